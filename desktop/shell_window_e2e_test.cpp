@@ -189,7 +189,7 @@ struct ShellE2E : ::testing::Test {
 
 TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("recent-2")) << read_or_empty(w.err);  // Home, loaded
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);  // Home, loaded
   picture(w, "home");
   // Each page: its rail entry, the elements its answer fills, its picture.
   struct Case {
@@ -198,7 +198,10 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
     std::vector<std::string> shown;
     const char* picture;
   } cases[] = {
-      {"nav-library", 3, {"materials-page", "doc-0", "doc-1", "doc-2"}, "materials"},
+      {"nav-library",
+       3,
+       {"materials-page", "doc-tile-0", "doc-tile-1", "doc-tile-2", "chip-全部", "lib-arrange"},
+       "materials"},
       {"nav-cards", 5, {"cards-page", "card-0"}, "cards"},
       {"nav-topics", 6, {"topics-page", "topic-tile-pick"}, "topics"},
       {"nav-recipes", 8, {"recipes-page", "recipe-tab-mine", "recipe-tab-builtin", "recipe-new"}, "recipes"},
@@ -208,8 +211,15 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
        "settings"},
       {"nav-import", 2, {"import-page", "activity-chip"}, "import"},
       {"nav-search", 0, {"search-page", "search-box", "search-idle"}, "search"},
-      {"nav-account", 10, {"account-page", "account-info-line-0", "sign-out"}, "account"},
-      {"nav-home", 1, {"home-page", "home-totals", "recent-0"}, "home"},
+      {"nav-account",
+       10,
+       {"account-page", "account-name", "account-avatar", "acct-card-cloud", "acct-card-local",
+        "acct-logout"},
+       "account"},
+      {"nav-home",
+       1,
+       {"home-page", "home-steps", "home-overview", "home-recent-0", "home-recent-all"},
+       "home"},
   };
   for (const auto& c : cases) {
     w.click(c.entry);
@@ -219,7 +229,10 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   }
   // The answers' own values reach the pages.
   w.click("nav-account");
-  EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远"));
+  EXPECT_TRUE(w.shows_text("account-name", "林知远"));
+  // The stand-in's 120 points left of 200 a month.
+  EXPECT_TRUE(w.shows_text("account-points", "120.00"));
+  EXPECT_TRUE(w.shows_text("account-cloud-points", "剩余 120.00 / 共 200.00 点"));
   // The library's processing policy changes through varo and reads back.
   ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
   w.click("policy-toggle");
@@ -229,13 +242,13 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("nav-settings");
   EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
   // 深色 turns every page dark, and 浅色 back.
-  w.click("appearance-dark");
+  w.click("ap-dark");
   w.click("nav-cards");
   ASSERT_TRUE(w.shows("card-0"));
   EXPECT_TRUE(wait_until([&] { return picture(w, "cards-dark") == 0x17161Au; }, 10s));
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows("appearance-light"));
-  w.click("appearance-light");
+  ASSERT_TRUE(w.shows("ap-light"));
+  w.click("ap-light");
   w.click("nav-cards");
   ASSERT_TRUE(w.shows("card-0"));
   EXPECT_TRUE(wait_until([&] { return picture(w, "cards") == 0xF5F2ECu; }, 10s));
@@ -243,8 +256,8 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
 
   // A material opens the Document page with its text; back returns.
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("doc-0"));
-  w.click("doc-0");
+  ASSERT_TRUE(w.shows("doc-tile-0"));
+  w.click("doc-tile-0");
   ASSERT_TRUE(w.shows("doc-text"));
   EXPECT_EQ(w.dump()["page"], 4);
   EXPECT_TRUE(w.shows("nav-library"));
@@ -256,7 +269,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.ask("type 量子");
   EXPECT_TRUE(wait_until([&] {
     auto d = w.dump();
-    return Window::item(d, "doc-0") && !Window::item(d, "doc-1");
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
   }));
   picture(w, "materials-filtered");
 
@@ -284,6 +297,14 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("search-scope-0");
   EXPECT_TRUE(w.shows("hit-0-0")) << "a material hit";
   picture(w, "search-results");
+  // The cards scope finds the card about the same word, and opens it.
+  w.click("search-scope-1");
+  ASSERT_TRUE(w.shows("hit-1-0")) << "a card hit";
+  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  picture(w, "search-cards");
+  w.click("hit-1-0");
+  EXPECT_TRUE(w.shows("doc-text"));
+  w.click("doc-back");
 
   // The Recipes page reads the engine's recipe list: no recipe of the user's
   // own yet, so the first tab says how to make one.
@@ -294,6 +315,122 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   EXPECT_TRUE(w.shows("recipe-chooser"));
   w.click("recipe-pick-shut");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-chooser"); }));
+}
+
+// A library of 2,000 generated materials: the Materials page counts,
+// filters by format, sorts, groups and pages them through `library list`,
+// and its list view scrolls the whole library; the view, sort and grouping
+// come back after a restart.
+TEST_F(ShellE2E, TheMaterialsPageBrowsesTwoThousandMaterials) {
+  varo_desktop::testing::write_materials(t.lib, 2000);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  const std::string total = "2003";  // with the fixture's three
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-library");
+    ASSERT_TRUE(w.shows_text("page-count", total)) << read_or_empty(w.err);
+    for (const char* name :
+         {"doc-tile-8", "lib-pages-next", "chip-全部", "chip-PDF", "chip-网页", "chip-Markdown", "lib-type",
+          "lib-day", "lib-folder", "lib-arrange", "lib-view-card"})
+      EXPECT_TRUE(w.shows(name)) << name;
+    EXPECT_FALSE(Window::item(w.dump(), "doc-tile-9"));  // nine to a page
+    picture(w, "materials-2000");
+    // One format: 500 PDFs, and grouping by format is refused meanwhile.
+    w.click("chip-PDF");
+    ASSERT_TRUE(w.shows_text("page-count", "500")) << read_or_empty(w.err);
+    w.click("lib-arrange");
+    ASSERT_TRUE(w.shows("lib-sort-2"));
+    auto menu = w.dump();
+    auto refused = Window::item(menu, "lib-group-1");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->value("text", "").find("只看一种格式时分不出组"), std::string::npos);
+    w.click("lib-sort-2");  // 标题
+    EXPECT_TRUE(w.shows_text("lib-arrange", "标题"));
+    w.click("lib-arrange");
+    ASSERT_TRUE(w.shows("lib-group-2"));
+    w.click("lib-group-2");  // 按文献类型
+    EXPECT_TRUE(w.shows_text("lib-arrange", "标题 · 按文献类型"));
+    EXPECT_TRUE(w.shows("lib-group-head-0"));
+    picture(w, "materials-grouped");
+    // All formats again, the second page.
+    w.click("chip-全部");
+    ASSERT_TRUE(w.shows_text("page-count", total));
+    ASSERT_EQ(w.ask("reveal lib-pages-next"), "ok");
+    w.click("lib-pages-next");
+    EXPECT_TRUE(w.shows_text("lib-pages-page", "2 / ")) << (picture(w, "materials-page2"), "");
+    // The list view: the whole library in one list.
+    ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
+    w.click("lib-view-list");
+    ASSERT_TRUE(w.shows("materials-rows"));
+    EXPECT_TRUE(w.shows_text("lib-row-title-0", "号材料"));
+    picture(w, "materials-list");
+  }
+  // The choices were written to the preferences and come back.
+  auto prefs = read_or_empty(t.env.root() / "desktop.toml");
+  EXPECT_NE(prefs.find("library_view = \"list\""), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("library_sort = \"title\""), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("library_group = \"item-type\""), std::string::npos) << prefs;
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("home-page")) << read_or_empty(again.err);
+  again.click("nav-library");
+  EXPECT_TRUE(again.shows("materials-rows"));
+  EXPECT_TRUE(again.shows_text("lib-arrange", "标题 · 按文献类型"));
+}
+
+// The Settings sections: the system card's choices are written to the
+// preferences and come back after a restart; the AI section's switch runs
+// `engine use` and reads the engines again.
+TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) {
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-settings");
+    for (const char* name :
+         {"settings-通用", "settings-偏好", "settings-引用", "settings-插件", "settings-AI", "settings-关于",
+          "settings-system", "mb-on", "mb-off", "ap-light", "ap-dark", "ap-sys"})
+      EXPECT_TRUE(w.shows(name)) << name;
+    w.click("mb-off");
+    w.click("ap-dark");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto prefs = read_or_empty(t.env.root() / "desktop.toml");
+          return prefs.find("stay_in_menubar = false") != std::string::npos &&
+                 prefs.find("appearance = \"dark\"") != std::string::npos;
+        },
+        10s))
+        << read_or_empty(t.env.root() / "desktop.toml");
+    picture(w, "settings-general");
+    w.click("settings-AI");
+    ASSERT_TRUE(w.shows_text("engine-summary", "正在用：云端引擎")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("engine-cloud"));
+    EXPECT_TRUE(w.shows("engine-detect-cloud"));
+    w.click("engine-pick-local");
+    ASSERT_TRUE(w.shows("engine-confirm"));
+    picture(w, "settings-ai-confirm");
+    w.click("engine-switch-ok");
+    EXPECT_TRUE(w.shows_text("engine-summary", "正在用：本地引擎")) << read_or_empty(w.err);
+    // The local engine is checked once the choices are read again.
+    EXPECT_TRUE(w.shows("engine-status-local"));
+    EXPECT_FALSE(Window::item(w.dump(), "engine-confirm"));
+    picture(w, "settings-ai");
+    // Recordings on their own choice: engine use --for audio.
+    w.click("engine-more");
+    ASSERT_TRUE(w.shows("engine-audio-prefer-local"));
+    w.click("engine-audio-cloud");
+    EXPECT_TRUE(w.shows_text("engine-summary", "录音用云端引擎")) << read_or_empty(w.err);
+    picture(w, "settings-ai-kinds");
+    w.click("settings-关于");
+    EXPECT_TRUE(w.shows("version-line"));
+    picture(w, "settings-about");
+  }
+  auto status = t.env.run({"engine", "status", "--json"});
+  EXPECT_NE(status.out.find("\"default\":\"kestrel\""), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"transcribe\":\"cloud\""), std::string::npos) << status.out;
+  // After a restart the window is dark again at once.
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("home-page")) << read_or_empty(again.err);
+  EXPECT_TRUE(wait_until([&] { return picture(again, "home-dark") == 0x17161Au; }, 10s));
 }
 
 TEST_F(ShellE2E, KeysSwitchPagesAndTheActivityDrawerOpensFromItsChip) {
@@ -422,7 +559,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   picture(w, "moved");
   // The pages now read the library at its new place.
   w.click("nav-library");
-  EXPECT_TRUE(w.shows("doc-2"));
+  EXPECT_TRUE(w.shows("doc-tile-2"));
 }
 
 // A library with a folder of an older layout offers a tidy in a bar above
@@ -454,8 +591,8 @@ TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
   w.click("nav-account");
   ASSERT_TRUE(w.shows("account-page"));
   ASSERT_TRUE(wait_until([&] { return t.waiting.load() > 0; }, 10s)) << "the account run reaches the cloud";
+  EXPECT_TRUE(w.shows_text("account-name", "正在取账号…", 3s)) << "the account card shows its loading state";
   auto before = w.dump();
-  EXPECT_TRUE(Window::item(before, "loading")) << "the account section shows its loading state";
   w.ask("key Ctrl+K");
   EXPECT_TRUE(w.shows("search-page", 3s));
   auto after = w.dump();
@@ -465,7 +602,7 @@ TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
   picture(w, "held-search");
   t.hold = false;
   w.click("nav-account");
-  EXPECT_TRUE(w.shows_text("account-info-line-0", "林知远", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("account-name", "林知远", 30s)) << read_or_empty(w.err);
   EXPECT_GE(t.held.load(), 1);
 }
 

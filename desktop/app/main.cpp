@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
     store.update_prefs([v](prefs::DesktopPrefs& p) { p.appearance = v; });
   };
   ShellWindow shell_window(window, shell_hooks);
+  shell_window.set_store(&store);
   // The Import page's queue lives under the data root; asking `varo` for it
   // must not hold up the window.
   if (handover->owned_root)

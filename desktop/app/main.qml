@@ -60,6 +60,24 @@ Window {
     property int topicsTileWidth: 328
     property string topicsFilter: ""
     property string materialsFilter: ""
+    // The Materials page: its view, sort and grouping, the list model.
+    property int materialsView: 0
+    property var materialsSorts: []
+    property var materialsGroups: []
+    property string arrangeLabel: "排列"
+    property int arrangeWidth: 120
+    property int materialsKind: -1
+    property bool materialsFilterEmpty: true
+    property bool materialsRefreshing: false
+    property bool bodiesNoteHidden: false
+    property int materialsTileWidth: 288
+    property var materialsFolded: []
+    property var materialsModel: null
+    // The Settings page.
+    property int settingsSection: 0
+    property bool stayInMenubar: true
+    property var engineSection: ({})
+    property var accountEngines: ({})
     property string placeNotice: ""
     property bool placeBusy: false
     property string cardsFilter: ""
@@ -156,7 +174,7 @@ Window {
             id: main
             objectName: "main"
             anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom }
-            readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7
+            readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7 || (root.page === 3 && root.materialsView === 1)
             contentHeight: selfScroll ? height : content.implicitHeight + 56
             interactive: !selfScroll
             clip: true

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +11,9 @@
 #include <QQuickItem>
 #include <QSaveFile>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <vector>
 
 namespace varo_desktop {
 
@@ -94,6 +99,67 @@ QString WindowProbe::run(const QString& line) {
   if (verb == "type") {
     for (QChar c : rest) QTest::sendKeyEvent(QTest::Click, w_, Qt::Key_unknown, QString(c), Qt::NoModifier);
     return "ok";
+  }
+  if (verb == "reveal") {
+    // Scrolls the nearest scrolling area around the element so that it shows.
+    QQuickItem* item = find_shown(w_->contentItem(), rest);
+    if (!item) return "no " + rest;
+    for (QQuickItem* p = item->parentItem(); p; p = p->parentItem()) {
+      if (!p->inherits("QQuickFlickable")) continue;
+      QQuickItem* content = p->property("contentItem").value<QQuickItem*>();
+      if (!content) break;
+      qreal top = item->mapToItem(content, QPointF(0, 0)).y();
+      qreal most = std::max<qreal>(0, p->property("contentHeight").toReal() - p->height());
+      p->setProperty("contentY", std::clamp<qreal>(top - p->height() / 3, 0, most));
+      return "ok";
+    }
+    return "not in a scrolling area";
+  }
+  if (verb == "scrollbench") {
+    // "scrollbench NAME FRAMES PX": moves the named list PX down on every
+    // frame for FRAMES frames and tells the frame intervals, in ms.
+    QStringList a = rest.split(' ');
+    QQuickItem* list = a.size() == 3 ? find_shown(w_->contentItem(), a[0]) : nullptr;
+    if (!list) return "no list";
+    int frames = a[1].toInt();
+    qreal step = a[2].toDouble();
+    std::vector<double> gaps;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    QEventLoop loop;
+    auto c = QObject::connect(w_, &QQuickWindow::frameSwapped, &loop, [&] {
+      qint64 now = clock.nsecsElapsed();
+      if (last >= 0) gaps.push_back(double(now - last) / 1e6);
+      last = now;
+      if (static_cast<int>(gaps.size()) >= frames) {
+        loop.quit();
+        return;
+      }
+      list->setProperty("contentY", list->property("contentY").toReal() + step);
+      w_->update();
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    w_->update();
+    loop.exec();
+    QObject::disconnect(c);
+    if (gaps.empty()) return "no frames";
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    auto at = [&](double q) { return sorted[std::min(sorted.size() - 1, size_t(q * sorted.size()))]; };
+    double sum = 0;
+    for (double g : gaps) sum += g;
+    QJsonObject o{
+        {"frames", int(gaps.size())},
+        {"mean_ms", sum / gaps.size()},
+        {"p50_ms", at(0.5)},
+        {"p95_ms", at(0.95)},
+        {"max_ms", sorted.back()},
+        {"content_y", list->property("contentY").toReal()},
+        {"delegates", list->property("contentItem").value<QQuickItem*>()
+                          ? int(list->property("contentItem").value<QQuickItem*>()->childItems().size())
+                          : -1}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
   if (verb == "quit") {
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
 #include "desktop/shell/loads.h"
+#include "desktop/shell/view/account.h"
+#include "desktop/system_open.h"
 
 namespace fs = std::filesystem;
 
@@ -62,9 +66,12 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   QObject::connect(w_, SIGNAL(act(QString, QString)), this, SLOT(act(QString, QString)));
   QObject::connect(w_, &QWindow::widthChanged, this, [this] {
     w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
+    w_->setProperty("materialsTileWidth", shell::view::grid_layout(w_->width()).tile);
   });
   w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
   w_->setProperty("version", QString(cli::kDesktopVersion));
+  materials_model_ = new MaterialsModel(this);
+  w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
   QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {
@@ -103,6 +110,356 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   library_ = std::move(library);
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
+}
+
+void ShellWindow::set_store(prefs::Store* store) {
+  store_ = store;
+  if (!store_) return;
+  s_.materials_sort = static_cast<uint8_t>(store_->prefs().library_sort);
+  s_.materials_group = static_cast<uint8_t>(store_->prefs().library_group);
+  publish();
+}
+
+void ShellWindow::materials_sync_model() {
+  auto lib = library_text();
+  bool list = store_ && store_->prefs().library_view == prefs::ShelfView::List;
+  if (!lib || !list) return;
+  MaterialsModel::Query q;
+  q.library = *lib;
+  q.filter = shell::materials_filter_of(s_);
+  q.sort = s_.materials_sort;
+  q.group = s_.materials_group;
+  materials_model_->set_query(q);
+}
+
+// A change of filter, sort or grouping shows the list from its start.
+void ShellWindow::materials_reload_top() {
+  s_.materials_page_no = 1;
+  s_.scrolls[Page::Materials] = 0;
+  if (s_.page == Page::Materials) w_->setProperty("pageScroll", 0.0);
+  start_load(shell::Load::Materials);
+}
+
+bool ShellWindow::materials_act(const std::string& id, const std::string& arg) {
+  auto opt = [&]() -> std::optional<std::string> {
+    if (arg.empty()) return std::nullopt;
+    return arg;
+  };
+  auto number = [&]() -> int {
+    try {
+      return std::stoi(arg);
+    } catch (const std::exception&) {  // not a number: no choice
+      return -1;
+    }
+  };
+  if (id == "lib-view") {
+    if (!store_) return true;
+    auto v = number() == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card;
+    if (prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::library_view, v)) {
+      if (v == prefs::ShelfView::List) materials_sync_model();
+    }
+  } else if (id == "lib-sort") {
+    int v = number();
+    if (v < 0 || v > 3) return true;
+    s_.materials_sort = static_cast<uint8_t>(v);
+    if (store_)
+      store_->update_prefs(
+          [v](prefs::DesktopPrefs& p) { p.library_sort = static_cast<prefs::MaterialSort>(v); });
+    materials_reload_top();
+  } else if (id == "lib-group") {
+    int v = number();
+    if (v < 0 || v > 4) return true;
+    s_.materials_group = static_cast<uint8_t>(v);
+    if (store_)
+      store_->update_prefs(
+          [v](prefs::DesktopPrefs& p) { p.library_group = static_cast<prefs::MaterialGroup>(v); });
+    // A new grouping opens every group of this page again.
+    std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 0; });
+    materials_reload_top();
+  } else if (id == "lib-chip") {
+    // A chip click always reloads, the chosen one too.
+    int k = number();
+    s_.materials_kind = k >= 0 && k < 7 ? std::optional<uint8_t>(static_cast<uint8_t>(k)) : std::nullopt;
+    materials_reload_top();
+  } else if (id == "lib-type" || id == "lib-day" || id == "lib-folder") {
+    auto& field = id == "lib-type"  ? s_.materials_type
+                  : id == "lib-day" ? s_.materials_day
+                                    : s_.materials_folder;
+    if (field == opt()) return true;  // the same choice changes nothing
+    field = opt();
+    materials_reload_top();
+  } else if (id == "lib-fold") {
+    auto key = std::make_pair(uint8_t{0}, arg);
+    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
+    if (it == s_.folded_groups.end())
+      s_.folded_groups.push_back(key);
+    else
+      s_.folded_groups.erase(it);
+  } else if (id == "bodies-note-hide") {
+    bodies_note_hidden_ = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ShellWindow::publish_materials() {
+  const auto f = shell::materials_filter_of(s_);
+  auto sorts = shell::view::materials_sort_entries(s_.materials_sort, f.search);
+  auto groups = shell::view::materials_group_entries(s_.materials_group, f.kind);
+  auto entries = [](const std::vector<shell::view::ArrangeEntry>& es) {
+    QVariantList out;
+    for (const auto& e : es)
+      out.push_back(QVariantMap{{"label", q(e.label)},
+                                {"value", int(e.value)},
+                                {"reason", q(e.reason.value_or(""))},
+                                {"chosen", e.chosen}});
+    return out;
+  };
+  w_->setProperty("materialsSorts", entries(sorts));
+  w_->setProperty("materialsGroups", entries(groups));
+  w_->setProperty("arrangeLabel", q(shell::view::arrange_label(sorts, groups)));
+  w_->setProperty("arrangeWidth", shell::view::arrange_width(sorts, groups));
+  w_->setProperty("materialsView", store_ && store_->prefs().library_view == prefs::ShelfView::List ? 1 : 0);
+  w_->setProperty("materialsKind", f.kind ? int(*f.kind) : -1);
+  w_->setProperty("materialsFilterEmpty", f.empty());
+  w_->setProperty("bodiesNoteHidden", bodies_note_hidden_);
+  auto grid = shell::view::grid_layout(w_->width());
+  w_->setProperty("materialsTileWidth", grid.tile);
+  QStringList folded;
+  for (const auto& [kind, key] : s_.folded_groups)
+    if (kind == 0) folded << q(key);
+  w_->setProperty("materialsFolded", folded);
+  const auto& slot = s_.slot(shell::Load::Materials);
+  w_->setProperty("materialsRefreshing", materials_pending_ && slot.state == shell::LoadSlot::State::Loaded);
+}
+
+shell::settings::Policy ShellWindow::engine_policy() const {
+  if (!library_) return shell::settings::Policy::Allowed;
+  const auto& policy = s_.slot(shell::Load::Policy);
+  if (policy.state != shell::LoadSlot::State::Loaded) return shell::settings::Policy::Unknown;
+  return policy.answer.find("\"local_only\":true") != std::string::npos ? shell::settings::Policy::LocalOnly
+                                                                        : shell::settings::Policy::Allowed;
+}
+
+void ShellWindow::engine_run(std::vector<std::string> args, uint64_t secs,
+                             std::function<void(std::optional<std::string>, std::string)> done) {
+  QPointer<ShellWindow> self(this);
+  auto token = cli::new_token();
+  QThreadPool::globalInstance()->start([self, args = std::move(args), secs, token, done = std::move(done)] {
+    auto answer = cli::cli_run_json(args, secs, token);
+    std::optional<std::string> text;
+    std::string failure;
+    if (answer.ok())
+      text = answer.value().json;
+    else
+      failure = cli::run_error_message(answer.error(), 3);
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, done, text, failure] {
+          if (!self) return;
+          done(text, failure);
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::engine_reload() {
+  if (hooks_.safe_mode && hooks_.safe_mode()) return;
+  auto gen = shell::settings::engine_reload_start(engine_);
+  if (!gen) return;
+  engine_run({"engine", "status", "--json"}, 30,
+             [this, g = *gen](std::optional<std::string> a, std::string f) {
+               shell::settings::engine_status_apply(engine_, g, a, f);
+               if (!a || engine_.message)
+                 std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", engine_.message.value_or("").c_str());
+               engine_probe();
+             });
+}
+
+void ShellWindow::engine_check(uint8_t side) {
+  auto [args, ticket] = shell::settings::engine_check_start(engine_, side);
+  engine_run(args, 30, [this, side, t = ticket](std::optional<std::string> a, std::string f) {
+    if (!a) std::fprintf(stderr, "AI 引擎没检测成：%s\n", f.c_str());
+    shell::settings::engine_check_apply(engine_, side, t, a);
+  });
+}
+
+void ShellWindow::engine_probe() {
+  if (s_.page != Page::Settings || settings_section_ != 4) return;
+  if (auto settle = shell::settings::engine_settle_start(engine_, engine_policy())) {
+    // The commands run one after the other in the background.
+    QPointer<ShellWindow> self(this);
+    QThreadPool::globalInstance()->start([self, runs = settle->first, g = settle->second] {
+      std::vector<std::string> failures;
+      for (const auto& args : runs) {
+        auto answer = cli::cli_run_json(args, 90, cli::new_token());
+        if (!answer.ok())
+          failures.push_back("「每次问我」落定没成（" +
+                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" +
+                             cli::run_error_message(answer.error(), 3));
+      }
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, g, failures] {
+            if (!self) return;
+            for (const auto& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
+            if (shell::settings::engine_settle_done(self->engine_, g)) self->engine_reload();
+            self->publish();
+          },
+          Qt::QueuedConnection);
+    });
+    return;
+  }
+  if (auto side = shell::settings::engine_requested_check(engine_, engine_policy())) engine_check(*side);
+}
+
+void ShellWindow::settings_section_show(uint8_t section) {
+  settings_section_ = section > 5 ? 0 : section;
+  switch (settings_section_) {
+    case 0:
+      start_load(shell::Load::Place);
+      start_load(shell::Load::Originals);
+      start_load(shell::Load::Backup);
+      break;
+    case 4:
+      engine_.more_open = false;
+      if (!engine_.busy_reload) {
+        engine_.probe_done = false;
+        engine_.check_request = shell::settings::kNoSide;
+      }
+      engine_reload();
+      if (library_) start_load(shell::Load::Policy);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
+  using namespace shell::settings;
+  if (id == "settings-section") {
+    int n = 0;
+    try {
+      n = std::stoi(arg);
+    } catch (const std::exception&) {  // not a number: the first section
+    }
+    settings_section_show(static_cast<uint8_t>(std::clamp(n, 0, 5)));
+  } else if (id == "mb-on" || id == "mb-off") {
+    if (store_)
+      store_->update_prefs([on = id == "mb-on"](prefs::DesktopPrefs& p) { p.stay_in_menubar = on; });
+  } else if (id == "ap-light" || id == "ap-dark" || id == "ap-sys") {
+    if (hooks_.appearance)
+      hooks_.appearance(id == "ap-light" ? "light" : id == "ap-dark" ? "dark" : "system");
+  } else if (id == "engine-pick-cloud" || id == "engine-pick-local") {
+    engine_card_click(engine_, id == "engine-pick-local" ? kLocal : kCloud, engine_policy());
+  } else if (id == "engine-switch-cancel") {
+    engine_switch_cancel(engine_);
+  } else if (id == "engine-switch-ok") {
+    uint8_t side = engine_.switch_target;
+    if (auto run = engine_switch_start(engine_, engine_policy()))
+      engine_run(run->first, 90, [this, side, g = run->second](std::optional<std::string> a, std::string f) {
+        engine_switch_apply(engine_, g, side, a ? std::nullopt : std::optional<std::string>(f));
+        if (!a) {
+          std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
+          engine_probe();
+          return;
+        }
+        engine_reload();
+      });
+  } else if (id == "engine-detect-cloud" || id == "engine-detect-local") {
+    if (!engine_.busy) engine_check(id == "engine-detect-local" ? kLocal : kCloud);
+  } else if (id == "engine-retry") {
+    if (!engine_.busy) engine_reload();
+  } else if (id == "engine-local-way-out") {
+    if (!engine_.local_installed && !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2))
+      return true;
+    if (auto g = engine_start_local(engine_))
+      engine_run({"engine", "start", "--json"}, 90,
+                 [this, g = *g](std::optional<std::string> a, std::string f) {
+                   engine_start_apply(engine_, g, a, f);
+                   engine_probe();
+                 });
+  } else if (id.rfind("engine-scan-", 0) == 0 || id.rfind("engine-audio-", 0) == 0) {
+    uint8_t kind = id[7] == 's' ? 0 : 1;
+    std::string word = id.substr(kind == 0 ? 12 : 13);
+    uint8_t choice = word == "cloud"          ? 0
+                     : word == "local"        ? 1
+                     : word == "ask"          ? 2
+                     : word == "prefer-local" ? 3
+                                              : 255;
+    if (choice == 255) return true;
+    if (auto run = engine_kind_start(engine_, kind, choice, engine_policy()))
+      engine_run(
+          run->first, 90, [this, kind, choice, g = run->second](std::optional<std::string> a, std::string f) {
+            engine_kind_apply(engine_, g, kind, choice, a ? std::nullopt : std::optional<std::string>(f));
+            if (!a) {
+              std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
+              engine_probe();
+              return;
+            }
+            engine_reload();
+          });
+  } else if (id == "engine-more") {
+    engine_.more_open = !engine_.more_open;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ShellWindow::publish_settings() {
+  using namespace shell::settings;
+  w_->setProperty("settingsSection", int(settings_section_));
+  w_->setProperty("stayInMenubar", store_ ? store_->prefs().stay_in_menubar : true);
+  auto p = engine_policy();
+  static const char* tones[] = {"text", "faint", "ok", "warn", "danger"};
+  QVariantList cards;
+  for (uint8_t side : {kCloud, kLocal}) {
+    auto c = engine_card(engine_, side, p);
+    cards.push_back(QVariantMap{{"side", side == kCloud ? "cloud" : "local"},
+                                {"title", side == kCloud ? "云端引擎" : "本地引擎"},
+                                {"selected", c.selected},
+                                {"status", q(c.status)},
+                                {"tone", tones[static_cast<int>(c.tone)]},
+                                {"detect", c.detect_shown},
+                                {"detectEnabled", c.detect_enabled},
+                                {"wayId", q(c.way_out_id)},
+                                {"wayLabel", q(c.way_out_label)},
+                                // The download page's address is not part of this build.
+                                {"wayEnabled", c.way_out_enabled && c.way_out_label != "下载kestrel"}});
+  }
+  QVariantMap engine{{"summary", q(engine_summary(engine_, p).value_or(""))},
+                     {"description", q(engine_description(engine_))},
+                     {"cards", cards},
+                     {"busy", engine_.busy},
+                     {"retry", !engine_.read() && engine_.message.has_value()},
+                     {"message", engine_.message_kind == 255 ? q(engine_.message.value_or("")) : QString()}};
+  engine["moreOpen"] = engine_.more_open;
+  QVariantList rows;
+  for (uint8_t kind : {uint8_t{0}, uint8_t{1}}) {
+    QVariantList buttons;
+    for (const auto& b : engine_choice_buttons(engine_, kind, p))
+      buttons.push_back(QVariantList{q(b.id), q(b.label), b.selected, b.enabled, q(b.tooltip)});
+    rows.push_back(QVariantMap{
+        {"label", kind == 0 ? "扫描件与图片" : "录音"},
+        {"buttons", buttons},
+        {"message", engine_.message && engine_.message_kind == kind ? q(*engine_.message) : QString()}});
+  }
+  engine["kinds"] = rows;
+  if (auto t = engine_switch_texts(engine_))
+    engine["confirm"] = QVariantMap{
+        {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
+  w_->setProperty("engineSection", engine);
+  // The Account page's engine cards.
+  auto local = shell::view::account_local_engine(engine_);
+  w_->setProperty("accountEngines",
+                  QVariantMap{{"cloudCurrent", shell::view::account_cloud_current(engine_, p)},
+                              {"localOnly", p == Policy::LocalOnly},
+                              {"localText", q(local.text)},
+                              {"localTone", tones[static_cast<int>(local.tone)]},
+                              {"localCurrent", local.current}});
 }
 
 std::optional<std::string> ShellWindow::library_text() const {
@@ -240,6 +597,14 @@ void ShellWindow::navClicked(int page) {
 void ShellWindow::apply(const shell::GoTo& g) {
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
+  // The Account page shows the engines too.
+  if (s_.page == Page::Account &&
+      std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
+    engine_reload();
+  // Coming to Settings starts what its shown section needs.
+  if (s_.page == Page::Settings && settings_section_ == 4 &&
+      std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
+    settings_section_show(4);
   publish();
 }
 
@@ -247,7 +612,11 @@ void ShellWindow::start_load(shell::Load l) {
   auto lib = library_text();
   if (shell::load_needs_library(l) && !lib) return;  // no library: the page keeps what it shows
   auto& slot = s_.slot(l);
-  auto gen = shell::load_slot_start(slot, l == shell::Load::Home);
+  if (l == shell::Load::Materials) {
+    materials_sync_model();
+    materials_pending_ = true;
+  }
+  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
@@ -265,6 +634,7 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
+          if (l == shell::Load::Materials) self->materials_pending_ = false;
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;
             self->s_.search_stale = false;
@@ -282,7 +652,10 @@ void ShellWindow::publish_loads() {
   for (size_t i = 0; i < shell::kLoadCount; ++i) {
     const auto& slot = s_.loads[i];
     auto& shown = shown_[i];
-    if (shown.generation != slot.generation || shown.state != slot.state) {
+    // A reload that keeps the rows on screen settles under the generation
+    // it started with: the answer itself tells it apart.
+    size_t answer = std::hash<std::string>{}(slot.answer);
+    if (shown.generation != slot.generation || shown.state != slot.state || shown.answer != answer) {
       QVariantMap m;
       m["state"] = state_word(slot.state);
       m["error"] = q(slot.error.value_or(""));
@@ -291,6 +664,7 @@ void ShellWindow::publish_loads() {
       shown.value = m;
       shown.generation = slot.generation;
       shown.state = slot.state;
+      shown.answer = answer;
     }
     loads[shell::load_name(static_cast<shell::Load>(i))] = shown.value;
   }
@@ -415,6 +789,8 @@ void ShellWindow::publish() {
     if (kind == 2) folded << q(key);
   w_->setProperty("foldedGroups", folded);
   w_->setProperty("materialsFilter", q(s_.materials_filter));
+  publish_materials();
+  publish_settings();
   w_->setProperty("cardsFilter", q(s_.cards_filter));
   w_->setProperty("topicsFilter", q(s_.topics_filter));
   shell::CapAnswer cap = shell::CapAnswer::NotOffered;
@@ -781,10 +1157,10 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "topic-back") {
     go_to(Page::Topics);
     return;
-  } else if (id == "materials-pages" || id == "cards-pages" || id == "topics-pages") {
+  } else if (id == "lib-pages" || id == "cards-pages" || id == "topics-pages") {
     uint32_t n = page_arg();
     if (n == 0) n = 1;
-    Page p = id[0] == 'm' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
+    Page p = id[0] == 'l' ? Page::Materials : id[0] == 'c' ? Page::Cards : Page::Topics;
     (p == Page::Materials ? s_.materials_page_no
      : p == Page::Cards   ? s_.cards_page_no
                           : s_.topics_page_no) = n;
@@ -794,16 +1170,28 @@ void ShellWindow::act(QString qid, QString qarg) {
                                     : shell::Load::Topics);
   } else if (id.size() > 6 && id.compare(id.size() - 6, 6, "-retry") == 0) {
     static const std::pair<const char*, shell::Load> kRetry[] = {
-        {"home-retry", shell::Load::Home},     {"materials-retry", shell::Load::Materials},
-        {"cards-retry", shell::Load::Cards},   {"topics-retry", shell::Load::Topics},
-        {"topic-retry", shell::Load::Topic},   {"recipes-retry", shell::Load::Recipes},
-        {"search-retry", shell::Load::Search}, {"topics-empty-retry", shell::Load::Caps}};
+        {"home-retry", shell::Load::Home},          {"library-retry", shell::Load::Materials},
+        {"cards-retry", shell::Load::Cards},        {"topics-retry", shell::Load::Topics},
+        {"topic-retry", shell::Load::Topic},        {"recipes-retry", shell::Load::Recipes},
+        {"search-retry", shell::Load::Search},      {"account-retry", shell::Load::Account},
+        {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
       if (id == name) {
         // The capability question is not asked twice at once.
         if (load == shell::Load::Caps && s_.slot(load).state == shell::LoadSlot::State::Loading) break;
         start_load(load);
       }
+  } else if (id == "home-interest") {
+    // The Cards page, searched for the subject.
+    s_.cards_filter = arg;
+    s_.cards_page_no = 1;
+    ++s_.cards_filter_gen;
+    go_to(Page::Cards);
+    return;
+  } else if (id == "empty-go-import") {
+    go_to(Page::Import);
+    return;
+  } else if (materials_act(id, arg) || settings_act(id, arg)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;
@@ -908,7 +1296,20 @@ void ShellWindow::act(QString qid, QString qarg) {
       tidy_stop_asked_ = true;
       tidy_token_->stop();
     }
-  } else if (id == "sign-out") {
+  } else if (id == "acct-open") {
+    if (!library_) return;
+    QPointer<ShellWindow> self(this);
+    QThreadPool::globalInstance()->start([self, lib = *library_] {
+      auto failure = shell_open_path(lib, std::nullopt);
+      if (!failure) return;
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, f = *failure] {
+            if (self && self->hooks_.notice) self->hooks_.notice("交给系统打开没成功：" + f);
+          },
+          Qt::QueuedConnection);
+    });
+  } else if (id == "sign-out" || id == "acct-logout") {
     if (hooks_.sign_out) hooks_.sign_out();
   } else if (id == "leave-cancel" || (id == "escape" && s_.leave_prompt)) {
     s_.leave_prompt.reset();

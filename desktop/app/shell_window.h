@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app/materials_model.h"
 #include "desktop/feeder/feeder.h"
+#include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
+#include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 
@@ -44,6 +47,8 @@ class ShellWindow : public QObject {
   void set_data_root(const std::filesystem::path& root);
 
   void set_library(std::optional<std::filesystem::path> library);
+  // The preference store the pages' view choices are kept in.
+  void set_store(prefs::Store* store);
   // The shell shows for the first time: the Home page loads.
   void shown();
   void go_to(Page p, bool keep = false);
@@ -104,10 +109,33 @@ class ShellWindow : public QObject {
   std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
   cli::CancelHandle tidy_token_;
   uint64_t search_debounce_ = 0;
+  // The Materials page.
+  prefs::Store* store_ = nullptr;
+  bool bodies_note_hidden_ = false, materials_pending_ = false;
+  MaterialsModel* materials_model_ = nullptr;
+  void materials_reload_top();
+  void materials_sync_model();
+  bool materials_act(const std::string& id, const std::string& arg);
+  void publish_materials();
+  // The Settings page: its sections and the AI-engine section.
+  uint8_t settings_section_ = 0;
+  shell::settings::EngineSection engine_;
+  void settings_section_show(uint8_t section);
+  shell::settings::Policy engine_policy() const;
+  void engine_reload();
+  void engine_check(uint8_t side);
+  void engine_probe();
+  // Runs one varo command in the background; `done` gets the answer or
+  // the user message of the failure, on the window thread.
+  void engine_run(std::vector<std::string> args, uint64_t secs,
+                  std::function<void(std::optional<std::string>, std::string)> done);
+  bool settings_act(const std::string& id, const std::string& arg);
+  void publish_settings();
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {
     uint64_t generation = UINT64_MAX;
     shell::LoadSlot::State state = shell::LoadSlot::State::Absent;
+    size_t answer = 0;
     QVariant value;
   };
   std::array<Shown, shell::kLoadCount> shown_{};

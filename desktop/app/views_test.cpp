@@ -56,25 +56,129 @@ class ViewsTest : public QObject {
     w_->setProperty("libraryPath", "/l");
     set_load("materials", {{"state", "loading"}});
     QVERIFY(waits_for("loading"));
-    QCOMPARE(shown("loading")->property("text").toString(), QString("正在读素材…"));
-    QVERIFY(!shown("materials-retry"));
+    QCOMPARE(shown("loading")->property("text").toString(), QString("正在读库…"));
+    QVERIFY(!shown("library-retry"));
     set_load("materials", {{"state", "failed"}, {"error", "操作未完成，请重试"}});
-    QVERIFY(waits_for("materials-retry"));
+    QVERIFY(waits_for("library-retry"));
     QVERIFY(!shown("loading"));
     QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
-    click("materials-retry");
+    click("library-retry");
     QCOMPARE(acts.count(), 1);
-    QCOMPARE(acts.at(0).at(0).toString(), QString("materials-retry"));
-    QVariantList rows{QVariantMap{{"title", "甲"}, {"sub", "PDF"}, {"path", "a/a.md"}},
-                      QVariantMap{{"title", "乙"}, {"sub", "网页"}, {"path", "b/b.md"}}};
-    set_load("materials", {{"state", "loaded"},
-                           {"view", QVariantMap{{"total", 2}, {"page", 1}, {"pages", 1}, {"rows", rows}}}});
-    QVERIFY(waits_for("doc-1"));
-    QVERIFY(!shown("materials-pages-next"));  // one page: no pager
-    click("doc-1");
+    QCOMPARE(acts.at(0).at(0).toString(), QString("library-retry"));
+    auto tile = [](int i, const char* title, const char* path) {
+      return QVariantMap{{"index", i},   {"title", title},        {"summary", "PDF · 3 页"},
+                         {"byline", ""}, {"time", "12-19 10:00"}, {"version", ""},
+                         {"more", 0},    {"failed", i == 1},      {"path", path}};
+    };
+    QVariantList members{tile(0, "甲", "a/a.md"), tile(1, "乙", "b/b.md")};
+    QVariantList chips{QVariantMap{{"label", "全部"}, {"kind", -1}, {"count", 2}, {"chosen", true}},
+                       QVariantMap{{"label", "PDF"}, {"kind", 0}, {"count", 2}, {"chosen", false}}};
+    QVariantMap view{{"total", 2},
+                     {"page", 1},
+                     {"pages", 1},
+                     {"chips", chips},
+                     {"groups", QVariantList{QVariantMap{
+                                    {"key", QVariant()}, {"title", ""}, {"count", 2}, {"members", members}}}},
+                     {"empty_library", false},
+                     {"problem", ""}};
+    set_load("materials", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("doc-tile-1"));
+    QVERIFY(shown("chip-PDF"));
+    QVERIFY(shown("lib-arrange"));
+    QVERIFY(!shown("lib-pages"));  // one page: no pager
+    click("doc-tile-1");
     QCOMPARE(acts.count(), 2);
     QCOMPARE(acts.at(1).at(0).toString(), QString("doc-open"));
     QCOMPARE(acts.at(1).at(1).toString(), QString("b/b.md"));
+    click("chip-PDF");
+    QCOMPARE(acts.at(2).at(0).toString(), QString("lib-chip"));
+    QCOMPARE(acts.at(2).at(1).toString(), QString("0"));
+    click("lib-view-list");
+    QCOMPARE(acts.at(3).at(0).toString(), QString("lib-view"));
+    QCOMPARE(acts.at(3).at(1).toString(), QString("1"));
+    // A library with nothing in it shows the way to Import instead.
+    view["empty_library"] = true;
+    view["groups"] = QVariantList{};
+    set_load("materials", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("empty-go-import"));
+    QVERIFY(!shown("lib-filter-bar"));
+  }
+
+  void settingsSectionsAndTheEngineSwitch() {
+    w_->setProperty("page", 9);
+    w_->setProperty("settingsSection", 0);
+    QVERIFY(waits_for("settings-system"));
+    for (const char* name :
+         {"settings-通用", "settings-偏好", "settings-引用", "settings-插件", "settings-AI", "settings-关于",
+          "mb-on", "mb-off", "ap-light", "ap-dark", "ap-sys"})
+      QVERIFY2(shown(name), name);
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("settings-AI");
+    QCOMPARE(acts.at(0).at(0).toString(), QString("settings-section"));
+    QCOMPARE(acts.at(0).at(1).toString(), QString("4"));
+    w_->setProperty("settingsSection", 4);
+    auto card = [](const char* side, bool selected, const char* status) {
+      return QVariantMap{{"side", side},    {"title", side},      {"selected", selected},  {"status", status},
+                         {"tone", "faint"}, {"detect", selected}, {"detectEnabled", true}, {"wayId", ""},
+                         {"wayLabel", ""},  {"wayEnabled", false}};
+    };
+    w_->setProperty(
+        "engineSection",
+        QVariantMap{{"summary", "正在用：云端引擎"},
+                    {"description", "云端处理，节省本地算力。"},
+                    {"cards", QVariantList{card("cloud", true, "未检测"), card("local", false, "")}},
+                    {"message", ""},
+                    {"retry", false},
+                    {"confirm", QVariantMap{{"first", "即将改用本地引擎"}, {"second", ""}, {"ok", true}}}});
+    QVERIFY(waits_for("engine-summary"));
+    QCOMPARE(shown("engine-summary")->property("text").toString(), QString("正在用：云端引擎"));
+    QVERIFY(shown("engine-detect-cloud"));
+    QVERIFY(!shown("engine-detect-local"));
+    click("engine-pick-local");
+    QCOMPARE(acts.last().at(0).toString(), QString("engine-pick-local"));
+    click("engine-switch-ok");
+    QCOMPARE(acts.last().at(0).toString(), QString("engine-switch-ok"));
+    QVERIFY(!shown("settings-system"));
+    w_->setProperty("settingsSection", 5);
+    QVERIFY(waits_for("version-line"));
+  }
+
+  void homeShowsItsWayInAndWhatTheLibraryHolds() {
+    w_->setProperty("page", 1);
+    QVariantList recent{
+        QVariantMap{{"title", "甲"}, {"source", "PDF"}, {"when", "打开 12-19 10:00"}, {"path", "a/a.md"}}};
+    QVariantMap view{{"overview", ""},
+                     {"preparing", "正在准备库（3,400 / 12,500）"},
+                     {"empty", false},
+                     {"recent", recent},
+                     {"interests", QVariantList{}}};
+    set_load("home", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("home-preparing"));
+    QCOMPARE(shown("home-overview")->property("text").toString(), QString("素材 — · 卡片 — · 专题 —"));
+    QVERIFY(!shown("home-recent-0"));  // nothing else while the library is prepared
+    view["preparing"] = "";
+    view["empty"] = true;
+    set_load("home", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("home-start"));
+    QVERIFY(!shown("home-recent-0"));
+    view["empty"] = false;
+    view["overview"] = "素材 1 · 卡片 0 · 专题 0";
+    view["interests"] = QVariantList{QVariantMap{{"title", "量子"}, {"count", 2}}};
+    set_load("home", {{"state", "loaded"}, {"view", view}});
+    QVERIFY(waits_for("home-recent-0"));
+    QSignalSpy nav(w_, SIGNAL(navClicked(int)));
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    click("home-step-cards");
+    QCOMPARE(nav.count(), 1);
+    QCOMPARE(nav.at(0).at(0).toInt(), 5);
+    w_->setProperty("page", 1);
+    QVERIFY(waits_for("home-interest-0"));
+    click("home-interest-0");
+    QCOMPARE(acts.last().at(0).toString(), QString("home-interest"));
+    QCOMPARE(acts.last().at(1).toString(), QString("量子"));
+    set_load("home", {{"state", "failed"}, {"error", "超时"}});
+    QVERIFY(waits_for("home-retry"));
+    QVERIFY(shown("home-step-import"));  // the ways in stay
   }
 
   void topicsEmptyStateAndNotFound() {

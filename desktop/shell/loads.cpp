@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/library_list.h"
@@ -13,6 +14,8 @@
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/view/account.h"
+#include "desktop/texts.h"
 #include "libs/platform/files.h"
 
 namespace varo_desktop::shell {
@@ -68,33 +71,104 @@ json doc_row(const records::Doc& d) {
 
 json home_view(const json& v) {
   auto h = records::home_read(v);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
   json recent = json::array();
   for (const auto& r : h.recent)
     recent.push_back({{"title", r.title.empty() ? r.path.filename().string() : r.title},
-                      {"sub", std::string(source_label(r.source)) +
-                                  (r.how == records::RecentHow::Opened ? " · 最近打开" : " · 最近收进")},
+                      {"source", view::format_kind_label(static_cast<uint8_t>(r.source))},
+                      {"when", std::string(r.how == records::RecentHow::Opened ? "打开 " : "导入 ") +
+                                   view::local_time_label(r.at, now)},
                       {"path", r.path.string()}});
   json interests = json::array();
-  for (const auto& i : h.interests)
-    interests.push_back({{"title", i.title}, {"sub", std::to_string(i.doc_count) + " 份素材"}});
+  for (const auto& i : h.interests) interests.push_back({{"title", i.title}, {"count", i.doc_count}});
+  // A library whose index has never been complete is being prepared: its
+  // counts are not known yet.
+  bool preparing = !h.index.scanned_at && (h.index.state == records::IndexState::Building ||
+                                           h.index.state == records::IndexState::Stale);
+  std::string preparing_text;
+  if (preparing)
+    preparing_text = h.index.total > 0
+                         ? "正在准备库（" + fmt_thousands(std::min(h.index.done, h.index.total)) + " / " +
+                               fmt_thousands(h.index.total) + "）"
+                         : "正在准备库…";
   return {{"totals", {{"items", h.totals.items}, {"cards", h.totals.cards}, {"topics", h.totals.topics}}},
+          {"overview", preparing ? ""
+                                 : "素材 " + std::to_string(h.totals.items) + " · 卡片 " +
+                                       std::to_string(h.totals.cards) + " · 专题 " +
+                                       std::to_string(h.totals.topics)},
+          {"preparing", preparing_text},
+          {"empty", !preparing && h.totals.items == 0},
           {"recent", recent},
-          {"interests", interests},
-          {"index", records::body_progress_line(h.index, false).value_or("")}};
+          {"interests", interests}};
 }
 
-json materials_view(const json& v) {
+json tile_json(const records::Doc& d, size_t index, const LoadRequest& r, int64_t now) {
+  auto t = view::tile_lines(d, view::effective_sort(r.sort, r.materials.search), r.materials.search);
+  return {{"index", index},
+          {"title", d.title.empty() ? d.path.filename().string() : d.title},
+          {"summary", t.summary},
+          {"failed", t.failed},
+          {"byline", t.byline},
+          {"time", t.time ? view::local_time_label(t.time, now) : ""},
+          {"version", t.version_chip},
+          {"more", t.more_versions},
+          {"path", d.path.string()},
+          {"sub", t.summary + (t.byline.empty() ? "" : " · " + t.byline)}};
+}
+
+json choices_json(const std::vector<view::Choice>& cs) {
+  json out = json::array();
+  for (const auto& c : cs)
+    out.push_back({{"label", c.label}, {"value", c.value ? json(*c.value) : json(nullptr)}});
+  return out;
+}
+
+json materials_view(const json& v, const LoadRequest& r) {
   auto l = cli::library_read(v);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const auto& f = r.materials;
   json rows = json::array();
-  for (const auto& d : l.docs) rows.push_back(doc_row(d));
+  for (size_t i = 0; i < l.docs.size(); ++i) rows.push_back(tile_json(l.docs[i], i, r, now));
+  const uint8_t grouping = view::effective_group(r.group, f.kind);
   json groups = json::array();
-  for (const auto& g : l.groups) groups.push_back({{"key", g.key}, {"label", g.label}, {"count", g.count}});
+  for (const auto& g : view::materials_groups(l, grouping)) {
+    json members = json::array();
+    for (size_t i : g.rows) members.push_back(rows[i]);
+    groups.push_back({{"key", g.key ? json(*g.key) : json(nullptr)},
+                      {"title", grouping == 0 ? "" : g.title},
+                      {"count", g.count ? json(*g.count) : json(nullptr)},
+                      {"members", members}});
+  }
+  json chips = json::array();
+  for (const auto& c : view::format_chips(l.sources, f.kind))
+    chips.push_back(
+        {{"label", c.label}, {"kind", c.kind ? int(*c.kind) : -1}, {"count", c.count}, {"chosen", c.chosen}});
+  json folders = json::array();
+  for (const auto& c : view::folder_choices(l.folders, f.folder))
+    folders.push_back({{"name", c.name}, {"count", c.count}});
   // The index's own problem (a library folder that is gone) is the page's.
   std::string problem;
   if (auto i = v.find("index"); i != v.end() && i->is_object()) problem = text_or(*i, "problem");
-  return {{"total", l.total},  {"page", l.page},   {"pages", l.pages},
-          {"rows", rows},      {"groups", groups}, {"unreadable", unreadable_notice(l.unreadable.size())},
-          {"problem", problem}};
+  std::string index_note;
+  if (l.index) index_note = records::body_progress_line(*l.index, false).value_or("");
+  return {{"total", l.total},
+          {"page", l.page},
+          {"pages", l.pages},
+          {"rows", rows},
+          {"groups", groups},
+          {"grouped", grouping != 0},
+          {"unreadable", unreadable_notice(l.unreadable.size())},
+          {"problem", problem},
+          {"empty_library", view::library_is_empty(f, l)},
+          {"none_text", view::materials_none_text(f)},
+          {"chips", chips},
+          {"type_label", view::type_button_label(l.item_types, f.item_type)},
+          {"type_choices", choices_json(view::type_choices(l.item_types))},
+          {"day_label", view::day_button_label(f.day)},
+          {"day_choices", choices_json(view::day_choices(l.months, l.undated, f.day))},
+          {"folder_label", view::folder_button_label(f.folder)},
+          {"folder_choices", folders},
+          {"index_note", index_note}};
 }
 
 json cards_view(const json& v) {
@@ -222,11 +296,9 @@ json account_view(const json& v) {
     out["email"] = text_or(*a, "email");
   }
   if (auto p = v.find("points"); p != v.end() && p->is_object()) {
-    auto points = [&](const char* k) { return (*p).value(k, 0.0) / 1000.0; };
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "可用 %.0f 点，本月 %.0f 点，已用 %.0f 点", points("available_mc"),
-                  points("monthly_mc"), points("used_mc"));
-    out["credit"] = buf;
+    out["credit"] = "可用 " + view::point_text(p->value("available_mc", uint64_t{0})) + " 点，本月 " +
+                    view::point_text(p->value("monthly_mc", uint64_t{0})) + " 点，已用 " +
+                    view::point_text(p->value("used_mc", uint64_t{0})) + " 点";
   } else if (auto q = v.find("quota"); q != v.end() && q->is_object()) {
     auto used = [&](const char* k) {
       const auto& e = (*q)[k];
@@ -238,6 +310,30 @@ json account_view(const json& v) {
                     used("generate_chars");
   }
   out["verified"] = v.value("verified", false);
+  // The identity card and the credit in points.
+  std::optional<std::string> name, email;
+  bool record = false;
+  if (auto a = v.find("account"); a != v.end() && a->is_object()) {
+    record = true;
+    if (a->contains("name") && (*a)["name"].is_string()) name = (*a)["name"].get<std::string>();
+    if (a->contains("email") && (*a)["email"].is_string()) email = (*a)["email"].get<std::string>();
+  }
+  out["record"] = record;
+  out["title"] = record ? view::account_title(name, email) : "";
+  out["avatar"] = record ? view::avatar_text(view::account_title(name, email)) : "?";
+  out["email_line"] = email && !email->empty() ? *email : "邮箱未取到";
+  if (auto p = v.find("points");
+      p != v.end() && p->is_object() && (*p)["available_mc"].is_number_unsigned()) {
+    uint64_t available = (*p)["available_mc"].get<uint64_t>();
+    uint64_t total = p->value("monthly_mc", uint64_t{0}) +
+                     (p->value("topup_usable", false) ? p->value("topup_mc", uint64_t{0}) : 0);
+    out["available"] = view::point_text(available);
+    out["total"] = view::point_text(total);
+    out["fraction"] = total ? std::min(1.0, double(available) / double(total)) : -1.0;
+  }
+  if (auto r = v.find("quota_resets_on");
+      r != v.end() && r->is_string() && r->get<std::string>().size() == 10)
+    out["resets_on"] = r->get<std::string>();
   return out;
 }
 
@@ -298,6 +394,16 @@ json place_view(const json& v) {
 
 std::string preview_text(const std::string& html) { return preview_plain(html); }
 
+view::MaterialsFilter materials_filter_of(const Shell& s) {
+  view::MaterialsFilter f;
+  f.search = s.materials_filter;
+  f.kind = s.materials_kind;
+  f.folder = s.materials_folder;
+  f.item_type = s.materials_type;
+  f.day = s.materials_day;
+  return f;
+}
+
 LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
   LoadRequest r;
   r.library = library;
@@ -305,6 +411,9 @@ LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
     case Load::Materials:
       r.page_no = s.materials_page_no;
       r.filter = s.materials_filter;
+      r.materials = materials_filter_of(s);
+      r.sort = s.materials_sort;
+      r.group = s.materials_group;
       break;
     case Load::Cards:
       r.page_no = s.cards_page_no;
@@ -347,10 +456,11 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
     case Load::Home:
       return {"library", "home", r.library, "--cached", "--json"};
     case Load::Materials: {
-      cli::LibraryQuery q;
-      q.search = r.filter;
-      return cli::library_list_args(r.library, q, records::LibrarySort::Imported, records::LibraryGroup::None,
-                                    r.page_no, "9", true);
+      auto f = r.materials;
+      f.search = r.filter;
+      return cli::library_list_args(
+          r.library, view::materials_query(f), static_cast<records::LibrarySort>(r.sort > 3 ? 0 : r.sort),
+          static_cast<records::LibraryGroup>(view::effective_group(r.group, f.kind)), r.page_no, "9", true);
     }
     case Load::Cards: {
       std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "9", "--json"};
@@ -399,7 +509,7 @@ uint64_t load_limit_secs(Load l) {
   }
 }
 
-std::string load_view(Load l, const std::string& answer) {
+std::string load_view(Load l, const std::string& answer, const LoadRequest& r) {
   json v;
   try {
     v = json::parse(answer);
@@ -411,7 +521,7 @@ std::string load_view(Load l, const std::string& answer) {
       case Load::Home:
         return home_view(v).dump();
       case Load::Materials:
-        return materials_view(v).dump();
+        return materials_view(v, r).dump();
       case Load::Cards:
         return cards_view(v).dump();
       case Load::Topics:
@@ -481,7 +591,7 @@ cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::Cance
     text = std::move(answer.value().json);
   }
   try {
-    return load_view(l, text);
+    return load_view(l, text, r);
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
   }

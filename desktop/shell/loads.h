@@ -13,6 +13,7 @@
 
 #include "desktop/cli/run.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/view/library.h"
 
 namespace varo_desktop::shell {
 
@@ -25,7 +26,12 @@ struct LoadRequest {
   uint8_t scope = 3;   // the search scope (0 materials, 1 cards, 2 topics, 3 all)
   std::string topic;   // the Topic page's folder
   std::string doc;     // the Document page's file
+  // The Materials list: its whole filter, sort and grouping.
+  view::MaterialsFilter materials;
+  uint8_t sort = 0, group = 0;
 };
+// The Materials filter the Shell holds.
+view::MaterialsFilter materials_filter_of(const Shell& s);
 LoadRequest load_request(const Shell& s, Load l, const std::string& library);
 
 // Whether the load needs a known library to run at all.
@@ -35,7 +41,7 @@ uint64_t load_limit_secs(Load l);
 
 // The view of a load's answer (JSON text); throws records::ReadError when
 // the answer does not have the shape its reader expects.
-std::string load_view(Load l, const std::string& answer);
+std::string load_view(Load l, const std::string& answer, const LoadRequest& r = {});
 
 // The Document page's view of a Markdown file: its title (the first
 // heading, else the file's name) and its text.

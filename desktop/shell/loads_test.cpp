@@ -117,7 +117,10 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_EQ(account["logged_in"], true);
   EXPECT_EQ(account["vault"], l.lib.string());
   EXPECT_EQ(account["name"], "林知远");
-  EXPECT_EQ(account["credit"], "PDF 页 3，录音分钟 0，生成字数 0");
+  EXPECT_EQ(account["credit"], "可用 120.00 点，本月 200.00 点，已用 80.00 点");
+  EXPECT_EQ(account["available"], "120.00");
+  EXPECT_EQ(account["total"], "200.00");
+  EXPECT_EQ(account["avatar"], "林");
   auto policy = l.load(Load::Policy);
   ASSERT_EQ(policy["lines"].size(), 1u);
   EXPECT_EQ(policy["lines"][0][1], "可以交给云端处理");
@@ -241,6 +244,38 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_EQ(load_limit_secs(Load::Materials), 60u);
   EXPECT_FALSE(load_needs_library(Load::Account));
   EXPECT_TRUE(load_needs_library(Load::Home));
+}
+
+TEST(HomeView, PreparingEmptyAndLoaded) {
+  struct Case {
+    const char* index;
+    uint64_t items;
+    const char* preparing;
+    bool empty;
+  } cases[] = {
+      {R"({"state":"building","done":3400,"total":12500})", 5, "正在准备库（3,400 / 12,500）", false},
+      {R"({"state":"stale","done":0,"total":0})", 5, "正在准备库…", false},
+      {R"({"state":"stale","done":1,"total":2,"scanned_at":100})", 5, "", false},
+      {R"({"state":"temporary"})", 5, "", false},
+      {R"({"state":"ready"})", 0, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string answer = std::string(R"({"totals":{"items":)") + std::to_string(c.items) +
+                         R"(,"cards":2,"topics":1},"recent":[{"path":"a/a.md","title":"甲","source":"weird",)"
+                         R"("how":"opened","at":100}],"interests":[],"index":)" +
+                         c.index + "}";
+    auto v = json::parse(load_view(Load::Home, answer));
+    EXPECT_EQ(v["preparing"], c.preparing) << c.index;
+    EXPECT_EQ(v["empty"], c.empty) << c.index;
+    EXPECT_EQ(v["overview"] == "", std::string(c.preparing) != "") << c.index;
+    EXPECT_EQ(v["recent"][0]["source"], "文档");
+    EXPECT_EQ(v["recent"][0]["when"].get<std::string>().rfind("打开 ", 0), 0u);
+  }
+  auto v = json::parse(load_view(
+      Load::Home,
+      R"({"totals":{"items":3,"cards":2,"topics":1},"recent":[],"interests":[{"title":"量子","doc_count":2}]})"));
+  EXPECT_EQ(v["overview"], "素材 3 · 卡片 2 · 专题 1");
+  EXPECT_EQ(v["interests"][0]["title"], "量子");
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ struct Shell {
   // The filter boxes of the three lists, and their debounce generations.
   std::string materials_filter, cards_filter, topics_filter;
   uint64_t materials_filter_gen = 0, cards_filter_gen = 0, topics_filter_gen = 0;
+  // The Materials page's other filters (a format kind 0-6, folder, document
+  // type, dated folder) and its sort and grouping, copied from the
+  // preferences when they change.
+  std::optional<uint8_t> materials_kind;
+  std::optional<std::string> materials_folder, materials_type, materials_day;
+  uint8_t materials_sort = 0, materials_group = 0;
   // Dialogs of the chain.
   std::optional<LeaveDialog> leave_prompt;
   std::optional<DiscardPrompt> discard_prompt;

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,6 +41,41 @@ struct ScopedEnv {
   }
 };
 
+// Writes `n` materials straight into a library in its own layout (a dated
+// folder per material with its item record and Markdown body): every fourth
+// a PDF of 12 pages, every fourth a web page, the rest Markdown; three
+// document types in turn; one import every six hours from 2024 on. The
+// library's index is built afterwards by the caller.
+inline void write_materials(const std::filesystem::path& lib, size_t n) {
+  static const char* types[] = {"article-journal", "book", "document"};
+  for (size_t i = 0; i < n; ++i) {
+    std::time_t t = 1704067200 + static_cast<std::time_t>(i) * 6 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char day[16], month[16], year[8], stamp[32];
+    std::strftime(year, sizeof year, "%Y", &tm);
+    std::strftime(month, sizeof month, "%Y-%m", &tm);
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char name[32];
+    std::snprintf(name, sizeof name, "m%06zu", i);
+    auto folder = lib / "docs" / year / month / day / name;
+    std::filesystem::create_directories(folder);
+    nlohmann::json item{{"added", stamp},
+                        {"modified", stamp},
+                        {"schema", "varo.item/1"},
+                        {"type", types[i % 3]},
+                        {"csl",
+                         {{"title", "第 " + std::to_string(i) + " 号材料"},
+                          {"author", {{{"family", "作者"}, {"given", std::to_string(i % 7)}}}}}}};
+    std::ofstream(folder / "item.json") << item.dump();
+    std::ofstream body(folder / (std::string(name) + ".md"));
+    if (i % 4 == 0) body << "---\nsource: pdf\ntotal_pages: 12\n---\n";
+    if (i % 4 == 1) body << "---\nsource: url\n---\n";
+    body << "# 第 " << i << " 号材料\n\n正文第 " << i << " 段。\n";
+  }
+}
+
 struct TestLibrary {
   // Seconds the account answers wait while `hold` is set (0: no wait).
   std::atomic<bool> hold{false};
@@ -58,8 +95,8 @@ struct TestLibrary {
     if (q.target.rfind("/v1/quota", 0) == 0)
       return varo::testing::StubResponse::json(
           R"({"periodStart":"2026-12-01","usage":{"pdfPages":3,"audioMinutes":0,"generateChars":0},)"
-          R"("points":{"mcPerPoint":1000,"availableMc":120000,"monthlyMc":200000,"usedMc":80000,)"
-          R"("topupMc":0,"topupUsable":false}})");
+          R"("points":{"mcPerPoint":10000,"availableMc":1200000,"monthlyMc":2000000,"usedMc":800000,)"
+          R"("topupMc":0,"topupUsable":false,"rates":{"pagesPerPoint":10}}})");
     return varo::testing::StubResponse::json(R"({"error":"not here"})", 404);
   }};
   varo::testing::VaroEnv env = varo::testing::signed_in_env();

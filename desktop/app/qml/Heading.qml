@@ -13,6 +13,7 @@ Row {
         font.weight: Font.DemiBold
     }
     Text {
+        objectName: "page-count"
         visible: parent.count !== ""
         anchors.baseline: parent.children[0].baseline
         text: parent.count

@@ -1,46 +1,373 @@
 import QtQuick
 import QtQuick.Controls
 
-// 素材: the library's materials, nine to a page; a row opens the document.
+// 素材: the library's materials as tiles, nine to a page, or as one long
+// list over the whole library whose rows are read as they come into view.
+// Search box, folder, sort and grouping, format chips, type and date.
 Column {
     id: page
     objectName: "materials-page"
     property var win
     readonly property var slot: win.slot("materials")
     readonly property var view: slot.view || ({})
-    spacing: 16
-    Heading { win: page.win; title: "素材"; count: page.slot.state === "loaded" ? String(page.view.total) : "" }
-    TextField {
-        objectName: "materials-filter"
-        width: Math.min(parent.width, 360)
-        placeholderText: "筛选素材"
-        Accessible.name: "筛选素材"
-        text: win.materialsFilter
-        onTextEdited: win.act("materials-filter", text)
+    readonly property bool loaded: slot.state === "loaded"
+    readonly property bool listView: win.materialsView === 1
+    readonly property bool showBody: loaded && !page.view.empty_library && (page.view.problem || "") === ""
+    spacing: 14
+
+    Heading { win: page.win; title: "素材"; count: page.loaded ? String(page.view.total) : "" }
+
+    // The toolbar: search, folder, sort and grouping, view.
+    Row {
+        objectName: "lib-toolbar"
+        spacing: 8
+        TextField {
+            objectName: "materials-filter"
+            width: 280
+            placeholderText: "在本页筛选：标题与正文"
+            Accessible.name: "在本页筛选：标题与正文"
+            text: win.materialsFilter
+            onTextEdited: win.act("materials-filter", text)
+        }
+        Button {
+            id: folderButton
+            objectName: "lib-folder"
+            text: page.view.folder_label || "文件夹"
+            Accessible.name: "文件夹：" + text
+            onClicked: folderMenu.open()
+            Menu {
+                id: folderMenu
+                y: folderButton.height
+                MenuItem { objectName: "lib-folder-all"; text: "所有文件夹"; onTriggered: win.act("lib-folder", "") }
+                Repeater {
+                    model: page.view.folder_choices || []
+                    delegate: MenuItem {
+                        objectName: "lib-folder-" + index
+                        text: modelData.name + "  " + modelData.count
+                        onTriggered: win.act("lib-folder", modelData.name)
+                    }
+                }
+            }
+        }
+        Button {
+            id: arrangeButton
+            objectName: "lib-arrange"
+            width: win.arrangeWidth
+            text: win.arrangeLabel
+            Accessible.name: "排列：" + text
+            onClicked: arrangeMenu.open()
+            Menu {
+                id: arrangeMenu
+                y: arrangeButton.height
+                MenuItem { text: "排序"; enabled: false }
+                Repeater {
+                    model: win.materialsSorts
+                    delegate: MenuItem {
+                        objectName: "lib-sort-" + modelData.value
+                        text: (modelData.chosen ? "✓ " : "　") + modelData.label
+                        Accessible.name: "排序：" + modelData.label
+                        onTriggered: win.act("lib-sort", String(modelData.value))
+                    }
+                }
+                MenuSeparator {}
+                MenuItem { text: "分组"; enabled: false }
+                Repeater {
+                    model: win.materialsGroups
+                    delegate: MenuItem {
+                        objectName: "lib-group-" + modelData.value
+                        enabled: modelData.reason === ""
+                        text: (modelData.chosen ? "✓ " : "　") + (modelData.reason === "" ? modelData.label : modelData.label + "（" + modelData.reason + "）")
+                        Accessible.name: "分组：" + modelData.label
+                        onTriggered: win.act("lib-group", String(modelData.value))
+                    }
+                }
+            }
+        }
+        Repeater {
+            model: [["lib-view-card", "▦", "卡片", 0], ["lib-view-list", "☰", "列表", 1]]
+            delegate: Rectangle {
+                objectName: modelData[0]
+                width: 26; height: 26; radius: 6
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property bool chosen: win.materialsView === modelData[3]
+                color: chosen ? win.pal.sunken : "transparent"
+                activeFocusOnTab: true
+                Accessible.name: modelData[2]
+                Accessible.role: Accessible.Button
+                Keys.onReturnPressed: win.act("lib-view", String(modelData[3]))
+                ToolTip.visible: viewHover.hovered
+                ToolTip.text: modelData[2]
+                HoverHandler { id: viewHover }
+                Text {
+                    anchors.centerIn: parent
+                    text: modelData[1]
+                    font.pixelSize: 15
+                    color: parent.chosen ? win.pal.accent : win.pal.muted
+                }
+                MouseArea { anchors.fill: parent; onClicked: win.act("lib-view", String(modelData[3])) }
+            }
+        }
     }
+
     Text {
         objectName: "no-library"
         visible: win.libraryPath === "" && page.slot.state === "absent"
-        text: "这台电脑上还没有库。到「设置」看库的位置。"
+        text: "还没有库"
         color: win.pal.secondary
         font.pixelSize: 14
     }
-    LoadState { win: page.win; slot: page.slot; loadingText: "正在读素材…"; failurePrefix: "素材未加载："; retryId: "materials-retry" }
+    LoadState { win: page.win; slot: page.slot; loadingText: "正在读库…"; failurePrefix: "库无法读取："; retryId: "library-retry" }
     Text {
         objectName: "materials-problem"
-        visible: page.slot.state === "loaded" && (page.view.problem || "") !== ""
+        visible: page.loaded && (page.view.problem || "") !== ""
         text: page.view.problem || ""
         color: win.pal.danger
         font.pixelSize: 13
     }
-    Text {
+    // A library with nothing in it at all.
+    Column {
         objectName: "materials-empty"
-        visible: page.slot.state === "loaded" && (page.view.rows || []).length === 0 && (page.view.problem || "") === ""
-        text: win.materialsFilter !== "" ? "没有找到「" + win.materialsFilter + "」" : "库里还没有素材。到「导入」把文件拖进来。"
+        visible: page.loaded && page.view.empty_library === true
+        spacing: 8
+        Text { text: "这里还没有素材"; color: win.pal.text; font.pixelSize: 16 }
+        Text { text: "把文件拖进窗口，或从「导入」进来。"; color: win.pal.secondary; font.pixelSize: 13 }
+        Act { win: page.win; objectName: "empty-go-import"; text: "导入" }
+    }
+
+    // The filter bar: formats, document type, dated folder, saved search.
+    Flow {
+        objectName: "lib-filter-bar"
+        visible: page.showBody
+        width: parent.width
+        spacing: 6
+        Repeater {
+            model: page.view.chips || []
+            delegate: Rectangle {
+                objectName: "chip-" + modelData.label
+                height: 28
+                width: chipText.implicitWidth + 24
+                radius: 14
+                color: modelData.chosen ? win.pal.accentTint : win.pal.surface
+                border.color: modelData.chosen ? win.pal.accent : win.pal.line
+                activeFocusOnTab: true
+                Accessible.name: modelData.label + " " + modelData.count
+                Accessible.role: Accessible.Button
+                Keys.onReturnPressed: win.act("lib-chip", String(modelData.kind))
+                Text {
+                    id: chipText
+                    anchors.centerIn: parent
+                    text: modelData.label + "  " + modelData.count
+                    color: modelData.chosen ? win.pal.accent2 : win.pal.text
+                    font.pixelSize: 12
+                }
+                MouseArea { anchors.fill: parent; onClicked: win.act("lib-chip", String(modelData.kind)) }
+            }
+        }
+        Repeater {
+            // The three selects: [id, label, choices, the all-choice's label].
+            model: [["lib-type", page.view.type_label || "类型", page.view.type_choices || []],
+                    ["lib-day", page.view.day_label || "日期", page.view.day_choices || []],
+                    ["lib-saved", "保存的搜索", [{ label: "不按保存的搜索", value: null }]]]
+            delegate: Button {
+                id: sel
+                objectName: modelData[0]
+                height: 28
+                text: modelData[1] + " ▾"
+                Accessible.name: modelData[1]
+                onClicked: selMenu.open()
+                Menu {
+                    id: selMenu
+                    y: sel.height
+                    Repeater {
+                        model: modelData[2]
+                        delegate: MenuItem {
+                            objectName: sel.objectName + "-" + index
+                            text: modelData.label
+                            onTriggered: win.act(sel.objectName, modelData.value === null ? "" : modelData.value)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Card view: groups of tiles.
+    Text {
+        objectName: "materials-none"
+        visible: page.showBody && !page.listView && page.view.total === 0
+        text: page.view.none_text || ""
         color: win.pal.secondary
         font.pixelSize: 14
     }
-    Rows { objectName: "materials-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; openAct: "doc-open"; rowId: "doc" }
-    Text { visible: (page.view.unreadable || "") !== ""; text: page.view.unreadable || ""; color: win.pal.muted; font.pixelSize: 12 }
-    Pager { objectName: "materials-pages"; win: page.win; act: "materials-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
+    Column {
+        objectName: "materials-grid"
+        visible: page.showBody && !page.listView
+        width: parent.width
+        spacing: 12
+        Repeater {
+            model: page.showBody && !page.listView ? (page.view.groups || []) : []
+            delegate: Column {
+                id: grp
+                width: parent.width
+                spacing: 8
+                readonly property bool folded: modelData.key !== null && win.materialsFolded.indexOf(modelData.key) >= 0
+                Rectangle {
+                    objectName: "lib-group-head-" + index
+                    visible: modelData.title !== ""
+                    width: parent.width; height: 28; color: "transparent"
+                    activeFocusOnTab: true
+                    Accessible.name: modelData.title + " " + modelData.count
+                    Accessible.role: Accessible.Button
+                    Keys.onReturnPressed: win.act("lib-fold", modelData.key || "")
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, 500)
+                        elide: Text.ElideRight
+                        text: (grp.folded ? "▸ " : "▾ ") + modelData.title + "  " + modelData.count
+                        color: win.pal.secondary
+                        font.pixelSize: 13
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: win.act("lib-fold", modelData.key || "") }
+                }
+                Flow {
+                    visible: !grp.folded
+                    width: parent.width
+                    spacing: 16
+                    Repeater {
+                        model: modelData.members
+                        delegate: Rectangle {
+                            objectName: "doc-tile-" + modelData.index
+                            width: win.materialsTileWidth
+                            height: 172
+                            radius: 14
+                            color: tileHover.hovered || activeFocus ? win.pal.raised : win.pal.surface
+                            border.color: activeFocus ? win.pal.accent : win.pal.line
+                            clip: true
+                            activeFocusOnTab: true
+                            Accessible.name: modelData.title
+                            Accessible.role: Accessible.ListItem
+                            Keys.onReturnPressed: win.act("doc-open", modelData.path)
+                            HoverHandler { id: tileHover }
+                            MouseArea { anchors.fill: parent; onClicked: win.act("doc-open", modelData.path) }
+                            Rectangle {
+                                width: parent.width; height: 34; radius: 14
+                                color: win.pal.sunken
+                                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
+                                Text { anchors.centerIn: parent; text: "▤"; font.pixelSize: 18; color: win.pal.muted }
+                            }
+                            Column {
+                                x: 16; y: 34 + 12
+                                width: parent.width - 32
+                                spacing: 4
+                                Text {
+                                    width: parent.width
+                                    text: modelData.title
+                                    color: win.pal.text
+                                    font.pixelSize: 14; font.weight: Font.Medium
+                                    wrapMode: Text.Wrap; maximumLineCount: 2; elide: Text.ElideRight
+                                }
+                                Text { width: parent.width; text: modelData.summary; color: win.pal.secondary; font.pixelSize: 12; elide: Text.ElideRight }
+                                Text { width: parent.width; visible: modelData.byline !== ""; text: modelData.byline; color: win.pal.text; font.pixelSize: 12; elide: Text.ElideRight }
+                            }
+                            Row {
+                                x: 16; y: parent.height - 10 - 22
+                                spacing: 6
+                                Rectangle {
+                                    visible: modelData.failed
+                                    height: 22; width: pill.implicitWidth + 16; radius: 11
+                                    color: Qt.rgba(win.pal.danger.r, win.pal.danger.g, win.pal.danger.b, 0.12)
+                                    Text { id: pill; anchors.centerIn: parent; text: "没转成"; color: win.pal.danger; font.pixelSize: 12 }
+                                }
+                                Rectangle {
+                                    visible: modelData.version !== ""
+                                    height: 22; width: ver.implicitWidth + 16; radius: 11
+                                    color: win.pal.accentTint
+                                    Text { id: ver; anchors.centerIn: parent; text: modelData.version; color: win.pal.accent2; font.pixelSize: 12 }
+                                }
+                                Rectangle {
+                                    visible: modelData.more > 0
+                                    height: 22; width: more.implicitWidth + 16; radius: 11
+                                    color: win.pal.sunken
+                                    Text { id: more; anchors.centerIn: parent; text: "+" + modelData.more; color: win.pal.secondary; font.pixelSize: 12 }
+                                }
+                            }
+                            Text {
+                                anchors { right: parent.right; rightMargin: 16; bottom: parent.bottom; bottomMargin: 14 }
+                                text: modelData.time
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // List view: the whole library in one list; only the rows on screen
+    // exist, and their pages are read as they come into view.
+    ListView {
+        id: rows
+        objectName: "materials-rows"
+        visible: page.showBody && page.listView
+        width: parent.width
+        height: Math.max(200, page.height - y - 40)
+        clip: true
+        model: page.listView ? win.materialsModel : null
+        reuseItems: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { objectName: "materials-rows-bar" }
+        section.property: page.view.grouped ? "group" : ""
+        section.delegate: Text {
+            required property string section
+            text: section
+            height: 28
+            verticalAlignment: Text.AlignVCenter
+            color: win.pal.secondary
+            font.pixelSize: 13
+        }
+        delegate: Rectangle {
+            required property int index
+            required property string title
+            required property string summary
+            required property string byline
+            required property string time
+            required property string path
+            required property bool ready
+            objectName: "lib-row-" + index
+            width: rows.width
+            height: 52
+            color: rowHover.hovered || activeFocus ? win.pal.sunken : win.pal.surface
+            activeFocusOnTab: true
+            Accessible.name: ready ? title : "正在读…"
+            Accessible.role: Accessible.ListItem
+            Keys.onReturnPressed: if (ready) win.act("doc-open", path)
+            HoverHandler { id: rowHover }
+            MouseArea { anchors.fill: parent; onClicked: if (parent.ready) win.act("doc-open", parent.path) }
+            Rectangle { width: parent.width - 32; x: 16; height: 1; color: win.pal.line }
+            Column {
+                anchors { left: parent.left; right: timeText.left; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 12 }
+                spacing: 2
+                Text { objectName: "lib-row-title-" + index; width: parent.width; elide: Text.ElideRight; text: ready ? title : "正在读…"; color: ready ? win.pal.text : win.pal.muted; font.pixelSize: 14 }
+                Text { width: parent.width; elide: Text.ElideRight; text: summary + (byline !== "" ? " · " + byline : ""); color: win.pal.secondary; font.pixelSize: 12 }
+            }
+            Text {
+                id: timeText
+                anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
+                text: time
+                color: win.pal.secondary
+                font.pixelSize: 12
+            }
+        }
+    }
+
+    Text { objectName: "materials-unreadable"; visible: (page.view.unreadable || "") !== ""; text: page.view.unreadable || ""; color: win.pal.muted; font.pixelSize: 12 }
+    Pager { objectName: "lib-pages"; visible: page.showBody && !page.listView && pages >= 2; win: page.win; act: "lib-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
+    Text { objectName: "materials-refreshing"; visible: win.materialsRefreshing; text: "正在刷新…"; color: win.pal.muted; font.pixelSize: 12 }
+    Row {
+        visible: page.loaded && (page.view.index_note || "") !== "" && !win.bodiesNoteHidden
+        spacing: 8
+        Text { anchors.verticalCenter: parent.verticalCenter; text: page.view.index_note || ""; color: win.pal.muted; font.pixelSize: 12 }
+        Act { win: page.win; objectName: "bodies-note-hide"; text: "收起"; ghost: true }
+    }
 }

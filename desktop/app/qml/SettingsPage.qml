@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
-// 设置: appearance, where the library is, originals, backup and the version.
+// 设置: six sections beside their navigation: the system settings, where
+// the library is, originals and backup; the AI engine; about.
 Column {
     id: page
     objectName: "settings-page"
@@ -11,84 +12,272 @@ Column {
     readonly property var backup: win.slot("backup")
     spacing: 16
     Heading { win: page.win; title: "设置" }
-    Section {
-        objectName: "settings-appearance"
-        win: page.win
-        title: "外观"
-        Row {
-            spacing: 8
+    Row {
+        width: parent.width
+        spacing: 20
+        // The six sections; one shows at a time.
+        Column {
+            id: nav
+            width: 150
+            spacing: 2
             Repeater {
-                model: [["浅色", "light"], ["深色", "dark"], ["跟随系统", "system"]]
-                delegate: RadioButton {
-                    objectName: "appearance-" + modelData[1]
-                    text: modelData[0]
-                    checked: win.appearance === modelData[1]
-                    Accessible.name: "外观：" + modelData[0]
-                    onClicked: win.act("appearance", modelData[1])
+                model: ["通用", "偏好", "引用", "插件", "AI", "关于"]
+                delegate: Rectangle {
+                    objectName: "settings-" + modelData
+                    readonly property bool chosen: win.settingsSection === index
+                    width: nav.width
+                    height: navText.implicitHeight + 16
+                    radius: 8
+                    color: chosen ? win.pal.sunken : "transparent"
+                    activeFocusOnTab: true
+                    Accessible.name: "设置：" + modelData
+                    Accessible.role: Accessible.Button
+                    Keys.onReturnPressed: win.act("settings-section", String(index))
+                    Text {
+                        id: navText
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData
+                        color: win.pal.text
+                        font.pixelSize: 14
+                        font.weight: parent.chosen ? Font.Bold : Font.Normal
+                    }
+                    MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("settings-section", String(index)) }
                 }
             }
         }
-    }
-    Section {
-        objectName: "settings-place"
-        win: page.win
-        title: "库的位置"
-        slot: page.place
-        failurePrefix: "没读到库的位置："
-        lines: page.place.view ? [["库", page.place.view.place || win.libraryPath || "（还没有库）"], ["数据目录", page.place.view.data_root || ""]] : []
-        Row {
-            spacing: 8
-            TextField {
-                objectName: "move-dest"
-                width: 360
-                placeholderText: "要搬到的文件夹"
-                Accessible.name: "要搬到的文件夹"
-                onTextEdited: win.act("move-dest", text)
+        Column {
+            id: body
+            width: parent.width - nav.width - 20
+            spacing: 20
+            // 通用
+            Section {
+                objectName: "settings-system"
+                visible: win.settingsSection === 0
+                win: page.win
+                title: "系统"
+                Column {
+                    spacing: 10
+                    Row {
+                        spacing: 12
+                        Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "关窗后留在任务栏右下角"; color: win.pal.text; font.pixelSize: 13 }
+                        Segments { win: page.win; items: [["mb-on", "开", win.stayInMenubar], ["mb-off", "关", !win.stayInMenubar]] }
+                    }
+                    Text { text: "关掉窗口后 varo 仍在任务栏右下角"; color: win.pal.secondary; font.pixelSize: 12 }
+                    Row {
+                        spacing: 12
+                        Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "主题"; color: win.pal.text; font.pixelSize: 13 }
+                        Segments {
+                            win: page.win
+                            items: [["ap-light", "浅色", win.appearance === "light"], ["ap-dark", "深色", win.appearance === "dark"],
+                                    ["ap-sys", "跟随系统", win.appearance === "system"]]
+                        }
+                    }
+                }
             }
-            Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
-            Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
-            Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
-        }
-        Text {
-            objectName: "place-notice"
-            visible: win.placeNotice !== ""
-            width: parent.width
-            wrapMode: Text.Wrap
-            text: win.placeNotice
-            color: win.pal.secondary
-            font.pixelSize: 13
-        }
-    }
-    Section {
-        objectName: "settings-originals"
-        win: page.win
-        title: "原件"
-        slot: page.originals
-        failurePrefix: "没读到原件的设置："
-        lines: page.originals.view ? [["导入时", page.originals.view.original === "reference" ? "只记下原件在哪（引用）" : "复制一份原件进库"]] : []
-    }
-    Section {
-        objectName: "settings-backup"
-        win: page.win
-        title: "云备份"
-        slot: page.backup
-        failurePrefix: "没读到备份状态："
-        lines: page.backup.view ? win.objectLines(page.backup.view) : []
-    }
-    Section {
-        objectName: "settings-about"
-        win: page.win
-        title: "关于"
-        Text {
-            objectName: "version-line"
-            text: "varo " + win.version
-            color: win.pal.secondary
-            font.pixelSize: 13
-            ToolTip.visible: versionHover.hovered
-            ToolTip.text: "点一下复制版本号"
-            Accessible.name: "版本 " + win.version
-            HoverHandler { id: versionHover }
-            MouseArea { anchors.fill: parent; onClicked: win.copyRequested(win.version) }
+            Column {
+                visible: win.settingsSection === 0
+                width: parent.width
+                spacing: 20
+                    Section {
+                        objectName: "settings-place"
+                        win: page.win
+                        title: "库的位置"
+                        slot: page.place
+                        failurePrefix: "没读到库的位置："
+                        lines: page.place.view ? [["库", page.place.view.place || win.libraryPath || "（还没有库）"], ["数据目录", page.place.view.data_root || ""]] : []
+                        Row {
+                            spacing: 8
+                            TextField {
+                                objectName: "move-dest"
+                                width: 360
+                                placeholderText: "要搬到的文件夹"
+                                Accessible.name: "要搬到的文件夹"
+                                onTextEdited: win.act("move-dest", text)
+                            }
+                            Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
+                            Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
+                            Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
+                        }
+                        Text {
+                            objectName: "place-notice"
+                            visible: win.placeNotice !== ""
+                            width: parent.width
+                            wrapMode: Text.Wrap
+                            text: win.placeNotice
+                            color: win.pal.secondary
+                            font.pixelSize: 13
+                        }
+                    }
+                    Section {
+                        objectName: "settings-originals"
+                        win: page.win
+                        title: "原件"
+                        slot: page.originals
+                        failurePrefix: "没读到原件的设置："
+                        lines: page.originals.view ? [["导入时", page.originals.view.original === "reference" ? "只记下原件在哪（引用）" : "复制一份原件进库"]] : []
+                    }
+                    Section {
+                        objectName: "settings-backup"
+                        win: page.win
+                        title: "云备份"
+                        slot: page.backup
+                        failurePrefix: "没读到备份状态："
+                        lines: page.backup.view ? win.objectLines(page.backup.view) : []
+                    }
+            }
+            // 偏好、引用、插件: not in this window yet.
+            Text {
+                objectName: "settings-later"
+                visible: win.settingsSection >= 1 && win.settingsSection <= 3
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: "这一部分在窗口里还没有做好，可以先在终端里用 varo 设置。"
+                color: win.pal.secondary
+                font.pixelSize: 13
+            }
+            // AI
+            Section {
+                id: aiSec
+                objectName: "settings-ai"
+                visible: win.settingsSection === 4
+                win: page.win
+                title: "AI 引擎"
+                readonly property var e: win.engineSection || ({})
+                Column {
+                    width: parent.width
+                    spacing: 10
+                    Text { objectName: "engine-summary"; visible: text !== ""; text: aiSec.e.summary || ""; color: win.pal.text; font.pixelSize: 14 }
+                    Row {
+                        spacing: 12
+                        Repeater {
+                            model: (aiSec.e.cards || [])
+                            delegate: Rectangle {
+                                objectName: "engine-" + modelData.side
+                                width: 260; height: cardCol.implicitHeight + 24
+                                radius: 10
+                                color: win.pal.surface
+                                border.color: modelData.selected ? win.pal.accent : win.pal.line
+                                Column {
+                                    id: cardCol
+                                    x: 12; y: 12
+                                    width: parent.width - 24
+                                    spacing: 6
+                                    Rectangle {
+                                        objectName: "engine-pick-" + modelData.side
+                                        width: parent.width; height: 24; color: "transparent"
+                                        activeFocusOnTab: true
+                                        Accessible.name: modelData.title
+                                        Accessible.role: Accessible.RadioButton
+                                        Keys.onReturnPressed: win.act("engine-pick-" + modelData.side, "")
+                                        Text {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: (modelData.selected ? "◉ " : "○ ") + modelData.title
+                                            color: win.pal.text
+                                            font.pixelSize: 14
+                                        }
+                                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("engine-pick-" + modelData.side, "") }
+                                    }
+                                    Text {
+                                        objectName: "engine-status-" + modelData.side
+                                        visible: text !== ""
+                                        text: modelData.status
+                                        font.pixelSize: 12
+                                        color: modelData.tone === "ok" ? win.pal.success : modelData.tone === "danger" ? win.pal.danger
+                                             : modelData.tone === "warn" ? win.pal.warning : win.pal.muted
+                                    }
+                                    Row {
+                                        spacing: 8
+                                        Act { win: page.win; objectName: "engine-detect-" + modelData.side; visible: modelData.detect; enabled: modelData.detectEnabled; text: "检测" }
+                                        Act { win: page.win; objectName: modelData.wayId === "" ? "engine-way-none" : modelData.wayId; visible: modelData.wayId !== ""; enabled: modelData.wayEnabled; text: modelData.wayLabel; ghost: true }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    Text { objectName: "engine-description"; visible: text !== ""; text: aiSec.e.description || ""; color: win.pal.secondary; font.pixelSize: 12 }
+                    Row {
+                        visible: (aiSec.e.message || "") !== ""
+                        spacing: 8
+                        Text { objectName: "engine-message"; anchors.verticalCenter: parent.verticalCenter; text: aiSec.e.message || ""; color: win.pal.danger; font.pixelSize: 13 }
+                        Act { win: page.win; objectName: "engine-retry"; visible: aiSec.e.retry === true; text: "重试" }
+                    }
+                    Text {
+                        objectName: "engine-more"
+                        text: (aiSec.e.moreOpen ? "▾ " : "▸ ") + "更多设置"
+                        color: win.pal.secondary
+                        font.pixelSize: 12
+                        activeFocusOnTab: true
+                        Accessible.name: "更多设置"
+                        Accessible.role: Accessible.Button
+                        Keys.onReturnPressed: win.act("engine-more", "")
+                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("engine-more", "") }
+                    }
+                    Column {
+                        objectName: "engine-kinds"
+                        visible: aiSec.e.moreOpen === true
+                        spacing: 8
+                        Text { text: "扫描件与图片、录音单独选"; color: win.pal.secondary; font.pixelSize: 12 }
+                        Repeater {
+                            model: aiSec.e.kinds || []
+                            delegate: Column {
+                                spacing: 4
+                                Row {
+                                    spacing: 8
+                                    Text { width: 112; anchors.verticalCenter: parent.verticalCenter; text: modelData.label; color: win.pal.text; font.pixelSize: 14 }
+                                    Segments { win: page.win; items: modelData.buttons }
+                                }
+                                Text { visible: modelData.message !== ""; width: 520; wrapMode: Text.Wrap; text: modelData.message; color: win.pal.danger; font.pixelSize: 12 }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        id: confirmBox
+                        objectName: "engine-confirm"
+                        readonly property var c: aiSec.e.confirm || null
+                        visible: c !== null
+                        width: parent.width; height: confirmCol.implicitHeight + 24
+                        radius: 8
+                        color: "transparent"
+                        border.color: win.pal.line
+                        Column {
+                            id: confirmCol
+                            x: 12; y: 12
+                            width: parent.width - 24
+                            spacing: 8
+                            Text { width: parent.width; wrapMode: Text.Wrap; text: confirmBox.c ? confirmBox.c.first : ""; color: win.pal.text; font.pixelSize: 13 }
+                            Text { width: parent.width; wrapMode: Text.Wrap; visible: text !== ""; text: confirmBox.c ? confirmBox.c.second : ""; color: win.pal.warning; font.pixelSize: 12 }
+                            Row {
+                                spacing: 8
+                                Act { win: page.win; objectName: "engine-switch-ok"; text: "确认切换"; enabled: confirmBox.c ? confirmBox.c.ok : false }
+                                Act { win: page.win; objectName: "engine-switch-cancel"; text: "取消"; ghost: true }
+                            }
+                        }
+                    }
+                }
+            }
+            // 关于
+            Column {
+                visible: win.settingsSection === 5
+                width: parent.width
+                spacing: 20
+                    Section {
+                        objectName: "settings-about"
+                        win: page.win
+                        title: "关于"
+                        Text {
+                            objectName: "version-line"
+                            text: "varo " + win.version
+                            color: win.pal.secondary
+                            font.pixelSize: 13
+                            ToolTip.visible: versionHover.hovered
+                            ToolTip.text: "点一下复制版本号"
+                            Accessible.name: "版本 " + win.version
+                            HoverHandler { id: versionHover }
+                            MouseArea { anchors.fill: parent; onClicked: win.copyRequested(win.version) }
+                        }
+                    }
+            }
         }
     }
 }

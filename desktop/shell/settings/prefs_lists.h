@@ -1,0 +1,35 @@
+// The writing preferences `varo prefs` keeps: the eight kinds this desktop
+// knows with their texts, and the readers of the kinds and entries lists.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varo_desktop::shell::settings {
+
+struct PrefKindInfo {
+  const char* kind;
+  const char* title;
+  const char* description;
+  const char* empty_mine;
+  const char* icon;
+};
+// The kind of an answer's id (exact match), or none.
+const PrefKindInfo* pref_kind_lookup(const std::string& id);
+
+struct PrefKindRow {
+  std::string group, label;
+  const PrefKindInfo* kind = nullptr;
+  bool builtins = true, assist = false;
+};
+struct PrefRow {
+  std::string name, slug;
+  const PrefKindInfo* kind = nullptr;
+  bool mine = false;
+};
+// `prefs kinds --json` and `prefs list --json`; rows of kinds this desktop
+// does not know are dropped; throws records::ReadError on a wrong shape.
+std::vector<PrefKindRow> pref_kinds_read(const std::string& answer);
+std::vector<PrefRow> prefs_list_read(const std::string& answer);
+
+}  // namespace varo_desktop::shell::settings

@@ -1,0 +1,70 @@
+#include "desktop/shell/settings/prefs_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/records/records.h"
+#include "desktop/shell/test_library.h"
+
+namespace varo_desktop::shell::settings {
+namespace {
+
+TEST(PrefLists, KindsAnswers) {
+  EXPECT_TRUE(pref_kinds_read("[]").empty());
+  auto k = pref_kinds_read(R"([{"kind":"translate","group":"加工","label":"翻译方向"},
+                               {"kind":"md2docx","group":"导出","label":"Word"}])");
+  ASSERT_EQ(k.size(), 1u);  // the unknown kind is dropped
+  EXPECT_TRUE(k[0].builtins);
+  EXPECT_FALSE(k[0].assist);
+  EXPECT_STREQ(k[0].kind->title, "翻译时的语气与用词");
+  struct Bad {
+    const char* answer;
+    const char* text;  // part of the failure
+  } bad[] = {
+      {R"([{"kind":"md2docx","group":"  ","label":"Word"}])", "md2docx 没有组名或叫法"},
+      {R"([{"kind":"translate","group":"加工","label":"x","builtins":null}])", "builtins"},
+      {R"({"kind":"translate"})", "sequence"},
+  };
+  for (const auto& b : bad) {
+    try {
+      pref_kinds_read(b.answer);
+      ADD_FAILURE() << b.answer;
+    } catch (const records::ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(PrefLists, EntriesAnswers) {
+  EXPECT_TRUE(prefs_list_read("[]").empty());
+  auto rows = prefs_list_read(R"([{"kind":"md2docx","source":"??","name":"a","slug":" "},
+                                  {"kind":"improve","source":"mine","name":"改得口语","slug":"oral"}])");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].mine);
+  for (const auto& [answer, text] : std::vector<std::pair<const char*, const char*>>{
+           {R"([{"kind":"improve","source":"Builtin","name":"a","slug":"a"}])", "认不出的来源：Builtin"},
+           {R"([{"kind":"improve","source":"mine","name":"a","slug":" "}])", "条目没有 slug"},
+           {R"({})", "prefs list 的结果不是数组"}}) {
+    try {
+      prefs_list_read(answer);
+      ADD_FAILURE() << answer;
+    } catch (const records::ReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The program's own lists read as they are.
+TEST(PrefLists, TheProgramsListsRead) {
+  varo::testing::VaroEnv env;
+  auto kinds = env.run({"prefs", "kinds", "--json"});
+  ASSERT_EQ(kinds.exit_code, 0) << kinds.err;
+  EXPECT_EQ(pref_kinds_read(kinds.out).size(), 8u);
+  auto list = env.run({"prefs", "list", "--json"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  auto rows = prefs_list_read(list.out);
+  EXPECT_FALSE(rows.empty());
+  for (const auto& r : rows) EXPECT_FALSE(r.mine) << r.slug;  // nothing of the user's own yet
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell::settings
