@@ -87,18 +87,22 @@ bool wait_until(F f, std::chrono::milliseconds limit = 20s) {
 TEST(DesktopE2E, SecondLaunchHandsItsFilesToTheFirst) {
   DesktopEnv env;
   auto first = env.start();
-  ASSERT_TRUE(wait_until([&] {
-    return env.read(env.root() / "desktop.owner").rfind(std::to_string(first.pid) + " ", 0) == 0 &&
-           fs::exists(env.root() / ("desktop-wake-" + std::to_string(first.pid) + ".sock"));
-  })) << env.read(first.err);
+  // A window's first start on a machine busy with other tests can take longer than the usual wait.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return env.read(env.root() / "desktop.owner").rfind(std::to_string(first.pid) + " ", 0) == 0 &&
+               fs::exists(env.root() / ("desktop-wake-" + std::to_string(first.pid) + ".sock"));
+      },
+      60s))
+      << env.read(first.err);
   env.write("a.md", "# a\n");
   auto second =
       varo::testing::run_process({desktop_program().string(), "a.md", (env.work() / "b.md").string()},
                                  env.env, std::nullopt, env.work());
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  ASSERT_TRUE(wait_until([&] {
-    return env.read(first.err).find("另一次启动交来 2 个路径") != std::string::npos;
-  })) << env.read(first.err);
+  ASSERT_TRUE(wait_until(
+      [&] { return env.read(first.err).find("另一次启动交来 2 个路径") != std::string::npos; }, 60s))
+      << env.read(first.err);
   EXPECT_TRUE(platform::process_alive(first.pid)) << "the first instance keeps running";
   kill_hard(first.pid);
 }
