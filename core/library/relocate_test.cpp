@@ -6,6 +6,7 @@
 #include "core/library/relocate.h"
 #include "core/library/relocate_run.h"
 #include "libs/platform/files.h"
+#include "testing/record_edits.h"
 
 namespace varo::library {
 namespace {
@@ -48,32 +49,18 @@ struct Lib {
 
 // The move journal is read by the record's own rules, in the record reader's words.
 TEST(RelocateJournalRead, RefusesWhatTheWriterNeverWrites) {
-  const std::string good = R"({"from":"/a","to":"/b","staging":"/s","token":"t","files":1,"bytes":2})";
-  struct Case {
-    const char* from;
-    const char* to;
-    const char* message;  // start of the refusal; empty: read
-  };
-  const Case cases[] = {
-      {"", "", ""},
-      {R"("token":"t",)", "", "missing field `token`"},
-      {R"("files":1)", R"("files":-1)", "invalid value: integer `-1`"},
-      {R"("bytes":2)", R"("bytes":null)", "invalid type: null"},
-      {R"("to":"/b",)", R"("to":"/b","to":"/c",)", "duplicate field `to`"},
-      {R"("from":"/a")", R"("from":"")", "记录里有空的项"},
-  };
-  for (const auto& c : cases) {
-    std::string text = good;
-    if (*c.from) text.replace(text.find(c.from), std::string(c.from).size(), c.to);
-    try {
-      auto j = relocate_journal_parse(text);
-      EXPECT_EQ(std::string(c.message), "") << text;
-      EXPECT_EQ(j.bytes, 2u);
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << text << ": " << e.message();
-      EXPECT_NE(std::string(c.message), "") << e.message();
-    }
-  }
+  varo::testing::expect_record_edits<Error>(
+      R"({"from":"/a","to":"/b","staging":"/s","token":"t","files":1,"bytes":2})",
+      {
+          {"", "", ""},
+          {R"("token":"t",)", "", "missing field `token`"},
+          {R"("files":1)", R"("files":-1)", "invalid value: integer `-1`"},
+          {R"("bytes":2)", R"("bytes":null)", "invalid type: null"},
+          {R"("to":"/b",)", R"("to":"/b","to":"/c",)", "duplicate field `to`"},
+          {R"("from":"/a")", R"("from":"")", "记录里有空的项"},
+      },
+      [](const std::string& text) { EXPECT_EQ(relocate_journal_parse(text).bytes, 2u); },
+      [](const Error& e) { return e.message(); });
 }
 
 TEST(RelocationSurvey, ListsWhatIsCopiedAndSkipsOnlyTheLeftovers) {

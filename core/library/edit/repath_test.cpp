@@ -11,6 +11,7 @@
 #include "core/library/index/db.h"
 #include "core/library/index/schema.h"
 #include "core/library/test_library.h"
+#include "testing/record_edits.h"
 
 namespace varo::library {
 namespace {
@@ -80,35 +81,20 @@ TEST(Journal, ReaderRefusesWhatTheWriterNeverWrites) {
   j.renames = {{"docs/A", "docs/B"}};
   j.ids = {std::pair<uint64_t, uint64_t>{3, 4}};
   j.made = {"docs/B"};
-  const std::string good = journal_render(j);
-  struct Case {
-    const char* from;
-    const char* to;
-    const char* message;  // start of the refusal; empty: read
-  };
-  const Case cases[] = {
-      {"", "", ""},
-      {"\"committed\": false,", "", "missing field `committed`"},
-      {"\"format\": 1", "\"format\": -1", "invalid value: integer `-1`"},
-      {"\"format\": 1", "\"format\": 4294967296", "invalid value: integer `4294967296`"},
-      {"\"made\": [", "\"made\": null, \"x\": [", "invalid type: null"},
-      {"\"committed\": false", "\"committed\": false, \"committed\": true", "duplicate field `committed`"},
-      {"\"from\": \"docs/A\"", "\"from\": 7", "invalid type: integer `7`"},
-  };
-  for (const auto& c : cases) {
-    std::string text = good;
-    if (*c.from) {
-      ASSERT_NE(text.find(c.from), std::string::npos) << c.from << "\n" << text;
-      text.replace(text.find(c.from), std::string(c.from).size(), c.to);
-    }
-    try {
-      EXPECT_EQ(journal_parse(text), j);
-      EXPECT_EQ(std::string(c.message), "") << text;
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << text << ": " << e.what();
-      EXPECT_NE(std::string(c.message), "") << e.what();
-    }
-  }
+  varo::testing::expect_record_edits<std::exception>(
+      journal_render(j),
+      {
+          {"", "", ""},
+          {"\"committed\": false,", "", "missing field `committed`"},
+          {"\"format\": 1", "\"format\": -1", "invalid value: integer `-1`"},
+          {"\"format\": 1", "\"format\": 4294967296", "invalid value: integer `4294967296`"},
+          {"\"made\": [", "\"made\": null, \"x\": [", "invalid type: null"},
+          {"\"committed\": false", "\"committed\": false, \"committed\": true",
+           "duplicate field `committed`"},
+          {"\"from\": \"docs/A\"", "\"from\": 7", "invalid type: integer `7`"},
+      },
+      [&](const std::string& text) { EXPECT_EQ(journal_parse(text), j); },
+      [](const std::exception& e) { return std::string(e.what()); });
 }
 
 TEST(FrontMatterEdits, SourcesTable) {
