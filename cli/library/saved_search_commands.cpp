@@ -241,6 +241,7 @@ int saved_save(const CommandArgs& a, bool as_json, const DispatchEnv& env) {
     }
   }
   json tree = saved_search_tree_build(a.get("search"), where, a.get("year"), a.get("added"));
+  for (const auto& ref : condition_refs_collect(tree)) saved_search_refs_check(entries, a.get("key"), ref);
   // Read back through the condition model, which refuses a malformed tree;
   // references to other saved searches are taken from this library.
   const int64_t now = now_seconds(env);

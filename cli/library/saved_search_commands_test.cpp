@@ -421,3 +421,31 @@ TEST(SavedSearchCommands, AConcurrentChangeIsNeverOverwritten) {
 
 }  // namespace
 }  // namespace varo::cli
+
+namespace varo::cli {
+namespace {
+
+TEST(SavedSearchCommands, AReferenceThatWouldLoopIsRefused) {
+  Library l;
+  auto a = l.saved("save", {"--name", "甲", "--search", "history", "--json"});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  const std::string ka = json::parse(a.out)["key"];
+  const auto refers_to = [](const std::string& key) {
+    return json{{"conditions", {{{"field", "saved"}, {"op", "is"}, {"value", key}}}}}.dump();
+  };
+  auto b = l.saved("save", {"--name", "乙", "--where", "-", "--json"}, refers_to(ka));
+  ASSERT_EQ(b.exit_code, 0) << b.err;
+  const std::string kb = json::parse(b.out)["key"];
+  auto self = l.saved("save", {"--name", "甲", "--where", "-", "--key", ka}, refers_to(ka));
+  EXPECT_NE(self.exit_code, 0);
+  EXPECT_NE(failure(self).find("不能引用自己"), std::string::npos) << failure(self);
+  auto loop = l.saved("save", {"--name", "甲", "--where", "-", "--key", ka}, refers_to(kb));
+  EXPECT_NE(loop.exit_code, 0);
+  EXPECT_NE(failure(loop).find(kb + " 引用了这一条，再引用它会绕成环"), std::string::npos) << failure(loop);
+  // Nothing was stored: the first search still has its own condition.
+  auto still = l.saved("show", {ka, "--json"});
+  EXPECT_EQ(json::parse(still.out)["where"].dump().find("saved"), std::string::npos) << still.out;
+}
+
+}  // namespace
+}  // namespace varo::cli

@@ -565,6 +565,30 @@ std::set<std::string> condition_refs_collect(const json& where) {
   return out;
 }
 
+void saved_search_refs_check(const std::vector<json>& entries, const std::optional<std::string>& edited,
+                             const std::string& referred) {
+  if (edited && *edited == referred) throw Error("不能引用自己");
+  if (!edited) return;  // a search that does not exist yet closes no loop
+  std::vector<std::string> stack{referred};
+  std::set<std::string> seen;
+  while (!stack.empty()) {
+    const std::string key = stack.back();
+    stack.pop_back();
+    if (key == *edited) throw Error(fmt::format("{} 引用了这一条，再引用它会绕成环", referred));
+    if (!seen.insert(key).second) continue;
+    const json* e = saved_search_find(entries, key);
+    if (!e) continue;
+    if (e->contains("where")) {
+      for (const auto& r : condition_refs_collect((*e)["where"])) stack.push_back(r);
+    } else if (e->contains("conditions") && (*e)["conditions"].is_array()) {
+      for (const auto& c : (*e)["conditions"])
+        if (c.is_object() && c.value("condition", json()) == "savedSearch" && c.contains("ref") &&
+            c["ref"].is_string())
+          stack.push_back(c["ref"].get<std::string>());
+    }
+  }
+}
+
 std::string saved_name_check(const std::string& name) {
   std::string t = trim(name);
   if (t.empty()) throw Error("名字不能是空的");

@@ -49,6 +49,11 @@ SearchTerm saved_search_resolve_strict(const std::vector<nlohmann::json>& entrie
 nlohmann::json saved_search_where_tree(const nlohmann::json& entry, Notes& notes);
 
 std::set<std::string> condition_refs_collect(const nlohmann::json& where);
+// Before the saved search `edited` (none: a new one) is stored referring to
+// `referred`: refuses "不能引用自己", and "{} 引用了这一条，再引用它会绕成环"
+// when `referred` leads back to `edited` through other references.
+void saved_search_refs_check(const std::vector<nlohmann::json>& entries,
+                             const std::optional<std::string>& edited, const std::string& referred);
 std::string saved_name_check(const std::string& name);
 nlohmann::json condition_json(const std::string& field, const std::string& op, const nlohmann::json& value);
 nlohmann::json single_condition_list(const std::string& field, const std::string& op,

@@ -91,6 +91,32 @@ json file_with(std::vector<json> searches) {
   return json{{"schema", "varo.saved-searches/1"}, {"searches", searches}};
 }
 
+TEST(SavedSearches, StoringAReferenceRefusesLoops) {
+  std::vector<json> entries = {
+      json::parse(
+          R"({"key":"a","name":"A","where":{"conditions":[{"field":"title","op":"contains","value":"x"}]}})"),
+      json::parse(R"({"key":"b","name":"B","where":{"conditions":[{"conditions":[
+          {"field":"saved","op":"is","value":"a"}]}]}})"),
+      json::parse(R"({"key":"c","name":"C","source":{"app":"zotero"},"conditions":[
+          {"condition":"savedSearch","operator":"is","ref":"b"}]})"),
+      json::parse(
+          R"({"key":"d","name":"D","where":{"conditions":[{"field":"saved","op":"is","value":"e"}]}})"),
+      json::parse(
+          R"({"key":"e","name":"E","where":{"conditions":[{"field":"saved","op":"is","value":"d"}]}})"),
+  };
+  EXPECT_EQ(error_of<Error>([&] { saved_search_refs_check(entries, std::string("a"), "a"); }),
+            "不能引用自己");
+  EXPECT_EQ(error_of<Error>([&] { saved_search_refs_check(entries, std::string("a"), "b"); }),
+            "b 引用了这一条，再引用它会绕成环");
+  // Through a Zotero search's own conditions as well.
+  EXPECT_EQ(error_of<Error>([&] { saved_search_refs_check(entries, std::string("a"), "c"); }),
+            "c 引用了这一条，再引用它会绕成环");
+  // A loop among others that never reaches the edited search is walked once.
+  EXPECT_NO_THROW(saved_search_refs_check(entries, std::string("a"), "d"));
+  EXPECT_NO_THROW(saved_search_refs_check(entries, std::nullopt, "b"));
+  EXPECT_NO_THROW(saved_search_refs_check(entries, std::string("b"), "missing"));
+}
+
 TEST(SavedSearches, ReferencesAndZoteroConditions) {
   std::vector<json> entries = {
       json::parse(R"({"key":"self","name":"Self","where":{"conditions":[
