@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -1232,8 +1233,9 @@ Transcript transcribe_local(const LocalRunInputs& in) {
       try {
         resume_store(*folder, f.index, r);
         stored[f.index] = std::move(r);
-      } catch (const std::exception&) {
-        // not stored: the chunk is simply sent again by a rerun
+      } catch (const std::exception& e) {
+        // Not stored: a rerun simply sends the chunk again.
+        spdlog::warn("本地转录第 {} 段存不进续传缓存: {}", f.index + 1, e.what());
       }
     };
     if (change) {
