@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -94,9 +95,18 @@ HttpReply http_finish(CURL* h, CURLcode code, HttpReply r) {
   return r;
 }
 
+int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancel && static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 HttpReply http_post_form(const std::string& url, const std::vector<FormPartOut>& parts,
-                         std::chrono::milliseconds total = 660s) {
+                         std::chrono::milliseconds total = 660s, const std::atomic<bool>* cancel = nullptr) {
   std::unique_ptr<CURL, void (*)(CURL*)> h(local_handle(url, total), curl_easy_cleanup);
+  if (cancel) {
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+  }
   std::unique_ptr<curl_mime, void (*)(curl_mime*)> mime(curl_mime_init(h.get()), curl_mime_free);
   for (const auto& p : parts) {
     curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -440,7 +450,8 @@ LocalAsrFields local_request_options(const AsrOptions& o) {
 
 std::vector<ChunkPiece> transcribe_chunk_local(const std::string& url, std::string_view pcm,
                                                const LocalAsrFields& fields, uint32_t retries, uint32_t depth,
-                                               const RetryObserver& observer, platform::Clock& clock) {
+                                               const RetryObserver& observer, platform::Clock& clock,
+                                               const std::atomic<bool>* cancel) {
   if (pcm.size() % 2)
     throw Error(fmt::format("音频 PCM 段字节数非偶（{} 字节，i16 样本未对齐），无法封 WAV", pcm.size()));
   if (pcm.size() >= (uint64_t(1) << 32))
@@ -462,8 +473,10 @@ std::vector<ChunkPiece> transcribe_chunk_local(const std::string& url, std::stri
       if (observer) observer(last_busy ? RetryNotice::Busy : RetryNotice::Retrying, i);
       clock.sleep_for(std::chrono::milliseconds(1000LL << (i - 1)));
     }
+    if (cancel && cancel->load()) throw Error("本地转写已停下");
     const auto sent = std::chrono::steady_clock::now();
-    const HttpReply r = http_post_form(url, parts);
+    const HttpReply r = http_post_form(url, parts, 660s, cancel);
+    if (cancel && cancel->load()) throw Error("本地转写已停下");
     Attempt a = read_answer(r, url, pcm.size(), std::chrono::steady_clock::now() - sent, i, observer);
     if (a.pieces) return std::move(*a.pieces);
     if (a.too_long) {
@@ -1061,8 +1074,15 @@ Transcript transcribe_local(const LocalRunInputs& in) {
   std::optional<std::optional<std::string>> run_model;
   bool model_changed = false, words_used = false;
   std::vector<LocalChunkResult> results;
+  // Whatever ends the run, requests still in flight end at once: the flag
+  // outlives the queue and is set before the queue's futures are joined.
+  std::atomic<bool> cancelled{false};
   std::deque<std::variant<uint64_t, Fresh>> queue;  // stored index or a running chunk
   size_t in_flight = 0;
+  struct CancelOnExit {
+    std::atomic<bool>& flag;
+    ~CancelOnExit() { flag = true; }
+  } cancel_on_exit{cancelled};
 
   auto start_chunk = [&](uint64_t i) {
     std::string bytes = read_chunk(i);
@@ -1075,12 +1095,13 @@ Transcript transcribe_local(const LocalRunInputs& in) {
     f.index = i;
     f.started = std::chrono::steady_clock::now();
     f.future = std::async(std::launch::async, [&, bytes = std::move(bytes), retries] {
-      return transcribe_chunk_local(url, bytes, fields, retries, 0, observer, clock);
+      return transcribe_chunk_local(url, bytes, fields, retries, 0, observer, clock, &cancelled);
     });
     queue.push_back(std::move(f));
     ++in_flight;
   };
   auto drop_all = [&] {
+    cancelled = true;
     for (auto& q : queue)
       if (auto* f = std::get_if<Fresh>(&q)) try {
           f->future.get();
@@ -1089,6 +1110,7 @@ Transcript transcribe_local(const LocalRunInputs& in) {
         }
     queue.clear();
     in_flight = 0;
+    cancelled = false;
   };
   auto reset = [&] {
     drop_all();
@@ -1211,8 +1233,9 @@ Transcript transcribe_local(const LocalRunInputs& in) {
       try {
         resume_store(*folder, f.index, r);
         stored[f.index] = std::move(r);
-      } catch (const std::exception&) {
-        // not stored: the chunk is simply sent again by a rerun
+      } catch (const std::exception& e) {
+        // Not stored: a rerun simply sends the chunk again.
+        spdlog::warn("本地转录第 {} 段存不进续传缓存: {}", f.index + 1, e.what());
       }
     };
     if (change) {

@@ -4,6 +4,7 @@
 // sends only what is missing, and the chunks joined into the transcript.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,9 +81,11 @@ using RetryObserver = std::function<void(RetryNotice, uint32_t attempt)>;
 // 5xx (waits of 1, 2, 4 … s on `clock`); a chunk the engine finds too long
 // is halved, at most twice. Throws varo::Error (EngineBusy, EngineFault,
 // LocalEngineUnreachable in the chain).
+// Setting `cancel` ends a request in flight at once (the run that gives up on it).
 std::vector<ChunkPiece> transcribe_chunk_local(const std::string& url, std::string_view pcm,
                                                const LocalAsrFields& fields, uint32_t retries, uint32_t depth,
-                                               const RetryObserver& observer, platform::Clock& clock);
+                                               const RetryObserver& observer, platform::Clock& clock,
+                                               const std::atomic<bool>* cancel = nullptr);
 
 struct ChunkSentences {
   std::vector<TimedText> sentences;

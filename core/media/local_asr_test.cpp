@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/media/wav.h"
 #include "libs/platform/clock.h"
@@ -632,6 +634,48 @@ TEST(LocalRun, AModelChangeDiscardsTheStoredChunks) {
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored.at(0).model, "B");
   EXPECT_EQ(stored.at(1).model, "B");
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// A request the engine never answers ends as soon as the run gives up on it.
+TEST(LocalChunkRequest, ACancelEndsARequestInFlight) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  HttpStub hung([&](const StubRequest&) {
+    std::unique_lock lk(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+    return StubResponse::json(answer("late"));
+  });
+  std::atomic<bool> cancel{false};
+  std::thread stopper([&] {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return arrived; });
+    cancel = true;
+  });
+  platform::FakeClock clock;
+  try {
+    transcribe_chunk_local(hung.base_url() + "/api/transcribe-local", std::string(64, '\0'), {}, 2, 0, {},
+                           clock, &cancel);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "本地转写已停下");
+  }
+  stopper.join();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(hung.requests().size(), 1u);
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 }  // namespace
