@@ -85,6 +85,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& al
         "sort-separator"}},
       {"label", {"variable", "form", "plural", "prefix", "suffix", "strip-periods", "text-case"}},
       {"substitute", {}},
+      {"et-al", {"term"}},
       {"date", {"variable", "form", "date-parts", "delimiter", "prefix", "suffix"}},
       {"date-part", {"name", "form", "prefix", "suffix", "range-delimiter"}},
       {"group", {"delimiter", "prefix", "suffix"}},
@@ -101,7 +102,7 @@ const std::map<std::string, std::set<std::string, std::less<>>, std::less<>>& al
 // The elements whose formatting attributes are rendered here.
 bool formatting_allowed(std::string_view tag) {
   return tag == "text" || tag == "number" || tag == "group" || tag == "layout" || tag == "label" ||
-         tag == "date-part";
+         tag == "date-part" || tag == "et-al";
 }
 
 void check_formatting(const std::string& k, const std::string& v) {
@@ -156,7 +157,6 @@ void check_rendering(const Node& n) {
     if (f != "text" && f != "numeric") decline("date form " + f);
   }
   for (const auto& c : n.kids) {
-    if (n.tag == "names" && c.tag == "et-al") decline("et-al element");
     if (n.tag == "name" && c.tag == "name-part") decline("name-part");
     check_rendering(c);
   }
@@ -217,6 +217,7 @@ struct DatePart {
 struct Locale {
   TermTable terms;
   bool gendered_ordinals = false;
+  bool punctuation_in_quote = false;
   std::map<std::string, std::vector<DatePart>> dates;  // "text", "numeric"
   std::string page_range_delimiter = "\xE2\x80\x93";
   const TermText* find(const std::string& name, std::string form) const {
@@ -287,7 +288,8 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
     if (c.tag == "info") continue;
     if (c.tag == "locale") {
       for (const auto& lk : c.kids)
-        if (lk.tag != "terms" && lk.tag != "style-options") decline("style locale " + lk.tag);
+        if (lk.tag != "terms" && lk.tag != "style-options" && lk.tag != "date")
+          decline("style locale " + lk.tag);
       st->locales.push_back(&c);
     } else if (c.tag == "macro") {
       for (const auto& k : c.kids) check_rendering(k);
@@ -382,7 +384,7 @@ bool tag_ok(const std::string& tag) {
 
 void locale_file_terms(const fs::path& dir, const std::string& tag, TermTable& into,
                        std::map<std::string, std::vector<DatePart>>* dates = nullptr,
-                       bool* gendered_out = nullptr) {
+                       bool* gendered_out = nullptr, bool* piq_out = nullptr) {
   if (!tag_ok(tag)) decline("locale tag");
   std::string text = read_file(dir / ("locales-" + tag + ".xml"));
   if (text.empty()) decline("no locale file " + tag);
@@ -390,6 +392,9 @@ void locale_file_terms(const fs::path& dir, const std::string& tag, TermTable& i
   if (!doc.load_string(text.c_str())) decline("locale file does not parse");
   bool gendered = read_terms(doc.document_element(), into);
   if (gendered && gendered_out) *gendered_out = true;
+  if (piq_out)
+    if (auto so = doc.document_element().child("style-options"))
+      if (auto a = so.attribute("punctuation-in-quote")) *piq_out = std::string_view(a.value()) == "true";
   if (dates)
     for (auto d : doc.document_element().children("date")) {
       std::vector<DatePart> parts;
@@ -411,9 +416,12 @@ std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, co
   std::lock_guard lock(st.mu);
   if (auto it = st.locale_cache.find(tag); it != st.locale_cache.end()) return it->second;
   auto loc = std::make_shared<Locale>();
-  locale_file_terms(dir, "en-US", loc->terms, &loc->dates, &loc->gendered_ordinals);
+  locale_file_terms(dir, "en-US", loc->terms, &loc->dates, &loc->gendered_ordinals,
+                    &loc->punctuation_in_quote);
   std::string file = locale_file_tag(tag);
-  if (file != "en-US") locale_file_terms(dir, file, loc->terms, &loc->dates, &loc->gendered_ordinals);
+  if (file != "en-US")
+    locale_file_terms(dir, file, loc->terms, &loc->dates, &loc->gendered_ordinals,
+                      &loc->punctuation_in_quote);
   // The style's own terms: those for no language, then the language, then
   // the exact tag.
   std::string lang = tag.substr(0, tag.find('-'));
@@ -423,6 +431,24 @@ std::shared_ptr<const Locale> style_locale(Style& st, const std::string& tag, co
       bool take = pass == 0 ? lt.empty() : pass == 1 ? (lt == lang && lt != tag) : (lt == tag);
       if (!take) continue;
       for (const auto& terms : l->kids) {
+        if (terms.tag == "style-options") {
+          if (const std::string* v = terms.attr("punctuation-in-quote"))
+            loc->punctuation_in_quote = *v == "true";
+          continue;
+        }
+        if (terms.tag == "date") {
+          // The style's own localized date forms replace the file's.
+          if (terms.attr("delimiter")) decline("locale date delimiter");
+          std::vector<DatePart> parts;
+          for (const auto& dp : terms.kids) {
+            for (const auto& [k, v] : dp.attrs)
+              if (k != "name" && k != "form" && k != "prefix" && k != "suffix" && k != "range-delimiter")
+                decline("locale date-part attribute");
+            parts.push_back(DatePart{dp.get("name"), dp.get("form"), dp.get("prefix"), dp.get("suffix")});
+          }
+          loc->dates[terms.get("form")] = std::move(parts);
+          continue;
+        }
         if (terms.tag != "terms") continue;
         for (const auto& t : terms.kids)
           if (t.tag == "term" && ordinal_term(t.get("name"))) {
@@ -587,6 +613,9 @@ struct Out {
   std::string html, plain;
   bool called = false;  // a variable was asked for
   bool got = false;     // and one gave text
+  // Ends in a closing quote that takes a following comma or period in
+  // (the locale's punctuation-in-quote).
+  bool quote_end = false;
   bool empty() const { return plain.empty(); }
 };
 
@@ -595,6 +624,32 @@ struct Out {
 // not reproduced here.
 void add_literal(Out& acc, std::string_view lit) {
   if (lit.empty()) return;
+  if (acc.quote_end && (lit[0] == ',' || lit[0] == '.')) {
+    // The comma or period goes inside the closing quote, past nothing but
+    // closing tags and markers.
+    static const std::string close = "\xE2\x80\x9D";
+    std::size_t q = acc.html.rfind(close);
+    std::size_t pq = acc.plain.rfind(close);
+    if (q == std::string::npos || pq == std::string::npos || pq + close.size() != acc.plain.size())
+      decline("quote position");
+    for (std::size_t i = q + close.size(); i < acc.html.size();) {
+      if (acc.html.compare(i, kClose.size(), kClose) == 0) {
+        i += kClose.size();
+      } else if (acc.html[i] == '<' && acc.html.find('>', i) != std::string::npos) {
+        i = acc.html.find('>', i) + 1;
+      } else {
+        decline("quote position");
+      }
+    }
+    char32_t before = last_cp(acc.plain.substr(0, pq));
+    if (is_punct(before)) decline("punctuation inside the quote");
+    acc.html.insert(q, 1, lit[0]);
+    acc.plain.insert(pq, 1, lit[0]);
+    lit.remove_prefix(1);
+    acc.quote_end = false;
+    if (lit.empty()) return;
+  }
+  acc.quote_end = false;
   if (!acc.plain.empty()) {
     char32_t l = last_cp(acc.plain), r = first_cp(lit);
     if (is_punct(l) && is_punct(r) && !(l == '.' && (r == ',' || r == ';'))) {
@@ -630,7 +685,31 @@ void add_literal(Out& acc, std::string_view lit) {
   acc.plain += lit;
 }
 
-void add_piece(Out& acc, const Out& p) {
+void add_piece(Out& acc, const Out& piece) {
+  const Out* pp = &piece;
+  Out moved;
+  if (acc.quote_end && !piece.plain.empty() && (piece.plain[0] == ',' || piece.plain[0] == '.')) {
+    // A piece that opens with a comma or period gives it to the quote
+    // before it, past its own opening tags and markers.
+    moved = piece;
+    std::size_t i = 0;
+    while (i < moved.html.size()) {
+      if (moved.html[i] == '<' && moved.html.find('>', i) != std::string::npos)
+        i = moved.html.find('>', i) + 1;
+      else if (moved.html.compare(i, kOpen.size(), kOpen) == 0 &&
+               moved.html.find(kMid, i) != std::string::npos)
+        i = moved.html.find(kMid, i) + kMid.size();
+      else
+        break;
+    }
+    if (i >= moved.html.size() || moved.html[i] != moved.plain[0]) decline("punctuation after a quote");
+    char ch = moved.plain[0];
+    moved.html.erase(i, 1);
+    moved.plain.erase(0, 1);
+    add_literal(acc, std::string(1, ch));
+    pp = &moved;
+  }
+  const Out& p = *pp;
   if (!acc.plain.empty() && !p.plain.empty()) {
     char32_t l = last_cp(acc.plain), r = first_cp(p.plain);
     if ((is_punct(l) && is_punct(r)) || (l == ' ' && r == ' '))
@@ -642,6 +721,7 @@ void add_piece(Out& acc, const Out& p) {
   acc.plain += p.plain;
   acc.called |= p.called;
   acc.got |= p.got;
+  acc.quote_end = p.quote_end;
 }
 
 // ---- items --------------------------------------------------------------------
@@ -1170,7 +1250,12 @@ long option_number(const std::string& s) {
   return std::stol(s);
 }
 
-std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
+// The names joined; `etal_at` receives where the et-al term stands in the
+// text (npos when none), for its own formatting.
+std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps, const Node* etal_node,
+                      std::size_t& etal_at, std::size_t& etal_len) {
+  etal_at = std::string::npos;
+  etal_len = 0;
   std::string delim = name_option(c, name, "delimiter", ", ");
   long min = option_number(name_option(c, name, "et-al-min", ""));
   long first = option_number(name_option(c, name, "et-al-use-first", ""));
@@ -1205,8 +1290,12 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
                  (dpl == "after-inverted-name" && person_inverted(c, name, ps[i - 1], i - 1));
         if (dpl != "always" && dpl != "never" && dpl != "contextual" && dpl != "after-inverted-name")
           decline("delimiter-precedes-last " + dpl);
-        out += d ? delim : " ";
-        out += and_term + " ";
+        // A connective in Chinese characters stands without spaces.
+        UErrorCode e = U_ZERO_ERROR;
+        bool han = uscript_getScript(static_cast<UChar32>(first_cp(and_term)), &e) == USCRIPT_HAN;
+        if (han && d) decline("delimiter before a Chinese connective");
+        out += d ? delim : han ? "" : " ";
+        out += and_term + (han ? "" : " ");
       }
     }
     out += t;
@@ -1215,7 +1304,9 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
     if (use_last && ps.size() >= shown + 2) {
       out += delim + "\xE2\x80\xA6 " + person_text(c, name, ps.back(), ps.size() - 1);
     } else {
-      std::string term = c.loc.term("et-al", "long", false);
+      std::string term_name = etal_node ? etal_node->get("term", "et-al") : std::string("et-al");
+      if (term_name != "et-al" && term_name != "and others") decline("et-al term " + term_name);
+      std::string term = c.loc.term(term_name, "long", false);
       if (!term.empty()) {
         bool d = dpe == "always" || (dpe == "contextual" && shown >= 2) ||
                  (dpe == "after-inverted-name" && person_inverted(c, name, ps[shown - 1], shown - 1));
@@ -1224,7 +1315,10 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps) {
         // A term in Chinese characters follows the last name directly.
         UErrorCode e = U_ZERO_ERROR;
         bool han = uscript_getScript(static_cast<UChar32>(first_cp(term)), &e) == USCRIPT_HAN;
-        out += (d ? delim : std::string(han ? "" : " ")) + term;
+        out += d ? delim : std::string(han ? "" : " ");
+        etal_at = out.size();
+        etal_len = term.size();
+        out += term;
       }
     }
   }
@@ -1254,9 +1348,12 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   const Node* name = inherit_name;
   const Node* label = inherit_label;
   const Node* subst = nullptr;
+  const Node* etal_node = nullptr;
   bool label_first = false;
   for (const auto& k : n.kids) {
-    if (k.tag == "name") {
+    if (k.tag == "et-al") {
+      etal_node = &k;
+    } else if (k.tag == "name") {
       name = &k;
     } else if (k.tag == "label") {
       label = &k;
@@ -1299,26 +1396,34 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   }
   const auto& [var, list] = present.front();
   auto ps = persons(*list);
-  std::string body = name_list(c, *name, ps);
+  std::size_t etal_at = 0, etal_len = 0;
+  std::string body = name_list(c, *name, ps, etal_node, etal_at, etal_len);
   for (const auto& [k, v] : name->attrs)
     if (k == "prefix" || k == "suffix") decline("name affixes");
-  std::string label_text;
+  Out label_out;
   if (label) {
     std::string t = c.loc.term(var, label->get("form", "long"), ps.size() > 1);
     if (!t.empty()) {
-      Out lo = literal_out(t);
-      apply_case(c, *label, lo, false);
-      lo = decorate(c, *label, lo);
-      label_text = lo.html;
+      label_out = literal_out(t);
+      apply_case(c, *label, label_out, false);
+      FmtScope scope(c, *label);
+      label_out = decorate(c, *label, label_out);
     }
   }
   Out inner;
-  if (label_first) add_literal(inner, label_text);
+  if (label_first) add_piece(inner, label_out);
   Out names;
   names.plain = body;
-  names.html = detail::replace_all(body, "&", "&#38;");
+  auto esc = [](const std::string& t) { return detail::replace_all(t, "&", "&#38;"); };
+  if (etal_at != std::string::npos && etal_node) {
+    FmtScope scope(c, *etal_node);
+    Out term = decorate(c, *etal_node, literal_out(body.substr(etal_at, etal_len)), false);
+    names.html = esc(body.substr(0, etal_at)) + term.html + esc(body.substr(etal_at + etal_len));
+  } else {
+    names.html = esc(body);
+  }
   add_piece(inner, names);
-  if (!label_first) add_literal(inner, label_text);
+  if (!label_first) add_piece(inner, label_out);
   inner.called = inner.got = true;
   Out dec = decorate(c, n, inner);
   c.rendered.push_back(var);
@@ -1452,7 +1557,20 @@ Out render(Ctx& c, const Node& n) {
       if (!text_plain(*val)) decline("value text");
       body = literal_out(*val);
     }
-    if (n.get("quotes") == "true" && !body.empty()) decline("quotes");
+    if (n.get("quotes") == "true" && !body.empty()) {
+      static const std::string open = "\xE2\x80\x9C", close = "\xE2\x80\x9D";
+      const TermText* oq = c.loc.find("open-quote", "long");
+      const TermText* cq = c.loc.find("close-quote", "long");
+      if (!oq || !cq || oq->single != open || cq->single != close) decline("quote terms");
+      // Quotes inside would turn to inner quotes; text case would run
+      // through them.
+      if (body.plain.find("\xE2\x80") != std::string::npos || n.attr("text-case")) decline("text in quotes");
+      char32_t last = last_cp(body.plain);
+      if (is_punct(last) && c.loc.punctuation_in_quote) decline("punctuation at a quote's end");
+      body.html = open + body.html + close;
+      body.plain = open + body.plain + close;
+      body.quote_end = c.loc.punctuation_in_quote;
+    }
     apply_case(c, n, body, item_text);
     // Title case drops the formatting of text with no Latin letters in it
     // (a Chinese journal title is not set in italics).

@@ -414,3 +414,30 @@ TEST(NativeCsl, AmpersandsAndApostrophesMatchTheReference) {
 
 }  // namespace
 }  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// IEEE: quoted titles (a following comma goes inside the quotes under
+// English terms), an italic et-al element, the style's own date forms.
+TEST(NativeCsl, IeeeEntriesMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  auto items = generated_library(60, 37);
+  const std::string style = builtin_text("ieee");
+  int taken = 0;
+  for (const char* locale : {"en-US", "zh-CN"})
+    for (const auto& it : items) {
+      SCOPED_TRACE(std::string(locale) + " " + it.dump());
+      Request q = request(style, locale, {it}, true);
+      auto [answer, declined] = format(q, engine::default_locales_dir());
+      if (!answer) continue;
+      ++taken;
+      Answer a = native_run(*answer), b = reference(q);
+      expect_same(a, b);
+      if (a.bibliography != b.bibliography || a.citations != b.citations) break;
+    }
+  EXPECT_GE(taken, 30);  // short container titles and some page forms are declined
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
