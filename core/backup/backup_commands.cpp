@@ -1483,7 +1483,17 @@ void backup_status_command(bool json_mode, const BackupIo& io) {
     const std::string host_id = device_host_id();
     info["this_device_id"] = host_id;
     if (info.contains("auto_backup") && info["auto_backup"].is_boolean()) {
-      auto_setting_remember(io, ctx.profile, info["auto_backup"].get<bool>());
+      // Recorded only when it changed: a status is read often (the desktop
+      // asks on every page) and must not wait on the configuration's lock.
+      bool recorded = false;
+      try {
+        recorded = backup_auto_enabled(ctx.profile);
+      } catch (const std::exception&) {
+        // Unreadable: counts as "off", as the cloud-less reading does.
+        recorded = false;
+      }
+      if (recorded != info["auto_backup"].get<bool>())
+        auto_setting_remember(io, ctx.profile, info["auto_backup"].get<bool>());
       info["auto_backup_source"] = "account";
     } else {
       bool on = false;
