@@ -420,6 +420,18 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     w.click("engine-audio-cloud");
     EXPECT_TRUE(w.shows_text("engine-summary", "录音用云端引擎")) << read_or_empty(w.err);
     picture(w, "settings-ai-kinds");
+    // 偏好: the kinds varo lists, then one kind's built-in entries.
+    w.click("settings-偏好");
+    ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("pref-kind-md2wechat"));
+    picture(w, "settings-prefs");
+    w.click("pref-kind-translate");
+    EXPECT_TRUE(w.shows_text("pref-kind-title", "翻译方向"));
+    EXPECT_TRUE(w.shows("pref-mine-empty"));
+    EXPECT_TRUE(w.shows("pref-builtin-0"));
+    picture(w, "settings-prefs-translate");
+    w.click("pref-back");
+    EXPECT_TRUE(w.shows("pref-kind-improve"));
     w.click("settings-关于");
     EXPECT_TRUE(w.shows("version-line"));
     picture(w, "settings-about");

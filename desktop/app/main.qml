@@ -78,6 +78,7 @@ Window {
     property bool stayInMenubar: true
     property var engineSection: ({})
     property var accountEngines: ({})
+    property var prefsView: ({})
     property string placeNotice: ""
     property bool placeBusy: false
     property string cardsFilter: ""

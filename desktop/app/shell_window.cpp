@@ -11,6 +11,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/records/records.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
@@ -315,9 +316,99 @@ void ShellWindow::engine_probe() {
   if (auto side = shell::settings::engine_requested_check(engine_, engine_policy())) engine_check(*side);
 }
 
+void ShellWindow::prefs_reload() {
+  using namespace shell::settings;
+  // A loaded list stays on screen until the new answer; a failed one shows
+  // the loading state again.
+  if (prefs_.kinds_state == 2) prefs_.kinds_state = 0;
+  if (prefs_.list_state == 2) prefs_.list_state = 0;
+  uint64_t kg = ++prefs_.kinds_gen, lg = ++prefs_.list_gen;
+  engine_run({"prefs", "kinds", "--json"}, 30, [this, kg](std::optional<std::string> a, std::string f) {
+    if (kg != prefs_.kinds_gen) return;
+    try {
+      if (!a) throw std::runtime_error(f);
+      prefs_.kinds = pref_kinds_read(*a);
+      prefs_.kinds_state = 1;
+    } catch (const records::ReadError& e) {
+      std::fprintf(stderr, "偏好类别没读到：%s\n", e.what());
+      prefs_.kinds_error = "可能版本不匹配，请将 varo 更新到最新版";
+      prefs_.kinds_state = 2;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "偏好类别没读到：%s\n", e.what());
+      prefs_.kinds_error = e.what();
+      prefs_.kinds_state = 2;
+    }
+  });
+  engine_run({"prefs", "list", "--json"}, 30, [this, lg](std::optional<std::string> a, std::string f) {
+    if (lg != prefs_.list_gen) return;
+    try {
+      if (!a) throw std::runtime_error(f);
+      prefs_.list = prefs_list_read(*a);
+      prefs_.list_state = 1;
+    } catch (const records::ReadError& e) {
+      std::fprintf(stderr, "偏好列表没读到：%s\n", e.what());
+      prefs_.list_error = "可能版本不匹配，请将 varo 更新到最新版";
+      prefs_.list_state = 2;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "偏好列表没读到：%s\n", e.what());
+      prefs_.list_error = e.what();
+      prefs_.list_state = 2;
+    }
+  });
+}
+
+QVariantMap ShellWindow::prefs_view() const {
+  QVariantMap v{{"kindsState", int(prefs_.kinds_state)},
+                {"listState", int(prefs_.list_state)},
+                {"error", q(prefs_.kinds_state == 2 ? prefs_.kinds_error : prefs_.list_error)}};
+  // The overview: the kinds under their groups, in the answer's order.
+  QVariantList groups;
+  for (const auto& k : prefs_.kinds) {
+    QVariantMap kind{{"kind", k.kind->kind}, {"label", q(k.label)}, {"title", k.kind->title}};
+    if (groups.isEmpty() || groups.last().toMap()["group"].toString() != q(k.group))
+      groups.push_back(QVariantMap{{"group", q(k.group)}, {"kinds", QVariantList{}}});
+    auto g = groups.last().toMap();
+    auto list = g["kinds"].toList();
+    list.push_back(kind);
+    g["kinds"] = list;
+    groups.last() = g;
+  }
+  v["groups"] = groups;
+  if (prefs_.open) {
+    QVariantList mine, builtin;
+    bool builtins = true;
+    QString label;
+    for (const auto& k : prefs_.kinds)
+      if (k.kind == prefs_.open) {
+        builtins = k.builtins;
+        label = q(k.label);
+      }
+    for (const auto& r : prefs_.list) {
+      if (r.kind != prefs_.open) continue;
+      (r.mine ? mine : builtin).push_back(QVariantMap{{"name", q(r.name)}, {"slug", q(r.slug)}});
+    }
+    v["open"] = QVariantMap{{"kind", prefs_.open->kind},
+                            {"label", label},
+                            {"description", prefs_.open->description},
+                            {"emptyMine", prefs_.open->empty_mine},
+                            {"builtins", builtins},
+                            {"mine", mine},
+                            {"builtin", builtin}};
+  }
+  return v;
+}
+
 void ShellWindow::settings_section_show(uint8_t section) {
+  if (section == 1 && settings_section_ == 1) {
+    prefs_reload();  // chosen again: only the lists are read again
+    return;
+  }
   settings_section_ = section > 5 ? 0 : section;
   switch (settings_section_) {
+    case 1:
+      prefs_.open = nullptr;
+      prefs_reload();
+      break;
     case 0:
       start_load(shell::Load::Place);
       start_load(shell::Load::Originals);
@@ -401,6 +492,13 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
             }
             engine_reload();
           });
+  } else if (id == "pref-kind") {
+    prefs_.open = pref_kind_lookup(arg);
+    if (prefs_.open) prefs_reload();
+  } else if (id == "pref-back") {
+    prefs_.open = nullptr;
+  } else if (id == "pref-retry") {
+    prefs_reload();
   } else if (id == "engine-more") {
     engine_.more_open = !engine_.more_open;
   } else {
@@ -452,6 +550,7 @@ void ShellWindow::publish_settings() {
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
   w_->setProperty("engineSection", engine);
+  w_->setProperty("prefsView", prefs_view());
   // The Account page's engine cards.
   auto local = shell::view::account_local_engine(engine_);
   w_->setProperty("accountEngines",

@@ -22,6 +22,7 @@
 #include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
+#include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 
@@ -130,6 +131,18 @@ class ShellWindow : public QObject {
   void engine_run(std::vector<std::string> args, uint64_t secs,
                   std::function<void(std::optional<std::string>, std::string)> done);
   bool settings_act(const std::string& id, const std::string& arg);
+  // The writing preferences: the kinds and the entries as varo lists them;
+  // a load's state is 0 loading, 1 loaded, 2 failed.
+  struct PrefLoads {
+    uint8_t kinds_state = 0, list_state = 0;
+    std::string kinds_error, list_error;
+    uint64_t kinds_gen = 0, list_gen = 0;
+    std::vector<shell::settings::PrefKindRow> kinds;
+    std::vector<shell::settings::PrefRow> list;
+    const shell::settings::PrefKindInfo* open = nullptr;
+  } prefs_;
+  void prefs_reload();
+  QVariantMap prefs_view() const;
   void publish_settings();
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {
