@@ -428,7 +428,9 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     w.click("pref-kind-translate");
     EXPECT_TRUE(w.shows_text("pref-kind-title", "翻译方向"));
     EXPECT_TRUE(w.shows("pref-mine-empty"));
-    EXPECT_TRUE(w.shows("pref-builtin-0"));
+    ASSERT_TRUE(w.shows("pref-builtin-0"));
+    w.click("pref-builtin-0");
+    EXPECT_TRUE(w.shows_text("pref-entry-content", "原文")) << read_or_empty(w.err);
     picture(w, "settings-prefs-translate");
     w.click("pref-back");
     EXPECT_TRUE(w.shows("pref-kind-improve"));

@@ -140,6 +140,11 @@ class ShellWindow : public QObject {
     std::vector<shell::settings::PrefKindRow> kinds;
     std::vector<shell::settings::PrefRow> list;
     const shell::settings::PrefKindInfo* open = nullptr;
+    // The entry shown whole: 0 none, 1 loading, 2 loaded, 3 failed.
+    uint8_t entry_state = 0;
+    uint64_t entry_gen = 0;
+    shell::settings::PrefEntry entry;
+    std::string entry_error;
   } prefs_;
   void prefs_reload();
   QVariantMap prefs_view() const;

@@ -202,9 +202,41 @@ Column {
                         text: prefsSec.open ? prefsSec.open.emptyMine : ""
                         color: win.pal.muted; font.pixelSize: 13
                     }
-                    Rows { objectName: "pref-mine"; win: page.win; rows: prefsSec.open ? prefsSec.open.mine.map(function (r) { return { title: r.name, sub: r.slug } }) : []; rowId: "pref-mine" }
+                    Rows { objectName: "pref-mine"; win: page.win; rows: prefsSec.open ? prefsSec.open.mine.map(function (r) { return { title: r.name, sub: r.slug, path: "mine:" + r.slug } }) : []; rowId: "pref-mine"; openAct: "pref-entry" }
                     Text { visible: prefsSec.open !== null && prefsSec.open.builtins; text: "内置"; color: win.pal.secondary; font.pixelSize: 12 }
-                    Rows { objectName: "pref-builtin"; win: page.win; rows: prefsSec.open && prefsSec.open.builtins ? prefsSec.open.builtin.map(function (r) { return { title: r.name, sub: r.slug } }) : []; rowId: "pref-builtin" }
+                    Rows { objectName: "pref-builtin"; win: page.win; rows: prefsSec.open && prefsSec.open.builtins ? prefsSec.open.builtin.map(function (r) { return { title: r.name, sub: r.slug, path: "builtin:" + r.slug } }) : []; rowId: "pref-builtin"; openAct: "pref-entry" }
+                    // One entry read whole.
+                    Rectangle {
+                        id: entryBox
+                        objectName: "pref-entry"
+                        readonly property var e: prefsSec.v.entry || null
+                        visible: e !== null
+                        width: parent.width
+                        height: entryCol.implicitHeight + 28
+                        radius: 10
+                        color: win.pal.surface
+                        border.color: win.pal.accent
+                        Column {
+                            id: entryCol
+                            x: 14; y: 14
+                            width: parent.width - 28
+                            spacing: 8
+                            Row {
+                                spacing: 10
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: entryBox.e ? entryBox.e.name + (entryBox.e.mine ? "" : "（内置）") : ""; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
+                                Act { win: page.win; objectName: "pref-entry-close"; text: "关上"; ghost: true }
+                            }
+                            Text {
+                                objectName: "pref-entry-content"
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                textFormat: Text.PlainText
+                                text: !entryBox.e ? "" : entryBox.e.state === 1 ? "正在读…" : entryBox.e.state === 3 ? "没读到：" + entryBox.e.error : entryBox.e.content
+                                color: entryBox.e && entryBox.e.state === 3 ? win.pal.danger : win.pal.text
+                                font.pixelSize: 13
+                            }
+                        }
+                    }
                 }
             }
             // 引用、插件: not in this window yet.
