@@ -401,6 +401,14 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
         10s))
         << read_or_empty(t.env.root() / "desktop.toml");
     picture(w, "settings-general");
+    // The shortcut view stands in for the page until 返回.
+    ASSERT_EQ(w.ask("reveal keys-all"), "ok");
+    w.click("keys-all");
+    ASSERT_TRUE(w.shows("keys-group-5"));
+    EXPECT_FALSE(Window::item(w.dump(), "settings-system"));
+    picture(w, "settings-keys");
+    w.click("keys-back");
+    EXPECT_TRUE(w.shows("settings-system"));
     w.click("settings-AI");
     ASSERT_TRUE(w.shows_text("engine-summary", "正在用：云端引擎")) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("engine-cloud"));

@@ -79,6 +79,8 @@ Window {
     property var engineSection: ({})
     property var accountEngines: ({})
     property var prefsView: ({})
+    property bool settingsKeysOpen: false
+    property var shortcutGroups: undefined
     property string placeNotice: ""
     property bool placeBusy: false
     property string cardsFilter: ""

@@ -13,6 +13,7 @@
 #include "desktop/cli/run_error.h"
 #include "desktop/records/records.h"
 #include "desktop/shell/loads.h"
+#include "desktop/shell/settings/shortcuts.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
 
@@ -410,6 +411,12 @@ void ShellWindow::settings_section_show(uint8_t section) {
     return;
   }
   settings_section_ = section > 5 ? 0 : section;
+  if (settings_keys_open_) {
+    // Leaving the shortcut view for a section starts at the top.
+    settings_keys_open_ = false;
+    s_.scrolls[Page::Settings] = 0;
+    w_->setProperty("pageScroll", 0.0);
+  }
   switch (settings_section_) {
     case 1:
       prefs_.open = nullptr;
@@ -498,6 +505,16 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
             }
             engine_reload();
           });
+  } else if (id == "keys-all") {
+    settings_keys_scroll_ = s_.scrolls[Page::Settings];
+    settings_keys_open_ = true;
+    s_.scrolls[Page::Settings] = 0;
+    w_->setProperty("pageScroll", 0.0);
+  } else if (id == "keys-back") {
+    if (s_.page != Page::Settings || !settings_keys_open_) return true;
+    settings_keys_open_ = false;
+    s_.scrolls[Page::Settings] = settings_keys_scroll_;
+    w_->setProperty("pageScroll", settings_keys_scroll_);
   } else if (id == "pref-kind") {
     prefs_.open = pref_kind_lookup(arg);
     prefs_.entry_state = 0;
@@ -589,6 +606,17 @@ void ShellWindow::publish_settings() {
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
   w_->setProperty("engineSection", engine);
   w_->setProperty("prefsView", prefs_view());
+  w_->setProperty("settingsKeysOpen", settings_keys_open_);
+  if (settings_keys_open_ && !w_->property("shortcutGroups").isValid()) {
+    QVariantList groups;
+    for (const auto& g : shortcut_groups()) {
+      QVariantList entries;
+      for (const auto& e : g.entries)
+        entries.push_back(QVariantMap{{"keys", q(e.keys).split("、")}, {"text", q(e.text)}});
+      groups.push_back(QVariantMap{{"heading", q(g.heading)}, {"entries", entries}});
+    }
+    w_->setProperty("shortcutGroups", groups);
+  }
   // The Account page's engine cards.
   auto local = shell::view::account_local_engine(engine_);
   w_->setProperty("accountEngines",

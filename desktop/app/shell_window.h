@@ -120,6 +120,8 @@ class ShellWindow : public QObject {
   void publish_materials();
   // The Settings page: its sections and the AI-engine section.
   uint8_t settings_section_ = 0;
+  bool settings_keys_open_ = false;
+  double settings_keys_scroll_ = 0;
   shell::settings::EngineSection engine_;
   void settings_section_show(uint8_t section);
   shell::settings::Policy engine_policy() const;

@@ -11,8 +11,60 @@ Column {
     readonly property var originals: win.slot("originals")
     readonly property var backup: win.slot("backup")
     spacing: 16
-    Heading { win: page.win; title: "设置" }
+    // The shortcut view stands in for the page while it is open.
+    Column {
+        objectName: "keys-view"
+        visible: win.settingsKeysOpen
+        width: Math.min(parent.width, 808)
+        spacing: 16
+        Text {
+            objectName: "keys-back"
+            text: "← 设置"
+            color: win.pal.accent2
+            font.pixelSize: 13
+            activeFocusOnTab: true
+            Accessible.name: "回到设置"
+            Accessible.role: Accessible.Button
+            Keys.onReturnPressed: win.act("keys-back", "")
+            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("keys-back", "") }
+        }
+        Text { text: "快捷键"; color: win.pal.text; font.pixelSize: 24; font.weight: Font.DemiBold }
+        Repeater {
+            model: win.settingsKeysOpen ? (win.shortcutGroups || []) : []
+            delegate: Column {
+                objectName: "keys-group-" + index
+                width: parent.width
+                spacing: 4
+                Text { text: modelData.heading; color: win.pal.secondary; font.pixelSize: 12; font.weight: Font.DemiBold }
+                Repeater {
+                    model: modelData.entries
+                    delegate: Item {
+                        width: parent.width
+                        height: 30
+                        Accessible.name: modelData.text + " " + modelData.keys.join("、")
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 4
+                            Repeater {
+                                model: modelData.keys
+                                delegate: Rectangle {
+                                    height: 22; radius: 5
+                                    width: keyText.implicitWidth + 12
+                                    color: win.pal.sunken
+                                    border.color: win.pal.line
+                                    Text { id: keyText; anchors.centerIn: parent; text: modelData; color: win.pal.text; font.pixelSize: 12 }
+                                }
+                            }
+                        }
+                        Text { x: parent.width / 2; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: win.pal.text; font.pixelSize: 13 }
+                    }
+                }
+            }
+        }
+    }
+    Heading { win: page.win; title: "设置"; visible: !win.settingsKeysOpen }
     Row {
+        visible: !win.settingsKeysOpen
         width: parent.width
         spacing: 20
         // The six sections; one shows at a time.
@@ -74,6 +126,13 @@ Column {
                         }
                     }
                 }
+            }
+            Section {
+                objectName: "settings-keys"
+                visible: win.settingsSection === 0
+                win: page.win
+                title: "快捷键"
+                Act { win: page.win; objectName: "keys-all"; text: "查看全部 →"; ghost: true }
             }
             Column {
                 visible: win.settingsSection === 0
