@@ -188,6 +188,8 @@ Window {
                 target: root
                 function onPageScrollChanged() { main.contentY = root.pageScroll }
                 function onPageChanged() { main.contentY = root.pageScroll }
+                // The shortcut view opens at the top; closing it goes back to where the page was.
+                function onSettingsKeysOpenChanged() { main.contentY = root.pageScroll }
             }
             Column {
                 id: content
