@@ -401,6 +401,14 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
         10s))
         << read_or_empty(t.env.root() / "desktop.toml");
     picture(w, "settings-general");
+    // The shortcut view stands in for the page until 返回.
+    ASSERT_EQ(w.ask("reveal keys-all"), "ok");
+    w.click("keys-all");
+    ASSERT_TRUE(w.shows("keys-group-5"));
+    EXPECT_FALSE(Window::item(w.dump(), "settings-system"));
+    picture(w, "settings-keys");
+    w.click("keys-back");
+    EXPECT_TRUE(w.shows("settings-system"));
     w.click("settings-AI");
     ASSERT_TRUE(w.shows_text("engine-summary", "正在用：云端引擎")) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("engine-cloud"));
@@ -420,6 +428,20 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     w.click("engine-audio-cloud");
     EXPECT_TRUE(w.shows_text("engine-summary", "录音用云端引擎")) << read_or_empty(w.err);
     picture(w, "settings-ai-kinds");
+    // 偏好: the kinds varo lists, then one kind's built-in entries.
+    w.click("settings-偏好");
+    ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("pref-kind-md2wechat"));
+    picture(w, "settings-prefs");
+    w.click("pref-kind-translate");
+    EXPECT_TRUE(w.shows_text("pref-kind-title", "翻译方向"));
+    EXPECT_TRUE(w.shows("pref-mine-empty"));
+    ASSERT_TRUE(w.shows("pref-builtin-0"));
+    w.click("pref-builtin-0");
+    EXPECT_TRUE(w.shows_text("pref-entry-content", "原文")) << read_or_empty(w.err);
+    picture(w, "settings-prefs-translate");
+    w.click("pref-back");
+    EXPECT_TRUE(w.shows("pref-kind-improve"));
     w.click("settings-关于");
     EXPECT_TRUE(w.shows("version-line"));
     picture(w, "settings-about");

@@ -78,6 +78,9 @@ Window {
     property bool stayInMenubar: true
     property var engineSection: ({})
     property var accountEngines: ({})
+    property var prefsView: ({})
+    property bool settingsKeysOpen: false
+    property var shortcutGroups: undefined
     property string placeNotice: ""
     property bool placeBusy: false
     property string cardsFilter: ""
@@ -185,6 +188,8 @@ Window {
                 target: root
                 function onPageScrollChanged() { main.contentY = root.pageScroll }
                 function onPageChanged() { main.contentY = root.pageScroll }
+                // The shortcut view opens at the top; closing it goes back to where the page was.
+                function onSettingsKeysOpenChanged() { main.contentY = root.pageScroll }
             }
             Column {
                 id: content

@@ -11,7 +11,9 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/records/records.h"
 #include "desktop/shell/loads.h"
+#include "desktop/shell/settings/shortcuts.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
 
@@ -315,9 +317,111 @@ void ShellWindow::engine_probe() {
   if (auto side = shell::settings::engine_requested_check(engine_, engine_policy())) engine_check(*side);
 }
 
+void ShellWindow::prefs_reload() {
+  using namespace shell::settings;
+  // A loaded list stays on screen until the new answer; a failed one shows
+  // the loading state again.
+  if (prefs_.kinds_state == 2) prefs_.kinds_state = 0;
+  if (prefs_.list_state == 2) prefs_.list_state = 0;
+  uint64_t kg = ++prefs_.kinds_gen, lg = ++prefs_.list_gen;
+  engine_run({"prefs", "kinds", "--json"}, 30, [this, kg](std::optional<std::string> a, std::string f) {
+    if (kg != prefs_.kinds_gen) return;
+    try {
+      if (!a) throw std::runtime_error(f);
+      prefs_.kinds = pref_kinds_read(*a);
+      prefs_.kinds_state = 1;
+    } catch (const records::ReadError& e) {
+      std::fprintf(stderr, "偏好类别没读到：%s\n", e.what());
+      prefs_.kinds_error = "可能版本不匹配，请将 varo 更新到最新版";
+      prefs_.kinds_state = 2;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "偏好类别没读到：%s\n", e.what());
+      prefs_.kinds_error = e.what();
+      prefs_.kinds_state = 2;
+    }
+  });
+  engine_run({"prefs", "list", "--json"}, 30, [this, lg](std::optional<std::string> a, std::string f) {
+    if (lg != prefs_.list_gen) return;
+    try {
+      if (!a) throw std::runtime_error(f);
+      prefs_.list = prefs_list_read(*a);
+      prefs_.list_state = 1;
+    } catch (const records::ReadError& e) {
+      std::fprintf(stderr, "偏好列表没读到：%s\n", e.what());
+      prefs_.list_error = "可能版本不匹配，请将 varo 更新到最新版";
+      prefs_.list_state = 2;
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "偏好列表没读到：%s\n", e.what());
+      prefs_.list_error = e.what();
+      prefs_.list_state = 2;
+    }
+  });
+}
+
+QVariantMap ShellWindow::prefs_view() const {
+  QVariantMap v{{"kindsState", int(prefs_.kinds_state)},
+                {"listState", int(prefs_.list_state)},
+                {"error", q(prefs_.kinds_state == 2 ? prefs_.kinds_error : prefs_.list_error)}};
+  // The overview: the kinds under their groups, in the answer's order.
+  QVariantList groups;
+  for (const auto& k : prefs_.kinds) {
+    QVariantMap kind{{"kind", k.kind->kind}, {"label", q(k.label)}, {"title", k.kind->title}};
+    if (groups.isEmpty() || groups.last().toMap()["group"].toString() != q(k.group))
+      groups.push_back(QVariantMap{{"group", q(k.group)}, {"kinds", QVariantList{}}});
+    auto g = groups.last().toMap();
+    auto list = g["kinds"].toList();
+    list.push_back(kind);
+    g["kinds"] = list;
+    groups.last() = g;
+  }
+  v["groups"] = groups;
+  if (prefs_.open) {
+    QVariantList mine, builtin;
+    bool builtins = true;
+    QString label;
+    for (const auto& k : prefs_.kinds)
+      if (k.kind == prefs_.open) {
+        builtins = k.builtins;
+        label = q(k.label);
+      }
+    for (const auto& r : prefs_.list) {
+      if (r.kind != prefs_.open) continue;
+      (r.mine ? mine : builtin).push_back(QVariantMap{{"name", q(r.name)}, {"slug", q(r.slug)}});
+    }
+    if (prefs_.entry_state != 0)
+      v["entry"] = QVariantMap{{"state", int(prefs_.entry_state)},
+                               {"name", q(prefs_.entry.row.name)},
+                               {"mine", prefs_.entry.row.mine},
+                               {"content", q(prefs_.entry.content.value_or(""))},
+                               {"error", q(prefs_.entry_error)}};
+    v["open"] = QVariantMap{{"kind", prefs_.open->kind},
+                            {"label", label},
+                            {"description", prefs_.open->description},
+                            {"emptyMine", prefs_.open->empty_mine},
+                            {"builtins", builtins},
+                            {"mine", mine},
+                            {"builtin", builtin}};
+  }
+  return v;
+}
+
 void ShellWindow::settings_section_show(uint8_t section) {
+  if (section == 1 && settings_section_ == 1) {
+    prefs_reload();  // chosen again: only the lists are read again
+    return;
+  }
   settings_section_ = section > 5 ? 0 : section;
+  if (settings_keys_open_) {
+    // Leaving the shortcut view for a section starts at the top.
+    settings_keys_open_ = false;
+    s_.scrolls[Page::Settings] = 0;
+    w_->setProperty("pageScroll", 0.0);
+  }
   switch (settings_section_) {
+    case 1:
+      prefs_.open = nullptr;
+      prefs_reload();
+      break;
     case 0:
       start_load(shell::Load::Place);
       start_load(shell::Load::Originals);
@@ -401,6 +505,55 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
             }
             engine_reload();
           });
+  } else if (id == "keys-all") {
+    settings_keys_scroll_ = s_.scrolls[Page::Settings];
+    settings_keys_open_ = true;
+    s_.scrolls[Page::Settings] = 0;
+    w_->setProperty("pageScroll", 0.0);
+  } else if (id == "keys-back") {
+    if (s_.page != Page::Settings || !settings_keys_open_) return true;
+    settings_keys_open_ = false;
+    s_.scrolls[Page::Settings] = settings_keys_scroll_;
+    w_->setProperty("pageScroll", settings_keys_scroll_);
+  } else if (id == "pref-kind") {
+    prefs_.open = pref_kind_lookup(arg);
+    prefs_.entry_state = 0;
+    if (prefs_.open) prefs_reload();
+  } else if (id == "pref-entry") {
+    // "mine:<slug>" or "builtin:<slug>" of the open kind.
+    if (!prefs_.open) return true;
+    auto colon = arg.find(':');
+    if (colon == std::string::npos) return true;
+    PrefRow asked{"", arg.substr(colon + 1), prefs_.open, arg.compare(0, colon, "mine") == 0};
+    for (const auto& r : prefs_.list)
+      if (r.kind == asked.kind && r.slug == asked.slug && r.mine == asked.mine) asked.name = r.name;
+    prefs_.entry = {asked, std::nullopt};
+    prefs_.entry_state = 1;
+    uint64_t g = ++prefs_.entry_gen;
+    engine_run(pref_show_args(asked), 30, [this, g, asked](std::optional<std::string> a, std::string f) {
+      if (g != prefs_.entry_gen) return;
+      if (!a) {
+        prefs_.entry_error = f;
+        prefs_.entry_state = 3;
+        return;
+      }
+      try {
+        prefs_.entry = pref_entry_read(*a, asked);
+        prefs_.entry_state = 2;
+      } catch (const records::ReadError& e) {
+        std::fprintf(stderr, "偏好没读到：%s\n", e.what());
+        prefs_.entry_error = "可能版本不匹配，请将 varo 更新到最新版";
+        prefs_.entry_state = 3;
+      }
+    });
+  } else if (id == "pref-entry-close") {
+    prefs_.entry_state = 0;
+    ++prefs_.entry_gen;
+  } else if (id == "pref-back") {
+    prefs_.open = nullptr;
+    prefs_.entry_state = 0;
+  } else if (id == "pref-retry") {
+    prefs_reload();
   } else if (id == "engine-more") {
     engine_.more_open = !engine_.more_open;
   } else {
@@ -452,6 +605,18 @@ void ShellWindow::publish_settings() {
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
   w_->setProperty("engineSection", engine);
+  w_->setProperty("prefsView", prefs_view());
+  w_->setProperty("settingsKeysOpen", settings_keys_open_);
+  if (settings_keys_open_ && !w_->property("shortcutGroups").isValid()) {
+    QVariantList groups;
+    for (const auto& g : shortcut_groups()) {
+      QVariantList entries;
+      for (const auto& e : g.entries)
+        entries.push_back(QVariantMap{{"keys", q(e.keys).split("、")}, {"text", q(e.text)}});
+      groups.push_back(QVariantMap{{"heading", q(g.heading)}, {"entries", entries}});
+    }
+    w_->setProperty("shortcutGroups", groups);
+  }
   // The Account page's engine cards.
   auto local = shell::view::account_local_engine(engine_);
   w_->setProperty("accountEngines",

@@ -22,6 +22,7 @@
 #include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
+#include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 
@@ -119,6 +120,8 @@ class ShellWindow : public QObject {
   void publish_materials();
   // The Settings page: its sections and the AI-engine section.
   uint8_t settings_section_ = 0;
+  bool settings_keys_open_ = false;
+  double settings_keys_scroll_ = 0;
   shell::settings::EngineSection engine_;
   void settings_section_show(uint8_t section);
   shell::settings::Policy engine_policy() const;
@@ -130,6 +133,23 @@ class ShellWindow : public QObject {
   void engine_run(std::vector<std::string> args, uint64_t secs,
                   std::function<void(std::optional<std::string>, std::string)> done);
   bool settings_act(const std::string& id, const std::string& arg);
+  // The writing preferences: the kinds and the entries as varo lists them;
+  // a load's state is 0 loading, 1 loaded, 2 failed.
+  struct PrefLoads {
+    uint8_t kinds_state = 0, list_state = 0;
+    std::string kinds_error, list_error;
+    uint64_t kinds_gen = 0, list_gen = 0;
+    std::vector<shell::settings::PrefKindRow> kinds;
+    std::vector<shell::settings::PrefRow> list;
+    const shell::settings::PrefKindInfo* open = nullptr;
+    // The entry shown whole: 0 none, 1 loading, 2 loaded, 3 failed.
+    uint8_t entry_state = 0;
+    uint64_t entry_gen = 0;
+    shell::settings::PrefEntry entry;
+    std::string entry_error;
+  } prefs_;
+  void prefs_reload();
+  QVariantMap prefs_view() const;
   void publish_settings();
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {

@@ -11,8 +11,60 @@ Column {
     readonly property var originals: win.slot("originals")
     readonly property var backup: win.slot("backup")
     spacing: 16
-    Heading { win: page.win; title: "设置" }
+    // The shortcut view stands in for the page while it is open.
+    Column {
+        objectName: "keys-view"
+        visible: win.settingsKeysOpen
+        width: Math.min(parent.width, 808)
+        spacing: 16
+        Text {
+            objectName: "keys-back"
+            text: "← 设置"
+            color: win.pal.accent2
+            font.pixelSize: 13
+            activeFocusOnTab: true
+            Accessible.name: "回到设置"
+            Accessible.role: Accessible.Button
+            Keys.onReturnPressed: win.act("keys-back", "")
+            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("keys-back", "") }
+        }
+        Text { text: "快捷键"; color: win.pal.text; font.pixelSize: 24; font.weight: Font.DemiBold }
+        Repeater {
+            model: win.settingsKeysOpen ? (win.shortcutGroups || []) : []
+            delegate: Column {
+                objectName: "keys-group-" + index
+                width: parent.width
+                spacing: 4
+                Text { text: modelData.heading; color: win.pal.secondary; font.pixelSize: 12; font.weight: Font.DemiBold }
+                Repeater {
+                    model: modelData.entries
+                    delegate: Item {
+                        width: parent.width
+                        height: 30
+                        Accessible.name: modelData.text + " " + modelData.keys.join("、")
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 4
+                            Repeater {
+                                model: modelData.keys
+                                delegate: Rectangle {
+                                    height: 22; radius: 5
+                                    width: keyText.implicitWidth + 12
+                                    color: win.pal.sunken
+                                    border.color: win.pal.line
+                                    Text { id: keyText; anchors.centerIn: parent; text: modelData; color: win.pal.text; font.pixelSize: 12 }
+                                }
+                            }
+                        }
+                        Text { x: parent.width / 2; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: win.pal.text; font.pixelSize: 13 }
+                    }
+                }
+            }
+        }
+    }
+    Heading { win: page.win; title: "设置"; visible: !win.settingsKeysOpen }
     Row {
+        visible: !win.settingsKeysOpen
         width: parent.width
         spacing: 20
         // The six sections; one shows at a time.
@@ -75,6 +127,13 @@ Column {
                     }
                 }
             }
+            Section {
+                objectName: "settings-keys"
+                visible: win.settingsSection === 0
+                win: page.win
+                title: "快捷键"
+                Act { win: page.win; objectName: "keys-all"; text: "查看全部 →"; ghost: true }
+            }
             Column {
                 visible: win.settingsSection === 0
                 width: parent.width
@@ -126,10 +185,123 @@ Column {
                         lines: page.backup.view ? win.objectLines(page.backup.view) : []
                     }
             }
-            // 偏好、引用、插件: not in this window yet.
+            // 偏好: the kinds, then one kind's own and built-in entries.
+            Column {
+                id: prefsSec
+                objectName: "settings-prefs"
+                visible: win.settingsSection === 1
+                width: parent.width
+                spacing: 14
+                readonly property var v: win.prefsView || ({})
+                readonly property var open: v.open || null
+                Text { objectName: "prefs-loading"; visible: prefsSec.v.kindsState === 0 && (prefsSec.v.groups || []).length === 0; text: "正在读…"; color: win.pal.secondary; font.pixelSize: 13 }
+                Row {
+                    visible: prefsSec.v.kindsState === 2 || prefsSec.v.listState === 2
+                    spacing: 8
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: prefsSec.v.error || ""; color: win.pal.danger; font.pixelSize: 13 }
+                    Act { win: page.win; objectName: "pref-retry"; text: "重试" }
+                }
+                Repeater {
+                    model: prefsSec.open === null ? (prefsSec.v.groups || []) : []
+                    delegate: Column {
+                        width: prefsSec.width
+                        spacing: 8
+                        Text { text: modelData.group; color: win.pal.secondary; font.pixelSize: 12 }
+                        Flow {
+                            width: parent.width
+                            spacing: 10
+                            Repeater {
+                                model: modelData.kinds
+                                delegate: Rectangle {
+                                    objectName: "pref-kind-" + modelData.kind
+                                    width: 240; height: 64; radius: 10
+                                    color: win.pal.surface
+                                    border.color: kindHover.hovered || activeFocus ? win.pal.accent : win.pal.line
+                                    activeFocusOnTab: true
+                                    Accessible.name: modelData.label
+                                    Accessible.description: modelData.title
+                                    Accessible.role: Accessible.Button
+                                    Keys.onReturnPressed: win.act("pref-kind", modelData.kind)
+                                    HoverHandler { id: kindHover; cursorShape: Qt.PointingHandCursor }
+                                    MouseArea { anchors.fill: parent; onClicked: win.act("pref-kind", modelData.kind) }
+                                    Column {
+                                        x: 14; anchors.verticalCenter: parent.verticalCenter
+                                        width: parent.width - 28
+                                        spacing: 4
+                                        Text { text: modelData.label; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
+                                        Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                Column {
+                    visible: prefsSec.open !== null
+                    width: parent.width
+                    spacing: 10
+                    Text {
+                        objectName: "pref-back"
+                        text: "‹ 全部偏好"
+                        color: win.pal.accent2
+                        font.pixelSize: 13
+                        activeFocusOnTab: true
+                        Accessible.name: "回到全部偏好"
+                        Accessible.role: Accessible.Link
+                        Keys.onReturnPressed: win.act("pref-back", "")
+                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("pref-back", "") }
+                    }
+                    Text { objectName: "pref-kind-title"; text: prefsSec.open ? prefsSec.open.label : ""; color: win.pal.text; font.pixelSize: 18; font.weight: Font.DemiBold }
+                    Text { width: parent.width; wrapMode: Text.Wrap; text: prefsSec.open ? prefsSec.open.description : ""; color: win.pal.secondary; font.pixelSize: 13 }
+                    Text { text: "我的"; color: win.pal.secondary; font.pixelSize: 12 }
+                    Text {
+                        objectName: "pref-mine-empty"
+                        visible: prefsSec.open !== null && prefsSec.open.mine.length === 0
+                        width: parent.width; wrapMode: Text.Wrap
+                        text: prefsSec.open ? prefsSec.open.emptyMine : ""
+                        color: win.pal.muted; font.pixelSize: 13
+                    }
+                    Rows { objectName: "pref-mine"; win: page.win; rows: prefsSec.open ? prefsSec.open.mine.map(function (r) { return { title: r.name, sub: r.slug, path: "mine:" + r.slug } }) : []; rowId: "pref-mine"; openAct: "pref-entry" }
+                    Text { visible: prefsSec.open !== null && prefsSec.open.builtins; text: "内置"; color: win.pal.secondary; font.pixelSize: 12 }
+                    Rows { objectName: "pref-builtin"; win: page.win; rows: prefsSec.open && prefsSec.open.builtins ? prefsSec.open.builtin.map(function (r) { return { title: r.name, sub: r.slug, path: "builtin:" + r.slug } }) : []; rowId: "pref-builtin"; openAct: "pref-entry" }
+                    // One entry read whole.
+                    Rectangle {
+                        id: entryBox
+                        objectName: "pref-entry"
+                        readonly property var e: prefsSec.v.entry || null
+                        visible: e !== null
+                        width: parent.width
+                        height: entryCol.implicitHeight + 28
+                        radius: 10
+                        color: win.pal.surface
+                        border.color: win.pal.accent
+                        Column {
+                            id: entryCol
+                            x: 14; y: 14
+                            width: parent.width - 28
+                            spacing: 8
+                            Row {
+                                spacing: 10
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: entryBox.e ? entryBox.e.name + (entryBox.e.mine ? "" : "（内置）") : ""; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
+                                Act { win: page.win; objectName: "pref-entry-close"; text: "关上"; ghost: true }
+                            }
+                            Text {
+                                objectName: "pref-entry-content"
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                textFormat: Text.PlainText
+                                text: !entryBox.e ? "" : entryBox.e.state === 1 ? "正在读…" : entryBox.e.state === 3 ? "没读到：" + entryBox.e.error : entryBox.e.content
+                                color: entryBox.e && entryBox.e.state === 3 ? win.pal.danger : win.pal.text
+                                font.pixelSize: 13
+                            }
+                        }
+                    }
+                }
+            }
+            // 引用、插件: not in this window yet.
             Text {
                 objectName: "settings-later"
-                visible: win.settingsSection >= 1 && win.settingsSection <= 3
+                visible: win.settingsSection >= 2 && win.settingsSection <= 3
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: "这一部分在窗口里还没有做好，可以先在终端里用 varo 设置。"

@@ -100,4 +100,29 @@ std::vector<PrefRow> prefs_list_read(const std::string& answer) {
   return out;
 }
 
+std::vector<std::string> pref_show_args(const PrefRow& r) {
+  std::vector<std::string> a{"prefs", "show", r.kind->kind, r.slug, "--json"};
+  if (!r.mine) a.push_back("--builtin");
+  return a;
+}
+
+PrefEntry pref_entry_read(const std::string& answer, const PrefRow& asked) {
+  auto v = parse(answer);
+  if (!v.is_object()) fail("invalid type, expected a map");
+  PrefEntry e;
+  e.row.kind = pref_kind_lookup(text_field(v, "kind"));
+  std::string source = text_field(v, "source");
+  if (source != "mine" && source != "builtin") fail("认不出的来源：" + source);
+  e.row.mine = source == "mine";
+  e.row.name = text_field(v, "name");
+  e.row.slug = text_field(v, "slug");
+  if (e.row.kind != asked.kind || e.row.slug != asked.slug || e.row.mine != asked.mine)
+    fail("要看的是 " + std::string(asked.kind->kind) + "/" + asked.slug + "，CLI 给的是另一条");
+  if (auto c = v.find("content"); c != v.end() && !c->is_null()) {
+    if (!c->is_string()) fail("invalid type for `content`, expected a string");
+    e.content = c->get<std::string>();
+  }
+  return e;
+}
+
 }  // namespace varo_desktop::shell::settings

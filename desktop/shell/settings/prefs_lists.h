@@ -2,6 +2,7 @@
 // knows with their texts, and the readers of the kinds and entries lists.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,14 @@ struct PrefRow {
 // does not know are dropped; throws records::ReadError on a wrong shape.
 std::vector<PrefKindRow> pref_kinds_read(const std::string& answer);
 std::vector<PrefRow> prefs_list_read(const std::string& answer);
+
+// One entry read whole (`prefs show <kind> <slug> --json`, with `--builtin`
+// for a built-in one); an answer about another entry is refused.
+struct PrefEntry {
+  PrefRow row;
+  std::optional<std::string> content;
+};
+std::vector<std::string> pref_show_args(const PrefRow& r);
+PrefEntry pref_entry_read(const std::string& answer, const PrefRow& asked);
 
 }  // namespace varo_desktop::shell::settings

@@ -64,6 +64,16 @@ TEST(PrefLists, TheProgramsListsRead) {
   auto rows = prefs_list_read(list.out);
   EXPECT_FALSE(rows.empty());
   for (const auto& r : rows) EXPECT_FALSE(r.mine) << r.slug;  // nothing of the user's own yet
+  // One entry read whole; an answer about another one is refused.
+  auto show = env.run(pref_show_args(rows[0]));
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  auto entry = pref_entry_read(show.out, rows[0]);
+  EXPECT_EQ(entry.row.name, rows[0].name);
+  ASSERT_TRUE(entry.content);
+  EXPECT_FALSE(entry.content->empty());
+  auto other = rows[0];
+  other.slug += "-x";
+  EXPECT_THROW(pref_entry_read(show.out, other), records::ReadError);
 }
 
 }  // namespace

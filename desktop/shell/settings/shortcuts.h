@@ -1,0 +1,21 @@
+// The keyboard-shortcut view of the Settings page: every key the desktop
+// knows, grouped by where it works, from one fixed table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varo_desktop::shell::settings {
+
+struct ShortcutEntry {
+  std::string keys;  // display labels joined by "、"
+  std::string text;
+};
+struct ShortcutGroup {
+  std::string heading;
+  std::vector<ShortcutEntry> entries;
+};
+// The groups that hold a key on this platform, in display order.
+std::vector<ShortcutGroup> shortcut_groups();
+
+}  // namespace varo_desktop::shell::settings
