@@ -12,11 +12,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/convert/document_dispatch.h"
@@ -86,6 +88,57 @@ std::string child_answer(const nlohmann::json& facts, std::string body) {
   body.replace(0, line.size(), line);
   return body;
 }
+
+// The body a parse child sends ahead of its answer, set aside in a
+// temporary file as it comes and read back once at its exact size: grown in
+// memory it was copied at every doubling and stood twice in memory at its
+// end. Pieces that the file does not take (no usable temporary folder, a
+// full disk) are held in memory after the ones it took.
+class BodyParts {
+ public:
+  BodyParts() {
+    try {
+      dir_.emplace(std::filesystem::path(), "varo-body-");
+      file_ = std::fopen((dir_->path() / "body").c_str(), "w+b");
+    } catch (const std::exception&) {
+      file_ = nullptr;  // held in memory instead
+    }
+  }
+  ~BodyParts() {
+    if (file_) std::fclose(file_);
+  }
+  BodyParts(const BodyParts&) = delete;
+  BodyParts& operator=(const BodyParts&) = delete;
+
+  void put(std::string_view piece) {
+    if (file_ && memory_.empty() && std::fwrite(piece.data(), 1, piece.size(), file_) == piece.size()) {
+      in_file_ += piece.size();
+      return;
+    }
+    memory_ += piece;
+  }
+  // Every piece, in order.
+  std::string take() {
+    // Room for the front matter later put before the body, so that it goes
+    // in without the body being copied to a larger string.
+    constexpr size_t kRoom = size_t(64) << 10;
+    std::string out;
+    out.reserve(in_file_ + memory_.size() + kRoom);
+    out.resize(in_file_);
+    if (in_file_ > 0 && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0 ||
+                         std::fread(out.data(), 1, in_file_, file_) != in_file_))
+      throw Error("读回 PDF 正文失败（临时目录）").with(kUnreadText);
+    out += memory_;
+    std::string().swap(memory_);
+    return out;
+  }
+
+ private:
+  std::optional<platform::TempDir> dir_;
+  std::FILE* file_ = nullptr;
+  size_t in_file_ = 0;
+  std::string memory_;
+};
 
 // In an isolated child: the cores this parse may lay its pages out on, an
 // even share of them among the parses running now, and no more than stand
@@ -669,6 +722,8 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     // A cancelled attempt kills its child rather than wait for the parse.
     platform::IsolationLimits limits = options.limits;
     if (auto token = cancel_token_current()) limits.abandon = [token] { return token->cancelled(); };
+    BodyParts body_parts;
+    limits.on_part = [&body_parts](std::string_view piece) { body_parts.put(piece); };
     // The child reads the pages; its progress comes back through the pipe.
     PdfTextOptions in_child = options;
     if (options.progress) {
@@ -712,7 +767,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     switch (outcome.status) {
       case S::Ok:
         payload = std::move(outcome.payload);
-        parts = std::move(outcome.parts);
+        parts = body_parts.take();
         break;
       case S::TimedOut:
         // Our own limit, not a property of the file: a plain message.

@@ -222,6 +222,13 @@ Awaited await_answer(int fd, const IsolationLimits& limits) {
   auto deadline = std::chrono::steady_clock::now() + limits.wall;
   bool answering = false;
   uint64_t part_left = 0;  // bytes of the current part still to come
+  auto take_part = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (limits.on_part)
+      limits.on_part(piece);
+    else
+      got.parts.append(piece);
+  };
   // Looked at every 100 ms when the caller may give the work up.
   const int64_t tick = limits.abandon ? 100 : 1000;
   char buf[65536];
@@ -247,7 +254,7 @@ Awaited await_answer(int fd, const IsolationLimits& limits) {
     size_t in_left = size_t(n);
     if (part_left > 0) {
       const size_t take = size_t(std::min<uint64_t>(part_left, in_left));
-      got.parts.append(in, take);
+      take_part(std::string_view(in, take));
       part_left -= take;
       in += take;
       in_left -= take;
@@ -261,7 +268,7 @@ Awaited await_answer(int fd, const IsolationLimits& limits) {
         part_left = read_u64(data.data() + used + 1);
         used += 9;
         const size_t take = size_t(std::min<uint64_t>(part_left, data.size() - used));
-        got.parts.append(data, used, take);
+        take_part(std::string_view(data).substr(used, take));
         part_left -= take;
         used += take;
         continue;

@@ -36,6 +36,9 @@ struct IsolationLimits {
   // Told, in this process, what the child reported with
   // `isolated_progress_report`.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // Told, in this process, each piece of the parts the child sends ahead of
+  // its answer (`isolated_answer_part`); unset: they are joined in `parts`.
+  std::function<void(std::string_view piece)> on_part;
 };
 
 // Inside the work of `run_isolated`: reports progress to the parent. Does

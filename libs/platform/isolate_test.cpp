@@ -378,6 +378,13 @@ TEST(IsolatedAnswerParts, ArriveJoinedBesideTheAnswer) {
     EXPECT_EQ(kept.parts, joined) << "each request gets its own parts";
     EXPECT_EQ(seen.size(), parts.size());
   }
+  // Handed on piece by piece instead, when the caller takes them.
+  std::string taken;
+  limits.on_part = [&](std::string_view piece) { taken += piece; };
+  auto handed = run_isolated(work, limits);
+  ASSERT_EQ(handed.status, IsolatedOutcome::Status::Ok);
+  EXPECT_EQ(taken, joined);
+  EXPECT_TRUE(handed.parts.empty());
   // Outside an isolated child a part goes nowhere.
   EXPECT_FALSE(isolated_answer_parts_sent());
   isolated_answer_part("lost");

@@ -1,4 +1,5 @@
 #include "libs/platform/process.h"
+#include <malloc.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 extern char** environ;
 
 namespace platform {
+
+void memory_release() { ::malloc_trim(0); }
 
 int current_pid() { return static_cast<int>(::getpid()); }
 

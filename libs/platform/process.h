@@ -10,6 +10,9 @@
 namespace platform {
 
 int current_pid();
+// Hands the heap's free pages back to the system, so that a long piece of
+// work whose allocations come and go does not keep its high-water mark.
+void memory_release();
 // True when a process with this id exists (it may belong to another user).
 bool process_alive(int pid);
 

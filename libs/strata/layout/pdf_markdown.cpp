@@ -1,6 +1,7 @@
 #include "libs/strata/layout/pdf_markdown.h"
 
 #include "libs/kiv-doc-md/md_writer.h"
+#include "libs/platform/process.h"
 #include "libs/strata/error.h"
 #include "libs/strata/layout/outline_tree.h"
 #include "libs/strata/layout/page_layout.h"
@@ -153,6 +154,8 @@ void run_spread(size_t threads, size_t n, const Work& work) {
 constexpr size_t kQueuedPages = 4;
 // Pages read back from the spill per thread for one spread.
 constexpr size_t kPagesPerThread = 4;
+// Pages between two hand-backs of the heap's free pages.
+constexpr size_t kReleaseEvery = 128;
 
 }  // namespace
 
@@ -178,6 +181,17 @@ struct PdfMarkdownStream::Held {
     ProjectedPage p = project_for_layout(std::move(page));
     planner.count(p);
     spill->put(encode_page(p));
+    release_now_and_then();
+  }
+
+  // The pages' allocations come and go; the heap's free pages are handed
+  // back every so many pages, so that a long document's peak stays that of
+  // a few pages.
+  size_t since_release = 0;
+  void release_now_and_then() {
+    if (++since_release < kReleaseEvery) return;
+    since_release = 0;
+    platform::memory_release();
   }
 
   void helper_loop() {
@@ -268,6 +282,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     });
     for (const auto& p : pages) h.planner.add(p);
     i += records.size();
+    for (size_t k = 0; k < records.size(); ++k) h.release_now_and_then();
   }
   DocumentLayoutPlan plan = h.planner.finish();
   spill.restart();
@@ -288,6 +303,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     for (size_t k = 0; k < pages.size(); ++k) {
       asides.add(pages[k]);
       laid.put(records[k]);
+      h.release_now_and_then();
     }
     i += records.size();
   }
@@ -314,6 +330,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   for (size_t i = 0; i < laid.size(); ++i) {
     tree.add_page(decode_laid_page(laid.next()), fresh);
     body.add(fresh, false);
+    h.release_now_and_then();
   }
   tree.finish(fresh);
   body.add(fresh, true);
