@@ -91,6 +91,109 @@ std::string card_lint_prompt(const std::string& kind, const std::string& title, 
   return p;
 }
 
+std::string card_synthesize_prompt(const std::string& kind, const std::string& title,
+                                   const std::vector<std::string>& aliases, const json& existing,
+                                   const json& incoming) {
+  std::string skeleton;
+  bool known = false;
+  for (const auto& k : kind_specs()) {
+    if (kind != k.code) continue;
+    known = true;
+    for (const auto& f : k.fields)
+      skeleton += fmt::format("- `{}` ({}): {}\n", f.name, f.required ? "必填" : "选填", f.desc);
+  }
+  if (!known) skeleton = "（未收录 kind=" + kind + "，按现有字段直接合并）";
+  std::string names;
+  for (size_t i = 0; i < aliases.size(); ++i) names += (i ? " / " : "") + aliases[i];
+  if (aliases.empty()) names = "（无）";
+  auto render = [](const json& v) {
+    try {
+      return v.dump(2);
+    } catch (const json::exception&) {
+      return std::string("{}");  // text that is not UTF-8 cannot be shown
+    }
+  };
+  return "你在综合一张「" + kind + "」类型卡片的两个版本，产出 v(N+1) 的 content_json。\n\n卡片主题：" +
+         title + "\n已知别名：" + names + "\n\n字段骨架（kind = " + kind + "）：\n" + skeleton +
+         "\n\nv(N) content_json：\n```json\n" + render(existing) +
+         "\n```\n\n新素材产出的 content_json：\n```json\n" + render(incoming) +
+         "\n```\n\n综合规则：\n"
+         "1. 不丢事实：v(N) 中出现的每个字段信息都要保留到 v(N+1)\n"
+         "2. 冲突显化：若两版同一字段互斥，合并为「《A》认为 X / 《B》认为 Y」\n"
+         "3. 追加别名：发现新变体（新语言 / 新缩写 / 新别称）列入 new_aliases\n"
+         "4. 字段宽容：骨架之外的字段可保留，骨架之内的空字段不要硬造\n\n"
+         "严格输出 JSON：\n{\n  \"content_json\": { /* v(N+1) 完整骨架 */ },\n"
+         "  \"new_aliases\": [\"新补充的别名变体，无则空数组\"]\n}";
+}
+
+Answer card_synthesize_route(const json& body, const Request&, ServiceState& s) {
+  auto fail_with = [](const std::string& m) { return Error::of(api_error("CARD_SYNTHESIZE_FAILED", m)); };
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct CardSynthesizeRequest");
+  for (const char* key : {"kind", "title"})
+    if (!body.contains(key) || !body[key].is_string())
+      return json_shape_refusal(std::string("missing field `") + key + "`");
+  for (const char* key : {"existing", "incoming"})
+    if (!body.contains(key)) return json_shape_refusal(std::string("missing field `") + key + "`");
+  std::vector<std::string> aliases;
+  if (body.contains("aliases") && !body["aliases"].is_null()) {
+    if (!body["aliases"].is_array()) return json_shape_refusal("aliases: invalid type, expected a sequence");
+    for (const auto& a : body["aliases"]) {
+      if (!a.is_string()) return json_shape_refusal("aliases: invalid type, expected a string");
+      aliases.push_back(a.get<std::string>());
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string kind = body["kind"].get<std::string>();
+  if (kind.empty()) throw fail_with("kind 为空");
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(120);
+  o.max_tokens = 4096;
+  o.temperature = 0.2f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "",
+                 card_synthesize_prompt(kind, body["title"].get<std::string>(), aliases, body["existing"],
+                                        body["incoming"]),
+                 true);
+  } catch (const Error& e) {
+    spdlog::warn("卡片合成未完成: {}", e.message());
+    throw fail_with("卡片合成未完成");
+  }
+  if (a.truncated) throw fail_with("综合输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(std::string(trim_ws(a.text)));
+  const bool fits = parsed && (!parsed->contains("new_aliases") || (*parsed)["new_aliases"].is_array());
+  if (!fits) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(a.text, 200));
+    throw fail_with("卡片合成结果无法解析");
+  }
+  json content = body["incoming"];
+  if (parsed->contains("content_json") && (*parsed)["content_json"].is_object() &&
+      !(*parsed)["content_json"].empty())
+    content = (*parsed)["content_json"];
+  json fresh = json::array();
+  if (parsed->contains("new_aliases"))
+    for (const auto& n : (*parsed)["new_aliases"])
+      if (n.is_string() && !trim_ws(n.get<std::string>()).empty()) fresh.push_back(n);
+  nlohmann::ordered_json d;
+  d["content_json"] = nlohmann::ordered_json::parse(content.dump());
+  d["new_aliases"] = nlohmann::ordered_json::parse(fresh.dump());
+  d["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  d["input_tokens"] = a.usage.input;
+  d["output_tokens"] = a.usage.output;
+  d["reasoning_tokens"] = a.usage.reasoning;
+  d["usage_reported"] = a.usage.usage_reported;
+  return success_response(d);
+}
+
 std::string first_sentence_clip(const std::string& text) {
   std::string t(trim_ws(text));
   if (t.empty()) return "（无首句）";

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,6 +18,13 @@ Answer card_lint_route(const nlohmann::json& body, const Request& r, ServiceStat
 // the candidates the caller picked.
 Answer card_dedup_route(const nlohmann::json& body, const Request& r, ServiceState& s);
 std::string card_dedup_prompt(const nlohmann::json& new_card, const nlohmann::json& candidates);
+
+// POST /api/card-synthesize: two versions of a card's content merged into
+// the next, with the alias variants the new material revealed.
+Answer card_synthesize_route(const nlohmann::json& body, const Request& r, ServiceState& s);
+std::string card_synthesize_prompt(const std::string& kind, const std::string& title,
+                                   const std::vector<std::string>& aliases, const nlohmann::json& existing,
+                                   const nlohmann::json& incoming);
 
 // Trimmed; "（无首句）" when empty; 120 characters and "…" when longer.
 std::string first_sentence_clip(const std::string& text);

@@ -192,7 +192,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
       {"POST", "/api/compile", kBook, {}},
       {"POST", "/api/card-dedup", kText, json_route(card_dedup_route)},
-      {"POST", "/api/card-synthesize", kText, {}},
+      {"POST", "/api/card-synthesize", kText, json_route(card_synthesize_route)},
       {"POST", "/api/synthesis-generate", kText, {}},
       {"POST", "/api/card-lint", kText, json_route(card_lint_route)},
       {"POST", "/api/card-refine", kText, {}},
