@@ -194,6 +194,114 @@ Answer card_synthesize_route(const json& body, const Request&, ServiceState& s) 
   return success_response(d);
 }
 
+std::string card_refine_prompt(const std::string& kind, const std::string& title, const json& content,
+                               const json& issues) {
+  std::string compact;
+  try {
+    compact = content.dump();
+  } catch (const json::exception&) {
+    compact = "{}";  // text that is not UTF-8 cannot be shown
+  }
+  auto field = [](const json& o, const char* key) {
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  std::string list;
+  for (size_t i = 0; i < issues.size(); ++i) {
+    const json& is = issues[i];
+    list += fmt::format("{}[{}] severity={} · category={}\n  问题：{}\n  建议：{}", i ? "\n\n" : "", i + 1,
+                        field(is, "severity"), field(is, "category"), field(is, "description"),
+                        field(is, "suggestion"));
+  }
+  return "你是一名严谨的知识卡片编辑。针对下面这张「" + kind + "」卡片，质检员列出了\n" +
+         std::to_string(issues.size()) +
+         " 项待改进问题。请按照建议改写卡片的 content_json。\n\n【原卡片】\n标题：" + title + "\nkind：" +
+         kind + "\ncontent_json：\n```json\n" + compact + "\n```\n\n【质检问题列表】\n" + list +
+         "\n\n【改写铁律】\n"
+         "1. **定向修改**：只改 issues 明确指出的字段 / 部分。未提到的字段**原样保留**。\n"
+         "2. **保持 schema**：kind 对应的字段结构不变。综述卡保留 dimension /\n"
+         "dimension_reason / groups[{label, items[{card_id, card_title,\n"
+         "card_kind, key_points}]}]；人物卡保留 bio；术语卡保留 definition/why/\n"
+         "example；金句卡保留 quote/comment；等等。**不要删除或改名任何字段**。\n"
+         "3. **保真**：不添加原卡不存在的事实 / 人名 / 数字 / 引文。删除主观判断\n"
+         "（如「杰出」「核心驱动力」）时直接去掉或改为中性表述，不编造替代事实。\n"
+         "4. **综述卡特殊约束**：\n"
+         "· items[].card_id / card_title / card_kind **必须原样保留**（引用原卡的 id）\n"
+         "· 可改 items[].key_points（精炼 / 去重 / 改中性表述）\n"
+         "· 可合并 / 拆分 groups（但必须 MECE，组标题仍须具体锚点）\n"
+         "5. **标题改写**：若 issues 指出 title 问题，**不要在 content_json 里改 title**\n"
+         "（title 是卡片表的独立字段）。作为建议附在 content_json 的 `_title_suggestion`\n"
+         "字段（调用方会单独处理标题变更，避免破坏卡的 UNIQUE 约束）。\n\n"
+         "【严格输出 JSON（无 markdown 代码块包装、无额外解释）】\n"
+         "{\n  \"content_json\": { ...完整的修订后 content_json... }\n}";
+}
+
+Answer card_refine_route(const json& body, const Request&, ServiceState& s) {
+  auto fail_with = [](const std::string& m) { return Error::of(api_error("CARD_REFINE_FAILED", m)); };
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct CardRefineRequest");
+  for (const char* key : {"kind", "title"})
+    if (!body.contains(key) || !body[key].is_string())
+      return json_shape_refusal(std::string("missing field `") + key + "`");
+  if (!body.contains("issues") || !body["issues"].is_array())
+    return json_shape_refusal("missing field `issues`");
+  for (const auto& is : body["issues"]) {
+    if (!is.is_object()) return json_shape_refusal("issues: invalid type, expected struct RefineIssue");
+    for (const char* key : {"severity", "category", "description", "suggestion"})
+      if (is.contains(key) && !is[key].is_string())
+        return json_shape_refusal(std::string("issues: ") + key + ": invalid type, expected a string");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string kind = body["kind"].get<std::string>(), title = body["title"].get<std::string>();
+  const json& issues = body["issues"];
+  if (trim_ws(title).empty()) throw fail_with("title 为空");
+  if (trim_ws(kind).empty()) throw fail_with("kind 为空");
+  if (issues.empty()) throw fail_with("issues 为空，无需完善");
+  const json content = body.contains("content_json") ? body["content_json"] : json();
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(180);
+  o.max_tokens = 6144;
+  o.temperature = 0.1f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", card_refine_prompt(kind, title, content, issues), true);
+  } catch (const Error& e) {
+    spdlog::warn("完善 LLM 调用失败: {}", e.message());
+    throw fail_with("完善 LLM 调用失败");
+  }
+  if (a.truncated) throw fail_with("完善输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(a.text);
+  if (!parsed) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(std::string(trim_ws(a.text)), 200));
+    throw fail_with("完善 LLM 输出 JSON 解析失败");
+  }
+  const json out = parsed->contains("content_json") ? (*parsed)["content_json"] : json();
+  if (!out.is_object()) throw fail_with("LLM 输出的 content_json 不是 JSON 对象");
+  if (out.empty()) throw fail_with("LLM 输出 content_json 为空");
+  for (const auto& name : kind_required_fields(kind).value_or(std::vector<std::string>{})) {
+    const auto it = out.find(name);
+    const bool filled = it != out.end() && (it->is_boolean() || it->is_number() ||
+                                            (it->is_string() && !trim_ws(it->get<std::string>()).empty()) ||
+                                            ((it->is_array() || it->is_object()) && !it->empty()));
+    if (!filled) throw fail_with("LLM 改写后缺必填字段「" + name + "」（kind=" + kind + "）");
+  }
+  nlohmann::ordered_json d;
+  d["content_json"] = nlohmann::ordered_json::parse(out.dump());
+  d["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  d["input_tokens"] = a.usage.input;
+  d["output_tokens"] = a.usage.output;
+  d["reasoning_tokens"] = a.usage.reasoning;
+  d["usage_reported"] = a.usage.usage_reported;
+  return success_response(d);
+}
+
 std::string first_sentence_clip(const std::string& text) {
   std::string t(trim_ws(text));
   if (t.empty()) return "（无首句）";

@@ -26,6 +26,12 @@ std::string card_synthesize_prompt(const std::string& kind, const std::string& t
                                    const std::vector<std::string>& aliases, const nlohmann::json& existing,
                                    const nlohmann::json& incoming);
 
+// POST /api/card-refine: a card's content rewritten for the issues a check
+// listed, every required field of its kind still filled.
+Answer card_refine_route(const nlohmann::json& body, const Request& r, ServiceState& s);
+std::string card_refine_prompt(const std::string& kind, const std::string& title,
+                               const nlohmann::json& content, const nlohmann::json& issues);
+
 // Trimmed; "（无首句）" when empty; 120 characters and "…" when longer.
 std::string first_sentence_clip(const std::string& text);
 

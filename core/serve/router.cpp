@@ -195,7 +195,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/card-synthesize", kText, json_route(card_synthesize_route)},
       {"POST", "/api/synthesis-generate", kText, {}},
       {"POST", "/api/card-lint", kText, json_route(card_lint_route)},
-      {"POST", "/api/card-refine", kText, {}},
+      {"POST", "/api/card-refine", kText, json_route(card_refine_route)},
       {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
       {"POST", "/api/tasks/run-binary", kText, json_route(tasks_run_binary_route)},
       {"POST", "/api/compile-book", kBook, {}},
