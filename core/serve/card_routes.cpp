@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <map>
 
 #include "core/ai/llm.h"
 #include "core/error/error.h"
@@ -292,6 +293,136 @@ Answer card_refine_route(const json& body, const Request&, ServiceState& s) {
   }
   nlohmann::ordered_json d;
   d["content_json"] = nlohmann::ordered_json::parse(out.dump());
+  d["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  d["input_tokens"] = a.usage.input;
+  d["output_tokens"] = a.usage.output;
+  d["reasoning_tokens"] = a.usage.reasoning;
+  d["usage_reported"] = a.usage.usage_reported;
+  return success_response(d);
+}
+
+std::string synthesis_prompt(const std::string& theme, const json& cited) {
+  std::string blocks;
+  size_t n = 0;
+  for (const auto& c : cited) {
+    std::string rendered;
+    try {
+      rendered = c.contains("content_json") ? c["content_json"].dump() : std::string("null");
+    } catch (const json::exception&) {
+      rendered = "{}";  // text that is not UTF-8 cannot be shown
+    }
+    if (count_chars(rendered) > 800) rendered = utf8_prefix(rendered, 800) + "…(已截断)";
+    blocks += fmt::format("[{}] card_id={} · kind={} · 标题：{}\n```json\n{}\n```\n\n", ++n,
+                          c["id"].get<std::string>(), c["kind"].get<std::string>(),
+                          c["title"].get<std::string>(), rendered);
+  }
+  return fmt::format("你是一名严谨的知识整理助手。下面有 {} 张用户卡片，主题是「{}」。\n", cited.size(),
+                     theme) +
+         "请在保持各卡事实完整的前提下去除重复，按一个维度把它们分组整理成一张综述卡。\n\n"
+         "【输入卡片】\n" +
+         blocks +
+         "【五条铁律 — 必须严守】\n"
+         "1. 忠实：key_points 的每一条都必须复述某张卡 content_json "
+         "里出现的事实句；不加评价、推断、修饰或举例；"
+         "找不到确切依据的要点直接删掉。\n"
+         "2. 可溯源：每个 items[i].card_id 必须与输入里的某个 card_id "
+         "完全一致（从方括号那一行抄，不要写标题）；"
+         "不合法的 id 会被系统过滤。\n"
+         "3. 完整：各卡的关键事实遗漏不得超过 20%。\n"
+         "4. 多组：以 4 组左右为宜，允许 3 到 7 组（工作记忆 4±3）；每组至少 2 个 items，每个 item 至少 2 条 "
+         "key_points，全部 key_points 合计 600 到 1500 字；各组之间相互独立、合起来完全穷尽（MECE）。\n"
+         "5. 具体锚点：组标题不超过 20 "
+         "字，须带数字、时期、地点、人名或理论名；禁止「概述」「主要观点」这类空标题。\n\n"
+         "【分组维度自主选择】\n"
+         "读完卡片后，从时间线、主题、地理、人物关系网、因果链、对比与争论、方法流派中选出最合适的维度"
+         "（也可以用你认为更好的其他维度），在 dimension_reason 里用一句话（不超过 50 字）说明理由。\n\n"
+         "【严格输出 JSON（无任何 markdown 代码块包装、无任何额外解释文字）】\n"
+         "{\n  \"dimension\": \"所选维度\",\n  \"dimension_reason\": \"一句话理由\",\n  \"groups\": [\n    "
+         "{\n"
+         "      \"label\": \"带具体锚点的组标题\",\n      \"items\": [\n        {\n"
+         "          \"card_id\": \"照抄输入的 card_id\",\n          \"card_title\": \"照抄输入的标题\",\n"
+         "          \"card_kind\": \"照抄输入的 kind\",\n          \"key_points\": [\"事实句\"]\n        }\n"
+         "      ]\n    }\n  ]\n}";
+}
+
+Answer synthesis_generate_route(const json& body, const Request&, ServiceState& s) {
+  auto fail_with = [](const std::string& m) { return Error::of(api_error("SYNTHESIS_GENERATE_FAILED", m)); };
+  if (!body.is_object() || !body.contains("theme") || !body["theme"].is_string())
+    return json_shape_refusal("missing field `theme`");
+  if (!body.contains("cited_cards") || !body["cited_cards"].is_array())
+    return json_shape_refusal("missing field `cited_cards`");
+  for (const auto& c : body["cited_cards"]) {
+    bool ok = c.is_object();
+    for (const char* key : {"id", "kind", "title"}) ok = ok && c.contains(key) && c[key].is_string();
+    if (!ok) return json_shape_refusal("cited_cards: every card needs `id`, `kind` and `title` strings");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const json& cited = body["cited_cards"];
+  if (trim_ws(body["theme"].get<std::string>()).empty()) throw fail_with("theme 为空");
+  if (cited.size() < 2) throw fail_with("cited_cards 不足 2 张，无法综述");
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(180);
+  o.max_tokens = 6144;
+  o.temperature = 0.1f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", synthesis_prompt(body["theme"].get<std::string>(), cited), true);
+  } catch (const Error& e) {
+    spdlog::warn("综述卡 LLM 调用失败: {}", e.message());
+    throw fail_with("综述卡 LLM 调用失败");
+  }
+  if (a.truncated) throw fail_with("综述卡输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(std::string(trim_ws(a.text)));
+  auto text_at = [](const json& o, const char* key) {
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  if (!parsed || (parsed->contains("groups") && !(*parsed)["groups"].is_array())) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(a.text, 200));
+    throw fail_with("综述卡 LLM 输出 JSON 解析失败（不退化为旧 narrative，请用户重试）");
+  }
+  const json groups = parsed->contains("groups") ? (*parsed)["groups"] : json::array();
+  if (groups.empty()) throw fail_with("LLM 输出 groups 为空，重试");
+  std::map<std::string, std::pair<std::string, std::string>> by_id;  // id -> title, kind
+  for (const auto& c : cited)
+    by_id[c["id"].get<std::string>()] = {c["title"].get<std::string>(), c["kind"].get<std::string>()};
+  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+  for (const auto& g : groups) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    if (g.is_object() && g.contains("items") && g["items"].is_array())
+      for (const auto& it : g["items"]) {
+        const auto found = by_id.find(text_at(it, "card_id"));
+        if (found == by_id.end() || !it.contains("key_points") || !it["key_points"].is_array() ||
+            it["key_points"].empty())
+          continue;
+        nlohmann::ordered_json item;
+        item["card_id"] = found->first;
+        item["card_title"] = found->second.first;
+        item["card_kind"] = found->second.second;
+        item["key_points"] = nlohmann::ordered_json::parse(it["key_points"].dump());
+        items.push_back(std::move(item));
+      }
+    if (items.empty()) continue;
+    nlohmann::ordered_json group;
+    group["label"] = text_at(g, "label");
+    group["items"] = std::move(items);
+    kept.push_back(std::move(group));
+  }
+  if (kept.empty()) throw fail_with("LLM 输出的 card_id 全部为幻觉（不在 cited_cards 范围内），重试");
+  nlohmann::ordered_json content;
+  content["dimension"] = text_at(*parsed, "dimension");
+  content["dimension_reason"] = text_at(*parsed, "dimension_reason");
+  content["groups"] = std::move(kept);
+  nlohmann::ordered_json d;
+  d["content_json"] = std::move(content);
   d["elapsed_ms"] = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
           .count());

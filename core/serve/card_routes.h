@@ -32,6 +32,11 @@ Answer card_refine_route(const nlohmann::json& body, const Request& r, ServiceSt
 std::string card_refine_prompt(const std::string& kind, const std::string& title,
                                const nlohmann::json& content, const nlohmann::json& issues);
 
+// POST /api/synthesis-generate: a synthesis card grouped from two or more
+// cited cards; only items that refer to a cited card are kept.
+Answer synthesis_generate_route(const nlohmann::json& body, const Request& r, ServiceState& s);
+std::string synthesis_prompt(const std::string& theme, const nlohmann::json& cited);
+
 // Trimmed; "（无首句）" when empty; 120 characters and "…" when longer.
 std::string first_sentence_clip(const std::string& text);
 

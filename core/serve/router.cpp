@@ -193,7 +193,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/compile", kBook, {}},
       {"POST", "/api/card-dedup", kText, json_route(card_dedup_route)},
       {"POST", "/api/card-synthesize", kText, json_route(card_synthesize_route)},
-      {"POST", "/api/synthesis-generate", kText, {}},
+      {"POST", "/api/synthesis-generate", kText, json_route(synthesis_generate_route)},
       {"POST", "/api/card-lint", kText, json_route(card_lint_route)},
       {"POST", "/api/card-refine", kText, json_route(card_refine_route)},
       {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
