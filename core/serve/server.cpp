@@ -78,6 +78,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   uint64_t counted = 0;          // body bytes this request holds of its pool's budget
   Impl::BodyPool* pool = nullptr;
   std::optional<std::chrono::steady_clock::time_point> permit_at;
+  std::chrono::milliseconds permit_waited{0};
 
   void start() {
     net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -148,10 +149,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       // The body waits for its turn unread; the permit is held until the
       // answer is written.
       Gate* gate = server->state->heavy.get();
-      return gate->acquire_async(1, [self = shared_from_this(), gate] {
-        net::post(self->stream.get_executor(), [self, gate] {
+      const auto asked = std::chrono::steady_clock::now();
+      return gate->acquire_async(1, [self = shared_from_this(), gate, asked] {
+        net::post(self->stream.get_executor(), [self, gate, asked] {
           self->permit = std::shared_ptr<void>(nullptr, [gate](void*) { gate->release(1); });
           self->permit_at = std::chrono::steady_clock::now();
+          self->permit_waited =
+              std::chrono::duration_cast<std::chrono::milliseconds>(*self->permit_at - asked);
           self->read_body();
         });
       });
@@ -242,6 +246,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     r.body = std::move(req.body());
     r.permit_at = permit_at;
+    r.permit_waited = permit_waited;
     const bool keep = req.keep_alive();
     const unsigned version = req.version();
     // The work guard keeps the I/O threads alive while the request is in hand.
