@@ -7,7 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 
 #include "core/aitext/runs.h"
 #include "core/error/error.h"
@@ -176,39 +176,39 @@ std::optional<Response> assets_read(const json& body, std::vector<Asset>& out) {
 }  // namespace
 
 Answer process_assets_route(const json& body, const Request&, ServiceState& s) {
-  std::vector<Asset> assets;
-  if (auto refused = assets_read(body, assets)) return std::move(*refused);
-  std::mutex mu;
-  std::string lines;
-  std::atomic<uint64_t> done{0}, failed{0};
-  auto send = [&](const ojson& e) {
-    std::lock_guard lk(mu);
-    lines += line(e);
+  auto assets = std::make_shared<std::vector<Asset>>();
+  if (auto refused = assets_read(body, *assets)) return std::move(*refused);
+  Response r{200, "application/x-ndjson", {}, {}, {}};
+  // The lines go out as they are made; a reader that left does not stop
+  // the work (every asset is still processed and its pictures delivered).
+  r.produce = [assets, &s](BodyStream& out) {
+    std::atomic<uint64_t> done{0}, failed{0};
+    auto send = [&](const ojson& e) { out.push(line(e)); };
+    aitext::run_parallel(assets->size(), kAssetsInFlight, [&](uint64_t i) {
+      const Asset& a = (*assets)[i];
+      if (a.kind != "pdf") {
+        ++done;
+        return;
+      }
+      try {
+        send(process_pdf(a, s));
+      } catch (const Error& e) {
+        ++failed;
+        send(ojson{{"type", "error"}, {"url", a.url}, {"message", e.message()}});
+      } catch (const std::exception& e) {
+        ++failed;
+        send(ojson{{"type", "error"}, {"url", a.url}, {"message", e.what()}});
+      }
+      const uint64_t completed = ++done;
+      send(ojson{{"type", "progress"}, {"completed", completed}, {"total", assets->size()}});
+    });
+    ojson stats;
+    stats["total"] = assets->size();
+    stats["completed"] = done - failed;
+    stats["failed"] = failed.load();
+    send(ojson{{"type", "done"}, {"stats", stats}});
   };
-  aitext::run_parallel(assets.size(), kAssetsInFlight, [&](uint64_t i) {
-    const Asset& a = assets[i];
-    if (a.kind != "pdf") {
-      ++done;
-      return;
-    }
-    try {
-      send(process_pdf(a, s));
-    } catch (const Error& e) {
-      ++failed;
-      send(ojson{{"type", "error"}, {"url", a.url}, {"message", e.message()}});
-    } catch (const std::exception& e) {
-      ++failed;
-      send(ojson{{"type", "error"}, {"url", a.url}, {"message", e.what()}});
-    }
-    const uint64_t completed = ++done;
-    send(ojson{{"type", "progress"}, {"completed", completed}, {"total", assets.size()}});
-  });
-  ojson stats;
-  stats["total"] = assets.size();
-  stats["completed"] = done - failed;
-  stats["failed"] = failed.load();
-  send(ojson{{"type", "done"}, {"stats", stats}});
-  return Response{200, "application/x-ndjson", {}, std::move(lines)};
+  return r;
 }
 
 }  // namespace varo::serve

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <map>
 
 #include "core/ai/llm.h"
 #include "core/error/error.h"
@@ -89,6 +90,347 @@ std::string card_lint_prompt(const std::string& kind, const std::string& title, 
        "      \"description\": \"具体说清问题（引用字段 / 原句）\",\n      \"suggestion\": \"具体怎么改\"\n"
        "    }\n  ]\n}";
   return p;
+}
+
+std::string card_synthesize_prompt(const std::string& kind, const std::string& title,
+                                   const std::vector<std::string>& aliases, const json& existing,
+                                   const json& incoming) {
+  std::string skeleton;
+  bool known = false;
+  for (const auto& k : kind_specs()) {
+    if (kind != k.code) continue;
+    known = true;
+    for (const auto& f : k.fields)
+      skeleton += fmt::format("- `{}` ({}): {}\n", f.name, f.required ? "必填" : "选填", f.desc);
+  }
+  if (!known) skeleton = "（未收录 kind=" + kind + "，按现有字段直接合并）";
+  std::string names;
+  for (size_t i = 0; i < aliases.size(); ++i) names += (i ? " / " : "") + aliases[i];
+  if (aliases.empty()) names = "（无）";
+  auto render = [](const json& v) {
+    try {
+      return v.dump(2);
+    } catch (const json::exception&) {
+      return std::string("{}");  // text that is not UTF-8 cannot be shown
+    }
+  };
+  return "你在综合一张「" + kind + "」类型卡片的两个版本，产出 v(N+1) 的 content_json。\n\n卡片主题：" +
+         title + "\n已知别名：" + names + "\n\n字段骨架（kind = " + kind + "）：\n" + skeleton +
+         "\n\nv(N) content_json：\n```json\n" + render(existing) +
+         "\n```\n\n新素材产出的 content_json：\n```json\n" + render(incoming) +
+         "\n```\n\n综合规则：\n"
+         "1. 不丢事实：v(N) 中出现的每个字段信息都要保留到 v(N+1)\n"
+         "2. 冲突显化：若两版同一字段互斥，合并为「《A》认为 X / 《B》认为 Y」\n"
+         "3. 追加别名：发现新变体（新语言 / 新缩写 / 新别称）列入 new_aliases\n"
+         "4. 字段宽容：骨架之外的字段可保留，骨架之内的空字段不要硬造\n\n"
+         "严格输出 JSON：\n{\n  \"content_json\": { /* v(N+1) 完整骨架 */ },\n"
+         "  \"new_aliases\": [\"新补充的别名变体，无则空数组\"]\n}";
+}
+
+Answer card_synthesize_route(const json& body, const Request&, ServiceState& s) {
+  auto fail_with = [](const std::string& m) { return Error::of(api_error("CARD_SYNTHESIZE_FAILED", m)); };
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct CardSynthesizeRequest");
+  for (const char* key : {"kind", "title"})
+    if (!body.contains(key) || !body[key].is_string())
+      return json_shape_refusal(std::string("missing field `") + key + "`");
+  for (const char* key : {"existing", "incoming"})
+    if (!body.contains(key)) return json_shape_refusal(std::string("missing field `") + key + "`");
+  std::vector<std::string> aliases;
+  if (body.contains("aliases") && !body["aliases"].is_null()) {
+    if (!body["aliases"].is_array()) return json_shape_refusal("aliases: invalid type, expected a sequence");
+    for (const auto& a : body["aliases"]) {
+      if (!a.is_string()) return json_shape_refusal("aliases: invalid type, expected a string");
+      aliases.push_back(a.get<std::string>());
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string kind = body["kind"].get<std::string>();
+  if (kind.empty()) throw fail_with("kind 为空");
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(120);
+  o.max_tokens = 4096;
+  o.temperature = 0.2f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "",
+                 card_synthesize_prompt(kind, body["title"].get<std::string>(), aliases, body["existing"],
+                                        body["incoming"]),
+                 true);
+  } catch (const Error& e) {
+    spdlog::warn("卡片合成未完成: {}", e.message());
+    throw fail_with("卡片合成未完成");
+  }
+  if (a.truncated) throw fail_with("综合输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(std::string(trim_ws(a.text)));
+  const bool fits = parsed && (!parsed->contains("new_aliases") || (*parsed)["new_aliases"].is_array());
+  if (!fits) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(a.text, 200));
+    throw fail_with("卡片合成结果无法解析");
+  }
+  json content = body["incoming"];
+  if (parsed->contains("content_json") && (*parsed)["content_json"].is_object() &&
+      !(*parsed)["content_json"].empty())
+    content = (*parsed)["content_json"];
+  json fresh = json::array();
+  if (parsed->contains("new_aliases"))
+    for (const auto& n : (*parsed)["new_aliases"])
+      if (n.is_string() && !trim_ws(n.get<std::string>()).empty()) fresh.push_back(n);
+  nlohmann::ordered_json d;
+  d["content_json"] = nlohmann::ordered_json::parse(content.dump());
+  d["new_aliases"] = nlohmann::ordered_json::parse(fresh.dump());
+  d["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  d["input_tokens"] = a.usage.input;
+  d["output_tokens"] = a.usage.output;
+  d["reasoning_tokens"] = a.usage.reasoning;
+  d["usage_reported"] = a.usage.usage_reported;
+  return success_response(d);
+}
+
+std::string card_refine_prompt(const std::string& kind, const std::string& title, const json& content,
+                               const json& issues) {
+  std::string compact;
+  try {
+    compact = content.dump();
+  } catch (const json::exception&) {
+    compact = "{}";  // text that is not UTF-8 cannot be shown
+  }
+  auto field = [](const json& o, const char* key) {
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  std::string list;
+  for (size_t i = 0; i < issues.size(); ++i) {
+    const json& is = issues[i];
+    list += fmt::format("{}[{}] severity={} · category={}\n  问题：{}\n  建议：{}", i ? "\n\n" : "", i + 1,
+                        field(is, "severity"), field(is, "category"), field(is, "description"),
+                        field(is, "suggestion"));
+  }
+  return "你是一名严谨的知识卡片编辑。针对下面这张「" + kind + "」卡片，质检员列出了\n" +
+         std::to_string(issues.size()) +
+         " 项待改进问题。请按照建议改写卡片的 content_json。\n\n【原卡片】\n标题：" + title + "\nkind：" +
+         kind + "\ncontent_json：\n```json\n" + compact + "\n```\n\n【质检问题列表】\n" + list +
+         "\n\n【改写铁律】\n"
+         "1. **定向修改**：只改 issues 明确指出的字段 / 部分。未提到的字段**原样保留**。\n"
+         "2. **保持 schema**：kind 对应的字段结构不变。综述卡保留 dimension /\n"
+         "dimension_reason / groups[{label, items[{card_id, card_title,\n"
+         "card_kind, key_points}]}]；人物卡保留 bio；术语卡保留 definition/why/\n"
+         "example；金句卡保留 quote/comment；等等。**不要删除或改名任何字段**。\n"
+         "3. **保真**：不添加原卡不存在的事实 / 人名 / 数字 / 引文。删除主观判断\n"
+         "（如「杰出」「核心驱动力」）时直接去掉或改为中性表述，不编造替代事实。\n"
+         "4. **综述卡特殊约束**：\n"
+         "· items[].card_id / card_title / card_kind **必须原样保留**（引用原卡的 id）\n"
+         "· 可改 items[].key_points（精炼 / 去重 / 改中性表述）\n"
+         "· 可合并 / 拆分 groups（但必须 MECE，组标题仍须具体锚点）\n"
+         "5. **标题改写**：若 issues 指出 title 问题，**不要在 content_json 里改 title**\n"
+         "（title 是卡片表的独立字段）。作为建议附在 content_json 的 `_title_suggestion`\n"
+         "字段（调用方会单独处理标题变更，避免破坏卡的 UNIQUE 约束）。\n\n"
+         "【严格输出 JSON（无 markdown 代码块包装、无额外解释）】\n"
+         "{\n  \"content_json\": { ...完整的修订后 content_json... }\n}";
+}
+
+Answer card_refine_route(const json& body, const Request&, ServiceState& s) {
+  auto fail_with = [](const std::string& m) { return Error::of(api_error("CARD_REFINE_FAILED", m)); };
+  if (!body.is_object()) return json_shape_refusal("invalid type: expected struct CardRefineRequest");
+  for (const char* key : {"kind", "title"})
+    if (!body.contains(key) || !body[key].is_string())
+      return json_shape_refusal(std::string("missing field `") + key + "`");
+  if (!body.contains("issues") || !body["issues"].is_array())
+    return json_shape_refusal("missing field `issues`");
+  for (const auto& is : body["issues"]) {
+    if (!is.is_object()) return json_shape_refusal("issues: invalid type, expected struct RefineIssue");
+    for (const char* key : {"severity", "category", "description", "suggestion"})
+      if (is.contains(key) && !is[key].is_string())
+        return json_shape_refusal(std::string("issues: ") + key + ": invalid type, expected a string");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string kind = body["kind"].get<std::string>(), title = body["title"].get<std::string>();
+  const json& issues = body["issues"];
+  if (trim_ws(title).empty()) throw fail_with("title 为空");
+  if (trim_ws(kind).empty()) throw fail_with("kind 为空");
+  if (issues.empty()) throw fail_with("issues 为空，无需完善");
+  const json content = body.contains("content_json") ? body["content_json"] : json();
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(180);
+  o.max_tokens = 6144;
+  o.temperature = 0.1f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", card_refine_prompt(kind, title, content, issues), true);
+  } catch (const Error& e) {
+    spdlog::warn("完善 LLM 调用失败: {}", e.message());
+    throw fail_with("完善 LLM 调用失败");
+  }
+  if (a.truncated) throw fail_with("完善输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(a.text);
+  if (!parsed) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(std::string(trim_ws(a.text)), 200));
+    throw fail_with("完善 LLM 输出 JSON 解析失败");
+  }
+  const json out = parsed->contains("content_json") ? (*parsed)["content_json"] : json();
+  if (!out.is_object()) throw fail_with("LLM 输出的 content_json 不是 JSON 对象");
+  if (out.empty()) throw fail_with("LLM 输出 content_json 为空");
+  for (const auto& name : kind_required_fields(kind).value_or(std::vector<std::string>{})) {
+    const auto it = out.find(name);
+    const bool filled = it != out.end() && (it->is_boolean() || it->is_number() ||
+                                            (it->is_string() && !trim_ws(it->get<std::string>()).empty()) ||
+                                            ((it->is_array() || it->is_object()) && !it->empty()));
+    if (!filled) throw fail_with("LLM 改写后缺必填字段「" + name + "」（kind=" + kind + "）");
+  }
+  nlohmann::ordered_json d;
+  d["content_json"] = nlohmann::ordered_json::parse(out.dump());
+  d["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  d["input_tokens"] = a.usage.input;
+  d["output_tokens"] = a.usage.output;
+  d["reasoning_tokens"] = a.usage.reasoning;
+  d["usage_reported"] = a.usage.usage_reported;
+  return success_response(d);
+}
+
+std::string synthesis_prompt(const std::string& theme, const json& cited) {
+  std::string blocks;
+  size_t n = 0;
+  for (const auto& c : cited) {
+    std::string rendered;
+    try {
+      rendered = c.contains("content_json") ? c["content_json"].dump() : std::string("null");
+    } catch (const json::exception&) {
+      rendered = "{}";  // text that is not UTF-8 cannot be shown
+    }
+    if (count_chars(rendered) > 800) rendered = utf8_prefix(rendered, 800) + "…(已截断)";
+    blocks += fmt::format("[{}] card_id={} · kind={} · 标题：{}\n```json\n{}\n```\n\n", ++n,
+                          c["id"].get<std::string>(), c["kind"].get<std::string>(),
+                          c["title"].get<std::string>(), rendered);
+  }
+  return fmt::format("你是一名严谨的知识整理助手。下面有 {} 张用户卡片，主题是「{}」。\n", cited.size(),
+                     theme) +
+         "请在保持各卡事实完整的前提下去除重复，按一个维度把它们分组整理成一张综述卡。\n\n"
+         "【输入卡片】\n" +
+         blocks +
+         "【五条铁律 — 必须严守】\n"
+         "1. 忠实：key_points 的每一条都必须复述某张卡 content_json "
+         "里出现的事实句；不加评价、推断、修饰或举例；"
+         "找不到确切依据的要点直接删掉。\n"
+         "2. 可溯源：每个 items[i].card_id 必须与输入里的某个 card_id "
+         "完全一致（从方括号那一行抄，不要写标题）；"
+         "不合法的 id 会被系统过滤。\n"
+         "3. 完整：各卡的关键事实遗漏不得超过 20%。\n"
+         "4. 多组：以 4 组左右为宜，允许 3 到 7 组（工作记忆 4±3）；每组至少 2 个 items，每个 item 至少 2 条 "
+         "key_points，全部 key_points 合计 600 到 1500 字；各组之间相互独立、合起来完全穷尽（MECE）。\n"
+         "5. 具体锚点：组标题不超过 20 "
+         "字，须带数字、时期、地点、人名或理论名；禁止「概述」「主要观点」这类空标题。\n\n"
+         "【分组维度自主选择】\n"
+         "读完卡片后，从时间线、主题、地理、人物关系网、因果链、对比与争论、方法流派中选出最合适的维度"
+         "（也可以用你认为更好的其他维度），在 dimension_reason 里用一句话（不超过 50 字）说明理由。\n\n"
+         "【严格输出 JSON（无任何 markdown 代码块包装、无任何额外解释文字）】\n"
+         "{\n  \"dimension\": \"所选维度\",\n  \"dimension_reason\": \"一句话理由\",\n  \"groups\": [\n    "
+         "{\n"
+         "      \"label\": \"带具体锚点的组标题\",\n      \"items\": [\n        {\n"
+         "          \"card_id\": \"照抄输入的 card_id\",\n          \"card_title\": \"照抄输入的标题\",\n"
+         "          \"card_kind\": \"照抄输入的 kind\",\n          \"key_points\": [\"事实句\"]\n        }\n"
+         "      ]\n    }\n  ]\n}";
+}
+
+Answer synthesis_generate_route(const json& body, const Request&, ServiceState& s) {
+  auto fail_with = [](const std::string& m) { return Error::of(api_error("SYNTHESIS_GENERATE_FAILED", m)); };
+  if (!body.is_object() || !body.contains("theme") || !body["theme"].is_string())
+    return json_shape_refusal("missing field `theme`");
+  if (!body.contains("cited_cards") || !body["cited_cards"].is_array())
+    return json_shape_refusal("missing field `cited_cards`");
+  for (const auto& c : body["cited_cards"]) {
+    bool ok = c.is_object();
+    for (const char* key : {"id", "kind", "title"}) ok = ok && c.contains(key) && c[key].is_string();
+    if (!ok) return json_shape_refusal("cited_cards: every card needs `id`, `kind` and `title` strings");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const json& cited = body["cited_cards"];
+  if (trim_ws(body["theme"].get<std::string>()).empty()) throw fail_with("theme 为空");
+  if (cited.size() < 2) throw fail_with("cited_cards 不足 2 张，无法综述");
+  LlmTarget target;
+  target.base_url = s.ai.address;
+  target.credential = s.ai.token;
+  target.model = s.ai.model;
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = {2, 4};
+  o.timeout = std::chrono::seconds(180);
+  o.max_tokens = 6144;
+  o.temperature = 0.1f;
+  o.thinking = false;
+  LlmAnswer a;
+  try {
+    a = llm_chat(target, o, "", synthesis_prompt(body["theme"].get<std::string>(), cited), true);
+  } catch (const Error& e) {
+    spdlog::warn("综述卡 LLM 调用失败: {}", e.message());
+    throw fail_with("综述卡 LLM 调用失败");
+  }
+  if (a.truncated) throw fail_with("综述卡输出被截断（内容过长），请重试");
+  const auto parsed = answer_json_object(std::string(trim_ws(a.text)));
+  auto text_at = [](const json& o, const char* key) {
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  if (!parsed || (parsed->contains("groups") && !(*parsed)["groups"].is_array())) {
+    spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(a.text, 200));
+    throw fail_with("综述卡 LLM 输出 JSON 解析失败（不退化为旧 narrative，请用户重试）");
+  }
+  const json groups = parsed->contains("groups") ? (*parsed)["groups"] : json::array();
+  if (groups.empty()) throw fail_with("LLM 输出 groups 为空，重试");
+  std::map<std::string, std::pair<std::string, std::string>> by_id;  // id -> title, kind
+  for (const auto& c : cited)
+    by_id[c["id"].get<std::string>()] = {c["title"].get<std::string>(), c["kind"].get<std::string>()};
+  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+  for (const auto& g : groups) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    if (g.is_object() && g.contains("items") && g["items"].is_array())
+      for (const auto& it : g["items"]) {
+        const auto found = by_id.find(text_at(it, "card_id"));
+        if (found == by_id.end() || !it.contains("key_points") || !it["key_points"].is_array() ||
+            it["key_points"].empty())
+          continue;
+        nlohmann::ordered_json item;
+        item["card_id"] = found->first;
+        item["card_title"] = found->second.first;
+        item["card_kind"] = found->second.second;
+        item["key_points"] = nlohmann::ordered_json::parse(it["key_points"].dump());
+        items.push_back(std::move(item));
+      }
+    if (items.empty()) continue;
+    nlohmann::ordered_json group;
+    group["label"] = text_at(g, "label");
+    group["items"] = std::move(items);
+    kept.push_back(std::move(group));
+  }
+  if (kept.empty()) throw fail_with("LLM 输出的 card_id 全部为幻觉（不在 cited_cards 范围内），重试");
+  nlohmann::ordered_json content;
+  content["dimension"] = text_at(*parsed, "dimension");
+  content["dimension_reason"] = text_at(*parsed, "dimension_reason");
+  content["groups"] = std::move(kept);
+  nlohmann::ordered_json d;
+  d["content_json"] = std::move(content);
+  d["elapsed_ms"] = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
+  d["input_tokens"] = a.usage.input;
+  d["output_tokens"] = a.usage.output;
+  d["reasoning_tokens"] = a.usage.reasoning;
+  d["usage_reported"] = a.usage.usage_reported;
+  return success_response(d);
 }
 
 std::string first_sentence_clip(const std::string& text) {

@@ -259,6 +259,9 @@ Answer extract_url_route(const nlohmann::json& body, const Request&, ServiceStat
 }
 
 Answer convert_route(const Request& r, ServiceState& s) {
+  // A slow upload holds its permit while it arrives: a long wait says so.
+  if (r.permit_waited > std::chrono::milliseconds(5000))
+    spdlog::warn("convert: permit 等待 {}ms，可能存在慢上传占槽位", r.permit_waited.count());
   if (r.permit_at) return convert_with_permit(r, *r.permit_at);
   return AfterPermits{s.heavy.get(), 1, [&r] { return convert_with_permit(r, Clock::now()); }};
 }

@@ -149,4 +149,36 @@ std::string status_text(int status) {
   return std::to_string(status) + " " + std::string(http::obsolete_reason(static_cast<http::status>(status)));
 }
 
+bool BodyStream::push(std::string piece) {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return pieces_.size() < capacity_ || abandoned_; });
+  if (abandoned_ || closed_) return false;
+  pieces_.push_back(std::move(piece));
+  cv_.notify_all();
+  return true;
+}
+
+void BodyStream::close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+std::optional<std::string> BodyStream::pop() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return !pieces_.empty() || closed_ || abandoned_; });
+  if (pieces_.empty()) return std::nullopt;
+  std::string out = std::move(pieces_.front());
+  pieces_.pop_front();
+  cv_.notify_all();
+  return out;
+}
+
+void BodyStream::abandon() {
+  std::lock_guard lk(mu_);
+  abandoned_ = true;
+  pieces_.clear();
+  cv_.notify_all();
+}
+
 }  // namespace varo::serve

@@ -3,6 +3,11 @@
 // turns an error code into an HTTP status.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -14,11 +19,37 @@
 namespace varo::serve {
 
 // One HTTP answer as the server writes it.
+// A body written while it is made: the producer pushes pieces (waiting
+// while `capacity` are unsent), the server sends each as it comes.
+class BodyStream {
+ public:
+  explicit BodyStream(size_t capacity = 32) : capacity_(capacity) {}
+  // False once the reader has gone; the piece is then dropped.
+  bool push(std::string piece);
+  // No more pieces.
+  void close();
+  // The next piece, waiting for it; none once closed and drained.
+  std::optional<std::string> pop();
+  // The reader went away: pushes are dropped from now on.
+  void abandon();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> pieces_;
+  size_t capacity_;
+  bool closed_ = false, abandoned_ = false;
+};
+
 struct Response {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Set: the body is streamed (chunked) from what `produce` pushes; the
+  // server runs `produce` on its own worker once the head is out, and
+  // closes the stream after it.
+  std::function<void(BodyStream&)> produce;
 };
 
 // A handler's failure (thrown as varo::Error::of(ApiError)); the status

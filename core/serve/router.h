@@ -28,6 +28,7 @@ struct Request {
   // When the server granted this request a heavy-work permit before reading
   // its body (routes that hold one while a slow upload arrives).
   std::optional<std::chrono::steady_clock::time_point> permit_at;
+  std::chrono::milliseconds permit_waited{0};  // from the head's arrival to the permit
 };
 
 // Work a handler leaves to run once `permits` of `gate` are free; it holds

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/error/error.h"
 #include "core/serve/health.h"
 #include "core/work/stop.h"
@@ -76,6 +78,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
   uint64_t counted = 0;          // body bytes this request holds of its pool's budget
   Impl::BodyPool* pool = nullptr;
   std::optional<std::chrono::steady_clock::time_point> permit_at;
+  std::chrono::milliseconds permit_waited{0};
 
   void start() {
     net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->read(); });
@@ -146,10 +149,13 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
       // The body waits for its turn unread; the permit is held until the
       // answer is written.
       Gate* gate = server->state->heavy.get();
-      return gate->acquire_async(1, [self = shared_from_this(), gate] {
-        net::post(self->stream.get_executor(), [self, gate] {
+      const auto asked = std::chrono::steady_clock::now();
+      return gate->acquire_async(1, [self = shared_from_this(), gate, asked] {
+        net::post(self->stream.get_executor(), [self, gate, asked] {
           self->permit = std::shared_ptr<void>(nullptr, [gate](void*) { gate->release(1); });
           self->permit_at = std::chrono::steady_clock::now();
+          self->permit_waited =
+              std::chrono::duration_cast<std::chrono::milliseconds>(*self->permit_at - asked);
           self->read_body();
         });
       });
@@ -240,6 +246,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     for (const auto& f : req) r.headers[lower(std::string(f.name_string()))] = std::string(f.value());
     r.body = std::move(req.body());
     r.permit_at = permit_at;
+    r.permit_waited = permit_waited;
     const bool keep = req.keep_alive();
     const unsigned version = req.version();
     // The work guard keeps the I/O threads alive while the request is in hand.
@@ -286,7 +293,78 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     });
   }
 
+  // A streamed answer: the head now, then each piece the producer pushes
+  // as one chunk, then the last chunk. The producer and the reader of its
+  // pieces run on the worker pool; the socket is written on this strand.
+  void write_streamed(Response out, bool keep, unsigned version) {
+    auto body = std::make_shared<BodyStream>();
+    auto head =
+        std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(out.status), version);
+    if (!out.content_type.empty()) head->set(http::field::content_type, out.content_type);
+    for (const auto& [name, value] : out.headers) head->set(name, value);
+    keep = keep && !server->stopping;
+    head->keep_alive(keep);
+    head->chunked(true);
+    auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*head);
+    net::post(server->workers, [body, produce = std::move(out.produce)] {
+      try {
+        produce(*body);
+      } catch (const std::exception& e) {
+        // The head is out: the failure can only end the body early.
+        body->push(std::string("{\"type\":\"error\",\"message\":") + nlohmann::json(e.what()).dump() + "}\n");
+      }
+      body->close();
+    });
+    http::async_write_header(stream, *sr,
+                             [self = shared_from_this(), head, sr, body, keep](beast::error_code ec, size_t) {
+                               if (ec) {
+                                 body->abandon();
+                                 return self->close();
+                               }
+                               self->next_piece(body, keep);
+                             });
+  }
+
+  void next_piece(const std::shared_ptr<BodyStream>& body, bool keep) {
+    net::post(server->workers, [self = shared_from_this(), body, keep] {
+      std::optional<std::string> piece = body->pop();
+      net::post(self->stream.get_executor(), [self, body, keep, piece = std::move(piece)]() mutable {
+        if (!piece) {
+          auto last = std::make_shared<http::chunk_last<>>(http::make_chunk_last());
+          return net::async_write(self->stream, *last, [self, last, keep](beast::error_code ec, size_t) {
+            self->hold.reset();
+            self->body_release();
+            if (ec || !keep) return self->close();
+            self->read();
+          });
+        }
+        auto text = std::make_shared<std::string>(std::move(*piece));
+        net::async_write(self->stream, http::make_chunk(net::buffer(*text)),
+                         [self, body, text, keep](beast::error_code ec, size_t) {
+                           if (ec) {
+                             body->abandon();
+                             // The producer goes on to its end; nothing more is sent.
+                             return self->drain(body);
+                           }
+                           self->next_piece(body, keep);
+                         });
+      });
+    });
+  }
+
+  // After the reader went: the producer's remaining pieces are dropped.
+  void drain(const std::shared_ptr<BodyStream>& body) {
+    hold.reset();
+    body_release();
+    close();
+  }
+
   void write(Response out, bool keep, unsigned version) {
+    if (out.produce) {
+      permit.reset();
+      permit_at.reset();
+      return write_streamed(std::move(out), keep, version);
+    }
     hold.reset();
     body_release();
     permit.reset();

@@ -321,6 +321,39 @@ TEST(ServeServer, BodiesHeldAtOnceStayWithinTheBudget) {
   EXPECT_EQ(status_of(http_exchange(s.port(), post("/quick", std::string(900, 'e')))), 200);
 }
 
+// A streamed answer: its head and first piece arrive while the producer is
+// still at work; the rest follows as chunks and the body ends with the last one.
+TEST(ServeServer, StreamedBodiesArriveAsTheyAreMade) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  Router r;
+  r.add("POST", "/stream", [&](const Request&, ServiceState&) -> Answer {
+    Response out{200, "application/x-ndjson", {}, {}, {}};
+    out.produce = [released](BodyStream& b) {
+      b.push("{\"n\":1}\n");
+      released.wait();
+      b.push("{\"n\":2}\n");
+    };
+    return out;
+  });
+  Running s(std::move(r));
+  net::io_context io;
+  tcp::socket sock(io);
+  sock.connect({net::ip::make_address("127.0.0.1"), s.port()});
+  net::write(sock, net::buffer(post("/stream", "{}")));
+  std::string got;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (got.find("{\"n\":1}") == std::string::npos && !ec)
+    got.append(buf, sock.read_some(net::buffer(buf), ec));
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos) << got;
+  EXPECT_EQ(got.find("{\"n\":2}"), std::string::npos);
+  go.set_value();
+  while (!ec) got.append(buf, sock.read_some(net::buffer(buf), ec));
+  EXPECT_NE(got.find("{\"n\":2}"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\n0\r\n\r\n"), std::string::npos) << got;
+}
+
 TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   Router r;
   r.add("GET", "/api/a", echo);
