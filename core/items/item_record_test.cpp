@@ -1,3 +1,4 @@
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 
 #include "core/error/kinds.h"
 #include "core/items/dated_folders.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/run/beside.h"
