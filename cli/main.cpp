@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string_view>
+
 #include "cli/cite/cite_commands.h"
 #include "cli/commands/auth_command.h"
 #include "cli/commands/backup_command.h"
@@ -45,6 +48,7 @@
 #include "core/pdf/engine.h"
 #include "core/run/url_notice.h"
 #include "core/tasks/task_ledger.h"
+#include "libs/strata/diagnostics.h"
 
 namespace {
 
@@ -104,6 +108,9 @@ void install_commands() {
 
 int main(int argc, char** argv) {
   varo::cli::answer_bare_version(argc, argv);
+  // The PDF library does not print: its timing and debug lines come here.
+  strata::diagnostic_sink_set(
+      [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
   // The parse child of a one-PDF run reads the pages while the run is set up (no other thread runs yet).
   if (auto pdf = varo::cli::single_pdf_input(argc, argv)) varo::pdf_parse_head_start(*pdf);
   return varo::cli::run_main(argc, argv, install_commands);

@@ -20,6 +20,7 @@
 #include "core/landing/landing.h"
 #include "core/listpage/site.h"
 #include "core/paths/paths.h"
+#include "core/records/record_file.h"
 #include "core/siterule/page_convert.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
@@ -131,11 +132,9 @@ std::variant<std::string, clip::ClipError> clip_saved_answer(const std::vector<j
   }
   if (exit_code == 0 && result) {
     const std::filesystem::path output = (*result)["output"].get<std::string>();
-    json item = json::object();
-    try {
-      item = json::parse(platform::read_file(output.parent_path() / "item.json"));
-    } catch (const std::exception&) {
-    }
+    // Without a readable record the receipt names the file alone.
+    auto read = records::record_file_read(output.parent_path() / "item.json");
+    json item = read.ok() ? std::move(read.record) : json::object();
     nlohmann::ordered_json saved;
     saved["path"] = saved_path_text(output, library);
     std::string title = output.stem().string();

@@ -31,6 +31,7 @@
 #include "core/library/safe_write.h"
 #include "core/media/cloud_audio.h"
 #include "core/paths/paths.h"
+#include "core/records/record_file.h"
 #include "core/run/placement.h"
 #include "core/tasks/task_ledger.h"
 #include "libs/platform/clock.h"
@@ -365,11 +366,9 @@ json transcript_import(const ImportRecord& r, std::ostream& err) {
   }
   landing::landings_finish(r.library, err);
   json receipt{{"input", r.recording ? r.recording->string() : r.name}, {"output", body.string()}};
-  try {
-    auto rec = json::parse(platform::read_file(library::item_record_path_of_body(body)));
-    if (rec.contains("id") && rec["id"].is_string()) receipt["item_id"] = rec["id"];
-  } catch (...) {
-  }
+  // Without a readable record the receipt has no item id.
+  auto read = records::record_file_read(library::item_record_path_of_body(body));
+  if (auto id = read.record.find("id"); id != read.record.end() && id->is_string()) receipt["item_id"] = *id;
   receipt["status"] = "imported";
   receipt["taskId"] = r.task_id;
   return receipt;

@@ -1,9 +1,13 @@
 #include "cli/convert/document_task.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include <cstdio>
 
 #include "core/convert/convert_document.h"
 #include "core/lint/lint.h"
+#include "libs/platform/terminal.h"
 
 namespace varo::cli::convert {
 
@@ -36,6 +40,12 @@ ConvertedDocument document_convert(const ConvertContext& ctx) {
   };
   LoggedProgress progress(ctx.label.empty() ? ctx.input.string() : ctx.label);
   DocumentConverterOutput doc = convert_document(ctx.input, kind, std::move(options), &progress).get();
+  // The warning sign is yellow where the terminal takes colours.
+  for (const auto& w : doc.warnings)
+    std::fputs(
+        fmt::format("{} {}\n", platform::colors_enabled(platform::Stream::Err) ? "\x1b[33m⚠\x1b[0m" : "⚠", w)
+            .c_str(),
+        stderr);
   ConvertedDocument out;
   out.markdown = std::move(doc.markdown);
   for (auto& a : doc.assets) out.images.push_back({std::move(a.name), std::move(a.data)});

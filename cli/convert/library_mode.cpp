@@ -22,6 +22,7 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
+#include "core/records/record_file.h"
 #include "core/run/earlier_copies.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
@@ -194,11 +195,9 @@ void retry_entry_place(Placement& placement, const LibraryRun& library, const st
   if (sources.size() != 1)
     throw Error(fmt::format("`--retry-entry` 只配一个输入（这次有 {} 个），什么都没转", sources.size()));
   std::string key;
-  try {
-    const auto record = nlohmann::json::parse(platform::read_file(folder / "item.json"));
-    if (record.is_object() && record.contains("id") && record["id"].is_string()) key = record["id"];
-  } catch (const std::exception&) {
-  }
+  auto read = records::record_file_read(folder / "item.json");
+  if (auto id = read.record.find("id"); id != read.record.end() && id->is_string())
+    key = id->get<std::string>();
   if (key.empty())
     throw Error(
         fmt::format("`--retry-entry` 给的 {} 没有条目信息（item.json），什么都没转", folder.string()));

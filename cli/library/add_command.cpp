@@ -28,9 +28,10 @@
 #include "core/library/text.h"
 #include "core/lookup/identifier.h"
 #include "core/paths/paths.h"
-#include "core/work/events.h"
+#include "core/records/record_file.h"
 #include "core/run/placement.h"
 #include "core/web/encoding.h"
+#include "core/work/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 
@@ -308,11 +309,10 @@ Added add_file(AddRun& run, const std::string& arg, std::ostream& err) {
   }
   landing::landings_finish(run.root, err);
   Added out{body, {}, std::nullopt};
-  try {
-    auto rec = json::parse(platform::read_file(library::item_record_path_of_body(body)));
-    out.item_id = rec.value("id", std::string());
-  } catch (...) {
-  }
+  // Without a readable record the item id stays empty.
+  auto read = records::record_file_read(library::item_record_path_of_body(body));
+  if (auto id = read.record.find("id"); id != read.record.end() && id->is_string())
+    out.item_id = id->get<std::string>();
   try {
     out.body_chars = static_cast<int64_t>(items::body_char_count(platform::read_file(body)));
   } catch (...) {

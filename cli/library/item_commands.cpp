@@ -7,6 +7,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/library/path_args.h"
 #include "core/error/error.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/item_types.h"
 #include "core/items/location.h"

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 
 namespace varo::cli {

@@ -14,6 +14,7 @@
 #include "core/items/docs_scan.h"
 #include "core/items/ident.h"
 #include "core/items/item_check.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/item_types.h"
 #include "core/items/location.h"

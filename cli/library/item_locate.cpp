@@ -8,6 +8,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/library/path_args.h"
 #include "core/error/error.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/library/text.h"

@@ -97,6 +97,7 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
         out.front_matter.text_length = markdown.size();
         out.markdown = std::move(markdown);
         out.assets = std::move(doc.assets);
+        out.warnings = std::move(doc.warnings);
         return out;
       });
 }

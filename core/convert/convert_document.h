@@ -46,6 +46,7 @@ struct DocumentConverterOutput {
   DocFrontMatter front_matter;
   std::string markdown;  // front matter block included
   std::vector<DocAsset> assets;
+  std::vector<std::string> warnings;  // as ConvertedDoc's
 };
 
 // Converter identity as the conversion pipeline asks for it.

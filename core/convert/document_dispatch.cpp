@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "core/assets/image_webp.h"
 #include "core/convert/asciidoc.h"
 #include "core/convert/bib_listing.h"
@@ -38,7 +36,6 @@
 #include "core/error/kinds.h"
 #include "core/items/text_util.h"
 #include "core/text/utf8.h"
-#include "libs/platform/terminal.h"
 
 namespace varo {
 
@@ -78,9 +75,10 @@ ReaderOutput read_html(const std::filesystem::path& path) {
 }
 
 // The EPUB wrapper: chapters that could not be read are named in one
-// warning line on standard error, never in the result.
+// warning, never in the result.
 ReaderOutput read_epub(const std::filesystem::path& path) {
   EpubBook book = epub_to_markdown(read_failure("EPUB", path));
+  std::string warning;
   if (!book.failed_chapters.empty()) {
     std::string names;
     for (std::size_t i = 0; i < book.failed_chapters.size() && i < 5; ++i) {
@@ -94,14 +92,11 @@ ReaderOutput read_epub(const std::filesystem::path& path) {
       }
     }
     if (book.failed_chapters.size() >= 6) names += " 等";
-    // The warning sign is yellow where the terminal takes colours.
-    const bool colour = platform::colors_enabled(platform::Stream::Err);
-    std::fputs(fmt::format("{} 这本 EPUB 有 {} 个章节读不出或转不出正文，产物缺了这些章：{}\n",
-                           colour ? "\x1b[33m⚠\x1b[0m" : "⚠", book.failed_chapters.size(), names)
-                   .c_str(),
-               stderr);
+    warning = fmt::format("这本 EPUB 有 {} 个章节读不出或转不出正文，产物缺了这些章：{}",
+                          book.failed_chapters.size(), names);
   }
   ReaderOutput out;
+  if (!warning.empty()) out.warnings.push_back(std::move(warning));
   out.markdown = std::move(book.markdown);
   out.title = std::move(book.title);
   for (auto& [name, data] : book.images) out.assets.push_back({std::move(name), std::move(data)});
@@ -341,6 +336,7 @@ ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind
   doc.assets = std::move(r.assets);
   doc.authors = std::move(r.authors);
   doc.year = r.year;
+  doc.warnings = std::move(r.warnings);
   return doc;
 }
 

@@ -35,6 +35,7 @@ struct ReaderOutput {
   std::vector<std::string> authors;
   std::optional<std::int32_t> year;
   std::string format;
+  std::vector<std::string> warnings;  // for the user, one line each, plain text
 };
 
 // The result of one successful conversion.
@@ -45,6 +46,9 @@ struct ConvertedDoc {
   std::vector<DocAsset> assets;
   std::vector<std::string> authors;
   std::optional<std::int32_t> year;
+  // What the user should be told although the conversion succeeded (one line
+  // each, plain text); the program decides where it goes.
+  std::vector<std::string> warnings;
 };
 
 // Converts the file at `path` of the detected kind. Throws varo::Error whose

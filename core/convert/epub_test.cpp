@@ -75,6 +75,19 @@ TEST(Epub, DispatcherTakesTheBookTitle) {
   EXPECT_EQ(doc.title, "实验手册");
   EXPECT_EQ(doc.format, "epub");
   EXPECT_EQ(doc.assets.size(), 1u);
+  EXPECT_TRUE(doc.warnings.empty());
+}
+
+TEST(Epub, ChaptersLostAreOneWarningOfTheResult) {
+  platform::TempDir dir;
+  const auto p = dir.path() / "corners.epub";
+  platform::write_replace(p, fixture("corners.epub"));
+  ::testing::internal::CaptureStderr();
+  const ConvertedDoc doc = document_dispatch(p, InputKind::of(InputKindCode::Epub));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the reader does not print";
+  EXPECT_EQ(doc.warnings,
+            std::vector<std::string>{"这本 EPUB 有 1 个章节读不出或转不出正文，产物缺了这些章：ghost"});
+  EXPECT_EQ(doc.markdown.find("ghost"), std::string::npos) << "the warning is not in the result";
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The item record (`item.json`): reading with its problems, the checks, a
-// fresh record, stable item keys, identifier sets and front-matter facts.
+// The item record (`item.json`): the checks, a fresh record, stable item
+// keys, identifier sets and front-matter facts. Reading one with its
+// problems is in item_load.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +22,6 @@ namespace varo::items {
 using ItemRecord = nlohmann::json;
 
 inline constexpr std::string_view kItemSchemaTag = "varo.item/1";
-
-struct LoadedItem {
-  std::vector<std::string> problems;
-  std::optional<std::string> source_text;  // none when made from the body
-  ItemRecord record;
-  bool from_item_json = false;
-};
-
-// Reads and checks an item's record; a missing item.json gives a record made
-// from the body's front matter. Throws varo::Error only when the file cannot
-// be read, is not JSON or is not a JSON object.
-LoadedItem item_json_read(const ItemLocation& loc, platform::Clock& clock = platform::system_clock());
 
 std::vector<std::string> item_record_validate(const ItemRecord& record);
 // The shape check of one csl member: "csl.{} 的形状不对", or none.

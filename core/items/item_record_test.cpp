@@ -1,4 +1,5 @@
 #include "core/items/item_record.h"
+#include "core/items/item_load.h"
 
 #include <gtest/gtest.h>
 

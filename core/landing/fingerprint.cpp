@@ -4,6 +4,7 @@
 
 #include "core/library/item_record.h"
 #include "core/library/landing.h"
+#include "core/records/record_file.h"
 #include "core/text/utf8.h"
 #include "core/text/yaml_quote.h"
 #include "libs/platform/files.h"
@@ -51,12 +52,10 @@ std::string_view line_text(std::string_view text, std::pair<size_t, size_t> l) {
 std::string body_fp_of(std::string_view bytes) { return library::sha256_hex(bytes); }
 
 std::optional<std::string> body_fp_read(const fs::path& body) {
-  try {
-    json record = json::parse(platform::read_file(library::item_record_path_of_body(body)));
-    if (record.is_object() && record.contains("body_sha256") && record["body_sha256"].is_string())
-      return record["body_sha256"].get<std::string>();
-  } catch (const std::exception&) {
-  }
+  auto read = records::record_file_read(library::item_record_path_of_body(body));
+  if (!read.ok()) return std::nullopt;
+  auto fp = read.record.find("body_sha256");
+  if (fp != read.record.end() && fp->is_string()) return fp->get<std::string>();
   return std::nullopt;
 }
 

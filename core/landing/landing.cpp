@@ -26,6 +26,7 @@
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
+#include "core/records/record_file.h"
 #include "core/text/utf8.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
@@ -648,13 +649,11 @@ RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const
       // A rerun converting the same input updates this body in place
       // instead of landing a second copy.
       if (stale.entry.source) {
-        try {
-          json record = json::parse(platform::read_file(record_path));
-          if (record.contains("id") && record["id"].is_string())
-            report.landed.push_back({fs::path(*stale.entry.source), body, record["id"].get<std::string>()});
-        } catch (const std::exception&) {
-          // Without a readable record the rerun lands the input anew.
-        }
+        // Without a readable record the rerun lands the input anew.
+        auto read = records::record_file_read(record_path);
+        auto id = read.record.find("id");  // end() unless read
+        if (id != read.record.end() && id->is_string())
+          report.landed.push_back({fs::path(*stale.entry.source), body, id->get<std::string>()});
       }
       library::registration_file_remove(*h, docs, stale.entry_path);
       continue;

@@ -8,6 +8,7 @@
 #include "core/library/index/db.h"
 #include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
+#include "core/records/record_file.h"
 #include "core/text/sha256.h"
 #include "libs/platform/files.h"
 
@@ -16,11 +17,9 @@ namespace varo::library {
 namespace {
 
 std::optional<records::ConvertFailed> failure_of(const fs::path& record) {
-  try {
-    return records::convert_failed_read(nlohmann::json::parse(platform::read_file(record)));
-  } catch (...) {
-    return std::nullopt;
-  }
+  auto read = records::record_file_read(record);
+  if (!read.ok()) return std::nullopt;
+  return records::convert_failed_read(read.record);
 }
 
 std::optional<fs::path> canonical_of(const fs::path& p) {
@@ -241,15 +240,16 @@ std::optional<std::pair<FailedItem, std::optional<fs::path>>> failed_item_of_pat
   const fs::path rel = canon->lexically_relative(*docs);
   if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
   FailedItem item;
-  try {
-    auto j = nlohmann::json::parse(platform::read_file(*canon / "item.json"));
-    if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return std::nullopt;
+  {
+    auto read = records::record_file_read(*canon / "item.json");
+    if (!read.ok()) return std::nullopt;
+    const nlohmann::json& j = read.record;
+    auto id = j.find("id");
+    if (id == j.end() || !id->is_string()) return std::nullopt;
     auto f = records::convert_failed_read(j);
     if (!f) return std::nullopt;
-    item.id = j["id"].get<std::string>();
+    item.id = id->get<std::string>();
     item.failure = *f;
-  } catch (...) {
-    return std::nullopt;
   }
   item.folder = *canon;
   auto src = canonical_of(source);

@@ -12,6 +12,7 @@
 #include "core/items/dated_folders.h"
 #include "core/items/fetched_stamp.h"
 #include "core/items/front_matter.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/item_types.h"
 #include "core/items/normalize.h"

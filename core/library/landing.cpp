@@ -24,6 +24,7 @@
 #include "core/library/layout.h"
 #include "core/library/safe_write.h"
 #include "core/library/text.h"
+#include "core/records/record_file.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -655,14 +656,12 @@ std::vector<StaleRegistration> stale_registrations(const fs::path& docs, int64_t
 std::optional<fs::path> originals_place(const fs::path& body, const std::string& name) {
   if (name.find('/') != std::string::npos) return std::nullopt;
   fs::path folder = body.parent_path();
-  try {
-    auto j = json::parse(platform::read_file(folder / "item.json"));
-    if (j.is_object() && j.contains("id") && j["id"].is_string() && is_item_key(j["id"].get<std::string>())) {
-      fs::path docs;
-      auto root = enclosing_library_root(folder);
-      if (root) return *root / "originals" / j["id"].get<std::string>();
-    }
-  } catch (...) {
+  // An item without a readable record keeps its originals beside the body.
+  auto read = records::record_file_read(folder / "item.json");
+  auto id = read.record.find("id");  // end() unless read
+  if (id != read.record.end() && id->is_string() && is_item_key(id->get<std::string>())) {
+    auto root = enclosing_library_root(folder);
+    if (root) return *root / "originals" / id->get<std::string>();
   }
   return folder / "source";
 }
@@ -932,15 +931,12 @@ std::optional<std::variant<Adoptable, AdoptRefusal>> adoptable_item_of_path(cons
   if (!rel_below(docs, input)) return std::nullopt;
   auto st = platform::stat_no_follow(input);
   if (!st || st->kind != platform::EntryKind::Folder) return std::nullopt;
-  nlohmann::json record;
-  try {
-    auto rst = platform::stat_no_follow(input / "item.json");
-    if (!rst || rst->kind != platform::EntryKind::File) return std::nullopt;
-    record = nlohmann::json::parse(platform::read_file(input / "item.json"));
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (!record.is_object() || (record.contains("convert_failed") && record["convert_failed"].is_object()))
+  auto rst = platform::stat_no_follow(input / "item.json");
+  if (!rst || rst->kind != platform::EntryKind::File) return std::nullopt;
+  auto read = records::record_file_read(input / "item.json");
+  if (!read.ok()) return std::nullopt;
+  const nlohmann::json& record = read.record;
+  if (auto failed = record.find("convert_failed"); failed != record.end() && failed->is_object())
     return std::nullopt;
   auto id = record.find("id");
   if (id == record.end() || !id->is_string() || !is_item_key(id->get<std::string>())) return std::nullopt;

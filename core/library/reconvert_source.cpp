@@ -14,6 +14,7 @@
 #include "core/library/files.h"
 #include "core/library/landing.h"
 #include "core/records/library_records.h"
+#include "core/records/record_file.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -27,12 +28,9 @@ Error reconvert_error(ReconvertError::Variant v, const fs::path& path = {}) {
 }
 
 std::optional<nlohmann::json> record_of_folder(const fs::path& folder) {
-  try {
-    auto j = nlohmann::json::parse(platform::read_file(folder / "item.json"));
-    if (j.is_object()) return j;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+  auto read = records::record_file_read(folder / "item.json");
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.record);
 }
 
 std::optional<records::ConvertFailed> failed_mark(const fs::path& folder) {

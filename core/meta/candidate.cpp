@@ -1,5 +1,6 @@
 #include "core/meta/candidate.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/items/item_types.h"
@@ -8,6 +9,8 @@
 #include "core/items/text_util.h"
 
 namespace varo::meta {
+
+bool MetaCandidate::has(std::string_view field) const { return csl.count(std::string(field)) > 0; }
 
 using nlohmann::json;
 using namespace varo::items;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +22,7 @@ struct MetaCandidate {
   std::optional<std::string> item_type;
   std::map<std::string, nlohmann::json> csl;  // keys in byte order
 
-  bool has(std::string_view field) const { return csl.count(std::string(field)) > 0; }
+  bool has(std::string_view field) const;
 };
 
 inline constexpr size_t kFieldMaxBytes = 4096;

@@ -1,6 +1,7 @@
 #include "core/meta/candidate.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varo::meta {
 namespace {

@@ -1,5 +1,7 @@
 #include "core/meta/page.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/items/text_util.h"
 
 namespace varo::meta {

@@ -1,6 +1,7 @@
 #include "core/records/json_reader.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/items/text_util.h"
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/landing/commit.h"

@@ -18,9 +18,9 @@
 
 #include "core/error/kinds.h"
 #include "core/items/dated_folders.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
-#include "core/run/beside.h"
 #include "core/landing/fingerprint.h"
 #include "core/landing/landing.h"
 #include "core/landing/registry.h"
@@ -29,6 +29,7 @@
 #include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/run/beside.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/retry.h"
 #include "core/text/utf8.h"

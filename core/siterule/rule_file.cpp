@@ -1,5 +1,7 @@
 #include "core/siterule/rule_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/schema/toml_record.h"
 
 namespace varo::siterule {

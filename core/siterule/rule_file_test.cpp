@@ -1,6 +1,7 @@
 #include "core/siterule/rule_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varo::siterule {
 namespace {

@@ -14,6 +14,7 @@
 #include <unicode/normalizer2.h>
 
 #include "libs/kiv-doc-md/unicode.h"
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/glyph_repair.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
@@ -341,8 +342,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   }
   bool skip_invisible = invisible > 0 && visible > 0 && double(invisible) / double(invisible + visible) < 0.3;
   if (debug)
-    std::fprintf(stderr, "[extract-debug] char_count=%d, skip_invisible=%s\n", count,
-                 skip_invisible ? "true" : "false");
+    diagnostic_printf("[extract-debug] char_count=%d, skip_invisible=%s\n", count,
+                      skip_invisible ? "true" : "false");
 
   // Font usage, body font and its family.
   std::unordered_map<FPDF_PAGEOBJECT, std::optional<std::string>> base_names;
@@ -500,7 +501,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool generated = api.FPDFText_IsGenerated(tp, i) == 1;
     bool valid = valid_scalar(u);
     if (skip_invisible && modes[i] == 3) {
-      if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
+      if (debug) diagnostic_printf("[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
       continue;
     }
     std::string extra;  // ligature-slot or repair text after the first character
@@ -530,11 +531,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (!repaired) {
       if (u == 0 || u == 0xFFFE || u == 0xFFFF) {
-        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);
+        if (debug) diagnostic_printf("[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);
         continue;
       }
       if (!valid) {
-        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
+        if (debug) diagnostic_printf("[extract-debug] i=%d SKIP invalid unicode=0x%04X\n", i, u);
         continue;
       }
       // A glyph that neither the font's Unicode map nor its name nor its
@@ -588,7 +589,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       continue;
     }
     if (generated) {
-      if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP generated unicode=0x%04X\n", i, u);
+      if (debug) diagnostic_printf("[extract-debug] i=%d SKIP generated unicode=0x%04X\n", i, u);
       continue;
     }
     FS_RECTF lr;
@@ -597,7 +598,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     Rect loose{lb[0], lb[1], lb[2], lb[3]};
     if (loose.b - loose.t < 0.5f) {
       if (debug)
-        std::fprintf(stderr, "[extract-debug] i=%d SKIP zero-height height=%.2f\n", i, loose.b - loose.t);
+        diagnostic_printf("[extract-debug] i=%d SKIP zero-height height=%.2f\n", i, loose.b - loose.t);
       continue;
     }
     double tl, tr, tb, tt;
@@ -679,7 +680,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (!run.spans.empty()) run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
         run.prev_loose = loose, run.prev_tight = tight;
         run.space_pending = false;
-        if (debug) std::fprintf(stderr, "[extract-debug] i=%d SKIP re-strike\n", i);
+        if (debug) diagnostic_printf("[extract-debug] i=%d SKIP re-strike\n", i);
         continue;
       }
     }
@@ -776,12 +777,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
-        std::fprintf(stderr,
-                     "[gap] %s gap=%.2f loose=%.2f sw=%.2f g/sw=%.2f fs=%.2f g/fs=%.2f avgcw=%.2f "
-                     "g/cw=%.2f ps=%s -> after='%.20s'\n",
-                     (gap >= 15 || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap,
-                     loose_gap, space_w, space_w > 0 ? loose_gap / space_w : 0, fs, fs > 0 ? gap / fs : 0,
-                     avg, gap / std::max(avg, 0.1f), run.space_pending ? "true" : "false", run.text.c_str());
+        diagnostic_printf(
+            "[gap] %s gap=%.2f loose=%.2f sw=%.2f g/sw=%.2f fs=%.2f g/fs=%.2f avgcw=%.2f "
+            "g/cw=%.2f ps=%s -> after='%.20s'\n",
+            (gap >= 15 || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap, loose_gap,
+            space_w, space_w > 0 ? loose_gap / space_w : 0, fs, fs > 0 ? gap / fs : 0, avg,
+            gap / std::max(avg, 0.1f), run.space_pending ? "true" : "false", run.text.c_str());
       }
       if (split) {
         close_run();
@@ -983,14 +984,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               items.end());
   if (debug) {
     if (items.size() != before)
-      std::fprintf(stderr, "[extract-debug] off-page clip removed %zu items\n", before - items.size());
-    std::fprintf(stderr, "[extract-debug] items before dedup: %zu\n", items.size());
+      diagnostic_printf("[extract-debug] off-page clip removed %zu items\n", before - items.size());
+    diagnostic_printf("[extract-debug] items before dedup: %zu\n", items.size());
   }
   before = items.size();
   dedup_overlapping_items(items, debug);
   if (debug && items.size() != before)
-    std::fprintf(stderr, "[extract-debug] dedup removed %zu items (%zu → %zu)\n", before - items.size(),
-                 before, items.size());
+    diagnostic_printf("[extract-debug] dedup removed %zu items (%zu → %zu)\n", before - items.size(), before,
+                      items.size());
   return items;
 }
 

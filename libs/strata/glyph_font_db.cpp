@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "libs/strata/blake3.h"
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/glyph_repair.h"
 
 namespace strata {
@@ -154,12 +155,12 @@ std::optional<std::string> GlyphFontDb::resolve(const std::vector<GlyphSegment>&
     std::ifstream f(path, std::ios::binary);
     std::shared_ptr<const GlyphShard> loaded;
     if (!f) {
-      if (debug_) std::fprintf(stderr, "[glyph] font-db shard not found: %s\n", path.c_str());
+      if (debug_) diagnostic_printf("[glyph] font-db shard not found: %s\n", path.c_str());
     } else {
       std::string bytes((std::istreambuf_iterator<char>(f)), {});
       loaded = std::make_shared<GlyphShard>(read_glyph_shard(bytes));
       if (debug_)
-        std::fprintf(stderr, "[glyph] font-db shard %02x%02x: %zu entries\n", fp[0], fp[1], loaded->size());
+        diagnostic_printf("[glyph] font-db shard %02x%02x: %zu entries\n", fp[0], fp[1], loaded->size());
     }
     std::unique_lock<std::shared_mutex> lk(mu_);
     ++reads_;

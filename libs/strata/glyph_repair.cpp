@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/text_helpers.h"
 #include "libs/strata/utf8.h"
 
@@ -673,10 +674,10 @@ FontGlyphState& GlyphRepair::font_glyph_state(FPDF_FONT font) {
                          *enc == "MacExpertEncoding" || *enc == "StandardEncoding");
   s.untrusted = garbage || s.name_buggy || (!to_unicode && !std_enc);
   if (debug_)
-    std::fprintf(stderr, "[glyph] font=%s to_unicode=%s encoding=%s garbage=%s name_buggy=%s untrusted=%s\n",
-                 name ? ("Some(\"" + *name + "\")").c_str() : "None", to_unicode ? "true" : "false",
-                 enc ? ("Some(\"" + *enc + "\")").c_str() : "None", garbage ? "true" : "false",
-                 s.name_buggy ? "true" : "false", s.untrusted ? "true" : "false");
+    diagnostic_printf("[glyph] font=%s to_unicode=%s encoding=%s garbage=%s name_buggy=%s untrusted=%s\n",
+                      name ? ("Some(\"" + *name + "\")").c_str() : "None", to_unicode ? "true" : "false",
+                      enc ? ("Some(\"" + *enc + "\")").c_str() : "None", garbage ? "true" : "false",
+                      s.name_buggy ? "true" : "false", s.untrusted ? "true" : "false");
   return s;
 }
 
@@ -710,9 +711,9 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
           }
         }
         if (debug_)
-          std::fprintf(stderr, "[glyph] reverse_cmap build: data=%s bytes, entries=%s\n",
-                       data_len ? ("Some(" + std::to_string(*data_len) + ")").c_str() : "None",
-                       s.reverse ? ("Some(" + std::to_string(s.reverse->size()) + ")").c_str() : "None");
+          diagnostic_printf("[glyph] reverse_cmap build: data=%s bytes, entries=%s\n",
+                            data_len ? ("Some(" + std::to_string(*data_len) + ")").c_str() : "None",
+                            s.reverse ? ("Some(" + std::to_string(s.reverse->size()) + ")").c_str() : "None");
       }
       if (s.reverse) {
         auto it = s.reverse->find(uint32_t(gid));
@@ -740,14 +741,14 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
       auto answer = resolver_->resolve(segs);
       if (answer && !answer->empty() && !has_control(*answer)) {
         result = answer;
-        if (debug_) std::fprintf(stderr, "[glyph] cc=0x%04X resolver -> \"%s\"\n", code, answer->c_str());
+        if (debug_) diagnostic_printf("[glyph] cc=0x%04X resolver -> \"%s\"\n", code, answer->c_str());
       }
     }
   }
   if (debug_)
-    std::fprintf(stderr, "[glyph] cc=0x%04X unicode=0x%04X name=%s -> %s\n", code, unicode,
-                 gname ? ("Some(\"" + *gname + "\")").c_str() : "None",
-                 result ? ("Some(\"" + *result + "\")").c_str() : "None");
+    diagnostic_printf("[glyph] cc=0x%04X unicode=0x%04X name=%s -> %s\n", code, unicode,
+                      gname ? ("Some(\"" + *gname + "\")").c_str() : "None",
+                      result ? ("Some(\"" + *result + "\")").c_str() : "None");
   s.cache[code] = result;
   return result;
 }

@@ -16,6 +16,7 @@
 
 #include "libs/platform/files.h"
 #include "libs/strata/conversion.h"
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/extract.h"
 #include "libs/strata/glyph_font_db.h"
 #include "libs/strata/layout/pdf_markdown.h"
@@ -267,8 +268,8 @@ void run_ocr_stage(std::vector<PageText>& pages, const std::vector<size_t>& chos
         needed_failed = needed_failed || page_needs_ocr(pt);
         if (!first_error) {
           first_error = j.error;
-          std::fprintf(stderr, "[ocr] failed for page %llu: %s\n", (unsigned long long)pt.page_number,
-                       j.error->c_str());
+          diagnostic_printf("[ocr] failed for page %llu: %s\n", (unsigned long long)pt.page_number,
+                            j.error->c_str());
         }
       } else if (j.words && !j.words->empty()) {
         merge_ocr_words(pt, *j.words, scale);
@@ -280,14 +281,13 @@ void run_ocr_stage(std::vector<PageText>& pages, const std::vector<size_t>& chos
     std::string msg = first_error.value_or("unknown error");
     if (options.ocr_failure_fatal)
       throw StrataError::ocr("OCR failed for all " + std::to_string(total) + " page(s): " + msg);
-    std::fprintf(stderr,
-                 "[ocr] OCR failed for all %zu page(s): %s — continuing with partial "
-                 "(native-text) results (ocr_failure_fatal=false)\n",
-                 total, msg.c_str());
+    diagnostic_printf(
+        "[ocr] OCR failed for all %zu page(s): %s — continuing with partial "
+        "(native-text) results (ocr_failure_fatal=false)\n",
+        total, msg.c_str());
   }
   if (failed > 0)
-    std::fprintf(stderr, "[ocr] %zu/%zu page(s) failed OCR; continuing with partial results\n", failed,
-                 total);
+    diagnostic_printf("[ocr] %zu/%zu page(s) failed OCR; continuing with partial results\n", failed, total);
 }
 
 }  // namespace
@@ -330,10 +330,10 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
   auto line = [&](const char* fmt, double ms, long long n = -1) {
     if (options.quiet) return;
     if (n >= 0)
-      std::fprintf(stderr, fmt, ms, n);
+      diagnostic_printf(fmt, ms, n);
     else
-      std::fprintf(stderr, fmt, ms);
-    std::fputc('\n', stderr);
+      diagnostic_printf(fmt, ms);
+    diagnostic_printf("\n");
   };
 
   // Other inputs become a PDF first; the converted file lives as long as

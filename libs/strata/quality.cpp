@@ -1,5 +1,7 @@
 #include "libs/strata/quality.h"
 
+#include "libs/strata/diagnostics.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -55,27 +57,27 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       if (ratio <= 0.5f) continue;
       if (a.text == b.text) {
         if (debug)
-          std::fprintf(stderr,
-                       "[extract-debug] DEDUP exact-match drop i=%zu text='%s' at (%.1f,%.1f %gx%g) "
-                       "in favor of j=%zu at (%.1f,%.1f %gx%g) overlap_ratio=%.2f\n",
-                       i, a.text.c_str(), a.x, a.y, a.width, a.height, j, b.x, b.y, b.width, b.height, ratio);
+          diagnostic_printf(
+              "[extract-debug] DEDUP exact-match drop i=%zu text='%s' at (%.1f,%.1f %gx%g) "
+              "in favor of j=%zu at (%.1f,%.1f %gx%g) overlap_ratio=%.2f\n",
+              i, a.text.c_str(), a.x, a.y, a.width, a.height, j, b.x, b.y, b.width, b.height, ratio);
         keep[i] = false;
         break;
       }
       if (std::max(aa, ab) > 5 * small) {
         if (debug)
-          std::fprintf(stderr,
-                       "[extract-debug] DEDUP skip (area ratio %.1fx) i=%zu text='%s' j=%zu "
-                       "text='%s'\n",
-                       std::max(aa, ab) / small, i, a.text.c_str(), j, b.text.c_str());
+          diagnostic_printf(
+              "[extract-debug] DEDUP skip (area ratio %.1fx) i=%zu text='%s' j=%zu "
+              "text='%s'\n",
+              std::max(aa, ab) / small, i, a.text.c_str(), j, b.text.c_str());
         continue;
       }
       if (debug)
-        std::fprintf(stderr,
-                     "[extract-debug] DEDUP overlap drop i=%zu text='%s' at (%.1f,%.1f %gx%g) in "
-                     "favor of j=%zu text='%s' at (%.1f,%.1f %gx%g) overlap_ratio=%.2f\n",
-                     i, a.text.c_str(), a.x, a.y, a.width, a.height, j, b.text.c_str(), b.x, b.y, b.width,
-                     b.height, ratio);
+        diagnostic_printf(
+            "[extract-debug] DEDUP overlap drop i=%zu text='%s' at (%.1f,%.1f %gx%g) in "
+            "favor of j=%zu text='%s' at (%.1f,%.1f %gx%g) overlap_ratio=%.2f\n",
+            i, a.text.c_str(), a.x, a.y, a.width, a.height, j, b.text.c_str(), b.x, b.y, b.width, b.height,
+            ratio);
       keep[i] = false;
       break;
     }

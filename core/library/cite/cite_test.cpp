@@ -1,6 +1,7 @@
 #include "core/library/cite/cite.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/library/test_library.h"
 #include "libs/platform/files.h"

@@ -1,6 +1,7 @@
 #include "core/library/cite/kiv_formatter.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/exec/executor.h"
 #include "libs/kiv-cite/cite.h"

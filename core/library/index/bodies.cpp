@@ -17,6 +17,7 @@
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
+#include "core/records/record_file.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
@@ -105,11 +106,9 @@ bool initials_backfill(IndexHandle& h, Writer& w) {
       if (!r.row.has_item_record) return;
       const fs::path p = docs / r.row.rel;
       const fs::path record = r.row.has_body ? item_record_path_of_body(p) : p / "item.json";
-      try {
-        r.initials = creator_initials(nlohmann::json::parse(platform::read_file(record)));
-      } catch (...) {
-        // An unreadable record gives no initials; the next sync reads it again.
-      }
+      // An unreadable record gives no initials; the next sync reads it again.
+      auto read = records::record_file_read(record);
+      if (read.ok()) r.initials = creator_initials(read.record);
     });
     fault("initials_read");
     if (!w.take()) return false;

@@ -41,6 +41,9 @@ TEST(IndexSchema, FreshIndexIsBuiltEmpty) {
   EXPECT_TRUE(meta_int_get(h.db, "built"));
   EXPECT_FALSE(meta_int_get(h.db, "complete"));
   EXPECT_EQ(h.db_path->filename(), library_identity_read(f.lib.root()).value() + ".sqlite");
+  // The schema of a new index is written without flushes; its rows are committed as any index's.
+  EXPECT_EQ(h.db.query_i64("PRAGMA synchronous"), 1) << "NORMAL";
+  EXPECT_EQ(h.db.query_i64("SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 }
 
 TEST(IndexSchema, OldSchemasAreUpgradedOrRebuilt) {

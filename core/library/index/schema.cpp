@@ -424,10 +424,17 @@ Db index_connect(const std::string& path, const fs::path& root) {
   auto wait = std::chrono::milliseconds(20);
   while (true) {
     try {
+      // A new index gets its schema and its write-ahead log without waiting on the disk: until its
+      // first commit of rows it holds nothing a rebuild cannot make again, and a power cut leaves at
+      // worst a file that reads as empty or corrupt, both made anew. Rows are committed as always.
+      std::error_code size_ec;
+      const bool fresh = fs::file_size(path, size_ec) == 0 || size_ec;
       Db db = Db::open(path);
       sqlite3_busy_timeout(db.raw(), 5000);
-      db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;");
+      db.exec(fresh ? "PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;"
+                    : "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;");
       index_schema_ensure(db, root);
+      if (fresh) db.exec("PRAGMA synchronous = NORMAL;");
       return db;
     } catch (const Error& e) {
       if (!sql_busy(e)) throw;

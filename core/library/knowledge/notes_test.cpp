@@ -1,6 +1,7 @@
 #include "core/library/knowledge/notes.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/library/test_library.h"
 

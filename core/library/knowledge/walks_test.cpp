@@ -1,6 +1,7 @@
 #include "core/library/knowledge/walks.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 

@@ -1,6 +1,7 @@
 #include "core/library/saved_search/saved_search.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <ctime>
 #include <map>

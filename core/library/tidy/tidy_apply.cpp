@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/items/docs_scan.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/library/edit/edit.h"
@@ -21,6 +22,7 @@
 #include "core/library/layout.h"
 #include "core/library/tidy/tidy.h"
 #include "core/library/tidy/tidy_fs.h"
+#include "core/records/record_file.h"
 #include "core/tasks/task_ledger.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
@@ -38,11 +40,9 @@ using namespace tidy_fs;
 using nlohmann::json;
 
 std::optional<std::string> key_of_record(const fs::path& record) {
-  try {
-    auto j = json::parse(platform::read_file(record));
-    if (j.is_object() && j.contains("id") && j["id"].is_string()) return j["id"].get<std::string>();
-  } catch (...) {
-  }
+  auto read = records::record_file_read(record);
+  auto id = read.record.find("id");  // end() unless read
+  if (id != read.record.end() && id->is_string()) return id->get<std::string>();
   return std::nullopt;
 }
 

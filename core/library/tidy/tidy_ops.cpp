@@ -18,6 +18,7 @@
 #include "core/library/text.h"
 #include "core/library/tidy/tidy.h"
 #include "core/library/tidy/tidy_fs.h"
+#include "core/records/record_file.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -41,12 +42,10 @@ bool leftover_temp_name(std::string_view n) {
 }
 
 std::optional<std::string> record_key(const fs::path& record) {
-  try {
-    auto j = nlohmann::json::parse(platform::read_file(record));
-    if (j.is_object() && j.contains("id") && j["id"].is_string() && is_item_key(j["id"].get<std::string>()))
-      return j["id"].get<std::string>();
-  } catch (...) {
-  }
+  auto read = records::record_file_read(record);
+  auto id = read.record.find("id");  // end() unless read
+  if (id != read.record.end() && id->is_string() && is_item_key(id->get<std::string>()))
+    return id->get<std::string>();
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/items/docs_scan.h"
+#include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/library/files.h"

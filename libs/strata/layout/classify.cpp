@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
@@ -299,8 +300,8 @@ class Classifier {
     if (t.empty() || std::any_of(line.items.begin(), line.items.end(), item_rotated)) return i + 1;
     // 4.
     if (in_.debug)
-      std::fprintf(stderr, "[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y,
-                   line.height, line.size, line.anchor, line.indent, t.c_str());
+      diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
+                        line.size, line.anchor, line.indent, t.c_str());
     // 5. Code.
     if (line.monospace && mono_share(line) >= 0.9) {
       flush_paragraph();
@@ -317,8 +318,8 @@ class Classifier {
       reset_state();
       last_heading_.reset();
       if (in_.debug)
-        std::fprintf(stderr, "[md decorative] %s '%s'\n", deco <= 2 ? "drop" : "rule",
-                     take_chars(t, 40).c_str());
+        diagnostic_printf("[md decorative] %s '%s'\n", deco <= 2 ? "drop" : "rule",
+                          take_chars(t, 40).c_str());
       if (deco >= 3) {
         LayoutBlock b;
         b.kind = BlockKind::rule();
@@ -400,8 +401,7 @@ class Classifier {
       size_t combined = char_count(out_.back().kind.text) + char_count(t) + 1;
       if (combined <= 140) {
         if (in_.debug)
-          std::fprintf(
-              stderr,
+          diagnostic_printf(
               "[MD heading-wrap-uncond] merge h%u '%s' <- '%s' (prev_idx=%zu cur_idx=%zu combined=%zu)\n",
               last_heading_->level, take_chars(out_.back().kind.text, 40).c_str(), take_chars(t, 60).c_str(),
               last_heading_->line, i, combined);
@@ -460,8 +460,8 @@ class Classifier {
         out_.push_back(std::move(b));
         last_heading_ = LastHeading{level, i};
         if (in_.debug)
-          std::fprintf(stderr, "[MD heading-emit size/outline] h%u idx=%zu '%s' size=%.2f\n", level, i,
-                       take_chars(t, 80).c_str(), line.size);
+          diagnostic_printf("[MD heading-emit size/outline] h%u idx=%zu '%s' size=%.2f\n", level, i,
+                            take_chars(t, 80).c_str(), line.size);
         return i + 1;
       }
     }
@@ -552,8 +552,8 @@ class Classifier {
       out_.push_back(std::move(b));
       last_heading_ = LastHeading{bold_level_, i, caps};
       if (in_.debug)
-        std::fprintf(stderr, "[MD heading-emit bold] h%u idx=%zu '%s' size=%.2f\n", bold_level_, i,
-                     take_chars(t, 80).c_str(), line.size);
+        diagnostic_printf("[MD heading-emit bold] h%u idx=%zu '%s' size=%.2f\n", bold_level_, i,
+                          take_chars(t, 80).c_str(), line.size);
       return i + 1;
     }
     // 13. Paragraph continuation.
@@ -750,8 +750,7 @@ class Classifier {
         bool ends_hyphen = t.back() == '-';
         if ((words >= 2 && ends_hyphen) || (words > 2 && char_count(t) > 50)) {
           if (in_.debug)
-            std::fprintf(
-                stderr,
+            diagnostic_printf(
                 "[MD bold-heading REJECT run-in] '%s' (pos=%zu word_count=%zu ends_hyphen=%s len=%zu)\n",
                 take_chars(t, 80).c_str(), p, words, ends_hyphen ? "true" : "false", char_count(t));
           return false;
@@ -919,8 +918,8 @@ class Classifier {
         spans += quoted(it.text) + ")";
       }
       spans += "]";
-      std::fprintf(stderr, "[MD list-item] idx=%zu indent=%.1f hang=%s spans=%s\n", i, line.indent,
-                   hang_ ? "true" : "false", spans.c_str());
+      diagnostic_printf("[MD list-item] idx=%zu indent=%.1f hang=%s spans=%s\n", i, line.indent,
+                        hang_ ? "true" : "false", spans.c_str());
     }
     LayoutBlock b;
     b.kind.type = BlockType::ListItem;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -272,8 +273,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (gap > 1.5f * h) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap;
   if (use_hang && env_switch("STRATA_DEBUG_MD"))
-    std::fprintf(
-        stderr,
+    diagnostic_printf(
         "[MD list-cont] gap=%.2f h=%.2f body_gap=%s prev_body=%s cur_body=%s cur_indent=%.1f hang=%g '%s'\n",
         gap, h, rule ? "true" : "false", a.paragraph_gap ? "true" : "false",
         b.paragraph_gap ? "true" : "false", ib, hang, take_chars(b.text, 24).c_str());

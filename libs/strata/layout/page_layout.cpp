@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
@@ -121,9 +122,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
     auto leaves = leaves_of(lines);
     if (dbg)
       for (size_t i = 0; i < leaves.size(); ++i)
-        std::fprintf(stderr, "[cross-region] leaf %zu: lines [%zu,%zu) x=[%.1f,%.1f] y=[%.1f,%.1f] path=%s\n",
-                     i, leaves[i].start, leaves[i].end, leaves[i].x0, leaves[i].x1, leaves[i].y0,
-                     leaves[i].y1, path_text(lines[leaves[i].start].region_path).c_str());
+        diagnostic_printf("[cross-region] leaf %zu: lines [%zu,%zu) x=[%.1f,%.1f] y=[%.1f,%.1f] path=%s\n", i,
+                          leaves[i].start, leaves[i].end, leaves[i].x0, leaves[i].x1, leaves[i].y0,
+                          leaves[i].y1, path_text(lines[leaves[i].start].region_path).c_str());
     bool merged = false;
     for (size_t i = 0; i < leaves.size() && !merged; ++i)
       for (size_t j = i + 1; j < leaves.size() && !merged; ++j) {
@@ -183,12 +184,12 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         auto [rlx, rrx] = side_x(right);
         auto lf = fill_ratios(left, llx, lrx), rf = fill_ratios(right, rlx, rrx);
         if (dbg)
-          std::fprintf(stderr,
-                       "[cross-region] candidate cut@%.1f: left n=%zu wfill=%.2f vfill=%.2f | right n=%zu "
-                       "wfill=%.2f vfill=%.2f\n",
-                       cut_x, left.size(), lf.first, lf.second, right.size(), rf.first, rf.second);
+          diagnostic_printf(
+              "[cross-region] candidate cut@%.1f: left n=%zu wfill=%.2f vfill=%.2f | right n=%zu "
+              "wfill=%.2f vfill=%.2f\n",
+              cut_x, left.size(), lf.first, lf.second, right.size(), rf.first, rf.second);
         if (is_prose_side(left, llx, lrx) || is_prose_side(right, rlx, rrx)) {
-          if (dbg) std::fprintf(stderr, "[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
           continue;
         }
         std::vector<float> hs;
@@ -215,8 +216,8 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         size_t min_side = std::min(left.size(), right.size());
         if (aligned < 3 || 0.4 * min_side > aligned) {
           if (dbg)
-            std::fprintf(stderr, "[cross-region] reject cut@%.1f: aligned=%zu of min_side=%zu\n", cut_x,
-                         aligned, min_side);
+            diagnostic_printf("[cross-region] reject cut@%.1f: aligned=%zu of min_side=%zu\n", cut_x, aligned,
+                              min_side);
           continue;
         }
         std::vector<uint16_t> prefix = lines[zone_lines[0].first].region_path;
@@ -365,14 +366,12 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         }
         if (accepted.empty()) {
           if (dbg)
-            std::fprintf(stderr, "[cross-region] reject cut@%.1f: fused zone failed table validation\n",
-                         cut_x);
+            diagnostic_printf("[cross-region] reject cut@%.1f: fused zone failed table validation\n", cut_x);
           continue;
         }
         if (dbg)
-          std::fprintf(stderr,
-                       "[cross-region] MERGE cut@%.1f: lines [%zu,%zu) -> %zu fused rows, %zu run(s)\n",
-                       cut_x, zs, ze, fused.size(), accepted.size());
+          diagnostic_printf("[cross-region] MERGE cut@%.1f: lines [%zu,%zu) -> %zu fused rows, %zu run(s)\n",
+                            cut_x, zs, ze, fused.size(), accepted.size());
         std::vector<ProjectedLine> next(lines.begin(), lines.begin() + static_cast<long>(zs));
         next.insert(next.end(), fused.begin(), fused.end());
         next.insert(next.end(), lines.begin() + static_cast<long>(ze), lines.end());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/text_util.h"
 
@@ -67,9 +68,8 @@ std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {
   size_t H = h.size(), V = v.size();
   if (V != 0 && H > kMaxRulePairs / V) {
-    std::fprintf(
-        stderr, "[strata] %zu horizontal and %zu vertical rules on one page; ruled tables are not searched\n",
-        H, V);
+    diagnostic_printf(
+        "[strata] %zu horizontal and %zu vertical rules on one page; ruled tables are not searched\n", H, V);
     return {};
   }
   std::vector<size_t> parent(H + V);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -101,16 +102,16 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   for (size_t i : grid.h_rules) grid_h.push_back(h[i]);
   auto ys = row_boundaries_from(grid_h, xs, page_switch);
   if (dbg)
-    std::fprintf(stderr, "[ruled] component: ys=%s xs=%s (%zu lines in scope)\n", floats_text(ys).c_str(),
-                 floats_text(xs).c_str(), lines.size());
+    diagnostic_printf("[ruled] component: ys=%s xs=%s (%zu lines in scope)\n", floats_text(ys).c_str(),
+                      floats_text(xs).c_str(), lines.size());
   if (ys.size() < 3 || xs.size() < 2) {
-    if (dbg) std::fprintf(stderr, "[ruled]   REJECT grid-too-small ys=%zu xs=%zu\n", ys.size(), xs.size());
+    if (dbg) diagnostic_printf("[ruled]   REJECT grid-too-small ys=%zu xs=%zu\n", ys.size(), xs.size());
     return std::nullopt;
   }
   if (W > 0 && H > 0) {
     float cov = ((ys.back() - ys.front()) / H) * ((xs.back() - xs.front()) / W);
     if (cov > 0.95f) {
-      if (dbg) std::fprintf(stderr, "[ruled]   REJECT page-coverage %.2f\n", cov);
+      if (dbg) diagnostic_printf("[ruled]   REJECT page-coverage %.2f\n", cov);
       return std::nullopt;
     }
   }
@@ -135,8 +136,9 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     if (is_blank(line.text)) continue;
     if (line.x < xs.front() - 6 || line.x + line.width > xs.back() + 6) {
       if (dbg)
-        std::fprintf(stderr, "[ruled]   skip-overhang row=%zu x=%.0f..%.0f grid=%.0f..%.0f text=%s\n", *row,
-                     line.x, line.x + line.width, xs.front(), xs.back(), take_chars(line.text, 60).c_str());
+        diagnostic_printf("[ruled]   skip-overhang row=%zu x=%.0f..%.0f grid=%.0f..%.0f text=%s\n", *row,
+                          line.x, line.x + line.width, xs.front(), xs.back(),
+                          take_chars(line.text, 60).c_str());
       continue;
     }
     std::vector<const TextItem*> items;
@@ -212,13 +214,13 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     consumed.push_back(li);
   }
   if (consumed.empty()) {
-    if (dbg) std::fprintf(stderr, "[ruled]   REJECT no-lines-consumed\n");
+    if (dbg) diagnostic_printf("[ruled]   REJECT no-lines-consumed\n");
     return std::nullopt;
   }
   float frac = placed == 0 ? 0.0f : static_cast<float>(straddles) / static_cast<float>(placed);
-  if (dbg) std::fprintf(stderr, "[ruled]   straddle %zu/%zu = %.2f\n", straddles, placed, frac);
+  if (dbg) diagnostic_printf("[ruled]   straddle %zu/%zu = %.2f\n", straddles, placed, frac);
   if (placed >= 6 && frac > 0.45f) {
-    if (dbg) std::fprintf(stderr, "[ruled]   REJECT straddle-frac %.2f\n", frac);
+    if (dbg) diagnostic_printf("[ruled]   REJECT straddle-frac %.2f\n", frac);
     return std::nullopt;
   }
   // Row collapse.
@@ -253,7 +255,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   }
   R = cells.size();
   if (R < 2) {
-    if (dbg) std::fprintf(stderr, "[ruled]   REJECT rows-after-collapse %zu\n", R);
+    if (dbg) diagnostic_printf("[ruled]   REJECT rows-after-collapse %zu\n", R);
     return std::nullopt;
   }
   // Column collapse.
@@ -335,7 +337,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
               list += quoted(header[c]);
             }
             list += "]";
-            std::fprintf(stderr, "[ruled]   colspan header flatten: rows 0..=%zu -> %s\n", Hh, list.c_str());
+            diagnostic_printf("[ruled]   colspan header flatten: rows 0..=%zu -> %s\n", Hh, list.c_str());
           }
           flat_header = header;
           body_from = Hh + 1;
@@ -366,7 +368,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       for (size_t r = 0; r < F; ++r)
         if (kept_h[r] > 0.75f * med) short_rows = false;
       if (short_rows && static_cast<double>(covered) >= 0.7 * C) {
-        if (dbg) std::fprintf(stderr, "[ruled]   stacked-header merge: top %zu rows \xE2\x86\x92 1\n", F);
+        if (dbg) diagnostic_printf("[ruled]   stacked-header merge: top %zu rows \xE2\x86\x92 1\n", F);
         std::vector<std::string> mc(C);
         std::vector<bool> mf(C, false), mb(C, true);
         for (size_t c = 0; c < C; ++c)
@@ -441,13 +443,13 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
           fills += std::to_string(filled_count(r));
         }
         fills += "]";
-        std::fprintf(stderr, "[ruled]   REJECT empty-frac %.2f (%zux%zu, no spine/long-prose) row_fills=%s\n",
-                     E, R, C, fills.c_str());
+        diagnostic_printf("[ruled]   REJECT empty-frac %.2f (%zux%zu, no spine/long-prose) row_fills=%s\n", E,
+                          R, C, fills.c_str());
       }
       return std::nullopt;
     }
     if (reject) {
-      if (dbg) std::fprintf(stderr, "[ruled]   REJECT empty-frac-with-spine %.2f\n", E);
+      if (dbg) diagnostic_printf("[ruled]   REJECT empty-frac-with-spine %.2f\n", E);
       return std::nullopt;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/tables.h"
 #include "libs/strata/order/text_predicates.h"
@@ -98,12 +99,12 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   size_t t = tracks.size();
   size_t baseline = split_cells(lines[s]).size();
   if (dbg)
-    std::fprintf(stderr, "[tbl-inferred try @%zu \"%s\"] tracks=%zu baseline=%zu xs=[%s]\n", s,
-                 item_texts40(lines[s]).c_str(), t, baseline, position_list(tracks).c_str());
+    diagnostic_printf("[tbl-inferred try @%zu \"%s\"] tracks=%zu baseline=%zu xs=[%s]\n", s,
+                      item_texts40(lines[s]).c_str(), t, baseline, position_list(tracks).c_str());
   auto bail = [&](const std::string& why) -> std::optional<TableRegion> {
     if (dbg)
-      std::fprintf(stderr, "[tbl-inferred bail @%zu \"%s\"] %s\n", s, item_texts40(lines[s]).c_str(),
-                   why.c_str());
+      diagnostic_printf("[tbl-inferred bail @%zu \"%s\"] %s\n", s, item_texts40(lines[s]).c_str(),
+                        why.c_str());
     return std::nullopt;
   };
   if (t < 3) return bail("tracks " + std::to_string(t) + " < MIN_COLUMNS");
@@ -152,8 +153,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     auto rc = assign_row_cells(lines[u].items, tracks);
     if (!rc) {
       if (dbg)
-        std::fprintf(stderr, "[tbl-inferred trunc @%zu \"%s\"] row unassignable\n", u,
-                     item_texts40(lines[u]).c_str());
+        diagnostic_printf("[tbl-inferred trunc @%zu \"%s\"] row unassignable\n", u,
+                          item_texts40(lines[u]).c_str());
       end = u;
       break;
     }
@@ -631,11 +632,11 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
               }
           if (static_cast<double>(matched) < 0.75 * narrow.size()) {
             if (dbg)
-              std::fprintf(stderr,
-                           "[tbl-cluster] adjacency reject @%zu..%zu: tracks %zu/%zu matched (narrow=[%s] "
-                           "wide=[%s])\n",
-                           A.first_line, B.end_line, matched, narrow.size(), span_list(narrow).c_str(),
-                           span_list(wide).c_str());
+              diagnostic_printf(
+                  "[tbl-cluster] adjacency reject @%zu..%zu: tracks %zu/%zu matched (narrow=[%s] "
+                  "wide=[%s])\n",
+                  A.first_line, B.end_line, matched, narrow.size(), span_list(narrow).c_str(),
+                  span_list(wide).c_str());
             break;
           }
         }
@@ -649,8 +650,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       // Rebuild the group from the column positions common to its lines.
       auto fail = [&]() {
         if (dbg)
-          std::fprintf(stderr, "[tbl-cluster] union build failed for %zu runs @%zu..%zu\n", j - i + 1,
-                       regions[i].first_line, regions[j].end_line);
+          diagnostic_printf("[tbl-cluster] union build failed for %zu runs @%zu..%zu\n", j - i + 1,
+                            regions[i].first_line, regions[j].end_line);
         out.push_back(regions[i]);
         ++i;
       };
@@ -692,8 +693,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       for (size_t q = i; q <= j; ++q) widest = std::max(widest, regions[q].block.column_count());
       if (T <= 2 || T < widest) {
         if (T > 2 && dbg)
-          std::fprintf(stderr, "[tbl-cluster] reject: %zu tracks < widest fragment %zu ([%s])\n", T, widest,
-                       position_list(tracks).c_str());
+          diagnostic_printf("[tbl-cluster] reject: %zu tracks < widest fragment %zu ([%s])\n", T, widest,
+                            position_list(tracks).c_str());
         fail();
         continue;
       }
@@ -740,7 +741,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         }
       }
       if (static_cast<double>(unbinnable) > 0.3 * L) {
-        if (dbg) std::fprintf(stderr, "[tbl-cluster] reject: %zu/%zu lines unbinnable\n", unbinnable, L);
+        if (dbg) diagnostic_printf("[tbl-cluster] reject: %zu/%zu lines unbinnable\n", unbinnable, L);
         fail();
         continue;
       }
@@ -806,8 +807,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         if (std::any_of(h.begin(), h.end(), [](auto& s) { return !s.empty(); })) header = h;
       }
       if (dbg)
-        std::fprintf(stderr, "[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1,
-                     top, k1);
+        diagnostic_printf("[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1, top,
+                          k1);
       out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), top, k1, k0});
       i = j + 1;
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -245,8 +246,8 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         if (i) e += ", ";
         e += edges[i];
       }
-      std::fprintf(stderr, "[tbl-absorb cand @%zu %s] cells=%s extents=%s]\n", a - 1,
-                   take_chars(line.text, 40).c_str(), list_text(texts).c_str(), e.c_str());
+      diagnostic_printf("[tbl-absorb cand @%zu %s] cells=%s extents=%s]\n", a - 1,
+                        take_chars(line.text, 40).c_str(), list_text(texts).c_str(), e.c_str());
     }
     bool ok = frags.size() >= 2 && lines_adjacent(line, lines[a]) && frags.size() <= c;
     for (auto& f : frags) {
@@ -284,8 +285,8 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     out.push_back(std::move(row));
   }
   if (dbg)
-    std::fprintf(stderr, "[tbl-detect @%zu..%zu] cols=%zu header=%s rows=%zu\n", b, end_line, c,
-                 header ? list_text(*header).c_str() : "None", out.size());
+    diagnostic_printf("[tbl-detect @%zu..%zu] cols=%zu header=%s rows=%zu\n", b, end_line, c,
+                      header ? list_text(*header).c_str() : "None", out.size());
   TableRegion region;
   region.block = BlockKind::table(std::move(out), std::move(header));
   region.first_line = a;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/png.h"
 
 namespace strata {
@@ -303,15 +304,14 @@ std::vector<HttpOcrResponseItem> HttpOcrEngine::recognize_items(const std::vecto
     try {
       std::string body = lossy_utf8(attempt(png, language));
       auto items = parse_ocr_reply(body);
-      if (debug_on())
-        std::fprintf(stderr, "[ocr-http] %zu bytes -> %zu result(s)\n", body.size(), items.size());
+      if (debug_on()) diagnostic_printf("[ocr-http] %zu bytes -> %zu result(s)\n", body.size(), items.size());
       return items;
     } catch (const OcrHttpError& e) {
       if (n >= max_attempts || !ocr_error_retryable(e)) throw;
       uint64_t delay = ocr_retry_delay_ms(policy_, n, e, clock_);
       if (debug_on())
-        std::fprintf(stderr, "[ocr-http] attempt %u/%u failed (%s); retrying in %llums\n", n, max_attempts,
-                     e.what(), (unsigned long long)delay);
+        diagnostic_printf("[ocr-http] attempt %u/%u failed (%s); retrying in %llums\n", n, max_attempts,
+                          e.what(), (unsigned long long)delay);
       clock_.sleep_for(std::chrono::milliseconds(delay));
     }
   }

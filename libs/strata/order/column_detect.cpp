@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/order/text_util.h"
 #include "libs/strata/order/xy_cut.h"
 
@@ -41,7 +42,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                                            bool& tabular) {
   bool dbg = env_switch("STRATA_DEBUG_XY");
   auto reject = [&](const std::string& why) -> std::optional<CutCandidate> {
-    if (dbg) std::fprintf(stderr, "[xy col-reject] %s\n", why.c_str());
+    if (dbg) diagnostic_printf("[xy col-reject] %s\n", why.c_str());
     return std::nullopt;
   };
   if (indices.size() < 8 || !(region.width > 1.0f))
@@ -101,8 +102,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     }
   }
   if (rescued && dbg)
-    std::fprintf(
-        stderr,
+    diagnostic_printf(
         "[xy col-rescue] %zu near-gap starts (gap in [%.1f,%.1f]) exactly aligned to >=2 strict starts\n",
         rescued, gweak, gstrong);
   size_t line_starts = starts.size();
@@ -143,8 +143,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         list += std::to_string(raw[i].count);
         list += ')';
       }
-      std::fprintf(stderr, "[xy col-reject] peaks<2 after min_per_peak=%zu (raw=%zu strong=%zu): %s\n",
-                   min_per_peak, raw.size(), peaks.size(), list.c_str());
+      diagnostic_printf("[xy col-reject] peaks<2 after min_per_peak=%zu (raw=%zu strong=%zu): %s\n",
+                        min_per_peak, raw.size(), peaks.size(), list.c_str());
     }
     return std::nullopt;
   }
@@ -161,8 +161,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       std::stable_sort(peaks.begin(), peaks.end(),
                        [](const Peak& a, const Peak& b) { return total_less(a.x, b.x); });
       if (dbg)
-        std::fprintf(stderr, "[xy col-keep-top2] dropped %zu weak peaks; kept xs=[%s:%u,%s:%u]\n", dropped,
-                     fmt1(peaks[0].x).c_str(), peaks[0].count, fmt1(peaks[1].x).c_str(), peaks[1].count);
+        diagnostic_printf("[xy col-keep-top2] dropped %zu weak peaks; kept xs=[%s:%u,%s:%u]\n", dropped,
+                          fmt1(peaks[0].x).c_str(), peaks[0].count, fmt1(peaks[1].x).c_str(), peaks[1].count);
     } else {
       size_t before = peaks.size();
       std::vector<Peak> kept;
@@ -176,8 +176,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
           if (i) xs += ",";
           xs += fmt1(peaks[i].x) + ":" + std::to_string(peaks[i].count);
         }
-        std::fprintf(stderr, "[xy col-keep-N] kept %zu of %zu balanced peaks (N-column); xs=[%s]\n",
-                     peaks.size(), before, xs.c_str());
+        diagnostic_printf("[xy col-keep-N] kept %zu of %zu balanced peaks (N-column); xs=[%s]\n",
+                          peaks.size(), before, xs.c_str());
       }
     }
   }
@@ -235,9 +235,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       if (d) bc += ",";
       bc += std::to_string(bands[d]);
     }
-    std::fprintf(stderr,
-                 "[xy col-fill] avg_fill=%.2f min_fill=%.2f (gate=0.55) per_col=[%s] band_counts=[%s]\n",
-                 avg_fill, min_fill, per.c_str(), bc.c_str());
+    diagnostic_printf("[xy col-fill] avg_fill=%.2f min_fill=%.2f (gate=0.55) per_col=[%s] band_counts=[%s]\n",
+                      avg_fill, min_fill, per.c_str(), bc.c_str());
   }
   if (peaks.size() >= 3 && !env_switch("STRATA_DISABLE_PHANTOM_COL_DROP")) {
     unsigned b = *std::max_element(bands.begin(), bands.end());
@@ -269,9 +268,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
             if (i) xs += ",";
             xs += fmtg(peaks[i].x);
           }
-          std::fprintf(stderr,
-                       "[xy col-phantom] dropped %zu sparse low-fill peak(s) (band_floor=%u); kept xs=[%s]\n",
-                       dropped, band_floor, xs.c_str());
+          diagnostic_printf(
+              "[xy col-phantom] dropped %zu sparse low-fill peak(s) (band_floor=%u); kept xs=[%s]\n", dropped,
+              band_floor, xs.c_str());
         }
       }
     }

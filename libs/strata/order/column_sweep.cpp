@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/order/line_formation.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -79,12 +80,11 @@ class Sweep {
 
   std::string run() {
     if (debug_) {
-      std::fprintf(stderr, "[debug] median_width=%.2f, median_height=%.2f\n", mw_,
-                   page_.measures.median_height);
-      std::fprintf(stderr, "[debug] %zu blocks, %zu lines\n", page_.blocks.size(), lines_.size());
+      diagnostic_printf("[debug] median_width=%.2f, median_height=%.2f\n", mw_, page_.measures.median_height);
+      diagnostic_printf("[debug] %zu blocks, %zu lines\n", page_.blocks.size(), lines_.size());
       for (size_t b = 0; b < page_.blocks.size(); ++b)
-        std::fprintf(stderr, "[debug] block %zu: lines %zu-%zu\n", b, page_.blocks[b].first,
-                     page_.blocks[b].end);
+        diagnostic_printf("[debug] block %zu: lines %zu-%zu\n", b, page_.blocks[b].first,
+                          page_.blocks[b].end);
     }
     for (auto& b : page_.blocks) do_block(b);
     for (auto& b : page_.blocks) place_rotated(b);
@@ -325,8 +325,7 @@ class Sweep {
         if (p.align == kRight && p.present[kR] && !p.present[kL] &&
             std::fabs(item(m).x - median_x) <= quarter_) {
           if (debug_)
-            std::fprintf(
-                stderr,
+            diagnostic_printf(
                 "[debug] FIXUP unsnap: line=%zu right_anchor=%d total=%zu has_left=%zu median_x=%.1f "
                 "item_x=%.1f text='%s'\n",
                 m.first, key, total, has_left, median_x, item(m).x, take_chars(item(m).text, 30).c_str());
@@ -347,8 +346,7 @@ class Sweep {
         auto& p = pl(m);
         if (p.align == kLeft && p.present[kL] && !p.present[kR] && p.key[kL] >= wide_key_) {
           if (debug_)
-            std::fprintf(
-                stderr,
+            diagnostic_printf(
                 "[debug] FIXUP left-unsnap: line=%zu left_anchor=%d total=%zu right_snapped=%zu text='%s'\n",
                 m.first, key, total, right_snapped, take_chars(item(m).text, 30).c_str());
           p.align = kNone;
@@ -469,12 +467,11 @@ class Sweep {
         if (f != float_map_.end() && target < f->second) target = std::min(target + 4, f->second);
       }
       if (debug_ && it.text.find("Translation") != std::string::npos) {
-        std::fprintf(stderr,
-                     "[debug] FLOATING render '%s' line=%zu target_x=%zu last_snap_left=%zu raw_len=%zu "
-                     "should_space=%zu\n",
-                     take_chars(it.text, 30).c_str(), li, target, lsl, char_count(texts_[li]),
-                     p.should_space);
-        std::fprintf(stderr, "[debug]   raw_line so far: '%s'\n", texts_[li].c_str());
+        diagnostic_printf(
+            "[debug] FLOATING render '%s' line=%zu target_x=%zu last_snap_left=%zu raw_len=%zu "
+            "should_space=%zu\n",
+            take_chars(it.text, 30).c_str(), li, target, lsl, char_count(texts_[li]), p.should_space);
+        diagnostic_printf("[debug]   raw_line so far: '%s'\n", texts_[li].c_str());
       }
       trim_in_place(texts_[li]);
       pad_to(texts_[li], target);
@@ -564,8 +561,8 @@ class Sweep {
           samples += take_chars(item(members[s]).text, 30);
           samples += '\'';
         }
-        std::fprintf(stderr, "[debug] SNAP %s anchor=%d target_x=%zu line_max=%zu items=%zu samples=%s\n",
-                     kind_names[kind], key, target, line_max, members.size(), samples.c_str());
+        diagnostic_printf("[debug] SNAP %s anchor=%d target_x=%zu line_max=%zu items=%zu samples=%s\n",
+                          kind_names[kind], key, target, line_max, members.size(), samples.c_str());
       }
       for (auto m : members) {
         auto& text = texts_[m.first];

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -112,7 +113,7 @@ static std::string joined_texts(const FormedLine& line, size_t limit) {
 }
 
 static void trace_lines(const char* stage, const std::vector<FormedLine>& lines, float mh) {
-  std::fprintf(stderr, "[form_lines:%s] %zu lines (mh=%.1f)\n", stage, lines.size(), mh);
+  diagnostic_printf("[form_lines:%s] %zu lines (mh=%.1f)\n", stage, lines.size(), mh);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     float top = std::numeric_limits<float>::infinity(), bot = -top;
@@ -120,8 +121,8 @@ static void trace_lines(const char* stage, const std::vector<FormedLine>& lines,
       top = fmin_nan(top, p.item.y);
       bot = fmax_nan(bot, p.item.y + p.item.height);
     }
-    std::fprintf(stderr, "  [%2zu] y=%.1f..%.1f n=%zu %s\n", i, top, bot, lines[i].size(),
-                 joined_texts(lines[i], 70).c_str());
+    diagnostic_printf("  [%2zu] y=%.1f..%.1f n=%zu %s\n", i, top, bot, lines[i].size(),
+                      joined_texts(lines[i], 70).c_str());
   }
 }
 
@@ -337,9 +338,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
     if (pb > ct && cb > pt && !touch) {
       if (debug)
-        std::fprintf(stderr,
-                     "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt,
-                     pb, ct, cb, joined_texts(lines[i - 1], 60).c_str(), joined_texts(lines[i], 60).c_str());
+        diagnostic_printf(
+            "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt, pb, ct,
+            cb, joined_texts(lines[i - 1], 60).c_str(), joined_texts(lines[i], 60).c_str());
       for (auto& c : lines[i]) lines[i - 1].push_back(std::move(c));
       lines.erase(lines.begin() + static_cast<long>(i));
       std::stable_sort(lines[i - 1].begin(), lines[i - 1].end(), by_x);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/line_formation.h"
@@ -554,11 +555,22 @@ TEST(ColumnSweep, RightAlignedNumbersEndTogether) {
 namespace strata {
 namespace {
 
-TEST(RuleGrid, TooManyRulesFormNoGrid) {
+TEST(RuleGrid, TooManyRulesFormNoGridAndSayItThroughTheSink) {
   std::vector<RuleSegment> h(6000, RuleSegment{0, 100, 50}), v(5000, RuleSegment{0, 100, 50});
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(find_rule_grids(h, v).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "without a sink the library says nothing";
+  std::vector<std::string> said;
+  diagnostic_sink_set([&](std::string_view text) { said.emplace_back(text); });
+  EXPECT_TRUE(find_rule_grids(h, v).empty());
+  diagnostic_sink_set({});
+  EXPECT_EQ(
+      said,
+      std::vector<std::string>{
+          "[strata] 6000 horizontal and 5000 vertical rules on one page; ruled tables are not searched\n"});
   h.resize(10);
   EXPECT_EQ(find_rule_grids(h, v).size(), 1u);
+  EXPECT_EQ(said.size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/text_predicates.h"
@@ -151,8 +152,8 @@ ProjectedPage project_page(PageText page) {
   out.width = page.width;
   out.height = page.height;
   if (page.items.size() > kMaxItemsPerPage) {
-    std::fprintf(stderr, "[strata] page %llu holds %zu text items; only the first %zu are laid out\n",
-                 static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
+    diagnostic_printf("[strata] page %llu holds %zu text items; only the first %zu are laid out\n",
+                      static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
   }
   // 1. Working items, line formation and page text.

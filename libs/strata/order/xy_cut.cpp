@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "libs/strata/diagnostics.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -251,17 +252,16 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
   if (!h && !v) col = probe;
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
   if (tabular && v) {
-    if (dbg) std::fprintf(stderr, "[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
+    if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
     v.reset();
   }
   if (dbg && depth == 0 && env_switch("STRATA_DEBUG_ITEMS"))
     for (size_t i : indices)
-      std::fprintf(stderr, "[xy item] x=%.1f w=%.1f y=%.1f h=%.1f text=%s\n", X(i).x, X(i).width, X(i).y,
-                   X(i).height, take_chars(X(i).text, 80).c_str());
+      diagnostic_printf("[xy item] x=%.1f w=%.1f y=%.1f h=%.1f text=%s\n", X(i).x, X(i).width, X(i).y,
+                        X(i).height, take_chars(X(i).text, 80).c_str());
   if (dbg) {
     auto [lo, hi] = x_extent(items, indices);
-    std::fprintf(
-        stderr,
+    diagnostic_printf(
         "[xy d=%u]%s bbox=(%g,%g %gx%g) items=%zu lines=%zu x_ext=[%.1f,%.1f] banner=%s h=%s v=%s col=%s "
         "col_probe=%s\n",
         depth, ind.c_str(), bbox.x, bbox.y, bbox.width, bbox.height, indices.size(),
@@ -282,8 +282,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
 
   for (const auto& c : cands) {
     if (dbg)
-      std::fprintf(stderr, "[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
-                   c.score);
+      diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
+                        c.score);
     std::vector<size_t> first, second;
     if (is_column_cut(c)) {
       std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
@@ -304,8 +304,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       }
       bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
       if (dbg)
-        std::fprintf(stderr, "[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
-                     ind.c_str(), straddle, counted, by_item ? "item" : "row");
+        diagnostic_printf("[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
+                          ind.c_str(), straddle, counted, by_item ? "item" : "row");
       if (by_item) {
         for (size_t i : indices) (X(i).x < c.pos ? first : second).push_back(i);
       } else {
@@ -326,10 +326,10 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       }
     }
     if (dbg)
-      std::fprintf(stderr, "[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
-                   second.size());
+      diagnostic_printf("[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
+                        second.size());
     if (first.empty() || second.empty()) {
-      if (dbg) std::fprintf(stderr, "[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
       continue;
     }
     Rect r1, r2;
@@ -363,8 +363,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
           accepted = lc >= 2 && rc >= 2;
         }
         if (!accepted && dbg)
-          std::fprintf(stderr, "[xy d=%u]%s    -> min-lines fail (lc=%zu rc=%zu), try next\n", depth,
-                       ind.c_str(), lc, rc);
+          diagnostic_printf("[xy d=%u]%s    -> min-lines fail (lc=%zu rc=%zu), try next\n", depth,
+                            ind.c_str(), lc, rc);
       }
     } else {
       if (env_switch("STRATA_DISABLE_VCUT_MINLINES")) {
@@ -373,13 +373,13 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
         size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);
         accepted = lc >= 2 && rc >= 2;
         if (!accepted && dbg)
-          std::fprintf(stderr, "[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
-                       ind.c_str(), lc, rc);
+          diagnostic_printf("[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
+                            ind.c_str(), lc, rc);
       }
     }
     if (!accepted) continue;
     if (dbg)
-      std::fprintf(stderr, "[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
+      diagnostic_printf("[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
     XyNode node;
     node.leaf = false;
     node.axis = c.axis;
@@ -388,7 +388,7 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
     node.children.push_back(xy_cut_segment(items, std::move(second), r2, depth + 1, M, blocking));
     return node;
   }
-  if (dbg) std::fprintf(stderr, "[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
+  if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
 }
 
