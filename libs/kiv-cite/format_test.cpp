@@ -352,4 +352,42 @@ TEST(ApaRules, PublisherAuthorsReportsArticlesAndUndatedLetters) {
 }
 
 }  // namespace
+// A process that formats more than once (the service, the tests) must give each request the answer it
+// would give alone: the processor kept for the style may not remember the names of earlier requests.
+TEST(Format, ARequestDoesNotSeeTheNamesOfEarlierOnes) {
+  NEED_ENGINE();
+  const char* both = R"([{"id":"a","type":"book","title":"One","author":[{"family":"Brown","given":"James"},)"
+                     R"({"family":"Müller","given":"Eva"}],"issued":{"date-parts":[[2000]]}},)"
+                     R"({"id":"b","type":"book","title":"Two","author":[{"family":"Brown","given":"Kate"}],)"
+                     R"("issued":{"date-parts":[[2001]]}}])";
+  const char* alone =
+      R"([{"id":"a","type":"book","title":"One","author":[{"family":"Brown","given":"James"},)"
+      R"({"family":"Müller","given":"Eva"}],"issued":{"date-parts":[[2000]]}}])";
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
+  FormatOptions opts;
+  opts.native = false;  // the kept processor belongs to the reference path
+  auto cite_text = [&](const char* items, const std::string& key, std::vector<std::string> cited) {
+    CiteLibrary lib = csl_json_read(items);
+    opts.western = western_ids(lib);
+    CiteOutput out = bibliography_format(lib, style, cited, cited.size() > 1, opts);
+    std::string text;
+    for (const auto& r : out.citations[key]) text += r.text;
+    return text;
+  };
+  const std::string first = cite_text(alone, "a", {"a"});
+  EXPECT_EQ(first.find("J."), std::string::npos) << first;
+  const std::string with_other_brown = cite_text(both, "a", {"a", "b"});
+  EXPECT_NE(with_other_brown.find("J."), std::string::npos)
+      << "two Browns are told apart: " << with_other_brown;
+  EXPECT_EQ(cite_text(alone, "a", {"a"}), first) << "the same request after another one";
+  // The same keys naming other works (a library edited, another library).
+  const char* swapped =
+      R"([{"id":"b","type":"book","title":"One","author":[{"family":"Brown","given":"James"},)"
+      R"({"family":"Müller","given":"Eva"}],"issued":{"date-parts":[[2000]]}},)"
+      R"({"id":"a","type":"book","title":"Two","author":[{"family":"Brown","given":"Kate"}],)"
+      R"("issued":{"date-parts":[[2001]]}}])";
+  (void)cite_text(swapped, "a", {"a", "b"});
+  EXPECT_EQ(cite_text(alone, "a", {"a"}), first) << "after the keys named other works";
+}
+
 }  // namespace kiv::cite
