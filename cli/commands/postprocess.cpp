@@ -397,7 +397,7 @@ std::string pages_merge(const std::vector<std::pair<uint32_t, std::string>>& pag
       continue;
     }
     const std::string first = trimmed(split_lines(p).front());
-    auto paragraph = [&] { merged += fmt::format("\n\n<!-- page {} -->\n\n", n) + p + "\n"; };
+    auto paragraph = [&, &n = n] { merged += fmt::format("\n\n<!-- page {} -->\n\n", n) + p + "\n"; };
     switch (state) {
       case Code:
       case Math:

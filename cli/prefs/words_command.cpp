@@ -419,7 +419,7 @@ int words_import(const Ctx& c) {
   std::string summary;
   for (const auto& [kind, label] : kLabels) {
     size_t n = std::count_if(outcomes.begin(), outcomes.end(),
-                             [&](const EntryOutcome& x) { return x.kind == kind; });
+                             [&, &kind = kind](const EntryOutcome& x) { return x.kind == kind; });
     if (n) summary += (summary.empty() ? "" : "，") + fmt::format("{} {} 个", label, n);
   }
   if (outcomes.empty()) summary = "文件里没有词";

@@ -693,7 +693,7 @@ void run_recipe(RunRequest req, const DispatchEnv& env) {
   if (program.empty()) throw Error("找不到程序路径").with("无法定位 varo 自身可执行文件");
   const auto [claimed, already] = stop_watch_claim();
   std::optional<int> stop_code = already ? std::optional<int>(143) : std::nullopt;
-  auto poll_stop = [&](std::chrono::milliseconds wait) {
+  auto poll_stop = [&, claimed = claimed](std::chrono::milliseconds wait) {
     if (!claimed || stop_code) return;
     if (auto c = stop_signal_wait_for(wait)) stop_code = 143;
   };

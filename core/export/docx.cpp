@@ -404,7 +404,7 @@ struct DocxWriter {
             break;
           case Tag::table:
             flush();
-            table.emplace();
+            table = TableState{};
             break;
           case Tag::table_cell:
             if (table) {

@@ -105,11 +105,11 @@ void rule_ext_fields(EmbeddedMeta& out, const RuleCapture& cap, const MatchedRul
     if (!f || f->value.tag != schema::ValueKind::Struct) continue;
     const schema::StructDef* def = schema::item_schema().find_struct(f->value.struct_id);
     if (!def) continue;
-    auto fail = [&](const std::string& why) { rule_value_finding(out.findings, id, why); };
+    auto fail = [&, &id = id](const std::string& why) { rule_value_finding(out.findings, id, why); };
     bool dropped = false;
     for (const auto& [k, v] : members) {
-      bool known =
-          std::any_of(def->members.begin(), def->members.end(), [&](const auto& m) { return m.id == k; });
+      bool known = std::any_of(def->members.begin(), def->members.end(),
+                               [&k = k](const auto& m) { return m.id == k; });
       if (!known) {
         fail(fmt::format("结构体 {} 没有子键 {}", def->id, k));
         dropped = true;

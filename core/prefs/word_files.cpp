@@ -777,7 +777,7 @@ std::vector<EntryOutcome> hotwords_import_merge(HotwordLibrary& t, const std::ve
     };
     for (const auto& [l, v] : in.translations) {
       auto have = std::find_if(e.translations.begin(), e.translations.end(),
-                               [&](const auto& p) { return p.first == l; });
+                               [&, &l = l](const auto& p) { return p.first == l; });
       if (have == e.translations.end()) {
         if (!v.empty()) {
           e.translations.emplace_back(l, v);

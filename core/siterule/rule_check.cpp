@@ -664,7 +664,7 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
         for (const auto& [mid, ms] : fdef.members) {
           const std::string M = P + "." + mid;
           auto mit = std::find_if(sd->members.begin(), sd->members.end(),
-                                  [&](const auto& m) { return m.id == mid; });
+                                  [&, &mid = mid](const auto& m) { return m.id == mid; });
           if (mit == sd->members.end()) {
             rule_problem_push(out, M, fmt::format("结构体 {} 没有这个子键", sd->id));
             continue;
@@ -735,7 +735,7 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
     else if (fid == "accessed")
       rule_problem_push(out, P, "这个字段由 varo 自己写（收藏那天），不经合并");
     else if (std::none_of(detected.begin(), detected.end(),
-                          [&](const auto* t) { return type_lists_field(*t, fid); }))
+                          [&, &fid = fid](const auto* t) { return type_lists_field(*t, fid); }))
       rule_problem_push(out, P, "不是判出的类型里的字段");
     else if (policy != "site_only")
       rule_problem_push(out, P, fmt::format("只能写「{}」", "site_only"));
@@ -774,11 +774,11 @@ std::vector<std::string> site_rule_validate(const SiteRule& r, std::string_view 
     for (const auto& [k, v] : c.expect->item) {
       if (k == "type") continue;
       if (std::none_of(detected.begin(), detected.end(),
-                       [&](const auto* t) { return type_lists_field(*t, k); }))
+                       [&k = k](const auto* t) { return type_lists_field(*t, k); }))
         rule_problem_push(out, T + ".expect.item." + k, "不是判出的类型里的字段");
     }
     for (const auto& [k, v] : c.expect->sections)
-      if (std::none_of(r.sections.begin(), r.sections.end(), [&](const auto& s) { return s.key == k; }))
+      if (std::none_of(r.sections.begin(), r.sections.end(), [&k = k](const auto& s) { return s.key == k; }))
         rule_problem_push(out, T + ".expect.sections." + k, "本规则没有这一节");
   }
   return out;

@@ -447,7 +447,7 @@ std::variant<RuleItem, std::string> site_rule_run(const CompiledRule& compiled, 
           }
         } else if (sd) {
           auto m = std::find_if(sd->members.begin(), sd->members.end(),
-                                [&](const auto& x) { return x.id == mid; });
+                                [&, &mid = mid](const auto& x) { return x.id == mid; });
           if (m == sd->members.end()) continue;
           auto tv = typed_value_from_literal(ms, m->value);
           if (tv.state != TypedValue::Value) continue;

@@ -129,7 +129,9 @@ std::optional<std::string> rule_fields_compile(const std::map<std::string, std::
   for (const auto& [name, steps] : fields) {
     for (size_t j = 0; j < steps.size(); ++j) {
       const Step& s = steps[j];
-      auto fail = [&](const std::string& text) { return fmt::format("fields.{}[{}]：{}", name, j, text); };
+      auto fail = [&, &name = name](const std::string& text) {
+        return fmt::format("fields.{}[{}]：{}", name, j, text);
+      };
       const bool source_ok = s.meta ? (!s.css && !s.jsonld) : (s.css.has_value() != s.jsonld.has_value());
       if (!source_ok) return fail("meta、css、jsonld 要写且只写一个");
       if (s.css)
