@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <system_error>
 
 #include "desktop/open_files.h"
@@ -200,19 +199,11 @@ std::optional<std::string> wake_hand_off(const fs::path& root, const std::vector
     platform::fd_close(fd);
     return std::string("管道不是开着的那个开的");
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  try {
-    std::thread([fd, msg, done] {
-      (void)platform::local_send_all(fd, msg);
-      done->set_value();
-      platform::fd_close(fd);
-    }).detach();
-  } catch (const std::system_error& e) {
-    platform::fd_close(fd);
-    return e.code().message();
-  }
-  (void)fut.wait_for(2s);
+  // The first instance may be busy: the send gives up after two seconds
+  // instead of waiting on it.
+  int err = platform::local_send_all_within(fd, msg, 2000);
+  platform::fd_close(fd);
+  if (err) return "没能交给开着的那个：" + platform::errno_text(err);
   return std::nullopt;
 }
 
