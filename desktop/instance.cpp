@@ -201,9 +201,24 @@ std::optional<std::string> wake_hand_off(const fs::path& root, const std::vector
   }
   // The first instance may be busy: the send gives up after two seconds
   // instead of waiting on it.
+  auto deadline = Clock::now() + 2s;
   int err = platform::local_send_all_within(fd, msg, 2000);
+  if (err) {
+    platform::fd_close(fd);
+    return "没能交给开着的那个：" + platform::errno_text(err);
+  }
+  // The first instance checks who sent the message, which needs this
+  // process still running: stay until it hangs up, within the same limit.
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    int w = platform::fd_wait_readable(fd, static_cast<int>(left));
+    if (w < 0) break;
+    if (w == 0) continue;
+    char byte;
+    if (platform::fd_read(fd, &byte, 1) <= 0) break;
+  }
   platform::fd_close(fd);
-  if (err) return "没能交给开着的那个：" + platform::errno_text(err);
   return std::nullopt;
 }
 
