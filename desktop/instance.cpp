@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <system_error>
 
 #include "desktop/open_files.h"
@@ -200,19 +199,26 @@ std::optional<std::string> wake_hand_off(const fs::path& root, const std::vector
     platform::fd_close(fd);
     return std::string("管道不是开着的那个开的");
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto fut = done->get_future();
-  try {
-    std::thread([fd, msg, done] {
-      (void)platform::local_send_all(fd, msg);
-      done->set_value();
-      platform::fd_close(fd);
-    }).detach();
-  } catch (const std::system_error& e) {
+  // The first instance may be busy: the send gives up after two seconds
+  // instead of waiting on it.
+  auto deadline = Clock::now() + 2s;
+  int err = platform::local_send_all_within(fd, msg, 2000);
+  if (err) {
     platform::fd_close(fd);
-    return e.code().message();
+    return "没能交给开着的那个：" + platform::errno_text(err);
   }
-  (void)fut.wait_for(2s);
+  // The first instance checks who sent the message, which needs this
+  // process still running: stay until it hangs up, within the same limit.
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    int w = platform::fd_wait_readable(fd, static_cast<int>(left));
+    if (w < 0) break;
+    if (w == 0) continue;
+    char byte;
+    if (platform::fd_read(fd, &byte, 1) <= 0) break;
+  }
+  platform::fd_close(fd);
   return std::nullopt;
 }
 

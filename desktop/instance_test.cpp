@@ -141,6 +141,31 @@ TEST(Instance, WakeServerAndHandOff) {
   open_files().apply(DrainOutcome::Taken, open_files().copy());
 }
 
+// A first instance that takes no message: the hand-off gives up after its
+// time, says so, and leaves nothing running behind.
+TEST(Instance, HandOffToAPeerThatDoesNotReadGivesUp) {
+  auto tasks = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  std::vector<fs::path> paths(64, fs::path("/" + std::string(4000, 'p')));
+  size_t message = wake_message(std::vector<std::string>(64, paths[0].string())).size();
+  if (std::ifstream f("/proc/sys/net/core/wmem_default"); f) {
+    size_t buffer = 0;
+    if (f >> buffer && buffer >= message) GTEST_SKIP() << "the socket buffer takes the whole message";
+  }
+  platform::TempDir tmp;
+  owner_record_write(tmp.path());
+  int server = platform::local_listen(wake_socket_path(tmp.path(), platform::current_pid()));
+  size_t before = tasks();
+  auto err = wake_hand_off(tmp.path(), paths, {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("没能交给开着的那个：", 0), 0u) << *err;
+  EXPECT_EQ(tasks(), before);
+  platform::fd_close(server);
+}
+
 TEST(OpenFiles, InboxRules) {
   EXPECT_TRUE(same_path("/a/b.pdf", "/a//b.pdf"));
   EXPECT_TRUE(same_path("/a/./b", "/a/b/"));

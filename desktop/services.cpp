@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "core/exec/session_threads.h"
 #include "desktop/support.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/folders.h"
@@ -83,12 +85,14 @@ void url_scheme_register(const fs::path& exe, const fs::path& data_home, const f
   }
 }
 
-std::vector<fs::path> stale_cache_cleanup(const fs::path& temp_dir, int self_pid) {
+std::vector<fs::path> stale_cache_cleanup(const fs::path& temp_dir, int self_pid,
+                                          const std::atomic<bool>* stop) {
   auto began = fs::file_time_type::clock::now();
   std::vector<fs::path> removed;
   std::error_code ec;
   for (auto it = fs::directory_iterator(temp_dir, ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
+    if (stop && stop->load()) break;
     std::string name = it->path().filename().string();
     const std::string prefix = "varo-desktop-";
     if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -111,21 +115,52 @@ std::vector<fs::path> stale_cache_cleanup(const fs::path& temp_dir, int self_pid
   return removed;
 }
 
+namespace {
+
+// The background parts' threads: owned for the whole run, joined as they
+// end and, at the latest, when the program exits (the clean-up stops
+// between two entries then).
+struct BackgroundParts {
+  std::mutex mu;
+  std::atomic<bool> stop{false};
+  varo::SessionThreads threads;
+  ~BackgroundParts() {
+    stop.store(true);
+    std::lock_guard lk(mu);
+    threads.join_all();
+  }
+};
+
+BackgroundParts& background_parts() {
+  static BackgroundParts parts;
+  return parts;
+}
+
+}  // namespace
+
 void background_parts_start(const std::optional<fs::path>&) {
+  auto& parts = background_parts();
+  std::lock_guard lk(parts.mu);
   try {
-    std::thread([] {
+    parts.threads.start([] {
       try {
         url_scheme_register(platform::current_exe(), platform::data_dir(), platform::config_dir());
       } catch (const std::exception& e) {
         std::fprintf(stderr, "没能登记 orav 链接：找不到 varo 自己在哪：%s\n", e.what());
       }
-    }).detach();
-    std::thread([] {
-      (void)stale_cache_cleanup(fs::temp_directory_path(), platform::current_pid());
-    }).detach();
+    });
+    parts.threads.start([&stop = parts.stop] {
+      (void)stale_cache_cleanup(fs::temp_directory_path(), platform::current_pid(), &stop);
+    });
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "后台的登记与清理没能起线程：%s\n", e.what());
   }
+}
+
+void background_parts_join() {
+  auto& parts = background_parts();
+  std::lock_guard lk(parts.mu);
+  parts.threads.join_all();
 }
 
 }  // namespace varo_desktop

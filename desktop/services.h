@@ -3,6 +3,7 @@
 // that did not end normally.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,10 +20,15 @@ void url_scheme_register(const std::filesystem::path& exe, const std::filesystem
 std::string url_scheme_command(const std::filesystem::path& exe);
 
 // Removes "varo-desktop-{pid}" folders of ended processes of this user from
-// `temp_dir`; returns the removed paths (each also reported).
-std::vector<std::filesystem::path> stale_cache_cleanup(const std::filesystem::path& temp_dir, int self_pid);
+// `temp_dir`; returns the removed paths (each also reported). Stops before
+// the next entry once `stop` is set.
+std::vector<std::filesystem::path> stale_cache_cleanup(const std::filesystem::path& temp_dir, int self_pid,
+                                                       const std::atomic<bool>* stop = nullptr);
 
-// Starts both on threads of their own that nobody waits for.
+// Starts both on threads of their own; the caller does not wait. The
+// threads stay owned and are joined by the program's exit at the latest.
 void background_parts_start(const std::optional<std::filesystem::path>& owned_root);
+// Waits for the background parts started so far to end.
+void background_parts_join();
 
 }  // namespace varo_desktop

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "core/exec/session_threads.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
 #include "libs/platform/run.h"
@@ -74,19 +76,43 @@ std::optional<std::string> entry_exec(const fs::path& entry) {
 
 const char* action_name(Action a) { return a == Action::Open ? "Open" : "Reveal"; }
 
+namespace {
+
+// The workers run code that cannot be interrupted, so the call does not
+// join them itself: they stay owned here, are joined once they have ended
+// and, at the latest, when the program exits (the built-in ones end within
+// their helper's 20-second limit).
+struct ShellWorkers {
+  std::mutex mu;
+  varo::SessionThreads threads;
+  ~ShellWorkers() {
+    std::lock_guard lk(mu);
+    threads.join_all();
+  }
+};
+
+ShellWorkers& shell_workers() {
+  static ShellWorkers workers;
+  return workers;
+}
+
+}  // namespace
+
 std::optional<cli::RunError> shell_call(ShellWorker worker, std::chrono::milliseconds limit) {
   auto reply = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = reply->get_future();
   try {
     // Only the worker holds the promise: when it dies without a reply, the
     // requester sees the promise broken.
-    std::thread([worker = std::move(worker), reply = std::move(reply)] {
+    auto& workers = shell_workers();
+    std::lock_guard lk(workers.mu);
+    workers.threads.start([worker = std::move(worker), reply = std::move(reply)] {
       try {
         reply->set_value(worker());
       } catch (...) {
         // The promise breaks: the requester sees the worker go without a reply.
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return cli::RunError::io_failure({e.code().message(), e.code().value(), false});
   }
@@ -98,6 +124,12 @@ std::optional<cli::RunError> shell_call(ShellWorker worker, std::chrono::millise
   } catch (const std::future_error&) {
     return cli::RunError::io_failure({"外壳调用中途意外结束", 0, false});
   }
+}
+
+size_t shell_workers_live() {
+  auto& workers = shell_workers();
+  std::lock_guard lk(workers.mu);
+  return workers.threads.live();
 }
 
 std::optional<std::string> shell_open_path(const fs::path& path,

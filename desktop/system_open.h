@@ -27,9 +27,12 @@ struct HandOffResult {
 // A worker body: none on success, else the failure's text.
 using ShellWorker = std::function<std::optional<std::string>()>;
 // Runs `worker` on a new thread and waits up to `limit`: Timeout, Io with
-// the worker's text, or success.
+// the worker's text, or success. A worker that outlasts the limit stays
+// owned and is joined once it has ended.
 std::optional<cli::RunError> shell_call(ShellWorker worker,
                                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+// Workers still running (those that have ended are joined first).
+size_t shell_workers_live();
 
 // Open with the associated program (xdg-open), or with the program of a
 // document class (a desktop entry of that name) when one is given.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,25 @@ TEST(ShellCall, RepliesTimeoutsAndVanishedWorkers) {
   auto gone = shell_call([]() -> std::optional<std::string> { throw std::runtime_error("boom"); });
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->io.text, "外壳调用中途意外结束");
+}
+
+// A worker that outlasts its call stays owned: it is joined once it ends.
+TEST(ShellCall, AWorkerPastItsLimitIsJoinedWhenItEnds) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  auto err = shell_call(
+      [released] {
+        released.wait();
+        return std::optional<std::string>{};
+      },
+      20ms);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, cli::RunError::Kind::Timeout);
+  EXPECT_GE(shell_workers_live(), 1u);
+  release->set_value();
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (shell_workers_live() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(shell_workers_live(), 0u);
 }
 
 TEST(SystemOpen, MissingPathIsNotHandedOver) {
@@ -150,6 +171,42 @@ TEST(Services, StaleCacheCleanup) {
   EXPECT_TRUE(fs::exists(tmp.path() / "varo-desktop-12a"));
   EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere" / "keep")) << "a link's target is not touched";
   EXPECT_TRUE(fs::exists(tmp.path() / "varo-desktop-999999999"));
+}
+
+// The start's background parts run without the caller waiting, and are
+// waited for: the link is registered and the stale folder gone once they
+// are joined; a clean-up asked to stop removes nothing.
+TEST(Services, BackgroundPartsAreOwnedAndJoined) {
+  platform::TempDir tmp;
+  fs::path data = tmp.path() / "data", config = tmp.path() / "config", temp = tmp.path() / "tmp";
+  fs::create_directories(temp);
+  int dead = platform::spawn_detached({"/bin/true"});
+  platform::child_wait(dead);
+  fs::path stale = temp / ("varo-desktop-" + std::to_string(dead));
+  fs::create_directories(stale);
+  std::this_thread::sleep_for(20ms);  // older than the clean-up's start
+
+  std::atomic<bool> stop{true};
+  EXPECT_TRUE(stale_cache_cleanup(temp, platform::current_pid(), &stop).empty());
+  EXPECT_TRUE(fs::exists(stale));
+
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"XDG_DATA_HOME", data.string()},
+                                                               {"XDG_CONFIG_HOME", config.string()},
+                                                               {"TMPDIR", temp.string()}}) {
+    const char* old = getenv(k.c_str());
+    saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(k.c_str(), v.c_str(), 1);
+  }
+  background_parts_start(std::nullopt);
+  background_parts_join();
+  for (const auto& [k, v] : saved)
+    if (v)
+      setenv(k.c_str(), v->c_str(), 1);
+    else
+      unsetenv(k.c_str());
+  EXPECT_TRUE(fs::exists(data / "applications" / "varo-desktop.desktop"));
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 }  // namespace

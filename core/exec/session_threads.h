@@ -18,8 +18,12 @@ class SessionThreads {
   SessionThreads(const SessionThreads&) = delete;
   SessionThreads& operator=(const SessionThreads&) = delete;
   // Waits for the sessions still running.
-  ~SessionThreads() {
+  ~SessionThreads() { join_all(); }
+
+  // Waits for every session still running to end.
+  void join_all() {
     for (auto& s : live_) s.thread.join();
+    live_.clear();
   }
 
   void start(std::function<void()> work) {

@@ -322,9 +322,20 @@ void pipe_read(int fd, OutputMode mode, std::shared_ptr<OneShot<StreamCapture>> 
   result->send(std::move(cap));
 }
 
+// A reader thread owned by the wait: it polls its pipe and its give-up
+// flag every few milliseconds, so asking it to end and joining it never
+// waits on the child or on whatever holds the pipe.
 struct Reader {
   std::shared_ptr<OneShot<StreamCapture>> result = std::make_shared<OneShot<StreamCapture>>();
   std::shared_ptr<std::atomic<bool>> give_up = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    give_up->store(true);
+    if (thread.joinable()) thread.join();
+  }
 };
 
 std::optional<IoError> reader_start(int fd, OutputMode mode, Reader& r) {
@@ -334,9 +345,9 @@ std::optional<IoError> reader_start(int fd, OutputMode mode, Reader& r) {
     return std::nullopt;
   }
   try {
-    std::thread([fd, mode = std::move(mode), res = r.result, gu = r.give_up]() mutable {
+    r.thread = std::thread([fd, mode = std::move(mode), res = r.result, gu = r.give_up]() mutable {
       pipe_read(fd, std::move(mode), res, gu);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     platform::fd_close(fd);
     return errno_error(e.code().value());
@@ -382,15 +393,12 @@ Result<RunOutput> cli_wait_output(Child& child, OutputMode mode, WaitState& ws) 
   } else if (ws.slot == WaitState::Slot::NotTaken) {
     ws.slot = WaitState::Slot::Empty;
   }
-  auto exited = std::make_shared<OneShot<bool>>();
-  try {
-    std::thread([pid = child.io.pid, exited] {
-      if (platform::child_wait_no_reap(pid)) exited->send(true);
-      exited->close();
-    }).detach();
-  } catch (const std::system_error&) {
-    exited->close();  // the poll loop still sees the end, a step later
-  }
+  // The child's end is waited for on a descriptor that turns readable when
+  // it exits, in steps short enough for the checks; without one, short naps.
+  struct ExitFd {
+    int fd;
+    ~ExitFd() { platform::fd_close(fd); }
+  } exit_fd{platform::child_exit_fd(child.io.pid)};
 
   for (;;) {
     if (auto e = wait_check(ws)) {
@@ -407,9 +415,9 @@ Result<RunOutput> cli_wait_output(Child& child, OutputMode mode, WaitState& ws) 
       }
       step = std::min(step, left);
     }
-    bool sig = false;
-    auto got = exited->receive_until(Clock::now() + step, sig);
-    if (got == OneShot<bool>::Got::Closed) std::this_thread::sleep_for(step);
+    auto step_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(step).count());
+    if (exit_fd.fd < 0 || platform::fd_wait_readable(exit_fd.fd, step_ms) < 0)
+      std::this_thread::sleep_for(std::min(step, std::chrono::duration_cast<Clock::duration>(5ms)));
   }
 
   // The child has ended; its output may still be in the pipes.
@@ -549,16 +557,32 @@ Result<RunOutput> cli_spawn_wait(const fs::path& program, const std::vector<std:
   }
   Child child = std::move(spawned.value());
 
+  // The input goes in on a thread of the call's own, in non-blocking steps
+  // that look at the give-up flag: a child that never reads cannot keep it,
+  // and it is joined before the call returns (after the group has ended).
+  struct Feeder {
+    std::atomic<bool> give_up{false};
+    std::thread thread;
+    ~Feeder() {
+      give_up.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  } feeder;
   std::optional<RunError> feed_error;
   if (input) {
     int fd = child.io.in_fd;
     child.io.in_fd = -1;
     ws.slot = WaitState::Slot::Empty;
     try {
-      std::thread([fd, bytes = std::move(*input)] {
-        platform::fd_write_all(fd, bytes.data(), bytes.size());
+      feeder.thread = std::thread([fd, bytes = std::move(*input), &give_up = feeder.give_up] {
+        size_t done = 0;
+        while (done < bytes.size() && !give_up.load()) {
+          long w = platform::fd_write_some(fd, bytes.data() + done, bytes.size() - done, 10);
+          if (w < 0) break;  // the reader has gone: nothing more to feed
+          done += static_cast<size_t>(w);
+        }
         platform::fd_close(fd);
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       platform::fd_close(fd);
       feed_error = RunError::io_failure(errno_error(e.code().value()));

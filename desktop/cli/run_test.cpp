@@ -33,6 +33,14 @@ Result<RunOutput> sh(const std::string& script, std::optional<std::chrono::milli
 
 uint32_t code_of(const RunOutput& o) { return std::get<uint32_t>(o.status); }
 
+// Threads of this process; the call's own must all have ended when it
+// returns.
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(CliLocate, FindsOnlyAPlainProgramBeside) {
   platform::TempDir tmp;
   fs::path exe = tmp.path() / "varo_desktop";
@@ -276,6 +284,38 @@ TEST(CliRun, CheckErrorEndsTheRun) {
                           OutputMode::collect(10), check);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, RunError::Kind::Shape);
+}
+
+// Every way a call ends leaves none of its threads behind: the input writer
+// when a process outside the group still holds the input open, the readers
+// and the exit wait on a time-out and on a leftover holding the output.
+TEST(CliRun, NoThreadOutlivesTheCall) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::optional<std::string> input;
+    std::chrono::milliseconds limit;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"unread input held by a process of another session",
+       "exec 3<&0; setsid sleep 3 <&3 >/dev/null 2>&1 3<&- & exit 0", std::string(8u << 20, 'x'), 30s, false},
+      {"time-out", "sleep 30", std::nullopt, 200ms, true},
+      {"a leftover keeps the output open", "sleep 30 & echo done", std::nullopt, 1s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = thread_count();
+    auto r = sh(c.script, c.limit, new_token(), c.input);
+    if (c.timed_out) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, RunError::Kind::Timeout);
+    } else {
+      ASSERT_TRUE(r.ok()) << run_error_detail(r.error());
+      EXPECT_EQ(code_of(r.value()), 0u);
+    }
+    EXPECT_EQ(thread_count(), before);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "libs/platform/exec_status.h"
 #include "libs/platform/child_group.h"
+#include "libs/platform/exec_status.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,6 +176,18 @@ bool child_wait_no_reap(int pid) {
   return r == 0;
 }
 
+int child_exit_fd(int pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) return -errno;
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
+#else
+  (void)pid;
+  return -ENOSYS;
+#endif
+}
+
 int child_reap(int pid, int& signal) {
   int st = 0;
   pid_t r;
@@ -223,6 +235,20 @@ int fd_write_all(int fd, const char* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return 0;
+}
+
+long fd_write_some(int fd, const char* data, size_t n, int ms) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0) return -errno;
+  if (!(fl & O_NONBLOCK) && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return -errno;
+  pollfd p{fd, POLLOUT, 0};
+  int r = ::poll(&p, 1, ms);
+  if (r < 0) return errno == EINTR ? 0 : -errno;
+  if (r == 0) return 0;
+  if (p.revents & POLLNVAL) return -EBADF;
+  ssize_t w = ::write(fd, data, n);
+  if (w < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -errno;
+  return static_cast<long>(w);
 }
 
 void fd_close(int fd) {

@@ -39,6 +39,9 @@ int group_live_count(int pgid);
 bool child_ended_no_reap(int pid);
 // Waits until the child has ended, without reaping it; false on error.
 bool child_wait_no_reap(int pid);
+// A descriptor that turns readable once the child has ended (a pidfd), so
+// that a wait on it can be given up; -errno where the system has none.
+int child_exit_fd(int pid);
 // Reaps the child; the exit code, or -1 with the signal in `signal`.
 // Throws std::system_error when it cannot be waited for.
 int child_reap(int pid, int& signal);
@@ -52,6 +55,10 @@ int fd_wait_readable(int fd, int ms);
 long fd_read(int fd, char* buf, size_t n);
 // Writes everything (partial and interrupted writes continued); 0 or errno.
 int fd_write_all(int fd, const char* data, size_t n);
+// Waits up to `ms` for room in the pipe `fd`, then writes what fits without
+// blocking (the descriptor becomes non-blocking): the bytes written, 0 when
+// there was no room yet, -errno on error (EPIPE once the reader has gone).
+long fd_write_some(int fd, const char* data, size_t n, int ms);
 void fd_close(int fd);
 // True when `path` itself (not followed) is owned by this process's user.
 bool owned_by_current_user(const std::filesystem::path& path);

@@ -70,6 +70,38 @@ TEST(ChildGroup, PipesAndExecFailure) {
   }
 }
 
+// The calls a waiter uses to give up: a write that never blocks, the
+// child's end as a descriptor, and a socket send with a time limit.
+TEST(ChildGroup, WaitsThatCanBeGivenUp) {
+  ignore_broken_pipe();
+  auto c = group_child_spawn("/bin/sh", {"/bin/sh", "-c", "exec sleep 30"}, {}, "");
+  std::string block(1 << 16, 'x');
+  long w = 0;
+  for (int i = 0; i < 1000 && (w = fd_write_some(c.in_fd, block.data(), block.size(), 0)) > 0; ++i) {
+  }
+  EXPECT_EQ(w, 0) << "a full pipe takes nothing and does not block";
+  int exit_fd = child_exit_fd(c.pid);
+  ASSERT_GE(exit_fd, 0);
+  EXPECT_EQ(fd_wait_readable(exit_fd, 0), 0) << "the child still runs";
+  kill_process(c.pid);
+  EXPECT_EQ(fd_wait_readable(exit_fd, 10000), 1);
+  EXPECT_TRUE(child_ended_no_reap(c.pid));
+  EXPECT_EQ(fd_write_some(c.in_fd, block.data(), block.size(), 1000), -EPIPE);
+  int sig = 0;
+  EXPECT_EQ(child_reap(c.pid, sig), -1);
+  for (int fd : {exit_fd, c.in_fd, c.out_fd, c.err_fd}) fd_close(fd);
+
+  TempDir tmp;
+  int server = local_listen(tmp.path() / "s.sock");
+  int client = local_connect(tmp.path() / "s.sock");
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(local_send_all_within(client, "hello", 1000), 0);
+  // A peer that never reads: the send gives up instead of waiting on it.
+  EXPECT_EQ(local_send_all_within(client, std::string(32u << 20, 'x'), 100), ETIMEDOUT);
+  fd_close(client);
+  fd_close(server);
+}
+
 TEST(LocalSocket, OwnerOnlyServerAndPeerPid) {
   TempDir tmp;
   fs::path sock = tmp.path() / "s.sock";

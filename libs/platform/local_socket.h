@@ -23,5 +23,8 @@ std::optional<int> local_peer_pid(int fd);
 long fd_bytes_waiting(int fd);
 // Sends all bytes (no signal when the peer has gone); 0 or errno.
 int local_send_all(int fd, const std::string& bytes);
+// The same, giving up once `ms` milliseconds have passed: 0, ETIMEDOUT when
+// the peer did not take everything in time, or errno.
+int local_send_all_within(int fd, const std::string& bytes, int ms);
 
 }  // namespace platform
