@@ -907,13 +907,7 @@ fs::path run_input(RunContext& rc, const std::string& input) {
     target.job_context = journal;
   }
   at::ChatCaller call = [&](const at::ChatCall& c) {
-    LlmCallOptions o;
-    o.backoff = c.backoff;
-    o.timeout = c.timeout;
-    o.max_tokens = c.max_tokens;
-    o.temperature = c.temperature;
-    o.max_attempts = c.attempts;
-    o.thinking = false;
+    const LlmCallOptions o = at::chat_call_options(c);
     if (rc.local) return llm_chat(target, o, c.system, c.user, false);
     LlmCallBudget budget;
     return llm_gateway_call(target, o, c.system, c.user, budget, std::nullopt);

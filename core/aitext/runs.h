@@ -29,6 +29,18 @@ struct ChatCall {
 };
 using ChatCaller = std::function<LlmAnswer(const ChatCall&)>;
 
+// The call options of one chat call, without thinking.
+inline LlmCallOptions chat_call_options(const ChatCall& c) {
+  LlmCallOptions o;
+  o.backoff = c.backoff;
+  o.timeout = c.timeout;
+  o.max_tokens = c.max_tokens;
+  o.temperature = c.temperature;
+  o.max_attempts = c.attempts;
+  o.thinking = false;
+  return o;
+}
+
 // Told when a chunk starts and when it is done (index from 0, total).
 struct ChunkProgress {
   std::function<void(uint64_t index, uint64_t total)> started;

@@ -52,14 +52,7 @@ aitext::ChatCaller endpoint_caller(const AiEndpoint& endpoint) {
   target.credential = endpoint.token;
   target.model = endpoint.model;
   return [target](const aitext::ChatCall& c) {
-    LlmCallOptions o;
-    o.backoff = c.backoff;
-    o.timeout = c.timeout;
-    o.max_tokens = c.max_tokens;
-    o.temperature = c.temperature;
-    o.max_attempts = c.attempts;
-    o.thinking = false;
-    return llm_chat(target, o, c.system, c.user, false);
+    return llm_chat(target, aitext::chat_call_options(c), c.system, c.user, false);
   };
 }
 

@@ -35,6 +35,28 @@ std::string content_text(const json& content) {
   return rendered;
 }
 
+// The service's AI endpoint, as every card route calls it.
+LlmTarget endpoint_target(const ServiceState& s) {
+  LlmTarget t;
+  t.base_url = s.ai.address;
+  t.credential = s.ai.token;
+  t.model = s.ai.model;
+  return t;
+}
+
+// Three attempts without thinking, with the route's own waits, time and length.
+LlmCallOptions card_call(std::vector<uint64_t> backoff, std::chrono::seconds timeout, uint32_t max_tokens,
+                         float temperature) {
+  LlmCallOptions o;
+  o.max_attempts = 3;
+  o.backoff = std::move(backoff);
+  o.timeout = timeout;
+  o.max_tokens = max_tokens;
+  o.temperature = temperature;
+  o.thinking = false;
+  return o;
+}
+
 }  // namespace
 
 std::optional<json> answer_json_object(const std::string& text) {
@@ -146,17 +168,8 @@ Answer card_synthesize_route(const json& body, const Request&, ServiceState& s) 
   const auto start = std::chrono::steady_clock::now();
   const std::string kind = body["kind"].get<std::string>();
   if (kind.empty()) throw fail_with("kind 为空");
-  LlmTarget target;
-  target.base_url = s.ai.address;
-  target.credential = s.ai.token;
-  target.model = s.ai.model;
-  LlmCallOptions o;
-  o.max_attempts = 3;
-  o.backoff = {2, 4};
-  o.timeout = std::chrono::seconds(120);
-  o.max_tokens = 4096;
-  o.temperature = 0.2f;
-  o.thinking = false;
+  const LlmTarget target = endpoint_target(s);
+  const LlmCallOptions o = card_call({2, 4}, std::chrono::seconds(120), 4096, 0.2f);
   LlmAnswer a;
   try {
     a = llm_chat(target, o, "",
@@ -257,17 +270,8 @@ Answer card_refine_route(const json& body, const Request&, ServiceState& s) {
   if (trim_ws(kind).empty()) throw fail_with("kind 为空");
   if (issues.empty()) throw fail_with("issues 为空，无需完善");
   const json content = body.contains("content_json") ? body["content_json"] : json();
-  LlmTarget target;
-  target.base_url = s.ai.address;
-  target.credential = s.ai.token;
-  target.model = s.ai.model;
-  LlmCallOptions o;
-  o.max_attempts = 3;
-  o.backoff = {2, 4};
-  o.timeout = std::chrono::seconds(180);
-  o.max_tokens = 6144;
-  o.temperature = 0.1f;
-  o.thinking = false;
+  const LlmTarget target = endpoint_target(s);
+  const LlmCallOptions o = card_call({2, 4}, std::chrono::seconds(180), 6144, 0.1f);
   LlmAnswer a;
   try {
     a = llm_chat(target, o, "", card_refine_prompt(kind, title, content, issues), true);
@@ -362,17 +366,8 @@ Answer synthesis_generate_route(const json& body, const Request&, ServiceState& 
   const json& cited = body["cited_cards"];
   if (trim_ws(body["theme"].get<std::string>()).empty()) throw fail_with("theme 为空");
   if (cited.size() < 2) throw fail_with("cited_cards 不足 2 张，无法综述");
-  LlmTarget target;
-  target.base_url = s.ai.address;
-  target.credential = s.ai.token;
-  target.model = s.ai.model;
-  LlmCallOptions o;
-  o.max_attempts = 3;
-  o.backoff = {2, 4};
-  o.timeout = std::chrono::seconds(180);
-  o.max_tokens = 6144;
-  o.temperature = 0.1f;
-  o.thinking = false;
+  const LlmTarget target = endpoint_target(s);
+  const LlmCallOptions o = card_call({2, 4}, std::chrono::seconds(180), 6144, 0.1f);
   LlmAnswer a;
   try {
     a = llm_chat(target, o, "", synthesis_prompt(body["theme"].get<std::string>(), cited), true);
@@ -499,17 +494,8 @@ Answer card_dedup_route(const json& body, const Request&, ServiceState& s) {
   };
   const json& candidates = body["candidates"];
   if (candidates.empty()) return answer(nullptr, nullptr, UsageTotals{});
-  LlmTarget target;
-  target.base_url = s.ai.address;
-  target.credential = s.ai.token;
-  target.model = s.ai.model;
-  LlmCallOptions o;
-  o.max_attempts = 3;
-  o.backoff = {1, 2};
-  o.timeout = std::chrono::seconds(30);
-  o.max_tokens = 256;
-  o.temperature = 0.0f;
-  o.thinking = false;
+  const LlmTarget target = endpoint_target(s);
+  const LlmCallOptions o = card_call({1, 2}, std::chrono::seconds(30), 256, 0.0f);
   LlmAnswer a;
   try {
     a = llm_chat(target, o, "", card_dedup_prompt(card, candidates), true);
@@ -552,17 +538,8 @@ Answer card_lint_route(const json& body, const Request&, ServiceState& s) {
   const json content = body.contains("content_json") ? body["content_json"] : json();
   if (trim_ws(title).empty()) fail("title 为空");
   if (trim_ws(kind).empty()) fail("kind 为空");
-  LlmTarget target;
-  target.base_url = s.ai.address;
-  target.credential = s.ai.token;
-  target.model = s.ai.model;
-  LlmCallOptions o;
-  o.max_attempts = 3;
-  o.backoff = {2, 4};
-  o.timeout = std::chrono::seconds(120);
-  o.max_tokens = 2048;
-  o.temperature = 0.1f;
-  o.thinking = false;
+  const LlmTarget target = endpoint_target(s);
+  const LlmCallOptions o = card_call({2, 4}, std::chrono::seconds(120), 2048, 0.1f);
   LlmAnswer a;
   try {
     a = llm_chat(target, o, "", card_lint_prompt(kind, title, content), true);

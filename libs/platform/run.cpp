@@ -14,8 +14,6 @@
 #include "libs/platform/child_group.h"
 #include "libs/platform/process.h"
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
@@ -67,6 +65,29 @@ void collect(ProgramRun& r, pid_t pid, int out_fd, int err_fd, std::chrono::mill
     r.exit_code = 128 + WTERMSIG(status);
 }
 
+// The program `argv` names, found on the search path; none (and the reason in `r`) when it cannot run.
+std::optional<std::string> program_to_run(const std::vector<std::string>& argv, ProgramRun& r) {
+  if (argv.empty()) {
+    r.start_error = "no program";
+    return std::nullopt;
+  }
+  auto prog = find_program(argv[0]);
+  if (!prog) r.start_error = "program not found: " + argv[0];
+  return prog;
+}
+
+// This process's environment with `extra` set over it.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (const auto& kv : environment_entries()) {
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && extra.count(kv.substr(0, eq))) continue;
+    env.push_back(kv);
+  }
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
@@ -79,15 +100,8 @@ ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chro
                                  const std::function<void(const std::string&)>& on_out,
                                  const std::function<bool()>& stop) {
   ProgramRun r;
-  if (argv.empty()) {
-    r.start_error = "no program";
-    return r;
-  }
-  auto prog = find_program(argv[0]);
-  if (!prog) {
-    r.start_error = "program not found: " + argv[0];
-    return r;
-  }
+  auto prog = program_to_run(argv, r);
+  if (!prog) return r;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     r.start_error = std::strerror(errno);
@@ -107,14 +121,7 @@ ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chro
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<std::string> env_store;
-  for (char** e = environ; e && *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos && extra_env.count(kv.substr(0, eq))) continue;
-    env_store.push_back(kv);
-  }
-  for (const auto& [k, v] : extra_env) env_store.push_back(k + "=" + v);
+  std::vector<std::string> env_store = environment_with(extra_env);
   std::vector<char*> envp, args;
   for (auto& s : env_store) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -141,22 +148,9 @@ ProgramRun run_program_tied(const std::vector<std::string>& argv, std::chrono::m
                             const std::function<void(const std::string&)>& on_out,
                             const std::function<bool()>& stop) {
   ProgramRun r;
-  if (argv.empty()) {
-    r.start_error = "no program";
-    return r;
-  }
-  auto prog = find_program(argv[0]);
-  if (!prog) {
-    r.start_error = "program not found: " + argv[0];
-    return r;
-  }
-  std::vector<std::string> env;
-  for (const auto& kv : environment_entries()) {
-    auto eq = kv.find('=');
-    if (eq != std::string::npos && extra_env.count(kv.substr(0, eq))) continue;
-    env.push_back(kv);
-  }
-  for (const auto& [k, v] : extra_env) env.push_back(k + "=" + v);
+  auto prog = program_to_run(argv, r);
+  if (!prog) return r;
+  const std::vector<std::string> env = environment_with(extra_env);
   GroupChild child;
   try {
     // Killed when the spawning thread ends, which outlives the child here:
