@@ -77,14 +77,6 @@ int refuse(const DispatchEnv& env, const Cli& cli, const Refusal& r) {
   throw Error(r.message);
 }
 
-// A command of the grammar whose module this build does not have (the
-// modules of every built command are installed at start).
-[[noreturn]] void not_built(const CliCommand& cmd) {
-  std::string name(command_name(cmd.kind));
-  if (!cmd.args.path.empty()) name += " " + cmd.args.sub();
-  throw Error("`varo " + name + "` 这个命令在这个版本里还没做好，什么都没做");
-}
-
 // The backup runs on a worker thread of its own; an end other than its own
 // result or error is reported as an abnormal stop.
 int run_backup(const CommandHandler& handler, Cli& cli, const DispatchEnv& env) {
@@ -223,7 +215,11 @@ int dispatch(Cli cli, const DispatchEnv& env) {
     *env.out << *script;
     return 0;
   }
-  not_built(*cli.command);
+  // The program installs a module for every command of the grammar at start, so a command none
+  // takes is to the user what an unknown action is: the grammar's usage error.
+  std::vector<std::string> words{std::string(command_name(cli.command->kind))};
+  for (const auto& w : cli.command->args.path) words.push_back(w);
+  return unknown_action(*env.err, words);
 }
 
 int unknown_action(std::ostream& err, const std::vector<std::string>& words) {

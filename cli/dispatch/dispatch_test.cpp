@@ -116,17 +116,22 @@ TEST(DispatchTest, LaterQuoteForTheSameInputWins) {
   set_command_handler(CommandKind::Licenses, nullptr);
 }
 
-TEST(DispatchTest, CommandsWithoutAModuleFailClearly) {
+// Without its module (this test binary installs none) a command gets the grammar's usage error, as an
+// action word no module runs does.
+TEST(DispatchTest, CommandsWithoutAModuleGetTheGrammarsUsageError) {
   TestEnv t;
   for (auto args : std::vector<std::vector<std::string>>{{"kb", "capabilities"}, {"doctor"}, {"auth"}}) {
     Cli cli = parsed(args);
-    try {
-      dispatch(cli, t.env());
-      FAIL() << args[0];
-    } catch (const Error& e) {
-      EXPECT_NE(e.message().find("还没做好"), std::string::npos) << e.message();
-      EXPECT_NE(e.message().find("varo " + args[0]), std::string::npos) << e.message();
-    }
+    std::ostringstream err;
+    auto env = t.env();
+    env.err = &err;
+    EXPECT_EQ(dispatch(cli, env), 2) << args[0];
+    EXPECT_EQ(err.str().rfind(
+                  "error: 有认不出的参数（The following argument was not expected: " + args.back() + "）", 0),
+              0u)
+        << err.str();
+    EXPECT_NE(err.str().find("用法: varo "), std::string::npos) << err.str();
+    EXPECT_EQ(err.str().find("还没做好"), std::string::npos) << err.str();
   }
 }
 
