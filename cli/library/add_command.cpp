@@ -17,6 +17,7 @@
 #include "core/items/dated_folders.h"
 #include "core/items/item_record.h"
 #include "core/items/time_text.h"
+#include "core/landing/followups.h"
 #include "core/landing/landing.h"
 #include "core/library/handle.h"
 #include "core/library/index/schema.h"
@@ -502,6 +503,7 @@ int library_add(Cli& cli, const DispatchEnv& env) {
 
   json results = json::array();
   uint64_t failed = 0;
+  std::vector<fs::path> added;
   for (const auto& input : inputs) {
     const std::string shown = library::utf8_lossy(input);
     if (events) out << json{{"type", "started"}, {"input", shown}}.dump() << "\n" << std::flush;
@@ -515,6 +517,7 @@ int library_add(Cli& cli, const DispatchEnv& env) {
       } catch (const std::exception& x) {
         throw Error(x.what());
       }
+      added.push_back(r.output);
       json body_chars = r.body_chars ? json(*r.body_chars) : json(nullptr);
       if (events) {
         out << json{{"type", "result"},         {"input", shown},           {"output", r.output.string()},
@@ -559,6 +562,12 @@ int library_add(Cli& cli, const DispatchEnv& env) {
       }
     }
   }
+  // The index learns the new entries now, so a listing from the index (the desktop's) shows them;
+  // a failure only waits for the next update.
+  run.index.reset();
+  if (!added.empty())
+    landing::landing_followups(run.root, cache_dir(), landing::kLandingFollowupsLimit,
+                               env.clock ? *env.clock : platform::system_clock(), added);
   if (as_json) {
     out << json{{"results", results}}.dump() << "\n";
     return 0;

@@ -153,7 +153,9 @@ TEST(LibraryAddEndToEnd, FilesGoInAsTheyAreAndRefusalsAreReported) {
   EXPECT_NE(human.err.find("✗ " + pdf.string() + "：只收 Markdown 与纯文本"), std::string::npos) << human.err;
   EXPECT_NE(human.err.find("1 份未能导入"), std::string::npos) << human.err;
 
-  // The index finds what was added.
+  // The index finds what was added, also when it is read without looking at the folders first.
+  auto cached = f.env.run({"library", "list", f.dir, "--cached", "--json"});
+  EXPECT_EQ(json::parse(cached.out)["total"], 3) << cached.out;
   auto listed = f.env.run({"library", "list", f.dir, "--search", "读书笔记", "--json"});
   EXPECT_EQ(json::parse(listed.out)["docs"].size(), 2u) << listed.out;
 }
