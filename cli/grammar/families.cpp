@@ -190,7 +190,7 @@ CommandSpec recipe_family(CommandSpec c) {
       "save", "保存配方",
       {required(positional("file", "文件|-", "配方文件，- 表示标准输入")),
        option("name", "name", 0, "NAME", "配方名"), option("description", "description", 0, "TEXT", "说明"),
-       option("steps_json", "steps-json", 0, "JSON", "步骤（JSON）"),
+       flag("steps_json", "steps-json", 0, "文件里是逐步表单（JSON）"),
        flag("dry_run", "dry-run", 0, "只检查，不保存"),
        option("replace", "replace", 0, "旧名", "替换这个配方"), bytes, json()}));
   c.subcommands.push_back(

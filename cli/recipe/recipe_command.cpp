@@ -15,6 +15,7 @@
 #include "cli/grammar/arg_tree.h"
 #include "cli/grammar/cli.h"
 #include "cli/prefs/prefs_assist.h"
+#include "cli/recipe/recipe_forms.h"
 #include "cli/recipe/recipe_run.h"
 #include "core/error/error.h"
 #include "core/fs/safe_files.h"
@@ -115,23 +116,6 @@ Recipe lookup(const std::string& name, const DispatchEnv& env) {
 
 json null_or(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-// The names of the top-level params list of a text, in order, each once.
-std::vector<std::string> param_names(const std::string& text) {
-  std::vector<std::string> names;
-  try {
-    YAML::Node n = YAML::Load(text);
-    if (!n.IsMap() || !n["params"] || !n["params"].IsSequence()) return names;
-    for (const auto& p : n["params"])
-      if (p.IsMap() && p["name"] && p["name"].IsScalar()) {
-        const std::string name = p["name"].Scalar();
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-      }
-  } catch (const YAML::Exception&) {
-    // not YAML: no params to offer
-  }
-  return names;
-}
-
 int recipe_list(Cli& cli, const DispatchEnv& env) {
   RecipeCatalog cat = catalog(env);
   const bool colors = stderr_colors(env);
@@ -193,6 +177,8 @@ int recipe_info(Cli& cli, const DispatchEnv& env) {
                 {"params", params},
                 {"steps", steps},
                 {"yaml", r.source_text},
+                {"form", recipe_form_json(r.source_text)},
+                {"steps_form", recipe_steps_form_json(r.source_text, recipe_verb_table())},
                 {"step_params", param_names(r.source_text)}}
                .dump()
         << "\n";
@@ -276,8 +262,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
 int recipe_save(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   const std::string file = a.get("file").value_or("");
-  if (a.get("steps_json") || a.flag("dry_run"))
-    throw Error("`varo recipe save` 的 --steps-json 与 --dry-run 在这个版本里还没做好，什么都没存");
   // 1. The content.
   std::string content;
   if (file == "-") {
@@ -301,6 +285,30 @@ int recipe_save(Cli& cli, const DispatchEnv& env) {
                               content.size()));
   }
   if (!is_valid_utf8(content)) save_fail("not_text", "编排内容不是 UTF-8 文本");
+  // 5. The step-by-step form turned back into the steps text.
+  std::vector<StepLines> step_lines;
+  if (a.flag("steps_json")) {
+    try {
+      RebuiltSteps rebuilt = steps_from_form(content, recipe_verb_table());
+      content = std::move(rebuilt.text);
+      step_lines = std::move(rebuilt.lines);
+    } catch (const Error& e) {
+      const RecipeError* re = e.find<RecipeError>();
+      if (!re) throw;
+      throw Error::of(RecipeSaveFailure{re->text, re->code_text,
+                                        re->step.empty() ? std::nullopt : std::optional(re->step),
+                                        std::nullopt, std::nullopt});
+    }
+  }
+  // 6. A dry run only splits and joins.
+  if (a.flag("dry_run")) {
+    out_of(env) << json{{"steps", content},
+                        {"steps_form", form_steps(content, recipe_verb_table())},
+                        {"step_params", param_names(content)}}
+                       .dump()
+                << "\n";
+    return 0;
+  }
   // 7. The full text, with a header when the name is given apart.
   std::string full = content;
   uint64_t header_lines = 0;
@@ -339,6 +347,9 @@ int recipe_save(Cli& cli, const DispatchEnv& env) {
     if (re && re->line) {
       if (*re->line > header_lines) f.line = *re->line - header_lines;
     }
+    if (!f.step && f.line)
+      for (const auto& sl : step_lines)
+        if (*f.line >= sl.first && *f.line <= sl.last) f.step = sl.id;
     throw Error::of(std::move(f));
   }
   // 9. The name's length.
@@ -475,6 +486,8 @@ int recipe_assist(Cli& cli, const DispatchEnv& env) {
     out_of(env) << json{{"yaml", yaml},
                         {"name", text_at("name")},
                         {"description", text_at("description")},
+                        {"form", recipe_form_json(yaml)},
+                        {"steps_form", recipe_steps_form_json(yaml, recipe_verb_table())},
                         {"step_params", param_names(yaml)}}
                        .dump()
                 << "\n";
