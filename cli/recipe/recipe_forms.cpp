@@ -292,7 +292,7 @@ std::optional<RecipeForm> recipe_form(const std::string& text) {
 
 std::optional<StepsSplit> steps_split(const std::string& text) {
   StepsSplit split;
-  if (is_blank(text) && text.find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     split.head = "steps:\n";
     return split;
   }
@@ -501,8 +501,8 @@ RebuiltSteps steps_from_form(const std::string& document, const json& verbs) {
         }
       std::string list;
       for (size_t i = 0; i < with.size(); ++i) list += (i ? ", " : "") + json_quoted(with[i]);
-      item =
-          I + "- id: " + json_quoted(id) + E + I + "  run: " + json_quoted(run) + E + I + "  with: [" + list + "]" + E;
+      item = I + "- id: " + json_quoted(id) + E + I + "  run: " + json_quoted(run) + E + I + "  with: [" +
+             list + "]" + E;
       if (step.contains("produces") && step["produces"].is_string())
         item += I + "  produces: " + json_quoted(step["produces"].get<std::string>()) + E;
       if (step.contains("billed") && step["billed"] == true) item += I + "  billed: true" + E;

@@ -129,8 +129,10 @@ TEST(RecipeForms, StepsJsonRebuildsTheStepsText) {
                       doc(crlf, json::array({json{{"keep", 0}}, json{{"keep", 1}}})));
   ASSERT_EQ(same.exit_code, 0) << same.err;
   EXPECT_EQ(json::parse(same.out)["steps"], crlf);
-  auto empty = env.run({"recipe", "save", "-", "--steps-json", "--dry-run"}, doc("", json::array()));
-  EXPECT_EQ(json::parse(empty.out)["steps"], "steps:\n");
+  for (const std::string blank : {"", "\n  \n"}) {
+    auto empty = env.run({"recipe", "save", "-", "--steps-json", "--dry-run"}, doc(blank, json::array()));
+    EXPECT_EQ(json::parse(empty.out)["steps"], "steps:\n") << empty.err;
+  }
 
   // Rows as fields, reordered, saved through the ordinary path.
   const json rows =

@@ -86,6 +86,9 @@ TEST(RecipeCloud, AssistQuotesWithoutYesAndWritesARecipeWithIt) {
   EXPECT_EQ(o["name"], "ai-recipe");
   EXPECT_EQ(o["description"], "");
   EXPECT_EQ(o["yaml"].get<std::string>().rfind("name: ai-recipe\n", 0), 0u) << o["yaml"];  // trimmed
+  // The editing forms of the generated text, as `recipe info` gives them.
+  EXPECT_EQ(o["form"]["name"], "ai-recipe") << made.out;
+  EXPECT_TRUE(o["steps_form"].is_array() && !o["steps_form"].empty()) << made.out;
   auto plain = s.env.run({"-y", "recipe", "assist", "无名", "--json"});
   EXPECT_EQ(json::parse(plain.out)["name"], "") << plain.out;
 
