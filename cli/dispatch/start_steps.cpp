@@ -269,7 +269,7 @@ int run_update_worker(const Cli&, const DispatchEnv&) {
     std::lock_guard lk(g_mu);
     worker = g_worker();
   }
-  if (!worker) throw Error("这个版本还没有后台更新");
+  if (!worker) throw Error("程序里没有装上后台更新的模块，什么都没做");
   // A worker still running after 300 seconds is not waited for: the process ends there.
   run_within_limit(worker, std::chrono::seconds(300), [] {
     update_worker_log("error", "worker 总超时 300s，强制退出");
