@@ -13,7 +13,7 @@ namespace {
 
 std::string kind_sections() {
   std::string out;
-  for (const auto& k : library::kind_specs()) {
+  for (const auto& k : library::kind_rows()) {
     out += "### `" + std::string(k.code) + "`（" + std::string(k.label) + "）\n";
     for (const auto& f : k.fields)
       out += "- `" + std::string(f.name) + "`" + (f.required ? "（必填）" : "（可选）") + "：" +

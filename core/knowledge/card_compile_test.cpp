@@ -8,7 +8,7 @@ namespace varo::knowledge {
 namespace {
 
 TEST(CardKinds, TableLookups) {
-  EXPECT_EQ(library::kind_specs().size(), 11u);
+  EXPECT_EQ(library::kind_rows().size(), 11u);
   EXPECT_EQ(library::card_kind_label("golden_sentence"), "金句卡");
   for (const char* k : {"Golden_sentence", "", "nope"}) EXPECT_EQ(library::card_kind_label(k), "其他") << k;
   EXPECT_EQ(library::kind_required_fields("new_word"),

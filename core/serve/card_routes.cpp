@@ -119,7 +119,7 @@ std::string card_synthesize_prompt(const std::string& kind, const std::string& t
                                    const json& incoming) {
   std::string skeleton;
   bool known = false;
-  for (const auto& k : kind_specs()) {
+  for (const auto& k : kind_rows()) {
     if (kind != k.code) continue;
     known = true;
     for (const auto& f : k.fields)

@@ -89,16 +89,16 @@ void input_check(const std::string& text) {
 
 // One member of an argument record.
 enum class ArgType { text, flag, small };
-struct ArgSpec {
+struct ArgRule {
   const char* name;
   ArgType type;
 };
 
 // The members given (null ones left out), by name from an object or by
 // position from an array; throws the reader's description.
-std::map<std::string, json> args_read(const json& args, const std::vector<ArgSpec>& spec) {
+std::map<std::string, json> args_read(const json& args, const std::vector<ArgRule>& rules) {
   std::map<std::string, json> out;
-  auto take = [&](const ArgSpec& s, const json& v) {
+  auto take = [&](const ArgRule& s, const json& v) {
     if (v.is_null()) return;
     const bool ok = s.type == ArgType::text   ? v.is_string()
                     : s.type == ArgType::flag ? v.is_boolean()
@@ -112,20 +112,20 @@ std::map<std::string, json> args_read(const json& args, const std::vector<ArgSpe
   };
   if (args.is_null()) return out;
   if (args.is_array()) {
-    if (args.size() != spec.size())
+    if (args.size() != rules.size())
       throw std::invalid_argument(
-          fmt::format("invalid length {}, expected {} elements", args.size(), spec.size()));
-    for (size_t i = 0; i < spec.size(); ++i) take(spec[i], args[i]);
+          fmt::format("invalid length {}, expected {} elements", args.size(), rules.size()));
+    for (size_t i = 0; i < rules.size(); ++i) take(rules[i], args[i]);
     return out;
   }
   if (!args.is_object()) throw std::invalid_argument(std::string("invalid type: ") + args.type_name());
   for (const auto& [k, v] : args.items()) {
-    const ArgSpec* s = nullptr;
-    for (const auto& c : spec)
+    const ArgRule* s = nullptr;
+    for (const auto& c : rules)
       if (k == c.name) s = &c;
     if (!s) {
       std::string expected;
-      for (const auto& c : spec) expected += (expected.empty() ? "`" : ", `") + std::string(c.name) + "`";
+      for (const auto& c : rules) expected += (expected.empty() ? "`" : ", `") + std::string(c.name) + "`";
       throw std::invalid_argument("unknown field `" + k + "`" +
                                   (expected.empty() ? ", there are no fields" : ", expected " + expected));
     }
@@ -134,9 +134,9 @@ std::map<std::string, json> args_read(const json& args, const std::vector<ArgSpe
   return out;
 }
 
-std::map<std::string, json> args_or_fail(const json& args, const std::vector<ArgSpec>& spec) {
+std::map<std::string, json> args_or_fail(const json& args, const std::vector<ArgRule>& rules) {
   try {
-    return args_read(args, spec);
+    return args_read(args, rules);
   } catch (const std::invalid_argument& e) {
     fail("BAD_REQUEST", std::string("args 解析失败: ") + e.what());
   }

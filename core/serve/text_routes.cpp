@@ -147,8 +147,8 @@ nlohmann::ordered_json outline_json(const std::vector<OutlineNode>& nodes) {
   return out;
 }
 
-const std::vector<KindSpec>& kind_specs() {
-  static const std::vector<KindSpec> kinds = {
+const std::vector<KindRow>& kind_rows() {
+  static const std::vector<KindRow> kinds = {
       {"basic", "基础卡", {{"content", true, "自由格式 markdown 正文，原文用 `>` 引用块，评论用普通文本"}}},
       {"action",
        "行动卡",
@@ -200,7 +200,7 @@ const std::vector<KindSpec>& kind_specs() {
 }
 
 std::optional<std::vector<std::string>> kind_required_fields(std::string_view code) {
-  for (const auto& k : kind_specs()) {
+  for (const auto& k : kind_rows()) {
     if (code != k.code) continue;
     std::vector<std::string> out;
     for (const auto& f : k.fields)
@@ -212,7 +212,7 @@ std::optional<std::vector<std::string>> kind_required_fields(std::string_view co
 
 Response kinds_route(const Request&, ServiceState&) {
   nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
-  for (const auto& k : kind_specs()) {
+  for (const auto& k : kind_rows()) {
     nlohmann::ordered_json fields = nlohmann::ordered_json::array();
     for (const auto& f : k.fields)
       fields.push_back({{"name", f.name}, {"required", f.required}, {"desc", f.desc}});

@@ -31,13 +31,13 @@ struct FieldSpec {
   bool required;
   const char* desc;
 };
-struct KindSpec {
+struct KindRow {
   const char* code;
   const char* name_zh;
   std::vector<FieldSpec> fields;
 };
 // The eleven card kinds and their fields, in table order.
-const std::vector<KindSpec>& kind_specs();
+const std::vector<KindRow>& kind_rows();
 // The required fields of a kind (exact code); none for an unknown kind.
 std::optional<std::vector<std::string>> kind_required_fields(std::string_view code);
 

@@ -36,7 +36,7 @@ TEST(ServeOutline, HeadingsParentsAndAnchors) {
 }
 
 TEST(ServeKinds, TheTableHoldsElevenKinds) {
-  const auto& kinds = kind_specs();
+  const auto& kinds = kind_rows();
   ASSERT_EQ(kinds.size(), 11u);
   EXPECT_STREQ(kinds.front().code, "basic");
   EXPECT_STREQ(kinds.back().code, "synthesis");

@@ -9,26 +9,26 @@ std::string card_kind_normalize(std::string_view kind) {
   if (k == "insight") k = "new_knowledge";
   if (k == "quote") k = "golden_sentence";
   if (k == "neologism") k = "new_word";
-  for (const auto& spec : kind_specs())
-    if (k == spec.code || k == spec.label) return std::string(spec.code);
+  for (const auto& row : kind_rows())
+    if (k == row.code || k == row.label) return std::string(row.code);
   return "other";
 }
 
 int card_kind_rank(std::string_view kind) {
-  const auto& specs = kind_specs();
-  for (size_t i = 0; i < specs.size(); ++i)
-    if (specs[i].code == kind) return static_cast<int>(i);
-  return static_cast<int>(specs.size());
+  const auto& rows = kind_rows();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].code == kind) return static_cast<int>(i);
+  return static_cast<int>(rows.size());
 }
 
 std::string card_kind_label(std::string_view kind) {
-  for (const auto& spec : kind_specs())
-    if (spec.code == kind) return std::string(spec.label);
+  for (const auto& row : kind_rows())
+    if (row.code == kind) return std::string(row.label);
   return "其他";
 }
 
-const std::vector<KindSpec>& kind_specs() {
-  static const std::vector<KindSpec> specs = {
+const std::vector<KindRow>& kind_rows() {
+  static const std::vector<KindRow> rows = {
       {"basic", "基础卡", {{"content", "自由格式 markdown 正文，原文用 `>` 引用块，评论用普通文本", true}}},
       {"action",
        "行动卡",
@@ -76,11 +76,11 @@ const std::vector<KindSpec>& kind_specs() {
         {"dimension_reason", "选择该维度的一句话理由（≤ 50 字）", false},
         {"groups", "4±3 组 [{label, items: [{card_id, card_title, card_kind, key_points}]}]", true}}},
   };
-  return specs;
+  return rows;
 }
 
-std::optional<KindSpec> kind_spec(std::string_view code) {
-  for (const auto& k : kind_specs())
+std::optional<KindRow> kind_spec(std::string_view code) {
+  for (const auto& k : kind_rows())
     if (k.code == code) return k;
   return std::nullopt;
 }

@@ -22,14 +22,14 @@ struct FieldSpec {
   std::string_view name, description;
   bool required = false;
 };
-struct KindSpec {
+struct KindRow {
   std::string_view code, label;
   std::vector<FieldSpec> fields;
 };
 // All eleven kinds in table order.
-const std::vector<KindSpec>& kind_specs();
+const std::vector<KindRow>& kind_rows();
 // Exact, case-sensitive lookup.
-std::optional<KindSpec> kind_spec(std::string_view code);
+std::optional<KindRow> kind_spec(std::string_view code);
 // Names of the required fields; empty for an unknown code.
 std::vector<std::string> kind_required_fields(std::string_view code);
 
