@@ -3,6 +3,7 @@
 // Readers that take a path get the bytes through one temporary file.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,7 @@ const std::filesystem::path& as_file(std::string_view bytes, const char* ext) {
   return p;
 }
 
-void read_with(std::uint8_t pick, std::string_view b) {
+void read_with(unsigned pick, std::string_view b) {
   using namespace varo;
   switch (pick % 19) {
     case 0:
@@ -111,13 +112,27 @@ void read_with(std::uint8_t pick, std::string_view b) {
   }
 }
 
+// VARO_FUZZ_READER=N keeps every input on reader N (0-18), so that one reader can be fuzzed on its
+// own; the first byte's other bits still pick the flavour where a reader has several.
+int forced_reader() {
+  static const int n = [] {
+    const char* v = std::getenv("VARO_FUZZ_READER");
+    if (v == nullptr || *v == '\0') return -1;
+    const int k = std::atoi(v);
+    return k >= 0 && k < 19 ? k : -1;
+  }();
+  return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  unsigned pick = data[0];
+  if (const int k = forced_reader(); k >= 0) pick = pick - pick % 19 + unsigned(k);
   try {
-    read_with(data[0], bytes);
+    read_with(pick, bytes);
   } catch (const std::exception&) {
     // A refusal with a reason is the readers' answer to a bad file; only crashes, leaks, hangs and
     // sanitizer reports are findings.
