@@ -312,20 +312,31 @@ bool run_has_content(const DocNodes& nodes) {
 
 // Spaces at the edges of emphasis go outside it: "** a **" is no emphasis.
 void push_wrapped(DocNodes& out, DocNode wrapper, DocNodes inner) {
+  // Edge spaces go outside the wrapper, however many text pieces hold them (a block inside a
+  // link leaves one piece of its own): kept inside, a link text would end in "&#32;".
+  constexpr const char* kSpaces = " \t\n\r\f";
   bool lead = false, trail = false;
-  if (!inner.empty()) {
-    if (auto* t = inner.front().as<kiv::md::Text>(); t && !t->text.empty() && html_space(t->text.front())) {
-      lead = true;
-      t->text.erase(0, t->text.find_first_not_of(" \t\n\r\f") == std::string::npos
-                           ? t->text.size()
-                           : t->text.find_first_not_of(" \t\n\r\f"));
+  while (!inner.empty()) {
+    auto* t = inner.front().as<kiv::md::Text>();
+    if (t == nullptr || t->text.empty() || !html_space(t->text.front())) break;
+    lead = true;
+    const std::size_t k = t->text.find_first_not_of(kSpaces);
+    if (k != std::string::npos) {
+      t->text.erase(0, k);
+      break;
     }
+    inner.erase(inner.begin());
   }
-  if (!inner.empty()) {
-    if (auto* t = inner.back().as<kiv::md::Text>(); t && !t->text.empty() && html_space(t->text.back())) {
-      trail = true;
-      while (!t->text.empty() && html_space(t->text.back())) t->text.pop_back();
+  while (!inner.empty()) {
+    auto* t = inner.back().as<kiv::md::Text>();
+    if (t == nullptr || t->text.empty() || !html_space(t->text.back())) break;
+    trail = true;
+    const std::size_t k = t->text.find_last_not_of(kSpaces);
+    if (k != std::string::npos) {
+      t->text.erase(k + 1);
+      break;
     }
+    inner.pop_back();
   }
   if (lead) out.push_back(kiv::md::text_node(" "));
   if (run_has_content(inner)) {
@@ -1016,7 +1027,10 @@ class Converter {
       case GUMBO_TAG_IMG: {
         const std::string src = url_attr(n, "src");
         if (src.empty()) return;
-        const std::string alt = collapse_spaces(attr_or(n, "alt"));
+        // An alt text's edge spaces say nothing and would be written as "&#32;".
+        std::string alt = collapse_spaces(attr_or(n, "alt"));
+        if (!alt.empty() && alt.back() == ' ') alt.pop_back();
+        if (!alt.empty() && alt.front() == ' ') alt.erase(0, 1);
         DocNode img(kiv::md::Image{src, attr_or(n, "title"), "", alt, "", kiv::md::kInline});
         if (!alt.empty()) img.children.push_back(kiv::md::text_node(alt));
         run.push_back(std::move(img));
