@@ -883,6 +883,9 @@ struct Ctx {
   // and the first name with its initials.
   std::size_t dis_names = 0;
   bool first_initials = false;
+  // A citation after disambiguation: the names it settled on (0: the
+  // style's count).
+  std::size_t final_names = 0;
   std::string year_suffix;
   // What the rendered names were, for disambiguation: the number of name
   // lists, and of the first one its first name, its length and how many
@@ -1339,6 +1342,18 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps, c
     if (use_last) decline("et-al-use-last in disambiguation");
     etal = c.dis_names < ps.size();
     shown = etal ? c.dis_names : ps.size();
+  }
+  // A citation shows more names than the style's first few where they were
+  // needed, all of them where the list is too short for et al.
+  if (c.final_names > 0 && first > 0 && c.final_names > static_cast<std::size_t>(first)) {
+    if (use_last) decline("et-al-use-last in disambiguation");
+    if (static_cast<long>(ps.size()) < min) {
+      etal = false;
+      shown = ps.size();
+    } else {
+      etal = c.final_names < ps.size();
+      shown = etal ? c.final_names : ps.size();
+    }
   }
   if (c.sort && etal) decline("et-al in a sort key");
   if (c.namesets == 1) c.names_shown = shown;
@@ -1878,17 +1893,25 @@ std::string suffix_letter(int n) {
   return std::string(1, static_cast<char>('a' + n));
 }
 
-// citeproc-js's disambiguation of a list registered in one step, as far as
-// the bibliography sees it: which entries get year suffixes, and which
-// letters. Citations that read alike (names by family only, the style's
-// et-al) form a group; within a group the same trials are run in the same
-// order as there (more names, the first name with initials where the
-// family name stands for people of different initials, then suffixes in
-// bibliography order), including its quirks: a run of suffixes covers the
-// whole list under trial once its first citation still has a twin.
+// citeproc-js's disambiguation of a list registered in one step: which
+// entries get year suffixes and which letters, how many names each
+// citation then shows, and whether its first name takes initials.
+// Citations that read alike (names by family only, the style's et-al) form
+// a group; within a group the same trials are run in the same order as
+// there (more names, the first name with initials where the family name
+// stands for people of different initials, then suffixes in bibliography
+// order), including its quirks: a run of suffixes covers the whole list
+// under trial once its first citation still has a twin, and every trial
+// rendering lowers the shared count of names to the names its item has.
+struct Settled {
+  std::vector<std::string> suffix;  // year suffix letters
+  std::vector<std::size_t> names;   // names a citation shows (0: the style's count)
+  std::vector<bool> initials;       // the first name with its initials
+};
+
 template <class Before>
 void disambiguate(const Style& st, const Locale& loc, const Request& q, const std::vector<Item>& items,
-                  const std::vector<std::size_t>& mylist, Before before, std::vector<std::string>& suffix) {
+                  const std::vector<std::size_t>& mylist, Before before, Settled& out) {
   struct Cite {
     std::string akey;
     int namesets = 0;
@@ -1948,6 +1971,12 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
       return false;
     return namereg[strip_periods(ci.first.family)].size() > 1;
   };
+  out.names.assign(items.size(), 0);
+  out.initials.assign(items.size(), false);
+  for (std::size_t idx : mylist) {
+    out.names[idx] = cites[idx].shown;
+    out.initials[idx] = initials(idx);
+  }
   auto in_order = [&](std::size_t a, std::size_t b) {
     if (before(a, b)) return true;
     if (before(b, a)) return false;
@@ -1963,7 +1992,8 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
       if ((cites[idx].namesets == 1) != has_names) decline("citations alike with and without names");
       if (has_names && st.add_givenname && !cites[idx].first_short) decline("long names in disambiguation");
     }
-    std::size_t names = cites[ids[0]].shown;
+    std::size_t names = cites[ids[0]].shown;  // the trials' count of names
+    std::size_t better = names;               // the count kept at the last improvement
     std::vector<std::size_t> sorted = ids;
     std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
       // By the count of names as text, then by id, as citeproc-js orders them.
@@ -1989,6 +2019,11 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
       }
       return !names_max || gname == *names_max;
     };
+    auto trial = [&](std::size_t idx) {
+      std::string t = render_cite(idx, has_names ? names : 0, initials(idx), nullptr);
+      if (has_names) names = std::min(names, cites[idx].total);
+      return t;
+    };
     while (!lists.empty()) {
       gname = 0;
       clashes[0] = 1;
@@ -1996,11 +2031,11 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
       while (!lists[0].empty()) {
         bool maxed = increment();
         const std::vector<std::size_t> list = lists[0];
-        std::string first = render_cite(list[0], has_names ? names : 0, initials(list[0]), nullptr);
+        std::string first = trial(list[0]);
         std::vector<std::size_t> partners = {list[0]}, nonpartners;
         int count = 0;
         for (std::size_t i = 1; i < list.size(); ++i) {
-          if (render_cite(list[i], has_names ? names : 0, initials(list[i]), nullptr) == first) {
+          if (trial(list[i]) == first) {
             ++count;
             partners.push_back(list[i]);
           } else {
@@ -2011,26 +2046,38 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
         clashes[1] = count;
         if (modes[mode] == 0) {
           if (clashes[1] == 0 && nonpartners.size() == 1) {
+            better = names;
+            out.names[nonpartners[0]] = out.names[partners[0]] = better;
             lists[0].clear();
           } else if (clashes[1] == 0) {
+            better = names;
+            out.names[partners[0]] = better;
             lists[0] = nonpartners;
             if (!nonpartners.empty()) init_givens = true;
           } else if (nonpartners.size() == 1) {
+            better = names;
+            out.names[nonpartners[0]] = better;
             lists[0] = partners;
           } else if (clashes[1] < clashes[0]) {
+            better = names;
             lists[0] = partners;
             lists.push_back(nonpartners);
           } else if (maxed) {
             lists[0] = nonpartners;
             lists.push_back(partners);
-            if (mode + 1 == modes.size()) lists[0].clear();
+            if (mode + 1 == modes.size()) {
+              for (std::size_t idx : partners) out.names[idx] = better;
+              lists[0].clear();
+            }
           }
         } else {
           std::vector<std::size_t> tokens;
           if (clashes[1]) tokens = list;
           std::sort(tokens.begin(), tokens.end(), in_order);
-          for (std::size_t pos = 0; pos < tokens.size(); ++pos)
-            suffix[tokens[pos]] = suffix_letter(static_cast<int>(pos));
+          for (std::size_t pos = 0; pos < tokens.size(); ++pos) {
+            out.suffix[tokens[pos]] = suffix_letter(static_cast<int>(pos));
+            out.names[tokens[pos]] = better;
+          }
           lists[0].clear();
         }
         if (maxed) {
@@ -2084,10 +2131,9 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
   try {
     std::string tag = q.locale ? *q.locale : (st.default_locale.empty() ? "en-US" : st.default_locale);
     // Sorting and disambiguation are reproduced for lists registered in one
-    // step (every entry cited, or none) and, for disambiguation, for the
-    // bibliography alone: what citeproc-js then does is a function of the
-    // items and their order. Other requests are decided before any item is
-    // read.
+    // step (every entry cited, or none): what citeproc-js then does is a
+    // function of the items and their order. Other requests are decided
+    // before any item is read.
     std::set<std::string_view> distinct(q.cited.begin(), q.cited.end());
     std::size_t entries = q.all ? std::max(q.items.size(), distinct.size()) : distinct.size();
     bool one_step = !q.all || distinct.empty() || distinct.size() >= q.items.size();
@@ -2095,7 +2141,6 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
     bool disambiguating = st.disambiguates && entries > 1;
     if ((sorting || disambiguating) && !one_step) decline("cited and uncited entries in a sorted list");
     if (disambiguating) {
-      if (q.citations) decline("disambiguated citations");
       if (!st.add_year_suffix || !st.year_suffix_variable) decline("disambiguation without year suffixes");
       if (st.add_givenname && st.givenname_rule != "primary-name-with-initials") decline("givenname rule");
       if (!st.add_givenname && !st.givenname_rule.empty()) decline("givenname rule without givennames");
@@ -2145,7 +2190,8 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
           order.push_back(i);
           items[i].number = order.size();
         }
-    std::vector<std::string> suffix(items.size());
+    Settled settled;
+    settled.suffix.resize(items.size());
     if (sorting || disambiguating) {
       // Sort keys, rendered in sort mode with the bibliography's options.
       std::vector<std::vector<SortKey>> keys(items.size());
@@ -2185,7 +2231,7 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
       auto before = [&](std::size_t a, std::size_t b) {
         return compare_keys(keys[a], keys[b], descending) < 0;
       };
-      if (disambiguating) disambiguate(st, *loc, q, items, order, before, suffix);
+      if (disambiguating) disambiguate(st, *loc, q, items, order, before, settled);
       // Ties keep the registration order.
       if (sorting) std::stable_sort(order.begin(), order.end(), before);
     }
@@ -2193,7 +2239,13 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
     if (q.citations) {
       res.citations.reserve(q.cited.size());
       for (const auto& k : q.cited) {
-        Ctx c(st, *loc, items[by_id[k]], st.citation, q);
+        std::size_t idx = by_id[k];
+        Ctx c(st, *loc, items[idx], st.citation, q);
+        if (disambiguating) {
+          c.year_suffix = settled.suffix[idx];
+          c.final_names = settled.names[idx];
+          c.first_initials = settled.initials[idx];
+        }
         Out body = render_children(c, st.cit_layout->kids, st.cit_layout->get("delimiter"));
         if (body.empty()) decline("citation renders empty");
         Out framed;
@@ -2207,7 +2259,7 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
       res.bibliography.reserve(order.size());
       for (std::size_t idx : order) {
         Ctx c(st, *loc, items[idx], st.bibliography, q);
-        c.year_suffix = suffix[idx];
+        c.year_suffix = settled.suffix[idx];
         std::string html;
         if (st.second_field) {
           Out first, rest;

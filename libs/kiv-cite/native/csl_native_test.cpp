@@ -448,8 +448,9 @@ namespace {
 // Every entry cited and only the entries shown, as the library's listings
 // and `item cite` ask: APA sorts them and adds year suffixes where
 // citations would read alike.
+// With citations, as an export asks: one for each entry, the first twice.
 Request list_request(const std::string& style, const std::optional<std::string>& locale,
-                     const std::vector<json>& items) {
+                     const std::vector<json>& items, bool citations = false) {
   Request q;
   q.style = style;
   q.locale = locale;
@@ -457,7 +458,8 @@ Request list_request(const std::string& style, const std::optional<std::string>&
     q.items.push_back(it.dump());
     q.cited.push_back(it["id"]);
   }
-  q.citations = false;
+  if (citations && !items.empty()) q.cited.push_back(items[0]["id"]);
+  q.citations = citations;
   return q;
 }
 
@@ -483,21 +485,22 @@ TEST(NativeCsl, SortedApaListsWithYearSuffixesMatchTheReference) {
       if (format(list_request(style, "en-US", {it}), engine::default_locales_dir()).first)
         items.push_back(it);
     ASSERT_GT(items.size(), static_cast<std::size_t>(n) * 3 / 4);
-    for (const char* locale : {"en-US", "zh-CN"}) {
-      SCOPED_TRACE(std::to_string(n) + " " + locale);
-      Request q = list_request(style, locale, items);
-      auto [answer, why] = format(q, engine::default_locales_dir());
-      ASSERT_TRUE(answer) << why.reason;
-      expect_same(native_run(*answer), reference(q));
-      // The case this is about: entries moved, and suffixes given.
-      int moved = 0, suffixed = 0;
-      for (std::size_t i = 0; i < answer->bibliography.size(); ++i) {
-        moved += answer->bibliography[i].id != items[i]["id"];
-        suffixed += year_suffixed(answer->bibliography[i].html);
+    for (const char* locale : {"en-US", "zh-CN"})
+      for (bool citations : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + " " + locale + (citations ? " with citations" : ""));
+        Request q = list_request(style, locale, items, citations);
+        auto [answer, why] = format(q, engine::default_locales_dir());
+        ASSERT_TRUE(answer) << why.reason;
+        expect_same(native_run(*answer), reference(q));
+        // The case this is about: entries moved, and suffixes given.
+        int moved = 0, suffixed = 0;
+        for (std::size_t i = 0; i < answer->bibliography.size(); ++i) {
+          moved += answer->bibliography[i].id != items[i]["id"];
+          suffixed += year_suffixed(answer->bibliography[i].html);
+        }
+        EXPECT_GT(moved, n / 2);
+        EXPECT_GE(suffixed, 2);
       }
-      EXPECT_GT(moved, n / 2);
-      EXPECT_GE(suffixed, 2);
-    }
   }
 }
 
@@ -569,12 +572,14 @@ TEST(NativeCsl, AmbiguousApaCitationsGetTheReferenceYearSuffixes) {
       if (w.year) it["issued"] = {{"date-parts", {{w.year}}}};
       items.push_back(it);
     }
-    for (const char* locale : {"en-US", "zh-CN"}) {
-      Request q = list_request(style, locale, items);
-      auto [answer, why] = format(q, engine::default_locales_dir());
-      ASSERT_TRUE(answer) << why.reason;
-      expect_same(native_run(*answer), reference(q));
-    }
+    for (const char* locale : {"en-US", "zh-CN"})
+      for (bool citations : {false, true}) {
+        SCOPED_TRACE(citations ? "with citations" : "entries only");
+        Request q = list_request(style, locale, items, citations);
+        auto [answer, why] = format(q, engine::default_locales_dir());
+        ASSERT_TRUE(answer) << why.reason;
+        expect_same(native_run(*answer), reference(q));
+      }
   }
 }
 
@@ -638,32 +643,36 @@ std::vector<json> bench_like_library(int n, unsigned seed) {
 }
 
 // The whole formatting run of a bench-sized APA list, as `item cite` makes
-// it: the compiled processor takes it, and every entry, its place and its
-// runs are those citeproc-js gives.
+// it and as an export makes it with its citations: the compiled processor
+// takes it, and every entry, its place, its runs and every citation are
+// those citeproc-js gives.
 TEST(NativeCsl, BenchSizedApaListIsTheSameThroughEitherProcessor) {
   if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
   CiteLibrary lib = csl_json_read(json(bench_like_library(500, 37)).dump());
   std::vector<std::string> keys;
   for (const auto& it : lib.items) keys.push_back(it.id);
   LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
-  for (const char* locale : {"en-US", "zh-CN"}) {
-    SCOPED_TRACE(locale);
-    FormatOptions on;
-    on.locale = locale;
-    on.western = western_ids(lib);
-    on.citations = false;
-    FormatOptions off = on;
-    off.native = false;
-    CiteOutput a = bibliography_format(lib, style, keys, false, on);
-    CiteOutput b = bibliography_format(lib, style, keys, false, off);
-    EXPECT_TRUE(a.native);
-    ASSERT_EQ(a.bibliography.size(), b.bibliography.size());
-    for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
-      EXPECT_EQ(a.bibliography[i].id, b.bibliography[i].id) << i;
-      EXPECT_EQ(a.bibliography[i].runs, b.bibliography[i].runs) << i;
-      if (a.bibliography[i].id != b.bibliography[i].id) break;
+  for (const char* locale : {"en-US", "zh-CN"})
+    for (bool citations : {false, true}) {
+      SCOPED_TRACE(std::string(locale) + (citations ? " with citations" : ""));
+      FormatOptions on;
+      on.locale = locale;
+      on.western = western_ids(lib);
+      on.citations = citations;
+      FormatOptions off = on;
+      off.native = false;
+      CiteOutput a = bibliography_format(lib, style, keys, false, on);
+      CiteOutput b = bibliography_format(lib, style, keys, false, off);
+      EXPECT_TRUE(a.native);
+      ASSERT_EQ(a.bibliography.size(), b.bibliography.size());
+      for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
+        EXPECT_EQ(a.bibliography[i].id, b.bibliography[i].id) << i;
+        EXPECT_EQ(a.bibliography[i].runs, b.bibliography[i].runs) << i;
+        if (a.bibliography[i].id != b.bibliography[i].id) break;
+      }
+      EXPECT_EQ(a.citations.size(), citations ? keys.size() : 0u);
+      EXPECT_EQ(a.citations, b.citations);
     }
-  }
 }
 
 }  // namespace
