@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "libs/kiv-cite/cite.h"
@@ -390,4 +391,67 @@ TEST(Format, ARequestDoesNotSeeTheNamesOfEarlierOnes) {
   EXPECT_EQ(cite_text(alone, "a", {"a"}), first) << "after the keys named other works";
 }
 
+}  // namespace kiv::cite
+
+namespace kiv::cite {
+namespace {
+
+// A service formats one request after another with the processor it keeps:
+// every answer is the one a processor of its own would give, whatever came
+// before (other libraries with the same family names, the same keys naming
+// other works, uncited entries, lists that needed initials or suffixes).
+TEST(Format, RequestsInARowMatchAFreshProcessorEach) {
+  NEED_ENGINE();
+  using json = nlohmann::json;
+  auto book = [](const char* id, const char* family, const char* given, int year, const char* title) {
+    return json{{"id", id},
+                {"type", "book"},
+                {"title", title},
+                {"author", json::array({{{"family", family}, {"given", given}}})},
+                {"issued", {{"date-parts", {{year}}}}}};
+  };
+  struct Request {
+    json items;
+    std::vector<std::string> cited;
+    bool all;
+  };
+  const json a = book("a", "Brown", "James", 2000, "One"), b = book("b", "Brown", "Kate", 2000, "Two"),
+             c = book("c", "Brown", "James", 2000, "Three"), d = book("d", "Brown", "Lena", 2001, "Four");
+  const std::vector<Request> sequence = {
+      {json::array({a, b, c, d}), {"a", "b", "c", "d"}, false},  // initials and suffixes
+      {json::array({a}), {"a"}, false},
+      {json::array({a, b}), {"a"}, true},  // the other Brown uncited
+      {json::array({a}), {"a"}, false},
+      {json::array({book("a", "Brown", "Kate", 2000, "Two"), book("b", "Brown", "James", 2000, "One")}),
+       {"a", "b"},
+       false},  // the same keys, other works
+      {json::array({a, c}), {"c", "a"}, false},
+      {json::array({a}), {"a"}, false},
+      {json::array({d, book("e", "Brown", "Lena", 2001, "Five")}), {"e"}, true},
+      {json::array({d}), {"d"}, false},
+  };
+  const LoadedStyle kept = style_load_builtin(*builtin_style_by_name("apa"));
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = sequence[i];
+    CiteLibrary lib = csl_json_read(r.items.dump());
+    FormatOptions opts;
+    opts.native = false;  // the kept processor is citeproc-js's
+    opts.locale = "en-US";
+    opts.western = western_ids(lib);
+    // A style text of its own gives a processor of its own.
+    LoadedStyle fresh = kept;
+    fresh.text += "<!-- " + std::to_string(i) + " -->";
+    CiteOutput got = bibliography_format(lib, kept, r.cited, r.all, opts);
+    CiteOutput want = bibliography_format(lib, fresh, r.cited, r.all, opts);
+    EXPECT_EQ(got.citations, want.citations);
+    ASSERT_EQ(got.bibliography.size(), want.bibliography.size());
+    for (std::size_t e = 0; e < got.bibliography.size(); ++e) {
+      EXPECT_EQ(got.bibliography[e].id, want.bibliography[e].id) << e;
+      EXPECT_EQ(got.bibliography[e].runs, want.bibliography[e].runs) << e;
+    }
+  }
+}
+
+}  // namespace
 }  // namespace kiv::cite

@@ -7,7 +7,9 @@
 // is cheap: nothing is half-written, and the caller runs citeproc-js instead.
 #include "libs/kiv-cite/native/csl_native.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -256,6 +258,12 @@ struct Style {
   bool second_field = false;
   bool bib_sorted = false;
   bool disambiguates = false;
+  std::vector<const Node*> bib_keys;  // the bibliography's sort keys
+  // Disambiguation of citations, as the citation element asks for it.
+  bool add_names = false, add_givenname = false, add_year_suffix = false;
+  std::string givenname_rule;
+  bool disambiguate_condition = false;  // a choose tests disambiguate
+  bool year_suffix_variable = false;    // the style places the year suffix itself
 
   std::mutex mu;
   std::map<std::string, std::shared_ptr<const Locale>> locale_cache;
@@ -306,6 +314,10 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
           // Taken only where no two citations read the same (checked per
           // request), and without citations where names could be widened.
           if (v == "true" || k == "givenname-disambiguation-rule") st->disambiguates = true;
+          if (k == "disambiguate-add-year-suffix") st->add_year_suffix = v == "true";
+          if (k == "disambiguate-add-names") st->add_names = v == "true";
+          if (k == "disambiguate-add-givenname") st->add_givenname = v == "true";
+          if (k == "givenname-disambiguation-rule") st->givenname_rule = v;
           continue;
         }
         if (c.tag == "bibliography" && (k == "entry-spacing" || k == "line-spacing" ||
@@ -318,7 +330,25 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
           // A citation of one item is not sorted; a citation-number key
           // leaves the bibliography in citation order too.
           // Sorting is not reproduced: taken only for lists of one entry.
-          if (c.tag == "bibliography") st->bib_sorted = true;
+          if (c.tag == "bibliography") {
+            st->bib_sorted = true;
+            for (const auto& key : k.kids) {
+              if (key.tag != "key") decline("sort " + key.tag);
+              for (const auto& [ak, av] : key.attrs)
+                if (!(ak == "macro" || ak == "variable" ||
+                      (ak == "sort" && (av == "ascending" || av == "descending"))))
+                  decline("bibliography sort key@" + ak);
+              if (!key.attr("macro") == !key.attr("variable")) decline("sort key form");
+              st->bib_keys.push_back(&key);
+            }
+            // Ascending citation numbers keep the citation order.
+            if (std::all_of(st->bib_keys.begin(), st->bib_keys.end(), [](const Node* key) {
+                  return key->get("variable") == "citation-number" && key->get("sort") != "descending";
+                })) {
+              st->bib_sorted = false;
+              st->bib_keys.clear();
+            }
+          }
           continue;
         }
         if (k.tag != "layout") decline(c.tag + " " + k.tag);
@@ -344,9 +374,11 @@ std::shared_ptr<Style> parse_style(const std::string& text) {
   while (!todo.empty()) {
     const Node* n = todo.back();
     todo.pop_back();
-    if (n->tag == "text")
+    if (n->tag == "text" || n->tag == "key")
       if (const std::string* m = n->attr("macro"))
         if (!st->macros.count(*m)) decline("missing macro " + *m);
+    if ((n->tag == "if" || n->tag == "else-if") && n->attr("disambiguate")) st->disambiguate_condition = true;
+    if (n->tag == "text" && n->get("variable") == "year-suffix") st->year_suffix_variable = true;
     for (const auto& k : n->kids) todo.push_back(&k);
   }
   return st;
@@ -844,6 +876,24 @@ struct Ctx {
   std::vector<std::string> rendered;  // variables that gave text, in order
   int depth = 0;
   std::vector<std::string> fmt_open;  // formatting open around the current node
+  // A sort key: names in sort order without connectives or labels, dates as
+  // sortable digits, no formatting.
+  bool sort = false;
+  // A disambiguation trial: this many names shown (0: the style's count),
+  // and the first name with its initials.
+  std::size_t dis_names = 0;
+  bool first_initials = false;
+  // A citation after disambiguation: the names it settled on (0: the
+  // style's count).
+  std::size_t final_names = 0;
+  std::string year_suffix;
+  // What the rendered names were, for disambiguation: the number of name
+  // lists, and of the first one its first name, its length and how many
+  // names showed.
+  int namesets = 0;
+  bool first_short = false;
+  Person first_name;
+  std::size_t names_total = 0, names_shown = 0;
 };
 
 std::string name_option(const Ctx& c, const Node& name, std::string_view key, const char* def) {
@@ -868,6 +918,7 @@ const json* field(const Ctx& c, const std::string& var, bool all = false) {
 }
 
 std::optional<std::string> field_text(const Ctx& c, const std::string& var) {
+  if (var == "citation-number" && c.sort) decline("citation number in a sort key");
   if (var == "citation-number") return std::to_string(c.item.number);
   if (var == "page-first" && field(c, "page", true)) decline("page-first from page");
   const json* v = field(c, var);
@@ -918,6 +969,7 @@ const char* fmt_tag(const std::string& k, const std::string& v) {
 // Formatting, then affixes outside it.
 Out decorate(const Ctx& c, const Node& n, Out body, bool affixes = true, bool formatting = true) {
   if (body.empty()) return body;
+  if (c.sort) formatting = false;
   for (const auto& [k, v] : n.attrs) {
     const char* t = kFormatting.count(k) && formatting ? fmt_tag(k, v) : nullptr;
     if (!t) continue;
@@ -1128,9 +1180,14 @@ std::string expand_page(const Ctx& c, const std::string& page) {
 
 Out render_variable_text(Ctx& c, const std::string& var) {
   Out o;
-  // Year suffixes come from disambiguation, which requests taken here never
-  // need; an empty one does not suppress its group.
-  if (var == "year-suffix") return o;
+  // Year suffixes come from disambiguation; an empty one does not suppress
+  // its group.
+  if (var == "year-suffix") {
+    if (c.year_suffix.empty()) return o;
+    o.plain = o.html = c.year_suffix;
+    o.called = o.got = true;
+    return o;
+  }
   o.called = true;
   auto v = field_text(c, var);
   if (!v) return o;
@@ -1228,6 +1285,22 @@ std::string initials(const std::string& given, const std::string& with) {
 std::string person_text(const Ctx& c, const Node& name, const Person& p, std::size_t index) {
   if (!p.literal.empty()) return p.literal;
   std::string form = name_option(c, name, "form", "long");
+  if (c.sort) {
+    // Family first, whatever the element's order; the separator is a space.
+    if (form != "long") decline("short names in a sort key");
+    if (p.given.empty()) return p.family;
+    std::string given = p.given;
+    if (name.attr("initialize-with") || c.section->attr("initialize-with") ||
+        c.st.root.attr("initialize-with"))
+      given = initials(given, name_option(c, name, "initialize-with", ""));
+    return p.family + " " + given;
+  }
+  if (form == "short" && index == 0 && c.first_initials && !p.given.empty()) {
+    if (!(name.attr("initialize-with") || c.section->attr("initialize-with") ||
+          c.st.root.attr("initialize-with")))
+      decline("initials without initialize-with");
+    return initials(p.given, name_option(c, name, "initialize-with", "")) + " " + p.family;
+  }
   if (form == "short" || p.given.empty()) return p.family;
   std::string given = p.given;
   if (name.attr("initialize-with") || c.section->attr("initialize-with") || c.st.root.attr("initialize-with"))
@@ -1265,10 +1338,30 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps, c
       min > 0 && first > 0 && static_cast<long>(ps.size()) >= min && first < static_cast<long>(ps.size());
   if (etal) shown = static_cast<std::size_t>(first);
   if (min > 0 && first == 0) decline("et-al-use-first 0");
+  if (c.dis_names > 0) {
+    if (use_last) decline("et-al-use-last in disambiguation");
+    etal = c.dis_names < ps.size();
+    shown = etal ? c.dis_names : ps.size();
+  }
+  // A citation shows more names than the style's first few where they were
+  // needed, all of them where the list is too short for et al.
+  if (c.final_names > 0 && first > 0 && c.final_names > static_cast<std::size_t>(first)) {
+    if (use_last) decline("et-al-use-last in disambiguation");
+    if (static_cast<long>(ps.size()) < min) {
+      etal = false;
+      shown = ps.size();
+    } else {
+      etal = c.final_names < ps.size();
+      shown = etal ? c.final_names : ps.size();
+    }
+  }
+  if (c.sort && etal) decline("et-al in a sort key");
+  if (c.namesets == 1) c.names_shown = shown;
   std::string and_term;
   std::string and_opt = name_option(c, name, "and", "");
   if (and_opt == "text") and_term = c.loc.term("and", "long", false);
   if (and_opt == "symbol") and_term = "&";
+  if (c.sort) and_term.clear();
   std::string dpl = name_option(c, name, "delimiter-precedes-last", "contextual");
   std::string dpe = name_option(c, name, "delimiter-precedes-et-al", "contextual");
   std::string out;
@@ -1396,12 +1489,17 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   }
   const auto& [var, list] = present.front();
   auto ps = persons(*list);
+  if (++c.namesets == 1 && !ps.empty()) {
+    c.first_name = ps.front();
+    c.names_total = ps.size();
+    c.first_short = name_option(c, *name, "form", "long") == "short";
+  }
   std::size_t etal_at = 0, etal_len = 0;
   std::string body = name_list(c, *name, ps, etal_node, etal_at, etal_len);
   for (const auto& [k, v] : name->attrs)
     if (k == "prefix" || k == "suffix") decline("name affixes");
   Out label_out;
-  if (label) {
+  if (label && !c.sort) {
     std::string t = c.loc.term(var, label->get("form", "long"), ps.size() > 1);
     if (!t.empty()) {
       label_out = literal_out(t);
@@ -1457,6 +1555,32 @@ Out render_date(Ctx& c, const Node& n) {
   int day = dp[0].size() > 2 ? part_number(dp[0][2]) : 0;
   if (y < 1000 || y > 9999 || m < 0 || m > 12 || day < 0 || day > 31 || (m == 0 && day > 0))
     decline("date range of values");
+  if (c.sort) {
+    // Sortable digits: year, month and day of the start, then of an end
+    // (none here), each year behind a sign digit.
+    if (n.attr("prefix") || n.attr("suffix")) decline("affixes on a date in a sort key");
+    // The parts the element shows, those of the key.
+    bool has_month = true, has_day = true;
+    if (n.kids.empty()) {
+      std::string which = n.get("date-parts", "year-month-day");
+      has_month = which != "year";
+      has_day = which == "year-month-day";
+    } else {
+      has_month = has_day = false;
+      for (const auto& part : n.kids) {
+        has_month |= part.get("name") == "month";
+        has_day |= part.get("name") == "day";
+      }
+    }
+    if (!has_month) m = 0;
+    if (!has_day) day = 0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "1%04d%02d%02d100000000", y, m, day);
+    Out k;
+    k.plain = k.html = buf;
+    k.called = k.got = true;
+    return k;
+  }
   Out acc;
   std::string delim = n.get("delimiter");
   std::vector<Node> localized;
@@ -1558,6 +1682,7 @@ Out render(Ctx& c, const Node& n) {
       body = literal_out(*val);
     }
     if (n.get("quotes") == "true" && !body.empty()) {
+      if (c.sort) decline("quotes in a sort key");
       static const std::string open = "\xE2\x80\x9C", close = "\xE2\x80\x9D";
       const TermText* oq = c.loc.find("open-quote", "long");
       const TermText* cq = c.loc.find("close-quote", "long");
@@ -1660,6 +1785,315 @@ Out render(Ctx& c, const Node& n) {
   decline("element " + n.tag);
 }
 
+// ---- sorting ------------------------------------------------------------------
+
+// The collation the embedded engine gives citeproc-js's sort comparator
+// (sensitivity "base", punctuation ignored, numeric): case folded, spaces and
+// punctuation skipped, digit runs by value; otherwise spaces and punctuation
+// before symbols before everything else, and code-unit order within a class.
+constexpr std::pair<char16_t, char16_t> kSpacePunct[] = {
+    {9, 13},          {32, 35},         {37, 42},         {44, 47},         {58, 59},
+    {63, 64},         {91, 93},         {95, 95},         {123, 123},       {125, 125},
+    {0xa0, 0xa1},     {0xa7, 0xa7},     {0xab, 0xab},     {0xb6, 0xb7},     {0xbb, 0xbb},
+    {0xbf, 0xbf},     {0x2000, 0x200a}, {0x2010, 0x2029}, {0x202f, 0x2043}, {0x2045, 0x2051},
+    {0x2053, 0x205f}, {0x3000, 0x3003}, {0x3008, 0x3011}, {0x3014, 0x301f}, {0x30fb, 0x30fb},
+    {0xff01, 0xff03}, {0xff05, 0xff0a}, {0xff0c, 0xff0f}, {0xff1a, 0xff1b}, {0xff1f, 0xff20},
+    {0xff3b, 0xff3d}, {0xff3f, 0xff3f}, {0xff5b, 0xff5b}, {0xff5d, 0xff5d}, {0xff5f, 0xff65}};
+constexpr std::pair<char16_t, char16_t> kSymbols[] = {{36, 36},     {43, 43},     {60, 62},     {94, 94},
+                                                      {96, 96},     {124, 124},   {126, 126},   {0xa2, 0xa6},
+                                                      {0xa8, 0xa9}, {0xac, 0xac}, {0xae, 0xb1}, {0xb4, 0xb4},
+                                                      {0xb8, 0xb8}, {0xd7, 0xd7}, {0xf7, 0xf7}};
+
+template <std::size_t N>
+bool in_ranges(const std::pair<char16_t, char16_t> (&r)[N], char16_t c) {
+  for (const auto& [lo, hi] : r) {
+    if (c < lo) return false;
+    if (c <= hi) return true;
+  }
+  return false;
+}
+
+int collation_class(char16_t c) {
+  if (c < 128 && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return 2;
+  if (in_ranges(kSpacePunct, c)) return 0;
+  if (in_ranges(kSymbols, c)) return 1;
+  return 2;
+}
+
+// A key as the comparator sees it: lower case, no spaces or punctuation.
+std::u16string folded_key(const std::string& key) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(key);
+  u.toLower(icu::Locale::getRoot());
+  std::u16string out;
+  out.reserve(static_cast<std::size_t>(u.length()));
+  for (int32_t i = 0; i < u.length(); ++i)
+    if (!in_ranges(kSpacePunct, u.charAt(i))) out.push_back(u.charAt(i));
+  icu::UnicodeString again(false, reinterpret_cast<const UChar*>(out.data()),
+                           static_cast<int32_t>(out.size()));
+  again.toLower(icu::Locale::getRoot());
+  return std::u16string(reinterpret_cast<const char16_t*>(again.getBuffer()),
+                        static_cast<std::size_t>(again.length()));
+}
+
+int collate(const std::u16string& a, const std::u16string& b) {
+  auto digit = [](char16_t c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    char16_t ca = a[i], cb = b[j];
+    if (digit(ca) && digit(cb)) {
+      std::size_t si = i, sj = j;
+      while (i < a.size() && digit(a[i])) ++i;
+      while (j < b.size() && digit(b[j])) ++j;
+      while (si < i && a[si] == '0') ++si;
+      while (sj < j && b[sj] == '0') ++sj;
+      std::u16string_view ra(a.data() + si, i - si), rb(b.data() + sj, j - sj);
+      if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+      if (ra != rb) return ra < rb ? -1 : 1;
+      continue;
+    }
+    if (ca != cb) {
+      int ka = collation_class(ca), kb = collation_class(cb);
+      if (ka != kb) return ka < kb ? -1 : 1;
+      return ca < cb ? -1 : 1;
+    }
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+struct SortKey {
+  bool present = false;
+  std::string raw;
+  std::u16string folded;
+};
+
+// citeproc-js's key comparison: equal texts tie, an empty key goes last in
+// either direction, otherwise the collation in the key's direction.
+int compare_keys(const std::vector<SortKey>& a, const std::vector<SortKey>& b,
+                 const std::vector<bool>& descending) {
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const SortKey &x = a[k], &y = b[k];
+    if (x.present == y.present && (!x.present || x.raw == y.raw)) continue;
+    if (!x.present) return 1;
+    if (!y.present) return -1;
+    int cmp = collate(x.folded, y.folded);
+    if (cmp == 0) continue;
+    return (cmp < 0) != descending[k] ? -1 : 1;
+  }
+  return 0;
+}
+
+// "a" to "z" for the first 26 items of a run of year suffixes.
+std::string suffix_letter(int n) {
+  if (n < 0) return {};
+  if (n >= 26) decline("more than 26 year suffixes");
+  return std::string(1, static_cast<char>('a' + n));
+}
+
+// citeproc-js's disambiguation of a list registered in one step: which
+// entries get year suffixes and which letters, how many names each
+// citation then shows, and whether its first name takes initials.
+// Citations that read alike (names by family only, the style's et-al) form
+// a group; within a group the same trials are run in the same order as
+// there (more names, the first name with initials where the family name
+// stands for people of different initials, then suffixes in bibliography
+// order), including its quirks: a run of suffixes covers the whole list
+// under trial once its first citation still has a twin, and every trial
+// rendering lowers the shared count of names to the names its item has.
+struct Settled {
+  std::vector<std::string> suffix;  // year suffix letters
+  std::vector<std::size_t> names;   // names a citation shows (0: the style's count)
+  std::vector<bool> initials;       // the first name with its initials
+};
+
+template <class Before>
+void disambiguate(const Style& st, const Locale& loc, const Request& q, const std::vector<Item>& items,
+                  const std::vector<std::size_t>& mylist, Before before, Settled& out) {
+  struct Cite {
+    std::string akey;
+    int namesets = 0;
+    bool first_short = false;
+    Person first;
+    std::size_t total = 0, shown = 0;
+  };
+  auto render_cite = [&](std::size_t idx, std::size_t names, bool initials, Cite* info) {
+    Ctx c(st, loc, items[idx], st.citation, q);
+    c.markers = c.links = false;
+    c.dis_names = names;
+    c.first_initials = initials;
+    Out body = render_children(c, st.cit_layout->kids, st.cit_layout->get("delimiter"));
+    if (body.empty()) decline("citation renders empty");
+    if (info) {
+      info->namesets = c.namesets;
+      info->first_short = c.first_short;
+      info->first = c.first_name;
+      info->total = c.names_total;
+      info->shown = c.names_shown;
+    }
+    return body.plain;
+  };
+  auto strip_periods = [](const std::string& s) {
+    std::string out;
+    for (char ch : detail::replace_all(s, ".", " "))
+      if (ch != ' ' || (!out.empty() && out.back() != ' ')) out += ch;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  };
+  std::vector<Cite> cites(items.size());
+  std::vector<std::size_t> seq(items.size());
+  std::map<std::string, std::vector<std::size_t>> groups;
+  // First names by family name, with the initials seen for each.
+  std::map<std::string, std::set<std::string>> namereg;
+  for (std::size_t pos = 0; pos < mylist.size(); ++pos) {
+    std::size_t idx = mylist[pos];
+    seq[idx] = pos;
+    Cite& ci = cites[idx];
+    ci.akey = render_cite(idx, 0, false, &ci);
+    if (ci.namesets > 1) decline("several name lists in a citation");
+    groups[ci.akey].push_back(idx);
+    if (ci.namesets == 1 && ci.first.literal.empty()) {
+      std::string ikey;
+      for (const auto& w : words(strip_periods(ci.first.given))) {
+        std::size_t i = 0;
+        detail::append_cp(ikey, detail::next_cp(w, i));
+        ikey += '\x1f';
+      }
+      auto& known = namereg[strip_periods(ci.first.family)];
+      if (!ikey.empty()) known.insert(ikey);
+    }
+  }
+  auto initials = [&](std::size_t idx) {
+    const Cite& ci = cites[idx];
+    if (!st.add_givenname || ci.namesets != 1 || !ci.first.literal.empty() || ci.first.given.empty())
+      return false;
+    return namereg[strip_periods(ci.first.family)].size() > 1;
+  };
+  out.names.assign(items.size(), 0);
+  out.initials.assign(items.size(), false);
+  for (std::size_t idx : mylist) {
+    out.names[idx] = cites[idx].shown;
+    out.initials[idx] = initials(idx);
+  }
+  auto in_order = [&](std::size_t a, std::size_t b) {
+    if (before(a, b)) return true;
+    if (before(b, a)) return false;
+    return seq[a] < seq[b];
+  };
+  std::vector<int> modes;  // 0: more names, 1: year suffixes
+  if (st.add_names) modes.push_back(0);
+  if (st.add_year_suffix) modes.push_back(1);
+  for (auto& [akey, ids] : groups) {
+    if (ids.size() < 2 || modes.empty()) continue;
+    const bool has_names = cites[ids[0]].namesets == 1;
+    for (std::size_t idx : ids) {
+      if ((cites[idx].namesets == 1) != has_names) decline("citations alike with and without names");
+      if (has_names && st.add_givenname && !cites[idx].first_short) decline("long names in disambiguation");
+    }
+    std::size_t names = cites[ids[0]].shown;  // the trials' count of names
+    std::size_t better = names;               // the count kept at the last improvement
+    std::vector<std::size_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+      // By the count of names as text, then by id, as citeproc-js orders them.
+      std::string na = std::to_string(cites[a].total), nb = std::to_string(cites[b].total);
+      if (na != nb) return na < nb;
+      return items[a].id < items[b].id;
+    });
+    std::optional<std::size_t> names_max;
+    if (has_names) names_max = cites[sorted[0]].total;
+    std::vector<std::vector<std::size_t>> lists = {sorted};
+    bool init_givens = true;
+    std::size_t mode = 0, gname = 0;
+    int clashes[2] = {1, 0};
+    auto increment = [&] {
+      if (init_givens) {
+        init_givens = false;
+        return false;
+      }
+      if (modes[mode] != 0) return false;
+      if (names_max && gname < *names_max) {
+        ++names;
+        ++gname;
+      }
+      return !names_max || gname == *names_max;
+    };
+    auto trial = [&](std::size_t idx) {
+      std::string t = render_cite(idx, has_names ? names : 0, initials(idx), nullptr);
+      if (has_names) names = std::min(names, cites[idx].total);
+      return t;
+    };
+    while (!lists.empty()) {
+      gname = 0;
+      clashes[0] = 1;
+      clashes[1] = 0;
+      while (!lists[0].empty()) {
+        bool maxed = increment();
+        const std::vector<std::size_t> list = lists[0];
+        std::string first = trial(list[0]);
+        std::vector<std::size_t> partners = {list[0]}, nonpartners;
+        int count = 0;
+        for (std::size_t i = 1; i < list.size(); ++i) {
+          if (trial(list[i]) == first) {
+            ++count;
+            partners.push_back(list[i]);
+          } else {
+            nonpartners.push_back(list[i]);
+          }
+        }
+        clashes[0] = clashes[1];
+        clashes[1] = count;
+        if (modes[mode] == 0) {
+          if (clashes[1] == 0 && nonpartners.size() == 1) {
+            better = names;
+            out.names[nonpartners[0]] = out.names[partners[0]] = better;
+            lists[0].clear();
+          } else if (clashes[1] == 0) {
+            better = names;
+            out.names[partners[0]] = better;
+            lists[0] = nonpartners;
+            if (!nonpartners.empty()) init_givens = true;
+          } else if (nonpartners.size() == 1) {
+            better = names;
+            out.names[nonpartners[0]] = better;
+            lists[0] = partners;
+          } else if (clashes[1] < clashes[0]) {
+            better = names;
+            lists[0] = partners;
+            lists.push_back(nonpartners);
+          } else if (maxed) {
+            lists[0] = nonpartners;
+            lists.push_back(partners);
+            if (mode + 1 == modes.size()) {
+              for (std::size_t idx : partners) out.names[idx] = better;
+              lists[0].clear();
+            }
+          }
+        } else {
+          std::vector<std::size_t> tokens;
+          if (clashes[1]) tokens = list;
+          std::sort(tokens.begin(), tokens.end(), in_order);
+          for (std::size_t pos = 0; pos < tokens.size(); ++pos) {
+            out.suffix[tokens[pos]] = suffix_letter(static_cast<int>(pos));
+            out.names[tokens[pos]] = better;
+          }
+          lists[0].clear();
+        }
+        if (maxed) {
+          if (mode + 1 < modes.size()) {
+            ++mode;
+          } else {
+            if (lists.size() < 2) lists.resize(2);
+            lists[1].clear();
+          }
+        }
+      }
+      lists.erase(lists.begin());
+    }
+  }
+}
+
 struct Cached {
   std::shared_ptr<Style> style;
   std::optional<Declined> declined;
@@ -1696,12 +2130,26 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
   Style& st = *cs.style;
   try {
     std::string tag = q.locale ? *q.locale : (st.default_locale.empty() ? "en-US" : st.default_locale);
-    // Sorting and disambiguation are not reproduced: taken only where they
-    // cannot matter, decided before any item is read.
+    // Sorting and disambiguation are reproduced for lists registered in one
+    // step (every entry cited, or none): what citeproc-js then does is a
+    // function of the items and their order. Other requests are decided
+    // before any item is read.
     std::set<std::string_view> distinct(q.cited.begin(), q.cited.end());
     std::size_t entries = q.all ? std::max(q.items.size(), distinct.size()) : distinct.size();
-    if (st.bib_sorted && q.bibliography && entries > 1) decline("sorted bibliography");
-    if (st.disambiguates && entries > 1) decline("disambiguation");
+    bool one_step = !q.all || distinct.empty() || distinct.size() >= q.items.size();
+    bool sorting = st.bib_sorted && q.bibliography && entries > 1;
+    bool disambiguating = st.disambiguates && entries > 1;
+    if ((sorting || disambiguating) && !one_step) decline("cited and uncited entries in a sorted list");
+    if (disambiguating) {
+      if (!st.add_year_suffix || !st.year_suffix_variable) decline("disambiguation without year suffixes");
+      if (st.add_givenname && st.givenname_rule != "primary-name-with-initials") decline("givenname rule");
+      if (!st.add_givenname && !st.givenname_rule.empty()) decline("givenname rule without givennames");
+      if (st.disambiguate_condition) decline("disambiguate condition");
+    }
+    if (sorting) {
+      std::string lower = detail::ascii_lower(tag);
+      if (lower.rfind("tr", 0) == 0 || lower.rfind("az", 0) == 0) decline("sorting under Turkish case rules");
+    }
     auto loc = style_locale(st, tag, locales_dir);
     std::vector<json> docs;
     docs.reserve(q.items.size());
@@ -1742,11 +2190,62 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
           order.push_back(i);
           items[i].number = order.size();
         }
+    Settled settled;
+    settled.suffix.resize(items.size());
+    if (sorting || disambiguating) {
+      // Sort keys, rendered in sort mode with the bibliography's options.
+      std::vector<std::vector<SortKey>> keys(items.size());
+      std::vector<bool> descending;
+      for (const Node* k : st.bib_keys) descending.push_back(k->get("sort") == "descending");
+      for (std::size_t idx : order) {
+        for (const Node* k : st.bib_keys) {
+          // Each key on its own: substitutions in one do not suppress the next.
+          Ctx c(st, *loc, items[idx], st.bibliography, q);
+          c.sort = true;
+          c.markers = c.links = false;
+          Out o;
+          if (const std::string* m = k->attr("macro")) {
+            Node t{"text", {{"macro", *m}}, {}, {}};
+            o = render(c, t);
+          } else {
+            const std::string var = k->get("variable");
+            if (var == "title" || var == "citation-number" || kNumberVars.count(var) ||
+                var.find("date") != std::string::npos || var == "issued" || var == "accessed" ||
+                var == "author" || var == "editor")
+              decline("sort key variable " + var);
+            if (const json* f = field(c, var)) {
+              if (!f->is_string()) decline("sort key variable " + var + " is not text");
+              o.plain = f->get<std::string>();
+            }
+          }
+          SortKey sk;
+          if (!o.plain.empty()) {
+            if (o.plain.find_first_of("<>") != std::string::npos) decline("markup in a sort key");
+            sk.present = true;
+            sk.raw = detail::replace_all(o.plain, " ", "|") + "|";
+            sk.folded = folded_key(sk.raw);
+          }
+          keys[idx].push_back(std::move(sk));
+        }
+      }
+      auto before = [&](std::size_t a, std::size_t b) {
+        return compare_keys(keys[a], keys[b], descending) < 0;
+      };
+      if (disambiguating) disambiguate(st, *loc, q, items, order, before, settled);
+      // Ties keep the registration order.
+      if (sorting) std::stable_sort(order.begin(), order.end(), before);
+    }
     Response res;
     if (q.citations) {
       res.citations.reserve(q.cited.size());
       for (const auto& k : q.cited) {
-        Ctx c(st, *loc, items[by_id[k]], st.citation, q);
+        std::size_t idx = by_id[k];
+        Ctx c(st, *loc, items[idx], st.citation, q);
+        if (disambiguating) {
+          c.year_suffix = settled.suffix[idx];
+          c.final_names = settled.names[idx];
+          c.first_initials = settled.initials[idx];
+        }
         Out body = render_children(c, st.cit_layout->kids, st.cit_layout->get("delimiter"));
         if (body.empty()) decline("citation renders empty");
         Out framed;
@@ -1760,6 +2259,7 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
       res.bibliography.reserve(order.size());
       for (std::size_t idx : order) {
         Ctx c(st, *loc, items[idx], st.bibliography, q);
+        c.year_suffix = settled.suffix[idx];
         std::string html;
         if (st.second_field) {
           Out first, rest;

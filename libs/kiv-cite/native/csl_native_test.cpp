@@ -20,7 +20,7 @@ using json = nlohmann::json;
 // A library like a researcher's: a third Chinese (names whole, as the caller
 // hands them over), seven item types, one to five authors, some editions,
 // DOIs, web pages with access dates, and a few of each name shape.
-std::vector<json> generated_library(int n, unsigned seed) {
+std::vector<json> generated_library(int n, unsigned seed, int years = 35) {
   std::mt19937 rng(seed);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
   const std::vector<std::string> types = {"article-journal", "book",   "chapter", "paper-conference",
@@ -53,7 +53,7 @@ std::vector<json> generated_library(int n, unsigned seed) {
       it["author"] = authors;
     it["title"] =
         chinese ? "版面分析研究之" + std::to_string(i) : "A study of text mining, part " + std::to_string(i);
-    it["issued"] = {{"date-parts", {{1990 + static_cast<int>(rng() % 35)}}}};
+    it["issued"] = {{"date-parts", {{1990 + static_cast<int>(rng() % years)}}}};
     if (type == "article-journal" || type == "paper-conference" || type == "chapter") {
       it["container-title"] = chinese ? "情报学报" : "Library Review";
       int first = 1 + static_cast<int>(rng() % 300);
@@ -258,9 +258,9 @@ TEST(NativeCsl, FormattedLibraryIsTheSameThroughEitherProcessor) {
 namespace kiv::cite::native {
 namespace {
 
-// APA sorts its list and disambiguates its citations, neither of which the
-// compiled processor reproduces: it takes one entry at a time (the common
-// case of citing one paper), and declines longer lists.
+// Single APA entries (the common case of citing one paper); a list of cited
+// and uncited entries, which citeproc-js registers in two steps, is left to
+// it.
 TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
   if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
   auto items = generated_library(70, 37);
@@ -282,7 +282,7 @@ TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
   Request many = request(style, "en-US", items, true);
   auto [answer, declined] = format(many, engine::default_locales_dir());
   EXPECT_FALSE(answer);
-  EXPECT_EQ(declined.reason, "sorted bibliography");
+  EXPECT_EQ(declined.reason, "cited and uncited entries in a sorted list");
 }
 
 }  // namespace
@@ -437,6 +437,242 @@ TEST(NativeCsl, IeeeEntriesMatchTheReference) {
       if (a.bibliography != b.bibliography || a.citations != b.citations) break;
     }
   EXPECT_GE(taken, 30);  // short container titles and some page forms are declined
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// Every entry cited and only the entries shown, as the library's listings
+// and `item cite` ask: APA sorts them and adds year suffixes where
+// citations would read alike.
+// With citations, as an export asks: one for each entry, the first twice.
+Request list_request(const std::string& style, const std::optional<std::string>& locale,
+                     const std::vector<json>& items, bool citations = false) {
+  Request q;
+  q.style = style;
+  q.locale = locale;
+  for (const auto& it : items) {
+    q.items.push_back(it.dump());
+    q.cited.push_back(it["id"]);
+  }
+  if (citations && !items.empty()) q.cited.push_back(items[0]["id"]);
+  q.citations = citations;
+  return q;
+}
+
+// A year followed by a suffix letter, behind the date's marker.
+bool year_suffixed(const std::string& html) {
+  for (std::size_t at = html.find("\xEE\x80\xB2"); at != std::string::npos;
+       at = html.find("\xEE\x80\xB2", at + 1))
+    if (at + 4 < html.size() && html[at + 3] >= 'a' && html[at + 3] <= 'z' &&
+        !std::isalpha(static_cast<unsigned char>(html[at + 4])))
+      return true;
+  return false;
+}
+
+TEST(NativeCsl, SortedApaListsWithYearSuffixesMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  const std::string style = builtin_text("apa");
+  // Few years, so that many citations read alike.
+  for (int n : {60, 300}) {
+    // The entries the compiled processor takes one at a time (odd name
+    // shapes are left to citeproc-js).
+    std::vector<json> items;
+    for (const auto& it : generated_library(n, 37 + n, n / 60 + 2))
+      if (format(list_request(style, "en-US", {it}), engine::default_locales_dir()).first)
+        items.push_back(it);
+    ASSERT_GT(items.size(), static_cast<std::size_t>(n) * 3 / 4);
+    for (const char* locale : {"en-US", "zh-CN"})
+      for (bool citations : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + " " + locale + (citations ? " with citations" : ""));
+        Request q = list_request(style, locale, items, citations);
+        auto [answer, why] = format(q, engine::default_locales_dir());
+        ASSERT_TRUE(answer) << why.reason;
+        expect_same(native_run(*answer), reference(q));
+        // The case this is about: entries moved, and suffixes given.
+        int moved = 0, suffixed = 0;
+        for (std::size_t i = 0; i < answer->bibliography.size(); ++i) {
+          moved += answer->bibliography[i].id != items[i]["id"];
+          suffixed += year_suffixed(answer->bibliography[i].html);
+        }
+        EXPECT_GT(moved, n / 2);
+        EXPECT_GE(suffixed, 2);
+      }
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+json person(const char* family, const char* given) { return {{"family", family}, {"given", given}}; }
+
+// Citations that read alike, one case each: what is added to tell them
+// apart (names, initials or a year suffix) decides the entries' dates.
+TEST(NativeCsl, AmbiguousApaCitationsGetTheReferenceYearSuffixes) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  struct Work {
+    json names;
+    int year;  // 0: undated
+    const char* title;
+    const char* role = "author";
+  };
+  struct Case {
+    const char* what;
+    std::vector<Work> works;
+  };
+  const json smith = person("Smith", "John"), smith_k = person("Smith", "Ken"),
+             smith_j = person("Smith", "Jürgen");
+  const json jones = person("Jones", "Ada"), brown = person("Brown", "Pat"), lee = person("Lee", "Anh");
+  const std::vector<Case> cases = {
+      {"one author, one year, two works", {{{smith}, 2020, "Beta"}, {{smith}, 2020, "Alpha"}}},
+      {"same family, other initials", {{{smith}, 2020, "A"}, {{smith_k}, 2020, "B"}}},
+      {"same family, same initials", {{{smith}, 2020, "A"}, {{smith_j}, 2020, "B"}, {{smith_k}, 2021, "C"}}},
+      {"et al. told apart by the second name",
+       {{{smith, jones, brown}, 2020, "A"}, {{smith, lee, brown}, 2020, "B"}}},
+      {"et al. alike to the last name",
+       {{{smith, jones, brown}, 2020, "B"}, {{smith, jones, brown}, 2020, "A"}}},
+      {"two alike, one told apart",
+       {{{smith, jones, brown}, 2020, "C"},
+        {{smith, jones, brown}, 2020, "B"},
+        {{smith, lee, brown}, 2020, "A"}}},
+      {"longer lists first by length",
+       {{{smith, jones, brown, lee}, 2020, "A"},
+        {{smith, jones, brown}, 2020, "B"},
+        {{smith, jones}, 2020, "C"}}},
+      {"two authors alike",
+       {{{smith, jones}, 2019, "Z"}, {{smith, jones}, 2019, "Y"}, {{smith, jones}, 2019, "X"}}},
+      {"Chinese names alike",
+       {{{{{"literal", "张伟"}}}, 2020, "乙"},
+        {{{{"literal", "张伟"}}}, 2020, "甲"},
+        {{{{"literal", "王芳"}}}, 2020, "丙"}}},
+      {"editors standing in", {{{smith}, 2020, "B", "editor"}, {{smith}, 2020, "A"}}},
+      {"undated", {{{smith}, 0, "B"}, {{smith}, 0, "A"}, {{smith}, 2020, "C"}}},
+      {"initials and names together",
+       {{{smith, jones, brown}, 2020, "A"},
+        {{smith_k, jones, brown}, 2020, "B"},
+        {{smith, lee, brown}, 2020, "C"},
+        {{smith, jones, brown}, 2020, "D"}}},
+  };
+  const std::string style = builtin_text("apa");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<json> items;
+    for (const auto& w : k.works) {
+      json it = {{"id", "W" + std::to_string(items.size())},
+                 {"type", "book"},
+                 {"title", w.title},
+                 {"publisher", "Example Press"}};
+      if (!w.names.empty()) it[w.role] = w.names;
+      if (w.year) it["issued"] = {{"date-parts", {{w.year}}}};
+      items.push_back(it);
+    }
+    for (const char* locale : {"en-US", "zh-CN"})
+      for (bool citations : {false, true}) {
+        SCOPED_TRACE(citations ? "with citations" : "entries only");
+        Request q = list_request(style, locale, items, citations);
+        auto [answer, why] = format(q, engine::default_locales_dir());
+        ASSERT_TRUE(answer) << why.reason;
+        expect_same(native_run(*answer), reference(q));
+      }
+  }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// A library shaped like the citation bench's: a third Chinese with family
+// and given names apart, seven item types, one to five authors, 35 years.
+std::vector<json> bench_like_library(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  const std::vector<std::string> types = {"article-journal", "book",   "chapter", "paper-conference",
+                                          "thesis",          "report", "webpage"};
+  const std::vector<std::string> families = {"Smith",   "Garcia", "Müller", "Okafor", "Tanaka",
+                                             "Ivanova", "Brown",  "Rossi",  "Nguyen", "Dubois"};
+  const std::vector<std::string> givens = {"John", "Maria", "Jürgen", "Ada", "Ken",
+                                           "Olga", "Pat",   "Luca",   "Anh", "Claire"};
+  const std::vector<std::string> zh_families = {"张", "王", "李", "赵", "陈", "刘", "杨", "黄", "周", "吴"};
+  const std::vector<std::string> zh_givens = {"伟", "芳", "娜", "敏", "静", "磊", "强", "洋", "晓明", "建国"};
+  std::vector<json> out;
+  for (int i = 0; i < n; ++i) {
+    bool zh = i % 3 == 0;
+    std::string type = pick(types);
+    json authors = json::array();
+    for (int a = 0, count = 1 + static_cast<int>(rng() % 5); a < count; ++a)
+      authors.push_back(zh ? json{{"family", pick(zh_families)}, {"given", pick(zh_givens)}}
+                           : json{{"family", pick(families)}, {"given", pick(givens)}});
+    char id[16];
+    std::snprintf(id, sizeof id, "E%04d", i);
+    json it = {{"id", id}, {"type", type}, {"author", authors}};
+    it["title"] =
+        zh ? "文本挖掘研究之" + std::to_string(i) : "A study of text mining, part " + std::to_string(i);
+    it["language"] = zh ? "zh-CN" : "en-US";
+    it["issued"] = {{"date-parts", {{1990 + static_cast<int>(rng() % 35)}}}};
+    if (type == "article-journal" || type == "paper-conference" || type == "chapter") {
+      it["container-title"] = zh ? "情报学报" : "Library Review";
+      int first = 1 + static_cast<int>(rng() % 300);
+      it["page"] = std::to_string(first) + "-" + std::to_string(first + 5 + static_cast<int>(rng() % 26));
+    }
+    if (type == "article-journal") {
+      it["volume"] = std::to_string(1 + rng() % 40);
+      it["issue"] = std::to_string(1 + rng() % 12);
+    }
+    if (type != "article-journal" && type != "webpage") {
+      it["publisher"] = zh ? "科学出版社" : "Example Press";
+      it["publisher-place"] = zh ? "北京" : "London";
+    }
+    if (type == "book" && rng() % 10 < 3) it["edition"] = std::to_string(2 + rng() % 4);
+    if (type == "webpage") {
+      it["URL"] = "https://example.org/page/" + std::to_string(i);
+      it["accessed"] = {
+          {"date-parts", {{2025, 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)}}}};
+    }
+    if (i % 4 == 0) it["DOI"] = "10.1000/ex." + std::to_string(i);
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+// The whole formatting run of a bench-sized APA list, as `item cite` makes
+// it and as an export makes it with its citations: the compiled processor
+// takes it, and every entry, its place, its runs and every citation are
+// those citeproc-js gives.
+TEST(NativeCsl, BenchSizedApaListIsTheSameThroughEitherProcessor) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  CiteLibrary lib = csl_json_read(json(bench_like_library(500, 37)).dump());
+  std::vector<std::string> keys;
+  for (const auto& it : lib.items) keys.push_back(it.id);
+  LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
+  for (const char* locale : {"en-US", "zh-CN"})
+    for (bool citations : {false, true}) {
+      SCOPED_TRACE(std::string(locale) + (citations ? " with citations" : ""));
+      FormatOptions on;
+      on.locale = locale;
+      on.western = western_ids(lib);
+      on.citations = citations;
+      FormatOptions off = on;
+      off.native = false;
+      CiteOutput a = bibliography_format(lib, style, keys, false, on);
+      CiteOutput b = bibliography_format(lib, style, keys, false, off);
+      EXPECT_TRUE(a.native);
+      ASSERT_EQ(a.bibliography.size(), b.bibliography.size());
+      for (std::size_t i = 0; i < a.bibliography.size(); ++i) {
+        EXPECT_EQ(a.bibliography[i].id, b.bibliography[i].id) << i;
+        EXPECT_EQ(a.bibliography[i].runs, b.bibliography[i].runs) << i;
+        if (a.bibliography[i].id != b.bibliography[i].id) break;
+      }
+      EXPECT_EQ(a.citations.size(), citations ? keys.size() : 0u);
+      EXPECT_EQ(a.citations, b.citations);
+    }
 }
 
 }  // namespace
