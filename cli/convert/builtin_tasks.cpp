@@ -40,9 +40,11 @@ void register_builtin_tasks() {
       }
       req.engine.progress = ctx.progress;
       req.engine.keep_child = ctx.keep_parse_child;
+      req.stream = ctx.stream;
       PdfLocalOutcome r = pdf_local_extract(ctx.input, req);
       ConvertedDocument out;
       out.markdown = std::move(r.markdown);
+      out.markdown_pieces = std::move(r.markdown_pieces);
       out.outcome.pages = r.pages;
       out.outcome.char_count = r.char_count;
       out.outcome.empty_text = r.quality.empty;

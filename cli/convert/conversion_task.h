@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "libs/platform/file_sync.h"
+
 namespace platform {
 class Clock;
 }
@@ -52,6 +54,9 @@ struct ConvertedImage {
 // The product of a conversion task.
 struct ConvertedDocument {
   std::string markdown;
+  // Set instead of `markdown` by a converter asked to stream
+  // (`ConvertContext::stream`): the document piece by piece.
+  platform::TextPieces markdown_pieces;
   std::vector<ConvertedImage> images;
   // Pictures the converter wrote into the images folder itself.
   uint64_t images_written = 0;
@@ -98,6 +103,8 @@ struct ConvertContext {
   std::function<void(uint64_t done, uint64_t total)> progress;
   // One of many local PDFs: the parse child stays for the worker's next one.
   bool keep_parse_child = false;
+  // The document may come back as pieces (`ConvertedDocument::markdown_pieces`).
+  bool stream = false;
 };
 
 using ConversionTask = std::function<ConvertedDocument(const ConvertContext&)>;

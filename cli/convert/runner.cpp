@@ -186,13 +186,16 @@ struct TaskResult {
 // updated in place), and a result staged for a folder inside a library is
 // placed back into that folder. Gives the path where the result now is.
 fs::path write_and_land(RunEvents& ev, platform::Clock* clock, const fs::path& planned,
-                        const std::string& text) {
+                        const std::string& text, const platform::TextPieces* pieces = nullptr) {
   // A result with nowhere to go gets a folder that is never created.
   if (output_path_unwritable(planned))
     throw io_error(std::make_error_code(std::errc::no_such_file_or_directory),
                    "写入 Markdown 失败: " + planned.string());
   try {
-    write_markdown_file(text, planned);
+    if (pieces)
+      write_markdown_pieces(*pieces, planned);
+    else
+      write_markdown_file(text, planned);
   } catch (const Error&) {
     throw;
   } catch (const std::system_error& e) {
@@ -454,6 +457,7 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
   ctx.images_exported = !cli.suppress_images;
   ctx.display_name = display;
   ctx.keep_parse_child = sh.counter->total > 1;
+  ctx.stream = true;
   ConvertedDocument doc;
   try {
     std::optional<Spinner> spinner;
@@ -509,7 +513,8 @@ TaskResult pdf_extract_task(TaskShared& sh, size_t index, const PreparedInput& i
     std::string n = im.name.rfind("images/", 0) == 0 ? im.name.substr(7) : im.name;
     platform::write_replace(ctx.images_dir / n, im.bytes);
   }
-  const fs::path landed = write_and_land(ev, sh.req->clock, planned, text);
+  const fs::path landed =
+      write_and_land(ev, sh.req->clock, planned, text, doc.markdown_pieces ? &doc.markdown_pieces : nullptr);
   const uint64_t images = doc.images.size() + doc.images_written;
   sh.ledger->record_done(start, landed, images == 0 ? std::nullopt : std::optional<fs::path>(ctx.images_dir),
                          static_cast<uint32_t>(images));

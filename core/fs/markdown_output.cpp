@@ -73,8 +73,11 @@ bool product_is_current(const fs::path& input, bool force, const fs::path& produ
 namespace {
 
 // Writes the text, stamped when it lands in the library; the text written
-// is `content` itself or, stamped, `stamped`.
-const std::string& markdown_write(const std::string& content, const fs::path& path, std::string& stamped) {
+// is `content` itself or, stamped, `stamped`. A text given as `pieces` is
+// written piece by piece, unless it is to be stamped (then it is joined
+// into `stamped` first).
+const std::string& markdown_write(const std::string& content, const platform::TextPieces* pieces,
+                                  const fs::path& path, std::string& stamped) {
   LandingHook hook;
   {
     std::lock_guard lk(hook_mu);
@@ -82,7 +85,16 @@ const std::string& markdown_write(const std::string& content, const fs::path& pa
   }
   bool landing = hook.is_landing && hook.is_landing(path);
   // Only a stamped text is a new string; the plain one is written as given.
-  if (landing && hook.stamp) stamped = hook.stamp(content);
+  if (landing && hook.stamp) {
+    if (pieces) {
+      std::string joined;
+      (*pieces)([&](std::string_view piece) { joined += piece; });
+      stamped = hook.stamp(joined);
+      pieces = nullptr;
+    } else {
+      stamped = hook.stamp(content);
+    }
+  }
   const std::string& text = landing && hook.stamp ? stamped : content;
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
@@ -90,7 +102,10 @@ const std::string& markdown_write(const std::string& content, const fs::path& pa
   if (ec) throw io_error(ec, fmt::format("创建 {} 失败", dir.string()));
   fs::path tmp = platform::temp_sibling(path);
   try {
-    platform::write_truncate_synced(tmp, text);
+    if (pieces)
+      platform::write_truncate_synced_pieces(tmp, *pieces);
+    else
+      platform::write_truncate_synced(tmp, text);
     if (landing && hook.commit)
       hook.commit(tmp, path);
     else
@@ -109,12 +124,17 @@ const std::string& markdown_write(const std::string& content, const fs::path& pa
 
 std::string write_markdown_output(const std::string& content, const fs::path& path) {
   std::string stamped;
-  return markdown_write(content, path, stamped);
+  return markdown_write(content, nullptr, path, stamped);
 }
 
 void write_markdown_file(const std::string& content, const fs::path& path) {
   std::string stamped;
-  markdown_write(content, path, stamped);
+  markdown_write(content, nullptr, path, stamped);
+}
+
+void write_markdown_pieces(const platform::TextPieces& pieces, const fs::path& path) {
+  std::string stamped;
+  markdown_write({}, &pieces, path, stamped);
 }
 
 void set_markdown_landing_hook(LandingHook hook) {

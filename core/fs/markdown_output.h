@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "libs/platform/file_sync.h"
+
 namespace varo {
 
 enum class SidecarKind : uint8_t { Translation, Improved, Summary };
@@ -39,6 +41,9 @@ bool product_is_current(const std::filesystem::path& input, bool force, const st
 std::string write_markdown_output(const std::string& content, const std::filesystem::path& path);
 // The same without handing the text back (a long body is not copied).
 void write_markdown_file(const std::string& content, const std::filesystem::path& path);
+// The same for a text given piece by piece (see platform::TextPieces): it
+// never stands whole in memory, except to be stamped for the library.
+void write_markdown_pieces(const platform::TextPieces& pieces, const std::filesystem::path& path);
 
 // Installed by the library code: for a registered landing place, gives the
 // content to write (stamped) and commits the written temporary file.

@@ -90,10 +90,12 @@ std::string child_answer(const nlohmann::json& facts, std::string body) {
 }
 
 // The body a parse child sends ahead of its answer, set aside in a
-// temporary file as it comes and read back once at its exact size: grown in
-// memory it was copied at every doubling and stood twice in memory at its
-// end. Pieces that the file does not take (no usable temporary folder, a
-// full disk) are held in memory after the ones it took.
+// temporary file as it comes and then read back once at its exact size, or
+// (streamed) handed on piece by piece from the file: grown in memory it was
+// copied at every doubling and stood twice in memory at its end. Pieces that
+// the file does not take (no usable temporary folder, a full disk) are held
+// in memory after the ones it took. The census and the first bytes of the
+// body are gathered on the way.
 class BodyParts {
  public:
   BodyParts() {
@@ -111,12 +113,17 @@ class BodyParts {
   BodyParts& operator=(const BodyParts&) = delete;
 
   void put(std::string_view piece) {
+    census_.add(piece);
+    if (head_.size() < kPdfBodyHeadBytes) head_.append(piece.substr(0, kPdfBodyHeadBytes - head_.size()));
     if (file_ && memory_.empty() && std::fwrite(piece.data(), 1, piece.size(), file_) == piece.size()) {
       in_file_ += piece.size();
       return;
     }
     memory_ += piece;
   }
+  bool empty() const { return in_file_ == 0 && memory_.empty(); }
+  GarbledCensus& census() { return census_; }
+  const std::string& head() const { return head_; }
   // Every piece, in order.
   std::string take() {
     // Room for the front matter later put before the body, so that it goes
@@ -132,12 +139,49 @@ class BodyParts {
     std::string().swap(memory_);
     return out;
   }
+  // Every piece, in order, read back from the file a block at a time, the
+  // line feeds at the body's end left out. Can be read more than once.
+  void write_to(const std::function<void(std::string_view)>& sink) {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t end = in_file_ + memory_.size();
+    std::string block(std::min<size_t>(in_file_, size_t(256) << 10), '\0');
+    // The body's length without its closing line feeds.
+    while (end > in_file_ && memory_[end - in_file_ - 1] == '\n') --end;
+    if (end == in_file_ && in_file_ > 0) {
+      while (end > 0) {
+        const size_t at = end > block.size() ? end - block.size() : 0;
+        read_at(at, block.data(), end - at);
+        size_t k = end - at;
+        while (k > 0 && block[k - 1] == '\n') --k;
+        end = at + k;
+        if (k > 0) break;
+      }
+    }
+    for (size_t at = 0; at < std::min(end, in_file_);) {
+      const size_t n = std::min(block.size(), std::min(end, in_file_) - at);
+      read_at(at, block.data(), n);
+      sink(std::string_view(block.data(), n));
+      at += n;
+    }
+    if (end > in_file_) sink(std::string_view(memory_).substr(0, end - in_file_));
+  }
 
  private:
+  void read_at(size_t at, char* to, size_t n) {
+    if (std::fflush(file_) != 0 || std::fseek(file_, long(at), SEEK_SET) != 0 ||
+        std::fread(to, 1, n, file_) != n)
+      throw Error("读回 PDF 正文失败（临时目录）").with(kUnreadText);
+    // Later writes go on at the end.
+    std::fseek(file_, 0, SEEK_END);
+  }
+
   std::optional<platform::TempDir> dir_;
   std::FILE* file_ = nullptr;
   size_t in_file_ = 0;
   std::string memory_;
+  GarbledCensus census_;
+  std::string head_;
+  std::mutex mu_;
 };
 
 // In an isolated child: the cores this parse may lay its pages out on, an
@@ -680,31 +724,72 @@ bool text_looks_garbled(const std::string& text, uint64_t minimum) {
 }
 
 bool text_looks_garbled(std::initializer_list<std::string_view> pieces, uint64_t minimum) {
-  uint64_t counted = 0;
-  std::array<uint64_t, 64> tally{};
+  GarbledCensus census;
+  for (std::string_view text : pieces) census.add(text);
+  return census.garbled(minimum);
+}
+
+namespace {
+
+// Bytes of the character a lead byte starts (1 for a byte that starts none).
+size_t utf8_length(unsigned char c) {
+  return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+}
+
+}  // namespace
+
+void GarbledCensus::add(std::string_view piece) {
+  if (!carry_.empty()) {
+    const size_t want = utf8_length(static_cast<unsigned char>(carry_[0]));
+    const size_t take = std::min(want - carry_.size(), piece.size());
+    carry_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (carry_.size() < want) return;
+    count(carry_);
+    carry_.clear();
+  }
+  // A character cut off at the end waits for the rest of it.
+  size_t whole = piece.size();
+  for (size_t back = 1; back <= std::min<size_t>(3, piece.size()); ++back) {
+    const unsigned char c = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (utf8_length(c) > back) whole = piece.size() - back;
+    break;
+  }
+  count(piece.substr(0, whole));
+  carry_.assign(piece.substr(whole));
+}
+
+void GarbledCensus::count(std::string_view text) {
   const auto& ranges = script_ranges();
-  for (std::string_view text : pieces)
-    for (size_t i = 0; i < text.size();) {
-      // ASCII, the bulk of most texts, is answered without the property tables.
-      const unsigned char b = static_cast<unsigned char>(text[i]);
-      if (b < 0x80) {
-        ++i;
-        if (b != ' ' && (b < 0x09 || b > 0x0D)) ++counted;
-        continue;
-      }
-      uint32_t cp = strata::next_code_point(text, i);
-      if (u_isUWhiteSpace(UChar32(cp))) continue;
-      ++counted;
-      for (const auto& r : ranges)
-        if (cp >= r.lo && cp <= r.hi) {
-          tally[size_t(r.group)]++;
-          break;
-        }
+  for (size_t i = 0; i < text.size();) {
+    // ASCII, the bulk of most texts, is answered without the property tables.
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) ++counted_;
+      continue;
     }
-  if (counted < minimum) return false;
-  uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(counted * 0.005)));
+    uint32_t cp = strata::next_code_point(text, i);
+    if (u_isUWhiteSpace(UChar32(cp))) continue;
+    ++counted_;
+    for (const auto& r : ranges)
+      if (cp >= r.lo && cp <= r.hi) {
+        tally_[size_t(r.group)]++;
+        break;
+      }
+  }
+}
+
+bool GarbledCensus::garbled(uint64_t minimum) const {
+  // A character still cut off at the end is read as the whole text reads it.
+  GarbledCensus rest = *this;
+  rest.carry_.clear();
+  rest.count(carry_);
+  if (rest.counted_ < minimum) return false;
+  uint64_t threshold = std::max<uint64_t>(1, uint64_t(std::ceil(rest.counted_ * 0.005)));
   int groups = 0;
-  for (uint64_t n : tally)
+  for (uint64_t n : rest.tally_)
     if (n >= threshold) ++groups;
   return groups > 5;
 }
@@ -718,12 +803,12 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   if (!child_loads) pdf_engine_require();
   std::string payload;
   std::string parts;  // the body, when the child sent it ahead of its answer
+  auto body_parts = std::make_shared<BodyParts>();
   if (options.isolate) {
     // A cancelled attempt kills its child rather than wait for the parse.
     platform::IsolationLimits limits = options.limits;
     if (auto token = cancel_token_current()) limits.abandon = [token] { return token->cancelled(); };
-    BodyParts body_parts;
-    limits.on_part = [&body_parts](std::string_view piece) { body_parts.put(piece); };
+    limits.on_part = [parts = body_parts.get()](std::string_view piece) { parts->put(piece); };
     // The child reads the pages; its progress comes back through the pipe.
     PdfTextOptions in_child = options;
     if (options.progress) {
@@ -767,7 +852,7 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     switch (outcome.status) {
       case S::Ok:
         payload = std::move(outcome.payload);
-        parts = body_parts.take();
+        if (!options.stream_body) parts = body_parts->take();
         break;
       case S::TimedOut:
         // Our own limit, not a property of the file: a plain message.
@@ -805,20 +890,32 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
     throw_parse_failure(j["error"].get<std::string>(), kind);
   }
   PdfTextOutput out;
-  if (parts.empty()) {
-    out.body = std::move(payload);
+  std::string aside = j["aside"].get<std::string>();
+  if (options.stream_body) {
+    // What came after the facts is the body's last piece.
+    body_parts->put(payload);
+    std::string().swap(payload);
+    body_parts->census().add(aside);
+    out.garbled = body_parts->census().garbled();
+    out.body_head = body_parts->head();
+    out.body_pieces = [body_parts](const std::function<void(std::string_view)>& sink) {
+      body_parts->write_to(sink);
+    };
   } else {
-    out.body = std::move(parts);
-    out.body += payload;
+    if (parts.empty()) {
+      out.body = std::move(payload);
+    } else {
+      out.body = std::move(parts);
+      out.body += payload;
+    }
+    while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
+    out.garbled = text_looks_garbled({out.body, aside});
   }
-  while (!out.body.empty() && out.body.back() == '\n') out.body.pop_back();
   out.parsed_pages = j["parsed_pages"].get<uint64_t>();
   if (j.contains("source_page_count")) out.source_page_count = j["source_page_count"].get<uint64_t>();
   if (j.contains("page_selection")) out.page_selection = j["page_selection"].get<std::string>();
   out.char_count = j["chars"].get<uint64_t>();
   out.image_count = j["images"].get<uint64_t>();
-  std::string aside = j["aside"].get<std::string>();
-  out.garbled = text_looks_garbled({out.body, aside});
   if (j.contains("title")) out.title = j["title"].get<std::string>();
   if (j.contains("unmapped_glyphs")) out.unmapped_glyphs = j["unmapped_glyphs"].get<uint64_t>();
   if (j.contains("unreadable_images")) out.unreadable_images = j["unreadable_images"].get<uint64_t>();

@@ -2,6 +2,7 @@
 // process with limits, and the mapping of parse failures to user messages.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "libs/platform/file_sync.h"
 #include "libs/platform/isolate.h"
 
 namespace varo {
@@ -41,11 +43,20 @@ struct PdfTextOptions {
   platform::IsolationLimits limits;
   // Told after each page read (pages read, pages to read), in this process.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // The body is left where it was set aside as it arrived and handed back as
+  // pieces (`PdfTextOutput::body_pieces`), never whole in memory.
+  bool stream_body = false;
 };
+
+inline constexpr size_t kPdfBodyHeadBytes = size_t(64) << 10;
 
 struct PdfTextOutput {
   std::optional<uint64_t> source_page_count;  // when a selection was given
-  std::string body;                           // Markdown, no front matter
+  std::string body;                           // Markdown, no front matter; empty when streamed
+  // Streamed (`stream_body`): the body's first bytes (at most kPdfBodyHeadBytes)
+  // and the whole body, piece by piece, without the line feeds at its end.
+  std::string body_head;
+  platform::TextPieces body_pieces;
   std::optional<std::string> page_selection;  // normalised selection used
   uint64_t parsed_pages = 0;
   uint64_t char_count = 0;  // body and figure labels
@@ -93,5 +104,19 @@ uint64_t count_chars(const std::string& text);
 bool text_looks_garbled(const std::string& text, uint64_t minimum = 200);
 // The same over texts read as one (without joining them).
 bool text_looks_garbled(std::initializer_list<std::string_view> pieces, uint64_t minimum = 200);
+
+// The census of text_looks_garbled taken piece by piece, as the text
+// arrives: a character split between two pieces counts once, whole.
+class GarbledCensus {
+ public:
+  void add(std::string_view piece);
+  bool garbled(uint64_t minimum = 200) const;
+
+ private:
+  void count(std::string_view text);
+  uint64_t counted_ = 0;
+  std::array<uint64_t, 64> tally_{};
+  std::string carry_;  // the start of a character the last piece cut off
+};
 
 }  // namespace varo

@@ -21,6 +21,39 @@ QualityFlags quality_flags(uint64_t chars, uint64_t pages, bool garbled) {
   return {t.empty, t.sparse, t.flag};
 }
 
+namespace {
+bool blank_byte(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
+}  // namespace
+
+void pdf_document_join(std::string& body, const std::string& head) {
+  body.insert(0, head);
+  while (!body.empty() && blank_byte(body.back())) body.pop_back();
+  body += '\n';
+}
+
+platform::TextPieces pdf_document_pieces(std::string head, platform::TextPieces body) {
+  return [head = std::move(head), body = std::move(body)](const std::function<void(std::string_view)>& sink) {
+    // Blanks are held back until something follows them: those at the end
+    // are left out.
+    std::string blanks;
+    auto put = [&](std::string_view piece) {
+      size_t last = piece.size();
+      while (last > 0 && blank_byte(piece[last - 1])) --last;
+      if (last == 0) {
+        blanks += piece;
+        return;
+      }
+      if (!blanks.empty()) sink(blanks);
+      blanks.clear();
+      sink(piece.substr(0, last));
+      blanks.assign(piece.substr(last));
+    };
+    put(head);
+    if (body) body(put);
+    sink("\n");
+  };
+}
+
 PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfLocalRequest& request,
                                   const StageSink& sink) {
   if (sink) sink(StageEvent::of_stage("start", kPdfLocalStage));
@@ -29,6 +62,9 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   eo.source = request.source;
   eo.images_dir = request.images_dir;
   eo.image_link_prefix = request.image_link_prefix;
+  // A text that is mended afterwards is needed whole.
+  const bool stream = request.stream && !request.lint_fix;
+  eo.stream_body = stream;
   PdfTextOutput r = pdf_text_extract(input, eo);
 
   PdfLocalOutcome out;
@@ -51,9 +87,15 @@ PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfL
   fm.page_range = r.page_selection;
   fm.total_pages = r.source_page_count;
   fm.format = "pdf";
-  if (request.enrich) request.enrich(fm, r.body, request.source, input);
-  out.markdown = std::move(r.body);
-  front_matter_join_into(out.markdown, fm);
+  if (request.enrich) request.enrich(fm, stream ? r.body_head : r.body, request.source, input);
+  std::string head = front_matter_write(fm);
+  head += '\n';
+  if (stream) {
+    out.markdown_pieces = pdf_document_pieces(std::move(head), std::move(r.body_pieces));
+  } else {
+    out.markdown = std::move(r.body);
+    pdf_document_join(out.markdown, head);
+  }
   if (request.lint_fix) out.markdown = lint::lint_fix_safe(out.markdown);
 
   if (sink)

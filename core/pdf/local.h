@@ -48,6 +48,9 @@ struct PdfLocalRequest {
   bool lint_fix = false;
   MetadataEnrich enrich = pdf_metadata_enrich;  // empty: no lookup
   PdfTextOptions engine;                        // limits and isolation of the parse
+  // The document is handed back as pieces (`PdfLocalOutcome::markdown_pieces`)
+  // read from where the body was set aside, never whole in memory.
+  bool stream = false;
 };
 
 struct QualityFlags {
@@ -57,7 +60,8 @@ struct QualityFlags {
 };
 
 struct PdfLocalOutcome {
-  std::string markdown;  // front matter + body
+  std::string markdown;                  // front matter + body; empty when streamed
+  platform::TextPieces markdown_pieces;  // streamed: front matter + body
   QualityFlags quality;
   uint64_t pages = 0;
   std::optional<std::string> page_range;
@@ -77,6 +81,13 @@ std::string page_count_label(uint64_t page_count, const std::optional<std::strin
 QualityFlags quality_flags(uint64_t chars, uint64_t pages, bool garbled);
 // True for an http or https address (ASCII case ignored).
 bool is_web_address(const std::string& s);
+
+// The front matter `head`, then the body as it is (a PDF's body holds no
+// front matter of its own, even when it opens with a rule), with exactly one
+// line feed at the end.
+void pdf_document_join(std::string& body, const std::string& head);
+// The same, the body and the document given piece by piece.
+platform::TextPieces pdf_document_pieces(std::string head, platform::TextPieces body);
 
 // Throws varo::Error (see pdf_text_extract).
 PdfLocalOutcome pdf_local_extract(const std::filesystem::path& input, const PdfLocalRequest& request,

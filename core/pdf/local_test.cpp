@@ -399,5 +399,89 @@ TEST(PdfEngineMessages, GarbledCensusOverPiecesIsTheWholeText) {
   EXPECT_TRUE(text_looks_garbled({half, rest}));
 }
 
+TEST(PdfEngineMessages, GarbledCensusTakesCharactersCutBetweenPieces) {
+  // Eleven scripts, each character two or three bytes long; cut at every
+  // byte, the census of the pieces is that of the whole.
+  std::string mixed;
+  const char* letters[] = {"ա", "א", "ب", "ܐ", "ހ", "क", "ক", "ਕ", "ક", "ཀ", "က"};
+  for (int i = 0; i < 19; ++i)
+    for (const char* l : letters) mixed += l;
+  ASSERT_TRUE(text_looks_garbled(mixed));
+  for (size_t cut = 1; cut < 40; ++cut) {
+    GarbledCensus census;
+    for (size_t at = 0; at < mixed.size(); at += cut) census.add(std::string_view(mixed).substr(at, cut));
+    EXPECT_TRUE(census.garbled()) << "pieces of " << cut << " bytes";
+  }
+  // 209 characters, the first cut in two: counted twice or not at all, the
+  // census would be past or under a minimum of 209.
+  GarbledCensus split;
+  split.add(std::string_view(mixed).substr(0, 1));
+  split.add(std::string_view(mixed).substr(1));
+  EXPECT_TRUE(split.garbled(209));
+  EXPECT_FALSE(split.garbled(210));
+}
+
+TEST(PdfDocument, BodyKeptWholeAfterTheFrontMatter) {
+  const std::string head = "---\ntitle: \"T\"\n---\n\n";
+  struct Case {
+    const char* name;
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"plain", "# T\n\nText.", head + "# T\n\nText.\n"},
+      // A page that opens with a rule holds no front matter: nothing up to
+      // the next rule is dropped.
+      {"opening rule", "---\n\nFirst words.\n\n---\n\nLast words.",
+       head + "---\n\nFirst words.\n\n---\n\nLast words.\n"},
+      {"blanks at the end", "Text. \t\n\r\n\n", head + "Text.\n"},
+      {"blanks inside stay", "A \n\n  B", head + "A \n\n  B\n"},
+      {"empty", "", "---\ntitle: \"T\"\n---\n"},
+      {"only blanks", " \n \n", "---\ntitle: \"T\"\n---\n"},
+  };
+  for (const auto& c : cases) {
+    std::string whole = c.body;
+    pdf_document_join(whole, head);
+    EXPECT_EQ(whole, c.want) << c.name;
+    // The same document from the body in pieces of every size.
+    for (size_t cut = 1; cut <= std::max<size_t>(1, c.body.size()); ++cut) {
+      auto body = [&](const std::function<void(std::string_view)>& sink) {
+        for (size_t at = 0; at < c.body.size(); at += cut) sink(std::string_view(c.body).substr(at, cut));
+      };
+      std::string joined;
+      pdf_document_pieces(head, body)([&](std::string_view piece) { joined += piece; });
+      EXPECT_EQ(joined, c.want) << c.name << ", pieces of " << cut;
+    }
+  }
+}
+
+TEST_F(PdfLocal, StreamedDocumentIsTheWholeOne) {
+  auto path = write_pages("long.pdf", 12);
+  for (bool isolate : {true, false}) {
+    PdfLocalRequest whole;
+    whole.enrich = {};
+    whole.engine.isolate = isolate;
+    PdfLocalRequest streamed = whole;
+    streamed.stream = true;
+    auto a = pdf_local_extract(path, whole);
+    auto b = pdf_local_extract(path, streamed);
+    ASSERT_TRUE(b.markdown.empty());
+    ASSERT_TRUE(b.markdown_pieces);
+    std::string joined;
+    for (int twice = 0; twice < 2; ++twice) {
+      joined.clear();
+      b.markdown_pieces([&](std::string_view piece) { joined += piece; });
+      // The created stamp is the only line that may differ.
+      auto without_created = [](std::string s) {
+        auto at = s.find("created: ");
+        return at == std::string::npos ? s : s.erase(at, s.find('\n', at) - at);
+      };
+      EXPECT_EQ(without_created(joined), without_created(a.markdown)) << "isolated " << isolate;
+    }
+    EXPECT_EQ(a.char_count, b.char_count);
+    EXPECT_EQ(a.quality.garbled, b.quality.garbled);
+    EXPECT_NE(joined.find("lagoon chapter"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace varo

@@ -60,6 +60,19 @@ void write_truncate_synced(const std::filesystem::path& path, std::string_view b
   if (::close(fd) != 0) fail("close", path);
 }
 
+void write_truncate_synced_pieces(const std::filesystem::path& path, const TextPieces& pieces, int mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) fail("create", path);
+  try {
+    pieces([&](std::string_view piece) { write_all(fd, piece, path); });
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  (void)sync_or_defer(fd, -1, path);
+  if (::close(fd) != 0) fail("close", path);
+}
+
 void set_mode(const std::filesystem::path& path, int mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("chmod", path);
 }

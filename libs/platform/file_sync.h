@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace platform {
 // Creates or empties `path`, writes `bytes`, flushes to disk (a failed flush
 // is ignored) and closes. New files get `mode`. Throws std::system_error.
 void write_truncate_synced(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+// A text handed over piece by piece: calls its argument with each piece, in
+// order (a long text that never stands whole in memory).
+using TextPieces = std::function<void(const std::function<void(std::string_view)>& piece)>;
+// The same as write_truncate_synced, the bytes being the pieces joined. An
+// exception thrown by `pieces` leaves the file as far as it was written.
+void write_truncate_synced_pieces(const std::filesystem::path& path, const TextPieces& pieces,
+                                  int mode = 0644);
 // Flushes an existing file's written data to the device. Throws
 // std::system_error.
 void sync_existing(const std::filesystem::path& path);

@@ -352,13 +352,35 @@ RecordSpill::~RecordSpill() {
   if (file_) std::fclose(file_);
 }
 
+// One compression and one decompression context a thread, kept: made anew
+// for every record they cost an allocation of their tables each time
+// (larger than malloc keeps in its heap, so mapped and unmapped again).
+struct ZstdContexts {
+  ZSTD_CCtx* pack = ZSTD_createCCtx();
+  ZSTD_DCtx* unpack = ZSTD_createDCtx();
+  ZstdContexts() = default;
+  ZstdContexts(const ZstdContexts&) = delete;
+  ZstdContexts& operator=(const ZstdContexts&) = delete;
+  ~ZstdContexts() {
+    ZSTD_freeCCtx(pack);
+    ZSTD_freeDCtx(unpack);
+  }
+};
+
+static ZstdContexts& zstd_contexts() {
+  thread_local ZstdContexts contexts;
+  if (!contexts.pack || !contexts.unpack) throw StrataError::other("page record: out of memory");
+  return contexts;
+}
+
 // Records are compressed (fast, about a fifth of their size): a long
 // document's pages then take little room in the temporary folder.
 static std::string pack(std::string_view rec) {
   std::string out(sizeof(uint64_t) + ZSTD_compressBound(rec.size()), '\0');
   uint64_t raw = rec.size();
   std::memcpy(out.data(), &raw, sizeof raw);
-  size_t n = ZSTD_compress(out.data() + sizeof raw, out.size() - sizeof raw, rec.data(), rec.size(), 1);
+  size_t n = ZSTD_compressCCtx(zstd_contexts().pack, out.data() + sizeof raw, out.size() - sizeof raw,
+                               rec.data(), rec.size(), 1);
   if (ZSTD_isError(n)) throw StrataError::other(std::string("page record: ") + ZSTD_getErrorName(n));
   out.resize(sizeof raw + n);
   return out;
@@ -370,7 +392,8 @@ static std::string unpack(std::string_view packed) {
   std::memcpy(&raw, packed.data(), sizeof raw);
   if (raw > (uint64_t{1} << 40)) throw StrataError::other("page record cut short");
   std::string out(static_cast<size_t>(raw), '\0');
-  size_t n = ZSTD_decompress(out.data(), out.size(), packed.data() + sizeof raw, packed.size() - sizeof raw);
+  size_t n = ZSTD_decompressDCtx(zstd_contexts().unpack, out.data(), out.size(), packed.data() + sizeof raw,
+                                 packed.size() - sizeof raw);
   if (ZSTD_isError(n) || n != out.size()) throw StrataError::other("page record cut short");
   return out;
 }

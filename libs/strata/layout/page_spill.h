@@ -26,7 +26,9 @@ namespace strata {
 // compressed).
 class RecordSpill {
  public:
-  static constexpr size_t kMemoryLimit = size_t(1) << 20;
+  // Records of a short document stay as they are; past this they are packed
+  // and set aside (a long document's layout then holds little of its own).
+  static constexpr size_t kMemoryLimit = size_t(256) << 10;
 
   explicit RecordSpill(size_t memory_limit = kMemoryLimit);
   ~RecordSpill();

@@ -1,6 +1,8 @@
 #include "libs/strata/order/text_predicates.h"
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 #include "libs/strata/order/text_util.h"
 
@@ -25,7 +27,26 @@ bool is_cjk_letter(char32_t c) {
 }
 
 std::string heading_text_normalise(std::string_view text) {
-  auto chars = utf8_decode(trim(text));
+  const std::string_view trimmed = trim(text);
+  // ASCII, the usual case, needs no decoding: its runs of spaces become one.
+  bool ascii = true;
+  for (char c : trimmed) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out;
+    out.reserve(trimmed.size());
+    bool space = false;
+    for (char c : trimmed) {
+      if (is_space(char32_t(static_cast<unsigned char>(c)))) {
+        space = true;
+        continue;
+      }
+      if (space) out.push_back(' ');
+      space = false;
+      out.push_back(c);
+    }
+    return out;
+  }
+  auto chars = utf8_decode(trimmed);
   std::string out;
   size_t i = 0;
   while (i < chars.size()) {
@@ -58,24 +79,41 @@ static bool name_has(const std::optional<std::string>& name, std::initializer_li
   return false;
 }
 
+// What a font's name alone says of its style.
+static ItemStyle name_style(const std::optional<std::string>& name) {
+  ItemStyle s;
+  s.bold = name_has(name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
+           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
+           name_has(name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10"});
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  bool short_italic = name && name->rfind('-') != std::string::npos &&
+                      name->find("Ital", name->rfind('-')) != std::string::npos;
+  s.italic = name_has(name, {"Italic", "Oblique"}) || short_italic;
+  s.code = name_has(name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",
+                           "Fira Code"}) ||
+           // TeX's typewriter fonts (CMTT10, SFTT1000).
+           name_has(name, {"CMTT", "SFTT", "ECTT"});
+  return s;
+}
+
+// The same, asked for every item of every line of the few fonts a document
+// uses: the answers are kept, a thread's own.
+static ItemStyle name_style_kept(const std::optional<std::string>& name) {
+  if (!name) return {};
+  thread_local std::unordered_map<std::string, ItemStyle> kept;
+  auto it = kept.find(*name);
+  if (it != kept.end()) return it->second;
+  if (kept.size() >= 4096) kept.clear();
+  return kept.emplace(*name, name_style(name)).first->second;
+}
+
 ItemStyle item_style(const TextItem& item) {
+  const ItemStyle by_name = name_style_kept(item.font_name);
   ItemStyle s;
   s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
-           name_has(item.font_name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
-           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
-           name_has(item.font_name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10"});
-  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
-  bool short_italic = item.font_name && item.font_name->rfind('-') != std::string::npos &&
-                      item.font_name->find("Ital", item.font_name->rfind('-')) != std::string::npos;
-  s.italic = (item.font_flags && (*item.font_flags & 64u)) ||
-             name_has(item.font_name, {"Italic", "Oblique"}) || short_italic;
-  if (item.font_flags && (*item.font_flags & 1u))
-    s.code = true;
-  else
-    s.code = name_has(item.font_name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata",
-                                       "Hack", "Fira Code"}) ||
-             // TeX's typewriter fonts (CMTT10, SFTT1000).
-             name_has(item.font_name, {"CMTT", "SFTT", "ECTT"});
+           by_name.bold;
+  s.italic = (item.font_flags && (*item.font_flags & 64u)) || by_name.italic;
+  s.code = (item.font_flags && (*item.font_flags & 1u)) || by_name.code;
   return s;
 }
 

@@ -104,6 +104,9 @@ bool is_numeric_char(char32_t c) {
 bool is_alnum(char32_t c) { return is_alpha(c) || is_numeric_char(c); }
 
 std::string to_lower(std::string_view s) {
+  // ASCII, the usual case, lowers as ASCII.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_lower(s);
   std::string out;
   out.reserve(s.size());
   for (char32_t c : utf8_decode(s)) {
