@@ -70,7 +70,6 @@ ReaderOutput read_html(const std::filesystem::path& path) {
   out.markdown = html_local_to_markdown(html_bytes_decode(bytes));
   // A page saved as one file holds its pictures as data addresses: they go beside the Markdown.
   out.assets = inline_pictures_extract(out.markdown);
-  out.format = "html";
   return out;
 }
 
@@ -100,39 +99,96 @@ ReaderOutput read_epub(const std::filesystem::path& path) {
   out.markdown = std::move(book.markdown);
   out.title = std::move(book.title);
   for (auto& [name, data] : book.images) out.assets.push_back({std::move(name), std::move(data)});
-  out.format = "epub";
   return out;
 }
 
 ReaderOutput read_delimited(const std::filesystem::path& path, bool tab) {
   ReaderOutput out;
   out.markdown = delimited_to_markdown(path, tab);
-  out.format = tab ? "tsv" : "csv";
   return out;
 }
 
-const char* office_label(InputKindCode code) {
-  switch (code) {
-    case InputKindCode::Docx:
-      return "docx";
-    case InputKindCode::Xlsx:
-      return "xlsx";
-    case InputKindCode::Pptx:
-      return "pptx";
-    case InputKindCode::Ppt:
-      return "ppt";
-    case InputKindCode::Ods:
-      return "ods";
-    default:
-      return "odp";
-  }
-}
-
-ReaderOutput read_office(const std::filesystem::path& path, const char* label) {
-  ReaderOutput out = office_to_markdown(path);
-  out.format = label;
+ReaderOutput read_markdown_only(std::string markdown) {
+  ReaderOutput out;
+  out.markdown = std::move(markdown);
   return out;
 }
+
+ReaderOutput read_rtf(const std::filesystem::path& path) {
+  std::vector<RtfPicture> pictures;
+  ReaderOutput out;
+  out.markdown = rtf_to_markdown(path, &pictures);
+  for (auto& p : pictures) out.assets.push_back({std::move(p.name), std::move(p.data)});
+  return out;
+}
+
+ReaderOutput read_subtitle(const std::filesystem::path& path, InputKind kind) {
+  const std::string text = document_bytes(path, "读取字幕文件失败");
+  if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
+  ReaderOutput out;
+  out.markdown = subtitle_to_markdown(text, kind.format);
+  out.format = subtitle_format_label(kind.format);
+  return out;
+}
+
+using Path = const std::filesystem::path&;
+
+// The readers, one row per kind, in the order of the kinds. A row's label is
+// the format every result of that reader carries; a null label means the
+// reader names its format itself (subtitles, by flavour).
+constexpr DocumentReader kReaders[] = {
+    {InputKindCode::Docx, "docx", [](Path p, InputKind) { return office_to_markdown(p); }},
+    {InputKindCode::Xlsx, "xlsx", [](Path p, InputKind) { return office_to_markdown(p); }},
+    {InputKindCode::Xls, "xls",
+     [](Path p, InputKind) { return read_markdown_only(spreadsheet_to_markdown(p)); }},
+    {InputKindCode::Xlsb, "xlsb",
+     [](Path p, InputKind) { return read_markdown_only(spreadsheet_to_markdown(p)); }},
+    {InputKindCode::Pptx, "pptx", [](Path p, InputKind) { return office_to_markdown(p); }},
+    {InputKindCode::Ppt, "ppt", [](Path p, InputKind) { return office_to_markdown(p); }},
+    {InputKindCode::Csv, "csv", [](Path p, InputKind) { return read_delimited(p, false); }},
+    {InputKindCode::Tsv, "tsv", [](Path p, InputKind) { return read_delimited(p, true); }},
+    {InputKindCode::Subtitle, nullptr, read_subtitle},
+    {InputKindCode::Epub, "epub", [](Path p, InputKind) { return read_epub(p); }},
+    {InputKindCode::Html, "html", [](Path p, InputKind) { return read_html(p); }},
+    {InputKindCode::Ipynb, "ipynb",
+     [](Path p, InputKind) { return ipynb_to_markdown(read_failure("ipynb", p)); }},
+    {InputKindCode::Email, "eml", [](Path p, InputKind) { return eml_file_read(p); }},
+    {InputKindCode::Emlx, "emlx", [](Path p, InputKind) { return emlx_file_read(p); }},
+    {InputKindCode::Msg, "msg", [](Path p, InputKind) { return msg_file_read(p); }},
+    {InputKindCode::Mbox, "mbox", [](Path p, InputKind) { return mbox_file_read(p); }},
+    {InputKindCode::WebArchive, "webarchive",
+     [](Path p, InputKind) { return webarchive_to_markdown(read_failure("webarchive", p)); }},
+    {InputKindCode::Mhtml, "mhtml",
+     [](Path p, InputKind) { return mhtml_to_markdown(read_failure("MHTML", p)); }},
+    {InputKindCode::Doc, "doc", [](Path p, InputKind) { return legacy_word_to_markdown(p); }},
+    {InputKindCode::Rtf, "rtf", [](Path p, InputKind) { return read_rtf(p); }},
+    {InputKindCode::Odt, "odt", [](Path p, InputKind) { return odt_to_markdown(p); }},
+    {InputKindCode::Ods, "ods", [](Path p, InputKind) { return office_to_markdown(p); }},
+    {InputKindCode::Odp, "odp", [](Path p, InputKind) { return office_to_markdown(p); }},
+    {InputKindCode::Bib, "bib", [](Path p, InputKind) { return read_markdown_only(bibtex_to_markdown(p)); }},
+    {InputKindCode::Ris, "ris",
+     [](Path p, InputKind) { return read_markdown_only(citation_to_markdown(p, CitationFlavour::Ris)); }},
+    {InputKindCode::Nbib, "nbib",
+     [](Path p, InputKind) { return read_markdown_only(citation_to_markdown(p, CitationFlavour::Nbib)); }},
+    {InputKindCode::Json, "json", [](Path p, InputKind) { return json_file_read(p); }},
+    {InputKindCode::Jsonl, "jsonl", [](Path p, InputKind) { return jsonl_file_read(p); }},
+    {InputKindCode::Xml, "xml", [](Path p, InputKind) { return xml_file_read(p); }},
+    {InputKindCode::Enex, "enex",
+     [](Path p, InputKind) { return enex_to_markdown(document_text(p, "读取 .enex 失败")); }},
+    {InputKindCode::Fb2, "fb2", [](Path p, InputKind) { return fb2_file_read(p); }},
+    {InputKindCode::Org, "org", [](Path p, InputKind) { return org_file_read(p); }},
+    {InputKindCode::Rst, "rst", [](Path p, InputKind) { return rst_file_read(p); }},
+    {InputKindCode::Tex, "tex", [](Path p, InputKind) { return tex_file_read(p); }},
+    {InputKindCode::Adoc, "adoc", [](Path p, InputKind) { return adoc_file_read(p); }},
+    {InputKindCode::Ofd, "ofd", [](Path p, InputKind) { return ofd_to_markdown(p); }},
+    {InputKindCode::Xps, "xps", [](Path p, InputKind) { return xps_to_markdown(p); }},
+    {InputKindCode::Svg, "svg", [](Path p, InputKind) { return svg_to_markdown(p); }},
+    {InputKindCode::Typst, "typ", [](Path p, InputKind) { return typst_file_read(p); }},
+    {InputKindCode::Mobi, "mobi", [](Path p, InputKind) { return mobi_file_read(p); }},
+    {InputKindCode::Pages, "pages", [](Path p, InputKind) { return pages_to_markdown(p); }},
+    {InputKindCode::Numbers, "numbers", [](Path p, InputKind) { return numbers_to_markdown(p); }},
+    {InputKindCode::Keynote, "key", [](Path p, InputKind) { return keynote_to_markdown(p); }},
+};
 
 [[noreturn]] void unsupported(InputKind kind) {
   throw document_error("不支持的文档格式: " + input_kind_debug_name(kind));
@@ -176,150 +232,24 @@ std::string input_kind_debug_name(InputKind kind) {
   return name;
 }
 
-bool document_kind_routed(InputKind kind) {
-  const auto v = static_cast<unsigned>(kind.code);
-  return v >= 3 && v <= 47 && kind.code != InputKindCode::Markdown && kind.code != InputKindCode::Cbz;
+std::span<const DocumentReader> document_readers() { return kReaders; }
+
+const DocumentReader* document_reader_find(InputKindCode code) {
+  for (const DocumentReader& r : kReaders)
+    if (r.code == code) return &r;
+  return nullptr;
 }
+
+bool document_kind_routed(InputKind kind) { return document_reader_find(kind.code) != nullptr; }
 
 ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind,
                                const platform::Clock* clock) {
-  if (!document_kind_routed(kind)) unsupported(kind);
+  const DocumentReader* reader = document_reader_find(kind.code);
+  if (!reader) unsupported(kind);
   const std::string stem = file_stem_title(path);
 
-  ReaderOutput r;
-  switch (kind.code) {
-    case InputKindCode::Csv:
-      r = read_delimited(path, false);
-      break;
-    case InputKindCode::Tsv:
-      r = read_delimited(path, true);
-      break;
-    case InputKindCode::Html:
-      r = read_html(path);
-      break;
-    case InputKindCode::Docx:
-    case InputKindCode::Xlsx:
-    case InputKindCode::Pptx:
-    case InputKindCode::Ppt:
-    case InputKindCode::Ods:
-    case InputKindCode::Odp:
-      r = read_office(path, office_label(kind.code));
-      break;
-    case InputKindCode::Xls:
-    case InputKindCode::Xlsb:
-      r.markdown = spreadsheet_to_markdown(path);
-      r.format = kind.code == InputKindCode::Xls ? "xls" : "xlsb";
-      break;
-    case InputKindCode::Doc:
-      r = legacy_word_to_markdown(path);
-      break;
-    case InputKindCode::Odt:
-      r = odt_to_markdown(path);
-      break;
-    case InputKindCode::Rtf: {
-      std::vector<RtfPicture> pictures;
-      r.markdown = rtf_to_markdown(path, &pictures);
-      for (auto& p : pictures) r.assets.push_back({std::move(p.name), std::move(p.data)});
-      r.format = "rtf";
-    } break;
-    case InputKindCode::Subtitle: {
-      const std::string text = document_bytes(path, "读取字幕文件失败");
-      if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
-      r.markdown = subtitle_to_markdown(text, kind.format);
-      r.format = subtitle_format_label(kind.format);
-      break;
-    }
-    case InputKindCode::Enex:
-      r = enex_to_markdown(document_text(path, "读取 .enex 失败"));
-      break;
-    case InputKindCode::Fb2:
-      r = fb2_file_read(path);
-      break;
-    case InputKindCode::Org:
-      r = org_file_read(path);
-      break;
-    case InputKindCode::Typst:
-      r = typst_file_read(path);
-      break;
-    case InputKindCode::Rst:
-      r = rst_file_read(path);
-      break;
-    case InputKindCode::Tex:
-      r = tex_file_read(path);
-      break;
-    case InputKindCode::Adoc:
-      r = adoc_file_read(path);
-      break;
-    case InputKindCode::Mobi:
-      r = mobi_file_read(path);
-      break;
-    case InputKindCode::Svg:
-      r = svg_to_markdown(path);
-      break;
-    case InputKindCode::Ipynb:
-      r = ipynb_to_markdown(read_failure("ipynb", path));
-      break;
-    case InputKindCode::Epub:
-      r = read_epub(path);
-      break;
-    case InputKindCode::WebArchive:
-      r = webarchive_to_markdown(read_failure("webarchive", path));
-      break;
-    case InputKindCode::Mhtml:
-      r = mhtml_to_markdown(read_failure("MHTML", path));
-      break;
-    case InputKindCode::Email:
-      r = eml_file_read(path);
-      break;
-    case InputKindCode::Emlx:
-      r = emlx_file_read(path);
-      break;
-    case InputKindCode::Mbox:
-      r = mbox_file_read(path);
-      break;
-    case InputKindCode::Msg:
-      r = msg_file_read(path);
-      break;
-    case InputKindCode::Xps:
-      r = xps_to_markdown(path);
-      break;
-    case InputKindCode::Ofd:
-      r = ofd_to_markdown(path);
-      break;
-    case InputKindCode::Pages:
-      r = pages_to_markdown(path);
-      break;
-    case InputKindCode::Numbers:
-      r = numbers_to_markdown(path);
-      break;
-    case InputKindCode::Keynote:
-      r = keynote_to_markdown(path);
-      break;
-    case InputKindCode::Json:
-      r = json_file_read(path);
-      break;
-    case InputKindCode::Jsonl:
-      r = jsonl_file_read(path);
-      break;
-    case InputKindCode::Xml:
-      r = xml_file_read(path);
-      break;
-    case InputKindCode::Bib:
-      r.markdown = bibtex_to_markdown(path);
-      r.format = "bib";
-      break;
-    case InputKindCode::Ris:
-      r.markdown = citation_to_markdown(path, CitationFlavour::Ris);
-      r.format = "ris";
-      break;
-    case InputKindCode::Nbib:
-      r.markdown = citation_to_markdown(path, CitationFlavour::Nbib);
-      r.format = "nbib";
-      break;
-    default:
-      // Routed kinds whose readers this build does not have.
-      unsupported(kind);
-  }
+  ReaderOutput r = reader->read(path, kind);
+  if (reader->label) r.format = reader->label;
 
   DocFrontMatter fm;
   fm.title = r.title ? *r.title : stem;

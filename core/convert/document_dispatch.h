@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,23 @@ struct ConvertedDoc {
 ConvertedDoc document_dispatch(const std::filesystem::path& path, InputKind kind,
                                const platform::Clock* clock = nullptr);
 
-// Whether the dispatcher converts this kind at all (its routing table).
+// One row of the dispatcher's table: the kind a reader reads, the format
+// label its results carry (null when the reader names it itself, as the
+// subtitle reader does by flavour), and the reader. A reader throws
+// varo::Error (Document, Io or Defective) and hands back the body Markdown;
+// the dispatcher adds the front matter.
+struct DocumentReader {
+  InputKindCode code;
+  const char* label;
+  ReaderOutput (*read)(const std::filesystem::path& path, InputKind kind);
+};
+
+// Every reader, one row per kind.
+std::span<const DocumentReader> document_readers();
+// The reader of a kind, or null when the dispatcher does not convert it.
+const DocumentReader* document_reader_find(InputKindCode code);
+
+// Whether the dispatcher converts this kind at all (it has a row in the table).
 bool document_kind_routed(InputKind kind);
 
 // The kind as the unsupported-format message prints it ("Markdown",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/assets/image_webp.h"
 #include "core/assets/test_pictures.h"
 #include "core/convert/delimited.h"
@@ -179,6 +181,63 @@ TEST_F(Dispatch, KindsNotConvertedHereAreRefused) {
     }
   }
   EXPECT_EQ(input_kind_debug_name(InputKind::subtitle(SubtitleFormat::Vtt)), "Subtitle(Vtt)");
+}
+
+// The table holds one row per converted kind, in the order of the kinds, and
+// every kind between the first office kind and the last iWork kind has one,
+// except Markdown (copied, not read) and comic archives (their own path).
+TEST(DocumentReaders, OneRowPerConvertedKindInOrder) {
+  const auto readers = document_readers();
+  std::set<unsigned> seen;
+  unsigned last = 0;
+  for (const DocumentReader& r : readers) {
+    const auto v = static_cast<unsigned>(r.code);
+    EXPECT_TRUE(seen.insert(v).second) << "two rows for kind " << v;
+    EXPECT_GT(v, last) << "row out of order: " << v;
+    last = v;
+    EXPECT_NE(r.read, nullptr);
+    EXPECT_EQ(document_reader_find(r.code), &r);
+  }
+  for (auto v = static_cast<unsigned>(InputKindCode::Docx);
+       v <= static_cast<unsigned>(InputKindCode::Keynote); ++v) {
+    const auto code = static_cast<InputKindCode>(v);
+    const bool expected = code != InputKindCode::Markdown && code != InputKindCode::Cbz;
+    EXPECT_EQ(seen.count(v) == 1, expected) << input_kind_name(InputKind::of(code));
+  }
+  EXPECT_EQ(document_reader_find(InputKindCode::Pdf), nullptr);
+}
+
+// A row sends its kind to its own reader: each small input comes back as its
+// text with the row's label.
+TEST_F(Dispatch, EachRowReadsItsOwnKind) {
+  struct Row {
+    InputKindCode code;
+    const char* file;
+    const char* bytes;
+    const char* label;
+    const char* text;
+  };
+  const Row rows[] = {
+      {InputKindCode::Csv, "a.csv", "name,n\nalpha,1\n", "csv", "| alpha | 1 |"},
+      {InputKindCode::Tsv, "a.tsv", "name\tn\nalpha,beta\t1\n", "tsv", "alpha,beta"},
+      {InputKindCode::Html, "a.html", "<html><body><p>hello page</p></body></html>", "html", "hello page"},
+      {InputKindCode::Json, "a.json", "{\"k\": \"json words\"}", "json", "json words"},
+      {InputKindCode::Xml, "a.xml", "<?xml version=\"1.0\"?><r><p>xml words</p></r>", "xml", "xml words"},
+      {InputKindCode::Org, "a.org", "* Org heading\n\nbody\n", "org", "Org heading"},
+      {InputKindCode::Rst, "a.rst", "Rst title\n=========\n\nbody\n", "rst", "Rst title"},
+      {InputKindCode::Adoc, "a.adoc", "= Adoc title\n\nbody\n", "adoc", "body"},
+      {InputKindCode::Typst, "a.typ", "= Typst heading\n\nbody\n", "typ", "Typst heading"},
+      {InputKindCode::Subtitle, "a.srt", "1\n00:00:01,000 --> 00:00:02,000\nspoken line\n", "srt",
+       "spoken line"},
+  };
+  for (const Row& row : rows) {
+    const auto path = write(row.file, row.bytes);
+    const InputKind kind = row.code == InputKindCode::Subtitle ? InputKind::subtitle(SubtitleFormat::Srt)
+                                                               : InputKind::of(row.code);
+    const ConvertedDoc doc = document_dispatch(path, kind, &clock_);
+    EXPECT_EQ(doc.format, row.label) << row.file;
+    EXPECT_NE(doc.markdown.find(row.text), std::string::npos) << row.file << ":\n" << doc.markdown;
+  }
 }
 
 std::string repeated(std::string_view piece, std::size_t n) {
