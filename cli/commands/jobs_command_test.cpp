@@ -187,6 +187,16 @@ TEST(JobsCommand, StopOnAnEndedRunReportsAtOnce) {
       {charged, 143, "后台运行 r1-0000000a 已停下；其中 2 份取消前云端已做完，照扣额度\n", std::nullopt},
       {unknown, 143, "", std::string("stop_unconfirmed")},
       {"", std::nullopt, "", std::string("interrupted")},
+      // One task of unknown fate outweighs any number already charged.
+      {charged + unknown, 143, "", std::string("stop_unconfirmed")},
+      // Stopped lines add up; one without a task list counts nothing.
+      {charged +
+           R"({"type":"stopped"})"
+           "\n"
+           R"({"type":"stopped","tasks":5})"
+           "\n" +
+           charged,
+       143, "后台运行 r1-0000000a 已停下；其中 4 份取消前云端已做完，照扣额度\n", std::nullopt},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -202,6 +212,24 @@ TEST(JobsCommand, StopOnAnEndedRunReportsAtOnce) {
     // A run that left no exit code still gets the request, for whoever picks it up.
     EXPECT_EQ(fs::exists(f.runs() / "r1-0000000a.stop"), !c.exit.has_value());
   }
+}
+
+TEST(JobsCommand, ARunIsLookedUpInTheActiveProfileThenInEveryOther) {
+  Fixture f;
+  platform::TempDir other;
+  const fs::path other_runs = runs_dir(other.path() / "jobs");
+  fs::create_directories(other_runs);
+  platform::write_replace(other_runs / "r7-0000000b.ndjson", "");
+  run_exit_code_write(other_runs, "r7-0000000b", 0);
+  JobsIo io = f.io();
+  io.other_jobs = {other.path() / "jobs"};
+  EXPECT_EQ(jobs_stop(io, "r7-0000000b"), 0);
+  EXPECT_EQ(f.err.str(), "后台运行 r7-0000000b 已经结束\n");
+  // Ended in both: the active profile's run is the one reported.
+  f.err.str("");
+  f.run_files("r7-0000000b", "", 143);
+  EXPECT_EQ(jobs_stop(io, "r7-0000000b"), 0);
+  EXPECT_EQ(f.err.str(), "后台运行 r7-0000000b 已停下\n");
 }
 
 TEST(JobsCommand, CancelReportsReceiptsAndClearsTheRequest) {

@@ -4,9 +4,10 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/recipe/naming.h"
 #include "core/run/beside.h"
-#include "core/tasks/batch_ledger.h"
 #include "core/run/placement.h"
+#include "core/tasks/batch_ledger.h"
 
 namespace varo::cli::convert {
 
@@ -97,33 +98,8 @@ std::string image_links_rename(const std::string& text,
 namespace varo::cli::convert {
 
 std::string url_base_name(const std::string& url, const std::string& fallback) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return fallback;
-  std::string rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  const auto slash = rest.find('/');
-  std::string host = rest.substr(0, slash);
-  if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-  if (host.empty() || host[0] != '[') host = host.substr(0, host.find(':'));
-  std::string path = slash == std::string::npos ? "" : rest.substr(slash);
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  std::string seg = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string decoded;
-  for (size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() && std::isxdigit(static_cast<unsigned char>(seg[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(seg[i + 2]))) {
-      decoded += static_cast<char>(std::stoi(seg.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      decoded += seg[i];
-    }
-  }
-  if (auto dot = decoded.rfind('.'); dot != std::string::npos && dot > 0) decoded = decoded.substr(0, dot);
-  const bool letter = std::any_of(decoded.begin(), decoded.end(), [](char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
-  });
-  std::string name = letter ? decoded : host;
-  name = safe_file_stem(name);
+  // Kept within the platforms' length and reserved-name rules as well.
+  const std::string name = safe_file_stem(recipe::url_file_name(url, fallback));
   if (name.empty() || name == "未命名") return fallback;
   return name;
 }

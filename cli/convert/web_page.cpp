@@ -21,6 +21,7 @@
 #include "core/error/error.h"
 #include "core/items/text_util.h"
 #include "core/items/url_parts.h"
+#include "core/recipe/naming.h"
 #include "core/run/placement.h"
 #include "core/web/asset_closure.h"
 #include "core/web/download.h"
@@ -195,10 +196,7 @@ std::string url_host(const std::string& url) {
 }
 
 std::string page_output_name(const std::string& title, const std::string& url) {
-  std::istringstream words(title);
-  std::string word, joined;
-  while (words >> word) joined += (joined.empty() ? "" : " ") + word;
-  std::string name = joined.empty() ? std::string() : safe_file_stem(joined);
+  const std::string name = safe_file_stem(recipe::title_file_name(title, url));
   if (name.empty() || name == "未命名") return url_base_name(url, "output");
   return name;
 }

@@ -21,6 +21,7 @@
 #include "core/library/handle.h"
 #include "core/library/reconvert_source.h"
 #include "core/library/replace_swap.h"
+#include "core/recipe/child_args.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/reconvert_child.h"
@@ -44,13 +45,6 @@ json reason_of(const Error& e) {
 fs::path absolute_of(const std::string& text) {
   if (text.empty()) throw Error("cannot make an empty path absolute");
   return fs::absolute(fs::path(text)).lexically_normal();
-}
-
-std::optional<fs::path> canonical_opt(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
 }
 
 std::string read_or(const fs::path& p, const std::string& message) {
@@ -102,16 +96,7 @@ class Reconvert {
   std::ostream& err() const { return env_.err ? *env_.err : std::cerr; }
 
   std::vector<std::string> child_base(const fs::path& doc) const {
-    const std::string source = library::reconvert_source(doc);
-    fs::path exe = env_.program;
-    if (exe.empty()) {
-      try {
-        exe = platform::current_exe();
-      } catch (const std::exception&) {
-      }
-    }
-    if (exe.empty()) throw Error("找不到 varo 自身");
-    return {exe.string(), source, "--expect-library", dir_.string()};
+    return recipe::reconvert_child_command(dir_, library::reconvert_source(doc), env_.program);
   }
 
   // Estimate mode: the child's lines go through unchanged.
@@ -199,7 +184,8 @@ class Reconvert {
   Outcome failed_entry(const fs::path& doc, const fs::path& entry) {
     const std::string source = library::reconvert_source(doc);
     ChildResult r = convert(doc);
-    const auto a = canonical_opt(r.output.parent_path()), b = canonical_opt(entry);
+    const auto a = recipe::canonical_path_or_none(r.output.parent_path()),
+               b = recipe::canonical_path_or_none(entry);
     const bool inside = a && b && *a == *b;
     Outcome o;
     o.output = r.output;
@@ -239,7 +225,7 @@ class Reconvert {
       o.outcome = "saved";
       o.note_reason = why;
       o.note = std::move(note);
-      o.replace = {"library", "replace", dir_.string(), doc.string(), r.output.string()};
+      o.replace = recipe::library_replace_args(dir_, doc, r.output);
     };
     if (r.reason) {
       saved("incomplete", fmt::format("新结果不完整或文字很少（{}），没有换下旧稿", *r.reason));

@@ -8,10 +8,10 @@
 
 #include "cli/records/run_events.h"
 #include "core/items/front_matter.h"
-#include "core/run/beside.h"
-#include "core/run/duplicate.h"
 #include "core/landing/registry.h"
 #include "core/library/text.h"
+#include "core/run/beside.h"
+#include "core/run/duplicate.h"
 
 namespace varo::cli {
 
@@ -123,7 +123,7 @@ std::string partial_ocr_notice(const convert::ConversionOutcome& o) {
   if (o.failed_kind == convert::FailedPagesKind::CreditExhausted) advice = "AI 点数不够，补充后";
   if (o.failed_kind == convert::FailedPagesKind::SignInExpired)
     advice = "登录已失效，重新登录（varo auth）后";
-  return pages + "识别失败，结果里这些页的位置留了占位；" + advice + "重跑同一命令可补识别这些页" +
+  return pages + "识别失败，产物里对应位置是占位说明。" + advice + "重跑同一命令可补识别这些页" +
          (o.recharge ? "；注意重跑时已识别的页也会再计一次费" : "，只为这些页计费");
 }
 

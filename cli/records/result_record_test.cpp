@@ -62,8 +62,9 @@ TEST(ResultRecordTest, FailedPagesGivePartialAndTheirReason) {
   EXPECT_EQ(r["reason"], "quota");
   const std::string msg = r["warning_items"][0]["message"];
   EXPECT_EQ(r["warning_items"][0]["code"], "ocr_partial");
-  EXPECT_EQ(msg.rfind("第 3、5-7 页、第 9 页起（读不出总页数，终点不明）识别失败", 0), 0u) << msg;
-  EXPECT_NE(msg.find("AI 点数不够，补充后重跑同一命令可补识别这些页，只为这些页计费"), std::string::npos);
+  EXPECT_EQ(msg,
+            "第 3、5-7 页、第 9 页起（读不出总页数，终点不明）识别失败，产物里对应位置是占位说明。"
+            "AI 点数不够，补充后重跑同一命令可补识别这些页，只为这些页计费");
 
   o.failed_kind = FailedPagesKind::Other;
   o.recharge = true;

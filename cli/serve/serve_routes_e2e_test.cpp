@@ -840,6 +840,81 @@ TEST(ServeCards, ACardIsReviewedWithOneAiCall) {
   EXPECT_EQ(ai.requests().size(), calls);
 }
 
+TEST(ServeKnowledge, CompileReviewAndBookThroughTheService) {
+  using varo::testing::StubRequest;
+  using varo::testing::StubResponse;
+  // The model answers by the kind of request its prompt makes.
+  varo::testing::HttpStub ai([](const StubRequest& q) {
+    const auto sent = nlohmann::json::parse(q.body);
+    const std::string first = sent["messages"][0]["content"];
+    std::string content;
+    if (first.starts_with("你是知识质检员")) {
+      content = R"({"health":"healthy","missing_cards":["能量守恒"]})";
+    } else if (first.starts_with("你是知识策展人")) {
+      content =
+          "```json\n{\"overview\":\"热学概览\",\"chapters\":[{\"title\":\"熵\",\"content_md\":\"[[熵]]是…\","
+          "\"item_ids\":[\"a1\"]}]}\n```";
+    } else {
+      content =
+          R"({"summary":"讲熵。","cards":[{"kind":"term","title":"熵","content_json":{"definition":"无序度"}}],)"
+          R"("relations":[]})";
+    }
+    return StubResponse::json(
+        nlohmann::json{{"choices", {{{"message", {{"content", content}}}, {"finish_reason", "stop"}}}},
+                       {"usage", {{"prompt_tokens", 40}, {"completion_tokens", 9}}}}
+            .dump());
+  });
+  varo::testing::VaroEnv env;
+  env.env["COMPILE_LLM_URL"] = ai.base_url();
+  Service svc(env);
+  auto post = [&](const char* path, const nlohmann::json& q) {
+    return svc.post(path, q.dump(), "application/json");
+  };
+
+  const nlohmann::json compile = {{"markdown", "# 热学\n熵总在增加。\n"},
+                                  {"card_types", {{{"code", "term"}, {"name_zh", "术语"}}}},
+                                  {"relation_types", nlohmann::json::array()}};
+  Reply c = post("/api/compile", compile);
+  ASSERT_EQ(c.status, 200) << c.body;
+  EXPECT_EQ(c.json()["data"]["markdown"], "# 热学\n[[熵]]总在增加。");
+  EXPECT_EQ(c.json()["data"]["cards"][0]["content_json"]["definition"], "无序度");
+  EXPECT_EQ(c.json()["data"]["output_tokens"], 9);
+
+  Reply r = post("/api/review-book", {{"chapters", {{{"title", "熵"}, {"content_md", "[[熵]]是…"}}}},
+                                      {"cards", nlohmann::json::array()}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["data"]["health"], "healthy");
+  EXPECT_EQ(r.json()["data"]["missing_cards"][0], "能量守恒");
+  EXPECT_EQ(r.json()["data"]["total_input_tokens"], 40);
+
+  Reply b = post("/api/compile-book",
+                 {{"summaries", {{{"item_id", "a1"}, {"title", "热学笔记"}, {"summary", "熵"}}}},
+                  {"cards", nlohmann::json::array()}});
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(b.json()["data"]["overview"], "热学概览");
+  EXPECT_EQ(b.json()["data"]["chapters"][0]["item_ids"][0], "a1");
+  const size_t calls = ai.requests().size();
+  EXPECT_EQ(calls, 3u);
+
+  // Refusals before any model call; the service goes on serving.
+  nlohmann::json empty = compile;
+  empty["markdown"] = "";
+  EXPECT_EQ(error_of(post("/api/compile", empty)), "COMPILE_FAILED 文档内容为空");
+  EXPECT_EQ(error_of(post("/api/review-book",
+                          {{"chapters", nlohmann::json::array()}, {"cards", nlohmann::json::array()}})),
+            "REVIEW_BOOK_FAILED 章节内容为空");
+  EXPECT_EQ(error_of(post("/api/compile-book",
+                          {{"summaries", nlohmann::json::array()}, {"cards", nlohmann::json::array()}})),
+            "COMPILE_BOOK_FAILED 素材为空");
+  EXPECT_EQ(svc.post("/api/compile", R"({"markdown":"x","markdown":"y","card_types":[],"relation_types":[]})",
+                     "application/json")
+                .status,
+            422);
+  EXPECT_EQ(svc.post("/api/compile-book", "{}", "text/plain").status, 415);
+  EXPECT_EQ(ai.requests().size(), calls);
+  EXPECT_EQ(call(svc.port(), http::verb::get, "/api/health").status, 200);
+}
+
 TEST(ServeHostile, BadRequestsGetTheirEnvelopeAndTheServiceKeepsServing) {
   varo::testing::VaroEnv env;
   Service svc(env, {"--workers", "2"});

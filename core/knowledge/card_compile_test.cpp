@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
 #include "core/library/knowledge/card_kinds.h"
 
 namespace varo::knowledge {
@@ -28,6 +32,38 @@ TEST(CompilePrompt, TemplateChoiceAndTypeLists) {
                                   {{"cause", "因果", "导致"}},
                                   "C:\n{{ card_types_desc }}\nR:\n{{ relation_types_desc }}"),
             "C:\n  - `term` (术语卡): 定义\n  - `event` (事件卡): 事\nR:\n  - `cause` (因果): 导致");
+}
+
+TEST(CompilePrompt, BuiltInSectionsInOrderAndExamplesThatFitTheirKinds) {
+  const std::string& p = compile_builtin_prompt();
+  size_t at = 0;
+  for (const char* heading :
+       {"## ⚠️ 事实准确性红线（最高优先级，违反即失败）", "## 卡片大法核心原则",
+        "## 你的任务", "### 任务一：写卡片", "{{ card_types_desc }}", "### 任务二：提取关系",
+        "{{ relation_types_desc }}", "### 任务三：生成摘要", "## 各 kind 的 content_json schema",
+        "## 输出格式",
+        "严格输出以下 JSON（不要包含其他内容、不要包含 markdown 字段——实体标注由系统本地完成）：",
+        "## 质量要求"}) {
+    const size_t next = p.find(heading, at);
+    ASSERT_NE(next, std::string::npos) << heading;
+    at = next;
+  }
+  EXPECT_EQ(p.find("### `synthesis`"), std::string::npos);
+  // Every example card reads as JSON and fills its kind's required fields.
+  std::map<std::string, int> examples;
+  std::istringstream lines(p);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t brace = line.find("{\"kind\": \"");
+    if (!(line.starts_with("示例：{") || line.starts_with("- {")) || brace == std::string::npos) continue;
+    const auto card = nlohmann::json::parse(line.substr(brace));
+    const std::string kind = card["kind"];
+    ++examples[kind];
+    for (const auto& f : library::kind_required_fields(kind))
+      EXPECT_TRUE(card["content_json"].contains(f)) << kind << " example lacks " << f;
+  }
+  EXPECT_EQ(examples.size(), 10u);
+  EXPECT_EQ(examples["person"], 2);
+  EXPECT_EQ(examples["event"], 2);
 }
 
 TEST(EntityLink, FirstPlainMentionPerLine) {

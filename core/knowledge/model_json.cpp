@@ -65,32 +65,34 @@ std::string rejected_keys(const json& v) {
 
 }  // namespace
 
-json llm_json_extract(const std::string& text) {
+std::vector<std::string> llm_json_candidates(const std::string& text) {
   const std::string t = unicode_trim(text);
-  if (auto j = parse_whole(t)) return *j;
+  std::vector<std::string> out{t};
   static const char* const markers[] = {"```json\n", "```json\r\n", "```JSON\n"};
-  std::optional<std::string> fenced;
   for (const char* m : markers) {
     const size_t at = t.find(m);
     if (at == std::string::npos) continue;
     const size_t start = at + std::strlen(m);
-    const size_t end = t.rfind("```");
-    if (end == std::string::npos || end < start) continue;
+    const size_t end = t.find("```", start);
+    if (end == std::string::npos) continue;
     std::string block = unicode_trim(std::string_view(t).substr(start, end - start));
     if (!block.empty()) {
-      fenced = std::move(block);
+      out.push_back(std::move(block));
       break;
     }
   }
-  if (fenced)
-    if (auto j = parse_whole(*fenced)) return *j;
   const size_t open = t.find('{'), close = t.rfind('}');
   if (open != std::string::npos && close != std::string::npos && open < close)
-    if (auto j = parse_whole(t.substr(open, close - open + 1))) return *j;
-  const std::string clean = drop_control_chars(t);
-  if (clean != t)
-    if (auto j = parse_whole(clean)) return *j;
-  spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(t, 200));
+    out.push_back(t.substr(open, close - open + 1));
+  std::string clean = drop_control_chars(t);
+  if (clean != t) out.push_back(std::move(clean));
+  return out;
+}
+
+json llm_json_extract(const std::string& text) {
+  for (const auto& candidate : llm_json_candidates(text))
+    if (auto j = parse_whole(candidate)) return *j;
+  spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(unicode_trim(text), 200));
   throw Error("LLM 输出格式错误");
 }
 
@@ -110,7 +112,7 @@ UsageTotals json_retry_call(const std::string& label, const std::string& prompt,
     o.max_tokens = max_tokens;
     o.temperature = gateway ? temperature : temperature + 0.15f * static_cast<float>(i);
     o.backoff = gateway ? std::vector<uint64_t>{2, 4} : std::vector<uint64_t>{};
-    o.max_attempts = gateway ? 3 : 1;
+    o.max_attempts = gateway ? 3 : 0;  // a direct endpoint: this loop is the only retry
     std::optional<LlmAnswer> answer;
     try {
       answer = settings.send

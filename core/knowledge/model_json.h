@@ -9,6 +9,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/ai/llm.h"
 
@@ -36,6 +37,12 @@ struct CurateSettings {
 // outermost braces, or the text without control characters; throws Error
 // "LLM 输出格式错误".
 nlohmann::json llm_json_extract(const std::string& text);
+// The texts those four rules try, in order: the trimmed text, the first
+// fenced block that is not blank (up to the next closing fence), the span
+// from the first "{" to the last "}", and the text without control
+// characters when that differs. For callers that also check the value's
+// shape and go on to the next text when it does not fit.
+std::vector<std::string> llm_json_candidates(const std::string& text);
 
 // Accepts (true) or rejects (false) the extracted value; an accepting
 // validator keeps what it read.

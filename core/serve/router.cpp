@@ -3,14 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/knowledge/curate.h"
 #include "core/serve/assets.h"
 #include "core/serve/book_routes.h"
 #include "core/serve/card_routes.h"
 #include "core/serve/convert.h"
 #include "core/serve/diarize_local.h"
 #include "core/serve/discover.h"
-#include "core/knowledge/curate.h"
 #include "core/serve/health.h"
+#include "core/serve/knowledge_routes.h"
 #include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
@@ -190,7 +191,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/pdf-pages", kUpload, pdf_pages_route, Lane::work, true},
       {"POST", "/api/image-pages", kQuestion, {}},
       {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
-      {"POST", "/api/compile", kBook, {}},
+      {"POST", "/api/compile", kBook, json_route(compile_route)},
       {"POST", "/api/card-dedup", kText, json_route(card_dedup_route)},
       {"POST", "/api/card-synthesize", kText, json_route(card_synthesize_route)},
       {"POST", "/api/synthesis-generate", kText, json_route(synthesis_generate_route)},
@@ -198,9 +199,9 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/card-refine", kText, json_route(card_refine_route)},
       {"POST", "/api/tasks/run", 4194304, json_route(tasks_run_route)},
       {"POST", "/api/tasks/run-binary", kText, json_route(tasks_run_binary_route)},
-      {"POST", "/api/compile-book", kBook, {}},
+      {"POST", "/api/compile-book", kBook, json_route(compile_book_route)},
       {"POST", "/api/curate-full", kBook, json_route(curate_route)},
-      {"POST", "/api/review-book", kBook, {}},
+      {"POST", "/api/review-book", kBook, json_route(review_book_route)},
       {"POST", "/api/epub", kBook, json_route(epub_route)},
       {"POST", "/api/discover-site", kQuestion, json_route(discover_site_route)},
       {"POST", "/api/discover-assets", kQuestion, json_route(discover_assets_route)},

@@ -373,11 +373,12 @@ TEST(ServeRouter, TableRoutesNotServedYetAnswerNotFound) {
   q.path = "/api/never";
   EXPECT_EQ(r.dispatch(q, s).body, "");
   EXPECT_EQ(r.dispatch(q, s).status, 404);
-  // The service's own table: a GET to a POST route not served yet.
+  // The service's own table: a GET to a POST route, then the route's own
+  // body check.
   q.path = "/api/compile-book";
   EXPECT_EQ(router_build().dispatch(q, s).status, 405);
   q.method = "POST";
-  EXPECT_EQ(router_build().dispatch(q, s).status, 404);
+  EXPECT_EQ(router_build().dispatch(q, s).status, 415);
 }
 
 TEST(ServeRouter, JsonBodiesAreCheckedBeforeTheHandler) {

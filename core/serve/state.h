@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class Clock;
+}
+
 namespace varo::serve {
 
 // Settings of one AI endpoint, as the AI client takes them.
@@ -100,6 +104,8 @@ struct ServiceState {
   std::unique_ptr<Gate> engine_pool;  // 2 permits for work forwarded to the engine
   bool local_engine = false;
   bool allow_loopback_fetch = false;  // see ServeOptions
+  // Waits between AI attempts; the system clock when null (tests set their own).
+  platform::Clock* clock = nullptr;
 
   // The local engine's base address and its bearer token (empty: none).
   const std::string& engine_base() const { return ai.address; }

@@ -19,7 +19,9 @@ TEST(JobIds, Validity) {
   for (auto c : {Case{"j1734567890-0a1b2c3d", true, false}, Case{"j-0a1b2c3d", false, false},
                  Case{"j1-0A1B2C3D", false, false}, Case{"j1-0a1b2c3", false, false},
                  Case{"j123456789012345678901-0a1b2c3d", false, false}, Case{"r1-0a1b2c3d", false, true},
-                 Case{"r-0a1b2c3d", false, false}}) {
+                 Case{"r-0a1b2c3d", false, false}, Case{"r12-0123abcd", false, true},
+                 Case{"r12-0123ABCD", false, false}, Case{"r123456789012345678901-0123abcd", false, false},
+                 Case{"r12-0123abc", false, false}}) {
     EXPECT_EQ(job_id_is_valid(c.id), c.job) << c.id;
     EXPECT_EQ(run_id_is_valid(c.id), c.run) << c.id;
   }
