@@ -15,6 +15,7 @@
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
 #include "core/serve/text_routes.h"
+#include "core/serve/transcribe_cloud.h"
 #include "core/serve/transcribe_local.h"
 
 namespace varo::serve {
@@ -186,7 +187,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/outline", kText, json_route(outline_route)},
       {"POST", "/api/improve", kText, json_route(improve_route)},
       {"POST", "/api/translate", kText, json_route(translate_route)},
-      {"POST", "/api/transcribe", kQuestion, {}},
+      {"POST", "/api/transcribe", kQuestion, json_route(transcribe_route)},
       {"POST", "/api/pdf-pages", kUpload, pdf_pages_route, Lane::work, true},
       {"POST", "/api/image-pages", kQuestion, {}},
       {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
