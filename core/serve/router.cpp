@@ -11,6 +11,7 @@
 #include "core/serve/discover.h"
 #include "core/knowledge/curate.h"
 #include "core/serve/health.h"
+#include "core/serve/image_pages.h"
 #include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
@@ -189,7 +190,7 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/translate", kText, json_route(translate_route)},
       {"POST", "/api/transcribe", kQuestion, json_route(transcribe_route)},
       {"POST", "/api/pdf-pages", kUpload, pdf_pages_route, Lane::work, true},
-      {"POST", "/api/image-pages", kQuestion, {}},
+      {"POST", "/api/image-pages", std::nullopt, image_pages_route},
       {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
       {"POST", "/api/compile", kBook, {}},
       {"POST", "/api/card-dedup", kText, json_route(card_dedup_route)},
