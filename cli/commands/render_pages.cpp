@@ -10,9 +10,11 @@
 #include "core/assets/image_webp.h"
 #include "core/error/error.h"
 #include "core/input/input_kind.h"
+#include "core/media/image_input.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
 #include "core/tasks/shared_values.h"
+#include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/png.h"
@@ -55,20 +57,17 @@ std::string too_many_pages(uint64_t n) {
   return fmt::format("此 PDF 声明了 {} 页，超出上限（{} 页），文件可能已损坏。", n, kMaxPages);
 }
 
-// A picture is written as it is when its format is one a view shows;
-// anything else is decoded and written as PNG.
+// A picture is written as it is when a view shows it upright; anything
+// else (another format, an EXIF turn) is written as PNG.
 std::pair<std::string, std::string> picture_for_view(const fs::path& input, const std::string& bytes) {
   std::string ext = input.extension().string();
   if (ext.empty()) throw Error("认不出图片格式");
   ext = ext.substr(1);
-  std::string lower = ext;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "png" || lower == "jpg" || lower == "jpeg" || lower == "gif" || lower == "webp")
-    return {bytes, ext};
-  auto raster = image_decode(bytes);
-  if (!raster) throw Error("认不出图片格式");
-  return {strata::encode_png(raster->pixels.data(), raster->width, raster->height, raster->alpha ? 4 : 3),
-          "png"};
+  const NormalisedImage n =
+      image_input_normalise(bytes, ext, ImageMode::RenderPages, platform::system_clock());
+  if (n.outcome == NormalisedImage::Outcome::Unchanged) return {bytes, ext};
+  if (n.outcome == NormalisedImage::Outcome::Refused) throw Error(n.message);
+  return {n.png, "png"};
 }
 
 void write_page(const fs::path& target, std::string_view bytes) {

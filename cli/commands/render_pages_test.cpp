@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/assets/image_webp.h"
 #include "core/error/error.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -137,6 +138,25 @@ TEST(RenderPagesEndToEnd, TextAndJsonForms) {
   EXPECT_EQ(o["pages"][0]["width"], 1653);
   EXPECT_TRUE(fs::exists(env.work() / "pages" / "page-0001-200dpi.png"));
   EXPECT_NE(env.run({"render-pages", a4.string(), "--sizes", "--dpi", "500"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace varo::cli
+
+namespace varo::cli {
+namespace {
+
+// A JPEG 2000 picture (from OpenJPEG's own encoder) is exported as PNG.
+TEST(RenderPages, PicturesAViewCannotShowBecomePng) {
+  platform::TempDir tmp;
+  const fs::path jp2 = tmp.path() / "scan.jp2";
+  fs::copy_file(varo::testing::source_dir() / "core/media/testdata/quarters.jp2", jp2);
+  const auto r = render_pages_export(jp2, tmp.path() / "out", std::nullopt, 200);
+  ASSERT_EQ(r.pages.size(), 1u);
+  ASSERT_TRUE(r.pages[0].path);
+  EXPECT_EQ(r.pages[0].path->filename(), "page-0001.png");
+  EXPECT_EQ(image_dimensions(platform::read_file(*r.pages[0].path)),
+            (std::optional<std::pair<uint32_t, uint32_t>>{{64, 48}}));
 }
 
 }  // namespace

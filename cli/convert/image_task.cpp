@@ -27,12 +27,14 @@
 #include "core/error/error.h"
 #include "core/error/work_kinds.h"
 #include "core/media/heif.h"
+#include "core/media/image_input.h"
 #include "core/media/tiff_pages.h"
 #include "core/pdf/cloud_to_file.h"
 #include "core/pdf/kestrel_client.h"
 #include "core/pdf/recognize_run.h"
 #include "core/work/events.h"
 #include "libs/parchy/package/archive.h"
+#include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
 
@@ -116,15 +118,19 @@ uint64_t char_count(const std::string& s) {
   return n;
 }
 
-// Pictures the cloud does not take are turned into PNG first.
+// Every picture goes through the upload preparation: kinds the cloud does
+// not take become PNG, a photograph's EXIF turn is applied, and a large
+// single-segment picture is shrunk; otherwise the file goes as it is.
 fs::path upload_prepared(const fs::path& file, const std::string& bytes) {
-  if (!needs_local_image_preparation(file)) return file;
-  auto raster = image_decode(bytes);
-  if (!raster) throw Error("上传前处理图片失败，没有上传：读不出这张图 " + file.filename().string());
+  std::string ext = file.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  const NormalisedImage n = image_input_normalise(bytes, ext, ImageMode::Upload, platform::system_clock());
+  if (n.outcome == NormalisedImage::Outcome::Unchanged) return file;
+  if (n.outcome == NormalisedImage::Outcome::Refused)
+    throw Error(fmt::format("上传前处理图片失败，没有上传（{}）：{}", file.filename().string(), n.message));
   const fs::path out = fs::path(file).replace_extension(".upload.png");
   try {
-    platform::write_replace(
-        out, strata::encode_png(raster->pixels.data(), raster->width, raster->height, raster->alpha ? 4 : 3));
+    platform::write_replace(out, n.png);
   } catch (const std::exception& e) {
     throw Error(e.what()).with("上传前处理图片失败，没有上传");
   }

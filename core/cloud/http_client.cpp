@@ -194,4 +194,55 @@ HttpResult CloudHttpClient::send_multipart(const std::string& url,
   });
 }
 
+namespace {
+
+struct FormReadState {
+  const StreamedForm* form;
+  uint64_t offset = 0;
+};
+
+size_t form_read(char* buffer, size_t size, size_t n, void* arg) {
+  auto* st = static_cast<FormReadState*>(arg);
+  const uint64_t left = st->form->size - std::min(st->offset, st->form->size);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, static_cast<uint64_t>(size) * n));
+  if (want == 0) return 0;
+  const size_t got = st->form->read(st->offset, buffer, want);
+  if (got == 0) return CURL_READFUNC_ABORT;  // the source ended before its declared length
+  st->offset += got;
+  return got;
+}
+
+int form_seek(void* arg, curl_off_t offset, int origin) {
+  auto* st = static_cast<FormReadState*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > st->form->size)
+    return CURL_SEEKFUNC_CANTSEEK;
+  st->offset = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
+HttpResult CloudHttpClient::send_form(const std::string& url,
+                                      const std::map<std::string, std::string>& headers,
+                                      const StreamedForm& form,
+                                      std::optional<std::chrono::milliseconds> timeout) const {
+  std::unique_ptr<curl_mime, void (*)(curl_mime*)> mime(nullptr, curl_mime_free);
+  FormReadState state{&form, 0};
+  return http_request(url, headers, options(timeout), [&](void* handle) {
+    CURL* curl = handle;
+    mime.reset(curl_mime_init(curl));
+    for (const auto& [name, value] : form.fields) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      curl_mime_name(field, name.c_str());
+      curl_mime_data(field, value.data(), value.size());
+    }
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    curl_mime_name(part, form.file_field.c_str());
+    curl_mime_filename(part, form.file_name.c_str());
+    curl_mime_type(part, form.content_type.c_str());
+    curl_mime_data_cb(part, static_cast<curl_off_t>(form.size), form_read, form_seek, nullptr, &state);
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime.get());
+  });
+}
+
 }  // namespace varo

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/ai/http_post.h"
 
@@ -35,6 +36,18 @@ struct MultipartFile {
   const std::string* data = nullptr;  // borrowed for the request
 };
 
+// A form of text fields and one file part whose bytes are read in pieces
+// as they are sent, so a large body is never assembled in memory.
+struct StreamedForm {
+  std::vector<std::pair<std::string, std::string>> fields;  // in order, before the file
+  std::string file_field;
+  std::string file_name;
+  std::string content_type;
+  uint64_t size = 0;  // the file part's declared length
+  // Copies the bytes from `offset` into `out` (at most `max`); the count.
+  std::function<size_t(uint64_t offset, char* out, size_t max)> read;
+};
+
 class CloudHttpClientBuilder;
 CloudHttpClientBuilder cloud_http_client_builder(const std::string& base_url);
 
@@ -48,6 +61,10 @@ class CloudHttpClient {
   // POST as multipart/form-data with one file part.
   HttpResult send_multipart(const std::string& url, const std::map<std::string, std::string>& headers,
                             const MultipartFile& file) const;
+  // POST of a streamed form; `timeout` as for send().
+  HttpResult send_form(const std::string& url, const std::map<std::string, std::string>& headers,
+                       const StreamedForm& form,
+                       std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   // A copy whose requests end at once when `stopped` answers true while they
   // are in flight (it is asked about twenty times a second); the failure

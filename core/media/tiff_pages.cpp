@@ -62,11 +62,41 @@ TiffStack tiff_pages_stack(std::string_view bytes) {
     uint32_t w = 0, h = 0;
     TIFFGetField(f.tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(f.tif, TIFFTAG_IMAGELENGTH, &h);
+    // Only 8-bit samples are read (and packed grey of 1, 2 or 4 bits):
+    // libtiff would quietly narrow deeper or float samples.
+    uint16_t bits = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_RGB, samples = 1;
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(f.tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    if (format != SAMPLEFORMAT_UINT || (bits != 8 && !(grey && bits < 8))) {
+      out.refusal =
+          "暂不支持非 8-bit TIFF（16-bit / float / 等）。请用 macOS Preview / GIMP 转换为 8-bit PNG/JPG "
+          "后重传";
+      return out;
+    }
+    if (bits < 8 && grey && samples > 1) {
+      out.refusal = fmt::format(
+          "暂不支持 {}-bit GrayA TIFF（罕见且 packed 布局歧义）。请用 macOS Preview / GIMP 转换为 8-bit RGB "
+          "PNG/JPG 后重传",
+          bits);
+      return out;
+    }
+    if (bits < 8 && bits != 1 && bits != 2 && bits != 4) {
+      out.refusal = fmt::format(
+          "暂不支持 {}-bit Gray TIFF（跨 byte packed 罕见）。请用 macOS Preview / GIMP 转换为 8-bit PNG/JPG "
+          "后重传",
+          bits);
+      return out;
+    }
     if (h > kPictureHeightLimit) {
+      out.refusal_kind = 3;
       out.refusal = fmt::format("图片高度超限（{}px，最大 {}px）", h, kPictureHeightLimit);
       return out;
     }
     if (uint64_t(w) * h > kPicturePixelLimit) {
+      out.refusal_kind = 3;
       out.refusal = fmt::format("图片像素数超限（{}M，最大 {}M）", uint64_t(w) * h / 1000000,
                                 kPicturePixelLimit / 1000000);
       return out;
@@ -76,18 +106,21 @@ TiffStack tiff_pages_stack(std::string_view bytes) {
     widest = std::max<uint64_t>(widest, w);
     largest_page = std::max<uint64_t>(largest_page, uint64_t(w) * h * 4);
     if (total > kPictureHeightLimit) {
+      out.refusal_kind = 3;
       out.refusal = fmt::format("多页 TIFF 总高度超限（累计 {}px，最大 {}px）。请减少页数或单独上传", total,
                                 kPictureHeightLimit);
       return out;
     }
   } while (TIFFReadDirectory(f.tif));
   if (widest * total > kPicturePixelLimit) {
+    out.refusal_kind = 3;
     out.refusal = fmt::format("多页 TIFF 总像素超限（{}M，最大 {}M）。请减少页数或单独上传",
                               widest * total / 1000000, kPicturePixelLimit / 1000000);
     return out;
   }
   const uint64_t decoded = largest_page + widest * total * 3;
   if (decoded > kPictureDecodedLimit) {
+    out.refusal_kind = 4;
     out.refusal = fmt::format(
         "图片解码字节数超限（{}MB，最大 {}MB）。高 bit-depth 或 float 像素的图片，请先转换为 8-bit PNG/JPG",
         decoded / 1000000, kPictureDecodedLimit / 1000000);
@@ -120,6 +153,9 @@ TiffStack tiff_pages_stack(std::string_view bytes) {
       }
     top += h;
   }
+  out.pages = static_cast<uint32_t>(pages.size());
+  out.width = canvas.width;
+  out.height = canvas.height;
   out.image = std::move(canvas);
   return out;
 }

@@ -22,6 +22,12 @@ uint32_t tiff_page_count(std::string_view bytes);
 struct TiffStack {
   std::optional<RasterImage> image;  // RGB
   std::string refusal;               // when there is no image: the user's message
+  // What the refusal is about: 1 reading, 3 a height or pixel limit, 4 the
+  // decoded-size limit.
+  int refusal_kind = 1;
+  uint32_t pages = 0;  // pages stacked
+  // Size of the single page or of the whole stack, as checked.
+  uint32_t width = 0, height = 0;
 };
 TiffStack tiff_pages_stack(std::string_view bytes);
 

@@ -189,22 +189,29 @@ fs::path ocr_segment_commit(const fs::path& staging, const fs::path& key_dir, ui
 
 fs::path ocr_segment_write(const fs::path& key_dir, uint64_t page, const PageMeta& meta,
                            const std::string& markdown) {
+  const std::string record = page_meta_json(meta);
   fs::path staging = ocr_segment_stage(key_dir);
   try {
-    platform::write_replace(staging / "page.json", page_meta_json(meta));
     platform::write_replace(staging / "body.md", markdown);
+    platform::write_replace(staging / "page.json", record);
   } catch (const std::exception& e) {
     std::error_code ec;
     fs::remove_all(staging, ec);
     throw Error(std::string("保存识别结果失败: ") + e.what());
   }
-  auto target = ocr_segment_dir(key_dir, page, page);
+  // An entry already there is kept when it loads whole with some text;
+  // a broken or empty one would otherwise stand in for this page forever.
+  const auto target = ocr_segment_dir(key_dir, page, page);
   std::error_code ec;
-  if (fs::exists(target, ec) && !fs::exists(target / "body.md", ec)) {
-    fs::remove_all(target, ec);
-    if (ec) {
-      fs::remove_all(staging, ec);
-      throw Error("清掉残缺的识别缓存失败: " + ec.message());
+  if (fs::exists(target, ec)) {
+    const auto cached = ocr_cache_lookup(key_dir, page);
+    if (!cached || cached->markdown.empty()) {
+      fs::remove_all(target, ec);
+      if (ec) {
+        const std::string reason = ec.message();
+        fs::remove_all(staging, ec);
+        throw Error(reason).wrap("清掉残缺的识别缓存失败: " + target.string());
+      }
     }
   }
   return ocr_segment_commit(staging, key_dir, page, page);

@@ -65,6 +65,20 @@ TEST(OcrCache, SegmentsSaveAndReload) {
   EXPECT_EQ(ocr_segment_commit(staging, key, 4, 4), key / "4-4");
   EXPECT_EQ(ocr_cache_lookup(key, 4)->markdown, "four");
   EXPECT_FALSE(fs::exists(staging));
+  // Storing an intact page again keeps it; an entry with an empty body, or
+  // a record that does not read, is replaced.
+  ocr_segment_write(key, 4, {}, "four again");
+  EXPECT_EQ(ocr_cache_lookup(key, 4)->markdown, "four");
+  for (const char* broken : {"body", "record"}) {
+    fs::create_directories(key / "7-7");
+    std::ofstream(key / "7-7" / "body.md") << (std::string(broken) == "body" ? "" : "seven");
+    std::ofstream(key / "7-7" / "page.json") << (std::string(broken) == "body" ? "{}" : "[not json");
+    ocr_segment_write(key, 7, {std::string("m2"), false, false}, "# Seven");
+    ASSERT_TRUE(ocr_cache_lookup(key, 7)) << broken;
+    EXPECT_EQ(ocr_cache_lookup(key, 7)->markdown, "# Seven") << broken;
+    EXPECT_EQ(ocr_cache_lookup(key, 7)->meta->model, "m2") << broken;
+    fs::remove_all(key / "7-7");
+  }
 }
 
 // A commit that cannot rename reports the one save error (never a raw

@@ -12,10 +12,12 @@
 #include "core/serve/discover.h"
 #include "core/serve/health.h"
 #include "core/serve/knowledge_routes.h"
+#include "core/serve/image_pages.h"
 #include "core/serve/media_routes.h"
 #include "core/serve/ocr.h"
 #include "core/serve/tasks.h"
 #include "core/serve/text_routes.h"
+#include "core/serve/transcribe_cloud.h"
 #include "core/serve/transcribe_local.h"
 
 namespace varo::serve {
@@ -187,9 +189,9 @@ std::vector<RouteRow> route_table() {
       {"POST", "/api/outline", kText, json_route(outline_route)},
       {"POST", "/api/improve", kText, json_route(improve_route)},
       {"POST", "/api/translate", kText, json_route(translate_route)},
-      {"POST", "/api/transcribe", kQuestion, {}},
+      {"POST", "/api/transcribe", kQuestion, json_route(transcribe_route)},
       {"POST", "/api/pdf-pages", kUpload, pdf_pages_route, Lane::work, true},
-      {"POST", "/api/image-pages", kQuestion, {}},
+      {"POST", "/api/image-pages", std::nullopt, image_pages_route},
       {"POST", "/api/audio-duration", kQuestion, json_route(audio_duration_route)},
       {"POST", "/api/compile", kBook, json_route(compile_route)},
       {"POST", "/api/card-dedup", kText, json_route(card_dedup_route)},

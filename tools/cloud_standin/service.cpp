@@ -3,6 +3,7 @@
 #include "tools/cloud_standin/backup_store.h"
 #include "tools/cloud_standin/knowledge.h"
 #include "tools/cloud_standin/tasks.h"
+#include "tools/cloud_standin/whole_jobs.h"
 
 #include <zstd.h>
 #include <nlohmann/json.hpp>
@@ -143,7 +144,8 @@ Service::Service(std::string base)
       tasks_(
           std::make_unique<RecognitionTasks>(base_, [this](const std::string& k) { return key_valid(k); })),
       knowledge_(std::make_unique<KnowledgeJobs>([this](const std::string& k) { return key_valid(k); })),
-      backup_(std::make_unique<BackupStore>(base_, [this](const std::string& k) { return key_valid(k); })) {}
+      backup_(std::make_unique<BackupStore>(base_, [this](const std::string& k) { return key_valid(k); })),
+      whole_(std::make_unique<WholeJobs>(base_)) {}
 
 BackupStore& Service::backup() { return *backup_; }
 Service::~Service() = default;
@@ -486,7 +488,18 @@ Response Service::transcribe_segment(const Request& r) {
     sents.push_back({{"text", "第" + std::to_string(s + 1) + "秒（" + std::to_string(size) + " 字节）"},
                      {"start_ms", s * 1000},
                      {"end_ms", std::min<uint64_t>((s + 1) * 1000, std::max<uint64_t>(ms, 1))}});
+  {
+    std::lock_guard lk(mu_);
+    ++segments_transcribed_;
+  }
   return js({{"data", {{"filename", name}, {"segments", sents}}}});
+}
+
+WholeJobs& Service::whole() { return *whole_; }
+
+unsigned long Service::segments_transcribed() {
+  std::lock_guard lk(mu_);
+  return segments_transcribed_;
 }
 
 Response Service::handle(const Request& r) {
@@ -554,6 +567,7 @@ Response Service::handle(const Request& r) {
   if (path.rfind("/v1/hotword", 0) == 0) return hotwords(r, path);
   if (path == "/v1/consent" || path.rfind("/v1/consent/", 0) == 0) return consent(r, path);
   if (r.method == "POST" && path == "/v1/internal/transcribe-segment") return transcribe_segment(r);
+  if (auto w = whole_->handle(r, path)) return *w;
   if (r.method == "POST" && path == "/v1/tasks/estimate") return estimate(r);
   if (path.rfind("/v1/me/profiles", 0) == 0 || (path.size() > 14 && path.ends_with("/templates")))
     return saved_configs(r, path);

@@ -15,6 +15,7 @@ namespace standin {
 class RecognitionTasks;
 class KnowledgeJobs;
 class BackupStore;
+class WholeJobs;
 
 struct Request {
   std::string method;
@@ -50,6 +51,10 @@ class Service {
   KnowledgeJobs& knowledge() { return *knowledge_; }
   // The account's cloud backup.
   BackupStore& backup();
+  // Whole-file transcription jobs and their uploads.
+  WholeJobs& whole();
+  // Segments the segment endpoint transcribed.
+  unsigned long segments_transcribed();
 
  private:
   Response chat(const Request& r);
@@ -82,6 +87,8 @@ class Service {
   std::unique_ptr<RecognitionTasks> tasks_;
   std::unique_ptr<KnowledgeJobs> knowledge_;
   std::unique_ptr<BackupStore> backup_;
+  std::unique_ptr<WholeJobs> whole_;
+  unsigned long segments_transcribed_ = 0;
   std::map<std::string, int> rate_limited_;  // user text -> 429 replies given
   std::set<std::string> refused_once_;       // user texts refused once already
   std::vector<HotwordLib> hotword_libs_{{"lib-main", "main", "默认词库", {}}};

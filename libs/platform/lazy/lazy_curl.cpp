@@ -37,6 +37,10 @@ LAZY(curl_mime_name, CURLcode, (curl_mimepart * p, const char* n), (p, n), CURLE
 LAZY(curl_mime_filename, CURLcode, (curl_mimepart * p, const char* n), (p, n), CURLE_FAILED_INIT)
 LAZY(curl_mime_type, CURLcode, (curl_mimepart * p, const char* t), (p, t), CURLE_FAILED_INIT)
 LAZY(curl_mime_data, CURLcode, (curl_mimepart * p, const char* d, size_t n), (p, d, n), CURLE_FAILED_INIT)
+LAZY(curl_mime_data_cb, CURLcode,
+     (curl_mimepart * p, curl_off_t size, curl_read_callback r, curl_seek_callback s, curl_free_callback f,
+      void* arg),
+     (p, size, r, s, f, arg), CURLE_FAILED_INIT)
 LAZY_VOID(curl_free, (void* p), (p))
 LAZY(curl_url, CURLU*, (void), (), nullptr)
 LAZY_VOID(curl_url_cleanup, (CURLU * u), (u))
