@@ -208,6 +208,25 @@ TEST(ClipBrowserEndToEnd, TheExtensionPairsAndSavesALoopbackPageIntoTheLibrary) 
   ASSERT_EQ(browsers.size(), 1u) << paired.out;
   EXPECT_EQ(browsers[0]["origin"], origin);
   EXPECT_EQ(browsers[0]["via"], "native-host");
+
+  // The extension checks the service with a hello before it signs anything:
+  // the kept pairing is proved; a wrong key is not.
+  auto value_of = [&](const std::string& expression) {
+    const json a = evaluate(worker, expression);
+    EXPECT_FALSE(a.contains("result") && a["result"].contains("exceptionDetails")) << a.dump();
+    return a.contains("result") ? a["result"]["result"].value("value", json()) : json();
+  };
+  EXPECT_EQ(value_of("pairing(false).then(helloProves)"), true);
+  EXPECT_EQ(value_of("pairing(false).then(p => helloProves({...p, key: '00'.repeat(32)}))"), false);
+  // A kept pairing naming a port where nothing answers any more: the save
+  // claims a fresh pairing through the host and goes through.
+  value_of(
+      "chrome.storage.local.get('pairing').then(r => chrome.storage.local.set({pairing: {...r.pairing, "
+      "port: 9}})).then(() => 'set')");
+  const json again = value_of("saveTab(" + json(page_url).dump() + ").then(r => JSON.stringify(r))");
+  ASSERT_TRUE(again.is_string()) << again;
+  EXPECT_TRUE(json::parse(again.get<std::string>(), nullptr, false).is_object()) << again;
+  EXPECT_NE(value_of("pairing(false).then(p => p.port)"), 9);
 }
 
 }  // namespace

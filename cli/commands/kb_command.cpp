@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "cli/convert/paint.h"
 #include "cli/dispatch/dispatch.h"
@@ -390,12 +392,24 @@ namespace {
 
 // For the crash tests only: ORAV_DIE_AT_TOPIC_STEP=<step> ends the process at
 // once, as a kill would, just after that step of landing or swapping a topic.
+// ORAV_HOLD_AT_TOPIC_STEP=<step>:<file> instead writes the file just after
+// that step and then waits to be killed from outside.
 void topic_die_at_install() {
-  auto v = platform::get_env("ORAV_DIE_AT_TOPIC_STEP");
-  if (!v || v->empty()) return;
-  set_topic_fault_hook([step = *v](std::string_view done) {
-    if (done == step) std::_Exit(137);
-  });
+  auto die = platform::get_env("ORAV_DIE_AT_TOPIC_STEP");
+  auto hold = platform::get_env("ORAV_HOLD_AT_TOPIC_STEP");
+  if (die && !die->empty()) {
+    set_topic_fault_hook([step = *die](std::string_view done) {
+      if (done == step) std::_Exit(137);
+    });
+  } else if (hold && hold->find(':') != std::string::npos) {
+    const size_t colon = hold->find(':');
+    set_topic_fault_hook(
+        [step = hold->substr(0, colon), file = hold->substr(colon + 1)](std::string_view done) {
+          if (done != step) return;
+          file_write_atomic(file, std::string(step));
+          for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // until the test kills the process
+        });
+  }
 }
 
 const TrashOp& system_trash() {
@@ -1242,6 +1256,7 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
         }
         topic_fault("swap_placed");
         swap_journal_set_step(j, "placed");
+        topic_fault("swap_recorded");
         staged_gone = true;
         SwapOutcome o = topic_swap_finish(root, j.backup, tdir, system_trash(), j);
         swap_journal_close(j);

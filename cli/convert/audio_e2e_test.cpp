@@ -84,6 +84,78 @@ TEST(AudioEndToEnd, AnUnusableHotWordListStopsBeforeAnyUpload) {
   EXPECT_TRUE(cloud.of("POST", "/v1/tasks").empty());
 }
 
+// Saved lists of the profile: named with "名:" or "名：", or set as the
+// default that goes along when `--hotwords` is absent.
+TEST(AudioEndToEnd, SavedHotWordListsByNameAndAsTheDefault) {
+  FakeAudioCloud cloud;
+  auto env = cloud_env(cloud);
+  env.write("memo.wav", varo::testing::silent_wav(500));
+  ASSERT_EQ(env.run({"prefs", "new", "hotwords", "项目", "-"}, std::string("甲方\n# 注释\n乙方\n")).exit_code,
+            0);
+  ASSERT_EQ(env.run({"prefs", "new", "hotwords", "长词", "-"}, std::string(60, 'a') + "\n").exit_code, 0);
+
+  struct Case {
+    std::vector<std::string> hot;  // the --hotwords option and its value, if any
+    bool ok;
+    std::string words_or_error;
+  };
+  const std::vector<Case> cases = {
+      {{"--hotwords", "名:项目"}, true, "\"hotwords\":[\"甲方\",\"乙方\"]"},
+      {{"--hotwords", "名： 项目 "}, true, "\"hotwords\":[\"甲方\",\"乙方\"]"},
+      {{"--hotwords", "名:没有这张"}, false, "项目"},  // the lists there are
+      {{"--hotwords", "名:长词"},
+       false,
+       "本机热词表「长词」里的词都超过 50 个字，本地转录带不上；加几个短一些的词再试"},
+      {{}, true, ""},  // no default yet: nothing goes along
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const size_t before = cloud.of("POST", "/v1/tasks").size();
+    std::vector<std::string> args = {"memo.wav", "--engine", "cloud",
+                                     "-y",       "-o",       "out" + std::to_string(++n)};
+    args.insert(args.end(), c.hot.begin(), c.hot.end());
+    auto r = env.run(args);
+    const auto tasks = cloud.of("POST", "/v1/tasks");
+    if (!c.ok) {
+      EXPECT_NE(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.err.find(c.words_or_error), std::string::npos) << r.err;
+      EXPECT_EQ(tasks.size(), before) << "sent despite an unusable list";
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(tasks.size(), before + 1);
+    if (c.words_or_error.empty())
+      EXPECT_EQ(tasks.back().body.find("甲方"), std::string::npos) << tasks.back().body;
+    else
+      EXPECT_NE(tasks.back().body.find(c.words_or_error), std::string::npos) << tasks.back().body;
+  }
+
+  // The configured default goes along without `--hotwords`, and the result
+  // made without it is not taken for one made with it; an explicit value wins.
+  ASSERT_EQ(env.run({"config", "transcribe-hotwords", "--", "项目"}).exit_code, 0);
+  const size_t before = cloud.of("POST", "/v1/tasks").size();
+  auto d = env.run({"memo.wav", "--engine", "cloud", "-y", "-o", "out5"});
+  ASSERT_EQ(cloud.of("POST", "/v1/tasks").size(), before + 1) << d.err;
+  ASSERT_EQ(d.exit_code, 0) << d.err;
+  EXPECT_NE(cloud.of("POST", "/v1/tasks").back().body.find("\"hotwords\":[\"甲方\",\"乙方\"]"),
+            std::string::npos);
+  auto e = env.run({"memo.wav", "--engine", "cloud", "-y", "-o", "out5", "--hotwords", "丙"});
+  ASSERT_EQ(e.exit_code, 0) << e.err;
+  EXPECT_NE(cloud.of("POST", "/v1/tasks").back().body.find("\"hotwords\":[\"丙\"]"), std::string::npos);
+
+  // A failed transcription that took the default list says how to go without it.
+  cloud.poll = [](int) {
+    return varo::testing::StubResponse::json(
+        R"({"data":{"id":"a1","status":"failed","error":{"code":"ASR_INPUT_REJECTED","message":"听不出内容"}}})");
+  };
+  auto f = env.run({"memo.wav", "--engine", "cloud", "-y", "-o", "out6"});
+  EXPECT_NE(f.exit_code, 0);
+  EXPECT_NE(f.err.find("这次带了热词表「项目」，可以把它改成「不用」再试。"), std::string::npos) << f.err;
+  auto g = env.run({"memo.wav", "--engine", "cloud", "-y", "-o", "out7", "--hotwords", "丙"});
+  EXPECT_NE(g.exit_code, 0);
+  EXPECT_EQ(g.err.find("可以把它改成「不用」再试"), std::string::npos) << g.err;
+}
+
 // The real recordings of the decoding tests, beside the engine's media code.
 fs::path media_clip(const std::string& name) {
   return fs::path(VARO_CLI_TESTDATA).parent_path().parent_path().parent_path() / "core/media/testdata" / name;

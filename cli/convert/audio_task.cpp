@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <set>
 
 #include "cli/dispatch/media_facts.h"
 #include "core/cloud/replies.h"
+#include "core/config/config_file.h"
 #include "core/convert/front_matter.h"
 #include "core/engine/choice.h"
 #include "core/error/error.h"
@@ -15,6 +17,7 @@
 #include "core/paths/paths.h"
 #include "core/pdf/ocr_segment_cache.h"
 #include "core/pdf/recognize_run.h"
+#include "core/prefs/hotword_pick.h"
 #include "core/text/utf8.h"
 #include "core/work/events.h"
 #include "libs/platform/files.h"
@@ -73,9 +76,8 @@ size_t utf16_units(const std::string& s) {
 }  // namespace
 
 std::vector<std::string> hotwords_arg_parse(const std::string& value) {
-  if (value.rfind("名:", 0) == 0 || value.rfind("名：", 0) == 0)
-    throw Error(
-        "本机热词表（`--hotwords 名:…`）在这一版的云端转写里还读不了；请改用 `--hotwords @文件` 或直接写词");
+  if (value.rfind("名:", 0) == 0) return prefs::saved_hotword_list_words(value.substr(4), std::cerr);
+  if (value.rfind("名：", 0) == 0) return prefs::saved_hotword_list_words(value.substr(6), std::cerr);
   std::vector<std::string> words;
   if (!value.empty() && value[0] == '@') {
     std::string path = value.substr(1);
@@ -105,9 +107,21 @@ std::vector<std::string> hotwords_arg_parse(const std::string& value) {
   return words;
 }
 
-std::optional<CloudHotwords> cloud_hotwords(const std::optional<std::string>& arg) {
-  if (!arg) return std::nullopt;
-  const std::vector<std::string> given = hotwords_arg_parse(*arg);
+std::optional<prefs::HotwordRunChoice> default_hotwords() {
+  std::optional<std::string> slug;
+  try {
+    slug = app_config_load().transcribe.hotwords;
+  } catch (const Error&) {
+    return std::nullopt;  // an unreadable configuration names no list
+  }
+  auto list = prefs::hotword_list_for_run(slug);
+  if (!list) return std::nullopt;
+  return prefs::hotword_list_pick(*list);
+}
+
+namespace {
+
+CloudHotwords cloud_keep(const std::vector<std::string>& given) {
   CloudHotwords out;
   out.given = given.size();
   std::set<std::string> kept;
@@ -121,10 +135,22 @@ std::optional<CloudHotwords> cloud_hotwords(const std::optional<std::string>& ar
     out.words.push_back(w);
     if (out.words.size() == kCloudHotwordsMax) break;
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CloudHotwords> cloud_hotwords(const std::optional<std::string>& arg) {
+  if (!arg) return std::nullopt;
+  CloudHotwords out = cloud_keep(hotwords_arg_parse(*arg));
   if (out.words.empty())
     throw Error("`--hotwords` 里的词云端一个都用不上：每个词最多 " + std::to_string(kCloudHotwordChars) +
                 " 字。");
   return out;
+}
+
+std::vector<std::string> cloud_default_words(const std::vector<std::string>& words) {
+  return cloud_keep(words).words;
 }
 
 std::string cloud_hotwords_notice(const CloudHotwords& h) {
@@ -200,7 +226,12 @@ ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   in.path = ctx.input;
   in.name = ctx.input.stem().string();
   in.base = *base;
-  if (ctx.hotwords_arg) in.options.hotwords = hotwords_arg_parse(*ctx.hotwords_arg);
+  if (ctx.hotwords_arg) {
+    in.options.hotwords = hotwords_arg_parse(*ctx.hotwords_arg);
+  } else if (auto pick = default_hotwords()) {
+    if (pick->notice) std::fprintf(stderr, "  %s\n", pick->notice->c_str());
+    in.options.hotwords = std::move(pick->words);
+  }
   in.options.language = ctx.language;
   in.options.model = ctx.asr_model;
   in.options.speakers = ctx.speakers;
@@ -256,7 +287,13 @@ ConvertedDocument audio_convert(const ConvertContext& ctx) {
   settings.base_url = account->base_url;
   settings.api_key = account->api_key;
   settings.hotwords = ctx.hotwords;
-  const std::string markdown = cloud_audio_transcribe(ctx.input, settings);
+  std::string markdown;
+  try {
+    markdown = cloud_audio_transcribe(ctx.input, settings);
+  } catch (const Error&) {
+    if (ctx.hotwords_hint) std::fprintf(stderr, "  %s\n", ctx.hotwords_hint->c_str());
+    throw;
+  }
 
   ConvertedDocument out;
   out.markdown = audio_transcript_document(markdown, ctx.input.stem().string(), label,

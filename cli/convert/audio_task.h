@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/convert/conversion_task.h"
+#include "core/prefs/hotword_pick.h"
 
 namespace varo::cli::convert {
 
@@ -25,9 +26,9 @@ std::string audio_transcript_document(const std::string& service_markdown, const
 
 // The words of a `--hotwords` value: "@path" reads a file (one word a line,
 // "#" comments), anything else is split at line ends, "," and "，". Trimmed,
-// empty and repeated words dropped. Throws varo::Error when nothing is left,
-// the file cannot be read or is over 1 MB, or the value names a saved list
-// ("名:"), which this build cannot read.
+// empty and repeated words dropped; "名:" (or "名：") names a saved list of
+// the active profile. Throws varo::Error when nothing is left, the file
+// cannot be read or is over 1 MB, or the saved list is missing or unusable.
 std::vector<std::string> hotwords_arg_parse(const std::string& value);
 
 struct CloudHotwords {
@@ -40,6 +41,12 @@ struct CloudHotwords {
 std::optional<CloudHotwords> cloud_hotwords(const std::optional<std::string>& arg);
 // The dim notice when fewer words were kept than given.
 std::string cloud_hotwords_notice(const CloudHotwords& h);
+// Without `--hotwords`: the words of the configured default list (most
+// frequent first, within the engine's size) and the notice when some were
+// left out; none when no list is set or it is gone, unreadable or empty.
+std::optional<prefs::HotwordRunChoice> default_hotwords();
+// The default words cut to the cloud's limits.
+std::vector<std::string> cloud_default_words(const std::vector<std::string>& words);
 
 // The line of a single recording once it landed:
 // "  转录完成 → {path} ({seconds:.1}s 音频)", or "(已完成)" when the length is

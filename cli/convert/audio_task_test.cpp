@@ -64,6 +64,7 @@ TEST(CloudHotwords, ValuesFilesAndLimits) {
             }).rfind("热词文件过大（1.0MB，上限 1MB）：", 0),
             0u);
   EXPECT_EQ(error_of([] { hotwords_arg_parse(" ,，"); }).rfind("`--hotwords  ,，` 没解析出任何词", 0), 0u);
+  // Without a profile there is no saved list to read.
   EXPECT_NE(error_of([] { hotwords_arg_parse("名:会议"); }), "(no error)");
 
   EXPECT_FALSE(cloud_hotwords(std::nullopt));

@@ -89,8 +89,9 @@ struct ConvertContext {
   std::optional<std::string> engine_choice;
   bool ocr_force = false;
   std::optional<std::filesystem::path> source_file;
-  std::optional<std::string> ocr_model;  // --ocr-model, for the local engine
-  std::vector<std::string> hotwords;     // of a cloud transcription, already checked
+  std::optional<std::string> ocr_model;      // --ocr-model, for the local engine
+  std::vector<std::string> hotwords;         // of a cloud transcription, already checked
+  std::optional<std::string> hotwords_hint;  // a failed one tells how to go without them
   // A local transcription: the speech options as given.
   std::optional<std::string> hotwords_arg;  // --hotwords
   std::optional<std::string> language, asr_model;

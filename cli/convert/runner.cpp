@@ -92,7 +92,8 @@ struct TaskShared {
   // Where the group records the inputs the cloud runs under a signature of
   // their own (pictures); none: `ledger` holds every input.
   BatchLedger* cloud_ledger = nullptr;
-  std::vector<std::string> hotwords{};  // of cloud transcriptions
+  std::vector<std::string> hotwords{};         // of cloud transcriptions
+  std::optional<std::string> hotwords_hint{};  // after a failed one: how to go without them
   PlanTurns* turns = nullptr;
   // The order of the flat names a library batch falls back to, after the
   // name turns (see `PlanTurn::flat_wait`).
@@ -290,6 +291,7 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
   ctx.source_file = in.path;
   ctx.ocr_model = sh.req->cli->ocr_model;
   ctx.hotwords = sh.hotwords;
+  ctx.hotwords_hint = sh.hotwords_hint;
   ctx.hotwords_arg = sh.req->cli->hotwords;
   ctx.language = sh.req->cli->language;
   ctx.asr_model = sh.req->cli->asr_model;
@@ -546,7 +548,8 @@ struct GroupSpec {
   bool untimed = false;
   // When set: the signature of the inputs the cloud runs (the rest take `signature`).
   std::string cloud_signature{};
-  std::vector<std::string> hotwords{};  // of cloud transcriptions
+  std::vector<std::string> hotwords{};         // of cloud transcriptions
+  std::optional<std::string> hotwords_hint{};  // after a failed one: how to go without them
 };
 
 std::string format2(const std::string& f, uint64_t a, uint64_t b) {
@@ -655,6 +658,7 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   counter.total = inputs.size();
   TaskShared sh{&req, &ledger, &counter, ev.json(), followup, {}, {}, nullptr, cloud_side};
   sh.hotwords = group.hotwords;
+  sh.hotwords_hint = group.hotwords_hint;
   std::optional<PartialLedger> partial;
   if (group.recognition && !group.signature.empty()) {
     partial = partial_ledger_open(*req.placement, group.signature, "识别");
@@ -827,7 +831,23 @@ std::string run_params_signature(const Cli& cli, const std::string& kind) {
     s += "|pages=" + opt(cli.pages) + "|imgs=" + (cli.suppress_images ? "false" : "true") +
          "|ocr=" + ocr_name(cli.ocr);
   }
-  if (kind.rfind("audio-", 0) == 0) {
+  if (kind == "audio-cloud") {
+    // The words that go along, so a changed saved or default list is redone.
+    std::vector<std::string> words;
+    try {
+      if (auto hot = cloud_hotwords(cli.hotwords))
+        words = std::move(hot->words);
+      else if (!cli.hotwords)
+        if (auto pick = default_hotwords()) words = cloud_default_words(pick->words);
+    } catch (const Error&) {
+      s += "|hotwords=<unparsed:" + *cli.hotwords + ">";  // the run itself reports why
+    }
+    if (!words.empty()) {
+      std::string list;
+      for (const auto& w : words) list += (list.empty() ? "\"" : ", \"") + w + "\"";
+      s += "|hotwords=[" + list + "]";
+    }
+  } else if (kind.rfind("audio-", 0) == 0) {
     s += "|hotwords=" + opt(cli.hotwords) + "|punctuate=" + (cli.punctuate ? "true" : "false") +
          "|language=" + opt(cli.language);
     if (kind == "audio-local-speaker" && cli.speaker.count)
@@ -1013,11 +1033,18 @@ void convert_runner(RunnerRequest& req) {
     GroupSpec group{"", run_params_signature(cli, kind),
                     cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false};
     // An unusable hot-word list stops the group before anything is sent.
-    if (cloud)
+    if (cloud) {
       if (auto hot = cloud_hotwords(cli.hotwords)) {
         if (hot->words.size() < hot->given) ev.err_line(paint("2", cloud_hotwords_notice(*hot), req.colors));
         group.hotwords = std::move(hot->words);
+      } else if (!cli.hotwords) {
+        if (auto pick = default_hotwords()) {
+          if (pick->notice) ev.err_line(paint("2", *pick->notice, req.colors));
+          group.hotwords = cloud_default_words(pick->words);
+          if (!group.hotwords.empty()) group.hotwords_hint = prefs::hotword_retry_hint(*pick);
+        }
       }
+    }
     run_group(req, group, recordings);
   }
   if (!images.empty()) run_image_group(req, images);

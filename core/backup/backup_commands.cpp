@@ -467,8 +467,9 @@ int64_t time_ms_of(const std::string& t) {
   return secs * 1000 + nanos / 1000000;
 }
 
-std::vector<Snapshot> snapshots_read(Engine& engine) {
-  auto r = engine.run({"snapshots", "--json"});
+// Read-only, so on an engine opened quickly it also proves the key.
+std::vector<Snapshot> snapshots_read(std::unique_ptr<Engine>& engine, const std::string& host_id) {
+  auto r = engine_run_proven(engine, host_id, false, {"snapshots", "--json"});
   if (r.exit_code != 0) throw engine_failure(r, "读不了云端的备份列表");
   json list = json::parse(r.out, nullptr, false);
   std::vector<Snapshot> out;
@@ -1274,8 +1275,8 @@ void backup_restore_command(const std::string& into_text, const std::optional<st
   try {
     BackupClient client(ctx, false, clock, sink_of(io, &json_events));
     const std::string host_id = device_host_id();
-    auto engine = repo_open(client, host_id, backup_cache_dir(ctx.profile), false);
-    auto snaps = snapshots_read(*engine);
+    auto engine = repo_open(client, host_id, backup_cache_dir(ctx.profile), false, true);
+    auto snaps = snapshots_read(engine, host_id);
     const Snapshot* chosen = nullptr;
     for (const auto& s : snaps)
       if (!snapshot || s.id.rfind(*snapshot, 0) == 0) {
@@ -1405,8 +1406,8 @@ void backup_list_command(bool json_mode, const BackupIo& io) {
     const std::string host_id = device_host_id();
     std::vector<Snapshot> snaps;
     if (client.state_get().has_repo) {
-      auto engine = repo_open(client, host_id, backup_cache_dir(ctx.profile), false);
-      snaps = snapshots_read(*engine);
+      auto engine = repo_open(client, host_id, backup_cache_dir(ctx.profile), false, true);
+      snaps = snapshots_read(engine, host_id);
     }
     if (json_mode) {
       json list = json::array();

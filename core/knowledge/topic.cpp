@@ -221,7 +221,9 @@ void front_matter_set_text(ojson& fm, const std::string& key, const std::optiona
 }
 
 std::optional<std::string> topic_new_version_of(const TopicIntro& i) {
-  return front_matter_text(*i.front_matter, "new_version_of");
+  auto v = front_matter_text(*i.front_matter, "new_version_of");
+  if (v && *v == name_text(i.dir)) return std::nullopt;  // a version of itself is the topic
+  return v;
 }
 std::optional<std::string> topic_id(const TopicIntro& i) { return front_matter_text(*i.front_matter, "id"); }
 std::string topic_title(const TopicIntro& i) {
@@ -489,37 +491,30 @@ fs::path topic_place(const fs::path& root, const fs::path& source, const std::st
 }
 
 fs::path topic_place_as_version(const fs::path& root, const fs::path& source, const fs::path& other) {
-  const TopicIntro intro = topic_intro_read(source);
+  TopicIntro intro = topic_intro_read(source);
   const std::string title = topic_title(intro);
-  const fs::path placed = topic_place(root, source, title);
-  try {
-    TopicIntro p = topic_intro_read(placed);
-    std::optional<std::string> wanted;
-    if (placed.lexically_normal() != other.lexically_normal()) wanted = name_text(other);
-    if (topic_new_version_of(p) != wanted) {
-      front_matter_set_text(*p.front_matter, "new_version_of", wanted);
-      topic_intro_write(p);
-    }
-    return placed;
-  } catch (const Error& e) {
-    bool back = false;
+  // Marked before it becomes visible, so a crash never leaves an unmarked
+  // copy beside the original: it is either still at `source` or placed and
+  // marked. A mark that names the folder itself counts as none.
+  const std::string wanted = name_text(other);
+  if (topic_new_version_of(intro) != wanted) {
+    front_matter_set_text(*intro.front_matter, "new_version_of", wanted);
     try {
-      back = platform::rename_no_replace(placed, source);
-    } catch (const std::exception&) {
-      back = false;  // reported through the message below
+      topic_intro_write(intro);
+    } catch (const Error& e) {
+      throw e.with(fmt::format("没能另存「{}」，它仍在 {}", title, source.string()));
     }
-    if (back) throw e.with(fmt::format("没能另存「{}」，已挪回 {}", title, source.string()));
-    // Left where it was placed: an open swap journal makes the next run's
-    // recovery save it aside again.
-    std::string suffix;
-    try {
-      topic_swap_begin(root, other, placed);
-      suffix = "；下次运行会再试着另存";
-    } catch (const Error&) {
-      suffix.clear();  // the message then only says where the folder is
-    }
-    throw e.with(fmt::format("没能另存「{}」，它现在在 {}{}", title, placed.string(), suffix));
   }
+  topic_fault("version_marked");
+  const fs::path placed = topic_place(root, source, title);
+  topic_fault("version_placed");
+  if (placed.lexically_normal() == other.lexically_normal()) {
+    // The original's place was free: it is the topic now, not a version.
+    TopicIntro p = topic_intro_read(placed);
+    front_matter_set_text(*p.front_matter, "new_version_of", std::nullopt);
+    topic_intro_write(p);
+  }
+  return placed;
 }
 
 }  // namespace varo::knowledge

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 
 #include "core/error/error.h"
@@ -52,6 +53,35 @@ std::optional<HotwordLibrary> hotword_list_for_run(const std::optional<std::stri
   } catch (const Error&) {
     return std::nullopt;  // no profile, no table: the run goes without hot words
   }
+}
+
+std::vector<std::string> saved_hotword_list_words(const std::string& name, std::ostream& err) {
+  std::optional<HotwordLibrary> list;
+  std::string missing;
+  try {
+    PrefStore store = prefs_store_open();
+    auto found = pref_find(store, PrefKind::Hotwords, name);
+    if (found)
+      list = hotwords_open(store.hotwords(), found->slug);
+    else
+      missing = pref_not_found_text(store, PrefKind::Hotwords, name);
+  } catch (const Error& e) {
+    err << "\x1b[33m⚠\x1b[0m 读不了本机偏好，这次先当没有：" << e.what() << "\n";
+    throw Error(fmt::format("没找到本机热词表「{}」（本机偏好读不了，见上一行）", trim_unicode(name)));
+  }
+  if (!list) throw Error(missing);
+  std::vector<std::string> words;
+  for (const auto& e : list->entries)
+    if (!e.term.empty() && char_count(e.term) <= kTermTranscribeChars) words.push_back(e.term);
+  if (list->entries.empty())
+    throw Error(
+        fmt::format("本机热词表「{}」里一个词都没有（每行一词，`# ` 开头为注释）；用 `varo prefs set "
+                    "hotwords {} --file <文件>` 换内容",
+                    list->name, list->slug));
+  if (words.empty())
+    throw Error(fmt::format("本机热词表「{}」里的词都超过 {} 个字，本地转录带不上；加几个短一些的词再试",
+                            list->name, kTermTranscribeChars));
+  return words;
 }
 
 HotwordRunChoice hotword_list_pick(const HotwordLibrary& list) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ HotwordChoice hotword_choose(const std::vector<HotwordEntry>& entries);
 // The list named for a run (trimmed), from the active profile; none when
 // there is no such list, it cannot be read, or it holds no words.
 std::optional<HotwordLibrary> hotword_list_for_run(const std::optional<std::string>& name);
+
+// The words of the saved list a `--hotwords 名:…` value names (by name, else
+// by key), words over 50 characters dropped. Fails with the text the user
+// reads: no such list (naming the lists there are), an empty list, a list of
+// only long words; an unreadable store warns on `err` first.
+std::vector<std::string> saved_hotword_list_words(const std::string& name, std::ostream& err);
 
 struct HotwordRunChoice {
   std::string list;

@@ -259,6 +259,66 @@ TEST(BackupEndToEnd, AWrongKeyIsRefusedAndARotatedKeyIsTakenOver) {
   EXPECT_EQ(rig.cloud.service->backup().open_runs(), 0u);
 }
 
+// Puts a `restic` first on the run's PATH that notes each command it is
+// given in `log` and then runs the real one.
+void engine_logged(Rig& rig, const fs::path& log) {
+  const std::string path = rig.env.env.count("PATH") ? rig.env.env["PATH"] : std::string(std::getenv("PATH"));
+  std::string real;
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (real.empty() && fs::exists(fs::path(dir) / "restic")) real = (fs::path(dir) / "restic").string();
+  ASSERT_FALSE(real.empty());
+  const fs::path bin = rig.env.dir() / "logbin";
+  fs::create_directories(bin);
+  platform::write_replace(bin / "restic",
+                          "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexec " + real + " \"$@\"\n");
+  fs::permissions(bin / "restic", fs::perms::owner_all);
+  rig.env.env["PATH"] = bin.string() + ":" + path;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Listing and restoring start the engine only for their own work: the
+// listing proves the key; a rotated key is still taken over.
+TEST(BackupEndToEnd, ListAndRestoreProveTheKeyWithTheirOwnWork) {
+  Rig rig;
+  rig.put("docs/a/a.md", random_bytes(10000, 4));
+  ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
+  const fs::path log = rig.env.dir() / "engine.log";
+  engine_logged(rig, log);
+
+  auto list = rig.env.run({"backup", "list", "--json"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(json::parse(list.out)["snapshots"].size(), 1u) << list.out;
+  EXPECT_EQ(lines_of(log), std::vector<std::string>{"snapshots"});
+
+  fs::remove(log);
+  const fs::path into = rig.env.dir() / "取回";
+  auto restore = rig.env.run({"backup", "restore", "--into", into.string(), "--json"});
+  ASSERT_EQ(restore.exit_code, 0) << restore.err << restore.out;
+  EXPECT_EQ(lines_of(log), (std::vector<std::string>{"snapshots", "restore"}));
+  EXPECT_EQ(tree_of(into / "docs"), tree_of(rig.lib / "docs"));
+
+  // A key change under way: the engine is opened the full way and the
+  // listing still answers.
+  rig.cloud.service->backup().rotate_key("standin-dek-2");
+  auto rotated = rig.env.run({"backup", "list", "--json"});
+  ASSERT_EQ(rotated.exit_code, 0) << rotated.err;
+  EXPECT_EQ(json::parse(rotated.out)["snapshots"].size(), 1u);
+  // A key that opens nothing is refused with its code.
+  rig.cloud.service->backup().replace_key("a-key-that-opens-nothing");
+  auto wrong = rig.env.run({"backup", "list", "--json"});
+  EXPECT_NE(wrong.exit_code, 0);
+  EXPECT_FALSE(varo::testing::json_lines(wrong.out).empty()) << wrong.err;
+  if (!varo::testing::json_lines(wrong.out).empty())
+    EXPECT_EQ(varo::testing::json_lines(wrong.out).back()["code"], "backup.repo_unreadable") << wrong.out;
+}
+
 TEST(BackupEndToEnd, AutoSwitchAndAutomaticRuns) {
   Rig rig;
   rig.put("docs/a/a.md", "正文");

@@ -1014,3 +1014,76 @@ TEST(KbInterrupt, SecondCtrlCEndsTheRunAndTheKeyFetchesTheCardsLater) {
   EXPECT_EQ(k.jobs().charges(), 1u);
   cards_whole(k.lib / "cards");
 }
+
+namespace {
+
+// Runs `varo` held at a step of a topic change, then kills it by pid.
+void kill_held_at(varo::testing::VaroEnv& env, const std::vector<std::string>& args,
+                  const std::string& step) {
+  const fs::path held = env.dir() / ("held-" + step);
+  env.env["ORAV_HOLD_AT_TOPIC_STEP"] = step + ":" + held.string();
+  Child run(env, args, "held-" + step);
+  env.env.erase("ORAV_HOLD_AT_TOPIC_STEP");
+  ASSERT_GT(run.pid, 0);
+  bool reached = false;
+  for (int i = 0; i < 1500 && !reached; ++i) {
+    reached = fs::exists(held);
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  platform::kill_process(run.pid);
+  const int signal = run.wait().signal;
+  ASSERT_TRUE(reached) << run.stderr_text() << run.stdout_text();
+  EXPECT_EQ(signal, SIGKILL);
+}
+
+std::vector<fs::path> files_named(const fs::path& lib, const std::string& name) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(lib))
+    if (e.path().filename() == name) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+// A note written into the old topic while an update swapped it out goes
+// beside the new topic as a marked version. Killed by pid while that copy is
+// being saved aside, the copy is hidden or placed and marked, never an
+// unmarked second topic, and the next run settles it with nothing lost.
+TEST(KbInterrupt, AWriterCopyKilledWhileSavedAsideIsHiddenOrMarked) {
+  for (const char* step : {"version_marked", "version_placed"}) {
+    SCOPED_TRACE(step);
+    Made m;
+    kill_held_at(m.env, {"kb", "update-topic", m.topic.string(), m.b.string(), "--yes"}, "swap_recorded");
+    // The old topic, swapped out but not yet thrown away, gets a note.
+    fs::path backup;
+    for (const auto& e : fs::directory_iterator(m.lib / ".varo" / "topic-swaps")) {
+      const std::string text = platform::read_file(e.path());
+      backup = m.lib / json::parse(text)["backup"].get<std::string>();
+    }
+    ASSERT_TRUE(fs::is_directory(backup)) << backup;
+    write_bytes(backup / "my-notes.md", "我自己的笔记\n");
+
+    // The next command recovers; it is killed while saving the copy aside.
+    kill_held_at(m.env, {"kb", "switch-topic", m.topic.string()}, step);
+    EXPECT_EQ(chapters_of(m.topic).size(), 4u);
+    for (const auto& t : visible_topics(m.lib)) {
+      if (t == m.topic) continue;
+      EXPECT_EQ(varo::knowledge::topic_new_version_of(varo::knowledge::topic_intro_read(t)),
+                std::optional<std::string>("专题甲"))
+          << t << " is neither marked nor hidden";
+    }
+
+    // The run after that settles it: the note is in a marked version.
+    auto next = m.kb({"switch-topic", m.topic.string(), "--json"});
+    EXPECT_NE(next.exit_code, 137) << next.err;
+    EXPECT_FALSE(fs::exists(m.lib / ".varo" / "topic-swaps") &&
+                 !fs::is_empty(m.lib / ".varo" / "topic-swaps"))
+        << "journal left";
+    const auto notes = files_named(m.lib, "my-notes.md");
+    ASSERT_EQ(notes.size(), 1u) << next.err << next.out;
+    const fs::path copy = notes[0].parent_path();
+    EXPECT_EQ(copy.parent_path(), m.lib / "topics") << copy;
+    EXPECT_EQ(varo::knowledge::topic_new_version_of(varo::knowledge::topic_intro_read(copy)),
+              std::optional<std::string>("专题甲"));
+  }
+}

@@ -24,10 +24,11 @@ async function sha256Hex(bytes) {
   return hex(await crypto.subtle.digest('SHA-256', bytes));
 }
 
-// The label, then each segment as a 32-bit big-endian length and its bytes.
-function signedMessage(segments) {
+// Each segment as a 32-bit big-endian length and its bytes, after an
+// optional label.
+function lengthPrefixed(label, segments) {
   const enc = new TextEncoder();
-  const parts = [enc.encode(LABEL)];
+  const parts = label ? [enc.encode(label)] : [];
   for (const s of segments) {
     const b = enc.encode(s);
     const len = new Uint8Array(4);
@@ -59,6 +60,45 @@ async function pairing(fresh) {
   return answer;
 }
 
+// The role word the service signs its hello proof with.
+const PROOF_ROLE = 'server';
+
+// Asks the service on the pairing's port who it is. True when it speaks our
+// protocol and proves it holds the pairing's key; false when it does not
+// know the pairing (or nothing answers there).
+async function helloProves(p) {
+  const nonce = randomHex(16);
+  let res;
+  try {
+    res = await fetch(`http://127.0.0.1:${p.port}/clip/hello`, {
+      method: 'POST',
+      headers: {'content-type': 'application/json', 'x-varo-clip': String(PROTOCOL)},
+      body: JSON.stringify({pairing_id: p.pairing_id, nonce}),
+    });
+  } catch (e) {
+    return false;  // no service on that port any more: a fresh pairing names the current one
+  }
+  const answer = await res.json().catch(() => ({}));
+  if (!res.ok) throw new Error((answer.error && answer.error.message) || `HTTP ${res.status}`);
+  if (answer.protocol !== PROTOCOL) throw new Error('本机 varo 的收藏协议版本和这个扩展的不一样，请把两边都更新到最新');
+  if (typeof answer.proof !== 'string' || typeof answer.instance !== 'string') return false;
+  const key = await crypto.subtle.importKey('raw', unhex(p.key), {name: 'HMAC', hash: 'SHA-256'}, false, [
+    'sign',
+  ]);
+  const want = hex(await crypto.subtle.sign('HMAC', key, lengthPrefixed('', [PROOF_ROLE, nonce, answer.instance])));
+  return want === answer.proof;
+}
+
+// A pairing the running service has proved it knows: the kept one, or a
+// freshly claimed one when the kept one is unknown there.
+async function provenPairing() {
+  let p = await pairing(false);
+  if (await helloProves(p)) return p;
+  p = await pairing(true);
+  if (await helloProves(p)) return p;
+  throw new Error('本机 varo 认不出刚拿到的配对，请重启 varo 后再试');
+}
+
 async function signedFetch(p, method, path, bodyText) {
   const body = new TextEncoder().encode(bodyText || '');
   const id = randomHex(16);
@@ -67,7 +107,7 @@ async function signedFetch(p, method, path, bodyText) {
     'sign',
   ]);
   const sig = hex(
-      await crypto.subtle.sign('HMAC', key, signedMessage([method, path, id, ts, await sha256Hex(body)])));
+      await crypto.subtle.sign('HMAC', key, lengthPrefixed(LABEL, [method, path, id, ts, await sha256Hex(body)])));
   const headers = {
     'x-varo-clip': String(PROTOCOL),
     'x-varo-clip-id': id,
@@ -116,7 +156,7 @@ async function saveTab(url) {
     tab = await chrome.tabs.get(tab.id);
   }
   const body = JSON.stringify({url: tab.url, html: await pageHtml(tab.id), folder_id: null, accepts: []});
-  let p = await pairing(false);
+  let p = await provenPairing();
   let res = await signedFetch(p, 'POST', '/clip/save', body);
   if (res.status === 401) {
     // The pairing was revoked or the store was reset: claim a new one once.
