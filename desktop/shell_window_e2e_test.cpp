@@ -734,3 +734,28 @@ TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- library upkeep ----
+
+namespace varo_desktop {
+namespace {
+
+// A note another program saves into the library folder reaches the index
+// through the folder watch and shows on the Materials page without a click
+// (within the 30 seconds that space folder-change runs, counted from the
+// run the window made when it started watching).
+TEST_F(ShellE2E, AFileSavedIntoTheLibraryFolderShowsOnTheMaterialsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  EXPECT_EQ(Window::item(w.dump(), "doc-tile-3"), nullptr);
+  auto folder = t.lib / "docs/2026/2026-02/2026-02-03/outside";
+  fs::create_directories(folder);
+  std::ofstream(folder / "outside.md") << "# 外面写的\n\n别的程序存进来的笔记。\n";
+  EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
+  picture(w, "materials-after-outside-change");
+}
+
+}  // namespace
+}  // namespace varo_desktop

@@ -92,7 +92,41 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
     publish_feeder();
   });
   feeder_pump_.start();
+  upkeep_start();
   publish();
+}
+
+void ShellWindow::upkeep_start() {
+  bool safe = hooks_.safe_mode && hooks_.safe_mode();
+  index_sync_ = new IndexSyncBinding(
+      this, [this] { upkeep_reload_shown(); }, safe);
+  QObject::connect(w_, &QWindow::activeChanged, this,
+                   [this] { index_sync_->window_activated(w_->isActive()); });
+}
+
+// A reconciliation or body fill ended: the page on screen shows the index
+// as it is now.
+void ShellWindow::upkeep_reload_shown() {
+  switch (s_.page) {
+    case Page::Home:
+      start_load(shell::Load::Home);
+      break;
+    case Page::Materials:
+      start_load(shell::Load::Materials);
+      if (store_ && store_->prefs().library_view == prefs::ShelfView::List) materials_sync_model(true);
+      break;
+    case Page::Topics:
+      start_load(shell::Load::Topics);
+      break;
+    case Page::Cards:
+      start_load(shell::Load::Cards);
+      break;
+    case Page::Topic:
+      start_load(shell::Load::Topic);
+      break;
+    default:
+      break;
+  }
 }
 
 ShellWindow::~ShellWindow() {
@@ -112,6 +146,7 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   library_ = std::move(library);
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
+  if (index_sync_) index_sync_->set_library(library_);
 }
 
 void ShellWindow::set_store(prefs::Store* store) {
@@ -122,7 +157,7 @@ void ShellWindow::set_store(prefs::Store* store) {
   publish();
 }
 
-void ShellWindow::materials_sync_model() {
+void ShellWindow::materials_sync_model(bool force) {
   auto lib = library_text();
   bool list = store_ && store_->prefs().library_view == prefs::ShelfView::List;
   if (!lib || !list) return;
@@ -131,7 +166,7 @@ void ShellWindow::materials_sync_model() {
   q.filter = shell::materials_filter_of(s_);
   q.sort = s_.materials_sort;
   q.group = s_.materials_group;
-  materials_model_->set_query(q);
+  materials_model_->set_query(q, force);
 }
 
 // A change of filter, sort or grouping shows the list from its start.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/app/materials_model.h"
+#include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
@@ -115,7 +116,7 @@ class ShellWindow : public QObject {
   bool bodies_note_hidden_ = false, materials_pending_ = false;
   MaterialsModel* materials_model_ = nullptr;
   void materials_reload_top();
-  void materials_sync_model();
+  void materials_sync_model(bool force = false);
   bool materials_act(const std::string& id, const std::string& arg);
   void publish_materials();
   // The Settings page: its sections and the AI-engine section.
@@ -159,6 +160,10 @@ class ShellWindow : public QObject {
     QVariant value;
   };
   std::array<Shown, shell::kLoadCount> shown_{};
+  // The library upkeep: the index kept in step with the library folder.
+  IndexSyncBinding* index_sync_ = nullptr;
+  void upkeep_start();
+  void upkeep_reload_shown();
 };
 
 }  // namespace varo_desktop
