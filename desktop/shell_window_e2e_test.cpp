@@ -757,5 +757,57 @@ TEST_F(ShellE2E, AFileSavedIntoTheLibraryFolderShowsOnTheMaterialsPage) {
   picture(w, "materials-after-outside-change");
 }
 
+// A search saved from the Search page narrows the Materials page, is
+// renamed there, goes to the recycle bin and comes back from the notice.
+TEST_F(ShellE2E, SavedSearchesAreSavedRenamedTrashedAndRestoredFromTheWindow) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  auto listed = [&] {
+    return json::parse(t.env.run({"library", "saved-search", "list", t.lib.string(), "--json"}).out, nullptr,
+                       false)["searches"];
+  };
+  w.click("nav-search");
+  w.click("search-box");
+  w.ask("type 量子");
+  ASSERT_TRUE(w.shows("search-save-open"));
+  w.click("search-save-open");
+  ASSERT_TRUE(w.shows("search-save-name"));
+  w.click("search-save");
+  ASSERT_TRUE(w.shows_text("search-save-status", "已保存，在素材页「保存的搜索」里打开"));
+  picture(w, "search-saved");
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0]["name"], "量子");
+
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("lib-saved");
+  ASSERT_TRUE(w.shows("lib-saved-1"));
+  w.click("lib-saved-1");
+  ASSERT_TRUE(w.shows_text("saved-current", "量子"));
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "doc-tile-1") == nullptr; }));
+  EXPECT_TRUE(w.shows("doc-tile-0"));
+  // Renamed in its own box.
+  w.click("saved-rename-open");
+  ASSERT_TRUE(w.shows("saved-rename-name"));
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  w.ask("type 量子计算");
+  w.click("saved-rename-ok");
+  ASSERT_TRUE(w.shows_text("saved-current", "量子计算"));
+  EXPECT_TRUE(w.shows_text("notice-text", "已改名为「量子计算」"));
+  picture(w, "materials-saved-search");
+  EXPECT_EQ(listed()[0]["name"], "量子计算");
+  // To the recycle bin: the list shows everything again.
+  w.click("saved-trash");
+  ASSERT_TRUE(w.shows_text("notice-text", "「量子计算」已放进回收站"));
+  EXPECT_TRUE(w.shows("doc-tile-2"));
+  EXPECT_TRUE(listed().empty());
+  // And back through the notice's action.
+  w.click("toast-act");
+  ASSERT_TRUE(w.shows_text("notice-text", "「量子计算」已取回"));
+  EXPECT_EQ(listed().size(), 1u);
+  w.click("lib-saved");
+  EXPECT_TRUE(w.shows("lib-saved-1"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -147,6 +147,10 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
   if (index_sync_) index_sync_->set_library(library_);
+  // Another library: its own saved searches.
+  if (saved_.list_cancel) saved_.list_cancel->cancel();
+  saved_ = tasks::SavedState{};
+  s_.materials_saved.reset();
 }
 
 void ShellWindow::set_store(prefs::Store* store) {
@@ -815,6 +819,7 @@ void ShellWindow::start_load(shell::Load l) {
   if (l == shell::Load::Materials) {
     materials_sync_model();
     materials_pending_ = true;
+    if (saved_.list == tasks::SavedState::List::NotLoaded && !saved_.list_cancel) saved_reload();
   }
   auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
@@ -872,6 +877,7 @@ void ShellWindow::publish_loads() {
 }
 
 void ShellWindow::publish() {
+  publish_saved();
   w_->setProperty("page", static_cast<int>(s_.page));
   w_->setProperty("pageScroll", s_.scroll(s_.page));
   QVariantList rows;
@@ -1301,6 +1307,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
+  if (saved_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

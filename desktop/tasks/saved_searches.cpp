@@ -91,8 +91,8 @@ cli::Result<std::string> saved_save_call(const std::string& library, const std::
   return saved_key_parse(r.value());
 }
 
-cli::Result<bool> saved_rename_call(const std::string& library, const std::string& key, const std::string& name,
-                                    const Program& program) {
+cli::Result<bool> saved_rename_call(const std::string& library, const std::string& key,
+                                    const std::string& name, const Program& program) {
   auto r = cli::cli_json_text(saved_rename_args(library, key, name), kSavedSecs, cli::new_token(), program);
   if (!r.ok()) return std::move(r.error());
   return true;
@@ -137,7 +137,8 @@ void saved_save_box_close(SavedState& s) {
   ++s.save_generation;
 }
 
-SavedEffects saved_list_apply(SavedState& s, uint64_t generation, const cli::Result<std::vector<Saved>>& answer) {
+SavedEffects saved_list_apply(SavedState& s, uint64_t generation,
+                              const cli::Result<std::vector<Saved>>& answer) {
   SavedEffects fx;
   if (generation != s.list_generation) return fx;  // a newer reload is under way
   if (s.list_cancel) s.list_cancel->cancel();
@@ -162,15 +163,15 @@ SavedEffects saved_trash_restore_apply(SavedState& s, const std::string& key, co
   SavedEffects fx;
   s.edit_busy = false;
   if (!answer.ok()) {
-    fx.notice = SavedNotice{cli::run_error_message(answer.error(), 3), {}, {}};
+    fx.notice = SavedNotice{cli::run_error_message(answer.error(), 3), {}, {}, {}};
   } else if (restore) {
-    fx.notice = SavedNotice{"「" + name + "」已取回", {}, {}};
+    fx.notice = SavedNotice{"「" + name + "」已取回", {}, {}, {}};
   } else {
     if (s.materials_filter == key) {
       s.materials_filter.reset();
       fx.materials_reload_top = true;
     }
-    fx.notice = SavedNotice{"「" + name + "」已放进回收站", std::string("取回"), key};
+    fx.notice = SavedNotice{"「" + name + "」已放进回收站", std::string("取回"), key, name};
   }
   fx.reload_list = true;
   fx.redraw = true;
@@ -201,9 +202,9 @@ SavedEffects saved_rename_apply(SavedState& s, const std::string& new_name, cons
   SavedEffects fx;
   s.edit_busy = false;
   if (answer.ok())
-    fx.notice = SavedNotice{"已改名为「" + new_name + "」", {}, {}};
+    fx.notice = SavedNotice{"已改名为「" + new_name + "」", {}, {}, {}};
   else
-    fx.notice = SavedNotice{cli::run_error_message(answer.error(), 3), {}, {}};
+    fx.notice = SavedNotice{cli::run_error_message(answer.error(), 3), {}, {}, {}};
   fx.reload_list = true;
   fx.redraw = true;
   return fx;

@@ -28,7 +28,8 @@ using Program = std::optional<std::filesystem::path>;
 inline constexpr uint64_t kSavedSecs = 60;
 
 std::vector<std::string> saved_list_args(const std::string& library);
-std::vector<std::string> saved_trash_restore_args(const std::string& library, const std::string& key, bool restore);
+std::vector<std::string> saved_trash_restore_args(const std::string& library, const std::string& key,
+                                                  bool restore);
 std::vector<std::string> saved_save_args(const std::string& library, const std::string& name,
                                          const std::string& query);
 std::vector<std::string> saved_rename_args(const std::string& library, const std::string& key,
@@ -44,8 +45,8 @@ cli::Result<bool> saved_trash_restore_call(const std::string& library, const std
                                            const Program& program = {});
 cli::Result<std::string> saved_save_call(const std::string& library, const std::string& name,
                                          const std::string& query, const Program& program = {});
-cli::Result<bool> saved_rename_call(const std::string& library, const std::string& key, const std::string& name,
-                                    const Program& program = {});
+cli::Result<bool> saved_rename_call(const std::string& library, const std::string& key,
+                                    const std::string& name, const Program& program = {});
 
 // ---- the state the window keeps ----
 
@@ -72,6 +73,7 @@ struct SavedNotice {
   std::string text;
   std::optional<std::string> action;       // "取回"
   std::optional<std::string> restore_key;  // what the action takes back
+  std::string restore_name;                // and its name
 };
 // What the window does after a closure.
 struct SavedEffects {
@@ -101,7 +103,8 @@ void saved_save_box_close(SavedState& s);
 
 // ---- closures ----
 
-SavedEffects saved_list_apply(SavedState& s, uint64_t generation, const cli::Result<std::vector<Saved>>& answer);
+SavedEffects saved_list_apply(SavedState& s, uint64_t generation,
+                              const cli::Result<std::vector<Saved>>& answer);
 SavedEffects saved_trash_restore_apply(SavedState& s, const std::string& key, const std::string& name,
                                        bool restore, const cli::Result<bool>& answer);
 SavedEffects saved_save_apply(SavedState& s, uint64_t generation, const cli::Result<std::string>& answer);

@@ -48,8 +48,8 @@ TEST(SavedSearchAnswers, ListAndSaveAnswersRead) {
     EXPECT_EQ(r.error().text, "saved-search save 没回 key");
   }
   EXPECT_EQ(saved_save_args("/l", " 名 ", "a b"),
-            (std::vector<std::string>{"library", "saved-search", "save", "/l", "--name", " 名 ", "--search", "a b",
-                                      "--json"}));
+            (std::vector<std::string>{"library", "saved-search", "save", "/l", "--name", " 名 ", "--search",
+                                      "a b", "--json"}));
   EXPECT_EQ(saved_trash_restore_args("/l", "K", true),
             (std::vector<std::string>{"library", "saved-search", "restore", "/l", "K", "--json"}));
   EXPECT_EQ(saved_list_args("/l"),
@@ -118,6 +118,7 @@ TEST(SavedSearchState, TrashRestoreAndTheFilterTheyTouch) {
   EXPECT_EQ(fx.notice->text, "「甲」已放进回收站");
   EXPECT_EQ(fx.notice->action, "取回");
   EXPECT_EQ(fx.notice->restore_key, "A");
+  EXPECT_EQ(fx.notice->restore_name, "甲");
   // Another search's trash leaves the filter; an unknown key has no name.
   s.materials_filter = "B";
   fx = saved_trash_restore_apply(s, "Z", saved_name(s, "Z"), false, true);
