@@ -734,3 +734,80 @@ TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- library upkeep ----
+
+namespace varo_desktop {
+namespace {
+
+// A note another program saves into the library folder reaches the index
+// through the folder watch and shows on the Materials page without a click
+// (within the 30 seconds that space folder-change runs, counted from the
+// run the window made when it started watching).
+TEST_F(ShellE2E, AFileSavedIntoTheLibraryFolderShowsOnTheMaterialsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  EXPECT_EQ(Window::item(w.dump(), "doc-tile-3"), nullptr);
+  auto folder = t.lib / "docs/2026/2026-02/2026-02-03/outside";
+  fs::create_directories(folder);
+  std::ofstream(folder / "outside.md") << "# 外面写的\n\n别的程序存进来的笔记。\n";
+  EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
+  picture(w, "materials-after-outside-change");
+}
+
+// A search saved from the Search page narrows the Materials page, is
+// renamed there, goes to the recycle bin and comes back from the notice.
+TEST_F(ShellE2E, SavedSearchesAreSavedRenamedTrashedAndRestoredFromTheWindow) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  auto listed = [&] {
+    return json::parse(t.env.run({"library", "saved-search", "list", t.lib.string(), "--json"}).out, nullptr,
+                       false)["searches"];
+  };
+  w.click("nav-search");
+  w.click("search-box");
+  w.ask("type 量子");
+  ASSERT_TRUE(w.shows("search-save-open"));
+  w.click("search-save-open");
+  ASSERT_TRUE(w.shows("search-save-name"));
+  w.click("search-save");
+  ASSERT_TRUE(w.shows_text("search-save-status", "已保存，在素材页「保存的搜索」里打开"));
+  picture(w, "search-saved");
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0]["name"], "量子");
+
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("lib-saved");
+  ASSERT_TRUE(w.shows("lib-saved-1"));
+  w.click("lib-saved-1");
+  ASSERT_TRUE(w.shows_text("saved-current", "量子"));
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "doc-tile-1") == nullptr; }));
+  EXPECT_TRUE(w.shows("doc-tile-0"));
+  // Renamed in its own box.
+  w.click("saved-rename-open");
+  ASSERT_TRUE(w.shows("saved-rename-name"));
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  w.ask("type 量子计算");
+  w.click("saved-rename-ok");
+  ASSERT_TRUE(w.shows_text("saved-current", "量子计算"));
+  EXPECT_TRUE(w.shows_text("notice-text", "已改名为「量子计算」"));
+  picture(w, "materials-saved-search");
+  EXPECT_EQ(listed()[0]["name"], "量子计算");
+  // To the recycle bin: the list shows everything again.
+  w.click("saved-trash");
+  ASSERT_TRUE(w.shows_text("notice-text", "「量子计算」已放进回收站"));
+  EXPECT_TRUE(w.shows("doc-tile-2"));
+  EXPECT_TRUE(listed().empty());
+  // And back through the notice's action.
+  w.click("toast-act");
+  ASSERT_TRUE(w.shows_text("notice-text", "「量子计算」已取回"));
+  EXPECT_EQ(listed().size(), 1u);
+  w.click("lib-saved");
+  EXPECT_TRUE(w.shows("lib-saved-1"));
+}
+
+}  // namespace
+}  // namespace varo_desktop

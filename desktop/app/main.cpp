@@ -305,6 +305,9 @@ int main(int argc, char** argv) {
   // The shell frame: its pages, loads, banners, drawer and dialogs.
   ShellWindow::Hooks shell_hooks;
   shell_hooks.notice = [&](std::string t) { show_notice(std::move(t)); };
+  shell_hooks.notice_with_action = [&](std::string t, std::string action, std::function<void()> on_action) {
+    show_notice(std::move(t), std::move(action), std::move(on_action));
+  };
   shell_hooks.safe_mode = [sm] { return sm->on; };
   shell_hooks.appearance_now = [&] {
     switch (store.prefs().appearance) {

@@ -82,6 +82,7 @@ Window {
     property bool settingsKeysOpen: false
     property var shortcutGroups: undefined
     property string placeNotice: ""
+    property var savedView: ({})
     property bool placeBusy: false
     property string cardsFilter: ""
     property string topicsEmptyHint: ""
@@ -301,6 +302,7 @@ Window {
             anchors.centerIn: parent
             spacing: 12
             Text {
+                objectName: "notice-text"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, 480)
                 elide: Text.ElideRight

@@ -92,7 +92,41 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
     publish_feeder();
   });
   feeder_pump_.start();
+  upkeep_start();
   publish();
+}
+
+void ShellWindow::upkeep_start() {
+  bool safe = hooks_.safe_mode && hooks_.safe_mode();
+  index_sync_ = new IndexSyncBinding(
+      this, [this] { upkeep_reload_shown(); }, safe);
+  QObject::connect(w_, &QWindow::activeChanged, this,
+                   [this] { index_sync_->window_activated(w_->isActive()); });
+}
+
+// A reconciliation or body fill ended: the page on screen shows the index
+// as it is now.
+void ShellWindow::upkeep_reload_shown() {
+  switch (s_.page) {
+    case Page::Home:
+      start_load(shell::Load::Home);
+      break;
+    case Page::Materials:
+      start_load(shell::Load::Materials);
+      if (store_ && store_->prefs().library_view == prefs::ShelfView::List) materials_sync_model(true);
+      break;
+    case Page::Topics:
+      start_load(shell::Load::Topics);
+      break;
+    case Page::Cards:
+      start_load(shell::Load::Cards);
+      break;
+    case Page::Topic:
+      start_load(shell::Load::Topic);
+      break;
+    default:
+      break;
+  }
 }
 
 ShellWindow::~ShellWindow() {
@@ -112,6 +146,11 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   library_ = std::move(library);
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
+  if (index_sync_) index_sync_->set_library(library_);
+  // Another library: its own saved searches.
+  if (saved_.list_cancel) saved_.list_cancel->cancel();
+  saved_ = tasks::SavedState{};
+  s_.materials_saved.reset();
 }
 
 void ShellWindow::set_store(prefs::Store* store) {
@@ -122,7 +161,7 @@ void ShellWindow::set_store(prefs::Store* store) {
   publish();
 }
 
-void ShellWindow::materials_sync_model() {
+void ShellWindow::materials_sync_model(bool force) {
   auto lib = library_text();
   bool list = store_ && store_->prefs().library_view == prefs::ShelfView::List;
   if (!lib || !list) return;
@@ -131,7 +170,7 @@ void ShellWindow::materials_sync_model() {
   q.filter = shell::materials_filter_of(s_);
   q.sort = s_.materials_sort;
   q.group = s_.materials_group;
-  materials_model_->set_query(q);
+  materials_model_->set_query(q, force);
 }
 
 // A change of filter, sort or grouping shows the list from its start.
@@ -780,6 +819,7 @@ void ShellWindow::start_load(shell::Load l) {
   if (l == shell::Load::Materials) {
     materials_sync_model();
     materials_pending_ = true;
+    if (saved_.list == tasks::SavedState::List::NotLoaded && !saved_.list_cancel) saved_reload();
   }
   auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
@@ -837,6 +877,7 @@ void ShellWindow::publish_loads() {
 }
 
 void ShellWindow::publish() {
+  publish_saved();
   w_->setProperty("page", static_cast<int>(s_.page));
   w_->setProperty("pageScroll", s_.scroll(s_.page));
   QVariantList rows;
@@ -1266,6 +1307,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
+  if (saved_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/app/materials_model.h"
+#include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
 #include "desktop/shell/relocation.h"
@@ -25,6 +26,7 @@
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
+#include "desktop/tasks/saved_searches.h"
 
 namespace varo_desktop {
 
@@ -39,6 +41,9 @@ class ShellWindow : public QObject {
     std::function<void()> leave_ok, leave_cancel;
     std::function<void(std::string)> appearance;  // "light", "dark" or "system"
     std::function<std::string()> appearance_now;
+    // A notice with one action.
+    std::function<void(std::string text, std::string action, std::function<void()> on_action)>
+        notice_with_action;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -115,7 +120,7 @@ class ShellWindow : public QObject {
   bool bodies_note_hidden_ = false, materials_pending_ = false;
   MaterialsModel* materials_model_ = nullptr;
   void materials_reload_top();
-  void materials_sync_model();
+  void materials_sync_model(bool force = false);
   bool materials_act(const std::string& id, const std::string& arg);
   void publish_materials();
   // The Settings page: its sections and the AI-engine section.
@@ -159,6 +164,17 @@ class ShellWindow : public QObject {
     QVariant value;
   };
   std::array<Shown, shell::kLoadCount> shown_{};
+  // The library upkeep: the index kept in step with the library folder.
+  IndexSyncBinding* index_sync_ = nullptr;
+  void upkeep_start();
+  void upkeep_reload_shown();
+  // Saved searches: the Materials page's list and filter, the Search
+  // page's save box.
+  tasks::SavedState saved_;
+  void saved_reload();
+  void saved_apply_effects(const tasks::SavedEffects& fx);
+  bool saved_act(const std::string& id, const std::string& arg);
+  void publish_saved();
 };
 
 }  // namespace varo_desktop

@@ -401,6 +401,7 @@ view::MaterialsFilter materials_filter_of(const Shell& s) {
   f.folder = s.materials_folder;
   f.item_type = s.materials_type;
   f.day = s.materials_day;
+  f.saved = s.materials_saved;
   return f;
 }
 

@@ -131,6 +131,8 @@ struct Shell {
   std::optional<uint8_t> materials_kind;
   std::optional<std::string> materials_folder, materials_type, materials_day;
   uint8_t materials_sort = 0, materials_group = 0;
+  // The saved search the Materials list is narrowed to (its key).
+  std::optional<std::string> materials_saved;
   // Dialogs of the chain.
   std::optional<LeaveDialog> leave_prompt;
   std::optional<DiscardPrompt> discard_prompt;

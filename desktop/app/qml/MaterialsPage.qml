@@ -13,6 +13,16 @@ Column {
     readonly property bool loaded: slot.state === "loaded"
     readonly property bool listView: win.materialsView === 1
     readonly property bool showBody: loaded && !page.view.empty_library && (page.view.problem || "") === ""
+    // The saved searches: the select's label and choices.
+    readonly property var saved: win.savedView || ({})
+    readonly property string savedLabel: (page.saved.filterKey || "") !== "" ? "保存的搜索：" + (page.saved.filterName || "") : "保存的搜索"
+    readonly property var savedChoices: {
+        var out = [{ label: "不按保存的搜索", value: null }]
+        var items = page.saved.items || []
+        for (var i = 0; i < items.length; ++i) out.push({ label: items[i].name, value: items[i].key })
+        return out
+    }
+    property bool renaming: false
     spacing: 14
 
     Heading { win: page.win; title: "素材"; count: page.loaded ? String(page.view.total) : "" }
@@ -167,7 +177,7 @@ Column {
             // The three selects: [id, label, choices, the all-choice's label].
             model: [["lib-type", page.view.type_label || "类型", page.view.type_choices || []],
                     ["lib-day", page.view.day_label || "日期", page.view.day_choices || []],
-                    ["lib-saved", "保存的搜索", [{ label: "不按保存的搜索", value: null }]]]
+                    ["lib-saved", page.savedLabel, page.savedChoices]]
             delegate: Button {
                 id: sel
                 objectName: modelData[0]
@@ -189,6 +199,61 @@ Column {
                 }
             }
         }
+    }
+
+    // The saved search the list is narrowed to: rename it or put it in
+    // the recycle bin.
+    Row {
+        objectName: "saved-bar"
+        visible: (page.saved.filterKey || "") !== ""
+        spacing: 8
+        Text {
+            objectName: "saved-current"
+            anchors.verticalCenter: parent.verticalCenter
+            text: "保存的搜索「" + (page.saved.filterName || "") + "」"
+            color: win.pal.text
+            font.pixelSize: 13
+        }
+        TextField {
+            id: renameBox
+            objectName: "saved-rename-name"
+            visible: page.renaming
+            width: 200
+            placeholderText: "新名字"
+            Accessible.name: "保存的搜索的新名字"
+            Keys.onReturnPressed: renameOk.clicked()
+            Keys.onEscapePressed: page.renaming = false
+        }
+        Button {
+            id: renameOk
+            objectName: "saved-rename-ok"
+            visible: page.renaming
+            text: "改好了"
+            Accessible.name: "改好了"
+            enabled: renameBox.text.trim() !== "" && !page.saved.editBusy
+            onClicked: { win.act("saved-rename", page.saved.filterKey + "\n" + renameBox.text); page.renaming = false }
+        }
+        Button {
+            objectName: "saved-rename-open"
+            visible: !page.renaming
+            text: "改名"
+            Accessible.name: "给这条保存的搜索改名"
+            onClicked: { renameBox.text = page.saved.filterName || ""; page.renaming = true; renameBox.forceActiveFocus() }
+        }
+        Button {
+            objectName: "saved-trash"
+            text: "放进回收站"
+            Accessible.name: "把这条保存的搜索放进回收站"
+            enabled: !page.saved.editBusy
+            onClicked: win.act("saved-trash", page.saved.filterKey)
+        }
+    }
+    Row {
+        objectName: "saved-failed"
+        visible: page.saved.state === "failed"
+        spacing: 8
+        Text { anchors.verticalCenter: parent.verticalCenter; text: "保存的搜索没列出来：" + (page.saved.failure || ""); color: win.pal.secondary; font.pixelSize: 12 }
+        Button { objectName: "saved-retry"; text: "重试"; Accessible.name: "重新列出保存的搜索"; onClicked: win.act("saved-retry", "") }
     }
 
     // Card view: groups of tiles.

@@ -39,6 +39,52 @@ Column {
             }
         }
     }
+    // Saving the query under a name, for the Materials page's select.
+    Row {
+        spacing: 8
+        visible: win.searchQuery.trim() !== "" || (win.savedView.saveStatus || "") !== ""
+        Button {
+            objectName: "search-save-open"
+            visible: !win.savedView.saveBox && win.searchQuery.trim() !== ""
+            text: "保存这次搜索"
+            Accessible.name: "保存这次搜索"
+            onClicked: { win.act("search-save-open", ""); saveName.text = win.searchQuery.trim(); saveName.forceActiveFocus() }
+        }
+        TextField {
+            id: saveName
+            objectName: "search-save-name"
+            visible: !!win.savedView.saveBox
+            width: 220
+            placeholderText: "给这次搜索起个名字"
+            Accessible.name: "保存的搜索的名字"
+            Keys.onReturnPressed: saveOk.clicked()
+            Keys.onEscapePressed: win.act("search-save-cancel", "")
+        }
+        Button {
+            id: saveOk
+            objectName: "search-save"
+            visible: !!win.savedView.saveBox
+            text: "保存"
+            Accessible.name: "保存"
+            enabled: saveName.text.trim() !== "" && !win.savedView.saveBusy
+            onClicked: win.act("search-save", saveName.text)
+        }
+        Button {
+            objectName: "search-save-cancel"
+            visible: !!win.savedView.saveBox
+            text: "取消"
+            Accessible.name: "不保存"
+            onClicked: win.act("search-save-cancel", "")
+        }
+        Text {
+            objectName: "search-save-status"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: text !== ""
+            text: win.savedView.saveStatus || ""
+            color: win.pal.secondary
+            font.pixelSize: 12
+        }
+    }
     Text {
         objectName: "search-idle"
         visible: win.searchQuery === ""

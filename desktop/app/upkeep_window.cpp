@@ -1,0 +1,67 @@
+#include "desktop/app/upkeep_window.h"
+
+#include <QThreadPool>
+
+#include <cstdio>
+#include <memory>
+
+namespace varo_desktop {
+
+namespace fs = std::filesystem;
+
+IndexSyncBinding::IndexSyncBinding(QObject* parent, std::function<void()> reload, bool safe_mode)
+    : QObject(parent), reload_(std::move(reload)), sync_(*this, platform::system_clock(), safe_mode) {
+  ticker_.setInterval(1000);
+  QObject::connect(&ticker_, &QTimer::timeout, this, [this] {
+    if (!sync_.tick()) ticker_.stop();
+  });
+}
+
+template <class T>
+void IndexSyncBinding::in_pool(std::function<T()> work, std::function<void(T)> done) {
+  QPointer<IndexSyncBinding> self(this);
+  QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
+    auto out = std::make_shared<T>(work());
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, out, done] {
+          if (self) done(std::move(*out));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void IndexSyncBinding::set_library(std::optional<fs::path> library) { sync_.set_library(std::move(library)); }
+
+void IndexSyncBinding::spawn_index_run(const fs::path& library, uint64_t run) {
+  in_pool<cli::Result<upkeep::IndexOutcome>>(
+      [library] { return upkeep::index_sync_work(library); },
+      [this, run](cli::Result<upkeep::IndexOutcome> r) { sync_.run_finished(r, run); });
+}
+
+void IndexSyncBinding::spawn_body_fill(const fs::path& library) {
+  in_pool<cli::Result<std::vector<std::string>>>(
+      [library] { return upkeep::body_fill_work(library); },
+      [this, library](cli::Result<std::vector<std::string>> r) { sync_.body_fill_finished(r, library); });
+}
+
+void IndexSyncBinding::spawn_watch_start(const fs::path& library, bool rewatch) {
+  // The watch record holds the watcher; it moves through a shared cell.
+  using Cell = std::shared_ptr<upkeep::LibraryWatch>;
+  in_pool<Cell>(
+      [library] {
+        return std::make_shared<upkeep::LibraryWatch>(
+            upkeep::watch_start_work(library, platform::system_clock()));
+      },
+      [this, library, rewatch](Cell w) { sync_.watch_started(std::move(*w), library, rewatch); });
+}
+
+void IndexSyncBinding::start_ticking() { ticker_.start(); }
+
+void IndexSyncBinding::reload_page() {
+  if (reload_) reload_();
+}
+
+void IndexSyncBinding::diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace varo_desktop

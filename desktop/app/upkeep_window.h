@@ -1,0 +1,46 @@
+// The window's side of the library upkeep: the index sync's background
+// runs on the thread pool with their completions back on the window thread,
+// its one-second tick, and the window's activation.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/upkeep/index_sync.h"
+
+namespace varo_desktop {
+
+class IndexSyncBinding : public QObject, public upkeep::IndexSyncHost {
+  Q_OBJECT
+ public:
+  // `reload` reloads the page on screen.
+  IndexSyncBinding(QObject* parent, std::function<void()> reload, bool safe_mode);
+  void set_library(std::optional<std::filesystem::path> library);
+  void refresh(upkeep::Refresh reason) { sync_.refresh(reason); }
+  void window_activated(bool active) { sync_.window_activated(active); }
+  const upkeep::IndexSyncState& state() const { return sync_.state(); }
+
+  void spawn_index_run(const std::filesystem::path& library, uint64_t run) override;
+  void spawn_body_fill(const std::filesystem::path& library) override;
+  void spawn_watch_start(const std::filesystem::path& library, bool rewatch) override;
+  void start_ticking() override;
+  void reload_page() override;
+  void diagnostic(const std::string& line) override;
+
+ private:
+  // Runs `work` on the pool and `done` with its result on this thread,
+  // unless this binding is gone by then.
+  template <class T>
+  void in_pool(std::function<T()> work, std::function<void(T)> done);
+  std::function<void()> reload_;
+  upkeep::IndexSync sync_;
+  QTimer ticker_;
+};
+
+}  // namespace varo_desktop
