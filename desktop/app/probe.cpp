@@ -9,7 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -159,6 +163,29 @@ QString WindowProbe::run(const QString& line) {
         {"delegates", list->property("contentItem").value<QQuickItem*>()
                           ? int(list->property("contentItem").value<QQuickItem*>()->childItems().size())
                           : -1}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  }
+  if (verb == "textdoc") {
+    // "textdoc NAME": what a text element lays out: its plain text and how
+    // many headings, list items, tables and pictures its document holds.
+    QQuickItem* item = find_shown(w_->contentItem(), rest);
+    auto* qdoc = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
+    QTextDocument* doc = qdoc ? qdoc->textDocument() : nullptr;
+    if (!doc) return "no " + rest;
+    int headings = 0, items = 0, images = 0, tables = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (b.blockFormat().headingLevel() > 0) ++headings;
+      if (b.textList()) ++items;
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) ++images;
+    }
+    for (QTextFrame* f : doc->rootFrame()->childFrames())
+      if (qobject_cast<QTextTable*>(f)) ++tables;
+    QJsonObject o{{"plain", doc->toPlainText()},
+                  {"headings", headings},
+                  {"items", items},
+                  {"images", images},
+                  {"tables", tables}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
   if (verb == "quit") {

@@ -187,22 +187,25 @@ double reader_offset_of(const Reader& r, size_t i) {
   return y;
 }
 
-std::optional<double> reader_take_pending_scroll(Reader& r) {
-  if (!r.pending_place || r.segments.empty()) return std::nullopt;
+std::optional<SegmentPlace> reader_take_pending_place(Reader& r) {
+  auto place = r.pending_place;
+  r.pending_place.reset();
+  if (!place || r.segments.empty()) return std::nullopt;
   uint64_t total = 0;
   for (const auto& s : r.segments) total += s.chars;
   if (total == 0) return std::nullopt;
-  double want = double(*r.pending_place) * double(total), y = 0, seen = 0;
-  r.pending_place.reset();
-  for (const auto& s : r.segments) {
-    if (seen + double(s.chars) > want) {
-      double m = s.chars ? (want - seen) / double(s.chars) : 0;
-      return y + m * s.height;
-    }
-    seen += double(s.chars);
-    y += s.height + kSegmentGap;
+  double want = double(*place) * double(total), seen = 0;
+  for (size_t i = 0; i < r.segments.size(); ++i) {
+    double c = double(r.segments[i].chars);
+    if (seen + c > want) return SegmentPlace{i, c > 0 ? (want - seen) / c : 0};
+    seen += c;
   }
-  return y;
+  return SegmentPlace{r.segments.size() - 1, 1};
+}
+
+void reader_scrolled_to(Reader& r, size_t i, double fraction) {
+  if (i >= r.segments.size()) return;
+  r.scroll_y = reader_offset_of(r, i) + std::clamp(fraction, 0.0, 1.0) * r.segments[i].height;
 }
 
 std::optional<ByteRange> reveal_hit(Reader& r, size_t i, std::chrono::steady_clock::time_point now,

@@ -110,9 +110,16 @@ void reader_set_segments(Reader& r, std::vector<std::string> texts);
 void reader_measured(Reader& r, size_t i, float height);
 // Sum of (height + gap) over the segments before `i`.
 double reader_offset_of(const Reader& r, size_t i);
-// Where the reader should scroll to restore the pending place once every
-// segment before it has its estimate; consumes the pending place.
-std::optional<double> reader_take_pending_scroll(Reader& r);
+// Where the reader should scroll to restore the pending place: the segment
+// and how far into it (0..1), by characters; consumes the pending place.
+struct SegmentPlace {
+  size_t segment = 0;
+  double fraction = 0;
+  bool operator==(const SegmentPlace&) const = default;
+};
+std::optional<SegmentPlace> reader_take_pending_place(Reader& r);
+// The view scrolled so that `fraction` of segment `i` is above its top.
+void reader_scrolled_to(Reader& r, size_t i, double fraction);
 
 // The range of the current find anchor in segment `i` to bring into view,
 // when the reveal request may be carried out now; `view_text` is the text

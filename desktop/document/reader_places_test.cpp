@@ -125,10 +125,14 @@ TEST(ReaderPlaces, LeavingRemembersAndReturningRestores) {
   ASSERT_TRUE(r.pending_place);
   EXPECT_FLOAT_EQ(*r.pending_place, 0.5f);
   reader_set_segments(r, {std::string(10, 'a'), std::string(10, 'b')});
-  auto y = reader_take_pending_scroll(r);
-  ASSERT_TRUE(y);
-  EXPECT_DOUBLE_EQ(*y, 5 + 12);  // estimates: 5 px per segment of 10 characters
+  EXPECT_EQ(reader_take_pending_place(r), (SegmentPlace{1, 0}));
   EXPECT_FALSE(r.pending_place);
+  // What the view reports comes back as the same place.
+  reader_measured(r, 0, 100);
+  reader_measured(r, 1, 60);
+  reader_scrolled_to(r, 1, 0.5);
+  EXPECT_DOUBLE_EQ(r.scroll_y, 112 + 30);
+  EXPECT_FLOAT_EQ(*reader_place(r), 0.75f);
   // Left at the very top, the document is forgotten.
   reader_measured(r, 0, 100);
   reader_measured(r, 1, 100);
