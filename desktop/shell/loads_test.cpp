@@ -134,7 +134,7 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   d.doc = (l.lib / "docs" / materials["rows"][0]["path"].get<std::string>()).string();
   auto doc = l.load(Load::Document, d);
   EXPECT_FALSE(doc["title"].get<std::string>().empty());
-  EXPECT_FALSE(doc["body"].get<std::string>().empty());
+  EXPECT_EQ(doc["path"], d.doc);
 }
 
 TEST(ShellLoads, ThePolicyChangesThroughTheProgramAndReadsBack) {
