@@ -258,7 +258,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-0"));
   w.click("doc-tile-0");
-  ASSERT_TRUE(w.shows("doc-text"));
+  ASSERT_TRUE(w.shows("doc-seg-0"));
   EXPECT_EQ(w.dump()["page"], 4);
   EXPECT_TRUE(w.shows("nav-library"));
   picture(w, "document");
@@ -282,7 +282,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   picture(w, "topic");
   // A chapter reads like a material; back returns to the topic.
   w.click("chapter-0");
-  ASSERT_TRUE(w.shows("doc-text"));
+  ASSERT_TRUE(w.shows("doc-seg-0"));
   w.click("doc-back");
   EXPECT_TRUE(w.shows("chapter-0"));
 
@@ -303,7 +303,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
   picture(w, "search-cards");
   w.click("hit-1-0");
-  EXPECT_TRUE(w.shows("doc-text"));
+  EXPECT_TRUE(w.shows("doc-seg-0"));
   w.click("doc-back");
 
   // The Recipes page reads the engine's recipe list: no recipe of the user's
@@ -730,6 +730,118 @@ TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
   release();
   server.join();
   EXPECT_EQ(docs_named(t.lib, "慢网页"), 1u);
+}
+
+// ---- the Document page ----
+
+// A PDF made by pdflatex goes through the Import queue and opens in the
+// reader: its Markdown laid out (headings, list, table, picture), the find
+// bar marks the hits and steps through them, the right column shows the
+// item record.
+TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
+  auto pdf = t.env.dir() / "reader-sample.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  w.click("import-open-0");
+  ASSERT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // Every segment laid out on screen together: the whole short paper.
+  int headings = 0, items = 0, tables = 0;
+  std::string plain;
+  for (int i = 0; i < 40; ++i) {
+    auto d = json::parse(w.ask("textdoc doc-seg-" + std::to_string(i)), nullptr, false);
+    if (d.is_discarded()) break;
+    headings += d["headings"].get<int>();
+    items += d["items"].get<int>();
+    tables += d["tables"].get<int>();
+    plain += d["plain"].get<std::string>() + "\n";
+  }
+  EXPECT_GE(headings, 2) << plain;
+  EXPECT_GE(items, 2) << plain;
+  EXPECT_GE(tables, 1) << plain;
+  // (The local conversion keeps no picture of this paper; pictures are
+  // checked on a note below.)
+  EXPECT_NE(plain.find("Quantum Introduction"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("| alpha"), std::string::npos) << "the table shows as source: " << plain;
+  // The right column: the record varo keeps for the material.
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  EXPECT_TRUE(w.shows_text("doc-aside-格式", "PDF")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-aside-出处", "reader-sample.pdf"));
+  EXPECT_TRUE(w.shows_text("doc-meta", "1 页"));
+  EXPECT_TRUE(w.shows("doc-aside-创建时间"));
+  // Find: "quantum" in any letter case, stepped through and wrapped.
+  w.click("find-open");
+  ASSERT_TRUE(w.shows("find-field"));
+  w.ask("type quantum");
+  ASSERT_TRUE(w.shows_text("find-count", "第 1 / ")) << read_or_empty(w.err);
+  auto count_text = [&]() -> std::string {
+    auto d = w.dump();
+    for (const auto& i : d["items"])
+      if (i["name"] == "find-count") return i.value("text", std::string());
+    return std::string();
+  };
+  std::string first = count_text();
+  ASSERT_NE(first.find("/ "), std::string::npos) << w.dump().dump();
+  size_t total = std::stoul(first.substr(first.find("/ ") + 2));
+  EXPECT_GE(total, 5u) << first;
+  w.ask("key Return");
+  EXPECT_TRUE(w.shows_text("find-count", "第 2 / "));
+  w.ask("key Shift+Return");
+  w.ask("key Shift+Return");
+  EXPECT_TRUE(w.shows_text("find-count", "第 " + std::to_string(total) + " / ")) << count_text();
+  picture(w, "document-find");
+  // Nothing matches: the bar says so.
+  w.ask("type zzz");
+  EXPECT_TRUE(w.shows_text("find-count", "没找到"));
+  // The source view shows the Markdown itself.
+  w.ask("key Escape");
+  w.click("doc-source");
+  EXPECT_TRUE(wait_until([&] {
+    auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return !d.is_discarded() && d["headings"] == 0 &&
+           d["plain"].get<std::string>().find("# ") != std::string::npos;
+  })) << w.ask("textdoc doc-seg-0");
+  // The aside toggle hides the column and is kept.
+  w.click("doc-aside");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+}
+
+// A note whose picture sits beside it in the library: the reader draws the
+// picture, resolved against the note's folder.
+TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
+  auto note = t.env.write("图注.md", "# 图注\n\n![示意图](images/pic.png)\n\n公式 $E=mc^2$。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  ASSERT_TRUE(json::parse(added.out, nullptr, false).contains("results")) << added.out;
+  fs::path body = json::parse(added.out)["results"][0]["output"].get<std::string>();
+  fs::create_directories(body.parent_path() / "images");
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png",
+                body.parent_path() / "images/pic.png");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 图注");
+  // Only the note is left in the list.
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "图注")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0"));
+  auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+  ASSERT_FALSE(d.is_discarded());
+  EXPECT_EQ(d["images"], 1) << d.dump();
+  EXPECT_EQ(d["headings"], 1) << d.dump();
+  auto shown = w.dump();
+  auto seg = Window::item(shown, "doc-seg-0");
+  ASSERT_TRUE(seg);
+  // Laid out with the picture's own height (a missing picture is a small box).
+  EXPECT_GT((*seg)["h"].get<double>(), 200) << seg->dump();
+  picture(w, "document-picture");
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ class GateActions : public QObject {
   std::function<void(QString)> on_copy, on_find_query;
   std::function<void()> on_find_close, on_find_texts;
   std::function<void(bool)> on_find_step;
+  std::function<void()> on_find_open;
  public slots:
   void leaveCancel() {
     if (on_leave_cancel) on_leave_cancel();
@@ -115,6 +116,9 @@ class GateActions : public QObject {
   }
   void findStep(bool forward) {
     if (on_find_step) on_find_step(forward);
+  }
+  void findOpen() {
+    if (on_find_open) on_find_open();
   }
 };
 
@@ -561,6 +565,11 @@ int main(int argc, char** argv) {
     find_set_texts(find, page_texts());
     find_show();
   };
+  actions.on_find_open = [&] {
+    find_open(find, page_texts());
+    find_show();
+    QMetaObject::invokeMethod(window, "focusFind");
+  };
   actions.on_find_step = [&](bool forward) {
     find_step(find, forward);
     find_show();
@@ -568,6 +577,8 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(findQueryChanged(QString)), &actions, SLOT(findQuery(QString)));
   QObject::connect(window, SIGNAL(findCloseRequested()), &actions, SLOT(findClose()));
   QObject::connect(window, SIGNAL(findStepRequested(bool)), &actions, SLOT(findStep(bool)));
+  // The Document page's find button opens the same bar.
+  QObject::connect(window, SIGNAL(findOpenRequested()), &actions, SLOT(findOpen()));
   // A page switch or new texts on the page: the hits again.
   QObject::connect(window, SIGNAL(findTextsChanged()), &actions, SLOT(findTexts()));
 
@@ -730,6 +741,11 @@ int main(int argc, char** argv) {
       };
     if (b.action == "orav::FindNext" || b.action == "orav::FindPrev")
       handler = [&, forward = b.action == "orav::FindNext"] {
+        // The Document page steps through the hits in the material itself.
+        if (window->property("page").toInt() == 4) {
+          QMetaObject::invokeMethod(window, "docFindStep", Q_ARG(QVariant, forward));
+          return;
+        }
         if (find_step(find, forward)) find_show();
       };
     if (!handler) continue;

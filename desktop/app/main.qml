@@ -73,6 +73,18 @@ Window {
     property int materialsTileWidth: 288
     property var materialsFolded: []
     property var materialsModel: null
+    // The Document page: its reader, its right column and back link.
+    property var documentModel: null
+    property var docAside: ({})
+    property bool docAsideShown: true
+    property string docBack: "素材"
+    property bool docSourceView: false
+    signal findOpenRequested()
+    // On the Document page the find bar searches the open material.
+    onFindQueryChanged: (text) => { if (page === 4 && documentModel) documentModel.findSet(text) }
+    onFindStepRequested: (forward) => { if (page === 4 && documentModel) documentModel.findStep(forward) }
+    onFindCloseRequested: { if (documentModel) documentModel.findClear() }
+    function docFindStep(forward) { if (documentModel) documentModel.findStep(forward) }
     // The Settings page.
     property int settingsSection: 0
     property bool stayInMenubar: true
@@ -215,7 +227,9 @@ Window {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
-                        text: root.findCount + (root.findText >= 0 && root.findText < root.findTexts.length ? "  " + root.findTexts[root.findText] : "")
+                        objectName: "find-count"
+                        text: root.page === 4 && root.documentModel ? root.documentModel.findCount
+                              : root.findCount + (root.findText >= 0 && root.findText < root.findTexts.length ? "  " + root.findTexts[root.findText] : "")
                         color: root.pal.secondary
                         font.pixelSize: 13
                     }

@@ -9,7 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QSaveFile>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -159,6 +163,52 @@ QString WindowProbe::run(const QString& line) {
         {"delegates", list->property("contentItem").value<QQuickItem*>()
                           ? int(list->property("contentItem").value<QQuickItem*>()->childItems().size())
                           : -1}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  }
+  if (verb == "clickpaint") {
+    // "clickpaint A B": clicks A and tells the ms until the first frame
+    // drawn with B shown.
+    QStringList a = rest.split(' ');
+    QQuickItem* item = a.size() == 2 ? find_shown(w_->contentItem(), a[0]) : nullptr;
+    if (!item) return "no " + rest;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    double ms = -1;
+    auto c = QObject::connect(w_, &QQuickWindow::frameSwapped, &loop, [&] {
+      if (!find_shown(w_->contentItem(), a[1])) return;
+      ms = double(clock.nsecsElapsed()) / 1e6;
+      loop.quit();
+    });
+    QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    clock.start();
+    QTest::mouseClick(w_, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    w_->update();
+    if (ms < 0) loop.exec();
+    QObject::disconnect(c);
+    return ms < 0 ? "not shown" : QString::number(ms, 'f', 1);
+  }
+  if (verb == "textdoc") {
+    // "textdoc NAME": what a text element lays out: its plain text and how
+    // many headings, list items, tables and pictures its document holds.
+    QQuickItem* item = find_shown(w_->contentItem(), rest);
+    auto* qdoc = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
+    QTextDocument* doc = qdoc ? qdoc->textDocument() : nullptr;
+    if (!doc) return "no " + rest;
+    int headings = 0, items = 0, images = 0, tables = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (b.blockFormat().headingLevel() > 0) ++headings;
+      if (b.textList()) ++items;
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) ++images;
+    }
+    for (QTextFrame* f : doc->rootFrame()->childFrames())
+      if (qobject_cast<QTextTable*>(f)) ++tables;
+    QJsonObject o{{"plain", doc->toPlainText()},
+                  {"headings", headings},
+                  {"items", items},
+                  {"images", images},
+                  {"tables", tables}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
   if (verb == "quit") {

@@ -74,6 +74,9 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("version", QString(cli::kDesktopVersion));
   materials_model_ = new MaterialsModel(this);
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
+  document_model_ = new DocumentModel(this);
+  w_->setProperty("documentModel", QVariant::fromValue(static_cast<QObject*>(document_model_)));
+  QObject::connect(document_model_, &DocumentModel::stateChanged, this, [this] { aside_publish(); });
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
   QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {
@@ -1308,6 +1311,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   }
   if (saved_act(id, arg)) return;
+  if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {
@@ -1350,6 +1354,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       if (from != Page::Document) s_.doc_back = std::make_pair(from, uint8_t{0});
       back_.go_to(Page::Document);
       start_load(shell::Load::Document);
+      document_open(p.string());
     }
     apply(g);
     return;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app/document_model.h"
 #include "desktop/app/materials_model.h"
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
@@ -156,6 +157,13 @@ class ShellWindow : public QObject {
   void prefs_reload();
   QVariantMap prefs_view() const;
   void publish_settings();
+  // The Document page: its reader, the item record of its right column.
+  DocumentModel* document_model_ = nullptr;
+  uint64_t aside_gen_ = 0;
+  std::optional<std::pair<std::optional<std::string>, std::string>> aside_answer_;
+  void document_open(const std::string& path);
+  void aside_publish();
+  bool document_act(const std::string& id, const std::string& arg);
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {
     uint64_t generation = UINT64_MAX;

@@ -569,7 +569,8 @@ std::string document_view(const std::string& path, const std::string& text) {
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  return json{{"title", title}, {"body", body}, {"path", path}}.dump();
+  // The body itself goes to the reader's own model, never through the page view.
+  return json{{"title", title}, {"path", path}}.dump();
 }
 
 cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::CancelHandle& token,

@@ -44,7 +44,7 @@ uint64_t load_limit_secs(Load l);
 std::string load_view(Load l, const std::string& answer, const LoadRequest& r = {});
 
 // The Document page's view of a Markdown file: its title (the first
-// heading, else the file's name) and its text.
+// heading past any front matter, else the file's name) and its path.
 std::string document_view(const std::string& path, const std::string& text);
 
 // Runs the load through the bridge and builds its view. A failure is the

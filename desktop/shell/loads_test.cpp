@@ -134,7 +134,7 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   d.doc = (l.lib / "docs" / materials["rows"][0]["path"].get<std::string>()).string();
   auto doc = l.load(Load::Document, d);
   EXPECT_FALSE(doc["title"].get<std::string>().empty());
-  EXPECT_FALSE(doc["body"].get<std::string>().empty());
+  EXPECT_EQ(doc["path"], d.doc);
 }
 
 TEST(ShellLoads, ThePolicyChangesThroughTheProgramAndReadsBack) {
@@ -219,7 +219,7 @@ TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
   // A document's title is its first heading, past any front matter.
   auto doc = json::parse(document_view("/l/docs/a/a.md", "---\ntitle: x\n---\n\n前言\n# 第一章\n正文\n"));
   EXPECT_EQ(doc["title"], "第一章");
-  EXPECT_EQ(doc["body"].get<std::string>().find("title: x"), std::string::npos);
+  EXPECT_FALSE(doc.contains("body"));
   EXPECT_EQ(json::parse(document_view("/l/docs/a/笔记.md", "没有标题"))["title"], "笔记");
   EXPECT_EQ(preview_text(R"(<span class="keyword">量子</span> &lt;b&gt; &amp; 比特)"), "量子 <b> & 比特");
 }

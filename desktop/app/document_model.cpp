@@ -1,0 +1,269 @@
+#include "desktop/app/document_model.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <chrono>
+
+namespace varo_desktop {
+
+namespace {
+
+// UTF-16 index of every byte offset of a UTF-8 text (one past the end too).
+std::vector<int> utf16_of_bytes(const std::string& s) {
+  std::vector<int> out(s.size() + 1);
+  int u = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    out[i] = u;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80) u += c >= 0xF0 ? 2 : 1;
+  }
+  out[s.size()] = u;
+  return out;
+}
+
+}  // namespace
+
+DocumentModel::DocumentModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int DocumentModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(reader_.segments.size());
+}
+
+QHash<int, QByteArray> DocumentModel::roleNames() const { return {{Text, "text"}, {Chars, "chars"}}; }
+
+QVariant DocumentModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const auto& seg = reader_.segments[static_cast<size_t>(index.row())];
+  if (role == Text) {
+    // Reference-style links and images resolve in every segment.
+    if (body_ && !body_->ref_definitions.empty())
+      return QString::fromStdString(seg.text + "\n\n" + body_->ref_definitions);
+    return QString::fromStdString(seg.text);
+  }
+  if (role == Chars) return static_cast<qulonglong>(seg.chars);
+  return {};
+}
+
+void DocumentModel::open(const QString& path) {
+  uint64_t gen = ++generation_;
+  beginResetModel();
+  document::reader_set_document(reader_, path.toStdString());
+  body_.reset();
+  endResetModel();
+  // The find bar keeps its query; the hits are found again in the new body.
+  find_.hits.clear();
+  find_.current.reset();
+  state_ = "loading";
+  failure_.clear();
+  folder_ = QUrl::fromLocalFile(QFileInfo(path).absolutePath() + "/").toString();
+  emit stateChanged();
+  emit findChanged();
+  QPointer<DocumentModel> self(this);
+  std::string p = path.toStdString();
+  QThreadPool::globalInstance()->start([self, gen, p] {
+    auto body = std::make_shared<std::optional<reader::DocBody>>(reader::doc_body_load(p));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, gen, body] {
+          if (self) self->land(gen, std::move(*body));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void DocumentModel::close() {
+  ++generation_;
+  beginResetModel();
+  document::reader_set_document(reader_, std::nullopt);
+  body_.reset();
+  endResetModel();
+  find_ = {};
+  state_.clear();
+  emit stateChanged();
+  emit findChanged();
+}
+
+void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> body) {
+  if (generation != generation_) return;  // another document was opened since
+  if (!body) {
+    state_ = "failed";
+    failure_ = "读不出这份素材";
+    emit stateChanged();
+    return;
+  }
+  std::vector<std::string> texts;
+  texts.reserve(body->segments.size());
+  for (auto [s, e] : body->segments) texts.push_back(body->text->substr(s, e - s));
+  beginResetModel();
+  body_ = std::move(body);
+  document::reader_set_segments(reader_, std::move(texts));
+  endResetModel();
+  state_ = "loaded";
+  emit stateChanged();
+  if (!find_.query.empty()) findSet(QString::fromStdString(find_.query));
+  if (auto p = document::reader_take_pending_place(reader_))
+    emit scrollWanted(static_cast<int>(p->segment), p->fraction, 0);
+}
+
+void DocumentModel::findSet(const QString& query) {
+  find_.query = query.toStdString();
+  find_.hits = document::find_hits(reader_.segments, find_.query);
+  find_.current.reset();
+  document::find_clear(reader_);
+  if (!find_.hits.empty()) {
+    find_.current = 0;
+    show_current();
+  }
+  emit findChanged();
+}
+
+void DocumentModel::findStep(bool forward) {
+  if (!document::doc_find_step(find_, forward)) return;
+  show_current();
+  emit findChanged();
+}
+
+void DocumentModel::findClear() {
+  find_ = {};
+  document::find_clear(reader_);
+  emit findChanged();
+}
+
+void DocumentModel::show_current() {
+  const auto& hit = find_.hits[*find_.current];
+  // The hit's segment lands below the find bar.
+  reader_.scroll_margin = 36;
+  document::Quote q{find_.query, 0, find_.query.size()};
+  document::find_show(reader_, hit, {q}, std::chrono::steady_clock::now());
+  reader_.scroll_margin = 0;
+  emit scrollWanted(static_cast<int>(hit.segment), 0, -36);
+}
+
+void DocumentModel::measured(int index, qreal height) {
+  if (index < 0) return;
+  document::reader_measured(reader_, static_cast<size_t>(index), static_cast<float>(height));
+}
+
+void DocumentModel::scrolledTo(int index, qreal fraction) {
+  if (index >= 0) document::reader_scrolled_to(reader_, static_cast<size_t>(index), fraction);
+}
+
+namespace {
+records::Doc doc_facts(const std::optional<reader::DocBody>& body) {
+  records::Doc d;
+  d.has_body = body && !body->text->empty();
+  if (!body) return d;
+  // The conversion writes the page count into the front matter.
+  const auto& fm = body->front_matter;
+  auto at = fm.rfind("\npages:", std::string::npos);
+  if (fm.rfind("pages:", 0) == 0) at = 0;
+  if (at != std::string::npos) {
+    try {
+      d.pages = static_cast<uint32_t>(std::stoul(fm.substr(fm.find(':', at) + 1)));
+    } catch (const std::exception&) {
+      // A count that does not read is left out of the meta line.
+    }
+  }
+  return d;
+}
+}  // namespace
+
+QString DocumentModel::metaLine(qreal width) const {
+  if (state_ != "loaded") return {};
+  return QString::fromStdString(document::doc_meta_line(doc_facts(body_), document::doc_layout(width)));
+}
+
+QVariantMap DocumentModel::notice() const {
+  if (state_ != "loaded") return {};
+  auto n = document::doc_notice(doc_facts(body_), cut());
+  if (!n) return {};
+  return {{"text", QString::fromStdString(n->text)},
+          {"warning", n->tone == document::DocNotice::Tone::Warning}};
+}
+
+int DocumentModel::revealIn(int index, const QString& viewText) {
+  if (index < 0 || static_cast<size_t>(index) >= reader_.segments.size()) return -1;
+  reader_.segments[static_cast<size_t>(index)].view_ready = true;
+  std::string text = viewText.toStdString();
+  auto r =
+      document::reveal_hit(reader_, static_cast<size_t>(index), std::chrono::steady_clock::now(), {}, &text);
+  if (!r) return -1;
+  return utf16_of_bytes(text)[std::min(r->first, text.size())];
+}
+
+void DocumentModel::attach(QQuickTextDocument* doc, int index) {
+  if (!doc || !doc->textDocument()) return;
+  for (auto* h : doc->textDocument()->findChildren<HitHighlighter*>(Qt::FindDirectChildrenOnly)) {
+    h->set_index(index);
+    return;
+  }
+  new HitHighlighter(doc->textDocument(), this, index);
+}
+
+std::vector<document::HitMark> DocumentModel::marks_of(size_t segment, const std::string& text) const {
+  if (!reader_.find) return {};
+  return document::segment_marks(*reader_.find, segment, text, reader_.omit_hidden);
+}
+
+QString DocumentModel::bodyText() const { return body_ ? QString::fromStdString(*body_->text) : QString(); }
+
+QString DocumentModel::copyNotice() const {
+  return body_ ? QString::fromUtf8(document::doc_copy_notice(body_->truncated)) : QString();
+}
+
+QString DocumentModel::findCount() const {
+  return QString::fromStdString(document::doc_find_count_text(find_));
+}
+
+int DocumentModel::findSegment() const {
+  return find_.current ? static_cast<int>(find_.hits[*find_.current].segment) : -1;
+}
+
+HitHighlighter::HitHighlighter(QTextDocument* doc, DocumentModel* model, int index)
+    : QSyntaxHighlighter(doc), model_(model), index_(index) {
+  connect(model, &DocumentModel::findChanged, this, &QSyntaxHighlighter::rehighlight);
+  rehighlight();
+}
+
+void HitHighlighter::set_index(int index) {
+  index_ = index;
+  rehighlight();
+}
+
+void HitHighlighter::recompute() {
+  ranges_.clear();
+  current_.clear();
+  if (!model_ || !document() || index_ < 0) return;
+  std::string text = document()->toPlainText().toStdString();
+  auto marks = model_->marks_of(static_cast<size_t>(index_), text);
+  if (marks.empty()) return;
+  auto u = utf16_of_bytes(text);
+  for (const auto& m : marks) {
+    if (m.range.second > text.size()) continue;
+    ranges_.push_back({u[m.range.first], u[m.range.second]});
+    current_.push_back(m.current);
+  }
+}
+
+void HitHighlighter::highlightBlock(const QString& text) {
+  // Every pass over the text starts at its first block: the marks are
+  // found again there, so a new text in the view moves them too.
+  if (currentBlock().position() == 0) recompute();
+  if (ranges_.empty() || !model_) return;
+  int start = currentBlock().position(), end = start + static_cast<int>(text.size());
+  QColor colour(document::hit_mark_colour(model_->dark()));
+  for (size_t i = 0; i < ranges_.size(); ++i) {
+    auto [a, b] = ranges_[i];
+    if (b <= start || a >= end) continue;
+    QTextCharFormat f;
+    QColor c = colour;
+    c.setAlphaF(current_[i] ? document::kCurrentMarkOpacity : document::kOtherMarkOpacity);
+    f.setBackground(c);
+    int from = std::max(a, start) - start, to = std::min(b, end) - start;
+    setFormat(from, to - from, f);
+  }
+}
+
+}  // namespace varo_desktop

@@ -1,0 +1,32 @@
+// The Document page's right column, read from `varo item show --json` and
+// the body's front matter: the information rows (出处, 格式, 字数, times,
+// 原件, 页数, 时长), the bibliographic rows and the notes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varo_desktop::document {
+
+struct AsideRow {
+  std::string label, value;
+  bool operator==(const AsideRow&) const = default;
+};
+struct AsideNote {
+  std::string title, attachment;
+};
+struct DocAside {
+  std::vector<AsideRow> info;
+  std::vector<AsideRow> biblio;
+  std::vector<AsideNote> notes;
+};
+
+// Throws std::runtime_error when the answer is not an item record.
+DocAside doc_aside_read(const std::string& item_show_json, const std::string& front_matter, uint64_t chars);
+// "2024-03-05 14:20" from an RFC 3339 time (the text as given otherwise).
+std::string aside_time(const std::string& rfc3339);
+// "12,345" with thousands separators.
+std::string aside_count(uint64_t n);
+
+}  // namespace varo_desktop::document
