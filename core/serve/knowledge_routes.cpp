@@ -79,7 +79,7 @@ ordered_json relation_json(const knowledge::RelationOutput& r) {
   o["quote"] = r.quote;
   const float c = static_cast<float>(r.confidence);
   if (std::isfinite(c))
-    o["confidence"] = c;
+    o["confidence"] = std::stod(fmt::format("{}", c));  // 0.8, not the float's 0.800000011920929
   else
     o["confidence"] = nullptr;
   return o;

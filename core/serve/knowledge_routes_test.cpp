@@ -190,7 +190,8 @@ TEST(CompileRoute, RequestShapeFailuresAndTheAnswerRecord) {
   Fixture f;
   f.script.replies = {StubResponse::json(
       chat_reply(R"({"summary":"s","cards":[{"kind":"term","title":"熵","content_json":{"definition":"d"}}],)"
-                 R"("relations":[{"src":"熵","dst":"能量","kind":"rel","confidence":1e39}]})"))};
+                 R"("relations":[{"src":"熵","dst":"能量","kind":"rel","confidence":1e39},)"
+                 R"({"src":"能量","dst":"熵","kind":"rel","confidence":0.8}]})"))};
   const json q = {{"markdown", "熵与能量"},
                   {"card_types", {{{"code", "term"}, {"name_zh", "术语"}}}},
                   {"relation_types", {{{"code", "rel"}, {"label_zh", "相关"}}}},
@@ -205,6 +206,7 @@ TEST(CompileRoute, RequestShapeFailuresAndTheAnswerRecord) {
                                  {"content_json", {{"definition", "d"}}},
                                  {"reference", ""}}));
   EXPECT_EQ(d["relations"][0]["confidence"], nullptr);  // too large for its 32 bits
+  EXPECT_NE(r.body.find(R"("confidence":0.8})"), std::string::npos) << r.body;
   EXPECT_EQ(d["input_tokens"], 100);
   EXPECT_EQ(d["usage_reported"], true);
 
