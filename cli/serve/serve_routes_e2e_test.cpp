@@ -873,7 +873,8 @@ TEST(ServeKnowledge, CompileReviewAndBookThroughTheService) {
 
   const nlohmann::json compile = {{"markdown", "# 热学\n熵总在增加。\n"},
                                   {"card_types", {{{"code", "term"}, {"name_zh", "术语"}}}},
-                                  {"relation_types", nlohmann::json::array()}};
+                                  {"relation_types", nlohmann::json::array()},
+                                  {"unknown_key", "ignored"}};
   Reply c = post("/api/compile", compile);
   ASSERT_EQ(c.status, 200) << c.body;
   EXPECT_EQ(c.json()["data"]["markdown"], "# 热学\n[[熵]]总在增加。");
@@ -911,6 +912,12 @@ TEST(ServeKnowledge, CompileReviewAndBookThroughTheService) {
                 .status,
             422);
   EXPECT_EQ(svc.post("/api/compile-book", "{}", "text/plain").status, 415);
+  // A body over the book routes' limit is refused from its declared length.
+  EXPECT_EQ(raw(svc.port(),
+                "POST /api/review-book HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                "Content-Length: 70000000\r\n\r\n")
+                .status,
+            413);
   EXPECT_EQ(ai.requests().size(), calls);
   EXPECT_EQ(call(svc.port(), http::verb::get, "/api/health").status, 200);
 }
