@@ -435,7 +435,8 @@ CompileResult compile_document(const CompileRequest& q, const CompileSend& send)
       out.usage = a.usage;
       try {
         out.parsed = compile_output_parse(a.text, card_codes, relation_codes);
-      } catch (const Error&) {
+      } catch (const std::exception&) {
+        // Error or the JSON library's own: either way the chunk's answer is unusable.
         out.failure = fmt::format("第 {} 块解析失败", i + 1);
       }
     }
