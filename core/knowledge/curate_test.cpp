@@ -20,6 +20,8 @@ TEST(LlmJsonExtract, TheFourRulesInOrder) {
   const std::string obj = "{\"a\": 1}";
   EXPECT_EQ(llm_json_extract("  " + obj + "\n")["a"], 1);
   EXPECT_EQ(llm_json_extract("看这里：\n```json\n" + obj + "\n```\n完")["a"], 1);
+  // Two fenced blocks: the first one, closed by its own fence.
+  EXPECT_EQ(llm_json_extract("```json\n" + obj + "\n```\n或者：\n```json\n{\"b\": 2}\n```")["a"], 1);
   EXPECT_EQ(llm_json_extract("前面的话。" + obj + " 后面的话。")["a"], 1);
   // Upper-case fence with CR LF matches no marker; the braces rule reads it.
   EXPECT_EQ(llm_json_extract("```JSON\r\n" + obj + "\r\n```")["a"], 1);
