@@ -189,7 +189,9 @@ TEST(ClipCommands, SaveWritesTheGivenPageWithoutFetchingIt) {
   }
   const std::vector<Case> cases = {
       {"not UTF-8", {"https://a.example/x", gbk.string()}, gbk.string() + " 不是 UTF-8 编码的 HTML"},
-      {"over 20 MiB", {"https://a.example/x", big.string()}, "这一页太大（约 21 MB），超过收藏的上限 20 MB"},
+      {"over 20 MiB",
+       {"https://a.example/x", big.string()},
+       "这一页太大（约 21 MB），超过收藏的上限 20 MB，没有收。建议：用浏览器打印成 PDF 后导入"},
       {"missing file", {"https://a.example/x", "nope.html"}, "读不出 nope.html"},
       {"ftp",
        {"ftp://a.example/x", page.string()},

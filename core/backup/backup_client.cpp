@@ -232,7 +232,12 @@ void lease_gate(const BackupClient& c, const std::string& method, const std::str
 
 json BackupClient::request(const std::string& method, const std::string& path, const json* body) {
   lease_gate(*this, method, path);
-  return with_retry([&] { return send_api(http_, base_, token_, method, path, body); });
+  try {
+    return with_retry([&] { return send_api(http_, base_, token_, method, path, body); });
+  } catch (const Error& e) {
+    lease_answer(e);
+    throw;
+  }
 }
 
 json BackupClient::request_once(const std::string& method, const std::string& path, const json* body) {
@@ -240,8 +245,18 @@ json BackupClient::request_once(const std::string& method, const std::string& pa
   try {
     return send_api(http_, base_, token_, method, path, body);
   } catch (Retryable& r) {
+    lease_answer(r.error);
     throw r.error;
+  } catch (const Error& e) {
+    lease_answer(e);
+    throw;
   }
+}
+
+void BackupClient::lease_answer(const Error& e) {
+  // The cloud no longer knows the lease (it stopped hearing from us, or
+  // another computer holds it now): every later changing call stays unsent.
+  if (e.code() == "backup.prune_aborted" && maint_session_id()) lease_lost_set();
 }
 
 std::string BackupClient::download(const std::string& address,

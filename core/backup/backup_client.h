@@ -20,6 +20,8 @@
 
 namespace varo {
 
+class Error;
+
 struct BackupContext {
   std::string profile;
   std::string base;
@@ -104,6 +106,8 @@ class BackupClient {
   void lease_lost_set() { lease_lost_.exchange(true); }
   // Throws "lease lost" when the lease was given up.
   void lease_lost_check() const;
+  // Marks the lease lost when `e` is the cloud saying it no longer holds it.
+  void lease_answer(const Error& e);
   // Refusals of content writes without an outbound client or a session.
   void outbound_check(const std::string& dir) const;
   // The session member the write of `dir` carries ("run_id" or "maint_id"), or none.

@@ -857,7 +857,10 @@ LeaseWork prune_under_lease(BackupClient& client, const std::string& host_id, co
                          "重新算过，能腾出的不多，这一次不整理。"},
             std::nullopt, std::nullopt};
   try {
-    auto r = engine->run(prune_args(client, false), prune_progress(io, json_mode));
+    // A lost lease stops the engine at once rather than after its own retries.
+    auto r = engine->run(prune_args(client, false), prune_progress(io, json_mode),
+                         [&] { return client.lease_lost(); });
+    if (client.lease_lost()) return aborted(Error("整理途中租约丢了，这一次停下"));
     if (r.exit_code != 0) return aborted(engine_failure(r, "备份引擎没整理完"));
   } catch (const Error& e) {
     return aborted(e);

@@ -260,6 +260,7 @@ serve::Response folders(State& s, const serve::Request& r) {
     try {
       last = last_folder_read(s.dir / "last_folder.json");
     } catch (const Error&) {
+      last.clear();  // an unreadable record only means no folder is offered first
     }
     json last_id = nullptr;
     if (auto it = last.find(root.string()); it != last.end()) {

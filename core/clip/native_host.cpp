@@ -79,6 +79,7 @@ uint16_t service_port(const fs::path& clip_dir) {
       }
     }
   } catch (const std::exception&) {
+    // No readable service record: the service's default port is the answer.
   }
   return kDefaultClipPort;
 }

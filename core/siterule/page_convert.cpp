@@ -14,7 +14,8 @@ namespace varo::siterule {
 std::optional<std::string> clip_size_check(uint64_t bytes) {
   if (bytes <= kClipMaxBytes) return std::nullopt;
   const uint64_t mib = (bytes + 1024 * 1024 - 1) / (1024 * 1024);
-  return fmt::format("这一页太大（约 {} MB），超过收藏的上限 20 MB，没有收。", mib);
+  return fmt::format("这一页太大（约 {} MB），超过收藏的上限 20 MB，没有收。建议：用浏览器打印成 PDF 后导入",
+                     mib);
 }
 
 namespace {

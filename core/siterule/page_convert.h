@@ -19,7 +19,8 @@ namespace varo::siterule {
 
 inline constexpr uint64_t kClipMaxBytes = 20ULL * 1024 * 1024;
 
-// "这一页太大（约 {} MB），超过收藏的上限 20 MB，没有收。" for a page over 20 MiB.
+// "这一页太大（约 {} MB），超过收藏的上限 20 MB，没有收。建议：用浏览器打印成 PDF 后导入"
+// for a page over 20 MiB.
 std::optional<std::string> clip_size_check(uint64_t bytes);
 
 // A page the conversion refuses, with its stable reason name.

@@ -201,7 +201,8 @@ TEST(ClipPageConvert, RuleBodyOrRefusal) {
   ASSERT_TRUE(std::holds_alternative<PageRefusal>(empty));
   EXPECT_EQ(std::get<PageRefusal>(empty).reason, "page_empty");
   EXPECT_EQ(clip_size_check(20971520), std::nullopt);
-  EXPECT_EQ(clip_size_check(20971521).value_or(""), "这一页太大（约 21 MB），超过收藏的上限 20 MB，没有收。");
+  EXPECT_EQ(clip_size_check(20971521).value_or(""),
+            "这一页太大（约 21 MB），超过收藏的上限 20 MB，没有收。建议：用浏览器打印成 PDF 后导入");
 }
 
 }  // namespace

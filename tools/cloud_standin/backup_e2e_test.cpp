@@ -3,6 +3,7 @@
 // place, and the repository passes the engine's own full check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -623,6 +624,50 @@ TEST(BackupPruneEndToEnd, RefusalsGateAndAChangedRepositoryStopTheLeaseCleanly) 
   auto [manual_exit, manual] = result_of({"backup", "prune", "--json"});
   EXPECT_NE(manual_exit, 0);
   EXPECT_EQ(manual["code"], "backup.offline") << manual;
+}
+
+// The cloud ends the lease while the engine is at work (the holder's
+// heartbeats stopped reaching it): the prune stops without deleting under a
+// lease it no longer holds, the repository stays whole, and the next prune
+// completes.
+TEST(BackupPruneEndToEnd, ALeaseLostInTheMiddleStopsSafelyAndTheNextOneCompletes) {
+  Rig rig;
+  runs_with_data_to_free(rig);
+  auto& cloud = rig.cloud.service->backup();
+  const size_t packs = cloud.object_count("data");
+  std::atomic<bool> expired{false};
+  cloud.set_upload_hook([&] {
+    if (cloud.lease_holder() && !expired.exchange(true)) cloud.expire_lease();
+  });
+  auto lost = rig.env.run({"backup", "prune", "--json"});
+  cloud.set_upload_hook({});
+  ASSERT_TRUE(expired.load()) << "the prune uploaded nothing under its lease: " << lost.out;
+  EXPECT_NE(lost.exit_code, 0) << lost.out;
+  const auto lines = varo::testing::json_lines(lost.out);
+  ASSERT_FALSE(lines.empty()) << lost.err;
+  EXPECT_EQ(lines.back()["code"], "backup.prune_aborted") << lost.out;
+  EXPECT_EQ(lines.back()["message"], "整理停下了：整理途中租约丢了，这一次停下") << lost.out;
+  // The engine was stopped, not left to its own retries against refusals.
+  EXPECT_EQ(lost.out.find("retrying after"), std::string::npos) << lost.out;
+  EXPECT_EQ(cloud.trash_count("data"), 0u);
+  EXPECT_EQ(cloud.object_count("data"), packs);
+  auto check = rig.check();
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const fs::path into = rig.env.dir() / "取回";
+  auto restored = rig.env.run({"backup", "restore", "--into", into.string()});
+  ASSERT_EQ(restored.exit_code, 0) << restored.err;
+  EXPECT_EQ(tree_of(into), tree_of(rig.lib));
+
+  auto next = rig.env.run({"backup", "prune", "--json"});
+  ASSERT_EQ(next.exit_code, 0) << next.err << next.out;
+  EXPECT_EQ(varo::testing::json_lines(next.out).back()["result"], "ok") << next.out;
+  EXPECT_GE(cloud.trash_count("data"), 1u);
+  EXPECT_EQ(cloud.lease_holder(), std::nullopt);
+  auto after = rig.check();
+  EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
+  const fs::path again = rig.env.dir() / "再取回";
+  ASSERT_EQ(rig.env.run({"backup", "restore", "--into", again.string()}).exit_code, 0);
+  EXPECT_EQ(tree_of(again), tree_of(rig.lib));
 }
 
 TEST(BackupPruneEndToEnd, AMalformedLeaseIdIsRefused) {
