@@ -573,9 +573,14 @@ TEST(NativeCsl, AmbiguousApaCitationsGetTheReferenceYearSuffixes) {
       items.push_back(it);
     }
     for (const char* locale : {"en-US", "zh-CN"})
-      for (bool citations : {false, true}) {
-        SCOPED_TRACE(citations ? "with citations" : "entries only");
-        Request q = list_request(style, locale, items, citations);
+      for (int shape = 0; shape < 3; ++shape) {
+        // Entries cited, cited with citations, or none cited and all shown.
+        SCOPED_TRACE(shape == 0 ? "entries only" : shape == 1 ? "with citations" : "all uncited");
+        Request q = list_request(style, locale, items, shape == 1);
+        if (shape == 2) {
+          q.cited.clear();
+          q.all = true;
+        }
         auto [answer, why] = format(q, engine::default_locales_dir());
         ASSERT_TRUE(answer) << why.reason;
         expect_same(native_run(*answer), reference(q));
