@@ -875,6 +875,7 @@ struct Ctx {
   std::set<std::string> suppressed;
   std::vector<std::string> rendered;  // variables that gave text, in order
   int depth = 0;
+  int macro_depth = 0;                // macros open around the current node
   std::vector<std::string> fmt_open;  // formatting open around the current node
   // A sort key: names in sort order without connectives or labels, dates as
   // sortable digits, no formatting.
@@ -887,6 +888,7 @@ struct Ctx {
   // style's count).
   std::size_t final_names = 0;
   std::string year_suffix;
+  bool year_suffix_done = false;
   // What the rendered names were, for disambiguation: the number of name
   // lists, and of the first one its first name, its length and how many
   // names showed.
@@ -1355,7 +1357,11 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps, c
       shown = etal ? c.final_names : ps.size();
     }
   }
-  if (c.sort && etal) decline("et-al in a sort key");
+  if (c.sort && etal) {
+    // A sort key takes the first names without the et-al term.
+    if (use_last) decline("et-al-use-last in a sort key");
+    etal = false;
+  }
   if (c.namesets == 1) c.names_shown = shown;
   std::string and_term;
   std::string and_opt = name_option(c, name, "and", "");
@@ -1386,7 +1392,8 @@ std::string name_list(Ctx& c, const Node& name, const std::vector<Person>& ps, c
         // A connective in Chinese characters stands without spaces.
         UErrorCode e = U_ZERO_ERROR;
         bool han = uscript_getScript(static_cast<UChar32>(first_cp(and_term)), &e) == USCRIPT_HAN;
-        if (han && d) decline("delimiter before a Chinese connective");
+        // (A trial only compares citations: any fixed text will do.)
+        if (han && d && c.dis_names == 0) decline("delimiter before a Chinese connective");
         out += d ? delim : han ? "" : " ";
         out += and_term + (han ? "" : " ");
       }
@@ -1463,7 +1470,14 @@ Out render_names(Ctx& c, const Node& n, const Node* inherit_name, const Node* in
   std::string marker_vars;
   for (const auto& v : vars) marker_vars += (marker_vars.empty() ? "" : ",") + v;
   auto wrap = [&](Out& o) {
-    if (c.markers && marker) wrap_marker(o.html, "N" + marker_vars);
+    if (!c.markers || !marker) return;
+    // citeproc-js moves closing punctuation out of the markers of names
+    // rendered through a macro; outside one ("et al." in a group) it is
+    // not reproduced here.
+    if (c.macro_depth == 0 && !o.html.empty() &&
+        std::string_view(".,;:!?").find(o.html.back()) != std::string_view::npos)
+      decline("punctuation closing names outside a macro");
+    wrap_marker(o.html, "N" + marker_vars);
   };
   std::vector<std::pair<std::string, const json*>> present;
   for (const auto& v : vars)
@@ -1612,6 +1626,14 @@ Out render_date(Ctx& c, const Node& n) {
         t = buf;
       } else
         decline("year form " + form);
+      // A style that does not place the year suffix itself gets it after
+      // the first year a citation or entry shows.
+      if (!c.st.year_suffix_variable && !c.year_suffix.empty() && !c.year_suffix_done) {
+        for (const auto& [k, v] : part.attrs)
+          if (k != "name" && k != "form") decline("year suffix on a decorated year");
+        t += c.year_suffix;
+        c.year_suffix_done = true;
+      }
     } else if (pn == "month") {
       if (!m) continue;
       if (form == "numeric")
@@ -1671,7 +1693,9 @@ Out render(Ctx& c, const Node& n) {
       }
     } else if (const std::string* m = n.attr("macro")) {
       auto it = c.st.macros.find(*m);
+      ++c.macro_depth;
       body = render_children(c, it->second->kids, "");
+      --c.macro_depth;
       item_text = true;
       // A macro whose variables are all empty gives nothing, as a group.
       if (body.called && !body.got) body = Out{"", "", true, false};
@@ -2141,7 +2165,7 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
     bool disambiguating = st.disambiguates && entries > 1;
     if ((sorting || disambiguating) && !one_step) decline("cited and uncited entries in a sorted list");
     if (disambiguating) {
-      if (!st.add_year_suffix || !st.year_suffix_variable) decline("disambiguation without year suffixes");
+      if (!st.add_year_suffix) decline("disambiguation without year suffixes");
       if (st.add_givenname && st.givenname_rule != "primary-name-with-initials") decline("givenname rule");
       if (!st.add_givenname && !st.givenname_rule.empty()) decline("givenname rule without givennames");
       if (st.disambiguate_condition) decline("disambiguate condition");

@@ -463,12 +463,14 @@ Request list_request(const std::string& style, const std::optional<std::string>&
   return q;
 }
 
-// A year followed by a suffix letter, behind the date's marker.
+// A year followed by a suffix letter, behind the date's marker or inside it.
 bool year_suffixed(const std::string& html) {
   for (std::size_t at = html.find("\xEE\x80\xB2"); at != std::string::npos;
        at = html.find("\xEE\x80\xB2", at + 1))
-    if (at + 4 < html.size() && html[at + 3] >= 'a' && html[at + 3] <= 'z' &&
-        !std::isalpha(static_cast<unsigned char>(html[at + 4])))
+    if ((at + 4 < html.size() && html[at + 3] >= 'a' && html[at + 3] <= 'z' &&
+         !std::isalpha(static_cast<unsigned char>(html[at + 4]))) ||
+        (at >= 2 && html[at - 1] >= 'a' && html[at - 1] <= 'z' &&
+         std::isdigit(static_cast<unsigned char>(html[at - 2]))))
       return true;
   return false;
 }
@@ -573,9 +575,14 @@ TEST(NativeCsl, AmbiguousApaCitationsGetTheReferenceYearSuffixes) {
       items.push_back(it);
     }
     for (const char* locale : {"en-US", "zh-CN"})
-      for (bool citations : {false, true}) {
-        SCOPED_TRACE(citations ? "with citations" : "entries only");
-        Request q = list_request(style, locale, items, citations);
+      for (int shape = 0; shape < 3; ++shape) {
+        // Entries cited, cited with citations, or none cited and all shown.
+        SCOPED_TRACE(shape == 0 ? "entries only" : shape == 1 ? "with citations" : "all uncited");
+        Request q = list_request(style, locale, items, shape == 1);
+        if (shape == 2) {
+          q.cited.clear();
+          q.all = true;
+        }
         auto [answer, why] = format(q, engine::default_locales_dir());
         ASSERT_TRUE(answer) << why.reason;
         expect_same(native_run(*answer), reference(q));
@@ -673,6 +680,50 @@ TEST(NativeCsl, BenchSizedApaListIsTheSameThroughEitherProcessor) {
       EXPECT_EQ(a.citations.size(), citations ? keys.size() : 0u);
       EXPECT_EQ(a.citations, b.citations);
     }
+}
+
+}  // namespace
+}  // namespace kiv::cite::native
+
+namespace kiv::cite::native {
+namespace {
+
+// The national author-date style leaves the year suffix to the processor,
+// which puts it after the first year shown.
+TEST(NativeCsl, AuthorDateNationalStyleListsMatchTheReference) {
+  if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
+  const std::string style = builtin_text("gbt7714-2025-author-date");
+  std::vector<json> items;
+  for (const auto& it : generated_library(200, 71, 4))
+    if (format(list_request(style, "zh-CN", {it}), engine::default_locales_dir()).first) items.push_back(it);
+  ASSERT_GT(items.size(), 150u);
+  // One entry at a time, cited twice: under English terms "et al." closes
+  // the names outside a macro, whose period citeproc-js keeps inside the
+  // names (declined), and nothing taken differs.
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    int taken = 0;
+    for (const auto& it : items) {
+      Request q = request(style, locale, {it}, true);
+      auto [answer, why] = format(q, engine::default_locales_dir());
+      if (!answer) continue;
+      ++taken;
+      SCOPED_TRACE(std::string(locale) + " " + it.dump());
+      expect_same(native_run(*answer), reference(q));
+    }
+    EXPECT_GE(taken, 40) << locale;
+  }
+  // Lists, entries alone (their citations are left to citeproc-js: "et al."
+  // as above, or a delimiter before "和" once names are added).
+  for (const char* locale : {"zh-CN", "en-US"}) {
+    SCOPED_TRACE(locale);
+    Request q = list_request(style, locale, items);
+    auto [answer, why] = format(q, engine::default_locales_dir());
+    ASSERT_TRUE(answer) << why.reason;
+    expect_same(native_run(*answer), reference(q));
+    int suffixed = 0;
+    for (const auto& b : answer->bibliography) suffixed += year_suffixed(b.html);
+    EXPECT_GE(suffixed, 2);
+  }
 }
 
 }  // namespace
