@@ -121,7 +121,6 @@ class BodyParts {
     }
     memory_ += piece;
   }
-  bool empty() const { return in_file_ == 0 && memory_.empty(); }
   GarbledCensus& census() { return census_; }
   const std::string& head() const { return head_; }
   // Every piece, in order.

@@ -541,9 +541,38 @@ int gid_for_code(FontInfo* f, unsigned code) {
 // ---------------------------------------------------------------------------
 // The capturing device
 
+// A glyph's advance and box in its font's units, asked for every glyph
+// drawn: a page draws the same few glyphs over and over. The fonts are held
+// while their glyphs are kept, so that no other font takes their address.
+struct GlyphMetrics {
+  float advance = 0;
+  fz_rect box = fz_empty_rect;
+};
+
+struct GlyphCache {
+  struct Key {
+    fz_font* font;
+    int gid, wmode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.font) ^ (size_t(unsigned(k.gid)) * 0x9E3779B97F4A7C15ull) ^
+             size_t(k.wmode);
+    }
+  };
+  std::unordered_map<Key, GlyphMetrics, KeyHash> metrics;
+  std::set<fz_font*> held;
+  GlyphCache() = default;
+  GlyphCache(const GlyphCache&) = delete;
+  GlyphCache& operator=(const GlyphCache&) = delete;
+  ~GlyphCache();
+};
+
 struct Capture {
   fz_device super;
   Page* page;
+  GlyphCache* glyphs = nullptr;
   std::vector<int> marks;  // marked-content stack: MCID or -1
   const void* last_source = nullptr;
   int last_obj = -1;
@@ -737,6 +766,24 @@ float glyph_scale(float c, float d) {
   return float(std::sqrt(double(c) * double(c) + double(d) * double(d)));
 }
 
+GlyphCache::~GlyphCache() {
+  for (fz_font* f : held) fz_drop_font(ctx(), f);
+}
+
+GlyphMetrics glyph_metrics(GlyphCache& cache, fz_font* font, int gid, int wmode) {
+  const GlyphCache::Key key{font, gid, wmode};
+  auto it = cache.metrics.find(key);
+  if (it != cache.metrics.end()) return it->second;
+  GlyphMetrics m;
+  fz_try(ctx()) { m.advance = fz_advance_glyph(ctx(), font, gid, wmode); }
+  fz_catch(ctx()) { m.advance = 0; }
+  fz_try(ctx()) { m.box = fz_bound_glyph(ctx(), font, gid, fz_identity); }
+  fz_catch(ctx()) { m.box = fz_empty_rect; }
+  if (cache.held.insert(font).second) fz_keep_font(ctx(), font);
+  cache.metrics.emplace(key, m);
+  return m;
+}
+
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object.
@@ -810,18 +857,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         ch.code = code_for_gid(p.doc, o.font, it.gid, ch.ucs);
         last_code = ch.code;
       }
-      float adv = 0;
-      if (it.gid >= 0) {
-        fz_try(ctx()) { adv = fz_advance_glyph(ctx(), span->font, it.gid, span->wmode); }
-        fz_catch(ctx()) { adv = 0; }
-      }
+      GlyphMetrics glyph;
+      if (it.gid >= 0) glyph = glyph_metrics(*c->glyphs, span->font, it.gid, span->wmode);
+      const float adv = glyph.advance;
       ch.advance = adv * size;
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), full);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {
-        fz_rect g = fz_empty_rect;
-        fz_try(ctx()) { g = fz_bound_glyph(ctx(), span->font, it.gid, fz_identity); }
-        fz_catch(ctx()) { g = fz_empty_rect; }
+        const fz_rect g = glyph.box;
         // A substitute font lacking the glyph reports its whole font box,
         // ems wide: such a box is no glyph's, the character cell stands in.
         bool plausible = !fz_is_empty_rect(g) && !fz_is_infinite_rect(g) && g.x0 > -0.5f &&
@@ -940,6 +983,8 @@ void capture_page(Page& p) {
   collect_fonts(p, pdf_page_resources(ctx(), p.page));
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
+  GlyphCache glyphs;
+  cap->glyphs = &glyphs;
   cap->page = &p;
   cap->last_source = nullptr;
   cap->last_obj = -1;
