@@ -7,11 +7,11 @@
 
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/import/zotero/zotero_fixture.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
 
@@ -256,7 +256,8 @@ TEST(ImportZotero, RefusalsCarryTheirReason) {
 TEST(ImportZotero, KilledRunsAreFinishedByTheNextWithNothingTwice) {
   // A kill after an item was written but before its journal line, before the
   // journal append of a whole group, and after the attachments of an item.
-  for (const char* step : {"entry-written:2", "commit:1", "files-copied:1", "snapshot-packed:1", "finish:1"}) {
+  for (const char* step :
+       {"entry-written:2", "commit:1", "files-copied:1", "snapshot-packed:1", "finish:1"}) {
     ImportEnv t;
     const std::string zotero_before = digest(t.zotero);
     auto killed = t.import({}, {{"VARO_TEST_KILL_AT_IMPORT_STEP", step}});
@@ -577,7 +578,7 @@ TEST(ImportZoteroSync, ZoteroEditsComeOverLibraryEditsStayAndUndoGivesTheEarlier
   EXPECT_EQ(paper["csl"]["author"][2], (json{{"family", "李"}, {"given", "四"}}));
   std::map<std::string, json> atts;
   for (const auto& a : paper["zotero"]["attachments"]) atts[a["key"]] = a;
-  EXPECT_FALSE(atts.count("LINKKEYD"));  // removed in Zotero
+  EXPECT_FALSE(atts.count("LINKKEYD"));              // removed in Zotero
   EXPECT_EQ(atts["PDFKEY22"]["file"], "paper.pdf");  // brought in before, still recorded
   EXPECT_EQ(atts["NEWPDF16"]["file"], "second.pdf");
   EXPECT_TRUE(fs::is_regular_file(t.lib / "originals" / "ABCD2345" / "second.pdf"));

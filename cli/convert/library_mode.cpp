@@ -12,13 +12,14 @@
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/exec/executor.h"
+#include "core/landing/folders.h"
 #include "core/landing/followups.h"
 #include "core/landing/landing.h"
 #include "core/library/failed_match.h"
 #include "core/library/handle.h"
+#include "core/library/identity.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
-#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
@@ -84,6 +85,11 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
   Placement p = placement_for_library(batch, run.docs, original_mode);
+  // A new library's identity file is written now that its folder exists,
+  // inside the run's flush group: it reaches the disk with the landing's own
+  // files instead of in a flush of its own once the index is opened after
+  // them. A failure here is the index's to report when it opens.
+  (void)library::library_identity_load(*root);
   run.handle = p.library;
   if (cli.into) {
     std::vector<fs::path> scan_roots;

@@ -14,7 +14,7 @@
 #include "cli/library/path_args.h"
 #include "core/error/error.h"
 #include "core/error/library_kinds.h"
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
 #include "core/items/dated_folders.h"
 #include "core/library/edit/edit.h"
 #include "core/library/edit/repath.h"

@@ -9,7 +9,7 @@
 #include "cli/dispatch/dispatch.h"
 #include "cli/grammar/cli.h"
 #include "core/error/error.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/library/test_library.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"

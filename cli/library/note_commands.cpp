@@ -12,11 +12,13 @@
 
 #include "cli/dispatch/dispatch.h"
 #include "cli/library/path_args.h"
-#include "core/error/error.h"
 #include "core/convert/front_matter.h"
+#include "core/error/error.h"
 #include "core/export/merge_split.h"
 #include "core/items/front_matter.h"
+#include "core/landing/folders.h"
 #include "core/library/files.h"
+#include "core/library/front_matter.h"
 #include "core/library/handle.h"
 #include "core/library/identity.h"
 #include "core/library/index/db.h"
@@ -28,8 +30,6 @@
 #include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "libs/platform/files.h"
-#include "core/library/landing.h"
-#include "core/library/front_matter.h"
 
 namespace varo::cli {
 
@@ -50,7 +50,8 @@ ojson opt(const std::optional<T>& v) {
 }
 
 void unreadable_print(std::ostream& err, const std::vector<fs::path>& paths, std::string_view noun) {
-  for (const auto& p : paths) err << fmt::format("⚠️  读不出这里，其中的{}没有列进来：{}\n", noun, p.string());
+  for (const auto& p : paths)
+    err << fmt::format("⚠️  读不出这里，其中的{}没有列进来：{}\n", noun, p.string());
 }
 
 // The library's index, only when the folder has an identity and the index
@@ -185,7 +186,8 @@ int library_cards(Cli& cli, const DispatchEnv& env) {
     j["cards"] = std::move(cards);
     j["groups"] = group_counts_json(l.groups);
     ojson sources = ojson::array();
-    for (const auto& s : l.sources) sources.push_back({{"doc", s.doc}, {"title", s.title}, {"count", s.count}});
+    for (const auto& s : l.sources)
+      sources.push_back({{"doc", s.doc}, {"title", s.title}, {"count", s.count}});
     j["sources"] = std::move(sources);
     j["kinds"] = group_counts_json(l.kinds);
     j["unreadable"] = path_strings(l.unreadable);
@@ -292,7 +294,8 @@ int library_card(Cli& cli, const DispatchEnv& env) {
   }
   out << fmt::format("{}  {}\n", card->title, card_kind_label(card->kind));
   for (const auto& d : docs)
-    out << fmt::format("  出自 {}{}\n", d["title"].get<std::string>(), d["path"].is_null() ? "（已不在库里）" : "");
+    out << fmt::format("  出自 {}{}\n", d["title"].get<std::string>(),
+                       d["path"].is_null() ? "（已不在库里）" : "");
   for (const auto& s : siblings) out << fmt::format("  同来源 {}  {}\n", s.title, s.path.string());
   return 0;
 }
@@ -312,8 +315,10 @@ void topic_marks(json& o, const fs::path& index_file) {
   }
   auto fm = items::front_matter_read(text).front_matter;
   if (!fm || !fm->is_object()) return;
-  if (auto it = fm->find("content_stale"); it != fm->end() && it->is_boolean()) o["content_stale"] = it->get<bool>();
-  if (auto it = fm->find("new_version_of"); it != fm->end() && it->is_string() && !it->get<std::string>().empty())
+  if (auto it = fm->find("content_stale"); it != fm->end() && it->is_boolean())
+    o["content_stale"] = it->get<bool>();
+  if (auto it = fm->find("new_version_of");
+      it != fm->end() && it->is_string() && !it->get<std::string>().empty())
     o["new_version_of"] = it->get<std::string>();
 }
 
@@ -347,7 +352,8 @@ int library_topics(Cli& cli, const DispatchEnv& env) {
   if (per_page > 0) {
     pages = std::max<uint64_t>(1, (l.topics.size() + per_page - 1) / per_page);
     pages = std::min<uint64_t>(pages, UINT32_MAX);
-    page = static_cast<uint64_t>(std::clamp<int64_t>(count_arg(a, "page", 1), 1, static_cast<int64_t>(pages)));
+    page =
+        static_cast<uint64_t>(std::clamp<int64_t>(count_arg(a, "page", 1), 1, static_cast<int64_t>(pages)));
     from = std::min<size_t>(l.topics.size(), (page - 1) * per_page);
     count = std::min<size_t>(per_page, l.topics.size() - from);
   }
@@ -383,8 +389,8 @@ int library_topics(Cli& cli, const DispatchEnv& env) {
                        t.note.folder.string());
   }
   if (count > 0 && pages > 1)
-    out << fmt::format("共 {} 个，第 {} / {} 页（--page 翻页，--per-page 调每页个数）\n", l.topics.size(), page,
-                       pages);
+    out << fmt::format("共 {} 个，第 {} / {} 页（--page 翻页，--per-page 调每页个数）\n", l.topics.size(),
+                       page, pages);
   if (l.topics.empty()) out << fmt::format("没有{}专题\n", search_has_terms(o.query) ? "搜到" : "");
   return 0;
 }
@@ -405,7 +411,8 @@ int library_topic(Cli& cli, const DispatchEnv& env) {
   std::ostream& out = out_of(env);
   if (!json_wanted(cli)) {
     out << t.title << "\n";
-    for (const auto& m : t.members) out << std::string(static_cast<size_t>(m.level) * 2, ' ') << m.title << "\n";
+    for (const auto& m : t.members)
+      out << std::string(static_cast<size_t>(m.level) * 2, ' ') << m.title << "\n";
     return 0;
   }
   const auto root = enclosing_library_root(folder);
@@ -418,10 +425,9 @@ int library_topic(Cli& cli, const DispatchEnv& env) {
   j["toc"] = std::move(toc);
   j["unreadable"] = path_strings(t.unreadable);
   // Without a library the references resolve nowhere: titles from names.
-  j["source_docs"] =
-      json::parse(source_docs_json(root.value_or(fs::path("/nonexistent-library")), t.sources,
-                                   index ? &index->db : nullptr)
-                      .dump());
+  j["source_docs"] = json::parse(source_docs_json(root.value_or(fs::path("/nonexistent-library")), t.sources,
+                                                  index ? &index->db : nullptr)
+                                     .dump());
   out << j.dump() << "\n";
   return 0;
 }
@@ -487,7 +493,8 @@ int library_topic_rename(Cli& cli, const DispatchEnv& env) {
   } catch (const Error& e) {
     if (!as_json) throw;
     const auto* r = e.find<TopicRenameRefusal>();
-    out << json{{"error", e.message()}, {"reason", r ? r->code : std::string("topic_rename_failed")},
+    out << json{{"error", e.message()},
+                {"reason", r ? r->code : std::string("topic_rename_failed")},
                 {"title", nullptr}}
                .dump()
         << "\n";
@@ -589,8 +596,7 @@ int library_export_topic(Cli& cli, const DispatchEnv& env) {
   if (a.flag("json") || cli.json_anywhere) line.push_back("--json");
   ParseOutcome parsed = parse_command_line(line);
   if (!parsed.cli) throw Error(parsed.err.empty() ? std::string("导出命令拼错了") : parsed.err);
-  if (!parsed.cli->command || parsed.cli->command->kind != CommandKind::Tools)
-    throw Error("导出命令拼错了");
+  if (!parsed.cli->command || parsed.cli->command->kind != CommandKind::Tools) throw Error("导出命令拼错了");
   return dispatch(std::move(*parsed.cli), env);
 }
 
@@ -602,8 +608,8 @@ bool is_relative_target(std::string_view t) {
   // A scheme ("https:", "mailto:", "data:") makes an address.
   size_t i = 0;
   if (std::isalpha(static_cast<unsigned char>(t[0]))) {
-    while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '+' || t[i] == '.' ||
-                            t[i] == '-'))
+    while (i < t.size() &&
+           (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '+' || t[i] == '.' || t[i] == '-'))
       ++i;
     if (i < t.size() && t[i] == ':') return false;
   }
@@ -628,7 +634,8 @@ std::string links_absolutize(std::string_view md, const fs::path& folder) {
   size_t pos = 0;
   while (pos < md.size()) {
     size_t nl = md.find('\n', pos);
-    std::string_view line = md.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos + 1);
+    std::string_view line =
+        md.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos + 1);
     pos = nl == std::string_view::npos ? md.size() : nl + 1;
     std::string_view trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
     if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
@@ -677,7 +684,8 @@ std::string links_absolutize(std::string_view md, const fs::path& folder) {
           const size_t e = line.find('>', s);
           if (e != std::string_view::npos) {
             std::string_view target = line.substr(s + 1, e - s - 1);
-            out += is_relative_target(target) ? target_absolute(target, folder) : "<" + std::string(target) + ">";
+            out += is_relative_target(target) ? target_absolute(target, folder)
+                                              : "<" + std::string(target) + ">";
             i = e + 1;
             continue;
           }
@@ -803,7 +811,8 @@ std::optional<std::string> topic_title_set(std::string_view text, const std::str
   auto before = items::yaml_parse_value(yaml);
   if (!before || !(before->is_object() || before->is_null())) rename_refuse("topic_index_unparsed", unparsed);
   if (before->is_null()) *before = nlohmann::ordered_json::object();
-  if (auto it = before->find("title"); it != before->end() && it->is_string() && it->get<std::string>() == title)
+  if (auto it = before->find("title");
+      it != before->end() && it->is_string() && it->get<std::string>() == title)
     return std::nullopt;
   const bool crlf = text.find("\r\n") != std::string_view::npos;
   const std::string eol = crlf ? "\r\n" : "\n";

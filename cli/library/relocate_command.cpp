@@ -18,7 +18,7 @@
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/error/library_kinds.h"
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
 #include "core/library/edit/edit.h"
 #include "core/library/handle.h"
 #include "core/library/relocate.h"

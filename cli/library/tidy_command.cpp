@@ -13,7 +13,7 @@
 #include "cli/library/path_args.h"
 #include "core/config/config_file.h"
 #include "core/error/error.h"
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
 #include "core/library/identity.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/export/cli_text.h"
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
 #include "core/fs/safe_files.h"
 #include "core/prefs/hotword_store.h"
 #include "core/prefs/pref_errors.h"

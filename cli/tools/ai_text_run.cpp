@@ -37,7 +37,7 @@
 #include "core/fs/folder_scan.h"
 #include "core/fs/safe_files.h"
 #include "core/input/input_kind.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/paths/paths.h"
 #include "core/prefs/pref_store.h"
 #include "core/tasks/batch_ledger.h"

@@ -19,17 +19,17 @@
 #include "cli/tools/download_command.h"
 #include "cli/tools/file_tools.h"
 #include "cli/tools/hotwords_command.h"
-#include "core/aitext/hotwords_extract.h"
 #include "cli/tools/lint_run.h"
 #include "cli/tools/merge_split.h"
 #include "cli/tools/redact_run.h"
 #include "cli/tools/screenshot_tool.h"
 #include "cli/tools/web_presets.h"
+#include "core/aitext/hotwords_extract.h"
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
 #include "core/export/html_export.h"
-#include "core/export/landing.h"
 #include "core/export/original_page.h"
+#include "core/export/output_target.h"
 #include "core/export/tasks.h"
 #include "core/export/typst/md2pdf.h"
 #include "core/prefs/pref_store.h"
@@ -317,8 +317,8 @@ std::vector<fs::path> sorted_files(const fs::path& dir, std::error_code& ec) {
 
 }  // namespace
 
-std::vector<fs::path> collect_inputs(const std::vector<std::string>& texts, const std::vector<std::string>& exts,
-                                     std::ostream& err, bool rejoin) {
+std::vector<fs::path> collect_inputs(const std::vector<std::string>& texts,
+                                     const std::vector<std::string>& exts, std::ostream& err, bool rejoin) {
   std::vector<fs::path> out;
   for (const auto& raw : rejoin ? rejoin_split_paths(texts) : texts) {
     fs::path p = ex::expand_tilde(raw);
@@ -693,7 +693,8 @@ std::optional<ex::WechatStyle> wechat_style(const std::string& v, const Dispatch
     return ex::wechat_style_from_config(*saved);
   if (const ex::Palette* p = ex::palette_find(ref.text))
     return ex::wechat_style_from_theme(ex::theme_from_palette(*p));
-  if (auto web = web_style_or_retired(ref.text, "md2wechat", *env.err)) return ex::wechat_style_from_config(*web);
+  if (auto web = web_style_or_retired(ref.text, "md2wechat", *env.err))
+    return ex::wechat_style_from_config(*web);
   return ex::wechat_style_from_theme(ex::theme_from_palette(ex::palette_default()));
 }
 

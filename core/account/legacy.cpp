@@ -10,10 +10,10 @@
 
 #include "core/config/config_file.h"
 #include "core/error/error.h"
+#include "core/landing/folders.h"
 #include "core/library/identity.h"
 #include "core/library/index/scan.h"
 #include "core/library/knowledge/notes_walk.h"
-#include "core/library/landing.h"
 #include "core/paths/paths.h"
 #include "core/text/utf8.h"
 #include "libs/platform/dir_handle.h"
@@ -155,8 +155,8 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
     };
     std::map<std::string, Indexed> rows;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT rel, mtime_ns, size, placeholder, item_mtime_ns, item_size FROM items", -1,
-                           &st, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "SELECT rel, mtime_ns, size, placeholder, item_mtime_ns, item_size FROM items",
+                           -1, &st, nullptr) != SQLITE_OK)
       return done(fmt::format("本机索引读不了：{}", sqlite3_errmsg(db)));
     while (sqlite3_step(st) == SQLITE_ROW) {
       Indexed r{sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3) != 0,

@@ -7,7 +7,7 @@
 
 #include "core/ai/job_context.h"
 #include "core/error/kinds.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/library/text.h"
 #include "core/tasks/batch_ledger.h"
 

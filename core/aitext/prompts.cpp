@@ -8,7 +8,7 @@
 
 #include "core/aitext/text_units.h"
 #include "core/error/error.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/text/utf8.h"
 
 namespace varo::aitext {

@@ -41,22 +41,9 @@ namespace varo {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string file_stem_title(const std::filesystem::path& path) {
   const std::string stem = path.stem().string();
-  if (stem.empty() || !valid_utf8(stem)) return "output";
+  if (stem.empty() || !is_valid_utf8(stem)) return "output";
   return stem;
 }
 
@@ -124,7 +111,7 @@ ReaderOutput read_rtf(const std::filesystem::path& path) {
 
 ReaderOutput read_subtitle(const std::filesystem::path& path, InputKind kind) {
   const std::string text = document_bytes(path, "读取字幕文件失败");
-  if (!valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
+  if (!is_valid_utf8(text)) throw document_error("读取字幕文件失败: 文件不是有效的 UTF-8 文本");
   ReaderOutput out;
   out.markdown = subtitle_to_markdown(text, kind.format);
   out.format = subtitle_format_label(kind.format);

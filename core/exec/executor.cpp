@@ -32,26 +32,8 @@ void Executor::State::finish() {
   cv_.wait(lock, [&] { return phase_ == Phase::Done; });
 }
 
-Executor::Executor(std::size_t workers) : owner_pid_(platform::current_pid()), threads_(workers) {
-  if (workers == 0) return;
-  // Starting a thread takes a good part of a millisecond: the first worker starts the others, so that
-  // the caller (a run still setting up) waits for one, not all. Work queued meanwhile waits for a worker
-  // or is run by its waiter.
-  threads_[0] = std::thread([this] {
-    for (std::size_t i = 1; i < threads_.size(); ++i) {
-      {
-        // A pool ended while it was still starting (a short run's exit) starts no more.
-        std::lock_guard<std::mutex> g(mu_);
-        if (stop_) break;
-      }
-      try {
-        threads_[i] = std::thread([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers: what none takes, its waiter runs
-      }
-    }
-    work();
-  });
+Executor::Executor(std::size_t workers) : owner_pid_(platform::current_pid()), max_workers_(workers) {
+  threads_.reserve(workers);
 }
 
 Executor::~Executor() {
@@ -60,11 +42,8 @@ Executor::~Executor() {
     stop_ = true;
   }
   cv_.notify_all();
-  if (threads_.empty()) return;
-  // The first worker started the others before it took any work: once it is joined, they are all there.
-  threads_[0].join();
-  for (std::size_t i = 1; i < threads_.size(); ++i)
-    if (threads_[i].joinable()) threads_[i].join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 Executor& Executor::shared() {
@@ -74,20 +53,37 @@ Executor& Executor::shared() {
 
 void Executor::enqueue(std::shared_ptr<State> s) {
   // A forked child has none of the workers: its waits run everything themselves.
-  if (threads_.empty() || platform::current_pid() != owner_pid_) return;
+  if (max_workers_ == 0 || platform::current_pid() != owner_pid_) return;
+  bool wake = true;
   {
     std::lock_guard<std::mutex> g(mu_);
     queue_.push_back(std::move(s));
+    // Workers start when there is work no idle one can take, never more than
+    // the cores: a one-file run starts one or two, not one per core.
+    if (queue_.size() > idle_ + starting_ && threads_.size() < max_workers_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+        ++starting_;
+        wake = idle_ > 0;
+      } catch (const std::system_error&) {
+        // No thread now: an idle worker or the waiter itself runs it.
+      }
+    }
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void Executor::work() {
+  bool started = true;
   while (true) {
     std::shared_ptr<State> s;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      if (started) --starting_;
+      started = false;
+      ++idle_;
       cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       s = std::move(queue_.front());
       queue_.pop_front();

@@ -27,9 +27,16 @@ class Executor {
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
-  // The process-wide pool, one worker per core, started on first use.
+  // The process-wide pool, up to one worker per core; workers start as work
+  // arrives that no idle worker can take.
   static Executor& shared();
-  std::size_t workers() const { return threads_.size(); }
+  // The most workers the pool runs.
+  std::size_t workers() const { return max_workers_; }
+  // How many workers have started so far.
+  std::size_t workers_started() {
+    std::lock_guard<std::mutex> g(mu_);
+    return threads_.size();
+  }
 
   class State {
    public:
@@ -109,7 +116,10 @@ class Executor {
   std::deque<std::shared_ptr<State>> queue_;
   bool stop_ = false;
   int owner_pid_ = 0;
-  std::vector<std::thread> threads_;
+  std::size_t max_workers_ = 0;
+  std::size_t idle_ = 0;              // workers waiting for work; under mu_
+  std::size_t starting_ = 0;          // workers started that have not yet looked for work; under mu_
+  std::vector<std::thread> threads_;  // started so far; under mu_
 };
 
 }  // namespace varo

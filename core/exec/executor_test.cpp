@@ -68,11 +68,35 @@ TEST(Executor, TasksCarryResultsAndErrors) {
   EXPECT_TRUE(ran);
 }
 
-// A pool ended while its first worker is still starting the others (a short run's exit) stops starting
-// them and joins every one it started; a thread left unjoined would end the process.
+// Workers start as work arrives that no idle worker takes: one task starts one worker, however many
+// cores; work that all runs at once starts as many as the pool may have, and never more.
+TEST(Executor, WorkersStartOnlyForWorkNoIdleOneTakes) {
+  Executor pool(8);
+  EXPECT_EQ(pool.workers_started(), 0u);
+  pool.submit([] {}).get();
+  EXPECT_EQ(pool.workers_started(), 1u);
+
+  // Eight tasks that each wait until all eight run: only eight threads (the caller waits) can do that.
+  Executor wide(8);
+  std::atomic<int> running{0};
+  std::vector<Executor::Task<void>> tasks;
+  for (int i = 0; i < 8; ++i)
+    tasks.push_back(wide.submit([&] {
+      ++running;
+      while (running.load() < 8) std::this_thread::yield();
+    }));
+  for (auto& t : tasks) t.get();
+  EXPECT_EQ(wide.workers_started(), 8u);
+  for (int i = 0; i < 20; ++i) wide.submit([] {}).get();
+  EXPECT_EQ(wide.workers_started(), 8u);
+}
+
+// A pool ended right after work started its workers (a short run's exit) joins every one it started;
+// a thread left unjoined would end the process.
 TEST(Executor, APoolEndedWhileStartingJoinsWhatItStarted) {
   for (int round = 0; round < 50; ++round) {
     Executor pool(32);
+    for (int i = 0; i < 8; ++i) pool.submit([] {});
   }
   Executor pool(32);
   std::atomic<int> ran{0};

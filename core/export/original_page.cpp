@@ -11,7 +11,7 @@
 #include "core/error/error.h"
 #include "core/fs/safe_files.h"
 #include "core/items/front_matter.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "libs/platform/files.h"
 
 namespace varo::exporting {

@@ -9,10 +9,10 @@
 
 #include "core/fs/markdown_output.h"
 #include "core/landing/fingerprint.h"
+#include "core/landing/folders.h"
 #include "core/landing/landing.h"
 #include "core/landing/test_lib.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "core/library/safe_write.h"
 #include "core/records/library_records.h"
 #include "libs/platform/files.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/landing/folders.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "core/records/record_file.h"
 #include "core/text/utf8.h"
 #include "core/text/yaml_quote.h"

@@ -2,6 +2,44 @@
 // folder's item record and registration before the body is written, the
 // finishing sweep that settles every landing after the run, and the
 // recovery of folders left by runs that died.
+//
+// The landing of one document goes through these states, in this order. The
+// module is this header with commit.h (the body), folders.h (folders,
+// registrations, reclaim, originals), registry.h (what the run knows of each
+// landing), fingerprint.h and followups.h (the index after the run).
+//
+//   CLAIMED     The document folder exists under its final name
+//               (docs/YYYY/YYYY-MM/YYYY-MM-DD/<title>[ (n)]), made by an
+//               exclusive mkdir, so two runs never share one. Nothing is in it.
+//   REGISTERED  A registration file .varo/pending/<pid>-<hash>.json names the
+//               folder (its rel path), the item record's digest and the input.
+//               From here on a dead run's folder is found by the next run.
+//   SEEDED      item.json (written to a temporary name, then renamed), the
+//               original (copied the same way under originals/<KEY>/ or
+//               source/, or referred to) and the run's registry entry.
+//   BODY        The converted body is staged as "<body>.varo.new.<pid>.<n>"
+//               and renamed onto "<title>.md": a body is never half there.
+//   SETTLED     After the run: the record is completed from the body's front
+//               matter; a folder without a body keeps a "not converted"
+//               record when its input failed, else is reclaimed (emptied and
+//               removed). Then the run's flush group waits for every file it
+//               wrote, then for each folder once, and only then are the
+//               registrations removed.
+//
+// Invariants the states keep:
+// - A registration goes only after everything its landing wrote is on the
+//   disk; a power cut before that leaves it for the next run to settle.
+// - Writes are flushed in groups (platform::SyncGroup): files before their
+//   folders, one flush per folder per step; a new library's identity file
+//   is made before the first landing, so that it joins the same step.
+// - A run that died is recognised by its pid in the registration: the next
+//   run reclaims its folders without a body, keeps those with one as landed
+//   (so the same input updates them rather than landing twice), and removes
+//   its staged bodies and temporary files.
+// - Reclaiming never deletes what the landing did not make: an adopted
+//   folder loses only the pictures newer than its registration, and a folder
+//   whose record is set aside (.item.json.<pid>.reclaim) and cannot be put
+//   back stays, with the error naming the file.
 #pragma once
 
 #include <cstdint>

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/landing/folders.h"
 #include "core/landing/test_lib.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing {

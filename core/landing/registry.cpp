@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing {

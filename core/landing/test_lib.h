@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/landing/folders.h"
 #include "core/landing/landing.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing::testing {

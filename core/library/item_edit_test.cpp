@@ -6,8 +6,8 @@
 
 #include "core/error/error.h"
 #include "core/items/location.h"
+#include "core/landing/folders.h"
 #include "core/library/handle.h"
-#include "core/library/landing.h"
 #include "core/library/test_library.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"

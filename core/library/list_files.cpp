@@ -6,8 +6,8 @@
 
 #include "core/items/item_types.h"
 #include "core/items/location.h"
+#include "core/landing/folders.h"
 #include "core/library/files.h"
-#include "core/library/landing.h"
 #include "core/library/safe_write.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/disk.h"

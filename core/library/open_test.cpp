@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/library/test_library.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/file_lock.h"

@@ -7,7 +7,7 @@
 #include "core/error/library_kinds.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/library/test_library.h"
 
 namespace varo::library {

@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/landing/folders.h"
 #include "core/library/dir.h"
 #include "core/library/handle.h"
 #include "core/library/identity.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/safe_write.h"
 #include "core/library/test_library.h"

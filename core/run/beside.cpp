@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "core/error/kinds.h"
+#include "core/landing/folders.h"
 #include "core/library/handle.h"
-#include "core/library/landing.h"
 #include "core/run/placement.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "core/error/error.h"
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
+#include "core/landing/folders.h"
 #include "core/landing/registry.h"
 #include "core/library/edit/edit.h"
 #include "core/library/handle.h"
-#include "core/library/landing.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "core/records/json_reader.h"

@@ -7,10 +7,10 @@
 #include <functional>
 #include <thread>
 
-#include "core/run/beside.h"
+#include "core/landing/folders.h"
 #include "core/landing/registry.h"
-#include "core/library/landing.h"
 #include "core/library/test_library.h"
+#include "core/run/beside.h"
 #include "core/run/earlier_copies.h"
 #include "core/run/placement.h"
 #include "core/tasks/batch_ledger.h"

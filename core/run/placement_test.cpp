@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/error/kinds.h"
-#include "core/run/beside.h"
+#include "core/landing/folders.h"
 #include "core/landing/registry.h"
-#include "core/library/landing.h"
+#include "core/run/beside.h"
 #include "core/run/retry.h"
 #include "core/work/events.h"
 #include "libs/platform/clock.h"

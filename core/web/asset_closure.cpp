@@ -11,7 +11,7 @@
 
 #include "core/error/error.h"
 #include "core/items/url_parts.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/listpage/site.h"
 #include "core/web/page_html.h"
 #include "core/web/redirect_loop.h"

@@ -11,9 +11,9 @@
 
 #include "core/error/error.h"
 #include "core/error/kinds.h"
-#include "core/library/files.h"
-#include "core/library/landing.h"
 #include "core/import/zotero/snap.h"
+#include "core/landing/folders.h"
+#include "core/library/files.h"
 #include "libs/platform/files.h"
 
 namespace varo::zotero {
@@ -35,7 +35,6 @@ bool plain_component(const std::string& s) {
 }
 
 AttachmentSpot failed(Missing m) { return AttachmentSpot{AttachmentSpot::Kind::Failed, {}, m}; }
-
 
 bool is_storage_full(const std::error_code& ec) { return ec == std::errc::no_space_on_device; }
 
@@ -340,9 +339,10 @@ void entry_files_estimate(const FilesOptions& opt, const PlanEntry& entry, FileT
       case AttachmentSpot::Kind::Snapshot:
         if (opt.reference_only) {
           ++t.referenced;
-        } else if (auto m = examine_snapshots
-                                ? snapshot_check(spot.path, a->attachment ? a->attachment->charset : std::nullopt)
-                                : std::nullopt) {
+        } else if (auto m =
+                       examine_snapshots
+                           ? snapshot_check(spot.path, a->attachment ? a->attachment->charset : std::nullopt)
+                           : std::nullopt) {
           ++t.missing[missing_name(*m)];
         } else {
           ++t.snapshots;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/items/text_util.h"
+#include "core/text/utf8.h"
 
 namespace varo::zotero {
 
@@ -53,19 +54,6 @@ std::optional<uint32_t> hex_digits(std::string_view s, size_t at, size_t n) {
   return v;
 }
 
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::optional<fs::file_time_type> mtime_of(const fs::path& p) {
   std::error_code ec;
@@ -207,7 +195,7 @@ std::vector<ZoteroCandidate> zotero_detect(const fs::path& home) {
     ss << in.rdbuf();
     if (in.bad()) continue;
     const std::string text = ss.str();
-    if (!valid_utf8(text)) continue;
+    if (!is_valid_utf8(text)) continue;
     std::optional<std::string> data_dir, base;
     bool use_data_dir = false;
     size_t b = 0;
@@ -259,7 +247,7 @@ std::optional<std::string> zotero_head_key(const fs::path& data_dir, std::string
   fs::path canon = fs::canonical(data_dir, ec);
   if (ec) return std::nullopt;
   std::string text = canon.string();
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return fmt::format("{}|{}|{}|{}|0", version, text, size, ns);
 }
 

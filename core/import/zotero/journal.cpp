@@ -10,7 +10,7 @@
 
 #include "core/error/builders.h"
 #include "core/error/error.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/library/layout.h"
 #include "core/schema/record_fns.h"
 #include "libs/platform/file_sync.h"

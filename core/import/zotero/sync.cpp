@@ -5,7 +5,7 @@
 #include "core/convert/html_local.h"
 #include "core/error/error.h"
 #include "core/import/zotero/run.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 
 namespace varo::zotero {
 
@@ -196,8 +196,10 @@ std::optional<std::string> note_html_recorded(const std::string& item_json_text)
   return text_of(z["notes"][0], "html");
 }
 
-BodyDecision note_body_decide(const std::optional<std::string>& body, const std::optional<std::string>& recorded,
-                              const std::optional<std::string>& before, const std::optional<std::string>& now) {
+BodyDecision note_body_decide(const std::optional<std::string>& body,
+                              const std::optional<std::string>& recorded,
+                              const std::optional<std::string>& before,
+                              const std::optional<std::string>& now) {
   using K = BodyDecision::Kind;
   BodyDecision d;
   if (!body) return d;

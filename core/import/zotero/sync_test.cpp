@@ -4,7 +4,7 @@
 
 #include "core/error/error.h"
 #include "core/import/zotero/run.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 
 namespace varo::zotero {
 namespace {
@@ -13,7 +13,8 @@ using json = nlohmann::json;
 
 TEST(ZoteroEntrySync, FieldsFollowWhoChangedThem) {
   // Baseline: what the last import wrote. L: the library now. Z: Zotero now.
-  const json base_rec = json::parse(R"({"type":"book","csl":{"title":"T0","issued":"2020"},"tags":[{"tag":"a"}]})");
+  const json base_rec =
+      json::parse(R"({"type":"book","csl":{"title":"T0","issued":"2020"},"tags":[{"tag":"a"}]})");
   struct Case {
     const char* what;
     json library, zotero;

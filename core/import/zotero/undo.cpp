@@ -9,14 +9,14 @@
 
 #include "core/error/builders.h"
 #include "core/error/error.h"
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
 #include "core/import/zotero/journal.h"
 #include "core/import/zotero/run.h"
 #include "core/items/time_text.h"
 #include "core/items/zotero_item.h"
+#include "core/landing/folders.h"
 #include "core/library/handle.h"
 #include "core/library/knowledge/walks.h"
-#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/safe_write.h"
 #include "libs/platform/files.h"
@@ -465,13 +465,14 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
     }
     for (const auto& ref : order) {
       const json& t = touched[ref];
-      if (!t.contains("before") || !t["before"].is_string() || !t.contains("after") || !t["after"].is_string() ||
-          !t.contains("record") || !t["record"].is_string())
+      if (!t.contains("before") || !t["before"].is_string() || !t.contains("after") ||
+          !t["after"].is_string() || !t.contains("record") || !t["record"].is_string())
         continue;
       const fs::path record = root / t["record"].get<std::string>();
       if (!within(docs, record) || record.filename() != "item.json") continue;
       auto cur = current.find(ref);
-      if (cur != current.end() && cur->second.contains("sync_batch") && cur->second["sync_batch"] != r.batch) {
+      if (cur != current.end() && cur->second.contains("sync_batch") &&
+          cur->second["sync_batch"] != r.batch) {
         ++r.kept["synced"];
         continue;
       }
@@ -495,8 +496,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
         continue;
       }
       const json after_body = t.value("body_after", json());
-      if (after_body.is_string() ? (!body_now || library::sha256_hex(*body_now) != after_body)
-                                 : body_there) {
+      if (after_body.is_string() ? (!body_now || library::sha256_hex(*body_now) != after_body) : body_there) {
         ++r.kept["body_edited"];
         continue;
       }

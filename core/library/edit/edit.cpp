@@ -9,7 +9,7 @@
 
 #include "core/items/dated_folders.h"
 #include "core/items/docs_scan.h"
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 

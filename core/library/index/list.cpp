@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/landing/folders.h"
 #include "core/library/cite/cite.h"
 #include "core/library/index/search.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/search/terms_sql.h"
 #include "core/library/text.h"

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/landing/folders.h"
 #include "core/landing/landing.h"
 #include "core/library/edit/edit.h"
 #include "core/library/files.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/library/tidy/tidy.h"

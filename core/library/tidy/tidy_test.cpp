@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/items/item_record.h"
+#include "core/landing/folders.h"
 #include "core/library/handle.h"
 #include "core/library/item_record.h"
-#include "core/library/landing.h"
 #include "core/library/test_library.h"
 #include "core/tasks/task_ledger.h"
 #include "libs/platform/env.h"

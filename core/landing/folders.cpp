@@ -1,4 +1,4 @@
-#include "core/library/landing.h"
+#include "core/landing/folders.h"
 
 #include <fmt/format.h>
 

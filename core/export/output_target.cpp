@@ -1,4 +1,4 @@
-#include "core/export/landing.h"
+#include "core/export/output_target.h"
 
 #include <algorithm>
 #include <chrono>
