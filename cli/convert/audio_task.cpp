@@ -229,16 +229,17 @@ ConvertedDocument audio_convert(const ConvertContext& ctx) {
   settings.base_url = account->base_url;
   settings.api_key = account->api_key;
   settings.hotwords = ctx.hotwords;
-  std::string markdown;
+  CloudAudioTranscript got;
   try {
-    markdown = cloud_audio_transcribe(ctx.input, settings);
+    got = cloud_audio_transcribe_task(ctx.input, settings);
   } catch (const Error&) {
     if (ctx.hotwords_hint) std::fprintf(stderr, "  %s\n", ctx.hotwords_hint->c_str());
     throw;
   }
 
   ConvertedDocument out;
-  out.markdown = audio_transcript_document(markdown, ctx.input.stem().string(), label,
+  out.cloud_task_id = got.task_id;
+  out.markdown = audio_transcript_document(got.markdown, ctx.input.stem().string(), label,
                                            cli::media_duration_ms(ctx.input));
   out.engine = "cloud";
   out.outcome.char_count =

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/convert/audio_task.h"
+#include "cli/convert/cloud_ledger.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
 #include "cli/convert/image_task.h"
@@ -355,6 +356,22 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
     throw;
   }
   if (web) plan(fs::path(doc.title.value_or(url_base_name(in.text, "output")) + ".html"));
+  // A cloud transcript already fetched into this library does not land twice.
+  if (doc.cloud_task_id && !doc.cloud_task_id->empty())
+    if (auto library = placement_library(pl)) {
+      const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+      if (auto earlier = convert::cloud_task_landing_check(*library, *doc.cloud_task_id, *planned, now,
+                                                           [&ev](const std::string& l) { ev.err_line(l); })) {
+        planned_output_forget(*planned);
+        if (sh.json)
+          convert::emit_already_imported_result(ev, result_input(*sh.req, in), *earlier, doc.outcome);
+        ev.err_line(convert::already_imported_line(*earlier));
+        ledger_of(sh, in).record_done(start, *earlier, std::nullopt, 0);
+        return *earlier;
+      }
+    }
   const bool per_doc = placement_per_doc_images(pl, *planned);
   const std::string folder = doc_image_folder_name(*planned);
   const std::string engine = doc.engine.value_or(in.stage == "convert.document" ? "document" : in.stage);
