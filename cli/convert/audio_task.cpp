@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "cli/convert/transcribe_progress.h"
 #include "cli/dispatch/media_facts.h"
 #include "core/cloud/replies.h"
 #include "core/config/config_file.h"
@@ -20,8 +21,10 @@
 #include "core/prefs/hotword_pick.h"
 #include "core/text/utf8.h"
 #include "core/work/events.h"
+#include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
+#include "libs/platform/terminal.h"
 
 namespace varo::cli::convert {
 
@@ -171,53 +174,6 @@ std::string transcribed_line(const std::filesystem::path& landed, std::optional<
 
 namespace {
 
-// Progress of a local transcription on standard error, in the user's words.
-void local_progress_line(const AsrRunEvent& e) {
-  using K = AsrRunEvent::Kind;
-  switch (e.kind) {
-    case K::Decoded:
-      std::fprintf(stderr, "  音频解码完成：%.1f 秒\n", e.seconds);
-      break;
-    case K::ChunkDone:
-      std::fprintf(stderr, "  第 %llu/%llu 段%s\n", static_cast<unsigned long long>(e.index),
-                   static_cast<unsigned long long>(e.total), e.cached ? "（续传缓存）" : " 转写完成");
-      break;
-    case K::ChunkFailed:
-      std::fprintf(stderr, "  第 %llu/%llu 段失败：%s\n", static_cast<unsigned long long>(e.index),
-                   static_cast<unsigned long long>(e.total), e.text.c_str());
-      break;
-    case K::Resumed:
-      std::fprintf(stderr, "  续传：%llu/%llu 段已在上次转好\n", static_cast<unsigned long long>(e.done),
-                   static_cast<unsigned long long>(e.total));
-      break;
-    case K::EngineNotice:
-      if (e.notice == RetryNotice::Busy)
-        std::fprintf(stderr, "  本地引擎正忙，稍后重试…\n");
-      else if (e.notice == RetryNotice::Retrying)
-        std::fprintf(stderr, "  本地引擎没答上，第 %u 次重试…\n", e.attempt);
-      break;
-    case K::DiarizeFailed:
-      std::fprintf(stderr, "  说话人分离没做成，文稿不分说话人：%s\n", e.text.c_str());
-      break;
-    case K::SpeakersFound:
-      std::fprintf(stderr, "  分出 %llu 位说话人\n", static_cast<unsigned long long>(e.done));
-      break;
-    case K::WordStampsDegraded:
-      std::fprintf(stderr, "  %s\n", e.text.c_str());
-      break;
-    case K::ChunksFailed:
-      std::fprintf(stderr, "  %llu/%llu 段没转成，文稿里缺这几段\n", static_cast<unsigned long long>(e.done),
-                   static_cast<unsigned long long>(e.total));
-      break;
-    case K::Stopped:
-      std::fprintf(stderr, "  提前停下：%s（转好 %llu/%llu 段，再跑一次会接着转）\n", e.text.c_str(),
-                   static_cast<unsigned long long>(e.done), static_cast<unsigned long long>(e.total));
-      break;
-    default:
-      break;
-  }
-}
-
 ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   const std::string label = ctx.label.empty() ? ctx.input.string() : ctx.label;
   auto base = engine::engine_url_for_ability(engine::Target::Recordings, engine::Choice::Local);
@@ -239,27 +195,13 @@ ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   in.options.punctuate = ctx.punctuate;
   in.speaker_step = ctx.speaker_step;
   in.resume_root = cache_dir() / kAsrLocalRoot;
-  // What the result line and record carry besides the transcript.
-  std::vector<std::pair<std::string, std::string>> warnings;
-  auto warn = [&](const char* code, const char* text) {
-    for (const auto& w : warnings)
-      if (w.first == code) return;
-    warnings.emplace_back(code, text);
-  };
+  // The bar, the plain lines and the warnings the result line and record carry.
+  platform::Clock& clock = ctx.clock ? *ctx.clock : platform::system_clock();
+  const bool terminal = platform::is_terminal(platform::Stream::Err);
+  TranscribeProgress progress(label, stderr_progress_surface(terminal), clock, !terminal);
   in.sink = [&](const AsrRunEvent& e) {
-    local_progress_line(e);
-    using K = AsrRunEvent::Kind;
-    if (e.kind == K::ChunkProgress && ctx.progress) ctx.progress(e.done, e.total);
-    if (e.kind == K::ChunksFailed || e.kind == K::Stopped)
-      warn("segments_lost", "有几段音频没转录出来，结果不完整；再跑一次可补齐。");
-    else if (e.kind == K::WordStampsDegraded)
-      warn("word_timestamps_coarse", "时间戳没达到逐字精度，只有分段时间；再跑一次可补齐。");
-    else if (e.kind == K::DiarizeFailed)
-      warn("diarize_failed", "没能分出说话人，结果里不标谁在说；再跑一次可补齐。");
-    else if (e.kind == K::SpeakerCountIgnored)
-      warn("speaker_count_ignored",
-           "本机引擎版本太旧，没认指定的说话人数，人数是它自己判断的；把kestrel升级到最新版后再跑一次可补齐"
-           "。");
+    progress(e);
+    if (e.kind == AsrRunEvent::Kind::ChunkProgress && ctx.progress) ctx.progress(e.done, e.total);
   };
   in.clock = ctx.clock;
   in.rerun_arg = label;
@@ -267,7 +209,7 @@ ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   ConvertedDocument out;
   out.markdown = std::move(t.markdown);
   out.engine = "local";
-  out.warnings = std::move(warnings);
+  for (const auto& w : progress.warnings()) out.warnings.emplace_back(w.code, w.message);
   out.outcome.char_count =
       static_cast<uint64_t>(std::count_if(out.markdown.begin(), out.markdown.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -287,16 +229,17 @@ ConvertedDocument audio_convert(const ConvertContext& ctx) {
   settings.base_url = account->base_url;
   settings.api_key = account->api_key;
   settings.hotwords = ctx.hotwords;
-  std::string markdown;
+  CloudAudioTranscript got;
   try {
-    markdown = cloud_audio_transcribe(ctx.input, settings);
+    got = cloud_audio_transcribe_task(ctx.input, settings);
   } catch (const Error&) {
     if (ctx.hotwords_hint) std::fprintf(stderr, "  %s\n", ctx.hotwords_hint->c_str());
     throw;
   }
 
   ConvertedDocument out;
-  out.markdown = audio_transcript_document(markdown, ctx.input.stem().string(), label,
+  out.cloud_task_id = got.task_id;
+  out.markdown = audio_transcript_document(got.markdown, ctx.input.stem().string(), label,
                                            cli::media_duration_ms(ctx.input));
   out.engine = "cloud";
   out.outcome.char_count =

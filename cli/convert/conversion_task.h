@@ -67,6 +67,8 @@ struct ConvertedDocument {
   ConversionOutcome outcome;
   // Warnings of the converter for the result line: (code, message).
   std::vector<std::pair<std::string, std::string>> warnings;
+  // The cloud's id of the task that produced it (a cloud transcription).
+  std::optional<std::string> cloud_task_id;
 };
 
 // What a conversion task is told about its input.

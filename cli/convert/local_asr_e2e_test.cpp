@@ -159,8 +159,8 @@ TEST(LocalTranscriptionEndToEnd, AVideoWithSpeakersAskedFor) {
   EXPECT_EQ(md.find("**说话人"), std::string::npos) << md;
 }
 
-// A recording of silence: the engine hears nothing, the run says so, and no
-// empty transcript is written.
+// A recording of silence: the engine hears nothing, and a placeholder
+// document lands in the transcript's place; a rerun does not send it again.
 TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {
   FakeCloud cloud;
   auto env = cloud_env(cloud);
@@ -171,10 +171,18 @@ TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {
                          (env.work() / "quiet.m4a").string() + "'")
                             .c_str()),
             0);
-  auto r = env.run({"quiet.m4a", "--engine", "local", "-o", "out"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("无语音：这段录音里没有听到人声，没有写出文稿。"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(env.work() / "out" / "quiet.md"));
+  auto r = env.run({"quiet.m4a", "--engine", "local", "-o", "out", "--json"});
+  // Only an input without content: the run's "nothing produced" status.
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  const fs::path placeholder = env.work() / "out" / "quiet.md";
+  EXPECT_NE(r.err.find("  无语音：quiet.m4a 里没有听到人声 → "), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::exists(placeholder)) << r.err;
+  const std::string doc = platform::read_file(placeholder);
+  EXPECT_NE(doc.find("status: no_output\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("---\n\n（未检出语音）\n"), std::string::npos) << doc;
+  EXPECT_NE(r.out.find(R"("reason":"no_speech")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("resumed":false)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("placeholder":")"), std::string::npos) << r.out;
 }
 
 // Inputs with nothing to hear end in a clear error at once, before any chunk is sent.

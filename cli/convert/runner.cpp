@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/convert/audio_task.h"
+#include "cli/convert/cloud_ledger.h"
 #include "cli/convert/conversion_task.h"
 #include "cli/convert/convert_start.h"
 #include "cli/convert/image_task.h"
@@ -24,12 +25,14 @@
 #include "cli/dispatch/quotes.h"
 #include "cli/records/result_record.h"
 #include "cli/records/run_events.h"
+#include "core/convert/front_matter.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/exec/executor.h"
 #include "core/fs/markdown_output.h"
 #include "core/landing/commit.h"
 #include "core/landing/landing.h"
+#include "core/media/local_asr.h"
 #include "core/pdf/engine.h"
 #include "core/pdf/page_range.h"
 #include "core/run/beside.h"
@@ -262,7 +265,25 @@ std::string pages_text(const ConversionOutcome& o, const std::optional<std::stri
 
 // A task that lands what its registered converter gives: documents, and the
 // web pages, recordings, images and recognised PDFs of other converters.
-fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
+// A recording without speech: a placeholder document lands in its place,
+// so the library shows the input and a rerun does not transcribe it again.
+fs::path no_speech_land(TaskShared& sh, const PreparedInput& in, const fs::path& planned,
+                        const std::optional<BatchLedger::Start>& start, const std::string& display) {
+  RunEvents& ev = *sh.req->events;
+  DocFrontMatter fm;
+  fm.title = in.path.stem().string();
+  fm.source = input_display(*sh.req, in.text);
+  fm.extra.emplace_back("status", "no_output");
+  const fs::path landed =
+      write_and_land(ev, sh.req->clock, planned, front_matter_write(fm) + "\n（未检出语音）\n");
+  landing::landing_set_reason_code(landed, "no_speech");
+  ledger_of(sh, in).record_no_output(start, "no_speech");
+  if (sh.json) emit_no_speech_result(ev, result_input(*sh.req, in), landed, false);
+  ev.err_line("  无语音：" + display + " 里没有听到人声 → " + landed.string());
+  return landed;
+}
+
+fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn, Outcome* outcome = nullptr) {
   RunEvents& ev = *sh.req->events;
   Placement& pl = *sh.req->placement;
   const bool web = in.kind.code == InputKindCode::Url;
@@ -348,6 +369,11 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
     cancel_landing_claim();
   } catch (const Error& e) {
     if (web && sh.blocked && blocked_by_site(e)) sh.blocked->store(true);
+    if (planned && outcome && in.stage == "convert.audio" && e.find<NoSpeech>()) {
+      spinner.reset();
+      *outcome = Outcome::NoText;
+      return no_speech_land(sh, in, *planned, start, display);
+    }
     if (planned) planned_output_forget(*planned);
     throw;
   } catch (...) {
@@ -355,6 +381,22 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn) {
     throw;
   }
   if (web) plan(fs::path(doc.title.value_or(url_base_name(in.text, "output")) + ".html"));
+  // A cloud transcript already fetched into this library does not land twice.
+  if (doc.cloud_task_id && !doc.cloud_task_id->empty())
+    if (auto library = placement_library(pl)) {
+      const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+      if (auto earlier = convert::cloud_task_landing_check(*library, *doc.cloud_task_id, *planned, now,
+                                                           [&ev](const std::string& l) { ev.err_line(l); })) {
+        planned_output_forget(*planned);
+        if (sh.json)
+          convert::emit_already_imported_result(ev, result_input(*sh.req, in), *earlier, doc.outcome);
+        ev.err_line(convert::already_imported_line(*earlier));
+        ledger_of(sh, in).record_done(start, *earlier, std::nullopt, 0);
+        return *earlier;
+      }
+    }
   const bool per_doc = placement_per_doc_images(pl, *planned);
   const std::string folder = doc_image_folder_name(*planned);
   const std::string engine = doc.engine.value_or(in.stage == "convert.document" ? "document" : in.stage);
@@ -699,9 +741,13 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
         run_attempts(
             [&, k](uint32_t) {
               try {
-                results[k] = group.pdf_local
-                                 ? pdf_extract_task(sh, todo[k], in, turn)
-                                 : TaskResult{Outcome::Output, landed_task(sh, in, turn), std::nullopt};
+                if (group.pdf_local) {
+                  results[k] = pdf_extract_task(sh, todo[k], in, turn);
+                } else {
+                  Outcome o = Outcome::Output;
+                  fs::path landed = landed_task(sh, in, turn, &o);
+                  results[k] = TaskResult{o, std::move(landed), std::nullopt};
+                }
               } catch (...) {
                 // Later inputs do not wait through this one's repeats.
                 turn.pass_all();

@@ -242,4 +242,19 @@ void emit_no_output_result(RunEvents& ev, const std::string& input, const std::s
   ev.emit_result(r);
 }
 
+nlohmann::json no_speech_result(const std::string& input,
+                                const std::optional<std::filesystem::path>& placeholder, bool resumed) {
+  return {{"input", library::utf8_lossy(input)},
+          {"output", nullptr},
+          {"reason", "no_speech"},
+          {"placeholder", placeholder ? nlohmann::json(library::utf8_lossy(placeholder->string()))
+                                      : nlohmann::json(nullptr)},
+          {"resumed", resumed}};
+}
+
+void emit_no_speech_result(RunEvents& ev, const std::string& input,
+                           const std::optional<std::filesystem::path>& placeholder, bool resumed) {
+  ev.emit_result(no_speech_result(input, placeholder, resumed));
+}
+
 }  // namespace varo::cli

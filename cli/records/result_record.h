@@ -60,5 +60,11 @@ void emit_convert_result(RunEvents& ev, const std::string& input,
                          const std::vector<ResultWarning>& extra, const LandingLookups& lookups = {});
 void emit_resumed_result(RunEvents& ev, const std::string& input, const std::string& output);
 void emit_no_output_result(RunEvents& ev, const std::string& input, const std::string& reason, bool resumed);
+// {"input","output":null,"reason":"no_speech","placeholder","resumed"}: a
+// recording without speech (the placeholder document's path, or null).
+nlohmann::json no_speech_result(const std::string& input,
+                                const std::optional<std::filesystem::path>& placeholder, bool resumed);
+void emit_no_speech_result(RunEvents& ev, const std::string& input,
+                           const std::optional<std::filesystem::path>& placeholder, bool resumed);
 
 }  // namespace varo::cli

@@ -399,6 +399,11 @@ std::string audio_task_run(const CloudHttpClient& client, const AudioRunRequest&
 
 std::string cloud_audio_transcribe(const fs::path& input, const CloudAudioSettings& settings,
                                    platform::Clock& clock, const AudioTaskTiming& timing) {
+  return cloud_audio_transcribe_task(input, settings, clock, timing).markdown;
+}
+
+CloudAudioTranscript cloud_audio_transcribe_task(const fs::path& input, const CloudAudioSettings& settings,
+                                                 platform::Clock& clock, const AudioTaskTiming& timing) {
   const std::string base = items::url_slashes_trim(settings.base_url);
   // The account key never travels in the clear, except to this computer.
   if (!key_transport_allowed(base)) throw Error("云端服务地址不是 https，没有发送账户密钥: " + base);
@@ -419,7 +424,10 @@ std::string cloud_audio_transcribe(const fs::path& input, const CloudAudioSettin
   rq.input = input;
   rq.upload_name = upload_name;
   rq.video = video;
-  return audio_task_run(client, rq, clock, timing);
+  CloudAudioTranscript out;
+  out.task_id = rq.task.id;
+  out.markdown = audio_task_run(client, rq, clock, timing);
+  return out;
 }
 
 }  // namespace varo

@@ -100,7 +100,16 @@ struct CloudAudioSettings {
   std::vector<std::string> hotwords;
 };
 
+struct CloudAudioTranscript {
+  std::string markdown;
+  std::string task_id;  // the cloud's id of the transcription
+};
 // Create, upload and poll for one recording (no idempotency key).
+CloudAudioTranscript cloud_audio_transcribe_task(const std::filesystem::path& input,
+                                                 const CloudAudioSettings& settings,
+                                                 platform::Clock& clock = platform::system_clock(),
+                                                 const AudioTaskTiming& timing = {});
+// The same, the Markdown only.
 std::string cloud_audio_transcribe(const std::filesystem::path& input, const CloudAudioSettings& settings,
                                    platform::Clock& clock = platform::system_clock(),
                                    const AudioTaskTiming& timing = {});

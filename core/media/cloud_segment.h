@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cloud/upload.h"
+#include "core/error/work_kinds.h"
 #include "core/media/transcript.h"
 
 namespace platform {
@@ -25,20 +26,6 @@ namespace varo {
 inline constexpr int64_t kSegmentMs = 200000;
 inline constexpr uint64_t kSegmentBytes = 6400000;
 inline constexpr const char* kAsrRateLimited = "请求过于频繁，服务端暂时没有受理这次转写，请稍后再试";
-
-// The service refused what the recording says.
-struct AsrContentBlockedError {
-  std::string text;
-  std::string message() const { return text; }
-  std::string code() const { return "ASR_CONTENT_BLOCKED"; }
-};
-// The service refused the request itself (its input, its rate, its size).
-struct AsrClientRejectedError {
-  std::string code_text;
-  std::string text;
-  std::string message() const { return text; }
-  std::string code() const { return code_text; }
-};
 
 struct SegmentResult {
   uint64_t index = 0;

@@ -67,7 +67,7 @@ std::string message_of(const std::function<void()>& f) {
     f();
   } catch (const Error& e) {
     if (const auto* b = e.find<AsrContentBlockedError>()) return "blocked: " + b->text;
-    if (const auto* c = e.find<AsrClientRejectedError>()) return "rejected " + c->code_text + ": " + c->text;
+    if (const auto* c = e.find<AsrClientRejectedError>()) return "rejected " + c->code + ": " + c->text;
     return e.message();
   }
   return "(no error)";

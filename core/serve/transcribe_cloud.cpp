@@ -51,7 +51,7 @@ namespace {
 
 Response failure_of(const Error& e) {
   if (const auto* b = e.find<AsrContentBlockedError>()) return error_response("ASR_CONTENT_BLOCKED", b->text);
-  if (const auto* c = e.find<AsrClientRejectedError>()) return error_response(c->code_text, c->text);
+  if (const auto* c = e.find<AsrClientRejectedError>()) return error_response(c->code, c->text);
   return error_response("TRANSCRIBE_FAILED", e.message());
 }
 

@@ -1,0 +1,80 @@
+// What a local transcription shows while it runs: the progress bar's text,
+// a plain "[转录]" line at most every 30 seconds when standard error is a
+// log, "waiting" event lines while the engine is busy or silent, the resume
+// and warning lines, and the warning records the input's result carries.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/media/local_asr.h"
+
+namespace platform {
+class Clock;
+}
+
+namespace varo::cli::convert {
+
+// "1 分钟内", "{} 分钟" or "{} 小时 {} 分".
+std::string duration_words(uint64_t seconds);
+// "{h}:{mm}:{ss}".
+std::string clock_text(uint64_t seconds);
+// "本地转录 {done}/{total} 段 · 已用 {…}", with " · 约还需 {…}" part way.
+std::string progress_line_text(uint64_t done, uint64_t total, uint64_t elapsed_s);
+
+// Where the texts go; every member may be empty.
+struct ProgressSurface {
+  // The bar's text; `create` makes a bar when none is shown, else only a
+  // shown bar changes.
+  std::function<void(const std::string& text, bool create)> bar;
+  std::function<void()> bar_remove;
+  // A line on standard error printed without tearing the bar.
+  std::function<void(const std::string& line)> line;
+  // One event line for the desktop (already JSON).
+  std::function<void(const std::string& json)> event_line;
+};
+
+// The bar drawn in place on standard error (nothing off a terminal), lines
+// printed around it, and the event lines of the run's event stream.
+ProgressSurface stderr_progress_surface(bool terminal);
+
+struct WarningRecord {
+  std::string code, message;
+  bool operator==(const WarningRecord&) const = default;
+};
+
+class TranscribeProgress {
+ public:
+  // `plain_lines`: standard error is not a terminal.
+  TranscribeProgress(std::string input, ProgressSurface surface, platform::Clock& clock, bool plain_lines);
+  // Called from the run's threads, one event at a time.
+  void operator()(const AsrRunEvent& e);
+  std::vector<WarningRecord> warnings() const;
+
+ private:
+  void restart();
+  uint64_t elapsed_s() const;
+  void plain_line(const std::string& text);
+  void warn(const char* code, const char* message);
+  void bar(const std::string& text, bool create = false);
+  void bar_remove();
+  void line(const std::string& text);
+
+  std::string input_;
+  ProgressSurface out_;
+  platform::Clock& clock_;
+  bool plain_lines_;
+  mutable std::mutex mu_;
+  std::chrono::steady_clock::time_point started_;
+  std::optional<std::chrono::steady_clock::time_point> last_plain_;
+  uint64_t done_ = 0, total_ = 0;
+  std::vector<WarningRecord> warnings_;
+};
+
+}  // namespace varo::cli::convert

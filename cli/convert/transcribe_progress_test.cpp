@@ -1,0 +1,133 @@
+// The texts a local transcription shows: bar texts, plain lines at most
+// every 30 seconds in logs, waiting event lines, resume and warning lines,
+// and the warning records; on a fake clock.
+#include "cli/convert/transcribe_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "libs/platform/clock.h"
+
+namespace varo::cli::convert {
+namespace {
+
+using K = AsrRunEvent::Kind;
+using std::chrono::seconds;
+
+struct Recorded {
+  std::vector<std::string> bars, lines, events;
+  int removed = 0;
+  ProgressSurface surface() {
+    ProgressSurface s;
+    s.bar = [this](const std::string& t, bool create) { bars.push_back((create ? "+" : "") + t); };
+    s.bar_remove = [this] { ++removed; };
+    s.line = [this](const std::string& l) { lines.push_back(l); };
+    s.event_line = [this](const std::string& j) { events.push_back(j); };
+    return s;
+  }
+};
+
+AsrRunEvent ev(K k, uint64_t done = 0, uint64_t total = 0) {
+  AsrRunEvent e(k);
+  e.done = done;
+  e.total = total;
+  return e;
+}
+
+TEST(TranscribeProgress, TextsOfTimeAndProgress) {
+  struct Case {
+    uint64_t s;
+    const char* words;
+  };
+  for (const Case& c : {Case{0, "1 分钟内"}, Case{59, "1 分钟内"}, Case{60, "1 分钟"}, Case{3599, "59 分钟"},
+                        Case{3661, "1 小时 1 分"}, Case{7200, "2 小时 0 分"}})
+    EXPECT_EQ(duration_words(c.s), c.words) << c.s;
+  EXPECT_EQ(clock_text(3661), "1:01:01");
+  EXPECT_EQ(clock_text(59), "0:00:59");
+  EXPECT_EQ(progress_line_text(0, 10, 0), "本地转录 0/10 段 · 已用 1 分钟内");
+  EXPECT_EQ(progress_line_text(5, 10, 600), "本地转录 5/10 段 · 已用 10 分钟 · 约还需 10 分钟");
+  EXPECT_EQ(progress_line_text(10, 10, 900), "本地转录 10/10 段 · 已用 15 分钟");
+}
+
+TEST(TranscribeProgress, PlainLinesAtMostEveryThirtySecondsInALog) {
+  for (bool plain : {true, false}) {
+    platform::FakeClock clock;
+    Recorded r;
+    TranscribeProgress p("talk.mp3", r.surface(), clock, plain);
+    p(ev(K::DecodeStarted));
+    p(ev(K::ChunksPlanned, 0, 240));
+    for (uint64_t i = 1; i <= 240; ++i) {
+      clock.advance(seconds(10));
+      p(ev(K::ChunkProgress, i, 240));
+    }
+    if (!plain) {
+      EXPECT_TRUE(r.lines.empty());
+      continue;
+    }
+    ASSERT_EQ(r.lines.size(), 80u);  // the start, then at 30, 60, ... 2,370 seconds
+    EXPECT_EQ(r.lines[0], "  [转录] 本地转录 0/240 段 · 已用 1 分钟内");
+    EXPECT_EQ(r.lines[1], "  [转录] 本地转录 3/240 段 · 已用 1 分钟内 · 约还需 39 分钟");
+    EXPECT_EQ(r.bars.front(), "+🎧 解码音频中…");
+    EXPECT_EQ(r.bars[1], "+🔤 本地转录 0/240 段…");
+    EXPECT_EQ(r.bars.back(), "🔤 本地转录 240/240 段 · 已用 40 分钟");
+    EXPECT_EQ(r.removed, 1);  // at the last segment
+  }
+}
+
+TEST(TranscribeProgress, WaitingEventLines) {
+  platform::FakeClock clock;
+  Recorded r;
+  TranscribeProgress p("讲座.mp3", r.surface(), clock, true);
+  p(ev(K::ChunksPlanned, 0, 4));
+  p(ev(K::ChunkProgress, 1, 4));
+  AsrRunEvent busy(K::EngineNotice);
+  busy.notice = RetryNotice::Busy;
+  AsrRunEvent retry(K::EngineNotice);
+  retry.notice = RetryNotice::Retrying;
+  retry.attempt = 2;
+  AsrRunEvent clear(K::EngineNotice);
+  clear.notice = RetryNotice::Clear;
+  p(busy);
+  p(clear);
+  p(retry);
+  EXPECT_EQ(r.events, (std::vector<std::string>{
+                          R"({"type":"waiting","input":"讲座.mp3","reason":"engine_busy"})",
+                          R"({"type":"waiting","input":"讲座.mp3","cleared":true})",
+                          R"({"type":"waiting","input":"讲座.mp3","reason":"engine_retry","attempt":2})"}));
+  EXPECT_EQ(r.bars[r.bars.size() - 3], "🔤 本地转录 1/4 段 · 本地引擎正忙着别的活，空出来就接着转");
+  EXPECT_EQ(r.bars.back(), "🔤 本地转录 1/4 段 · 本地引擎没有回应，正在重试（第 2 次）");
+}
+
+TEST(TranscribeProgress, ResumeAndWarningLinesWithTheirRecords) {
+  platform::FakeClock clock;
+  Recorded r;
+  TranscribeProgress p("a.wav", r.surface(), clock, false);
+  p(ev(K::Resumed, 3, 5));
+  p(ev(K::ResumeKept, 3, 5));
+  p(ev(K::ResumeKept, 5, 5));
+  p(ev(K::ChunksFailed, 1, 5));
+  p(ev(K::Stopped, 2, 5));
+  AsrRunEvent all(K::WordStampsDegraded);
+  all.text = "引擎没给逐字时间";
+  all.done = all.total = 5;
+  AsrRunEvent some = all;
+  some.done = 2;
+  p(all);
+  p(some);
+  EXPECT_EQ(r.lines,
+            (std::vector<std::string>{
+                "  ↻ 上次已转好 3/5 段，这次直接沿用，只转剩下的 2 段",
+                "    重跑同一条命令时，转好的 3 段直接沿用，其余 2 段和说话人分离一起重做。",
+                "    重跑同一条命令只补说话人分离，转好的段直接沿用，只重转最后一段、核对语音模型没换（共 5 "
+                "段）。",
+                "  ⚠ 有 1/5 段未能转录（已跳过，其余照常输出，不记入续传）",
+                "  ⚠ 引擎没给逐字时间；时间戳未达 --timestamps word 的精度（转写正文不受影响，不记入续传）",
+                "  ⚠ 引擎没给逐字时间；其中 2/5 段时间戳未达 --timestamps word "
+                "的精度（转写正文不受影响，不记入续传）"}));
+  EXPECT_EQ(p.warnings(),
+            (std::vector<WarningRecord>{
+                {"segments_lost", "有几段音频没转录出来，结果不完整；再跑一次可补齐。"},
+                {"word_timestamps_coarse", "时间戳没达到逐字精度，只有分段时间；再跑一次可补齐。"}}));
+}
+
+}  // namespace
+}  // namespace varo::cli::convert
