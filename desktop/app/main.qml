@@ -95,6 +95,7 @@ Window {
     property var shortcutGroups: undefined
     property string placeNotice: ""
     property var savedView: ({})
+    property var backupView: ({})
     property bool placeBusy: false
     property string cardsFilter: ""
     property string topicsEmptyHint: ""

@@ -103,6 +103,8 @@ void ShellWindow::upkeep_start() {
   bool safe = hooks_.safe_mode && hooks_.safe_mode();
   index_sync_ = new IndexSyncBinding(
       this, [this] { upkeep_reload_shown(); }, safe);
+  backup_ = new BackupBinding(
+      this, [this] { publish_backup(); }, safe);
   QObject::connect(w_, &QWindow::activeChanged, this,
                    [this] { index_sync_->window_activated(w_->isActive()); });
 }
@@ -140,6 +142,7 @@ ShellWindow::~ShellWindow() {
 void ShellWindow::set_data_root(const fs::path& root) {
   if (feeder_) return;
   feeder_ = std::make_unique<feeder::Feeder>(root);
+  if (backup_) backup_->backup().set_data_folder(root);
   if (library_) feeder_->set_library(*library_);
   if (!feeder_waiting_.isEmpty()) import_add(feeder_waiting_);
   feeder_waiting_.clear();
@@ -824,6 +827,7 @@ void ShellWindow::start_load(shell::Load l) {
     materials_pending_ = true;
     if (saved_.list == tasks::SavedState::List::NotLoaded && !saved_.list_cancel) saved_reload();
   }
+  if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
@@ -1310,7 +1314,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (saved_act(id, arg)) return;
+  if (saved_act(id, arg) || backup_act(id, arg)) return;
   if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

@@ -174,6 +174,9 @@ class ShellWindow : public QObject {
   std::array<Shown, shell::kLoadCount> shown_{};
   // The library upkeep: the index kept in step with the library folder.
   IndexSyncBinding* index_sync_ = nullptr;
+  BackupBinding* backup_ = nullptr;
+  bool backup_act(const std::string& id, const std::string& arg);
+  void publish_backup();
   void upkeep_start();
   void upkeep_reload_shown();
   // Saved searches: the Materials page's list and filter, the Search

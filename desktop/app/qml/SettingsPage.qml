@@ -176,14 +176,7 @@ Column {
                         failurePrefix: "没读到原件的设置："
                         lines: page.originals.view ? [["导入时", page.originals.view.original === "reference" ? "只记下原件在哪（引用）" : "复制一份原件进库"]] : []
                     }
-                    Section {
-                        objectName: "settings-backup"
-                        win: page.win
-                        title: "云备份"
-                        slot: page.backup
-                        failurePrefix: "没读到备份状态："
-                        lines: page.backup.view ? win.objectLines(page.backup.view) : []
-                    }
+                    BackupSection { win: page.win }
             }
             // 偏好: the kinds, then one kind's own and built-in entries.
             Column {
