@@ -118,6 +118,22 @@ struct CloudProcess {
   }
 };
 
+// Pairs a Chrome extension with the web-clip service as the browser does:
+// varo started as its native-messaging host with the extension's origin,
+// one claim message on standard input. The origin, or empty on failure.
+inline std::string pair_browser(const varo::testing::VaroEnv& env) {
+  auto manifest =
+      nlohmann::json::parse(env.run({"clip", "native-host", "--manifest", "chrome"}).out, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("allowed_origins") || manifest["allowed_origins"].empty())
+    return {};
+  std::string origin = manifest["allowed_origins"][0];
+  std::string message = nlohmann::json{{"type", "claim"}, {"browser", "chrome"}, {"protocol", 1}}.dump();
+  std::string framed(4, '\0');
+  for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
+  auto r = env.run({origin}, framed + message);
+  return r.exit_code == 0 ? origin : std::string();
+}
+
 struct TestLibrary {
   // Seconds the account answers wait while `hold` is set (0: no wait).
   std::atomic<bool> hold{false};
