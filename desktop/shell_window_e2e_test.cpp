@@ -959,5 +959,34 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   picture(w, "settings-backup");
 }
 
+// The 插件 section lists a browser paired the way the extension pairs,
+// revokes it and reconnects it through varo.
+TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
+  ASSERT_FALSE(varo_desktop::testing::pair_browser(t.env).empty());
+  // The extension's download place: a closed loopback port.
+  t.env.env["ORAV_UPDATE_URL"] = "http://127.0.0.1:1";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-插件"));
+  w.click("settings-插件");
+  ASSERT_TRUE(w.shows_text("clip-browser-0", "Chrome")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("clip-browser-state-0", "已连上"));
+  EXPECT_TRUE(w.shows("clip-ext-pack"));
+  picture(w, "settings-extension");
+  w.click("clip-unpair-0");
+  EXPECT_TRUE(w.shows_text("clip-paired-notice", "已撤销 Chrome"));
+  EXPECT_TRUE(w.shows_text("clip-browser-state-0", "已撤销"));
+  auto paired = json::parse(t.env.run({"clip", "paired", "--json"}).out, nullptr, false);
+  ASSERT_EQ(paired["browsers"].size(), 1u);
+  EXPECT_EQ(paired["browsers"][0].value("revoked", false), true);
+  w.click("clip-reconnect-0");
+  EXPECT_TRUE(w.shows_text("clip-paired-notice", "已恢复 Chrome"));
+  // The extension cannot be fetched here: the section says why.
+  w.click("clip-ext-pack");
+  EXPECT_TRUE(w.shows_text("clip-ext-failed", "没准备成：", 60s));
+  EXPECT_TRUE(w.shows("clip-ext-steps"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

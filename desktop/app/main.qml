@@ -96,6 +96,7 @@ Window {
     property string placeNotice: ""
     property var savedView: ({})
     property var backupView: ({})
+    property var browserView: ({})
     property bool placeBusy: false
     property string cardsFilter: ""
     property string topicsEmptyHint: ""

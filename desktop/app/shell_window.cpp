@@ -481,6 +481,9 @@ void ShellWindow::settings_section_show(uint8_t section) {
       engine_reload();
       if (library_) start_load(shell::Load::Policy);
       break;
+    case 3:
+      paired_load();
+      break;
     default:
       break;
   }
@@ -885,6 +888,7 @@ void ShellWindow::publish_loads() {
 
 void ShellWindow::publish() {
   publish_saved();
+  publish_browser();
   w_->setProperty("page", static_cast<int>(s_.page));
   w_->setProperty("pageScroll", s_.scroll(s_.page));
   QVariantList rows;
@@ -1314,7 +1318,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (saved_act(id, arg) || backup_act(id, arg)) return;
+  if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg)) return;
   if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

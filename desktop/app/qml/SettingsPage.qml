@@ -291,10 +291,16 @@ Column {
                     }
                 }
             }
-            // 引用、插件: not in this window yet.
+            // 插件: the paired browsers and the extension for installing by hand.
+            BrowserExtSection {
+                visible: win.settingsSection === 3
+                width: parent.width
+                win: page.win
+            }
+            // 引用: not in this window yet.
             Text {
                 objectName: "settings-later"
-                visible: win.settingsSection >= 2 && win.settingsSection <= 3
+                visible: win.settingsSection === 2
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: "这一部分在窗口里还没有做好，可以先在终端里用 varo 设置。"
