@@ -921,5 +921,72 @@ TEST_F(ShellE2E, SavedSearchesAreSavedRenamedTrashedAndRestoredFromTheWindow) {
   EXPECT_TRUE(w.shows("lib-saved-1"));
 }
 
+// The Settings page backs up by hand and switches automatic backup on
+// behind its confirmation, against the stand-in cloud's storage.
+TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows_text("backup-auto", "开启自动备份")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("settings-backup-line-0", "这台电脑还没备份过"));
+  // The card stands below the fold.
+  EXPECT_EQ(w.ask("reveal backup-now"), "ok");
+  w.click("backup-now");
+  // The status read after the run names when this computer backed up.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        for (const auto& i : d["items"])
+          if (i["name"] == "settings-backup-line-0" && i.value("text", "").rfind("20", 0) == 0) return true;
+        return false;
+      },
+      60s))
+      << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("reveal backup-auto"), "ok");
+  w.click("backup-auto");
+  ASSERT_TRUE(w.shows("backup-ask-ok"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  picture(w, "settings-backup-ask");
+  w.click("backup-ask-ok");
+  EXPECT_TRUE(w.shows_text("backup-auto", "关闭自动备份", 60s));
+  EXPECT_TRUE(w.shows_text("settings-backup-line-2", "已开启"));
+  auto status = json::parse(t.env.run({"backup", "status", "--json"}).out, nullptr, false);
+  EXPECT_EQ(status.value("auto_backup", false), true);
+  EXPECT_GE(status.value("snapshots", 0), 1);
+  picture(w, "settings-backup");
+}
+
+// The 插件 section lists a browser paired the way the extension pairs,
+// revokes it and reconnects it through varo.
+TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
+  ASSERT_FALSE(varo_desktop::testing::pair_browser(t.env).empty());
+  // The extension's download place: a closed loopback port.
+  t.env.env["ORAV_UPDATE_URL"] = "http://127.0.0.1:1";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-插件"));
+  w.click("settings-插件");
+  ASSERT_TRUE(w.shows_text("clip-browser-0", "Chrome")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("clip-browser-state-0", "已连上"));
+  EXPECT_TRUE(w.shows("clip-ext-pack"));
+  picture(w, "settings-extension");
+  w.click("clip-unpair-0");
+  EXPECT_TRUE(w.shows_text("clip-paired-notice", "已撤销 Chrome"));
+  EXPECT_TRUE(w.shows_text("clip-browser-state-0", "已撤销"));
+  auto paired = json::parse(t.env.run({"clip", "paired", "--json"}).out, nullptr, false);
+  ASSERT_EQ(paired["browsers"].size(), 1u);
+  EXPECT_EQ(paired["browsers"][0].value("revoked", false), true);
+  w.click("clip-reconnect-0");
+  EXPECT_TRUE(w.shows_text("clip-paired-notice", "已恢复 Chrome"));
+  // The extension cannot be fetched here: the section says why.
+  w.click("clip-ext-pack");
+  EXPECT_TRUE(w.shows_text("clip-ext-failed", "没准备成：", 60s));
+  EXPECT_TRUE(w.shows("clip-ext-steps"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -95,6 +95,8 @@ Window {
     property var shortcutGroups: undefined
     property string placeNotice: ""
     property var savedView: ({})
+    property var backupView: ({})
+    property var browserView: ({})
     property bool placeBusy: false
     property string cardsFilter: ""
     property string topicsEmptyHint: ""

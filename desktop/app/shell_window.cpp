@@ -103,6 +103,8 @@ void ShellWindow::upkeep_start() {
   bool safe = hooks_.safe_mode && hooks_.safe_mode();
   index_sync_ = new IndexSyncBinding(
       this, [this] { upkeep_reload_shown(); }, safe);
+  backup_ = new BackupBinding(
+      this, [this] { publish_backup(); }, safe);
   QObject::connect(w_, &QWindow::activeChanged, this,
                    [this] { index_sync_->window_activated(w_->isActive()); });
 }
@@ -140,6 +142,7 @@ ShellWindow::~ShellWindow() {
 void ShellWindow::set_data_root(const fs::path& root) {
   if (feeder_) return;
   feeder_ = std::make_unique<feeder::Feeder>(root);
+  if (backup_) backup_->backup().set_data_folder(root);
   if (library_) feeder_->set_library(*library_);
   if (!feeder_waiting_.isEmpty()) import_add(feeder_waiting_);
   feeder_waiting_.clear();
@@ -477,6 +480,9 @@ void ShellWindow::settings_section_show(uint8_t section) {
       }
       engine_reload();
       if (library_) start_load(shell::Load::Policy);
+      break;
+    case 3:
+      paired_load();
       break;
     default:
       break;
@@ -824,6 +830,7 @@ void ShellWindow::start_load(shell::Load l) {
     materials_pending_ = true;
     if (saved_.list == tasks::SavedState::List::NotLoaded && !saved_.list_cancel) saved_reload();
   }
+  if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
@@ -881,6 +888,7 @@ void ShellWindow::publish_loads() {
 
 void ShellWindow::publish() {
   publish_saved();
+  publish_browser();
   w_->setProperty("page", static_cast<int>(s_.page));
   w_->setProperty("pageScroll", s_.scroll(s_.page));
   QVariantList rows;
@@ -1310,7 +1318,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (saved_act(id, arg)) return;
+  if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg)) return;
   if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

@@ -28,6 +28,7 @@
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 #include "desktop/tasks/saved_searches.h"
+#include "desktop/upkeep/browser_ext.h"
 
 namespace varo_desktop {
 
@@ -174,6 +175,15 @@ class ShellWindow : public QObject {
   std::array<Shown, shell::kLoadCount> shown_{};
   // The library upkeep: the index kept in step with the library folder.
   IndexSyncBinding* index_sync_ = nullptr;
+  BackupBinding* backup_ = nullptr;
+  bool backup_act(const std::string& id, const std::string& arg);
+  void publish_backup();
+  // The browser-extension section: paired browsers and the unpacked extension.
+  upkeep::PairedList paired_;
+  upkeep::ExtPack ext_pack_;
+  void paired_load();
+  bool browser_act(const std::string& id, const std::string& arg);
+  void publish_browser();
   void upkeep_start();
   void upkeep_reload_shown();
   // Saved searches: the Materials page's list and filter, the Search

@@ -64,4 +64,72 @@ void IndexSyncBinding::reload_page() {
 
 void IndexSyncBinding::diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+namespace {
+
+// Runs `work` on the pool and `done` with its result on `owner`'s thread,
+// unless the owner is gone by then.
+template <class T, class Owner, class W, class D>
+void pool_then(Owner* owner, W work, D done) {
+  QPointer<Owner> self(owner);
+  QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
+    auto out = std::make_shared<T>(work());
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, out, done] {
+          if (self) done(*out);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace
+
+BackupBinding::BackupBinding(QObject* parent, std::function<void()> changed, bool safe_mode)
+    : QObject(parent), changed_(std::move(changed)), backup_(*this, platform::system_clock(), safe_mode) {
+  ticker_.setInterval(1000);
+  QObject::connect(&ticker_, &QTimer::timeout, this, [this] { backup_.tick(); });
+  if (!safe_mode) ticker_.start();
+  stall_.setInterval(30000);
+  QObject::connect(&stall_, &QTimer::timeout, this, [this] { backup_.stall_check(); });
+  progress_.setInterval(500);
+  QObject::connect(&progress_, &QTimer::timeout, this, [this] {
+    if (changed_) changed_();
+  });
+}
+
+void BackupBinding::spawn_run(const upkeep::RunRequest& run) {
+  stall_.start();
+  progress_.start();
+  pool_then<std::pair<upkeep::BackupRunEnd, std::string>>(
+      this,
+      [run] {
+        std::string line;
+        auto end = upkeep::backup_run_exec(run.manual, run.token, *run.cells, line);
+        return std::make_pair(end, line);
+      },
+      [this, g = run.generation](const std::pair<upkeep::BackupRunEnd, std::string>& r) {
+        stall_.stop();
+        progress_.stop();
+        backup_.run_finished(g, r.first, r.second);
+      });
+}
+
+void BackupBinding::spawn_status(uint64_t generation) {
+  pool_then<cli::Result<std::string>>(
+      this, [] { return upkeep::backup_status_fetch(); },
+      [this, generation](const cli::Result<std::string>& r) { backup_.status_finished(generation, r); });
+}
+
+void BackupBinding::spawn_auto(bool on) {
+  pool_then<cli::Result<std::string, upkeep::AutoFailure>>(
+      this, [on] { return upkeep::backup_auto_request(on); },
+      [this](const cli::Result<std::string, upkeep::AutoFailure>& r) { backup_.auto_finished(r); });
+}
+
+void BackupBinding::changed() {
+  if (changed_) changed_();
+}
+
+void BackupBinding::diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 }  // namespace varo_desktop

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/upkeep/backup.h"
 #include "desktop/upkeep/index_sync.h"
 
 namespace varo_desktop {
@@ -41,6 +42,29 @@ class IndexSyncBinding : public QObject, public upkeep::IndexSyncHost {
   std::function<void()> reload_;
   upkeep::IndexSync sync_;
   QTimer ticker_;
+};
+
+// Cloud backup beside the window: the periodic timer, runs and status reads
+// on the thread pool, the stall watchdog every 30 s and the progress copied
+// into the page every half second while a run is in flight.
+class BackupBinding : public QObject, public upkeep::BackupHost {
+  Q_OBJECT
+ public:
+  BackupBinding(QObject* parent, std::function<void()> changed, bool safe_mode);
+  upkeep::BackupUpkeep& backup() { return backup_; }
+  // The confirmation of the switch: 0 none, 1 turn on (and back up), 2 turn off.
+  uint8_t ask = 0;
+
+  void spawn_run(const upkeep::RunRequest& run) override;
+  void spawn_status(uint64_t generation) override;
+  void spawn_auto(bool on) override;
+  void changed() override;
+  void diagnostic(const std::string& line) override;
+
+ private:
+  std::function<void()> changed_;
+  upkeep::BackupUpkeep backup_;
+  QTimer ticker_, stall_, progress_;
 };
 
 }  // namespace varo_desktop

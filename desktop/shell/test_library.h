@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "libs/platform/files.h"
+#include "libs/platform/process.h"
+#include "libs/platform/process_ctl.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
@@ -74,6 +77,61 @@ inline void write_materials(const std::filesystem::path& lib, size_t n) {
     if (i % 4 == 1) body << "---\nsource: url\n---\n";
     body << "# 第 " << i << " 号材料\n\n正文第 " << i << " 段。\n";
   }
+}
+
+// The stand-in cloud service as its own process on a loopback port (the
+// backup tests need its storage).
+struct CloudProcess {
+  int pid = -1;
+  std::string url;
+  explicit CloudProcess(const std::filesystem::path& dir) {
+    auto program = varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_cloud_standin";
+    platform::SpawnOptions o;
+    o.stderr_path = (dir / "cloud.err").string();
+    pid = platform::spawn_detached({program.string(), "--port-file", (dir / "cloud.port").string()}, o);
+    for (int i = 0; i < 400 && url.empty(); ++i) {
+      // The port is written with its line end once the service listens.
+      auto port = platform::read_file_if_exists(dir / "cloud.port");
+      if (port && port->size() > 1 && port->back() == '\n')
+        url = "http://127.0.0.1:" + port->substr(0, port->size() - 1);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~CloudProcess() {
+    if (pid <= 0) return;
+    platform::terminate_process(pid);
+    for (int i = 0; i < 400 && !platform::child_try_wait(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // Points the environment at this cloud, signed in with the stand-in's
+  // key, with `lib` as the account's library.
+  void sign_in(varo::testing::VaroEnv& env, const std::filesystem::path& lib) const {
+    std::filesystem::create_directories(lib / "docs");
+    std::filesystem::create_directories(env.root() / "profiles/default");
+    platform::write_replace(
+        env.root() / "profiles/default/config.toml",
+        "[auth]\naccess_token = \"vk-standin-e2e\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
+    env.env["ORAV_CLOUD_URL"] = url;
+    env.env["ORAV_NO_AUTO_UPDATE"] = "1";
+    env.env.erase("ORAV_TOKEN");
+  }
+};
+
+// Pairs a Chrome extension with the web-clip service as the browser does:
+// varo started as its native-messaging host with the extension's origin,
+// one claim message on standard input. The origin, or empty on failure.
+inline std::string pair_browser(const varo::testing::VaroEnv& env) {
+  auto manifest =
+      nlohmann::json::parse(env.run({"clip", "native-host", "--manifest", "chrome"}).out, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("allowed_origins") || manifest["allowed_origins"].empty())
+    return {};
+  std::string origin = manifest["allowed_origins"][0];
+  std::string message = nlohmann::json{{"type", "claim"}, {"browser", "chrome"}, {"protocol", 1}}.dump();
+  std::string framed(4, '\0');
+  for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>((message.size() >> (8 * i)) & 0xff);
+  auto r = env.run({origin}, framed + message);
+  return r.exit_code == 0 ? origin : std::string();
 }
 
 struct TestLibrary {

@@ -51,7 +51,7 @@ std::vector<std::string> backup_run_args(bool manual) {
   return {"backup", "run", "--auto", "--json"};
 }
 
-bool backup_event_take(const std::string& line, BackupEvents& ev, BackupSlots& slots) {
+bool backup_event_take(const std::string& line, BackupEvents& ev, BackupSlots& cells) {
   auto j = json::parse(line, nullptr, false);
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) return false;
   const std::string type = j["type"];
@@ -61,15 +61,15 @@ bool backup_event_take(const std::string& line, BackupEvents& ev, BackupSlots& s
     if (auto it = j.find("error"); it != j.end()) ev.error_value = it->dump();
   } else if (type == "run") {
     if (auto it = j.find("run"); it != j.end() && it->is_string() && !it->get<std::string>().empty()) {
-      std::lock_guard lock(slots.mu);
-      slots.run_id = it->get<std::string>();
+      std::lock_guard lock(cells.mu);
+      cells.run_id = it->get<std::string>();
     }
   } else if (type == "progress") {
     auto t = j.find("total"), d = j.find("done");
     if (t != j.end() && d != j.end() && t->is_number_unsigned() && d->is_number_unsigned() &&
         t->get<uint64_t>() != 0) {
-      std::lock_guard lock(slots.mu);
-      slots.progress = std::make_pair(std::min(d->get<uint64_t>(), t->get<uint64_t>()), t->get<uint64_t>());
+      std::lock_guard lock(cells.mu);
+      cells.progress = std::make_pair(std::min(d->get<uint64_t>(), t->get<uint64_t>()), t->get<uint64_t>());
     }
   }
   return true;
@@ -99,13 +99,13 @@ BackupRunEnd backup_end_read(bool exited_ok, const BackupEvents& ev) {
   return {K::Failed, code};
 }
 
-BackupRunEnd backup_run_exec(bool manual, const cli::CancelHandle& token, BackupSlots& slots,
+BackupRunEnd backup_run_exec(bool manual, const cli::CancelHandle& token, BackupSlots& cells,
                              std::string& stderr_line, const std::optional<fs::path>& program) {
   BackupEvents ev;
   bool bad_line = false;
   cli::EventRun run;
   run.collection.on_event = [&](const std::string&, const std::string& event) {
-    if (!backup_event_take(event, ev, slots)) bad_line = true;
+    if (!backup_event_take(event, ev, cells)) bad_line = true;
   };
   auto args = backup_run_args(manual);
   auto r = program ? cli::cli_event_run(*program, args, kBackupRunSecs, token, run)
@@ -254,14 +254,14 @@ std::optional<RunRequest> backup_run_start(BackupState& s, bool manual, bool dat
   if (s.run_token || !data_folder_known) return std::nullopt;
   s.run_token = cli::new_token();
   s.stop_requested = false;
-  s.slots = std::make_shared<BackupSlots>();
+  s.cells = std::make_shared<BackupSlots>();
   ++s.run_generation;
   s.run_manual = manual;
   if (manual) {
     s.message.reset();
     s.note.reset();
   }
-  return RunRequest{manual, s.run_token, s.slots, s.run_generation};
+  return RunRequest{manual, s.run_token, s.cells, s.run_generation};
 }
 
 void backup_stop(BackupState& s) {
@@ -275,7 +275,7 @@ void backup_run_finish(BackupState& s, const BackupRunEnd& end, bool manual) {
   if (s.run_token) s.run_token->cancel();
   s.run_token.reset();
   s.run_manual = false;
-  s.slots.reset();
+  s.cells.reset();
   bool stopped = s.stop_requested;
   s.stop_requested = false;
   if (stopped && end.kind != K::Done) {
@@ -378,9 +378,9 @@ void BackupUpkeep::start(bool manual) {
 void BackupUpkeep::stall_check() {
   if (!s_.run_token || !watch_ || !data_folder_) return;
   std::optional<std::string> announced;
-  if (s_.slots) {
-    std::lock_guard lock(s_.slots->mu);
-    announced = s_.slots->run_id;
+  if (s_.cells) {
+    std::lock_guard lock(s_.cells->mu);
+    announced = s_.cells->run_id;
   }
   auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
   auto file = platform::read_file_if_exists(*data_folder_ / "backup" / "progress.json");

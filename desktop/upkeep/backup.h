@@ -59,16 +59,16 @@ struct BackupRunEnd {
 std::vector<std::string> backup_run_args(bool manual);
 inline constexpr uint64_t kBackupRunSecs = 43200;
 // One event line of the run (JSON text): run ids and progress go to the
-// slots, results and the last error value are kept. False for a bad line.
+// cells, results and the last error value are kept. False for a bad line.
 struct BackupEvents {
   std::vector<std::string> results;        // JSON texts
   std::optional<std::string> error_value;  // the "error" member of the last error event
 };
-bool backup_event_take(const std::string& line, BackupEvents& ev, BackupSlots& slots);
+bool backup_event_take(const std::string& line, BackupEvents& ev, BackupSlots& cells);
 // The end of a run from how it ended and what it printed.
 BackupRunEnd backup_end_read(bool exited_ok, const BackupEvents& ev);
 // Runs varo; `stderr_line` gets the diagnostic of a failed run.
-BackupRunEnd backup_run_exec(bool manual, const cli::CancelHandle& token, BackupSlots& slots,
+BackupRunEnd backup_run_exec(bool manual, const cli::CancelHandle& token, BackupSlots& cells,
                              std::string& stderr_line,
                              const std::optional<std::filesystem::path>& program = {});
 
@@ -115,7 +115,7 @@ struct BackupState {
   // The run in flight.
   cli::CancelHandle run_token;
   bool run_manual = false, stop_requested = false;
-  std::shared_ptr<BackupSlots> slots;
+  std::shared_ptr<BackupSlots> cells;
   uint64_t run_generation = 0;
   std::optional<std::string> message, note;
   uint32_t auto_failures = 0;
@@ -130,7 +130,7 @@ struct BackupState {
 struct RunRequest {
   bool manual;
   cli::CancelHandle token;
-  std::shared_ptr<BackupSlots> slots;
+  std::shared_ptr<BackupSlots> cells;
   uint64_t generation;
 };
 // None while a run is in flight or without a data folder.

@@ -43,20 +43,20 @@ TEST(BackupRun, EndsReadFromTheExitAndTheEvents) {
   };
   for (const auto& c : cases) {
     BackupEvents ev;
-    BackupSlots slots;
-    for (const auto& l : c.lines) EXPECT_TRUE(backup_event_take(l, ev, slots));
+    BackupSlots cells;
+    for (const auto& l : c.lines) EXPECT_TRUE(backup_event_take(l, ev, cells));
     EXPECT_EQ(backup_end_read(c.exited_ok, ev), c.end) << (c.lines.empty() ? "" : c.lines[0]);
   }
   BackupEvents ev;
-  BackupSlots slots;
-  EXPECT_TRUE(backup_event_take(R"({"type":"run","run":"R1"})", ev, slots));
-  EXPECT_TRUE(backup_event_take(R"({"type":"run","run":""})", ev, slots));
-  EXPECT_TRUE(backup_event_take(R"({"type":"progress","done":9,"total":4})", ev, slots));
-  EXPECT_TRUE(backup_event_take(R"({"type":"progress","done":1,"total":0})", ev, slots));
-  EXPECT_FALSE(backup_event_take(R"({"kind":"progress"})", ev, slots));
-  EXPECT_FALSE(backup_event_take("not json", ev, slots));
-  EXPECT_EQ(slots.run_id, "R1");
-  EXPECT_EQ(slots.progress, std::make_pair(uint64_t{4}, uint64_t{4}));
+  BackupSlots cells;
+  EXPECT_TRUE(backup_event_take(R"({"type":"run","run":"R1"})", ev, cells));
+  EXPECT_TRUE(backup_event_take(R"({"type":"run","run":""})", ev, cells));
+  EXPECT_TRUE(backup_event_take(R"({"type":"progress","done":9,"total":4})", ev, cells));
+  EXPECT_TRUE(backup_event_take(R"({"type":"progress","done":1,"total":0})", ev, cells));
+  EXPECT_FALSE(backup_event_take(R"({"kind":"progress"})", ev, cells));
+  EXPECT_FALSE(backup_event_take("not json", ev, cells));
+  EXPECT_EQ(cells.run_id, "R1");
+  EXPECT_EQ(cells.progress, std::make_pair(uint64_t{4}, uint64_t{4}));
   EXPECT_EQ(backup_code_message(std::nullopt), "没备份上");
   EXPECT_EQ(backup_code_message("backup.no_login"), "先登录再备份");
   EXPECT_EQ(backup_code_message("backup.offline"), "连不上云端");
@@ -233,38 +233,12 @@ TEST(BackupStatusAnswer, GenerationsAndTheSwitch) {
   EXPECT_TRUE(s.status);
 }
 
-// The stand-in cloud as its own process on a loopback port.
-struct CloudProcess {
-  int pid = -1;
-  std::string url;
-  explicit CloudProcess(const fs::path& dir) {
-    auto program = varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_cloud_standin";
-    platform::SpawnOptions o;
-    o.stderr_path = (dir / "cloud.err").string();
-    pid = platform::spawn_detached({program.string(), "--port-file", (dir / "cloud.port").string()}, o);
-    for (int i = 0; i < 400 && url.empty(); ++i) {
-      auto port = platform::read_file_if_exists(dir / "cloud.port");
-      if (port && !port->empty() && port->back() == '\n')
-        url = "http://127.0.0.1:" + port->substr(0, port->size() - 1);
-      if (port && !port->empty() && port->find('\n') == std::string::npos && i > 20)
-        url = "http://127.0.0.1:" + *port;
-      if (url.empty()) std::this_thread::sleep_for(milliseconds(25));
-    }
-  }
-  ~CloudProcess() {
-    if (pid <= 0) return;
-    platform::terminate_process(pid);
-    for (int i = 0; i < 400 && !platform::child_try_wait(pid); ++i)
-      std::this_thread::sleep_for(milliseconds(25));
-  }
-};
-
 // While the window is open, automatic backup runs two minutes after it
 // opened and every 30 minutes after that, against the stand-in cloud; the
 // clock is the test's, the runs and status reads are the real program's.
 TEST(BackupEndToEnd, AutomaticBackupEveryThirtyMinutesWhileTheWindowIsOpen) {
   varo::testing::VaroEnv env;
-  CloudProcess cloud(env.dir());
+  varo_desktop::testing::CloudProcess cloud(env.dir());
   ASSERT_FALSE(cloud.url.empty()) << platform::read_file_if_exists(env.dir() / "cloud.err").value_or("");
   fs::path lib = env.dir() / "lib";
   fs::create_directories(lib / "docs");
@@ -289,7 +263,7 @@ TEST(BackupEndToEnd, AutomaticBackupEveryThirtyMinutesWhileTheWindowIsOpen) {
     void spawn_run(const RunRequest& r) override {
       jobs.push_back([this, r] {
         std::string line;
-        auto end = backup_run_exec(r.manual, r.token, *r.slots, line, program);
+        auto end = backup_run_exec(r.manual, r.token, *r.cells, line, program);
         ends.push_back(end);
         b->run_finished(r.generation, end, line);
       });

@@ -176,14 +176,7 @@ Column {
                         failurePrefix: "没读到原件的设置："
                         lines: page.originals.view ? [["导入时", page.originals.view.original === "reference" ? "只记下原件在哪（引用）" : "复制一份原件进库"]] : []
                     }
-                    Section {
-                        objectName: "settings-backup"
-                        win: page.win
-                        title: "云备份"
-                        slot: page.backup
-                        failurePrefix: "没读到备份状态："
-                        lines: page.backup.view ? win.objectLines(page.backup.view) : []
-                    }
+                    BackupSection { win: page.win }
             }
             // 偏好: the kinds, then one kind's own and built-in entries.
             Column {
@@ -298,10 +291,16 @@ Column {
                     }
                 }
             }
-            // 引用、插件: not in this window yet.
+            // 插件: the paired browsers and the extension for installing by hand.
+            BrowserExtSection {
+                visible: win.settingsSection === 3
+                width: parent.width
+                win: page.win
+            }
+            // 引用: not in this window yet.
             Text {
                 objectName: "settings-later"
-                visible: win.settingsSection >= 2 && win.settingsSection <= 3
+                visible: win.settingsSection === 2
                 width: parent.width
                 wrapMode: Text.Wrap
                 text: "这一部分在窗口里还没有做好，可以先在终端里用 varo 设置。"

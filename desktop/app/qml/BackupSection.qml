@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+
+// 云备份 in the Settings page: when this computer last backed up, the space
+// used, the automatic-backup switch behind its confirmation, and a run
+// started by hand with its progress and stop.
+Section {
+    id: sec
+    objectName: "settings-backup"
+    title: "云备份"
+    slot: win.slot("backup")
+    failurePrefix: "没读到备份状态："
+    readonly property var b: win.backupView || ({})
+    lines: {
+        var out = []
+        if (!b.hasStatus) return out
+        out.push(["上次备份", b.lastOk || "这台电脑还没备份过"])
+        if (b.usage) out.push(["用量", b.usage])
+        out.push(["自动备份", b.auto === "on" ? "已开启，每 30 分钟一次" : b.auto === "off" ? "已关闭" : "不知道"])
+        if (b.autoFailure) out.push(["自动备份没成", b.autoFailure + "（连续 " + b.autoFailures + " 次）"])
+        return out
+    }
+    Row {
+        spacing: 8
+        Button {
+            objectName: "backup-now"
+            visible: !sec.b.running
+            text: sec.b.message ? "再试一次" : "现在备份"
+            Accessible.name: text
+            onClicked: win.act(sec.b.message ? "backup-retry" : "backup-now", "")
+        }
+        Button {
+            objectName: "backup-stop"
+            visible: !!sec.b.running
+            enabled: !sec.b.stopRequested
+            text: sec.b.stopRequested ? "正在停下…" : "停下这一趟"
+            Accessible.name: text
+            onClicked: win.act("backup-stop", "")
+        }
+        Button {
+            objectName: "backup-auto"
+            visible: sec.b.auto === "on" || sec.b.auto === "off"
+            enabled: !sec.b.autoBusy && !sec.b.ask
+            text: sec.b.auto === "on" ? "关闭自动备份" : "开启自动备份"
+            Accessible.name: text
+            onClicked: win.act("backup-auto", sec.b.auto === "on" ? "off" : "on")
+        }
+    }
+    Text {
+        objectName: "backup-progress"
+        visible: !!sec.b.running
+        text: sec.b.progress || ""
+        color: win.pal.secondary
+        font.pixelSize: 13
+    }
+    Text {
+        objectName: "backup-message"
+        visible: text !== ""
+        text: sec.b.message || sec.b.note || ""
+        color: win.pal.text
+        font.pixelSize: 13
+    }
+    Rectangle {
+        objectName: "backup-ask"
+        visible: !!sec.b.ask
+        width: parent.width
+        height: askCol.implicitHeight + 20
+        radius: 8
+        color: win.pal.accentTint
+        Column {
+            id: askCol
+            x: 12; y: 10
+            width: parent.width - 24
+            spacing: 8
+            Text {
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: sec.b.ask === 1 ? "开启后，这台电脑开着 varo 时每 30 分钟把库备份到云端一次。现在就先备份一次。"
+                                      : "关闭后不再自动备份；已经在云端的备份留着。"
+                color: win.pal.text
+                font.pixelSize: 13
+            }
+            Row {
+                spacing: 8
+                Button {
+                    objectName: "backup-ask-ok"
+                    text: sec.b.ask === 1 ? "开启并备份" : "关闭自动备份"
+                    Accessible.name: text
+                    onClicked: win.act("backup-ask-ok", "")
+                }
+                Button {
+                    objectName: "backup-ask-cancel"
+                    text: "取消"
+                    Accessible.name: "取消"
+                    onClicked: win.act("backup-ask-cancel", "")
+                }
+            }
+        }
+    }
+}
