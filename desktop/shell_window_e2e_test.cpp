@@ -893,6 +893,44 @@ fs::path library_doc(const fs::path& lib, const std::string& name) {
   return {};
 }
 
+// A long note left halfway opens again at the same place.
+TEST_F(ShellE2E, TheReaderOpensADocumentWhereItWasLeft) {
+  std::string text = "# 长文\n\n";
+  for (int i = 0; i < 60; ++i) {
+    text += "## 第 " + std::to_string(i) + " 节\n\n";
+    for (int k = 0; k < 30; ++k)
+      text += "第 " + std::to_string(i) + " 节的正文，写得长一些，让每一节都有好几行。";
+    text += "\n\n";
+  }
+  auto note = t.env.write("长文.md", text);
+  ASSERT_EQ(t.env.run({"library", "add", t.lib.string(), note.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 长文");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  }));
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // Only the segments near the view exist.
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-6"));
+  auto moved = json::parse(w.ask("scrollbench doc-body-scroll 30 300"), nullptr, false);
+  ASSERT_TRUE(moved.is_object() && moved.value("content_y", 0.0) > 5000) << moved.dump();
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
+  std::this_thread::sleep_for(400ms);  // the reader reports its place 200 ms after it stops
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows("doc-tile-0"));
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("document-page"));
+  // Back at the segment it was left in.
+  ASSERT_TRUE(w.shows("doc-seg-3")) << "the reader opens where it was left";
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
+}
+
 // ---- the Cards page ----
 
 // Cards made by `varo kb make-cards` against the cloud stand-in show on the
