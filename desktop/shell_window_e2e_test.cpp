@@ -785,15 +785,29 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
   ASSERT_NE(first.find("/ "), std::string::npos) << w.dump().dump();
   size_t total = std::stoul(first.substr(first.find("/ ") + 2));
   EXPECT_GE(total, 5u) << first;
+  // Every hit is marked, the shown one more strongly.
+  auto marks = [&](const char* key) {
+    int n = 0;
+    for (int i = 0; i < 40; ++i) {
+      auto d = json::parse(w.ask("textdoc doc-seg-" + std::to_string(i)), nullptr, false);
+      if (d.is_discarded()) break;
+      n += d[key].get<int>();
+    }
+    return n;
+  };
+  EXPECT_TRUE(
+      wait_until([&] { return marks("marks") == static_cast<int>(total) && marks("current") == 1; }, 10s))
+      << marks("marks") << " marks, " << marks("current") << " current";
   w.ask("key Return");
   EXPECT_TRUE(w.shows_text("find-count", "第 2 / "));
   w.ask("key Shift+Return");
   w.ask("key Shift+Return");
   EXPECT_TRUE(w.shows_text("find-count", "第 " + std::to_string(total) + " / ")) << count_text();
   picture(w, "document-find");
-  // Nothing matches: the bar says so.
+  // Nothing matches: the bar says so and the marks go.
   w.ask("type zzz");
   EXPECT_TRUE(w.shows_text("find-count", "没找到"));
+  EXPECT_TRUE(wait_until([&] { return marks("marks") == 0; }, 10s));
   // The source view shows the Markdown itself.
   w.ask("key Escape");
   w.click("doc-source");
@@ -836,12 +850,193 @@ TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   ASSERT_FALSE(d.is_discarded());
   EXPECT_EQ(d["images"], 1) << d.dump();
   EXPECT_EQ(d["headings"], 1) << d.dump();
-  auto shown = w.dump();
-  auto seg = Window::item(shown, "doc-seg-0");
-  ASSERT_TRUE(seg);
-  // Laid out with the picture's own height (a missing picture is a small box).
-  EXPECT_GT((*seg)["h"].get<double>(), 200) << seg->dump();
+  // Laid out with the picture's own height once it is read (a missing
+  // picture stays a small box).
+  double h = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto shown = w.dump();
+        auto seg = Window::item(shown, "doc-seg-0");
+        h = seg ? (*seg)["h"].get<double>() : 0;
+        return h > 200;
+      },
+      10s))
+      << h << " " << body << " " << w.ask("textdoc doc-seg-0");
   picture(w, "document-picture");
+}
+
+// The cloud stand-in as its own process, on a loopback port it picks.
+struct StandIn {
+  int pid = -1;
+  std::string url;
+  explicit StandIn(const fs::path& dir) {
+    fs::path program =
+        varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_cloud_standin";
+    if (!fs::exists(program)) return;
+    platform::SpawnOptions so;
+    so.stdout_path = (dir / "standin.out").string();
+    so.stderr_path = (dir / "standin.err").string();
+    fs::path port_file = dir / "standin.port";
+    pid = platform::spawn_detached({program.string(), "--port-file", port_file.string()}, so);
+    if (!wait_until([&] { return read_or_empty(port_file).find('\n') != std::string::npos; }, 20s)) return;
+    std::string port = read_or_empty(port_file);
+    url = "http://127.0.0.1:" + port.substr(0, port.size() - 1);
+  }
+  ~StandIn() {
+    if (pid > 0) end_process(pid);
+  }
+};
+
+fs::path library_doc(const fs::path& lib, const std::string& name) {
+  for (const auto& e : fs::recursive_directory_iterator(lib / "docs"))
+    if (e.path().filename() == name) return e.path();
+  return {};
+}
+
+// A long note left halfway opens again at the same place.
+TEST_F(ShellE2E, TheReaderOpensADocumentWhereItWasLeft) {
+  std::string text = "# 长文\n\n";
+  for (int i = 0; i < 60; ++i) {
+    text += "## 第 " + std::to_string(i) + " 节\n\n";
+    for (int k = 0; k < 30; ++k)
+      text += "第 " + std::to_string(i) + " 节的正文，写得长一些，让每一节都有好几行。";
+    text += "\n\n";
+  }
+  auto note = t.env.write("长文.md", text);
+  ASSERT_EQ(t.env.run({"library", "add", t.lib.string(), note.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 长文");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  }));
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // Only the segments near the view exist.
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-6"));
+  auto moved = json::parse(w.ask("scrollbench doc-body-scroll 30 300"), nullptr, false);
+  ASSERT_TRUE(moved.is_object() && moved.value("content_y", 0.0) > 5000) << moved.dump();
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
+  std::this_thread::sleep_for(400ms);  // the reader reports its place 200 ms after it stops
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows("doc-tile-0"));
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("document-page"));
+  // Back at the segment it was left in.
+  ASSERT_TRUE(w.shows("doc-seg-3")) << "the reader opens where it was left";
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
+}
+
+// ---- the Cards page ----
+
+// Cards made by `varo kb make-cards` against the cloud stand-in show on the
+// Cards page; one opens in its detail with its source, the source opens
+// the material, and back leads to the card and then to the list.
+TEST_F(ShellE2E, CardsMadeByKbOpenInTheirDetailWithTheirSource) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  // The cards are made against the stand-in; the window then runs as before.
+  auto saved = t.env.env;
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made = t.env.run({"kb", "make-cards", source.string(), "--yes", "--json"});
+  t.env.env = saved;
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-1")) << "the hand-written card and at least one made one";
+  // The made card: the row whose detail names a source.
+  bool opened = false;
+  for (int i = 0; i < 10 && !opened; ++i) {
+    auto shown = w.dump();
+    if (!Window::item(shown, "card-" + std::to_string(i))) break;
+    w.click("card-" + std::to_string(i));
+    ASSERT_TRUE(w.shows("card-aside")) << read_or_empty(w.err);
+    ASSERT_TRUE(w.shows("doc-seg-0"));
+    opened = w.shows("card-source-0", 10s);
+    if (!opened) {
+      EXPECT_TRUE(w.shows_text("card-back", "卡片"));
+      w.click("card-back");
+      ASSERT_TRUE(w.shows("cards-list"));
+    }
+  }
+  ASSERT_TRUE(opened) << "no card names its source";
+  EXPECT_TRUE(w.shows("card-kind"));
+  picture(w, "card-detail");
+  w.click("card-source-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "量子计算导论")) << read_or_empty(w.err);
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows("card-source-0")) << "back from the source leads to the card";
+  w.click("card-back");
+  EXPECT_TRUE(w.shows("cards-list"));
+  EXPECT_FALSE(Window::item(w.dump(), "card-aside"));
+}
+
+// ---- the AI panel ----
+
+// The panel prices a translation with the stand-in, waits for 开始, runs
+// the run that carries the quote back and shows the translation it wrote.
+TEST_F(ShellE2E, TheAiPanelQuotesATranslationAndShowsItOnceConfirmed) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-translate"));
+  w.click("ai-open-translate");
+  ASSERT_TRUE(w.shows_text("ai-title", "AI 翻译")) << read_or_empty(w.err);
+  // A Chinese text goes into English by default; the quote is the stand-in's.
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣")) << read_or_empty(w.err);
+  picture(w, "ai-panel");
+  EXPECT_FALSE(fs::exists(doc.parent_path() / "量子_en.md")) << "nothing runs before 开始";
+  // Another language prices again.
+  w.click("ai-lang-ja");
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣"));
+  w.click("ai-lang-en");
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣"));
+  w.click("ai-go");
+  // The reader switches to the translation the run wrote.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(doc.parent_path() / "量子_en.md"); }, 60s))
+      << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-version-back"));
+  EXPECT_TRUE(w.shows_text("doc-seg-0", "〔en〕")) << "the stand-in's translation is shown";
+  EXPECT_FALSE(Window::item(w.dump(), "ai-panel"));
+  picture(w, "ai-done");
+  w.click("doc-version-back");
+  EXPECT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto seg = Window::item(d, "doc-seg-0");
+    return seg && seg->value("text", std::string()).find("〔en〕") == std::string::npos;
+  }));
+  // Cancelling a panel runs nothing.
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows("ai-depth-简要"));
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
 }
 
 }  // namespace

@@ -223,8 +223,13 @@ int DocumentModel::findSegment() const {
 
 HitHighlighter::HitHighlighter(QTextDocument* doc, DocumentModel* model, int index)
     : QSyntaxHighlighter(doc), model_(model), index_(index) {
-  connect(model, &DocumentModel::findChanged, this, &QSyntaxHighlighter::rehighlight);
-  rehighlight();
+  // Formatting again only when there are marks to put or take away: a pass
+  // over a text whose pictures are still loading would lay it out early.
+  connect(model, &DocumentModel::findChanged, this, [this] {
+    bool had = !ranges_.empty();
+    if (had || (model_ && model_->reader().find)) rehighlight();
+  });
+  if (model->reader().find) rehighlight();
 }
 
 void HitHighlighter::set_index(int index) {

@@ -43,6 +43,8 @@ class DocumentModel : public QAbstractListModel {
   // waits for the layout.
   Q_INVOKABLE void open(const QString& path);
   Q_INVOKABLE void close();
+  // The file shown ("" with none).
+  QString path() const { return reader_.path ? QString::fromStdString(*reader_.path) : QString(); }
   // The find bar: a new query (hits again, the first shown), a step.
   Q_INVOKABLE void findSet(const QString& query);
   Q_INVOKABLE void findStep(bool forward);

@@ -79,6 +79,15 @@ Window {
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false
+    // A version made of the document shown in its place, and the body's file.
+    property bool docVersion: false
+    property string docVersionBody: ""
+    property var aiPanel: ({})
+    // The card detail of the Cards page.
+    property bool cardOpen: false
+    property string cardBack: "‹ 卡片"
+    property string cardTitle: ""
+    property var cardDetail: ({})
     signal findOpenRequested()
     // On the Document page the find bar searches the open material.
     onFindQueryChanged: (text) => { if (page === 4 && documentModel) documentModel.findSet(text) }
@@ -192,7 +201,7 @@ Window {
             id: main
             objectName: "main"
             anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom }
-            readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7 || (root.page === 3 && root.materialsView === 1)
+            readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7 || (root.page === 3 && root.materialsView === 1) || (root.page === 5 && root.cardOpen)
             contentHeight: selfScroll ? height : content.implicitHeight + 56
             interactive: !selfScroll
             clip: true

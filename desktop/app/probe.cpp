@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QtTest/QTest>
 
@@ -196,7 +197,14 @@ QString WindowProbe::run(const QString& line) {
     QTextDocument* doc = qdoc ? qdoc->textDocument() : nullptr;
     if (!doc) return "no " + rest;
     int headings = 0, items = 0, images = 0, tables = 0;
+    int marks = 0, current = 0;  // find marks: the shown hit is the stronger one
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      if (b.layout())
+        for (const auto& f : b.layout()->formats())
+          if (f.format.hasProperty(QTextFormat::BackgroundBrush)) {
+            ++marks;
+            if (f.format.background().color().alphaF() > 0.3) ++current;
+          }
       if (b.blockFormat().headingLevel() > 0) ++headings;
       if (b.textList()) ++items;
       for (auto it = b.begin(); !it.atEnd(); ++it)
@@ -205,7 +213,10 @@ QString WindowProbe::run(const QString& line) {
     for (QTextFrame* f : doc->rootFrame()->childFrames())
       if (qobject_cast<QTextTable*>(f)) ++tables;
     QJsonObject o{{"plain", doc->toPlainText()},
+                  {"base", item->property("baseUrl").toUrl().toString()},
                   {"headings", headings},
+                  {"marks", marks},
+                  {"current", current},
                   {"items", items},
                   {"images", images},
                   {"tables", tables}};

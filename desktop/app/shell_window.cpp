@@ -889,6 +889,8 @@ void ShellWindow::publish_loads() {
 void ShellWindow::publish() {
   publish_saved();
   publish_browser();
+  // The card detail closes when the Cards page is entered again.
+  w_->setProperty("cardOpen", s_.card_reader_open);
   w_->setProperty("page", static_cast<int>(s_.page));
   w_->setProperty("pageScroll", s_.scroll(s_.page));
   QVariantList rows;

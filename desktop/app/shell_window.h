@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/ai_panel/ai_panel.h"
 #include "desktop/app/document_model.h"
 #include "desktop/app/materials_model.h"
 #include "desktop/app/upkeep_window.h"
@@ -164,6 +165,24 @@ class ShellWindow : public QObject {
   std::optional<std::pair<std::optional<std::string>, std::string>> aside_answer_;
   void document_open(const std::string& path);
   void aside_publish();
+  // The Cards page's card detail: the card shown, where it was opened from,
+  // and whether the material opened from its sources leads back to it.
+  std::string card_path_;
+  std::optional<Page> card_from_;
+  bool card_return_ = false;
+  uint64_t card_gen_ = 0;
+  std::filesystem::path library_file(const std::string& p) const;
+  void card_show(const std::string& path, bool keep_return);
+  void card_detail_load();
+  void card_close();
+  // The AI panel over the open document.
+  std::optional<ai_panel::Panel> ai_panel_;
+  uint64_t ai_gen_ = 0;
+  void ai_publish();
+  void ai_quote();
+  void ai_go();
+  void ai_settled();
+  bool ai_act(const std::string& id, const std::string& arg);
   bool document_act(const std::string& id, const std::string& arg);
   // The page views as the QML reads them, rebuilt only when a slot changes.
   struct Shown {

@@ -6,7 +6,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/app/shell_window.h"
+#include "desktop/cards/card_detail.h"
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
 
@@ -25,6 +28,7 @@ QVariantList rows_of(const std::vector<document::AsideRow>& rows) {
 void ShellWindow::document_open(const std::string& path) {
   document_model_->open(QString::fromStdString(path));
   w_->setProperty("docSourceView", false);  // a material opens in its preview
+  w_->setProperty("docVersion", false);
   w_->setProperty("docBack", QString::fromUtf8(document::doc_back_label(
                                  s_.doc_back ? std::optional<Page>(s_.doc_back->first) : std::nullopt)));
   w_->setProperty("docAsideShown", store_ ? store_->prefs().doc_aside : true);
@@ -66,7 +70,105 @@ void ShellWindow::aside_publish() {
   w_->setProperty("docAside", m);
 }
 
-bool ShellWindow::document_act(const std::string& id, const std::string&) {
+std::filesystem::path ShellWindow::library_file(const std::string& p) const {
+  std::filesystem::path path = p;
+  if (path.is_relative() && library_) path = *library_ / path;
+  return path;
+}
+
+void ShellWindow::card_show(const std::string& path, bool keep_return) {
+  if (!keep_return) card_from_ = s_.page;
+  if (s_.page != Page::Cards) go_to(Page::Cards);
+  s_.card_reader_open = true;
+  card_path_ = library_file(path).string();
+  document_model_->open(QString::fromStdString(card_path_));
+  w_->setProperty("docSourceView", false);
+  w_->setProperty("cardOpen", true);
+  w_->setProperty("cardBack", QString::fromStdString(cards::card_back_text(card_from_)));
+  w_->setProperty("cardTitle", QString::fromStdString(std::filesystem::path(card_path_).stem().string()));
+  card_detail_load();
+}
+
+void ShellWindow::card_detail_load() {
+  if (card_path_.empty() || !library_) return;
+  w_->setProperty("cardDetail", QVariantMap{{"state", "loading"}});
+  uint64_t gen = ++card_gen_;
+  engine_run({"library", "card", library_->string(), card_path_, "--json"}, 30,
+             [this, gen](std::optional<std::string> a, std::string f) {
+               if (gen != card_gen_) return;  // another card was opened since
+               QVariantMap m{{"state", "failed"}, {"error", QString::fromStdString(f)}};
+               if (a) {
+                 try {
+                   auto d = records::card_detail_read(nlohmann::json::parse(*a));
+                   auto aside = cards::card_aside(d);
+                   QVariantList sources, siblings;
+                   int k = 0;
+                   for (const auto& l : aside.sources) {
+                     QVariantMap row{{"text", QString::fromStdString(l.text)}};
+                     if (l.open) row["open"] = QString::fromStdString(library_file(*l.open).string());
+                     if (l.open) row["k"] = k++;
+                     sources << row;
+                   }
+                   for (const auto& l : aside.siblings)
+                     siblings << QVariantMap{{"text", QString::fromStdString(l.text)},
+                                             {"open", QString::fromStdString(l.open.value_or(""))}};
+                   m = {{"state", "loaded"},
+                        {"title", QString::fromStdString(d.title)},
+                        {"kindName", QString::fromStdString(aside.kind_name)},
+                        {"kind", QString::fromStdString(aside.kind)},
+                        {"sources", sources},
+                        {"siblings", siblings},
+                        {"more", QString::fromStdString(aside.more)}};
+                 } catch (const std::exception& e) {
+                   m = {{"state", "failed"}, {"error", QString::fromUtf8(e.what())}};
+                 }
+               }
+               w_->setProperty("cardDetail", m);
+             });
+}
+
+void ShellWindow::card_close() {
+  s_.card_reader_open = false;
+  card_return_ = false;
+  w_->setProperty("cardOpen", false);
+}
+
+bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
+  if (ai_act(id, arg)) return true;
+  if (id == "doc-version-back") {
+    // Back to the document's own text from a version made of it.
+    w_->setProperty("docVersion", false);
+    document_model_->open(w_->property("docVersionBody").toString());
+    return true;
+  }
+  if (id == "card-open" || id == "card-sibling") {
+    // A sibling keeps the way back the first card had.
+    card_show(arg, id == "card-sibling" && s_.card_reader_open);
+    return true;
+  }
+  if (id == "card-detail-retry") {
+    card_detail_load();
+    return true;
+  }
+  if (id == "card-back") {
+    auto from = card_from_;
+    card_close();
+    if (from && *from != Page::Cards) go_to(*from);
+    return true;
+  }
+  if (id == "card-source") {
+    // The material opens; its back link comes back to this card.
+    card_return_ = true;
+    act("doc-open", QString::fromStdString(library_file(arg).string()));
+    card_return_ = true;
+    return true;
+  }
+  if (id == "doc-back" && card_return_ && !card_path_.empty()) {
+    card_return_ = false;
+    go_to(Page::Cards);
+    card_show(card_path_, true);
+    return true;
+  }
   if (id == "doc-copy") {
     QString text = document_model_->bodyText();
     if (text.isEmpty()) return true;  // nothing loaded: nothing to copy

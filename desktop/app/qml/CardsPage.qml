@@ -1,38 +1,201 @@
 import QtQuick
 import QtQuick.Controls
 
-// 卡片: the cards made from the library's materials.
-Column {
+// 卡片: the cards made from the library's materials; an opened card shows
+// in place of the list, with where it came from beside it.
+Item {
     id: page
     objectName: "cards-page"
     property var win
     readonly property var slot: win.slot("cards")
     readonly property var view: slot.view || ({})
-    spacing: 16
-    Heading { win: page.win; title: "卡片"; count: page.slot.state === "loaded" ? String(page.view.total) : "" }
-    TextField {
-        objectName: "cards-filter"
-        width: Math.min(parent.width, 360)
-        placeholderText: "筛选卡片"
-        Accessible.name: "筛选卡片"
-        text: win.cardsFilter
-        onTextEdited: win.act("cards-filter", text)
-    }
-    Text {
-        objectName: "no-library"
-        visible: win.libraryPath === "" && page.slot.state === "absent"
-        text: "这台电脑上还没有库。到「设置」看库的位置。"
-        color: win.pal.secondary
-        font.pixelSize: 14
-    }
-    LoadState { win: page.win; slot: page.slot; loadingText: "正在读卡片…"; failurePrefix: "卡片未加载："; retryId: "cards-retry" }
+    readonly property var detail: win.cardDetail || ({})
+    implicitHeight: win.cardOpen ? 600 : list.implicitHeight
+
     Column {
-        objectName: "cards-empty"
-        visible: page.slot.state === "loaded" && page.view.total === 0
-        spacing: 6
-        Text { text: win.cardsFilter !== "" ? "没有找到「" + win.cardsFilter + "」" : "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
-        Text { visible: win.cardsFilter === ""; text: "卡片从素材里摘出要点，勾选几份素材就能做。"; color: win.pal.secondary; font.pixelSize: 13 }
+        id: list
+        visible: !win.cardOpen
+        width: parent.width
+        spacing: 16
+        Heading { win: page.win; title: "卡片"; count: page.slot.state === "loaded" ? String(page.view.total) : "" }
+        TextField {
+            objectName: "cards-filter"
+            width: Math.min(parent.width, 360)
+            placeholderText: "筛选卡片"
+            Accessible.name: "筛选卡片"
+            text: win.cardsFilter
+            onTextEdited: win.act("cards-filter", text)
+        }
+        Text {
+            objectName: "no-library"
+            visible: win.libraryPath === "" && page.slot.state === "absent"
+            text: "这台电脑上还没有库。到「设置」看库的位置。"
+            color: win.pal.secondary
+            font.pixelSize: 14
+        }
+        LoadState { win: page.win; slot: page.slot; loadingText: "正在读卡片…"; failurePrefix: "卡片未加载："; retryId: "cards-retry" }
+        Column {
+            objectName: "cards-empty"
+            visible: page.slot.state === "loaded" && page.view.total === 0
+            spacing: 6
+            Text { text: win.cardsFilter !== "" ? "没有找到「" + win.cardsFilter + "」" : "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
+            Text { visible: win.cardsFilter === ""; text: "打开一份素材，在页头「AI ▾」里点「生成卡片」。"; color: win.pal.secondary; font.pixelSize: 13 }
+        }
+        Rows { objectName: "cards-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; openAct: "card-open"; rowId: "card" }
+        Pager { objectName: "cards-pages"; win: page.win; act: "cards-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
     }
-    Rows { objectName: "cards-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; openAct: "doc-open"; rowId: "card" }
-    Pager { objectName: "cards-pages"; win: page.win; act: "cards-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
+
+    Item {
+        id: detailView
+        objectName: "card-detail"
+        visible: win.cardOpen
+        anchors.fill: parent
+        Column {
+            id: detailHead
+            width: parent.width
+            spacing: 8
+            Heading { win: page.win; title: "卡片"; count: "" }
+            Act { win: page.win; objectName: "card-back"; text: win.cardBack; ghost: true; Accessible.name: "返回" }
+            Text {
+                objectName: "card-title"
+                width: parent.width
+                elide: Text.ElideRight
+                text: page.detail.title || win.cardTitle
+                color: win.pal.text
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+            }
+        }
+        Reader {
+            win: page.win
+            docModel: win.documentModel
+            anchors { top: detailHead.bottom; topMargin: 12; left: parent.left; bottom: parent.bottom }
+            width: parent.width - cardAside.width - 16
+        }
+        Flickable {
+            id: cardAside
+            objectName: "card-aside"
+            anchors { top: detailHead.bottom; topMargin: 12; right: parent.right; bottom: parent.bottom }
+            width: 240
+            clip: true
+            contentHeight: asideCol.implicitHeight
+            Column {
+                id: asideCol
+                width: parent.width
+                spacing: 16
+                Rectangle {
+                    width: parent.width
+                    height: srcCol.implicitHeight + 36
+                    radius: 12
+                    color: win.pal.surface
+                    border.color: win.pal.line
+                    Column {
+                        id: srcCol
+                        x: 18; y: 18
+                        width: parent.width - 36
+                        spacing: 8
+                        Text {
+                            visible: page.detail.state === "loading"
+                            text: "正在读这张卡的来源…"
+                            color: win.pal.secondary
+                            font.pixelSize: 12
+                        }
+                        Row {
+                            visible: page.detail.state === "failed"
+                            spacing: 8
+                            Text {
+                                width: srcCol.width - 70
+                                elide: Text.ElideRight
+                                text: page.detail.error || ""
+                                color: win.pal.danger
+                                font.pixelSize: 12
+                            }
+                            Act { win: page.win; objectName: "card-detail-retry"; text: "重试" }
+                        }
+                        Text {
+                            visible: page.detail.state === "loaded"
+                            text: "来源"
+                            color: win.pal.secondary
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                        }
+                        Rectangle {
+                            objectName: "card-kind"
+                            visible: page.detail.state === "loaded" && (page.detail.kindName || "") !== ""
+                            height: 20
+                            width: kindText.implicitWidth + 16
+                            radius: 10
+                            color: win.pal.accentTint
+                            Text {
+                                id: kindText
+                                anchors.centerIn: parent
+                                text: page.detail.kindName || ""
+                                color: win.pal.accent2
+                                font.pixelSize: 12
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                        Repeater {
+                            model: page.detail.state === "loaded" ? page.detail.sources : []
+                            delegate: Text {
+                                objectName: modelData.open ? "card-source-" + modelData.k : ""
+                                width: srcCol.width
+                                wrapMode: Text.Wrap
+                                text: modelData.text
+                                color: modelData.open ? win.pal.accent2 : win.pal.secondary
+                                font.pixelSize: modelData.open ? 13 : 12
+                                Accessible.name: text
+                                Accessible.role: modelData.open ? Accessible.Link : Accessible.StaticText
+                                MouseArea {
+                                    anchors.fill: parent
+                                    enabled: !!modelData.open
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: win.act("card-source", modelData.open)
+                                }
+                            }
+                        }
+                    }
+                }
+                Rectangle {
+                    visible: page.detail.state === "loaded" && (page.detail.siblings || []).length > 0
+                    width: parent.width
+                    height: sibCol.implicitHeight + 36
+                    radius: 12
+                    color: win.pal.surface
+                    border.color: win.pal.line
+                    Column {
+                        id: sibCol
+                        x: 18; y: 18
+                        width: parent.width - 36
+                        spacing: 8
+                        Text { text: "同一来源的卡片"; color: win.pal.secondary; font.pixelSize: 12; font.weight: Font.DemiBold }
+                        Repeater {
+                            model: page.detail.siblings || []
+                            delegate: Text {
+                                objectName: "card-sibling-" + index
+                                width: sibCol.width
+                                elide: Text.ElideRight
+                                text: modelData.text
+                                color: win.pal.accent2
+                                font.pixelSize: 13
+                                Accessible.name: text
+                                Accessible.role: Accessible.Link
+                                MouseArea {
+                                    anchors.fill: parent
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: win.act("card-sibling", modelData.open)
+                                }
+                            }
+                        }
+                        Text {
+                            visible: (page.detail.more || "") !== ""
+                            text: page.detail.more || ""
+                            color: win.pal.secondary
+                            font.pixelSize: 12
+                        }
+                    }
+                }
+            }
+        }
+    }
 }

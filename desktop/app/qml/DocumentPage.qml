@@ -70,6 +70,22 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
+            Button {
+                objectName: "doc-ai"
+                text: "用 AI 加工"
+                Accessible.name: text
+                focusPolicy: Qt.StrongFocus
+                onClicked: aiMenu.open()
+                Keys.onReturnPressed: aiMenu.open()
+                Menu {
+                    id: aiMenu
+                    y: parent.height
+                    MenuItem { objectName: "ai-open-translate"; text: "翻译"; onTriggered: win.act("ai-open", "0") }
+                    MenuItem { objectName: "ai-open-summarize"; text: "摘要"; onTriggered: win.act("ai-open", "1") }
+                    MenuItem { objectName: "ai-open-improve"; text: "优化"; onTriggered: win.act("ai-open", "2") }
+                }
+            }
+            Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
                 objectName: "doc-aside"
@@ -85,79 +101,13 @@ Item {
         }
     }
 
-    ListView {
+    Reader {
         id: reader
-        objectName: "doc-body-scroll"
+        win: page.win
+        docModel: page.model
+        sourceView: page.sourceView
         anchors { top: head.bottom; topMargin: 12; left: parent.left; bottom: parent.bottom }
         width: parent.width - (page.asideShown ? asideCol.width + 20 : 0)
-        clip: true
-        spacing: 12
-        model: page.model
-        boundsBehavior: Flickable.StopAtBounds
-        cacheBuffer: 800
-        reuseItems: false
-        Accessible.name: "正文"
-        ScrollBar.vertical: ScrollBar { objectName: "doc-body-bar" }
-        // After a step through the hits or a restored place.
-        property int wantSegment: -1
-        property real wantFraction: 0
-        property real wantOffset: 0
-        function bring(segment, fraction, offset) {
-            positionViewAtIndex(segment, ListView.Beginning)
-            var it = itemAtIndex(segment)
-            if (it) contentY = Math.max(originY, contentY + fraction * it.height + offset)
-        }
-        Connections {
-            target: page.model
-            function onScrollWanted(segment, fraction, offset) {
-                reader.bring(segment, fraction, offset)
-                // Laid out again once the estimates above become measured.
-                Qt.callLater(reader.bring, segment, fraction, offset)
-            }
-        }
-        onMovementEnded: report()
-        onContentYChanged: reportTimer.restart()
-        Timer { id: reportTimer; interval: 200; onTriggered: reader.report() }
-        function report() {
-            var i = indexAt(10, contentY + 1)
-            var it = i >= 0 ? itemAtIndex(i) : null
-            if (it && page.model) page.model.scrolledTo(i, it.height > 0 ? (contentY - it.y) / it.height : 0)
-        }
-        delegate: TextEdit {
-            id: seg
-            objectName: "doc-seg-" + index
-            width: reader.width - 16
-            readOnly: true
-            selectByMouse: true
-            selectByKeyboard: true
-            persistentSelection: true
-            wrapMode: TextEdit.Wrap
-            textFormat: page.sourceView ? TextEdit.PlainText : TextEdit.MarkdownText
-            text: model.text
-            baseUrl: page.model ? page.model.folder : ""
-            color: win.pal.text
-            selectionColor: win.pal.accentTint
-            selectedTextColor: win.pal.text
-            font.pixelSize: 15
-            font.family: page.sourceView ? "monospace" : Qt.application.font.family
-            Accessible.name: "正文第 " + (index + 1) + " 段"
-            onLinkActivated: (link) => Qt.openUrlExternally(link)
-            Component.onCompleted: {
-                page.model.attach(seg.textDocument, index)
-                page.model.measured(index, height)
-                reveal()
-            }
-            onHeightChanged: { page.model.measured(index, height); reveal() }
-            function reveal() {
-                if (!page.model || page.model.findSegment !== index) return
-                var at = page.model.revealIn(index, seg.getText(0, seg.length))
-                if (at < 0) return
-                var r = seg.positionToRectangle(at)
-                var top = seg.y + r.y
-                if (top < reader.contentY + 36 || top + r.height > reader.contentY + reader.height)
-                    reader.contentY = Math.max(reader.originY, top - 36 - reader.height / 3)
-            }
-        }
     }
 
     Rectangle {
@@ -243,6 +193,94 @@ Item {
                             color: win.pal.text
                             font.pixelSize: 13
                         }
+                    }
+                }
+            }
+        }
+    }
+
+    // The AI panel: a modal card over the page while it prices the run.
+    Rectangle {
+        objectName: "ai-panel"
+        visible: !!win.aiPanel.open
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.35)
+        MouseArea { anchors.fill: parent }  // the page below takes no clicks
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 40, 520)
+            height: aiCol.implicitHeight + 40
+            radius: 12
+            color: win.pal.surface
+            border.color: win.pal.line
+            Column {
+                id: aiCol
+                x: 20; y: 20
+                width: parent.width - 40
+                spacing: 12
+                Text { objectName: "ai-title"; text: win.aiPanel.title || ""; color: win.pal.text; font.pixelSize: 16; font.weight: Font.DemiBold }
+                Text { width: parent.width; wrapMode: Text.Wrap; text: win.aiPanel.description || ""; color: win.pal.secondary; font.pixelSize: 12 }
+                Flow {
+                    width: parent.width
+                    spacing: 6
+                    visible: win.aiPanel.kind === 0
+                    Repeater {
+                        model: win.aiPanel.kind === 0 ? (win.aiPanel.langs || []) : []
+                        delegate: Button {
+                            objectName: modelData[0]
+                            text: modelData[1]
+                            checkable: true
+                            checked: modelData[2]
+                            Accessible.name: "译成" + modelData[1]
+                            onClicked: win.act(modelData[0], "")
+                        }
+                    }
+                }
+                Flow {
+                    width: parent.width
+                    spacing: 6
+                    visible: win.aiPanel.kind === 1
+                    Repeater {
+                        model: win.aiPanel.kind === 1 ? (win.aiPanel.depths || []) : []
+                        delegate: Button {
+                            objectName: modelData[0]
+                            text: modelData[1]
+                            checkable: true
+                            checked: modelData[2]
+                            Accessible.name: modelData[1]
+                            onClicked: win.act(modelData[0], "")
+                        }
+                    }
+                }
+                Button {
+                    visible: win.aiPanel.kind === 2
+                    objectName: "ai-template-default"
+                    text: "默认模板"
+                    checkable: true
+                    checked: true
+                    enabled: false
+                    Accessible.name: text
+                }
+                Row {
+                    spacing: 8
+                    Text {
+                        objectName: "ai-status"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: win.aiPanel.status || ""
+                        color: win.aiPanel.danger ? win.pal.danger : win.pal.secondary
+                        font.pixelSize: 12
+                    }
+                    Act { win: page.win; objectName: "ai-retry"; visible: !!win.aiPanel.retry; text: "重试" }
+                }
+                Row {
+                    spacing: 8
+                    anchors.right: parent.right
+                    Act { win: page.win; objectName: "ai-dialog-cancel"; text: "取消" }
+                    Act {
+                        win: page.win
+                        objectName: "ai-go"
+                        enabled: !!win.aiPanel.goEnabled
+                        text: "开始"
                     }
                 }
             }

@@ -1,0 +1,232 @@
+#include "desktop/ai_panel/ai_panel.h"
+
+#include <nlohmann/json.hpp>
+
+namespace varo_desktop::ai_panel {
+
+using nlohmann::json;
+
+namespace {
+
+json parse(const std::string& event) {
+  json v = json::parse(event, nullptr, false);
+  return v.is_object() ? v : json();
+}
+
+std::optional<std::string> text_at(const json& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool is_type(const json& v, const char* type) { return v.is_object() && text_at(v, "type") == type; }
+
+}  // namespace
+
+std::optional<EstimateLine> ai_estimate_read(const std::string& event) {
+  json v = parse(event);
+  if (!is_type(v, "estimate")) return std::nullopt;
+  auto output = text_at(v, "output");
+  if (!output) return std::nullopt;
+  EstimateLine e;
+  e.output = *output;
+  if (v.value("exists", false) == true) {
+    e.kind = EstimateLine::Kind::Exists;
+    return e;
+  }
+  auto quote = text_at(v, "quote");
+  if (!quote) return std::nullopt;
+  e.quote = *quote;
+  if (text_at(v, "engine") == "kestrel") {
+    e.kind = EstimateLine::Kind::Local;
+    return e;
+  }
+  auto data = v.find("data");
+  auto text = text_at(v, "text");
+  if (data == v.end() || !data->is_object() || !text) return std::nullopt;
+  auto mc = data->find("predeductedMc");
+  if (mc == data->end() || !mc->is_number_unsigned()) return std::nullopt;
+  e.kind = EstimateLine::Kind::Cloud;
+  e.prededucted = mc->get<uint64_t>();
+  e.text = *text;
+  return e;
+}
+
+std::optional<std::string> ai_result_output(const std::string& event) {
+  json v = parse(event);
+  if (!is_type(v, "result") || v.value("skipped", false) == true) return std::nullopt;
+  return text_at(v, "output");
+}
+
+std::optional<std::string> ai_skipped_output(const std::string& event) {
+  json v = parse(event);
+  if (!is_type(v, "result") || v.value("skipped", false) != true) return std::nullopt;
+  return text_at(v, "output");
+}
+
+uint8_t ai_default_target(std::string_view t) {
+  for (size_t i = 0; i + 2 < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if ((c & 0xF0) != 0xE0) continue;
+    uint32_t cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(t[i + 1]) & 0x3F) << 6) |
+                  (static_cast<unsigned char>(t[i + 2]) & 0x3F);
+    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x3040 && cp <= 0x30FF) ||
+        (cp >= 0xAC00 && cp <= 0xD7AF))
+      return 1;
+  }
+  return 0;
+}
+
+Panel ai_panel_new(const std::string& path, AiKind kind, uint64_t stamp) {
+  Panel p;
+  p.path = path;
+  p.choice = ai_choice_new(kind);
+  p.stamp = stamp;
+  return p;
+}
+
+bool same_options(const AiChoice& a, const AiChoice& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case AiKind::Translate:
+      return a.lang == b.lang && a.prompt == b.prompt;
+    case AiKind::Summarize:
+      return a.style == b.style && a.prompt == b.prompt;
+    case AiKind::Improve:
+      return a.prompt == b.prompt;
+  }
+  return false;
+}
+
+std::optional<uint64_t> ai_quote_refresh(Panel& p, uint64_t& generation) {
+  uint64_t g = ++generation;
+  if (p.state == State::Running) return std::nullopt;
+  p.stamp = g;
+  p.state = State::Preparing;
+  p.quote.reset();
+  p.message.clear();
+  p.short_of_points = false;
+  return g;
+}
+
+std::vector<std::string> ai_estimate_args(const Panel& p) {
+  std::vector<std::string> a{"--estimate", "--progress", "ndjson"};
+  for (auto& s : ai_tool_args(p.choice, p.path)) a.push_back(std::move(s));
+  return a;
+}
+
+std::vector<std::string> ai_run_args(const Panel& p) {
+  std::vector<std::string> a{"-y", "--progress", "ndjson", "--expect-quote",
+                             p.path + "=" + (p.quote ? p.quote->quote : std::string())};
+  for (auto& s : ai_tool_args(p.choice, p.path)) a.push_back(std::move(s));
+  return a;
+}
+
+void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
+                  const std::optional<std::string>& failure, std::optional<uint64_t> available) {
+  if (stamp != p.stamp || p.state != State::Preparing) return;  // overtaken by a newer request
+  if (failure) {
+    p.state = State::QuoteFailed;
+    p.message = "暂时估不出点数：" + *failure;
+    return;
+  }
+  std::optional<EstimateLine> e;
+  for (const auto& ev : events)
+    if ((e = ai_estimate_read(ev))) break;
+  if (!e) {
+    p.state = State::QuoteFailed;
+    p.message = "问价没有给出结果";
+    return;
+  }
+  if (e->kind == EstimateLine::Kind::Exists) {
+    p.state = State::Exists;
+    p.output = e->output;
+    return;
+  }
+  p.short_of_points = e->kind == EstimateLine::Kind::Cloud && available && *available < e->prededucted;
+  p.quote = *e;
+  p.quoted_for = p.choice;
+  p.output = e->output;
+  p.state = State::Quoted;
+}
+
+bool ai_start(Panel& p, uint64_t& generation) {
+  if (p.state != State::Quoted || p.short_of_points || !p.quote || !same_options(p.quoted_for, p.choice))
+    return false;
+  p.stamp = ++generation;
+  p.state = State::Running;
+  return true;
+}
+
+void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
+                    const std::optional<std::string>& failure) {
+  if (stamp != p.stamp || p.state != State::Running) return;
+  p.quote.reset();
+  for (const auto& ev : events) {
+    if (auto out = ai_result_output(ev)) {
+      p.state = State::Done;
+      p.output = *out;
+      return;
+    }
+    if (auto out = ai_skipped_output(ev)) {
+      p.state = State::Exists;
+      p.output = *out;
+      return;
+    }
+  }
+  p.state = State::Failed;
+  if (failure) {
+    p.message = *failure;
+  } else {
+    static const char* const kNone[] = {"没有写出译文，请重试", "没有写出摘要，请重试",
+                                        "没有写出优化的那一份，请重试"};
+    p.message = kNone[static_cast<int>(p.choice.kind)];
+  }
+}
+
+std::string ai_panel_title(AiKind k) {
+  return k == AiKind::Translate ? "AI 翻译" : k == AiKind::Summarize ? "AI 摘要" : "AI 优化";
+}
+
+std::string ai_panel_description(AiKind k) {
+  switch (k) {
+    case AiKind::Translate:
+      return "译成另一种语言，原文不动，译文另存一份。";
+    case AiKind::Summarize:
+      return "读全文出一份摘要，另存一份。";
+    case AiKind::Improve:
+      return "不同模板适合不同场景：字幕整理、会议纪要、去 AI 味等。";
+  }
+  return "";
+}
+
+std::string ai_status_text(const Panel& p) {
+  switch (p.state) {
+    case State::Preparing:
+      return "正在准备…";
+    case State::Quoted:
+      // A quote made for other options is never shown.
+      return p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+    case State::Exists: {
+      auto slash = p.output.find_last_of("/\\");
+      return "已有一份「" + (slash == std::string::npos ? p.output : p.output.substr(slash + 1)) +
+             "」，不覆盖它";
+    }
+    case State::QuoteFailed:
+    case State::Failed:
+      return p.message;
+    case State::Running:
+      return ai_running_label(p.choice.kind, p.choice.lang);
+    case State::Done:
+      return ai_done_label(p.choice.kind, p.choice.lang);
+  }
+  return "";
+}
+
+std::string ai_outcome_notice(const Panel& p) {
+  if (p.state == State::Done) return ai_done_label(p.choice.kind, p.choice.lang);
+  if (p.state == State::Failed) return ai_panel_title(p.choice.kind) + "没做成：" + p.message;
+  return "";
+}
+
+}  // namespace varo_desktop::ai_panel

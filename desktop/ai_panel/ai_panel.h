@@ -1,0 +1,72 @@
+// The AI panel over the open document: the tool's options, the price of
+// exactly the run 开始 would start (a quote from `varo --estimate`), the
+// confirmed run carrying that quote back, and the notice of its outcome.
+// Every request carries a stamp; an answer whose stamp is no longer the
+// panel's is dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/ai_runs.h"
+
+namespace varo_desktop::ai_panel {
+
+// One "estimate" event of the estimate run.
+struct EstimateLine {
+  enum class Kind : uint8_t { Exists, Local, Cloud } kind = Kind::Cloud;
+  std::string output, quote, text;
+  uint64_t prededucted = 0;  // ten-thousandths of a point
+  bool operator==(const EstimateLine&) const = default;
+};
+// Never fails: a missing or mistyped field gives nothing.
+std::optional<EstimateLine> ai_estimate_read(const std::string& event_json);
+std::optional<std::string> ai_result_output(const std::string& event_json);
+std::optional<std::string> ai_skipped_output(const std::string& event_json);
+
+enum class State : uint8_t { Preparing, Quoted, Exists, QuoteFailed, Running, Done, Failed };
+
+struct Panel {
+  std::string path;  // the document's own Markdown file
+  AiChoice choice;
+  State state = State::Preparing;
+  uint64_t stamp = 0;
+  std::optional<EstimateLine> quote;
+  AiChoice quoted_for;  // the options the quote was made for
+  std::string message, output;
+  bool short_of_points = false;
+};
+
+// The default target language: English for a text with Chinese, Japanese
+// or Korean letters in it, else Chinese.
+uint8_t ai_default_target(std::string_view text);
+// Opening: the default options of the kind, a quote asked for (the stamp).
+Panel ai_panel_new(const std::string& path, AiKind kind, uint64_t stamp);
+bool same_options(const AiChoice& a, const AiChoice& b);
+// New options (or a retry): back to preparing, the quote dropped; the new
+// stamp the estimate must carry. None while a run is under way.
+std::optional<uint64_t> ai_quote_refresh(Panel& p, uint64_t& generation);
+
+std::vector<std::string> ai_estimate_args(const Panel& p);
+std::vector<std::string> ai_run_args(const Panel& p);
+
+// The estimate's events, or its failure message (with the stamp it was
+// asked with). `available` is the account's points when known.
+void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
+                  const std::optional<std::string>& failure,
+                  std::optional<uint64_t> available = std::nullopt);
+// 开始: false unless a quote for these options is there and affordable.
+bool ai_start(Panel& p, uint64_t& generation);
+void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
+                    const std::optional<std::string>& failure);
+
+// Dialog texts: title, description, status line and the notice after a run.
+std::string ai_panel_title(AiKind k);
+std::string ai_panel_description(AiKind k);
+std::string ai_status_text(const Panel& p);
+std::string ai_outcome_notice(const Panel& p);
+
+}  // namespace varo_desktop::ai_panel

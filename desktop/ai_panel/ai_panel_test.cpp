@@ -1,0 +1,103 @@
+#include "desktop/ai_panel/ai_panel.h"
+
+#include <gtest/gtest.h>
+
+namespace varo_desktop::ai_panel {
+namespace {
+
+const char* kCloud =
+    R"({"data":{"predeductedMc":20},"input":"a.md","output":"d/a_en.md","quote":"t1:20","text":"先预扣约 0.1 点","type":"estimate"})";
+
+TEST(AiPanelLines, EstimateAndResultEvents) {
+  auto cloud = ai_estimate_read(kCloud);
+  ASSERT_TRUE(cloud);
+  EXPECT_EQ(*cloud, (EstimateLine{EstimateLine::Kind::Cloud, "d/a_en.md", "t1:20", "先预扣约 0.1 点", 20}));
+  struct Case {
+    const char* event;
+    std::optional<EstimateLine::Kind> kind;
+  } cases[] = {
+      {R"({"type":"estimate","output":"o","exists":true})", EstimateLine::Kind::Exists},
+      {R"({"type":"estimate","output":"o","quote":"q","engine":"kestrel"})", EstimateLine::Kind::Local},
+      {R"({"type":"estimate","output":"o","quote":"q","text":"t","data":{"predeductedMc":-1}})",
+       std::nullopt},
+      {R"({"type":"estimate","quote":"q"})", std::nullopt},
+      {R"({"type":"result","output":"o"})", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto e = ai_estimate_read(c.event);
+    EXPECT_EQ(e.has_value(), c.kind.has_value()) << c.event;
+    if (e && c.kind) EXPECT_EQ(e->kind, *c.kind) << c.event;
+  }
+  EXPECT_EQ(ai_result_output(R"({"type":"result","output":"o"})"), "o");
+  EXPECT_FALSE(ai_result_output(R"({"type":"result","output":"o","skipped":true})"));
+  EXPECT_EQ(ai_skipped_output(R"({"type":"result","output":"o","skipped":true})"), "o");
+}
+
+TEST(AiPanel, DefaultTargetFollowsTheText) {
+  EXPECT_EQ(ai_default_target("量子 bits"), 1);
+  EXPECT_EQ(ai_default_target("カナ"), 1);
+  EXPECT_EQ(ai_default_target("한글"), 1);
+  EXPECT_EQ(ai_default_target("plain English, café"), 0);
+}
+
+TEST(AiPanel, QuoteConfirmRunAndLateAnswers) {
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/a.md", AiKind::Translate, gen);
+  p.choice.lang = 1;
+  auto first = ai_quote_refresh(p, gen);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ai_estimate_args(p), (std::vector<std::string>{"--estimate", "--progress", "ndjson", "tools",
+                                                           "translate", "/l/a.md", "--target", "en"}));
+  // Another language before the answer came: the old answer is dropped.
+  p.choice.lang = 2;
+  auto second = ai_quote_refresh(p, gen);
+  ai_estimated(p, *first, {kCloud}, std::nullopt);
+  EXPECT_EQ(p.state, State::Preparing);
+  EXPECT_EQ(ai_status_text(p), "正在准备…");
+  ai_estimated(p, *second, {R"({"type":"summary"})", kCloud}, std::nullopt);
+  ASSERT_EQ(p.state, State::Quoted);
+  EXPECT_EQ(ai_status_text(p), "先预扣约 0.1 点");
+  // A quote made for other options never starts.
+  p.choice.lang = 3;
+  EXPECT_EQ(ai_status_text(p), "");
+  EXPECT_FALSE(ai_start(p, gen));
+  p.choice.lang = 2;
+  ASSERT_TRUE(ai_start(p, gen));
+  EXPECT_EQ(ai_run_args(p),
+            (std::vector<std::string>{"-y", "--progress", "ndjson", "--expect-quote", "/l/a.md=t1:20",
+                                      "tools", "translate", "/l/a.md", "--target", "ja"}));
+  uint64_t running = p.stamp;
+  EXPECT_FALSE(ai_quote_refresh(p, gen));  // options cannot change while it runs
+  ai_run_settled(p, running, {R"({"type":"result","output":"/l/a_ja.md"})"}, std::nullopt);
+  EXPECT_EQ(p.state, State::Done);
+  EXPECT_EQ(p.output, "/l/a_ja.md");
+  EXPECT_EQ(ai_outcome_notice(p), "已译成日文");
+}
+
+TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
+  uint64_t gen = 0;
+  auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+  auto g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {}, std::string("网络断了"));
+  EXPECT_EQ(ai_status_text(p), "暂时估不出点数：网络断了");
+  g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {}, std::nullopt);
+  EXPECT_EQ(ai_status_text(p), "问价没有给出结果");
+  g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {kCloud}, std::nullopt, 10);
+  EXPECT_TRUE(p.short_of_points);
+  EXPECT_FALSE(ai_start(p, gen));
+  g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {R"({"type":"estimate","output":"/l/a_summary.md","exists":true})"}, std::nullopt);
+  EXPECT_EQ(ai_status_text(p), "已有一份「a_summary.md」，不覆盖它");
+  // A run that ends without naming its output.
+  g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {kCloud}, std::nullopt);
+  ASSERT_TRUE(ai_start(p, gen));
+  ai_run_settled(p, p.stamp, {}, std::nullopt);
+  EXPECT_EQ(ai_outcome_notice(p), "AI 摘要没做成：没有写出摘要，请重试");
+}
+
+}  // namespace
+}  // namespace varo_desktop::ai_panel

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+
+// The reader: the body's segments, each its own text laid out only when it
+// comes near the view; hits of the find bar marked, the shown one revealed;
+// the place read reported back so it is restored on return.
+ListView {
+    id: reader
+    property var win
+    property var docModel
+    property bool sourceView: false
+    objectName: "doc-body-scroll"
+    clip: true
+    spacing: 12
+    model: docModel
+    boundsBehavior: Flickable.StopAtBounds
+    cacheBuffer: 800
+    reuseItems: false
+    Accessible.name: "正文"
+    ScrollBar.vertical: ScrollBar { objectName: "doc-body-bar" }
+    // After a step through the hits or a restored place.
+    function bring(segment, fraction, offset) {
+        positionViewAtIndex(segment, ListView.Beginning)
+        var it = itemAtIndex(segment)
+        if (it) contentY = Math.max(originY, contentY + fraction * it.height + offset)
+    }
+    Connections {
+        target: reader.docModel
+        function onScrollWanted(segment, fraction, offset) {
+            reader.bring(segment, fraction, offset)
+            // Laid out again once the estimates above become measured.
+            Qt.callLater(reader.bring, segment, fraction, offset)
+        }
+    }
+    onMovementEnded: report()
+    onContentYChanged: reportTimer.restart()
+    Timer { id: reportTimer; interval: 200; onTriggered: reader.report() }
+    function report() {
+        var i = indexAt(10, contentY + 1)
+        var it = i >= 0 ? itemAtIndex(i) : null
+        if (it && reader.docModel) reader.docModel.scrolledTo(i, it.height > 0 ? (contentY - it.y) / it.height : 0)
+    }
+    delegate: TextEdit {
+        id: seg
+        objectName: "doc-seg-" + index
+        width: reader.width - 16
+        readOnly: true
+        selectByMouse: true
+        selectByKeyboard: true
+        persistentSelection: true
+        wrapMode: TextEdit.Wrap
+        textFormat: reader.sourceView ? TextEdit.PlainText : TextEdit.MarkdownText
+        // The folder first: pictures resolve against it when the text is set.
+        baseUrl: reader.docModel ? reader.docModel.folder : ""
+        color: reader.win.pal.text
+        selectionColor: reader.win.pal.accentTint
+        selectedTextColor: reader.win.pal.text
+        font.pixelSize: 15
+        font.family: reader.sourceView ? "monospace" : Qt.application.font.family
+        Accessible.name: "正文第 " + (index + 1) + " 段"
+        onLinkActivated: (link) => Qt.openUrlExternally(link)
+        Component.onCompleted: {
+            seg.text = model.text
+            reader.docModel.attach(seg.textDocument, index)
+            reader.docModel.measured(index, height)
+            reveal()
+        }
+        onHeightChanged: { reader.docModel.measured(index, height); reveal() }
+        function reveal() {
+            if (!reader.docModel || reader.docModel.findSegment !== index) return
+            var at = reader.docModel.revealIn(index, seg.getText(0, seg.length))
+            if (at < 0) return
+            var r = seg.positionToRectangle(at)
+            var top = seg.y + r.y
+            if (top < reader.contentY + 36 || top + r.height > reader.contentY + reader.height)
+                reader.contentY = Math.max(reader.originY, top - 36 - reader.height / 3)
+        }
+    }
+}
