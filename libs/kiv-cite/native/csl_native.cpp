@@ -1935,7 +1935,7 @@ struct Settled {
 
 template <class Before>
 void disambiguate(const Style& st, const Locale& loc, const Request& q, const std::vector<Item>& items,
-                  const std::vector<std::size_t>& mylist, Before before, Settled& out) {
+                  const std::vector<std::vector<std::size_t>>& steps, Before before, Settled& out) {
   struct Cite {
     std::string akey;
     int namesets = 0;
@@ -1971,150 +1971,159 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
   std::map<std::string, std::vector<std::size_t>> groups;
   // First names by family name, with the initials seen for each.
   std::map<std::string, std::set<std::string>> namereg;
-  for (std::size_t pos = 0; pos < mylist.size(); ++pos) {
-    std::size_t idx = mylist[pos];
-    seq[idx] = pos;
-    Cite& ci = cites[idx];
-    ci.akey = render_cite(idx, 0, false, &ci);
-    if (ci.namesets > 1) decline("several name lists in a citation");
-    groups[ci.akey].push_back(idx);
-    if (ci.namesets == 1 && ci.first.literal.empty()) {
-      std::string ikey;
-      for (const auto& w : words(strip_periods(ci.first.given))) {
-        std::size_t i = 0;
-        detail::append_cp(ikey, detail::next_cp(w, i));
-        ikey += '\x1f';
-      }
-      auto& known = namereg[strip_periods(ci.first.family)];
-      if (!ikey.empty()) known.insert(ikey);
-    }
-  }
-  auto initials = [&](std::size_t idx) {
-    const Cite& ci = cites[idx];
-    if (!st.add_givenname || ci.namesets != 1 || !ci.first.literal.empty() || ci.first.given.empty())
-      return false;
-    return namereg[strip_periods(ci.first.family)].size() > 1;
-  };
   out.names.assign(items.size(), 0);
   out.initials.assign(items.size(), false);
-  for (std::size_t idx : mylist) {
-    out.names[idx] = cites[idx].shown;
-    out.initials[idx] = initials(idx);
-  }
-  auto in_order = [&](std::size_t a, std::size_t b) {
-    if (before(a, b)) return true;
-    if (before(b, a)) return false;
-    return seq[a] < seq[b];
-  };
   std::vector<int> modes;  // 0: more names, 1: year suffixes
   if (st.add_names) modes.push_back(0);
   if (st.add_year_suffix) modes.push_back(1);
-  for (auto& [akey, ids] : groups) {
-    if (ids.size() < 2 || modes.empty()) continue;
-    const bool has_names = cites[ids[0]].namesets == 1;
-    for (std::size_t idx : ids) {
-      if ((cites[idx].namesets == 1) != has_names) decline("citations alike with and without names");
-      if (has_names && st.add_givenname && !cites[idx].first_short) decline("long names in disambiguation");
-    }
-    std::size_t names = cites[ids[0]].shown;  // the trials' count of names
-    std::size_t better = names;               // the count kept at the last improvement
-    std::vector<std::size_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-      // By the count of names as text, then by id, as citeproc-js orders them.
-      std::string na = std::to_string(cites[a].total), nb = std::to_string(cites[b].total);
-      if (na != nb) return na < nb;
-      return items[a].id < items[b].id;
-    });
-    std::optional<std::size_t> names_max;
-    if (has_names) names_max = cites[sorted[0]].total;
-    std::vector<std::vector<std::size_t>> lists = {sorted};
-    bool init_givens = true;
-    std::size_t mode = 0, gname = 0;
-    int clashes[2] = {1, 0};
-    auto increment = [&] {
-      if (init_givens) {
-        init_givens = false;
-        return false;
-      }
-      if (modes[mode] != 0) return false;
-      if (names_max && gname < *names_max) {
-        ++names;
-        ++gname;
-      }
-      return !names_max || gname == *names_max;
-    };
-    auto trial = [&](std::size_t idx) {
-      std::string t = render_cite(idx, has_names ? names : 0, initials(idx), nullptr);
-      if (has_names) names = std::min(names, cites[idx].total);
-      return t;
-    };
-    while (!lists.empty()) {
-      gname = 0;
-      clashes[0] = 1;
-      clashes[1] = 0;
-      while (!lists[0].empty()) {
-        bool maxed = increment();
-        const std::vector<std::size_t> list = lists[0];
-        std::string first = trial(list[0]);
-        std::vector<std::size_t> partners = {list[0]}, nonpartners;
-        int count = 0;
-        for (std::size_t i = 1; i < list.size(); ++i) {
-          if (trial(list[i]) == first) {
-            ++count;
-            partners.push_back(list[i]);
-          } else {
-            nonpartners.push_back(list[i]);
-          }
+  // Each registration step: the new items' citations and first names, then
+  // the trials of every group a new item joined.
+  std::size_t next_seq = 0;
+  for (const auto& step : steps) {
+    std::set<std::string> touched;
+    for (std::size_t idx : step) {
+      seq[idx] = next_seq++;
+      Cite& ci = cites[idx];
+      ci.akey = render_cite(idx, 0, false, &ci);
+      if (ci.namesets > 1) decline("several name lists in a citation");
+      groups[ci.akey].push_back(idx);
+      touched.insert(ci.akey);
+      out.names[idx] = ci.shown;
+      if (ci.namesets == 1 && ci.first.literal.empty()) {
+        std::string ikey;
+        for (const auto& w : words(strip_periods(ci.first.given))) {
+          std::size_t i = 0;
+          detail::append_cp(ikey, detail::next_cp(w, i));
+          ikey += '\x1f';
         }
-        clashes[0] = clashes[1];
-        clashes[1] = count;
-        if (modes[mode] == 0) {
-          if (clashes[1] == 0 && nonpartners.size() == 1) {
-            better = names;
-            out.names[nonpartners[0]] = out.names[partners[0]] = better;
-            lists[0].clear();
-          } else if (clashes[1] == 0) {
-            better = names;
-            out.names[partners[0]] = better;
-            lists[0] = nonpartners;
-            if (!nonpartners.empty()) init_givens = true;
-          } else if (nonpartners.size() == 1) {
-            better = names;
-            out.names[nonpartners[0]] = better;
-            lists[0] = partners;
-          } else if (clashes[1] < clashes[0]) {
-            better = names;
-            lists[0] = partners;
-            lists.push_back(nonpartners);
-          } else if (maxed) {
-            lists[0] = nonpartners;
-            lists.push_back(partners);
-            if (mode + 1 == modes.size()) {
-              for (std::size_t idx : partners) out.names[idx] = better;
-              lists[0].clear();
+        auto& known = namereg[strip_periods(ci.first.family)];
+        if (!ikey.empty()) known.insert(ikey);
+      }
+    }
+    auto initials = [&](std::size_t idx) {
+      const Cite& ci = cites[idx];
+      if (!st.add_givenname || ci.namesets != 1 || !ci.first.literal.empty() || ci.first.given.empty())
+        return false;
+      return namereg[strip_periods(ci.first.family)].size() > 1;
+    };
+    auto in_order = [&](std::size_t a, std::size_t b) {
+      if (before(a, b)) return true;
+      if (before(b, a)) return false;
+      return seq[a] < seq[b];
+    };
+    for (const auto& akey : touched) {
+      const std::vector<std::size_t>& ids = groups[akey];
+      if (ids.size() < 2 || modes.empty()) continue;
+      const bool has_names = cites[ids[0]].namesets == 1;
+      for (std::size_t idx : ids) {
+        if ((cites[idx].namesets == 1) != has_names) decline("citations alike with and without names");
+        if (has_names && st.add_givenname && !cites[idx].first_short) decline("long names in disambiguation");
+      }
+      // The trials' count of names: the first item's, as settled so far.
+      std::size_t names = std::min(out.names[ids[0]], std::max<std::size_t>(cites[ids[0]].total, 1));
+      std::size_t better = names;  // the count kept at the last improvement
+      std::vector<std::size_t> sorted = ids;
+      std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+        // By the count of names as text, then by id, as citeproc-js orders them.
+        std::string na = std::to_string(cites[a].total), nb = std::to_string(cites[b].total);
+        if (na != nb) return na < nb;
+        return items[a].id < items[b].id;
+      });
+      std::optional<std::size_t> names_max;
+      if (has_names) names_max = cites[sorted[0]].total;
+      std::vector<std::vector<std::size_t>> lists = {sorted};
+      bool init_givens = true;
+      std::size_t mode = 0, gname = 0;
+      int clashes[2] = {1, 0};
+      auto increment = [&] {
+        if (init_givens) {
+          init_givens = false;
+          return false;
+        }
+        if (modes[mode] != 0) return false;
+        if (names_max && gname < *names_max) {
+          ++names;
+          ++gname;
+        }
+        return !names_max || gname == *names_max;
+      };
+      auto trial = [&](std::size_t idx) {
+        std::string t = render_cite(idx, has_names ? names : 0, initials(idx), nullptr);
+        if (has_names) names = std::min(names, cites[idx].total);
+        return t;
+      };
+      while (!lists.empty()) {
+        gname = 0;
+        clashes[0] = 1;
+        clashes[1] = 0;
+        while (!lists[0].empty()) {
+          bool maxed = increment();
+          const std::vector<std::size_t> list = lists[0];
+          std::string first = trial(list[0]);
+          std::vector<std::size_t> partners = {list[0]}, nonpartners;
+          int count = 0;
+          for (std::size_t i = 1; i < list.size(); ++i) {
+            if (trial(list[i]) == first) {
+              ++count;
+              partners.push_back(list[i]);
+            } else {
+              nonpartners.push_back(list[i]);
             }
           }
-        } else {
-          std::vector<std::size_t> tokens;
-          if (clashes[1]) tokens = list;
-          std::sort(tokens.begin(), tokens.end(), in_order);
-          for (std::size_t pos = 0; pos < tokens.size(); ++pos) {
-            out.suffix[tokens[pos]] = suffix_letter(static_cast<int>(pos));
-            out.names[tokens[pos]] = better;
-          }
-          lists[0].clear();
-        }
-        if (maxed) {
-          if (mode + 1 < modes.size()) {
-            ++mode;
+          clashes[0] = clashes[1];
+          clashes[1] = count;
+          if (modes[mode] == 0) {
+            if (clashes[1] == 0 && nonpartners.size() == 1) {
+              better = names;
+              out.names[nonpartners[0]] = out.names[partners[0]] = better;
+              lists[0].clear();
+            } else if (clashes[1] == 0) {
+              better = names;
+              out.names[partners[0]] = better;
+              lists[0] = nonpartners;
+              if (!nonpartners.empty()) init_givens = true;
+            } else if (nonpartners.size() == 1) {
+              better = names;
+              out.names[nonpartners[0]] = better;
+              lists[0] = partners;
+            } else if (clashes[1] < clashes[0]) {
+              better = names;
+              lists[0] = partners;
+              lists.push_back(nonpartners);
+            } else if (maxed) {
+              lists[0] = nonpartners;
+              lists.push_back(partners);
+              if (mode + 1 == modes.size()) {
+                for (std::size_t idx : partners) out.names[idx] = better;
+                lists[0].clear();
+              }
+            }
           } else {
-            if (lists.size() < 2) lists.resize(2);
-            lists[1].clear();
+            std::vector<std::size_t> tokens;
+            if (clashes[1]) tokens = list;
+            std::sort(tokens.begin(), tokens.end(), in_order);
+            for (std::size_t pos = 0; pos < tokens.size(); ++pos) {
+              out.suffix[tokens[pos]] = suffix_letter(static_cast<int>(pos));
+              out.names[tokens[pos]] = better;
+            }
+            lists[0].clear();
+          }
+          if (maxed) {
+            if (mode + 1 < modes.size()) {
+              ++mode;
+            } else {
+              if (lists.size() < 2) lists.resize(2);
+              lists[1].clear();
+            }
           }
         }
+        lists.erase(lists.begin());
       }
-      lists.erase(lists.begin());
     }
+    // A citation's first name takes its initials by the names registered
+    // so far; after the last step, by the whole list's.
+    for (const auto& earlier : steps)
+      for (std::size_t idx : earlier) out.initials[idx] = initials(idx);
   }
 }
 
@@ -2154,16 +2163,12 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
   Style& st = *cs.style;
   try {
     std::string tag = q.locale ? *q.locale : (st.default_locale.empty() ? "en-US" : st.default_locale);
-    // Sorting and disambiguation are reproduced for lists registered in one
-    // step (every entry cited, or none): what citeproc-js then does is a
-    // function of the items and their order. Other requests are decided
-    // before any item is read.
+    // Sorting and disambiguation follow citeproc-js's registration: the
+    // cited entries, then (when all are wanted) the uncited.
     std::set<std::string_view> distinct(q.cited.begin(), q.cited.end());
     std::size_t entries = q.all ? std::max(q.items.size(), distinct.size()) : distinct.size();
-    bool one_step = !q.all || distinct.empty() || distinct.size() >= q.items.size();
     bool sorting = st.bib_sorted && q.bibliography && entries > 1;
     bool disambiguating = st.disambiguates && entries > 1;
-    if ((sorting || disambiguating) && !one_step) decline("cited and uncited entries in a sorted list");
     if (disambiguating) {
       if (!st.add_year_suffix) decline("disambiguation without year suffixes");
       if (st.add_givenname && st.givenname_rule != "primary-name-with-initials") decline("givenname rule");
@@ -2255,7 +2260,16 @@ std::pair<std::optional<Response>, Declined> format(const Request& q, const fs::
       auto before = [&](std::size_t a, std::size_t b) {
         return compare_keys(keys[a], keys[b], descending) < 0;
       };
-      if (disambiguating) disambiguate(st, *loc, q, items, order, before, settled);
+      if (disambiguating) {
+        // citeproc-js registers the cited entries, then the uncited.
+        std::vector<std::vector<std::size_t>> steps(1);
+        for (std::size_t idx : order) {
+          if (steps.size() == 1 && !distinct.empty() && steps[0].size() == distinct.size())
+            steps.emplace_back();
+          steps.back().push_back(idx);
+        }
+        disambiguate(st, *loc, q, items, steps, before, settled);
+      }
       // Ties keep the registration order.
       if (sorting) std::stable_sort(order.begin(), order.end(), before);
     }

@@ -258,9 +258,8 @@ TEST(NativeCsl, FormattedLibraryIsTheSameThroughEitherProcessor) {
 namespace kiv::cite::native {
 namespace {
 
-// Single APA entries (the common case of citing one paper); a list of cited
-// and uncited entries, which citeproc-js registers in two steps, is left to
-// it.
+// Single APA entries (the common case of citing one paper), and a list of
+// cited and uncited entries, which citeproc-js registers in two steps.
 TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
   if (!engine::engine_available()) GTEST_SKIP() << "citeproc-js not built in";
   auto items = generated_library(70, 37);
@@ -279,10 +278,15 @@ TEST(NativeCsl, TakesSingleApaEntriesAndMatchesTheReference) {
     }
   EXPECT_GE(taken, 130);  // all but the odd name shapes
 
-  Request many = request(style, "en-US", items, true);
+  // Cited and uncited entries together, the entries that have odd name
+  // shapes left out.
+  std::vector<json> plain;
+  for (const auto& it : items)
+    if (format(request(style, "en-US", {it}, true), engine::default_locales_dir()).first) plain.push_back(it);
+  Request many = request(style, "en-US", plain, true);
   auto [answer, declined] = format(many, engine::default_locales_dir());
-  EXPECT_FALSE(answer);
-  EXPECT_EQ(declined.reason, "cited and uncited entries in a sorted list");
+  ASSERT_TRUE(answer) << declined.reason;
+  expect_same(native_run(*answer), reference(many));
 }
 
 }  // namespace
@@ -488,9 +492,12 @@ TEST(NativeCsl, SortedApaListsWithYearSuffixesMatchTheReference) {
         items.push_back(it);
     ASSERT_GT(items.size(), static_cast<std::size_t>(n) * 3 / 4);
     for (const char* locale : {"en-US", "zh-CN"})
-      for (bool citations : {false, true}) {
-        SCOPED_TRACE(std::to_string(n) + " " + locale + (citations ? " with citations" : ""));
-        Request q = list_request(style, locale, items, citations);
+      for (int shape = 0; shape < 3; ++shape) {
+        // Every entry cited, with citations, or every other cited and all shown.
+        bool citations = shape > 0;
+        SCOPED_TRACE(std::to_string(n) + " " + locale + " shape " + std::to_string(shape));
+        Request q =
+            shape == 2 ? request(style, locale, items, true) : list_request(style, locale, items, citations);
         auto [answer, why] = format(q, engine::default_locales_dir());
         ASSERT_TRUE(answer) << why.reason;
         expect_same(native_run(*answer), reference(q));
@@ -575,10 +582,15 @@ TEST(NativeCsl, AmbiguousApaCitationsGetTheReferenceYearSuffixes) {
       items.push_back(it);
     }
     for (const char* locale : {"en-US", "zh-CN"})
-      for (int shape = 0; shape < 3; ++shape) {
-        // Entries cited, cited with citations, or none cited and all shown.
-        SCOPED_TRACE(shape == 0 ? "entries only" : shape == 1 ? "with citations" : "all uncited");
-        Request q = list_request(style, locale, items, shape == 1);
+      for (int shape = 0; shape < 4; ++shape) {
+        // Entries cited, cited with citations, none cited and all shown, or
+        // every other cited with citations and all shown.
+        SCOPED_TRACE(shape == 0   ? "entries only"
+                     : shape == 1 ? "with citations"
+                     : shape == 2 ? "all uncited"
+                                  : "cited and uncited");
+        Request q =
+            shape == 3 ? request(style, locale, items, true) : list_request(style, locale, items, shape == 1);
         if (shape == 2) {
           q.cited.clear();
           q.all = true;
