@@ -2101,7 +2101,7 @@ void disambiguate(const Style& st, const Locale& loc, const Request& q, const st
           } else {
             std::vector<std::size_t> tokens;
             if (clashes[1]) tokens = list;
-            std::sort(tokens.begin(), tokens.end(), in_order);
+            std::stable_sort(tokens.begin(), tokens.end(), in_order);
             for (std::size_t pos = 0; pos < tokens.size(); ++pos) {
               out.suffix[tokens[pos]] = suffix_letter(static_cast<int>(pos));
               out.names[tokens[pos]] = better;
