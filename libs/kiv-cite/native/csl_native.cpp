@@ -3,8 +3,10 @@
 // the same links for URLs and DOIs, the same entry divisions), and throws
 // `Decline` wherever citeproc-js would do something it does not reproduce:
 // rich text inside field values, punctuation meeting punctuation, name
-// particles, date ranges, disambiguation, sorting and the like. A decline
-// is cheap: nothing is half-written, and the caller runs citeproc-js instead.
+// particles, date ranges, disambiguation rules other than the ones followed
+// below and the like. Bibliographies are sorted and citations disambiguated
+// as citeproc-js does it, step for step. A decline is cheap: nothing is
+// half-written, and the caller runs citeproc-js instead.
 #include "libs/kiv-cite/native/csl_native.h"
 
 #include <unicode/locid.h>
