@@ -980,6 +980,45 @@ TEST_F(ShellE2E, CardsMadeByKbOpenInTheirDetailWithTheirSource) {
   EXPECT_FALSE(Window::item(w.dump(), "card-aside"));
 }
 
+// A topic made by `varo kb make-topic` against the stand-in shows on the
+// Topics page, opens with its chapters, and a chapter reads in the reader.
+TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  auto saved = t.env.env;
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "两份笔记的专题", "--yes", "--json"});
+  t.env.env = saved;
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  w.click("topics-filter");
+  w.ask("type 两份笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    int tiles = 0;
+    for (const auto& i : d.value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("chapter-0")) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 7);
+  picture(w, "topic-made");
+  w.click("chapter-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 4);
+  w.click("doc-back");
+  EXPECT_TRUE(w.shows("chapter-0"));
+}
+
 // ---- the AI panel ----
 
 // The panel prices a translation with the stand-in, waits for 开始, runs
