@@ -953,6 +953,29 @@ TEST_F(ShellE2E, CardsMadeByKbOpenInTheirDetailWithTheirSource) {
   ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
   w.click("nav-cards");
   ASSERT_TRUE(w.shows("card-1")) << "the hand-written card and at least one made one";
+  // The kind chips: 全部 and the kinds the made cards have; a kind narrows
+  // the list, 全部 brings the rest back.
+  ASSERT_TRUE(w.shows("cards-chip-all"));
+  std::string kind_chip;
+  auto chips_shown = w.dump();
+  for (const auto& i : chips_shown["items"]) {
+    std::string name = i["name"];
+    if (name.rfind("cards-chip-", 0) == 0 && name != "cards-chip-all" && name != "cards-chip-more")
+      kind_chip = name;
+  }
+  ASSERT_FALSE(kind_chip.empty()) << w.dump().dump();
+  auto rows = [&] {
+    int n = 0;
+    auto d = w.dump();
+    for (int i = 0; i < 20; ++i)
+      if (Window::item(d, "card-" + std::to_string(i))) n = i + 1;
+    return n;
+  };
+  int all_rows = rows();
+  w.click(kind_chip);
+  EXPECT_TRUE(wait_until([&] { return rows() > 0 && rows() < all_rows; })) << all_rows;
+  w.click("cards-chip-all");
+  EXPECT_TRUE(wait_until([&] { return rows() == all_rows; }));
   // The made card: the row whose detail names a source.
   bool opened = false;
   for (int i = 0; i < 10 && !opened; ++i) {

@@ -146,6 +146,19 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     card_show(arg, id == "card-sibling" && s_.card_reader_open);
     return true;
   }
+  if (id == "cards-chip-all" || id == "cards-chip") {
+    // A kind chip narrows the list to that kind (全部 takes it away), from page 1.
+    if (id == "cards-chip-all") {
+      s_.cards_kind.reset();
+    } else {
+      auto nl = arg.find('\n');
+      s_.cards_kind = std::make_pair(arg.substr(0, nl), nl == std::string::npos ? arg : arg.substr(nl + 1));
+    }
+    s_.cards_page_no = 1;
+    start_load(shell::Load::Cards);
+    publish();
+    return true;
+  }
   if (id == "card-detail-retry") {
     card_detail_load();
     return true;
