@@ -1099,6 +1099,21 @@ TEST_F(ShellE2E, TheAiPanelQuotesATranslationAndShowsItOnceConfirmed) {
   ASSERT_TRUE(w.shows("ai-depth-简要"));
   w.click("ai-dialog-cancel");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+  // A run that fails (the cloud is gone after the quote) waits in the
+  // activity drawer with its message.
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣")) << read_or_empty(w.err);
+  end_process(standin.pid);
+  standin.pid = -1;
+  w.click("ai-go");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }, 60s));
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("activity-chip"));
+  w.click("activity-chip");
+  EXPECT_TRUE(w.shows_text("activity-detail", "AI 摘要没做成", 60s)) << read_or_empty(w.err);
+  picture(w, "ai-failed-activity");
 }
 
 }  // namespace

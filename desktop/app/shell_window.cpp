@@ -1081,7 +1081,20 @@ void ShellWindow::publish_activity() {
       }
       items.push_back(std::move(a));
     }
-  seen += dismissed_.size() * 1000003u;
+  // The AI run of the Document page: while it runs, and its failure.
+  if (ai_panel_ &&
+      (ai_panel_->state == ai_panel::State::Running || ai_panel_->state == ai_panel::State::Failed)) {
+    shell::ActivityItem a;
+    a.key = "ai:" + ai_panel_->path;
+    a.title = fs::path(ai_panel_->path).filename().string();
+    a.waiting = ai_panel_->state == ai_panel::State::Failed;
+    a.detail = a.waiting ? ai_panel::ai_outcome_notice(*ai_panel_)
+                         : ai_running_label(ai_panel_->choice.kind, ai_panel_->choice.lang);
+    if (!a.waiting || std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end())
+      items.push_back(std::move(a));
+  }
+  seen += dismissed_.size() * 1000003u +
+          (ai_panel_ ? (static_cast<uint64_t>(ai_panel_->state) + 1) * 7919u + ai_panel_->stamp : 0);
   w_->setProperty("activityOpen", s_.activity_open);
   w_->setProperty("activityFocus", q(s_.activity_focus_item.value_or("")));
   w_->setProperty("activityScroll", s_.activity_scroll);
