@@ -1042,6 +1042,24 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   EXPECT_TRUE(w.shows("chapter-0"));
 }
 
+// An empty Cards page says how cards come about; while the cloud cannot say
+// whether they can be made, it offers to ask again.
+TEST_F(ShellE2E, AnEmptyCardsPageSaysHowCardsAreMade) {
+  fs::remove(t.lib / "cards/qubit.md");
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("cards-empty")) << read_or_empty(w.err);
+  // The loopback cloud answers no capability list.
+  ASSERT_TRUE(w.shows_text("cards-empty-text", "暂时确认不了能否生成")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cards-empty-retry"));
+  EXPECT_FALSE(Window::item(w.dump(), "cards-chips"));
+  picture(w, "cards-empty");
+  w.click("cards-empty-retry");
+  EXPECT_TRUE(w.shows_text("cards-empty-text", "卡片由素材生成"));
+}
+
 // ---- the AI panel ----
 
 // The panel prices a translation with the stand-in, waits for 开始, runs

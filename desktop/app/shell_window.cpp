@@ -1027,6 +1027,7 @@ void ShellWindow::publish() {
     cap = shell::CapAnswer::Available;
   w_->setProperty("topicsEmptyHint", q(shell::topics_empty_hint(cap)));
   w_->setProperty("topicsEmptyRetry", cap == shell::CapAnswer::Unknown);
+  publish_cards_empty(cap == shell::CapAnswer::LocalOnly);
   w_->setProperty("recipesTab", static_cast<int>(s_.recipes_tab));
   w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
   w_->setProperty("placeNotice", place_notice_);
@@ -1409,7 +1410,8 @@ void ShellWindow::act(QString qid, QString qarg) {
         {"cards-retry", shell::Load::Cards},        {"topics-retry", shell::Load::Topics},
         {"topic-retry", shell::Load::Topic},        {"recipes-retry", shell::Load::Recipes},
         {"search-retry", shell::Load::Search},      {"account-retry", shell::Load::Account},
-        {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps}};
+        {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps},
+        {"cards-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
       if (id == name) {
         // The capability question is not asked twice at once.

@@ -38,8 +38,14 @@ Item {
             objectName: "cards-empty"
             visible: page.slot.state === "loaded" && page.view.total === 0 && (page.view.noMatch || "") === ""
             spacing: 6
-            Text { text: win.cardsFilter !== "" ? "没有找到「" + win.cardsFilter + "」" : "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
-            Text { visible: win.cardsFilter === ""; text: "打开一份素材，在页头「AI ▾」里点「生成卡片」。"; color: win.pal.secondary; font.pixelSize: 13 }
+            Text { text: "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
+            Text { objectName: "cards-empty-text"; text: win.cardsEmpty.text || ""; color: win.pal.secondary; font.pixelSize: 13 }
+            Act {
+                win: page.win
+                objectName: win.cardsEmpty.id || "cards-empty-action"
+                visible: (win.cardsEmpty.id || "") !== ""
+                text: win.cardsEmpty.label || ""
+            }
         }
         Flow {
             objectName: "cards-chips"
