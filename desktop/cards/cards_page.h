@@ -1,4 +1,4 @@
-// The Cards page's list pieces: the kind chips (全部, the first five kinds,
+// What the Cards page's list is made of: the kind chips (全部, the first five kinds,
 // and 更多 for the rest), the grid's measures, the texts of an empty list
 // and of a list the search or the filters leave empty.
 #pragma once
