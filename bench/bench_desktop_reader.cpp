@@ -1,7 +1,7 @@
 // The Document page's reader on a long book, under a virtual X display:
 // time from the click on the material to the first frame showing its text,
 // and frame times while the reader scrolls, for a book of 1,000 pages and
-// one of 20 pages in the same run. The reader lays out only the segments
+// one of 30 pages in the same run. The reader lays out only the segments
 // near the view, so the long book should open and scroll like the short
 // one; the ratios of the two are the figures.
 //
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   size_t pages = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000;
   int frames = argc > 2 ? std::atoi(argv[2]) : 500;
   double step = argc > 3 ? std::atof(argv[3]) : 80;
-  auto small = measure(20, frames, step);
+  auto small = measure(30, frames, step);
   auto large = measure(pages, frames, step);
   for (const auto* r : {&small, &large}) {
     if (!r->error.empty()) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", r->result.dump().c_str());
   }
   for (const char* k : {"first_paint_ms", "mean_ms", "p95_ms", "max_ms"})
-    std::printf("ratio %s (%zu pages / 20): %.2f\n", k, pages,
+    std::printf("ratio %s (%zu pages / 30): %.2f\n", k, pages,
                 large.result[k].get<double>() / std::max(0.001, small.result[k].get<double>()));
   return 0;
 }

@@ -953,6 +953,29 @@ TEST_F(ShellE2E, CardsMadeByKbOpenInTheirDetailWithTheirSource) {
   ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
   w.click("nav-cards");
   ASSERT_TRUE(w.shows("card-1")) << "the hand-written card and at least one made one";
+  // The kind chips: 全部 and the kinds the made cards have; a kind narrows
+  // the list, 全部 brings the rest back.
+  ASSERT_TRUE(w.shows("cards-chip-all"));
+  std::string kind_chip;
+  auto chips_shown = w.dump();
+  for (const auto& i : chips_shown["items"]) {
+    std::string name = i["name"];
+    if (name.rfind("cards-chip-", 0) == 0 && name != "cards-chip-all" && name != "cards-chip-more")
+      kind_chip = name;
+  }
+  ASSERT_FALSE(kind_chip.empty()) << w.dump().dump();
+  auto rows = [&] {
+    int n = 0;
+    auto d = w.dump();
+    for (int i = 0; i < 20; ++i)
+      if (Window::item(d, "card-" + std::to_string(i))) n = i + 1;
+    return n;
+  };
+  int all_rows = rows();
+  w.click(kind_chip);
+  EXPECT_TRUE(wait_until([&] { return rows() > 0 && rows() < all_rows; })) << all_rows;
+  w.click("cards-chip-all");
+  EXPECT_TRUE(wait_until([&] { return rows() == all_rows; }));
   // The made card: the row whose detail names a source.
   bool opened = false;
   for (int i = 0; i < 10 && !opened; ++i) {
@@ -978,6 +1001,63 @@ TEST_F(ShellE2E, CardsMadeByKbOpenInTheirDetailWithTheirSource) {
   w.click("card-back");
   EXPECT_TRUE(w.shows("cards-list"));
   EXPECT_FALSE(Window::item(w.dump(), "card-aside"));
+}
+
+// A topic made by `varo kb make-topic` against the stand-in shows on the
+// Topics page, opens with its chapters, and a chapter reads in the reader.
+TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  auto saved = t.env.env;
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "两份笔记的专题", "--yes", "--json"});
+  t.env.env = saved;
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  w.click("topics-filter");
+  w.ask("type 两份笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    int tiles = 0;
+    for (const auto& i : d.value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("chapter-0")) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 7);
+  picture(w, "topic-made");
+  w.click("chapter-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 4);
+  w.click("doc-back");
+  EXPECT_TRUE(w.shows("chapter-0"));
+}
+
+// An empty Cards page says how cards come about; while the cloud cannot say
+// whether they can be made, it offers to ask again.
+TEST_F(ShellE2E, AnEmptyCardsPageSaysHowCardsAreMade) {
+  fs::remove(t.lib / "cards/qubit.md");
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("cards-empty")) << read_or_empty(w.err);
+  // The loopback cloud answers no capability list.
+  ASSERT_TRUE(w.shows_text("cards-empty-text", "暂时确认不了能否生成")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cards-empty-retry"));
+  EXPECT_FALSE(Window::item(w.dump(), "cards-chips"));
+  picture(w, "cards-empty");
+  w.click("cards-empty-retry");
+  EXPECT_TRUE(w.shows_text("cards-empty-text", "卡片由素材生成"));
 }
 
 // ---- the AI panel ----
@@ -1037,6 +1117,21 @@ TEST_F(ShellE2E, TheAiPanelQuotesATranslationAndShowsItOnceConfirmed) {
   ASSERT_TRUE(w.shows("ai-depth-简要"));
   w.click("ai-dialog-cancel");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+  // A run that fails (the cloud is gone after the quote) waits in the
+  // activity drawer with its message.
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣")) << read_or_empty(w.err);
+  end_process(standin.pid);
+  standin.pid = -1;
+  w.click("ai-go");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }, 60s));
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("activity-chip"));
+  w.click("activity-chip");
+  EXPECT_TRUE(w.shows_text("activity-detail", "AI 摘要没做成", 60s)) << read_or_empty(w.err);
+  picture(w, "ai-failed-activity");
 }
 
 }  // namespace

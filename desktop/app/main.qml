@@ -88,6 +88,7 @@ Window {
     property string cardBack: "‹ 卡片"
     property string cardTitle: ""
     property var cardDetail: ({})
+    property var cardsEmpty: ({})
     signal findOpenRequested()
     // On the Document page the find bar searches the open material.
     onFindQueryChanged: (text) => { if (page === 4 && documentModel) documentModel.findSet(text) }

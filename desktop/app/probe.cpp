@@ -160,6 +160,7 @@ QString WindowProbe::run(const QString& line) {
         {"p50_ms", at(0.5)},
         {"p95_ms", at(0.95)},
         {"max_ms", sorted.back()},
+        {"max_at", int(std::max_element(gaps.begin(), gaps.end()) - gaps.begin())},
         {"content_y", list->property("contentY").toReal()},
         {"delegates", list->property("contentItem").value<QQuickItem*>()
                           ? int(list->property("contentItem").value<QQuickItem*>()->childItems().size())

@@ -1027,6 +1027,7 @@ void ShellWindow::publish() {
     cap = shell::CapAnswer::Available;
   w_->setProperty("topicsEmptyHint", q(shell::topics_empty_hint(cap)));
   w_->setProperty("topicsEmptyRetry", cap == shell::CapAnswer::Unknown);
+  publish_cards_empty(cap == shell::CapAnswer::LocalOnly);
   w_->setProperty("recipesTab", static_cast<int>(s_.recipes_tab));
   w_->setProperty("recipesSide", static_cast<int>(s_.recipes_side));
   w_->setProperty("placeNotice", place_notice_);
@@ -1081,7 +1082,20 @@ void ShellWindow::publish_activity() {
       }
       items.push_back(std::move(a));
     }
-  seen += dismissed_.size() * 1000003u;
+  // The AI run of the Document page: while it runs, and its failure.
+  if (ai_panel_ &&
+      (ai_panel_->state == ai_panel::State::Running || ai_panel_->state == ai_panel::State::Failed)) {
+    shell::ActivityItem a;
+    a.key = "ai:" + ai_panel_->path;
+    a.title = fs::path(ai_panel_->path).filename().string();
+    a.waiting = ai_panel_->state == ai_panel::State::Failed;
+    a.detail = a.waiting ? ai_panel::ai_outcome_notice(*ai_panel_)
+                         : ai_running_label(ai_panel_->choice.kind, ai_panel_->choice.lang);
+    if (!a.waiting || std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end())
+      items.push_back(std::move(a));
+  }
+  seen += dismissed_.size() * 1000003u +
+          (ai_panel_ ? (static_cast<uint64_t>(ai_panel_->state) + 1) * 7919u + ai_panel_->stamp : 0);
   w_->setProperty("activityOpen", s_.activity_open);
   w_->setProperty("activityFocus", q(s_.activity_focus_item.value_or("")));
   w_->setProperty("activityScroll", s_.activity_scroll);
@@ -1396,7 +1410,8 @@ void ShellWindow::act(QString qid, QString qarg) {
         {"cards-retry", shell::Load::Cards},        {"topics-retry", shell::Load::Topics},
         {"topic-retry", shell::Load::Topic},        {"recipes-retry", shell::Load::Recipes},
         {"search-retry", shell::Load::Search},      {"account-retry", shell::Load::Account},
-        {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps}};
+        {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps},
+        {"cards-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
       if (id == name) {
         // The capability question is not asked twice at once.

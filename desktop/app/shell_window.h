@@ -175,6 +175,7 @@ class ShellWindow : public QObject {
   void card_show(const std::string& path, bool keep_return);
   void card_detail_load();
   void card_close();
+  void publish_cards_empty(bool local_only);
   // The AI panel over the open document.
   std::optional<ai_panel::Panel> ai_panel_;
   uint64_t ai_gen_ = 0;

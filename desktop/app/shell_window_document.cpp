@@ -10,6 +10,7 @@
 
 #include "desktop/app/shell_window.h"
 #include "desktop/cards/card_detail.h"
+#include "desktop/cards/cards_page.h"
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
 
@@ -127,6 +128,15 @@ void ShellWindow::card_detail_load() {
              });
 }
 
+void ShellWindow::publish_cards_empty(bool local_only) {
+  const auto& caps = s_.slot(shell::Load::Caps);
+  auto e = cards::cards_empty(local_only, caps.state == shell::LoadSlot::State::Loaded,
+                              caps.state == shell::LoadSlot::State::Loading);
+  w_->setProperty("cardsEmpty", QVariantMap{{"text", QString::fromStdString(e.text)},
+                                            {"id", QString::fromStdString(e.button_id)},
+                                            {"label", QString::fromStdString(e.button_label)}});
+}
+
 void ShellWindow::card_close() {
   s_.card_reader_open = false;
   card_return_ = false;
@@ -144,6 +154,23 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
   if (id == "card-open" || id == "card-sibling") {
     // A sibling keeps the way back the first card had.
     card_show(arg, id == "card-sibling" && s_.card_reader_open);
+    return true;
+  }
+  if (id == "cards-chip-all" || id == "cards-chip") {
+    // A kind chip narrows the list to that kind (全部 takes it away), from page 1.
+    if (id == "cards-chip-all") {
+      s_.cards_kind.reset();
+    } else {
+      auto nl = arg.find('\n');
+      s_.cards_kind = std::make_pair(arg.substr(0, nl), nl == std::string::npos ? arg : arg.substr(nl + 1));
+    }
+    s_.cards_page_no = 1;
+    start_load(shell::Load::Cards);
+    publish();
+    return true;
+  }
+  if (id == "cards-empty-go") {
+    go_to(Page::Materials);
     return true;
   }
   if (id == "card-detail-retry") {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "desktop/cards/cards_page.h"
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/library_list.h"
 #include "desktop/cli/live.h"
@@ -171,17 +172,42 @@ json materials_view(const json& v, const LoadRequest& r) {
           {"index_note", index_note}};
 }
 
-json cards_view(const json& v) {
+json cards_view(const json& v, const LoadRequest& r) {
   auto cards = records::card_list_read(member(v, "cards"));
   json rows = json::array();
   for (const auto& c : cards)
     rows.push_back({{"title", c.title.empty() ? c.path.filename().string() : c.title},
                     {"sub", c.preview.value_or(c.kind)},
                     {"path", c.path.string()}});
+  // The kind chips: 全部, the first five kinds, the rest behind 更多.
+  std::vector<records::GroupCount> kinds;
+  if (auto k = v.find("kinds"); k != v.end() && k->is_array())
+    kinds = records::group_count_list_from_value(*k);
+  std::optional<cards::KindFilter> filter;
+  if (r.card_kind) filter = cards::KindFilter{r.card_kind->first, r.card_kind->second};
+  auto chips = cards::kind_chips(kinds, filter);
+  auto chip = [](const cards::KindChip& c) {
+    return json{
+        {"id", c.id}, {"key", c.key}, {"label", c.label}, {"count", c.count}, {"selected", c.selected}};
+  };
+  json shown = json::array(), more = json::array();
+  for (const auto& c : chips.shown) shown.push_back(chip(c));
+  for (const auto& c : chips.more) more.push_back(chip(c));
+  uint64_t unreadable = 0;
+  if (auto u = v.find("unreadable"); u != v.end())
+    unreadable = u->is_array() ? u->size() : u->is_number_unsigned() ? u->get<uint64_t>() : 0;
+  bool narrowed = !r.filter.empty() || filter;
   return {{"total", member(v, "total").get<uint64_t>()},
           {"page", member(v, "page").get<uint64_t>()},
           {"pages", member(v, "pages").get<uint64_t>()},
-          {"rows", rows}};
+          {"rows", rows},
+          {"chipAll", chip(chips.all)},
+          {"chips", shown},
+          {"chipsMore", more},
+          {"moreLabel", chips.more_label},
+          {"moreSelected", chips.more_selected},
+          {"noMatch", narrowed && rows.empty() ? cards::cards_no_match(r.filter) : ""},
+          {"unreadable", unreadable ? cards::cards_unreadable(unreadable) : ""}};
 }
 
 json topics_view(const std::string& answer) {
@@ -419,6 +445,7 @@ LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
     case Load::Cards:
       r.page_no = s.cards_page_no;
       r.filter = s.cards_filter;
+      r.card_kind = s.cards_kind;
       break;
     case Load::Topics:
       r.page_no = s.topics_page_no;
@@ -464,8 +491,9 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
           static_cast<records::LibraryGroup>(view::effective_group(r.group, f.kind)), r.page_no, "9", true);
     }
     case Load::Cards: {
-      std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "9", "--json"};
+      std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "12", "--json"};
       if (!r.filter.empty()) a.push_back("--search=" + r.filter);
+      if (r.card_kind) a.push_back("--kind=" + r.card_kind->first);
       return a;
     }
     case Load::Topics:
@@ -524,7 +552,7 @@ std::string load_view(Load l, const std::string& answer, const LoadRequest& r) {
       case Load::Materials:
         return materials_view(v, r).dump();
       case Load::Cards:
-        return cards_view(v).dump();
+        return cards_view(v, r).dump();
       case Load::Topics:
         return topics_view(answer).dump();
       case Load::Topic:

@@ -26,6 +26,7 @@ struct LoadRequest {
   uint8_t scope = 3;   // the search scope (0 materials, 1 cards, 2 topics, 3 all)
   std::string topic;   // the Topic page's folder
   std::string doc;     // the Document page's file
+  std::optional<std::pair<std::string, std::string>> card_kind;  // key and label
   // The Materials list: its whole filter, sort and grouping.
   view::MaterialsFilter materials;
   uint8_t sort = 0, group = 0;

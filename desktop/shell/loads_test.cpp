@@ -234,8 +234,12 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 4),
             (std::vector<std::string>{"library", "list", "/lib", "--json"}));
   EXPECT_EQ(m.back(), "--biblio-card");
+  // Twelve cards a page; a kind chip narrows the listing.
   EXPECT_EQ(load_args(Load::Cards, r), (std::vector<std::string>{"library", "cards", "/lib", "--page", "1",
-                                                                 "--per-page", "9", "--json"}));
+                                                                 "--per-page", "12", "--json"}));
+  r.card_kind = std::make_pair(std::string("quote"), std::string("金句卡"));
+  EXPECT_EQ(load_args(Load::Cards, r).back(), "--kind=quote");
+  r.card_kind.reset();
   r.query = "--help";
   auto s = load_args(Load::Search, r);
   EXPECT_EQ(s[s.size() - 2], "--");  // a query is never read as an option
@@ -276,6 +280,29 @@ TEST(HomeView, PreparingEmptyAndLoaded) {
       R"({"totals":{"items":3,"cards":2,"topics":1},"recent":[],"interests":[{"title":"量子","doc_count":2}]})"));
   EXPECT_EQ(v["overview"], "素材 3 · 卡片 2 · 专题 1");
   EXPECT_EQ(v["interests"][0]["title"], "量子");
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell
+
+namespace varo_desktop::shell {
+namespace {
+
+TEST(ShellLoads, CardsViewCarriesTheKindChips) {
+  const std::string answer =
+      R"({"total":1,"page":1,"per_page":12,"pages":1,"cards":[{"path":"/l/cards/术语卡/标题.md","title":"标题",)"
+      R"("kind":"term","modified":1}],"groups":[],"sources":[],"kinds":[{"key":"term","label":"术语卡","count":1}],)"
+      R"("unreadable":["x.md","y.md"]})";
+  auto v = json::parse(load_view(Load::Cards, answer));
+  ASSERT_EQ(v["chips"].size(), 1u) << v.dump();
+  EXPECT_EQ(v["chips"][0]["id"], "cards-chip-term");
+  EXPECT_TRUE(v["chipAll"]["selected"]);
+  EXPECT_EQ(v["unreadable"], "2 处无法读取，未列出");
+  LoadRequest r;
+  r.filter = "量子";
+  auto none = json::parse(load_view(
+      Load::Cards, R"({"total":0,"page":1,"pages":0,"cards":[],"groups":[],"kinds":[],"unreadable":[]})", r));
+  EXPECT_EQ(none["noMatch"], "没有找到「量子」");
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ struct Shell {
   uint8_t settings_subview = 0;
   // Cards.
   bool cards_refresh_due = false, card_reader_open = false;
+  // The Cards page's kind chip: the kind's key and label.
+  std::optional<std::pair<std::string, std::string>> cards_kind;
   // The topic the Topic page shows, when one was opened.
   std::optional<std::string> kept_topic;
   // The material the Document page shows.

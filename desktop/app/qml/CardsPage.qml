@@ -36,12 +36,86 @@ Item {
         LoadState { win: page.win; slot: page.slot; loadingText: "正在读卡片…"; failurePrefix: "卡片未加载："; retryId: "cards-retry" }
         Column {
             objectName: "cards-empty"
-            visible: page.slot.state === "loaded" && page.view.total === 0
+            visible: page.slot.state === "loaded" && page.view.total === 0 && (page.view.noMatch || "") === ""
             spacing: 6
-            Text { text: win.cardsFilter !== "" ? "没有找到「" + win.cardsFilter + "」" : "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
-            Text { visible: win.cardsFilter === ""; text: "打开一份素材，在页头「AI ▾」里点「生成卡片」。"; color: win.pal.secondary; font.pixelSize: 13 }
+            Text { text: "还没有卡片"; color: win.pal.text; font.pixelSize: 16 }
+            Text { objectName: "cards-empty-text"; text: win.cardsEmpty.text || ""; color: win.pal.secondary; font.pixelSize: 13 }
+            Act {
+                win: page.win
+                objectName: win.cardsEmpty.id || "cards-empty-action"
+                visible: (win.cardsEmpty.id || "") !== ""
+                text: win.cardsEmpty.label || ""
+            }
+        }
+        Flow {
+            objectName: "cards-chips"
+            visible: page.slot.state === "loaded" && (page.view.total > 0 || win.cardsFilter !== "" || !page.view.chipAll.selected)
+            width: parent.width
+            spacing: 8
+            Repeater {
+                model: page.slot.state === "loaded" ? [page.view.chipAll].concat(Array.from(page.view.chips || [])) : []
+                delegate: Rectangle {
+                    objectName: modelData.id
+                    height: 28
+                    width: chipRow.implicitWidth + 24
+                    radius: 14
+                    color: modelData.selected ? win.pal.accentTint : win.pal.surface
+                    border.color: modelData.selected ? "transparent" : win.pal.line
+                    activeFocusOnTab: true
+                    Accessible.name: modelData.label + " " + modelData.count
+                    Accessible.role: Accessible.Button
+                    function pick() { win.act(modelData.id === "cards-chip-all" ? "cards-chip-all" : "cards-chip", modelData.key + "\n" + modelData.label) }
+                    Keys.onReturnPressed: pick()
+                    MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: parent.pick() }
+                    Row {
+                        id: chipRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Text { text: modelData.label; color: modelData.selected ? win.pal.accent2 : win.pal.text; font.pixelSize: 13; font.weight: modelData.selected ? Font.Medium : Font.Normal }
+                        Text { text: String(modelData.count); color: win.pal.muted; font.pixelSize: 12; anchors.verticalCenter: parent.verticalCenter }
+                    }
+                }
+            }
+            Button {
+                objectName: "cards-chip-more"
+                visible: (page.view.moreLabel || "") !== ""
+                height: 28
+                text: page.view.moreLabel || ""
+                checkable: true
+                checked: !!page.view.moreSelected
+                Accessible.name: text
+                onClicked: moreMenu.open()
+                Menu {
+                    id: moreMenu
+                    y: parent.height
+                    Repeater {
+                        model: page.view.chipsMore || []
+                        delegate: MenuItem {
+                            objectName: modelData.id
+                            text: modelData.label + "  " + modelData.count
+                            checkable: true
+                            checked: modelData.selected
+                            onTriggered: win.act("cards-chip", modelData.key + "\n" + modelData.label)
+                        }
+                    }
+                }
+            }
+        }
+        Text {
+            objectName: "cards-none"
+            visible: page.slot.state === "loaded" && (page.view.noMatch || "") !== ""
+            text: page.view.noMatch || ""
+            color: win.pal.secondary
+            font.pixelSize: 12
         }
         Rows { objectName: "cards-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; openAct: "card-open"; rowId: "card" }
+        Text {
+            objectName: "cards-unreadable"
+            visible: page.slot.state === "loaded" && (page.view.unreadable || "") !== ""
+            text: page.view.unreadable || ""
+            color: win.pal.secondary
+            font.pixelSize: 12
+        }
         Pager { objectName: "cards-pages"; win: page.win; act: "cards-pages"; pages: page.view.pages || 0; current: page.view.page || 1 }
     }
 

@@ -1,0 +1,60 @@
+#include "desktop/cards/cards_page.h"
+
+#include <gtest/gtest.h>
+
+namespace varo_desktop::cards {
+namespace {
+
+std::vector<records::GroupCount> kinds(size_t n) {
+  std::vector<records::GroupCount> out;
+  for (size_t i = 0; i < n; ++i) out.push_back({"k" + std::to_string(i), "卡" + std::to_string(i), i + 1});
+  return out;
+}
+
+TEST(CardsChips, AllFirstFiveAndMore) {
+  auto five = kind_chips(kinds(5), std::nullopt);
+  EXPECT_TRUE(five.all.selected);
+  EXPECT_EQ(five.all.count, 15u);
+  EXPECT_EQ(five.shown.size(), 5u);
+  EXPECT_TRUE(five.more.empty());
+  EXPECT_EQ(five.more_label, "");
+  auto six = kind_chips(kinds(6), std::nullopt);
+  EXPECT_EQ(six.more_label, "更多 1");
+  EXPECT_FALSE(six.more_selected);
+  EXPECT_EQ(six.shown[0], (KindChip{"cards-chip-k0", "卡0", "k0", 1, false}));
+  // A chosen kind among the hidden ones names the more chip.
+  auto hidden = kind_chips(kinds(7), KindFilter{"k6", "卡6"});
+  EXPECT_EQ(hidden.more_label, "卡6  7");
+  EXPECT_TRUE(hidden.more_selected);
+  EXPECT_FALSE(hidden.all.selected);
+  // A chosen kind the answer does not count: its own chip with 0, chosen,
+  // and the all chip's count does not change.
+  auto gone = kind_chips(kinds(2), KindFilter{"old", "旧卡"});
+  ASSERT_EQ(gone.shown.size(), 3u);
+  EXPECT_EQ(gone.shown[2], (KindChip{"cards-chip-old", "旧卡", "old", 0, true}));
+  EXPECT_EQ(gone.all.count, 3u);
+}
+
+TEST(CardsPage, GridEmptyAndNoMatchTexts) {
+  struct Case {
+    double width;
+    int columns, tile;
+  } cases[] = {{1000, 4, 206}, {300, 1, 172}, {2000, 5, 227}};
+  for (const auto& c : cases) {
+    auto g = cards_grid(c.width);
+    EXPECT_EQ(g.columns, c.columns) << c.width;
+    EXPECT_EQ(g.tile, c.tile) << c.width;
+  }
+  EXPECT_EQ(cards_empty(true, true, false).button_id, "");
+  EXPECT_EQ(cards_empty(std::nullopt, false, true).text, "卡片由素材生成。正在检查能否生成…");
+  EXPECT_EQ(cards_empty(std::nullopt, false, false).button_id, "cards-empty-retry");
+  auto go = cards_empty(false, true, false);
+  EXPECT_EQ(go.text, "打开一份素材，在页头「AI ▾」里点「生成卡片」。");
+  EXPECT_EQ(go.button_label, "去素材页");
+  EXPECT_EQ(cards_no_match("量子"), "没有找到「量子」");
+  EXPECT_EQ(cards_no_match(""), "没有符合条件的卡片");
+  EXPECT_EQ(cards_unreadable(2), "2 处无法读取，未列出");
+}
+
+}  // namespace
+}  // namespace varo_desktop::cards
