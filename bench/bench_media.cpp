@@ -12,8 +12,14 @@
 //                                 whole local run (decode, 200 s chunks, `varo serve --local-engine`, the
 //                                 engine stand-in's PocketSphinx) beside `pocketsphinx_continuous -infile`
 //                                 on the same WAV with the same model
+//   bench_media --jp2 DIR         a 4,000 x 3,000 photograph-like JPEG 2000 made by OpenJPEG's
+//                                 opj_compress, turned into PNG by the image input preparation (for a
+//                                 page view: full size) in a child run, beside `opj_decompress` writing
+//                                 the same PNG; wall time and peak memory with the ratios
+//   bench_media --normalise FILE  prepares FILE once for a page view, the PNG counted and dropped
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +35,12 @@
 
 #include "core/engine/discovery.h"
 #include "core/error/error.h"
+#include "core/media/image_input.h"
 #include "core/media/local_asr.h"
 #include "core/media/pcm_stream.h"
 #include "core/media/transcode.h"
+#include "libs/platform/clock.h"
+#include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 
@@ -104,6 +113,44 @@ int compare(const fs::path& dir, const char* self) {
                 theirs.first > 0 ? ours.first / theirs.first : 0.0,
                 theirs.second > 0 ? double(ours.second) / double(theirs.second) : 0.0);
   }
+  return 0;
+}
+
+int jp2_compare(const fs::path& dir, const char* self) {
+  fs::create_directories(dir);
+  const fs::path ppm = dir / "photo.ppm";
+  const fs::path jp2 = dir / "photo-4000x3000.jp2";
+  if (!fs::exists(jp2)) {
+    std::puts("making the JPEG 2000 input ...");
+    // Smooth gradients with some texture, as a photograph has.
+    const uint32_t w = 4000, h = 3000;
+    std::string img = "P6\n4000 3000\n255\n";
+    img.reserve(img.size() + size_t(w) * h * 3);
+    uint32_t seed = 1;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int noise = int(seed >> 28) - 8;
+        img += char(std::clamp(int(x * 255 / w) + noise, 0, 255));
+        img += char(std::clamp(int(y * 255 / h) + noise, 0, 255));
+        img += char(std::clamp(int((x + y) * 255 / (w + h)) + noise, 0, 255));
+      }
+    platform::write_replace(ppm, img);
+    if (!run("opj_compress -i " + quote(ppm) + " -o " + quote(jp2) + " -r 20 > /dev/null")) {
+      std::puts("could not make the input (opj_compress is needed: libopenjp2-tools)");
+      return 1;
+    }
+  }
+  const auto ours = measure(quote(self) + " --normalise " + quote(jp2), dir);
+  const auto theirs = measure("opj_decompress -i " + quote(jp2) + " -o " + quote(dir / "peer.png"), dir);
+  if (ours.first < 0 || theirs.first < 0) {
+    std::puts(ours.first < 0 ? "our preparation failed" : "opj_decompress failed");
+    return 1;
+  }
+  std::printf("%-22s varo %.2fs %ld KiB | opj_decompress %.2fs %ld KiB | time x%.2f memory x%.2f\n",
+              jp2.filename().c_str(), ours.first, ours.second, theirs.first, theirs.second,
+              theirs.first > 0 ? ours.first / theirs.first : 0.0,
+              theirs.second > 0 ? double(ours.second) / double(theirs.second) : 0.0);
   return 0;
 }
 
@@ -213,6 +260,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "--compare") return compare(argv[2], argv[0]);
+  if (argc == 3 && std::string(argv[1]) == "--jp2") return jp2_compare(argv[2], argv[0]);
+  if (argc == 3 && std::string(argv[1]) == "--normalise") {
+    const fs::path file = argv[2];
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    const varo::NormalisedImage n = varo::image_input_normalise(
+        platform::read_file(file), ext, varo::ImageMode::RenderPages, platform::system_clock());
+    if (n.outcome == varo::NormalisedImage::Outcome::Refused) {
+      std::fprintf(stderr, "%s\n", n.message.c_str());
+      return 1;
+    }
+    std::printf("%zu\n", n.png.size());
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -183,6 +183,12 @@ TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {
   EXPECT_NE(r.out.find(R"("reason":"no_speech")"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("resumed":false)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"("placeholder":")"), std::string::npos) << r.out;
+  // The rerun sends nothing: the recording is known to have no speech.
+  auto again = env.run({"quiet.m4a", "--engine", "local", "-o", "out", "--json"});
+  EXPECT_NE(again.err.find("上轮已确认没有内容"), std::string::npos) << again.err;
+  EXPECT_NE(again.out.find(R"("placeholder":null)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(R"("resumed":true)"), std::string::npos) << again.out;
+  EXPECT_EQ(again.err.find("本地转录"), std::string::npos) << again.err;
 }
 
 // Inputs with nothing to hear end in a clear error at once, before any chunk is sent.

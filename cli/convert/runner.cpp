@@ -682,6 +682,11 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
     for (size_t i : no_content)
       emit_no_output_result(ev, result_input(req, inputs[i]),
                             ledger.no_output_reason(inputs[i].path).value_or(""), true);
+  // Recordings found without speech before: their result line, resumed.
+  if (!group.pdf_local && ev.json())
+    for (size_t i : no_content)
+      if (ledger_for(inputs[i]).no_output_reason(inputs[i].path) == std::optional<std::string>("no_speech"))
+        emit_no_speech_result(ev, result_input(req, inputs[i]), std::nullopt, true);
 
   const uint64_t n = todo.size();
   const uint64_t cpu = req.cpu ? req.cpu : cpu_count();

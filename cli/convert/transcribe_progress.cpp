@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "core/pdf/recognize.h"
 #include "core/work/events.h"
 #include "libs/platform/clock.h"
 
@@ -60,7 +61,22 @@ ProgressSurface stderr_progress_surface(bool terminal) {
   s.event_line = [](const std::string& json) {
     if (events_mode() == EventMode::Ndjson && !summary_closed()) event_write_line(json);
   };
+  s.chunk = [](const StageEvent& chunk) { chunk_event_emit(chunk); };
   return s;
+}
+
+std::optional<StageEvent> chunk_stage_event(const AsrRunEvent& e) {
+  using K = AsrRunEvent::Kind;
+  switch (e.kind) {
+    case K::ChunkStarted:
+      return StageEvent::of_chunk("chunk_started", "segment", e.index, e.total);
+    case K::ChunkDone:
+      return StageEvent::of_chunk("chunk_done", "segment", e.index, e.total, {}, e.elapsed_ms, e.cached);
+    case K::ChunkFailed:
+      return StageEvent::of_chunk("chunk_failed", "segment", e.index, e.total, e.text);
+    default:
+      return std::nullopt;
+  }
 }
 
 TranscribeProgress::TranscribeProgress(std::string input, ProgressSurface surface, platform::Clock& clock,
@@ -115,6 +131,7 @@ void TranscribeProgress::line(const std::string& text) {
 void TranscribeProgress::operator()(const AsrRunEvent& e) {
   using K = AsrRunEvent::Kind;
   std::lock_guard g(mu_);
+  if (auto chunk = chunk_stage_event(e); chunk && out_.chunk) out_.chunk(*chunk);
   switch (e.kind) {
     case K::DecodeStarted:
       bar("🎧 解码音频中…", true);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/media/local_asr.h"
+#include "core/pdf/local.h"
 
 namespace platform {
 class Clock;
@@ -38,7 +39,13 @@ struct ProgressSurface {
   std::function<void(const std::string& line)> line;
   // One event line for the desktop (already JSON).
   std::function<void(const std::string& json)> event_line;
+  // A chunk started, done or failed, as an event line of the run.
+  std::function<void(const StageEvent& chunk)> chunk;
 };
+
+// The chunk event line of a started, done or failed stretch (unit
+// "segment"); none for other events.
+std::optional<StageEvent> chunk_stage_event(const AsrRunEvent& e);
 
 // The bar drawn in place on standard error (nothing off a terminal), lines
 // printed around it, and the event lines of the run's event stream.

@@ -129,5 +129,33 @@ TEST(TranscribeProgress, ResumeAndWarningLinesWithTheirRecords) {
                 {"word_timestamps_coarse", "时间戳没达到逐字精度，只有分段时间；再跑一次可补齐。"}}));
 }
 
+TEST(TranscribeProgress, ChunkEventLines) {
+  platform::FakeClock clock;
+  Recorded r;
+  std::vector<StageEvent> chunks;
+  ProgressSurface s = r.surface();
+  s.chunk = [&](const StageEvent& c) { chunks.push_back(c); };
+  TranscribeProgress p("a.wav", s, clock, false);
+  AsrRunEvent started(K::ChunkStarted), done(K::ChunkDone), failed(K::ChunkFailed);
+  started.index = done.index = 1;
+  failed.index = 2;
+  started.total = done.total = failed.total = 2;
+  done.elapsed_ms = 1500;
+  failed.text = "引擎没回话";
+  p(started);
+  p(done);
+  p(failed);
+  p(ev(K::ChunkProgress, 1, 2));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].kind, "chunk_started");
+  EXPECT_EQ(chunks[0].unit, "segment");
+  EXPECT_EQ(chunks[1].kind, "chunk_done");
+  EXPECT_EQ(chunks[1].elapsed_ms, 1500u);
+  EXPECT_FALSE(chunks[1].cached);
+  EXPECT_EQ(chunks[2].kind, "chunk_failed");
+  EXPECT_EQ(chunks[2].text, "引擎没回话");
+  EXPECT_EQ(chunks[2].index, 2u);
+}
+
 }  // namespace
 }  // namespace varo::cli::convert

@@ -147,6 +147,7 @@ SegmentResult segment_transcribe_retrying(const UploadTarget& target, uint64_t i
     constexpr int kAttempts = 3;
     std::optional<Error> last;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (run.abandoned && run.abandoned()) throw Error("分段转写已放弃：另一段失败了");
       if (attempt > 0) {
         const int delay_s = 5 << (attempt - 1);
         spdlog::info("[语音识别] 分段重试中 seg_idx={} attempt={} delay_s={}", index, attempt, delay_s);
@@ -189,7 +190,11 @@ std::vector<SegmentResult> transcribe_segments(std::string_view pcm, const Uploa
   std::vector<SegmentResult> results;
   std::mutex mu;
   std::optional<Error> first_error;
+  std::atomic<bool> failed{false};
   uint64_t next = 0;
+  // Stretches in flight give up at their next attempt once one has failed.
+  SegmentRun own = run;
+  own.abandoned = [&failed, outer = run.abandoned] { return failed.load() || (outer && outer()); };
   // Each worker takes the next stretch in index order until none is left
   // or one has failed; the workers are joined before returning.
   auto work = [&] {
@@ -202,16 +207,18 @@ std::vector<SegmentResult> transcribe_segments(std::string_view pcm, const Uploa
       }
       const std::string_view bytes = pcm.substr(i * kSegmentBytes, kSegmentBytes);
       try {
-        SegmentResult r = segment_transcribe_retrying(target, i, total, bytes, run);
+        SegmentResult r = segment_transcribe_retrying(target, i, total, bytes, own);
         std::lock_guard lk(mu);
         results.push_back(std::move(r));
       } catch (const Error& e) {
         std::lock_guard lk(mu);
         if (!first_error) first_error = e;
+        failed = true;
         return;
       } catch (const std::exception& e) {
         std::lock_guard lk(mu);
         if (!first_error) first_error = Error(e.what());
+        failed = true;
         return;
       }
     }

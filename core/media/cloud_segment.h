@@ -63,6 +63,9 @@ struct SegmentRun {
   platform::Clock* clock = nullptr;  // null: the system clock
   SegmentProgress progress;
   uint32_t in_flight = 4;
+  // Asked before every attempt and wait: true gives the stretch up (the run
+  // already failed elsewhere).
+  std::function<bool()> abandoned;
 };
 
 // Up to three attempts for one stretch, 5 s and 10 s apart, on

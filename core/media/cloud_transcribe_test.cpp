@@ -165,6 +165,21 @@ TEST(CloudSegments, DirectResendHappensWithinTheAttempt) {
   EXPECT_TRUE(clock.sleeps().empty());
 }
 
+TEST(CloudSegments, AnAbandonedStretchNeitherWaitsNorSendsAgain) {
+  platform::FakeClock clock;
+  ScriptedSender script{{{503, "", ""}, ok_data()}, {}, 0};
+  SegmentRun run;
+  run.send = script.sender();
+  run.clock = &clock;
+  run.abandoned = [&] { return script.next > 0; };  // another stretch failed meanwhile
+  EXPECT_EQ(message_of([&] {
+              segment_transcribe_retrying(segment_upload_target("http://h", "t", "a"), 1, 2, "pcm!", run);
+            }),
+            "分段转写已放弃：另一段失败了");
+  EXPECT_EQ(script.next, 1u);
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
 TEST(CloudSegments, ParseFailureLogIsCutOnACharacter) {
   testing::LogCapture log;
   // 299 bytes of ASCII, then a three-byte character straddling byte 300.

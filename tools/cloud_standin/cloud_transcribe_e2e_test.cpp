@@ -13,6 +13,7 @@
 #include "core/serve/transcribe_cloud.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"
 #include "tools/cloud_standin/whole_jobs.h"
@@ -54,7 +55,8 @@ struct CloudTranscribe : ::testing::Test {
     state.internal_token = "it-standin";
     state.heavy = std::make_unique<varo::serve::Gate>(2);
     state.engine_pool = std::make_unique<varo::serve::Gate>(2);
-    staged_dir = varo::serve::staging_root() / "ready" / ("transcribe-test-" + std::to_string(::getpid()));
+    staged_dir = varo::serve::staging_root() / "ready" /
+                 ("transcribe-test-" + std::to_string(platform::current_pid()));
     fs::create_directories(staged_dir);
   }
   void TearDown() override { fs::remove_all(staged_dir); }
