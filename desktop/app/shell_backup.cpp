@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include "desktop/app/shell_window.h"
+#include "desktop/shell/shell.h"
 
 namespace varo_desktop {
 
@@ -65,6 +66,7 @@ void ShellWindow::publish_backup() {
     v["usage"] = q(s.status->usage_line.value_or(""));
     const char* autos[] = {"unknown", "on", "off"};
     v["auto"] = autos[static_cast<int>(s.status->auto_backup)];
+    if (s.status->quota_bytes) v["quota"] = q(shell::size_text(*s.status->quota_bytes));
   }
   v["autoBusy"] = s.auto_toggle_running;
   v["autoFailures"] = static_cast<int>(s.auto_failures);

@@ -73,26 +73,42 @@ Section {
             width: parent.width - 24
             spacing: 8
             Text {
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: sec.b.ask === 1 ? "开启后，这台电脑开着 varo 时每 30 分钟把库备份到云端一次。现在就先备份一次。"
-                                      : "关闭后不再自动备份；已经在云端的备份留着。"
+                objectName: "backup-ask-title"
+                text: sec.b.ask === 1 ? "开启自动备份" : "关闭自动备份"
                 color: win.pal.text
-                font.pixelSize: 13
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+            Repeater {
+                model: sec.b.ask === 1
+                       ? ["varo 开着时，每 30 分钟把库里的素材、卡片、专题和偏好备份到云端，加密存放。",
+                          "不论多大都备份；导入时留下的原件不备份。"]
+                         .concat(sec.b.quota ? ["最多 " + sec.b.quota + "。超过后新内容传不上去，已有的备份不受影响。"] : [])
+                         .concat(["关掉后不再备份；已备份的留在云端，随时可以取回或删除。"])
+                       : ["你所有电脑上的 varo 都不再自动备份，库本身不受影响。",
+                          "云端已有的备份保留，随时可以取回或删除。"]
+                delegate: Text {
+                    objectName: "backup-ask-line-" + index
+                    width: askCol.width
+                    wrapMode: Text.Wrap
+                    text: modelData
+                    color: win.pal.text
+                    font.pixelSize: 13
+                }
             }
             Row {
                 spacing: 8
-                Button {
-                    objectName: "backup-ask-ok"
-                    text: sec.b.ask === 1 ? "开启并备份" : "关闭自动备份"
-                    Accessible.name: text
-                    onClicked: win.act("backup-ask-ok", "")
-                }
                 Button {
                     objectName: "backup-ask-cancel"
                     text: "取消"
                     Accessible.name: "取消"
                     onClicked: win.act("backup-ask-cancel", "")
+                }
+                Button {
+                    objectName: "backup-ask-ok"
+                    text: sec.b.ask === 1 ? "开启并备份" : "关闭"
+                    Accessible.name: text
+                    onClicked: win.act("backup-ask-ok", "")
                 }
             }
         }
