@@ -1183,5 +1183,38 @@ TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
   EXPECT_TRUE(w.shows("clip-ext-steps"));
 }
 
+// After the library moves from the window, the folder watch follows it:
+// a note saved at the new place shows on the Materials page, and saved
+// searches are read from there.
+TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
+  fs::path dest = t.env.dir() / "moved";
+  fs::create_directories(dest);
+  ASSERT_EQ(t.env
+                .run({"library", "saved-search", "save", t.lib.string(), "--name", "量子", "--search", "量子",
+                      "--json"})
+                .exit_code,
+            0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("move-dest"));
+  w.click("move-dest");
+  w.ask("type " + dest.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.click("move-ok");
+  ASSERT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("lib-saved");
+  EXPECT_TRUE(w.shows("lib-saved-1")) << "the saved search moved with the library";
+  w.ask("key Esc");
+  auto folder = dest / "lib/docs/2026/2026-03/2026-03-04/later";
+  fs::create_directories(folder);
+  std::ofstream(folder / "later.md") << "# 搬家以后写的\n\n新位置的笔记。\n";
+  EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
+  picture(w, "materials-after-move-change");
+}
+
 }  // namespace
 }  // namespace varo_desktop
