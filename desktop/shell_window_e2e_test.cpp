@@ -1152,6 +1152,32 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   EXPECT_EQ(status.value("auto_backup", false), true);
   EXPECT_GE(status.value("snapshots", 0), 1);
   picture(w, "settings-backup");
+  // Restored into a new folder typed in, behind its confirmation, once the
+  // backup started by the switch has ended (a restore waits for it).
+  ASSERT_TRUE(w.shows("backup-now", 60s));
+  fs::path into = t.env.dir() / "取回";
+  EXPECT_EQ(w.ask("reveal backup-restore-folder"), "ok");
+  w.click("backup-restore-folder");
+  w.ask("type " + into.string());
+  w.click("backup-restore");
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  w.click("backup-ask-ok");
+  ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
+  EXPECT_TRUE(fs::exists(into));
+  EXPECT_EQ(w.ask("reveal backup-restore-card"), "ok");
+  picture(w, "settings-backup-restored");
+  w.click("backup-restore-close");
+  // Deleted from the cloud; the library stays.
+  ASSERT_TRUE(w.shows("backup-delete"));
+  EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
+  w.click("backup-delete");
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  w.click("backup-ask-ok");
+  EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(t.lib / "docs"));
 }
 
 // The 插件 section lists a browser paired the way the extension pairs,
