@@ -1247,6 +1247,32 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   EXPECT_EQ(status.value("auto_backup", false), true);
   EXPECT_GE(status.value("snapshots", 0), 1);
   picture(w, "settings-backup");
+  // Restored into a new folder typed in, behind its confirmation, once the
+  // backup started by the switch has ended (a restore waits for it).
+  ASSERT_TRUE(w.shows("backup-now", 60s));
+  fs::path into = t.env.dir() / "取回";
+  EXPECT_EQ(w.ask("reveal backup-restore-folder"), "ok");
+  w.click("backup-restore-folder");
+  w.ask("type " + into.string());
+  w.click("backup-restore");
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  w.click("backup-ask-ok");
+  ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
+  EXPECT_TRUE(fs::exists(into));
+  EXPECT_EQ(w.ask("reveal backup-restore-card"), "ok");
+  picture(w, "settings-backup-restored");
+  w.click("backup-restore-close");
+  // Deleted from the cloud; the library stays.
+  ASSERT_TRUE(w.shows("backup-delete"));
+  EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
+  w.click("backup-delete");
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  w.click("backup-ask-ok");
+  EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(t.lib / "docs"));
 }
 
 // The 插件 section lists a browser paired the way the extension pairs,
@@ -1276,6 +1302,39 @@ TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
   w.click("clip-ext-pack");
   EXPECT_TRUE(w.shows_text("clip-ext-failed", "没准备成：", 60s));
   EXPECT_TRUE(w.shows("clip-ext-steps"));
+}
+
+// After the library moves from the window, the folder watch follows it:
+// a note saved at the new place shows on the Materials page, and saved
+// searches are read from there.
+TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
+  fs::path dest = t.env.dir() / "moved";
+  fs::create_directories(dest);
+  ASSERT_EQ(t.env
+                .run({"library", "saved-search", "save", t.lib.string(), "--name", "量子", "--search", "量子",
+                      "--json"})
+                .exit_code,
+            0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("move-dest"));
+  w.click("move-dest");
+  w.ask("type " + dest.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.click("move-ok");
+  ASSERT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("lib-saved");
+  EXPECT_TRUE(w.shows("lib-saved-1")) << "the saved search moved with the library";
+  w.ask("key Esc");
+  auto folder = dest / "lib/docs/2026/2026-03/2026-03-04/later";
+  fs::create_directories(folder);
+  std::ofstream(folder / "later.md") << "# 搬家以后写的\n\n新位置的笔记。\n";
+  EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
+  picture(w, "materials-after-move-change");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // its buttons (back up now, stop, the automatic-backup switch behind its
 // confirmation).
 #include <QDateTime>
+#include <QThreadPool>
 #include <QVariantMap>
 
+#include <cstdio>
+
 #include "desktop/app/shell_window.h"
+#include "desktop/shell/shell.h"
+#include "desktop/system_open.h"
 
 namespace varo_desktop {
 
@@ -17,6 +22,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
   if (!backup_) return false;
   auto& b = backup_->backup();
+  auto& ops = backup_->ops;
+  using Kind = upkeep::BackupAsk::Kind;
   if (id == "backup-now" || id == "backup-retry") {
     b.run_now();
   } else if (id == "backup-stop") {
@@ -26,18 +33,40 @@ bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
     const auto& st = b.state().status;
     if (!st || st->auto_backup == upkeep::BackupStatus::Auto::Unknown || b.state().auto_toggle_running)
       return true;
-    backup_->ask = arg == "on" ? 1 : 2;
+    upkeep::backup_ask_open(ops, b.state(), {arg == "on" ? Kind::TurnOn : Kind::TurnOff, {}});
+  } else if (id == "backup-delete") {
+    upkeep::backup_ask_open(ops, b.state(), {Kind::Delete, {}});
+  } else if (id == "backup-restore") {
+    // The new folder is typed (no folder dialog here); it must not exist yet.
+    std::string folder = arg;
+    while (!folder.empty() && (folder.back() == ' ' || folder.back() == '\n')) folder.pop_back();
+    if (folder.empty()) {
+      b.state().message = "先写上要取回到哪个新文件夹。";
+    } else {
+      upkeep::backup_ask_open(ops, b.state(), {Kind::Restore, std::filesystem::path(folder)});
+    }
   } else if (id == "backup-ask-ok") {
-    uint8_t ask = backup_->ask;
-    backup_->ask = 0;
-    if (ask == 1) b.auto_set(true, true);
-    if (ask == 2) b.auto_set(false);
+    backup_->confirm();
   } else if (id == "backup-ask-cancel") {
-    backup_->ask = 0;
+    upkeep::backup_ask_cancel(ops);
+  } else if (id == "backup-restore-stop") {
+    upkeep::restore_stop(ops);
+  } else if (id == "backup-restore-close") {
+    upkeep::restore_close(ops);
+  } else if (id == "backup-restore-reveal") {
+    if (!ops.restore) return true;
+    auto folder = ops.restore->folder;
+    QThreadPool::globalInstance()->start([folder] {
+      // A failed reveal leaves the folder where it is; the line says why.
+      auto r = system_open_run(folder, Action::Reveal);
+      if (auto f = system_open_failure_text(folder, Action::Reveal, r))
+        std::fprintf(stderr, "%s\n", f->first.c_str());
+    });
   } else {
     return false;
   }
   publish_backup();
+  publish();
   return true;
 }
 
@@ -65,11 +94,33 @@ void ShellWindow::publish_backup() {
     v["usage"] = q(s.status->usage_line.value_or(""));
     const char* autos[] = {"unknown", "on", "off"};
     v["auto"] = autos[static_cast<int>(s.status->auto_backup)];
+    if (s.status->quota_bytes) v["quota"] = q(shell::size_text(*s.status->quota_bytes));
   }
   v["autoBusy"] = s.auto_toggle_running;
   v["autoFailures"] = static_cast<int>(s.auto_failures);
   v["autoFailure"] = s.auto_failures > 0 ? q(upkeep::backup_code_message(s.auto_failure_code)) : QString();
-  v["ask"] = backup_->ask;
+  const auto& ops = backup_->ops;
+  int ask = 0;
+  if (ops.ask) ask = static_cast<int>(ops.ask->kind) + 1;  // 1 on, 2 off, 3 delete, 4 restore
+  v["ask"] = ask;
+  v["askFolder"] = ops.ask ? q(ops.ask->folder.string()) : QString();
+  v["askError"] = q(ops.ask_error.value_or(""));
+  v["deleting"] = ops.delete_running;
+  if (ops.restore) {
+    const auto& r = *ops.restore;
+    const char* outcomes[] = {"going", "done", "halted", "failed"};
+    QVariantMap m;
+    m["outcome"] = outcomes[static_cast<int>(r.outcome)];
+    m["folder"] = q(r.folder.string());
+    m["fault"] = q(r.fault);
+    m["live"] = r.live;
+    m["stopping"] = r.stop_requested;
+    m["progress"] =
+        r.progress ? QString("正在取回 已取 %1 / 共 %2")
+                         .arg(q(shell::size_text(r.progress->first)), q(shell::size_text(r.progress->second)))
+                   : QString("正在取回……");
+    v["restore"] = m;
+  }
   w_->setProperty("backupView", v);
 }
 

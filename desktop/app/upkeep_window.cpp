@@ -93,6 +93,7 @@ BackupBinding::BackupBinding(QObject* parent, std::function<void()> changed, boo
   QObject::connect(&stall_, &QTimer::timeout, this, [this] { backup_.stall_check(); });
   progress_.setInterval(500);
   QObject::connect(&progress_, &QTimer::timeout, this, [this] {
+    upkeep::restore_progress_apply(ops);
     if (changed_) changed_();
   });
 }
@@ -109,7 +110,7 @@ void BackupBinding::spawn_run(const upkeep::RunRequest& run) {
       },
       [this, g = run.generation](const std::pair<upkeep::BackupRunEnd, std::string>& r) {
         stall_.stop();
-        progress_.stop();
+        if (!ops.restore || !ops.restore->live) progress_.stop();
         backup_.run_finished(g, r.first, r.second);
       });
 }
@@ -124,6 +125,48 @@ void BackupBinding::spawn_auto(bool on) {
   pool_then<cli::Result<std::string, upkeep::AutoFailure>>(
       this, [on] { return upkeep::backup_auto_request(on); },
       [this](const cli::Result<std::string, upkeep::AutoFailure>& r) { backup_.auto_finished(r); });
+}
+
+void BackupBinding::confirm() {
+  using upkeep::Confirmed;
+  switch (upkeep::backup_ask_confirm(ops, backup_.state())) {
+    case Confirmed::TurnOn:
+      backup_.auto_set(true, true);
+      break;
+    case Confirmed::TurnOff:
+      backup_.auto_set(false);
+      break;
+    case Confirmed::Delete:
+      pool_then<cli::Result<std::string, upkeep::AutoFailure>>(
+          this, [] { return upkeep::backup_delete_request(); },
+          [this](const cli::Result<std::string, upkeep::AutoFailure>& r) {
+            upkeep::backup_delete_apply(ops, backup_.state(), r);
+            backup_.refresh_status();
+            changed();
+          });
+      break;
+    case Confirmed::Restore: {
+      auto& r = *ops.restore;
+      progress_.start();
+      pool_then<std::pair<upkeep::RestoreEnd, std::string>>(
+          this,
+          [folder = r.folder, token = r.token, cells = r.cells] {
+            std::string line;
+            auto end = upkeep::restore_exec(folder, token, *cells, line);
+            return std::make_pair(end, line);
+          },
+          [this, g = r.generation](const std::pair<upkeep::RestoreEnd, std::string>& out) {
+            if (!out.second.empty()) diagnostic(out.second);
+            if (!backup_.state().run_token) progress_.stop();
+            upkeep::restore_apply(ops, g, out.first);
+            changed();
+          });
+      break;
+    }
+    case Confirmed::None:
+      break;
+  }
+  changed();
 }
 
 void BackupBinding::changed() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "desktop/upkeep/backup.h"
+#include "desktop/upkeep/backup_ops.h"
 #include "desktop/upkeep/index_sync.h"
 
 namespace varo_desktop {
@@ -52,8 +53,10 @@ class BackupBinding : public QObject, public upkeep::BackupHost {
  public:
   BackupBinding(QObject* parent, std::function<void()> changed, bool safe_mode);
   upkeep::BackupUpkeep& backup() { return backup_; }
-  // The confirmation of the switch: 0 none, 1 turn on (and back up), 2 turn off.
-  uint8_t ask = 0;
+  // The confirmations, the delete and the restore.
+  upkeep::BackupOps ops;
+  // Carries out the open confirmation.
+  void confirm();
 
   void spawn_run(const upkeep::RunRequest& run) override;
   void spawn_status(uint64_t generation) override;

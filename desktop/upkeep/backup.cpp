@@ -265,8 +265,9 @@ std::optional<RunRequest> backup_run_start(BackupState& s, bool manual, bool dat
 }
 
 void backup_stop(BackupState& s) {
-  if (!s.run_token) return;
+  if (!s.run_token || s.stop_requested) return;
   s.stop_requested = true;
+  s.run_token->grace_ms = 60000;  // a minute to finish the pack in hand
   s.run_token->stop();
 }
 

@@ -185,6 +185,7 @@ class BackupUpkeep {
   void status_finished(uint64_t generation, const cli::Result<std::string>& answer);
   void auto_finished(const cli::Result<std::string, AutoFailure>& answer);
   const BackupState& state() const { return s_; }
+  BackupState& state() { return s_; }
   const BackupTimer& timer() const { return timer_; }
 
  private:

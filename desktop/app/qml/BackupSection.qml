@@ -38,6 +38,14 @@ Section {
             onClicked: win.act("backup-stop", "")
         }
         Button {
+            objectName: "backup-delete"
+            visible: !!sec.b.hasStatus
+            enabled: !sec.b.ask && !sec.b.restore
+            text: "删除云端备份"
+            Accessible.name: text
+            onClicked: win.act("backup-delete", "")
+        }
+        Button {
             objectName: "backup-auto"
             visible: sec.b.auto === "on" || sec.b.auto === "off"
             enabled: !sec.b.autoBusy && !sec.b.ask
@@ -60,6 +68,85 @@ Section {
         color: win.pal.text
         font.pixelSize: 13
     }
+    Row {
+        spacing: 8
+        visible: !!sec.b.hasStatus && !sec.b.restore
+        TextField {
+            id: restoreDest
+            objectName: "backup-restore-folder"
+            width: 360
+            placeholderText: "取回到的新文件夹（还不存在的）"
+            Accessible.name: "取回到的新文件夹"
+        }
+        Button {
+            objectName: "backup-restore"
+            text: "取回备份…"
+            enabled: !sec.b.ask
+            Accessible.name: "取回云端的备份"
+            onClicked: win.act("backup-restore", restoreDest.text)
+        }
+    }
+    // The restore in flight or its end.
+    Rectangle {
+        objectName: "backup-restore-card"
+        visible: !!sec.b.restore
+        width: parent.width
+        height: restoreCol.implicitHeight + 20
+        radius: 8
+        color: win.pal.accentTint
+        readonly property var r: sec.b.restore || ({})
+        Column {
+            id: restoreCol
+            x: 12; y: 10
+            width: parent.width - 24
+            spacing: 8
+            Text {
+                objectName: "backup-restore-title"
+                text: parent.parent.r.outcome === "done" ? "取回好了" : parent.parent.r.outcome === "halted" ? "已停下取回"
+                    : parent.parent.r.outcome === "failed" ? "没取回来" : "取回备份"
+                color: win.pal.text
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "backup-restore-text"
+                width: parent.width
+                wrapMode: Text.WrapAnywhere
+                readonly property var r: parent.parent.r
+                text: r.outcome === "going" ? r.progress + "\n放在：" + r.folder
+                    : r.outcome === "done" ? "放在：" + r.folder + "\n这是一份新取回的库，这台电脑上正在用的库没动。"
+                    : r.outcome === "halted" ? r.folder + " 里可能只有一部分，用不上可以直接删掉。"
+                    : (r.fault || "") + "。"
+                color: win.pal.text
+                font.pixelSize: 13
+            }
+            Row {
+                spacing: 8
+                Button {
+                    objectName: "backup-restore-stop"
+                    visible: !!parent.parent.parent.r.live
+                    enabled: !parent.parent.parent.r.stopping
+                    text: parent.parent.parent.r.stopping ? "正在停下…" : "停下"
+                    Accessible.name: "停下取回"
+                    onClicked: win.act("backup-restore-stop", "")
+                }
+                Button {
+                    objectName: "backup-restore-reveal"
+                    visible: parent.parent.parent.r.outcome === "done" || parent.parent.parent.r.outcome === "halted"
+                    text: "在资源管理器中显示"
+                    Accessible.name: text
+                    onClicked: win.act("backup-restore-reveal", "")
+                }
+                Button {
+                    objectName: "backup-restore-close"
+                    visible: !parent.parent.parent.r.live
+                    text: "关闭"
+                    Accessible.name: "关闭取回的结果"
+                    onClicked: win.act("backup-restore-close", "")
+                }
+            }
+        }
+    }
     Rectangle {
         objectName: "backup-ask"
         visible: !!sec.b.ask
@@ -73,27 +160,59 @@ Section {
             width: parent.width - 24
             spacing: 8
             Text {
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: sec.b.ask === 1 ? "开启后，这台电脑开着 varo 时每 30 分钟把库备份到云端一次。现在就先备份一次。"
-                                      : "关闭后不再自动备份；已经在云端的备份留着。"
+                objectName: "backup-ask-title"
+                text: ["", "开启自动备份", "关闭自动备份", "删除云端备份", "取回备份"][sec.b.ask || 0]
                 color: win.pal.text
-                font.pixelSize: 13
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+            Repeater {
+                model: sec.b.ask === 1
+                       ? ["varo 开着时，每 30 分钟把库里的素材、卡片、专题和偏好备份到云端，加密存放。",
+                          "不论多大都备份；导入时留下的原件不备份。"]
+                         .concat(sec.b.quota ? ["最多 " + sec.b.quota + "。超过后新内容传不上去，已有的备份不受影响。"] : [])
+                         .concat(["关掉后不再备份；已备份的留在云端，随时可以取回或删除。"])
+                       : sec.b.ask === 2 ? ["你所有电脑上的 varo 都不再自动备份，库本身不受影响。",
+                          "云端已有的备份保留，随时可以取回或删除。"]
+                       : sec.b.ask === 3 ? ["删掉云端这个账号的全部备份，删了就取不回来。",
+                          "删的是云端这份，这台电脑上的库一个字节不动。"]
+                       : ["把云端最近一次的备份取回到一个新文件夹。", "放在：" + (sec.b.askFolder || ""),
+                          "只往这个新文件夹里写；偏好并回当前账号，已有同名的不覆盖。"]
+                delegate: Text {
+                    objectName: "backup-ask-line-" + index
+                    width: askCol.width
+                    wrapMode: Text.Wrap
+                    text: modelData
+                    color: win.pal.text
+                    font.pixelSize: 13
+                }
             }
             Row {
                 spacing: 8
                 Button {
-                    objectName: "backup-ask-ok"
-                    text: sec.b.ask === 1 ? "开启并备份" : "关闭自动备份"
-                    Accessible.name: text
-                    onClicked: win.act("backup-ask-ok", "")
-                }
-                Button {
                     objectName: "backup-ask-cancel"
                     text: "取消"
+                    enabled: !sec.b.deleting
                     Accessible.name: "取消"
                     onClicked: win.act("backup-ask-cancel", "")
                 }
+                Button {
+                    objectName: "backup-ask-ok"
+                    enabled: !sec.b.deleting
+                    text: sec.b.ask === 1 ? "开启并备份" : sec.b.ask === 2 ? "关闭"
+                        : sec.b.ask === 3 ? (sec.b.deleting ? "正在删除…" : "删除云端备份") : "开始取回"
+                    Accessible.name: text
+                    onClicked: win.act("backup-ask-ok", "")
+                }
+            }
+            Text {
+                objectName: "backup-ask-error"
+                visible: text !== ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: sec.b.askError || ""
+                color: win.pal.danger
+                font.pixelSize: 13
             }
         }
     }
