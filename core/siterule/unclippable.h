@@ -1,7 +1,8 @@
 // Pages a web clip cannot usefully keep: the page the browser shows is a
 // shell whose content is loaded by script or lives elsewhere (shared AI
 // conversations, app-store entries, video players) or is only a step on the
-// way to the real page (sign-in and redirect hosts).
+// way to the real page (sign-in pages). The sites come from the table of
+// pages that cannot be fetched from outside.
 #pragma once
 
 #include <optional>

@@ -13,7 +13,6 @@ TEST(UnclippablePage, KnownShellsAreRefusedAndTheirNeighboursPass) {
   };
   const Case cases[] = {
       {"chatgpt.com", "/share/6761-abcd", "这是 AI 对话的分享页"},
-      {"chatgpt.com", "/share", "这是 AI 对话的分享页"},
       {"chatgpt.com", "/c/6761-abcd", nullptr},            // the user's own chat: not a share
       {"chatgpt.com", "/shared-thing", nullptr},           // whole segments only
       {"CLAUDE.AI.", "/share/x", "这是 AI 对话的分享页"},  // case and trailing dot
@@ -30,7 +29,12 @@ TEST(UnclippablePage, KnownShellsAreRefusedAndTheirNeighboursPass) {
       {"www.bilibili.com", "/video/BV1xx", "这是视频播放页"},
       {"www.bilibili.com", "/read/cv123", nullptr},  // an article: clippable
       {"accounts.google.com", "/ServiceLogin", "这是登录或跳转页"},
-      {"t.co", "/abc", "这是登录或跳转页"},
+      {"example.org", "/login", "这是登录或跳转页"},
+      {"example.org", "/login-tips", nullptr},
+      // Not fetchable from outside, but the browser has the whole page.
+      {"mp.weixin.qq.com", "/s/abc", nullptr},
+      {"x.com", "/someone/status/1", nullptr},
+      {"www.xiaohongshu.com", "/explore/abc", nullptr},
       {"evilyoutube.com", "/watch", nullptr},  // not a name under the site
       {"youtube.com.evil.example", "/watch", nullptr},
       {"example.org", "/share/x", nullptr},
