@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/clip/clip_service.h"
 #include "core/clip/extension_ids.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -227,6 +228,30 @@ TEST(ClipBrowserEndToEnd, TheExtensionPairsAndSavesALoopbackPageIntoTheLibrary) 
   ASSERT_TRUE(again.is_string()) << again;
   EXPECT_TRUE(json::parse(again.get<std::string>(), nullptr, false).is_object()) << again;
   EXPECT_NE(value_of("pairing(false).then(p => p.port)"), 9);
+
+  // The library's folders are offered; a page goes into the one chosen,
+  // which is offered first the next time.
+  fs::create_directories(docs / "Reading" / "Ocean");
+  auto folders = [&] {
+    const json listed = value_of("listFolders().then(r => JSON.stringify(r))");
+    return listed.is_string() ? json::parse(listed.get<std::string>(), nullptr, false) : json();
+  };
+  const json offered = folders();
+  const std::string ocean = varo::clip::folder_id_of("Reading/Ocean");
+  ASSERT_TRUE(offered.contains("folders")) << offered;
+  EXPECT_NE(std::find(offered["folders"].begin(), offered["folders"].end(),
+                      json({{"id", ocean}, {"name", "Reading/Ocean"}})),
+            offered["folders"].end())
+      << offered;
+  EXPECT_TRUE(offered["last"].is_null()) << offered;
+  const std::string other_url = "http://vents.example.org:" + site_port + "/ridge.html";
+  value_of("chrome.tabs.create({url: " + json(other_url).dump() + "}).then(() => 'opened')");
+  const json into = value_of("saveTab(" + json(other_url).dump() + ", " + json(ocean).dump() +
+                             ").then(r => JSON.stringify(r))");
+  ASSERT_TRUE(into.is_string()) << into << read_text(svc_err);
+  const json into_saved = json::parse(into.get<std::string>(), nullptr, false);
+  EXPECT_EQ(into_saved.value("path", "").rfind("docs/Reading/Ocean/", 0), 0u) << into_saved;
+  EXPECT_EQ(folders()["last"], ocean);
 }
 
 }  // namespace

@@ -16,12 +16,14 @@
 #include "core/clip/native_host.h"
 #include "core/clip/pairing.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/items/url_parts.h"
 #include "core/landing/landing.h"
 #include "core/listpage/site.h"
 #include "core/paths/paths.h"
 #include "core/records/record_file.h"
 #include "core/siterule/page_convert.h"
+#include "core/siterule/unclippable.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
@@ -69,6 +71,11 @@ void clip_url_check(const std::string& url) {
         "无法解析的网址：{}。建议：网页收藏要的是页面的完整网址（以 http:// 或 https:// 开头）", url));
   if (parts->scheme != "http" && parts->scheme != "https")
     throw Error(fmt::format("网页收藏只收 http:// 或 https:// 的页面（这一页是「{}」）", parts->scheme));
+  if (auto refusal = siterule::unclippable_page_check(parts->host, parts->path)) {
+    CoreError c = CoreError::of(CoreError::Variant::Site, *refusal);
+    c.site = CoreError::SiteKind::Unsupported;
+    throw Error::of(c);
+  }
 }
 
 // One page from a file, landed the way a conversion of its address would
@@ -183,6 +190,9 @@ std::variant<std::string, clip::ClipError> clip_save_child(const std::filesystem
   try {
     clip_url_check(job.url);
   } catch (const Error& e) {
+    // A site the clip cannot keep says why, so the extension can show it.
+    if (auto code = e.code(); code && *code == "page_unsupported")
+      return clip::clip_error(422, *code, redact_text(e.message()));
     std::cerr << "[varo clip serve] 这一页没收成（" << redact_text(e.message()) << "）\n";
     std::cerr.flush();
     return clip::clip_error(422, "save_failed", "这一页没收成，详情见 varo 的日志");

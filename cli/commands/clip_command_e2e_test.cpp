@@ -197,6 +197,8 @@ TEST(ClipCommands, SaveWritesTheGivenPageWithoutFetchingIt) {
        {"ftp://a.example/x", page.string()},
        "网页收藏只收 http:// 或 https:// 的页面（这一页是「ftp」）"},
       {"no scheme", {"a.example/x", page.string()}, "无法解析的网址：a.example/x"},
+      {"video page", {"https://www.youtube.com/watch?v=abc", page.string()}, "这是视频播放页"},
+      {"sign-in page", {"https://accounts.google.com/ServiceLogin", page.string()}, "这是登录或跳转页"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"clip", "save"};

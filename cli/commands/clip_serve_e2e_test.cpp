@@ -535,6 +535,14 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
       signed_req(p, "POST", "/clip/save", save_body("ftp://example.org/x", kPage), fresh_id(), now_secs()));
   EXPECT_EQ(ftp.status, 422) << ftp.body;
   EXPECT_EQ(ftp.data()["error"]["message"], "这一页没收成，详情见 varo 的日志");
+  // A shared AI conversation is refused before any conversion, with its reason.
+  const Reply share =
+      svc.send(signed_req(p, "POST", "/clip/save", save_body("https://chatgpt.com/share/6761-abcd", kPage),
+                          fresh_id(), now_secs()));
+  EXPECT_EQ(share.status, 422) << share.body;
+  EXPECT_EQ(share.code(), "page_unsupported") << share.body;
+  EXPECT_EQ(share.data()["error"]["message"].get<std::string>().rfind("这是 AI 对话的分享页", 0), 0u)
+      << share.body;
 
   // Every save that began has ended, one at a time. The end of the last one
   // is written after its reply goes out, so it may still be on its way.
@@ -543,13 +551,13 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
     for (const auto& e : svc.events()) n += e["type"] == "save_end";
     return n;
   };
-  EXPECT_TRUE(wait_until([&] { return ends() >= 4; })) << svc.out();
+  EXPECT_TRUE(wait_until([&] { return ends() >= 5; })) << svc.out();
   std::vector<std::pair<std::string, uint64_t>> seen;
   for (const auto& e : svc.events())
     if (e["type"] != "ready") seen.emplace_back(e["type"].get<std::string>(), e.value("saving", 99));
   const std::vector<std::pair<std::string, uint64_t>> expected = {
-      {"save_begin", 1}, {"save_end", 0}, {"save_begin", 1}, {"save_end", 0},
-      {"save_begin", 1}, {"save_end", 0}, {"save_begin", 1}, {"save_end", 0}};
+      {"save_begin", 1}, {"save_end", 0},   {"save_begin", 1}, {"save_end", 0},   {"save_begin", 1},
+      {"save_end", 0},   {"save_begin", 1}, {"save_end", 0},   {"save_begin", 1}, {"save_end", 0}};
   EXPECT_EQ(seen, expected) << svc.out();
 
   // A folder whose name reads like an option is still just a folder.

@@ -9,7 +9,7 @@
 namespace varo {
 namespace {
 
-enum class Site { AiShare, XPost, AppStore, Video, Login, WeChat, Xiaohongshu, Housing };
+using Site = UnfetchableKind;
 
 // Which paths of a host are meant: every path, those under a prefix, or
 // those holding a given segment anywhere ("/status/" of a post).
@@ -127,14 +127,20 @@ bool path_matches(const Row& row, const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> unfetchable_site_message(std::string_view host_text, std::string_view path_text) {
+std::optional<UnfetchableKind> unfetchable_site_kind(std::string_view host_text, std::string_view path_text) {
   const std::string host = items::host_norm(host_text);
   if (host.empty()) return std::nullopt;
   const std::string path = items::ascii_lower(path_text);
   for (const auto& row : kRows)
     if ((row.domain.empty() || items::host_on_domain(host, row.domain)) && path_matches(row, path))
-      return fmt::format(fmt::runtime(kTexts[size_t(row.site)]), host);
+      return row.site;
   return std::nullopt;
+}
+
+std::optional<std::string> unfetchable_site_message(std::string_view host_text, std::string_view path_text) {
+  const auto kind = unfetchable_site_kind(host_text, path_text);
+  if (!kind) return std::nullopt;
+  return fmt::format(fmt::runtime(kTexts[size_t(*kind)]), items::host_norm(host_text));
 }
 
 }  // namespace varo

@@ -10,6 +10,11 @@
 
 namespace varo {
 
+// The kinds of such sites, for callers that word their own refusal (a web
+// clip has the page the browser shows, so only some kinds stop it).
+enum class UnfetchableKind { AiShare, XPost, AppStore, Video, Login, WeChat, Xiaohongshu, Housing };
+std::optional<UnfetchableKind> unfetchable_site_kind(std::string_view host, std::string_view path);
+
 // The user text for an address whose host (and path) names such a page;
 // none for every other address. `path` is the address's path (no query).
 std::optional<std::string> unfetchable_site_message(std::string_view host, std::string_view path);

@@ -80,12 +80,14 @@ async function helloProves(p) {
   }
   const answer = await res.json().catch(() => ({}));
   if (!res.ok) throw new Error((answer.error && answer.error.message) || `HTTP ${res.status}`);
-  if (answer.protocol !== PROTOCOL) throw new Error('本机 varo 的收藏协议版本和这个扩展的不一样，请把两边都更新到最新');
+  if (answer.protocol !== PROTOCOL)
+    throw new Error('本机 varo 的收藏协议版本和这个扩展的不一样，请把两边都更新到最新');
   if (typeof answer.proof !== 'string' || typeof answer.instance !== 'string') return false;
   const key = await crypto.subtle.importKey('raw', unhex(p.key), {name: 'HMAC', hash: 'SHA-256'}, false, [
     'sign',
   ]);
-  const want = hex(await crypto.subtle.sign('HMAC', key, lengthPrefixed('', [PROOF_ROLE, nonce, answer.instance])));
+  const want =
+      hex(await crypto.subtle.sign('HMAC', key, lengthPrefixed('', [PROOF_ROLE, nonce, answer.instance])));
   return want === answer.proof;
 }
 
@@ -106,8 +108,8 @@ async function signedFetch(p, method, path, bodyText) {
   const key = await crypto.subtle.importKey('raw', unhex(p.key), {name: 'HMAC', hash: 'SHA-256'}, false, [
     'sign',
   ]);
-  const sig = hex(
-      await crypto.subtle.sign('HMAC', key, lengthPrefixed(LABEL, [method, path, id, ts, await sha256Hex(body)])));
+  const sig = hex(await crypto.subtle.sign(
+      'HMAC', key, lengthPrefixed(LABEL, [method, path, id, ts, await sha256Hex(body)])));
   const headers = {
     'x-varo-clip': String(PROTOCOL),
     'x-varo-clip-id': id,
@@ -145,8 +147,28 @@ function loaded(tabId) {
   });
 }
 
-// Saves the tab showing `url` (the active tab when none is given).
-async function saveTab(url) {
+// The answer of a signed request, or its error message.
+async function answerOf(res) {
+  const answer = await res.json().catch(() => ({}));
+  if (!res.ok) throw new Error((answer.error && answer.error.message) || `HTTP ${res.status}`);
+  return answer;
+}
+
+// The library's folders a page may go into, and the one used last:
+// {folders: [{id, name}], last: id or null}.
+async function listFolders() {
+  let p = await provenPairing();
+  let res = await signedFetch(p, 'GET', '/clip/folders');
+  if (res.status === 401) {
+    p = await pairing(true);
+    res = await signedFetch(p, 'GET', '/clip/folders');
+  }
+  return answerOf(res);
+}
+
+// Saves the tab showing `url` (the active tab when none is given) into the
+// folder `folderId` (the documents folder itself when none is given).
+async function saveTab(url, folderId) {
   const tabs =
       url ? await chrome.tabs.query({}) : await chrome.tabs.query({active: true, currentWindow: true});
   let tab = url ? tabs.find((t) => t.url === url || t.pendingUrl === url) : tabs[0];
@@ -155,7 +177,8 @@ async function saveTab(url) {
     await loaded(tab.id);
     tab = await chrome.tabs.get(tab.id);
   }
-  const body = JSON.stringify({url: tab.url, html: await pageHtml(tab.id), folder_id: null, accepts: []});
+  const body =
+      JSON.stringify({url: tab.url, html: await pageHtml(tab.id), folder_id: folderId || null, accepts: []});
   let p = await provenPairing();
   let res = await signedFetch(p, 'POST', '/clip/save', body);
   if (res.status === 401) {
@@ -163,17 +186,18 @@ async function saveTab(url) {
     p = await pairing(true);
     res = await signedFetch(p, 'POST', '/clip/save', body);
   }
-  const answer = await res.json().catch(() => ({}));
-  if (!res.ok) throw new Error((answer.error && answer.error.message) || `HTTP ${res.status}`);
-  return answer;
+  return answerOf(res);
 }
 
 chrome.runtime.onMessage.addListener((message, _sender, reply) => {
-  if (!message || message.type !== 'save') return false;
-  saveTab(message.url)
-      .then(
-          (saved) => reply({ok: true, saved}),
-          (e) => reply({ok: false, error: String(e.message || e)}),
-      );
+  if (!message) return false;
+  let work;
+  if (message.type === 'save')
+    work = saveTab(message.url, message.folder_id).then((saved) => ({ok: true, saved}));
+  else if (message.type === 'folders')
+    work = listFolders().then((listed) => ({ok: true, listed}));
+  else
+    return false;
+  work.then(reply, (e) => reply({ok: false, error: String(e.message || e)}));
   return true;
 });
