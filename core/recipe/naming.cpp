@@ -101,16 +101,4 @@ std::string clean_name_part(std::string_view text) {
   return out.substr(begin, end - begin);
 }
 
-std::string output_place_label(const Placement& placement) {
-  return placement_library(placement) ? "库" : "输出目录";
-}
-
-std::optional<LibraryLanding> library_landing(const Placement& placement,
-                                              const std::filesystem::path& input) {
-  if (!placement.library) return std::nullopt;
-  if (auto docs = placement_library(placement)) return LibraryLanding{*docs, placement.library};
-  if (auto root = library_root_containing(input)) return LibraryLanding{*root / "docs", placement.library};
-  return std::nullopt;
-}
-
 }  // namespace varo::recipe

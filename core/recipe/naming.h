@@ -2,29 +2,10 @@
 // fetched from a web address or named after its title. They never fail.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/run/placement.h"
-
 namespace varo::recipe {
-
-// The word that names where a run's results go in its messages: "库" when
-// they land in a library, else "输出目录".
-std::string output_place_label(const Placement& placement);
-
-// The library folder a converted document of `input` lands in, with the
-// placement's open library: the library's documents folder in library mode;
-// otherwise the "docs" folder of the library that holds the input. None
-// whenever the placement holds no open library.
-struct LibraryLanding {
-  std::filesystem::path folder;
-  std::shared_ptr<library::LibraryWriteHandle> library;
-};
-std::optional<LibraryLanding> library_landing(const Placement& placement, const std::filesystem::path& input);
 
 // The raw (still percent-encoded) last part of the address's path without
 // an extension that holds a letter ("v1.2" stays whole); the host for a path

@@ -188,4 +188,18 @@ void forgotten_landings_release(std::ostream& err);
 // Clears the claims (tests).
 void output_claims_reset_for_tests();
 
+// The word that names where a run's results go in its messages: "库" when
+// they land in a library, else "输出目录".
+std::string output_place_label(const Placement& placement);
+
+// The library folder a converted document of `input` lands in, with the
+// placement's open library: the library's documents folder in library mode;
+// otherwise the "docs" folder of the library that holds the input. None
+// whenever the placement holds no open library.
+struct LibraryLanding {
+  std::filesystem::path folder;
+  std::shared_ptr<library::LibraryWriteHandle> library;
+};
+std::optional<LibraryLanding> library_landing(const Placement& placement, const std::filesystem::path& input);
+
 }  // namespace varo

@@ -9,6 +9,8 @@
 #include "core/error/kinds.h"
 #include "core/landing/folders.h"
 #include "core/landing/registry.h"
+#include "core/library/handle.h"
+#include "core/library/test_library.h"
 #include "core/run/beside.h"
 #include "core/run/retry.h"
 #include "core/work/events.h"
@@ -387,6 +389,47 @@ TEST(Placement, ResultNamesAreCutAndNeverEmpty) {
   EXPECT_EQ(body.filename().string(), std::string(long_cjk, 0, 192) + "-p1-10.md");
   EXPECT_EQ(output_path_resolve(ResolveRequest{&in_lib, "in/ ..pdf", "", std::nullopt}).filename().string(),
             "未命名.md");
+}
+
+TEST(DocumentPlaces, LabelAndLibraryLandingFollowThePlacement) {
+  library::testing::TestLibrary lib;
+  const auto inside = lib.file("docs/2024/note/note.md", "# note\n");
+  platform::TempDir elsewhere;
+  const auto outside = elsewhere.path() / "note.md";
+  const auto handle = library::library_open_guarded(lib.root());
+
+  auto placement = [&](bool library_mode, bool with_handle) {
+    Placement p;
+    p.library_mode = library_mode;
+    p.output_root = library_mode ? lib.docs() : elsewhere.path() / "out";
+    if (with_handle) p.library = handle;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    bool library_mode;
+    bool with_handle;
+    std::filesystem::path input;
+    const char* label;
+    std::optional<std::filesystem::path> folder;
+  } cases[] = {
+      {"library mode", true, true, outside, "库", lib.docs()},
+      {"library mode, input in the library", true, true, inside, "库", lib.docs()},
+      {"output folder, input in a library", false, true, inside, "输出目录", lib.root() / "docs"},
+      {"output folder, input elsewhere", false, true, outside, "输出目录", std::nullopt},
+      {"library mode without its handle", true, false, inside, "库", std::nullopt},
+      {"output folder without a handle", false, false, inside, "输出目录", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Placement p = placement(c.library_mode, c.with_handle);
+    EXPECT_EQ(output_place_label(p), c.label);
+    const auto got = library_landing(p, c.input);
+    ASSERT_EQ(got.has_value(), c.folder.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->folder, *c.folder);
+    EXPECT_EQ(got->library, handle);  // handed back unchanged
+  }
 }
 
 }  // namespace
