@@ -244,6 +244,45 @@ TEST(TexFixtures, ChineseTableFloatedToThePageTopKeepsItsFourColumns) {
   EXPECT_EQ(count_of(doc.body, "格式选择"), 1u) << doc.body;
 }
 
+TEST(TexFixtures, TableFloatedBesideColumnTextLosesNoTextAndStaysATable) {
+  auto md = convert("32-cjk-float-table").body;
+  EXPECT_EQ(md.rfind("表 1: 各地点的养分含量\n\n"
+                     "| 地点 | 季节 | 氮含量 | 磷含量 |\n"
+                     "|---|---|---|---|\n"
+                     "| 上游 | 春季 | 较高 | 中等 |\n"
+                     "| 中游 | 秋季 | 较低 | 较高 |\n"
+                     "| 下游 | 春季 | 中等 | 较低 |\n\n"
+                     "# 1 引言\n\n土壤样品",
+                     0),
+            0u)
+      << md;
+  // Lines of the two columns on one baseline are not joined into one line.
+  EXPECT_EQ(md.find("\u3000"), std::string::npos) << md;
+  // Every sentence the source sets is read, as often as it is set (a page
+  // break may part a paragraph).
+  std::string joined;
+  for (size_t a = 0; a < md.size();) {
+    size_t b = md.find("\n\n", a);
+    joined += md.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    a = b == std::string::npos ? md.size() : b + 2;
+  }
+  const struct {
+    const char* sentence;
+    size_t times;
+  } sentences[] = {
+      {"土壤样品在两个季节里从河岸的十二个地点采集。", 9},
+      {"每个地点都去了两次，一次在春天，一次在秋天，采样深度保持不变。", 9},
+      {"春季样品在十二个地点中的九个地点含氮更多。", 8},
+      {"采样前几周的降雨可以解释两个季节之间的大部分差异。", 9},
+  };
+  for (const auto& s : sentences) EXPECT_EQ(count_of(joined, s.sentence), s.times) << s.sentence;
+  EXPECT_NE(
+      md.find("# 4 讨论\n\n采样前几周的降雨可以解释两个季节之间的大部分差异。土壤样品在两个季节里从河岸的"
+              "十二个地点采集。每个地点都去了两次"),
+      std::string::npos)
+      << md;
+}
+
 TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   auto md = convert("11-typewriter").body;
   EXPECT_EQ(

@@ -313,6 +313,12 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
       std::string sep;
       if (!ends_with_space(prev.item.text)) utf8_append(sep, gap_separator(prev.item, cur.item));
+      // Two long runs of Chinese set apart by a character's width are the
+      // lines of two columns side by side (a narrow column gap), not one line.
+      if (sep == "\u3000" && char_count(prev.item.text) >= 12 && char_count(cur.item.text) >= 12) {
+        out.push_back(std::move(cur));
+        continue;
+      }
       glue(sep);
     }
     line = std::move(out);

@@ -41,6 +41,70 @@ namespace {
 // Short lines held between two table rows at the table's own spacing are the
 // wrapped text of a cell and belong to the run; a cut through a ruled grid
 // would split a drawn table, so none is made there.
+// A region that is a table and nothing else: at least three rows of three or
+// more short cells spread over most of its width, and at most one other row
+// (its caption). Cut by its cell columns it would be read column by column.
+bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                        Rect bbox, float M, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4 || !(bbox.width > 1.0f)) return false;
+  auto [lo, hi] = x_extent(items, indices);
+  float width = hi - lo;
+  if (!(width > 1.0f)) return false;
+  size_t grid = 0;
+  std::vector<std::vector<std::pair<float, float>>> grid_cells;
+  for (const auto& row : rows) {
+    std::vector<std::pair<float, float>> spans;
+    for (size_t i : row)
+      spans.push_back({items[i].item.x, items[i].item.x + std::max(items[i].item.width, 0.0f)});
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+    std::vector<std::pair<float, float>> cells{spans[0]};
+    for (size_t q = 1; q < spans.size(); ++q) {
+      if (spans[q].first - cells.back().second > std::max(M, 1.0f))
+        cells.push_back(spans[q]);
+      else
+        cells.back().second = std::max(cells.back().second, spans[q].second);
+    }
+    float widest = 0;
+    for (const auto& c : cells) widest = std::max(widest, c.second - c.first);
+    if (cells.size() >= 4 && cells.back().second - cells.front().first >= 0.6f * width &&
+        widest <= 0.3f * width) {
+      ++grid;
+      grid_cells.push_back(std::move(cells));
+    }
+  }
+  if (grid < 3 || grid + 1 < rows.size()) return false;
+  // A table's cells stand in columns: each row has as many, and each column's
+  // cells share a left edge, a centre or a right edge (an index or a
+  // contents page in columns does not).
+  float tol = std::max(M, 2.0f);
+  for (size_t k = 0; k < grid_cells[0].size(); ++k) {
+    bool lefts = true, centres = true, rights = true;
+    for (const auto& r : grid_cells) {
+      if (r.size() != grid_cells[0].size()) return false;
+      const auto& a = grid_cells[0][k];
+      const auto& b = r[k];
+      lefts = lefts && std::fabs(a.first - b.first) <= tol;
+      rights = rights && std::fabs(a.second - b.second) <= tol;
+      centres = centres && std::fabs(a.first + a.second - b.first - b.second) <= 2 * tol;
+    }
+    if (!lefts && !centres && !rights) return false;
+  }
+  // Lines of text columns side by side fill their columns up to the gap;
+  // a table's cells leave room beside most of them.
+  double fill = 0;
+  size_t pitches = 0;
+  for (const auto& r : grid_cells)
+    for (size_t k = 0; k + 1 < r.size(); ++k) {
+      float pitch = r[k + 1].first - r[k].first;
+      if (!(pitch > 1.0f)) continue;
+      fill += (r[k].second - r[k].first) / pitch;
+      ++pitches;
+    }
+  return pitches > 0 && fill / pitches < 0.85;
+}
+
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                     const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
                                     const std::vector<Rect>& blocking) {
@@ -176,17 +240,25 @@ std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items,
   return {lo, hi};
 }
 
-XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float M, const std::vector<Rect>& blocking) {
+namespace {
+
+// in_float_column: the region is a column cut apart from the float beside it.
+XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
+                   uint32_t depth, float M, const std::vector<Rect>& blocking, bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 5) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
   float row_tol = std::max(0.5f * M, 2.0f);
+  if (in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
+    if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table alone)\n", depth, ind.c_str());
+    return make_leaf(std::move(indices), bbox);
+  }
   float banner_gap = std::max(1.5f * M, 8.0f);
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
 
   // Banner search.
-  std::optional<CutCandidate> banner;
+  std::optional<CutCandidate> banner, beside;
+  std::optional<float> beside_cut;
   if (bbox.width > 1.0f) {
     auto sorted = indices;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -211,6 +283,62 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       bands.push_back({t, b, l, r});
     }
     auto wide = [&](const Band& b) { return b.right - b.left >= 0.6f * bbox.width; };
+    // A wide band is no banner when the column gap of the text on the cut's
+    // other side runs through it untouched and the lines on its two sides do
+    // not share their rows: then it is the columns' own lines beside a float.
+    // Side-by-side blocks set row by row (authors above the columns) stay a
+    // banner.
+    auto columns_beside_band = [&](float cut, float top, float bottom) -> std::optional<float> {
+      std::vector<size_t> other, band;
+      for (size_t k : indices) {
+        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
+        if (c >= top - row_tol && c <= bottom + row_tol)
+          band.push_back(k);
+        else if (top < cut ? c > cut : c < cut)
+          other.push_back(k);
+      }
+      if (other.size() < 5 || band.empty()) return std::nullopt;
+      auto [lo, hi] = x_extent(items, other);
+      Rect orect = top < cut ? Rect{bbox.x, cut, bbox.width, std::max(bbox.y + bbox.height - cut, 0.0f)}
+                             : Rect{bbox.x, bbox.y, bbox.width, std::max(cut - bbox.y, 0.0f)};
+      bool ignored = false;
+      auto col = detect_columns(items, other, orect, M, ignored);
+      if (!col || col->axis != Axis::Vertical || !(lo < col->pos && col->pos < hi)) return std::nullopt;
+      std::vector<float> left_rows, right_rows;
+      float inf = std::numeric_limits<float>::infinity();
+      float band_left[2] = {inf, inf}, column_left[2] = {inf, inf};
+      for (size_t k : band) {
+        const auto& it = X(k);
+        if (it.x < col->pos - 1 && it.x + std::max(it.width, 0.0f) > col->pos + 1) return std::nullopt;
+        bool right_side = !(it.x < col->pos);
+        (right_side ? right_rows : left_rows).push_back(it.y);
+        band_left[right_side] = fmin_nan(band_left[right_side], it.x);
+      }
+      for (size_t k : other) {
+        bool right_side = !(X(k).x < col->pos);
+        column_left[right_side] = fmin_nan(column_left[right_side], X(k).x);
+      }
+      if (left_rows.empty() || right_rows.empty()) return std::nullopt;
+      // One side is set in from its column's edge, as a float set in the
+      // column's middle is; margin notes and column lines start at the edge.
+      // and its lines are a table's rows.
+      bool set_in = false;
+      for (int side = 0; side < 2 && !set_in; ++side) {
+        if (!(band_left[side] > column_left[side] + 3 * M)) continue;
+        std::vector<size_t> own;
+        for (size_t k : band)
+          if (!(X(k).x < col->pos) == (side == 1)) own.push_back(k);
+        set_in = whole_table_region(items, own, bbox, M, row_tol);
+      }
+      if (!set_in) return std::nullopt;
+      size_t shared = 0;
+      for (float y : left_rows)
+        if (std::any_of(right_rows.begin(), right_rows.end(),
+                        [&](float r) { return std::fabs(r - y) <= 1.0f; }))
+          ++shared;
+      if (2 * shared > left_rows.size()) return std::nullopt;
+      return col->pos;
+    };
     size_t i = 0;
     while (i < bands.size()) {
       if (!wide(bands[i])) {
@@ -233,13 +361,25 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
       } else if (above >= banner_gap && below >= banner_gap) {
         cut = (bands[j].bottom + bands[e].top) / 2;
       }
+      // The far side of a band found to be column lines is no banner either.
+      if (cut && beside_cut && std::fabs(*cut - *beside_cut) <= 1.0f) cut.reset();
       if (cut && bbox.y + 1 < *cut && *cut < bbox.y + bbox.height - 1) {
-        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
-        break;
+        if (auto gap = columns_beside_band(*cut, bands[i].top, bands[j].bottom)) {
+          // Column text beside a float (a table at a column's top): the band
+          // is two columns' lines, not a banner, and the columns are cut apart.
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s band %.1f-%.1f stays within the columns at %.1f\n", depth,
+                              ind.c_str(), bands[i].top, bands[j].bottom, *gap);
+          if (!beside) beside = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
+          beside_cut = *cut;
+        } else {
+          banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+          break;
+        }
       }
       i = e;
     }
-    if (!banner)
+    if (!banner && !beside)
       if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
   }
@@ -270,6 +410,8 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
   }
   std::vector<CutCandidate> cands;
   if (banner) cands.push_back(*banner);
+  size_t beside_at = cands.size();
+  if (beside) cands.push_back(*beside);
   if (col) cands.push_back(*col);
   if (prefer_h) {
     if (h) cands.push_back(*h);
@@ -384,12 +526,20 @@ XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_
     node.leaf = false;
     node.axis = c.axis;
     node.bbox = bbox;
-    node.children.push_back(xy_cut_segment(items, std::move(first), r1, depth + 1, M, blocking));
-    node.children.push_back(xy_cut_segment(items, std::move(second), r2, depth + 1, M, blocking));
+    bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, float_column));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
+}
+
+}  // namespace
+
+XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
+                      uint32_t depth, float M, const std::vector<Rect>& blocking) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {
