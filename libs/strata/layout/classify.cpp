@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -169,6 +171,9 @@ class Classifier {
       if (!loses) ruled.push_back(std::move(t.region));
     }
     std::vector<TableRegion> unruled = in_.tables ? *in_.tables : layout_tables(L_);
+    // Contents lines (title, leaders, page number) line up like a table's
+    // columns; on a contents page they stay lines.
+    if (in_.toc_page) unruled.clear();
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
       bool drop = false;
@@ -332,7 +337,9 @@ class Classifier {
     std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
     bool toc_title = is_toc_title(t) && !toc_seen_;
     bool was_toc = is_toc_title(t);
-    bool suppressed = in_.toc_page && !toc_title;
+    // On a contents page a line above the contents' title set larger than
+    // it (the document's own title) keeps its heading.
+    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
@@ -558,7 +565,8 @@ class Classifier {
     }
     // 13. Paragraph continuation.
     if (para_ && line_continues(para_->last_line, line, true, false, 0)) {
-      bool ended = false;
+      // A contents line ends at its page number.
+      bool ended = in_.toc_page && ends_with_page_number(para_->last_line.text);
       bool cjk = false;
       for (char32_t c : utf8_decode(line.text))
         if (is_cjk_letter(c)) cjk = true;
@@ -587,6 +595,34 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  bool above_toc_title(const ProjectedLine& line) {
+    if (!toc_title_y_) {
+      toc_title_y_ = -std::numeric_limits<float>::infinity();
+      for (const auto& l : in_.page->lines)
+        if (is_toc_title(l.text)) {
+          toc_title_y_ = l.y;
+          toc_title_size_ = l.size;
+          break;
+        }
+    }
+    return line.y < *toc_title_y_ - 0.5f && line.size > toc_title_size_ + 0.5f;
+  }
+
+  // "Methods 12", "Methods . . . . 12", "Preface xi".
+  static bool ends_with_page_number(std::string_view text) {
+    auto t = trim_end(text);
+    size_t d = t.size();
+    while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
+    if (d == t.size()) {
+      while (d > 0 && std::strchr("ivxlcdm", t[d - 1]) && t[d - 1]) --d;
+      if (t.size() - d > 6) return false;
+    } else if (t.size() - d > 4) {
+      return false;
+    }
+    if (d == t.size() || d == 0) return false;
+    return t[d - 1] == ' ' || t[d - 1] == '.';
   }
 
   // A reference label at a line's start: "[12] ", "[Lam94] ".
@@ -964,6 +1000,8 @@ class Classifier {
   std::optional<Rect> code_box_;
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;
+  std::optional<float> toc_title_y_;
+  float toc_title_size_ = 0;
 };
 
 }  // namespace

@@ -283,6 +283,50 @@ TEST(TexFixtures, TableFloatedBesideColumnTextLosesNoTextAndStaysATable) {
       << md;
 }
 
+TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
+  // The contents beside the body on one page, and on a page of their own.
+  const struct {
+    const char* fixture;
+    const char* page;
+  } cases[] = {{"33-contents-with-body", "1"}, {"34-contents-page", "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    size_t from = md.find("## Contents\n\n");
+    ASSERT_NE(from, std::string::npos) << md;
+    size_t to = md.find("Discussion", from);
+    ASSERT_NE(to, std::string::npos) << md;
+    std::string contents = md.substr(from, md.find('\n', to) - from);
+    const std::string n = c.page;
+    // Leaders stay as the writer set them; each line ends with its number.
+    std::string dots = "( \\.)+ ";
+    std::regex expected(
+        "## Contents\n\n"
+        "\\*\\*1 Introduction " +
+        n +
+        "\\*\\*\n\n"
+        "1\\.1 Sites and seasons" +
+        dots + n +
+        "\n\n"
+        "\\*\\*2 Methods " +
+        n +
+        "\\*\\*\n\n"
+        "2\\.1 Drying and sieving" +
+        dots + n +
+        "\n\n"
+        "\\*\\*3 Results " +
+        n +
+        "\\*\\*\n\n"
+        "\\*\\*4 Discussion " +
+        n + "\\*\\*");
+    EXPECT_TRUE(std::regex_match(contents, expected)) << contents;
+    // No stray leaders or numbers left behind, and no table.
+    std::regex stray("(^|\n)(\\*\\*)?([ .]+|\\d+)(\\*\\*)?(\n|$)");
+    EXPECT_FALSE(std::regex_search(md, stray)) << md;
+    EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  }
+}
+
 TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   auto md = convert("11-typewriter").body;
   EXPECT_EQ(

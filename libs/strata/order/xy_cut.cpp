@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -180,6 +181,39 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     a = b;
   }
   return std::nullopt;
+}
+
+// A contents list: the right side of a vertical cut is only the page numbers
+// (and the leaders before them) of lines on the left, each on a line's row. Cut apart, titles and numbers
+// would read as two columns.
+bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                               const std::vector<size_t>& right, float row_tol) {
+  if (right.size() < 3) return false;
+  auto numeral = [](std::string_view t) {
+    t = trim(t);
+    if (t.empty() || t.size() > 5) return false;
+    bool digits = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool roman = std::all_of(t.begin(), t.end(), [](char c) { return std::strchr("ivxlcdm", c) && c; });
+    return digits || roman;
+  };
+  auto leader = [](std::string_view t) {
+    t = trim(t);
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
+  };
+  size_t numerals = 0;
+  for (size_t r : right) {
+    const auto& n = items[r].item;
+    if (numeral(n.text))
+      ++numerals;
+    else if (!leader(n.text))
+      return false;
+    bool titled = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& it = items[l].item;
+      return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
+    });
+    if (!titled) return false;
+  }
+  return numerals >= 3;
 }
 
 const char* axis_name(Axis a) { return a == Axis::Horizontal ? "Horizontal" : "Vertical"; }
@@ -470,6 +504,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
                         second.size());
+    if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
     if (first.empty() || second.empty()) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
       continue;
