@@ -438,7 +438,7 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     EXPECT_TRUE(w.shows("pref-mine-empty"));
     ASSERT_TRUE(w.shows("pref-builtin-0"));
     w.click("pref-builtin-0");
-    EXPECT_TRUE(w.shows_text("pref-entry-content", "原文")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows_text("pref-view", "原文")) << read_or_empty(w.err);
     picture(w, "settings-prefs-translate");
     w.click("pref-back");
     EXPECT_TRUE(w.shows("pref-kind-improve"));
@@ -1335,6 +1335,76 @@ TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
   std::ofstream(folder / "later.md") << "# 搬家以后写的\n\n新位置的笔记。\n";
   EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
   picture(w, "materials-after-move-change");
+}
+
+// The writing-preference editor: an own entry is written, renamed and
+// removed from the window, each change checked in what varo lists.
+std::optional<std::pair<std::string, std::string>> own_improve(varo_desktop::testing::TestLibrary& t) {
+  auto list = json::parse(t.env.run({"prefs", "list", "--json", "--kind", "improve"}).out, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  for (const auto& r : list)
+    if (r.value("source", "") == "mine") return std::make_pair(r.value("slug", ""), r.value("name", ""));
+  return std::nullopt;
+}
+
+TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  // The editor lies below the fold once the lists fill the page.
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  tap("pref-new");
+  ASSERT_TRUE(w.shows("pref-name"));
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 口语改写"), "ok");
+  tap("pref-content");
+  EXPECT_EQ(w.ask("type 改成口语：{{text}}"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  picture(w, "settings-prefs-new");
+  tap("pref-save");
+  std::string slug;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto own = own_improve(t);
+        if (own && own->second == "口语改写") slug = own->first;
+        return !slug.empty();
+      },
+      20s))
+      << read_or_empty(w.err);
+  auto shown = t.env.run({"prefs", "show", "--json", "--", "improve", slug});
+  EXPECT_NE(shown.out.find("改成口语：{{text}}"), std::string::npos) << shown.out;
+  // The saved editor closes; the row opens it again with what was read.
+  ASSERT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "pref-editor"));
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 版"), "ok");
+  tap("pref-save");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto own = own_improve(t);
+        return own && own->second == "口语改写版";
+      },
+      20s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pref-name-" + slug, "口语改写版"));
+  // 删除 asks first; only 确定删除 removes.
+  tap("pref-rm-" + slug);
+  ASSERT_TRUE(w.shows("pref-rm-yes-" + slug));
+  EXPECT_TRUE(own_improve(t).has_value());
+  picture(w, "settings-prefs-remove");
+  tap("pref-rm-yes-" + slug);
+  EXPECT_TRUE(wait_until([&] { return !own_improve(t).has_value(); }, 20s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-mine-empty")) << read_or_empty(w.err);
 }
 
 }  // namespace

@@ -433,12 +433,22 @@ QVariantMap ShellWindow::prefs_view() const {
       if (r.kind != prefs_.open) continue;
       (r.mine ? mine : builtin).push_back(QVariantMap{{"name", q(r.name)}, {"slug", q(r.slug)}});
     }
-    if (prefs_.entry_state != 0)
-      v["entry"] = QVariantMap{{"state", int(prefs_.entry_state)},
-                               {"name", q(prefs_.entry.row.name)},
-                               {"mine", prefs_.entry.row.mine},
-                               {"content", q(prefs_.entry.content.value_or(""))},
-                               {"error", q(prefs_.entry_error)}};
+    const auto& e = prefs_.editor;
+    if (e.target) {
+      static const char* kTargets[] = {"new", "edit", "view", "delete"};
+      v["editor"] = QVariantMap{
+          {"target", kTargets[static_cast<int>(e.target->kind)]},
+          {"slug", q(e.target->slug)},
+          {"state", int(e.loaded.state)},
+          {"failure", q(e.loaded.failure)},
+          {"error", q(e.error.value_or(""))},
+          {"saving", e.saving},
+          {"unsaved",
+           shell::user_prefs::pref_unsaved_name(e, prefs_.name_text, prefs_.content_text).has_value()},
+          {"fillSerial", QVariant::fromValue(qulonglong(prefs_.fill_serial))},
+          {"name", q(prefs_.name_text)},
+          {"content", q(prefs_.content_text)}};
+    }
     v["open"] = QVariantMap{{"kind", prefs_.open->kind},
                             {"label", label},
                             {"description", prefs_.open->description},
@@ -565,41 +575,12 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     w_->setProperty("pageScroll", settings_keys_scroll_);
   } else if (id == "pref-kind") {
     prefs_.open = pref_kind_lookup(arg);
-    prefs_.entry_state = 0;
+    shell::user_prefs::pref_reset(prefs_.editor);
     if (prefs_.open) prefs_reload();
-  } else if (id == "pref-entry") {
-    // "mine:<slug>" or "builtin:<slug>" of the open kind.
-    if (!prefs_.open) return true;
-    auto colon = arg.find(':');
-    if (colon == std::string::npos) return true;
-    PrefRow asked{"", arg.substr(colon + 1), prefs_.open, arg.compare(0, colon, "mine") == 0};
-    for (const auto& r : prefs_.list)
-      if (r.kind == asked.kind && r.slug == asked.slug && r.mine == asked.mine) asked.name = r.name;
-    prefs_.entry = {asked, std::nullopt};
-    prefs_.entry_state = 1;
-    uint64_t g = ++prefs_.entry_gen;
-    engine_run(pref_show_args(asked), 30, [this, g, asked](std::optional<std::string> a, std::string f) {
-      if (g != prefs_.entry_gen) return;
-      if (!a) {
-        prefs_.entry_error = f;
-        prefs_.entry_state = 3;
-        return;
-      }
-      try {
-        prefs_.entry = pref_entry_read(*a, asked);
-        prefs_.entry_state = 2;
-      } catch (const records::ReadError& e) {
-        std::fprintf(stderr, "偏好没读到：%s\n", e.what());
-        prefs_.entry_error = "可能版本不匹配，请将 varo 更新到最新版";
-        prefs_.entry_state = 3;
-      }
-    });
-  } else if (id == "pref-entry-close") {
-    prefs_.entry_state = 0;
-    ++prefs_.entry_gen;
+  } else if (prefs_editor_act(id, arg)) {
   } else if (id == "pref-back") {
     prefs_.open = nullptr;
-    prefs_.entry_state = 0;
+    shell::user_prefs::pref_reset(prefs_.editor);
   } else if (id == "pref-retry") {
     prefs_reload();
   } else if (id == "engine-more") {

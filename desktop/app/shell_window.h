@@ -28,6 +28,7 @@
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
+#include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/upkeep/browser_ext.h"
 
@@ -150,14 +151,19 @@ class ShellWindow : public QObject {
     std::vector<shell::settings::PrefKindRow> kinds;
     std::vector<shell::settings::PrefRow> list;
     const shell::settings::PrefKindInfo* open = nullptr;
-    // The entry shown whole: 0 none, 1 loading, 2 loaded, 3 failed.
-    uint8_t entry_state = 0;
-    uint64_t entry_gen = 0;
-    shell::settings::PrefEntry entry;
-    std::string entry_error;
+    // The entry editor, and the texts of its two inputs as last typed;
+    // a fill moves new texts into the inputs once (its serial changes).
+    shell::user_prefs::EntryEditor editor;
+    std::string name_text, content_text;
+    uint64_t fill_serial = 0;
   } prefs_;
   void prefs_reload();
   QVariantMap prefs_view() const;
+  // The editor's actions (shell_prefs.cpp).
+  bool prefs_editor_act(const std::string& id, const std::string& arg);
+  void prefs_editor_open(const shell::user_prefs::PrefTarget& t);
+  void prefs_editor_take_fill();
+  void prefs_editor_save();
   void publish_settings();
   // The Document page: its reader, the item record of its right column.
   DocumentModel* document_model_ = nullptr;

@@ -248,44 +248,157 @@ Column {
                     Text { width: parent.width; wrapMode: Text.Wrap; text: prefsSec.open ? prefsSec.open.description : ""; color: win.pal.secondary; font.pixelSize: 13 }
                     Text { text: "我的"; color: win.pal.secondary; font.pixelSize: 12 }
                     Text {
+                        objectName: "pref-new"
+                        text: "＋ 新建一条"
+                        color: win.pal.accent
+                        font.pixelSize: 14
+                        opacity: prefsSec.ed && prefsSec.ed.saving ? 0.5 : 1
+                        activeFocusOnTab: true
+                        Accessible.name: "新建一条"
+                        Accessible.role: Accessible.Button
+                        Keys.onReturnPressed: win.act("pref-new", "")
+                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("pref-new", "") }
+                    }
+                    Loader { width: parent.width; height: item ? item.height : 0; active: prefsSec.ed !== null && prefsSec.ed.target === "new"; sourceComponent: prefEditor }
+                    Text {
                         objectName: "pref-mine-empty"
-                        visible: prefsSec.open !== null && prefsSec.open.mine.length === 0
+                        visible: prefsSec.open !== null && prefsSec.v.listState === 1 && prefsSec.open.mine.length === 0
                         width: parent.width; wrapMode: Text.Wrap
                         text: prefsSec.open ? prefsSec.open.emptyMine : ""
                         color: win.pal.muted; font.pixelSize: 13
                     }
-                    Rows { objectName: "pref-mine"; win: page.win; rows: prefsSec.open ? prefsSec.open.mine.map(function (r) { return { title: r.name, sub: r.slug, path: "mine:" + r.slug } }) : []; rowId: "pref-mine"; openAct: "pref-entry" }
+                    // The user's own entries: 编辑 opens the editor under the row,
+                    // 删除 asks first.
+                    Repeater {
+                        model: prefsSec.open ? prefsSec.open.mine : []
+                        delegate: Column {
+                            id: mineRow
+                            width: prefsSec.width
+                            spacing: 6
+                            readonly property bool removing: prefsSec.ed !== null && prefsSec.ed.target === "delete" && prefsSec.ed.slug === modelData.slug
+                            readonly property bool busy: prefsSec.ed !== null && prefsSec.ed.saving
+                            Row {
+                                spacing: 8
+                                Text { objectName: "pref-name-" + modelData.slug; anchors.verticalCenter: parent.verticalCenter; width: 260; elide: Text.ElideRight; text: modelData.name; color: win.pal.text; font.pixelSize: 14 }
+                                Act { win: page.win; visible: !mineRow.removing; enabled: !mineRow.busy; objectName: "pref-edit-" + modelData.slug; act: "pref-edit"; arg: modelData.slug; text: "编辑"; ghost: true }
+                                Act { win: page.win; visible: !mineRow.removing; enabled: !mineRow.busy; objectName: "pref-rm-" + modelData.slug; act: "pref-rm"; arg: modelData.slug; text: "删除"; ghost: true }
+                                Act { win: page.win; visible: mineRow.removing; enabled: !mineRow.busy; objectName: "pref-rm-yes-" + modelData.slug; act: "pref-rm-yes"; arg: modelData.slug; danger: true; text: mineRow.busy ? "正在删除…" : "确定删除" }
+                                Act { win: page.win; visible: mineRow.removing; enabled: !mineRow.busy; objectName: "pref-rm-no-" + modelData.slug; act: "pref-rm-no"; arg: modelData.slug; text: "取消"; ghost: true }
+                            }
+                            Text { visible: mineRow.removing && prefsSec.ed.error !== ""; text: prefsSec.ed ? prefsSec.ed.error : ""; color: win.pal.danger; font.pixelSize: 13 }
+                            Loader { width: parent.width; height: item ? item.height : 0; active: prefsSec.ed !== null && prefsSec.ed.target === "edit" && prefsSec.ed.slug === modelData.slug; sourceComponent: prefEditor }
+                        }
+                    }
                     Text { visible: prefsSec.open !== null && prefsSec.open.builtins; text: "内置"; color: win.pal.secondary; font.pixelSize: 12 }
                     Rows { objectName: "pref-builtin"; win: page.win; rows: prefsSec.open && prefsSec.open.builtins ? prefsSec.open.builtin.map(function (r) { return { title: r.name, sub: r.slug, path: "builtin:" + r.slug } }) : []; rowId: "pref-builtin"; openAct: "pref-entry" }
-                    // One entry read whole.
+                    // A built-in entry, read-only, with 改一份.
                     Rectangle {
-                        id: entryBox
+                        id: viewBox
                         objectName: "pref-entry"
-                        readonly property var e: prefsSec.v.entry || null
-                        visible: e !== null
+                        visible: prefsSec.ed !== null && prefsSec.ed.target === "view"
                         width: parent.width
-                        height: entryCol.implicitHeight + 28
+                        height: viewCol.implicitHeight + 28
                         radius: 10
                         color: win.pal.surface
                         border.color: win.pal.accent
                         Column {
-                            id: entryCol
+                            id: viewCol
                             x: 14; y: 14
                             width: parent.width - 28
                             spacing: 8
                             Row {
                                 spacing: 10
-                                Text { anchors.verticalCenter: parent.verticalCenter; text: entryBox.e ? entryBox.e.name + (entryBox.e.mine ? "" : "（内置）") : ""; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
-                                Act { win: page.win; objectName: "pref-entry-close"; text: "关上"; ghost: true }
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: "内容"; color: win.pal.muted; font.pixelSize: 12 }
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: "只读"; color: win.pal.muted; font.pixelSize: 12 }
+                                Act { win: page.win; objectName: "pref-view-copy"; text: "复制"; ghost: true; onClicked: { viewText.selectAll(); viewText.copy(); viewText.deselect() } }
                             }
-                            Text {
-                                objectName: "pref-entry-content"
+                            TextEdit {
+                                id: viewText
+                                objectName: "pref-view"
                                 width: parent.width
                                 wrapMode: Text.Wrap
-                                textFormat: Text.PlainText
-                                text: !entryBox.e ? "" : entryBox.e.state === 1 ? "正在读…" : entryBox.e.state === 3 ? "没读到：" + entryBox.e.error : entryBox.e.content
-                                color: entryBox.e && entryBox.e.state === 3 ? win.pal.danger : win.pal.text
+                                readOnly: true
+                                selectByMouse: true
+                                textFormat: TextEdit.PlainText
+                                text: prefsSec.ed ? prefsSec.ed.content : ""
+                                color: win.pal.text
                                 font.pixelSize: 13
+                                Accessible.name: "内容（只读）"
+                            }
+                            Text { text: prefsSec.statusLine; color: prefsSec.statusDanger ? win.pal.danger : win.pal.muted; font.pixelSize: 13 }
+                            Act { win: page.win; objectName: "pref-copy"; text: "改一份"; enabled: prefsSec.ed !== null && prefsSec.ed.state === 1 }
+                        }
+                    }
+                }
+                readonly property var ed: v.editor || null
+                // 正在读… while an entry is read, its failure after.
+                readonly property string statusLine: !ed ? " " : ed.target === "view" && ed.error !== "" ? ed.error
+                    : (ed.target === "edit" || ed.target === "view") && ed.state === 0 ? "正在读…"
+                    : (ed.target === "edit" || ed.target === "view") && ed.state === 2 ? (ed.failure || " ") : " "
+                readonly property bool statusDanger: ed !== null && (ed.state === 2 || (ed.target === "view" && ed.error !== ""))
+                // The editable form: a new entry or one of the user's own.
+                Component {
+                    id: prefEditor
+                    Rectangle {
+                        id: edRoot
+                        readonly property var e: prefsSec.ed
+                        readonly property bool busy: !e || e.saving || e.state !== 1
+                        property real serial: -1
+                        function refill() {
+                            if (!e || e.fillSerial === serial) return
+                            serial = e.fillSerial
+                            nameField.text = e.name
+                            contentArea.text = e.content
+                            if (e.target === "new") nameField.forceActiveFocus()
+                        }
+                        onEChanged: refill()
+                        Component.onCompleted: refill()
+                        objectName: "pref-editor"
+                        width: parent ? parent.width : 0
+                        height: edCol.implicitHeight + 28
+                        radius: 10
+                        color: win.pal.surface
+                        border.color: win.pal.accent
+                        Column {
+                            id: edCol
+                            x: 14; y: 14
+                            width: parent.width - 28
+                            spacing: 4
+                            Text { text: "名字"; color: win.pal.muted; font.pixelSize: 12 }
+                            TextField {
+                                id: nameField
+                                objectName: "pref-name"
+                                width: Math.min(parent.width, 420)
+                                enabled: !edRoot.busy
+                                Accessible.name: "名字"
+                                onTextEdited: win.act("pref-name", text)
+                            }
+                            Item { width: 1; height: 6 }
+                            Text { text: "内容"; color: win.pal.muted; font.pixelSize: 12 }
+                            TextArea {
+                                id: contentArea
+                                objectName: "pref-content"
+                                width: parent.width
+                                height: Math.max(120, implicitHeight)
+                                wrapMode: TextEdit.Wrap
+                                enabled: !edRoot.busy
+                                Accessible.name: "内容"
+                                background: Rectangle { color: win.pal.sunken; border.color: win.pal.line; radius: 6 }
+                                onTextChanged: if (activeFocus) win.act("pref-content", text)
+                            }
+                            Text { objectName: "pref-status"; text: prefsSec.statusLine; color: prefsSec.statusDanger ? win.pal.danger : win.pal.muted; font.pixelSize: 13 }
+                            Text { objectName: "pref-error"; visible: edRoot.e && edRoot.e.error !== ""; width: parent.width; wrapMode: Text.Wrap; text: edRoot.e ? edRoot.e.error : ""; color: win.pal.danger; font.pixelSize: 13 }
+                            Row {
+                                spacing: 8
+                                Text { objectName: "pref-unsaved"; visible: edRoot.e && edRoot.e.unsaved; anchors.verticalCenter: parent.verticalCenter; text: "未保存的改动"; color: win.pal.muted; font.pixelSize: 13 }
+                                Act { win: page.win; objectName: "pref-cancel"; text: "取消"; ghost: true; enabled: !(edRoot.e && edRoot.e.saving) }
+                                Act {
+                                    win: page.win
+                                    objectName: "pref-save"
+                                    text: edRoot.e && edRoot.e.saving ? "正在保存…" : "保存"
+                                    enabled: edRoot.e !== null && !edRoot.e.saving && edRoot.e.unsaved
+                                    highlighted: true
+                                }
                             }
                         }
                     }
