@@ -174,22 +174,28 @@ Column {
             }
         }
         Repeater {
-            // The three selects: [id, label, choices, the all-choice's label].
-            model: [["lib-type", page.view.type_label || "类型", page.view.type_choices || []],
-                    ["lib-day", page.view.day_label || "日期", page.view.day_choices || []],
-                    ["lib-saved", page.savedLabel, page.savedChoices]]
+            // The three selects. Their labels and choices are bound inside
+            // each one, so that a reload of a list changes an open menu in
+            // place instead of making the selects anew (which closed it).
+            model: ["lib-type", "lib-day", "lib-saved"]
             delegate: Button {
                 id: sel
-                objectName: modelData[0]
+                objectName: modelData
+                readonly property string label: modelData === "lib-type" ? (page.view.type_label || "类型")
+                                              : modelData === "lib-day" ? (page.view.day_label || "日期")
+                                              : page.savedLabel
+                readonly property var choices: modelData === "lib-type" ? (page.view.type_choices || [])
+                                             : modelData === "lib-day" ? (page.view.day_choices || [])
+                                             : page.savedChoices
                 height: 28
-                text: modelData[1] + " ▾"
-                Accessible.name: modelData[1]
+                text: label + " ▾"
+                Accessible.name: label
                 onClicked: selMenu.open()
                 Menu {
                     id: selMenu
                     y: sel.height
                     Repeater {
-                        model: modelData[2]
+                        model: sel.choices
                         delegate: MenuItem {
                             objectName: sel.objectName + "-" + index
                             text: modelData.label
