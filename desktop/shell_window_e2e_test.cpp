@@ -1366,8 +1366,16 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   tap("pref-name");
   EXPECT_EQ(w.ask("type 口语改写"), "ok");
   tap("pref-content");
-  EXPECT_EQ(w.ask("type 改成口语：{{text}}"), "ok");
+  EXPECT_EQ(w.ask("type 改成口语"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
+  // varo refuses a prompt without its placeholder: the editor stays open
+  // with the reason and the typed text.
+  tap("pref-save");
+  EXPECT_TRUE(w.shows_text("pref-error", "没存上：")) << read_or_empty(w.err);
+  EXPECT_FALSE(own_improve(t).has_value());
+  tap("pref-content");
+  EXPECT_EQ(w.ask("type ：{{text}}"), "ok");
+  EXPECT_TRUE(w.shows_text("pref-content", "改成口语：{{text}}"));
   picture(w, "settings-prefs-new");
   tap("pref-save");
   std::string slug;
