@@ -1405,6 +1405,17 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
       20s))
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("pref-name-" + slug, "口语改写版"));
+  // Leaving the page with an unsaved edit asks first; 继续编辑 keeps it.
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 草"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  w.click("nav-home");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  w.click("discard-keep");
+  EXPECT_TRUE(w.shows_text("pref-name", "口语改写版草"));
+  tap("pref-cancel");
   // 删除 asks first; only 确定删除 removes.
   tap("pref-rm-" + slug);
   ASSERT_TRUE(w.shows("pref-rm-yes-" + slug));
