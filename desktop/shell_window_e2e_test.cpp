@@ -1366,8 +1366,16 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   tap("pref-name");
   EXPECT_EQ(w.ask("type 口语改写"), "ok");
   tap("pref-content");
-  EXPECT_EQ(w.ask("type 改成口语：{{text}}"), "ok");
+  EXPECT_EQ(w.ask("type 改成口语"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
+  // varo refuses a prompt without its placeholder: the editor stays open
+  // with the reason and the typed text.
+  tap("pref-save");
+  EXPECT_TRUE(w.shows_text("pref-error", "没存上：")) << read_or_empty(w.err);
+  EXPECT_FALSE(own_improve(t).has_value());
+  tap("pref-content");
+  EXPECT_EQ(w.ask("type ：{{text}}"), "ok");
+  EXPECT_TRUE(w.shows_text("pref-content", "改成口语：{{text}}"));
   picture(w, "settings-prefs-new");
   tap("pref-save");
   std::string slug;
@@ -1397,6 +1405,17 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
       20s))
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("pref-name-" + slug, "口语改写版"));
+  // Leaving the page with an unsaved edit asks first; 继续编辑 keeps it.
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 草"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  w.click("nav-home");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  w.click("discard-keep");
+  EXPECT_TRUE(w.shows_text("pref-name", "口语改写版草"));
+  tap("pref-cancel");
   // 删除 asks first; only 确定删除 removes.
   tap("pref-rm-" + slug);
   ASSERT_TRUE(w.shows("pref-rm-yes-" + slug));

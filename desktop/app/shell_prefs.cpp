@@ -160,4 +160,13 @@ void ShellWindow::prefs_editor_save() {
       });
 }
 
+void ShellWindow::prefs_editor_sync() {
+  auto& e = prefs_.editor;
+  constexpr size_t kPrefEditor = 1;  // the shell's index of this editor
+  if (prefs_.shell_told_open && !s_.pref_editor_open && !e.saving) up::pref_reset(e);
+  s_.pref_editor_open = e.target.has_value();
+  prefs_.shell_told_open = s_.pref_editor_open;
+  s_.unsaved[kPrefEditor] = up::pref_unsaved_name(e, prefs_.name_text, prefs_.content_text);
+}
+
 }  // namespace varo_desktop

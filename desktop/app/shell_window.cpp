@@ -634,6 +634,7 @@ void ShellWindow::publish_settings() {
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
   w_->setProperty("engineSection", engine);
+  prefs_editor_sync();
   w_->setProperty("prefsView", prefs_view());
   w_->setProperty("settingsKeysOpen", settings_keys_open_);
   if (settings_keys_open_ && !w_->property("shortcutGroups").isValid()) {

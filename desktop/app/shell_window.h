@@ -156,6 +156,7 @@ class ShellWindow : public QObject {
     shell::user_prefs::EntryEditor editor;
     std::string name_text, content_text;
     uint64_t fill_serial = 0;
+    bool shell_told_open = false;
   } prefs_;
   void prefs_reload();
   QVariantMap prefs_view() const;
@@ -164,6 +165,9 @@ class ShellWindow : public QObject {
   void prefs_editor_open(const shell::user_prefs::PrefTarget& t);
   void prefs_editor_take_fill();
   void prefs_editor_save();
+  // Tells the shell's leave check whether the editor is open with unsaved
+  // edits; an editor the shell closed (the page was left) is emptied.
+  void prefs_editor_sync();
   void publish_settings();
   // The Document page: its reader, the item record of its right column.
   DocumentModel* document_model_ = nullptr;
