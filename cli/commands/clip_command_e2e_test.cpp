@@ -2,6 +2,7 @@
 // in its temporary data root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -209,6 +210,99 @@ TEST(ClipCommands, SaveWritesTheGivenPageWithoutFetchingIt) {
     EXPECT_NE(got.err.find(c.message), std::string::npos) << c.name << ": " << got.err;
   }
   EXPECT_FALSE(fs::exists(env.work() / "out" / "x.md"));
+}
+
+// A page about a paper, naming its DOI the way publishers' pages do.
+std::string paper_page(const std::string& meta) {
+  return "<html><head><title>Vent paper</title>" + meta +
+         "</head><body><article><h1>Vent paper</h1><p>Chemosynthesis feeds tube worms, clams and bacteria "
+         "along the ridge, far below the reach of light, in water hotter than boiling.</p><p>A second "
+         "paragraph on pressure near the vents keeps the article long enough to be read as its content."
+         "</p></article></body></html>";
+}
+
+// The Markdown documents of the library below `home`.
+std::vector<fs::path> library_documents(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(home / "varo"))
+    if (e.path().extension() == ".md") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The saved path of a `clip save --json` run, or empty.
+std::string saved_output(const varo::testing::RunResult& r) {
+  for (const auto& l : varo::testing::json_lines(r.out))
+    if (l.contains("output") && l["output"].is_string()) return l["output"].get<std::string>();
+  return "";
+}
+
+TEST(ClipCommands, APageWhoseDoiTheLibraryHoldsMakesNoSecondItem) {
+  auto env = varo::testing::signed_in_env();
+  const auto page =
+      env.write("vent.html", paper_page(R"(<meta name="citation_doi" content="10.1000/Vent.7">)"));
+  auto save = [&](const std::string& url) { return env.run({"clip", "save", url, page.string(), "--json"}); };
+
+  auto first = save("https://journal.invalid/article/vent");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path body = saved_output(first);
+  ASSERT_FALSE(body.empty()) << first.out;
+  // The page's DOI stays with the document and its item record.
+  EXPECT_NE(platform::read_file(body).find("doi: \"10.1000/Vent.7\""), std::string::npos)
+      << platform::read_file(body);
+  const json item = json::parse(platform::read_file(body.parent_path() / "item.json"));
+  EXPECT_EQ(item["csl"].value("DOI", ""), "10.1000/Vent.7") << item.dump();
+
+  // The same work at other addresses, and at its own again, updates that item.
+  for (const std::string url :
+       {"https://mirror.invalid/papers/vent?ref=feed", "https://journal.invalid/article/vent"}) {
+    auto again = save(url);
+    ASSERT_EQ(again.exit_code, 0) << url << ": " << again.err;
+    EXPECT_EQ(saved_output(again), body.string()) << url << ": " << again.out;
+    EXPECT_EQ(library_documents(env.home()), std::vector<fs::path>{body}) << url;
+    EXPECT_EQ(json::parse(platform::read_file(body.parent_path() / "item.json"))["id"], item["id"]) << url;
+  }
+
+  // Edited by the user: the clip is refused as already in the library, nothing written.
+  const std::string edited = platform::read_file(body) + "\nMy own note.\n";
+  platform::write_replace(body, edited);
+  auto kept = save("https://other.invalid/vent");
+  EXPECT_NE(kept.exit_code, 0) << kept.out;
+  EXPECT_NE(kept.err.find("库里那份你改过，没有覆盖：" + body.string()), std::string::npos) << kept.err;
+  bool coded = false;
+  for (const auto& l : varo::testing::json_lines(kept.out)) coded |= l.value("code", "") == "kept_your_edits";
+  EXPECT_TRUE(coded) << kept.out;
+  EXPECT_EQ(platform::read_file(body), edited);
+  EXPECT_EQ(library_documents(env.home()), std::vector<fs::path>{body});
+}
+
+TEST(ClipCommands, OnlyAPageOfAWorkTheLibraryHoldsJoinsItsItem) {
+  // One paper is in the library; a page is then clipped at two addresses.
+  struct Case {
+    std::string name;
+    std::string meta;
+    size_t documents;
+  };
+  const std::vector<Case> cases = {
+      {"no identifier: one item per address", "", 3},
+      {"a meta tag without a DOI in it", R"(<meta name="citation_doi" content="not a doi">)", 3},
+      {"another DOI: its second address joins its first",
+       R"(<meta name="citation_doi" content="10.1000/other.1">)", 2},
+      {"the held DOI in Dublin Core", R"(<meta name="dc.identifier" content="doi:10.1000/vent.7">)", 1},
+  };
+  for (const auto& c : cases) {
+    auto env = varo::testing::signed_in_env();
+    const auto held =
+        env.write("held.html", paper_page(R"(<meta name="citation_doi" content="10.1000/vent.7">)"));
+    auto first = env.run({"clip", "save", "https://journal.invalid/a", held.string(), "--json"});
+    ASSERT_EQ(first.exit_code, 0) << c.name << ": " << first.err;
+    const auto page = env.write("page.html", paper_page(c.meta));
+    for (const std::string url : {"https://one.invalid/x", "https://two.invalid/x"}) {
+      auto r = env.run({"clip", "save", url, page.string(), "--json"});
+      ASSERT_EQ(r.exit_code, 0) << c.name << " " << url << ": " << r.err;
+    }
+    EXPECT_EQ(library_documents(env.home()).size(), c.documents) << c.name;
+  }
 }
 
 }  // namespace

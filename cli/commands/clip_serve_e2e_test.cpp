@@ -582,6 +582,43 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
   EXPECT_TRUE(store.browsers[0].last_used.has_value());
 }
 
+TEST(ClipServe, APageOfAWorkTheLibraryHoldsIsSavedOnce) {
+  auto env = varo::testing::signed_in_env();
+  const auto p = pair_chrome(env);
+  Service svc(env);
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  const std::string page =
+      "<html><head><title>Vent paper</title><meta name=\"citation_doi\" content=\"10.1000/vent.7\"></head>" +
+      kPage.substr(kPage.find("<body>"));
+  auto save = [&](const std::string& url) {
+    return svc.send(signed_req(p, "POST", "/clip/save", save_body(url, page), fresh_id(), now_secs()));
+  };
+  const Reply first = save("https://journal.invalid/vent");
+  ASSERT_EQ(first.status, 200) << first.body << svc.err();
+  // Found by its DOI at another address: the same item, updated.
+  const Reply second = save("https://mirror.invalid/vent");
+  ASSERT_EQ(second.status, 200) << second.body << svc.err();
+  EXPECT_EQ(second.data()["path"], first.data()["path"]);
+  EXPECT_EQ(second.data()["key"], first.data()["key"]);
+
+  // Edited since: refused in the extension's words.
+  fs::path docs = env.home() / "varo";
+  const fs::path body = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(docs))
+      if (e.path().extension() == ".md") return e.path();
+    return fs::path();
+  }();
+  ASSERT_FALSE(body.empty());
+  std::ofstream(body, std::ios::app) << "\nMy own note.\n";
+  const Reply kept = save("https://third.invalid/vent");
+  EXPECT_EQ(kept.status, 422) << kept.body;
+  EXPECT_EQ(kept.code(), "kept_your_edits") << kept.body;
+  EXPECT_EQ(kept.data()["error"]["message"], "库里已有这一篇，你改过，没有覆盖") << kept.body;
+  size_t bodies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(docs)) bodies += e.path().extension() == ".md";
+  EXPECT_EQ(bodies, 1u);
+}
+
 TEST(ClipServe, AFirefoxPairingTakesTheOriginOfItsFirstSignedRequest) {
   VaroEnv env;
   const fs::path dir = env.root() / "clip";

@@ -34,7 +34,6 @@
 #include "core/error/error.h"
 #include "core/items/ident.h"
 #include "core/items/sniff.h"
-#include "core/run/duplicate.h"
 #include "core/landing/landing.h"
 #include "core/library/index/db.h"
 #include "core/library/index/scan.h"
@@ -42,11 +41,12 @@
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
-#include "core/tasks/batch_ledger.h"
-#include "core/work/events.h"
+#include "core/run/duplicate.h"
 #include "core/run/placement.h"
+#include "core/tasks/batch_ledger.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
+#include "core/work/events.h"
 #include "libs/platform/clock.h"
 
 namespace varo::cli {
@@ -95,7 +95,9 @@ std::string ident_kind_name(items::IdentKind k) {
 // failure this run looks nothing more up (noted in the log only).
 class LibraryDuplicates {
  public:
-  explicit LibraryDuplicates(std::optional<fs::path> root) : root_(std::move(root)) {}
+  // `one_page`: the run saves one clipped page, so the notes speak of it.
+  LibraryDuplicates(std::optional<fs::path> root, bool one_page)
+      : root_(std::move(root)), one_page_(one_page) {}
 
   // The converted item with this identity.
   std::optional<landing::FoundItem> find(const items::Ident& id) {
@@ -104,7 +106,9 @@ class LibraryDuplicates {
       try {
         index_.emplace(library::index_open(*root_, cache_dir()));
       } catch (const std::exception& e) {
-        spdlog::warn("查重打不开库的索引（{}），这一批不查重", std::string(e.what()));
+        spdlog::warn(fmt::runtime(one_page_ ? "按页面上的标识查重打不开库的索引（{}），这一份不查重"
+                                            : "查重打不开库的索引（{}），这一批不查重"),
+                     std::string(e.what()));
         off_ = true;
         return std::nullopt;
       }
@@ -123,7 +127,9 @@ class LibraryDuplicates {
         return landing::FoundItem{docs() / fs::path(st.text(0)), st.text(1), ident_kind_name(id.kind)};
       return std::nullopt;
     } catch (const std::exception& e) {
-      spdlog::warn("查重没查成（{}），这一批不查重", std::string(e.what()));
+      spdlog::warn(fmt::runtime(one_page_ ? "按页面上的标识查重没查成（{}），这一份不查重"
+                                          : "查重没查成（{}），这一批不查重"),
+                   std::string(e.what()));
       off_ = true;
       return std::nullopt;
     }
@@ -133,6 +139,7 @@ class LibraryDuplicates {
 
  private:
   std::optional<fs::path> root_;
+  bool one_page_ = false;
   std::optional<library::IndexHandle> index_;
   bool synced_ = false;
   bool off_ = false;
@@ -396,7 +403,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
 
   const bool library_bound = !cli.output && !cli.beside;
   std::set<std::pair<std::string, std::string>> run_identities;
-  LibraryDuplicates in_library(library_bound ? landing::run_library_root(token_signed_in) : std::nullopt);
+  LibraryDuplicates in_library(library_bound ? landing::run_library_root(token_signed_in) : std::nullopt,
+                               unique.size() == 1 && supplied_page_has(unique.front()));
   // Library items that results of this run update in place, by address or by downloaded file.
   std::map<std::string, ItemTarget> held_pages;
   std::map<fs::path, ItemTarget> held_files;
@@ -421,12 +429,24 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
     // library holds updates its copy there or is skipped.
     std::optional<ItemTarget> held;
     if (library_bound && url_is_fetchable(in)) {
-      if (auto id = items::ident_parse_any(in)) {
+      // The work an address names; a clipped page also names it in its meta tags.
+      std::vector<items::Ident> ids;
+      if (auto id = items::ident_parse_any(in)) ids.push_back(*id);
+      for (auto& id : supplied_page_idents(in))
+        if (std::none_of(ids.begin(), ids.end(),
+                         [&](const items::Ident& e) { return items::ident_eq(e, id); }))
+          ids.push_back(std::move(id));
+      if (!ids.empty()) {
         try {
-          if (!run_identities.emplace(items::ident_scheme(id->kind), items::ident_key(*id)).second)
-            throw landing::already_in_run(ident_kind_name(id->kind));
-          if (auto found = in_library.find(*id))
-            held = landing::already_in_library_decide(in_library.docs(), *found, std::nullopt);
+          for (const auto& id : ids)
+            if (!run_identities.emplace(items::ident_scheme(id.kind), items::ident_key(id)).second)
+              throw landing::already_in_run(ident_kind_name(id.kind));
+          for (const auto& id : ids) {
+            if (auto found = in_library.find(id)) {
+              held = landing::already_in_library_decide(in_library.docs(), *found, std::nullopt);
+              break;
+            }
+          }
         } catch (const Error& e) {
           const auto* skip = e.find<landing::AlreadyInLibrary>();
           if (!skip) throw;

@@ -21,6 +21,7 @@
 #include "core/items/text_util.h"
 #include "core/items/url_parts.h"
 #include "core/listpage/site.h"
+#include "core/meta/embedded.h"
 #include "core/siterule/page_convert.h"
 #include "core/web/challenge_page.h"
 #include "core/web/egress.h"
@@ -441,8 +442,29 @@ ExtractedPage supplied_page_extract(const std::string& url, const std::string& h
   if (adapter->api_url(url)) adapter = &default_adapter();
   if (challenge_page_check(html) || adapter->is_restricted_page(html))
     throw Error("页面还没加载完，或者是验证页。建议：等页面完全打开、通过验证后再收藏一次");
-  const PageExtraction x = adapter_extract_run(*adapter, html, url);
+  PageExtraction x = adapter_extract_run(*adapter, html, url);
+  // The page's own DOI keeps the item findable by it (a site rule's wins).
+  if (!x.doi)
+    for (const auto& id : page_meta_idents(html))
+      if (id.kind == items::IdentKind::Doi) {
+        x.doi = id.value;
+        break;
+      }
   return page_extract(url, url, x, html);
+}
+
+std::vector<items::Ident> page_meta_idents(std::string_view html) {
+  const meta::PageMetaTags tags = meta::html_meta_tags(html);
+  std::vector<items::Ident> all;
+  for (auto source : {meta::source_highwire, meta::source_prism, meta::source_dc})
+    for (auto& id : source(tags).idents)
+      if (std::none_of(all.begin(), all.end(), [&](const items::Ident& e) { return items::ident_eq(e, id); }))
+        all.push_back(std::move(id));
+  std::vector<items::Ident> out;
+  for (auto kind : {items::IdentKind::Doi, items::IdentKind::Arxiv, items::IdentKind::Isbn})
+    for (const auto& id : all)
+      if (id.kind == kind) out.push_back(id);
+  return out;
 }
 
 ExtractedPage url_extract_run(const std::string& url, const ExtractSink& sink, const ExtractEnv& env) {

@@ -13,6 +13,7 @@
 
 #include "core/browser/browser_render.h"
 #include "core/error/error.h"
+#include "core/items/ident.h"
 
 #include "core/web/forum_topic.h"
 
@@ -61,6 +62,11 @@ ExtractedPage url_extract_run(const std::string& url, const ExtractSink& sink = 
 // nothing is fetched. An adapter that would read the site through its own
 // request gives way to the readable-content extraction.
 ExtractedPage supplied_page_extract(const std::string& url, const std::string& html);
+
+// The identifiers a page names in its bibliographic meta tags (Highwire
+// Press, PRISM, Dublin Core), each once: DOIs first, then arXiv numbers,
+// then ISBNs, each kind in page order.
+std::vector<items::Ident> page_meta_idents(std::string_view html);
 
 // An address known to hold Markdown, downloaded and wrapped as a page with
 // `method`.

@@ -219,6 +219,17 @@ bool supplied_page_has(const std::string& url) {
   return g_supplied().count(url) != 0;
 }
 
+std::vector<items::Ident> supplied_page_idents(const std::string& url) {
+  std::string html;
+  {
+    std::lock_guard lk(g_supplied_mu);
+    auto it = g_supplied().find(url);
+    if (it == g_supplied().end()) return {};
+    html = it->second;
+  }
+  return page_meta_idents(html);
+}
+
 ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   const std::string url = ctx.label.empty() ? ctx.input.string() : ctx.label;
   ExtractEnv env;

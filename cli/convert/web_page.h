@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/convert/conversion_task.h"
+#include "core/items/ident.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -57,6 +58,9 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address,
 // `convert.url` task of that address reads it instead of fetching.
 void supplied_page_set(const std::string& url, std::string html);
 bool supplied_page_has(const std::string& url);
+// The identifiers the meta tags of the page handed in for `url` name; none
+// when no page was handed in.
+std::vector<items::Ident> supplied_page_idents(const std::string& url);
 
 // The `convert.url` task: the page as Markdown with its title.
 ConvertedDocument web_page_convert(const ConvertContext& ctx);

@@ -392,6 +392,9 @@ ItemRecord item_seed_from_page(const ItemLocation& loc, std::string_view key, pl
   else if (loc.body)
     item_csl_set(r, "title", lossy_stem(*loc.body));
   if (auto u = str("source_url")) item_csl_set(r, "URL", *u);
+  // The document's DOI is the item's: the library finds the work by it.
+  if (auto d = str("doi"))
+    if (auto id = ident_parse(IdentKind::Doi, *d)) item_csl_set(r, "DOI", id->value);
   if (auto l = str("language")) item_csl_set(r, "language", language_tag_normalize(*l).value_or(*l));
   return r;
 }
