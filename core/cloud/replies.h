@@ -6,20 +6,9 @@
 
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/error/work_kinds.h"  // AiCredentialsMissing
 
 namespace varo {
-
-// A feature that needs the signed-in account ran without it.
-struct AiCredentialsMissing {
-  std::string feature;
-  std::string message() const {
-    return feature +
-           " 需要 AI 凭据，但当前 ConvertContext.ai = None。请用 `varo auth login` 登录，或确认 CLI "
-           "入口传入了 "
-           "AiClient";
-  }
-  const char* code() const { return "auth"; }
-};
 
 // The account-status reading of 401/403 replies is `auth_status_error` (core/ai/llm.h).
 

@@ -67,12 +67,14 @@ struct Stopping {
 struct AiCredentialsMissing {
   std::string feature;
   std::string message() const;
+  const char* code() const { return "auth"; }
 };
 
 // Speech and recognition.
 struct NoSpeech {
-  uint64_t done = 0;
+  uint64_t chunks = 0;  // chunks transcribed, all without speech
   std::string message() const { return "无语音：这段录音里没有听到人声，没有写出文稿。"; }
+  std::string code() const { return "no_speech"; }
 };
 struct AsrClientRejectedError {
   std::string code;

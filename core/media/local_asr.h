@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error/kinds.h"
+#include "core/error/work_kinds.h"  // NoSpeech: nothing was heard in the whole recording
 #include "core/media/transcript.h"
 
 namespace platform {
@@ -44,13 +45,6 @@ struct LocalAsrFields {
   bool punctuate = false;
 };
 LocalAsrFields local_request_options(const AsrOptions& o);
-
-// Nothing was heard in the whole recording.
-struct NoSpeech {
-  uint64_t chunks = 0;
-  std::string message() const { return "无语音：这段录音里没有听到人声，没有写出文稿。"; }
-  std::string code() const { return "no_speech"; }
-};
 
 // A reason text from the engine on one line: invisible and control
 // characters blanked, white space folded, at most 200 characters.
