@@ -2,6 +2,8 @@
 #include <zip.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "core/error/error.h"
 #include "core/export/cli_text.h"
@@ -751,6 +753,77 @@ TEST(ExportCliText, QuotingSizesKinds) {
   EXPECT_FALSE(answer_is_yes(""));
   EXPECT_EQ(expand_tilde("~user/x"), fs::path("~user/x"));
   EXPECT_EQ(md_cell_escape("a|b\r\nc"), "a\\|b  c");
+}
+
+TEST(ExportTasks, MarkdownCopyWritesNewFilesOnlyAndLeavesNothingOnFailure) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::function<void(const fs::path& dir)> before;  // what already lies there
+    std::optional<std::string> output;                // relative to the folder
+    std::string want_output;                          // relative; empty: fails
+    std::string want_error;                           // "建不了 " + this path, relative
+    bool want_images;
+  };
+  const std::string pic = png_pixels(2, 2);
+  auto put = [](const std::string& rel, std::string bytes) {
+    return [rel, bytes](const fs::path& dir) {
+      fs::create_directories((dir / rel).parent_path());
+      write(dir / rel, bytes);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"plain", "# 标题\n", nullptr, std::nullopt, "notes_copy.md", "", false},
+      {"with picture", "![](pic.png)\n", nullptr, std::nullopt, "notes_copy.md", "", true},
+      {"second copy beside the first", "![](pic.png)\n",
+       [&](const fs::path& dir) {
+         write(dir / "notes_copy.md", "first");
+         fs::create_directory(dir / "images");
+         write(dir / "images/pic.png", pic);
+       },
+       std::nullopt, "notes_copy_1.md", "", true},
+      {"explicit into a new folder", "![](pic.png)\n", nullptr, "deep/er/out.md", "deep/er/out.md", "", true},
+      {"explicit output taken", "x\n", put("out.md", "mine"), "out.md", "", "out.md", false},
+      {"list file taken", "x\n", put("out.list", "other"), "out.md", "", "out.list", false},
+      {"other picture of that name", "![](pic.png)\n", put("images/pic.png", "other bytes"), "out.md", "",
+       "images/pic.png", false},
+      {"images is a file", "![](pic.png)\n", put("images", "a file"), "out.md", "", "images", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TempDir tmp;
+    const fs::path dir = tmp.path();
+    write(dir / "notes.md", c.body);
+    write(dir / "pic.png", pic);
+    if (c.before) c.before(dir);
+    std::map<fs::path, std::string> had;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) had[e.path()] = slurp(e.path());
+    std::optional<fs::path> out;
+    if (c.output) out = dir / *c.output;
+    try {
+      auto r = markdown_copy_write(dir / "notes.md", out);
+      ASSERT_FALSE(c.want_output.empty()) << "copied to " << r.output;
+      EXPECT_EQ(r.output, dir / c.want_output);
+      std::string body = c.want_images ? "![](images/pic.png)\n" : c.body;
+      EXPECT_EQ(slurp(r.output), body);
+      EXPECT_EQ(r.picture_bytes, c.want_images ? pic.size() : 0u);
+      EXPECT_EQ(fs::exists(r.output.parent_path() / "images"), c.want_images);
+      if (c.want_images) EXPECT_EQ(slurp(r.output.parent_path() / "images/pic.png"), pic);
+      EXPECT_FALSE(fs::exists(r.output.parent_path() / (r.output.stem().string() + ".list")));
+      had[r.output] = body;
+      if (c.want_images) had[r.output.parent_path() / "images/pic.png"] = pic;
+    } catch (const Error& e) {
+      ASSERT_TRUE(c.want_output.empty()) << e.message();
+      EXPECT_EQ(e.message().rfind("建不了 " + (dir / c.want_error).string(), 0), 0u) << e.message();
+    }
+    // What was there stays as it was; nothing else is left.
+    std::map<fs::path, std::string> now;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) now[e.path()] = slurp(e.path());
+    EXPECT_EQ(now, had);
+    if (c.want_output.empty() && !c.before) EXPECT_FALSE(fs::exists(dir / "images"));
+  }
 }
 
 }  // namespace

@@ -506,19 +506,26 @@ void listed_file_write(const fs::path& folder, const std::string& relative, std:
     }
   }
   line += '\n';
+  // A file this call created is not left half-written when it fails; every
+  // failure reads as the file that could not be made.
+  auto fail = [&](std::string cause) {
+    if (f) std::fclose(f);
+    std::error_code ec;
+    fs::remove(full, ec);  // the error thrown below is the one that matters
+    return Error(std::move(cause)).wrap("建不了 " + full.string());
+  };
   // The journal names the file on disk before the file gets any content.
   try {
     platform::append_synced(journal, line);
   } catch (const std::exception& e) {
-    std::fclose(f);
-    throw Error(e.what()).wrap("记不下 " + full.string());
+    throw fail(e.what());
   }
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    int err = errno;
-    std::fclose(f);
-    throw Error(std::strerror(err)).wrap("写不进 " + full.string());
-  }
-  if (std::fclose(f) != 0) throw Error(std::strerror(errno)).wrap("写不进 " + full.string());
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+    throw fail(std::strerror(errno));
+  if (std::fflush(f) != 0) throw fail(std::strerror(errno));
+  int closed = std::fclose(f);
+  f = nullptr;
+  if (closed != 0) throw fail(std::strerror(errno));
 }
 
 void list_sidecar_remove(const fs::path& folder) {

@@ -66,7 +66,8 @@ ExportImages export_image_resolve(std::string_view text, const std::optional<std
 // ---- output folders with a journal of what was created ----
 
 std::filesystem::path list_sidecar_path(const std::filesystem::path& folder);
-// Creates `folder/relative` (never replacing), journals it, then writes it.
+// Creates `folder/relative` (never replacing), journals it, then writes it;
+// on failure ("建不了 <path>") the file it created is removed again.
 void listed_file_write(const std::filesystem::path& folder, const std::string& relative,
                        std::string_view bytes, const std::filesystem::path& journal);
 void list_sidecar_remove(const std::filesystem::path& folder);

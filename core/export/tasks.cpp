@@ -44,12 +44,72 @@ void emit(const ProgressSink& p, const std::string& src, const std::string& msg)
 
 }  // namespace
 
+namespace {
+
+bool same_file_bytes(const fs::path& p, std::string_view bytes) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  if (ec || !fs::is_regular_file(st) || fs::file_size(p, ec) != bytes.size() || ec) return false;
+  std::ifstream in(p, std::ios::binary);
+  std::string have((std::istreambuf_iterator<char>(in)), {});
+  return !in.bad() && have == bytes;
+}
+
+std::string body_file_name(const fs::path& input) {
+  std::string name = input.filename().string();
+  if (!is_valid_utf8(name) || name.empty()) name = "正文.md";
+  return name;
+}
+
+// Creates `journal` exclusively: it marks a copy as being written.
+void journal_create(const fs::path& journal) {
+  std::FILE* j = std::fopen(journal.c_str(), "wbx");
+  if (!j) throw Error(std::strerror(errno)).wrap("建不了 " + journal.string());
+  std::fclose(j);
+}
+
+// Writes a self-contained copy into `dir`: the body as `body_name` and each
+// picture as "images/<name>", every file created exclusively and named in
+// `journal` before it gets content. A picture already in "images" with the
+// very same bytes (an earlier copy beside this one) is shared, not written.
+// On failure everything this call created is removed again. Returns the
+// picture bytes the copy refers to.
+std::uint64_t copy_files_write(const fs::path& dir, const std::string& body_name, const ExportImages& packed,
+                               const fs::path& journal) {
+  std::vector<fs::path> made;
+  bool made_images = false;
+  const fs::path images = dir / "images";
+  try {
+    listed_file_write(dir, body_name, packed.markdown, journal);
+    made.push_back(dir / body_name);
+    std::uint64_t pictures = 0;
+    if (packed.images.empty()) return 0;
+    std::error_code ec;
+    made_images = fs::create_directory(images, ec);
+    if (ec || (!made_images && fs::is_symlink(fs::symlink_status(images, ec))))
+      throw Error(ec ? ec.message() : std::string("是个链接")).wrap("建不了 " + images.string());
+    for (const auto& im : packed.images) {
+      pictures += im.bytes.size();
+      if (!made_images && same_file_bytes(images / im.name, im.bytes)) continue;
+      listed_file_write(dir, "images/" + im.name, im.bytes, journal);
+      made.push_back(images / im.name);
+    }
+    return pictures;
+  } catch (const Error&) {
+    std::error_code ec;
+    // Best effort: the error being passed on says what went wrong.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
+    if (made_images) fs::remove(images, ec);
+    throw;
+  }
+}
+
+}  // namespace
+
 ExportResult md2md_folder_write(const std::string& text, const fs::path& input,
                                 const std::optional<fs::path>& output) {
   std::optional<fs::path> base = input.has_parent_path() ? std::optional(input.parent_path()) : std::nullopt;
   ExportImages packed = export_image_resolve(text, base);
-  std::string body_name = input.filename().string();
-  if (!is_valid_utf8(body_name) || body_name.empty()) body_name = "正文.md";
   fs::path folder;
   bool created = false;
   if (output) {
@@ -64,32 +124,17 @@ ExportResult md2md_folder_write(const std::string& text, const fs::path& input,
     created = true;
   }
   fs::path journal = list_sidecar_path(folder);
-  {
-    std::FILE* j = std::fopen(journal.c_str(), "wbx");
-    if (!j) {
-      int err = errno;
-      if (created) {
-        std::error_code ec;
-        fs::remove(folder, ec);
-      }
-      throw Error(std::strerror(err)).wrap("建不了 " + journal.string());
-    }
-    std::fclose(j);
+  try {
+    journal_create(journal);
+  } catch (const Error&) {
+    std::error_code ec;
+    if (created) fs::remove(folder, ec);
+    throw;
   }
   ExportResult r;
   r.output = folder;
   try {
-    listed_file_write(folder, body_name, packed.markdown, journal);
-    r.size = packed.markdown.size();
-    if (!packed.images.empty()) {
-      std::error_code ec;
-      if (!fs::create_directory(folder / "images", ec) || ec)
-        throw Error(ec ? ec.message() : std::string("已存在")).wrap("建不了 " + (folder / "images").string());
-      for (const auto& im : packed.images) {
-        listed_file_write(folder, "images/" + im.name, im.bytes, journal);
-        r.size += im.bytes.size();
-      }
-    }
+    r.size = packed.markdown.size() + copy_files_write(folder, body_file_name(input), packed, journal);
   } catch (const Error&) {
     if (created) listed_folder_remove(folder);
     throw;
@@ -98,8 +143,52 @@ ExportResult md2md_folder_write(const std::string& text, const fs::path& input,
     try {
       list_sidecar_remove(folder);
     } catch (const Error&) {
+      // The folder is whole; a journal left beside it only names this copy's files.
     }
   }
+  r.warnings = image_warnings(packed.problems);
+  return r;
+}
+
+MarkdownCopy markdown_copy_write(const fs::path& source, const std::optional<fs::path>& output) {
+  std::string text = read_input(source);
+  std::optional<fs::path> base =
+      source.has_parent_path() ? std::optional(source.parent_path()) : std::nullopt;
+  ExportImages packed = export_image_resolve(text, base);
+  fs::path out = output ? *output : unique_output_path(output_path_with_tag(source, "copy", "md"));
+  fs::path dir = out.parent_path();
+  std::vector<fs::path> made_dirs;
+  if (!dir.empty()) {
+    std::error_code ec;
+    for (fs::path d = dir; !d.empty() && !fs::exists(fs::symlink_status(d, ec)); d = d.parent_path())
+      made_dirs.push_back(d);
+    fs::create_directories(dir, ec);
+    if (ec) throw Error(ec.message()).wrap("建不了 " + dir.string());
+  }
+  auto remove_made_dirs = [&] {
+    std::error_code ec;
+    for (const auto& d : made_dirs) fs::remove(d, ec);  // innermost first; only empty ones go
+  };
+  fs::path journal = dir / (out.stem().string() + ".list");
+  try {
+    journal_create(journal);
+  } catch (const Error&) {
+    remove_made_dirs();
+    throw;
+  }
+  MarkdownCopy r;
+  r.output = out;
+  try {
+    r.picture_bytes = copy_files_write(dir, out.filename().string(), packed, journal);
+  } catch (const Error&) {
+    std::error_code ec;
+    fs::remove(journal, ec);  // the error being passed on is the one to report
+    remove_made_dirs();
+    throw;
+  }
+  std::error_code ec;
+  // The copy is whole; a list file left behind only names this copy's files.
+  fs::remove(journal, ec);
   r.warnings = image_warnings(packed.problems);
   return r;
 }
@@ -180,9 +269,7 @@ ExportResult export_markdown(ExportMode mode, const fs::path& input, const fs::p
       std::optional<fs::path> base =
           input.has_parent_path() ? std::optional(input.parent_path()) : std::nullopt;
       ExportImages packed = export_image_resolve(text, base);
-      std::string body_name = input.filename().string();
-      if (!is_valid_utf8(body_name) || body_name.empty()) body_name = "正文.md";
-      std::vector<ZipEntry> entries{{body_name, packed.markdown, false}};
+      std::vector<ZipEntry> entries{{body_file_name(input), packed.markdown, false}};
       for (auto& im : packed.images) entries.push_back({"images/" + im.name, std::move(im.bytes), false});
       bytes = zip_build(entries);
       r.warnings = image_warnings(packed.problems);

@@ -53,4 +53,18 @@ ExportResult export_markdown(ExportMode mode, const std::filesystem::path& input
 ExportResult md2md_folder_write(const std::string& text, const std::filesystem::path& input,
                                 const std::optional<std::filesystem::path>& output);
 
+struct MarkdownCopy {
+  std::filesystem::path output;
+  std::uint64_t picture_bytes = 0;
+  std::vector<ExportWarning> warnings;  // pictures left at their own address
+};
+
+// A self-contained copy of a Markdown document: the body into a new file
+// (`output`, or "<stem>_copy.md" beside the source made unique) and its
+// local pictures into "images" beside it. Nothing existing is overwritten;
+// a "<stem>.list" file beside the output marks the copy while it is written.
+// Throws varo::Error ("建不了 <path>"), leaving nothing of the copy behind.
+MarkdownCopy markdown_copy_write(const std::filesystem::path& source,
+                                 const std::optional<std::filesystem::path>& output);
+
 }  // namespace varo::exporting
