@@ -7,11 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "desktop/shell/test_library.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
-#include "libs/platform/process.h"
-#include "libs/platform/process_ctl.h"
-#include "testing/run_varo.h"
 
 namespace varo_desktop::updater {
 namespace {
@@ -19,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using OK = CheckOutcome::Kind;
 using EK = UpdateError::Kind;
-using std::chrono::milliseconds;
 
 // Digest of the bytes in memory, apart from the file reader under test.
 std::string sha256_of(const std::string& bytes) {
@@ -35,37 +32,17 @@ std::string sha256_of(const std::string& bytes) {
   return out;
 }
 
-// The cloud stand-in as its own process, serving a releases folder.
+// The cloud stand-in serving a releases folder.
 struct UpdateServer {
   platform::TempDir dir;
-  int pid = -1;
-  std::string url;
-  UpdateServer() {
-    auto program = varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_cloud_standin";
-    fs::create_directory(dir.path() / "releases");
-    platform::SpawnOptions o;
-    o.stderr_path = (dir.path() / "cloud.err").string();
-    pid = platform::spawn_detached({program.string(), "--port-file", (dir.path() / "cloud.port").string(),
-                                    "--releases", (dir.path() / "releases").string()},
-                                   o);
-    for (int i = 0; i < 400 && url.empty(); ++i) {
-      auto port = platform::read_file_if_exists(dir.path() / "cloud.port");
-      if (port && !port->empty() && port->back() == '\n')
-        url = "http://127.0.0.1:" + port->substr(0, port->size() - 1);
-      if (url.empty()) std::this_thread::sleep_for(milliseconds(25));
-    }
-  }
-  ~UpdateServer() {
-    if (pid <= 0) return;
-    platform::terminate_process(pid);
-    for (int i = 0; i < 400 && !platform::child_try_wait(pid); ++i)
-      std::this_thread::sleep_for(milliseconds(25));
-  }
+  varo_desktop::testing::CloudProcess cloud{dir.path(), dir.path() / "releases"};
+  const std::string& url = cloud.url;
+  fs::path releases() const { return dir.path() / "releases"; }
   void release(const std::string& version, const std::string& installer, const std::string& sha) {
-    std::ofstream(dir.path() / "releases" / "d.exe", std::ios::binary) << installer;
+    std::ofstream(releases() / "d.exe", std::ios::binary) << installer;
     nlohmann::json m = {{"version", version},
                         {"desktop_win_x64", {{"version", version}, {"url", "/varo/d.exe"}, {"sha256", sha}}}};
-    std::ofstream(dir.path() / "releases" / "version.json") << m.dump();
+    std::ofstream(releases() / "version.json") << m.dump();
   }
 };
 
