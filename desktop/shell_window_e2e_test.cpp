@@ -1426,5 +1426,71 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   EXPECT_TRUE(w.shows("pref-mine-empty")) << read_or_empty(w.err);
 }
 
+// ---- the sign-in gate ----
+
+// Without a saved sign-in the window opens on the gate; "登录 / 注册" runs
+// the stand-in's device-code sign-in, the browser (a stand-in that records
+// the address and loads the page) opens the authorization page, the library
+// opens, and the shell's sign-out brings the gate back.
+TEST_F(ShellE2E, TheGateSignsInThroughTheBrowserAndTheShellSignsOut) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  std::ofstream(t.env.root() / "profiles/default/config.toml")
+      << "[account]\nvault_dir = \"" << t.lib.string() << "\"\n";
+  t.env.env["ORAV_CLOUD_URL"] = cloud.url;
+  t.env.env.erase("ORAV_TOKEN");
+  fs::path bin = t.env.dir() / "browser", opened = t.env.dir() / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string()
+                                  << "'\ncurl -s -o /dev/null \"$1\"\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  t.env.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows_text("login", "登录 / 注册")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("gate-footnote"));
+  picture(w, "gate-signed-out");
+  w.click("login");
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err) << (picture(w, "gate-signing-in"), "");
+  EXPECT_FALSE(Window::item(w.dump(), "login"));
+  EXPECT_TRUE(wait_until([&] { return !read_or_empty(opened).empty(); }, 10s));
+  EXPECT_EQ(read_or_empty(opened).rfind(cloud.url + "/device?code=VARO-", 0), 0u) << read_or_empty(opened);
+  picture(w, "gate-library-open");
+
+  w.click("nav-account");
+  ASSERT_TRUE(w.shows("acct-logout"));
+  w.click("acct-logout");
+  ASSERT_TRUE(w.shows_text("login", "登录 / 注册")) << read_or_empty(w.err);
+  picture(w, "gate-after-sign-out");
+  auto status = t.env.run({"auth", "status", "--json"});
+  EXPECT_NE(status.out.find("\"logged_in\":false"), std::string::npos) << status.out;
+}
+
+// The 软件更新 row checks the stand-in's update manifest: this copy was not
+// put there by the installer, so a newer build is reported, not fetched.
+TEST_F(ShellE2E, TheAboutRowFindsANewerRelease) {
+  const fs::path releases = t.env.dir() / "releases";
+  varo_desktop::testing::CloudProcess cloud(t.env.dir(), releases);
+  ASSERT_FALSE(cloud.url.empty());
+  std::ofstream(releases / "version.json")
+      << R"({"version": "9.0.0", "desktop_win_x64": {"version": "9.0.0", "url": "/varo/d.exe", "sha256": ")"
+      << std::string(64, 'a') << "\"}}";
+  t.env.env["ORAV_UPDATE_URL"] = cloud.url;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-关于"));
+  w.click("settings-关于");
+  ASSERT_TRUE(w.shows_text("upd-act", "检查更新"));
+  w.click("upd-act");
+  EXPECT_TRUE(w.shows_text("update-status", "varo 有新版本 v9.0.0，但这份不能自动更新：请到官网下载新版安装"))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("upd-act", "去官网下载"));
+  picture(w, "settings-update-blocked");
+  EXPECT_NE(read_or_empty(w.err).find("有新版 v9.0.0，但这份不能自动更新：这份 varo 不自己换新版"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace varo_desktop

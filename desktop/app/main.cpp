@@ -28,8 +28,10 @@
 #include <memory>
 #include <thread>
 
+#include "desktop/app/gate_window.h"
 #include "desktop/app/probe.h"
 #include "desktop/app/shell_window.h"
+#include "desktop/app/updater_window.h"
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
@@ -385,7 +387,25 @@ int main(int argc, char** argv) {
   });
   drain.start(150);
 
-  // The gate: ask varo whether an account is signed in.
+  // The sign-in gate settles the account; once it opens the library, the
+  // account's answer is read again for the library's folder.
+  updater::Updater updates;
+  GateWindow gate_window(window, updates);
+  QObject::connect(window, SIGNAL(gateAction(QString)), &gate_window, SLOT(act(QString)));
+  // Update checks: on request from the 软件更新 row; a copy put there by
+  // the installer also checks a minute after start and every four hours.
+  UpdaterWindow updater_window(window, updates);
+  updater_window.on_change = [&] { gate_window.refresh(); };
+  QObject::connect(window, SIGNAL(updateActRequested()), &updater_window, SLOT(act()));
+  QTimer update_schedule;
+  if (updater::installed_copy_dir(QCoreApplication::applicationDirPath().toStdString())) {
+    QObject::connect(&update_schedule, &QTimer::timeout, [&] {
+      update_schedule.setInterval(4 * 3600 * 1000);
+      updater_window.check(false);
+    });
+    update_schedule.start(60 * 1000);
+  }
+
   auto generation = std::make_shared<uint64_t>(0);
   auto check_account = [&, generation] {
     uint64_t gen = ++*generation;
@@ -397,6 +417,7 @@ int main(int argc, char** argv) {
           if (!r.ok()) {
             window->setProperty("phase", "failed");
             window->setProperty("message", QString::fromStdString(cli::run_error_message(r.error(), 2)));
+            gate_window.check_failed(cli::run_error_message(r.error(), 3));
             return;
           }
           library_work.library.reset();
@@ -411,7 +432,8 @@ int main(int argc, char** argv) {
     if (*notice_action) (*notice_action)();
   };
   QObject::connect(window, SIGNAL(noticeActionRequested()), &actions, SLOT(noticeAction()));
-  actions.on_retry = check_account;
+  actions.on_retry = [&] { gate_window.check(); };
+  gate_window.on_library_open = check_account;
   actions.on_leave_safe_mode = [&, sm] {
     if (!sm->on) return;
     if (sm->path) safe_mode::startup_record_reset(*sm->path);
@@ -435,7 +457,7 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(copyRequested(QString)), &actions, SLOT(copyText(QString)));
   QObject::connect(window, SIGNAL(retryRequested()), &actions, SLOT(retry()));
   QObject::connect(window, SIGNAL(leaveSafeModeRequested()), &actions, SLOT(leaveSafeMode()));
-  check_account();
+  gate_window.check();
 
   // The web-clip service runs while a browser is paired with it; safe mode
   // keeps it off. A failed query leaves it stopped, with a log line.
@@ -641,7 +663,8 @@ int main(int argc, char** argv) {
             show_notice("没能退出登录：" + cli::run_error_message(r.error(), 2));
             return;
           }
-          check_account();
+          window->setProperty("phase", "signedOut");
+          gate_window.back_to_sign_in();
         });
   };
   auto leave_step = [&, quit_now, sign_out_now, leave_reason, signing_out](LeaveReason reason) {

@@ -406,98 +406,17 @@ Window {
         }
     }
 
-    Column {
+    // ---- the sign-in gate ----
+    property var gateCard: ({})
+    signal gateAction(string id)
+    property var updateRow: ({})
+    signal updateActRequested()
+    GateView {
+        anchors.fill: parent
         visible: root.phase !== "signedIn"
-        anchors.centerIn: parent
-        spacing: 20
-        width: Math.min(parent.width - 64, 440)
-
-        Rectangle {
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: 64; height: 64; radius: 16
-            color: root.dark ? "#5BAAA2" : "#2E8079"
-            Text {
-                anchors.centerIn: parent
-                text: "v"
-                color: "white"
-                font.pixelSize: 36
-                font.bold: true
-            }
-        }
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "欢迎使用 varo"
-            color: root.textColor
-            font.pixelSize: 26
-            font.bold: true
-        }
-        Text {
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            text: "把文档、网页、录音转成干净的 Markdown，收进你自己的资料库。"
-            color: root.mutedColor
-            font.pixelSize: 15
-        }
-
-        Rectangle {
-            width: parent.width
-            height: card.implicitHeight + 48
-            radius: 12
-            color: root.dark ? "#222127" : "#FFFFFF"
-            border.color: root.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0.118, 0.102, 0.071, 0.10)
-            Column {
-                id: card
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 24 }
-                spacing: 14
-                Row {
-                    spacing: 10
-                    visible: root.phase === "checking"
-                    BusyIndicator { width: 24; height: 24; running: root.phase === "checking" }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "正在核对账号…"
-                        color: root.textColor
-                        font.pixelSize: 15
-                    }
-                }
-                Text {
-                    visible: root.phase === "failed"
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: "没核对上账号：" + root.message
-                    color: root.textColor
-                    font.pixelSize: 15
-                }
-                Text {
-                    visible: root.phase === "signedOut"
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: "还没登录。"
-                    color: root.textColor
-                    font.pixelSize: 15
-                }
-                Button {
-                    objectName: "retry"
-                    visible: root.phase === "failed" || root.phase === "signedOut"
-                    text: "重试"
-                    onClicked: root.retryRequested()
-                }
-                Text {
-                    visible: root.phase === "signedIn"
-                    text: "已登录。"
-                    color: root.textColor
-                    font.pixelSize: 15
-                }
-                Text {
-                    visible: root.waitingFiles > 0
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: root.waitingFiles + " 个文件等登录后导入"
-                    color: root.mutedColor
-                    font.pixelSize: 13
-                }
-            }
-        }
+        card: root.gateCard
+        pal: root.pal
+        waitingFiles: root.waitingFiles
+        onAction: (id) => root.gateAction(id)
     }
 }

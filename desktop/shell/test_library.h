@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -84,11 +85,17 @@ inline void write_materials(const std::filesystem::path& lib, size_t n) {
 struct CloudProcess {
   int pid = -1;
   std::string url;
-  explicit CloudProcess(const std::filesystem::path& dir) {
+  // With `releases`, the update server's files are served from that folder.
+  explicit CloudProcess(const std::filesystem::path& dir, const std::filesystem::path& releases = {}) {
     auto program = varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_cloud_standin";
     platform::SpawnOptions o;
     o.stderr_path = (dir / "cloud.err").string();
-    pid = platform::spawn_detached({program.string(), "--port-file", (dir / "cloud.port").string()}, o);
+    std::vector<std::string> argv{program.string(), "--port-file", (dir / "cloud.port").string()};
+    if (!releases.empty()) {
+      std::filesystem::create_directories(releases);
+      argv.insert(argv.end(), {"--releases", releases.string()});
+    }
+    pid = platform::spawn_detached(argv, o);
     for (int i = 0; i < 400 && url.empty(); ++i) {
       // The port is written with its line end once the service listens.
       auto port = platform::read_file_if_exists(dir / "cloud.port");

@@ -560,6 +560,35 @@ Column {
                             HoverHandler { id: versionHover }
                             MouseArea { anchors.fill: parent; onClicked: win.copyRequested(win.version) }
                         }
+                        // 软件更新: the Updater's state and its one action.
+                        Row {
+                            objectName: "update-row"
+                            spacing: 12
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "软件更新"
+                                color: win.pal.text
+                                font.pixelSize: 13
+                            }
+                            Text {
+                                objectName: "update-status"
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: text !== ""
+                                width: Math.min(implicitWidth, 420)
+                                wrapMode: Text.Wrap
+                                text: (win.updateRow || {}).status || ""
+                                color: win.pal.secondary
+                                font.pixelSize: 13
+                            }
+                            Button {
+                                objectName: "upd-act"
+                                Accessible.name: text
+                                visible: ((win.updateRow || {}).button || "") !== ""
+                                text: (win.updateRow || {}).button || ""
+                                onClicked: win.updateActRequested()
+                                Keys.onReturnPressed: clicked()
+                            }
+                        }
                     }
             }
         }
