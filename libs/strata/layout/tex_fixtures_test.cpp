@@ -495,6 +495,18 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
   EXPECT_GE(seen, 30u);
 }
 
+// A built-up fraction is written on its formula's line, the equation number
+// stays at the line's end, and the text after the formula is a paragraph of
+// its own.
+TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
+  auto md = convert("33-display-fraction").body;
+  for (const char* para :
+       {"The energy is", "E = mc2 + a/b (1)",
+        "Closing words about the energy. A sum over a product:", "y = (x+1)/2z (2)", "The last words."})
+    EXPECT_NE(("\n" + md + "\n").find("\n" + std::string(para) + "\n"), std::string::npos) << para << "\n"
+                                                                                           << md;
+}
+
 TEST(WriterFixtures, FopFootnotesNumberedOneAPageStay) {
   auto md = convert("fop-footnotes", "writers").body + "\n\n";
   for (const char* note : {"1 See the chapter on page masters for the regions a page has.",
