@@ -82,6 +82,20 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
         std::fabs((under_l + under_r) / 2 - centre) > 2.5f)
       continue;
     if (std::max(ow, uw) < bw - 4) continue;
+    // The bar stands on the formula's axis, the middle of the text beside
+    // it; an underline or an overline under a word has none there.
+    bool beside = false;
+    float mid = (bar.y0 + bar.y1) / 2;
+    for (const auto& it : items) {
+      if (it.rotation != 0 || it.height <= 0) continue;
+      bool left = it.x + it.width <= bar.x0 + 1 && bar.x0 - (it.x + it.width) <= 20;
+      bool right = it.x >= bar.x1 - 1 && it.x - bar.x1 <= 20;
+      if ((left || right) && std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height)) {
+        beside = true;
+        break;
+      }
+    }
+    if (!beside) continue;
     TextItem joined = items[over.front()];
     joined.spans.clear();
     joined.words.clear();
@@ -92,7 +106,6 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     // On the row of the formula's main line: the bar sits on its maths axis.
     float height = joined.height;
     for (size_t i : over) height = std::max(height, items[i].height);
-    float mid = (bar.y0 + bar.y1) / 2;
     joined.y = mid - height / 2;
     joined.height = height;
     std::vector<bool> drop(items.size(), false);
