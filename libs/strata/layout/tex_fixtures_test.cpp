@@ -477,22 +477,23 @@ TEST(TexFixtures, DrawnFigureIsKeptAsAPictureWhereItStands) {
 }
 
 // Rules and frames alone make no picture: tables, framed boxes and text
-// of the other fixtures stay text.
+// of the other fixtures, TeX's and the other writers', stay text.
 TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
-  auto folder = varo::testing::source_dir() / "libs/strata/testdata/tex";
   size_t seen = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.path().extension() != ".pdf" || e.path().stem() == "32-drawn-figure") continue;
-    ParseOptions o;
-    o.quiet = true;
-    o.output_format = 2;
-    o.assemble_text = false;
-    o.image_mode = 2;
-    auto doc = strata_parse(ParseInput::path(e.path()), o);
-    EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
-    ++seen;
-  }
-  EXPECT_GE(seen, 30u);
+  for (const char* folder : {"tex", "writers"})
+    for (const auto& e :
+         std::filesystem::directory_iterator(varo::testing::source_dir() / "libs/strata/testdata" / folder)) {
+      if (e.path().extension() != ".pdf" || e.path().stem() == "32-drawn-figure") continue;
+      ParseOptions o;
+      o.quiet = true;
+      o.output_format = 2;
+      o.assemble_text = false;
+      o.image_mode = 2;
+      auto doc = strata_parse(ParseInput::path(e.path()), o);
+      EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
+      ++seen;
+    }
+  EXPECT_GE(seen, 33u);
 }
 
 // A built-up fraction is written on its formula's line, the equation number
