@@ -23,6 +23,7 @@
 #include "libs/strata/layout/repetition.h"
 #include "libs/strata/ocr/http_ocr.h"
 #include "libs/strata/ocr/merge.h"
+#include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/projection.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/pdfium/library.h"
@@ -186,6 +187,58 @@ void extract_page_images(const PdfDocument& doc, const PdfPage& page, PageText& 
       // An image that cannot be encoded is left out, and counted.
       ++pt.unreadable_images;
     }
+  }
+}
+
+// A drawing made of paths (an included vector graphic, a plot) has no
+// picture object. A figure region the finder sees that holds more than
+// straight rules (a filled area, a slanted stroke) becomes a picture of its
+// own, rendered from the page, so that the figure is kept where it stands.
+// Rules alone are tables and frames, and stay text.
+void add_drawn_figures(const PdfPage& page, PageText& pt, bool render, std::vector<PageImage>& out) {
+  if (pt.graphics.empty() || pt.width <= 0 || pt.height <= 0) return;
+  auto inside = [](float x, float y, const Rect& r) {
+    return x >= r.x - 0.5f && x <= r.x + r.width + 0.5f && y >= r.y - 0.5f && y <= r.y + r.height + 0.5f;
+  };
+  size_t raster = pt.images.size();
+  for (const Rect& f : detect_figures(pt.graphics, pt.items, pt.width, pt.height)) {
+    bool drawn = false;
+    for (const auto& g : pt.graphics) {
+      if (auto* l = std::get_if<LineSegment>(&g)) {
+        drawn = std::fabs(l->x1 - l->x0) > 1 && std::fabs(l->y1 - l->y0) > 1 && inside(l->x0, l->y0, f) &&
+                inside(l->x1, l->y1, f);
+      } else {
+        const auto& b = std::get<FilledShape>(g);
+        drawn = b.width > 3 && b.height > 3 && b.width * b.height >= 0.1f * f.width * f.height &&
+                inside(b.x, b.y, f) && inside(b.x + b.width, b.y + b.height, f);
+      }
+      if (drawn) break;
+    }
+    if (!drawn) continue;
+    bool over_picture = false;
+    for (size_t k = 0; k < raster; ++k) {
+      const ImageBox& i = pt.images[k];
+      if (i.x < f.x + f.width && f.x < i.x + i.width && i.y < f.y + f.height && f.y < i.y + i.height)
+        over_picture = true;
+    }
+    if (over_picture) continue;
+    size_t k = pt.images.size();
+    ImageBox box{
+        "p" + std::to_string(pt.page_number) + "_" + std::to_string(k), f.x, f.y, f.width, f.height, k};
+    if (render) {
+      try {
+        PdfBitmap bitmap = render_page_region(page, f.x, f.y, f.width, f.height, 150);
+        int w = bitmap.width(), h = bitmap.height();
+        std::vector<uint8_t> rgba = strata::bgra_to_rgba(bitmap.pixels(), w, h, bitmap.stride());
+        out.push_back({box.name, "png", encode_png(rgba.data(), uint32_t(w), uint32_t(h), 4), box.x, box.y,
+                       box.width, box.height, pt.page_number});
+      } catch (const std::exception&) {
+        // A region that cannot be rendered or encoded is left out, and counted.
+        ++pt.unreadable_images;
+        continue;
+      }
+    }
+    pt.images.push_back(std::move(box));
   }
 }
 
@@ -480,6 +533,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       mark_struck(pt);
       if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
       if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
+      add_drawn_figures(page, pt, options.image_mode == 2, out.images);
       if (options.on_page_text && !engine)
         options.on_page_text(std::move(pt));
       else

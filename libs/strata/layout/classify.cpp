@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -116,6 +117,17 @@ bool first_row_wide(const TableRegion& r) {
 
 // The share of a line's characters set in a typewriter font. A line of
 // prose quoting a long address in typewriter is still prose.
+// The line's last item is an equation number, "(3)" or "(2.1a)", set well
+// apart from the formula before it.
+bool ends_with_equation_number(const ProjectedLine& line) {
+  if (line.items.size() < 2) return false;
+  const auto& last = line.items.back();
+  static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
+  if (!std::regex_match(last.text, number)) return false;
+  const auto& prev = line.items[line.items.size() - 2];
+  return last.x - (prev.x + prev.width) >= 3 * std::max(line.size, 1.0f);
+}
+
 double mono_share(const ProjectedLine& line) {
   double mono = 0, total = 0;
   auto count = [&](const TextItem& t) {
@@ -563,8 +575,10 @@ class Classifier {
                           take_chars(t, 80).c_str(), line.size);
       return i + 1;
     }
-    // 13. Paragraph continuation.
-    if (para_ && line_continues(para_->last_line, line, true, false, 0)) {
+    // 13. Paragraph continuation. A display formula ending in its number
+    // ends its paragraph: the text after it is a sentence of its own.
+    if (para_ && !ends_with_equation_number(para_->last_line) &&
+        line_continues(para_->last_line, line, true, false, 0)) {
       // A contents line ends at its page number.
       bool ended = in_.toc_page && ends_with_page_number(para_->last_line.text);
       bool cjk = false;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "libs/platform/files.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
 #include "testing/run_varo.h"
@@ -529,6 +530,67 @@ TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
 // One numbered note a page at the page's foot: the notes' numbers step with
 // the pages like page numbers, but each note is a sentence of its own and
 // stays, while the running head and the page numbers go.
+// An included PDF graphic is paths and text, no picture object: it is
+// rendered as a picture of its own and linked between its paragraphs.
+TEST(TexFixtures, DrawnFigureIsKeptAsAPictureWhereItStands) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/32-drawn-figure.pdf";
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  o.image_mode = 2;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  ASSERT_EQ(doc.images.size(), 1u);
+  EXPECT_EQ(doc.images[0].png.rfind("\x89PNG", 0), 0u);
+  // Half the text width, and taller than a text line.
+  EXPECT_NEAR(doc.images[0].width, 172, 4);
+  EXPECT_GT(doc.images[0].height, 100);
+  platform::TempDir dir;
+  PdfMarkdownOptions mo;
+  mo.images_folder = dir.path() / "pics";
+  std::filesystem::create_directories(*mo.images_folder);
+  auto md = pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, mo);
+  EXPECT_EQ(md.image_count, 1u);
+  auto before = md.body.find("measured spectrum."), link = md.body.find("![](pics/image_p1_0.png)"),
+       after = md.body.find("Closing words after the figure.");
+  ASSERT_NE(link, std::string::npos) << md.body;
+  EXPECT_LT(before, link) << md.body;
+  EXPECT_LT(link, after) << md.body;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "pics" / "image_p1_0.png"));
+}
+
+// Rules and frames alone make no picture: tables, framed boxes and text
+// of the other fixtures, TeX's and the other writers', stay text.
+TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
+  size_t seen = 0;
+  for (const char* folder : {"tex", "writers"})
+    for (const auto& e :
+         std::filesystem::directory_iterator(varo::testing::source_dir() / "libs/strata/testdata" / folder)) {
+      if (e.path().extension() != ".pdf" || e.path().stem() == "32-drawn-figure") continue;
+      ParseOptions o;
+      o.quiet = true;
+      o.output_format = 2;
+      o.assemble_text = false;
+      o.image_mode = 2;
+      auto doc = strata_parse(ParseInput::path(e.path()), o);
+      EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
+      ++seen;
+    }
+  EXPECT_GE(seen, 33u);
+}
+
+// A built-up fraction is written on its formula's line, the equation number
+// stays at the line's end, and the text after the formula is a paragraph of
+// its own.
+TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
+  auto md = convert("33-display-fraction").body;
+  for (const char* para :
+       {"The energy is", "E = mc2 + a/b (1)",
+        "Closing words about the energy. A sum over a product:", "y = (x+1)/2z (2)", "The last words."})
+    EXPECT_NE(("\n" + md + "\n").find("\n" + std::string(para) + "\n"), std::string::npos) << para << "\n"
+                                                                                           << md;
+}
+
 TEST(WriterFixtures, FopFootnotesNumberedOneAPageStay) {
   auto md = convert("fop-footnotes", "writers").body + "\n\n";
   for (const char* note : {"1 See the chapter on page masters for the regions a page has.",

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
+#include "libs/strata/order/fractions.h"
 #include "libs/strata/order/line_formation.h"
 #include "libs/strata/order/projection.h"
 #include "libs/strata/order/test_items.h"
@@ -571,6 +573,57 @@ TEST(RuleGrid, TooManyRulesFormNoGridAndSayItThroughTheSink) {
   h.resize(10);
   EXPECT_EQ(find_rule_grids(h, v).size(), 1u);
   EXPECT_EQ(said.size(), 1u);
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+using test::hline;
+using test::item;
+
+std::vector<std::string> texts_of(const std::vector<TextItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& it : items) out.push_back(it.text);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A bar with a part centred above and below it is a fraction only where the
+// formula's text stands beside it on the bar's row; an underlined word over
+// the next row's word is no fraction.
+TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
+  struct Case {
+    const char* what;
+    std::vector<TextItem> items;
+    GraphicElement bar;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"fraction beside its formula",
+       {item("y =", 100, 100), item("a", 132.5f, 93), item("b", 132.5f, 107)},
+       hline(131, 139, 105, 0.4f),
+       {"a/b", "y ="}},
+      {"parts with operators get brackets",
+       {item("y =", 100, 100), item("x+1", 130, 93), item("2z", 132.5f, 107)},
+       hline(130, 145, 105, 0.4f),
+       {"(x+1)/2z", "y ="}},
+      {"underlined word over the next row",
+       {item("cmd", 110, 90), item("lim", 130, 90), item("lim", 130, 103)},
+       hline(130, 145, 101, 0.4f),
+       {"cmd", "lim", "lim"}},
+      {"table rule running past its cells",
+       {item("Name", 100, 90), item("alpha", 100, 103), item("x", 160, 100)},
+       hline(95, 150, 101, 0.4f),
+       {"Name", "alpha", "x"}},
+  };
+  for (auto& c : cases) {
+    auto items = c.items;
+    join_stacked_fractions(items, {c.bar});
+    EXPECT_EQ(texts_of(items), c.expected) << c.what;
+  }
 }
 
 }  // namespace

@@ -275,6 +275,23 @@ PdfBitmap render_page(const PdfPage& page, float dpi) {
   return bitmap;
 }
 
+PdfBitmap render_page_region(const PdfPage& page, float x, float y, float width, float height, float dpi) {
+  int32_t w = render_extent(width, dpi), h = render_extent(height, dpi);
+  int32_t pw = render_extent(page_width(page), dpi), ph = render_extent(page_height(page), dpi);
+  if (w <= 0 || h <= 0 || pw <= 0 || ph <= 0 || int64_t(w) * int64_t(h) * 4 > kMaxRenderBytes)
+    throw StrataError::pdf(PdfiumError::OperationFailed);
+  const auto& api = pdfium();
+  FPDF_BITMAP b = api.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, nullptr, 0);
+  if (!b) throw StrataError::pdf(PdfiumError::OperationFailed);
+  PdfBitmap bitmap(b);
+  api.FPDFBitmap_FillRect(b, 0, 0, w, h, 0xFFFFFFFFul);
+  // The whole page is laid out shifted so that the box's corner is the
+  // bitmap's origin; what falls outside the bitmap is clipped away.
+  api.FPDF_RenderPageBitmap(b, page.get(), -render_extent(x, dpi), -render_extent(y, dpi), pw, ph, 0,
+                            FPDF_ANNOT | FPDF_PRINTING);
+  return bitmap;
+}
+
 int char_count(const PdfTextPage& tp) { return pdfium().FPDFText_CountChars(tp.get()); }
 
 std::optional<int> char_at(const PdfTextPage& tp, int index) {

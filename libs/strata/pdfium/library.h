@@ -149,6 +149,9 @@ PdfTextPage load_text_page(const PdfPage& page);
 // Renders at `dpi` onto white. Refuses renderings above 256 MB of pixels
 // with OperationFailed.
 PdfBitmap render_page(const PdfPage& page, float dpi);
+// Renders the part of the page in the box (points, x from the left, y from
+// the top) at `dpi` onto white, with the same size limit.
+PdfBitmap render_page_region(const PdfPage& page, float x, float y, float width, float height, float dpi);
 // Pixel size of a rendering: round(points × dpi / 72), NaN as 0, saturating.
 int32_t render_extent(float points, float dpi);
 inline constexpr int64_t kMaxRenderBytes = int64_t(256) << 20;

@@ -1,0 +1,125 @@
+#include "libs/strata/order/fractions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace strata {
+
+namespace {
+
+struct Bar {
+  float x0, x1, y0, y1;
+};
+
+// Short, thin, horizontal: what TeX draws between numerator and denominator.
+std::vector<Bar> fraction_bars(const std::vector<GraphicElement>& graphics) {
+  std::vector<Bar> out;
+  for (const auto& g : graphics) {
+    Bar b{};
+    if (auto* l = std::get_if<LineSegment>(&g)) {
+      if (std::fabs(l->y1 - l->y0) > 0.2f || l->stroke_width > 1.5f) continue;
+      float half = std::max(l->stroke_width, 0.2f) / 2;
+      b = {std::min(l->x0, l->x1), std::max(l->x0, l->x1), l->y0 - half, l->y0 + half};
+    } else {
+      const auto& s = std::get<FilledShape>(g);
+      if (s.height > 1.5f || s.height <= 0) continue;
+      b = {s.x, s.x + s.width, s.y, s.y + s.height};
+    }
+    if (b.x1 - b.x0 < 3 || b.x1 - b.x0 > 200) continue;
+    out.push_back(b);
+  }
+  // Inner fractions first: their joined item is then a part of the outer one.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Bar& a, const Bar& b) { return a.x1 - a.x0 < b.x1 - b.x0; });
+  return out;
+}
+
+bool has_operator(const std::string& s) {
+  return s.find_first_of(" +-=<>/*") != std::string::npos || s.find("\u2212") != std::string::npos ||
+         s.find("\u00D7") != std::string::npos || s.find("\u00B7") != std::string::npos;
+}
+
+// The part's items left to right, as one text.
+std::string part_text(const std::vector<TextItem>& items, std::vector<size_t>& part) {
+  std::sort(part.begin(), part.end(), [&](size_t a, size_t b) { return items[a].x < items[b].x; });
+  std::string s;
+  float right = 0;
+  for (size_t k = 0; k < part.size(); ++k) {
+    const auto& it = items[part[k]];
+    if (k > 0 && it.x - right > 1.5f) s += ' ';
+    s += it.text;
+    right = it.x + it.width;
+  }
+  return has_operator(s) ? "(" + s + ")" : s;
+}
+
+}  // namespace
+
+void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics) {
+  auto bars = fraction_bars(graphics);
+  if (bars.empty() || items.empty()) return;
+  for (const Bar& bar : bars) {
+    float bw = bar.x1 - bar.x0, centre = (bar.x0 + bar.x1) / 2;
+    std::vector<size_t> over, under;
+    float over_l = INFINITY, over_r = -INFINITY, under_l = INFINITY, under_r = -INFINITY;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto& it = items[i];
+      if (it.rotation != 0 || it.x < bar.x0 - 1 || it.x + it.width > bar.x1 + 1) continue;
+      float top = it.y, bottom = it.y + it.height;
+      if (bottom >= bar.y0 - 8 && bottom <= bar.y1 + 3 && (top + bottom) / 2 < bar.y0) {
+        over.push_back(i);
+        over_l = std::min(over_l, it.x), over_r = std::max(over_r, it.x + it.width);
+      } else if (top <= bar.y1 + 8 && top >= bar.y0 - 3 && (top + bottom) / 2 > bar.y1) {
+        under.push_back(i);
+        under_l = std::min(under_l, it.x), under_r = std::max(under_r, it.x + it.width);
+      }
+    }
+    if (over.empty() || under.empty()) continue;
+    // Both parts centred on the bar, the wider one spanning it: a rule of a
+    // table runs past its cells and has none centred under it like this.
+    float ow = over_r - over_l, uw = under_r - under_l;
+    if (std::fabs((over_l + over_r) / 2 - centre) > 2.5f ||
+        std::fabs((under_l + under_r) / 2 - centre) > 2.5f)
+      continue;
+    if (std::max(ow, uw) < bw - 4) continue;
+    // The bar stands on the formula's axis, the middle of the text beside
+    // it; an underline or an overline under a word has none there.
+    bool beside = false;
+    float mid = (bar.y0 + bar.y1) / 2;
+    for (const auto& it : items) {
+      if (it.rotation != 0 || it.height <= 0) continue;
+      bool left = it.x + it.width <= bar.x0 + 1 && bar.x0 - (it.x + it.width) <= 20;
+      bool right = it.x >= bar.x1 - 1 && it.x - bar.x1 <= 20;
+      if ((left || right) && std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height)) {
+        beside = true;
+        break;
+      }
+    }
+    if (!beside) continue;
+    TextItem joined = items[over.front()];
+    joined.spans.clear();
+    joined.words.clear();
+    joined.advance.reset();
+    joined.text = part_text(items, over) + "/" + part_text(items, under);
+    joined.x = bar.x0;
+    joined.width = bw;
+    // On the row of the formula's main line: the bar sits on its maths axis.
+    float height = joined.height;
+    for (size_t i : over) height = std::max(height, items[i].height);
+    joined.y = mid - height / 2;
+    joined.height = height;
+    std::vector<bool> drop(items.size(), false);
+    for (size_t i : over) drop[i] = true;
+    for (size_t i : under) drop[i] = true;
+    size_t w = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (drop[i]) continue;
+      if (w != i) items[w] = std::move(items[i]);
+      ++w;
+    }
+    items.resize(w);
+    items.push_back(std::move(joined));
+  }
+}
+
+}  // namespace strata
