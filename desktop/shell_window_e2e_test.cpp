@@ -760,8 +760,7 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
   EXPECT_GE(headings, 2) << plain;
   EXPECT_GE(items, 2) << plain;
   EXPECT_GE(tables, 1) << plain;
-  // (The local conversion keeps no picture of this paper; pictures are
-  // checked on a note below.)
+  // (Pictures are checked on a note below, whose picture is known.)
   EXPECT_NE(plain.find("Quantum Introduction"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("| alpha"), std::string::npos) << "the table shows as source: " << plain;
   // The right column: the record varo keeps for the material.
