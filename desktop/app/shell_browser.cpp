@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/answer_calls.h"
 #include "desktop/system_open.h"
@@ -20,26 +21,12 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-template <class T, class W, class D>
-void on_pool(ShellWindow* w, W work, D done) {
-  QPointer<ShellWindow> self(w);
-  QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
-    auto out = std::make_shared<T>(work());
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, out, done] {
-          if (self) done(*out);
-        },
-        Qt::QueuedConnection);
-  });
-}
-
 }  // namespace
 
 void ShellWindow::paired_load() {
   uint64_t run = upkeep::paired_reload(paired_);
   using Paired = cli::Result<std::vector<records::PairedBrowser>>;
-  on_pool<Paired>(
+  pool_then<Paired>(
       this, [] { return cli::paired_browsers_query(cli::new_token()); },
       [this, run](const Paired& r) {
         if (upkeep::paired_apply(paired_, run, r)) publish_browser();
@@ -57,7 +44,7 @@ bool ShellWindow::browser_act(const std::string& id, const std::string& arg) {
     bool reconnect = id == "clip-reconnect";
     paired_.edit_busy = true;
     paired_.notice.reset();
-    on_pool<cli::Result<bool>>(
+    pool_then<cli::Result<bool>>(
         this, [arg, reconnect] { return upkeep::pairing_edit(arg, reconnect); },
         [this, b = *found, reconnect](const cli::Result<bool>& r) {
           upkeep::pairing_edit_apply(paired_, b, reconnect, r);
@@ -68,7 +55,7 @@ bool ShellWindow::browser_act(const std::string& id, const std::string& arg) {
     return true;
   } else if (id == "clip-ext-pack") {
     if (!upkeep::ext_pack_start(ext_pack_)) return true;
-    on_pool<cli::Result<upkeep::Extension>>(
+    pool_then<cli::Result<upkeep::Extension>>(
         this, [] { return upkeep::ext_pack_job(); },
         [this](const cli::Result<upkeep::Extension>& r) {
           std::string line;
@@ -77,7 +64,7 @@ bool ShellWindow::browser_act(const std::string& id, const std::string& arg) {
           if (reveal) {
             std::filesystem::path dir = *reveal;
             // The file manager opens in the background; a failure is a notice.
-            on_pool<HandOffResult>(
+            pool_then<HandOffResult>(
                 this, [dir] { return system_open_run(dir, Action::Reveal); },
                 [this, dir](const HandOffResult& h) {
                   if (auto f = system_open_failure_text(dir, Action::Reveal, h)) {

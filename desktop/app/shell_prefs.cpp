@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/records/records.h"
@@ -18,20 +19,6 @@ namespace {
 
 using shell::user_prefs::PrefTarget;
 namespace up = shell::user_prefs;
-
-template <class T, class W, class D>
-void pooled(ShellWindow* w, W work, D done) {
-  QPointer<ShellWindow> self(w);
-  QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
-    auto out = std::make_shared<T>(work());
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, out, done] {
-          if (self) done(*out);
-        },
-        Qt::QueuedConnection);
-  });
-}
 
 // A run's answer or its failure, with the command's error object.
 using Run = cli::Result<cli::Answer, cli::RunFailure>;
@@ -97,7 +84,7 @@ void ShellWindow::prefs_editor_open(const PrefTarget& t) {
     if (r.kind == asked.kind && r.slug == asked.slug && r.mine == asked.mine) asked.name = r.name;
   uint64_t gen = e.load_gen;
   using Read = std::variant<up::PrefEntry, std::string>;
-  pooled<Read>(
+  pool_then<Read>(
       this,
       [asked]() -> Read {
         auto run = cli::cli_run_json_full(shell::settings::pref_show_args(asked), 30, cli::new_token());
@@ -132,7 +119,7 @@ void ShellWindow::prefs_editor_save() {
   e.error.reset();
   uint64_t gen = e.load_gen;
   using Done = std::optional<std::string>;  // the user text of a failure
-  pooled<Done>(
+  pool_then<Done>(
       this,
       [w = plan.write]() -> Done {
         auto cmd = up::pref_write_command(w);

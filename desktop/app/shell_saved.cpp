@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 
 namespace varo_desktop {
@@ -18,29 +19,13 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Runs `work` on the pool and `done` on the window's thread, unless the
-// window is gone by then.
-template <class T, class W, class D>
-void pooled(ShellWindow* w, W work, D done) {
-  QPointer<ShellWindow> self(w);
-  QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
-    auto out = std::make_shared<T>(work());
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, out, done] {
-          if (self) done(*out);
-        },
-        Qt::QueuedConnection);
-  });
-}
-
 }  // namespace
 
 void ShellWindow::saved_reload() {
   auto lib = library_text();
   auto start = tasks::saved_list_reload(saved_, lib.has_value());
   if (!start) return;
-  pooled<cli::Result<std::vector<tasks::Saved>>>(
+  pool_then<cli::Result<std::vector<tasks::Saved>>>(
       this, [lib = *lib, token = start->token] { return tasks::saved_list_read(lib, token); },
       [this, g = start->generation](const cli::Result<std::vector<tasks::Saved>>& r) {
         saved_apply_effects(tasks::saved_list_apply(saved_, g, r));
@@ -87,7 +72,7 @@ bool ShellWindow::saved_act(const std::string& id, const std::string& arg) {
     std::string key = arg.substr(0, arg.find('\n'));
     std::string name = tasks::saved_name(saved_, key);
     if (name.empty() && key.size() < arg.size()) name = arg.substr(key.size() + 1);
-    pooled<cli::Result<bool>>(
+    pool_then<cli::Result<bool>>(
         this, [lib = *lib, key, restore] { return tasks::saved_trash_restore_call(lib, key, restore); },
         [this, key, name, restore](const cli::Result<bool>& r) {
           saved_apply_effects(tasks::saved_trash_restore_apply(saved_, key, name, restore, r));
@@ -99,7 +84,7 @@ bool ShellWindow::saved_act(const std::string& id, const std::string& arg) {
     if (cut == std::string::npos) return true;
     std::string key = arg.substr(0, cut), name = tasks::trim(arg.substr(cut + 1));
     if (name.empty() || !tasks::saved_edit_start(saved_, lib.has_value())) return true;
-    pooled<cli::Result<bool>>(
+    pool_then<cli::Result<bool>>(
         this, [lib = *lib, key, name] { return tasks::saved_rename_call(lib, key, name); },
         [this, name](const cli::Result<bool>& r) {
           saved_apply_effects(tasks::saved_rename_apply(saved_, name, r));
@@ -115,7 +100,7 @@ bool ShellWindow::saved_act(const std::string& id, const std::string& arg) {
     std::string name = tasks::trim(arg), query = s_.search_query;
     auto g = tasks::saved_save_start(saved_, lib.has_value(), name, query);
     if (!g) return true;
-    pooled<cli::Result<std::string>>(
+    pool_then<cli::Result<std::string>>(
         this, [lib = *lib, name, query] { return tasks::saved_save_call(lib, name, query); },
         [this, g = *g](const cli::Result<std::string>& r) {
           saved_apply_effects(tasks::saved_save_apply(saved_, g, r));

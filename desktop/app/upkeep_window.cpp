@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "desktop/app/pool_then.h"
+
 namespace varo_desktop {
 
 namespace fs = std::filesystem;
@@ -63,26 +65,6 @@ void IndexSyncBinding::reload_page() {
 }
 
 void IndexSyncBinding::diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-namespace {
-
-// Runs `work` on the pool and `done` with its result on `owner`'s thread,
-// unless the owner is gone by then.
-template <class T, class Owner, class W, class D>
-void pool_then(Owner* owner, W work, D done) {
-  QPointer<Owner> self(owner);
-  QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)] {
-    auto out = std::make_shared<T>(work());
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, out, done] {
-          if (self) done(*out);
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-}  // namespace
 
 BackupBinding::BackupBinding(QObject* parent, std::function<void()> changed, bool safe_mode)
     : QObject(parent), changed_(std::move(changed)), backup_(*this, platform::system_clock(), safe_mode) {

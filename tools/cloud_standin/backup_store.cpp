@@ -1,4 +1,5 @@
 #include "tools/cloud_standin/backup_store.h"
+#include "tools/cloud_standin/replies.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,17 +17,8 @@ const std::set<std::string>& kinds() {
   return k;
 }
 
-Response js(const json& j, int status = 200) {
-  return {status, j.dump(), {{"Content-Type", "application/json"}}};
-}
-
 Response refusal(int status, const std::string& code, const std::string& message) {
   return js({{"error", {{"code", code}, {"message", message}}}}, status);
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? std::string() : it->second;
 }
 
 std::map<std::string, std::string> query_of(const std::string& target) {

@@ -1,4 +1,5 @@
 #include "tools/cloud_standin/knowledge.h"
+#include "tools/cloud_standin/replies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,16 +15,8 @@ using nlohmann::json;
 
 namespace {
 
-Response js(const json& j, int status = 200) {
-  return {status, j.dump(), {{"Content-Type", "application/json"}}};
-}
 Response refused(int status, const char* code, const std::string& message) {
   return js({{"error", {{"code", code}, {"message", message}}}}, status);
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? "" : it->second;
 }
 
 std::string hex_hash(const std::string& s) {

@@ -79,9 +79,10 @@ TEST(PrefsImportFromCloud, CopiesOnceAndSkipsWhatItCannotTake) {
   std::vector<std::string> names;
   for (const auto& i : j["imported"])
     names.push_back(i["kind"].get<std::string>() + ":" + i["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"md2pdf:论文排版", "translate:学术腔", "hotwords:meeting",
-                                             "md2wechat:公众号蓝", "md2html:书卷", "improve:会议纪要整理（网页）", "improve:my-rewrite",
-                                             "summarize:（无名）"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"md2pdf:论文排版", "translate:学术腔", "hotwords:meeting",
+                                      "md2wechat:公众号蓝", "md2html:书卷", "improve:会议纪要整理（网页）",
+                                      "improve:my-rewrite", "summarize:（无名）"}));
   std::vector<std::string> reasons;
   for (const auto& k : j["skipped"])
     reasons.push_back(k["name"].get<std::string>() + ":" + k["reason"].get<std::string>());

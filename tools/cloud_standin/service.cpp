@@ -1,4 +1,5 @@
 #include "tools/cloud_standin/service.h"
+#include "tools/cloud_standin/replies.h"
 
 #include "tools/cloud_standin/backup_store.h"
 #include "tools/cloud_standin/knowledge.h"
@@ -18,15 +19,6 @@ namespace standin {
 using nlohmann::json;
 
 namespace {
-
-Response js(const json& j, int status = 200) {
-  return {status, j.dump(), {{"Content-Type", "application/json"}}};
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? "" : it->second;
-}
 
 std::string bearer(const Request& r) {
   std::string a = header(r, "authorization");

@@ -136,7 +136,8 @@ TEST(SignInOffer, StatusShowsTheLibraryWaitingForTheActiveProfile) {
     Profiles p;
     p.env.env["ORAV_CLOUD_URL"] = cloud.stub.base_url();
     p.config("default",
-             "[auth]\naccess_token = \"old\"\n\n[account]\nvault = \"vault001\"\n\n[account.legacy_pending]\nprofile = \"" +
+             "[auth]\naccess_token = \"old\"\n\n[account]\nvault = "
+             "\"vault001\"\n\n[account.legacy_pending]\nprofile = \"" +
                  waits_for + "\"\ndocs = 12\nmodified = \"2026-01-02 03:04:05\"\n");
     p.config("alice", "[auth]\naccess_token = \"vk-standin-1\"\n");
     p.activate("alice");
@@ -175,7 +176,8 @@ TEST(SignInOffer, DeclineGivesANewLibraryAndAnswersOnce) {
   EXPECT_NE(again.exit_code, 0);
   EXPECT_NE(again.err.find("现在没有等你确认的旧库。"), std::string::npos) << again.err;
   auto usage = p.env.run({"auth", "legacy-vault", "maybe"});
-  EXPECT_NE(usage.err.find("用法：varo auth legacy-vault claim（接回来）或 decline（另建新库）"), std::string::npos)
+  EXPECT_NE(usage.err.find("用法：varo auth legacy-vault claim（接回来）或 decline（另建新库）"),
+            std::string::npos)
       << usage.err;
 }
 

@@ -1,4 +1,5 @@
 #include "tools/cloud_standin/tasks.h"
+#include "tools/cloud_standin/replies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,17 +8,8 @@ using nlohmann::json;
 
 namespace {
 
-Response js(const json& j, int status = 200) {
-  return {status, j.dump(), {{"Content-Type", "application/json"}}};
-}
-
 json err(const char* code, const std::string& message) {
   return {{"error", {{"code", code}, {"message", message}}}};
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? "" : it->second;
 }
 
 std::string query_value(const std::string& target, const std::string& name) {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/work/inflight.h"
 #include "core/media/cloud_audio.h"
 #include "core/media/test_audio_cloud.h"
 #include "core/pdf/cloud_to_file.h"
+#include "core/work/inflight.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"

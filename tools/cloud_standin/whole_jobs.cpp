@@ -1,4 +1,5 @@
 #include "tools/cloud_standin/whole_jobs.h"
+#include "tools/cloud_standin/replies.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,15 +8,6 @@ namespace standin {
 using json = nlohmann::json;
 
 namespace {
-
-Response js(const json& j, int status = 200) {
-  return {status, j.dump(), {{"Content-Type", "application/json"}}};
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? "" : it->second;
-}
 
 Response fail(int status, const char* code, const std::string& message) {
   return js({{"error", {{"code", code}, {"message", message}}}}, status);
