@@ -1021,8 +1021,17 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  w.click("topics-filter");
-  w.ask("type 两份笔记");
+  // On a busy machine the first click can come before the box takes the
+  // focus, and the typing is lost: type again (over what is there) until the
+  // box holds the words.
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 两份笔记");
+    typed = w.shows_text("topics-filter", "两份笔记", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     auto d = w.dump();
     int tiles = 0;
