@@ -107,6 +107,33 @@ TEST(DesktopE2E, SecondLaunchHandsItsFilesToTheFirst) {
   kill_hard(first.pid);
 }
 
+// A running window too busy to take the connection until after the later
+// launch's send limit still gets the paths: the later launch stays until
+// it has been checked.
+TEST(DesktopE2E, BusyFirstInstanceStillGetsTheHandedFiles) {
+  DesktopEnv env;
+  auto first = env.start();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return env.read(env.root() / "desktop.owner").rfind(std::to_string(first.pid) + " ", 0) == 0 &&
+               fs::exists(env.root() / ("desktop-wake-" + std::to_string(first.pid) + ".sock"));
+      },
+      60s))
+      << env.read(first.err);
+  env.write("a.md", "# a\n");
+  ASSERT_TRUE(platform::pause_process(first.pid));
+  auto second = env.start({"a.md"});
+  // Held past the later launch's two-second send limit.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(platform::resume_process(first.pid));
+  EXPECT_TRUE(wait_until(
+      [&] { return env.read(first.err).find("另一次启动交来 1 个路径") != std::string::npos; }, 60s))
+      << env.read(first.err) << env.read(second.err);
+  auto exit = wait_exit(second.pid, 60s);
+  ASSERT_TRUE(exit) << env.read(second.err);
+  kill_hard(first.pid);
+}
+
 TEST(DesktopE2E, SignedInShellTakesHandedFilesIntoImport) {
   DesktopEnv env;
   env.env["ORAV_TOKEN"] = "test-token";  // the account counts as signed in

@@ -201,14 +201,16 @@ std::optional<std::string> wake_hand_off(const fs::path& root, const std::vector
   }
   // The first instance may be busy: the send gives up after two seconds
   // instead of waiting on it.
-  auto deadline = Clock::now() + 2s;
   int err = platform::local_send_all_within(fd, msg, 2000);
   if (err) {
     platform::fd_close(fd);
     return "没能交给开着的那个：" + platform::errno_text(err);
   }
-  // The first instance checks who sent the message, which needs this
-  // process still running: stay until it hangs up, within the same limit.
+  // The first instance checks who sent the message by looking at this
+  // process, so leaving before it hangs up drops the paths. A busy first
+  // instance can take seconds to get to the connection; this launch has no
+  // window, so staying longer costs the user nothing.
+  auto deadline = Clock::now() + kWakeCheckWait;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;

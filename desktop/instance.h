@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ std::optional<int> owner_record_read(const std::filesystem::path& root);
 std::filesystem::path wake_socket_path(const std::optional<std::filesystem::path>& root, int pid);
 
 inline constexpr size_t kWakePayloadMax = 262144;
+// How long a later launch stays, after sending, for the running instance to
+// check it and hang up.
+inline constexpr std::chrono::seconds kWakeCheckWait{30};
 // Kind 1 (show) alone, or kind 2 with the paths joined by NUL bytes, as many
 // as fit the payload limit.
 std::string wake_message(const std::vector<std::string>& paths);

@@ -114,4 +114,6 @@ void exit_now(int code) {
 
 namespace platform {
 bool terminate_process(int pid) { return pid > 0 && ::kill(pid, SIGTERM) == 0; }
+bool pause_process(int pid) { return pid > 0 && ::kill(pid, SIGSTOP) == 0; }
+bool resume_process(int pid) { return pid > 0 && ::kill(pid, SIGCONT) == 0; }
 }  // namespace platform

@@ -39,4 +39,8 @@ void run_with_stack(size_t stack_bytes, const std::function<void()>& fn);
 namespace platform {
 // Asks one process (by id) to end.
 bool terminate_process(int pid);
+// Stops a process in its tracks and lets it go on again (how a test makes a
+// process look busy).
+bool pause_process(int pid);
+bool resume_process(int pid);
 }  // namespace platform
