@@ -252,6 +252,8 @@ TEST(ClipCommands, APageWhoseDoiTheLibraryHoldsMakesNoSecondItem) {
       << platform::read_file(body);
   const json item = json::parse(platform::read_file(body.parent_path() / "item.json"));
   EXPECT_EQ(item["csl"].value("DOI", ""), "10.1000/Vent.7") << item.dump();
+  // A clipped page is a web page, not a generic document.
+  EXPECT_EQ(item.value("type", ""), "webpage") << item.dump();
 
   // The same work at other addresses, and at its own again, updates that item.
   for (const std::string url :
@@ -262,6 +264,20 @@ TEST(ClipCommands, APageWhoseDoiTheLibraryHoldsMakesNoSecondItem) {
     EXPECT_EQ(library_documents(env.home()), std::vector<fs::path>{body}) << url;
     EXPECT_EQ(json::parse(platform::read_file(body.parent_path() / "item.json"))["id"], item["id"]) << url;
   }
+
+  // A type the user gave the item survives a later clip of the page.
+  json typed = json::parse(platform::read_file(body.parent_path() / "item.json"));
+  typed["type"] = "journalArticle";
+  platform::write_replace(body.parent_path() / "item.json", typed.dump(2));
+  // The page has changed since, so the clip rewrites the document.
+  std::string changed = paper_page(R"(<meta name="citation_doi" content="10.1000/Vent.7">)");
+  changed.replace(changed.find("tube worms"), 10, "mussels");
+  const auto revised = env.write("vent2.html", changed);
+  auto retyped =
+      env.run({"clip", "save", "https://journal.invalid/article/vent", revised.string(), "--json"});
+  ASSERT_EQ(retyped.exit_code, 0) << retyped.err;
+  EXPECT_EQ(json::parse(platform::read_file(body.parent_path() / "item.json")).value("type", ""),
+            "journalArticle");
 
   // Edited by the user: the clip is refused as already in the library, nothing written.
   const std::string edited = platform::read_file(body) + "\nMy own note.\n";

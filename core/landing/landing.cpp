@@ -131,6 +131,11 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
     const json as_read = record;
     items::ItemLocation loc{record_path, "", body};
     json seed = items::item_seed_from_page(loc, record.value("id", std::string()));
+    // The page's own kind (a web page, a recording) types an item that still
+    // has only the generic type it was allocated with; a type given since stays.
+    if (seed.contains("type") && seed["type"].is_string() &&
+        (!record.contains("type") || record["type"] == "document"))
+      record["type"] = seed["type"];
     if (seed.contains("csl") && seed["csl"].is_object())
       for (const auto& [k, v] : seed["csl"].items()) items::item_csl_set(record, k, v);
     if (e.item_seed) {
