@@ -162,21 +162,9 @@ std::optional<CompileParsed> rescue_cut_off(const std::string& t) {
   for (size_t k = 0; k < 16 && k < commas.size(); ++k) cuts.push_back(commas[commas.size() - 1 - k]);
   for (size_t cut : cuts) {
     std::string piece = body.substr(0, cut);
-    // Whether the piece ends inside a string.
-    bool str = false, esc = false;
-    for (char c : piece) {
-      if (str) {
-        if (esc)
-          esc = false;
-        else if (c == '\\')
-          esc = true;
-        else if (c == '"')
-          str = false;
-      } else if (c == '"') {
-        str = true;
-      }
-    }
-    if (str) {
+    // A comma cut lies outside every string by how the commas were found; only the whole body can
+    // end inside one.
+    if (cut == body.size() && in_string) {
       size_t slashes = 0;
       while (slashes < piece.size() && piece[piece.size() - 1 - slashes] == '\\') ++slashes;
       if (slashes % 2 == 1) piece.pop_back();
@@ -186,7 +174,7 @@ std::optional<CompileParsed> rescue_cut_off(const std::string& t) {
       piece.pop_back();
     std::vector<char> stack;
     bool broken = false;
-    str = esc = false;
+    bool str = false, esc = false;
     for (char c : piece) {
       if (str) {
         if (esc)
