@@ -1500,5 +1500,87 @@ TEST_F(ShellE2E, TheAboutRowFindsANewerRelease) {
             std::string::npos);
 }
 
+// ---- the Recipes page ----
+
+// A recipe of the user with a required parameter runs from its card: the
+// folder comes from the open dialog, the run form asks for the value, the
+// check passes, the run's line says where the output went. A built-in
+// recipe opens its view with its steps, and a billed one asks before it
+// runs; the user's recipe goes to the recycle bin from its card.
+TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
+  fs::path notes = t.env.work() / "notes";
+  fs::create_directories(notes);
+  std::ofstream(notes / "a.md") << "# 甲\n\n第一段。\n";
+  std::ofstream(notes / "b.md") << "# 乙\n\n第二段。\n";
+  auto recipe =
+      t.env.write("notes-lint.yaml",
+                  "name: notes-lint\ndescription: \"合并笔记再排版\"\nparams:\n  - name: who\n"
+                  "    description: \"署名\"\n    required: true\nsteps:\n  - id: merge\n"
+                  "    run: tools.merge\n    with: [\"{{ input }}\"]\n    produces: md\n  - id: tidy\n"
+                  "    run: tools.lint\n    with: [\"{{ steps.merge.output }}\"]\n    produces: md\n"
+                  "output: \"{{ steps.tidy.output }}\"\n");
+  ASSERT_EQ(t.env.run({"recipe", "save", "--json", recipe.string()}).exit_code, 0);
+  fs::path pdf = t.env.work() / "paper.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  // Cards of the built-in tab reach below the fold.
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-run-notes-lint")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
+  w.click("recipe-run-notes-lint");
+  ASSERT_TRUE(w.shows("recipe-run-form-dialog")) << read_or_empty(w.err);
+  w.click("recipe-form-submit");
+  EXPECT_TRUE(w.shows_text("dialog-error", "「who」要填。"));
+  w.click("recipe-param-0");
+  EXPECT_EQ(w.ask("type 我"), "ok");
+  picture(w, "recipes-run-form");
+  w.click("recipe-form-submit");
+  ASSERT_TRUE(w.shows_text("recipe-last-notes-lint", "做好了：", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "recipe-run-form-dialog"));
+  std::string line;
+  auto shown = w.dump();
+  for (const auto& i : shown["items"])
+    if (i["name"] == "recipe-last-notes-lint" && line.empty()) line = i.value("text", "");
+  ASSERT_NE(line.find("："), std::string::npos) << line;
+  fs::path out = line.substr(line.find("：") + std::string("：").size());
+  EXPECT_EQ(out.parent_path(), t.env.work()) << line;
+  EXPECT_TRUE(fs::exists(out)) << line;
+  picture(w, "recipes-run-done");
+
+  // The built-in tab: a view with its steps, and a billed run asks first.
+  w.click("recipe-tab-builtin");
+  ASSERT_TRUE(w.shows("recipe-view-pdf2zh")) << read_or_empty(w.err);
+  tap("recipe-view-pdf2zh");
+  EXPECT_TRUE(w.shows_text("recipe-step-1", "AI 翻译 · 花 AI 点数")) << read_or_empty(w.err);
+  tap("recipe-raw");
+  EXPECT_TRUE(w.shows_text("recipe-view", "name: pdf2zh"));
+  picture(w, "recipes-builtin-view");
+  tap("recipe-fold");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-view"); }, 10s));
+  EXPECT_EQ(w.ask("pick " + pdf.string()), "ok");
+  tap("recipe-run-pdf2zh");
+  ASSERT_TRUE(w.shows("recipe-run-confirm-dialog", 60s)) << read_or_empty(w.err);
+  picture(w, "recipes-run-confirm");
+  w.click("recipe-confirm-no");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-run-confirm-dialog"); }, 10s));
+  EXPECT_FALSE(Window::item(w.dump(), "recipe-last-pdf2zh"));
+
+  // The user's recipe goes to the recycle bin after its confirmation.
+  w.click("recipe-tab-mine");
+  ASSERT_TRUE(w.shows("recipe-rm-notes-lint"));
+  w.click("recipe-rm-notes-lint");
+  ASSERT_TRUE(w.shows("recipe-rm-yes-notes-lint"));
+  EXPECT_TRUE(w.shows_text("recipe-rm-note-notes-lint", "可在回收站里找回。"));
+  w.click("recipe-rm-yes-notes-lint");
+  EXPECT_TRUE(w.shows("recipes-empty", 30s)) << read_or_empty(w.err);
+  EXPECT_NE(t.env.run({"recipe", "info", "--json", "--", "notes-lint"}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -114,6 +114,9 @@ Window {
     property var foldedGroups: []
     property int recipesTab: 0
     property int recipesSide: 0
+    property var recipeCards: []
+    // A path the probe hands the next open dialog (tests only).
+    property string probePick: ""
     // The activity chip and drawer.
     property bool activityOpen: false
     property string activityChip: "任务"
@@ -381,6 +384,32 @@ Window {
                     wrapMode: Text.Wrap
                     text: root.dialog ? root.dialog.body : ""
                     color: root.pal.text
+                    font.pixelSize: 12
+                }
+                // Inputs of a dialog that asks for values: each keeps its text in
+                // the Shell as it is typed.
+                Repeater {
+                    model: root.dialog && root.dialog.fields ? root.dialog.fields : []
+                    delegate: Column {
+                        width: dialogColumn.width
+                        spacing: 4
+                        Text { text: modelData.label; color: root.pal.secondary; font.pixelSize: 12 }
+                        TextField {
+                            objectName: modelData.id
+                            width: parent.width
+                            text: modelData.value
+                            Accessible.name: modelData.label
+                            onTextEdited: root.act("recipe-form-input", index + "\n" + text)
+                        }
+                    }
+                }
+                Text {
+                    objectName: "dialog-error"
+                    visible: !!(root.dialog && root.dialog.error)
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.dialog && root.dialog.error ? root.dialog.error : ""
+                    color: root.pal.danger
                     font.pixelSize: 12
                 }
                 Row {

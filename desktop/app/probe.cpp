@@ -84,6 +84,11 @@ QString WindowProbe::run(const QString& line) {
                   {"items", items}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
+  if (verb == "pick") {
+    // The next open dialog of the window answers with this path.
+    w_->setProperty("probePick", rest);
+    return "ok";
+  }
   if (verb == "shot") return w_->grabWindow().save(rest) ? "ok" : "not saved";
   if (verb == "click") {
     QQuickItem* item = find_shown(w_->contentItem(), rest);

@@ -141,6 +141,7 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::set_data_root(const fs::path& root) {
   if (feeder_) return;
+  data_root_ = root;
   feeder_ = std::make_unique<feeder::Feeder>(root);
   if (backup_) backup_->backup().set_data_folder(root);
   if (library_) feeder_->set_library(*library_);
@@ -813,6 +814,7 @@ void ShellWindow::start_load(shell::Load l) {
     if (saved_.list == tasks::SavedState::List::NotLoaded && !saved_.list_cancel) saved_reload();
   }
   if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
+  if (l == shell::Load::Recipes) recipe_tickets_load();
   auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
@@ -866,10 +868,12 @@ void ShellWindow::publish_loads() {
     loads[shell::load_name(static_cast<shell::Load>(i))] = shown.value;
   }
   w_->setProperty("loads", loads);
+  recipes_publish();
 }
 
 void ShellWindow::publish() {
   publish_saved();
+  recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
   w_->setProperty("cardOpen", s_.card_reader_open);
@@ -965,6 +969,9 @@ void ShellWindow::publish() {
                            {"cancelLabel", "取消"},
                            {"okId", "tidy-ok"},
                            {"okLabel", "整理"}};
+      break;
+    case shell::Dialog::RecipeRun:
+      dialog = recipe_dialog();
       break;
     case shell::Dialog::Discard:
       dialog = QVariantMap{{"kind", "discard"},
@@ -1316,7 +1323,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg)) return;
+  if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg)) return;
   if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

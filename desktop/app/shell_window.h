@@ -223,6 +223,22 @@ class ShellWindow : public QObject {
   void saved_apply_effects(const tasks::SavedEffects& fx);
   bool saved_act(const std::string& id, const std::string& arg);
   void publish_saved();
+  // The Recipes page: its cards, the runs with their checks, form and
+  // confirmation, and the view of a built-in recipe (shell_recipes.cpp).
+  std::optional<std::filesystem::path> data_root_;
+  bool recipes_act(const std::string& id, const std::string& arg);
+  void recipes_publish();
+  QVariantMap recipe_dialog() const;
+  std::optional<std::filesystem::path> recipes_fallback() const;
+  void recipe_pick(const std::string& name, bool folder);
+  void recipe_params_fetch(const std::string& name, const std::filesystem::path& input);
+  void recipe_precheck(const std::string& name, const std::filesystem::path& input,
+                       const shell::recipe_run::ParamPairs& pairs);
+  void recipe_run_begin(const shell::recipe_run::PendingRecipeRun& p, bool yes);
+  void recipe_tickets_load();
+  void recipe_fetch(uint64_t id);
+  void recipe_view_load(const std::string& name);
+  void recipe_remove(const std::string& name);
 };
 
 }  // namespace varo_desktop

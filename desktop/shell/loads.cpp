@@ -259,7 +259,12 @@ json recipes_view(const std::string& answer) {
   for (const auto& r : records::recipe_list_read(answer)) {
     std::string sub = r.description;
     if (r.source == records::RecipeSource::Cloud) sub = sub.empty() ? "存在云端" : "存在云端 · " + sub;
-    json row{{"title", r.title.value_or(r.name)}, {"sub", sub}, {"name", r.name}};
+    json row{{"title", r.title.value_or(r.name)},
+             {"sub", sub},
+             {"name", r.name},
+             {"source", static_cast<int>(r.source)},
+             {"description", r.description},
+             {"given_title", r.title.has_value()}};
     (r.source == records::RecipeSource::Builtin ? builtin : mine).push_back(std::move(row));
   }
   auto [mine_label, builtin_label] = recipe_tab_labels(true, mine.size(), builtin.size());

@@ -14,6 +14,8 @@
 
 #include "desktop/cli/run.h"
 #include "desktop/leave.h"
+#include "desktop/shell/recipe_run/card.h"
+#include "desktop/shell/recipe_run/recipe_run.h"
 #include "desktop/shell_state.h"
 
 namespace varo_desktop::shell {
@@ -147,6 +149,10 @@ struct Shell {
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;
+  // The recipe runs with their check, form and confirmation; what the
+  // page has open.
+  recipe_run::RunsState recipe_runs;
+  recipe_run::CardEditor recipe_editor;
   std::array<LoadSlot, kLoadCount> loads{};
   LoadSlot& slot(Load l) { return loads[static_cast<size_t>(l)]; }
   const LoadSlot& slot(Load l) const { return loads[static_cast<size_t>(l)]; }

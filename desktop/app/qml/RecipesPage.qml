@@ -9,7 +9,7 @@ Column {
     readonly property var slot: win.slot("recipes")
     readonly property var view: slot.view || ({})
     readonly property bool loaded: slot.state === "loaded"
-    readonly property var list: page.loaded ? (win.recipesTab === 0 ? page.view.mine : page.view.builtin) : []
+    readonly property var list: (page.loaded ? (win.recipesTab === 0 ? page.view.mine : page.view.builtin) : []) || []
     spacing: 8
     Text { text: "编排"; color: win.pal.text; font.pixelSize: 24; font.weight: Font.DemiBold }
     Row {
@@ -79,5 +79,14 @@ Column {
         color: win.pal.secondary
         font.pixelSize: 14
     }
-    Rows { objectName: "recipes-list"; win: page.win; rows: page.list; rowId: "recipe" }
+    Column {
+        objectName: "recipes-list"
+        visible: page.loaded && page.list.length > 0
+        width: parent.width
+        spacing: 10
+        Repeater {
+            model: win.recipeCards
+            delegate: RecipeCard { win: page.win; c: modelData; width: page.width }
+        }
+    }
 }
