@@ -1582,5 +1582,83 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   EXPECT_NE(t.env.run({"recipe", "info", "--json", "--", "notes-lint"}).exit_code, 0);
 }
 
+// A recipe written in the window: a new recipe's steps typed as text and
+// turned into the form by varo, a step that runs nothing refused at save,
+// the recipe saved, opened again from its card, changed and saved, then run.
+TEST_F(ShellE2E, ARecipeIsWrittenCheckedSavedEditedAndRunFromTheWindow) {
+  fs::path notes = t.env.work() / "notes";
+  fs::create_directories(notes);
+  std::ofstream(notes / "a.md") << "# 甲\n\n第一段。\n";
+  std::ofstream(notes / "b.md") << "# 乙\n\n第二段。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new"));
+  w.click("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  w.click("recipe-pick-blank");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排")) << read_or_empty(w.err);
+  tap("recipe-name");
+  EXPECT_EQ(w.ask("type my-notes"), "ok");
+  tap("recipe-description");
+  EXPECT_EQ(w.ask("type 合并两份"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  // The steps as text, then back to the form through varo.
+  ASSERT_TRUE(w.shows_text("steps-toggle", "看原文")) << read_or_empty(w.err);
+  tap("steps-toggle");
+  ASSERT_TRUE(w.shows("recipe-steps")) << read_or_empty(w.err);
+  tap("recipe-steps");
+  for (const char* line : {"steps:", "  - id: merge", "    run: tools.merge", "    with: [\"{{ input }}\"]",
+                           "    produces: md", "output: \"{{ steps.merge.output }}\""}) {
+    EXPECT_EQ(w.ask(std::string("type ") + line), "ok");
+    EXPECT_EQ(w.ask("key Return"), "ok");
+  }
+  tap("steps-toggle");
+  ASSERT_TRUE(w.shows("step-row-0", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("step-verb-0", "tools.merge")) << read_or_empty(w.err);
+  // A step that runs nothing stops the save before varo is asked.
+  tap("steps-add");
+  ASSERT_TRUE(w.shows("step-row-1"));
+  tap("recipe-save");
+  EXPECT_TRUE(w.shows_text("recipe-error", "第 2 步还没选做什么。")) << read_or_empty(w.err);
+  picture(w, "recipes-editor-new");
+  tap("step-rm-1");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "step-row-1"); }, 10s));
+  tap("recipe-save");
+  ASSERT_TRUE(w.shows("recipe-edit-my-notes", 30s)) << read_or_empty(w.err);
+  auto info = [&] {
+    auto r = t.env.run({"recipe", "info", "--json", "--", "my-notes"});
+    return nlohmann::json::parse(r.out, nullptr, false);
+  };
+  auto saved = info();
+  ASSERT_TRUE(saved.is_object()) << read_or_empty(w.err);
+  EXPECT_EQ(saved["description"], "合并两份");
+  EXPECT_NE(saved["yaml"].get<std::string>().find("run: tools.merge"), std::string::npos) << saved["yaml"];
+
+  // Opened again in its card: the description changes and is saved.
+  tap("recipe-edit-my-notes");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "编辑「my-notes」")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("recipe-description", "合并两份"));
+  tap("recipe-description");
+  EXPECT_EQ(w.ask("key End"), "ok");
+  EXPECT_EQ(w.ask("type 的笔记"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  picture(w, "recipes-editor-edit");
+  tap("recipe-save");
+  EXPECT_TRUE(wait_until([&] { return info().value("description", "") == "合并两份的笔记"; }, 30s))
+      << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("recipe-run-my-notes"));
+  EXPECT_FALSE(Window::item(w.dump(), "recipe-editor"));
+
+  // And it runs from its card.
+  EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
+  tap("recipe-run-my-notes");
+  EXPECT_TRUE(w.shows_text("recipe-last-my-notes", "做好了：", 60s)) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

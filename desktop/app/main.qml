@@ -115,6 +115,7 @@ Window {
     property int recipesTab: 0
     property int recipesSide: 0
     property var recipeCards: []
+    property var recipeEditor: null
     // A path the probe hands the next open dialog (tests only).
     property string probePick: ""
     // The activity chip and drawer.

@@ -35,6 +35,7 @@ void collect(QQuickItem* item, QJsonArray& out) {
                   {"w", item->width()},
                   {"h", item->height()}};
     QVariant text = item->property("text");
+    if (!text.isValid()) text = item->property("displayText");  // a choice box shows its choice
     if (text.isValid()) o["text"] = text.toString();
     out.append(o);
   }

@@ -46,28 +46,47 @@ uint64_t now_secs() {
 
 bool starts(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
-constexpr uint64_t kInfoSecs = 60, kRemoveSecs = 30;
+constexpr uint64_t kInfoSecs = 60;
 
 }  // namespace
 
 void ShellWindow::recipes_publish() {
+  auto& ed = s_.recipe_editor;
+  // Leaving the page leaves its editor: the leave guard asked first.
+  if (s_.page != Page::Recipes && ed.target && ed.status == 0 &&
+      (ed.target->first == shell::recipes::RecipesState::New ||
+       ed.target->first == shell::recipes::RecipesState::Edit))
+    shell::recipes::recipe_editor_close(ed);
+  s_.unsaved[0] = shell::recipes::recipe_unsaved_name(ed);
   const auto& slot = s_.slot(shell::Load::Recipes);
   QVariantList cards;
+  std::vector<records::RecipeSummary> rows;
   if (slot.state == shell::LoadSlot::State::Loaded) {
     json view = json::parse(slot.answer, nullptr, false);
-    const char* tab = s_.recipes_tab == 0 ? "mine" : "builtin";
-    if (view.is_object() && view.contains(tab) && view[tab].is_array())
-      for (const auto& row : view[tab]) {
-        records::RecipeSummary r;
-        r.name = row.value("name", "");
-        if (row.value("given_title", false)) r.title = row.value("title", "");
-        r.description = row.value("description", "");
-        r.source = static_cast<records::RecipeSource>(row.value("source", 0));
-        // Qt's own open dialog picks a file or a folder, never either.
-        cards << to_variant(rr::recipe_card(r, s_.recipe_runs, s_.recipe_editor, false));
-      }
+    for (const char* tab : {"mine", "builtin"})
+      if (view.is_object() && view.contains(tab) && view[tab].is_array())
+        for (const auto& row : view[tab]) {
+          records::RecipeSummary r;
+          r.name = row.value("name", "");
+          if (row.value("given_title", false)) r.title = row.value("title", "");
+          r.description = row.value("description", "");
+          r.source = static_cast<records::RecipeSource>(row.value("source", 0));
+          bool mine_tab = std::string(tab) == "mine";
+          // Qt's own open dialog picks a file or a folder, never either.
+          if (mine_tab == (s_.recipes_tab == 0))
+            cards << to_variant(rr::recipe_card(r, s_.recipe_runs, ed, false));
+          rows.push_back(std::move(r));
+        }
   }
   w_->setProperty("recipeCards", cards);
+  QVariant editor;
+  if (ed.target && (ed.target->first == shell::recipes::RecipesState::New ||
+                    ed.target->first == shell::recipes::RecipesState::Edit)) {
+    json v = shell::recipes::recipe_editor_view(ed, recipe_verbs_, rows);
+    v["where"] = ed.target->first == shell::recipes::RecipesState::New ? "new" : "edit:" + ed.target->second;
+    editor = to_variant(v);
+  }
+  w_->setProperty("recipeEditor", editor);
 }
 
 std::optional<fs::path> ShellWindow::recipes_fallback() const {
@@ -240,63 +259,271 @@ void ShellWindow::recipe_fetch(uint64_t id) {
   recipes_publish();
 }
 
-void ShellWindow::recipe_view_load(const std::string& name) {
-  s_.recipe_editor.status = 1;
-  pool_then<std::variant<rr::ViewInfo, std::string>>(
+void ShellWindow::recipe_load(const shell::recipes::LoadAsk& ask) {
+  pool_then<std::variant<shell::recipes::RecipeInfo, std::string>>(
       this,
-      [name]() -> std::variant<rr::ViewInfo, std::string> {
+      [name = ask.name]() -> std::variant<shell::recipes::RecipeInfo, std::string> {
         auto r = cli::cli_run_json({"recipe", "info", "--json", "--", name}, kInfoSecs, cli::new_token());
         if (!r.ok()) return cli::run_error_message(r.error(), 3);
         try {
-          return rr::view_info_read(r.value().json);
+          return shell::recipes::recipe_info_read(r.value().json);
         } catch (const records::ReadError& e) {
           return std::string(e.what());
         }
       },
-      [this, name](const std::variant<rr::ViewInfo, std::string>& r) {
-        auto& ed = s_.recipe_editor;
-        ed.status = 0;
-        if (!ed.target || ed.target->second != name) return;
-        if (const auto* v = std::get_if<rr::ViewInfo>(&r))
-          ed.view_info = *v;
-        else
-          ed.error = std::get<std::string>(r);
-        recipes_publish();
+      [this, ask](const std::variant<shell::recipes::RecipeInfo, std::string>& r) {
+        if (const auto* why = std::get_if<std::string>(&r))
+          std::fprintf(stderr, "编排没读到：%s\n", why->c_str());
+        shell::recipes::recipe_load_settle(s_.recipe_editor, ask.generation, ask.as_copy, r);
+        recipe_verbs_fetch();
+        publish();
       });
 }
 
-void ShellWindow::recipe_remove(const std::string& name) {
-  auto& ed = s_.recipe_editor;
-  ed.status = 4;
-  pool_then<std::optional<std::string>>(
+void ShellWindow::recipe_verbs_fetch() {
+  auto& v = recipe_verbs_;
+  if (v.state != 0 || v.fetching) return;
+  v.fetching = true;
+  pool_then<std::variant<std::vector<shell::recipe_steps::VerbInfo>, std::string>>(
       this,
-      [name]() -> std::optional<std::string> {
-        auto r =
-            cli::cli_run_json_full({"recipe", "rm", "--json", "--", name}, kRemoveSecs, cli::new_token());
-        if (!r.ok())
-          return cli::error_object_message(
-              r.error(),
-              {.code_text = {}, .fallback = "没移走，再试一次。", .prefix = "没移走：", .context = 3});
-        json j = json::parse(r.value().json, nullptr, false);
-        if (!j.is_object() || !j.contains("path") || !j["path"].is_string() ||
-            j["path"].get<std::string>().empty())
-          return std::string("写回的结果里没有 path");
-        return std::nullopt;
-      },
-      [this](const std::optional<std::string>& failed) {
-        auto& ed = s_.recipe_editor;
-        ed.status = 0;
-        if (failed) {
-          ed.error = *failed;
-        } else {
-          ed.target.reset();
-          ed.error.reset();
-          start_load(shell::Load::Recipes);
+      []() -> std::variant<std::vector<shell::recipe_steps::VerbInfo>, std::string> {
+        auto r = cli::cli_run_json({"recipe", "verbs", "--json"}, 20, cli::new_token());
+        if (!r.ok()) return cli::run_error_message(r.error(), 3);
+        try {
+          return shell::recipe_steps::verbs_read(r.value().json);
+        } catch (const records::ReadError& e) {
+          return std::string(e.what());
         }
-        recipes_publish();
+      },
+      [this](const std::variant<std::vector<shell::recipe_steps::VerbInfo>, std::string>& r) {
+        auto& v = recipe_verbs_;
+        v.fetching = false;
+        if (const auto* list = std::get_if<std::vector<shell::recipe_steps::VerbInfo>>(&r)) {
+          v.state = 1;
+          v.verbs = *list;
+        } else {
+          v.state = 2;
+          v.failure = std::get<std::string>(r);
+          std::fprintf(stderr, "可调动作没读到：%s\n", v.failure.c_str());
+        }
         publish();
       });
-  recipes_publish();
+}
+
+void ShellWindow::recipe_save_run() {
+  auto& ed = s_.recipe_editor;
+  auto call = shell::recipes::recipe_save(ed);
+  if (!call) return;
+  pool_then<std::variant<std::string, cli::RunFailure>>(
+      this,
+      [call = *call]() -> std::variant<std::string, cli::RunFailure> {
+        auto r = call.input ? cli::cli_run_json_input(call.args, call.input, 30, cli::new_token())
+                            : cli::cli_run_json_full(call.args, 30, cli::new_token());
+        if (!r.ok()) return r.error();
+        return r.value().json;
+      },
+      [this, g = call->generation,
+       remove = call->remove](const std::variant<std::string, cli::RunFailure>& r) {
+        auto done = shell::recipes::recipe_save_settle(s_.recipe_editor, g, remove, r);
+        if (!done.applied) return;
+        if (done.log) std::fprintf(stderr, "%s\n", done.log->c_str());
+        start_load(shell::Load::Recipes);
+        if (done.removed_name && hooks_.notice) hooks_.notice("已移到回收站：" + *done.removed_name);
+        if (done.saved_name) {
+          // "已保存" shows for 2.5 s unless a later save took its place.
+          uint64_t stamp = s_.recipe_editor.just_saved_stamp;
+          QTimer::singleShot(2500, this, [this, stamp] {
+            if (s_.recipe_editor.just_saved_stamp != stamp) return;
+            s_.recipe_editor.just_saved.reset();
+            publish();
+          });
+        }
+        publish();
+      });
+}
+
+void ShellWindow::recipe_steps_switch() {
+  namespace rs = shell::recipe_steps;
+  auto& ed = s_.recipe_editor;
+  if (ed.status != 0) return;
+  auto& st = ed.steps;
+  if (st.mode == rs::Mode::Form) {
+    if (!shell::recipes::steps_raw_switch_allowed(ed)) return;
+    if (!rs::steps_changed(st)) {
+      ed.inputs.steps = st.base;
+      ++ed.fill_serial;
+      st.mode = rs::Mode::Raw;
+      return;
+    }
+    std::string record = rs::recipe_form_json(st.base, rs::steps_forms_for_save(st));
+    uint64_t g = rs::steps_begin_wait(st);
+    pool_then<std::variant<std::string, std::string>>(
+        this,
+        [record]() -> std::variant<std::string, std::string> {
+          auto r = cli::cli_run_json_input({"recipe", "save", "--dry-run", "--steps-json", "--json",
+                                            "--bytes=" + std::to_string(record.size()), "--", "-"},
+                                           record, 30, cli::new_token());
+          if (!r.ok())
+            return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                          cli::run_error_message(r.error().error, 3));
+          json j = json::parse(r.value().json, nullptr, false);
+          if (!j.is_object() || !j.contains("steps") || !j["steps"].is_string())
+            return std::variant<std::string, std::string>(
+                std::in_place_index<1>, std::string("可能版本不匹配，请将 varo 更新到最新版"));
+          return std::variant<std::string, std::string>(std::in_place_index<0>,
+                                                        j["steps"].get<std::string>());
+        },
+        [this, g](const std::variant<std::string, std::string>& r) {
+          auto& ed = s_.recipe_editor;
+          if (ed.steps.generation != g) return;
+          if (r.index() == 0) {
+            ed.inputs.steps = std::get<0>(r);
+            ++ed.fill_serial;
+            ed.steps.mode = rs::Mode::Raw;
+            ed.rewrite_warned.reset();
+          } else {
+            std::fprintf(stderr, "步骤没拼回原文：%s\n", std::get<1>(r).c_str());
+            ed.steps.mode = rs::Mode::Form;
+            ed.steps.notice = "原文未打开：" + std::get<1>(r);
+          }
+          publish();
+        });
+    return;
+  }
+  if (st.mode != rs::Mode::Raw || ed.raw_only) return;
+  std::string text = ed.inputs.steps;
+  std::string name = ed.inputs.name, description = ed.inputs.description;
+  uint64_t g = rs::steps_begin_wait(st);
+  struct Back {
+    std::optional<std::string> failure;
+    bool unreadable = false;
+    std::string base;
+    std::optional<std::vector<rs::StepRow>> rows;
+    std::vector<std::string> params;
+  };
+  pool_then<Back>(
+      this,
+      [text, name, description]() {
+        Back b;
+        auto r = cli::cli_run_json_input(
+            {"recipe", "save", "--dry-run", "--json", "--bytes=" + std::to_string(text.size()),
+             "--name=" + name, "--description=" + description, "--", "-"},
+            text, 30, cli::new_token());
+        if (!r.ok()) {
+          b.failure = cli::run_error_message(r.error().error, 3);
+          return b;
+        }
+        json j = json::parse(r.value().json, nullptr, false);
+        try {
+          if (!j.is_object() || !j.contains("steps") || !j["steps"].is_string()) throw records::ReadError("");
+          b.base = j["steps"].get<std::string>();
+          if (j.contains("steps_form") && j["steps_form"].is_array())
+            b.rows = rs::step_rows_read(j["steps_form"]);
+          if (j.contains("step_params") && j["step_params"].is_array())
+            for (const auto& p : j["step_params"])
+              if (p.is_string()) b.params.push_back(p.get<std::string>());
+        } catch (const records::ReadError&) {
+          b.unreadable = true;  // the answer is not a steps form
+        }
+        return b;
+      },
+      [this, g](const Back& b) {
+        auto& ed = s_.recipe_editor;
+        if (ed.steps.generation != g) return;
+        if (b.failure) {
+          std::fprintf(stderr, "步骤没拆成表单：%s\n", b.failure->c_str());
+          ed.steps.mode = rs::Mode::Raw;
+          ed.steps.notice = "表单未恢复：" + *b.failure;
+        } else if (b.unreadable || !b.rows) {
+          ed.steps.mode = rs::Mode::Raw;
+          ed.steps.notice = "这份步骤表单读不了，只能在原文里改。";
+        } else {
+          rs::steps_load(ed.steps, b.base, b.rows, b.params);
+          ed.rewrite_warned.reset();
+        }
+        publish();
+      });
+}
+
+bool ShellWindow::recipe_step_act(const std::string& id, const std::string& arg) {
+  namespace rs = shell::recipe_steps;
+  auto& ed = s_.recipe_editor;
+  auto& st = ed.steps;
+  auto number = [](const std::string& t) -> std::optional<size_t> {
+    try {
+      return std::stoul(t);
+    } catch (const std::exception&) {
+      return std::nullopt;  // not a step position
+    }
+  };
+  // Arguments come as lines: the step's position first.
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    auto nl = arg.find('\n', at);
+    parts.push_back(arg.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  bool editable = ed.status == 0 && st.mode == rs::Mode::Form;
+  auto touched = [&] {
+    ed.error.reset();
+    ed.error_line.reset();
+    ed.error_step.reset();
+    ed.rewrite_warned.reset();
+    st.notice.reset();
+    ++ed.fill_serial;
+  };
+  auto pos_of = [&](const std::string& prefix) { return number(id.substr(prefix.size())); };
+  if (id == "steps-add") {
+    if (!editable) return true;
+    rs::step_add(st);
+    touched();
+  } else if (starts(id, "step-up-") || starts(id, "step-down-") || starts(id, "step-rm-") ||
+             starts(id, "step-more-")) {
+    if (!editable) return true;
+    bool up = starts(id, "step-up-"), down = starts(id, "step-down-"), rm = starts(id, "step-rm-");
+    auto p = pos_of(up ? "step-up-" : down ? "step-down-" : rm ? "step-rm-" : "step-more-");
+    if (!p || *p >= st.steps.size()) return true;
+    if (up || down)
+      rs::step_move(st, *p, up);
+    else if (rm)
+      rs::step_remove(st, *p);
+    else
+      st.steps[*p].show_all = !st.steps[*p].show_all;
+    touched();
+  } else if (id == "step-field") {
+    // A typed field of a step: kept as typed, read when the form is saved.
+    auto p = parts.size() == 3 ? number(parts[0]) : std::nullopt;
+    if (!editable || !p || *p >= st.steps.size()) return true;
+    st.steps[*p].inputs[parts[1]] = parts[2];
+    ed.error.reset();
+    ed.error_line.reset();
+    ed.error_step.reset();
+    ed.rewrite_warned.reset();
+  } else if (id == "step-verb" || id == "step-input" || id == "step-flag") {
+    auto p = parts.size() >= 2 ? number(parts[0]) : std::nullopt;
+    if (!editable || !p || *p >= st.steps.size() || st.steps[*p].form.keep) return true;
+    auto& step = st.steps[*p];
+    if (id == "step-verb") {
+      auto k = number(parts[1]);
+      if (!k || *k >= recipe_verbs_.verbs.size()) return true;
+      rs::step_verb_set(st.steps, *p, recipe_verbs_.verbs[*k]);
+    } else if (id == "step-input") {
+      // The picked option: its kind and text.
+      if (parts.size() != 3) return true;
+      auto kind = number(parts[1]);
+      if (!kind || *kind > 3) return true;
+      step.form.fields.input = records::InputRef{static_cast<records::InputRef::Kind>(*kind), parts[2]};
+      step.inputs.erase("@input");
+    } else {
+      if (parts.size() != 3) return true;
+      rs::step_arg_set(st.steps, *p, parts[1], parts[2] == "1", std::nullopt);
+    }
+    touched();
+  } else {
+    return false;
+  }
+  return true;
 }
 
 QVariantMap ShellWindow::recipe_dialog() const {
@@ -335,6 +562,7 @@ QVariantMap ShellWindow::recipe_dialog() const {
 bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
   auto& runs = s_.recipe_runs;
   auto& ed = s_.recipe_editor;
+  using RS = shell::recipes::RecipesState;
   auto after = [&](const std::string& prefix) { return id.substr(prefix.size()); };
   if (starts(id, "recipe-run-dir-")) {
     recipe_pick(after("recipe-run-dir-"), true);
@@ -395,24 +623,34 @@ bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
       });
     }
   } else if (starts(id, "recipe-view-")) {
-    rr::recipe_open(ed, rr::CardEditor::View, after("recipe-view-"));
-    if (ed.target) recipe_view_load(ed.target->second);
+    if (auto ask = shell::recipes::recipe_open(ed, RS::View, after("recipe-view-"))) recipe_load(*ask);
+  } else if (starts(id, "recipe-edit-")) {
+    if (auto ask = shell::recipes::recipe_open(ed, RS::Edit, after("recipe-edit-"))) recipe_load(*ask);
+  } else if (starts(id, "recipe-copy-")) {
+    s_.recipes_tab = 0;
+    if (auto ask = shell::recipes::recipe_copy(ed, after("recipe-copy-"))) recipe_load(*ask);
+  } else if (id == "recipe-pick-blank") {
+    s_.recipes_side = 0;
+    s_.recipes_tab = 0;
+    shell::recipes::recipe_open(ed, RS::New, "");
+    recipe_verbs_fetch();
   } else if (id == "recipe-raw") {
     ed.raw_open = !ed.raw_open;
-  } else if (id == "recipe-fold") {
-    if (ed.status < 3) ed.target.reset();
-  } else if (starts(id, "recipe-rm-yes-")) {
-    if (ed.status == 0 && ed.target && ed.target->first == rr::CardEditor::Remove)
-      recipe_remove(ed.target->second);
-  } else if (starts(id, "recipe-rm-no-")) {
-    if (ed.status < 3) {
-      ed.target.reset();
-      ed.error.reset();
-    }
+  } else if (id == "recipe-fold" || id == "recipe-cancel" || starts(id, "recipe-rm-no-")) {
+    shell::recipes::recipe_editor_cancel(ed);
+  } else if (starts(id, "recipe-rm-yes-") || id == "recipe-save") {
+    recipe_save_run();
   } else if (starts(id, "recipe-rm-")) {
-    rr::recipe_open(ed, rr::CardEditor::Remove, after("recipe-rm-"));
-  } else if (starts(id, "recipe-edit-") || starts(id, "recipe-copy-")) {
-    if (hooks_.notice) hooks_.notice("这个版本还不能在桌面上改编排，可以用 varo recipe save 存一份。");
+    shell::recipes::recipe_open(ed, RS::Remove, after("recipe-rm-"));
+  } else if (id == "recipe-input") {
+    // A typed change: no redraw of the inputs, only of what depends on them.
+    auto nl = arg.find('\n');
+    if (nl == 1 && arg[0] >= '0' && arg[0] <= '2')
+      shell::recipes::recipe_input_changed(ed, static_cast<uint8_t>(arg[0] - '0'), arg.substr(2));
+  } else if (id == "steps-toggle") {
+    recipe_steps_switch();
+  } else if (starts(id, "step") && recipe_step_act(id, arg)) {
+    // done by the step's own handler
   } else {
     return false;
   }

@@ -1452,16 +1452,27 @@ void ShellWindow::act(QString qid, QString qarg) {
       s_.folded_groups.erase(it);
   } else if (id == "recipe-tab-mine" || id == "recipe-tab-builtin") {
     uint8_t tab = id == "recipe-tab-mine" ? 0 : 1;
-    if (tab != s_.recipes_tab) {
+    if (tab != s_.recipes_tab && s_.recipe_editor.status == 0) {
+      shell::recipes::recipe_editor_close(s_.recipe_editor);
       s_.recipes_tab = tab;
       s_.recipes_side = 0;
     }
   } else if (id == "recipe-new") {
-    s_.recipes_side = s_.recipes_side == 1 ? 0 : 1;
+    if (s_.recipe_editor.status == 0) {
+      bool was_new =
+          s_.recipe_editor.target && s_.recipe_editor.target->first == shell::recipes::RecipesState::New;
+      shell::recipes::recipe_editor_close(s_.recipe_editor);
+      if (s_.recipes_side != 0 || was_new) {
+        s_.recipes_side = 0;
+      } else {
+        s_.recipes_tab = 0;
+        s_.recipes_side = 1;
+      }
+    }
   } else if (id == "recipe-pick-shut") {
-    s_.recipes_side = 0;
-  } else if (id == "recipe-pick-ask" || id == "recipe-pick-blank") {
-    if (hooks_.notice) hooks_.notice("这个版本还不能在桌面上写编排，可以用 varo recipe save 存一份。");
+    if (s_.recipe_editor.status == 0) s_.recipes_side = 0;
+  } else if (id == "recipe-pick-ask") {
+    if (hooks_.notice) hooks_.notice("这个版本还不能让 AI 在桌面上写编排，可以先「从空白开始」。");
   } else if (id == "policy-toggle") {
     // The policy changes through varo and the page shows what it read back.
     if (!library_) return;

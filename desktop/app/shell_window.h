@@ -237,8 +237,12 @@ class ShellWindow : public QObject {
   void recipe_run_begin(const shell::recipe_run::PendingRecipeRun& p, bool yes);
   void recipe_tickets_load();
   void recipe_fetch(uint64_t id);
-  void recipe_view_load(const std::string& name);
-  void recipe_remove(const std::string& name);
+  void recipe_load(const shell::recipes::LoadAsk& ask);
+  void recipe_verbs_fetch();
+  void recipe_save_run();
+  void recipe_steps_switch();
+  bool recipe_step_act(const std::string& id, const std::string& arg);
+  shell::recipes::VerbList recipe_verbs_;
 };
 
 }  // namespace varo_desktop

@@ -16,6 +16,7 @@
 #include "desktop/leave.h"
 #include "desktop/shell/recipe_run/card.h"
 #include "desktop/shell/recipe_run/recipe_run.h"
+#include "desktop/shell/recipes/editor.h"
 #include "desktop/shell_state.h"
 
 namespace varo_desktop::shell {
@@ -152,7 +153,7 @@ struct Shell {
   // The recipe runs with their check, form and confirmation; what the
   // page has open.
   recipe_run::RunsState recipe_runs;
-  recipe_run::CardEditor recipe_editor;
+  recipes::RecipesState recipe_editor;
   std::array<LoadSlot, kLoadCount> loads{};
   LoadSlot& slot(Load l) { return loads[static_cast<size_t>(l)]; }
   const LoadSlot& slot(Load l) const { return loads[static_cast<size_t>(l)]; }

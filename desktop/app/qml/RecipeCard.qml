@@ -125,6 +125,12 @@ Rectangle {
             }
             Act { win: card.win; objectName: "recipe-fold"; text: "收起"; enabled: !!card.c.view && card.c.view.fold_enabled }
         }
+        Loader {
+            active: !!card.c.editor
+            visible: active
+            width: parent.width
+            sourceComponent: RecipeEditor { win: card.win; width: col.width }
+        }
         Text {
             objectName: "recipe-rm-note-" + card.c.name
             visible: !!card.c.rm_note

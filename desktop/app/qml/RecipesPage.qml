@@ -65,6 +65,20 @@ Column {
             }
         }
     }
+    Rectangle {
+        visible: !!win.recipeEditor && win.recipeEditor.where === "new"
+        width: parent.width; height: visible ? newEditor.implicitHeight + 24 : 0
+        radius: 10
+        color: win.pal.surface
+        border.color: win.pal.line
+        Loader {
+            id: newEditor
+            x: 12; y: 12
+            width: parent.width - 24
+            active: !!win.recipeEditor && win.recipeEditor.where === "new"
+            sourceComponent: RecipeEditor { win: page.win; width: newEditor.width }
+        }
+    }
     Text { objectName: "loading"; visible: page.slot.state === "loading" || page.slot.state === "absent"; text: "正在读…"; color: win.pal.secondary; font.pixelSize: 14 }
     Row {
         visible: page.slot.state === "failed"
@@ -85,8 +99,10 @@ Column {
         width: parent.width
         spacing: 10
         Repeater {
-            model: win.recipeCards
-            delegate: RecipeCard { win: page.win; c: modelData; width: page.width }
+            // By position, so an editor open in a card keeps its inputs
+            // while the cards are redrawn.
+            model: win.recipeCards.length
+            delegate: RecipeCard { win: page.win; c: win.recipeCards[index] || ({}); width: page.width }
         }
     }
 }

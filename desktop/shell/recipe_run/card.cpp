@@ -8,23 +8,6 @@ namespace varo_desktop::shell::recipe_run {
 
 using nlohmann::json;
 
-ViewInfo view_info_read(const std::string& answer) {
-  json j = json::parse(answer, nullptr, false);
-  if (!j.is_object()) throw records::ReadError("recipe info 的结果读不懂");
-  ViewInfo v;
-  if (auto y = j.find("yaml"); y != j.end() && y->is_string()) v.raw = y->get<std::string>();
-  if (auto s = j.find("steps"); s != j.end() && s->is_array())
-    for (const auto& step : *s) {
-      if (!step.is_object()) continue;
-      std::string text = step.value("action", "");
-      if (text.empty()) text = step.value("id", "");
-      bool billed = step.contains("billed") && step["billed"].is_boolean() && step["billed"].get<bool>();
-      v.steps.emplace_back(text, billed);
-    }
-  v.params = info_params_read(answer);
-  return v;
-}
-
 std::string param_line(const Param& p) {
   std::vector<std::string> notes;
   if (!p.description.empty()) notes.push_back(p.description);
@@ -36,18 +19,6 @@ std::string param_line(const Param& p) {
   return out + "）";
 }
 
-void recipe_open(CardEditor& ed, CardEditor::Target t, const std::string& name) {
-  if (ed.status != 0) return;
-  if (ed.target && ed.target->first == t && ed.target->second == name) {
-    ed.target.reset();
-  } else {
-    ed.target = std::make_pair(t, name);
-    ed.view_info.reset();
-    ed.raw_open = false;
-  }
-  ed.error.reset();
-}
-
 namespace {
 
 json button(std::string id, std::string label, bool enabled, bool emph = false) {
@@ -56,12 +27,12 @@ json button(std::string id, std::string label, bool enabled, bool emph = false) 
 
 }  // namespace
 
-json recipe_card(const records::RecipeSummary& row, const RunsState& runs, const CardEditor& ed,
+json recipe_card(const records::RecipeSummary& row, const RunsState& runs, const recipes::RecipesState& ed,
                  bool files_and_folders_in_one_dialog) {
   using records::RecipeSource;
   const std::string& name = row.name;
   bool mine = row.source == RecipeSource::User, cloud = row.source == RecipeSource::Cloud;
-  bool removing = ed.target && ed.target->first == CardEditor::Remove && ed.target->second == name;
+  bool removing = ed.target && ed.target->first == recipes::RecipesState::Remove && ed.target->second == name;
   bool idle = ed.status == 0;
   json c{{"name", name},
          {"title", row.title.value_or(name)},
@@ -135,7 +106,9 @@ json recipe_card(const records::RecipeSummary& row, const RunsState& runs, const
 
   c["view"] = nullptr;
   bool opened = ed.target && ed.target->second == name &&
-                (mine ? ed.target->first == CardEditor::Edit : ed.target->first == CardEditor::View);
+                (mine ? ed.target->first == recipes::RecipesState::Edit
+                      : ed.target->first == recipes::RecipesState::View);
+  c["editor"] = opened && mine;
   if (opened && !mine) {
     json v{{"fold_enabled", ed.status < 3}, {"raw_open", ed.raw_open}};
     if (ed.error) {

@@ -20,7 +20,7 @@ std::vector<std::string> ids(const json& card) {
 
 TEST(RecipeCard, ButtonsByOriginAndState) {
   RunsState runs;
-  CardEditor ed;
+  recipes::RecipesState ed;
   RecipeSummary mine{"draft", std::nullopt, "", RecipeSource::User};
   RecipeSummary built{"pdf2zh", std::string("外文 PDF 速读"), "本地提取 + 翻译", RecipeSource::Builtin};
   RecipeSummary cloud{"old", std::nullopt, "", RecipeSource::Cloud};
@@ -36,7 +36,7 @@ TEST(RecipeCard, ButtonsByOriginAndState) {
   EXPECT_EQ(recipe_card(built, runs, ed, true)["small_name"], "pdf2zh");
 
   // Removal confirmation: only the user's row of that name changes.
-  ed.target = std::make_pair(CardEditor::Remove, std::string("draft"));
+  ed.target = std::make_pair(recipes::RecipesState::Remove, std::string("draft"));
   EXPECT_EQ(ids(recipe_card(mine, runs, ed, true)),
             (std::vector<std::string>{"recipe-rm-yes-draft", "recipe-rm-no-draft"}));
   EXPECT_EQ(recipe_card(mine, runs, ed, true)["rm_note"]["text"], "可在回收站里找回。");
@@ -57,7 +57,7 @@ TEST(RecipeCard, ButtonsByOriginAndState) {
 
 TEST(RecipeCard, TheNewestRunAndItsActions) {
   RunsState runs;
-  CardEditor ed;
+  recipes::RecipesState ed;
   RecipeSummary row{"r", std::nullopt, "", RecipeSource::Builtin};
   EXPECT_TRUE(recipe_card(row, runs, ed, true)["run"].is_null());
   auto a = run_start(runs, "r", "/in/a.pdf");
@@ -78,13 +78,17 @@ TEST(RecipeCard, TheNewestRunAndItsActions) {
 
 TEST(RecipeCard, TheOpenedViewOfABuiltInRecipe) {
   RunsState runs;
-  CardEditor ed;
+  recipes::RecipesState ed;
   RecipeSummary row{"r", std::nullopt, "", RecipeSource::Builtin};
-  recipe_open(ed, CardEditor::View, "r");
+  auto ask = recipes::recipe_open(ed, recipes::RecipesState::View, "r");
+  ASSERT_TRUE(ask);
   EXPECT_TRUE(recipe_card(row, runs, ed, true)["view"]["loading"]);
-  ed.view_info = view_info_read(
-      R"({"yaml":"name: r\n","steps":[{"action":"获取","billed":false},{"action":"AI 翻译","billed":true}],
-          "params":[{"name":"lang","description":"目标语言","default":"中文","required":true},{"name":"x"}]})");
+  EXPECT_FALSE(recipe_card(row, runs, ed, true)["buttons"][0]["enabled"]);  // reading: every button waits
+  recipes::recipe_load_settle(
+      ed, ask->generation, false,
+      recipes::recipe_info_read(
+          R"({"yaml":"name: r\n","steps":[{"action":"获取","billed":false},{"action":"AI 翻译","billed":true}],
+          "params":[{"name":"lang","description":"目标语言","default":"中文","required":true},{"name":"x"}]})"));
   auto v = recipe_card(row, runs, ed, true)["view"];
   EXPECT_EQ(v["steps"], json({"1 获取 · 免费", "2 AI 翻译 · 花 AI 点数"}));
   EXPECT_EQ(v["params"], json({"lang（目标语言，默认 中文，必填）", "x"}));
@@ -99,11 +103,11 @@ TEST(RecipeCard, TheOpenedViewOfABuiltInRecipe) {
   RecipeSummary mine{"r", std::nullopt, "", RecipeSource::User};
   EXPECT_TRUE(recipe_card(mine, runs, ed, true)["view"].is_null());
   // Opening it again closes it.
-  recipe_open(ed, CardEditor::View, "r");
+  recipes::recipe_open(ed, recipes::RecipesState::View, "r");
   EXPECT_FALSE(ed.target);
   // No steps and no parameters: the steps list stays, the parameters go.
-  ed.target = std::make_pair(CardEditor::View, std::string("r"));
-  ed.view_info = ViewInfo{};
+  ed.target = std::make_pair(recipes::RecipesState::View, std::string("r"));
+  ed.view_info = recipes::ViewInfo{};
   v = recipe_card(row, runs, ed, true)["view"];
   EXPECT_TRUE(v["steps"].empty());
   EXPECT_TRUE(v["params"].empty());

@@ -1,0 +1,526 @@
+#include "desktop/shell/recipes/editor.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+
+#include "desktop/records/records.h"
+
+namespace varo_desktop::shell::recipes {
+
+using nlohmann::json;
+namespace rs = recipe_steps;
+
+namespace {
+
+std::string fill(std::string templ, const std::string& v) {
+  auto p = templ.find("{}");
+  if (p != std::string::npos) templ.replace(p, 2, v);
+  return templ;
+}
+
+std::string text_at(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void clear_errors(RecipesState& s) {
+  s.error.reset();
+  s.error_line.reset();
+  s.error_step.reset();
+}
+
+void editor_set(RecipesState& s, RecipesState::Target t, std::string name, FormTexts values) {
+  s.saved = t == RecipesState::Edit ? values : FormTexts{};
+  s.inputs = std::move(values);
+  ++s.fill_serial;
+  s.target = std::make_pair(t, std::move(name));
+}
+
+void editor_fill(RecipesState& s, RecipesState::Target t, const std::string& target_name,
+                 const RecipeInfo& info, const std::string& shown_name) {
+  s.raw_only = !info.steps_text.has_value();
+  if (s.raw_only)
+    rs::steps_load(s.steps, info.yaml, std::nullopt, info.step_params);
+  else
+    rs::steps_load(s.steps, *info.steps_text, info.rows, info.step_params);
+  s.rewrite_warned.reset();
+  if (s.raw_only)
+    editor_set(s, t, target_name, {"", "", info.yaml});
+  else
+    editor_set(s, t, target_name, {shown_name, info.description, *info.steps_text});
+}
+
+void reset(RecipesState& s) {
+  ++s.generation;
+  clear_errors(s);
+  s.rewrite_warned.reset();
+  s.view_info.reset();
+  s.copy_source.reset();
+  uint64_t g = s.steps.generation + 1;
+  s.steps = rs::StepsEditor{};
+  s.steps.generation = g;
+  s.raw_only = false;
+  s.raw_open = false;
+}
+
+// The texts of the save rules the engine reports.
+const std::map<std::string, std::string>& rule_texts() {
+  static const std::map<std::string, std::string> k{
+      {"undeclared_param", "用到了没有定义的参数。"},
+      {"name_too_long", "名称太长，改短一些。"},
+      {"no_steps", "还没有步骤，至少加一步。"},
+      {"dup_step", "有两步用了同一个 id，改成不一样的。"},
+      {"dup_param", "有两个参数同名，改成不一样的。"},
+      {"bad_step_id", "步骤的 id 只能用字母、数字、下划线和短横线。"},
+      {"bad_ref", "接的那一步不存在，或在它后面。"},
+      {"self_ref", "一步不能接它自己的结果。"},
+      {"bad_run", "这一步没写清楚要做什么。"},
+      {"unknown_tool", "这一步要做的动作不认识。"},
+      {"acquire_output", "获取那一步的结果不能直接当成品。"},
+  };
+  return k;
+}
+
+std::optional<std::string> recipe_error_text(const std::string& code) {
+  static const std::map<std::string, std::string> k{
+      {"too_long", "内容太长了，删短一些再存。"},
+      {"name_taken", "这台电脑上已经有一份编排叫这个名字了，改一下名称再存。"},
+      {"not_found", "这份编排已经不在了，可能刚在别处删掉。"},
+      {"name_builtin", "内置的编排不能删，也不能在这里改；想改就「改一份」。"},
+      {"size_mismatch", "内容没传完整，没有存上，再点一次保存。"},
+  };
+  auto it = k.find(code);
+  if (it == k.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+RecipeInfo recipe_info_read(const std::string& answer) {
+  json j = json::parse(answer, nullptr, false);
+  if (!j.is_object()) throw records::ReadError("recipe info 的结果读不懂");
+  RecipeInfo r;
+  r.yaml = text_at(j, "yaml");
+  r.name = text_at(j, "name");
+  r.description = text_at(j, "description");
+  if (auto f = j.find("form"); f != j.end() && f->is_object()) {
+    r.name = text_at(*f, "name");
+    r.description = text_at(*f, "description");
+    r.steps_text = text_at(*f, "steps");
+  }
+  if (auto rows = j.find("steps_form"); rows != j.end() && rows->is_array())
+    r.rows = rs::step_rows_read(*rows);
+  if (auto p = j.find("step_params"); p != j.end() && p->is_array())
+    for (const auto& x : *p)
+      if (x.is_string()) r.step_params.push_back(x.get<std::string>());
+  r.view.raw = r.yaml;
+  if (auto s = j.find("steps"); s != j.end() && s->is_array())
+    for (const auto& step : *s) {
+      if (!step.is_object()) continue;
+      std::string text = text_at(step, "action");
+      if (text.empty()) text = text_at(step, "id");
+      bool billed = step.contains("billed") && step["billed"].is_boolean() && step["billed"].get<bool>();
+      r.view.steps.emplace_back(text, billed);
+    }
+  r.view.params = recipe_run::info_params_read(answer);
+  return r;
+}
+
+std::optional<LoadAsk> recipe_open(RecipesState& s, RecipesState::Target t, const std::string& name) {
+  if (s.status != 0) return std::nullopt;
+  reset(s);
+  if (s.target && s.target->first == t && s.target->second == name) {
+    recipe_editor_close(s);
+    return std::nullopt;
+  }
+  s.target = std::make_pair(t, name);
+  if (t == RecipesState::New) {
+    rs::steps_load(s.steps, "", std::vector<rs::StepRow>{}, {});
+    editor_set(s, RecipesState::New, "", {});
+    return std::nullopt;
+  }
+  if (t == RecipesState::Remove) return std::nullopt;
+  s.status = 1;
+  s.inputs = {};
+  s.saved = {};
+  return LoadAsk{name, false, s.generation};
+}
+
+std::optional<LoadAsk> recipe_copy(RecipesState& s, const std::string& name) {
+  if (s.status != 0) return std::nullopt;
+  recipe_editor_close(s);
+  s.copy_source = name;
+  s.target = std::make_pair(RecipesState::New, std::string());
+  s.status = 1;
+  return LoadAsk{name, true, s.generation};
+}
+
+void recipe_editor_close(RecipesState& s) {
+  reset(s);
+  s.target.reset();
+  s.status = 0;
+  s.inputs = {};
+  s.saved = {};
+  ++s.fill_serial;
+}
+
+bool recipe_editor_cancel(RecipesState& s) {
+  if (s.status >= 3) return false;
+  recipe_editor_close(s);
+  return true;
+}
+
+void recipe_load_settle(RecipesState& s, uint64_t g, bool as_copy,
+                        const std::variant<RecipeInfo, std::string>& answer) {
+  if (g != s.generation || !s.target) return;
+  s.status = 0;
+  if (const auto* why = std::get_if<std::string>(&answer)) {
+    s.error = *why;
+    return;
+  }
+  const auto& info = std::get<RecipeInfo>(answer);
+  auto [t, name] = *s.target;
+  if (t == RecipesState::View) {
+    s.view_info = info.view;
+    return;
+  }
+  std::string shown = info.name;
+  std::string trimmed = records::unicode_trim(shown);
+  if (as_copy && !trimmed.empty()) shown = trimmed + "（我的）";
+  std::string keep_copy = s.copy_source.value_or("");
+  editor_fill(s, t, name, info, shown);
+  if (as_copy) s.copy_source = keep_copy;
+}
+
+FormTexts recipe_form_snapshot(const RecipesState& s) {
+  FormTexts f = s.inputs;
+  if (s.steps.mode != rs::Mode::Raw)
+    f.steps = rs::steps_changed(s.steps) ? s.steps.base + "\x01" : s.steps.base;
+  return f;
+}
+
+std::optional<std::string> recipe_unsaved_name(const RecipesState& s) {
+  if (s.status == 4 || !s.target) return std::nullopt;
+  auto f = recipe_form_snapshot(s);
+  std::string name = records::unicode_trim(f.name);
+  if (s.target->first == RecipesState::New) {
+    if (name.empty() && records::unicode_trim(f.description).empty() &&
+        records::unicode_trim(f.steps).empty())
+      return std::nullopt;
+    return name.empty() ? "新建的编排" : name;
+  }
+  if (s.target->first != RecipesState::Edit) return std::nullopt;
+  if (f == s.saved) return std::nullopt;
+  return name.empty() ? s.target->second : name;
+}
+
+void recipe_input_changed(RecipesState& s, uint8_t which, std::string text) {
+  (which == 0 ? s.inputs.name : which == 1 ? s.inputs.description : s.inputs.steps) = std::move(text);
+  clear_errors(s);
+  s.rewrite_warned.reset();
+}
+
+std::vector<std::string> save_args(const FormTexts* named, bool steps_json,
+                                   const std::optional<std::string>& replace, size_t bytes) {
+  std::vector<std::string> a{"recipe", "save", "--json", "--bytes=" + std::to_string(bytes)};
+  if (named) {
+    a.push_back("--name=" + named->name);
+    a.push_back("--description=" + named->description);
+  }
+  if (steps_json) a.push_back("--steps-json");
+  if (replace) a.push_back("--replace=" + *replace);
+  a.insert(a.end(), {"--", "-"});
+  return a;
+}
+
+std::optional<SaveCall> recipe_save(RecipesState& s) {
+  if (s.status != 0 || !s.target) return std::nullopt;
+  if (s.steps.mode == rs::Mode::Waiting) {
+    s.steps.notice = "步骤还在读，读完再点「保存」。";
+    return std::nullopt;
+  }
+  auto t = s.target->first;
+  if (t == RecipesState::View) return std::nullopt;
+  if (t == RecipesState::Remove) {
+    s.status = 4;
+    clear_errors(s);
+    return SaveCall{{"recipe", "rm", "--json", "--", s.target->second}, std::nullopt, true, s.generation};
+  }
+  auto snap = recipe_form_snapshot(s);
+  bool form = s.steps.mode == rs::Mode::Form && !s.raw_only;
+  if (form) {
+    if (auto why = rs::steps_check(s.steps.steps)) {
+      s.error = *why;
+      return std::nullopt;
+    }
+    auto commented = rs::steps_commented_edits(s.steps.steps);
+    if (!commented.empty() && s.rewrite_warned != commented) {
+      s.rewrite_warned = commented;
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string> replace;
+  if (t == RecipesState::Edit) replace = s.target->second;
+  SaveCall c;
+  c.generation = s.generation;
+  if (s.raw_only) {
+    c.input = snap.steps;
+    c.args = save_args(nullptr, false, replace, c.input->size());
+  } else if (form) {
+    c.input = rs::recipe_form_json(s.steps.base, rs::steps_forms_for_save(s.steps));
+    c.args = save_args(&snap, true, replace, c.input->size());
+  } else {
+    c.input = snap.steps;
+    c.args = save_args(&snap, false, replace, c.input->size());
+  }
+  s.status = 4;
+  clear_errors(s);
+  return c;
+}
+
+std::string save_error_text(const std::optional<std::string>& error_object, const cli::RunError& e,
+                            bool remove) {
+  json o = error_object ? json::parse(*error_object, nullptr, false) : json();
+  if (o.is_object() && text_at(o, "code") == "invalid_content") {
+    std::string rule = text_at(o, "rule");
+    if (!rule.empty()) {
+      auto limit = o.find("limit");
+      if (rule == "name_too_long" && limit != o.end() && limit->is_number_unsigned())
+        return fill("名称太长，最多 {} 个字。", std::to_string(limit->get<uint64_t>()));
+      auto it = rule_texts().find(rule);
+      return it != rule_texts().end() ? it->second : "写法不对。";
+    }
+  }
+  cli::RunFailure f{error_object, e};
+  return cli::error_object_message(f, {.code_text = recipe_error_text,
+                                       .fallback = remove ? "没移走，再试一次。" : "没存上，再试一次。",
+                                       .prefix = remove ? "没移走：" : "没存上：",
+                                       .context = 3});
+}
+
+SaveDone recipe_save_settle(RecipesState& s, uint64_t g, bool remove,
+                            const std::variant<std::string, cli::RunFailure>& answer) {
+  SaveDone d;
+  if (g != s.generation) return d;
+  d.applied = true;
+  s.status = 0;
+  if (const auto* f = std::get_if<cli::RunFailure>(&answer)) {
+    std::string text = save_error_text(f->error_object, f->error, remove);
+    d.log = "编排没写成：" + text;
+    s.error = text;
+    if (f->error_object) {
+      json o = json::parse(*f->error_object, nullptr, false);
+      if (o.is_object()) {
+        if (auto l = o.find("line");
+            l != o.end() && l->is_number_unsigned() && l->get<uint64_t>() < (1ull << 32))
+          s.error_line = static_cast<uint32_t>(l->get<uint64_t>());
+        if (auto st = o.find("step"); st != o.end() && st->is_string()) s.error_step = st->get<std::string>();
+      }
+    }
+    return d;
+  }
+  json j = json::parse(std::get<std::string>(answer), nullptr, false);
+  std::string path = j.is_object() ? text_at(j, "path") : "";
+  if (path.empty()) {
+    s.error = "写回的结果里没有 path";
+    d.log = "编排没写成：写回的结果里没有 path";
+    return d;
+  }
+  std::string name = text_at(j, "name");
+  std::string removed = s.target ? s.target->second : "";
+  recipe_editor_close(s);
+  if (remove) {
+    d.removed_name = removed;
+  } else {
+    ++s.saved_stamp;
+    s.just_saved = name;
+    s.just_saved_stamp = s.saved_stamp;
+    d.saved_name = name;
+  }
+  return d;
+}
+
+std::string recipe_status_line(const RecipesState& s, const std::vector<records::RecipeSummary>& list) {
+  if (s.status == 1) return "正在读…";
+  if (s.rewrite_warned && !s.rewrite_warned->empty()) {
+    std::string nums;
+    for (size_t i = 0; i < s.rewrite_warned->size(); ++i)
+      nums += (i ? "、" : "") + std::to_string((*s.rewrite_warned)[i]);
+    return fill("第 {} 步的注释会去掉（按表单重写）；再点一次「保存」或「看原文」照做。", nums);
+  }
+  std::string name = records::unicode_trim(recipe_form_snapshot(s).name);
+  for (const auto& r : list)
+    if (r.source == records::RecipeSource::Builtin && r.name == name)
+      return fill("存下去会顶替内置的「{}」。", name);
+  return " ";
+}
+
+bool steps_raw_switch_allowed(RecipesState& s) {
+  if (auto why = rs::steps_check(s.steps.steps)) {
+    s.error = *why;
+    return false;
+  }
+  auto commented = rs::steps_commented_edits(s.steps.steps);
+  if (!commented.empty() && s.rewrite_warned != commented) {
+    s.rewrite_warned = commented;
+    return false;
+  }
+  s.rewrite_warned.reset();
+  return true;
+}
+
+namespace {
+
+const rs::VerbInfo* verb_of(const VerbList& verbs, const std::string& run) {
+  for (const auto& v : verbs.verbs)
+    if (v.run == run) return &v;
+  return nullptr;
+}
+
+json step_view(const RecipesState& s, const VerbList& verbs, size_t i, bool editable) {
+  const auto& st = s.steps.steps[i];
+  json v{{"n", i + 1}, {"id", rs::step_id(st)}, {"kept", st.form.keep.has_value()}, {"editable", editable}};
+  if (st.form.keep) {
+    v["raw"] = st.row ? st.row->raw : "";
+    v["reason"] = st.row && st.row->only_raw
+                      ? "这一步写法表单表达不了（" + *st.row->only_raw + "），原样保留。"
+                      : "这一步原样保留。";
+  } else {
+    const auto& f = st.form.fields;
+    json names = json::array();
+    int at = -1;
+    for (size_t k = 0; k < verbs.verbs.size(); ++k) {
+      names.push_back(verbs.verbs[k].label + " · " + verbs.verbs[k].run);
+      if (verbs.verbs[k].run == f.run) at = static_cast<int>(k);
+    }
+    v["verbs"] = names;
+    v["verb_index"] = at;
+    // Where the step may take its input from.
+    json options = json::array();
+    int chosen = -1;
+    auto option = [&](std::string label, int kind, std::string text) {
+      using K = records::InputRef::Kind;
+      if (f.input && static_cast<int>(f.input->kind) == kind &&
+          (f.input->kind == K::Input || f.input->kind == K::Literal || f.input->text == text))
+        chosen = static_cast<int>(options.size());
+      options.push_back({{"label", std::move(label)}, {"kind", kind}, {"text", std::move(text)}});
+    };
+    option("这次运行的输入", 0, "");
+    for (const auto& [n, id] : rs::step_ids_before(s.steps.steps, i))
+      option("第 " + std::to_string(n) + " 步「" + id + "」的结果", 1, id);
+    for (const auto& p : s.steps.param_names) option("参数 " + p, 2, p);
+    option("手填路径或网址", 3,
+           f.input && f.input->kind == records::InputRef::Kind::Literal ? f.input->text : "");
+    v["inputs"] = options;
+    v["input_index"] = chosen;
+    v["has_input"] = f.input.has_value();
+    bool literal = f.input && f.input->kind == records::InputRef::Kind::Literal;
+    v["literal"] = literal;
+    auto typed = st.inputs.find("@input");
+    v["literal_value"] = typed != st.inputs.end() ? typed->second : literal ? f.input->text : "";
+    v["dangling"] = rs::step_input_dangling(s.steps.steps, i);
+    // The fields: the verb's primary options (all with "more"), then any
+    // argument the step holds that the verb does not list.
+    json fields = json::array();
+    std::vector<std::string> shown;
+    auto current = [&](const std::string& name) -> const records::ArgValue* {
+      for (const auto& a : f.args)
+        if (a.name == name) return &a;
+      return nullptr;
+    };
+    auto field = [&](const std::string& name, const std::string& kind, const std::string& help) {
+      shown.push_back(name);
+      const auto* a = current(name);
+      auto t = st.inputs.find(name);
+      std::string value = t != st.inputs.end() ? t->second : a && a->value ? *a->value : "";
+      fields.push_back(
+          {{"name", name}, {"kind", kind}, {"help", help}, {"value", value}, {"on", a != nullptr}});
+    };
+    bool more = false;
+    if (const auto* verb = verb_of(verbs, f.run))
+      for (const auto& a : verb->args) {
+        if (a.kind == "positional") continue;
+        if (!a.primary && !st.show_all && !current(a.name)) {
+          more = true;
+          continue;
+        }
+        field(a.name, a.kind == "flag" ? "flag" : "option", a.help);
+      }
+    for (const auto& a : f.args)
+      if (std::find(shown.begin(), shown.end(), a.name) == shown.end())
+        field(a.name, a.value ? "option" : "flag", "");
+    v["fields"] = fields;
+    v["more_label"] = st.show_all ? "收起更多选项" : more ? "＋ 更多选项" : "";
+  }
+  std::string id = rs::step_id(st);
+  bool error_here =
+      s.error && s.error_step && (*s.error_step == id || (st.row && st.row->id == *s.error_step));
+  v["error"] = error_here ? *s.error : "";
+  return v;
+}
+
+}  // namespace
+
+json recipe_editor_view(const RecipesState& s, const VerbList& verbs,
+                        const std::vector<records::RecipeSummary>& list) {
+  bool idle = s.status == 0;
+  auto mode = s.steps.mode;
+  json v{{"title", recipe_editor_title(s)},
+         {"show_fields", !s.raw_only},
+         {"name", s.inputs.name},
+         {"description", s.inputs.description},
+         {"steps_text", s.inputs.steps},
+         {"fill_serial", s.fill_serial},
+         {"enabled", idle},
+         {"mode", mode == rs::Mode::Form  ? "form"
+                  : mode == rs::Mode::Raw ? "raw"
+                                          : "wait"}};
+  v["toggle"] = nullptr;
+  if (mode == rs::Mode::Form || (mode == rs::Mode::Raw && !s.raw_only))
+    v["toggle"] = {{"label", mode == rs::Mode::Form ? "看原文" : "回到表单"}, {"enabled", idle}};
+  json steps = json::array();
+  std::string body;
+  bool body_alert = false;
+  if (mode == rs::Mode::Waiting) {
+    body = "正在读…";
+  } else if (mode == rs::Mode::Form) {
+    if (verbs.state == 0) {
+      body = "正在读…";
+    } else if (verbs.state == 2) {
+      body = verbs.failure;
+      body_alert = true;
+    } else {
+      if (s.steps.steps.empty()) body = "还没有步骤：点「＋ 加一步」。";
+      for (size_t i = 0; i < s.steps.steps.size(); ++i) steps.push_back(step_view(s, verbs, i, idle));
+    }
+  }
+  v["body"] = body;
+  v["body_alert"] = body_alert;
+  v["step_rows"] = steps;
+  v["add"] = mode == rs::Mode::Form && verbs.state == 1;
+  v["notice"] = s.steps.notice.value_or("");
+  v["status_line"] = recipe_status_line(s, list);
+  // The error goes on its step's row when that row is shown.
+  bool on_row = false;
+  for (const auto& r : steps) on_row = on_row || !r["error"].get<std::string>().empty();
+  std::string error;
+  if (s.error && !on_row)
+    error = s.error_line ? "第 " + std::to_string(*s.error_line) + " 行：" + *s.error : *s.error;
+  v["error"] = error;
+  auto unsaved = recipe_unsaved_name(s);
+  v["unsaved"] = unsaved.has_value();
+  v["save_label"] = s.status == 4 ? "正在保存…" : "保存";
+  v["save_enabled"] = unsaved.has_value() && s.status != 4;
+  v["cancel_enabled"] = s.status != 4;
+  return v;
+}
+
+std::string recipe_editor_title(const RecipesState& s) {
+  if (s.target && s.target->first == RecipesState::Edit) return fill("编辑「{}」", s.target->second);
+  if (s.copy_source) return fill("改一份「{}」", *s.copy_source);
+  return "新建编排";
+}
+
+}  // namespace varo_desktop::shell::recipes
