@@ -1660,5 +1660,57 @@ TEST_F(ShellE2E, ARecipeIsWrittenCheckedSavedEditedAndRunFromTheWindow) {
   EXPECT_TRUE(w.shows_text("recipe-last-my-notes", "做好了：", 60s)) << read_or_empty(w.err);
 }
 
+// The 引用 section: the picker shows the current style, a search goes to
+// varo, choosing a row sets the style, and the last row adds a style file.
+TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
+  fs::path csl = t.env.work() / "mine.csl";
+  fs::copy_file(varo::testing::source_dir() / "libs/kiv-cite/styles/gbt7714-2025-numeric.csl", csl);
+  auto style_id = [&] {
+    auto j = nlohmann::json::parse(t.env.run({"config", "cite", "--json"}).out, nullptr, false);
+    return j.is_object() && j["style"].is_object() ? j["style"].value("id", "") : std::string();
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-引用"));
+  w.click("settings-引用");
+  ASSERT_TRUE(w.shows_text("cite-select", "APA 第 7 版", 30s)) << read_or_empty(w.err);
+  w.click("cite-select");
+  ASSERT_TRUE(w.shows("cite-search"));
+  w.click("cite-search");
+  EXPECT_EQ(w.ask("type gbt"), "ok");
+  const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)";
+  ASSERT_TRUE(w.shows(second, 30s)) << read_or_empty(w.err);
+  picture(w, "settings-cite-search");
+  w.click(second);
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
+
+  // The add row ends the default list, shown again once the search is empty.
+  w.click("cite-select");
+  ASSERT_TRUE(w.shows("cite-search"));
+  w.click("cite-search");
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  EXPECT_EQ(w.ask("key Backspace"), "ok");
+  std::string add;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& i : w.dump().value("items", nlohmann::json::array()))
+          if (i.value("text", "") == "添加样式文件（.csl）…") add = i.value("name", "");
+        return !add.empty();
+      },
+      20s));
+  ASSERT_EQ(w.ask("reveal " + add), "ok");
+  EXPECT_EQ(w.ask("pick " + csl.string()), "ok");
+  w.click(add);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return t.env.run({"config", "csl", "list", "--json"}).out.find("\"custom\"") != std::string::npos;
+      },
+      30s))
+      << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -116,6 +116,7 @@ Window {
     property int recipesSide: 0
     property var recipeCards: []
     property var recipeEditor: null
+    property var citeView: ({})
     // A path the probe hands the next open dialog (tests only).
     property string probePick: ""
     // The activity chip and drawer.

@@ -478,6 +478,9 @@ void ShellWindow::settings_section_show(uint8_t section) {
       prefs_.open = nullptr;
       prefs_reload();
       break;
+    case 2:
+      cite_load();
+      break;
     case 0:
       start_load(shell::Load::Place);
       start_load(shell::Load::Originals);
@@ -1323,7 +1326,9 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
     return;
   }
-  if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg)) return;
+  if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
+      cite_act(id, arg))
+    return;
   if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

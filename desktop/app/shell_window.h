@@ -23,6 +23,7 @@
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/prefs_lists.h"
@@ -243,6 +244,22 @@ class ShellWindow : public QObject {
   void recipe_steps_switch();
   bool recipe_step_act(const std::string& id, const std::string& arg);
   shell::recipes::VerbList recipe_verbs_;
+  // The 引用 section: the citation settings and the style picker
+  // (shell_cite.cpp).
+  struct CiteState {
+    uint8_t state = 0;  // 0 loading, 1 loaded, 2 failed
+    bool loaded = false, open = false, applying = false;
+    std::string error;
+    shell::cite_picker::CiteSettings settings;
+    shell::cite_picker::CitePicker picker;
+    uint64_t load_gen = 0, search_gen = 0;
+    cli::CancelHandle search_token;
+  } cite_;
+  void cite_load();
+  void cite_search(const std::string& query);
+  void cite_apply(std::vector<std::string> args);
+  bool cite_act(const std::string& id, const std::string& arg);
+  void publish_cite();
 };
 
 }  // namespace varo_desktop

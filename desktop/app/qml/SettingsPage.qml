@@ -410,15 +410,89 @@ Column {
                 width: parent.width
                 win: page.win
             }
-            // 引用: not in this window yet.
-            Text {
-                objectName: "settings-later"
+            // 引用: the citation style, chosen from varo's lists or a search.
+            Section {
+                id: citeSec
+                objectName: "settings-cite"
                 visible: win.settingsSection === 2
-                width: parent.width
-                wrapMode: Text.Wrap
-                text: "这一部分在窗口里还没有做好，可以先在终端里用 varo 设置。"
-                color: win.pal.secondary
-                font.pixelSize: 13
+                win: page.win
+                title: "引用格式"
+                readonly property var cv: win.citeView || ({})
+                Column {
+                    width: parent.width
+                    spacing: 8
+                    Text { visible: citeSec.cv.state === 0; text: "正在读…"; color: win.pal.secondary; font.pixelSize: 13 }
+                    Row {
+                        visible: citeSec.cv.state === 2
+                        spacing: 12
+                        Text { anchors.verticalCenter: parent.verticalCenter; text: citeSec.cv.error || ""; color: win.pal.danger; font.pixelSize: 13 }
+                        Act { win: page.win; objectName: "cite-retry"; text: "重试" }
+                    }
+                    Button {
+                        objectName: "cite-select"
+                        visible: citeSec.cv.state === 1
+                        width: Math.min(parent.width, 420)
+                        text: (citeSec.cv.trigger || "请选择") + "  ▾"
+                        Accessible.name: "引用格式：" + (citeSec.cv.trigger || "请选择")
+                        onClicked: win.act("cite-select", "")
+                    }
+                    Rectangle {
+                        objectName: "select-popup"
+                        visible: !!citeSec.cv.open
+                        width: Math.min(parent.width, 560)
+                        height: 360
+                        radius: 8
+                        color: win.pal.raised
+                        border.color: win.pal.line
+                        Column {
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            spacing: 6
+                            TextField {
+                                objectName: "cite-search"
+                                width: parent.width
+                                placeholderText: "搜索..."
+                                Accessible.name: "搜索引用格式"
+                                onTextEdited: win.act("cite-query", text)
+                            }
+                            ListView {
+                                // A virtual list: only the rows in view are made.
+                                width: parent.width
+                                height: parent.height - 48
+                                clip: true
+                                model: (win.citeView && win.citeView.rows) ? win.citeView.rows : []
+                                // A few screens of rows kept ready, so a reveal can reach them.
+                                cacheBuffer: 1200
+                                delegate: Rectangle {
+                                    objectName: modelData.head ? "" : modelData.id
+                                    property string text: modelData.text
+                                    width: ListView.view.width
+                                    height: modelData.head ? 24 : 30
+                                    color: !modelData.head && (hover.hovered || modelData.selected) ? win.pal.sunken : "transparent"
+                                    Accessible.name: modelData.text
+                                    HoverHandler { id: hover }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        enabled: !modelData.head && !modelData.info
+                                        onClicked: win.act("cite-pick", modelData.at)
+                                    }
+                                    Row {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        x: 8
+                                        spacing: 8
+                                        Text { text: modelData.current ? "✓" : ""; width: 12; color: win.pal.accent; font.pixelSize: 13 }
+                                        Text {
+                                            text: modelData.text
+                                            color: modelData.head ? win.pal.secondary : modelData.info ? win.pal.muted : win.pal.text
+                                            font.pixelSize: modelData.head ? 12 : 13
+                                        }
+                                        Text { text: modelData.detail || ""; color: win.pal.muted; font.pixelSize: 12 }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
             }
             // AI
             Section {

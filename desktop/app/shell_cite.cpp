@@ -1,0 +1,203 @@
+// The 引用 section of the Settings page: the citation-style picker over
+// varo's style lists and searches, applying the chosen style with
+// `config cite --style=` and adding a style file with `config csl add`.
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdio>
+
+#include "desktop/app/pool_then.h"
+#include "desktop/app/shell_window.h"
+#include "desktop/cli/live.h"
+#include "desktop/records/records.h"
+
+namespace varo_desktop {
+
+namespace cp = shell::cite_picker;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr uint64_t kCiteSecs = 30;
+
+}  // namespace
+
+void ShellWindow::cite_load() {
+  cite_.state = cite_.loaded ? cite_.state : 0;
+  uint64_t g = ++cite_.load_gen;
+  pool_then<std::variant<cp::CiteSettings, std::string>>(
+      this,
+      []() -> std::variant<cp::CiteSettings, std::string> {
+        auto token = cli::new_token();
+        auto cite = cli::cli_run_json({"config", "cite", "--json"}, kCiteSecs, token);
+        if (!cite.ok()) return cli::run_error_message(cite.error(), 3);
+        auto files = cli::cli_run_json({"config", "csl", "list", "--json"}, kCiteSecs, token);
+        if (!files.ok()) return cli::run_error_message(files.error(), 3);
+        auto styles = cli::cli_run_json({"cite", "styles", "--json"}, kCiteSecs, token);
+        cp::CiteSettings s;
+        try {
+          auto why = cp::cite_settings_read(s, cite.value().json, files.value().json,
+                                            styles.ok() ? styles.value().json : std::string("{}"));
+          if (why) std::fprintf(stderr, "引用格式的最近与常用读不出来：%s\n", why->c_str());
+        } catch (const records::ReadError&) {
+          return std::string("可能版本不匹配，请将 varo 更新到最新版");
+        }
+        return s;
+      },
+      [this, g](const std::variant<cp::CiteSettings, std::string>& r) {
+        if (g != cite_.load_gen) return;
+        if (const auto* s = std::get_if<cp::CiteSettings>(&r)) {
+          cite_.settings = *s;
+          cite_.picker = cp::cite_picker_create(*s);
+          cite_.loaded = true;
+          cite_.state = 1;
+        } else {
+          cite_.state = 2;
+          cite_.error = std::get<std::string>(r);
+        }
+        publish_cite();
+      });
+}
+
+void ShellWindow::cite_search(const std::string& query) {
+  // The same text again (an input's repeated change) asks nothing new.
+  if (cite_.picker.last_query == query) return;
+  if (cite_.search_token) cite_.search_token->cancel();
+  cite_.search_token.reset();
+  uint64_t g = ++cite_.search_gen;
+  if (!cp::cite_set_query(cite_.picker, query)) {
+    publish_cite();
+    return;
+  }
+  // Only the text typed last reaches varo.
+  QTimer::singleShot(150, this, [this, g, query] {
+    if (g != cite_.search_gen) return;
+    auto token = cli::new_token();
+    cite_.search_token = token;
+    pool_then<std::variant<cp::SearchAnswer, std::string>>(
+        this,
+        [query, token]() -> std::variant<cp::SearchAnswer, std::string> {
+          auto r = cli::cli_run_json({"cite", "styles", "--search=" + query, "--json"}, kCiteSecs, token);
+          if (!r.ok()) {
+            if (r.error().kind != cli::RunError::Kind::Cancelled)
+              std::fprintf(stderr, "引用格式搜不出来：%s\n", cli::run_error_detail(r.error()).c_str());
+            return cli::run_error_message(r.error(), 3);
+          }
+          try {
+            return cp::cite_search_read(r.value().json);
+          } catch (const records::ReadError& e) {
+            std::fprintf(stderr, "引用格式搜不出来：%s\n", e.what());
+            return std::string("可能版本不匹配，请将 varo 更新到最新版");
+          }
+        },
+        [this, g, query](const std::variant<cp::SearchAnswer, std::string>& r) {
+          if (g != cite_.search_gen || !cite_.loaded) return;
+          cite_.search_token.reset();
+          if (cp::cite_search_apply(cite_.picker, cite_.settings, query, r)) publish_cite();
+        });
+  });
+}
+
+void ShellWindow::cite_apply(std::vector<std::string> args) {
+  cite_.applying = true;
+  pool_then<std::optional<std::string>>(
+      this,
+      [args]() -> std::optional<std::string> {
+        auto r = cli::cli_run_json(args, kCiteSecs, cli::new_token());
+        if (!r.ok()) return cli::run_error_message(r.error(), 3);
+        return std::nullopt;
+      },
+      [this](const std::optional<std::string>& failed) {
+        cite_.applying = false;
+        if (failed && hooks_.notice) hooks_.notice("引用格式没改成：" + *failed);
+        cite_load();
+      });
+}
+
+bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
+  if (id == "cite-select") {
+    cite_.open = !cite_.open && cite_.loaded;
+  } else if (id == "cite-query") {
+    cite_search(arg);
+    return true;
+  } else if (id == "cite-pick") {
+    auto sp = arg.find(' ');
+    size_t section = 0, row = 0;
+    try {
+      section = std::stoul(arg.substr(0, sp));
+      row = std::stoul(arg.substr(sp + 1));
+    } catch (const std::exception&) {
+      return true;  // not a row of the list
+    }
+    auto before = cite_.picker.shared.picked;
+    cite_.picker.shared.add_file_requested = false;
+    cp::cite_pick_confirm(cite_.picker, section, row);
+    if (cite_.picker.shared.add_file_requested) {
+      cite_.open = false;
+      QPointer<ShellWindow> self(this);
+      auto chosen = [self](const QString& path) {
+        if (self && !path.isEmpty())
+          self->cite_apply({"config", "csl", "add", "--json", "--", path.toStdString()});
+      };
+      QString probed = w_->property("probePick").toString();
+      if (!probed.isEmpty()) {
+        w_->setProperty("probePick", QString());
+        QTimer::singleShot(0, this, [chosen, probed] { chosen(probed); });
+      } else {
+        auto* d = new QFileDialog(nullptr, "选一个样式文件", QString(), "CSL 样式 (*.csl)");
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->setFileMode(QFileDialog::ExistingFile);
+        connect(d, &QFileDialog::fileSelected, this, [chosen](const QString& p) { chosen(p); });
+        d->open();
+      }
+    } else if (cite_.picker.shared.picked != before && !cite_.picker.shared.picked.empty()) {
+      cite_.open = false;
+      cite_apply({"config", "cite", "--style=" + cite_.picker.shared.picked, "--json"});
+    }
+    // The rows follow the text still in the search box.
+    if (!cite_.picker.shared.query.empty()) {
+      cite_.picker.last_query.reset();
+      cite_search(cite_.picker.shared.query);
+    }
+  } else if (id == "cite-retry") {
+    cite_load();
+  } else {
+    return false;
+  }
+  publish_cite();
+  return true;
+}
+
+void ShellWindow::publish_cite() {
+  const auto& p = cite_.picker;
+  QVariantList rows;
+  for (size_t g = 0; g < p.matched.size(); ++g) {
+    if (p.matched[g].heading) rows << QVariantMap{{"head", true}, {"text", q(*p.matched[g].heading)}};
+    for (size_t r = 0; r < p.matched[g].rows.size(); ++r) {
+      const auto& row = p.matched[g].rows[r];
+      bool info = row.value && row.value->kind == cp::CiteRowValue::Kind::Info;
+      rows << QVariantMap{{"head", false},
+                          {"id", q("list-item-IndexPath(section: " + std::to_string(g) +
+                                   ", row: " + std::to_string(r) + ", column: 0)")},
+                          {"at", q(std::to_string(g) + " " + std::to_string(r))},
+                          {"text", q(row.label)},
+                          {"detail", q(row.detail.value_or(""))},
+                          {"info", info},
+                          {"current", row.value.has_value() && cp::same_value(row.value, p.shared.current)},
+                          {"selected", p.selected && p.selected->first == g && p.selected->second == r}};
+    }
+  }
+  w_->setProperty("citeView", QVariantMap{{"state", cite_.state},
+                                          {"error", q(cite_.error)},
+                                          {"trigger", q(cp::cite_trigger_text(p))},
+                                          {"open", cite_.open},
+                                          {"busy", cite_.applying},
+                                          {"rows", rows}});
+}
+
+}  // namespace varo_desktop

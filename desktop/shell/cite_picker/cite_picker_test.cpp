@@ -1,0 +1,120 @@
+#include "desktop/shell/cite_picker/cite_picker.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/records/records.h"
+
+namespace varo_desktop::shell::cite_picker {
+namespace {
+
+std::vector<std::string> labels(const std::vector<CiteGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) {
+    out.push_back("[" + g.heading.value_or("") + "]");
+    for (const auto& r : g.rows) out.push_back(r.label);
+  }
+  return out;
+}
+
+CiteSettings settings() {
+  CiteSettings s;
+  cite_settings_read(
+      s, R"({"copy_html":false,"include_urls":true,"style":{"id":"apa","name":"APA 第 7 版"}})",
+      R"({"styles":[{"id":"my","name":"我的样式","source":"custom"},{"id":"apa","name":"APA","source":"builtin"}]})",
+      R"({"recent":[{"id":"nature","name":"Nature"}],"common":[{"id":"apa","name":"APA 第 7 版"}]})");
+  return s;
+}
+
+TEST(CitePicker, DefaultGroupsAndTheCurrentStyle) {
+  EXPECT_EQ(labels(cite_default_groups(settings())),
+            (std::vector<std::string>{"[最近]", "nature", "[常用]", "apa", "[我的]", "my", "[]",
+                                      "添加样式文件（.csl）…"}));
+  CiteSettings bare;
+  bare.style_id = "ieee";
+  bare.style_name = "IEEE";
+  EXPECT_EQ(labels(cite_default_groups(bare)),
+            (std::vector<std::string>{"[最近]", "ieee", "[]", "添加样式文件（.csl）…"}));
+  auto p = cite_picker_create(settings());
+  EXPECT_EQ(cite_trigger_text(p), "APA 第 7 版");
+  CitePickerShared sh;
+  cite_picker_set_current(sh, "gbt7714-2025-en", "x");
+  EXPECT_EQ(sh.current_title, "国标 GB/T 7714—2025");
+  // A recent list that does not read leaves both lists empty and says why.
+  CiteSettings broken;
+  auto why = cite_settings_read(broken, R"({"style":{"id":"apa","name":"APA"}})", R"({"styles":[]})",
+                                R"({"recent":[{"id":"x"}]})");
+  EXPECT_EQ(why, "recent 里的一行缺 name");
+  EXPECT_TRUE(broken.common.empty());
+  EXPECT_THROW(cite_settings_read(broken, "{}", R"({"styles":[{"id":"a"}]})", "{}"), records::ReadError);
+}
+
+TEST(CitePicker, SearchAnswersBecomeRows) {
+  auto ans = [](const char* text) { return std::variant<SearchAnswer, std::string>(cite_search_read(text)); };
+  struct Case {
+    const char* answer;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"groups":[{"group":"理工","items":[{"id":"nature","name":"Nature"}]}],"note":null})",
+       {"[理工]", "nature"}},
+      {R"({"groups":[{"group":"理工","items":[{"id":"nature","name":"Nature"}]}],"note":"共 52 条；查具体些；"})",
+       {"[理工]", "nature", "[]", "共 52 条", "查具体些"}},
+      {R"({"groups":[{"group":"理工","items":[]}],"note":"共 0 条"})", {"[]", "无匹配的引用格式"}},
+      {R"({"groups":[]})", {"[]", "无匹配的引用格式"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(labels(cite_search_rows(ans(c.answer))), c.want) << c.answer;
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"note":"x"})", "没有 groups"},
+      {R"({"groups":[{"items":[]}]})", "组缺 group"},
+      {R"({"groups":[{"group":"a"}]})", "没有 items"},
+      {R"({"groups":[{"group":"a","items":[{"id":"x"}]}]})", "items 里的一行缺 name"},
+  };
+  for (const auto& [answer, why] : bad) {
+    try {
+      cite_search_read(answer);
+      ADD_FAILURE() << answer;
+    } catch (const records::ReadError& e) {
+      EXPECT_EQ(std::string(e.what()), why);
+    }
+  }
+  EXPECT_EQ(labels(cite_search_rows(std::string("等待超时，已停止，请重试"))),
+            (std::vector<std::string>{"[]", "等待超时，已停止，请重试"}));
+}
+
+TEST(CitePicker, QueriesAnswersAndChoices) {
+  auto s = settings();
+  auto p = cite_picker_create(s);
+  EXPECT_TRUE(cite_set_query(p, "gb"));
+  EXPECT_FALSE(cite_set_query(p, "gb"));  // the same text asks nothing again
+  EXPECT_TRUE(cite_set_query(p, "gbt"));
+  auto answer = cite_search_read(
+      R"({"groups":[{"group":"国标","items":[{"id":"gbt7714-2025-en","name":"GB/T 7714—2025 顺序编码制（西文术语）"},
+          {"id":"acta","name":"Acta","uses_name":"APA 第 7 版"}]}]})");
+  EXPECT_FALSE(cite_search_apply(p, s, "gb", answer));  // an older query's answer
+  ASSERT_TRUE(cite_search_apply(p, s, "gbt", answer));
+  // Choosing the add-file row asks for a file and keeps the style.
+  CitePicker q = p;
+  q.matched = q.full;
+  q.matched_query = q.shared.query;
+  cite_pick_confirm(q, 3, 0);
+  EXPECT_TRUE(q.shared.add_file_requested);
+  EXPECT_EQ(q.shared.current_title, "APA 第 7 版");
+  // A style row: current, picked, listed first under the recent ones.
+  cite_pick_confirm(p, 0, 0);
+  EXPECT_EQ(p.shared.picked, "gbt7714-2025-en");
+  EXPECT_EQ(cite_trigger_text(p), "国标 GB/T 7714—2025");
+  EXPECT_EQ(labels(p.full)[1], "gbt7714-2025-en");
+  // A journal row is chosen by its own identifier.
+  cite_pick_confirm(p, 0, 1);
+  EXPECT_EQ(p.shared.picked, "acta");
+  // A choice made while another query waits for its answer changes nothing.
+  cite_set_query(p, "nat");
+  cite_pick_confirm(p, 0, 0);
+  EXPECT_EQ(p.shared.picked, "acta");
+  // Emptying the query shows the defaults at once.
+  EXPECT_FALSE(cite_set_query(p, ""));
+  EXPECT_EQ(labels(p.matched), labels(p.full));
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell::cite_picker
