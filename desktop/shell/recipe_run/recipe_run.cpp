@@ -12,6 +12,7 @@
 #include "desktop/records/records.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop::shell::recipe_run {
 
@@ -38,21 +39,7 @@ std::string lossy_name(const fs::path& p) {
   // The path's last component, as text the page can show.
   std::string s = p.filename().string();
   if (s.empty()) s = p.parent_path().filename().string();
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return textkit::utf8_lossy(s);
 }
 
 std::string result_name_of(const std::string& input_name) {
