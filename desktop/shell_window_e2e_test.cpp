@@ -1712,5 +1712,63 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
       << read_or_empty(w.err);
 }
 
+// ---- the tray ----
+
+// With a system tray on the display (trayer) and the preference on, the
+// icon's menu lists the work and the documents added last, and its items
+// act: a document opens in the reader, 检查更新… opens 关于, 导入文件…
+// the Import page.
+TEST_F(ShellE2E, TheTrayMenuListsRecentDocumentsAndItsItemsAct) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  nlohmann::json menu;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        if (!menu.is_array() || menu.size() != 9) return false;
+        const auto& recent = menu[4]["children"];
+        return recent.is_array() && !recent.empty() && recent[0].value("id", "").rfind("recent:", 0) == 0;
+      },
+      40s))
+      << menu.dump() << read_or_empty(w.err) << read_or_empty(t.env.dir() / "trayer.err");
+  EXPECT_EQ(menu[0]["text"], "转换剪贴板");
+  EXPECT_EQ(menu[3]["text"], "进行中");
+  EXPECT_EQ(menu[3]["children"][0]["text"], "现在没有进行中的事");
+  EXPECT_FALSE(menu[3]["children"][0]["enabled"]);
+  EXPECT_EQ(menu[7]["text"], "检查更新…");
+  std::vector<std::string> titles;
+  for (const auto& r : menu[4]["children"]) titles.push_back(r["text"]);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "量子"), titles.end()) << menu[4].dump();
+
+  std::string quantum;
+  for (const auto& r : menu[4]["children"])
+    if (r["text"] == "量子") quantum = r["id"];
+  ASSERT_FALSE(quantum.empty());
+  EXPECT_EQ(w.ask("trayact " + quantum), "ok");
+  EXPECT_TRUE(w.shows("document-page", 30s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("trayact update"), "ok");
+  EXPECT_TRUE(w.shows("upd-act", 30s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("trayact import"), "ok");
+  EXPECT_TRUE(w.shows("import-page", 30s)) << read_or_empty(w.err);
+  EXPECT_NE(w.ask("trayact recent:12345"), "ok");  // a broken id is no item
+}
+
 }  // namespace
 }  // namespace varo_desktop

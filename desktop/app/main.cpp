@@ -31,6 +31,7 @@
 #include "desktop/app/gate_window.h"
 #include "desktop/app/probe.h"
 #include "desktop/app/shell_window.h"
+#include "desktop/app/tray_window.h"
 #include "desktop/app/updater_window.h"
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
@@ -607,34 +608,37 @@ int main(int argc, char** argv) {
   // The tray, where the platform has one and the user wants the desktop to
   // keep running there (`stay_in_menubar`); without it closing the window
   // quits. Rebuilt after every change of the preferences.
-  std::unique_ptr<QSystemTrayIcon> tray;
-  std::unique_ptr<QMenu> tray_menu;
+  TrayWindow tray;
   auto quit_confirmed = std::make_shared<std::atomic<bool>>(false);
   auto quit_request = std::make_shared<std::function<void()>>();
-  auto tray_init = [&] {
-    bool wanted = QSystemTrayIcon::isSystemTrayAvailable() && store.prefs().stay_in_menubar;
-    if (!wanted) {
-      tray.reset();
-      tray_menu.reset();
+  auto tray_state = std::make_shared<std::optional<tray::TrayMenuState>>();
+  auto tray_refresh = [&, tray_state] { tray.refresh(tray::tray_menu_model(*tray_state, updates.state)); };
+  shell_window.hooks().tray_state = [tray_state, tray_refresh](const tray::TrayMenuState& s) {
+    *tray_state = s;
+    tray_refresh();
+  };
+  tray.on_click = show_main_window;
+  tray.on_command = [&, quit_request](const tray::TrayCommand& c) {
+    using K = tray::TrayCommand::Kind;
+    if (c.kind == K::Quit) {
+      // The same quit step as ctrl-q, once this menu's event is over: it
+      // asks first when work would be cut short.
+      QTimer::singleShot(0, &app, [quit_request] {
+        if (*quit_request) (*quit_request)();
+      });
       return;
     }
-    if (tray) return;
-    QPixmap icon(32, 32);
-    icon.fill(QColor("#2E8079"));
-    tray = std::make_unique<QSystemTrayIcon>(QIcon(icon));
-    tray->setToolTip("varo");
-    tray_menu = std::make_unique<QMenu>();
-    tray_menu->addAction("打开 varo", show_main_window);
-    // The same quit step as ctrl-q: it asks first when work would be cut short.
-    tray_menu->addAction("退出", [quit_request] {
-      if (*quit_request) (*quit_request)();
-    });
-    tray->setContextMenu(tray_menu.get());
-    QObject::connect(tray.get(), &QSystemTrayIcon::activated, &app, [show_main_window](auto reason) {
-      if (reason == QSystemTrayIcon::Trigger) show_main_window();
-    });
-    tray->show();
+    if (c.kind != K::Clipboard) show_main_window();
+    shell_window.tray_command(c);
+    if (c.kind == K::Update) updater_window.act();
   };
+  tray_refresh();
+  // The update item follows the updater.
+  updater_window.on_change = [&gate_window, tray_refresh] {
+    gate_window.refresh();
+    tray_refresh();
+  };
+  auto tray_init = [&] { tray.sync(store.prefs().stay_in_menubar); };
   tray_init();
   store.observe([&] { QMetaObject::invokeMethod(&app, tray_init, Qt::QueuedConnection); });
   // A changed appearance takes effect at once.
@@ -714,7 +718,7 @@ int main(int argc, char** argv) {
     if (b.action == "orav::Quit") handler = quit_step;
     if (b.action == "orav::CloseWindow")
       handler = [&, quit_confirmed] {
-        switch (close_decision(tray != nullptr, *quit_confirmed)) {
+        switch (close_decision(tray.shown(), *quit_confirmed)) {
           case CloseDecision::HideToTray:
             window->hide();
             break;

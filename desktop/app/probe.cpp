@@ -1,5 +1,6 @@
 #include "desktop/app/probe.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QSaveFile>
@@ -16,6 +18,8 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QtTest/QTest>
+
+#include <functional>
 
 #include <algorithm>
 #include <vector>
@@ -84,6 +88,37 @@ QString WindowProbe::run(const QString& line) {
                   {"frames", w_->property("frames").toInt()},
                   {"items", items}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  }
+  if (verb == "tray" || verb == "trayact") {
+    // The tray icon's menu: listed, or one of its items chosen.
+    QMenu* menu = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == "tray-menu") menu = m;
+    if (!menu) return "no tray";
+    std::function<QJsonArray(QMenu*)> list = [&](QMenu* m) {
+      QJsonArray out;
+      for (QAction* a : m->actions()) {
+        QJsonObject o{{"text", a->isSeparator() ? "-" : a->text()},
+                      {"id", a->objectName()},
+                      {"enabled", a->isEnabled()}};
+        if (a->menu()) o["children"] = list(qobject_cast<QMenu*>(a->menu()));
+        out.append(o);
+      }
+      return out;
+    };
+    if (verb == "tray") return QString::fromUtf8(QJsonDocument(list(menu)).toJson(QJsonDocument::Compact));
+    std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+      for (QAction* a : m->actions()) {
+        if (a->objectName() == rest) return a;
+        if (a->menu())
+          if (QAction* f = find(qobject_cast<QMenu*>(a->menu()))) return f;
+      }
+      return nullptr;
+    };
+    QAction* a = find(menu);
+    if (!a || !a->isEnabled()) return "no " + rest;
+    a->trigger();
+    return "ok";
   }
   if (verb == "pick") {
     // The next open dialog of the window answers with this path.

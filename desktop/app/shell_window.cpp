@@ -151,6 +151,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
   library_ = std::move(library);
+  tray_recent_reload();
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
   if (index_sync_) index_sync_->set_library(library_);
@@ -1093,7 +1094,10 @@ void ShellWindow::publish_activity() {
   w_->setProperty("activityScroll", s_.activity_scroll);
   w_->setProperty("activityChip", q(shell::activity_chip_label(items.size())));
   w_->setProperty("activityCount", static_cast<int>(items.size()));
+  tray_publish_work(items);
   if (seen == feeder_seen_) return;
+  // Entries landed or failed: the documents added last may have changed.
+  if (feeder_seen_ != UINT64_MAX) tray_recent_reload();
   feeder_seen_ = seen;
   QVariantList sections;
   for (const auto& sec : shell::activity_sections(items)) {

@@ -31,6 +31,7 @@
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/tasks/saved_searches.h"
+#include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
 
 namespace varo_desktop {
@@ -49,6 +50,8 @@ class ShellWindow : public QObject {
     // A notice with one action.
     std::function<void(std::string text, std::string action, std::function<void()> on_action)>
         notice_with_action;
+    // What the tray's menu shows changed.
+    std::function<void(const tray::TrayMenuState&)> tray_state;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -75,6 +78,9 @@ class ShellWindow : public QObject {
   std::vector<std::string> running_work() const;
   shell::Shell& state() { return s_; }
   Hooks& hooks() { return hooks_; }
+
+  // A command of the tray's menu that acts on the window's pages.
+  void tray_command(const tray::TrayCommand& c);
 
  public slots:
   void navClicked(int page);
@@ -260,6 +266,12 @@ class ShellWindow : public QObject {
   void cite_apply(std::vector<std::string> args);
   bool cite_act(const std::string& id, const std::string& arg);
   void publish_cite();
+  // The tray's share (shell_tray.cpp).
+  tray::TrayMenuState tray_now_, tray_told_;
+  tray::RecentLoads tray_loads_;
+  void tray_publish_work(const std::vector<shell::ActivityItem>& items);
+  void tray_recent_reload();
+  void tray_tell();
 };
 
 }  // namespace varo_desktop
