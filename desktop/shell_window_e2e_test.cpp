@@ -1671,6 +1671,10 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   };
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-引用"));
   w.click("settings-引用");
@@ -1686,6 +1690,26 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
+  // The GB/T choices below the picker, the example and the address switch.
+  ASSERT_TRUE(w.shows("cite-gbt-numeric", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-gbt-numeric");
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025"; }, 30s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cite-western", 30s));
+  // Each change reads the settings again; the example comes back after it.
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-western");
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-en"; }, 30s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cite-urls", 30s));
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-urls");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return t.env.run({"config", "cite", "--json"}).out.find("\"include_urls\":false") !=
+               std::string::npos;
+      },
+      30s));
+  picture(w, "settings-cite");
 
   // The add row ends the default list, shown again once the search is empty.
   w.click("cite-select");
@@ -1710,6 +1734,14 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
       },
       30s))
       << read_or_empty(w.err);
+  // The added style is the one in use, and it can go again.
+  EXPECT_TRUE(wait_until([&] { return style_id() == "mine"; }, 30s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cite-remove", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-remove");
+  ASSERT_TRUE(w.shows("cite-remove-yes"));
+  tap("cite-remove-yes");
+  EXPECT_TRUE(wait_until([&] { return style_id() == "apa"; }, 30s)) << read_or_empty(w.err);
 }
 
 // ---- the tray ----

@@ -117,6 +117,7 @@ Window {
     property var recipeCards: []
     property var recipeEditor: null
     property var citeView: ({})
+    property var citeSection: null
     // A path the probe hands the next open dialog (tests only).
     property string probePick: ""
     // The activity chip and drawer.

@@ -10,10 +10,13 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/cite_picker/cite_section.h"
 
 namespace varo_desktop {
 
@@ -56,6 +59,7 @@ void ShellWindow::cite_load() {
           cite_.picker = cp::cite_picker_create(*s);
           cite_.loaded = true;
           cite_.state = 1;
+          cite_preview_start(s->style_id);
         } else {
           cite_.state = 2;
           cite_.error = std::get<std::string>(r);
@@ -103,8 +107,47 @@ void ShellWindow::cite_search(const std::string& query) {
   });
 }
 
+void ShellWindow::cite_preview_start(const std::string& id) {
+  auto& pv = cite_.section.preview;
+  if (id.empty() || (pv && pv->style_id == id && pv->state != cp::CitePreview::State::Failed)) return;
+  pv = cp::CitePreview{id, cp::CitePreview::State::Running, ""};
+  uint64_t g = ++cite_.preview_gen;
+  pool_then<std::variant<std::string, std::string>>(
+      this,
+      [id]() -> std::variant<std::string, std::string> {
+        auto r = cli::cli_run_json({"item", "cite", "--sample", "--style=" + id, "--json"}, kCiteSecs,
+                                   cli::new_token());
+        if (!r.ok())
+          return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                        cli::run_error_detail(r.error()));
+        try {
+          return std::variant<std::string, std::string>(std::in_place_index<0>,
+                                                        cp::cite_preview_read(r.value().json));
+        } catch (const records::ReadError& e) {
+          return std::variant<std::string, std::string>(std::in_place_index<1>, std::string(e.what()));
+        }
+      },
+      [this, g, id](const std::variant<std::string, std::string>& r) {
+        auto& pv = cite_.section.preview;
+        if (g != cite_.preview_gen || !pv || pv->style_id != id) return;
+        if (r.index() == 0) {
+          *pv = cp::CitePreview{id, cp::CitePreview::State::Ready, std::get<0>(r)};
+        } else {
+          std::fprintf(stderr, "引用样式预览排不出来：%s\n", std::get<1>(r).c_str());
+          *pv = cp::CitePreview{id, cp::CitePreview::State::Failed, "这份样式排不出示例"};
+        }
+        publish_cite();
+      });
+}
+
 void ShellWindow::cite_apply(std::vector<std::string> args) {
+  if (cite_.applying) return;
   cite_.applying = true;
+  cite_.section.busy = true;
+  cite_.section.note.clear();
+  cite_.section.remove_pending.reset();
+  cite_.section.preview.reset();  // a change makes the example stale
+  ++cite_.preview_gen;
   pool_then<std::optional<std::string>>(
       this,
       [args]() -> std::optional<std::string> {
@@ -114,7 +157,40 @@ void ShellWindow::cite_apply(std::vector<std::string> args) {
       },
       [this](const std::optional<std::string>& failed) {
         cite_.applying = false;
-        if (failed && hooks_.notice) hooks_.notice("引用格式没改成：" + *failed);
+        cite_.section.busy = false;
+        if (failed) cite_.section.note = *failed;
+        cite_load();
+      });
+}
+
+void ShellWindow::cite_add(const std::string& file) {
+  if (cite_.applying) return;
+  cite_.applying = true;
+  cite_.section.busy = true;
+  cite_.section.note.clear();
+  cite_.section.preview.reset();
+  ++cite_.preview_gen;
+  pool_then<std::optional<std::string>>(
+      this,
+      [file]() -> std::optional<std::string> {
+        auto token = cli::new_token();
+        auto added = cli::cli_run_json({"config", "csl", "add", "--json", "--", file}, kCiteSecs, token);
+        if (!added.ok()) return cli::run_error_message(added.error(), 3);
+        auto j = nlohmann::json::parse(added.value().json, nullptr, false);
+        std::string id = j.is_object() ? j.value("id", "") : "";
+        // The added style becomes the one in use.
+        auto chosen =
+            id.empty() ? cli::Result<cli::Answer>(cli::RunError::shape("没有 id"))
+                       : cli::cli_run_json({"config", "cite", "--style=" + id, "--json"}, kCiteSecs, token);
+        if (!chosen.ok())
+          return "加上了，但没能选中它（" + cli::run_error_message(chosen.error(), 3) +
+                 "），在下拉里选一下。";
+        return std::nullopt;
+      },
+      [this](const std::optional<std::string>& failed) {
+        cite_.applying = false;
+        cite_.section.busy = false;
+        if (failed) cite_.section.note = *failed;
         cite_load();
       });
 }
@@ -141,8 +217,7 @@ bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
       cite_.open = false;
       QPointer<ShellWindow> self(this);
       auto chosen = [self](const QString& path) {
-        if (self && !path.isEmpty())
-          self->cite_apply({"config", "csl", "add", "--json", "--", path.toStdString()});
+        if (self && !path.isEmpty()) self->cite_add(path.toStdString());
       };
       QString probed = w_->property("probePick").toString();
       if (!probed.isEmpty()) {
@@ -166,6 +241,25 @@ bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
     }
   } else if (id == "cite-retry") {
     cite_load();
+  } else if (id == "cite-gbt-numeric" || id == "cite-gbt-author-date") {
+    bool western = cite_.settings.style_id == "gbt7714-2025-en";
+    cite_apply({"config", "cite",
+                "--style=" + cp::cite_gbt_variant_set(id == "cite-gbt-author-date", western), "--json"});
+  } else if (id == "cite-western") {
+    cite_apply({"config", "cite", "--style=" + cp::cite_gbt_variant_set(false, arg == "1"), "--json"});
+  } else if (id == "cite-urls") {
+    cite_apply({"config", "cite", std::string("--urls=") + (arg == "1" ? "true" : "false"), "--json"});
+  } else if (id == "cite-preview-retry") {
+    cite_preview_start(cite_.settings.style_id);
+  } else if (id == "cite-remove") {
+    if (!cite_.section.busy) cite_.section.remove_pending = cite_.settings.style_id;
+  } else if (id == "cite-remove-no") {
+    cite_.section.remove_pending.reset();
+  } else if (id == "cite-remove-yes") {
+    if (!cite_.section.busy && cite_.section.remove_pending) {
+      std::string rm = *cite_.section.remove_pending;
+      cite_apply({"config", "csl", "rm", "--json", "--", rm});
+    }
   } else {
     return false;
   }
@@ -192,6 +286,12 @@ void ShellWindow::publish_cite() {
                           {"selected", p.selected && p.selected->first == g && p.selected->second == r}};
     }
   }
+  w_->setProperty(
+      "citeSection",
+      cite_.loaded ? QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                 cp::cite_section_view(cite_.settings, cite_.section).dump()))
+                         .toVariant()
+                   : QVariant());
   w_->setProperty("citeView", QVariantMap{{"state", cite_.state},
                                           {"error", q(cite_.error)},
                                           {"trigger", q(cp::cite_trigger_text(p))},

@@ -24,6 +24,7 @@
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
+#include "desktop/shell/cite_picker/cite_section.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/prefs_lists.h"
@@ -258,9 +259,12 @@ class ShellWindow : public QObject {
     std::string error;
     shell::cite_picker::CiteSettings settings;
     shell::cite_picker::CitePicker picker;
-    uint64_t load_gen = 0, search_gen = 0;
+    uint64_t load_gen = 0, search_gen = 0, preview_gen = 0;
     cli::CancelHandle search_token;
+    shell::cite_picker::CiteSectionState section;
   } cite_;
+  void cite_preview_start(const std::string& id);
+  void cite_add(const std::string& file);
   void cite_load();
   void cite_search(const std::string& query);
   void cite_apply(std::vector<std::string> args);

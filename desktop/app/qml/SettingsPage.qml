@@ -436,6 +436,83 @@ Column {
                         Accessible.name: "引用格式：" + (citeSec.cv.trigger || "请选择")
                         onClicked: win.act("cite-select", "")
                     }
+                    // The GB/T 7714—2025 choices, the example, removal and
+                    // addresses, below the picker.
+                    Column {
+                        readonly property var cs: win.citeSection
+                        visible: !!cs && !citeSec.cv.open
+                        width: parent.width
+                        spacing: 8
+                        Text { visible: !!parent.cs && parent.cs.note !== ""; text: parent.cs ? parent.cs.note : ""; color: win.pal.danger; font.pixelSize: 12 }
+                        Row {
+                            visible: !!parent.cs && !!parent.cs.sort
+                            spacing: 8
+                            Text { anchors.verticalCenter: parent.verticalCenter; text: "排序"; color: win.pal.text; font.pixelSize: 13 }
+                            Act {
+                                win: page.win
+                                objectName: "cite-gbt-numeric"
+                                text: "顺序编码"
+                                highlighted: !!parent.parent.cs && !!parent.parent.cs.sort && !parent.parent.cs.sort.author_date
+                                enabled: !!parent.parent.cs && !parent.parent.cs.busy && !highlighted
+                            }
+                            Act {
+                                win: page.win
+                                objectName: "cite-gbt-author-date"
+                                text: "著者-出版年"
+                                highlighted: !!parent.parent.cs && !!parent.parent.cs.sort && parent.parent.cs.sort.author_date
+                                enabled: !!parent.parent.cs && !parent.parent.cs.busy && !highlighted
+                            }
+                        }
+                        Column {
+                            visible: !!parent.cs && !!parent.cs.western
+                            CheckBox {
+                                objectName: "cite-western"
+                                text: "全部用西文术语"
+                                checked: !!parent.parent.cs && !!parent.parent.cs.western && parent.parent.cs.western.checked
+                                enabled: !!parent.parent.cs && !parent.parent.cs.busy
+                                onToggled: win.act("cite-western", checked ? "1" : "0")
+                            }
+                            Text { text: "文献以西文为主时勾：ed.、et al.、References"; color: win.pal.muted; font.pixelSize: 12 }
+                        }
+                        Row {
+                            spacing: 8
+                            Text {
+                                objectName: "cite-preview"
+                                width: Math.min(implicitWidth, 620)
+                                wrapMode: Text.Wrap
+                                text: parent.parent.cs ? parent.parent.cs.preview.text : ""
+                                color: parent.parent.cs && parent.parent.cs.preview.failed ? win.pal.danger : win.pal.muted
+                                font.pixelSize: 12
+                            }
+                            Act { visible: !!parent.parent.cs && parent.parent.cs.preview.failed; win: page.win; objectName: "cite-preview-retry"; text: "再排一次"; ghost: true }
+                        }
+                        Column {
+                            visible: !!parent.cs && !!parent.cs.remove
+                            spacing: 4
+                            Act {
+                                visible: !!parent.parent.cs && !!parent.parent.cs.remove && !parent.parent.cs.remove.asking
+                                win: page.win; objectName: "cite-remove"; text: "删除这份格式"; ghost: true
+                                enabled: !!parent.parent.cs && !parent.parent.cs.busy
+                            }
+                            Text { visible: !!parent.parent.cs && !!parent.parent.cs.remove && parent.parent.cs.remove.asking; text: "删除这份格式？删了改回 APA 第 7 版。"; color: win.pal.muted; font.pixelSize: 12 }
+                            Row {
+                                visible: !!parent.parent.cs && !!parent.parent.cs.remove && parent.parent.cs.remove.asking
+                                spacing: 8
+                                Act { win: page.win; objectName: "cite-remove-yes"; text: "删除"; danger: true; enabled: !!parent.parent.parent.cs && !parent.parent.parent.cs.busy }
+                                Act { win: page.win; objectName: "cite-remove-no"; text: "取消"; ghost: true }
+                            }
+                        }
+                        Column {
+                            CheckBox {
+                                objectName: "cite-urls"
+                                text: "印刷版文章也写网址"
+                                checked: !!parent.parent.cs && parent.parent.cs.urls
+                                enabled: !!parent.parent.cs && !parent.parent.cs.busy
+                                onToggled: win.act("cite-urls", checked ? "1" : "0")
+                            }
+                            Text { text: "期刊、杂志、报纸文章默认不写网址；网页总会写。"; color: win.pal.muted; font.pixelSize: 12 }
+                        }
+                    }
                     Rectangle {
                         objectName: "select-popup"
                         visible: !!citeSec.cv.open

@@ -1,5 +1,9 @@
 #include "desktop/shell/cite_picker/cite_picker.h"
 
+#include <nlohmann/json.hpp>
+
+#include "desktop/shell/cite_picker/cite_section.h"
+
 #include <gtest/gtest.h>
 
 #include "desktop/records/records.h"
@@ -114,6 +118,52 @@ TEST(CitePicker, QueriesAnswersAndChoices) {
   // Emptying the query shows the defaults at once.
   EXPECT_FALSE(cite_set_query(p, ""));
   EXPECT_EQ(labels(p.matched), labels(p.full));
+}
+
+TEST(CiteSection, GbtChoicesExampleAndRemoval) {
+  CiteSettings s;
+  s.files = {{"gbt7714-2025", "n", std::nullopt, false},
+             {"gbt7714-2025-en", "e", std::nullopt, false},
+             {"gbt7714-2025-author-date", "a", std::nullopt, false},
+             {"mine", "我的", std::nullopt, true}};
+  CiteSectionState st;
+  struct Case {
+    std::string id;
+    bool sort, western, remove;
+  };
+  const Case cases[] = {
+      {"gbt7714-2025-en", true, true, false},
+      {"gbt7714-2025-author-date", true, false, false},  // never the Western row
+      {"apa", false, false, false},
+      {"mine", false, false, true},
+  };
+  for (const auto& c : cases) {
+    s.style_id = c.id;
+    auto v = cite_section_view(s, st);
+    EXPECT_EQ(!v["sort"].is_null(), c.sort) << c.id;
+    EXPECT_EQ(!v["western"].is_null(), c.western) << c.id;
+    EXPECT_EQ(!v["remove"].is_null(), c.remove) << c.id;
+  }
+  s.style_id = "gbt7714-2025-en";
+  EXPECT_TRUE(cite_section_view(s, st)["western"]["checked"]);
+  // Without the author-date style installed: no sort row, the Western row stays.
+  auto without = s;
+  without.files.erase(without.files.begin() + 2);
+  EXPECT_TRUE(cite_section_view(without, st)["sort"].is_null());
+  EXPECT_FALSE(cite_section_view(without, st)["western"].is_null());
+  EXPECT_EQ(cite_gbt_variant_set(true, true), "gbt7714-2025-author-date");
+  EXPECT_EQ(cite_gbt_variant_set(false, true), "gbt7714-2025-en");
+  EXPECT_EQ(cite_gbt_variant_set(false, false), "gbt7714-2025");
+  // The example shows only once made for the current style.
+  st.preview = CitePreview{"apa", CitePreview::State::Ready, "[1] 示例"};
+  EXPECT_EQ(cite_section_view(s, st)["preview"]["text"], "正在排…");
+  st.preview->style_id = s.style_id;
+  EXPECT_EQ(cite_section_view(s, st)["preview"]["text"], "[1] 示例");
+  s.style_id = "mine";
+  st.remove_pending = "mine";
+  EXPECT_TRUE(cite_section_view(s, st)["remove"]["asking"]);
+  EXPECT_EQ(cite_preview_read(R"({"text":"[1] 张三"})"), "[1] 张三");
+  EXPECT_THROW(cite_preview_read("{}"), records::ReadError);
 }
 
 }  // namespace

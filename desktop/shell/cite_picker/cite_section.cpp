@@ -1,0 +1,65 @@
+#include "desktop/shell/cite_picker/cite_section.h"
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/records/records.h"
+
+namespace varo_desktop::shell::cite_picker {
+
+using nlohmann::json;
+
+namespace {
+
+const char* kNumeric = "gbt7714-2025";
+const char* kWestern = "gbt7714-2025-en";
+const char* kAuthorDate = "gbt7714-2025-author-date";
+
+bool installed(const CiteSettings& s, const std::string& id) {
+  for (const auto& f : s.files)
+    if (f.id == id) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string cite_gbt_variant_set(bool author_date, bool western) {
+  if (author_date) return kAuthorDate;
+  return western ? kWestern : kNumeric;
+}
+
+json cite_section_view(const CiteSettings& s, const CiteSectionState& st) {
+  const std::string& id = s.style_id;
+  json v{{"busy", st.busy}, {"note", st.note}};
+  bool gbt = (id == kNumeric || id == kWestern || id == kAuthorDate) && !s.files.empty();
+  bool author_date = id == kAuthorDate;
+  v["sort"] = nullptr;
+  v["western"] = nullptr;
+  if (gbt && installed(s, kNumeric) && installed(s, kAuthorDate)) v["sort"] = {{"author_date", author_date}};
+  if (gbt && !author_date && installed(s, kNumeric) && installed(s, kWestern))
+    v["western"] = {{"checked", id == kWestern}};
+  // The example: its text once made for this style, else a wait.
+  std::string preview = "正在排…";
+  bool failed = false;
+  if (st.preview && st.preview->style_id == id) {
+    if (st.preview->state == CitePreview::State::Ready) preview = st.preview->text;
+    if (st.preview->state == CitePreview::State::Failed) {
+      preview = st.preview->text;
+      failed = true;
+    }
+  }
+  v["preview"] = {{"text", preview}, {"failed", failed}};
+  bool mine = false;
+  for (const auto& f : s.files) mine = mine || (f.id == id && f.custom);
+  v["remove"] = nullptr;
+  if (mine) v["remove"] = {{"asking", st.remove_pending == id}};
+  v["urls"] = s.include_urls;
+  return v;
+}
+
+std::string cite_preview_read(const std::string& answer) {
+  json j = json::parse(answer, nullptr, false);
+  if (!j.is_object() || !j.contains("text") || !j["text"].is_string()) throw records::ReadError("没有 text");
+  return j["text"].get<std::string>();
+}
+
+}  // namespace varo_desktop::shell::cite_picker

@@ -1,0 +1,35 @@
+// The body of the Settings page's citation card below the picker: the
+// GB/T 7714—2025 choices, the example of the current style, removing a
+// style the user added, and writing addresses for printed articles.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+
+#include "desktop/shell/cite_picker/cite_picker.h"
+
+namespace varo_desktop::shell::cite_picker {
+
+struct CitePreview {
+  std::string style_id;
+  enum class State : uint8_t { Running, Ready, Failed } state = State::Running;
+  std::string text;
+};
+
+struct CiteSectionState {
+  bool busy = false;
+  std::optional<CitePreview> preview;
+  std::optional<std::string> remove_pending;
+  std::string note;  // the card's message line
+};
+
+// The GB/T style for the two choices.
+std::string cite_gbt_variant_set(bool author_date, bool western);
+// The card's rows as the page draws them.
+nlohmann::json cite_section_view(const CiteSettings& s, const CiteSectionState& st);
+// The example's text from `item cite --sample` (throws records::ReadError).
+std::string cite_preview_read(const std::string& answer);
+
+}  // namespace varo_desktop::shell::cite_picker
