@@ -175,6 +175,8 @@ TEST(ClipCommands, SaveWritesTheGivenPageWithoutFetchingIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string md = platform::read_file(env.work() / "out" / "pools.md");
   EXPECT_NE(md.find("source_url: \"https://tides.invalid/pools\""), std::string::npos) << md;
+  // Sent by the browser, not fetched: the document says so.
+  EXPECT_NE(md.find("\nsource: \"clip\"\n"), std::string::npos) << md;
   EXPECT_NE(md.find("Anemones, limpets"), std::string::npos) << md;
 
   struct Case {
@@ -319,6 +321,45 @@ TEST(ClipCommands, OnlyAPageOfAWorkTheLibraryHoldsJoinsItsItem) {
     }
     EXPECT_EQ(library_documents(env.home()).size(), c.documents) << c.name;
   }
+}
+
+TEST(ClipCommands, APageClippedAgainAtItsAddressUpdatesItsItem) {
+  auto env = varo::testing::signed_in_env();
+  const std::string url = "https://tides.invalid/pools";
+  const auto page = env.write("pools.html", paper_page(""));
+  auto first = env.run({"clip", "save", url, page.string(), "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path body = saved_output(first);
+  ASSERT_FALSE(body.empty()) << first.out;
+  const json item = json::parse(platform::read_file(body.parent_path() / "item.json"));
+  EXPECT_NE(platform::read_file(body).find("\nsource: \"clip\"\n"), std::string::npos);
+
+  // The page changed on the site: the same address takes the same item.
+  std::string changed = paper_page("");
+  changed.replace(changed.find("tube worms"), 10, "mussels");
+  const auto revised = env.write("pools2.html", changed);
+  auto again = env.run({"clip", "save", url, revised.string(), "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(saved_output(again), body.string()) << again.out;
+  EXPECT_EQ(library_documents(env.home()), std::vector<fs::path>{body});
+  EXPECT_NE(platform::read_file(body).find("mussels"), std::string::npos);
+  EXPECT_EQ(json::parse(platform::read_file(body.parent_path() / "item.json"))["id"], item["id"]);
+
+  // Another address is another page.
+  auto other = env.run({"clip", "save", url + "?page=2", page.string(), "--json"});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(library_documents(env.home()).size(), 2u);
+
+  // A copy the user edited is kept as it is, and the clip says why.
+  const std::string edited = platform::read_file(body) + "\nMy own note.\n";
+  platform::write_replace(body, edited);
+  auto kept = env.run({"clip", "save", url, page.string(), "--json"});
+  EXPECT_NE(kept.exit_code, 0) << kept.out;
+  bool coded = false;
+  for (const auto& l : varo::testing::json_lines(kept.out)) coded |= l.value("code", "") == "kept_your_edits";
+  EXPECT_TRUE(coded) << kept.out;
+  EXPECT_EQ(platform::read_file(body), edited);
+  EXPECT_EQ(library_documents(env.home()).size(), 2u);
 }
 
 }  // namespace
