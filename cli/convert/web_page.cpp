@@ -207,11 +207,20 @@ std::map<std::string, std::string>& g_supplied() {
   static std::map<std::string, std::string> value;
   return value;
 }
+std::map<std::string, std::function<std::string(const std::string&)>>& g_supplied_body() {
+  static std::map<std::string, std::function<std::string(const std::string&)>> value;
+  return value;
+}
 }  // namespace
 
-void supplied_page_set(const std::string& url, std::string html) {
+void supplied_page_set(const std::string& url, std::string html,
+                       std::function<std::string(const std::string& page_markdown)> body) {
   std::lock_guard lk(g_supplied_mu);
   g_supplied()[url] = std::move(html);
+  if (body)
+    g_supplied_body()[url] = std::move(body);
+  else
+    g_supplied_body().erase(url);
 }
 
 bool supplied_page_has(const std::string& url) {
@@ -236,11 +245,14 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   env.clock = ctx.clock;
   env.allow_loopback = loopback_targets_allowed();
   std::optional<std::string> supplied;
+  std::function<std::string(const std::string&)> body;
   {
     std::lock_guard lk(g_supplied_mu);
     if (auto it = g_supplied().find(url); it != g_supplied().end()) supplied = it->second;
+    if (auto it = g_supplied_body().find(url); it != g_supplied_body().end()) body = it->second;
   }
-  const ExtractedPage page = supplied ? supplied_page_extract(url, *supplied) : url_extract_run(url, {}, env);
+  ExtractedPage page = supplied ? supplied_page_extract(url, *supplied) : url_extract_run(url, {}, env);
+  if (body) page.markdown = body(page.markdown);
   ConvertedDocument out;
   out.markdown = page.markdown;
   if (ctx.images_exported) {

@@ -56,7 +56,10 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address,
 
 // A page handed in whole by its address (a page clipped in the browser): the
 // `convert.url` task of that address reads it instead of fetching.
-void supplied_page_set(const std::string& url, std::string html);
+// `body`, when given, makes the document from the page's Markdown (a clipped
+// paper's full text in place of its abstract page).
+void supplied_page_set(const std::string& url, std::string html,
+                       std::function<std::string(const std::string& page_markdown)> body = {});
 bool supplied_page_has(const std::string& url);
 // The identifiers the meta tags of the page handed in for `url` name; none
 // when no page was handed in.
