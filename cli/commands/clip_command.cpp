@@ -189,10 +189,11 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
 
   // The paper stage, within its budget; its failures only decide what is kept.
   clip::PaperOutcome paper;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
   if (clip::clip_arxiv_id(url)) {
     clip::PaperEnv penv = clip::paper_env_real(arxiv_base(env), loopback_targets_allowed());
     penv.info = [](const std::string& line) { spdlog::info(line); };
-    paper = clip::paper_stage_run(url, penv, std::chrono::steady_clock::now() + std::chrono::seconds(75));
+    paper = clip::paper_stage_run(url, penv, deadline);
   }
   // No full text this time, and the library has this page already: it stays as it is.
   if (paper.kind == clip::FullTextKind::AbstractOnly && paper.reason == clip::kReasonNotFetched && root)
@@ -210,11 +211,17 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
       err << "  " << notice << "：" << old->string() << "\n";
       return 0;
     }
-  std::function<std::string(const std::string&)> body;
-  if (paper.full_text)
-    body = [full = *paper.full_text](const std::string& page) {
-      return lint::lint_fix_safe(clip::full_text_merge(page, full));
-    };
+  std::optional<convert::SuppliedBody> body;
+  if (paper.kind != clip::FullTextKind::NotPaper) {
+    body.emplace();
+    // The page's pictures come within what is left of the paper's budget.
+    body->images_deadline = deadline;
+    if (paper.full_text)
+      body->make = [full = *paper.full_text](const std::string& page) {
+        return lint::lint_fix_safe(clip::full_text_merge(page, full));
+      };
+    for (auto& [name, bytes] : paper.images) body->images.push_back({"images/" + name, std::move(bytes)});
+  }
 
   std::vector<std::string> argv{"varo", url, "--yes", "--json"};
   for (const auto& [id, option] : {std::pair<const char*, const char*>{"into", "--into"},

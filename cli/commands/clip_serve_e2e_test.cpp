@@ -807,7 +807,10 @@ TEST(ClipServe, AnArxivPaperIsSavedWithItsFullTextAndItsPdf) {
   // The arXiv site on loopback: per paper, an HTML version or none, and a PDF or none.
   std::mutex mu;
   std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> papers;
+  const std::string figure = platform::read_file(data / "pool-temperature.png");
   varo::testing::HttpStub arxiv([&](const varo::testing::StubRequest& r) {
+    if (r.target == "/html/2401.01234v1/pool-temperature.png")
+      return varo::testing::StubResponse{200, {{"Content-Type", "image/png"}}, figure};
     std::lock_guard lk(mu);
     for (const auto& [id, paper] : papers) {
       if (r.target == "/html/" + id && paper.first)
@@ -883,6 +886,16 @@ TEST(ClipServe, AnArxivPaperIsSavedWithItsFullTextAndItsPdf) {
     const std::string md = platform::read_file(library / r.data()["path"].get<std::string>());
     for (const auto& t : c.in_text)
       EXPECT_NE(md.find(t), std::string::npos) << c.name << ": " << t << "\n" << md;
+    EXPECT_FALSE(r.data().contains("images_notice")) << c.name << ": " << r.body;
+    // The paper's figure (from the HTML version, or out of the PDF) lies beside the document.
+    if (!c.missing) {
+      const auto link = md.find("](images/");
+      ASSERT_NE(link, std::string::npos) << c.name << "\n" << md;
+      const std::string target = md.substr(link + 2, md.find(')', link) - link - 2);
+      const fs::path picture = (library / r.data()["path"].get<std::string>()).parent_path() / target;
+      EXPECT_TRUE(fs::is_regular_file(picture)) << c.name << ": " << picture;
+      if (c.html) EXPECT_EQ(platform::read_file(picture), figure) << c.name;
+    }
     // The page's own front matter stays: it is the clipped page's document.
     EXPECT_NE(md.find("source_url: \"https://arxiv.org/abs/" + c.id + "\""), std::string::npos) << md;
     // The paper's own PDF, once (compared whole, reported by count).
@@ -899,7 +912,9 @@ TEST(ClipServe, AnArxivPaperIsSavedWithItsFullTextAndItsPdf) {
       EXPECT_FALSE(item.contains("full_text_missing")) << c.name << ": " << item.dump();
     }
   }
-  const auto asked = arxiv.requests_of("GET", "/html/2401.01234v1");
+  std::vector<varo::testing::StubRequest> asked;
+  for (const auto& q : arxiv.requests_of("GET", "/html/2401.01234v1"))
+    if (q.target == "/html/2401.01234v1") asked.push_back(q);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_NE(asked[0].headers.at("accept").find("text/html"), std::string::npos);
 

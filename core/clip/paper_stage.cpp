@@ -235,13 +235,21 @@ std::string arxiv_html_markdown(std::string_view html, const std::string& page_u
     }
     out.append(copied, static_cast<size_t>(flat.data() + flat.size() - copied));
   }
-  // Figures live beside the HTML version: their links are made absolute.
+  // Figures live beside the HTML version (in the folder its <base> names,
+  // else the one of its address): their links are made absolute.
   static const RE2 img_src(R"re((?i)(<img\b[^>]*\bsrc=")([^"]+)("))re");
   {
     std::string linked;
     re2::StringPiece in(out), pre, src, post;
     const char* copied = out.data();
-    const auto base = items::url_parse(page_url);
+    std::string folder = page_url;
+    if (const auto q = folder.find_first_of("?#"); q != std::string::npos) folder.resize(q);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    auto base = items::url_parse(folder);
+    static const RE2 base_href(R"re((?i)<base\b[^>]*\bhref="([^"]+)")re");
+    std::string href;
+    if (base && RE2::PartialMatch(re2::StringPiece(html.data(), html.size()), base_href, &href))
+      if (auto joined = items::url_join(*base, html_unescape(href))) base = std::move(joined);
     while (RE2::FindAndConsume(&in, img_src, &pre, &src, &post)) {
       linked.append(copied, static_cast<size_t>(src.data() - copied));
       std::string target(src.data(), src.size());
@@ -366,6 +374,7 @@ PaperOutcome paper_stage_run(const std::string& page_url, const PaperEnv& env,
     } else if (left() > 0ms) {
       out.kind = FullTextKind::Pdf;
       out.full_text = std::move(r.markdown);
+      out.images = std::move(r.images);
     }
   } catch (const std::exception& e) {
     if (env.info) env.info(fmt::format("论文 PDF 没读成（{}）：{}", e.what(), page_url));
@@ -410,10 +419,16 @@ PaperEnv paper_env_real(std::string arxiv_base, bool allow_loopback) {
     PdfLocalRequest request;
     request.enrich = {};
     request.engine.limits.wall = time_left;
+    request.images_dir = dir.path() / "images";
+    request.image_link_prefix = "images/";
     const PdfLocalOutcome o = pdf_local_extract(path, request);
     PdfReading r;
     r.has_text = !o.quality.empty && o.char_count > 0;
     r.markdown = o.markdown;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "images", ec))
+      if (e.is_regular_file(ec))
+        r.images.emplace_back(e.path().filename().string(), platform::read_file(e.path()));
     return r;
   };
   return env;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -68,8 +69,9 @@ struct FetchAnswer {
 // The text of a PDF's text layer as Markdown; `has_text` false for a PDF
 // without one (a scan).
 struct PdfReading {
-  std::string markdown;
+  std::string markdown;  // pictures linked as "images/<name>"
   bool has_text = false;
+  std::vector<std::pair<std::string, std::string>> images;  // (name, bytes)
 };
 
 // The network and the PDF reader of the stage, so that tests give their own.
@@ -93,6 +95,7 @@ struct PaperOutcome {
   FullTextKind kind = FullTextKind::NotPaper;
   uint8_t reason = 0;  // AbstractOnly
   std::optional<std::string> full_text;
+  std::vector<std::pair<std::string, std::string>> images;  // of a PDF's text: (name, bytes)
   std::optional<std::string> pdf;
   std::string html_reason;  // why the HTML version was not used: "timeout", "not_found" …
 };

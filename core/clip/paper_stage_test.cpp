@@ -72,10 +72,18 @@ TEST(ClipArxivHtml, ALatexmlPageIsReadAndKeepsItsMath) {
 
   const std::string md = clip::arxiv_html_markdown(html, "https://arxiv.org/html/2401.01234v1");
   for (const char* kept : {"Tidal Mixing in Shallow Rock Pools", "Introduction", "Anemones,", "$T(z,t)$",
-                           "$\\kappa=\\kappa_{0}+\\alpha u^{2}$", "$$\\frac{\\partial T}{\\partial t}"})
+                           "$\\kappa=\\kappa_{0}+\\alpha u^{2}$", "$$\\frac{\\partial T}{\\partial t}",
+                           "(https://arxiv.org/html/2401.01234v1/pool-temperature.png)"})
     EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
   for (const char* gone : {"ltx_", "<math", "OravMath", "(1)"})
     EXPECT_EQ(md.find(gone), std::string::npos) << gone << "\n" << md;
+
+  // arXiv names the folder of the figures in a <base> element.
+  const std::string based =
+      "<html><head><base href=\"/html/2401.01234v2/\"></head><body><article class=\"ltx_document\">"
+      "<div class=\"ltx_para\"><img src=\"x1.png\" alt=\"fig\"></div></article></body></html>";
+  const std::string based_md = clip::arxiv_html_markdown(based, "https://arxiv.org/html/2401.01234");
+  EXPECT_NE(based_md.find("(https://arxiv.org/html/2401.01234v2/x1.png)"), std::string::npos) << based_md;
 }
 
 TEST(ClipArxivHtml, PagesThatAreNoUsableVersionAreToldApart) {

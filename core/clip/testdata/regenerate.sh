@@ -8,4 +8,4 @@ for f in tidal-paper scanned-paper; do
   pdflatex -interaction=batchmode "$f.tex" >/dev/null
 done
 latexmlc --quiet --format=html5 --nodefaultresources --timestamp=0 --dest=tidal-paper.html tidal-paper.tex
-rm -f ./*.aux ./*.log
+rm -f ./*.aux ./*.log ./LaTeXML.cache
