@@ -66,9 +66,9 @@ std::string html_unescape(std::string_view s) {
 // The article of a LaTeXML page: from its opening tag to the end of the
 // last closing one (articles do not nest in its output).
 std::optional<std::string_view> ltx_article(std::string_view html) {
-  static const RE2 open(R"re((?i)<article\b[^>]*\bclass="[^"]*\bltx_document\b)re");
+  static const RE2 open(R"re((?i)(<article\b[^>]*\bclass="[^"]*\bltx_document\b))re");
   re2::StringPiece in(html.data(), html.size()), m;
-  if (!RE2::PartialMatch(in, "(" + open.pattern() + ")", &m)) return std::nullopt;
+  if (!RE2::PartialMatch(in, open, &m)) return std::nullopt;
   const size_t start = static_cast<size_t>(m.data() - html.data());
   const size_t end = html.rfind("</article>");
   if (end == std::string_view::npos || end < start) return html.substr(start);
