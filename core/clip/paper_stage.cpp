@@ -90,6 +90,7 @@ std::string without(std::string text, const RE2& re) {
 // The alttext of one math element, and whether it is displayed.
 struct MathText {
   std::string tex;
+  std::string text;  // the characters of the element, for one without TeX
   bool display = false;
 };
 MathText math_of(std::string_view element) {
@@ -100,6 +101,12 @@ MathText math_of(std::string_view element) {
   if (RE2::PartialMatch(re2::StringPiece(element.data(), element.size()), alt, &tex))
     m.tex = html_unescape(tex);
   m.display = RE2::PartialMatch(re2::StringPiece(element.data(), element.size()), block);
+  if (m.tex.empty()) {
+    static const RE2 tag(R"re(<[^>]*>)re");
+    std::string text(element);
+    RE2::GlobalReplace(&text, tag, "");
+    m.text = html_unescape(text);
+  }
   return m;
 }
 
@@ -280,7 +287,10 @@ std::string arxiv_html_markdown(std::string_view html, const std::string& page_u
       continue;
     }
     const MathText& t = maths[std::stoul(md.substr(k, e - k))];
-    result += t.display ? "$$" + t.tex + "$$" : "$" + t.tex + "$";
+    if (t.tex.empty())
+      result += t.text;  // no TeX to keep: the formula's own characters
+    else
+      result += t.display ? "$$" + t.tex + "$$" : "$" + t.tex + "$";
     i = e + 1;
   }
   return result;

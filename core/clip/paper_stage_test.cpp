@@ -116,6 +116,24 @@ TEST(ClipArxivHtml, PagesThatAreNoUsableVersionAreToldApart) {
   }
 }
 
+TEST(ClipArxivHtml, BrokenMathAndLookalikeTextStayText) {
+  struct Case {
+    std::string name, inner, kept;
+  } cases[] = {
+      {"math never closed", "<p>Before <math alttext=\"x\">x", "Before"},
+      {"math without TeX", "<p>A <math display=\"block\"><mi>y</mi></math> B</p>", "\ny\n"},
+      {"the page's own text looks like a marker", "<p>OravMath0Q and <math alttext=\"z\">z</math></p>",
+       "OravMath0Q and $z$"},
+      {"entities in the TeX", "<p><math alttext=\"a&lt;b&amp;c\">a</math></p>", "$a<b&c$"},
+  };
+  for (const auto& c : cases) {
+    const std::string html =
+        "<html><body><article class=\"ltx_document\">" + c.inner + "</article></body></html>";
+    const std::string md = clip::arxiv_html_markdown(html, "https://arxiv.org/html/2401.01234");
+    EXPECT_NE(md.find(c.kept), std::string::npos) << c.name << ": " << md;
+  }
+}
+
 // A scripted arXiv: answers by path, counts the requests.
 struct FakeArxiv {
   std::map<std::string, FetchAnswer> answers;
