@@ -1,6 +1,7 @@
 #include "cli/commands/clip_command.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <iostream>
@@ -9,16 +10,26 @@
 #include "cli/convert/convert_start.h"
 #include "cli/convert/web_page.h"
 #include "cli/dispatch/dispatch.h"
+#include "cli/dispatch/url_preflight.h"
 #include "core/clip/clip_files.h"
 #include "core/clip/clip_service.h"
 #include "core/clip/extension_ids.h"
 #include "core/clip/extension_package.h"
 #include "core/clip/native_host.h"
 #include "core/clip/pairing.h"
+#include "core/clip/paper_stage.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/items/time_text.h"
 #include "core/items/url_parts.h"
+#include "core/landing/folders.h"
 #include "core/landing/landing.h"
+#include "core/library/handle.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
+#include "core/library/item_record.h"
+#include "core/library/layout.h"
+#include "core/lint/lint.h"
 #include "core/listpage/site.h"
 #include "core/paths/paths.h"
 #include "core/records/record_file.h"
@@ -26,6 +37,7 @@
 #include "core/siterule/unclippable.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
+#include "core/work/events.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/run.h"
@@ -78,10 +90,76 @@ void clip_url_check(const std::string& url) {
   }
 }
 
+// Where the arXiv site is: a setting for tests and local mirrors.
+std::string arxiv_base(const DispatchEnv& env) {
+  const auto set = env.getenv ? env.getenv("ORAV_ARXIV_URL") : std::nullopt;
+  return set && !set->empty() ? *set : "https://arxiv.org";
+}
+
+// The document the library holds from this page address, when its index
+// can tell.
+std::optional<std::filesystem::path> old_copy_by_address(const std::filesystem::path& root,
+                                                         const std::string& url) {
+  try {
+    library::IndexHandle h = library::index_open(root, cache_dir());
+    library::index_sync_touched_retrying(h, {});
+    const auto found = library::docs_by_address(h.db, url);
+    if (found.empty()) return std::nullopt;
+    return library::docs_dir_of(root) / std::filesystem::path(found.front().rel);
+  } catch (const std::exception& e) {
+    // Without the index the page is saved as a new copy.
+    spdlog::warn("按网址认旧份打不开库的索引（{}）", std::string(e.what()));
+    return std::nullopt;
+  }
+}
+
+// After the landing: the paper's PDF among the item's originals and the
+// record's full-text marker. Gives whether the PDF was stored.
+bool paper_landing_finish(const std::filesystem::path& root, const std::filesystem::path& body,
+                          const clip::PaperOutcome& paper, std::ostream& err) {
+  namespace fs = std::filesystem;
+  bool stored = false;
+  library::WriteHandle h;
+  try {
+    h = library::library_open_guarded(root);
+  } catch (const std::exception& e) {
+    err << "⚠️  论文 PDF 没能存进库（" << e.what() << "）\n";
+    return false;
+  }
+  const std::string stem = body.stem().string().empty() ? "paper" : body.stem().string();
+  // Only a document in a folder of its own keeps originals beside it.
+  if (paper.pdf && body.parent_path().filename() == body.stem()) {
+    try {
+      library::original_store_unique(*h, body, stem + ".pdf", std::string_view(*paper.pdf));
+      stored = true;
+    } catch (const std::exception& e) {
+      err << "⚠️  论文 PDF 没能存进库（" << e.what() << "）\n";
+    }
+  }
+  const fs::path record_path = library::item_record_path_of_body(body);
+  try {
+    std::error_code ec;
+    // A record that is only inferred from the document is left alone.
+    if (fs::exists(record_path, ec)) {
+      const std::string before = platform::read_file(record_path);
+      if (auto after = clip::full_text_marker_apply(before, paper.kind, paper.reason, stored,
+                                                    items::now_rfc3339_text()))
+        library::item_record_write(*h, record_path, json::parse(*after), before);
+    }
+  } catch (const std::exception& e) {
+    spdlog::warn("「只有摘要」没记进条目（{}）", std::string(e.what()));
+  }
+  return stored;
+}
+
 // One page from a file, landed the way a conversion of its address would
-// land it, but read from the HTML the browser had.
+// land it, but read from the HTML the browser had; an arXiv paper's full
+// text and PDF are fetched for it.
 int clip_save(Cli& cli, const DispatchEnv& env) {
+  namespace fs = std::filesystem;
   const auto& a = cli.command->args;
+  std::ostream& out = env.out ? *env.out : std::cout;
+  std::ostream& err = env.err ? *env.err : std::cerr;
   const std::string url = trim_ws(a.get("url").value_or(""));
   const std::string html_path = a.get("html").value_or("");
   std::error_code ec;
@@ -98,8 +176,54 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
     throw Error(fmt::format(
         "{} 不是 UTF-8 编码的 HTML（浏览器送来的页面都是 UTF-8；另存的旧网页请先转成 UTF-8）", html_path));
   clip_url_check(url);
-  std::vector<std::string> argv{"varo", url, "--yes"};
-  if (cli.json_anywhere || a.flag("json")) argv.push_back("--json");
+  const bool json_out = cli.json_anywhere || a.flag("json");
+  const bool library_mode = !a.get("output");
+  // The library the page goes to; none when the one expected is not the
+  // active one (the conversion then refuses the save).
+  std::optional<fs::path> root;
+  if (library_mode) {
+    root = landing::run_library_root(signed_in(env));
+    if (auto expected = a.get("expect_library"); expected && root && !library::same_path(*root, *expected))
+      root.reset();
+  }
+
+  // The paper stage, within its budget; its failures only decide what is kept.
+  clip::PaperOutcome paper;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  if (clip::clip_arxiv_id(url)) {
+    clip::PaperEnv penv = clip::paper_env_real(arxiv_base(env), loopback_targets_allowed());
+    penv.info = [](const std::string& line) { spdlog::info(line); };
+    paper = clip::paper_stage_run(url, penv, deadline);
+  }
+  // No full text this time, and the library has this page already: it stays as it is.
+  if (paper.kind == clip::FullTextKind::AbstractOnly && paper.reason == clip::kReasonNotFetched && root)
+    if (auto old = old_copy_by_address(*root, url)) {
+      const std::string notice = *clip::full_text_notice_text(clip::FullTextKind::KeptOld, 0);
+      if (json_out) {
+        auto record = records::record_file_read(library::item_record_path_of_body(*old));
+        json line{{"input", url}, {"output", old->string()}, {"not_landed", nullptr}};
+        const json& rec = record.record;
+        line["item_id"] =
+            rec.is_object() && rec.contains("id") && rec["id"].is_string() ? rec["id"] : json(nullptr);
+        line["warnings"] = json::array({json{{"code", "kept_old"}, {"message", notice}}});
+        out << line.dump() << "\n";
+      }
+      err << "  " << notice << "：" << old->string() << "\n";
+      return 0;
+    }
+  std::optional<convert::SuppliedBody> body;
+  if (paper.kind != clip::FullTextKind::NotPaper) {
+    body.emplace();
+    // The page's pictures come within what is left of the paper's budget.
+    body->images_deadline = deadline;
+    if (paper.full_text)
+      body->make = [full = *paper.full_text](const std::string& page) {
+        return lint::lint_fix_safe(clip::full_text_merge(page, full));
+      };
+    for (auto& [name, bytes] : paper.images) body->images.push_back({"images/" + name, std::move(bytes)});
+  }
+
+  std::vector<std::string> argv{"varo", url, "--yes", "--json"};
   for (const auto& [id, option] : {std::pair<const char*, const char*>{"into", "--into"},
                                    {"output", "--output"},
                                    {"expect_library", "--expect-library"}})
@@ -107,8 +231,65 @@ int clip_save(Cli& cli, const DispatchEnv& env) {
     if (auto v = a.get(id)) argv.push_back(std::string(option) + "=" + *v);
   auto parsed = parse_command_line(argv);
   if (!parsed.cli) throw Error(trim_ws(parsed.err));
-  convert::supplied_page_set(url, std::move(html));
-  return convert_start(*parsed.cli, env);
+  convert::supplied_page_set(url, std::move(html), std::move(body));
+  // The result line is read here (where the page landed) and printed after
+  // the paper's PDF and marker are in place, with their notices.
+  std::vector<std::string> captured;
+  auto pass_through = [&](const std::optional<json>& result) {
+    if (!json_out) return;
+    for (const auto& line : captured) {
+      json one = json::parse(line, nullptr, false);
+      if (result && one.is_object() && one.contains("output") && one["output"].is_string())
+        out << result->dump() << "\n";
+      else
+        out << line << "\n";
+    }
+    out.flush();
+  };
+  int rc = 0;
+  {
+    struct LinesKept {
+      EventMode mode = events_mode();
+      explicit LinesKept(std::vector<std::string>& into) {
+        if (mode == EventMode::Off) events_configure(EventMode::JsonLines);
+        events_set_sink([&into](std::string_view line) { into.emplace_back(line); });
+      }
+      ~LinesKept() {
+        events_set_sink(nullptr);
+        events_configure(mode);
+      }
+    };
+    LinesKept kept(captured);
+    try {
+      rc = convert_start(*parsed.cli, env);
+    } catch (const Error&) {
+      pass_through(std::nullopt);  // the lines so far, before the error is reported
+      throw;
+    }
+  }
+  std::optional<json> result;
+  {
+    for (const auto& line : captured) {
+      json one = json::parse(line, nullptr, false);
+      if (one.is_object() && one.contains("output") && one["output"].is_string()) result = std::move(one);
+    }
+  }
+  if (rc != 0 || !result || paper.kind == clip::FullTextKind::NotPaper) {
+    pass_through(std::nullopt);
+    return rc;
+  }
+  bool pdf_kept = false;
+  if (root) pdf_kept = paper_landing_finish(*root, (*result)["output"].get<std::string>(), paper, err);
+  const uint8_t flag = paper.kind == clip::FullTextKind::AbstractOnly ? paper.reason : (pdf_kept ? 1 : 0);
+  if (auto notice = clip::full_text_notice_text(paper.kind, flag)) {
+    if (!(*result)["warnings"].is_array()) (*result)["warnings"] = json::array();
+    (*result)["warnings"].push_back(
+        json{{"code", paper.kind == clip::FullTextKind::AbstractOnly ? "abstract_only" : "full_text"},
+             {"message", *notice}});
+    err << "  " << *notice << "\n";
+  }
+  pass_through(result);
+  return rc;
 }
 
 // Where a saved file lies, as the extension shows it: relative to the
@@ -159,6 +340,12 @@ std::variant<std::string, clip::ClipError> clip_saved_answer(const std::vector<j
       for (const auto& w : (*result)["warnings"])
         if (w.is_object() && w.value("code", "") == "images_kept_remote")
           saved["images_notice"] = w.value("message", "");
+    // The paper stage's notice comes last (none for a page that is no paper).
+    if (result->contains("warnings") && (*result)["warnings"].is_array())
+      for (const auto& w : (*result)["warnings"])
+        if (w.is_object() && (w.value("code", "") == "full_text" || w.value("code", "") == "abstract_only" ||
+                              w.value("code", "") == "kept_old"))
+          saved["full_text_notice"] = w.value("message", "");
     return saved.dump();
   }
   const std::string code = failure ? (*failure)["code"].get<std::string>() : "";

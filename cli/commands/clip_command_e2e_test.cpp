@@ -9,6 +9,7 @@
 #include "core/clip/extension_ids.h"
 #include "core/clip/pairing.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -175,6 +176,8 @@ TEST(ClipCommands, SaveWritesTheGivenPageWithoutFetchingIt) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string md = platform::read_file(env.work() / "out" / "pools.md");
   EXPECT_NE(md.find("source_url: \"https://tides.invalid/pools\""), std::string::npos) << md;
+  // Sent by the browser, not fetched: the document says so.
+  EXPECT_NE(md.find("\nsource: \"clip\"\n"), std::string::npos) << md;
   EXPECT_NE(md.find("Anemones, limpets"), std::string::npos) << md;
 
   struct Case {
@@ -319,6 +322,86 @@ TEST(ClipCommands, OnlyAPageOfAWorkTheLibraryHoldsJoinsItsItem) {
     }
     EXPECT_EQ(library_documents(env.home()).size(), c.documents) << c.name;
   }
+}
+
+TEST(ClipCommands, APageClippedAgainAtItsAddressUpdatesItsItem) {
+  auto env = varo::testing::signed_in_env();
+  const std::string url = "https://tides.invalid/pools";
+  const auto page = env.write("pools.html", paper_page(""));
+  auto first = env.run({"clip", "save", url, page.string(), "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path body = saved_output(first);
+  ASSERT_FALSE(body.empty()) << first.out;
+  const json item = json::parse(platform::read_file(body.parent_path() / "item.json"));
+  EXPECT_NE(platform::read_file(body).find("\nsource: \"clip\"\n"), std::string::npos);
+
+  // The page changed on the site: the same address takes the same item.
+  std::string changed = paper_page("");
+  changed.replace(changed.find("tube worms"), 10, "mussels");
+  const auto revised = env.write("pools2.html", changed);
+  auto again = env.run({"clip", "save", url, revised.string(), "--json"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(saved_output(again), body.string()) << again.out;
+  EXPECT_EQ(library_documents(env.home()), std::vector<fs::path>{body});
+  EXPECT_NE(platform::read_file(body).find("mussels"), std::string::npos);
+  EXPECT_EQ(json::parse(platform::read_file(body.parent_path() / "item.json"))["id"], item["id"]);
+
+  // Another address is another page.
+  auto other = env.run({"clip", "save", url + "?page=2", page.string(), "--json"});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(library_documents(env.home()).size(), 2u);
+
+  // A copy the user edited is kept as it is, and the clip says why.
+  const std::string edited = platform::read_file(body) + "\nMy own note.\n";
+  platform::write_replace(body, edited);
+  auto kept = env.run({"clip", "save", url, page.string(), "--json"});
+  EXPECT_NE(kept.exit_code, 0) << kept.out;
+  bool coded = false;
+  for (const auto& l : varo::testing::json_lines(kept.out)) coded |= l.value("code", "") == "kept_your_edits";
+  EXPECT_TRUE(coded) << kept.out;
+  EXPECT_EQ(platform::read_file(body), edited);
+  EXPECT_EQ(library_documents(env.home()).size(), 2u);
+}
+
+TEST(ClipCommands, APapersResultLineCarriesItsFullTextNotice) {
+  const fs::path data = varo::testing::source_dir() / "core/clip/testdata";
+  const std::string latexml = platform::read_file(data / "tidal-paper.html");
+  const std::string scan = platform::read_file(data / "scanned-paper.pdf");
+  varo::testing::HttpStub arxiv([&](const varo::testing::StubRequest& r) {
+    if (r.target == "/html/2402.00002")
+      return varo::testing::StubResponse{200, {{"Content-Type", "text/html"}}, latexml};
+    if (r.target == "/pdf/2402.00001")
+      return varo::testing::StubResponse{200, {{"Content-Type", "application/pdf"}}, scan};
+    return varo::testing::StubResponse::text("not found", 404);
+  });
+  auto env = varo::testing::signed_in_env();
+  env.env["ORAV_ARXIV_URL"] = arxiv.base_url();
+  env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  env.env["PDFIUM_LIB_PATH"] = varo::testing::varo_program().parent_path().string();
+  const auto page = env.write("abs.html", paper_page(""));
+
+  // A scanned paper: the abstract alone, and the result line says so.
+  auto r = env.run({"clip", "save", "https://arxiv.org/abs/2402.00001", page.string(), "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string notice = "这篇论文的 PDF 读不出文字（可能是扫描版），只存到了摘要";
+  json result;
+  for (const auto& l : varo::testing::json_lines(r.out))
+    if (l.contains("output") && l["output"].is_string()) result = l;
+  ASSERT_TRUE(result.is_object()) << r.out;
+  EXPECT_EQ(result["warnings"], json::parse(R"([{"code":"abstract_only","message":")" + notice + "\"}]"));
+  EXPECT_NE(r.err.find("  已保存: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  " + notice + "\n"), std::string::npos) << r.err;
+  EXPECT_LT(r.err.find("  已保存: "), r.err.find(notice)) << r.err;
+
+  // Into a file: the full text, but no item, no PDF kept and no library touched.
+  auto file =
+      env.run({"clip", "save", "https://arxiv.org/abs/2402.00002", page.string(), "-o", "out/paper.md"});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  const std::string md = platform::read_file(env.work() / "out" / "paper.md");
+  EXPECT_NE(md.find("$T(z,t)$"), std::string::npos) << md;
+  EXPECT_NE(md.find("source_url: \"https://arxiv.org/abs/2402.00002\""), std::string::npos) << md;
+  EXPECT_NE(file.err.find("论文全文存好了"), std::string::npos) << file.err;
+  EXPECT_EQ(library_documents(env.home()).size(), 1u) << "only the scanned paper";
 }
 
 }  // namespace

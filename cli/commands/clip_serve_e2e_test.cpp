@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -784,6 +785,174 @@ TEST(ClipServe, AnUnreadableRequestTableIsReplacedByAnEmptyOne) {
   ASSERT_TRUE(svc.ready()) << svc.err();
   EXPECT_NE(svc.err().find("收藏服务的幂等表读不懂（读不懂 "), std::string::npos) << svc.err();
   EXPECT_NE(svc.err().find("），从空表开始"), std::string::npos) << svc.err();
+}
+
+// The abstract page of an arXiv paper as the browser shows it.
+std::string arxiv_abstract_page(const std::string& id) {
+  return "<html><head><title>[" + id +
+         "] Tidal Mixing in Shallow Rock Pools</title>"
+         "<meta name=\"citation_title\" content=\"Tidal Mixing in Shallow Rock Pools\"></head><body>"
+         "<div id=\"abs\"><h1 class=\"title\">Tidal Mixing in Shallow Rock Pools</h1><blockquote "
+         "class=\"abstract\">"
+         "We measure how the water of shallow rock pools mixes between two tides and show that a simple "
+         "diffusion model with a wind-driven term explains most of the observed temperature spread."
+         "</blockquote></div></body></html>";
+}
+
+TEST(ClipServe, AnArxivPaperIsSavedWithItsFullTextAndItsPdf) {
+  const fs::path data = varo::testing::source_dir() / "core/clip/testdata";
+  const std::string latexml = platform::read_file(data / "tidal-paper.html");
+  const std::string pdf = platform::read_file(data / "tidal-paper.pdf");
+  const std::string scan = platform::read_file(data / "scanned-paper.pdf");
+  // The arXiv site on loopback: per paper, an HTML version or none, and a PDF or none.
+  std::mutex mu;
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> papers;
+  const std::string figure = platform::read_file(data / "pool-temperature.png");
+  varo::testing::HttpStub arxiv([&](const varo::testing::StubRequest& r) {
+    if (r.target == "/html/2401.01234v1/pool-temperature.png")
+      return varo::testing::StubResponse{200, {{"Content-Type", "image/png"}}, figure};
+    std::lock_guard lk(mu);
+    for (const auto& [id, paper] : papers) {
+      if (r.target == "/html/" + id && paper.first)
+        return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, *paper.first};
+      if (r.target == "/pdf/" + id && paper.second)
+        return varo::testing::StubResponse{200, {{"Content-Type", "application/pdf"}}, *paper.second};
+    }
+    return varo::testing::StubResponse::text("not found", 404);
+  });
+  auto env = varo::testing::signed_in_env();
+  const auto p = pair_chrome(env);
+  Service svc(env, 0,
+              {{"ORAV_ARXIV_URL", arxiv.base_url()},
+               {"ORAV_ALLOW_LOOPBACK_FETCH", "1"},
+               {"PDFIUM_LIB_PATH", varo::testing::varo_program().parent_path().string()}});
+  ASSERT_TRUE(svc.ready()) << svc.err();
+  auto save = [&](const std::string& id) {
+    return svc.send(signed_req(p, "POST", "/clip/save",
+                               save_body("https://arxiv.org/abs/" + id, arxiv_abstract_page(id)), fresh_id(),
+                               now_secs()));
+  };
+  const fs::path library = env.home() / "varo" / "vault001";
+  auto item_of = [&](const Reply& r) {
+    const fs::path body = library / r.data()["path"].get<std::string>();
+    return json::parse(platform::read_file(body.parent_path() / "item.json"));
+  };
+  auto kept_pdfs = [&](const Reply& r) {
+    std::vector<std::string> out;
+    const fs::path folder = library / "originals" / r.data()["key"].get<std::string>();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(platform::read_file(e.path()));
+    return out;
+  };
+
+  struct Case {
+    std::string name, id;
+    std::optional<std::string> html, pdf;
+    std::string notice;
+    std::vector<std::string> in_text;
+    std::optional<std::string> missing;  // the item's marker reason
+  };
+  const std::vector<Case> cases = {
+      {"the HTML version",
+       "2401.01234v1",
+       latexml,
+       pdf,
+       "论文全文与 PDF 都存好了",
+       {"## 3 Model", "$T(z,t)$", "$$\\frac{\\partial T}{\\partial t}"},
+       std::nullopt},
+      {"no HTML version: the PDF's text",
+       "2401.05678",
+       std::nullopt,
+       pdf,
+       "论文全文与 PDF 一起存好了",
+       {"Forty pools over one season show", "Limitations"},
+       std::nullopt},
+      {"a scanned PDF",
+       "2401.09999",
+       std::nullopt,
+       scan,
+       "这篇论文的 PDF 读不出文字（可能是扫描版），只存到了摘要",
+       {"simple diffusion model"},
+       "scanned"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lk(mu);
+      papers[c.id] = {c.html, c.pdf};
+    }
+    const Reply r = save(c.id);
+    ASSERT_EQ(r.status, 200) << c.name << ": " << r.body << svc.err();
+    EXPECT_EQ(r.data().value("full_text_notice", ""), c.notice) << c.name << ": " << r.body;
+    const std::string md = platform::read_file(library / r.data()["path"].get<std::string>());
+    for (const auto& t : c.in_text)
+      EXPECT_NE(md.find(t), std::string::npos) << c.name << ": " << t << "\n" << md;
+    EXPECT_FALSE(r.data().contains("images_notice")) << c.name << ": " << r.body;
+    // The paper's figure (from the HTML version, or out of the PDF) lies beside the document.
+    if (!c.missing) {
+      const auto link = md.find("](images/");
+      ASSERT_NE(link, std::string::npos) << c.name << "\n" << md;
+      const std::string target = md.substr(link + 2, md.find(')', link) - link - 2);
+      const fs::path picture = (library / r.data()["path"].get<std::string>()).parent_path() / target;
+      EXPECT_TRUE(fs::is_regular_file(picture)) << c.name << ": " << picture;
+      if (c.html) EXPECT_EQ(platform::read_file(picture), figure) << c.name;
+    }
+    // The page's own front matter stays: it is the clipped page's document.
+    EXPECT_NE(md.find("source_url: \"https://arxiv.org/abs/" + c.id + "\""), std::string::npos) << md;
+    // The paper's own PDF, once (compared whole, reported by count).
+    const auto pdfs = kept_pdfs(r);
+    EXPECT_EQ(pdfs.size(), 1u) << c.name;
+    EXPECT_TRUE(pdfs.size() == 1 && pdfs[0] == *c.pdf) << c.name;
+    const json item = item_of(r);
+    if (c.missing) {
+      ASSERT_TRUE(item.contains("full_text_missing")) << c.name << ": " << item.dump();
+      EXPECT_EQ(item["full_text_missing"]["reason"], *c.missing);
+      EXPECT_EQ(item["full_text_missing"]["pdf_kept"], true);
+      EXPECT_TRUE(item["full_text_missing"]["at"].is_string());
+    } else {
+      EXPECT_FALSE(item.contains("full_text_missing")) << c.name << ": " << item.dump();
+    }
+  }
+  std::vector<varo::testing::StubRequest> asked;
+  for (const auto& q : arxiv.requests_of("GET", "/html/2401.01234v1"))
+    if (q.target == "/html/2401.01234v1") asked.push_back(q);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].headers.at("accept").find("text/html"), std::string::npos);
+
+  // arXiv has nothing this time: the copy in the library is left as it was.
+  const Reply scanned = save("2401.09999");
+  const fs::path scanned_body = library / scanned.data()["path"].get<std::string>();
+  {
+    std::lock_guard lk(mu);
+    papers["2401.09999"] = {std::nullopt, std::nullopt};
+  }
+  const std::string before = platform::read_file(scanned_body);
+  const Reply kept = save("2401.09999");
+  ASSERT_EQ(kept.status, 200) << kept.body << svc.err();
+  EXPECT_EQ(kept.data()["path"], scanned.data()["path"]);
+  EXPECT_EQ(kept.data().value("full_text_notice", ""), "这次没取到全文，库里原来那份没有改动");
+  EXPECT_EQ(platform::read_file(scanned_body), before);
+
+  // Later its text arrives: the same item takes it and loses the marker.
+  {
+    std::lock_guard lk(mu);
+    papers["2401.09999"] = {std::nullopt, pdf};
+  }
+  const Reply full = save("2401.09999");
+  ASSERT_EQ(full.status, 200) << full.body << svc.err();
+  EXPECT_EQ(full.data()["path"], scanned.data()["path"]);
+  EXPECT_EQ(full.data()["key"], scanned.data()["key"]);
+  EXPECT_EQ(full.data().value("full_text_notice", ""), "论文全文与 PDF 一起存好了");
+  EXPECT_NE(platform::read_file(scanned_body).find("Forty pools over one season show"), std::string::npos);
+  EXPECT_FALSE(item_of(full).contains("full_text_missing"));
+
+  // A page of the arXiv site that is no paper gets no notice and no fetch.
+  const size_t requests = arxiv.requests().size();
+  const Reply listing = svc.send(signed_req(p, "POST", "/clip/save",
+                                            save_body("https://arxiv.org/list/physics.ao-ph/recent", kPage),
+                                            fresh_id(), now_secs()));
+  ASSERT_EQ(listing.status, 200) << listing.body << svc.err();
+  EXPECT_FALSE(listing.data().contains("full_text_notice")) << listing.body;
+  EXPECT_EQ(arxiv.requests().size(), requests);
 }
 
 }  // namespace

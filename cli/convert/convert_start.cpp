@@ -101,23 +101,12 @@ class LibraryDuplicates {
 
   // The converted item with this identity.
   std::optional<landing::FoundItem> find(const items::Ident& id) {
-    if (off_ || !root_) return std::nullopt;
-    if (!index_) {
-      try {
-        index_.emplace(library::index_open(*root_, cache_dir()));
-      } catch (const std::exception& e) {
-        spdlog::warn(fmt::runtime(one_page_ ? "按页面上的标识查重打不开库的索引（{}），这一份不查重"
-                                            : "查重打不开库的索引（{}），这一批不查重"),
-                     std::string(e.what()));
-        off_ = true;
-        return std::nullopt;
-      }
-    }
+    if (!open_synced(
+            one_page_ ? "按页面上的标识查重打不开库的索引（{}），这一份不查重"
+                      : "查重打不开库的索引（{}），这一批不查重",
+            one_page_ ? "按页面上的标识查重没查成（{}），这一份不查重" : "查重没查成（{}），这一批不查重"))
+      return std::nullopt;
     try {
-      if (!synced_) {
-        library::index_sync_touched_retrying(*index_, {});
-        synced_ = true;
-      }
       // Entries without a converted body are no duplicates: results land on them.
       library::Stmt st(index_->db,
                        "SELECT i.rel, i.id FROM item_ids d JOIN items i ON i.seq = d.seq "
@@ -135,9 +124,44 @@ class LibraryDuplicates {
     }
   }
 
+  // The document saved earlier from this page address, found the same way;
+  // the oldest when several were.
+  std::optional<landing::FoundItem> find_by_address(const std::string& url) {
+    if (!open_synced("按网址认旧份打不开库的索引（{}）", "按网址认旧份没对上账（{}）")) return std::nullopt;
+    try {
+      const auto found = library::docs_by_address(index_->db, url);
+      if (found.empty()) return std::nullopt;
+      return landing::FoundItem{docs() / fs::path(found.front().rel), found.front().id, "网址"};
+    } catch (const std::exception& e) {
+      spdlog::warn("按网址认旧份没对上账（{}）", std::string(e.what()));
+      off_ = true;
+      return std::nullopt;
+    }
+  }
+
   fs::path docs() const { return library::docs_dir_of(*root_); }
 
  private:
+  // The index opened and brought up to date once; a failure is noted in the
+  // log and turns this run's look-ups off.
+  bool open_synced(const char* open_note, const char* sync_note) {
+    if (off_ || !root_) return false;
+    const char* note = open_note;
+    try {
+      if (!index_) index_.emplace(library::index_open(*root_, cache_dir()));
+      note = sync_note;
+      if (!synced_) {
+        library::index_sync_touched_retrying(*index_, {});
+        synced_ = true;
+      }
+      return true;
+    } catch (const std::exception& e) {
+      spdlog::warn(fmt::runtime(note), std::string(e.what()));
+      off_ = true;
+      return false;
+    }
+  }
+
   std::optional<fs::path> root_;
   bool one_page_ = false;
   std::optional<library::IndexHandle> index_;
@@ -447,6 +471,19 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
               break;
             }
           }
+        } catch (const Error& e) {
+          const auto* skip = e.find<landing::AlreadyInLibrary>();
+          if (!skip) throw;
+          if (auto code = input_failure({in, skip->code(), skip->message(), ""})) return *code;
+          continue;
+        }
+      }
+      // A page clipped again at its address updates the copy saved from it
+      // (unless that copy was edited since).
+      if (!held && supplied_page_has(in)) {
+        try {
+          if (auto found = in_library.find_by_address(in))
+            held = landing::already_in_library_decide(in_library.docs(), *found, std::nullopt);
         } catch (const Error& e) {
           const auto* skip = e.find<landing::AlreadyInLibrary>();
           if (!skip) throw;

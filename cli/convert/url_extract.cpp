@@ -125,11 +125,13 @@ std::string collapse_words(const std::string& text) {
 // Front matter, the title as the first heading (unless the body opens with
 // it) and the body.
 std::string page_markdown_render(const std::string& url, const std::string& title, const std::string& method,
-                                 const std::string& body, const PageExtraction* facts) {
+                                 const std::string& body, const PageExtraction* facts,
+                                 const std::string& source = "url") {
   DocFrontMatter fm;
   fm.title = title.empty() ? url_base_name(url, "output") : title;
-  // The kind of source, which the library reads to file the note as a web page; the address has its own key.
-  fm.source = "url";
+  // The kind of source, which the library reads to file the note as a web
+  // page ("url" fetched, "clip" sent by the browser); the address has its own key.
+  fm.source = source;
   fm.source_url = url;
   fm.extract_method = method;
   if (facts) {
@@ -152,7 +154,7 @@ std::string page_markdown_render(const std::string& url, const std::string& titl
 }
 
 ExtractedPage page_extract(const std::string& url, const std::string& final_url, const PageExtraction& x,
-                           const std::string& html) {
+                           const std::string& html, const std::string& source = "url") {
   std::string body = x.body;
   while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.erase(0, 1);
   if (body.empty()) wechat_block_page_check(body, final_url);
@@ -160,7 +162,7 @@ ExtractedPage page_extract(const std::string& url, const std::string& final_url,
   page.title = x.title;
   page.method = x.method;
   page.body = body;
-  page.markdown = page_markdown_render(url, x.title, x.method, body, &x);
+  page.markdown = page_markdown_render(url, x.title, x.method, body, &x, source);
   page.source_text = html;
   page.source_kind = "html";
   page.final_url = final_url;
@@ -450,7 +452,7 @@ ExtractedPage supplied_page_extract(const std::string& url, const std::string& h
         x.doi = id.value;
         break;
       }
-  return page_extract(url, url, x, html);
+  return page_extract(url, url, x, html, "clip");
 }
 
 std::vector<items::Ident> page_meta_idents(std::string_view html) {

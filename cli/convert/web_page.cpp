@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -109,7 +110,8 @@ std::string url_resolve(const std::string& base, const std::string& ref) {
 }
 
 // Image links of the page made absolute, so that the pictures can be fetched.
-std::string image_links_absolute(const std::string& markdown, const std::string& page_url) {
+std::string image_links_absolute(const std::string& markdown, const std::string& page_url,
+                                 const std::set<std::string>& own = {}) {
   static const std::regex link(R"re((!\[[^\]]*\]\()<?([^)\s>]+)>?((?:\s+"[^"]*")?\)))re");
   std::string out;
   size_t last = 0;
@@ -117,7 +119,7 @@ std::string image_links_absolute(const std::string& markdown, const std::string&
        ++it) {
     const auto& m = *it;
     const std::string target = m[2].str();
-    if (items::ascii_lower(target).rfind("data:", 0) == 0) continue;
+    if (items::ascii_lower(target).rfind("data:", 0) == 0 || own.count(target)) continue;
     out += markdown.substr(last, static_cast<size_t>(m.position(0)) - last);
     out += m[1].str() + url_resolve(page_url, target) + m[3].str();
     last = static_cast<size_t>(m.position(0) + m.length(0));
@@ -207,11 +209,19 @@ std::map<std::string, std::string>& g_supplied() {
   static std::map<std::string, std::string> value;
   return value;
 }
+std::map<std::string, SuppliedBody>& g_supplied_body() {
+  static std::map<std::string, SuppliedBody> value;
+  return value;
+}
 }  // namespace
 
-void supplied_page_set(const std::string& url, std::string html) {
+void supplied_page_set(const std::string& url, std::string html, std::optional<SuppliedBody> body) {
   std::lock_guard lk(g_supplied_mu);
   g_supplied()[url] = std::move(html);
+  if (body)
+    g_supplied_body()[url] = std::move(*body);
+  else
+    g_supplied_body().erase(url);
 }
 
 bool supplied_page_has(const std::string& url) {
@@ -236,19 +246,30 @@ ConvertedDocument web_page_convert(const ConvertContext& ctx) {
   env.clock = ctx.clock;
   env.allow_loopback = loopback_targets_allowed();
   std::optional<std::string> supplied;
+  std::optional<SuppliedBody> body;
   {
     std::lock_guard lk(g_supplied_mu);
     if (auto it = g_supplied().find(url); it != g_supplied().end()) supplied = it->second;
+    if (auto it = g_supplied_body().find(url); it != g_supplied_body().end()) body = it->second;
   }
-  const ExtractedPage page = supplied ? supplied_page_extract(url, *supplied) : url_extract_run(url, {}, env);
+  ExtractedPage page = supplied ? supplied_page_extract(url, *supplied) : url_extract_run(url, {}, env);
+  std::set<std::string> own_images;  // pictures that come with the document, not from the web
+  if (body) {
+    if (body->make) page.markdown = body->make(page.markdown);
+    for (const auto& im : body->images) own_images.insert(im.name);
+  }
   ConvertedDocument out;
   out.markdown = page.markdown;
   if (ctx.images_exported) {
     AssetClosureOptions options;
     options.allow_loopback = env.allow_loopback;
-    AssetClosureResult images = asset_closure(image_links_absolute(page.markdown, page.final_url), options);
+    if (body) options.deadline = body->images_deadline;
+    AssetClosureResult images =
+        asset_closure(image_links_absolute(page.markdown, page.final_url, own_images), options);
     out.markdown = std::move(images.markdown);
     for (auto& file : images.files) out.images.push_back({std::move(file.path), std::move(file.content)});
+    if (body)
+      for (const auto& im : body->images) out.images.push_back(im);
     if (images.not_localized > 0)
       out.warnings.emplace_back("images_kept_remote", "有 " + std::to_string(images.not_localized) +
                                                           " 张图没存下来，保留了网上链接");

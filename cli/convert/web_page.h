@@ -56,7 +56,16 @@ std::optional<RemoteDocument> remote_document_fetch(const std::string& address,
 
 // A page handed in whole by its address (a page clipped in the browser): the
 // `convert.url` task of that address reads it instead of fetching.
-void supplied_page_set(const std::string& url, std::string html);
+// What a clip puts in place of the page's body (a paper's full text): the
+// document made from the page's Markdown, the pictures it links as
+// "images/<name>", and the time by which the page's pictures must be in.
+struct SuppliedBody {
+  std::function<std::string(const std::string& page_markdown)> make;
+  std::vector<ConvertedImage> images;
+  std::optional<std::chrono::steady_clock::time_point> images_deadline;
+};
+void supplied_page_set(const std::string& url, std::string html,
+                       std::optional<SuppliedBody> body = std::nullopt);
 bool supplied_page_has(const std::string& url);
 // The identifiers the meta tags of the page handed in for `url` name; none
 // when no page was handed in.

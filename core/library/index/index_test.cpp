@@ -332,6 +332,30 @@ TEST(IndexSync, UnchangedLibraryWritesNothing) {
   EXPECT_EQ(meta_int_get(f.h.db, "complete"), 1);
 }
 
+TEST(IndexSync, DocumentsAreFoundByTheAddressTheyCameFrom) {
+  Fixture f;
+  f.lib.doc("2024-05-06", "Pools", "---\nsource: clip\nsource_url: \"https://tides.example/pools\"\n---\nA\n",
+            kRecord);
+  f.lib.doc("2024-05-06", "Other",
+            "---\nsource: url\nsource_url: \"https://tides.example/pools?x=1\"\n---\nB\n");
+  f.lib.doc("2024-05-06", "File", "---\nsource: pdf\nsource_file: /papers/pools\n---\nC\n");
+  {
+    // An index made before the address lookup: its tables lack the index on it.
+    auto h = f.open();
+    ASSERT_FALSE(index_sync(h, false).busy);
+    h.db.exec("DROP INDEX items_origin");
+  }
+  auto h = f.open();
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM sqlite_master WHERE name = 'items_origin'"), 1);
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), 3) << "rows kept through the upgrade";
+  const auto found = docs_by_address(h.db, "https://tides.example/pools");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].rel, "2024-05-06/Pools/Pools.md");
+  EXPECT_EQ(found[0].id, "ABCD2345");
+  EXPECT_TRUE(docs_by_address(h.db, "https://tides.example/").empty());
+  EXPECT_TRUE(docs_by_address(h.db, "pools").empty()) << "a file's name is no address";
+}
+
 TEST(IndexSync, FollowsEditsRemovalsSidecarsAndUnreadableFolders) {
   SyncFixture f;
   auto a = f.lib.doc("2024-05-06", "A", "alpha");

@@ -75,7 +75,8 @@ const char* kItemsDdl =
     "CREATE INDEX items_type ON items(type, imported_at);"
     "CREATE INDEX items_top ON items(top);"
     "CREATE INDEX items_facets ON items(source, type, day, top);"
-    "CREATE INDEX items_conflict ON items(id_conflict) WHERE id_conflict IS NOT NULL;";
+    "CREATE INDEX items_conflict ON items(id_conflict) WHERE id_conflict IS NOT NULL;"
+    "CREATE INDEX items_origin ON items(origin);";
 
 const char* kItemIdsDdl =
     "CREATE TABLE item_ids(seq INTEGER NOT NULL, scheme TEXT NOT NULL, value TEXT NOT NULL, "
@@ -282,6 +283,13 @@ void migrate_additive(Db& db) {
     }
     tx.commit();
   }
+  {
+    // Documents found by the page address they were saved from; an index
+    // made before this lookup gains it here, its rows as they are.
+    Tx tx(db);
+    db.exec("CREATE INDEX IF NOT EXISTS items_origin ON items(origin)");
+    tx.commit();
+  }
   migrate_title_trigram(db);
 }
 }  // namespace
@@ -411,6 +419,17 @@ void item_fp_invalidate(Db& db, int64_t seq) {
 
 void note_mtime_invalidate(Db& db, int64_t seq) {
   db.cached("UPDATE notes SET mtime_ns = -1 WHERE seq = ?1").bind(1, seq).run();
+}
+
+std::vector<AddressedDoc> docs_by_address(Db& db, std::string_view url) {
+  std::vector<AddressedDoc> out;
+  // A file's origin is its bare name, which holds no "://": only an address
+  // is looked up, so a name never passes for one.
+  if (url.find("://") == std::string_view::npos) return out;
+  Stmt st = db.cached("SELECT rel, id FROM items WHERE origin = ?1 AND has_body = 1 ORDER BY seq");
+  st.bind(1, url);
+  while (st.step()) out.push_back({st.text(0), st.text(1)});
+  return out;
 }
 
 bool item_id_taken(Db& db, std::string_view id) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/library/index/db.h"
 
@@ -56,6 +57,14 @@ void note_rows_delete(Db& db, int64_t seq);
 void item_fp_invalidate(Db& db, int64_t seq);
 void note_mtime_invalidate(Db& db, int64_t seq);
 bool item_id_taken(Db& db, std::string_view id);
+
+// The documents saved from a web address (their `source_url`), oldest
+// first: the path relative to the documents folder and the item id.
+struct AddressedDoc {
+  std::string rel;
+  std::string id;
+};
+std::vector<AddressedDoc> docs_by_address(Db& db, std::string_view url);
 
 // Opens an index file with the connection settings every user relies on,
 // retrying busy and locked databases for about 30 seconds.
