@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -30,8 +30,8 @@ struct TempDir {
 
 // 16 kHz mono samples of any audio file, by ffmpeg.
 std::vector<int16_t> pcm_of(const fs::path& in, const fs::path& raw) {
-  const std::string cmd = "ffmpeg -v error -y -i '" + in.string() + "' -ar 16000 -ac 1 -f s16le '" +
-                          raw.string() + "'";
+  const std::string cmd =
+      "ffmpeg -v error -y -i '" + in.string() + "' -ar 16000 -ac 1 -f s16le '" + raw.string() + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(raw, std::ios::binary);
   std::stringstream ss;
@@ -87,7 +87,8 @@ double agreement(const varo::kestrel::SpeakerSeparation& got, const std::vector<
   size_t straight = 0, crossed = 0;
   for (const auto& t : truth) {
     std::map<uint32_t, double> overlap;
-    for (const auto& s : got.spans) overlap[s.speaker] += std::max(0.0, std::min(t.end, s.end) - std::max(t.start, s.start));
+    for (const auto& s : got.spans)
+      overlap[s.speaker] += std::max(0.0, std::min(t.end, s.end) - std::max(t.start, s.start));
     uint32_t who = 0;
     for (const auto& [label, o] : overlap)
       if (o > overlap[who]) who = label;
@@ -133,9 +134,9 @@ TEST(SpeakerSeparation, ARealReadingIsOneSpeaker) {
   if (!fs::exists(kLibrivox)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
   TempDir t;
   std::vector<int16_t> audio;
-  for (const char* clip : {"sense_and_sensibility_01_austen_64kb-0870.wav",
-                           "sense_and_sensibility_01_austen_64kb-0880.wav",
-                           "sense_and_sensibility_01_austen_64kb-0890.wav"}) {
+  for (const char* clip :
+       {"sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0880.wav",
+        "sense_and_sensibility_01_austen_64kb-0890.wav"}) {
     auto s = pcm_of(kLibrivox / clip, t.path / "clip.raw");
     audio.insert(audio.end(), s.begin(), s.end());
   }
@@ -166,9 +167,11 @@ TEST(SpeakerSeparation, SpeechFramesBridgeShortPausesAndDropBlips) {
     std::vector<std::pair<size_t, size_t>> want;
   };
   const Case cases[] = {
-      {"a pause of 200 ms within a phrase", frames({{50, 0}, {100, 60}, {20, 0}, {100, 60}, {50, 0}}),
+      {"a pause of 200 ms within a phrase",
+       frames({{50, 0}, {100, 60}, {20, 0}, {100, 60}, {50, 0}}),
        {{50, 270}}},
-      {"a pause of a second between phrases", frames({{50, 0}, {100, 60}, {100, 0}, {100, 60}, {50, 0}}),
+      {"a pause of a second between phrases",
+       frames({{50, 0}, {100, 60}, {100, 0}, {100, 60}, {50, 0}}),
        {{50, 150}, {250, 350}}},
       {"a click of 50 ms", frames({{100, 0}, {5, 60}, {100, 0}, {100, 60}, {100, 0}}), {{205, 305}}},
       {"steady level, nothing stands out", frames({{300, 40}}), {}},

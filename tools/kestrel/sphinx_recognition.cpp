@@ -152,6 +152,16 @@ std::vector<size_t> utterance_cuts(const std::vector<int16_t>& samples, double m
   return cuts;
 }
 
+void pause_punctuate(SpeechRecognition& r, double min_pause_s) {
+  r.text.clear();
+  for (size_t i = 0; i < r.words.size(); ++i) {
+    auto& w = r.words[i];
+    if (i + 1 == r.words.size() || r.words[i + 1].start - w.end >= min_pause_s) w.surface += '.';
+    if (i) r.text += ' ';
+    r.text += w.surface;
+  }
+}
+
 SpeechRecognition sphinx_transcribe(const std::vector<int16_t>& samples, const std::string& model_dir) {
   SpeechRecognition r;
   Lease lease(model_dir);

@@ -34,6 +34,13 @@ bool wav_pcm16k_samples(const std::string& wav, std::vector<int16_t>& out, std::
 // previous one. Sample offsets, ascending, the last one the total.
 std::vector<size_t> utterance_cuts(const std::vector<int16_t>& samples, double min_s = 15, double max_s = 30);
 
+// Sentence marks where the speaker pauses: the recogniser writes no
+// punctuation, and a full stop after each word followed by at least
+// `min_pause_s` of silence (and after the last word) lets sentences be cut
+// from the word times as they are from an engine that punctuates. The
+// surfaces keep spelling the text.
+void pause_punctuate(SpeechRecognition& r, double min_pause_s = 0.5);
+
 // Recognises 16 kHz mono PCM. Decoders are made once per process (the
 // model takes a second to load) and used one request at a time each.
 SpeechRecognition sphinx_transcribe(const std::vector<int16_t>& samples,

@@ -124,6 +124,7 @@ struct Engine {
       return engine_error_answer(400, "bad_request", why);
     auto heard = varo::kestrel::sphinx_transcribe(samples, asr_models);
     if (!heard.ok) return engine_error_answer(500, "asr_failed", heard.error);
+    varo::kestrel::pause_punctuate(heard);
     nlohmann::json answer{{"text", heard.text}, {"model", heard.model}};
     if (heard.text.empty()) answer["status"] = "no_output";
     if (words) {
