@@ -306,6 +306,56 @@ TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {
   EXPECT_EQ(again.err.find("本地转录"), std::string::npos) << again.err;
 }
 
+// A run produces nothing when its only inputs have no speech: exit status 4,
+// the run summary counting them as without output, and so does its rerun,
+// which knows them already, with or without the event stream. A speech
+// input beside them makes a successful run.
+TEST(LocalTranscriptionEndToEnd, OnlyInputsWithoutSpeechProduceNothing) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  LocalEngine local(env);
+  ASSERT_TRUE(local.ready());
+  env.env["ORAV_LOCAL_ENGINE_URL"] = local.service_url;
+  for (const char* name : {"quiet.m4a", "hush.m4a"})
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -t 3 -i anullsrc=r=16000:cl=mono '" +
+                           (env.work() / name).string() + "'")
+                              .c_str()),
+              0);
+  ASSERT_TRUE(speak(env.work() / "talk.wav", "the weather is nice today"));
+  for (const char* folder : {"a", "b", "c"}) fs::create_directories(env.work() / folder);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit;
+    const char* summary;  // a piece of the summary line, with the event stream
+  };
+  const Case cases[] = {
+      {"one silent input", {"quiet.m4a", "-o", "a"}, 4, nullptr},
+      {"the same again, known without speech", {"quiet.m4a", "-o", "a"}, 4, nullptr},
+      {"two silent inputs as events",
+       {"quiet.m4a", "hush.m4a", "-o", "b", "--progress", "ndjson"},
+       4,
+       R"("no_output":2)"},
+      {"the same again as events",
+       {"quiet.m4a", "hush.m4a", "-o", "b", "--progress", "ndjson"},
+       4,
+       R"("no_output":2)"},
+      {"a silent input beside speech", {"quiet.m4a", "talk.wav", "-o", "c"}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--engine", "local"});
+    auto r = env.run(args);
+    EXPECT_EQ(r.exit_code, c.exit) << c.what << "\n" << r.err;
+    if (c.summary) {
+      bool seen = false;
+      for (const auto& j : varo::testing::json_lines(r.out))
+        if (j.value("type", "") == "summary") seen = j.dump().find(c.summary) != std::string::npos;
+      EXPECT_TRUE(seen) << c.what << "\n" << r.out;
+    }
+  }
+}
+
 // Inputs with nothing to hear end in a clear error at once, before any chunk is sent.
 TEST(LocalTranscriptionEndToEnd, EmptyAndSoundlessInputsEndInAClearError) {
   FakeCloud cloud;

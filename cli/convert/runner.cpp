@@ -783,6 +783,10 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   RunTotals totals;
   totals.resumed = done.size();
   if (group.pdf_local && !followup) totals.no_output += no_content.size();
+  // Recordings known to have no speech end a rerun as their first run
+  // ended: without output (their result lines, too, have none), not as a
+  // run that produced nothing for no reason.
+  if (group.kind == LaneKind::LocalEngine) totals.no_output += no_content.size();
   for (size_t k : order) {
     TaskResult& r = results[k];
     if (r.outcome == Outcome::Output) {
