@@ -144,6 +144,32 @@ TEST(SpeakerSeparation, ARealReadingIsOneSpeaker) {
   EXPECT_EQ(separate_speakers(audio, std::nullopt).speakers, 1u);
 }
 
+// A real reader recorded by LibriVox answered in turn by a synthetic voice:
+// without a count, two speakers, every turn its own span.
+TEST(SpeakerSeparation, ARealReaderAndASyntheticVoiceAreToldApart) {
+  if (!fs::exists(kLibrivox)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+  TempDir t;
+  std::vector<int16_t> audio;
+  std::vector<Turn> turns;
+  size_t line = 0;
+  for (const char* clip :
+       {"sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0880.wav",
+        "sense_and_sensibility_01_austen_64kb-0890.wav"}) {
+    for (int voice : {0, 1}) {
+      auto s = voice == 0 ? pcm_of(kLibrivox / clip, t.path / "clip.raw")
+                          : spoken(t, "en-us+f4", kLines[line++], 70);
+      ASSERT_FALSE(s.empty());
+      turns.push_back({audio.size() / 16000.0, (audio.size() + s.size()) / 16000.0, voice});
+      audio.insert(audio.end(), s.begin(), s.end());
+      audio.insert(audio.end(), 12800, 0);
+    }
+  }
+  const auto got = separate_speakers(audio, std::nullopt);
+  EXPECT_EQ(got.speakers, 2u);
+  EXPECT_EQ(got.spans.size(), turns.size());
+  EXPECT_EQ(agreement(got, turns), 1.0);
+}
+
 TEST(SpeakerSeparation, SilenceAndNoiseHaveNoSpeakers) {
   std::vector<int16_t> silence(16000 * 5, 0), hum(16000 * 5);
   for (size_t i = 0; i < hum.size(); ++i) hum[i] = static_cast<int16_t>(((i * 7919) % 61) - 30);

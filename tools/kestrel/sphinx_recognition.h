@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varo::kestrel {
@@ -27,7 +28,7 @@ inline constexpr const char* kSphinxModelDir = "/usr/share/pocketsphinx/model/en
 
 // The samples of a WAV file of 16 kHz mono 16-bit PCM; false for any other
 // shape (`error` says which).
-bool wav_pcm16k_samples(const std::string& wav, std::vector<int16_t>& out, std::string& error);
+bool wav_pcm16k_samples(std::string_view wav, std::vector<int16_t>& out, std::string& error);
 
 // Cuts of a long recording into utterances the decoder takes well: each cut
 // lies in the quietest 100 ms between `min_s` and `max_s` seconds after the

@@ -142,10 +142,11 @@ struct Engine {
     auto boundary = varo::serve::MultipartReader::boundary_of(r);
     if (!boundary) return engine_error_answer(400, "bad_request", "not a multipart form");
     varo::serve::MultipartReader form(body, *boundary);
-    std::optional<std::string> file;
+    // The whole recording: read in place, not copied.
+    std::optional<std::string_view> file;
     std::optional<uint32_t> speakers;
     while (auto part = form.next()) {
-      if (part->name == "file" && !file) file = std::string(part->data);
+      if (part->name == "file" && !file) file = part->data;
       if (part->name == "speakers") {
         const std::string text(part->data);
         char* end = nullptr;
