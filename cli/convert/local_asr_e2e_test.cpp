@@ -250,7 +250,8 @@ TEST(LocalTranscriptionEndToEnd, TwoVoicesAreToldApartInAVideoAndAnMp3) {
 }
 
 // One voice throughout with speakers asked for without a count: one
-// speaker is found and nothing is labelled.
+// speaker is found and nothing is labelled; word times come along by
+// themselves, so the transcript has its sentences.
 TEST(LocalTranscriptionEndToEnd, OneVoiceGivesOneSpeaker) {
   FakeCloud cloud;
   auto env = cloud_env(cloud);
@@ -264,7 +265,11 @@ TEST(LocalTranscriptionEndToEnd, OneVoiceGivesOneSpeaker) {
   auto r = env.run({"talk.mp3", "--speaker", "--engine", "local", "-o", "out", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("全程只检出 1 位说话人，未做标注"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("说明：--speaker 需要逐句时间戳来归属「谁在说」，已自动按字级对齐转写"),
+            std::string::npos)
+      << r.err;
   const std::string md = platform::read_file(env.work() / "out" / "talk.md");
+  EXPECT_GE(sentences_of(md).size(), 2u) << md;
   EXPECT_EQ(md.find("**说话人"), std::string::npos) << md;
   EXPECT_NE(md.find("weather"), std::string::npos) << md;
   // A complete outcome: the document is finished, with no warning.
