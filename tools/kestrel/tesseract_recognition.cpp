@@ -14,6 +14,8 @@ namespace varo::kestrel {
 
 namespace {
 
+
+
 // Chinese characters and the full-width punctuation set between them.
 bool wide(char32_t c) {
   return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
