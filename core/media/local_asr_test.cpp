@@ -708,27 +708,22 @@ TEST(LocalDiarize, TheEnginesProgressIsReadOnlyWhileItSeparates) {
 }
 
 // While the engine separates, the run asks it how far it is and reports
-// what it hears; the engine here answers the separation only once it has
-// been asked, so the poll is seen without depending on timing.
+// what it hears; the engine here answers the separation only once the run
+// has reported a poll, so the report is seen without depending on timing.
 TEST(LocalRun, ASeparationInProgressReportsTheEnginesProgress) {
   platform::TempDir dir;
   const fs::path wav = tone_wav(dir.path(), 10);
   std::mutex mu;
-  std::condition_variable asked;
-  bool progress_asked = false;
+  std::condition_variable told;
+  bool progress_told = false;
   HttpStub svc([&](const StubRequest& r) {
     if (r.target == "/api/engine-progress") {
-      {
-        std::lock_guard g(mu);
-        progress_asked = true;
-      }
-      asked.notify_all();
       return StubResponse::json(
           R"({"success":true,"data":{"ability":"diarize","progress":{"audio_done_s":4,"audio_total_s":10}}})");
     }
     if (r.target == "/api/diarize-local") {
       std::unique_lock lock(mu);
-      asked.wait_for(lock, std::chrono::seconds(20), [&] { return progress_asked; });
+      told.wait_for(lock, std::chrono::seconds(20), [&] { return progress_told; });
       return StubResponse::json(
           R"({"success":true,"data":{"speaker_segments":[{"start":0,"end":10,"speaker":"A"}]}})");
     }
@@ -744,8 +739,15 @@ TEST(LocalRun, ASeparationInProgressReportsTheEnginesProgress) {
   in.options.word_stamps = true;
   in.separation_poll = std::chrono::milliseconds(10);
   in.sink = [&](const AsrRunEvent& e) {
-    std::lock_guard g(events_mu);
-    events.push_back(e);
+    {
+      std::lock_guard g(events_mu);
+      events.push_back(e);
+    }
+    if (e.kind == AsrRunEvent::Kind::EngineProgress) {
+      std::lock_guard g(mu);
+      progress_told = true;
+      told.notify_all();
+    }
   };
   auto t = transcribe_local(in);
   EXPECT_EQ(t.segments.size(), 1u) << t.markdown;
