@@ -13,6 +13,7 @@
 #include "core/engine/choice.h"
 #include "core/error/error.h"
 #include "core/input/input_kind.h"
+#include "core/items/text_util.h"
 #include "core/media/cloud_audio.h"
 #include "core/media/local_asr.h"
 #include "core/paths/paths.h"
@@ -199,6 +200,8 @@ ConvertedDocument audio_convert_local(const ConvertContext& ctx) {
   platform::Clock& clock = ctx.clock ? *ctx.clock : platform::system_clock();
   const bool terminal = platform::is_terminal(platform::Stream::Err);
   TranscribeProgress progress(label, stderr_progress_surface(terminal), clock, !terminal);
+  if (ctx.asr_model && !trim_ws(*ctx.asr_model).empty())
+    progress.set_asr_model(std::string(trim_ws(*ctx.asr_model)));
   in.sink = [&](const AsrRunEvent& e) {
     progress(e);
     if (e.kind == AsrRunEvent::Kind::ChunkProgress && ctx.progress) ctx.progress(e.done, e.total);

@@ -6,7 +6,9 @@
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "cli/convert/cloud_e2e_env.h"
@@ -129,34 +131,152 @@ TEST(LocalTranscriptionEndToEnd, ALibrivoxReadingWithWordTimes) {
   EXPECT_NE(md.find("**时长**：0分"), std::string::npos) << md;
 }
 
-// A video with speakers asked for: the stand-in's model has no separation, so the
-// transcript comes without speakers and the run says why.
-TEST(LocalTranscriptionEndToEnd, AVideoWithSpeakersAskedFor) {
-  const fs::path clip = kLibrivox / "sense_and_sensibility_01_austen_64kb-0880.wav";
-  if (!fs::exists(clip)) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+// A talk of two voices taking turns, spoken by espeak-ng and joined with
+// pauses into one 22,050 Hz WAV; `turns` gets each line's time span and voice.
+struct Turn {
+  double start, end;
+  int voice;
+};
+bool conversation(const fs::path& dir, const fs::path& wav, std::vector<Turn>& turns) {
+  static const char* lines[] = {
+      "good morning and welcome to the seminar on river ecology",
+      "thank you it is a pleasure to be here today",
+      "could you tell us how the project started",
+      "it began with a small survey of the fish in the upper valley",
+      "what did the survey find in the first year",
+      "the numbers were lower than anyone expected",
+      "and how did the town respond to those results",
+      "they agreed to restore the wetlands along the northern bank",
+  };
+  constexpr size_t kRate = 22050;
+  std::string pcm(kRate * 2 / 2, '\0');  // half a second of silence first
+  int voice = 0;
+  for (const char* line : lines) {
+    const fs::path one = dir / "line.wav";
+    const std::string cmd = std::string("espeak-ng -v ") + (voice ? "en-us+f4 -p 70" : "en-us+m3 -p 40") +
+                            " -s 150 -w '" + one.string() + "' '" + line + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+    const std::string bytes = platform::read_file(one);
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos) return false;
+    const std::string samples = bytes.substr(data + 8);
+    turns.push_back({pcm.size() / 2.0 / kRate, (pcm.size() + samples.size()) / 2.0 / kRate, voice});
+    pcm += samples;
+    pcm += std::string(kRate * 2 * 8 / 10, '\0');  // 0.8 s between turns
+    voice = 1 - voice;
+  }
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+  };
+  const auto size = static_cast<uint32_t>(pcm.size());
+  platform::write_replace(wav, "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                                   le(kRate, 4) + le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" +
+                                   le(size, 4) + pcm);
+  return true;
+}
+
+// The transcript's sentences: start second and speaker heading above it.
+struct Said {
+  int second;
+  std::optional<int> speaker;
+  std::string text;
+};
+std::vector<Said> sentences_of(const std::string& md) {
+  std::vector<Said> out;
+  std::optional<int> speaker;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    int who = 0, mm = 0, ss = 0;
+    if (std::sscanf(line.c_str(), "**说话人%d**", &who) == 1) speaker = who;
+    if (line.size() > 8 && line[0] == '[' && std::sscanf(line.c_str(), "[%d:%d]", &mm, &ss) == 2)
+      out.push_back({mm * 60 + ss, speaker, line.substr(8)});
+  }
+  return out;
+}
+
+// A lecture video and the same talk as MP3, with two speakers asked for:
+// the engine separates the voices over the whole recording and every
+// sentence carries the speaker of its stretch.
+TEST(LocalTranscriptionEndToEnd, TwoVoicesAreToldApartInAVideoAndAnMp3) {
   FakeCloud cloud;
   auto env = cloud_env(cloud);
   LocalEngine local(env);
   ASSERT_TRUE(local.ready());
   env.env["ORAV_LOCAL_ENGINE_URL"] = local.service_url;
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x48:r=5 -i '" + clip.string() +
+  std::vector<Turn> turns;
+  ASSERT_TRUE(conversation(env.dir(), env.dir() / "talk.wav", turns));
+  const std::string wav = (env.dir() / "talk.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i color=c=gray:s=64x48:r=5 -i '" + wav +
                          "' -shortest -c:v libx264 -preset ultrafast -c:a aac -ac 2 -ar 44100 '" +
                          (env.work() / "lecture.mp4").string() + "'")
                             .c_str()),
             0);
-  auto r = env.run(
-      {"lecture.mp4", "--speaker=2", "--timestamps", "word", "--engine", "local", "-o", "out", "--json"});
+  ASSERT_TRUE(to_mp3(wav, env.work() / "dialogue.mp3"));
+  for (const char* input : {"lecture.mp4", "dialogue.mp3"}) {
+    SCOPED_TRACE(input);
+    auto r = env.run({input, "--speaker=2", "--timestamps", "word", "--engine", "local", "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("说话人分离完成：检出 2 位说话人"), std::string::npos) << r.err;
+    const std::string md =
+        platform::read_file(env.work() / "out" / (fs::path(input).stem().string() + ".md"));
+    EXPECT_NE(md.find("speakers: 2"), std::string::npos) << md;
+    EXPECT_NE(md.find("| **说话人**：2 人"), std::string::npos) << md;
+    const auto said = sentences_of(md);
+    ASSERT_GE(said.size(), 4u) << md;
+    // Each sentence's voice is the turn its start falls in (a second's
+    // rounding allowed); the labels map onto the voices one way or the
+    // other, and nearly all sentences agree with the better mapping.
+    size_t straight = 0, crossed = 0, placed = 0;
+    for (size_t i = 0; i < said.size(); ++i) {
+      if (i) {
+        EXPECT_LE(said[i - 1].second, said[i].second) << md;
+      }
+      ASSERT_TRUE(said[i].speaker) << md;
+      std::optional<int> voice;
+      for (const auto& t : turns)
+        if (said[i].second + 0.999 >= t.start && said[i].second <= t.end) voice = t.voice;
+      if (!voice) continue;
+      ++placed;
+      straight += *said[i].speaker == *voice;
+      crossed += *said[i].speaker == 1 - *voice;
+    }
+    ASSERT_GE(placed, 4u) << md;
+    const double share = static_cast<double>(std::max(straight, crossed)) / placed;
+    std::printf("%s: %zu of %zu sentences carry their speaker\n", input, std::max(straight, crossed), placed);
+    EXPECT_GE(share, 0.9) << md;
+  }
+}
+
+// One voice throughout with speakers asked for without a count: one
+// speaker is found and nothing is labelled; word times come along by
+// themselves, so the transcript has its sentences.
+TEST(LocalTranscriptionEndToEnd, OneVoiceGivesOneSpeaker) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  LocalEngine local(env);
+  ASSERT_TRUE(local.ready());
+  env.env["ORAV_LOCAL_ENGINE_URL"] = local.service_url;
+  ASSERT_TRUE(speak(env.dir() / "talk.wav",
+                    "the weather is nice today and we are going to the park. after lunch we will walk "
+                    "along the river and come home before it gets dark"));
+  ASSERT_TRUE(to_mp3(env.dir() / "talk.wav", env.work() / "talk.mp3"));
+  auto r = env.run({"talk.mp3", "--speaker", "--engine", "local", "-o", "out", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  bool warned = false;
-  for (const auto& j : varo::testing::json_lines(r.out))
-    if (j.contains("warning_items"))
-      for (const auto& w : j["warning_items"]) warned = warned || w.value("code", "") == "diarize_failed";
-  EXPECT_TRUE(warned) << r.out;
-  EXPECT_NE(r.err.find("说话人分离没做成"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("这个语音模型不带说话人分离档"), std::string::npos) << r.err;
-  const std::string md = platform::read_file(env.work() / "out" / "lecture.md");
-  EXPECT_NE(md.find("young man"), std::string::npos) << md;
+  EXPECT_NE(r.err.find("全程只检出 1 位说话人，未做标注"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("说明：--speaker 需要逐句时间戳来归属「谁在说」，已自动按字级对齐转写"),
+            std::string::npos)
+      << r.err;
+  const std::string md = platform::read_file(env.work() / "out" / "talk.md");
+  EXPECT_GE(sentences_of(md).size(), 2u) << md;
   EXPECT_EQ(md.find("**说话人"), std::string::npos) << md;
+  EXPECT_NE(md.find("weather"), std::string::npos) << md;
+  // A complete outcome: the document is finished, with no warning.
+  for (const auto& j : varo::testing::json_lines(r.out))
+    if (j.contains("warning_items")) {
+      EXPECT_TRUE(j["warning_items"].empty()) << r.out;
+    }
 }
 
 // A recording of silence: the engine hears nothing, and a placeholder
@@ -189,6 +309,56 @@ TEST(LocalTranscriptionEndToEnd, SilenceIsTheNoSpeechResult) {
   EXPECT_NE(again.out.find(R"("placeholder":null)"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find(R"("resumed":true)"), std::string::npos) << again.out;
   EXPECT_EQ(again.err.find("本地转录"), std::string::npos) << again.err;
+}
+
+// A run produces nothing when its only inputs have no speech: exit status 4,
+// the run summary counting them as without output, and so does its rerun,
+// which knows them already, with or without the event stream. A speech
+// input beside them makes a successful run.
+TEST(LocalTranscriptionEndToEnd, OnlyInputsWithoutSpeechProduceNothing) {
+  FakeCloud cloud;
+  auto env = cloud_env(cloud);
+  LocalEngine local(env);
+  ASSERT_TRUE(local.ready());
+  env.env["ORAV_LOCAL_ENGINE_URL"] = local.service_url;
+  for (const char* name : {"quiet.m4a", "hush.m4a"})
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -t 3 -i anullsrc=r=16000:cl=mono '" +
+                           (env.work() / name).string() + "'")
+                              .c_str()),
+              0);
+  ASSERT_TRUE(speak(env.work() / "talk.wav", "the weather is nice today"));
+  for (const char* folder : {"a", "b", "c"}) fs::create_directories(env.work() / folder);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit;
+    const char* summary;  // a piece of the summary line, with the event stream
+  };
+  const Case cases[] = {
+      {"one silent input", {"quiet.m4a", "-o", "a"}, 4, nullptr},
+      {"the same again, known without speech", {"quiet.m4a", "-o", "a"}, 4, nullptr},
+      {"two silent inputs as events",
+       {"quiet.m4a", "hush.m4a", "-o", "b", "--progress", "ndjson"},
+       4,
+       R"("no_output":2)"},
+      {"the same again as events",
+       {"quiet.m4a", "hush.m4a", "-o", "b", "--progress", "ndjson"},
+       4,
+       R"("no_output":2)"},
+      {"a silent input beside speech", {"quiet.m4a", "talk.wav", "-o", "c"}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--engine", "local"});
+    auto r = env.run(args);
+    EXPECT_EQ(r.exit_code, c.exit) << c.what << "\n" << r.err;
+    if (c.summary) {
+      bool seen = false;
+      for (const auto& j : varo::testing::json_lines(r.out))
+        if (j.value("type", "") == "summary") seen = j.dump().find(c.summary) != std::string::npos;
+      EXPECT_TRUE(seen) << c.what << "\n" << r.out;
+    }
+  }
 }
 
 // Inputs with nothing to hear end in a clear error at once, before any chunk is sent.

@@ -317,7 +317,9 @@ fs::path landed_task(TaskShared& sh, const PreparedInput& in, PlanTurn& turn, Ou
   ctx.language = sh.req->cli->language;
   ctx.asr_model = sh.req->cli->asr_model;
   ctx.punctuate = sh.req->cli->punctuate;
-  ctx.word_stamps = sh.req->cli->timestamps == TimestampMode::Word;
+  // Speakers are told per sentence, so separation brings word times with it.
+  ctx.word_stamps = sh.req->cli->timestamps == TimestampMode::Word ||
+                    (sh.req->cli->speaker.present && in.engine != EngineDecision::Cloud);
   ctx.speaker_step = sh.req->cli->speaker.present;
   ctx.speakers = sh.req->cli->speaker.count;
   ctx.clock = sh.req->clock;
@@ -783,6 +785,10 @@ std::vector<PreparedInput> run_group(RunnerRequest& req, const GroupSpec& group,
   RunTotals totals;
   totals.resumed = done.size();
   if (group.pdf_local && !followup) totals.no_output += no_content.size();
+  // Recordings known to have no speech end a rerun as their first run
+  // ended: without output (their result lines, too, have none), not as a
+  // run that produced nothing for no reason.
+  if (group.kind == LaneKind::LocalEngine) totals.no_output += no_content.size();
   for (size_t k : order) {
     TaskResult& r = results[k];
     if (r.outcome == Outcome::Output) {
@@ -1083,6 +1089,11 @@ void convert_runner(RunnerRequest& req) {
                                                    : "audio-local";
     GroupSpec group{"", run_params_signature(cli, kind),
                     cloud ? LaneKind::Transcription : LaneKind::LocalEngine, false};
+    if (!cloud && cli.speaker.present)
+      ev.err_line(paint(
+          "2",
+          "说明：--speaker 需要逐句时间戳来归属「谁在说」，已自动按字级对齐转写（更慢；本机跑、零计费）。",
+          req.colors));
     // An unusable hot-word list stops the group before anything is sent.
     if (cloud) {
       if (auto hot = cloud_hotwords(cli.hotwords)) {

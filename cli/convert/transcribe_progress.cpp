@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
 
@@ -28,6 +30,32 @@ std::string progress_line_text(uint64_t done, uint64_t total, uint64_t elapsed) 
   if (done > 0 && done < total)
     t += fmt::format(" · 约还需 {}", duration_words(elapsed * (total - done) / done));
   return t;
+}
+
+std::string separation_progress_text(const std::optional<SeparationSnapshot>& snap, uint64_t elapsed) {
+  std::string t = "说话人分离";
+  if (snap && snap->done && snap->total)
+    t += fmt::format(" · 已完成 {}/{} 段", std::min(*snap->done, *snap->total), *snap->total);
+  if (snap && snap->audio_done_s && snap->audio_total_s)
+    t += fmt::format(" · 音频约 {} / {}", duration_words(*snap->audio_done_s),
+                     duration_words(*snap->audio_total_s));
+  t += " · 已用 " + duration_words(elapsed);
+  if (snap && snap->stage_eta_s) t += " · 约还需 " + duration_words(*snap->stage_eta_s);
+  return t;
+}
+
+std::string separation_partial_text(const std::vector<std::pair<double, double>>& ranges, uint64_t untimed) {
+  std::string spans;
+  for (const auto& [a, b] : ranges) {
+    const auto down = static_cast<uint64_t>(std::max(0.0, std::floor(a)));
+    const auto up = static_cast<uint64_t>(std::max(0.0, std::ceil(b)));
+    if (!spans.empty()) spans += "、";
+    spans += clock_text(down) + "–" + clock_text(up);
+  }
+  if (!ranges.empty() && untimed > 0)
+    return fmt::format("以下时段没分离出说话人：{}；另有 {} 段，引擎没给出有效时间", spans, untimed);
+  if (!ranges.empty()) return "以下时段没分离出说话人：" + spans;
+  return fmt::format("有 {} 段没分离出说话人（引擎没给出有效时间）", untimed);
 }
 
 ProgressSurface stderr_progress_surface(bool terminal) {
@@ -111,11 +139,16 @@ void TranscribeProgress::plain_line(const std::string& text) {
   if (out_.line) out_.line(fmt::format("  [转录] {}", text));
 }
 
-void TranscribeProgress::warn(const char* code, const char* message) {
+void TranscribeProgress::warn(const char* code, std::string message) {
   // Each kind once per input.
   for (const auto& w : warnings_)
     if (w.code == code) return;
-  warnings_.push_back({code, message});
+  warnings_.push_back({code, std::move(message)});
+}
+
+void TranscribeProgress::set_asr_model(std::optional<std::string> model) {
+  std::lock_guard g(mu_);
+  asr_model_ = std::move(model);
 }
 
 void TranscribeProgress::bar(const std::string& text, bool create) {
@@ -212,21 +245,55 @@ void TranscribeProgress::operator()(const AsrRunEvent& e) {
       break;
     }
     case K::DiarizeStarted:
+      restart();
       bar("🗣 说话人分离中…", true);
       break;
-    case K::DiarizeFailed:
-      warn("diarize_failed", "没能分出说话人，结果里不标谁在说；再跑一次可补齐。");
-      line("  说话人分离没做成，文稿不分说话人：" + e.text);
+    case K::EngineProgress: {
+      const std::string text = separation_progress_text(e.snapshot, elapsed_s());
+      bar("🗣 " + text);
+      plain_line(text);
       break;
+    }
     case K::SpeakersFound:
       bar_remove();
-      line(fmt::format("  分出 {} 位说话人", e.done));
+      if (e.done == 0)
+        line("  🗣 说话人分离完成：没检出说话人，未做标注。");
+      else if (e.done == 1)
+        line("  🗣 说话人分离完成：全程只检出 1 位说话人，未做标注。");
+      else
+        line(fmt::format("  🗣 说话人分离完成：检出 {} 位说话人（本机跑、零计费）",
+                         e.done));
       break;
     case K::SpeakerCountIgnored:
+      bar_remove();
       warn("speaker_count_ignored",
            "本机引擎版本太旧，没认指定的说话人数，人数是它自己判断的；把kestrel升级到最新版后再跑一次可补齐"
            "。");
+      line(fmt::format(
+          "  ⚠ 本机引擎（kestrel）版本太旧，没认 `--speaker={}` 指定的人数，上面的人数是它自己判断的。",
+          e.done));
+      line("    把kestrel升级到最新版后，重跑同一条命令即可。转写正文照常输出；这一篇不算转完。");
       break;
+    case K::DiarizeFailed:
+      bar_remove();
+      warn("diarize_failed", "没能分出说话人，结果里不标谁在说；再跑一次可补齐。");
+      line("  ⚠ 说话人分离未完成：" + e.text);
+      line("    转写正文照常输出，只是没有「谁在说」的标注。这一篇不算转完，重跑同一条命令会补上。");
+      if (asr_model_)
+        line(
+            fmt::format("    本次用 `--asr-model {}` "
+                        "指定了模型，分离也用它；它若不支持说话人分离，原样重跑也补不齐——去掉 "
+                        "`--asr-model`（用kestrel当前选中的），或换一个支持的模型。",
+                        *asr_model_));
+      break;
+    case K::Undiarized: {
+      bar_remove();
+      const std::string partial = separation_partial_text(e.ranges, e.index);
+      warn("diarize_partial", partial + "；这几段不标谁在说，再跑一次可能补齐。");
+      line("  ⚠ " + partial);
+      line("    这几段正文照常输出，只是不标谁在说。这一篇不算转完，重跑同一条命令会补上。");
+      break;
+    }
     case K::ChunkFailed:
       line(fmt::format("  第 {}/{} 段失败：{}", e.index, e.total, e.text));
       break;

@@ -28,6 +28,12 @@ std::string duration_words(uint64_t seconds);
 std::string clock_text(uint64_t seconds);
 // "本地转录 {done}/{total} 段 · 已用 {…}", with " · 约还需 {…}" part way.
 std::string progress_line_text(uint64_t done, uint64_t total, uint64_t elapsed_s);
+// "说话人分离 · 已完成 … · 音频约 … · 已用 … · 约还需 …", the parts the
+// engine's snapshot allows.
+std::string separation_progress_text(const std::optional<SeparationSnapshot>& snapshot, uint64_t elapsed_s);
+// What a separation left without speakers: the time ranges and the count of
+// stretches the engine gave no valid time for.
+std::string separation_partial_text(const std::vector<std::pair<double, double>>& ranges, uint64_t untimed);
 
 // Where the texts go; every member may be empty.
 struct ProgressSurface {
@@ -63,12 +69,15 @@ class TranscribeProgress {
   // Called from the run's threads, one event at a time.
   void operator()(const AsrRunEvent& e);
   std::vector<WarningRecord> warnings() const;
+  // The model the run named with --asr-model; a failed separation then says
+  // that it used it too.
+  void set_asr_model(std::optional<std::string> model);
 
  private:
   void restart();
   uint64_t elapsed_s() const;
   void plain_line(const std::string& text);
-  void warn(const char* code, const char* message);
+  void warn(const char* code, std::string message);
   void bar(const std::string& text, bool create = false);
   void bar_remove();
   void line(const std::string& text);
@@ -82,6 +91,7 @@ class TranscribeProgress {
   std::optional<std::chrono::steady_clock::time_point> last_plain_;
   uint64_t done_ = 0, total_ = 0;
   std::vector<WarningRecord> warnings_;
+  std::optional<std::string> asr_model_;
 };
 
 }  // namespace varo::cli::convert

@@ -159,3 +159,116 @@ TEST(TranscribeProgress, ChunkEventLines) {
 
 }  // namespace
 }  // namespace varo::cli::convert
+
+namespace varo::cli::convert {
+namespace {
+
+// The outcomes of speaker separation: each removes the bar, prints its
+// lines and, unless complete, leaves a warning record.
+TEST(TranscribeProgress, SpeakerSeparationOutcomes) {
+  auto with = [](K k, uint64_t done, std::string text = {}) {
+    AsrRunEvent e(k);
+    e.done = done;
+    e.text = std::move(text);
+    return e;
+  };
+  AsrRunEvent partial(K::Undiarized);
+  partial.ranges = {{59.2, 61.0}, {3600.5, 3601.2}};
+  partial.index = 2;
+  struct Case {
+    const char* what;
+    AsrRunEvent event;
+    std::optional<std::string> model;
+    std::vector<std::string> lines;
+    std::vector<WarningRecord> warnings;
+  };
+  const std::string again =
+      "    转写正文照常输出，只是没有「谁在说」的标注。这一篇不算转完，重跑同一条命令会补上。";
+  const Case cases[] = {
+      {"none found",
+       with(K::SpeakersFound, 0),
+       {},
+       {"  🗣 说话人分离完成：没检出说话人，未做标注。"},
+       {}},
+      {"one found",
+       with(K::SpeakersFound, 1),
+       {},
+       {"  🗣 说话人分离完成：全程只检出 1 位说话人，未做标注。"},
+       {}},
+      {"three found",
+       with(K::SpeakersFound, 3),
+       {},
+       {"  🗣 说话人分离完成：检出 3 位说话人（本机跑、零计费）"},
+       {}},
+      {"count ignored",
+       with(K::SpeakerCountIgnored, 3),
+       {},
+       {"  ⚠ 本机引擎（kestrel）版本太旧，没认 `--speaker=3` 指定的人数，上面的人数是它自己判断的。",
+        "    把kestrel升级到最新版后，重跑同一条命令即可。转写正文照常输出；这一篇不算转完。"},
+       {{"speaker_count_ignored",
+         "本机引擎版本太旧，没认指定的说话人数，人数是它自己判断的；把kestrel升级到最新版后再跑一次可补齐"
+         "。"}}},
+      {"failed",
+       with(K::DiarizeFailed, 0, "引擎答 500"),
+       {},
+       {"  ⚠ 说话人分离未完成：引擎答 500", again},
+       {{"diarize_failed", "没能分出说话人，结果里不标谁在说；再跑一次可补齐。"}}},
+      {"failed with a named model",
+       with(K::DiarizeFailed, 0, "引擎答 500"),
+       "m1",
+       {"  ⚠ 说话人分离未完成：引擎答 500", again,
+        "    本次用 `--asr-model m1` 指定了模型，分离也用它；它若不支持说话人分离，原样重跑也补不齐——去掉 "
+        "`--asr-model`（用kestrel当前选中的），或换一个支持的模型。"},
+       {{"diarize_failed", "没能分出说话人，结果里不标谁在说；再跑一次可补齐。"}}},
+      {"partial",
+       partial,
+       {},
+       {"  ⚠ 以下时段没分离出说话人：0:00:59–0:01:01、1:00:00–1:00:02；另有 2 段，引擎没给出有效时间",
+        "    这几段正文照常输出，只是不标谁在说。这一篇不算转完，重跑同一条命令会补上。"},
+       {{"diarize_partial",
+         "以下时段没分离出说话人：0:00:59–0:01:01、1:00:00–1:00:02；另有 2 段，引擎没给出有效时间；"
+         "这几段不标谁在说，再跑一次可能补齐。"}}},
+  };
+  for (const auto& c : cases) {
+    platform::FakeClock clock;
+    Recorded r;
+    TranscribeProgress p("talk.mp3", r.surface(), clock, false);
+    p.set_asr_model(c.model);
+    p(ev(K::DiarizeStarted));
+    p(c.event);
+    EXPECT_EQ(r.bars, std::vector<std::string>{"+🗣 说话人分离中…"}) << c.what;
+    EXPECT_EQ(r.removed, 1) << c.what;
+    EXPECT_EQ(r.lines, c.lines) << c.what;
+    EXPECT_EQ(p.warnings(), c.warnings) << c.what;
+  }
+}
+
+TEST(TranscribeProgress, SpeakerSeparationTexts) {
+  EXPECT_EQ(separation_partial_text({{5.5, 9.1}}, 0), "以下时段没分离出说话人：0:00:05–0:00:10");
+  EXPECT_EQ(separation_partial_text({}, 4), "有 4 段没分离出说话人（引擎没给出有效时间）");
+  EXPECT_EQ(separation_progress_text(std::nullopt, 30), "说话人分离 · 已用 1 分钟内");
+  SeparationSnapshot full{12, 10, 600, 3600, 1800};
+  EXPECT_EQ(separation_progress_text(full, 120),
+            "说话人分离 · 已完成 10/10 段 · 音频约 10 分钟 / 1 小时 0 分 · 已用 2 分钟 · 约还需 30 分钟");
+  SeparationSnapshot some{std::nullopt, 10, 600, std::nullopt, std::nullopt};
+  EXPECT_EQ(separation_progress_text(some, 0), "说话人分离 · 已用 1 分钟内");
+}
+
+// The engine's progress while separating: the bar follows, a log gets a
+// plain line, timed from the start of the stage.
+TEST(TranscribeProgress, SpeakerSeparationProgress) {
+  platform::FakeClock clock;
+  Recorded r;
+  TranscribeProgress p("talk.mp3", r.surface(), clock, true);
+  clock.advance(seconds(600));  // decoding took its time
+  p(ev(K::DiarizeStarted));
+  clock.advance(seconds(90));
+  AsrRunEvent e(K::EngineProgress);
+  e.snapshot = SeparationSnapshot{3, 8, std::nullopt, std::nullopt, std::nullopt};
+  p(e);
+  EXPECT_EQ(r.bars.back(), "🗣 说话人分离 · 已完成 3/8 段 · 已用 1 分钟");
+  EXPECT_EQ(r.lines, std::vector<std::string>{"  [转录] 说话人分离 · 已完成 3/8 段 · 已用 1 分钟"});
+}
+
+}  // namespace
+}  // namespace varo::cli::convert

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/items/front_matter.h"
 #include "core/landing/folders.h"
 #include "core/library/item_record.h"
 #include "core/records/record_file.h"
@@ -49,6 +50,55 @@ std::string_view line_text(std::string_view text, std::pair<size_t, size_t> l) {
 
 }  // namespace
 
+std::optional<std::string> front_matter_line(std::string_view text, std::string_view key) {
+  auto lines = front_matter_lines(text);
+  if (!lines) return std::nullopt;
+  const std::string head = std::string(key) + ":";
+  for (const auto& l : *lines) {
+    const std::string_view s = line_text(text, l);
+    if (s.substr(0, head.size()) == head) return trim_ws(s);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> content_sha256_of(std::string_view text) {
+  auto line = front_matter_line(text, "content_sha256");
+  if (!line) return std::nullopt;
+  std::string value = trim_ws(std::string_view(*line).substr(15));
+  if (!value.empty() && value.front() == '"') value.erase(0, 1);
+  if (!value.empty() && value.back() == '"') value.pop_back();
+  return value;
+}
+
+std::optional<std::string> source_url_line(std::string_view text) {
+  return front_matter_line(text, "source_url");
+}
+
+std::string strip_content_sha256(std::string_view text) {
+  auto lines = front_matter_lines(text);
+  if (!lines) return std::string(text);
+  std::string out;
+  size_t kept = 0;
+  for (const auto& l : *lines)
+    if (line_text(text, l).substr(0, 15) == "content_sha256:") {
+      out += text.substr(kept, l.first - kept);
+      kept = l.second;
+    }
+  out += text.substr(kept);
+  return out;
+}
+
+ProductEditState product_edit_state(std::string_view earlier_text, std::string_view new_body) {
+  std::string_view text = earlier_text;
+  const bool bom = text.substr(0, kBom.size()) == kBom;
+  if (bom) text.remove_prefix(kBom.size());
+  if (items::front_matter_body(text) == new_body) return ProductEditState::Same;
+  const auto recorded = content_sha256_of(text);
+  if (!recorded || bom) return ProductEditState::ChangedOrUnknown;
+  return body_fp_of(strip_content_sha256(text)) == *recorded ? ProductEditState::Untouched
+                                                             : ProductEditState::ChangedOrUnknown;
+}
+
 std::string body_fp_of(std::string_view bytes) { return library::sha256_hex(bytes); }
 
 std::optional<std::string> body_fp_read(const fs::path& body) {
@@ -75,22 +125,12 @@ BodyCheck body_fp_check(const fs::path& body) {
   std::string_view text = bytes;
   const bool bom = text.substr(0, kBom.size()) == kBom;
   if (bom) text.remove_prefix(kBom.size());
-  auto lines = front_matter_lines(text);
-  if (!lines) return {};
-  for (const auto& l : *lines) {
-    std::string_view s = line_text(text, l);
-    if (s.rfind("content_sha256:", 0) != 0) continue;
-    std::string value = trim_ws(s.substr(15));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    // An editor that added a byte-order mark changed the file.
-    if (bom) return {BodyCheck::State::Changed, {}};
-    std::string without(text.substr(0, l.first));
-    without += text.substr(l.second);
-    if (body_fp_of(without) == value) return {BodyCheck::State::Unchanged, current};
-    return {BodyCheck::State::Changed, {}};
-  }
-  return {};
+  const auto recorded = content_sha256_of(text);
+  if (!recorded) return {};
+  // An editor that added a byte-order mark changed the file.
+  if (bom) return {BodyCheck::State::Changed, {}};
+  if (body_fp_of(strip_content_sha256(text)) == *recorded) return {BodyCheck::State::Unchanged, current};
+  return {BodyCheck::State::Changed, {}};
 }
 
 void body_fp_record(const library::WriteHandle& h, const fs::path& body, const std::string& fp) {
@@ -127,14 +167,7 @@ bool read_source_url(const fs::path& file, std::string_view url) {
   }
   std::string_view text = bytes;
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  auto lines = front_matter_lines(text);
-  if (!lines) return false;
-  const std::string expected = "source_url: \"" + front_matter_quote(url) + "\"";
-  for (const auto& l : *lines) {
-    std::string_view s = line_text(text, l);
-    if (s.rfind("source_url:", 0) == 0) return trim_ws(s) == expected;
-  }
-  return false;
+  return source_url_line(text) == "source_url: \"" + front_matter_quote(url) + "\"";
 }
 
 }  // namespace varo::landing

@@ -21,7 +21,6 @@ namespace varo::library {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Error reconvert_error(ReconvertError::Variant v, const fs::path& path = {}) {
   return Error::of(ReconvertError{v, path});
@@ -85,9 +84,8 @@ std::string reconvert_source(const fs::path& doc) {
 
 ProductEditState product_edit_state(const fs::path& old_body, std::string_view old_text,
                                     std::string_view new_body) {
-  std::string_view text = old_text;
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  if (items::front_matter_body(text) == new_body) return ProductEditState::Same;
+  const ProductEditState by_text = landing::product_edit_state(old_text, new_body);
+  if (by_text == ProductEditState::Same) return by_text;
   // The file must still hold the text the decision was made on.
   std::string now;
   try {
@@ -96,9 +94,10 @@ ProductEditState product_edit_state(const fs::path& old_body, std::string_view o
     return ProductEditState::ChangedOrUnknown;
   }
   if (now != old_text) return ProductEditState::ChangedOrUnknown;
-  return landing::body_fp_check(old_body).state == landing::BodyCheck::State::Unchanged
-             ? ProductEditState::Untouched
-             : ProductEditState::ChangedOrUnknown;
+  if (auto recorded = landing::body_fp_read(old_body))
+    return *recorded == landing::body_fp_of(now) ? ProductEditState::Untouched
+                                                 : ProductEditState::ChangedOrUnknown;
+  return by_text;
 }
 
 }  // namespace varo::library

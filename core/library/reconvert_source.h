@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/landing/fingerprint.h"
+
 namespace varo::library {
 
 namespace fs = std::filesystem;
@@ -24,10 +26,12 @@ std::string reconvert_source(const fs::path& doc);
 // The `convert_failed` mark of the item kept in `folder`: whether there is one.
 bool item_convert_failed_in(const fs::path& folder);
 
-enum class ProductEditState : uint8_t { Same, Untouched, ChangedOrUnknown };
+using ProductEditState = landing::ProductEditState;
 // `old_text` is what `old_body` held; `new_body` the body (without front
-// matter) of the new result. Untouched only when the recorded fingerprint
-// proves the old document is as it was written.
+// matter) of the new result. The text decides (landing::product_edit_state),
+// except that the item record's fingerprint, when the item has one, speaks
+// for the whole file, and a file that no longer holds `old_text` is
+// ChangedOrUnknown.
 ProductEditState product_edit_state(const fs::path& old_body, std::string_view old_text,
                                     std::string_view new_body);
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 #include <variant>
 
 #include "core/error/builders.h"
@@ -685,6 +687,72 @@ DiarizeOutcome diarize_local(const std::string& base, std::string_view pcm,
   return out;
 }
 
+std::optional<SeparationSnapshot> separation_snapshot_of(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  const auto ability = "/data/ability"_json_pointer, progress = "/data/progress"_json_pointer;
+  if (j.is_discarded() || !j.contains(ability) || !j.at(ability).is_string() ||
+      j.at(ability).get<std::string>() != "diarize" || !j.contains(progress) || !j.at(progress).is_object())
+    return std::nullopt;
+  const auto& p = j.at(progress);
+  auto whole = [&](const char* key) -> std::optional<uint64_t> {
+    if (!p.contains(key) || !p[key].is_number()) return std::nullopt;
+    const double v = p[key].get<double>();
+    if (!std::isfinite(v) || v < 0 || v > 1e18) return std::nullopt;
+    return static_cast<uint64_t>(std::round(v));
+  };
+  return SeparationSnapshot{whole("done"), whole("total"), whole("audio_done_s"), whole("audio_total_s"),
+                            whole("stage_eta_s")};
+}
+
+namespace {
+
+// The separation, with the engine asked how far it is every `every` while
+// it runs: each answer that reads becomes an EngineProgress event (with a
+// snapshot only when the engine is separating and says how far); failed
+// polls say nothing. The poll thread ends with the separation.
+DiarizeOutcome diarize_watched(const std::string& base, std::string_view pcm,
+                               const std::optional<std::string>& model, std::optional<uint32_t> speakers,
+                               const AsrRunSink& sink, std::chrono::milliseconds every) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread poll([&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (cv.wait_for(lock, every, [&] { return done; })) return;
+      lock.unlock();
+      const HttpReply p = http_get(base + "/api/engine-progress", 2s);
+      lock.lock();
+      if (done) return;
+      if (!p.status || *p.status < 200 || *p.status > 299) continue;
+      if (nlohmann::json::parse(p.body, nullptr, false).is_discarded()) continue;
+      AsrRunEvent e{AsrRunEvent::Kind::EngineProgress};
+      e.snapshot = separation_snapshot_of(p.body);
+      lock.unlock();
+      sink(e);
+      lock.lock();
+    }
+  });
+  auto stop = [&] {
+    {
+      std::lock_guard g(mu);
+      done = true;
+    }
+    cv.notify_all();
+    poll.join();
+  };
+  try {
+    DiarizeOutcome d = diarize_local(base, pcm, model, speakers);
+    stop();
+    return d;
+  } catch (...) {
+    stop();  // the poll ends with the separation, whichever way it ended
+    throw;
+  }
+}
+
+}  // namespace
+
 // ---- resume folder ----
 
 std::string resume_options_text(const LocalAsrFields& f) {
@@ -965,7 +1033,10 @@ Transcript transcribe_local(const LocalRunInputs& in) {
       throw Error(e.what()).with("读取解码临时文件失败");
     }
     try {
-      DiarizeOutcome d = diarize_local(base, whole, trimmed(in.options.model), in.options.speakers);
+      DiarizeOutcome d = in.sink ? diarize_watched(base, whole, trimmed(in.options.model),
+                                                   in.options.speakers, in.sink, in.separation_poll)
+                                 : diarize_local(base, whole, trimmed(in.options.model), in.options.speakers);
+      whole = std::string();
       std::set<uint32_t> distinct;
       for (const auto& t : d.turns) distinct.insert(t.speaker);
       AsrRunEvent found{AsrRunEvent::Kind::SpeakersFound};
@@ -979,6 +1050,7 @@ Transcript transcribe_local(const LocalRunInputs& in) {
       if (d.undiarized_present) {
         AsrRunEvent u{AsrRunEvent::Kind::Undiarized};
         u.done = d.undiarized.size();
+        u.ranges = d.undiarized;
         u.index = d.undiarized_dropped;
         send(u);
       }

@@ -142,6 +142,16 @@ std::map<uint64_t, SegRecord> resume_load(const std::filesystem::path& folder);
 // Stores chunk `index` (entry "i-i"); a broken entry is replaced, an intact one kept.
 void resume_store(const std::filesystem::path& folder, uint64_t index, const SegRecord& r);
 
+// The engine's own account of a speaker separation in progress; each
+// member only when the engine gave it.
+struct SeparationSnapshot {
+  std::optional<uint64_t> done, total, audio_done_s, audio_total_s, stage_eta_s;
+  bool operator==(const SeparationSnapshot&) const = default;
+};
+// The snapshot in the body of "/api/engine-progress": present only while
+// the engine is separating speakers and says how far it is.
+std::optional<SeparationSnapshot> separation_snapshot_of(const std::string& body);
+
 // What the run tells its caller as it goes.
 struct AsrRunEvent {
   enum class Kind {
@@ -157,7 +167,8 @@ struct AsrRunEvent {
     DiarizeStarted,
     SpeakersFound,        // done (speakers)
     SpeakerCountIgnored,  // done (the requested count)
-    Undiarized,           // done (kept ranges), index (dropped)
+    Undiarized,           // ranges (kept), index (dropped)
+    EngineProgress,       // snapshot (while separating)
     DiarizeFailed,        // text
     ResumeKept,           // done (stored), total
     ChunksFailed,         // done (failed), total
@@ -176,6 +187,8 @@ struct AsrRunEvent {
   RetryNotice notice = RetryNotice::Clear;
   uint32_t attempt = 0;
   std::string text;
+  std::vector<std::pair<double, double>> ranges;
+  std::optional<SeparationSnapshot> snapshot;
 };
 using AsrRunSink = std::function<void(const AsrRunEvent&)>;
 
@@ -191,6 +204,8 @@ struct LocalRunInputs {
   platform::Clock* clock = nullptr;  // waits between attempts; none: the real clock
   // The rerun hint's input as the user typed it; the path when empty.
   std::string rerun_arg;
+  // How often the engine is asked how far a speaker separation has come.
+  std::chrono::milliseconds separation_poll{5000};
 };
 
 // Throws varo::Error with the user's message.

@@ -680,3 +680,106 @@ TEST(LocalChunkRequest, ACancelEndsARequestInFlight) {
 
 }  // namespace
 }  // namespace varo
+
+namespace varo {
+namespace {
+
+TEST(LocalDiarize, TheEnginesProgressIsReadOnlyWhileItSeparates) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<SeparationSnapshot> want;
+  };
+  const Case cases[] = {
+      {"separating with every member",
+       R"({"success":true,"data":{"ability":"diarize","progress":{"done":3,"total":8,"audio_done_s":59.5,"audio_total_s":600.4,"stage_eta_s":12}}})",
+       SeparationSnapshot{3, 8, 60, 600, 12}},
+      {"a negative or textual member is left out",
+       R"({"success":true,"data":{"ability":"diarize","progress":{"done":-1,"total":"8","audio_done_s":2}}})",
+       SeparationSnapshot{std::nullopt, std::nullopt, 2, std::nullopt, std::nullopt}},
+      {"busy hearing speech", R"({"success":true,"data":{"ability":"asr","progress":{"done":1}}})",
+       std::nullopt},
+      {"separating without detail", R"({"success":true,"data":{"ability":"diarize","progress":null}})",
+       std::nullopt},
+      {"idle", R"({"success":true,"data":{"ability":null,"progress":null}})", std::nullopt},
+      {"not JSON", "<html>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(separation_snapshot_of(c.body), c.want) << c.what;
+}
+
+// While the engine separates, the run asks it how far it is and reports
+// what it hears; the engine here answers the separation only once the run
+// has reported a poll, so the report is seen without depending on timing.
+TEST(LocalRun, ASeparationInProgressReportsTheEnginesProgress) {
+  platform::TempDir dir;
+  const fs::path wav = tone_wav(dir.path(), 10);
+  std::mutex mu;
+  std::condition_variable told;
+  bool progress_told = false;
+  HttpStub svc([&](const StubRequest& r) {
+    if (r.target == "/api/engine-progress") {
+      return StubResponse::json(
+          R"({"success":true,"data":{"ability":"diarize","progress":{"audio_done_s":4,"audio_total_s":10}}})");
+    }
+    if (r.target == "/api/diarize-local") {
+      std::unique_lock lock(mu);
+      told.wait_for(lock, std::chrono::seconds(20), [&] { return progress_told; });
+      return StubResponse::json(
+          R"({"success":true,"data":{"speaker_segments":[{"start":0,"end":10,"speaker":"A"}]}})");
+    }
+    return StubResponse::json(
+        answer("hello there.", "m1", R"({"words":[[0.5,1.0,"hello"],[1.0,2.0,"there."]]})"));
+  });
+  std::vector<AsrRunEvent> events;
+  std::mutex events_mu;
+  LocalRunInputs in;
+  in.path = wav;
+  in.base = svc.base_url();
+  in.speaker_step = true;
+  in.options.word_stamps = true;
+  in.separation_poll = std::chrono::milliseconds(10);
+  in.sink = [&](const AsrRunEvent& e) {
+    {
+      std::lock_guard g(events_mu);
+      events.push_back(e);
+    }
+    if (e.kind == AsrRunEvent::Kind::EngineProgress) {
+      std::lock_guard g(mu);
+      progress_told = true;
+      told.notify_all();
+    }
+  };
+  auto t = transcribe_local(in);
+  EXPECT_EQ(t.segments.size(), 1u) << t.markdown;
+  EXPECT_EQ(t.markdown.find("**说话人"), std::string::npos) << t.markdown;  // one speaker: no labels
+  auto progress = std::find_if(events.begin(), events.end(),
+                               [](const auto& e) { return e.kind == AsrRunEvent::Kind::EngineProgress; });
+  ASSERT_NE(progress, events.end());
+  EXPECT_EQ(progress->snapshot, (SeparationSnapshot{std::nullopt, std::nullopt, 4, 10, std::nullopt}));
+  auto started = std::find_if(events.begin(), events.end(),
+                              [](const auto& e) { return e.kind == AsrRunEvent::Kind::DiarizeStarted; });
+  auto found = std::find_if(events.begin(), events.end(),
+                            [](const auto& e) { return e.kind == AsrRunEvent::Kind::SpeakersFound; });
+  ASSERT_NE(found, events.end());
+  EXPECT_EQ(found->done, 1u);
+  EXPECT_LT(started, progress);
+  EXPECT_LT(progress, found);
+  // Nothing after the separation asks the engine how far it is.
+  for (auto it = found; it != events.end(); ++it) EXPECT_NE(it->kind, AsrRunEvent::Kind::EngineProgress);
+
+  // Without a sink nobody is told, and the engine is not asked.
+  HttpStub quiet([](const StubRequest& r) {
+    if (r.target == "/api/diarize-local")
+      return StubResponse::json(R"({"success":true,"data":{"speaker_segments":[]}})");
+    return StubResponse::json(answer("hello there."));
+  });
+  LocalRunInputs silent = in;
+  silent.base = quiet.base_url();
+  silent.sink = nullptr;
+  silent.resume_root = std::nullopt;
+  transcribe_local(silent);
+  EXPECT_TRUE(quiet.requests_of("GET", "/api/engine-progress").empty());
+}
+
+}  // namespace
+}  // namespace varo

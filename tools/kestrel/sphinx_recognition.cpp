@@ -14,12 +14,12 @@ namespace {
 constexpr int kRate = 16000;
 constexpr double kFrameS = 0.01;  // the decoder's frame rate is 100 a second
 
-uint32_t le32(const std::string& s, size_t at) {
+uint32_t le32(std::string_view s, size_t at) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
   return v;
 }
-uint16_t le16(const std::string& s, size_t at) {
+uint16_t le16(std::string_view s, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
 }
 
@@ -99,14 +99,14 @@ bool is_filler(const std::string& w) {
 
 }  // namespace
 
-bool wav_pcm16k_samples(const std::string& wav, std::vector<int16_t>& out, std::string& error) {
+bool wav_pcm16k_samples(std::string_view wav, std::vector<int16_t>& out, std::string& error) {
   if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) {
     error = "not a WAV file";
     return false;
   }
   bool fmt_ok = false;
   for (size_t at = 12; at + 8 <= wav.size();) {
-    const std::string id = wav.substr(at, 4);
+    const std::string_view id = wav.substr(at, 4);
     const uint64_t size = le32(wav, at + 4);
     const size_t body = at + 8;
     if (id == "fmt ") {
@@ -150,6 +150,16 @@ std::vector<size_t> utterance_cuts(const std::vector<int16_t>& samples, double m
   }
   cuts.push_back(samples.size());
   return cuts;
+}
+
+void pause_punctuate(SpeechRecognition& r, double min_pause_s) {
+  r.text.clear();
+  for (size_t i = 0; i < r.words.size(); ++i) {
+    auto& w = r.words[i];
+    if (i + 1 == r.words.size() || r.words[i + 1].start - w.end >= min_pause_s) w.surface += '.';
+    if (i) r.text += ' ';
+    r.text += w.surface;
+  }
 }
 
 SpeechRecognition sphinx_transcribe(const std::vector<int16_t>& samples, const std::string& model_dir) {

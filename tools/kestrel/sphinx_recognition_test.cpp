@@ -138,4 +138,30 @@ TEST(SphinxRecognition, LongAudioIsCutWhereItIsQuiet) {
   EXPECT_EQ(varo::kestrel::utterance_cuts(std::vector<int16_t>(16000 * 10)).size(), 1u);
 }
 
+TEST(SphinxRecognition, PausesEndSentences) {
+  using varo::kestrel::SpeechRecognition;
+  struct Case {
+    const char* what;
+    std::vector<varo::kestrel::SpokenWord> words;
+    std::string text;
+  } cases[] = {
+      {"no words", {}, ""},
+      {"one phrase", {{0.0, 0.4, "good"}, {0.45, 0.9, "morning"}}, "good morning."},
+      {"a pause between phrases",
+       {{0.0, 0.4, "thank"}, {0.4, 0.7, "you"}, {1.3, 1.6, "could"}, {1.65, 2.0, "you"}},
+       "thank you. could you."},
+      {"a short breath only", {{0.0, 0.4, "one"}, {0.8, 1.0, "two"}}, "one two."},
+  };
+  for (auto& c : cases) {
+    SpeechRecognition r;
+    r.words = c.words;
+    r.text = "stale";
+    varo::kestrel::pause_punctuate(r);
+    EXPECT_EQ(r.text, c.text) << c.what;
+    std::string spelled;
+    for (const auto& w : r.words) spelled += (spelled.empty() ? "" : " ") + w.surface;
+    EXPECT_EQ(spelled, r.text) << c.what;
+  }
+}
+
 }  // namespace

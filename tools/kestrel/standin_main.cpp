@@ -11,7 +11,8 @@
 //       recognition of fake_recognition.h instead) and /v1/hold, answers
 //       POST /v1/audio/transcriptions with PocketSphinx's hearing of English
 //       speech (model folder KESTREL_STANDIN_ASR_MODEL_DIR, Debian's en-us
-//       model when unset), and writes its handshake file
+//       model when unset), answers POST /v1/diarize with the speakers
+//       that speaker_separation.h tells apart, and writes its handshake file
 //       ~/.kestrel/endpoint.json.
 //   varo_kestrel_standin serve --local-engine URL --port N
 //       The broker: answers /api/health for URL and relays /api/abilities to
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,6 +37,7 @@
 #include "libs/platform/process.h"
 #include "libs/platform/signals.h"
 #include "tools/kestrel/fake_recognition.h"
+#include "tools/kestrel/speaker_separation.h"
 #include "tools/kestrel/sphinx_recognition.h"
 #include "tools/kestrel/tesseract_recognition.h"
 
@@ -75,6 +78,9 @@ struct Engine {
   std::string langs = env_or("KESTREL_STANDIN_OCR_LANGS", "chi_sim+eng");
   std::string asr_models = env_or("KESTREL_STANDIN_ASR_MODEL_DIR", varo::kestrel::kSphinxModelDir);
   mutable std::atomic<int> hearing{0};  // transcriptions running, for /admin/sched
+  // The separation running, if any, and how far it has come.
+  mutable std::mutex separating_mu;
+  mutable std::optional<varo::kestrel::SeparationProgress> separating;
   varo::kestrel::EngineAnswer ocr(const std::string& content_type, const std::string& body) const {
     if (fake) return varo::kestrel::fake_ocr(content_type, body);
     return varo::kestrel::ocr_answer(content_type, body, [&](const varo::kestrel::OcrForm& f) {
@@ -118,6 +124,7 @@ struct Engine {
       return engine_error_answer(400, "bad_request", why);
     auto heard = varo::kestrel::sphinx_transcribe(samples, asr_models);
     if (!heard.ok) return engine_error_answer(500, "asr_failed", heard.error);
+    varo::kestrel::pause_punctuate(heard);
     nlohmann::json answer{{"text", heard.text}, {"model", heard.model}};
     if (heard.text.empty()) answer["status"] = "no_output";
     if (words) {
@@ -126,6 +133,72 @@ struct Engine {
         answer["words"].push_back({{"start", w.start}, {"end", w.end}, {"surface", w.surface}});
     }
     return {200, answer.dump()};
+  }
+  // The form of a separation request: file (WAV), model, speakers.
+  varo::kestrel::EngineAnswer diarize(const std::string& content_type, const std::string& body) const {
+    using varo::kestrel::engine_error_answer;
+    varo::serve::Request r;
+    r.headers["content-type"] = content_type;
+    auto boundary = varo::serve::MultipartReader::boundary_of(r);
+    if (!boundary) return engine_error_answer(400, "bad_request", "not a multipart form");
+    varo::serve::MultipartReader form(body, *boundary);
+    // The whole recording: read in place, not copied.
+    std::optional<std::string_view> file;
+    std::optional<uint32_t> speakers;
+    while (auto part = form.next()) {
+      if (part->name == "file" && !file) file = part->data;
+      if (part->name == "speakers") {
+        const std::string text(part->data);
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || n < 1 || n > 64)
+          return engine_error_answer(400, "bad_request", "speakers must be a count from 1 to 64");
+        speakers = static_cast<uint32_t>(n);
+      }
+    }
+    if (!file) return engine_error_answer(400, "bad_request", "missing file");
+    std::vector<int16_t> samples;
+    std::string why;
+    if (!varo::kestrel::wav_pcm16k_samples(*file, samples, why))
+      return engine_error_answer(400, "bad_request", why);
+    {
+      std::lock_guard g(separating_mu);
+      if (separating) return engine_error_answer(503, "ENGINE_BUSY", "a speaker separation is running");
+      separating.emplace();
+    }
+    const auto found = varo::kestrel::separate_speakers(samples, speakers, [&](const auto& p) {
+      std::lock_guard g(separating_mu);
+      separating = p;
+    });
+    {
+      std::lock_guard g(separating_mu);
+      separating.reset();
+    }
+    nlohmann::json segments = nlohmann::json::array();
+    for (const auto& s : found.spans) {
+      char label[32];
+      std::snprintf(label, sizeof label, "SPEAKER_%02u", s.speaker);
+      segments.push_back({{"start", s.start}, {"end", s.end}, {"speaker", label}});
+    }
+    nlohmann::json answer{{"speaker_segments", segments},
+                          {"diarize_options", {{"speakers", speakers.value_or(found.speakers)}}}};
+    return {200, answer.dump()};
+  }
+  // The scheduler's view: the separation's progress, else whether speech
+  // is being heard.
+  std::string sched() const {
+    {
+      std::lock_guard g(separating_mu);
+      if (separating) {
+        const auto& p = *separating;
+        nlohmann::json progress{{"audio_done_s", p.audio_done_s}, {"audio_total_s", p.audio_total_s}};
+        if (p.total) progress["done"] = p.done, progress["total"] = p.total;
+        return nlohmann::json{{"current", {{"ability", "diarize"}, {"progress", progress}}}, {"queued", 0}}
+            .dump();
+      }
+    }
+    if (hearing > 0) return R"({"current":{"ability":"asr"},"queued":0})";
+    return R"({"current":null,"queued":0})";
   }
   Reply handle(const http::request<http::string_body>& req) const {
     if (req.target() == "/health") return {200, R"({"service":"kestrel","status":"ok"})"};
@@ -151,17 +224,13 @@ struct Engine {
       --hearing;
       return {a.status, a.body};
     }
-    // PocketSphinx tells no speakers apart.
     if (req.method() == http::verb::post && req.target() == "/v1/diarize") {
       if (!authorised) return {401, R"({"error":{"code":"unauthorized","message":"bad key"}})"};
-      return {
-          400,
-          R"({"error":{"code":"diarization_unsupported","message":"the stand-in's speech model (PocketSphinx en-us) has no speaker separation"}})"};
+      auto a = diarize(std::string(req[http::field::content_type]), req.body());
+      return {a.status, a.body};
     }
-    if (req.target() == "/admin/sched" && hearing > 0)
-      return {200, R"({"current":{"ability":"asr"},"queued":0})"};
     if (req.target() == "/v1/engine/lanes") return {200, R"({"chat_lanes":2,"asr_lanes":3})"};
-    if (req.target() == "/admin/sched") return {200, R"({"current":null,"queued":0})"};
+    if (req.target() == "/admin/sched") return {200, sched()};
     if (req.target() == "/api/abilities")
       return {200, "{\"success\":true,\"data\":{\"abilities\":" + abilities + "}}"};
     return {404, R"({"error":"not found"})"};
@@ -191,7 +260,7 @@ void serve_connection(tcp::socket socket, const Handler& handler) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   http::request_parser<http::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);  // whole page images
+  parser.body_limit(384 * 1024 * 1024);  // whole page images, whole recordings to separate
   http::read(socket, buffer, parser, ec);
   if (ec) return;
   const auto req = parser.release();
