@@ -1802,5 +1802,39 @@ TEST_F(ShellE2E, TheTrayMenuListsRecentDocumentsAndItsItemsAct) {
   EXPECT_NE(w.ask("trayact recent:12345"), "ok");  // a broken id is no item
 }
 
+// 一句话让 AI 写: the sentence is estimated by the cloud, the yes writes the
+// recipe into the editor, and it is saved like any other.
+TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new"));
+  w.click("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-ask"));
+  w.click("recipe-pick-ask");
+  ASSERT_TRUE(w.shows("recipe-ask-text"));
+  w.click("recipe-ask");
+  EXPECT_TRUE(w.shows_text("recipe-ask-error", "先写一句要它做什么。"));
+  w.click("recipe-ask-text");
+  EXPECT_EQ(w.ask("type 把网页转成笔记"), "ok");
+  w.click("recipe-ask");
+  ASSERT_TRUE(w.shows_text("recipe-ask-offer", "点", 60s)) << read_or_empty(w.err);
+  picture(w, "recipes-ai-offer");
+  w.click("recipe-ask-yes");
+  ASSERT_TRUE(w.shows_text("recipe-name", "ai-recipe", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  ASSERT_EQ(w.ask("reveal recipe-save"), "ok");
+  w.click("recipe-save");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return t.env.run({"recipe", "info", "--json", "--", "ai-recipe"}).exit_code == 0;
+      },
+      30s))
+      << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -116,6 +116,7 @@ Window {
     property int recipesSide: 0
     property var recipeCards: []
     property var recipeEditor: null
+    property var recipeAssist: ({})
     property var citeView: ({})
     property var citeSection: null
     // A path the probe hands the next open dialog (tests only).

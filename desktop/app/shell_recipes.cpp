@@ -19,6 +19,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -87,6 +88,15 @@ void ShellWindow::recipes_publish() {
     editor = to_variant(v);
   }
   w_->setProperty("recipeEditor", editor);
+  QVariantMap assist{{"error", q(ed.assist_error.value_or(""))},
+                     {"busy", ed.status == 2 || ed.status == 3},
+                     {"busy_text", ed.status == 2   ? "正在估算…"
+                                   : ed.status == 3 ? "正在写…"
+                                                    : ""}};
+  if (ed.assist_offer)
+    assist["offer"] = q("大约用 " + shell::view::point_text(ed.assist_offer->expected_mc) + " 点，先预扣 " +
+                        shell::view::point_text(ed.assist_offer->prededuct_mc) + " 点，多退少补。");
+  w_->setProperty("recipeAssist", assist);
 }
 
 std::optional<fs::path> ShellWindow::recipes_fallback() const {
@@ -276,6 +286,47 @@ void ShellWindow::recipe_load(const shell::recipes::LoadAsk& ask) {
           std::fprintf(stderr, "编排没读到：%s\n", why->c_str());
         shell::recipes::recipe_load_settle(s_.recipe_editor, ask.generation, ask.as_copy, r);
         recipe_verbs_fetch();
+        publish();
+      });
+}
+
+void ShellWindow::recipe_assist_run(const std::string& text, bool write) {
+  using Written = std::variant<shell::recipes::RecipeInfo, std::string>;
+  using Quote = std::variant<shell::recipes::AssistOffer, std::string>;
+  uint64_t g = s_.recipe_editor.generation;
+  pool_then<std::pair<Written, Quote>>(
+      this,
+      [text, write]() -> std::pair<Written, Quote> {
+        std::vector<std::string> args{"recipe", "assist", "--json", "--", text};
+        if (write) args.insert(args.begin(), "-y");
+        auto r = cli::cli_run_json_full(args, 180, cli::new_token());
+        if (!r.ok()) {
+          auto why = shell::recipes::assist_error_text(r.error().error_object, r.error().error);
+          return {why, why};
+        }
+        try {
+          if (write) return {shell::recipes::recipe_info_read(r.value().json, true), std::string()};
+          return {std::string(), shell::recipes::assist_estimate_read(text, r.value().json)};
+        } catch (const records::ReadError& e) {
+          return {std::string(e.what()), std::string(e.what())};
+        }
+      },
+      [this, g, write](const std::pair<Written, Quote>& r) {
+        auto& ed = s_.recipe_editor;
+        if (write) {
+          if (const auto* why = std::get_if<std::string>(&r.first))
+            std::fprintf(stderr, "编排没生成：%s\n", why->c_str());
+          shell::recipes::recipe_assist_confirm_settle(ed, g, r.first);
+          if (ed.from_assist) {
+            s_.recipes_side = 0;
+            s_.recipes_tab = 0;
+            recipe_verbs_fetch();
+          }
+        } else {
+          if (const auto* why = std::get_if<std::string>(&r.second))
+            std::fprintf(stderr, "编排预估没拿到：%s\n", why->c_str());
+          shell::recipes::recipe_assist_estimate_settle(ed, g, r.second);
+        }
         publish();
       });
 }
@@ -629,6 +680,14 @@ bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
   } else if (starts(id, "recipe-copy-")) {
     s_.recipes_tab = 0;
     if (auto ask = shell::recipes::recipe_copy(ed, after("recipe-copy-"))) recipe_load(*ask);
+  } else if (id == "recipe-pick-ask") {
+    if (ed.status == 0) s_.recipes_side = 2;
+  } else if (id == "recipe-ask") {
+    if (auto text = shell::recipes::recipe_assist_estimate(ed, arg)) recipe_assist_run(*text, false);
+  } else if (id == "recipe-ask-yes") {
+    if (auto text = shell::recipes::recipe_assist_confirm(ed)) recipe_assist_run(*text, true);
+  } else if (id == "recipe-ask-no") {
+    ed.assist_offer.reset();
   } else if (id == "recipe-pick-blank") {
     s_.recipes_side = 0;
     s_.recipes_tab = 0;

@@ -1480,8 +1480,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
   } else if (id == "recipe-pick-shut") {
     if (s_.recipe_editor.status == 0) s_.recipes_side = 0;
-  } else if (id == "recipe-pick-ask") {
-    if (hooks_.notice) hooks_.notice("这个版本还不能让 AI 在桌面上写编排，可以先「从空白开始」。");
+
   } else if (id == "policy-toggle") {
     // The policy changes through varo and the page shows what it read back.
     if (!library_) return;

@@ -247,6 +247,7 @@ class ShellWindow : public QObject {
   void recipe_fetch(uint64_t id);
   void recipe_load(const shell::recipes::LoadAsk& ask);
   void recipe_verbs_fetch();
+  void recipe_assist_run(const std::string& text, bool write);
   void recipe_save_run();
   void recipe_steps_switch();
   bool recipe_step_act(const std::string& id, const std::string& arg);

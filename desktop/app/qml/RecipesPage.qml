@@ -44,7 +44,7 @@ Column {
     }
     Rectangle {
         objectName: "recipe-chooser"
-        visible: win.recipesTab === 0 && win.recipesSide === 1
+        visible: win.recipesTab === 0 && win.recipesSide >= 1
         width: parent.width; height: chooser.implicitHeight + 24
         radius: 10
         color: win.pal.surface
@@ -62,6 +62,32 @@ Column {
                 spacing: 8
                 Act { win: page.win; objectName: "recipe-pick-ask"; text: "一句话让 AI 写" }
                 Act { win: page.win; objectName: "recipe-pick-blank"; text: "从空白开始" }
+            }
+            // The AI-written recipe: one sentence, its estimate, then the yes.
+            Column {
+                visible: win.recipesSide === 2
+                spacing: 6
+                TextArea {
+                    id: askText
+                    objectName: "recipe-ask-text"
+                    width: 560; height: 64
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: "一句话说说这条编排做什么，最多 300 字"
+                    enabled: !win.recipeAssist.busy
+                    Accessible.name: "让 AI 写编排"
+                }
+                Row {
+                    spacing: 8
+                    Act { win: page.win; objectName: "recipe-ask"; text: win.recipeAssist.busy_text || "估一下要多少点"; arg: askText.text; enabled: !win.recipeAssist.busy }
+                    Text { visible: (win.recipeAssist.error || "") !== ""; anchors.verticalCenter: parent.verticalCenter; objectName: "recipe-ask-error"; text: win.recipeAssist.error || ""; color: win.pal.danger; font.pixelSize: 12 }
+                }
+                Row {
+                    visible: !!win.recipeAssist.offer
+                    spacing: 8
+                    Text { objectName: "recipe-ask-offer"; anchors.verticalCenter: parent.verticalCenter; text: win.recipeAssist.offer || ""; color: win.pal.text; font.pixelSize: 13 }
+                    Act { win: page.win; objectName: "recipe-ask-yes"; text: "让 AI 写"; highlighted: true }
+                    Act { win: page.win; objectName: "recipe-ask-no"; text: "先不了"; ghost: true }
+                }
             }
         }
     }

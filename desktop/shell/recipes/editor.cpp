@@ -63,6 +63,8 @@ void reset(RecipesState& s) {
   s.steps.generation = g;
   s.raw_only = false;
   s.raw_open = false;
+  s.assist_offer.reset();
+  s.from_assist = false;
 }
 
 // The texts of the save rules the engine reports.
@@ -98,7 +100,85 @@ std::optional<std::string> recipe_error_text(const std::string& code) {
 
 }  // namespace
 
-RecipeInfo recipe_info_read(const std::string& answer) {
+AssistOffer assist_estimate_read(const std::string& text, const std::string& answer) {
+  json j = json::parse(answer, nullptr, false);
+  const json* e =
+      j.is_object() && j.contains("estimate") && j["estimate"].is_object() ? &j["estimate"] : nullptr;
+  if (!e || !(*e).contains("expected_mc") || !(*e)["expected_mc"].is_number_unsigned() ||
+      !(*e).contains("prededuct_mc") || !(*e)["prededuct_mc"].is_number_unsigned())
+    throw records::ReadError("assist 的结果里没有按点的预估");
+  return {text, (*e)["expected_mc"].get<uint64_t>(), (*e)["prededuct_mc"].get<uint64_t>()};
+}
+
+std::string assist_error_text(const std::optional<std::string>& error_object, const cli::RunError& e) {
+  static const std::map<std::string, std::string> k{
+      {"too_long", "描述太长了，最多 300 字。"},
+      {"invalid_content", "先写一句要它做什么。"},
+      {"maybe_charged", "服务端这次没按预估回复，已停下。可能已经扣了点数，可以在账号里看一眼。"},
+      {"estimate_unsupported", "现在还估不出这一次要用多少点数，没有开始，也没有扣，稍后再试。"},
+  };
+  cli::RunFailure f{error_object, e};
+  return cli::error_object_message(f,
+                                   {.code_text = [](const std::string& code) -> std::optional<std::string> {
+                                      auto it = k.find(code);
+                                      if (it == k.end()) return std::nullopt;
+                                      return it->second;
+                                    },
+                                    .fallback = "没生成出来，再试一次。",
+                                    .prefix = "没生成出来：",
+                                    .context = 2});
+}
+
+std::optional<std::string> recipe_assist_estimate(RecipesState& s, const std::string& typed) {
+  if (s.status != 0) return std::nullopt;
+  std::string text = records::unicode_trim(typed);
+  if (text.empty()) {
+    s.assist_error = "先写一句要它做什么。";
+    return std::nullopt;
+  }
+  s.status = 2;
+  s.assist_error.reset();
+  clear_errors(s);
+  return text;
+}
+
+void recipe_assist_estimate_settle(RecipesState& s, uint64_t g,
+                                   const std::variant<AssistOffer, std::string>& r) {
+  if (g != s.generation) return;
+  s.status = 0;
+  if (const auto* o = std::get_if<AssistOffer>(&r))
+    s.assist_offer = *o;
+  else
+    s.assist_error = std::get<std::string>(r);
+}
+
+std::optional<std::string> recipe_assist_confirm(RecipesState& s) {
+  if (s.status != 0 || !s.assist_offer) return std::nullopt;
+  std::string text = s.assist_offer->text;
+  s.assist_offer.reset();
+  s.status = 3;
+  clear_errors(s);
+  return text;
+}
+
+void recipe_assist_confirm_settle(RecipesState& s, uint64_t g,
+                                  const std::variant<RecipeInfo, std::string>& r) {
+  if (g != s.generation) return;
+  s.status = 0;
+  if (const auto* why = std::get_if<std::string>(&r)) {
+    s.assist_error = *why;
+    return;
+  }
+  const auto& info = std::get<RecipeInfo>(r);
+  ++s.generation;
+  s.view_info.reset();
+  s.raw_open = false;
+  s.copy_source.reset();
+  editor_fill(s, RecipesState::New, "", info, info.name);
+  s.from_assist = true;
+}
+
+RecipeInfo recipe_info_read(const std::string& answer, bool assisted) {
   json j = json::parse(answer, nullptr, false);
   if (!j.is_object()) throw records::ReadError("recipe info 的结果读不懂");
   RecipeInfo r;
@@ -124,6 +204,11 @@ RecipeInfo recipe_info_read(const std::string& answer) {
       bool billed = step.contains("billed") && step["billed"].is_boolean() && step["billed"].get<bool>();
       r.view.steps.emplace_back(text, billed);
     }
+  if (assisted) {
+    // A written recipe has no parameter list; its text must be there.
+    if (records::unicode_trim(r.yaml).empty()) throw records::ReadError("assist 没有生成出编排");
+    return r;
+  }
   r.view.params = recipe_run::info_params_read(answer);
   return r;
 }
@@ -159,6 +244,7 @@ std::optional<LoadAsk> recipe_copy(RecipesState& s, const std::string& name) {
 
 void recipe_editor_close(RecipesState& s) {
   reset(s);
+  s.assist_error.reset();
   s.target.reset();
   s.status = 0;
   s.inputs = {};

@@ -36,12 +36,21 @@ struct RecipeInfo {
   std::vector<std::string> step_params;
   ViewInfo view;
 };
-RecipeInfo recipe_info_read(const std::string& answer);  // throws records::ReadError
+// `recipe info`'s answer, or with `assisted` the answer of a written recipe.
+RecipeInfo recipe_info_read(const std::string& answer, bool assisted = false);  // throws records::ReadError
 
 struct FormTexts {
   std::string name, description, steps;
   bool operator==(const FormTexts&) const = default;
 };
+
+// An AI-written recipe's estimate, waiting for the user's yes.
+struct AssistOffer {
+  std::string text;
+  uint64_t expected_mc = 0, prededuct_mc = 0;
+};
+AssistOffer assist_estimate_read(const std::string& text,
+                                 const std::string& answer);  // throws records::ReadError
 
 struct RecipesState {
   enum Target : uint8_t { New = 0, Edit = 1, View = 2, Remove = 3 };
@@ -63,6 +72,11 @@ struct RecipesState {
   // editor put new texts into them.
   FormTexts inputs;
   uint64_t fill_serial = 0;
+  // The AI-written recipe: its last failure, the estimate waiting for the
+  // yes, and whether the recipe in the editor came from it.
+  std::optional<std::string> assist_error;
+  std::optional<AssistOffer> assist_offer;
+  bool from_assist = false;
 };
 
 // ---- opening and closing ----
@@ -82,6 +96,19 @@ bool recipe_editor_cancel(RecipesState& s);
 // Applies `recipe info`'s answer (or the failure text) of generation `g`.
 void recipe_load_settle(RecipesState& s, uint64_t g, bool as_copy,
                         const std::variant<RecipeInfo, std::string>& answer);
+
+// ---- the AI-written recipe ----
+
+// The text to ask for an estimate of, or none (the reason in `assist_error`).
+std::optional<std::string> recipe_assist_estimate(RecipesState& s, const std::string& typed);
+void recipe_assist_estimate_settle(RecipesState& s, uint64_t g,
+                                   const std::variant<AssistOffer, std::string>& r);
+// The text to write a recipe for once the estimate is accepted, or none.
+std::optional<std::string> recipe_assist_confirm(RecipesState& s);
+void recipe_assist_confirm_settle(RecipesState& s, uint64_t g,
+                                  const std::variant<RecipeInfo, std::string>& r);
+// The user text of a failed AI-written recipe.
+std::string assist_error_text(const std::optional<std::string>& error_object, const cli::RunError& e);
 
 // ---- the form ----
 

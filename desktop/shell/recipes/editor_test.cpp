@@ -166,5 +166,36 @@ TEST(RecipeEditor, CopiesRawOnlyRecipesRemovalAndBuiltinNames) {
   EXPECT_EQ(n.error, "第 1 步还没选做什么。");
 }
 
+TEST(RecipeEditor, AnAiWrittenRecipeIsEstimatedThenWritten) {
+  RecipesState s;
+  EXPECT_FALSE(recipe_assist_estimate(s, " \xE3\x80\x80"));
+  EXPECT_EQ(s.assist_error, "先写一句要它做什么。");
+  auto text = recipe_assist_estimate(s, " 把网页转成笔记 ");
+  ASSERT_EQ(text, "把网页转成笔记");
+  EXPECT_EQ(s.status, 2);
+  EXPECT_THROW(assist_estimate_read(*text, R"({"estimate":{"expected":3}})"), records::ReadError);
+  auto offer = assist_estimate_read(*text, R"({"estimate":{"expected_mc":1200,"prededuct_mc":3000}})");
+  recipe_assist_estimate_settle(s, s.generation, offer);
+  EXPECT_EQ(s.status, 0);
+  ASSERT_TRUE(s.assist_offer);
+  EXPECT_EQ(recipe_assist_confirm(s), "把网页转成笔记");
+  EXPECT_EQ(s.status, 3);
+  EXPECT_FALSE(recipe_editor_cancel(s));  // writing: the editor stays
+  EXPECT_THROW(recipe_info_read(R"({"yaml":"  "})", true), records::ReadError);
+  auto written = recipe_info_read(
+      R"({"name":"ai-recipe","description":"","yaml":"name: ai-recipe\nsteps: []\n",
+          "form":{"name":"ai-recipe","description":"","steps":"steps: []\n"},"steps_form":[],"step_params":[]})",
+      true);
+  recipe_assist_confirm_settle(s, s.generation, written);
+  ASSERT_TRUE(s.target);
+  EXPECT_EQ(s.target->first, RecipesState::New);
+  EXPECT_TRUE(s.from_assist);
+  EXPECT_EQ(s.inputs.name, "ai-recipe");
+  EXPECT_EQ(recipe_editor_title(s), "新建编排");
+  EXPECT_EQ(assist_error_text(std::string(R"({"code":"too_long","message":"x"})"),
+                              cli::RunError::exit(1, std::string("too_long"), "")),
+            "描述太长了，最多 300 字。");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::recipes
