@@ -13,6 +13,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/records/records.h"
+#include "desktop/tray/clipboard.h"
 
 namespace varo_desktop {
 
@@ -70,20 +71,19 @@ void ShellWindow::tray_command(const tray::TrayCommand& c) {
   switch (c.kind) {
     case K::Clipboard: {
       // Addresses and files on the clipboard go to the Import page's queue.
-      QStringList inputs;
-      const QMimeData* m = QGuiApplication::clipboard()->mimeData();
-      if (m && m->hasUrls())
-        for (const auto& u : m->urls()) inputs << (u.isLocalFile() ? u.toLocalFile() : u.toString());
-      if (inputs.isEmpty() && m && m->hasText())
-        for (const auto& line : m->text().split('\n', Qt::SkipEmptyParts)) {
-          QString t = line.trimmed();
-          QUrl u(t);
-          if (u.isLocalFile())
-            inputs << u.toLocalFile();
-          else if (t.startsWith("http://") || t.startsWith("https://") ||
-                   (t.startsWith('/') && fs::exists(t.toStdString())))
-            inputs << t;
+      std::vector<tray::ClipEntry> item;
+      if (const QMimeData* m = QGuiApplication::clipboard()->mimeData()) {
+        if (m->hasUrls()) {
+          tray::ClipPaths paths;
+          for (const auto& u : m->urls())
+            if (u.isLocalFile()) paths.paths.push_back(u.toLocalFile().toStdString());
+          if (!paths.paths.empty()) item.push_back(paths);
         }
+        // A file manager's copy carries its paths as text too: read them once.
+        if (m->hasText() && item.empty()) item.push_back(tray::ClipText{m->text().toStdString()});
+      }
+      QStringList inputs;
+      for (const auto& c : tray::clipboard_import_candidates(item)) inputs << QString::fromStdString(c);
       if (inputs.isEmpty()) {
         if (hooks_.notice) hooks_.notice("剪贴板里没有网址或文件");
         return;
