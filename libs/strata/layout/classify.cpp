@@ -351,7 +351,8 @@ class Classifier {
     bool was_toc = is_toc_title(t);
     // On a contents page a line above the contents' title set larger than
     // it (the document's own title) keeps its heading.
-    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line);
+    // Below the contents' last line the body begins: its headings stay.
+    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line) && !after_toc_end(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
@@ -609,6 +610,20 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // The body starts below the lowest line ending in a page number; a page
+  // that is only contents has no line below it.
+  bool after_toc_end(const ProjectedLine& line) {
+    if (!toc_end_y_) {
+      toc_end_y_ = std::numeric_limits<float>::infinity();
+      for (const auto& l : in_.page->lines)
+        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text)) {
+          float bottom = l.y + l.height;
+          toc_end_y_ = std::isinf(*toc_end_y_) ? bottom : std::max(*toc_end_y_, bottom);
+        }
+    }
+    return line.y > *toc_end_y_ + 0.5f;
   }
 
   bool above_toc_title(const ProjectedLine& line) {
@@ -1015,6 +1030,7 @@ class Classifier {
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;
   std::optional<float> toc_title_y_;
+  std::optional<float> toc_end_y_;
   float toc_title_size_ = 0;
 };
 

@@ -239,8 +239,21 @@ static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
   return true;
 }
 
+// "3.1 " at the start of a line: a subsection's number.
+static bool dotted_number_lead(std::string_view text) {
+  auto t = trim_start(text);
+  size_t i = 0, dots = 0;
+  while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || (t[i] == '.' && i > 0 && t[i - 1] != '.'))) {
+    if (t[i] == '.') ++dots;
+    ++i;
+  }
+  return dots > 0 && i < t.size() && t[i] == ' ' && t[i - 1] != '.';
+}
+
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   if (!common_checks(a, b)) return false;
+  // Numbered line under numbered line: two headings (or contents lines).
+  if (dotted_number_lead(a.text) && dotted_number_lead(b.text)) return false;
   auto bold = [](const ProjectedLine& l) { return all_bold(l) || bold_but_code(l); };
   if (bold(a) != bold(b) || a.font_name != b.font_name) return false;
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});

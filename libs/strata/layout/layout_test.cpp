@@ -440,6 +440,31 @@ ProjectedLine text_line(const std::string& t) {
   return l;
 }
 
+TEST(Headings, SecondLineGoesOnUnlessNumberedItself) {
+  auto at = [](const std::string& t, float y) {
+    ProjectedLine l = text_line(t);
+    l.y = y;
+    l.height = 10;
+    l.size = 12;
+    l.width = 150;
+    l.font_name = "CMBX12";
+    return l;
+  };
+  const struct {
+    const char* first;
+    const char* second;
+    bool goes_on;
+  } cases[] = {
+      {"4 Preconstructing command names (or otherwise", "expanding arguments)", true},
+      {"3.1 A title long enough to wrap", "onto a second line", true},
+      {"3.1 Fifth subsection", "3.2 Sixth subsection", false},
+      {"3.1 Fifth subsection", "2019 and after", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(heading_continues(at(c.first, 100), at(c.second, 112)), c.goes_on)
+        << c.first << " / " << c.second;
+}
+
 TEST(Toc, PageTest) {
   std::vector<ProjectedLine> rising;
   int pages[] = {1, 4, 9, 15};

@@ -328,6 +328,24 @@ TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   }
 }
 
+TEST(TexFixtures, BodyHeadingsBelowTheContentsStayHeadings) {
+  // Whether the body starts on the contents' page or on the next, its
+  // headings are headings and the contents lines are not.
+  for (const char* fixture : {"33-contents-with-body", "34-contents-page"}) {
+    SCOPED_TRACE(fixture);
+    auto md = convert(fixture).body;
+    std::vector<std::string> expected = {"1 Notes on Field Sampling",
+                                         "2 Contents",
+                                         "2 1 Introduction",
+                                         "3 1.1 Sites and seasons",
+                                         "2 2 Methods",
+                                         "3 2.1 Drying and sieving",
+                                         "2 3 Results",
+                                         "2 4 Discussion"};
+    EXPECT_EQ(headings(md), expected) << md;
+  }
+}
+
 TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   auto md = convert("11-typewriter").body;
   EXPECT_EQ(
