@@ -750,6 +750,11 @@ class Classifier {
       if (!r.empty() && r.back() == '-' && r.size() >= 2 && is_alpha(last_char(r.substr(0, r.size() - 1))) &&
           line_continues(*ref_line, line, true, false, 0))
         return true;
+      // "(2005)." right under an unfinished line at its size (a reference
+      // entry's hanging indent aside): the same sentence going on.
+      if (first_char(t) == U'(' && !ends_sentence(r) && std::fabs(ref_line->size - line.size) < 0.5f &&
+          line.y - (ref_line->y + ref_line->height) <= 0.8f * std::max(line.height, 1.0f))
+        return true;
     }
     if (char_count(t) > 140 || has_excluded_prefix(t)) return true;
     if (!t.empty() && t.back() == '-' &&

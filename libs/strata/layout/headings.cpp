@@ -147,6 +147,21 @@ bool has_excluded_prefix(std::string_view text) {
       "Photo credit:",   "Credit:",        "Caption:"};
   for (const char* p : prefixes)
     if (istarts_with(t, p)) return true;
+  // A reference entry's label: "[2] ", "[Lam94] ".
+  if (t.size() >= 4 && t[0] == '[') {
+    size_t close = t.find(']');
+    if (close != std::string_view::npos && close >= 2 && close <= 12 && close + 1 < t.size() &&
+        t[close + 1] == ' ') {
+      bool alnum = true, digit = false;
+      for (size_t k = 1; k < close; ++k) {
+        char c = t[k];
+        digit = digit || (c >= '0' && c <= '9');
+        alnum =
+            alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+');
+      }
+      if (alnum && digit) return true;
+    }
+  }
   return false;
 }
 

@@ -376,6 +376,10 @@ TEST(Headings, Predicates) {
   for (const char* t : {"Figure shows", "Fig 3"}) EXPECT_FALSE(is_caption_label(t)) << t;
   EXPECT_TRUE(has_excluded_prefix("NOTE: x"));
   EXPECT_FALSE(has_excluded_prefix("Notes x"));
+  // Reference entries' labels lead no heading; a bracketed word does.
+  for (const char* t : {"[2] LaTeX Project Team: LaTeX2e font selection", "[Lam94] Lamport, L."})
+    EXPECT_TRUE(has_excluded_prefix(t)) << t;
+  for (const char* t : {"[Draft] Title", "[12]"}) EXPECT_FALSE(has_excluded_prefix(t)) << t;
   EXPECT_TRUE(ends_sentence("He said \"yes.\""));
   EXPECT_TRUE(ends_sentence("(see it.)]"));
   EXPECT_FALSE(ends_sentence("no end"));
