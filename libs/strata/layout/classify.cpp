@@ -458,7 +458,8 @@ class Classifier {
             !out_.empty() && out_.back().kind.type == BlockType::Heading &&
             std::fabs(L_[i - 1].size - line.size) < 0.5f &&
             line.y - (L_[i - 1].y + L_[i - 1].height) <= 0.8f * std::max(line.height, 1.0f) &&
-            (L_[i - 1].anchor == line.anchor || std::fabs(L_[i - 1].indent - line.indent) <= 6)) {
+            (L_[i - 1].anchor == line.anchor || std::fabs(L_[i - 1].indent - line.indent) <= 6 ||
+             hangs_under_title(L_[i - 1], line))) {
           auto before = trim_end(out_.back().kind.text);
           size_t open = std::count(before.begin(), before.end(), '('),
                  shut = std::count(before.begin(), before.end(), ')');
@@ -610,6 +611,18 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // "7.2 Listings with ... escaped" over "formulas": the second line
+  // starts under the title's first word, past the number.
+  static bool hangs_under_title(const ProjectedLine& first, const ProjectedLine& next) {
+    if (first.items.size() < 2) return false;
+    std::string_view number = trim(first.items[0].text);
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) {
+          return (c >= '0' && c <= '9') || c == '.' || (c >= 'A' && c <= 'Z');
+        }))
+      return false;
+    return std::fabs(next.x - first.items[1].x) <= 3;
   }
 
   // The body starts below the lowest line ending in a page number; a page

@@ -658,6 +658,34 @@ TEST(Layout, OutlineEntryMakesHeading) {
   EXPECT_EQ(md.rfind("## Background\n\n", 0), 0u) << md;
 }
 
+// A bookmarked title over two lines, the second hanging under the title's
+// first word: one heading, though the bookmark and the size rank differ.
+TEST(Layout, BookmarkedTitleOverTwoLinesIsOneHeading) {
+  auto first = line_of(
+      {item("7.2", 72, 210, 12, 6), item("Listings with a background colour and escaped", 102, 210, 12, 6)});
+  first.anchor = 1;
+  auto second = line_of({item("formulas", 102, 224, 12, 6)});
+  second.indent = 30;
+  auto after = line_of({item("The colour is chosen once for the document.", 72, 250, 10, 5)});
+  std::vector<ProjectedLine> lines{first, second, after};
+  OutlineEntry e;
+  e.title = "7.2 Listings with a background colour and escaped formulas";
+  e.has_page = true;
+  e.level = 2;
+  std::vector<OutlineEntry> outline{e};
+  std::vector<SizeLevel> sizes{{16, 2, false}, {12, 3, false}};
+  static const ProjectedPage page;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  in.size_table = &sizes;
+  in.outline = &outline;
+  in.tables = std::vector<TableRegion>{};
+  EXPECT_EQ(block_summary(classify_region(std::move(in))),
+            "H:7.2 Listings with a background colour and escaped formulas | P:The colour is chosen once for "
+            "the document.");
+}
+
 TEST(Layout, StructureHeadingTag) {
   auto t = item("Tagged title", 72, 100, 11, 5.5f);
   t.mcid = 4;
