@@ -75,7 +75,7 @@ void split_unruled_rows(const std::vector<ProjectedLine>& lines, const std::vect
                         std::vector<float>& ys) {
   if (ys.size() < 2 || xs.size() < 3) return;
   struct Band {
-    float top, bottom;
+    float mid, top, bottom;  // mid: the first line's, so that a band never grows into the next
     std::vector<std::string> cells;
     std::vector<float> right;  // each cell's right edge
   };
@@ -90,12 +90,10 @@ void split_unruled_rows(const std::vector<ProjectedLine>& lines, const std::vect
     if (!row) continue;
     auto& bands = rows[*row];
     Band* band = nullptr;
-    for (auto& b : bands) {
-      float mid = (b.top + b.bottom) * 0.5f;
-      if (std::fabs(mid - cy) <= 0.5f * std::max(line.height, 1.0f)) band = &b;
-    }
+    for (auto& b : bands)
+      if (std::fabs(b.mid - cy) <= 0.5f * std::max(line.height, 1.0f)) band = &b;
     if (!band) {
-      bands.push_back(Band{line.y, line.y + line.height, std::vector<std::string>(C),
+      bands.push_back(Band{cy, line.y, line.y + line.height, std::vector<std::string>(C),
                            std::vector<float>(C, -std::numeric_limits<float>::infinity())});
       band = &bands.back();
     }
