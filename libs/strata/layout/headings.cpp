@@ -324,7 +324,12 @@ bool is_toc_title(std::string_view text) {
                                  "list of figures", "list of tables",    "table of figures", "toc"};
   for (const char* x : titles)
     if (t == x) return true;
-  return false;
+  // Chinese and Japanese titles, often set with a space between the two
+  // characters ("目 录").
+  std::string joined;
+  for (char32_t c : utf8_decode(t))
+    if (!is_space(c)) utf8_append(joined, c);
+  return joined == "\u76EE\u5F55" || joined == "\u76EE\u9304" || joined == "\u76EE\u6B21";
 }
 
 bool is_chapter_label(std::string_view text) {

@@ -479,6 +479,9 @@ TEST(Toc, PageTest) {
   std::vector<ProjectedLine> falling(rising.rbegin(), rising.rend());
   EXPECT_FALSE(is_toc_page(falling));
   EXPECT_TRUE(is_toc_page({text_line("Contents:"), text_line("short"), text_line("lines")}));
+  for (const char* t : {"\u76EE\u5F55", "\u76EE \u5F55", "\u76EE\u3000\u5F55", "\u76EE\u6B21"})
+    EXPECT_TRUE(is_toc_title(t)) << t;
+  EXPECT_FALSE(is_toc_title("\u76EE\u5F55\u6587\u4EF6"));
   EXPECT_FALSE(is_toc_page({text_line(std::string(41, 'x')), text_line("Contents")}));
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
