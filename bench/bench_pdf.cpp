@@ -21,6 +21,7 @@
 #include "bench/bench_pdf_source.h"
 #include "core/pdf/engine.h"
 #include "libs/platform/dynlib.h"
+#include "libs/strata/diagnostics.h"
 
 namespace {
 
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   // The Markdown alone on standard output: the conversion's notes stay off it.
   spdlog::set_level(spdlog::level::warn);
+  // The layout's debug lines (STRATA_DEBUG_*) go to standard error.
+  strata::diagnostic_sink_set(
+      [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
   // The engine library is built beside the program, in the build's cli/.
   if (!std::getenv("PDFIUM_LIB_PATH"))
     if (auto dir = platform::executable_dir())

@@ -108,7 +108,7 @@ std::vector<PageLink> page_links(const PdfPage& page, const PageTransform& t) {
     FS_RECTF r;
     if (!api.FPDFLink_GetAnnotRect(link, &r)) continue;
     auto d = t.apply_box(r.left, r.bottom, r.right, r.top);
-    out.push_back({*uri, d[0], d[1], d[2], d[3]});
+    out.push_back({uri_from_bytes(*uri), d[0], d[1], d[2], d[3]});
   }
   return out;
 }

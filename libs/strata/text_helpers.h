@@ -18,5 +18,9 @@ StrataError screenshot_refusal(std::string_view extension);
 std::optional<std::string> output_line(std::string_view text, bool last);
 std::string collapse_whitespace(std::string_view text);
 bool is_upper_hex(std::string_view text);
+// A link's target as the PDF stores it (bytes, ASCII by the format's rule):
+// kept when it is UTF-8, else each byte above 0x7F percent-encoded
+// ("S\xE1pmi" -> "S%E1pmi"), so that no byte becomes U+FFFD.
+std::string uri_from_bytes(std::string_view bytes);
 
 }  // namespace strata

@@ -21,6 +21,19 @@ TEST(TextHelpers, FormatsAndLines) {
   EXPECT_TRUE(is_upper_hex(""));
 }
 
+TEST(TextHelpers, LinkTargetBytes) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"http://example.org/a b", "http://example.org/a b"},
+      {"http://en.wikipedia.org/wiki/S\xC3\xA1pmi", "http://en.wikipedia.org/wiki/S\xC3\xA1pmi"},
+      {"http://en.wikipedia.org/wiki/S\xE1pmi_(area)", "http://en.wikipedia.org/wiki/S%E1pmi_(area)"},
+      {"x\xC3", "x%C3"},
+      {"\xFF\x41", "%FFA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uri_from_bytes(c.in), c.out) << c.in;
+}
+
 TEST(TextHelpers, SniffByContent) {
   struct Case {
     std::string data;

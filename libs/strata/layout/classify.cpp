@@ -351,7 +351,8 @@ class Classifier {
     bool was_toc = is_toc_title(t);
     // On a contents page a line above the contents' title set larger than
     // it (the document's own title) keeps its heading.
-    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line);
+    // Below the contents' last line the body begins: its headings stay.
+    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line) && !after_toc_end(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
@@ -457,7 +458,8 @@ class Classifier {
             !out_.empty() && out_.back().kind.type == BlockType::Heading &&
             std::fabs(L_[i - 1].size - line.size) < 0.5f &&
             line.y - (L_[i - 1].y + L_[i - 1].height) <= 0.8f * std::max(line.height, 1.0f) &&
-            (L_[i - 1].anchor == line.anchor || std::fabs(L_[i - 1].indent - line.indent) <= 6)) {
+            (L_[i - 1].anchor == line.anchor || std::fabs(L_[i - 1].indent - line.indent) <= 6 ||
+             hangs_under_title(L_[i - 1], line))) {
           auto before = trim_end(out_.back().kind.text);
           size_t open = std::count(before.begin(), before.end(), '('),
                  shut = std::count(before.begin(), before.end(), ')');
@@ -611,6 +613,32 @@ class Classifier {
     return i + 1;
   }
 
+  // "7.2 Listings with ... escaped" over "formulas": the second line
+  // starts under the title's first word, past the number.
+  static bool hangs_under_title(const ProjectedLine& first, const ProjectedLine& next) {
+    if (first.items.size() < 2) return false;
+    std::string_view number = trim(first.items[0].text);
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) {
+          return (c >= '0' && c <= '9') || c == '.' || (c >= 'A' && c <= 'Z');
+        }))
+      return false;
+    return std::fabs(next.x - first.items[1].x) <= 3;
+  }
+
+  // The body starts below the lowest line ending in a page number; a page
+  // that is only contents has no line below it.
+  bool after_toc_end(const ProjectedLine& line) {
+    if (!toc_end_y_) {
+      toc_end_y_ = std::numeric_limits<float>::infinity();
+      for (const auto& l : in_.page->lines)
+        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text)) {
+          float bottom = l.y + l.height;
+          toc_end_y_ = std::isinf(*toc_end_y_) ? bottom : std::max(*toc_end_y_, bottom);
+        }
+    }
+    return line.y > *toc_end_y_ + 0.5f;
+  }
+
   bool above_toc_title(const ProjectedLine& line) {
     if (!toc_title_y_) {
       toc_title_y_ = -std::numeric_limits<float>::infinity();
@@ -734,6 +762,11 @@ class Classifier {
       auto r = trim_end(*ref_text);
       if (!r.empty() && r.back() == '-' && r.size() >= 2 && is_alpha(last_char(r.substr(0, r.size() - 1))) &&
           line_continues(*ref_line, line, true, false, 0))
+        return true;
+      // "(2005)." right under an unfinished line at its size (a reference
+      // entry's hanging indent aside): the same sentence going on.
+      if (first_char(t) == U'(' && !ends_sentence(r) && std::fabs(ref_line->size - line.size) < 0.5f &&
+          line.y - (ref_line->y + ref_line->height) <= 0.8f * std::max(line.height, 1.0f))
         return true;
     }
     if (char_count(t) > 140 || has_excluded_prefix(t)) return true;
@@ -1015,6 +1048,7 @@ class Classifier {
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;
   std::optional<float> toc_title_y_;
+  std::optional<float> toc_end_y_;
   float toc_title_size_ = 0;
 };
 

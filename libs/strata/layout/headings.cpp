@@ -147,6 +147,21 @@ bool has_excluded_prefix(std::string_view text) {
       "Photo credit:",   "Credit:",        "Caption:"};
   for (const char* p : prefixes)
     if (istarts_with(t, p)) return true;
+  // A reference entry's label: "[2] ", "[Lam94] ".
+  if (t.size() >= 4 && t[0] == '[') {
+    size_t close = t.find(']');
+    if (close != std::string_view::npos && close >= 2 && close <= 12 && close + 1 < t.size() &&
+        t[close + 1] == ' ') {
+      bool alnum = true, digit = false;
+      for (size_t k = 1; k < close; ++k) {
+        char c = t[k];
+        digit = digit || (c >= '0' && c <= '9');
+        alnum =
+            alnum && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+');
+      }
+      if (alnum && digit) return true;
+    }
+  }
   return false;
 }
 
@@ -239,8 +254,21 @@ static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
   return true;
 }
 
+// "3.1 " at the start of a line: a subsection's number.
+static bool dotted_number_lead(std::string_view text) {
+  auto t = trim_start(text);
+  size_t i = 0, dots = 0;
+  while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || (t[i] == '.' && i > 0 && t[i - 1] != '.'))) {
+    if (t[i] == '.') ++dots;
+    ++i;
+  }
+  return dots > 0 && i < t.size() && t[i] == ' ' && t[i - 1] != '.';
+}
+
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   if (!common_checks(a, b)) return false;
+  // Numbered line under numbered line: two headings (or contents lines).
+  if (dotted_number_lead(a.text) && dotted_number_lead(b.text)) return false;
   auto bold = [](const ProjectedLine& l) { return all_bold(l) || bold_but_code(l); };
   if (bold(a) != bold(b) || a.font_name != b.font_name) return false;
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
@@ -296,7 +324,12 @@ bool is_toc_title(std::string_view text) {
                                  "list of figures", "list of tables",    "table of figures", "toc"};
   for (const char* x : titles)
     if (t == x) return true;
-  return false;
+  // Chinese and Japanese titles, often set with a space between the two
+  // characters ("目 录").
+  std::string joined;
+  for (char32_t c : utf8_decode(t))
+    if (!is_space(c)) utf8_append(joined, c);
+  return joined == "\u76EE\u5F55" || joined == "\u76EE\u9304" || joined == "\u76EE\u6B21";
 }
 
 bool is_chapter_label(std::string_view text) {

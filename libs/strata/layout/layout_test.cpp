@@ -376,6 +376,10 @@ TEST(Headings, Predicates) {
   for (const char* t : {"Figure shows", "Fig 3"}) EXPECT_FALSE(is_caption_label(t)) << t;
   EXPECT_TRUE(has_excluded_prefix("NOTE: x"));
   EXPECT_FALSE(has_excluded_prefix("Notes x"));
+  // Reference entries' labels lead no heading; a bracketed word does.
+  for (const char* t : {"[2] LaTeX Project Team: LaTeX2e font selection", "[Lam94] Lamport, L."})
+    EXPECT_TRUE(has_excluded_prefix(t)) << t;
+  for (const char* t : {"[Draft] Title", "[12]"}) EXPECT_FALSE(has_excluded_prefix(t)) << t;
   EXPECT_TRUE(ends_sentence("He said \"yes.\""));
   EXPECT_TRUE(ends_sentence("(see it.)]"));
   EXPECT_FALSE(ends_sentence("no end"));
@@ -440,6 +444,31 @@ ProjectedLine text_line(const std::string& t) {
   return l;
 }
 
+TEST(Headings, SecondLineGoesOnUnlessNumberedItself) {
+  auto at = [](const std::string& t, float y) {
+    ProjectedLine l = text_line(t);
+    l.y = y;
+    l.height = 10;
+    l.size = 12;
+    l.width = 150;
+    l.font_name = "CMBX12";
+    return l;
+  };
+  const struct {
+    const char* first;
+    const char* second;
+    bool goes_on;
+  } cases[] = {
+      {"4 Preconstructing command names (or otherwise", "expanding arguments)", true},
+      {"3.1 A title long enough to wrap", "onto a second line", true},
+      {"3.1 Fifth subsection", "3.2 Sixth subsection", false},
+      {"3.1 Fifth subsection", "2019 and after", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(heading_continues(at(c.first, 100), at(c.second, 112)), c.goes_on)
+        << c.first << " / " << c.second;
+}
+
 TEST(Toc, PageTest) {
   std::vector<ProjectedLine> rising;
   int pages[] = {1, 4, 9, 15};
@@ -450,6 +479,9 @@ TEST(Toc, PageTest) {
   std::vector<ProjectedLine> falling(rising.rbegin(), rising.rend());
   EXPECT_FALSE(is_toc_page(falling));
   EXPECT_TRUE(is_toc_page({text_line("Contents:"), text_line("short"), text_line("lines")}));
+  for (const char* t : {"\u76EE\u5F55", "\u76EE \u5F55", "\u76EE\u3000\u5F55", "\u76EE\u6B21"})
+    EXPECT_TRUE(is_toc_title(t)) << t;
+  EXPECT_FALSE(is_toc_title("\u76EE\u5F55\u6587\u4EF6"));
   EXPECT_FALSE(is_toc_page({text_line(std::string(41, 'x')), text_line("Contents")}));
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
@@ -627,6 +659,34 @@ TEST(Layout, OutlineEntryMakesHeading) {
   e.level = 2;
   std::string md = markdown_of({page_of(items)}, {e});
   EXPECT_EQ(md.rfind("## Background\n\n", 0), 0u) << md;
+}
+
+// A bookmarked title over two lines, the second hanging under the title's
+// first word: one heading, though the bookmark and the size rank differ.
+TEST(Layout, BookmarkedTitleOverTwoLinesIsOneHeading) {
+  auto first = line_of(
+      {item("7.2", 72, 210, 12, 6), item("Listings with a background colour and escaped", 102, 210, 12, 6)});
+  first.anchor = 1;
+  auto second = line_of({item("formulas", 102, 224, 12, 6)});
+  second.indent = 30;
+  auto after = line_of({item("The colour is chosen once for the document.", 72, 250, 10, 5)});
+  std::vector<ProjectedLine> lines{first, second, after};
+  OutlineEntry e;
+  e.title = "7.2 Listings with a background colour and escaped formulas";
+  e.has_page = true;
+  e.level = 2;
+  std::vector<OutlineEntry> outline{e};
+  std::vector<SizeLevel> sizes{{16, 2, false}, {12, 3, false}};
+  static const ProjectedPage page;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  in.size_table = &sizes;
+  in.outline = &outline;
+  in.tables = std::vector<TableRegion>{};
+  EXPECT_EQ(block_summary(classify_region(std::move(in))),
+            "H:7.2 Listings with a background colour and escaped formulas | P:The colour is chosen once for "
+            "the document.");
 }
 
 TEST(Layout, StructureHeadingTag) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +67,82 @@ bool is_data_cell(std::string_view text) {
   return false;
 }
 
+// Rows with no rule between them ("alpha & 12 \\ beta & 34" under one
+// rule): within a ruled row, a baseline that fills every column the row's
+// first baseline fills starts a row of its own. A baseline with fewer cells,
+// or whose cells all go on in lower case, is the row's wrapped text.
+void split_unruled_rows(const std::vector<ProjectedLine>& lines, const std::vector<float>& xs,
+                        std::vector<float>& ys) {
+  if (ys.size() < 2 || xs.size() < 3) return;
+  struct Band {
+    float mid, top, bottom;  // mid: the first line's, so that a band never grows into the next
+    std::vector<std::string> cells;
+    std::vector<float> right;  // each cell's right edge
+  };
+  size_t C = xs.size() - 1;
+  std::vector<std::vector<Band>> rows(ys.size() - 1);
+  for (const auto& line : lines) {
+    if (is_blank(line.text)) continue;
+    float cy = line.y + line.height * 0.5f;
+    if (cy < ys.front() || cy > ys.back()) continue;
+    if (line.x < xs.front() - 6 || line.x + line.width > xs.back() + 6) continue;
+    auto row = span_index(ys, cy);
+    if (!row) continue;
+    auto& bands = rows[*row];
+    Band* band = nullptr;
+    for (auto& b : bands)
+      if (std::fabs(b.mid - cy) <= 0.5f * std::max(line.height, 1.0f)) band = &b;
+    if (!band) {
+      bands.push_back(Band{cy, line.y, line.y + line.height, std::vector<std::string>(C),
+                           std::vector<float>(C, -std::numeric_limits<float>::infinity())});
+      band = &bands.back();
+    }
+    band->top = std::min(band->top, line.y);
+    band->bottom = std::max(band->bottom, line.y + line.height);
+    for (const auto& it : line.items) {
+      if (is_blank(it.text)) continue;
+      auto col = span_index(xs, clampb(xs, it.x + it.width * 0.5f));
+      if (!col) continue;
+      cell_append(band->cells[*col], it.text, " ");
+      band->right[*col] = std::max(band->right[*col], it.x + it.width);
+    }
+  }
+  std::vector<float> cuts;
+  for (auto& bands : rows) {
+    if (bands.size() < 2) continue;
+    std::sort(bands.begin(), bands.end(),
+              [](const Band& a, const Band& b) { return total_less(a.top, b.top); });
+    size_t shape = 0;
+    for (const auto& cell : bands[0].cells)
+      if (!cell.empty()) ++shape;
+    if (shape < 2) continue;
+    for (size_t k = 1; k < bands.size(); ++k) {
+      if (bands[k].top < bands[k - 1].bottom - 0.5f) continue;
+      bool covers = true, goes_on = true;
+      for (size_t c = 0; c < C; ++c) {
+        if (!bands[0].cells[c].empty() && bands[k].cells[c].empty()) covers = false;
+        if (bands[k].cells[c].empty()) continue;
+        char32_t first = first_char(bands[k].cells[c]);
+        if (!(is_lower(first) || first == U'(')) goes_on = false;
+      }
+      // Running text wrapped in a cell: the line above fills its column and
+      // its sentence goes on.
+      for (size_t c = 0; c < C && !goes_on; ++c) {
+        const auto& above = bands[k - 1].cells[c];
+        auto words = std::count(above.begin(), above.end(), ' ') + 1;
+        float w = xs[c + 1] - xs[c];
+        char last = above.empty() ? '.' : above.back();
+        if (words >= 4 && bands[k - 1].right[c] >= xs[c + 1] - 0.15f * w && !std::strchr(".:;!?", last))
+          goes_on = true;
+      }
+      if (covers && !goes_on) cuts.push_back((bands[k - 1].bottom + bands[k].top) * 0.5f);
+    }
+  }
+  if (cuts.empty()) return;
+  ys.insert(ys.end(), cuts.begin(), cuts.end());
+  std::sort(ys.begin(), ys.end(), total_less);
+}
+
 }  // namespace
 
 bool is_wordy(std::string_view text) {
@@ -115,6 +193,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       return std::nullopt;
     }
   }
+  split_unruled_rows(lines, xs, ys);
   size_t R = ys.size() - 1, C = xs.size() - 1;
   std::vector<std::vector<std::string>> cells(R, std::vector<std::string>(C)),
       spans(R, std::vector<std::string>(C));

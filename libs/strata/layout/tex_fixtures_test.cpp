@@ -328,6 +328,24 @@ TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   }
 }
 
+TEST(TexFixtures, BodyHeadingsBelowTheContentsStayHeadings) {
+  // Whether the body starts on the contents' page or on the next, its
+  // headings are headings and the contents lines are not.
+  for (const char* fixture : {"33-contents-with-body", "34-contents-page"}) {
+    SCOPED_TRACE(fixture);
+    auto md = convert(fixture).body;
+    std::vector<std::string> expected = {"1 Notes on Field Sampling",
+                                         "2 Contents",
+                                         "2 1 Introduction",
+                                         "3 1.1 Sites and seasons",
+                                         "2 2 Methods",
+                                         "3 2.1 Drying and sieving",
+                                         "2 3 Results",
+                                         "2 4 Discussion"};
+    EXPECT_EQ(headings(md), expected) << md;
+  }
+}
+
 TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   auto md = convert("11-typewriter").body;
   EXPECT_EQ(
@@ -566,7 +584,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
   for (const char* folder : {"tex", "writers"})
     for (const auto& e :
          std::filesystem::directory_iterator(varo::testing::source_dir() / "libs/strata/testdata" / folder)) {
-      if (e.path().extension() != ".pdf" || e.path().stem() == "32-drawn-figure") continue;
+      // These two hold a drawn figure on purpose.
+      auto stem = e.path().stem();
+      if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure")
+        continue;
       ParseOptions o;
       o.quiet = true;
       o.output_format = 2;
@@ -589,6 +610,30 @@ TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
         "Closing words about the energy. A sum over a product:", "y = (x+1)/2z (2)", "The last words."})
     EXPECT_NE(("\n" + md + "\n").find("\n" + std::string(para) + "\n"), std::string::npos) << para << "\n"
                                                                                            << md;
+}
+
+TEST(TexFixtures, FormulaBesideTableAndFigureIsOneLine) {
+  auto md = convert("35-formula-beside-figure").body;
+  EXPECT_NE(md.find("\n\nE = mc2 + a/b (1)\n\n"), std::string::npos) << md;
+}
+
+TEST(TexFixtures, RowsWithoutRulesBetweenThemAreRows) {
+  const struct {
+    const char* fixture;
+    const char* rows;
+  } cases[] = {
+      {"35-formula-beside-figure", "| Name | Value |\n|---|---|\n| alpha | 12 |\n| beta | 34 |\n"},
+      {"36-rows-without-rules",
+       "| Site | Spring | Autumn |\n|---|---|---|\n| alpha | 12 | 15 |\n| beta | 34 | 30 |\n"
+       "| Gamma ridge | 7 | 9 |\n"},
+      // A cell wrapped over lines in lower case stays one cell.
+      {"36-rows-without-rules",
+       "| Dry | the cores dry at a low heat overnight in the oven |\n| Sieve | Through "},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    EXPECT_NE(md.find(c.rows), std::string::npos) << c.fixture << "\n" << md;
+  }
 }
 
 TEST(WriterFixtures, FopFootnotesNumberedOneAPageStay) {

@@ -253,6 +253,23 @@ TEST(ProfileCut, BlockingRegionVetoesCut) {
   EXPECT_FALSE(cut.has_value());
 }
 
+TEST(ProfileCut, NoCutBetweenPiecesOfALineAbovePicture) {
+  // A short sentence and a formula in two pieces (its superscript makes the
+  // first taller) between full lines, a picture below: the short lines weigh
+  // little beside a wide picture, but the formula's pieces stay together.
+  auto items =
+      work({item(std::string(60, 'a'), 0, 0), item("The energy is", 0, 14, 9), item("E = mc2", 100, 29, 11),
+            item("+ a/b (1)", 140, 31, 9), item(std::string(60, 'b'), 0, 60)});
+  for (float width : {40.0f, 170.0f, 300.0f}) {
+    auto cut = projection_cut_search(items, {0, 1, 2, 3, 4}, Rect{0, 0, 300, 210}, Axis::Horizontal, 10,
+                                     {Rect{0, 80, width, 130}});
+    if (!cut) continue;
+    // The cut puts an item on the side of its centre.
+    auto above = [&](const ProjectedItem& p) { return cut->pos > p.item.y + p.item.height / 2; };
+    EXPECT_EQ(above(items[2]), above(items[3])) << width << ": cut at " << cut->pos;
+  }
+}
+
 std::vector<TextItem> two_columns(int rows, float top = 100) {
   std::vector<TextItem> items;
   for (int r = 0; r < rows; ++r) {

@@ -13,6 +13,26 @@ static size_t sat_index(double v) {
   return static_cast<size_t>(v);
 }
 
+// Whether a horizontal cut at `pos` passes through a text item while another
+// item sharing most of its height lies, by its centre, on the other side.
+static bool splits_a_line(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                          float pos, float median_height) {
+  for (size_t a : indices) {
+    const auto& A = items[a].item;
+    if (A.text.empty() || !(A.height <= 3 * median_height) || !(pos > A.y + 1 && pos < A.y + A.height - 1))
+      continue;
+    bool a_above = A.y + A.height * 0.5f < pos;
+    for (size_t b : indices) {
+      const auto& B = items[b].item;
+      if (b == a || B.text.empty()) continue;
+      float overlap = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+      if (!(overlap >= 0.5f * std::min(A.height, B.height))) continue;
+      if ((B.y + B.height * 0.5f < pos) != a_above) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
                                                   float median_height, const std::vector<Rect>& blocking) {
@@ -86,6 +106,20 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       bool veto = false;
       for (auto& c : clips) {
         if (vert ? (pos > c.x0 + 1 && c.x1 - 1 > pos) : (pos > c.y0 + 1 && c.y1 - 1 > pos)) veto = true;
+      }
+      // A cut between two pieces of one line (the parts of a formula, a
+      // table row) is no gap: short lines weigh under the threshold where a
+      // picture's extent raises the typical occupancy. The cut moves, within
+      // its run, to where it passes between lines, or is dropped.
+      if (!vert && !clips.empty() && !veto && splits_a_line(items, indices, pos, median_height)) {
+        veto = true;
+        float lo = o + 2.0f * static_cast<float>(r0), hi = o + 2.0f * static_cast<float>(r1);
+        for (float d = 0.5f; veto && (pos - d >= lo || pos + d <= hi); d += 0.5f)
+          for (float q : {pos - d, pos + d})
+            if (veto && q >= lo && q <= hi && !splits_a_line(items, indices, q, median_height)) {
+              pos = q;
+              veto = false;
+            }
       }
       if (!veto && (!best || score > best->score)) best = CutCandidate{pos, score, axis};
     }
