@@ -1,7 +1,6 @@
 #include "core/text/sha256.h"
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <fstream>
 #include <vector>
@@ -9,27 +8,6 @@
 #include "core/error/error.h"
 
 namespace varo {
-namespace {
-
-std::string hex_of(const unsigned char* d, size_t n) {
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    s += hex[d[i] >> 4];
-    s += hex[d[i] & 15];
-  }
-  return s;
-}
-
-}  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  return hex_of(d, sizeof d);
-}
-
 std::string file_sha256_hex(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("读不了 " + path.string());
@@ -46,7 +24,7 @@ std::string file_sha256_hex(const std::filesystem::path& path) {
   EVP_DigestFinal_ex(ctx, d, &n);
   EVP_MD_CTX_free(ctx);
   if (bad) throw Error("读不了 " + path.string());
-  return hex_of(d, n);
+  return textkit::hex_lower(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
 }  // namespace varo
