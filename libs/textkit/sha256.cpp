@@ -1,5 +1,6 @@
 #include "libs/textkit/sha256.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace textkit {
@@ -20,6 +21,26 @@ std::string hex_lower(std::string_view bytes) {
     s += hex[b & 15];
   }
   return s;
+}
+
+struct Sha256::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()); }
+
+std::string Sha256::finish() {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(state_->ctx, d, &n);
+  return std::string(reinterpret_cast<const char*>(d), n);
 }
 
 }  // namespace textkit

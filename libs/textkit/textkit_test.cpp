@@ -113,6 +113,10 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex_lower(std::string("\x00\xff\x10", 3)), "00ff10");
+  // Fed in pieces, including an empty one, the digest is the whole text's.
+  Sha256 sha;
+  for (std::string_view piece : {"a", "", "bc"}) sha.update(piece);
+  EXPECT_EQ(sha.finish_hex(), sha256_hex("abc"));
 }
 
 }  // namespace
