@@ -44,6 +44,7 @@
 #include "core/web/page_extract.h"
 #include "core/web/page_html.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -62,15 +63,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-char32_t next_cp(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
+char32_t next_cp(std::string_view s, std::size_t& i) { return textkit::utf8_next(s, i); }
 
 bool cjk(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||

@@ -10,6 +10,7 @@
 #include "libs/platform/folders.h"
 #include "libs/platform/local_socket.h"
 #include "libs/platform/process.h"
+#include "libs/textkit/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,18 +29,7 @@ bool ascii_prefix_ci(const std::string& s, const char* prefix) {
   return true;
 }
 
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(const std::string& s) { return textkit::is_valid_utf8(s); }
 
 // Reads up to `n` bytes before the deadline; false when the time ran out,
 // the client went away early or a read failed.

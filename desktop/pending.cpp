@@ -1,6 +1,5 @@
 #include "desktop/pending.h"
 
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "desktop/records/json_read.h"
 #include "desktop/support.h"
 #include "libs/platform/process.h"
+#include "libs/textkit/sha256.h"
 
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
@@ -21,17 +21,9 @@ using namespace std::chrono_literals;
 namespace varo_desktop::pending {
 namespace {
 
+// The first `bytes` bytes of the digest, in hexadecimal.
 std::string sha256_hex(std::string_view text, size_t bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes && i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+  return textkit::sha256_hex(text).substr(0, 2 * bytes);
 }
 
 uint64_t unix_now() {
@@ -768,6 +760,7 @@ void TicketQueue::loop() {
       item.second->cv.notify_all();
     }
   } catch (...) {
+    // Said on the desktop's log; the queue then runs without the helper thread.
     std::fprintf(stderr, "取回凭据的后台线程退出了，这次打开期间记、删、读都走降级\n");
   }
   std::lock_guard lk(mu_);

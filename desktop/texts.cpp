@@ -1,4 +1,5 @@
 #include "desktop/texts.h"
+#include "libs/textkit/utf8.h"
 
 #include <unicode/uchar.h>
 
@@ -34,18 +35,7 @@ void append_run(std::vector<ExcerptRun>& runs, std::string_view piece, bool high
 }
 
 // Decodes one UTF-8 character at `i` (invalid bytes count as U+FFFD).
-char32_t next_char(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
+char32_t next_char(std::string_view s, size_t& i) { return textkit::utf8_next(s, i); }
 
 std::u32string title_key(std::string_view s) {
   std::u32string key;

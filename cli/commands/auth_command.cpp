@@ -91,6 +91,7 @@ int status(bool as_json, std::ostream& out, std::ostream& err) {
   try {
     account_key_upkeep(base);
   } catch (...) {
+    // Upkeep is tried again on the next run; signing in does not depend on it.
   }
   const auto creds = cloud_credentials();
   const AppConfig cfg = app_config_load();
@@ -179,6 +180,7 @@ int login(bool as_json, std::ostream& out, std::ostream& err) {
               platform::detached_child_setup(o);
               platform::spawn_detached({"xdg-open", address}, o);
             } catch (...) {
+              // The address is printed as well: a browser that will not start is no failure.
             }
           }
           err << "  等待授权";

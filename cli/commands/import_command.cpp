@@ -121,7 +121,8 @@ void human_report(std::ostream& out, const Report& r, const fs::path& library, b
                          human_bytes(sn.packed_bytes), sn.inlined);
       if (sn.fell_back + sn.charset_conflicts + sn.charset_dirty + sn.images_skipped > 0)
         out << fmt::format(
-            "  其中 {} 份为保住正文少清洗了一些、{} 份编码记录前后不一（已按页面自己写的读）、{} 份有乱码、{} "
+            "  其中 {} 份为保住正文少清洗了一些、{} 份编码记录前后不一（已按页面自己写的读）、{} "
+            "份有乱码、{} "
             "张图太大没带上\n",
             sn.fell_back, sn.charset_conflicts, sn.charset_dirty, sn.images_skipped);
     }
@@ -252,6 +253,7 @@ int import_detect(const CommandArgs& a, Mode mode, std::ostream& out, std::ostre
   try {
     cache = cache_dir() / "zotero-head.json";
   } catch (...) {
+    // Without a cache folder the counts are made afresh.
   }
   std::optional<std::string> sig;
   std::optional<json> remembered;
@@ -277,6 +279,7 @@ int import_detect(const CommandArgs& a, Mode mode, std::ostream& out, std::ostre
           counts_line(c["counts"], c["trashed_items"].get<uint64_t>());
         }
       } catch (...) {
+        // A missing or corrupt cache is only a slower count.
       }
     }
   }
@@ -308,6 +311,7 @@ int import_detect(const CommandArgs& a, Mode mode, std::ostream& out, std::ostre
         keep["trashed_items"] = r.trashed_items;
         platform::write_replace(*cache, keep.dump() + "\n");
       } catch (...) {
+        // The cache only speeds up the next count.
       }
     }
     rep["counts"] = counts;

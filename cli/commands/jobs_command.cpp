@@ -385,6 +385,7 @@ int jobs_stop(const JobsIo& io, const std::string& run) {
       try {
         platform::write_replace(request, "");
       } catch (...) {
+        // The run has ended already; the request only tidies its record.
       }
     }
     return run_stop_report(io, runs, run);

@@ -26,6 +26,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/terminal.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli::convert {
 
@@ -70,12 +71,7 @@ std::vector<std::string> split_words(const std::string& text, bool comments) {
   return out;
 }
 
-size_t utf16_units(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
-  return n;
-}
+size_t utf16_units(const std::string& s) { return textkit::utf16_length(s); }
 
 }  // namespace
 

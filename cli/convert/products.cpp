@@ -1,7 +1,5 @@
 #include "cli/convert/products.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 
@@ -36,8 +34,9 @@ std::optional<Error> products_on_disk_check(std::ostream& err, const std::vector
   Executor::parallel_for_shared(
       outputs.size(),
       [&](size_t i) {
-        struct stat st;
-        absent[i] = ::stat(outputs[i].c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size == 0);
+        std::error_code ec;
+        const auto st = fs::status(outputs[i], ec);
+        absent[i] = ec || !fs::exists(st) || (fs::is_regular_file(st) && fs::file_size(outputs[i], ec) == 0);
       },
       64);
   std::vector<std::string> missing;

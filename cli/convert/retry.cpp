@@ -125,6 +125,7 @@ void attempt_with_timeout(const std::function<void(uint32_t)>& attempt, uint32_t
     CancelScope scope(token);
     attempt(n);
   } catch (...) {
+    // Kept, and rethrown or reported once this step is over.
     failure = std::current_exception();
   }
   if (watch.remove(id)) throw Error::of(varo::ItemTimedOut{*seconds});

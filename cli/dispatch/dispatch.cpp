@@ -86,6 +86,7 @@ int run_backup(const CommandHandler& handler, Cli& cli, const DispatchEnv& env) 
     try {
       status = handler(cli, env);
     } catch (...) {
+      // Kept, and rethrown or reported once this step is over.
       failure = std::current_exception();
     }
   });
@@ -170,10 +171,12 @@ int dispatch(Cli cli, const DispatchEnv& env) {
   try {
     last_install_notice(env);
   } catch (...) {
+    // A notice of the last install must never stop the command asked for.
   }
   try {
     if (auto_update_should_start(kind, env)) start_update_worker(env);
   } catch (...) {
+    // The update check is tried again on a later run.
   }
 
   // 8. The account's credential is kept current; never stops the run.
@@ -181,6 +184,7 @@ int dispatch(Cli cli, const DispatchEnv& env) {
     try {
       credential_upkeep(api_base_default());
     } catch (...) {
+      // Credential upkeep is tried again on a later run.
     }
   }
 

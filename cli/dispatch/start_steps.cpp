@@ -94,6 +94,7 @@ std::optional<UpdateCacheView> read_update_cache(const std::filesystem::path& pa
       v.permission_denied_until = j["permission_denied_until"].get<int64_t>();
     return v;
   } catch (...) {
+    // A corrupt update cache reads as none and is rewritten by the next check.
     return std::nullopt;
   }
 }
@@ -186,6 +187,7 @@ void start_update_worker(const DispatchEnv& env) {
     o.env["ORAV_UPDATE_WORKER"] = "1";
     platform::spawn_detached({env.program.string(), "__internal-update-worker"}, o);
   } catch (...) {
+    // The update worker is optional; the next run starts it again.
   }
 }
 
@@ -197,6 +199,7 @@ void last_install_notice(const DispatchEnv& env) {
     if (!bytes) return;
     text = std::move(*bytes);
   } catch (...) {
+    // An unreadable notice file is no notice.
     return;
   }
   auto j = nlohmann::json::parse(text, nullptr, false);

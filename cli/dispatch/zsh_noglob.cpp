@@ -64,6 +64,7 @@ void zsh_noglob_setup(const ZshSetupEnv& env) {
     if (!marker_create(*env.data_root)) return;
     if (env.err) *env.err << "\033[32m✓\033[0m 已配置 zsh noglob（URL 不再需要引号，重新打开终端生效）\n";
   } catch (...) {
+    // A convenience for zsh users: a failure changes nothing else.
   }
 }
 
@@ -74,6 +75,7 @@ void zsh_noglob_setup() {
     env.data_root = data_root();
     env.home = core_user_home();
   } catch (...) {
+    // No data root or home: nothing to configure.
     return;
   }
   env.stderr_terminal = platform::is_terminal(platform::Stream::Err);

@@ -1,4 +1,5 @@
 #include "cli/grammar/help.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 
@@ -10,8 +11,7 @@ namespace {
 size_t width(const std::string& s) {
   size_t w = 0;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    const size_t len = textkit::utf8_step(s, i);
     w += len >= 3 ? 2 : 1;
     i += len;
   }

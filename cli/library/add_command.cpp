@@ -317,6 +317,7 @@ Added add_file(AddRun& run, const std::string& arg, std::ostream& err) {
   try {
     out.body_chars = static_cast<int64_t>(items::body_char_count(platform::read_file(body)));
   } catch (...) {
+    // The count is informative; the body itself was written.
   }
   return out;
 }
@@ -340,6 +341,7 @@ int64_t counter_read(const fs::path& p) {
     int64_t v = std::stoll(t, &used);
     return used == t.size() ? v : 0;
   } catch (...) {
+    // An unreadable or non-numeric count reads as 0.
     return 0;
   }
 }
@@ -470,6 +472,7 @@ Added add_identifier(AddRun& run, const Ident& id) {
     try {
       library::registration_entry_remove(*run.guard, run.docs, body);
     } catch (...) {
+      // The first failure is rethrown below; the stale entry is swept by the next landing.
     }
     throw;
   }

@@ -61,6 +61,7 @@ std::optional<IndexHandle> index_if_any(const fs::path& root) {
     if (!library_identity_read(root)) return std::nullopt;
     return index_open(root, cache_dir());
   } catch (...) {
+    // Without a usable index the titles are left out, not the notes.
     return std::nullopt;
   }
 }
@@ -111,6 +112,7 @@ ojson source_docs_json(const fs::path& root, const std::vector<std::string>& sou
     try {
       st.emplace(*index, "SELECT title FROM items WHERE rel = ?1");
     } catch (...) {
+      // Without a usable index the titles are left out, not the notes.
     }
   }
   for (const auto& s : sources) {
@@ -121,6 +123,7 @@ ojson source_docs_json(const fs::path& root, const std::vector<std::string>& sou
         st->bind(1, s.substr(5));
         if (st->step()) title = st->text(0);
       } catch (...) {
+        // A title that cannot be looked up is shown without it.
       }
     }
     ojson path = nullptr;
@@ -140,7 +143,8 @@ int64_t count_arg(const CommandArgs& a, const char* id, int64_t fallback) {
   if (!v) return fallback;
   try {
     return std::stoll(*v);
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // Not a number, or out of range.
     return fallback;
   }
 }
@@ -237,6 +241,7 @@ int library_card(Cli& cli, const DispatchEnv& env) {
   try {
     text = platform::read_file(file);
   } catch (...) {
+    // An unreadable card is listed as unreadable (no card).
     card.reset();
   }
   if (!card) throw Error(fmt::format("这张卡片读不出来：{}", file.string()));
@@ -262,6 +267,7 @@ int library_card(Cli& cli, const DispatchEnv& env) {
         try {
           material = platform::read_file(*p);
         } catch (...) {
+          // An unreadable source is left out of the material.
           continue;
         }
         auto now = source_digest(material);
@@ -311,6 +317,7 @@ void topic_marks(json& o, const fs::path& index_file) {
   try {
     text = platform::read_file(index_file);
   } catch (...) {
+    // No readable topic index: nothing to update in it.
     return;
   }
   auto fm = items::front_matter_read(text).front_matter;
@@ -471,6 +478,7 @@ int library_topic_rename(Cli& cli, const DispatchEnv& env) {
       try {
         now = platform::read_file(index_file);
       } catch (...) {
+        // Compared with what was read before; unreadable now counts as changed.
       }
       if (now != before) {
         std::error_code ec;

@@ -12,6 +12,7 @@
 #include "core/library/text.h"
 #include "core/run/beside.h"
 #include "core/run/duplicate.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 
@@ -30,17 +31,10 @@ bool is_space(char32_t c) {
 std::optional<uint64_t> count_non_space(const std::string& s) {
   uint64_t n = 0;
   for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 2) return std::nullopt;
-      c = (c << 6) | (cb & 0x3f);
-    }
-    if (!is_space(c)) ++n;
-    i += len;
+    const textkit::Utf8Char c = textkit::utf8_char_at(s, i);
+    if (!c.len) return std::nullopt;
+    if (!is_space(c.cp)) ++n;
+    i += c.len;
   }
   return n;
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <unicode/uchar.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "core/web/robots.h"
 #include "core/web/site_discover.h"
 #include "libs/platform/clock.h"
+#include "libs/platform/process.h"
 
 namespace varo::cli {
 
@@ -281,7 +281,7 @@ DownloadOutcome download_task_run(const std::string& address, const DownloadTask
       std::lock_guard lk(claim_mu);
       target = claim_path(dir, name, claimed);
     }
-    const fs::path temp = dir / fmt::format(".varo.tmp.{}.{}.{}", static_cast<long>(::getpid()),
+    const fs::path temp = dir / fmt::format(".varo.tmp.{}.{}.{}", static_cast<long>(platform::current_pid()),
                                             g_temp_counter.fetch_add(1), target.filename().string());
     std::optional<std::string> error;
     std::uint64_t got = 0;

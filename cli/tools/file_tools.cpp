@@ -34,6 +34,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/random.h"
 #include "libs/platform/terminal.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 
@@ -428,8 +429,8 @@ int inspect_markdown(const fs::path& path, bool as_json, std::ostream& out, cons
   bool in_word = false;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    std::string_view ch(text.data() + i, std::min(len, text.size() - i));
+    size_t len = textkit::utf8_step(text, i);
+    std::string_view ch(text.data() + i, len);
     bool space =
         (len == 1 && std::isspace(c)) || ch == "\u3000" || ch == "\u00a0" || ch == "\u2028" || ch == "\u2029";
     ++chars;

@@ -34,6 +34,7 @@
 #include "core/export/typst/md2pdf.h"
 #include "core/prefs/pref_store.h"
 #include "core/text/utf8.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 
@@ -82,8 +83,7 @@ std::string billing_unit_label(const std::string& unit) {
 size_t columns(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    size_t len = textkit::utf8_step(s, i);
     n += len == 1 ? 1 : 2;
     i += len;
   }
@@ -628,7 +628,8 @@ std::optional<long long> toc_depth_of(const CommandArgs& a) {
   if (!d) return std::nullopt;
   try {
     return std::stoll(*d);
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // Not a number, or out of range.
     return std::nullopt;
   }
 }

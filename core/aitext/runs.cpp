@@ -80,6 +80,7 @@ void run_parallel(uint64_t n, uint32_t lanes, const std::function<void(uint64_t)
       try {
         fn(i);
       } catch (...) {
+        // Kept, and rethrown or reported once this step is over.
         std::lock_guard lk(mu);
         if (!first) first = std::current_exception();
         failed = true;

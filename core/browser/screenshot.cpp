@@ -14,6 +14,7 @@
 #include "core/fs/safe_files.h"
 #include "core/library/files.h"
 #include "core/text/base64.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::browser {
 
@@ -104,9 +105,7 @@ std::string screenshot_stem(const std::string& url) {
   std::string out;
   size_t chars = 0;
   for (size_t i = 0; i < rest.size() && chars < 80;) {
-    unsigned char c = static_cast<unsigned char>(rest[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (i + len > rest.size()) len = rest.size() - i;
+    size_t len = textkit::utf8_step(rest, i);
     std::string_view ch = rest.substr(i, len);
     if (len == 1 && std::string_view("/?&=#:").find(ch[0]) != std::string_view::npos)
       out += '_';

@@ -1,7 +1,5 @@
 #include "core/cloud/quotes.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <map>
 #include <memory>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/error/kinds.h"
+#include "libs/textkit/sha256.h"
 
 namespace varo {
 namespace {
@@ -31,21 +30,14 @@ std::optional<std::string> input_fingerprint(const std::filesystem::path& path) 
   if (ec) return std::nullopt;
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  textkit::Sha256 sha;
   std::vector<char> buf(65536);
   while (f) {
     f.read(buf.data(), std::streamsize(buf.size()));
-    if (f.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), size_t(f.gcount()));
+    if (f.gcount() > 0) sha.update(std::string_view(buf.data(), size_t(f.gcount())));
   }
   if (f.bad()) return std::nullopt;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out = std::to_string(size) + "-";
-  for (unsigned i = 0; i < len; ++i) out += hex[md[i] >> 4], out += hex[md[i] & 15];
-  return out;
+  return std::to_string(size) + "-" + sha.finish_hex();
 }
 
 void quote_record_set(const std::string& key, const std::string& record) {

@@ -2,13 +2,10 @@
 // and the site rules escape alike.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "libs/textkit/escape.h"
 
 namespace varo {
 
-// A TOML basic string: `"` and `\` escaped, \n \t \r by name, every other
-// control character (and DEL) as \uXXXX; the rest byte for byte.
-std::string toml_quote(std::string_view s);
+using textkit::toml_quote;
 
 }  // namespace varo

@@ -49,6 +49,7 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
       try {
         task->get();
       } catch (...) {
+        // A destructor waits for its task only; the caller has its own error already.
       }
     }
   };

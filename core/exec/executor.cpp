@@ -119,6 +119,7 @@ void Executor::parallel_for(std::size_t n, const std::function<void(std::size_t)
         try {
           fn(i);
         } catch (...) {
+          // Kept, and rethrown or reported once this step is over.
           std::lock_guard<std::mutex> g(mu);
           if (!error) error = std::current_exception();
         }

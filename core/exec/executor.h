@@ -81,6 +81,7 @@ class Executor {
           else
             value.emplace(fn());
         } catch (...) {
+          // Kept, and rethrown or reported once this step is over.
           error = std::current_exception();
         }
       }

@@ -79,7 +79,8 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
   size_t used = 0;
   try {
     v = std::stod(num, &used);
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // Not a number, or out of range.
     used = 0;
   }
   if (num.empty() || used != num.size() || std::isnan(v))
@@ -126,6 +127,7 @@ std::filesystem::path expand_tilde(const std::filesystem::path& path) {
   try {
     home = core_user_home();
   } catch (...) {
+    // Without a home folder the path is shown in full.
     return path;
   }
   if (home.empty()) return path;

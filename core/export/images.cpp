@@ -21,6 +21,7 @@
 #include "libs/kiv-doc-md/md_reader.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::exporting {
 
@@ -143,7 +144,7 @@ std::string package_name(const fs::path& p) {
       ++i;
       continue;
     }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    size_t len = textkit::utf8_step(n, i);
     std::string ch = n.substr(i, len);
     // U+0080..U+009F and the Unicode blanks count as control or space.
     bool ctl = len == 2 && c == 0xC2 && static_cast<unsigned char>(n[i + 1]) <= 0x9F;

@@ -43,6 +43,7 @@ bool is_web_note(const fs::path& input) {
     auto j = nlohmann::json::parse(read_all(record));
     return j.is_object() && j.value("type", std::string()) == "webpage";
   } catch (...) {
+    // A missing or corrupt record is no web page.
     return false;
   }
 }

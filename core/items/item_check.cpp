@@ -35,7 +35,8 @@ std::optional<double> number_of(const json& v) {
     double d = std::stod(t, &used);
     if (used != t.size() || !std::isfinite(d)) return std::nullopt;
     return d;
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // Not a number, or out of range.
     return std::nullopt;
   }
 }

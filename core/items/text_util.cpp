@@ -1,42 +1,15 @@
 #include "core/items/text_util.h"
 #include "libs/kiv-doc-md/unicode.h"
+#include "libs/textkit/utf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace varo::items {
 
-char32_t utf8_next(std::string_view s, size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  auto bad = [&] {
-    ++i;
-    return U'\uFFFD';
-  };
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  size_t n;
-  char32_t cp;
-  if ((c >> 5) == 6)
-    n = 1, cp = c & 0x1F;
-  else if ((c >> 4) == 14)
-    n = 2, cp = c & 0x0F;
-  else if ((c >> 3) == 30)
-    n = 3, cp = c & 0x07;
-  else
-    return bad();
-  if (i + n >= s.size()) return bad();
-  for (size_t k = 1; k <= n; ++k) {
-    auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d >> 6) != 2) return bad();
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += n + 1;
-  return cp;
-}
+char32_t utf8_next(std::string_view s, size_t& i) { return textkit::utf8_next(s, i); }
 
-void utf8_append(std::string& out, char32_t cp) { kiv::md::uc::append_utf8(out, cp); }
+void utf8_append(std::string& out, char32_t cp) { textkit::utf8_append(out, cp); }
 
 std::vector<char32_t> utf8_decode(std::string_view s) {
   std::vector<char32_t> out;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "libs/textkit/utf8.h"
+
 namespace varo::items {
 namespace {
 
@@ -218,40 +220,7 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view s,
   return out;
 }
 
-bool utf8_valid(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 6) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 14) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 30) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
+bool utf8_valid(std::string_view s) { return textkit::utf8_valid(s, textkit::kUtf8WellFormed); }
 
 std::string url_slashes_trim(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();

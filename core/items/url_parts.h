@@ -37,6 +37,7 @@ std::string percent_decode(std::string_view s);
 // application/x-www-form-urlencoded pairs, at most `limit` of them.
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view s, size_t limit = SIZE_MAX);
 
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool utf8_valid(std::string_view s);
 
 // An address without its trailing slashes ("http://h/api//" -> "http://h/api").

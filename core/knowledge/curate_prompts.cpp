@@ -6,6 +6,7 @@
 
 #include "core/error/error.h"
 #include "core/text/utf8.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::knowledge {
 
@@ -256,12 +257,8 @@ bool unicode_space(char32_t c) {
 
 // The character starting at `i` and its length; a stray byte counts alone.
 std::pair<char32_t, size_t> char_at(std::string_view s, size_t i) {
-  const unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + len > s.size()) return {b, 1};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, len};
+  const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+  return {c.cp, c.len};
 }
 
 }  // namespace

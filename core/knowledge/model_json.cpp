@@ -14,6 +14,7 @@
 #include "core/knowledge/curate_prompts.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::knowledge {
 
@@ -39,8 +40,7 @@ std::string drop_control_chars(const std::string& s) {
       ++i;
       continue;
     }
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + len > s.size()) len = s.size() - i;
+    const size_t len = textkit::utf8_step(s, i);
     // U+0080..U+009F are the two-byte forms C2 80..C2 9F.
     const bool c1 = len == 2 && b == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
     if (!c1) out.append(s, i, len);

@@ -17,6 +17,7 @@
 #include "core/paths/paths.h"
 #include "core/text/sha256.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::knowledge {
 
@@ -25,36 +26,11 @@ using json = nlohmann::json;
 namespace {
 
 // Code points of UTF-8 text (invalid bytes read as U+FFFD).
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    char32_t cp = n == 1 ? (c < 0x80 ? c : 0xFFFD) : (c & (0x7F >> n));
-    for (size_t k = 1; k < n; ++k) cp = i + k < s.size() ? (cp << 6) | (s[i + k] & 0x3F) : 0xFFFD;
-    out.push_back(cp);
-    i += n;
-  }
-  return out;
-}
+std::u32string code_points(std::string_view s) { return textkit::utf8_decode(s); }
 
 std::string utf8(char32_t cp) {
   std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  textkit::utf8_append(out, cp);
   return out;
 }
 

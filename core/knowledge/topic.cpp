@@ -78,6 +78,8 @@ std::string canonical(const ojson& v) {
   return v.dump();
 }
 
+// Its own lenient reading of the bytes, kept as it is: fingerprints stored by
+// earlier runs must match, also for link targets that are not UTF-8.
 std::string utf16_hex(const std::string& s) {
   std::string out;
   auto unit = [&](uint32_t u) { out += fmt::format("{:02x}{:02x}", u & 0xff, (u >> 8) & 0xff); };

@@ -111,6 +111,7 @@ std::optional<PendingEntry> pending_entry_read(const fs::path& file) {
       e.finish_tries = j["finish_tries"].get<uint64_t>();
     return e;
   } catch (...) {
+    // A corrupt registration reads as none; its folder is found by the scan.
     return std::nullopt;
   }
 }
@@ -232,6 +233,7 @@ std::pair<fs::path, fs::path> doc_folder_allocate_in(const fs::path& docs, const
       try {
         pdir.rmdir(name);
       } catch (...) {
+        // Best effort: a failed cleanup must not hide the outcome already decided.
       }
       throw;
     }
@@ -358,6 +360,7 @@ bool convert_failed_marked(const LibraryDir& folder) {
     auto j = json::parse(folder.read_file("item.json"));
     return j.is_object() && j.contains("convert_failed") && j["convert_failed"].is_object();
   } catch (...) {
+    // A missing or corrupt record has no failure mark.
     return false;
   }
 }
@@ -611,9 +614,11 @@ void dead_landing_leftovers_remove(const fs::path& body, uint32_t pid) {
       try {
         dir.unlink(n);
       } catch (...) {
+        // Best effort: a failed cleanup must not hide the outcome already decided.
       }
     }
   } catch (...) {
+    // Leftovers of a dead run are swept again next time.
   }
 }
 
@@ -630,6 +635,7 @@ std::vector<StaleRegistration> stale_registrations(const fs::path& docs, int64_t
         files.push_back(e.path());
     }
   } catch (...) {
+    // An unlistable folder has no registrations to finish.
     return out;
   }
   std::sort(files.begin(), files.end());
@@ -696,12 +702,14 @@ void stream_into_new(const platform::DirFd& dir, const fs::path& place, const st
     try {
       dir.unlink(name);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     throw fs_error(e, path.string());
   } catch (...) {
     try {
       dir.unlink(name);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     throw;
   }
@@ -849,6 +857,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
         try {
           dir.unlink(temp);
         } catch (...) {
+          // Best effort: a failed cleanup must not hide the outcome already decided.
         }
         throw;
       }
@@ -857,6 +866,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
       try {
         dir.unlink(temp);
       } catch (...) {
+        // Best effort: a failed cleanup must not hide the outcome already decided.
       }
       return place / target;
     }
@@ -864,6 +874,7 @@ fs::path original_store_file(const LibraryWriteHandle& h, const fs::path& body, 
       try {
         dir.unlink(temp);
       } catch (...) {
+        // Best effort: a failed cleanup must not hide the outcome already decided.
       }
       throw Error::of(FsError{EEXIST, fmt::format("{} 已经有了，没有覆盖", (place / target).string())});
     }
@@ -917,6 +928,7 @@ std::variant<Adoptable, AdoptRefusal> adoptable_item_folder(const fs::path& docs
   try {
     record = nlohmann::json::parse(dir->read_file("item.json"));
   } catch (...) {
+    // An unreadable record is not taken as this item's.
     return AdoptRefusal::OtherItem;
   }
   if (has_images && !(record.contains("convert_failed") && record["convert_failed"].is_object()))
@@ -996,6 +1008,7 @@ PendingLandings pending_landings_scan(const fs::path& docs, int64_t now_secs) {
   try {
     for (const auto& e : fs::directory_iterator(pending_dir(docs))) entries.push_back(e.path());
   } catch (...) {
+    // An unlistable pending folder has nothing to finish.
     return out;
   }
   int self = platform::current_pid();

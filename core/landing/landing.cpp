@@ -475,6 +475,7 @@ std::vector<fs::path> landings_finish_beside(
     try {
       beside(wait_settled);
     } catch (...) {
+      // Kept, and rethrown or reported once this step is over.
       beside_failure = std::current_exception();
     }
   };

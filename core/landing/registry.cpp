@@ -156,6 +156,7 @@ void landing_warning_record(const fs::path& input, const std::string& reason) {
         w.size = bytes.size();
         w.sha256 = library::sha256_hex(bytes);
       } catch (...) {
+        // A file that cannot be read is left out of the registry's matches.
         continue;
       }
       break;

@@ -257,12 +257,14 @@ void LibraryDir::write(std::string_view name, std::string_view content, WriteMod
     try {
       fd.unlink(temp_name);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     throw fs_error(e, target.string());
   } catch (...) {
     try {
       fd.unlink(temp_name);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     throw;
   }

@@ -46,6 +46,7 @@ struct LazyDigest {
       try {
         value = file_sha256_hex(path);
       } catch (...) {
+        // An unreadable file matches nothing.
         value = std::optional<std::string>{};
       }
     }
@@ -164,6 +165,7 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
       try {
         index.db.exec("ROLLBACK");
       } catch (...) {
+        // Best effort: a failed cleanup must not hide the outcome already decided.
       }
     }
     throw;
@@ -197,6 +199,7 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
       }
       if (tx) tx->commit();
     } catch (...) {
+      // The values are only a cache of the files' digests, filled again later.
     }
   }
   return s;

@@ -128,6 +128,7 @@ std::optional<fs::path> original_pick(const fs::path& folder, const std::optiona
       auto st = platform::stat_no_follow(p);
       return st && st->regular;
     } catch (...) {
+      // An entry that cannot be inspected is not taken as a file.
       return false;
     }
   };

@@ -40,6 +40,7 @@ bool exists_no_follow(const fs::path& p) {
   try {
     return platform::stat_no_follow(p).has_value();
   } catch (...) {
+    // An entry that cannot be inspected is taken as absent.
     return false;
   }
 }
@@ -129,6 +130,7 @@ std::optional<fs::path> enclosing_library_root(const fs::path& p) {
     try {
       varo = platform::stat_no_follow(cur / ".varo").has_value();
     } catch (...) {
+      // An entry that cannot be inspected is taken as absent.
     }
     if (varo && fs::is_directory(cur / "docs", ec)) return cur;
     if (!cur.has_parent_path() || cur.parent_path() == cur) return std::nullopt;
@@ -153,6 +155,7 @@ bool is_library_root(const fs::path& dir) {
   try {
     if (!platform::stat_no_follow(dir / ".varo")) return false;
   } catch (...) {
+    // An entry that cannot be inspected is taken as absent.
     return false;
   }
   std::error_code ec;
@@ -207,6 +210,7 @@ Walk walk_inside(const LibraryWriteHandle& h, const fs::path& p, fs::path* out, 
     try {
       st = platform::stat_no_follow(cur);
     } catch (...) {
+      // Reported as unsure to the caller.
       return Walk::Unsure;
     }
     if (!st) {

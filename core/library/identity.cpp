@@ -133,6 +133,7 @@ LibraryIdentity library_identity_load(const fs::path& root) {
     try {
       varo->remove_file(tmp);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     if (is_fs_error(e, EEXIST)) {
       try {
@@ -154,6 +155,7 @@ std::optional<uint32_t> library_format_read(const fs::path& root) {
     if (f > 0xFFFFFFFFull) return std::nullopt;
     return static_cast<uint32_t>(f);
   } catch (...) {
+    // A corrupt meta file reads as none; the caller reports it.
     return std::nullopt;
   }
 }

@@ -70,6 +70,7 @@ bool real_dir(const fs::path& p) {
     auto st = platform::stat_no_follow(p);
     return st && st->kind == platform::EntryKind::Folder;
   } catch (...) {
+    // An entry that cannot be inspected is not taken as a folder.
     return false;
   }
 }

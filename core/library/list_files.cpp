@@ -195,6 +195,7 @@ bool item_key_free(const fs::path& root, Db* index, const std::string& key) {
   try {
     if (platform::stat_no_follow(root / "originals" / key)) return false;
   } catch (...) {
+    // An entry that cannot be inspected is not counted as missing.
     return false;
   }
   if (!index) return true;

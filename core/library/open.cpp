@@ -19,6 +19,7 @@ std::optional<WriteHandle> library_open_containing(const fs::path& p) {
     try {
       varo = platform::stat_no_follow(cur / ".varo").has_value();
     } catch (...) {
+      // An entry that cannot be inspected is taken as absent.
     }
     std::error_code ec;
     if (varo && fs::is_directory(cur / "docs", ec)) return library_open_guarded(cur);

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <openssl/evp.h>
 #include <functional>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include "core/library/handle.h"
 #include "libs/platform/files.h"
 #include "libs/platform/relocate_io.h"
+#include "libs/textkit/sha256.h"
 
 namespace varo::library {
 
@@ -28,17 +28,16 @@ using Digest = std::array<unsigned char, 32>;
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(const char* p, size_t n) { EVP_DigestUpdate(ctx_.get(), p, n); }
+  void update(const char* p, size_t n) { sha_.update(std::string_view(p, n)); }
   Digest finish() {
     Digest d{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), d.data(), &len);
+    const std::string raw = sha_.finish();
+    std::copy(raw.begin(), raw.begin() + std::min(raw.size(), d.size()), d.begin());
     return d;
   }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+  textkit::Sha256 sha_;
 };
 
 Error sys_error(const std::exception& e, const std::string& context) {

@@ -107,9 +107,11 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
         try {
           if (stale_temp(*dir, e, name, now_ns)) dir->unlink(e);
         } catch (...) {
+          // Best effort: a failed cleanup must not hide the outcome already decided.
         }
       }
   } catch (...) {
+    // Sweeping stale temps is tried again on the next write.
   }
 
   std::string temp = fmt::format(".{}.{}.tmp", name, item_key_new());
@@ -126,6 +128,7 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
     try {
       dir->unlink(temp);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
   };
   try {
@@ -196,6 +199,7 @@ int64_t library_write(const LibraryWriteHandle& handle, const fs::path& target, 
     auto st = dir->stat(name);
     return st.mtime_ns / 1'000'000'000;
   } catch (...) {
+    // An entry that cannot be inspected has no age.
     return 0;
   }
 }
@@ -253,6 +257,7 @@ void library_write_moving(const LibraryWriteHandle& handle, const fs::path& stag
   try {
     from->unlink(staged_name);
   } catch (...) {
+    // Best effort: a failed cleanup must not hide the outcome already decided.
   }
 }
 

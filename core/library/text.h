@@ -17,6 +17,7 @@ inline std::string search_form(std::string_view text) { return schema::title_key
 // Folds one character cluster for highlighting: accents dropped, lower case.
 std::string cluster_fold(std::string_view cluster);
 
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD (varo::utf8_lossy).
 std::string utf8_lossy(std::string_view bytes);

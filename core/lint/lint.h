@@ -12,6 +12,7 @@
 
 #include "core/lint/unicode.h"
 #include "core/lint/zones.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::lint {
 
@@ -62,19 +63,9 @@ struct LintContext {
   size_t size() const { return text.size(); }
   // The character at `p` (p < size()); `len` gets its length in bytes.
   char32_t decode(size_t p, size_t* len) const {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char c = byte(p);
-    if (c < 0x80) {
-      *len = 1;
-      return c;
-    }
-    // Chinese text is mostly three-byte characters: those are decoded here.
-    if ((c >> 4) == 0xE && p + 2 < text.size() && (byte(p + 1) & 0xC0) == 0x80 &&
-        (byte(p + 2) & 0xC0) == 0x80) {
-      *len = 3;
-      return char32_t((c & 0x0F) << 12 | (byte(p + 1) & 0x3F) << 6 | (byte(p + 2) & 0x3F));
-    }
-    return decode_at(text, p, len);
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(text, p);
+    *len = c.len;
+    return c.cp;
   }
   char32_t at(size_t p) const {
     size_t len = 1;

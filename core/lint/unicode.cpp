@@ -3,27 +3,14 @@
 #include <unicode/uchar.h>
 
 #include "core/items/text_util.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::lint {
 
 char32_t decode_at(std::string_view t, size_t pos, size_t* len) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
-  unsigned char c = b(pos);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || pos + n > t.size()) {
-    *len = 1;
-    return c;
-  }
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(pos + i) & 0xC0) != 0x80) {
-      *len = 1;
-      return c;
-    }
-    cp = (cp << 6) | (b(pos + i) & 0x3F);
-  }
-  *len = n;
-  return cp;
+  const textkit::Utf8Char c = textkit::utf8_char_or_byte(t, pos);
+  *len = c.len;
+  return c.cp;
 }
 
 std::string encode_char(char32_t c) {

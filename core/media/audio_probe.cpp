@@ -1,7 +1,6 @@
 #include "core/media/audio_probe.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "core/error/kinds.h"
 #include "core/media/audio_decode.h"
 #include "core/media/av_input.h"
+#include "libs/textkit/sha256.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -124,15 +124,14 @@ BilledQuantity audio_billing_minutes(const std::filesystem::path& path) {
 std::optional<std::string> audio_sampled_digest(const std::filesystem::path& path, uint64_t size) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  textkit::Sha256 md;
   std::vector<unsigned char> buf(1 << 20);
   const auto feed = [&](uint64_t offset, uint64_t len) -> bool {
     if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
     while (len > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(len, buf.size()));
       if (std::fread(buf.data(), 1, want, file.get()) != want) return false;
-      EVP_DigestUpdate(md.get(), buf.data(), want);
+      md.update(std::string_view(reinterpret_cast<const char*>(buf.data()), want));
       len -= want;
     }
     return true;
@@ -150,12 +149,7 @@ std::optional<std::string> audio_sampled_digest(const std::filesystem::path& pat
     }
     if (!feed(size - kEdge, kEdge)) return std::nullopt;
   }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), out, &len) != 1) return std::nullopt;
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
+  return md.finish_hex();
 }
 
 std::optional<std::string> audio_quote_key(const std::filesystem::path& path) {

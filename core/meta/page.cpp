@@ -45,6 +45,7 @@ std::string decode_entities(std::string_view s) {
                               : std::stoul(std::string(ent.substr(1)));
         if (v > 0 && v <= 0x10FFFF) cp = static_cast<char32_t>(v);
       } catch (...) {
+        // Not a number: the entity is kept as written.
       }
     }
     if (!cp) {

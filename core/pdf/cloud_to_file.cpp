@@ -11,6 +11,7 @@
 #include "core/pdf/markdown_cleanup.h"
 #include "core/text/utf8.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -32,21 +33,7 @@ int hex_value(char c) {
 }
 
 // Valid UTF-8 with U+FFFD for every bad sequence.
-std::string utf8_lossy(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len && i + len <= s.size() && is_valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(const std::string& s) { return textkit::utf8_bytes_replaced(s); }
 
 // A name that is safe as one file inside the images folder.
 bool safe_file_name(const std::string& name) {

@@ -32,6 +32,7 @@
 #include "libs/strata/parser.h"
 #include "libs/strata/pdfium/library.h"
 #include "libs/strata/utf8.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 namespace {
@@ -731,9 +732,7 @@ bool text_looks_garbled(std::initializer_list<std::string_view> pieces, uint64_t
 namespace {
 
 // Bytes of the character a lead byte starts (1 for a byte that starts none).
-size_t utf8_length(unsigned char c) {
-  return c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-}
+size_t utf8_length(unsigned char c) { return std::max<size_t>(textkit::utf8_seq_len(c), 1); }
 
 }  // namespace
 

@@ -82,6 +82,7 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
     } catch (const Error& e) {
       render_error = e;
     } catch (...) {
+      // Reported as a crashed render below.
       render_crashed = true;
       channel.close_sender();
     }

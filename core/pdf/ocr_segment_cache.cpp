@@ -1,6 +1,5 @@
 #include "core/pdf/ocr_segment_cache.h"
 
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 
 #include "core/error/error.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/sha256.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -100,11 +100,10 @@ std::vector<std::string> ocr_local_key_params(const std::optional<std::string>& 
 std::vector<std::string> ocr_cloud_key_params(const std::string& version) { return {version}; }
 
 std::string ocr_cache_key_hex(const std::vector<std::string>& params, const fs::path& file) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  textkit::Sha256 sha;
   auto feed = [&](const std::string& s) {
-    EVP_DigestUpdate(ctx.get(), s.data(), s.size());
-    EVP_DigestUpdate(ctx.get(), "\0", 1);
+    sha.update(s);
+    sha.update(std::string_view("\0", 1));
   };
   feed("1");
   for (const auto& p : params) feed(p);
@@ -113,16 +112,10 @@ std::string ocr_cache_key_hex(const std::vector<std::string>& params, const fs::
   std::vector<char> buf(65536);
   while (f) {
     f.read(buf.data(), std::streamsize(buf.size()));
-    if (f.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), size_t(f.gcount()));
+    if (f.gcount() > 0) sha.update(std::string_view(buf.data(), size_t(f.gcount())));
   }
   if (f.bad()) throw Error("读取文件失败: " + file.string());
-  unsigned char md[32];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += hex[md[i] >> 4], out += hex[md[i] & 15];
-  return out;
+  return sha.finish_hex();
 }
 
 fs::path ocr_segment_dir(const fs::path& key_dir, uint64_t first, uint64_t last) {

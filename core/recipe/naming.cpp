@@ -12,13 +12,8 @@ namespace {
 // The code point at `i` and its length; a byte that starts no sequence
 // counts as the character of its own value.
 std::pair<char32_t, size_t> code_point(std::string_view s, size_t i) {
-  const unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  if (len == 1) return {b, 1};
-  char32_t c = b & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, len};
+  const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+  return {c.cp, c.len};
 }
 
 bool unicode_space(char32_t c) {

@@ -16,6 +16,7 @@
 #include "core/web/pre_block.h"
 #include "core/web/site_discover.h"
 #include "libs/platform/clock.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::serve {
 namespace {
@@ -104,9 +105,7 @@ std::string author_name(const std::string& family, const std::optional<std::stri
   while (i < g.size()) {
     while (i < g.size() && std::isspace(static_cast<unsigned char>(g[i]))) ++i;
     if (i >= g.size()) break;
-    size_t len = 1;
-    const auto c = static_cast<unsigned char>(g[i]);
-    len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    const size_t len = textkit::utf8_step(g, i);
     if (!initials.empty()) initials += ' ';
     initials += g.substr(i, len) + ".";
     while (i < g.size() && !std::isspace(static_cast<unsigned char>(g[i]))) ++i;

@@ -448,7 +448,8 @@ std::optional<int64_t> int_text_parse(std::string_view text) {
     long long v = std::stoll(*n, &used);
     if (used != n->size()) return std::nullopt;
     return v;
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // Not a number, or out of range.
     return std::nullopt;
   }
 }

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "libs/textkit/sha256.h"
+
 namespace varo {
 
-std::string sha256_hex(std::string_view bytes);
+using textkit::sha256_hex;
 // The digest of a file, read in pieces; throws Error "读不了 <path>".
 std::string file_sha256_hex(const std::filesystem::path& path);
 

@@ -4,9 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "libs/textkit/escape.h"
+
 namespace varo {
 
 // & < > and " as entity references, and ' as well when asked.
-std::string xml_escape(std::string_view text, bool apostrophe = false);
+inline std::string xml_escape(std::string_view text, bool apostrophe = false) {
+  return textkit::xml_escape(text, textkit::kXmlText | (apostrophe ? textkit::kXmlApos : 0u));
+}
 
 }  // namespace varo

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "libs/textkit/escape.h"
+
 namespace varo {
 
 // The value escaped for a double-quoted YAML scalar (without the quotes).
-std::string front_matter_quote(std::string_view value);
+inline std::string front_matter_quote(std::string_view value) { return textkit::yaml_quote(value); }
 
 }  // namespace varo

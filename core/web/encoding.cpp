@@ -1,5 +1,5 @@
 #include "core/web/encoding.h"
-#include "libs/kiv-doc-md/unicode.h"
+#include "libs/textkit/utf8.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -292,57 +292,13 @@ const Label kLabels[] = {
     {"utf-16le", "UTF-16LE"},
 };
 
-void append_utf8(std::string& out, char32_t c) { kiv::md::uc::append_utf8(out, c); }
+void append_utf8(std::string& out, char32_t c) { textkit::utf8_append(out, c); }
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-// UTF-8 with the standard's error handling: each maximal invalid
-// subsequence becomes one U+FFFD.
 DecodedText decode_utf8(std::string_view b) {
   DecodedText out;
-  out.text.reserve(b.size());
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(b[i]);
-    if (c < 0x80) {
-      out.text += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.text += kReplacement;
-      ++out.replacements;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(b[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-    }
-    if (k == need + 1) {
-      out.text.append(b.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out.text += kReplacement;
-      ++out.replacements;
-      i += k;
-    }
-  }
+  out.text = textkit::utf8_repair(b, &out.replacements);
   return out;
 }
 

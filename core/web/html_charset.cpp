@@ -5,6 +5,7 @@
 
 #include "core/items/url_parts.h"
 #include "core/web/encoding.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -58,17 +59,9 @@ bool is_unicode_space(char32_t c) {
 std::pair<std::size_t, std::size_t> damage(const std::string& t) {
   std::size_t r = 0, n = 0;
   for (std::size_t i = 0; i < t.size();) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = 0;
-    if (len == 1) {
-      cp = c;
-    } else {
-      cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len && i + k < t.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-    }
-    i += len;
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(t, i);
+    const char32_t cp = c.cp;
+    i += c.len;
     if (cp == 0xFFFD) ++r;
     if (!is_unicode_space(cp)) ++n;
   }

@@ -1,9 +1,10 @@
 #include "core/web/html_scan.h"
 
 #include <gumbo.h>
-#include <openssl/sha.h>
 
 #include <array>
+
+#include "libs/textkit/sha256.h"
 
 namespace varo {
 
@@ -43,15 +44,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::string unique_marker(std::string_view prefix, std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static const char* hex = "0123456789abcdef";
-  std::string m(prefix);
-  for (int i = 0; i < 8; ++i) {
-    m += hex[digest[i] >> 4];
-    m += hex[digest[i] & 15];
-  }
-  m += 'x';
+  std::string m = std::string(prefix) + textkit::sha256_hex(text).substr(0, 16) + 'x';
   while (text.find(m) != std::string_view::npos) m += 'x';
   return m;
 }

@@ -18,6 +18,7 @@
 #include "core/web/html_markdown.h"
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -79,8 +80,7 @@ std::size_t visible_non_space_chars(const GumboNode* n) {
     std::string_view t = n->v.text.text;
     std::size_t i = 0;
     while (i < t.size()) {
-      const auto c = static_cast<unsigned char>(t[i]);
-      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+      const std::size_t len = textkit::utf8_step(t, i);
       if (len > 1 || !html_space(t[i])) {
         // U+00A0, U+3000 and the other Unicode spaces do not count either.
         std::string_view ch = t.substr(i, len);

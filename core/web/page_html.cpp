@@ -5,6 +5,8 @@
 #include <gumbo.h>
 #include <re2/re2.h>
 
+#include "libs/textkit/escape.h"
+
 namespace varo {
 
 namespace {
@@ -17,24 +19,8 @@ const re2::RE2& compiled(const char* pattern) {
 }
 
 void escape_into(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += attribute ? "<" : "&lt;";
-        break;
-      case '>':
-        out += attribute ? ">" : "&gt;";
-        break;
-      case '"':
-        out += attribute ? "&quot;" : "\"";
-        break;
-      default:
-        out += c;
-    }
-  }
+  // Inside a quoted attribute only " must go; in text < and > must.
+  textkit::xml_escape_append(out, text, attribute ? textkit::kXmlQuot : textkit::kXmlAngles);
 }
 
 bool is_void(GumboTag tag) {

@@ -12,6 +12,7 @@
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"
 #include "libs/platform/clock.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -69,7 +70,7 @@ void garbled_text_check(std::string_view text, const std::string& url) {
   std::size_t chars = 0, replacements = 0, controls = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t len = textkit::utf8_step(text, i);
     if (text.substr(i, 3) == "\xEF\xBF\xBD") ++replacements;
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ++controls;
     ++chars;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "libs/textkit/utf8.h"
+
 namespace varo_desktop {
 
 namespace {
@@ -16,8 +18,7 @@ std::vector<int> utf16_of_bytes(const std::string& s) {
   int u = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     out[i] = u;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) u += c >= 0xF0 ? 2 : 1;
+    u += static_cast<int>(textkit::utf16_units_of_byte(static_cast<unsigned char>(s[i])));
   }
   out[s.size()] = u;
   return out;

@@ -1,6 +1,5 @@
 #include "desktop/feeder/feeder.h"
 
-#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -13,6 +12,8 @@
 #include "desktop/cli/run_error.h"
 #include "desktop/records/feeder_list.h"
 #include "libs/platform/process.h"
+#include "libs/textkit/sha256.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop::feeder {
 
@@ -48,25 +49,7 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
-bool utf8_valid(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
+bool utf8_valid(std::string_view s) { return textkit::utf8_valid(s, textkit::kUtf8WellFormed); }
 
 std::string upper_ext(const std::string& path) {
   if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) return {};
@@ -385,16 +368,7 @@ std::string list_file_name(const fs::path& library) {
   std::error_code ec;
   auto canon = fs::canonical(library, ec);
   std::string text = ec ? library.string() : canon.string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string name = "path-";
-  for (int i = 0; i < 8; ++i) {
-    name += hex[digest[i] >> 4];
-    name += hex[digest[i] & 15];
-  }
-  return name + ".json";
+  return "path-" + textkit::sha256_hex(text).substr(0, 16) + ".json";
 }
 
 fs::path list_path(const fs::path& data_root, const fs::path& library) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "desktop/records/markdown_images.h"
+#include "libs/textkit/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -14,22 +15,8 @@ namespace {
 // The length of the valid UTF-8 sequence at `i`; 0 when invalid, and
 // `incomplete` set when it is only cut short by the end of the text.
 size_t utf8_at(const std::string& s, size_t i, bool& incomplete) {
-  incomplete = false;
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0) return 0;
-  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if (i + k >= s.size()) {
-      incomplete = true;
-      return 0;
-    }
-    unsigned char b = s[i + k];
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  const size_t n = textkit::utf8_char_at(s, i, textkit::kUtf8WellFormed).len;
+  incomplete = !n && textkit::utf8_cut_short(s, i);
   return n;
 }
 

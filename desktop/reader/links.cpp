@@ -1,4 +1,5 @@
 #include "desktop/reader/links.h"
+#include "libs/textkit/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,16 +52,7 @@ int hex(char c) {
 
 // The length of the valid UTF-8 sequence at `i`, or 0.
 size_t utf8_length(const std::string& s, size_t i) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  return textkit::utf8_char_at(s, i, textkit::kUtf8WellFormed).len;
 }
 
 // Joins and normalises `rel` against `dir`; none when a ".." would climb

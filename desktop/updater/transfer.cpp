@@ -1,6 +1,5 @@
 #include "desktop/updater/transfer.h"
 
-#include <openssl/evp.h>
 #include <unicode/utf8.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "libs/textkit/sha256.h"
 
 namespace varo_desktop::updater {
 
@@ -229,24 +229,14 @@ Outcome<fs::path> installer_download(const UpdateOffer& offer, const fs::path& s
 Outcome<Done> sha256_file_matches(const fs::path& file, const std::string& expected) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return io_update_error(std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  textkit::Sha256 sha;
   char buf[8192];
   while (in) {
     in.read(buf, sizeof buf);
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) sha.update(std::string_view(buf, static_cast<size_t>(in.gcount())));
   }
   if (in.bad()) return io_update_error(std::error_code(EIO, std::generic_category()));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string digest;
-  for (unsigned i = 0; i < len; ++i) {
-    digest += hex[md[i] >> 4];
-    digest += hex[md[i] & 15];
-  }
-  if (digest != expected) return UpdateError::of(EK::ChecksumMismatch);
+  if (sha.finish_hex() != expected) return UpdateError::of(EK::ChecksumMismatch);
   return Done{};
 }
 

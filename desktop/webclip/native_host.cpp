@@ -1,6 +1,5 @@
 #include "desktop/webclip/native_host.h"
 
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/clip_watch.h"
 #include "libs/platform/env.h"
+#include "libs/platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +35,8 @@ std::optional<std::string> write_manifest(const fs::path& target, const std::str
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return ec.message();
-  fs::path tmp =
-      target.parent_path() / ("." + std::string(kNativeHostName) + "." + std::to_string(::getpid()) + ".tmp");
+  fs::path tmp = target.parent_path() / ("." + std::string(kNativeHostName) + "." +
+                                         std::to_string(platform::current_pid()) + ".tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << text;
@@ -94,8 +94,8 @@ std::optional<std::string> native_host_register(const HostHomes& homes, const st
   if (ec) return "系统没写成（" + ec.message() + "）";
   // A new link beside the entry, renamed over it: the browser never sees
   // the entry missing.
-  fs::path tmp =
-      entry.parent_path() / ("." + entry.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  fs::path tmp = entry.parent_path() /
+                 ("." + entry.filename().string() + "." + std::to_string(platform::current_pid()) + ".tmp");
   fs::remove(tmp, ec);
   fs::create_symlink(manifest, tmp, ec);
   if (!ec) fs::rename(tmp, entry, ec);

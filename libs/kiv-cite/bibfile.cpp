@@ -450,7 +450,8 @@ json date_json(const std::string& year, const std::string* month, const std::str
     parts.push_back(std::stoi(year));
     if (month) parts.push_back(std::stoi(*month));
     if (month && day) parts.push_back(std::stoi(*day));
-  } catch (...) {
+  } catch (const std::logic_error&) {
+    // Not a number, or out of range.
     if (parts.empty()) return json{{"literal", year}};
   }
   return json{{"date-parts", json::array({parts})}};

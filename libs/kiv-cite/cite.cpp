@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "libs/kiv-cite/text_util.h"
+#include "libs/textkit/escape.h"
 
 namespace kiv::cite {
 
@@ -68,29 +69,7 @@ using detail::next_cp;
 
 // ---- renderers ----
 
-std::string cite_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string cite_escape(std::string_view text) { return textkit::xml_escape(text); }
 
 std::string cite_entry_text(const CiteEntry& e) {
   std::string body;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "libs/kiv-doc-html/html_writer.h"
+#include "libs/textkit/utf8.h"
 
 namespace kiv::html {
 
@@ -26,9 +27,7 @@ std::string collapse(std::string_view s) {
 
 std::string encode_cp(char32_t c) {
   std::string out;
-  out += static_cast<char>(0xE0 | (c >> 12));
-  out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (c & 0x3F));
+  textkit::utf8_append(out, c);
   return out;
 }
 

@@ -2,28 +2,12 @@
 #include <cstdint>
 
 #include "libs/kiv-doc-html/html_writer.h"
+#include "libs/textkit/escape.h"
+#include "libs/textkit/utf8.h"
 
 namespace kiv::html {
 
 namespace {
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -48,21 +32,7 @@ std::string decode_value(std::string_view v) {
 
 }  // namespace
 
-std::string html_escape_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string html_escape_text(std::string_view s) { return textkit::xml_escape(s, textkit::kXmlAngles); }
 
 std::string html_escape_attr(std::string_view s) {
   std::string out;
@@ -93,7 +63,7 @@ std::optional<std::pair<std::string, std::size_t>> decode_entity(std::string_vie
     if (i < s.size() && s[i] == ';') ++i;
     std::string out;
     if (overflow || v == 0 || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
-    append_utf8(out, static_cast<std::uint32_t>(v));
+    textkit::utf8_append(out, static_cast<char32_t>(v));
     return std::make_pair(out, i);
   }
   std::size_t semi = s.find(';');

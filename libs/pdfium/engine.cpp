@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "libs/pdfium/fpdf_abi.h"
+#include "libs/textkit/utf8.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -217,19 +218,10 @@ unsigned long put_utf16(const std::string& s, void* buffer, unsigned long buflen
   std::vector<uint16_t> out;
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = s[i];
-    uint32_t cp = 0xFFFD;
-    int n = 1;
-    if (c < 0x80)
-      cp = c;
-    else if ((c >> 5) == 6 && i + 1 < s.size())
-      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F), n = 2;
-    else if ((c >> 4) == 14 && i + 2 < s.size())
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), n = 3;
-    else if ((c >> 3) == 30 && i + 3 < s.size())
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F),
-      n = 4;
-    i += n;
+    // Only the inline part of textkit: this library links nothing of ours.
+    const textkit::Utf8Char c = textkit::utf8_char_at(s, i);
+    uint32_t cp = c.len ? c.cp : 0xFFFD;
+    i += c.len ? c.len : 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(uint16_t(0xD800 + (cp >> 10)));

@@ -192,6 +192,7 @@ class Flushers {
         try {
           threads_.emplace_back([this] { loop(); });
         } catch (...) {
+          // Fewer threads than asked: the ones started do the work.
           break;
         }
       }

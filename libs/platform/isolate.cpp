@@ -173,6 +173,7 @@ std::pair<char, std::string> child_work(const std::function<std::string()>& work
   } catch (const std::exception& e) {
     return {'F', e.what()};
   } catch (...) {
+    // Reported to the parent as a failure.
     return {'F', "unknown failure"};
   }
 }

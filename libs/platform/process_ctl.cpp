@@ -90,6 +90,7 @@ void run_with_stack(size_t stack_bytes, const std::function<void()>& fn) {
         try {
           (*j->fn)();
         } catch (...) {
+          // Kept, and rethrown or reported once this step is over.
           j->error = std::current_exception();
         }
         return nullptr;

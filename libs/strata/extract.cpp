@@ -20,6 +20,7 @@
 #include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
 #include "libs/strata/utf8.h"
+#include "libs/textkit/utf8.h"
 
 namespace strata {
 namespace {
@@ -121,11 +122,7 @@ uint32_t last_code_point(const std::string& s) {
   if (s.empty()) return 0;
   size_t i = s.size() - 1;
   while (i > 0 && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
-  uint32_t cp = uint8_t(s[i]);
-  int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-  cp &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
-  for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (uint8_t(s[i + k]) & 0x3F);
-  return cp;
+  return textkit::utf8_char_or_byte(s, i).cp;
 }
 
 // Whether a UTF-8 text holds a character other than those of a dot leader
@@ -133,11 +130,9 @@ uint32_t last_code_point(const std::string& s) {
 // the whole run again for each character made long lines quadratic.
 bool has_non_leader(std::string_view s) {
   for (size_t k = 0; k < s.size();) {
-    uint8_t c = s[k];
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    uint32_t cp = last_code_point(std::string(s.substr(k, len)));
-    if (!(cp == ' ' || cp == '.' || cp == 0xB7 || cp == 0x2022)) return true;
-    k += len;
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, k);
+    if (!(c.cp == ' ' || c.cp == '.' || c.cp == 0xB7 || c.cp == 0x2022)) return true;
+    k += c.len;
   }
   return false;
 }
@@ -146,10 +141,9 @@ bool has_non_leader(std::string_view s) {
 std::string trim_ws(const std::string& s, size_t* start_out = nullptr) {
   size_t b = 0, e = s.size();
   auto cp_at = [&](size_t i, size_t& len) {
-    uint8_t c = s[i];
-    len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::string one = s.substr(i, len);
-    return last_code_point(one);
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+    len = c.len;
+    return c.cp;
   };
   while (b < e) {
     size_t len;

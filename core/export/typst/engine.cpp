@@ -22,6 +22,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/run.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::typst {
 
@@ -565,8 +566,7 @@ std::string typst_diagnostics_message(const std::string& prefix, const std::stri
       // The first 120 characters of the line.
       std::size_t count = 0, cut = 0;
       while (cut < text.size() && count < 120) {
-        unsigned char c = static_cast<unsigned char>(text[cut]);
-        cut += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        cut += textkit::utf8_step(text, cut);
         ++count;
       }
       text = text.substr(0, std::min(cut, text.size()));

@@ -1,4 +1,5 @@
 #include "core/export/typst/latex_math.h"
+#include "libs/textkit/utf8.h"
 
 #include <algorithm>
 #include <mutex>
@@ -698,14 +699,7 @@ std::string sqrt_pass(const std::string& s) {
       continue;
     }
     // One character (a whole UTF-8 sequence) becomes the radicand.
-    std::size_t len = 1;
-    unsigned char u = static_cast<unsigned char>(s[k]);
-    if (u >= 0xF0)
-      len = 4;
-    else if (u >= 0xE0)
-      len = 3;
-    else if (u >= 0xC0)
-      len = 2;
+    const std::size_t len = textkit::utf8_step(s, k);
     out += "sqrt(" + s.substr(k, len) + ")";
     i = k + len;
   }

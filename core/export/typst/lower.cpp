@@ -16,6 +16,7 @@
 #include "core/text/base64.h"
 #include "libs/kiv-cite/cite.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::typst {
 
@@ -23,28 +24,9 @@ namespace {
 
 // Decodes one UTF-8 character at `i`; `len` gets its byte length.
 char32_t utf8_at(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> char32_t {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3F : 0;
-  };
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if (c >= 0xF0 && i + 3 < s.size() + 0) {
-    len = 4;
-    return ((c & 0x07u) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-  }
-  if (c >= 0xE0) {
-    len = std::min<std::size_t>(3, s.size() - i);
-    return ((c & 0x0Fu) << 12) | (cont(1) << 6) | cont(2);
-  }
-  if (c >= 0xC0) {
-    len = std::min<std::size_t>(2, s.size() - i);
-    return ((c & 0x1Fu) << 6) | cont(1);
-  }
-  len = 1;
-  return c;
+  const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+  len = c.len;
+  return c.cp;
 }
 
 std::optional<char32_t> first_char(std::string_view s) {

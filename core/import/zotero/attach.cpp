@@ -173,6 +173,7 @@ bool same_bytes(const fs::path& p, std::string_view bytes) {
   try {
     return platform::read_file(p) == bytes;
   } catch (...) {
+    // A file that cannot be read is not the same file.
     return false;
   }
 }

@@ -263,6 +263,7 @@ struct Run {
     try {
       line["after"] = library::sha256_hex(platform::read_file(record_path));
     } catch (...) {
+      // Without an after-hash undo treats the entry as edited and keeps it.
       return;
     }
     const std::optional<std::string> body = body_read_quiet(record_path);
@@ -397,6 +398,7 @@ struct Run {
     try {
       text = platform::read_file(at->second);
     } catch (...) {
+      // Counted as unreadable in the report.
       ++report.files.entries_unreadable;
       return;
     }
@@ -501,6 +503,7 @@ struct Run {
       try {
         library::registration_entry_remove(*guard, docs, body);
       } catch (...) {
+        // The import error is reported below; the stale entry is swept by the next landing.
       }
       fail(*e.item, err, nullptr);
       return;
@@ -573,6 +576,7 @@ struct Run {
       try {
         rec = json::parse(platform::read_file(path));
       } catch (...) {
+        // A corrupt record is not one of ours to match; it stays as it is.
         continue;
       }
       if (!rec.contains("id") || !rec["id"].is_string()) continue;
@@ -789,6 +793,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
     try {
       t = platform::read_file(running_path(run.imports));
     } catch (...) {
+      // An unreadable marker still says a run was interrupted.
     }
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
     if (!t.empty()) interrupted = t;
@@ -916,6 +921,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
             text = platform::read_file(at->second);
             record = json::parse(text);
           } catch (...) {
+            // Counted as unreadable in the report.
             ++rep.files.entries_unreadable;
             record = nullptr;
           }
@@ -940,6 +946,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
   try {
     journal_compact(journal_path(run.imports), run.journal.bad_lines);
   } catch (...) {
+    // Compaction only shortens the journal; the next run tries again.
   }
   fs::remove(running_path(run.imports), ec);
   if (ec)

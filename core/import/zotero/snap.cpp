@@ -9,11 +9,12 @@
 #include <map>
 
 #include "core/library/files.h"
-#include "core/web/snapshot_links.h"
 #include "core/web/html_charset.h"
 #include "core/web/html_scan.h"
 #include "core/web/page_html.h"
+#include "core/web/snapshot_links.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::zotero {
 
@@ -30,7 +31,9 @@ std::string squeeze(std::string_view s) {
   return lower(out);
 }
 
-std::optional<std::string> attr(const GumboNode* n, const char* name) { return library::element_attr(n, name); }
+std::optional<std::string> attr(const GumboNode* n, const char* name) {
+  return library::element_attr(n, name);
+}
 
 bool dangerous_url(std::string_view v) {
   const std::string s = squeeze(v);
@@ -109,6 +112,7 @@ std::optional<std::string> read_at_most(const fs::path& p, uint64_t limit, bool&
   try {
     return platform::read_file(p);
   } catch (...) {
+    // The caller reports a snapshot it cannot read.
     return std::nullopt;
   }
 }
@@ -167,7 +171,8 @@ struct Decoded {
   DecodedHtml text;
 };
 
-std::variant<Decoded, Missing> decode_and_clean(const fs::path& html, const std::optional<std::string>& charset) {
+std::variant<Decoded, Missing> decode_and_clean(const fs::path& html,
+                                                const std::optional<std::string>& charset) {
   auto bytes = snapshot_read(html);
   if (auto* m = std::get_if<Missing>(&bytes)) return *m;
   Decoded d;
@@ -206,8 +211,8 @@ std::optional<CleanedPage> snapshot_clean(std::string_view html) {
     return html_page_write(**doc, hooks);
   };
   HtmlWritten w = clean(false);
-  if (page.visible_before > 0 && (page.visible_before - std::min<uint64_t>(w.visible, page.visible_before)) * 50 >
-                                     page.visible_before) {
+  if (page.visible_before > 0 &&
+      (page.visible_before - std::min<uint64_t>(w.visible, page.visible_before)) * 50 > page.visible_before) {
     w = clean(true);
     page.fell_back = true;
   }
@@ -227,6 +232,7 @@ std::variant<std::string, Missing> snapshot_read(const fs::path& html) {
     if (bytes.size() > kSnapshotFileLimit) return Missing::SnapshotRefused;
     return bytes;
   } catch (...) {
+    // Reported as an unreadable snapshot.
     return Missing::SnapshotUnreadable;
   }
 }
@@ -237,7 +243,8 @@ std::optional<Missing> snapshot_check(const fs::path& html, const std::optional<
   return std::nullopt;
 }
 
-std::variant<PackedSnapshot, Missing> snapshot_pack(const fs::path& html, const std::optional<std::string>& charset) {
+std::variant<PackedSnapshot, Missing> snapshot_pack(const fs::path& html,
+                                                    const std::optional<std::string>& charset) {
   auto decoded = decode_and_clean(html, charset);
   if (auto* m = std::get_if<Missing>(&decoded)) return *m;
   const Decoded& d = std::get<Decoded>(decoded);
@@ -271,20 +278,7 @@ std::variant<PackedSnapshot, Missing> snapshot_pack(const fs::path& html, const 
       }
       // Read as UTF-8 with bad sequences replaced; a closing style tag in
       // it must not end the element early.
-      std::string css;
-      for (size_t i = 0; i < bytes->size();) {
-        const unsigned char c = (*bytes)[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len > 0 && i + len <= bytes->size();
-        for (size_t k = 1; ok && k < len; ++k) ok = ((*bytes)[i + k] & 0xC0) == 0x80;
-        if (ok) {
-          css.append(*bytes, i, len);
-          i += len;
-        } else {
-          css += "\xEF\xBF\xBD";
-          ++i;
-        }
-      }
+      const std::string css = textkit::utf8_bytes_replaced(*bytes);
       std::string safe;
       for (size_t i = 0; i < css.size(); ++i) {
         if (css[i] == '<' && css.size() - i >= 7 && css[i + 1] == '/' &&

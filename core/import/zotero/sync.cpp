@@ -167,6 +167,7 @@ std::optional<std::string> note_text_normalise(const std::string& html) {
   try {
     md = html_local_to_markdown(html);
   } catch (...) {
+    // The note keeps its earlier body when the new one cannot be converted.
   }
   if (md.find_first_not_of(" \t\r\n") == std::string::npos) {
     // The page converter kept nothing: the note's plain text.

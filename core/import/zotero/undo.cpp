@@ -67,6 +67,7 @@ std::optional<std::string> read_small(const fs::path& p, bool& unreadable) {
   try {
     return platform::read_file(p);
   } catch (...) {
+    // Reported through `unreadable`.
     unreadable = true;
     return std::nullopt;
   }
@@ -175,6 +176,7 @@ std::optional<json> json_file(const fs::path& p) {
     json v = json::parse(platform::read_file(p));
     return v;
   } catch (...) {
+    // A missing or corrupt list file has nothing to take back.
     return std::nullopt;
   }
 }
@@ -410,6 +412,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
       try {
         exporting::move_to_trash(found->folder);
       } catch (...) {
+        // Counted as refused: the item stays.
         ++r.kept["refused"];
         continue;
       }
@@ -445,10 +448,13 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
     for (auto& rec : journal_merged(journal_path(imports))) current[rec["zotero"]] = rec;
     std::map<std::string, json> touched;
     std::vector<std::string> order;
+    // A batch that synced nothing has no such file; one that cannot be read
+    // stops the undo rather than leave the synced entries as the batch made them.
     std::string text;
     try {
-      text = platform::read_file(batch_synced_path(imports, r.batch));
-    } catch (...) {
+      text = platform::read_file_if_exists(batch_synced_path(imports, r.batch)).value_or("");
+    } catch (const std::exception& e) {
+      throw Error(e.what()).with("导入批次记录读不出 " + batch_synced_path(imports, r.batch).string());
     }
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -480,6 +486,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
       try {
         now = platform::read_file(record);
       } catch (...) {
+        // Counted as kept (unreadable or edited): the item stays.
         ++r.kept[fs::exists(fs::symlink_status(record, ec)) ? "unreadable" : "edited"];
         continue;
       }
@@ -526,6 +533,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
           try {
             exporting::move_to_trash(f);
           } catch (...) {
+            // A file the batch added that cannot be trashed stays beside the restored ones.
           }
         }
         if (had.empty() && fs::is_directory(o, ec) && fs::is_empty(o, ec)) fs::remove(o, ec);
@@ -600,6 +608,7 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
     try {
       exporting::move_to_trash(o);
     } catch (...) {
+      // The originals stay; the report counts none as removed.
       r.originals = 0;
       r.originals_bytes = 0;
     }
@@ -618,10 +627,13 @@ UndoReport zotero_undo(const fs::path& root, const std::optional<std::string>& b
   for (const auto& [ref, prior] : prior_journal) drop_refs.insert(ref);
   if (!drop_refs.empty()) {
     const fs::path jp = journal_path(imports);
+    // Rewritten below from what is read here: a journal that cannot be read
+    // must stop the undo, or every entry but the restored ones would be lost.
     std::string text;
     try {
-      text = platform::read_file(jp);
-    } catch (...) {
+      text = platform::read_file_if_exists(jp).value_or("");
+    } catch (const std::exception& e) {
+      throw Error(e.what()).with("导入清单读不出 " + jp.string());
     }
     std::string out;
     std::istringstream in(text);

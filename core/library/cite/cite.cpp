@@ -394,6 +394,7 @@ StyleEntry custom_style_store(const fs::path& dir, const AcceptedStyle& style) {
     try {
       d.unlink(temp);
     } catch (...) {
+      // A stale temp of an earlier run; write_new below reports it if it stays.
     }
     d.write_new(temp, style.text);
   } catch (const std::system_error& e) {
@@ -409,6 +410,7 @@ StyleEntry custom_style_store(const fs::path& dir, const AcceptedStyle& style) {
   try {
     d.unlink(temp);
   } catch (...) {
+    // Best effort: a failed cleanup must not hide the outcome already decided.
   }
   if (failure) throw Error(failure->code().message()).with(fmt::format("收不进 {}", (dir / target).string()));
   if (!linked)

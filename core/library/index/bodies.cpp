@@ -164,6 +164,7 @@ void body_read(const fs::path& docs, BodyRow& r) {
   try {
     text = platform::read_file(p);
   } catch (...) {
+    // An unreadable body is dropped from the text index, not from the library.
     r.outcome = BodyRow::Outcome::Drop;
     return;
   }
@@ -309,6 +310,7 @@ BodyFillResult bodies_fill(IndexHandle& h, const BodyProgress& progress, platfor
     try {
       fts_tune(db, false);
     } catch (...) {
+      // The settings go back on the next open as well.
     }
   }
   return res;

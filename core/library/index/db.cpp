@@ -197,6 +197,7 @@ Tx::~Tx() {
     try {
       db_.exec("ROLLBACK");
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
   }
 }

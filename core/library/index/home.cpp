@@ -18,6 +18,7 @@ ListPage index_list_in_tx(IndexHandle& h, const ListQuery& q) {
     try {
       h.db.exec("ROLLBACK");
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     throw;
   }

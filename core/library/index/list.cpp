@@ -157,6 +157,7 @@ std::optional<json> record_read(const fs::path& p) {
     auto j = json::parse(platform::DirFd::open(p.parent_path()).read(p.filename().string()));
     if (j.is_object()) return j;
   } catch (...) {
+    // A missing or corrupt record lists the item without it.
   }
   return std::nullopt;
 }
@@ -177,6 +178,7 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
       if (began) try {
           db.exec("COMMIT");
         } catch (...) {
+          // A read-only transaction: nothing is lost when it cannot close.
         }
     }
   } end{db, began};

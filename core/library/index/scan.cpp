@@ -54,6 +54,7 @@ std::optional<std::vector<Entry>> list_folder(const fs::path& dir, std::vector<s
           continue;
         out.push_back(std::move(e));
       } catch (...) {
+        // Recorded as unreadable and reported.
         unreadable.push_back(dir.string());
       }
     }
@@ -351,6 +352,7 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
     try {
       body = platform::read_file(d.body);
     } catch (...) {
+      // Marked as an unreadable body just below.
     }
     if (!body || !is_valid_utf8(*body)) {
       si.body_unreadable = true;
@@ -505,6 +507,7 @@ std::optional<NoteValues> note_read(const NoteFile& n) {
   try {
     text = platform::read_file(n.path);
   } catch (...) {
+    // The caller marks an unreadable note.
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) return std::nullopt;

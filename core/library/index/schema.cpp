@@ -21,6 +21,7 @@ std::optional<FileFingerprint> file_fingerprint(const fs::path& p) {
   try {
     st = platform::stat_no_follow(p);
   } catch (...) {
+    // An entry that cannot be inspected is taken as absent.
     return std::nullopt;
   }
   if (!st || st->kind != platform::EntryKind::File) return std::nullopt;
@@ -388,6 +389,7 @@ std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
   try {
     if (library_identity_read(root) != *library_id) return std::nullopt;
   } catch (...) {
+    // An unreadable identity is not this library's.
     return std::nullopt;
   }
   return built;

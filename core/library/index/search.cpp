@@ -15,6 +15,7 @@
 #include "core/library/text.h"
 #include "core/schema/record_fns.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/escape.h"
 
 namespace varo::library {
 
@@ -81,16 +82,8 @@ void html_escape_spaces(std::string& out, std::string_view text) {
     char32_t c = utf8_next(text, i);
     if (is_space(c)) {
       if (out.empty() || out.back() != ' ') out += ' ';
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"') {
-      out += "&quot;";
     } else {
-      out.append(text.substr(s, i - s));
+      textkit::xml_escape_append(out, text.substr(s, i - s));
     }
   }
 }
@@ -508,6 +501,7 @@ SearchResult index_search_tx(IndexHandle& h, std::string_view query, SearchLayer
       try {
         h.db.exec("COMMIT");
       } catch (...) {
+        // A read-only transaction: nothing is lost when it cannot close.
       }
     }
     return r;
@@ -516,6 +510,7 @@ SearchResult index_search_tx(IndexHandle& h, std::string_view query, SearchLayer
       try {
         h.db.exec("ROLLBACK");
       } catch (...) {
+        // Best effort: a failed cleanup must not hide the outcome already decided.
       }
     }
     throw;

@@ -13,6 +13,7 @@ void index_root_guard(IndexHandle& h) {
   try {
     same_id = library_identity_read(h.root) == h.library_id;
   } catch (...) {
+    // An unreadable identity reads as another library's.
   }
   if (!stored || !same_id) throw Error("这间库刚换了位置、或在另一个位置打开过，请重新打开它再试一次");
 }
@@ -53,6 +54,7 @@ IndexStatus index_status(IndexHandle& h) {
       auto l = platform::FileLock::try_acquire(*h.lock_path);
       building = !l.has_value();
     } catch (...) {
+      // A lock that cannot be probed reads as nobody building.
     }
     if (building)
       s.state = "building";

@@ -291,6 +291,7 @@ std::optional<TopStamps> top_stamps_parse(const std::string& text) {
     t.folders = j.at("folders").get<std::map<std::string, int64_t>>();
     return t;
   } catch (...) {
+    // Corrupt stamps read as none: everything is looked at again.
     return std::nullopt;
   }
 }
@@ -503,6 +504,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     try {
       file_id = library_identity_read(h.root);
     } catch (...) {
+      // An unreadable identity is compared as none.
     }
     if (!h.lock_path || file_id == h.library_id) {
       index_schema_ensure(db, h.root);
@@ -698,6 +700,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
               auto rec = nlohmann::json::parse(platform::read_file(d.record));
               all = item_identifiers(rec);
             } catch (...) {
+              // Marked unreadable and reported.
               r.unreadable = true;
             }
           }
@@ -707,6 +710,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
               auto more = front_matter_identifiers(fm.data);
               all.insert(more.begin(), more.end());
             } catch (...) {
+              // The record's own identifiers stand; the body's add only more.
             }
           }
           r.ids.assign(all.begin(), all.end());

@@ -15,6 +15,7 @@ std::optional<nlohmann::json> front_matter_head_read(const fs::path& file) {
   try {
     head = platform::DirFd::open(file.parent_path()).read_prefix(file.filename().string(), 16384);
   } catch (...) {
+    // The caller reports a note it cannot read.
     return std::nullopt;
   }
   return front_matter_read(utf8_lossy(head)).data;
@@ -79,6 +80,7 @@ std::variant<TopicNote, NotTopic, TopicUnreadable> topic_note_read(const fs::pat
   try {
     st = platform::stat_no_follow(index);
   } catch (...) {
+    // Reported as an unreadable topic.
     return TopicUnreadable{};
   }
   if (!st || !st->regular) return NotTopic{};
@@ -100,6 +102,7 @@ std::variant<TopicNote, NotTopic, TopicUnreadable> topic_note_read(const fs::pat
   try {
     head = platform::DirFd::open(folder).read_prefix("_index.md", 1 << 20);
   } catch (...) {
+    // No readable index head: the topic is read without it.
   }
   t.summary = note_first_sentence(front_matter_read(utf8_lossy(head)).body);
   return t;

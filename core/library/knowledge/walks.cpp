@@ -64,6 +64,7 @@ Kind kind_of(const fs::path& p) {
     if (st->kind == platform::EntryKind::File) return Kind::File;
     return Kind::Other;
   } catch (...) {
+    // Reported as an error entry.
     return Kind::Error;
   }
 }
@@ -195,6 +196,7 @@ std::optional<Card> note_header_read(const fs::path& file) {
   try {
     text = platform::read_file(file);
   } catch (...) {
+    // The caller reports a note it cannot read.
     return std::nullopt;
   }
   text = utf8_lossy(text);

@@ -21,6 +21,7 @@ std::vector<Collection> collections_read(const std::filesystem::path& root) {
       out.push_back(std::move(col));
     }
   } catch (...) {
+    // A missing or corrupt collections file has no collections to search.
     out.clear();
   }
   return out;

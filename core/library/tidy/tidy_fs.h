@@ -18,6 +18,7 @@ inline std::optional<platform::EntryStat> stat_nf(const fs::path& p) {
   try {
     return platform::stat_no_follow(p);
   } catch (...) {
+    // An entry that cannot be inspected is taken as absent.
     return std::nullopt;
   }
 }
@@ -38,6 +39,7 @@ inline bool exists_nf(const fs::path& p) {
   try {
     return platform::stat_no_follow(p).has_value();
   } catch (...) {
+    // An entry that cannot be inspected is taken as present: tidy does not write over it.
     return true;
   }
 }

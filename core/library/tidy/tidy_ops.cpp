@@ -149,6 +149,7 @@ void library_file_copy(const LibraryDir& from, std::string_view name, const Libr
     try {
       dst_fd.unlink(temp);
     } catch (...) {
+      // Best effort: a failed cleanup must not hide the outcome already decided.
     }
     try {
       throw;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <mutex>
 
-#include "core/items/time_text.h"
 #include "core/error/work_kinds.h"
+#include "core/items/time_text.h"
 #include "core/library/edit/edit.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
@@ -270,6 +270,7 @@ void tidy_guard_dirs(const fs::path& root) {
       auto st = platform::stat_no_follow(p);
       ok = st && st->kind == platform::EntryKind::Folder;
     } catch (...) {
+      // An entry that cannot be inspected is not taken as a folder.
     }
     if (!ok)
       throw Error(fmt::format("整理途中 {} 被换掉了（不是文件夹，或是软链），整理已停下。查清楚后再整理一次",

@@ -7,6 +7,7 @@
 
 #include "desktop/cli/run_error.h"
 #include "desktop/texts.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop::shell::view {
 
@@ -76,7 +77,7 @@ double text_width_estimate(const std::string& text) {
   double units = 0;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    size_t len = textkit::utf8_step(text, i);
     units += c < 0x80 ? 0.6 : 1.0;
     i += len;
   }

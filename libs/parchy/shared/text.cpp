@@ -1,5 +1,6 @@
 #include "libs/parchy/shared/text.h"
 #include "libs/kiv-doc-md/unicode.h"
+#include "libs/textkit/utf8.h"
 
 #include <algorithm>
 
@@ -152,56 +153,7 @@ TableCell cell_from_inlines(std::vector<Inline> inlines) {
   return c;
 }
 
-std::u32string utf8_to_u32(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    char32_t cp;
-    int len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c >> 5) == 6) {
-      cp = c & 0x1f;
-      len = 2;
-    } else if ((c >> 4) == 14) {
-      cp = c & 0x0f;
-      len = 3;
-    } else if ((c >> 3) == 30) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (i + len > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = s[i + k];
-      if ((d >> 6) != 2) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (!ok || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
+std::u32string utf8_to_u32(std::string_view s) { return textkit::utf8_decode(s, textkit::kUtf8WellFormed); }
 
 void append_utf8(std::string& out, char32_t c) { kiv::md::uc::append_utf8(out, c); }
 

@@ -5,6 +5,7 @@
 #include "libs/strata/order/projection.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
+#include "libs/textkit/utf8.h"
 
 namespace strata {
 
@@ -210,14 +211,7 @@ std::optional<size_t> rendered_offset(const StyledText& s, size_t n) {
   const std::string& t = s.text;
   while (i < t.size()) {
     if (total == n) return i;
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if (c >= 0xF0)
-      len = 4;
-    else if (c >= 0xE0)
-      len = 3;
-    else if (c >= 0xC0)
-      len = 2;
+    const size_t len = textkit::utf8_step(t, i);
     size_t md = (s.escape && (t[i] == '*' || t[i] == '\\' || t[i] == '_')) ? 2 : len;
     total += md;
     i += len;

@@ -131,6 +131,7 @@ void run_spread(size_t threads, size_t n, const Work& work) {
       try {
         work(i);
       } catch (...) {
+        // Kept, and rethrown or reported once this step is over.
         std::lock_guard<std::mutex> lock(mu);
         if (!failure) failure = std::current_exception();
         next.store(n);
@@ -207,6 +208,7 @@ struct PdfMarkdownStream::Held {
       try {
         take(std::move(page));
       } catch (...) {
+        // Kept, and rethrown or reported once this step is over.
         lock.lock();
         failure = std::current_exception();
         continue;

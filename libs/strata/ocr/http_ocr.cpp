@@ -15,6 +15,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/png.h"
+#include "libs/textkit/utf8.h"
 
 namespace strata {
 namespace {
@@ -166,24 +167,7 @@ std::string post_image(const std::string& server_url,
 }
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(const std::string& s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (int k = 1; ok && k < n; ++k) ok = (uint8_t(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(s, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(const std::string& s) { return textkit::utf8_bytes_replaced(s); }
 
 bool debug_on() { return std::getenv("STRATA_DEBUG_OCR") != nullptr; }
 
