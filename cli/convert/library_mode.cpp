@@ -18,6 +18,7 @@
 #include "core/library/failed_match.h"
 #include "core/library/handle.h"
 #include "core/library/identity.h"
+#include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
@@ -80,7 +81,8 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   // library inside the turn that hands out names would hold up every task:
   // it loads on the pool while the library and its index are opened.
   Executor::shared().submit([] { library::sha256_hex({}); });
-  LibraryRun run{*root, library::docs_dir_of(*root), nullptr, std::make_shared<platform::SyncGroup>()};
+  LibraryRun run{*root, library::docs_dir_of(*root), nullptr, std::make_shared<platform::SyncGroup>(),
+                 nullptr};
   die_at_sync_step_install();
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
@@ -90,6 +92,7 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   // files instead of in a flush of its own once the index is opened after
   // them. A failure here is the index's to report when it opens.
   (void)library::library_identity_load(*root);
+  if (library::docs_hold_nothing(*root)) run.early_index = std::make_shared<EarlyIndex>(*root);
   run.handle = p.library;
   if (cli.into) {
     std::vector<fs::path> scan_roots;
@@ -105,6 +108,24 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   for (const auto& l : recovered.landed) earlier_copy_register(l.source, EarlierCopy{l.body, l.item_key});
   library = std::move(run);
   return p;
+}
+
+EarlyIndex::EarlyIndex(const fs::path& root)
+    : task_(Executor::shared().submit([root] { return library::index_open(root, cache_dir()); })) {}
+
+EarlyIndex::~EarlyIndex() {
+  if (taken_) return;
+  try {
+    task_.get();
+  } catch (const std::exception& e) {
+    // Nobody asked for it: the next opening of the index meets the same trouble and reports it.
+    spdlog::debug("库的索引没打开：{}", e.what());
+  }
+}
+
+library::IndexHandle EarlyIndex::take() {
+  taken_ = true;
+  return task_.get();
 }
 
 std::optional<library::IndexHandle> library_index_refresh_open(const fs::path& root, std::ostream& err) {
@@ -231,8 +252,10 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
   // It opens the index and picks the folders to look at while the landings
   // settle, and reads them once they have.
   landing::landings_finish_beside(library.root, err, [&](const std::function<void()>& settled) {
+    std::function<library::IndexHandle()> open_index;
+    if (library.early_index) open_index = [&] { return library.early_index->take(); };
     landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
-                               platform::system_clock(), landed, settled);
+                               platform::system_clock(), landed, settled, open_index);
   });
   library::taken_names_forget();
   // Before the run reports: everything it wrote is on the disk.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/grammar/cli.h"
+#include "core/exec/executor.h"
 #include "core/library/handle.h"
 #include "core/library/index/schema.h"
 #include "core/run/placement.h"
@@ -29,12 +30,31 @@ struct LibrarySwitched {
   std::string code() const { return "library_switched"; }
 };
 
+// The index of a library that holds nothing yet, opened on the shared pool while the run converts:
+// making a new index's schema is the longest step of a first landing, and nothing before the
+// landings settle needs it. Dropped untaken, it waits for the opening to end.
+class EarlyIndex {
+ public:
+  explicit EarlyIndex(const std::filesystem::path& root);
+  ~EarlyIndex();
+  EarlyIndex(const EarlyIndex&) = delete;
+  EarlyIndex& operator=(const EarlyIndex&) = delete;
+  // The opened index, once (waits for it); throws what the opening threw.
+  library::IndexHandle take();
+
+ private:
+  Executor::Task<library::IndexHandle> task_;
+  bool taken_ = false;
+};
+
 struct LibraryRun {
   std::filesystem::path root;
   std::filesystem::path docs;
   library::WriteHandle handle;
   // The run's landings wait for the disk together, in steps, not file by file.
   std::shared_ptr<platform::SyncGroup> sync;
+  // Set for a library that holds no document yet: its index, made beside the conversions.
+  std::shared_ptr<EarlyIndex> early_index;
 };
 
 // The run's placement: `-o`/`--beside` as given; otherwise the active

@@ -20,10 +20,11 @@ struct OutOfTime {};
 FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
                                    std::chrono::milliseconds limit, platform::Clock& clock,
                                    const std::vector<std::filesystem::path>& landed,
-                                   const std::function<void()>& settled) {
+                                   const std::function<void()>& settled,
+                                   const std::function<library::IndexHandle()>& open_index) {
   const auto deadline = clock.steady_now() + limit;
   try {
-    library::IndexHandle h = library::index_open(root, cache);
+    library::IndexHandle h = open_index ? open_index() : library::index_open(root, cache);
     library::index_sync_touched_retrying(
         h, library::touched_folders(root, landed),
         [&](uint64_t, uint64_t) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/library/index/schema.h"
+
 namespace platform {
 class Clock;
 }
@@ -22,10 +24,13 @@ enum class FollowupsOutcome { Done, Failed, TimedOut };
 // holding `landed` and what changed elsewhere since the last update are
 // looked at. A failure or a time-out is logged and left to the next update of
 // the index: it never fails the run. `settled`, when given, is waited for
-// after the index is open and before any folder is read.
+// after the index is open and before any folder is read. `open_index`, when
+// given, hands over the index instead of opening it here (one the run opened
+// earlier); what it throws counts as a failure to open.
 FollowupsOutcome landing_followups(const std::filesystem::path& root, const std::filesystem::path& cache,
                                    std::chrono::milliseconds limit, platform::Clock& clock,
                                    const std::vector<std::filesystem::path>& landed = {},
-                                   const std::function<void()>& settled = {});
+                                   const std::function<void()>& settled = {},
+                                   const std::function<library::IndexHandle()>& open_index = {});
 
 }  // namespace varo::landing

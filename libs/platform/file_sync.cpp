@@ -264,8 +264,9 @@ Flushers& flushers() {
   return f;
 }
 
-// Flushes every descriptor from a few threads at once: the device then
-// serves their cache flushes together instead of one after another.
+// Flushes every descriptor from a few threads at once (one a file up to 16):
+// the device then serves their cache flushes together instead of one after
+// another, also for the handful of files a single landing writes.
 int flush_all(const std::vector<int>& fds, bool folders) {
   std::atomic<size_t> next{0};
   std::atomic<int> first{0};
@@ -279,7 +280,7 @@ int flush_all(const std::vector<int>& fds, bool folders) {
       }
     }
   };
-  const size_t n = std::min<size_t>(16, (fds.size() + 7) / 8);
+  const size_t n = std::min<size_t>(16, fds.size());
   if (n <= 1)
     work();
   else

@@ -189,20 +189,24 @@ std::optional<std::string> Stmt::opt_text(int c) const {
 }
 
 Tx::Tx(Db& db, bool immediate) : db_(db) {
-  db_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  // Inside an open transaction a savepoint stands in: the work commits or rolls back with the whole
+  // (a new index gets its schema in one transaction).
+  nested_ = sqlite3_get_autocommit(db_.raw()) == 0;
+  db_.exec(nested_ ? "SAVEPOINT tx" : immediate ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = true;
 }
 Tx::~Tx() {
   if (open_) {
     try {
-      db_.exec("ROLLBACK");
+      db_.exec(nested_ ? "ROLLBACK TO tx; RELEASE tx" : "ROLLBACK");
     } catch (...) {
-      // Best effort: a failed cleanup must not hide the outcome already decided.
+      // Nothing to report from a destructor: a failed rollback leaves the
+      // transaction to end with the connection, which rolls it back too.
     }
   }
 }
 void Tx::commit() {
-  db_.exec("COMMIT");
+  db_.exec(nested_ ? "RELEASE tx" : "COMMIT");
   open_ = false;
 }
 

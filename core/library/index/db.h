@@ -126,7 +126,8 @@ class Db {
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;
 };
 
-// BEGIN IMMEDIATE … COMMIT; rolled back when dropped uncommitted.
+// BEGIN IMMEDIATE … COMMIT (a savepoint inside an open transaction); rolled back when dropped
+// uncommitted.
 class Tx {
  public:
   explicit Tx(Db& db, bool immediate = true);
@@ -137,6 +138,7 @@ class Tx {
  private:
   Db& db_;
   bool open_ = false;
+  bool nested_ = false;  // a savepoint inside a transaction already open
 };
 
 // The SQLite library's version number at run time (3.40.1 is 3040001).

@@ -46,6 +46,38 @@ TEST(IndexSchema, FreshIndexIsBuiltEmpty) {
   EXPECT_EQ(h.db.query_i64("SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 }
 
+// A transaction begun inside another is a savepoint: dropped uncommitted it takes back only its
+// own work, committed it ends with the outer one.
+TEST(IndexDb, TransactionInsideATransactionIsASavepoint) {
+  struct Case {
+    const char* what;
+    bool inner_commits, outer_commits;
+    int64_t rows;
+  } cases[] = {{"both commit", true, true, 2},
+               {"the inner one is dropped", false, true, 1},
+               {"the outer one is dropped", true, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Db db = Db::open(":memory:");
+    db.exec("CREATE TABLE t(a)");
+    {
+      Tx outer(db);
+      db.exec("INSERT INTO t VALUES (1)");
+      {
+        Tx inner(db);
+        db.exec("INSERT INTO t VALUES (2)");
+        if (c.inner_commits) inner.commit();
+      }
+      EXPECT_EQ(count(db, "SELECT count(*) FROM t"), c.inner_commits ? 2 : 1);
+      if (c.outer_commits) outer.commit();
+    }
+    EXPECT_EQ(count(db, "SELECT count(*) FROM t"), c.rows);
+    // Nothing is left open: a new transaction begins.
+    Tx next(db);
+    next.commit();
+  }
+}
+
 TEST(IndexSchema, OldSchemasAreUpgradedOrRebuilt) {
   struct Case {
     int schema;

@@ -126,10 +126,14 @@ std::string notes_fts_ddl() {
 }
 
 void full_rebuild(Db& db, const fs::path& root) {
+  // Only the tables there are: a new index has none, and each statement costs a parse.
+  std::set<std::string> present;
+  for (Stmt st(db, "SELECT name FROM sqlite_master WHERE type = 'table'"); st.step();)
+    present.insert(st.text(0));
   for (const char* t : {"docs", "docs_fts", "items", "items_fts", "items_meta_fts", "body_pending",
                         "item_ids", "item_tags", "item_collections", "item_creator_initials", "notes",
                         "notes_fts", "folders", "unreadable", "items_title_tri", "notes_title_tri"})
-    db.exec(fmt::format("DROP TABLE IF EXISTS {}", t));
+    if (present.count(t)) db.exec(fmt::format("DROP TABLE {}", t));
   db.exec("DELETE FROM meta");
   db.exec(kItemsDdl);
   db.exec(items_fts_ddl());
@@ -454,8 +458,16 @@ Db index_connect(const std::string& path, const fs::path& root) {
       sqlite3_busy_timeout(db.raw(), 5000);
       db.exec(fresh ? "PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;"
                     : "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;");
-      index_schema_ensure(db, root);
-      if (fresh) db.exec("PRAGMA synchronous = NORMAL;");
+      if (fresh) {
+        // One transaction for the whole schema: each page goes to the log once instead of once for
+        // every step of the upgrade path.
+        Tx whole(db);
+        index_schema_ensure(db, root);
+        whole.commit();
+        db.exec("PRAGMA synchronous = NORMAL;");
+      } else {
+        index_schema_ensure(db, root);
+      }
       return db;
     } catch (const Error& e) {
       if (!sql_busy(e)) throw;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/library/identity.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/test_library.h"
@@ -171,6 +172,57 @@ TEST(IndexSyncTouched, GivesTheIndexOfAWholeSync) {
     EXPECT_EQ(again.summary.written, 0u);
     EXPECT_EQ(again.summary.removed, 0u);
   }
+}
+
+// What a reader of the index sees beyond the rows: its tables and their definitions, and the
+// bookkeeping, less what differs by chance or by the hour.
+std::vector<std::string> index_shape(Db& db) {
+  std::vector<std::string> out;
+  for (Stmt st(db,
+               "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || ifnull(sql, '') FROM sqlite_master "
+               "ORDER BY type, name");
+       st.step();)
+    out.push_back(st.text(0));
+  // The revision is a time stamp: only whether the stamps that copy it do is compared.
+  for (Stmt st(db,
+               "SELECT key || CASE WHEN key GLOB 'initials_rev*' THEN iif(value IS (SELECT value FROM meta "
+               "WHERE key = 'revision'), ' as revision', ' not as revision') WHEN key = 'revision' THEN '' "
+               "ELSE '=' || quote(value) END FROM meta WHERE key NOT IN ('built', 'scanned_at', 'root') "
+               "ORDER BY key");
+       st.step();)
+    out.push_back("meta " + st.text(0));
+  return out;
+}
+
+// The first landing into a new library makes its index in one transaction, while the run converts,
+// and updates only the landed folder; the index is the one that the step-by-step schema (an index
+// file already there) and a whole sync make.
+TEST(IndexSyncTouched, ANewIndexMadeAtOnceIsTheIndexMadeStepByStep) {
+  Library l;
+  {
+    auto fresh = index_open(l.lib.root(), l.cache_touched.path());
+    ASSERT_FALSE(index_sync_touched(fresh, {"2026-01-01"}).busy);
+  }
+  // An index file that is there but empty takes the path of an upgrade, step by step.
+  const auto id = library_identity_read(l.lib.root()).value();
+  fs::create_directories(l.cache_full.path() / "library");
+  {
+    Db pre = Db::open((l.cache_full.path() / "library" / (id + ".sqlite")).string());
+    pre.exec("PRAGMA user_version = 1");
+  }
+  ASSERT_GT(fs::file_size(l.cache_full.path() / "library" / (id + ".sqlite")), 0u);
+  l.full_sync(l.cache_full);
+  // Read back by new connections, as the next run would.
+  auto at_once = index_open(l.lib.root(), l.cache_touched.path());
+  auto by_steps = index_open(l.lib.root(), l.cache_full.path());
+  EXPECT_EQ(index_shape(at_once.db), index_shape(by_steps.db));
+  const auto rows = index_rows(at_once.db);
+  EXPECT_EQ(rows, index_rows(by_steps.db));
+  EXPECT_GE(rows.size(), 22u);
+  EXPECT_EQ(meta_int_get(at_once.db, "complete"), 1);
+  auto again = index_sync(at_once, false);
+  EXPECT_EQ(again.summary.written, 0u);
+  EXPECT_EQ(again.summary.removed, 0u);
 }
 
 // The stamps of a top with many folders are taken side by side: a change in any of them, first,
