@@ -29,6 +29,7 @@ the words only ours has;
 """
 import argparse
 import collections
+import html
 import os
 import re
 import subprocess
@@ -42,13 +43,17 @@ PAGE_NUMBER = re.compile(
     re.I)
 
 
-def words(text):
+def words(text, keep_case=False):
     # Compatibility forms (Arabic presentation forms, ligatures, full-width
     # letters) as their plain letters, on both sides alike.
     text = unicodedata.normalize("NFKC", text)
+    # pdftotext reads the math symbol font's angle brackets as "h" and "i"
+    # ("htagi" for ⟨tag⟩): both sides spell them so.
+    text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
     text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
-    return [w.lower() for w in WORD.findall(text)]
+    found = WORD.findall(text)
+    return found if keep_case else [w.lower() for w in found]
 
 
 def pdftotext_pages(pdf):
@@ -99,8 +104,49 @@ def runs(ws, k=3):
 def markdown_text(md):
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
-    md = re.sub(r"<[^>\n]+>", " ", md)                # tags
-    return md
+    # Emphasis marks are no text: "⟨*code*⟩" is the word pdftotext reads as
+    # "hcodei". A literal star is escaped and stays.
+    md = re.sub(r"(?<!\\)\*+", "", md)
+    # Our Markdown holds no HTML tags: a "<...>" is the document's own text
+    # (code, markup shown in a manual), kept. Character references ("&#107;",
+    # set where an emphasis ends inside a word) are their characters.
+    return html.unescape(md)
+
+
+def join_split_words(theirs, have):
+    """pdftotext parts letters set apart: small capitals ("P ETER" for
+    PETER), letter-spaced code ("r e l a t i v e"). Such a run counts as the
+    one word it spells where ours has that word, as often as ours has it
+    beyond pdftotext's own copies. A run is a capital and a word of capitals,
+    or three pieces or more of which at least half are single letters: words
+    run together in ours ("acopyofthe") are no such run and stay lost."""
+    lower = [w.lower() for w in theirs]
+    spare = collections.Counter(have)
+    for w in lower:
+        if spare[w] > 0:
+            spare[w] -= 1
+
+    def split_run(piece):
+        if len(piece) == 2:
+            return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
+        return len(piece) >= 3 and 2 * sum(len(p) == 1 for p in piece) >= len(piece)
+
+    out, i = [], 0
+    while i < len(lower):
+        best = 0
+        for k in range(min(24, len(lower) - i), 1, -1):
+            if spare["".join(lower[i:i + k])] > 0 and split_run(theirs[i:i + k]):
+                best = k
+                break
+        if best:
+            joined = "".join(lower[i:i + best])
+            spare[joined] -= 1
+            out.append(joined)
+            i += best
+        else:
+            out.append(lower[i])
+            i += 1
+    return out
 
 
 class Converter:
@@ -122,11 +168,11 @@ def check(pdf, conv, args):
     if args.max_pages and len(pages) > args.max_pages:
         return None
     theirs_text = body_text(pages)
-    theirs = words(theirs_text)
     md = conv.md(pdf)
     ours = words(md)
     prose = words("\n".join(l for l in md.split("\n") if not l.lstrip().startswith("|")))
     have = collections.Counter(ours)
+    theirs = join_split_words(words(theirs_text, keep_case=True), have)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
     extra = [w for w, n in have.items() if w not in want and not w.isdigit()]
