@@ -12,6 +12,8 @@
 #include <utility>
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "libs/kiv-doc-md/unicode.h"
 #include "libs/strata/diagnostics.h"
@@ -110,10 +112,52 @@ bool ascii_alnum(uint32_t u) {
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
+// A letter or digit of a script that parts its words with spaces: Latin with
+// its accents, Greek, Cyrillic, Arabic, Hebrew, Indic scripts, Hangul. A gap
+// between two of them may be a word space the stream does not set as a
+// glyph ("literatura źródłowa", not only ASCII words). Scripts written
+// without word spaces (Han, kana, Thai and its kin) never take one from a gap.
+bool spaced_word_char(uint32_t u) {
+  if (u < 0x80) return ascii_alnum(u);
+  if (u > 0x10FFFF) return false;
+  UChar32 c = UChar32(u);
+  if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC) && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE)
+    return false;
+  if (u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY_MASK) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK))
+    return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(c, &status);
+  if (U_FAILURE(status)) return false;
+  switch (script) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_YI:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+    case USCRIPT_TIBETAN:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Punctuation after which a word space may be set as tightly as between
 // words ("package,although" on a tight line).
 bool closes_clause(uint32_t u) {
-  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']';
+  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']' ||
+         u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB;
+}
+
+// Brackets and quotes that open a word: the gap before one is measured like
+// the gap before a letter ("Typeset ⟨text⟩ with", where the math font's
+// angle brackets carry no space glyph of their own).
+bool opens_word(uint32_t u) {
+  return u == '(' || u == '[' || u == '{' || u == 0x27E8 || u == 0x2329 || u == 0x201C || u == 0x2018 ||
+         u == 0xAB;
 }
 
 // Last code point of a UTF-8 text, 0 when empty.
@@ -862,15 +906,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.space_pending = false;
       }
       if (run.space_pending) {
-        if (run.font_name && ascii_alnum(last) && ascii_alnum(u) && loose.b - loose.t != 0 && loose_gap > 0) {
+        if (run.font_name && spaced_word_char(last) && spaced_word_char(u) && loose.b - loose.t != 0 &&
+            loose_gap > 0) {
           auto& v = gap_samples[*run.font_name];
           if (v.size() <= 511) v.push_back(loose_gap / std::fabs(loose.b - loose.t));
         }
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if ((ascii_alnum(last) || closes_clause(last) || last == '-') &&
-                 (ascii_alnum(u) || u == '(' || u == '[' || u == '-')) {
+      } else if ((spaced_word_char(last) || closes_clause(last) || last == '-') &&
+                 (spaced_word_char(u) || opens_word(u) || u == '-')) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -920,7 +965,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (threshold > 0 && gap_here > threshold) {
           run.text += ' ';
           close_word();
-        } else if (ascii_alnum(last)) {
+        } else if (spaced_word_char(last)) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
         }
       }

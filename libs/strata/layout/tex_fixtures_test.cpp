@@ -602,6 +602,29 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
 
 // A built-up fraction is written on its formula's line, the equation number
 // stays at the line's end, and the text after the formula is a paragraph of
+
+// Word spaces beside letters outside ASCII: on a line of natural width and
+// on a tight one (no space glyph in the stream either way), every word stays
+// apart from its neighbours.
+TEST(TexFixtures, WordsWithAccentedLettersStayApart) {
+  auto md = convert("40-accented-word-spaces").body;
+  const std::string sentence =
+      "Tamb\u00E9m \u00E9 poss\u00EDvel usar a classe: voc\u00EA est\u00E1 usando a literatura "
+      "\u017Ar\u00F3d\u0142owa, j\u00E1 que Bujdos\u00F3 and Schlo\u00DF and \u00C6sop wrote \u00FCber "
+      "\u00C4rger in lietuvi\u0173 kalba.";
+  EXPECT_EQ(md, sentence + "\n\n" + sentence);
+}
+
+// A placeholder in angle brackets keeps the spaces around it, the brackets
+// being math symbols beside Palatino words.
+TEST(TexFixtures, AngleBracketPlaceholdersStayApartFromTheirWords) {
+  auto md = convert("41-angle-bracket-spaces").body;
+  EXPECT_NE(
+      md.find("The command typesets \u27E8*text*\u27E9 with the current font, and \u27E8*width*\u27E9 sets "
+              "the width of the box that holds \u27E8*text*\u27E9 as its only argument."),
+      std::string::npos)
+      << md;
+}
 // its own.
 TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
   auto md = convert("33-display-fraction").body;
