@@ -104,9 +104,9 @@ def runs(ws, k=3):
 def markdown_text(md):
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
-    # Emphasis marks are no text: "⟨*code*⟩" is the word pdftotext reads as
-    # "hcodei". A literal star is escaped and stays.
-    md = re.sub(r"(?<!\\)\*+", "", md)
+    # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
+    # word pdftotext reads as "hcodei". A literal star is escaped and stays.
+    md = re.sub(r"(?<!\\)[*`]+", "", md)
     # Our Markdown holds no HTML tags: a "<...>" is the document's own text
     # (code, markup shown in a manual), kept. Character references ("&#107;",
     # set where an emphasis ends inside a word) are their characters.

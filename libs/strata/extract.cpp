@@ -952,6 +952,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
           threshold = std::min(std::fabs(loose.b - loose.t) * k, 0.15f * size);
         }
+        // A number and the word after it sit apart at a tenth of an em: a
+        // contents line's section number overfills its box and the title
+        // follows closer than a word space ("15.15.5 Long"), while a number's
+        // own suffix ("2nd", "10pt") touches it.
+        if (last >= '0' && last <= '9' && spaced_word_char(u) && !(u >= '0' && u <= '9'))
+          threshold = std::min(threshold, 0.1f * size);
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
         // for a gap that clears the bar without it.

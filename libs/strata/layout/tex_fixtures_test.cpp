@@ -615,6 +615,14 @@ TEST(TexFixtures, WordsWithAccentedLettersStayApart) {
   EXPECT_EQ(md, sentence + "\n\n" + sentence);
 }
 
+// A contents line whose number all but fills its box: the title after it
+// is a word of its own, though closer than a word space.
+TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
+  auto md = convert("42-contents-number-gap").body;
+  for (const char* line : {"15.15.5 Long 3", "15.15.6 Other 3", "15.16.1 First Use 3", "15.16.2 Next Use 3"})
+    EXPECT_EQ(count_of(md, std::string("\n") + line + "\n"), 1u) << line << "\n" << md;
+}
+
 // A placeholder in angle brackets keeps the spaces around it, the brackets
 // being math symbols beside Palatino words.
 TEST(TexFixtures, AngleBracketPlaceholdersStayApartFromTheirWords) {
