@@ -49,6 +49,8 @@ def words(text, keep_case=False):
     text = unicodedata.normalize("NFKC", text)
     # pdftotext reads the math symbol font's angle brackets as "h" and "i"
     # ("htagi" for ⟨tag⟩): both sides spell them so.
+    # Our text sets dashes as hyphens ("pause-like this"): both sides so.
+    text = re.sub("[\u2012-\u2015]", "-", text)
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
     text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
@@ -63,21 +65,35 @@ def pdftotext_pages(pdf):
 
 def running_lines(pages):
     """Lines at a page's top or bottom that repeat (digits aside) on three
-    pages or more, or that are only a page number."""
+    pages or more (on both pages of a two-page document), short lines anywhere
+    that repeat, once a page, on half the pages and three at least (a slide's
+    foot line, which pdftotext reads amid the slide's text), and lines that are only a page
+    number."""
     def norm(line):
         return re.sub(r"\d+", "#", line.strip().lower())
 
-    seen = collections.Counter()
-    edges = []
+    seen, seen_anywhere = collections.Counter(), collections.Counter()
+    edges, alls = [], []
     for page in pages:
         lines = [l for l in page.split("\n") if l.strip()]
         edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
         edges.append(set(edge))
+        # Amid the page only a short line set once on it: repeated body text
+        # (filler, code) is not furniture.
+        once = collections.Counter(norm(l) for l in lines)
+        short = {l for l in lines if once[norm(l)] == 1 and len(words(l)) <= 4}
+        alls.append(short)
         for key in {norm(l) for l in edge}:
             seen[key] += 1
+        for key in {norm(l) for l in short}:
+            seen_anywhere[key] += 1
+    at_edge = min(3, len(pages)) if len(pages) >= 2 else 2
+    anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
-    for edge in edges:
-        drop.append({l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= 3})
+    for edge, lines in zip(edges, alls):
+        gone = {l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= at_edge}
+        gone |= {l for l in lines if seen_anywhere[norm(l)] >= anywhere}
+        drop.append(gone)
     return drop
 
 
