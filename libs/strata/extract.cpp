@@ -12,7 +12,9 @@
 #include <utility>
 
 #include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/uscript.h>
 
 #include "libs/kiv-doc-md/unicode.h"
@@ -145,11 +147,52 @@ bool spaced_word_char(uint32_t u) {
   }
 }
 
+bool right_to_left(uint32_t u) {
+  if (u < 0x590 || u > 0x10FFFF) return false;
+  auto d = u_charDirection(UChar32(u));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// A run set right to left is shown by its writer glyph after glyph from the
+// left, so its text comes in the order it is seen. The order it is read in
+// is that order reversed for its right-to-left stretches, digits and Latin
+// words inside them kept as they are; the base direction is that of most of
+// its strongly directed letters. Text without right-to-left letters is
+// returned as it is.
+std::string visual_to_logical(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  int32_t rtl = 0, ltr = 0;
+  for (int32_t i = 0; i < u.length();) {
+    UChar32 c = u.char32At(i);
+    i += U16_LENGTH(c);
+    auto d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
+      ++rtl;
+    else if (d == U_LEFT_TO_RIGHT)
+      ++ltr;
+  }
+  if (rtl == 0) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(u.length(), 0, &status), ubidi_close);
+  if (U_FAILURE(status) || !bidi) return text;
+  ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  ubidi_setPara(bidi.get(), u.getBuffer(), u.length(), rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  if (U_FAILURE(status)) return text;
+  std::u16string out(size_t(u.length()) * 2 + 8, u'\0');
+  int32_t n = ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
+                                   UBIDI_DO_MIRRORING, &status);
+  if (U_FAILURE(status) || n < 0) return text;
+  std::string result;
+  icu::UnicodeString(reinterpret_cast<const UChar*>(out.data()), n).toUTF8String(result);
+  return result;
+}
+
 // Punctuation after which a word space may be set as tightly as between
 // words ("package,although" on a tight line).
 bool closes_clause(uint32_t u) {
   return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']' ||
-         u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB;
+         u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB || u == 0x060C ||
+         u == 0x061B || u == 0x061F || u == 0x06D4;
 }
 
 // Brackets and quotes that open a word: the gap before one is measured like
@@ -240,6 +283,9 @@ struct Run {
   bool has_other = false;  // text holds a character that no dot leader has
   Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   uint32_t prev_char = 0;
+  // Steps from one right-to-left letter to the next, by the way they go on
+  // the page: a writer sets them as seen (rightwards) or as read.
+  uint32_t rtl_rightward = 0, rtl_leftward = 0;
   bool has_prev = false;
   Rect prev_loose, prev_tight;
   size_t chars = 0, map_errors = 0;
@@ -500,6 +546,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     std::string trimmed = trim_ws(run.text, &start);
     if (trimmed.empty()) return;
     TextItem item = run.first;
+    // Style spans index the text as set; a run of one style is read in its
+    // reading order.
+    if (run.spans.size() < 2 && run.rtl_rightward > run.rtl_leftward) trimmed = visual_to_logical(trimmed);
     item.text = trimmed;
     item.words = std::move(run.words);
     item.x = run.box.l, item.y = run.box.t;
@@ -789,8 +838,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {
+        // Right to left, a sentence's full stop comes after the space, as
+        // seen: no dot leader.
         if (u == '.' || has_other)
-          leader = u == '.' && has_other;
+          leader = u == '.' && has_other && !right_to_left(run.prev_char);
         else
           leader = run.chars >= 3;
       } else if (u == '.') {
@@ -914,8 +965,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if ((spaced_word_char(last) || closes_clause(last) || last == '-') &&
-                 (spaced_word_char(u) || opens_word(u) || u == '-')) {
+      } else if (((spaced_word_char(last) || closes_clause(last) || last == '-') &&
+                  (spaced_word_char(u) || opens_word(u) || u == '-')) ||
+                 // Seen from the left, right-to-left punctuation precedes
+                 // the word it follows.
+                 (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
+                 (right_to_left(u) && (closes_clause(last) || opens_word(last)))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -958,6 +1013,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // own suffix ("2nd", "10pt") touches it.
         if (last >= '0' && last <= '9' && spaced_word_char(u) && !(u >= '0' && u <= '9'))
           threshold = std::min(threshold, 0.1f * size);
+        // A run whose letters touch, advance to advance, parts its words at
+        // a smaller gap: a justified line shrinks a narrow word space (an
+        // Arabic font's 0.22 em) to two thirds, under the bar above.
+        // A note's raised mark is smaller and stays with its word.
+        if (run.letter_gap_count >= 8 && gap_here > 0.12f * size && gap_here <= threshold &&
+            !(run.font_size > 0 && size < 0.9f * run.font_size)) {
+          std::array<float, Run::kLetterGaps> v{};
+          size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+          std::copy_n(run.letter_gaps.begin(), n, v.begin());
+          std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+          if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = 0.12f * size;
+        }
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
         // for a gap that clears the bar without it.
@@ -991,6 +1058,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
+    if (!start_new && right_to_left(u) && right_to_left(run.prev_char)) {
+      if (tight.l > run.prev_tight.l)
+        ++run.rtl_rightward;
+      else if (tight.l < run.prev_tight.l)
+        ++run.rtl_leftward;
+    }
     run.prev_char = u;
     run.prev_font = style->font_name;
     run.has_prev = true;

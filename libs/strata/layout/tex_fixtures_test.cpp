@@ -9,6 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include "libs/platform/files.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
@@ -621,6 +624,34 @@ TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
   auto md = convert("42-contents-number-gap").body;
   for (const char* line : {"15.15.5 Long 3", "15.15.6 Other 3", "15.16.1 First Use 3", "15.16.2 Next Use 3"})
     EXPECT_EQ(count_of(md, std::string("\n") + line + "\n"), 1u) << line << "\n" << md;
+}
+
+// Arabic set by XeTeX glyph after glyph from the left: each line reads in
+// its own order, right to left, its words apart though the justified line
+// shrinks their spaces, its comma and full stop after their words; an Arabic
+// word inside an English line reads as written too. The text keeps the
+// shaped letters' presentation forms, so it is compared in their
+// compatibility form.
+TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
+  auto md = convert("43-rtl-lines").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(plain,
+            "\u0647\u0630\u0647 \u0627\u0644\u062D\u0632\u0645\u0629 "
+            "\u062A\u0633\u0627\u0639\u062F \u0627\u0644\u0637\u0627\u0644\u0628 "
+            "\u0641\u064A \u0643\u062A\u0627\u0628\u0629 "
+            "\u0627\u0644\u0631\u0633\u0627\u0644\u0629\u060C "
+            "\u0648\u062A\u0648\u0641\u0631 "
+            "\u0627\u0644\u0646\u0645\u0627\u0630\u062C "
+            "\u0627\u0644\u0645\u0637\u0644\u0648\u0628\u0629 \u0644\u0647\u0627. "
+            "\u0646\u0623\u0645\u0644 \u0623\u0646 \u064A\u0648\u0641\u0631 "
+            "\u0627\u0633\u062A\u062E\u062F\u0627\u0645\u0647\u0627 "
+            "\u0627\u0644\u0648\u0642\u062A \u0644\u0644\u0628\u062D\u062B."
+            "\n\nAn English line with one Arabic word, \u0643\u062A\u0627\u0628, in the middle.");
 }
 
 // A placeholder in angle brackets keeps the spaces around it, the brackets
