@@ -195,12 +195,15 @@ bool closes_clause(uint32_t u) {
          u == 0x061B || u == 0x061F || u == 0x06D4;
 }
 
-// Brackets and quotes that open a word: the gap before one is measured like
-// the gap before a letter ("Typeset ⟨text⟩ with", where the math font's
-// angle brackets carry no space glyph of their own).
+// Brackets, quotes and the marks that open a command or a name in code
+// (a backslash, "<", "#", "$", "%", "&", "@", "|", "~"): the gap before one
+// is measured like the gap before a letter ("Typeset ⟨text⟩ with", "Left
+// \isopage", where the math font's brackets and the typewriter font carry no
+// space glyph of their own). Touching, as inside a word, they take none.
 bool opens_word(uint32_t u) {
   return u == '(' || u == '[' || u == '{' || u == 0x27E8 || u == 0x2329 || u == 0x201C || u == 0x2018 ||
-         u == 0xAB;
+         u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' || u == '%' || u == '&' || u == '@' ||
+         u == '|' || u == '~';
 }
 
 // Last code point of a UTF-8 text, 0 when empty.

@@ -381,6 +381,25 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     std::string value;
   };
   std::vector<Row> rows{{f[0].text, s, f[1].text}};
+  // Section numbers ("2", "15.15", "15.15.5 Long"): numbered headings, not
+  // labels, when set larger than the text that follows them.
+  auto section_number = [](std::string_view text) {
+    auto t = trim(text);
+    size_t dots = 0;
+    bool digit_before = false;
+    for (char c : t) {
+      if (c >= '0' && c <= '9') {
+        digit_before = true;
+      } else if (c == '.' && digit_before) {
+        ++dots;
+        digit_before = false;
+      } else {
+        return false;
+      }
+    }
+    return !t.empty() && t.size() <= 12 && t.back() != '.' && (dots >= 1 || t.size() <= 3);
+  };
+  bool numbered = section_number(f[0].text);
   size_t two = 1;
   float max_pitch = 0;
   size_t end = n;
@@ -428,6 +447,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
             bd = d;
           }
         }
+        // A line of text across both columns, smaller than the numbered rows
+        // above it, is the text under a heading: cutting it would split its
+        // sentence.
+        if (numbered && line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f) cut.reset();
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));
@@ -439,6 +462,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       }
     } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 &&
                std::fabs(fr[1].x0 - value_col) <= 8 && is_label_text(fr[0].text)) {
+      numbered = numbered && section_number(fr[0].text);
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;
       took = true;
@@ -454,6 +478,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
   }
   if (two < 2 || rows.size() < 2) return std::nullopt;
+  if (numbered && end < n && std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
+        return line_size(lines[r.line]) > line_size(lines[end]) + 0.5f;
+      }))
+    return std::nullopt;
   auto has_alpha = [](const std::string& s) {
     for (char32_t c : utf8_decode(s))
       if (is_alpha(c)) return true;

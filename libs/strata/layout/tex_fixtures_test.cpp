@@ -510,7 +510,7 @@ TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
        {"3 Why do \\matrix, \\pmatrix, and \\cases stop working when I add the amsmath package?",
         "4 Why do \\over, \\atop, \\above [... withdelims] give a warning when I add the amsmath "
         "package?",
-        "6 Why can't I use abbreviations for\\begin{align} ... \\end{align}?"})
+        "6 Why can't I use abbreviations for \\begin{align} ... \\end{align}?"})
     EXPECT_EQ(std::count(texts.begin(), texts.end(), title), 1) << title << "\n" << md;
   for (const auto& t : texts) {
     EXPECT_NE(t.rfind("working", 0), 0u) << t;
@@ -618,6 +618,28 @@ TEST(TexFixtures, WordsWithAccentedLettersStayApart) {
   EXPECT_EQ(md, sentence + "\n\n" + sentence);
 }
 
+// Numbered section heads over a line or two of text line up like a label
+// column and a value column, but they are headings: no table, and no
+// sentence cut in two at the column where the titles start.
+TEST(TexFixtures, NumberedHeadsOverShortTextAreNoTable) {
+  struct Case {
+    const char* fixture;
+    const char* paragraph;
+  } cases[] = {
+      {"42-contents-number-gap", "Text of the long form."},
+      {"42-contents-number-gap", "Text of the first use."},
+      {"28-amsmath-technote",
+       "These notes are miscellaneous remarks on some technical questions applicable to version 2.0 of "
+       "AMS-LATEX."},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of("\n" + md + "\n", std::string("\n") + c.paragraph + "\n"), 1u) << c.fixture << "\n"
+                                                                                      << md;
+    EXPECT_EQ(md.find("\n| "), std::string::npos) << c.fixture << "\n" << md;
+  }
+}
+
 // A contents line whose number all but fills its box: the title after it
 // is a word of its own, though closer than a word space.
 TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
@@ -654,15 +676,15 @@ TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
             "\n\nAn English line with one Arabic word, \u0643\u062A\u0627\u0628, in the middle.");
 }
 
-// A placeholder in angle brackets keeps the spaces around it, the brackets
-// being math symbols beside Palatino words.
-TEST(TexFixtures, AngleBracketPlaceholdersStayApartFromTheirWords) {
+// A placeholder in angle brackets and a command name in typewriter type
+// keep the spaces before them, the brackets being math symbols and the
+// backslash no letter beside Palatino words.
+TEST(TexFixtures, PlaceholdersAndCommandNamesStayApartFromTheirWords) {
   auto md = convert("41-angle-bracket-spaces").body;
-  EXPECT_NE(
-      md.find("The command typesets \u27E8*text*\u27E9 with the current font, and \u27E8*width*\u27E9 sets "
-              "the width of the box that holds \u27E8*text*\u27E9 as its only argument."),
-      std::string::npos)
-      << md;
+  EXPECT_EQ(md,
+            "The command typesets \u27E8*text*\u27E9 with the current font, and \u27E8*width*\u27E9 sets the "
+            "width of the box that holds \u27E8*text*\u27E9 as its only argument.\n\n"
+            "Letterpaper layout: Left \\isopage, Right \\isopage[12] and \\semiisopage for the rest.");
 }
 // its own.
 TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
