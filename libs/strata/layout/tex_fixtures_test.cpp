@@ -640,6 +640,15 @@ TEST(TexFixtures, NumberedHeadsOverShortTextAreNoTable) {
   }
 }
 
+// A theorem's italic text over several lines is one emphasis, and a word
+// TeX broke at a line's end inside it is whole.
+TEST(TexFixtures, ItalicTextOverLineBreaksIsOneSpanWithItsWordsWhole) {
+  auto md = convert("44-italic-hyphen").body;
+  std::string body;
+  for (int i = 0; i < 8; ++i) body += std::string(i ? " " : "") + "Example proposition text.";
+  EXPECT_EQ(md, "**Proposition 1** *" + body + "*");
+}
+
 // A contents line whose number all but fills its box: the title after it
 // is a word of its own, though closer than a word space.
 TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
