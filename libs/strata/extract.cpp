@@ -159,32 +159,71 @@ bool right_to_left(uint32_t u) {
 // words inside them kept as they are; the base direction is that of most of
 // its strongly directed letters. Text without right-to-left letters is
 // returned as it is.
-std::string visual_to_logical(const std::string& text) {
+// The reading order of a text set as seen, and for each of its pieces
+// (byte ranges that cover it in order) the range it takes there; nothing
+// when the text has no right-to-left letters or a piece would not stay
+// whole.
+struct Reordered {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> pieces;
+};
+std::optional<Reordered> visual_to_logical(const std::string& text,
+                                           const std::vector<std::pair<size_t, size_t>>& pieces) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  int32_t n = u.length();
   int32_t rtl = 0, ltr = 0;
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    i += U16_LENGTH(c);
-    auto d = u_charDirection(c);
+  for (int32_t i = 0; i < n; ++i) {
+    if (U16_IS_SURROGATE(u[i])) return std::nullopt;
+    auto d = u_charDirection(u[i]);
     if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
       ++rtl;
     else if (d == U_LEFT_TO_RIGHT)
       ++ltr;
   }
-  if (rtl == 0) return text;
+  if (rtl == 0) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(u.length(), 0, &status), ubidi_close);
-  if (U_FAILURE(status) || !bidi) return text;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
+  if (U_FAILURE(status) || !bidi) return std::nullopt;
   ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-  ubidi_setPara(bidi.get(), u.getBuffer(), u.length(), rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
-  if (U_FAILURE(status)) return text;
-  std::u16string out(size_t(u.length()) * 2 + 8, u'\0');
-  int32_t n = ubidi_writeReordered(bidi.get(), reinterpret_cast<UChar*>(out.data()), int32_t(out.size()),
-                                   UBIDI_DO_MIRRORING, &status);
-  if (U_FAILURE(status) || n < 0) return text;
-  std::string result;
-  icu::UnicodeString(reinterpret_cast<const UChar*>(out.data()), n).toUTF8String(result);
-  return result;
+  ubidi_setPara(bidi.get(), u.getBuffer(), n, rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  if (U_FAILURE(status) || ubidi_getResultLength(bidi.get()) != n) return std::nullopt;
+  std::vector<int32_t> from(size_t(n), 0);
+  ubidi_getVisualMap(bidi.get(), from.data(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // UTF-16 index of each byte offset where a character starts.
+  std::vector<int32_t> unit_at(text.size() + 1, -1);
+  {
+    int32_t k = 0;
+    for (size_t b = 0; b < text.size(); ++b)
+      if ((uint8_t(text[b]) & 0xC0) != 0x80) unit_at[b] = k++;
+    unit_at[text.size()] = k;
+  }
+  icu::UnicodeString out;
+  for (int32_t k = 0; k < n; ++k) {
+    UChar32 c = u[from[size_t(k)]];
+    if (ubidi_getLevelAt(bidi.get(), from[size_t(k)]) & 1) c = u_charMirror(c);
+    out.append(c);
+  }
+  std::vector<int32_t> to(size_t(n), 0);
+  for (int32_t k = 0; k < n; ++k) to[size_t(from[size_t(k)])] = k;
+  Reordered r;
+  out.toUTF8String(r.text);
+  // Byte offset of each UTF-16 index of the output.
+  std::vector<size_t> byte_of(size_t(n) + 1, r.text.size());
+  {
+    int32_t k = 0;
+    for (size_t b = 0; b < r.text.size(); ++b)
+      if ((uint8_t(r.text[b]) & 0xC0) != 0x80) byte_of[size_t(k++)] = b;
+  }
+  for (auto [b, e] : pieces) {
+    if (b >= e || e > text.size() || unit_at[b] < 0 || unit_at[e] < 0) return std::nullopt;
+    int32_t lo = n, hi = -1;
+    for (int32_t i = unit_at[b]; i < unit_at[e]; ++i)
+      lo = std::min(lo, to[size_t(i)]), hi = std::max(hi, to[size_t(i)]);
+    if (hi - lo + 1 != unit_at[e] - unit_at[b]) return std::nullopt;
+    r.pieces.emplace_back(byte_of[size_t(lo)], byte_of[size_t(hi) + 1]);
+  }
+  return r;
 }
 
 // Punctuation after which a word space may be set as tightly as between
@@ -549,9 +588,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     std::string trimmed = trim_ws(run.text, &start);
     if (trimmed.empty()) return;
     TextItem item = run.first;
-    // Style spans index the text as set; a run of one style is read in its
-    // reading order.
-    if (run.spans.size() < 2 && run.rtl_rightward > run.rtl_leftward) trimmed = visual_to_logical(trimmed);
+    // The style spans as byte ranges of the trimmed text, in the order they
+    // are read.
+    struct Piece {
+      size_t b, e, span;
+    };
+    std::vector<Piece> pieces;
+    if (run.spans.size() >= 2) {
+      size_t end_trim = start + trimmed.size();
+      for (size_t s = 0; s < run.spans.size(); ++s) {
+        size_t b = std::max(run.spans[s].start, start);
+        size_t e = std::min(s + 1 < run.spans.size() ? run.spans[s + 1].start : run.text.size(), end_trim);
+        if (e > b) pieces.push_back({b - start, e - start, s});
+      }
+    }
+    if (run.rtl_rightward > run.rtl_leftward) {
+      std::vector<std::pair<size_t, size_t>> ranges;
+      for (const auto& p : pieces) ranges.emplace_back(p.b, p.e);
+      if (auto r = visual_to_logical(trimmed, ranges)) {
+        trimmed = std::move(r->text);
+        for (size_t k = 0; k < pieces.size(); ++k)
+          pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
+        std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.b < y.b; });
+      }
+    }
     item.text = trimmed;
     item.words = std::move(run.words);
     item.x = run.box.l, item.y = run.box.t;
@@ -561,14 +621,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.advance > 0) item.advance = run.advance;
     ItemLinks il;
     if (run.spans.size() >= 2) {
-      size_t end_trim = start + trimmed.size();
-      for (size_t s = 0; s < run.spans.size(); ++s) {
-        size_t b = std::max(run.spans[s].start, start);
-        size_t e = std::min(s + 1 < run.spans.size() ? run.spans[s + 1].start : run.text.size(), end_trim);
-        if (e <= b) continue;
-        const Span& sp = run.spans[s];
+      for (const auto& p : pieces) {
+        const Span& sp = run.spans[p.span];
         TextItem child;
-        child.text = run.text.substr(b, e - b);
+        child.text = trimmed.substr(p.b, p.e - p.b);
         child.x = sp.minx, child.y = sp.miny;
         child.width = sp.maxx - sp.minx, child.height = sp.maxy - sp.miny;
         child.font_name = sp.style->font_name;

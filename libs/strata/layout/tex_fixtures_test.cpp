@@ -658,9 +658,10 @@ TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
 }
 
 // Arabic set by XeTeX glyph after glyph from the left: each line reads in
-// its own order, right to left, its words apart though the justified line
-// shrinks their spaces, its comma and full stop after their words; an Arabic
-// word inside an English line reads as written too. The text keeps the
+// its own order, right to left, a bold phrase in its place, its words apart
+// though the justified line shrinks their spaces, its comma and full stop
+// after their words; an Arabic word inside an English line reads as written
+// too. The text keeps the
 // shaped letters' presentation forms, so it is compared in their
 // compatibility form.
 TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
@@ -674,8 +675,8 @@ TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
   EXPECT_EQ(plain,
             "\u0647\u0630\u0647 \u0627\u0644\u062D\u0632\u0645\u0629 "
             "\u062A\u0633\u0627\u0639\u062F \u0627\u0644\u0637\u0627\u0644\u0628 "
-            "\u0641\u064A \u0643\u062A\u0627\u0628\u0629 "
-            "\u0627\u0644\u0631\u0633\u0627\u0644\u0629\u060C "
+            "\u0641\u064A **\u0643\u062A\u0627\u0628\u0629 "
+            "\u0627\u0644\u0631\u0633\u0627\u0644\u0629**\u060C "
             "\u0648\u062A\u0648\u0641\u0631 "
             "\u0627\u0644\u0646\u0645\u0627\u0630\u062C "
             "\u0627\u0644\u0645\u0637\u0644\u0648\u0628\u0629 \u0644\u0647\u0627. "
