@@ -658,7 +658,8 @@ TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
 }
 
 // Arabic set by XeTeX glyph after glyph from the left: each line reads in
-// its own order, right to left, a bold phrase in its place, its words apart
+// its own order, right to left, a bold phrase and a Latin word and number
+// in their places, its words apart
 // though the justified line shrinks their spaces, its comma and full stop
 // after their words; an Arabic word inside an English line reads as written
 // too. The text keeps the
@@ -682,8 +683,13 @@ TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
             "\u0627\u0644\u0645\u0637\u0644\u0648\u0628\u0629 \u0644\u0647\u0627. "
             "\u0646\u0623\u0645\u0644 \u0623\u0646 \u064A\u0648\u0641\u0631 "
             "\u0627\u0633\u062A\u062E\u062F\u0627\u0645\u0647\u0627 "
-            "\u0627\u0644\u0648\u0642\u062A \u0644\u0644\u0628\u062D\u062B."
-            "\n\nAn English line with one Arabic word, \u0643\u062A\u0627\u0628, in the middle.");
+            "\u0627\u0644\u0648\u0642\u062A "
+            "\u0644\u0644\u0628\u062D\u062B.\n\n\u0627\u0633\u062A\u062E\u062F\u0645 "
+            "\u0627\u0644\u062D\u0632\u0645\u0629 parsa \u0641\u064A "
+            "\u0627\u0644\u0645\u0633\u062A\u0646\u062F\u060C \u062B\u0645 "
+            "\u0627\u062E\u062A\u0631 \u0627\u0644\u0646\u0645\u0648\u0630\u062C 12 "
+            "\u0645\u0646 \u0627\u0644\u0642\u0627\u0626\u0645\u0629.\n\nAn English "
+            "line with one Arabic word, \u0643\u062A\u0627\u0628, in the middle.");
 }
 
 // A placeholder in angle brackets and a command name in typewriter type
