@@ -7,6 +7,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/layout/tables.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -289,8 +290,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       if (lines[u].y - last_line.y <= 1.5f * m && lines[u].y >= last_line.y) {
         for (size_t i = 0; i < frags.size(); ++i) {
           auto& cell = rows.back().cells[cols[i]].text;
-          if (!cell.empty() && !frags[i].text.empty()) cell += ' ';
-          cell += frags[i].text;
+          append_cell_line(cell, frags[i].text);
         }
         folded = u;
         continue;
@@ -430,8 +430,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     if (fr.size() == 1) {
       if (std::fabs(fr[0].x0 - value_col) <= 8) {
         auto& v = rows.back().value;
-        if (!v.empty()) v += ' ';
-        v += fr[0].text;
+        append_cell_line(v, fr[0].text);
         took = true;
       } else if (std::fabs(fr[0].x0 - label_col) <= 8 && fr[0].x1 > value_col + 8) {
         auto chars = utf8_decode(fr[0].text);
@@ -603,8 +602,7 @@ std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine
                   std::string last;
                   for (auto& row : stack) {
                     if (c >= row.size() || row[c].empty() || row[c] == last) continue;
-                    if (!header[c].empty()) header[c] += ' ';
-                    header[c] += row[c];
+                    append_cell_line(header[c], row[c]);
                     last = row[c];
                   }
                 }
@@ -790,8 +788,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           bool any = false;
           for (size_t q = 0; q < T; ++q)
             if (it.x - 6 <= tracks[q] && tracks[q] <= it.x + std::max(it.width, 0.0f) + 6) {
-              if (!row[q].empty()) row[q] += ' ';
-              row[q] += txt;
+              append_cell_line(row[q], txt);
               any = true;
             }
           if (any) continue;
@@ -807,8 +804,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
                               : (best + 1 < T ? (tracks[best + 1] - tracks[best]) / 2
                                               : (tracks[best] - tracks[best - 1]) / 2);
           if (bd <= std::max(half, 12.0f)) {
-            if (!row[best].empty()) row[best] += ' ';
-            row[best] += txt;
+            append_cell_line(row[best], txt);
           } else {
             ok = false;
             break;
@@ -827,8 +823,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           std::string last;
           for (auto& row : header_lines) {
             if (row[q].empty() || row[q] == last) continue;
-            if (!h[q].empty()) h[q] += ' ';
-            h[q] += row[q];
+            append_cell_line(h[q], row[q]);
             last = row[q];
           }
         }

@@ -649,6 +649,17 @@ TEST(TexFixtures, ItalicTextOverLineBreaksIsOneSpanWithItsWordsWhole) {
   EXPECT_EQ(md, "**Proposition 1** *" + body + "*");
 }
 
+// A word broken at a line's end inside a ruled table's cell is whole in the
+// cell.
+TEST(TexFixtures, WordsBrokenInsideATableCellAreWhole) {
+  auto md = convert("45-table-cell-hyphen").body;
+  EXPECT_NE(md.find("| Egestas | Duis fermentum feugiat augue in blandit, the measurements of scattering and "
+                    "absorption. |"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("- "), std::string::npos) << md;
+}
+
 // A contents line whose number all but fills its box: the title after it
 // is a word of its own, though closer than a word space.
 TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
