@@ -145,7 +145,7 @@ def join_split_words(theirs, have):
     def split_run(piece):
         if len(piece) == 2:
             return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
-        return len(piece) >= 3 and 2 * sum(len(p) == 1 for p in piece) >= len(piece)
+        return len(piece) >= 3 and 2 * sum(len(p) == 1 and p.isalpha() for p in piece) >= len(piece)
 
     out, i = [], 0
     while i < len(lower):
@@ -196,7 +196,7 @@ def check(pdf, conv, args):
     all_runs, prose_runs = runs(ours), runs(prose)
     lacking, in_tables = [], []
     for s in sentences(theirs_text):
-        r = runs(words(s))
+        r = runs(join_split_words(words(s, keep_case=True), have))
         if not r:
             continue
         if sum(x in all_runs for x in r) * 2 < len(r):
