@@ -672,7 +672,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           std::string own;
           if (valid) append_utf8(own, u);
           bool contains = valid && text->find(own) != std::string::npos;
-          if (cps.size() < 2 || suspicious || !valid || !contains) {
+          // A ligature named by its letters ("f_i") that the engine reads as
+          // its first letter only, with no second character after it: the
+          // name's letters stand for it ("file", not "fle").
+          bool first_only = false;
+          if (contains && !suspicious && cps.size() >= 2 && cps[0] == u) {
+            uint32_t next = i + 1 < count ? api.FPDFText_GetUnicode(tp, i + 1) : 0;
+            first_only = next != cps[1];
+          }
+          if (cps.size() < 2 || suspicious || !valid || !contains || first_only) {
             u = cps[0];
             for (size_t k = 1; k < cps.size(); ++k) append_utf8(extra, cps[k]);
             valid = true;

@@ -660,6 +660,14 @@ TEST(TexFixtures, WordsBrokenInsideATableCellAreWhole) {
   EXPECT_EQ(md.find("- "), std::string::npos) << md;
 }
 
+// Ligature glyphs named by their letters ("f_i") in a font without a
+// Unicode map read as all their letters.
+TEST(TexFixtures, LigaturesNamedByTheirLettersKeepThemAll) {
+  auto md = convert("46-ligature-names").body;
+  EXPECT_EQ(md,
+            "The first file briefly specifies the offsets, and the final field differs in its significance.");
+}
+
 // A contents line whose number all but fills its box: the title after it
 // is a word of its own, though closer than a word space.
 TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
