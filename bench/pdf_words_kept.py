@@ -29,6 +29,7 @@ the words only ours has;
 """
 import argparse
 import collections
+import html
 import os
 import re
 import subprocess
@@ -42,13 +43,19 @@ PAGE_NUMBER = re.compile(
     re.I)
 
 
-def words(text):
+def words(text, keep_case=False):
     # Compatibility forms (Arabic presentation forms, ligatures, full-width
     # letters) as their plain letters, on both sides alike.
     text = unicodedata.normalize("NFKC", text)
+    # pdftotext reads the math symbol font's angle brackets as "h" and "i"
+    # ("htagi" for ⟨tag⟩): both sides spell them so.
+    # Our text sets dashes as hyphens ("pause-like this"): both sides so.
+    text = re.sub("[\u2012-\u2015]", "-", text)
+    text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
     text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
-    return [w.lower() for w in WORD.findall(text)]
+    found = WORD.findall(text)
+    return found if keep_case else [w.lower() for w in found]
 
 
 def pdftotext_pages(pdf):
@@ -58,21 +65,35 @@ def pdftotext_pages(pdf):
 
 def running_lines(pages):
     """Lines at a page's top or bottom that repeat (digits aside) on three
-    pages or more, or that are only a page number."""
+    pages or more (on both pages of a two-page document), short lines anywhere
+    that repeat, once a page, on half the pages and three at least (a slide's
+    foot line, which pdftotext reads amid the slide's text), and lines that are only a page
+    number."""
     def norm(line):
         return re.sub(r"\d+", "#", line.strip().lower())
 
-    seen = collections.Counter()
-    edges = []
+    seen, seen_anywhere = collections.Counter(), collections.Counter()
+    edges, alls = [], []
     for page in pages:
         lines = [l for l in page.split("\n") if l.strip()]
         edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
         edges.append(set(edge))
+        # Amid the page only a short line set once on it: repeated body text
+        # (filler, code) is not furniture.
+        once = collections.Counter(norm(l) for l in lines)
+        short = {l for l in lines if once[norm(l)] == 1 and len(words(l)) <= 4}
+        alls.append(short)
         for key in {norm(l) for l in edge}:
             seen[key] += 1
+        for key in {norm(l) for l in short}:
+            seen_anywhere[key] += 1
+    at_edge = min(3, len(pages)) if len(pages) >= 2 else 2
+    anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
-    for edge in edges:
-        drop.append({l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= 3})
+    for edge, lines in zip(edges, alls):
+        gone = {l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= at_edge}
+        gone |= {l for l in lines if seen_anywhere[norm(l)] >= anywhere}
+        drop.append(gone)
     return drop
 
 
@@ -99,8 +120,49 @@ def runs(ws, k=3):
 def markdown_text(md):
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
-    md = re.sub(r"<[^>\n]+>", " ", md)                # tags
-    return md
+    # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
+    # word pdftotext reads as "hcodei". A literal star is escaped and stays.
+    md = re.sub(r"(?<!\\)[*`]+", "", md)
+    # Our Markdown holds no HTML tags: a "<...>" is the document's own text
+    # (code, markup shown in a manual), kept. Character references ("&#107;",
+    # set where an emphasis ends inside a word) are their characters.
+    return html.unescape(md)
+
+
+def join_split_words(theirs, have):
+    """pdftotext parts letters set apart: small capitals ("P ETER" for
+    PETER), letter-spaced code ("r e l a t i v e"). Such a run counts as the
+    one word it spells where ours has that word, as often as ours has it
+    beyond pdftotext's own copies. A run is a capital and a word of capitals,
+    or three pieces or more of which at least half are single letters: words
+    run together in ours ("acopyofthe") are no such run and stay lost."""
+    lower = [w.lower() for w in theirs]
+    spare = collections.Counter(have)
+    for w in lower:
+        if spare[w] > 0:
+            spare[w] -= 1
+
+    def split_run(piece):
+        if len(piece) == 2:
+            return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
+        return len(piece) >= 3 and 2 * sum(len(p) == 1 and p.isalpha() for p in piece) >= len(piece)
+
+    out, i = [], 0
+    while i < len(lower):
+        best = 0
+        for k in range(min(24, len(lower) - i), 1, -1):
+            if spare["".join(lower[i:i + k])] > 0 and split_run(theirs[i:i + k]):
+                best = k
+                break
+        if best:
+            joined = "".join(lower[i:i + best])
+            spare[joined] -= 1
+            out.append(joined)
+            i += best
+        else:
+            out.append(lower[i])
+            i += 1
+    return out
 
 
 class Converter:
@@ -122,11 +184,11 @@ def check(pdf, conv, args):
     if args.max_pages and len(pages) > args.max_pages:
         return None
     theirs_text = body_text(pages)
-    theirs = words(theirs_text)
     md = conv.md(pdf)
     ours = words(md)
     prose = words("\n".join(l for l in md.split("\n") if not l.lstrip().startswith("|")))
     have = collections.Counter(ours)
+    theirs = join_split_words(words(theirs_text, keep_case=True), have)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
     extra = [w for w, n in have.items() if w not in want and not w.isdigit()]
@@ -134,7 +196,7 @@ def check(pdf, conv, args):
     all_runs, prose_runs = runs(ours), runs(prose)
     lacking, in_tables = [], []
     for s in sentences(theirs_text):
-        r = runs(words(s))
+        r = runs(join_split_words(words(s, keep_case=True), have))
         if not r:
             continue
         if sum(x in all_runs for x in r) * 2 < len(r):

@@ -12,6 +12,10 @@
 #include <utility>
 
 #include <unicode/normalizer2.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include "libs/kiv-doc-md/unicode.h"
 #include "libs/strata/diagnostics.h"
@@ -111,10 +115,135 @@ bool ascii_alnum(uint32_t u) {
   return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
+// A letter or digit of a script that parts its words with spaces: Latin with
+// its accents, Greek, Cyrillic, Arabic, Hebrew, Indic scripts, Hangul. A gap
+// between two of them may be a word space the stream does not set as a
+// glyph ("literatura źródłowa", not only ASCII words). Scripts written
+// without word spaces (Han, kana, Thai and its kin) never take one from a gap.
+bool spaced_word_char(uint32_t u) {
+  if (u < 0x80) return ascii_alnum(u);
+  if (u > 0x10FFFF) return false;
+  UChar32 c = UChar32(u);
+  if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC) && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE)
+    return false;
+  if (u_getIntPropertyValue(c, UCHAR_GENERAL_CATEGORY_MASK) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK))
+    return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(c, &status);
+  if (U_FAILURE(status)) return false;
+  switch (script) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_YI:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+    case USCRIPT_TIBETAN:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool right_to_left(uint32_t u) {
+  if (u < 0x590 || u > 0x10FFFF) return false;
+  auto d = u_charDirection(UChar32(u));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// A run set right to left is shown by its writer glyph after glyph from the
+// left, so its text comes in the order it is seen. The order it is read in
+// is that order reversed for its right-to-left stretches, digits and Latin
+// words inside them kept as they are; the base direction is that of most of
+// its strongly directed letters. Text without right-to-left letters is
+// returned as it is.
+// The reading order of a text set as seen, and for each of its pieces
+// (byte ranges that cover it in order) the range it takes there; nothing
+// when the text has no right-to-left letters or a piece would not stay
+// whole.
+struct Reordered {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> pieces;
+};
+std::optional<Reordered> visual_to_logical(const std::string& text,
+                                           const std::vector<std::pair<size_t, size_t>>& pieces) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  int32_t n = u.length();
+  int32_t rtl = 0, ltr = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (U16_IS_SURROGATE(u[i])) return std::nullopt;
+    auto d = u_charDirection(u[i]);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
+      ++rtl;
+    else if (d == U_LEFT_TO_RIGHT)
+      ++ltr;
+  }
+  if (rtl == 0) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
+  if (U_FAILURE(status) || !bidi) return std::nullopt;
+  ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  ubidi_setPara(bidi.get(), u.getBuffer(), n, rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  if (U_FAILURE(status) || ubidi_getResultLength(bidi.get()) != n) return std::nullopt;
+  std::vector<int32_t> from(size_t(n), 0);
+  ubidi_getVisualMap(bidi.get(), from.data(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // UTF-16 index of each byte offset where a character starts.
+  std::vector<int32_t> unit_at(text.size() + 1, -1);
+  {
+    int32_t k = 0;
+    for (size_t b = 0; b < text.size(); ++b)
+      if ((uint8_t(text[b]) & 0xC0) != 0x80) unit_at[b] = k++;
+    unit_at[text.size()] = k;
+  }
+  icu::UnicodeString out;
+  for (int32_t k = 0; k < n; ++k) {
+    UChar32 c = u[from[size_t(k)]];
+    if (ubidi_getLevelAt(bidi.get(), from[size_t(k)]) & 1) c = u_charMirror(c);
+    out.append(c);
+  }
+  std::vector<int32_t> to(size_t(n), 0);
+  for (int32_t k = 0; k < n; ++k) to[size_t(from[size_t(k)])] = k;
+  Reordered r;
+  out.toUTF8String(r.text);
+  // Byte offset of each UTF-16 index of the output.
+  std::vector<size_t> byte_of(size_t(n) + 1, r.text.size());
+  {
+    int32_t k = 0;
+    for (size_t b = 0; b < r.text.size(); ++b)
+      if ((uint8_t(r.text[b]) & 0xC0) != 0x80) byte_of[size_t(k++)] = b;
+  }
+  for (auto [b, e] : pieces) {
+    if (b >= e || e > text.size() || unit_at[b] < 0 || unit_at[e] < 0) return std::nullopt;
+    int32_t lo = n, hi = -1;
+    for (int32_t i = unit_at[b]; i < unit_at[e]; ++i)
+      lo = std::min(lo, to[size_t(i)]), hi = std::max(hi, to[size_t(i)]);
+    if (hi - lo + 1 != unit_at[e] - unit_at[b]) return std::nullopt;
+    r.pieces.emplace_back(byte_of[size_t(lo)], byte_of[size_t(hi) + 1]);
+  }
+  return r;
+}
+
 // Punctuation after which a word space may be set as tightly as between
 // words ("package,although" on a tight line).
 bool closes_clause(uint32_t u) {
-  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']';
+  return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']' ||
+         u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB || u == 0x060C ||
+         u == 0x061B || u == 0x061F || u == 0x06D4;
+}
+
+// Brackets, quotes and the marks that open a command or a name in code
+// (a backslash, "<", "#", "$", "%", "&", "@", "|", "~"): the gap before one
+// is measured like the gap before a letter ("Typeset ⟨text⟩ with", "Left
+// \isopage", where the math font's brackets and the typewriter font carry no
+// space glyph of their own). Touching, as inside a word, they take none.
+bool opens_word(uint32_t u) {
+  return u == '(' || u == '[' || u == '{' || u == 0x27E8 || u == 0x2329 || u == 0x201C || u == 0x2018 ||
+         u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' || u == '%' || u == '&' || u == '@' ||
+         u == '|' || u == '~';
 }
 
 // Last code point of a UTF-8 text, 0 when empty.
@@ -190,6 +319,9 @@ struct Run {
   bool has_other = false;  // text holds a character that no dot leader has
   Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   uint32_t prev_char = 0;
+  // Steps from one right-to-left letter to the next, by the way they go on
+  // the page: a writer sets them as seen (rightwards) or as read.
+  uint32_t rtl_rightward = 0, rtl_leftward = 0;
   bool has_prev = false;
   Rect prev_loose, prev_tight;
   size_t chars = 0, map_errors = 0;
@@ -450,6 +582,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     std::string trimmed = trim_ws(run.text, &start);
     if (trimmed.empty()) return;
     TextItem item = run.first;
+    // The style spans as byte ranges of the trimmed text, in the order they
+    // are read.
+    struct Piece {
+      size_t b, e, span;
+    };
+    std::vector<Piece> pieces;
+    if (run.spans.size() >= 2) {
+      size_t end_trim = start + trimmed.size();
+      for (size_t s = 0; s < run.spans.size(); ++s) {
+        size_t b = std::max(run.spans[s].start, start);
+        size_t e = std::min(s + 1 < run.spans.size() ? run.spans[s + 1].start : run.text.size(), end_trim);
+        if (e > b) pieces.push_back({b - start, e - start, s});
+      }
+    }
+    if (run.rtl_rightward > run.rtl_leftward) {
+      std::vector<std::pair<size_t, size_t>> ranges;
+      for (const auto& p : pieces) ranges.emplace_back(p.b, p.e);
+      if (auto r = visual_to_logical(trimmed, ranges)) {
+        trimmed = std::move(r->text);
+        for (size_t k = 0; k < pieces.size(); ++k)
+          pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
+        std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.b < y.b; });
+      }
+    }
     item.text = trimmed;
     item.words = std::move(run.words);
     item.x = run.box.l, item.y = run.box.t;
@@ -459,14 +615,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.advance > 0) item.advance = run.advance;
     ItemLinks il;
     if (run.spans.size() >= 2) {
-      size_t end_trim = start + trimmed.size();
-      for (size_t s = 0; s < run.spans.size(); ++s) {
-        size_t b = std::max(run.spans[s].start, start);
-        size_t e = std::min(s + 1 < run.spans.size() ? run.spans[s + 1].start : run.text.size(), end_trim);
-        if (e <= b) continue;
-        const Span& sp = run.spans[s];
+      for (const auto& p : pieces) {
+        const Span& sp = run.spans[p.span];
         TextItem child;
-        child.text = run.text.substr(b, e - b);
+        child.text = trimmed.substr(p.b, p.e - p.b);
         child.x = sp.minx, child.y = sp.miny;
         child.width = sp.maxx - sp.minx, child.height = sp.maxy - sp.miny;
         child.font_name = sp.style->font_name;
@@ -514,7 +666,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           std::string own;
           if (valid) append_utf8(own, u);
           bool contains = valid && text->find(own) != std::string::npos;
-          if (cps.size() < 2 || suspicious || !valid || !contains) {
+          // A ligature named by its letters ("f_i") that the engine reads as
+          // its first letter only, with no second character after it: the
+          // name's letters stand for it ("file", not "fle").
+          bool first_only = false;
+          if (contains && !suspicious && cps.size() >= 2 && cps[0] == u) {
+            uint32_t next = i + 1 < count ? api.FPDFText_GetUnicode(tp, i + 1) : 0;
+            first_only = next != cps[1];
+          }
+          if (cps.size() < 2 || suspicious || !valid || !contains || first_only) {
             u = cps[0];
             for (size_t k = 1; k < cps.size(); ++k) append_utf8(extra, cps[k]);
             valid = true;
@@ -739,8 +899,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {
+        // Right to left, a sentence's full stop comes after the space, as
+        // seen: no dot leader.
         if (u == '.' || has_other)
-          leader = u == '.' && has_other;
+          leader = u == '.' && has_other && !right_to_left(run.prev_char);
         else
           leader = run.chars >= 3;
       } else if (u == '.') {
@@ -856,15 +1018,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.space_pending = false;
       }
       if (run.space_pending) {
-        if (run.font_name && ascii_alnum(last) && ascii_alnum(u) && loose.b - loose.t != 0 && loose_gap > 0) {
+        if (run.font_name && spaced_word_char(last) && spaced_word_char(u) && loose.b - loose.t != 0 &&
+            loose_gap > 0) {
           auto& v = gap_samples[*run.font_name];
           if (v.size() <= 511) v.push_back(loose_gap / std::fabs(loose.b - loose.t));
         }
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if ((ascii_alnum(last) || closes_clause(last) || last == '-') &&
-                 (ascii_alnum(u) || u == '(' || u == '[' || u == '-')) {
+      } else if (((spaced_word_char(last) || closes_clause(last) || last == '-') &&
+                  (spaced_word_char(u) || opens_word(u) || u == '-')) ||
+                 // Seen from the left, right-to-left punctuation precedes
+                 // the word it follows.
+                 (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
+                 (right_to_left(u) && (closes_clause(last) || opens_word(last)))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -901,6 +1068,24 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
           threshold = std::min(std::fabs(loose.b - loose.t) * k, 0.15f * size);
         }
+        // A number and the word after it sit apart at a tenth of an em: a
+        // contents line's section number overfills its box and the title
+        // follows closer than a word space ("15.15.5 Long"), while a number's
+        // own suffix ("2nd", "10pt") touches it.
+        if (last >= '0' && last <= '9' && spaced_word_char(u) && !(u >= '0' && u <= '9'))
+          threshold = std::min(threshold, 0.1f * size);
+        // A run whose letters touch, advance to advance, parts its words at
+        // a smaller gap: a justified line shrinks a narrow word space (an
+        // Arabic font's 0.22 em) to two thirds, under the bar above.
+        // A note's raised mark is smaller and stays with its word.
+        if (run.letter_gap_count >= 8 && gap_here > 0.12f * size && gap_here <= threshold &&
+            !(run.font_size > 0 && size < 0.9f * run.font_size)) {
+          std::array<float, Run::kLetterGaps> v{};
+          size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+          std::copy_n(run.letter_gaps.begin(), n, v.begin());
+          std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+          if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = 0.12f * size;
+        }
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
         // for a gap that clears the bar without it.
@@ -914,7 +1099,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (threshold > 0 && gap_here > threshold) {
           run.text += ' ';
           close_word();
-        } else if (ascii_alnum(last)) {
+        } else if (spaced_word_char(last)) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
         }
       }
@@ -934,6 +1119,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
+    if (!start_new && right_to_left(u) && right_to_left(run.prev_char)) {
+      if (tight.l > run.prev_tight.l)
+        ++run.rtl_rightward;
+      else if (tight.l < run.prev_tight.l)
+        ++run.rtl_leftward;
+    }
     run.prev_char = u;
     run.prev_font = style->font_name;
     run.has_prev = true;

@@ -110,8 +110,15 @@ RunList single_run(std::string text, Style style, bool escape) {
   return out;
 }
 
+// A text run of one part, outside a link: plain or in one style.
+static bool single_text(const InlineRun& r) { return !r.is_link() && r.parts.size() == 1; }
+
+// Text in the same style as the run before it continues that run: an
+// emphasis over a line break is one span ("*proposition text.*"), not one
+// a line.
 void push_run(RunList& list, InlineRun run) {
-  if (run.plain() && !list.empty() && list.back().plain() &&
+  if (single_text(run) && !list.empty() && single_text(list.back()) &&
+      list.back().parts[0].style == run.parts[0].style &&
       list.back().parts[0].escape == run.parts[0].escape) {
     list.back().parts[0].text += run.parts[0].text;
     return;
@@ -131,7 +138,7 @@ void append_space(RunList& list) {
 }
 
 void drop_last_char(RunList& list) {
-  if (list.empty() || !list.back().plain()) return;
+  if (list.empty() || !single_text(list.back())) return;
   auto& t = list.back().parts[0].text;
   if (!t.empty()) {
     size_t i = t.size() - 1;
@@ -276,7 +283,12 @@ void append_runs_by_outcome(RunList& list, uint8_t outcome, RunList later) {
       append_runs(list, std::move(later));
       return;
     default:
-      append_space(list);
+      // The space between two lines in one style is in that style too.
+      if (!list.empty() && !later.empty() && single_text(list.back()) && single_text(later.front()) &&
+          list.back().parts[0].style.any() && list.back().parts[0].style == later.front().parts[0].style)
+        list.back().parts[0].text += ' ';
+      else
+        append_space(list);
       append_runs(list, std::move(later));
   }
 }

@@ -352,6 +352,11 @@ TEST(Paragraphs, JoinRules) {
       {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},
       {"see https://example.org/a-", "word", "see https://example.org/a-word"},
       {"go", "https://b.org", "go https://b.org"},
+      // An emphasis over the line break is one span, a broken word whole.
+      {"an *example propo-*", "*sition text.*", "an *example proposition text.*"},
+      {"**Bold words**", "**go on.**", "**Bold words go on.**"},
+      {"*italic*", "**bold**", "*italic* **bold**"},
+      {"a \\*", "*b*", "a \\* *b*"},
   };
   for (const auto& c : cases) {
     std::string buf = c.prev;

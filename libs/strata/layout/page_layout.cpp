@@ -12,6 +12,7 @@
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/layout/ruled_tables.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -314,16 +315,14 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
               float top = std::numeric_limits<float>::infinity(), bottom = -top;
               bool all_bold_left = true;
               for (size_t k : r.left) {
-                if (!text.empty()) text += ' ';
-                text += trim(lines[k].text);
+                append_cell_line(text, trim(lines[k].text));
                 top = std::min(top, lines[k].y);
                 bottom = std::max(bottom, lines[k].y + lines[k].height);
                 if (!lines[k].bold) all_bold_left = false;
               }
               if (seen_left && !entries.empty() &&
                   top - prev_bottom <= 1.5f * std::min(std::max(bottom - top, 1.0f), 2 * tol)) {
-                if (!entries.back().key.empty()) entries.back().key += ' ';
-                entries.back().key += text;
+                append_cell_line(entries.back().key, text);
               } else {
                 entries.push_back({text, "", all_bold_left});
               }
@@ -332,13 +331,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             }
             if (!r.right.empty()) {
               std::string text;
-              for (size_t k : r.right) {
-                if (!text.empty()) text += ' ';
-                text += trim(lines[k].text);
-              }
+              for (size_t k : r.right) append_cell_line(text, trim(lines[k].text));
               if (entries.empty()) entries.push_back({"", "", false});
-              if (!entries.back().value.empty()) entries.back().value += ' ';
-              entries.back().value += text;
+              append_cell_line(entries.back().value, text);
             }
           }
           size_t both = 0;

@@ -60,6 +60,17 @@ bool join_tight(std::string_view prev, std::string_view next) {
   return url_runs_on(prev, next) || cjk_meets_cjk(prev, next);
 }
 
+// The emphasis marks ("*", "**", "***") a Markdown text ends with (at_end)
+// or opens with; 0 when none, or when a star is escaped or one of more.
+static size_t emphasis_marks(std::string_view t, bool at_end) {
+  size_t k = 0;
+  while (k < t.size() && k < 4 && t[at_end ? t.size() - 1 - k : k] == '*') ++k;
+  if (k == 0 || k > 3 || k == t.size()) return 0;
+  char next = t[at_end ? t.size() - 1 - k : k];
+  if (next == ' ' || (at_end && next == '\\')) return 0;
+  return k;
+}
+
 uint8_t join_text(std::string& buffer, std::string_view test, std::string_view append, bool tight) {
   if (test.empty()) return 0;
   if (buffer.empty()) {
@@ -70,6 +81,21 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
     buffer.resize(trim_end(buffer).size());
     buffer += trim_start(append);
     return 2;
+  }
+  // An emphasis that runs on over the line break is one span, not one a
+  // line: "*propo-*" then "*sition text.*" is "*proposition text.*".
+  std::string_view before = trim_end(buffer), after = trim_start(append);
+  size_t k = emphasis_marks(before, true);
+  if (k && emphasis_marks(after, false) == k) {
+    std::string_view inner = before.substr(0, before.size() - k);
+    std::string_view next = trim_start(test);
+    while (!next.empty() && next.front() == '*') next.remove_prefix(1);
+    bool hyphen = hyphen_continues(inner, next);
+    std::string rest(after.substr(k));
+    buffer.resize(inner.size() - (hyphen ? 1 : 0));
+    if (!hyphen) buffer += ' ';
+    buffer += rest;
+    return hyphen ? 3 : 4;
   }
   if (hyphen_continues(buffer, test)) {
     buffer.resize(trim_end(buffer).size());

@@ -35,6 +35,21 @@ bool hyphen_continues(std::string_view text, std::string_view next) {
   return is_lower(first_char(trim_start(next))) || capitals_continue(before, next);
 }
 
+void append_cell_line(std::string& cell, std::string_view next) {
+  if (next.empty()) return;
+  if (cell.empty()) {
+    cell += next;
+    return;
+  }
+  if (hyphen_continues(cell, next)) {
+    cell.resize(trim_end(cell).size() - 1);
+    cell += trim_start(next);
+    return;
+  }
+  cell += ' ';
+  cell += next;
+}
+
 std::string styled_text(const std::string& text, bool bold, bool italic) {
   if (trim(text).empty() || (!bold && !italic)) return text;
   const char* m = bold && italic ? "***" : bold ? "**" : "*";

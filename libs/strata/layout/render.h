@@ -19,5 +19,8 @@ RenderedBlocks render_blocks(const std::vector<LayoutBlock>& blocks);
 std::string styled_text(const std::string& text, bool bold, bool italic);
 std::string escape_cell(const std::string& cell);
 bool hyphen_continues(std::string_view text, std::string_view next);
+// A table cell's next line after the text it has: after a space, or, where
+// the text ends in a word broken at the line's end, joined to it.
+void append_cell_line(std::string& cell, std::string_view next);
 
 }  // namespace strata

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -49,8 +50,12 @@ std::string floats_text(const std::vector<float>& v) {
 void cell_append(std::string& cell, std::string_view text, std::string_view sep, bool* filled = nullptr) {
   auto t = trim(text);
   if (t.empty()) return;
-  if (!cell.empty()) cell += sep;
-  cell += t;
+  if (sep == " ")
+    append_cell_line(cell, t);
+  else {
+    if (!cell.empty()) cell += sep;
+    cell += t;
+  }
   if (filled) *filled = true;
 }
 
@@ -403,8 +408,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
           for (size_t r = 0; r <= Hh; ++r) {
             const auto& t = spans[r][c];
             if (t.empty() || t == prev) continue;
-            if (!header[c].empty()) header[c] += ' ';
-            header[c] += t;
+            append_cell_line(header[c], t);
             prev = t;
           }
         }
@@ -453,8 +457,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
         for (size_t c = 0; c < C; ++c)
           for (size_t r = 0; r < F; ++r)
             if (filled[r][c]) {
-              if (!mc[c].empty()) mc[c] += ' ';
-              mc[c] += cells[r][c];
+              append_cell_line(mc[c], cells[r][c]);
               mf[c] = true;
               if (!bold_only[r][c]) mb[c] = false;
             }

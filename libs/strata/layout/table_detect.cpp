@@ -7,6 +7,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/layout/tables.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -289,8 +290,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       if (lines[u].y - last_line.y <= 1.5f * m && lines[u].y >= last_line.y) {
         for (size_t i = 0; i < frags.size(); ++i) {
           auto& cell = rows.back().cells[cols[i]].text;
-          if (!cell.empty() && !frags[i].text.empty()) cell += ' ';
-          cell += frags[i].text;
+          append_cell_line(cell, frags[i].text);
         }
         folded = u;
         continue;
@@ -381,6 +381,25 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     std::string value;
   };
   std::vector<Row> rows{{f[0].text, s, f[1].text}};
+  // Section numbers ("2", "15.15", "15.15.5 Long"): numbered headings, not
+  // labels, when set larger than the text that follows them.
+  auto section_number = [](std::string_view text) {
+    auto t = trim(text);
+    size_t dots = 0;
+    bool digit_before = false;
+    for (char c : t) {
+      if (c >= '0' && c <= '9') {
+        digit_before = true;
+      } else if (c == '.' && digit_before) {
+        ++dots;
+        digit_before = false;
+      } else {
+        return false;
+      }
+    }
+    return !t.empty() && t.size() <= 12 && t.back() != '.' && (dots >= 1 || t.size() <= 3);
+  };
+  bool numbered = section_number(f[0].text);
   size_t two = 1;
   float max_pitch = 0;
   size_t end = n;
@@ -411,8 +430,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     if (fr.size() == 1) {
       if (std::fabs(fr[0].x0 - value_col) <= 8) {
         auto& v = rows.back().value;
-        if (!v.empty()) v += ' ';
-        v += fr[0].text;
+        append_cell_line(v, fr[0].text);
         took = true;
       } else if (std::fabs(fr[0].x0 - label_col) <= 8 && fr[0].x1 > value_col + 8) {
         auto chars = utf8_decode(fr[0].text);
@@ -428,6 +446,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
             bd = d;
           }
         }
+        // A line of text across both columns, smaller than the numbered rows
+        // above it, is the text under a heading: cutting it would split its
+        // sentence.
+        if (numbered && line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f) cut.reset();
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));
@@ -439,6 +461,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       }
     } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 &&
                std::fabs(fr[1].x0 - value_col) <= 8 && is_label_text(fr[0].text)) {
+      numbered = numbered && section_number(fr[0].text);
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;
       took = true;
@@ -454,6 +477,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
   }
   if (two < 2 || rows.size() < 2) return std::nullopt;
+  if (numbered && end < n && std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
+        return line_size(lines[r.line]) > line_size(lines[end]) + 0.5f;
+      }))
+    return std::nullopt;
   auto has_alpha = [](const std::string& s) {
     for (char32_t c : utf8_decode(s))
       if (is_alpha(c)) return true;
@@ -575,8 +602,7 @@ std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine
                   std::string last;
                   for (auto& row : stack) {
                     if (c >= row.size() || row[c].empty() || row[c] == last) continue;
-                    if (!header[c].empty()) header[c] += ' ';
-                    header[c] += row[c];
+                    append_cell_line(header[c], row[c]);
                     last = row[c];
                   }
                 }
@@ -762,8 +788,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           bool any = false;
           for (size_t q = 0; q < T; ++q)
             if (it.x - 6 <= tracks[q] && tracks[q] <= it.x + std::max(it.width, 0.0f) + 6) {
-              if (!row[q].empty()) row[q] += ' ';
-              row[q] += txt;
+              append_cell_line(row[q], txt);
               any = true;
             }
           if (any) continue;
@@ -779,8 +804,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
                               : (best + 1 < T ? (tracks[best + 1] - tracks[best]) / 2
                                               : (tracks[best] - tracks[best - 1]) / 2);
           if (bd <= std::max(half, 12.0f)) {
-            if (!row[best].empty()) row[best] += ' ';
-            row[best] += txt;
+            append_cell_line(row[best], txt);
           } else {
             ok = false;
             break;
@@ -799,8 +823,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           std::string last;
           for (auto& row : header_lines) {
             if (row[q].empty() || row[q] == last) continue;
-            if (!h[q].empty()) h[q] += ' ';
-            h[q] += row[q];
+            append_cell_line(h[q], row[q]);
             last = row[q];
           }
         }

@@ -8,6 +8,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -268,8 +269,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         auto col = best_span_for(f.x0, f.x1, spans);
         if (!col || *col >= c) continue;
         auto& cell = (*header)[*col];
-        if (!cell.empty() && !f.text.empty()) cell += ' ';
-        cell += f.text;
+        append_cell_line(cell, f.text);
       }
     }
   } else if (first_row_all_bold && !rows.empty()) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <regex>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include "libs/platform/files.h"
 #include "libs/strata/layout/pdf_markdown.h"
 #include "libs/strata/parser.h"
@@ -507,7 +510,7 @@ TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
        {"3 Why do \\matrix, \\pmatrix, and \\cases stop working when I add the amsmath package?",
         "4 Why do \\over, \\atop, \\above [... withdelims] give a warning when I add the amsmath "
         "package?",
-        "6 Why can't I use abbreviations for\\begin{align} ... \\end{align}?"})
+        "6 Why can't I use abbreviations for \\begin{align} ... \\end{align}?"})
     EXPECT_EQ(std::count(texts.begin(), texts.end(), title), 1) << title << "\n" << md;
   for (const auto& t : texts) {
     EXPECT_NE(t.rfind("working", 0), 0u) << t;
@@ -602,6 +605,122 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
 
 // A built-up fraction is written on its formula's line, the equation number
 // stays at the line's end, and the text after the formula is a paragraph of
+
+// Word spaces beside letters outside ASCII: on a line of natural width and
+// on a tight one (no space glyph in the stream either way), every word stays
+// apart from its neighbours.
+TEST(TexFixtures, WordsWithAccentedLettersStayApart) {
+  auto md = convert("40-accented-word-spaces").body;
+  const std::string sentence =
+      "Tamb\u00E9m \u00E9 poss\u00EDvel usar a classe: voc\u00EA est\u00E1 usando a literatura "
+      "\u017Ar\u00F3d\u0142owa, j\u00E1 que Bujdos\u00F3 and Schlo\u00DF and \u00C6sop wrote \u00FCber "
+      "\u00C4rger in lietuvi\u0173 kalba.";
+  EXPECT_EQ(md, sentence + "\n\n" + sentence);
+}
+
+// Numbered section heads over a line or two of text line up like a label
+// column and a value column, but they are headings: no table, and no
+// sentence cut in two at the column where the titles start.
+TEST(TexFixtures, NumberedHeadsOverShortTextAreNoTable) {
+  struct Case {
+    const char* fixture;
+    const char* paragraph;
+  } cases[] = {
+      {"42-contents-number-gap", "Text of the long form."},
+      {"42-contents-number-gap", "Text of the first use."},
+      {"28-amsmath-technote",
+       "These notes are miscellaneous remarks on some technical questions applicable to version 2.0 of "
+       "AMS-LATEX."},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of("\n" + md + "\n", std::string("\n") + c.paragraph + "\n"), 1u) << c.fixture << "\n"
+                                                                                      << md;
+    EXPECT_EQ(md.find("\n| "), std::string::npos) << c.fixture << "\n" << md;
+  }
+}
+
+// A theorem's italic text over several lines is one emphasis, and a word
+// TeX broke at a line's end inside it is whole.
+TEST(TexFixtures, ItalicTextOverLineBreaksIsOneSpanWithItsWordsWhole) {
+  auto md = convert("44-italic-hyphen").body;
+  std::string body;
+  for (int i = 0; i < 8; ++i) body += std::string(i ? " " : "") + "Example proposition text.";
+  EXPECT_EQ(md, "**Proposition 1** *" + body + "*");
+}
+
+// A word broken at a line's end inside a ruled table's cell is whole in the
+// cell.
+TEST(TexFixtures, WordsBrokenInsideATableCellAreWhole) {
+  auto md = convert("45-table-cell-hyphen").body;
+  EXPECT_NE(md.find("| Egestas | Duis fermentum feugiat augue in blandit, the measurements of scattering and "
+                    "absorption. |"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("- "), std::string::npos) << md;
+}
+
+// Ligature glyphs named by their letters ("f_i") in a font without a
+// Unicode map read as all their letters.
+TEST(TexFixtures, LigaturesNamedByTheirLettersKeepThemAll) {
+  auto md = convert("46-ligature-names").body;
+  EXPECT_EQ(md,
+            "The first file briefly specifies the offsets, and the final field differs in its significance.");
+}
+
+// A contents line whose number all but fills its box: the title after it
+// is a word of its own, though closer than a word space.
+TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
+  auto md = convert("42-contents-number-gap").body;
+  for (const char* line : {"15.15.5 Long 3", "15.15.6 Other 3", "15.16.1 First Use 3", "15.16.2 Next Use 3"})
+    EXPECT_EQ(count_of(md, std::string("\n") + line + "\n"), 1u) << line << "\n" << md;
+}
+
+// Arabic set by XeTeX glyph after glyph from the left: each line reads in
+// its own order, right to left, a bold phrase and a Latin word and number
+// in their places, its words apart
+// though the justified line shrinks their spaces, its comma and full stop
+// after their words; an Arabic word inside an English line reads as written
+// too. The text keeps the
+// shaped letters' presentation forms, so it is compared in their
+// compatibility form.
+TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
+  auto md = convert("43-rtl-lines").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(plain,
+            "\u0647\u0630\u0647 \u0627\u0644\u062D\u0632\u0645\u0629 "
+            "\u062A\u0633\u0627\u0639\u062F \u0627\u0644\u0637\u0627\u0644\u0628 "
+            "\u0641\u064A **\u0643\u062A\u0627\u0628\u0629 "
+            "\u0627\u0644\u0631\u0633\u0627\u0644\u0629**\u060C "
+            "\u0648\u062A\u0648\u0641\u0631 "
+            "\u0627\u0644\u0646\u0645\u0627\u0630\u062C "
+            "\u0627\u0644\u0645\u0637\u0644\u0648\u0628\u0629 \u0644\u0647\u0627. "
+            "\u0646\u0623\u0645\u0644 \u0623\u0646 \u064A\u0648\u0641\u0631 "
+            "\u0627\u0633\u062A\u062E\u062F\u0627\u0645\u0647\u0627 "
+            "\u0627\u0644\u0648\u0642\u062A "
+            "\u0644\u0644\u0628\u062D\u062B.\n\n\u0627\u0633\u062A\u062E\u062F\u0645 "
+            "\u0627\u0644\u062D\u0632\u0645\u0629 parsa \u0641\u064A "
+            "\u0627\u0644\u0645\u0633\u062A\u0646\u062F\u060C \u062B\u0645 "
+            "\u0627\u062E\u062A\u0631 \u0627\u0644\u0646\u0645\u0648\u0630\u062C 12 "
+            "\u0645\u0646 \u0627\u0644\u0642\u0627\u0626\u0645\u0629.\n\nAn English "
+            "line with one Arabic word, \u0643\u062A\u0627\u0628, in the middle.");
+}
+
+// A placeholder in angle brackets and a command name in typewriter type
+// keep the spaces before them, the brackets being math symbols and the
+// backslash no letter beside Palatino words.
+TEST(TexFixtures, PlaceholdersAndCommandNamesStayApartFromTheirWords) {
+  auto md = convert("41-angle-bracket-spaces").body;
+  EXPECT_EQ(md,
+            "The command typesets \u27E8*text*\u27E9 with the current font, and \u27E8*width*\u27E9 sets the "
+            "width of the box that holds \u27E8*text*\u27E9 as its only argument.\n\n"
+            "Letterpaper layout: Left \\isopage, Right \\isopage[12] and \\semiisopage for the rest.");
+}
 // its own.
 TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
   auto md = convert("33-display-fraction").body;

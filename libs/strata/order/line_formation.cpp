@@ -273,6 +273,14 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   // 11. Gluing inside lines.
   for (auto& line : lines) {
     FormedLine out;
+    // A line mostly in right-to-left letters reads its runs from the right:
+    // two runs glued are the right one's text, then the left one's.
+    size_t rtl = 0, ltr = 0;
+    for (const auto& p : line) {
+      auto [r, l] = letter_directions(p.item.text);
+      rtl += r, ltr += l;
+    }
+    const bool from_right = rtl > ltr;
     for (auto& cur : line) {
       if (out.empty()) {
         out.push_back(std::move(cur));
@@ -282,11 +290,21 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       float gap = cur.item.x - prev.item.x - prev.item.width;
       float dy = std::fabs(cur.item.y - prev.item.y);
       auto glue = [&](std::string_view sep) {
-        prev.item.width = cur.item.x + cur.item.width - prev.item.x;
-        merge_run(prev, cur, sep);
-        prev.item.text += sep;
-        prev.item.text += cur.item.text;
-        unite_source(prev.source_box, cur.source_box);
+        float right = cur.item.x + cur.item.width;
+        if (from_right) {
+          ProjectedItem joined = cur;
+          merge_run(joined, prev, sep);
+          joined.item.text = cur.item.text + std::string(sep) + prev.item.text;
+          joined.item.x = prev.item.x, joined.item.y = prev.item.y;
+          unite_source(joined.source_box, prev.source_box);
+          prev = std::move(joined);
+        } else {
+          merge_run(prev, cur, sep);
+          prev.item.text += sep;
+          prev.item.text += cur.item.text;
+          unite_source(prev.source_box, cur.source_box);
+        }
+        prev.item.width = right - prev.item.x;
       };
       // A note's raised number that opens the line stays an item of its own.
       if (out.size() == 1 && gap >= -1.0f && is_note_mark(prev.item, cur.item)) {

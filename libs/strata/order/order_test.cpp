@@ -151,6 +151,28 @@ TEST(LineFormation, WordsOnOneBaselineJoinWithSpace) {
   EXPECT_EQ(pl.text, "Hello world");
 }
 
+// Two runs of one right-to-left line (each already in its reading order)
+// join from the right: the right run's words come first. A left-to-right
+// line with an Arabic word in it keeps its order.
+TEST(LineFormation, RightToLeftRunsJoinFromTheRight) {
+  struct Case {
+    const char* left;
+    const char* right;
+    const char* want;
+  } cases[] = {
+      {"\u0627\u0644\u0642\u0627\u0626\u0645\u0629", "\u0627\u062E\u062A\u0631 \u0645\u0646",
+       "\u0627\u062E\u062A\u0631 \u0645\u0646 \u0627\u0644\u0642\u0627\u0626\u0645\u0629"},
+      {"Hello", "world \u0643\u062A\u0627\u0628", "Hello world \u0643\u062A\u0627\u0628"},
+  };
+  for (const auto& c : cases) {
+    TextItem l = item(c.left, 100, 100);
+    TextItem r = item(c.right, l.x + l.width + 3, 100);
+    auto pl = project_page_lines(600, 800, work({l, r}));
+    ASSERT_EQ(pl.runs.size(), 1u) << c.want;
+    EXPECT_EQ(pl.runs[0].item.text, c.want);
+  }
+}
+
 TEST(LineFormation, LonePageNumberIsDropped) {
   auto body = item("Body text of the page", 100, 100);
   auto num = item("7", 297, 780);

@@ -103,6 +103,22 @@ bool is_numeric_char(char32_t c) {
 }
 bool is_alnum(char32_t c) { return is_alpha(c) || is_numeric_char(c); }
 
+std::pair<size_t, size_t> letter_directions(std::string_view s) {
+  size_t rtl = 0, ltr = 0;
+  for (char32_t c : utf8_decode(s)) {
+    if (c < 0x80) {
+      if (is_ascii_alpha(c)) ++ltr;
+      continue;
+    }
+    auto d = u_charDirection(static_cast<UChar32>(c));
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
+      ++rtl;
+    else if (d == U_LEFT_TO_RIGHT)
+      ++ltr;
+  }
+  return {rtl, ltr};
+}
+
 std::string to_lower(std::string_view s) {
   // ASCII, the usual case, lowers as ASCII.
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace strata {
@@ -29,6 +30,9 @@ bool is_lower(char32_t c);
 bool is_upper(char32_t c);
 bool is_alnum(char32_t c);
 bool is_numeric_char(char32_t c);
+// Letters written right to left (Arabic, Hebrew and their kin) and left to
+// right in a text: the first counts, then the second.
+std::pair<size_t, size_t> letter_directions(std::string_view s);
 std::string to_lower(std::string_view s);
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 inline bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }

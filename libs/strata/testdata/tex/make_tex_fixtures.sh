@@ -1,7 +1,7 @@
 #!/bin/sh
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
 # Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern,
-# TeX Gyre and psnfss fonts);
+# TeX Gyre and psnfss fonts; t1utils where a fixture makes its own font);
 # the PDFs are committed, so the tests do not need TeX.
 set -eu
 cd "$(dirname "$0")"
@@ -11,6 +11,9 @@ for src in *.tex; do
   engine=pdflatex
   if grep -q '^% engine: xelatex' "$src"; then engine=xelatex; fi
   cp "$src" "$work/"
+  # A fixture that needs a font of its own makes it first.
+  prep="${src%.tex}.prep"
+  if [ -f "$prep" ]; then (cd "$work" && sh "$OLDPWD/$prep"); fi
   # Twice, so that references and running heads settle.
   for pass in 1 2; do
     (cd "$work" && SOURCE_DATE_EPOCH=0 FORCE_SOURCE_DATE=1 "$engine" -interaction=nonstopmode -halt-on-error "$src" >/dev/null)
