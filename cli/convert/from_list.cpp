@@ -99,11 +99,8 @@ std::vector<std::string> earlier_names(const std::string& url) {
   std::vector<std::string> bases{url_base_name(url, "output")};
   const std::string raw = last_segment(url);
   if (!raw.empty() && raw != bases.front()) bases.push_back(raw);
-  for (const auto& m : bases) {
-    const std::string safe = library::export_file_name(m, "", "");
-    if (!safe.empty()) names.push_back(safe);
-    if (safe != m) names.push_back(m);
-  }
+  for (const auto& m : bases)
+    for (auto& n : library::title_file_names(m)) names.push_back(std::move(n));
   return names;
 }
 

@@ -18,6 +18,15 @@
 namespace varo {
 namespace fs = std::filesystem;
 
+std::vector<std::filesystem::path> dir_entry_paths(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  // A listing that fails part way keeps what it read.
+  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
 bool is_slug(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/file_lock.h"
 
@@ -15,6 +16,9 @@ namespace varo {
 
 // Non-empty, only "a"-"z", "0"-"9" and "-".
 bool is_slug(std::string_view text);
+// The folder's entries in listing order, skipping those that cannot be read;
+// a folder that cannot be listed gives none.
+std::vector<std::filesystem::path> dir_entry_paths(const std::filesystem::path& folder);
 
 // Replaces `target` whole: writes "<name>.tmp.<pid>" beside it, flushes it,
 // renames it over the target (retrying briefly while the system reports the

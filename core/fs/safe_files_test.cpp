@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -168,4 +170,17 @@ TEST(SafeFiles, Rfc3339Form) {
 }
 
 }  // namespace
+
+TEST(DirEntryPaths, EntriesOfAFolderAndNoneOfAMissingOne) {
+  auto dir = std::filesystem::temp_directory_path() / ("entries-" + std::to_string(platform::current_pid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "a.md") << "x";
+  auto listed = dir_entry_paths(dir);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::filesystem::path>{dir / "a.md", dir / "sub"}));
+  EXPECT_TRUE(dir_entry_paths(dir / "missing").empty());
+  EXPECT_TRUE(dir_entry_paths(dir / "a.md").empty());  // a file lists nothing
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace varo

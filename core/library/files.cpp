@@ -116,6 +116,12 @@ std::string export_file_name(std::string_view title, std::string_view suffix, st
   return stem + tail;
 }
 
+std::vector<std::string> title_file_names(std::string_view title) {
+  std::vector<std::string> names{export_file_name(title, "", "")};
+  if (!title.empty() && names.front() != title) names.emplace_back(title);
+  return names;
+}
+
 std::string safe_name_keep_ext(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return export_file_name(name, "", "");

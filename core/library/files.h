@@ -31,6 +31,10 @@ std::pair<std::string, std::string> name_split_ext(const fs::path& p);
 bool plain_file_name(std::string_view text);
 
 std::string export_file_name(std::string_view title, std::string_view suffix, std::string_view ext);
+// The names a document of this title may have been saved under: the export
+// file name made from it, then the title itself when that differs (an empty
+// title gives only the export name).
+std::vector<std::string> title_file_names(std::string_view title);
 std::string safe_name_keep_ext(std::string_view name);
 std::optional<fs::path> original_pick(const fs::path& folder, const std::optional<std::string>& hint);
 // The newest kept original among listed names; `stat` may throw

@@ -187,4 +187,11 @@ TEST(ListFiles, ItemHelpers) {
 }
 
 }  // namespace
+
+TEST(TitleFileNames, TheExportNameThenTheTitleWhenItDiffers) {
+  EXPECT_EQ(title_file_names("notes"), (std::vector<std::string>{"notes"}));
+  EXPECT_EQ(title_file_names("a: b?"), (std::vector<std::string>{"a_ b_", "a: b?"}));
+  EXPECT_EQ(title_file_names(""), (std::vector<std::string>{"未命名"}));
+}
+
 }  // namespace varo::library

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error/kinds.h"
+#include "core/fs/safe_files.h"
 #include "core/library/text.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
@@ -45,9 +46,8 @@ bool run_started(const fs::path& runs, const std::string& run_id) {
 
 uint64_t background_runs_running(const fs::path& runs) {
   std::set<std::string> ids;
-  std::error_code ec;
-  for (fs::directory_iterator it(runs, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const auto& entry : dir_entry_paths(runs)) {
+    std::string name = entry.filename().string();
     for (std::string_view ext : {".lock", ".ndjson"}) {
       if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
         std::string id = name.substr(0, name.size() - ext.size());
