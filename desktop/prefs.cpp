@@ -8,6 +8,7 @@
 
 #include "desktop/support.h"
 #include "libs/platform/process.h"
+#include "libs/textkit/escape.h"
 
 namespace fs = std::filesystem;
 
@@ -73,37 +74,8 @@ int64_t read_int(const toml::node& n, int64_t lo, int64_t hi, const char* key) {
   return *v;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
+// TOML's basic string, as every other writer of the settings quotes it.
+std::string quoted(const std::string& s) { return textkit::toml_quote(s); }
 
 template <class E, size_t N>
 std::string word(E v, const char* const (&words)[N]) {
