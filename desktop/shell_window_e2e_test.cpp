@@ -1836,5 +1836,54 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
       << read_or_empty(w.err);
 }
 
+// A Zotero library made by the fixture script, found nowhere by the check,
+// pointed at by hand, moved in from the Import page's panel with its
+// progress showing, and its batch undone after the confirmation.
+TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
+  fs::path data = t.env.dir() / "zotero";
+  // Enough entries that the run lasts a few seconds and its progress shows.
+  auto made =
+      varo::testing::run_process({platform::find_program("python3").value_or("python3"),
+                                  (varo::testing::source_dir() / "testing/zotero/make_zotero_db.py").string(),
+                                  data.string(), "--extra", "3000"},
+                                 t.env.env);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("migrate-open")) << read_or_empty(w.err);
+  w.click("migrate-open");
+  EXPECT_TRUE(w.shows_text("migrate-none", "这台电脑上没找到 Zotero 文献库", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + data.string()), "ok");
+  w.click("migrate-pick");
+  ASSERT_TRUE(w.shows_text("migrate-counts", "条目 3005 · 附件 3005", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("migrate-files", "复制进库，约 ")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("migrate-missing", "⚠ 1 份附件不在这台电脑上"));
+
+  w.click("migrate-start");
+  ASSERT_TRUE(w.shows_text("migrate-stage", " / ", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("migrate-progress", 5s));
+  ASSERT_TRUE(w.shows_text("migrate-title", "✓ 搬完了", 300s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("migrate-summary", "建成条目 3005"));
+  w.click("migrate-left");
+  EXPECT_TRUE(w.shows_text("migrate-left-line", "· 1 份附件没下载到这台电脑"));
+
+  w.click("migrate-undo");
+  ASSERT_TRUE(w.shows("migrate-undo-dialog", 120s)) << read_or_empty(w.err);
+  w.click("migrate-undo-ok");
+  ASSERT_TRUE(w.shows_text("migrate-undo-note", "已移到回收站 3005 条", 300s)) << read_or_empty(w.err);
+  picture(w, "migrate");
+  auto listed = t.env.run({"import", "zotero-undo", t.lib.string(), "--list", "--json"});
+  auto batches = nlohmann::json::parse(listed.out, nullptr, false);
+  ASSERT_TRUE(batches.contains("batches")) << listed.out;
+  ASSERT_EQ(batches["batches"].size(), 1u) << listed.out;
+  EXPECT_EQ(batches["batches"][0]["undone"], batches["batches"][0]["created"]) << listed.out;
+
+  w.click("migrate-back");
+  EXPECT_TRUE(w.shows("migrate-open"));
+  EXPECT_TRUE(w.shows("drop-zone"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

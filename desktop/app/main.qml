@@ -106,6 +106,7 @@ Window {
     property string placeNotice: ""
     property var savedView: ({})
     property var backupView: ({})
+    property var migrateView: ({})
     property var browserView: ({})
     property bool placeBusy: false
     property string cardsFilter: ""

@@ -135,6 +135,7 @@ void ShellWindow::upkeep_reload_shown() {
 }
 
 ShellWindow::~ShellWindow() {
+  migrate_shutdown();
   feeder_pump_.stop();
   if (feeder_) feeder_->save_now();
 }
@@ -977,6 +978,9 @@ void ShellWindow::publish() {
     case shell::Dialog::RecipeRun:
       dialog = recipe_dialog();
       break;
+    case shell::Dialog::MigrateUndo:
+      dialog = migrate_undo_dialog();
+      break;
     case shell::Dialog::Discard:
       dialog = QVariantMap{{"kind", "discard"},
                            {"title", q(shell::discard_title())},
@@ -1331,7 +1335,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   }
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
-      cite_act(id, arg))
+      cite_act(id, arg) || migrate_act(id, arg))
     return;
   if (document_act(id, arg)) return;
   if (id == "activity-dismiss") {

@@ -25,6 +25,7 @@
 #include "desktop/prefs.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
+#include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/prefs_lists.h"
@@ -277,6 +278,20 @@ class ShellWindow : public QObject {
   void tray_publish_work(const std::vector<shell::ActivityItem>& items);
   void tray_recent_reload();
   void tray_tell();
+  // The Zotero migration panel on the Import page (shell_migrate.cpp).
+  shell::migrate::Migration migrate_;
+  std::shared_ptr<shell::migrate::LiveProgress> migrate_live_;
+  QTimer migrate_watch_;
+  bool migrate_watch_wired_ = false;
+  bool migrate_act(const std::string& id, const std::string& arg);
+  void migrate_probe_run(std::optional<shell::migrate::ProbeAsk> ask);
+  void migrate_run_start(std::optional<shell::migrate::RunAsk> ask);
+  void migrate_undo_run(std::optional<shell::migrate::UndoAsk> ask);
+  void migrate_pick();
+  shell::migrate::Busy migrate_busy() const;
+  QVariant migrate_undo_dialog() const;
+  void migrate_shutdown();
+  void publish_migrate();
 };
 
 }  // namespace varo_desktop

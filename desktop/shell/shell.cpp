@@ -403,6 +403,7 @@ DialogCandidates dialog_candidates(const Shell& s) {
   c.move_running = s.move_running;
   c.tidy_plan = s.tidy_pending;
   c.tidying = s.tidying;
+  c.migrate_undo = s.migrate_undo_asking;
   c.recipe_run = s.recipe_runs.form.has_value() || s.recipe_runs.pending.has_value();
   return c;
 }

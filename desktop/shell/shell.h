@@ -147,6 +147,8 @@ struct Shell {
   // check said (2: no answer yet) and whether its bar may show.
   bool tidy_pending = false, tidying = false, tidy_unfinished = false, tidy_offer_shown = true;
   uint8_t tidy_offer = 2;
+  // The undo of the last Zotero migration waits for the user's yes.
+  bool migrate_undo_asking = false;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;

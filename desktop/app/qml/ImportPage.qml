@@ -244,4 +244,11 @@ Item {
             }
         }
     }
+    // 从 Zotero 搬家: its entry button, and the panel over the page while open.
+    Loader {
+        anchors.fill: parent
+        z: 2
+        source: "MigratePanel.qml"
+        onLoaded: item.win = Qt.binding(function () { return page.win })
+    }
 }

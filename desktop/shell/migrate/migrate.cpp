@@ -359,6 +359,12 @@ void Migration::leave() {
   undo_cancel();
 }
 
+void Migration::abandon() {
+  drop_probe();
+  if (run_.token) run_.token->cancel();
+  if (undo_.token) undo_.token->cancel();
+}
+
 void Migration::undo_cancel() {
   if (undo_.token) undo_.token->cancel();
   undo_ = UndoState{};
@@ -431,16 +437,19 @@ void outcome_view(const Migration& m, PanelView& v) {
   if (o.index_busy) v.lines.push_back({"", "检索稍后会补上", 1});
   if (o.not_downloaded + o.trashed_items + o.orphans) {
     v.left_toggle = Button{"migrate-left", m.left_open() ? "收起" : "展开"};
+    v.lines.push_back({"migrate-left-row", "未导入", 1});
     if (m.left_open()) {
       if (o.not_downloaded)
-        v.lines.push_back({"",
+        v.lines.push_back({"migrate-left-line",
                            "· " + n(o.not_downloaded) +
                                " 份附件没下载到这台电脑 → 在 Zotero 或云盘文件夹里下载后，点「接着导入」",
                            1});
       if (o.trashed_items)
-        v.lines.push_back({"", "· Zotero 回收站里的 " + n(o.trashed_items) + " 条，没有导入", 1});
+        v.lines.push_back(
+            {"migrate-left-line", "· Zotero 回收站里的 " + n(o.trashed_items) + " 条，没有导入", 1});
       if (o.orphans)
-        v.lines.push_back({"", "· " + n(o.orphans) + " 个附件找不到所属条目，已各自单独成条", 1});
+        v.lines.push_back(
+            {"migrate-left-line", "· " + n(o.orphans) + " 个附件找不到所属条目，已各自单独成条", 1});
     }
   }
   if (o.created && o.batch) {
@@ -450,6 +459,7 @@ void outcome_view(const Migration& m, PanelView& v) {
       case U::Idle:
       case U::Preview:
         v.undo_button = Button{"migrate-undo", "撤掉这次导入"};
+        v.lines.push_back({"migrate-undo-row", "", 1});
         break;
       case U::Counting:
         v.lines.push_back({"migrate-undo-note", "正在清点这次导入的条目…", 1});
@@ -463,7 +473,7 @@ void outcome_view(const Migration& m, PanelView& v) {
              "已移到回收站 " + n(u.counts.undone) + " 条，你改过的 " + n(u.counts.kept) + " 条留着", 1});
         break;
       case U::Failed:
-        v.lines.push_back({"migrate-undo-note", u.message, 3});
+        v.lines.push_back({"migrate-undo-row", u.message, 3});
         v.undo_button = Button{"migrate-undo", "再试一次"};
         break;
     }
@@ -508,28 +518,32 @@ PanelView panel_view(const Migration& m, const std::optional<fs::path>& library,
         break;
       }
       {
-        v.rows.push_back({"Zotero 文献库", {"migrate-folder", friendly_path(p.data_dir, home), 1}});
         auto block = m.start_block(busy);
         v.actions.push_back({"migrate-start", "开始导入", !block});
         if (block && !block->empty()) v.reason = *block;
-        if (p.attachments == -1) break;
+        std::vector<Line> zotero{{"migrate-folder", friendly_path(p.data_dir, home), 1}};
+        if (p.attachments == -1) {
+          v.rows.push_back({"Zotero 文献库", zotero});
+          break;
+        }
         const auto& c = p.counts;
         std::string counts = "条目 " + n(c.entries) + " · 附件 " + n(c.attachments) + " · 笔记 " +
                              n(c.notes) + " · 合集 " + n(c.collections);
         if (c.group_libraries) counts += " · 群组库 " + n(c.group_libraries);
-        v.lines.push_back({"migrate-counts", counts, 1});
+        zotero.push_back({"migrate-counts", counts, 1});
         if (!p.checking()) {
           if (p.imported_before)
-            v.lines.push_back(
+            zotero.push_back(
                 {"migrate-before", "已导入 " + n(p.imported_before) + " 条，这次只补没导过的", 1});
           if (p.not_here)
-            v.lines.push_back({"migrate-missing",
-                               "⚠ " + n(p.not_here) +
-                                   " 份附件不在这台电脑上，先导其余的。在 Zotero "
-                                   "或云盘文件夹里下载后，再点「接着导入」补上。",
-                               2});
+            zotero.push_back({"migrate-missing",
+                              "⚠ " + n(p.not_here) +
+                                  " 份附件不在这台电脑上，先导其余的。在 Zotero "
+                                  "或云盘文件夹里下载后，再点「接着导入」补上。",
+                              2});
         }
-        if (library_text) v.rows.push_back({"导入到", {"migrate-into", *library_text, 1}});
+        v.rows.push_back({"Zotero 文献库", zotero});
+        if (library_text) v.rows.push_back({"导入到", {{"migrate-into", *library_text, 1}}});
         std::string files;
         if (p.checking())
           files = "正在核对附件…";
@@ -541,7 +555,7 @@ PanelView panel_view(const Migration& m, const std::optional<fs::path>& library,
           files = "复制进库，约 " + size_text(p.copy_bytes) + "，这块盘还剩 " + size_text(p.free_bytes);
         else
           files = "复制进库，约 " + size_text(p.copy_bytes);
-        v.rows.push_back({"附件", {"migrate-files", files, 1}});
+        v.rows.push_back({"附件", {{"migrate-files", files, 1}}});
       }
       break;
     case Tag::Running: {
@@ -551,8 +565,10 @@ PanelView panel_view(const Migration& m, const std::optional<fs::path>& library,
       if (r.stage == 1) line = "正在整理网页快照 " + n(r.done) + " / " + n(r.total);
       if (r.stage == 2) line = "正在更新检索 " + n(r.done) + " / " + n(r.total);
       v.lines.push_back({"migrate-stage", line, 0, 14});
-      if (r.stage != kNoStage)
+      if (r.stage != kNoStage) {
         v.bar = std::min(1.0, static_cast<double>(r.done) / static_cast<double>(r.total ? r.total : 1));
+        v.lines.push_back({"migrate-bar", "", 1});
+      }
       double secs = now > r.start ? std::chrono::duration<double>(now - r.start).count() : 0;
       v.lines.push_back({"migrate-elapsed", "已用 " + duration_text(std::floor(secs)), 1});
       v.actions.push_back({"migrate-stop", "停下", r.token && !r.stop_requested});

@@ -176,6 +176,8 @@ class Migration {
                                const std::optional<std::filesystem::path>& library);
   void leave();
   void toggle_left() { left_open_ = !left_open_; }
+  // The window closes: every run still going is ended.
+  void abandon();
 
   // The undo: counting first, then moving once the user confirms.
   std::optional<UndoAsk> undo_start(const std::optional<std::filesystem::path>& library);
@@ -216,12 +218,14 @@ struct Button {
   bool enabled = true, secondary = false;
 };
 struct PanelView {
-  std::vector<Line> lines;                         // the card's content
-  std::vector<std::pair<std::string, Line>> rows;  // labelled rows of the ready state
-  std::optional<double> bar;                       // progress fraction while running
-  std::optional<std::string> reason;               // beside the action
+  std::vector<Line> lines;  // the card's content
+  // Labelled rows of the ready state, each value a column of lines.
+  std::vector<std::pair<std::string, std::vector<Line>>> rows;
+  std::optional<double> bar;          // progress fraction while running
+  std::optional<std::string> reason;  // beside the action
   std::vector<Button> actions;
-  // The outcome's not-imported toggle and undo, when shown.
+  // The outcome's not-imported toggle and undo, when shown: drawn at the
+  // end of the lines "migrate-left-row" and "migrate-undo-row".
   std::optional<Button> left_toggle, undo_button;
 };
 // `home`: the user's home folder, shown as "~" in paths.

@@ -316,7 +316,8 @@ std::vector<std::string> texts(const PanelView& v) {
 }
 bool has(const PanelView& v, const std::string& t) {
   auto all = texts(v);
-  for (const auto& r : v.rows) all.push_back(r.second.text);
+  for (const auto& r : v.rows)
+    for (const auto& l : r.second) all.push_back(l.text);
   return std::find(all.begin(), all.end(), t) != all.end();
 }
 
@@ -342,6 +343,15 @@ TEST(MigrateView, States) {
   EXPECT_TRUE(has(v, "条目 5 · 附件 4 · 笔记 3 · 合集 2")) << "no group libraries: left out";
   EXPECT_TRUE(has(v, "已导入 3 条，这次只补没导过的"));
   EXPECT_TRUE(has(v, "复制进库，约 " + size_text(2048) + "，这块盘还剩 " + size_text(4096)));
+  ASSERT_EQ(v.rows.size(), 3u);
+  EXPECT_EQ(v.rows[0].first, "Zotero 文献库");
+  EXPECT_EQ(v.rows[0].second.size(), 4u) << "folder, counts, earlier import, missing attachments";
+  EXPECT_EQ(v.rows[0].second[3].role, 2) << "the missing line warns";
+  // Without attachment figures only the folder is shown.
+  auto bare = probe_read({found("")}).value();
+  auto b = panel_view(ready(bare), kLib, "/home/u", {}, kNow);
+  ASSERT_EQ(b.rows.size(), 1u);
+  EXPECT_EQ(b.rows[0].second.size(), 1u);
   // Still checking: no earlier-import or missing lines.
   p.attachments = 2;
   p.running = false;
@@ -361,7 +371,7 @@ TEST(MigrateView, States) {
   lp.stage = 1;
   run.progress_copy(lp);
   going = panel_view(run, kLib, "", {}, kNow - std::chrono::seconds(5));
-  EXPECT_EQ(texts(going), (std::vector<std::string>{"正在整理网页快照 7 / 5", "已用 0 秒"}));
+  EXPECT_EQ(texts(going), (std::vector<std::string>{"正在整理网页快照 7 / 5", "", "已用 0 秒"}));
   EXPECT_EQ(going.bar, 1.0);
   run.stop();
   EXPECT_FALSE(panel_view(run, kLib, "", {}, kNow).actions[0].enabled);
