@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "desktop/shell/shell.h"
 #include "desktop/shell/test_library.h"
@@ -467,6 +468,41 @@ TEST(MigrateRun, JudgesTheLines) {
   auto shape = run_work(ask, note, script(env.dir(), "d", R"({"type":3})", 0));
   ASSERT_FALSE(shape.ok());
   EXPECT_EQ(shape.error().text, "事件的 type 字段不是字符串");
+}
+
+// 停下 closes the child's input: a program that stops there with a partial
+// report ends as stopped with what is left, not as a failure.
+TEST(MigrateRun, StopEndsWithWhatIsLeft) {
+  varo::testing::VaroEnv env;
+  auto prog = env.dir() / "stops";
+  std::ofstream(prog) << "#!/bin/sh\n"
+                         "echo '{\"type\":\"progress\",\"stage\":\"items\",\"done\":2,\"total\":5}'\n"
+                         "cat >/dev/null\n"
+                         "echo '{\"type\":\"result\",\"batch\":\"b\",\"created\":2,"
+                         "\"stopped\":{\"stage\":\"items\",\"remaining\":3}}'\n";
+  fs::permissions(prog, fs::perms::owner_all);
+  auto m = ready();
+  auto run = m.start(kLib, {}, kNow);
+  ASSERT_TRUE(run);
+  cli::Result<MigrateOutcome> out = cli::RunError::simple(cli::RunError::Kind::Missing);
+  std::thread worker([&] { out = run_work(*run, {}, prog); });
+  // The stop is asked once the run has reported.
+  for (int i = 0; i < 2000; ++i) {
+    m.progress_copy(*run->progress);
+    if (m.running().stage != kNoStage) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(m.running().done, 2u);
+  EXPECT_TRUE(m.stop());
+  worker.join();
+  ASSERT_TRUE(out.ok()) << cli::run_error_detail(out.error());
+  m.run_done(out, kLib);
+  ASSERT_EQ(m.tag(), Tag::Finished);
+  EXPECT_EQ(m.finished().kind, 0);
+  auto v = panel_view(m, kLib, "", {}, kNow);
+  EXPECT_EQ(v.lines[0].text, "停下了");
+  EXPECT_TRUE(has(v, "还有 3 条没导"));
+  EXPECT_EQ(v.actions.back().id, "migrate-resume");
 }
 
 // A Zotero data folder made by the fixture script, checked, moved in and
