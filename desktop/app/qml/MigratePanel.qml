@@ -26,6 +26,9 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 112
         anchors.top: parent.top
+        anchors.topMargin: 2
+        leftPadding: 12
+        rightPadding: 12
         text: "从 Zotero 搬家"
         Accessible.name: text
         onClicked: win.act("migrate-open", "")
