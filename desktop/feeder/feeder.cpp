@@ -479,7 +479,8 @@ std::vector<EstimateGroup> estimate_groups(const std::vector<EstimateItem>& item
 std::vector<std::string> estimate_args(const EstimateGroup& g, const std::optional<std::string>& pages) {
   std::vector<std::string> a;
   for (const auto& in : g.inputs) a.push_back(in.rfind('-', 0) == 0 ? "./" + in : in);
-  if (std::find(g.paid_kinds.begin(), g.paid_kinds.end(), 0) != g.paid_kinds.end()) a.push_back("--ocr=smart");
+  if (std::find(g.paid_kinds.begin(), g.paid_kinds.end(), 0) != g.paid_kinds.end())
+    a.push_back("--ocr=smart");
   if (pages) a.insert(a.end(), {"--pages", *pages});
   if (g.into) a.push_back("--into=" + *g.into);
   a.insert(a.end(), {"--estimate", "--progress", "ndjson"});
@@ -530,7 +531,8 @@ std::optional<AccountSnapshot> account_snapshot(const std::string& json_text) {
   s.available = static_cast<uint64_t>(*avail);
   const json* rates = p->contains("rates") && (*p)["rates"].is_object() ? &(*p)["rates"] : p;
   s.pages_per_point = num(*rates, {"pages_per_point", "pagesPerPoint"}).value_or(0);
-  s.minutes_per_point = num(*rates, {"minutes_per_point", "audioMinutesPerPoint", "minutesPerPoint"}).value_or(0);
+  s.minutes_per_point =
+      num(*rates, {"minutes_per_point", "audioMinutesPerPoint", "minutesPerPoint"}).value_or(0);
   return s;
 }
 
@@ -713,7 +715,8 @@ std::string summary_line(const SummaryInput& in) {
   std::string metered = "份待" + metered_word(recog, trans);
   if (in.account && in.estimates && !in.estimates->empty())
     if (auto cost = metered_estimate(*in.entries, *in.estimates, *in.account))
-      metered = "份要用点数（约 " + points_text(*cost) + "，可用 " + cut_points(in.account->available) + " 点）";
+      metered =
+          "份要用点数（约 " + points_text(*cost) + "，可用 " + cut_points(in.account->available) + " 点）";
   std::vector<std::string> parts;
   auto add = [&](size_t n, const std::string& label) {
     if (n) parts.push_back(std::to_string(n) + " " + label);
@@ -761,8 +764,9 @@ std::string engine_line_text(bool local_only, uint8_t scans, uint8_t recordings)
   return "扫描件、图片 → " + name(scans) + " · 录音 → " + name(recordings);
 }
 
-EstimateOutcome estimate_run(const std::vector<EstimateGroup>& groups, const std::optional<std::string>& pages,
-                             const fs::path& program, const cli::CancelHandle& token) {
+EstimateOutcome estimate_run(const std::vector<EstimateGroup>& groups,
+                             const std::optional<std::string>& pages, const fs::path& program,
+                             const cli::CancelHandle& token) {
   EstimateOutcome out;
   out.pages = pages;
   for (const auto& g : groups)
@@ -1095,7 +1099,8 @@ void Feeder::set_library(const fs::path& library) {
   std::vector<std::string> waiting;
   for (const auto& e : entries_)
     if (e.state.tag == Tag::Waiting && !e.run_id) waiting.push_back(e.path);
-  if (!waiting.empty()) start_entries(waiting, std::vector<uint8_t>(waiting.size(), 255), std::nullopt, false);
+  if (!waiting.empty())
+    start_entries(waiting, std::vector<uint8_t>(waiting.size(), 255), std::nullopt, false);
 }
 
 uint64_t Feeder::intake(const std::vector<std::string>& inputs) {
@@ -1377,7 +1382,8 @@ void Feeder::apply_event(const Report& r) {
   if (r.type == "started") {
     if (q->state.tag == Tag::Waiting) q->state.tag = Tag::Running;
   } else if (r.type == "submitted") {
-    if (text("taskId")) q->task_id = text("taskId");
+    // Only a transcription can be fetched later from its task.
+    if (text("kind") == "transcribe" && text("taskId")) q->task_id = text("taskId");
   } else if (r.type == "progress" || r.type == "chunk_started" || r.type == "chunk_done" ||
              r.type == "chunk_failed") {
     if (q->state.tag == Tag::Waiting) q->state.tag = Tag::Running;
@@ -1430,7 +1436,9 @@ void Feeder::apply_event(const Report& r) {
     }
     s.tag = Tag::Done;
     s.done.output = *output;
-    s.done.chars = num("body_chars") ? num("body_chars") : num("char_count") ? num("char_count") : num("chars");
+    s.done.chars = num("body_chars")   ? num("body_chars")
+                   : num("char_count") ? num("char_count")
+                                       : num("chars");
     s.done.pages = num("pages");
     if (e.contains("ocr_failed_pages") && e["ocr_failed_pages"].is_array())
       for (const auto& p : e["ocr_failed_pages"]) {
@@ -1676,7 +1684,8 @@ void Feeder::confirm_priced_run(std::optional<size_t> keep) {
   for (size_t i = 0; i < req.items.size(); ++i)
     if (QueueEntry* e = find_mut(req.items[i].path)) e->priced_engine = (*engines)[i];
   auto among = [&](const std::string& p) {
-    return std::any_of(req.items.begin(), req.items.end(), [&](const EstimateItem& i) { return i.path == p; });
+    return std::any_of(req.items.begin(), req.items.end(),
+                       [&](const EstimateItem& i) { return i.path == p; });
   };
   for (const auto& rec : req.estimates)
     if (rec.quote && among(rec.input)) quote_map_[rec.input] = *rec.quote;
@@ -1801,7 +1810,8 @@ namespace {
 
 void prune(std::map<std::string, cli::Estimate>& m, const std::vector<QueueEntry>& entries) {
   std::erase_if(m, [&](const auto& kv) {
-    return std::none_of(entries.begin(), entries.end(), [&](const QueueEntry& e) { return e.path == kv.first; });
+    return std::none_of(entries.begin(), entries.end(),
+                        [&](const QueueEntry& e) { return e.path == kv.first; });
   });
 }
 
@@ -1884,8 +1894,8 @@ void Feeder::stop_lane() {
     batch_inputs_.erase(id);
   }
   for (auto& e : entries_)
-    if ((e.state.tag == Tag::Waiting || e.state.tag == Tag::Running || e.state.tag == Tag::Stopping) && e.run_id &&
-        std::find(ids.begin(), ids.end(), *e.run_id) != ids.end()) {
+    if ((e.state.tag == Tag::Waiting || e.state.tag == Tag::Running || e.state.tag == Tag::Stopping) &&
+        e.run_id && std::find(ids.begin(), ids.end(), *e.run_id) != ids.end()) {
       e.state = {};
       e.state.tag = Tag::Stopped;
       e.run_id.reset();

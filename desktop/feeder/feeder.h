@@ -268,8 +268,9 @@ struct EstimateOutcome {
   std::optional<std::string> pages;
 };
 // Prices the groups with `varo --estimate`; never fails as a whole.
-EstimateOutcome estimate_run(const std::vector<EstimateGroup>& groups, const std::optional<std::string>& pages,
-                             const std::filesystem::path& program, const cli::CancelHandle& token);
+EstimateOutcome estimate_run(const std::vector<EstimateGroup>& groups,
+                             const std::optional<std::string>& pages, const std::filesystem::path& program,
+                             const cli::CancelHandle& token);
 
 struct Report {
   enum class Kind : uint8_t { Intake, Event, Refused, Finished, Estimated, InputsChecked };
