@@ -801,6 +801,8 @@ void ShellWindow::apply(const shell::GoTo& g) {
   if (s_.page == Page::Account &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
     engine_reload();
+  // The Import page's engine line reads the engine settings afresh.
+  if (s_.page == Page::Import && g.feeder_refresh) engine_reload();
   // Coming to Settings starts what its shown section needs.
   if (s_.page == Page::Settings && settings_section_ == 4 &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
@@ -1178,7 +1180,7 @@ void ShellWindow::publish_feeder() {
         e.run_id == e.progress.run)
       fraction = double(e.progress.done) / double(e.progress.total);
     QString title = q(e.path.rfind("http", 0) == 0 ? e.path : fs::path(e.path).filename().string());
-    rows << QVariantMap{{"path", q(e.path)},
+    QVariantMap row{{"path", q(e.path)},
                         {"title", title},
                         {"state", word},
                         {"status", q(st.text)},
@@ -1189,6 +1191,8 @@ void ShellWindow::publish_feeder() {
                         {"canStop", e.run_id.has_value() && in_flight},
                         {"canRetry", !in_flight && e.state.tag != T::Unsupported && e.state.tag != T::Done},
                         {"canRemove", !in_flight}};
+    import_row_extra(e, row);
+    rows << row;
   }
   size_t finished = 0;
   for (const auto& e : feeder_->entries())
@@ -1201,6 +1205,7 @@ void ShellWindow::publish_feeder() {
   std::string notices;
   for (const auto& n : feeder_->intake_notices()) notices += (notices.empty() ? "" : "；") + n;
   w_->setProperty("importAlready", q(notices));
+  w_->setProperty("importView", import_view());
   publish_activity();
 }
 
@@ -1334,6 +1339,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       cite_act(id, arg))
     return;
   if (document_act(id, arg)) return;
+  if (import_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {
