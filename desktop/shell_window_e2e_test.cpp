@@ -1836,5 +1836,83 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
       << read_or_empty(w.err);
 }
 
+// ---- the Import page's priced work ----
+
+// A dropped picture waits for recognition with its price beside it; its
+// button opens the consent dialog, and only the confirmation converts it,
+// through the cloud stand-in.
+TEST_F(ShellE2E, APicturePricedOnTheImportPageConvertsOnceConfirmed) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  auto png = t.env.work() / "扫描页.png";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
+  Window w(t, *display, {png.string()});
+  ASSERT_TRUE(w.shows_text("import-status-0", "待识别")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "1 份待识别"));
+  EXPECT_FALSE(Window::item(w.dump(), "consent-dialog"));  // nothing asked before the user does
+  EXPECT_EQ(docs_named(t.lib, "扫描页"), 0u);
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows_text("consent-title", "要用点数识别 1 份")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("consent-item-title-0", "扫描页.png"));
+  picture(w, "import-consent");
+  // Not now: the entry keeps waiting, nothing is spent.
+  w.click("consent-dismiss");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }));
+  EXPECT_TRUE(w.shows_text("import-status-0", "待识别"));
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("consent-confirm")) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "consent-confirm") && w.ask("click consent-confirm") == "ok" &&
+           wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }, 2s);
+  }));
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "扫描页"), 1u);
+  picture(w, "import-priced-done");
+}
+
+// The drop zone's dialog, the folder button, the format table and the
+// engine line.
+TEST_F(ShellE2E, TheIntakeBlockChoosesFilesFoldsItsFormatsAndOpensTheEngineSettings) {
+  auto a = t.env.write("甲.md", "# 甲\n\n一。\n");
+  auto b = t.env.write("乙.md", "# 乙\n\n二。\n");
+  auto folder = t.env.write("夹子/丙.md", "# 丙\n\n三。\n").parent_path();
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows_text("drop-zone-line", "把文件或文件夹拖进来，或点这里选择文件"));
+  EXPECT_TRUE(w.shows_text("drop-zone-count", "100 种格式"));
+  EXPECT_TRUE(w.shows_text("import-intro", "文件拖进来就转成 Markdown"));
+  picture(w, "import-empty");
+  // The format table folds out and back without opening the dialog.
+  EXPECT_FALSE(Window::item(w.dump(), "drop-zone-formats-table"));
+  w.click("drop-zone-formats");
+  ASSERT_TRUE(w.shows("drop-zone-formats-table"));
+  EXPECT_TRUE(w.shows_text("drop-zone-formats", "收起"));
+  EXPECT_EQ(w.ask("pick"), "no dialog");
+  w.click("drop-zone-formats");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "drop-zone-formats-table"); }));
+  // Cancelling the dialog adds nothing.
+  w.click("drop-zone");
+  ASSERT_TRUE(wait_until([&] { return w.ask("pick") == "ok"; }, 10s));
+  EXPECT_FALSE(Window::item(w.dump(), "import-row-0"));
+  // Two files chosen in the dialog, then a folder with the folder button.
+  w.click("drop-zone");
+  ASSERT_TRUE(wait_until([&] { return w.ask("pick " + a.string() + "|" + b.string()) == "ok"; }, 10s));
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("drop-zone-line", "继续拖进来，或点这里选择文件"));
+  w.click("drop-zone-dir");
+  ASSERT_TRUE(wait_until([&] { return w.ask("pick " + folder.string()) == "ok"; }, 10s));
+  ASSERT_TRUE(w.shows("import-open-2", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "甲") + docs_named(t.lib, "乙") + docs_named(t.lib, "丙"), 3u);
+  EXPECT_TRUE(w.shows_text("import-counts", "3 份完成"));
+  // The engine line names the engines once read, and leads to their settings.
+  EXPECT_TRUE(w.shows_text("engine-line", "扫描件、图片、录音 → ")) << read_or_empty(w.err);
+  w.click("engine-line");
+  EXPECT_TRUE(w.shows("settings-page")) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -26,8 +26,9 @@ std::string title_of(const std::string& path) {
 std::string amount_text(const cli::Estimate& e) {
   if (!e.units) return {};
   double u = *e.units;
-  std::string n = u == static_cast<double>(static_cast<uint64_t>(u)) ? std::to_string(static_cast<uint64_t>(u))
-                                                                      : QString::number(u, 'f', 1).toStdString();
+  std::string n = u == static_cast<double>(static_cast<uint64_t>(u))
+                      ? std::to_string(static_cast<uint64_t>(u))
+                      : QString::number(u, 'f', 1).toStdString();
   return "约 " + n + " " + e.unit;
 }
 
@@ -44,14 +45,15 @@ QVariantMap ShellWindow::import_view() const {
   v["pricing"] = feeder_->pricing();
   bool local_only = engine_policy() == shell::settings::Policy::LocalOnly;
   v["engineLine"] = q(feeder::engine_line_text(local_only, engine_.choices[0], engine_.choices[1]));
-  v["headline"] = q(!empty ? ""
-                    : local_only
-                        ? "拖入文件即转为 Markdown。已设为仅本地处理：扫描件与录音在本机识别、转录，本机无法完成的会停下并说明。"
-                        : "文件拖进来就转成 Markdown；要花 AI 点数的，会先问你。");
+  v["headline"] = q(
+      !empty       ? ""
+      : local_only ? "拖入文件即转为 "
+                     "Markdown。已设为仅本地处理：扫描件与录音在本机识别、转录，本机无法完成的会停下并说明。"
+                   : "文件拖进来就转成 Markdown；要花 AI 点数的，会先问你。");
   // Qt's own dialog takes files or folders, never both in one choice.
   v["mainLine"] = q(!empty ? "继续拖进来，或点这里选择文件" : "把文件或文件夹拖进来，或点这里选择文件");
-  v["formatsLine"] =
-      q("支持 PDF、Word、Excel、PPT、EPUB、MOBI、字幕、音频、图片等 " + std::to_string(feeder::format_count()) + " 种格式");
+  v["formatsLine"] = q("支持 PDF、Word、Excel、PPT、EPUB、MOBI、字幕、音频、图片等 " +
+                       std::to_string(feeder::format_count()) + " 种格式");
   v["formatsOpen"] = formats_open_;
   QVariantList groups;
   for (const auto& g : feeder::format_groups()) {
@@ -79,13 +81,14 @@ QVariantMap ShellWindow::import_view() const {
     if (const auto& a = feeder_->account()) {
       // What is available is cut, never rounded up.
       std::string cents = std::to_string((a->available / 100) % 100);
-      money += (money.empty() ? "" : "，") + std::string("可用 ") + std::to_string(a->available / 10000) + "." +
-               (cents.size() < 2 ? "0" : "") + cents + " 点";
+      money += (money.empty() ? "" : "，") + std::string("可用 ") + std::to_string(a->available / 10000) +
+               "." + (cents.size() < 2 ? "0" : "") + cents + " 点";
     }
     std::string word = audio && other ? "识别 / 转录" : audio ? "转录" : "识别";
     v["consent"] = QVariantMap{
         {"title", q("要用点数" + word + " " + std::to_string(c->items.size()) + " 份")},
-        {"body", q("这些文件要交给 AI 引擎" + word + "，会花 AI 点数。确认后才开始，文件在这之前有改动会重新估价。")},
+        {"body",
+         q("这些文件要交给 AI 引擎" + word + "，会花 AI 点数。确认后才开始，文件在这之前有改动会重新估价。")},
         {"items", items},
         {"money", q(money)},
         {"needs", needs},

@@ -1141,9 +1141,11 @@ void ShellWindow::publish_feeder() {
       if (e.state.tag == feeder::EntryState::Tag::Done) ++done;
       if (e.state.tag == feeder::EntryState::Tag::Failed) ++failed;
     }
-    hooks_.notice(failed == 0
-                      ? "导入好了 " + std::to_string(done) + " 份"
-                      : "导入好了 " + std::to_string(done) + " 份，" + std::to_string(failed) + " 份没转成");
+    // A price that came back converted nothing: no notice for it.
+    if (done + failed > 0)
+      hooks_.notice(failed == 0 ? "导入好了 " + std::to_string(done) + " 份"
+                                : "导入好了 " + std::to_string(done) + " 份，" + std::to_string(failed) +
+                                      " 份没转成");
   }
   feeder_was_busy_ = busy;
   QVariantList rows;
@@ -1181,16 +1183,16 @@ void ShellWindow::publish_feeder() {
       fraction = double(e.progress.done) / double(e.progress.total);
     QString title = q(e.path.rfind("http", 0) == 0 ? e.path : fs::path(e.path).filename().string());
     QVariantMap row{{"path", q(e.path)},
-                        {"title", title},
-                        {"state", word},
-                        {"status", q(st.text)},
-                        {"note", q(st.note.value_or(""))},
-                        {"detail", q(st.detail.value_or(""))},
-                        {"output", q(e.state.tag == T::Done ? e.state.done.output : "")},
-                        {"fraction", fraction},
-                        {"canStop", e.run_id.has_value() && in_flight},
-                        {"canRetry", !in_flight && e.state.tag != T::Unsupported && e.state.tag != T::Done},
-                        {"canRemove", !in_flight}};
+                    {"title", title},
+                    {"state", word},
+                    {"status", q(st.text)},
+                    {"note", q(st.note.value_or(""))},
+                    {"detail", q(st.detail.value_or(""))},
+                    {"output", q(e.state.tag == T::Done ? e.state.done.output : "")},
+                    {"fraction", fraction},
+                    {"canStop", e.run_id.has_value() && in_flight},
+                    {"canRetry", !in_flight && e.state.tag != T::Unsupported && e.state.tag != T::Done},
+                    {"canRemove", !in_flight}};
     import_row_extra(e, row);
     rows << row;
   }

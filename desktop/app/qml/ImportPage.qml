@@ -408,7 +408,7 @@ Item {
                             objectName: "consent-item-" + index
                             width: parent.width
                             spacing: 8
-                            Text { width: parent.width * 0.6; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
+                            Text { objectName: "consent-item-title-" + index; width: parent.width * 0.6; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
                             Text { text: modelData.what; color: win.pal.muted; font.pixelSize: 13 }
                         }
                     }
