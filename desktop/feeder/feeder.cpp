@@ -338,6 +338,58 @@ IntakeResult intake_classify(const std::vector<std::string>& inputs, const fs::p
   for (auto* list : {&found, &direct})
     for (auto& e : *list)
       if (kept.insert(canonical_or_given(e.path)).second) out.classified.push_back(std::move(e));
+  // Scans are known before the first run: they go to recognition, not to
+  // an extraction that finds nothing.
+  auto asked = scan_candidates(out.classified);
+  if (!asked.empty()) {
+    std::vector<std::string> args{"classify", "--json", "--scan", "--"};
+    args.insert(args.end(), asked.begin(), asked.end());
+    auto r = cli::cli_answer_run(program, args, 60, token);
+    try {
+      if (!r.ok()) throw std::runtime_error(cli::run_error_detail(r.error().error));
+      out.scanned = scans_from_answer(asked, r.value().json);
+    } catch (const std::exception& e) {
+      diag(std::string("预读 PDF 文字层没成，照旧先提取：") + e.what());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> scan_candidates(const std::vector<IntakeEntry>& classified) {
+  std::vector<std::string> out;
+  for (const auto& e : classified) {
+    if (out.size() == kClassifyChunk) break;
+    if (e.kind != EntryKind::Document || e.path.rfind("http://", 0) == 0 || e.path.rfind("https://", 0) == 0)
+      continue;
+    std::string name = fs::path(e.path).filename().string();
+    auto dot = name.rfind('.');
+    if (name == ".." || dot == std::string::npos || dot == 0 || name.size() - dot != 4) continue;
+    std::string ext = name.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "pdf") out.push_back(e.path);
+  }
+  return out;
+}
+
+std::vector<std::string> scans_from_answer(const std::vector<std::string>& asked,
+                                           const std::string& json_text) {
+  json a = json::parse(json_text, nullptr, false);
+  if (!a.is_object() || !a.contains("inputs") || !a["inputs"].is_array())
+    throw std::runtime_error("classify 的回答读不懂");
+  if (a["inputs"].size() != asked.size())
+    throw std::runtime_error("classify 问了 " + std::to_string(asked.size()) + " 份、答了 " +
+                             std::to_string(a["inputs"].size()) + " 份");
+  std::vector<std::string> out;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const json& c = a["inputs"][i];
+    if (!c.is_object() || !c.contains("scan") || !c["scan"].is_object()) continue;
+    const json& s = c["scan"];
+    if (!s.contains("pages") || !s["pages"].is_number_unsigned() || !s.contains("ocr_pages") ||
+        !s["ocr_pages"].is_number_unsigned())
+      throw std::runtime_error("scan 缺 pages 或 ocr_pages");
+    uint64_t pages = s["pages"].get<uint64_t>();
+    if (pages > 0 && s["ocr_pages"].get<uint64_t>() == pages) out.push_back(asked[i]);
+  }
   return out;
 }
 
@@ -1141,6 +1193,10 @@ void Feeder::settle_intake(Report& r) {
       price_requested_.erase(gone);
     }
     QueueEntry e = entry_new(c.path, c.kind);
+    if (e.state.tag == Tag::Waiting &&
+        std::any_of(r.intake.scanned.begin(), r.intake.scanned.end(),
+                    [&](const std::string& s) { return path_equal(s, c.path); }))
+      e.state.tag = Tag::NeedsOcr;
     e.into = c.folder;
     fresh.push_back(std::move(e));
   }

@@ -118,7 +118,15 @@ struct FolderOutcome {
 struct IntakeResult {
   std::vector<IntakeEntry> classified;
   FolderOutcome folders;
+  std::vector<std::string> scanned;  // PDFs whose every page needs recognition
 };
+// The local PDFs of a classified intake that the pre-read asks about: the
+// first 200 documents whose name ends in ".pdf" (any case).
+std::vector<std::string> scan_candidates(const std::vector<IntakeEntry>& classified);
+// The asked paths whose answer counts every page as needing recognition;
+// throws std::runtime_error when the answer does not match the question.
+std::vector<std::string> scans_from_answer(const std::vector<std::string>& asked,
+                                           const std::string& json_text);
 // Asks `program classify --json` about the files (200 a run) and
 // `classify --json -r` about the folders; never fails: what could not be
 // asked is a document, so the conversion decides.

@@ -407,5 +407,84 @@ TEST(FeederPricedRun, AFileChangedAfterItsPriceIsPricedAgain) {
   f.join();
 }
 
+TEST(FeederPreRead, WhichPdfsAreAskedAndWhichAreScans) {
+  std::vector<IntakeEntry> in = {
+      {"/d/Report.PDF", EntryKind::Document, {}},  {"/d/report.Pdf", EntryKind::Document, {}},
+      {"/d/report.pdfx", EntryKind::Document, {}}, {"/d/.pdf", EntryKind::Document, {}},
+      {"/d/noext", EntryKind::Document, {}},       {"https://e.org/a.pdf", EntryKind::Document, {}},
+      {"/d/pic.pdf", EntryKind::Image, {}},        {"/d/x.pdf", EntryKind::Unsupported, {}},
+  };
+  EXPECT_EQ(scan_candidates(in), with_dir({"/d/Report.PDF", "/d/report.Pdf"}));
+  std::vector<IntakeEntry> many;
+  for (int i = 0; i < 450; ++i) many.push_back({"/d/" + std::to_string(i) + ".pdf", EntryKind::Document, {}});
+  auto asked = scan_candidates(many);
+  ASSERT_EQ(asked.size(), 200u);  // one run; the rest are never asked
+  EXPECT_EQ(asked.back(), "/d/199.pdf");
+
+  std::vector<std::string> three = {"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"};
+  EXPECT_EQ(
+      scans_from_answer(three, R"({"inputs":[{"scan":{"pages":10,"ocr_pages":10}},)"
+                               R"({"scan":{"pages":10,"ocr_pages":9}},{"scan":{"pages":0,"ocr_pages":0}}]})"),
+      with_dir({"/d/a.pdf"}));
+  EXPECT_TRUE(scans_from_answer(three, R"({"inputs":[{},{},{"kind":"document"}]})").empty());
+  try {
+    scans_from_answer(three, R"({"inputs":[{},{}]})");
+    ADD_FAILURE() << "a short answer reads";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "classify 问了 3 份、答了 2 份");
+  }
+}
+
+// A PDF page of one grey square and no text: what a scanner gives.
+std::string textless_pdf() {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"};
+  std::string content = "0.5 g 20 20 160 160 re f";
+  objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offs;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offs.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offs) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+// A dropped scan goes to recognition with its price; a PDF with text
+// beside it converts as usual.
+TEST(FeederPreRead, ADroppedScanWaitsForRecognitionAndIsPriced) {
+  varo::testing::VaroEnv env = varo::testing::signed_in_env();
+  testing::CloudProcess cloud(env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  auto lib = env.dir() / "lib";
+  cloud.sign_in(env, lib);
+  testing::ScopedEnv scoped(env.env);
+  auto scan = env.write("扫描.pdf", textless_pdf()).string();
+  auto text = env.dir() / "正文.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", text);
+  Feeder f(env.root(), varo::testing::varo_program());
+  f.set_library(lib);
+  f.intake({scan, text.string()});
+  ASSERT_TRUE(pump_until(f, [&] { return f.entries().size() == 2 && !f.busy(); }));
+  const QueueEntry* s = f.find(scan);
+  EXPECT_EQ(s->state.tag, Tag::NeedsOcr);
+  EXPECT_FALSE(s->run_id);  // nothing ran for it
+  EXPECT_EQ(f.estimates().count(scan), 1u);
+  EXPECT_EQ(f.find(text.string())->state.tag, Tag::Done)
+      << entry_status(*f.find(text.string())).note.value_or("");
+  EXPECT_NE(f.summary().find("1 份待识别"), std::string::npos) << f.summary();
+  f.join();
+}
+
 }  // namespace
 }  // namespace varo_desktop::feeder
