@@ -1118,7 +1118,9 @@ QueueEntry* Feeder::find_mut(std::string_view input) {
 }
 
 bool Feeder::busy() const {
-  if (!pending_.empty() || batch_lane_.busy || priced_lane_.busy || !pricing_.empty()) return true;
+  if (!pending_.empty() || batch_lane_.busy || priced_lane_.busy || !pricing_.empty() ||
+      !converting_.empty() || !cancelling_.empty())
+    return true;
   for (const auto& e : entries_)
     if (e.state.tag == Tag::Waiting || e.state.tag == Tag::Running || e.state.tag == Tag::Stopping)
       return true;
@@ -1148,6 +1150,11 @@ void Feeder::set_library(const fs::path& library) {
     }
   }
   ++version_;
+  // Results the cloud may have finished while the program was away.
+  std::vector<std::string> open;
+  for (const auto& e : entries_)
+    if (cloud_task_open(e)) open.push_back(e.path);
+  for (const auto& p : open) fetch_cloud_result(p);
   std::vector<std::string> waiting;
   for (const auto& e : entries_)
     if (e.state.tag == Tag::Waiting && !e.run_id) waiting.push_back(e.path);
@@ -1574,7 +1581,7 @@ void Feeder::finish_batch(const Report& r) {
 void Feeder::estimate_request(const std::vector<EstimateItem>& items, uint8_t caller) {
   std::vector<EstimateItem> left;
   for (const auto& it : items)
-    if (!pricing_.count(it.path)) left.push_back(it);
+    if (!pricing_.count(it.path) && !converting_.count(it.path)) left.push_back(it);
   ++version_;
   if (left.empty()) return;
   uint64_t id = ++run_counter_;
@@ -1808,6 +1815,120 @@ void Feeder::settle_check(const Report& r) {
   estimate_request(again, 0);
 }
 
+// ---- open cloud tasks ----
+
+bool cloud_task_open(const QueueEntry& e) {
+  if (!e.task_id) return false;
+  if (e.state.tag == Tag::StopUnconfirmed) return true;
+  return e.state.tag == Tag::Stopped && e.state.note &&
+         e.state.note->tag == records::SavedNoteValue::Tag::Interrupted;
+}
+
+std::vector<std::string> task_resume_args(const fs::path& library, const std::string& task_id,
+                                          const std::string& input) {
+  return {"--expect-library", library.string(), "tasks", "resume", task_id, "--json", "--input", input};
+}
+
+std::vector<std::string> task_cancel_args(const fs::path& library, const std::string& task_id) {
+  return {"--expect-library", library.string(), "tasks", "cancel", task_id, "--json"};
+}
+
+bool Feeder::fetch_cloud_result(const std::string& path) {
+  const QueueEntry* e = find(path);
+  if (!e || converting_.count(e->path) || pricing_.count(e->path) || cancelling_.count(e->path)) return false;
+  if (!cloud_task_open(*e) || !library_) return false;
+  task_run(e->path, false);
+  return true;
+}
+
+void Feeder::task_run(const std::string& path, bool cancel) {
+  const QueueEntry* e = find(path);
+  uint64_t id = ++run_counter_;
+  auto token = cli::new_token();
+  token_put(id, token);
+  (cancel ? cancelling_ : converting_)[path] = id;
+  auto args =
+      cancel ? task_cancel_args(*library_, *e->task_id) : task_resume_args(*library_, *e->task_id, path);
+  auto prog = program();
+  auto mu = mu_;
+  auto inbox = inbox_;
+  spawn([args, id, token, prog, mu, inbox, path, cancel] {
+    Report r;
+    r.kind = cancel ? Report::Kind::TaskCancelled : Report::Kind::TaskResumed;
+    r.id = id;
+    r.path = path;
+    auto a = cli::cli_answer_run(prog, args, 60, token);
+    if (a.ok())
+      r.answer = a.value().json;
+    else
+      r.failure = cli::run_error_detail(a.error().error);
+    std::lock_guard lk(*mu);
+    inbox->push_back(std::move(r));
+  });
+  ++version_;
+}
+
+void Feeder::settle_task(const Report& r) {
+  tokens_.erase(r.id);
+  bool cancel = r.kind == Report::Kind::TaskCancelled;
+  auto& runs = cancel ? cancelling_ : converting_;
+  auto it = runs.find(r.path);
+  if (it == runs.end() || it->second != r.id) return;
+  runs.erase(it);
+  if (r.failure)
+    diag(std::string(cancel ? "停不了云端那份转录 " : "问不到云端那份转录 ") + r.path + "：" + *r.failure);
+  QueueEntry* e = find_mut(r.path);
+  if (!e || !cloud_task_open(*e)) return;
+  json a = r.answer ? json::parse(*r.answer, nullptr, false) : json();
+  std::string status =
+      a.is_object() && a.contains("status") && a["status"].is_string() ? a["status"].get<std::string>() : "";
+  auto stopped = [&](records::SavedNoteValue::Tag t, bool drop_task) {
+    e->state = {};
+    e->state.tag = Tag::Stopped;
+    records::SavedNoteValue n;
+    n.tag = t;
+    e->state.note = n;
+    if (drop_task) e->task_id.reset();
+  };
+  if (cancel) {
+    if (status == "cancelled" || status == "not_found" || status == "already_ended") {
+      std::string gone = e->path;
+      std::erase_if(entries_, [&](const QueueEntry& q) { return q.path == gone; });
+    } else if (status == "completed") {
+      fetch_cloud_result(e->path);
+    } else {
+      e->stop_failed = true;
+    }
+    return;
+  }
+  using NT = records::SavedNoteValue::Tag;
+  if (status == "queued" || status == "processing") {
+    e->state = {};
+    e->state.tag = Tag::StopUnconfirmed;
+    return;
+  }
+  if (status == "imported" || status == "already_imported") {
+    if (a.contains("output") && a["output"].is_string()) {
+      e->state = {};
+      e->state.tag = Tag::Done;
+      e->state.done.output = a["output"].get<std::string>();
+      if (a.contains("body_chars") && a["body_chars"].is_number_unsigned())
+        e->state.done.chars = a["body_chars"].get<uint64_t>();
+      e->task_id.reset();
+      ++library_changes_;
+    } else {
+      stopped(NT::Interrupted, false);
+    }
+  } else if (status == "failed" || status == "uploading" || status == "cancelled") {
+    stopped(NT::Unfinished, true);
+  } else if (status == "expired" || status == "not_found") {
+    stopped(NT::Interrupted, true);
+  } else {
+    stopped(NT::Interrupted, false);
+  }
+  e->stop_failed = false;
+}
+
 // ---- the tick ----
 
 bool Feeder::pump_tick() {
@@ -1833,6 +1954,10 @@ bool Feeder::pump_tick() {
         break;
       case Report::Kind::InputsChecked:
         settle_check(r);
+        break;
+      case Report::Kind::TaskResumed:
+      case Report::Kind::TaskCancelled:
+        settle_task(r);
         break;
     }
   }
@@ -1878,6 +2003,18 @@ bool Feeder::remove(const std::string& path) {
     if (path_equal(it->path, path)) {
       auto t = it->state.tag;
       if (t == Tag::Waiting || t == Tag::Running || t == Tag::Stopping) return false;
+      // A cloud task that may still run is cancelled first: its settling
+      // removes the entry, or marks that the stop failed.
+      if (cloud_task_open(*it)) {
+        if (cancelling_.count(it->path)) return true;
+        if (!library_ || converting_.count(it->path)) {
+          it->stop_failed = true;
+          ++version_;
+          return true;
+        }
+        task_run(it->path, true);
+        return true;
+      }
       std::string gone = it->path;
       entries_.erase(it);
       estimates_.erase(gone);

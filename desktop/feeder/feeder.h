@@ -281,7 +281,16 @@ EstimateOutcome estimate_run(const std::vector<EstimateGroup>& groups,
                              const cli::CancelHandle& token);
 
 struct Report {
-  enum class Kind : uint8_t { Intake, Event, Refused, Finished, Estimated, InputsChecked };
+  enum class Kind : uint8_t {
+    Intake,
+    Event,
+    Refused,
+    Finished,
+    Estimated,
+    InputsChecked,
+    TaskResumed,
+    TaskCancelled
+  };
   Kind kind = Kind::Event;
   uint64_t id = 0;                     // the intake, batch, estimate or check number
   std::string event;                   // Event: the JSON line
@@ -294,7 +303,15 @@ struct Report {
   std::vector<EstimateItem> items;     // InputsChecked
   std::optional<std::string> pages;    // InputsChecked
   bool unchanged = false;              // InputsChecked
+  std::string path;                    // TaskResumed, TaskCancelled: the entry
+  std::optional<std::string> answer;   // their JSON answer, none when the run failed
 };
+// The cloud task of an entry whose result may still be fetched: a stop not
+// confirmed, or a transcription cut off with the program.
+bool cloud_task_open(const QueueEntry& e);
+std::vector<std::string> task_resume_args(const std::filesystem::path& library, const std::string& task_id,
+                                          const std::string& input);
+std::vector<std::string> task_cancel_args(const std::filesystem::path& library, const std::string& task_id);
 
 struct Lane {
   bool busy = false;
@@ -348,6 +365,8 @@ class Feeder {
   void confirm_priced_run(std::optional<size_t> keep = std::nullopt);
   void dismiss_priced_run();
   void reprice();
+  // Asks `varo` for the result of the entry's open cloud task.
+  bool fetch_cloud_result(const std::string& path);
 
   const std::vector<QueueEntry>& entries() const { return entries_; }
   const QueueEntry* find(const std::string& path) const;
@@ -385,6 +404,8 @@ class Feeder {
   void finish_batch(const Report& r);
   void settle_estimate(Report& r);
   void settle_check(const Report& r);
+  void settle_task(const Report& r);
+  void task_run(const std::string& path, bool cancel);
   void pump_lanes();
   void forget_run(uint64_t id);
   void start_lane(Lane& lane);
@@ -406,7 +427,7 @@ class Feeder {
   std::map<uint64_t, std::vector<std::string>> batch_inputs_;
   std::map<uint64_t, cli::CancelHandle> tokens_;
   // Pricing side tables, by path text.
-  std::map<std::string, uint64_t> pricing_;
+  std::map<std::string, uint64_t> pricing_, converting_, cancelling_;
   std::map<std::string, cli::Estimate> estimates_;
   std::map<std::string, std::string> quote_map_;
   std::set<std::string> price_requested_, auto_priced_;

@@ -486,5 +486,65 @@ TEST(FeederPreRead, ADroppedScanWaitsForRecognitionAndIsPriced) {
   f.join();
 }
 
+// A transcription cut off with the program is fetched from the cloud at
+// the next start; removing an entry whose task cannot be reached keeps it,
+// marked, so nothing the user paid for is dropped unseen.
+TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
+  varo::testing::VaroEnv env = varo::testing::signed_in_env();
+  testing::CloudProcess cloud(env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  auto lib = env.dir() / "lib";
+  cloud.sign_in(env, lib);
+  testing::ScopedEnv scoped(env.env);
+  auto wav = env.dir() / "访谈.wav";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:duration=2", "-ar", "16000", wav.string()},
+                                       env.env)
+                .exit_code,
+            0);
+  // The cloud got the recording; the program went before it landed.
+  auto first = env.run({wav.string(), "-y", "--engine", "cloud", "--progress", "ndjson", "-o",
+                        (env.dir() / "elsewhere").string() + "/"});
+  auto at = first.out.find("\"taskId\":\"");
+  ASSERT_NE(at, std::string::npos) << first.out << first.err;
+  std::string task = first.out.substr(at + 10, first.out.find('"', at + 10) - at - 10);
+  records::SavedEntry s, lost;
+  s.path = wav;
+  s.kind = records::FeederEntryKind::Audio;
+  s.state.tag = records::SavedState::Tag::InFlight;
+  s.paid = records::PaidWork::Transcribe;
+  s.task_id = task;
+  lost = s;
+  lost.path = env.dir() / "丢了.wav";
+  lost.task_id = "task-999";
+  fs::create_directories(lib);
+  list_write(list_path(env.root(), lib), lib, {s, lost});
+  EXPECT_EQ(task_resume_args(lib, task, wav.string()),
+            with_dir({"--expect-library", lib.string(), "tasks", "resume", task, "--json", "--input",
+                      wav.string()}));
+
+  Feeder f(env.root(), varo::testing::varo_program());
+  f.set_library(lib);
+  ASSERT_TRUE(pump_until(f, [&] { return !f.busy(); }));
+  const QueueEntry* e = f.find(wav.string());
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->state.tag, Tag::Done) << entry_status(*e).text;
+  EXPECT_EQ(e->state.done.output.rfind((lib / "docs").string(), 0), 0u) << e->state.done.output;
+  EXPECT_TRUE(fs::exists(e->state.done.output));
+  EXPECT_FALSE(e->task_id);
+  // The task the cloud no longer knows: asked, not found, kept as interrupted.
+  const QueueEntry* l = f.find(lost.path.string());
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->state.tag, Tag::Stopped);
+  EXPECT_TRUE(l->task_id);
+  EXPECT_TRUE(cloud_task_open(*l));
+  // Its removal tries to cancel the task first; the cancel fails, the entry stays.
+  EXPECT_TRUE(f.remove(lost.path.string()));
+  ASSERT_TRUE(pump_until(f, [&] { return !f.busy(); }));
+  ASSERT_TRUE(f.find(lost.path.string()));
+  EXPECT_TRUE(f.find(lost.path.string())->stop_failed);
+  f.join();
+}
+
 }  // namespace
 }  // namespace varo_desktop::feeder
