@@ -12,6 +12,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/records/engine_answers.h"
 #include "desktop/records/feeder_list.h"
 #include "libs/platform/process.h"
 #include "libs/textkit/sha256.h"
@@ -563,29 +564,10 @@ bool stamps_unchanged(const std::vector<InputStamp>& stamps) {
 }
 
 std::optional<AccountSnapshot> account_snapshot(const std::string& json_text) {
-  json a = json::parse(json_text, nullptr, false);
-  if (!a.is_object()) return std::nullopt;
-  // The balances stand at the top or under "points"/"quota".
-  const json* p = &a;
-  for (const char* k : {"points", "quota", "balance"})
-    if (a.contains(k) && a[k].is_object()) {
-      p = &a[k];
-      break;
-    }
-  auto num = [](const json& o, std::initializer_list<const char*> keys) -> std::optional<double> {
-    for (const char* k : keys)
-      if (o.contains(k) && o[k].is_number()) return o[k].get<double>();
-    return std::nullopt;
-  };
-  auto avail = num(*p, {"available_mc", "availableMc", "available"});
-  if (!avail || *avail < 0) return std::nullopt;
-  AccountSnapshot s;
-  s.available = static_cast<uint64_t>(*avail);
-  const json* rates = p->contains("rates") && (*p)["rates"].is_object() ? &(*p)["rates"] : p;
-  s.pages_per_point = num(*rates, {"pages_per_point", "pagesPerPoint"}).value_or(0);
-  s.minutes_per_point =
-      num(*rates, {"minutes_per_point", "audioMinutesPerPoint", "minutesPerPoint"}).value_or(0);
-  return s;
+  auto p = records::points_from_status(json::parse(json_text, nullptr, false));
+  if (p.kind != records::PointsSummary::Kind::Priced) return std::nullopt;
+  return AccountSnapshot{p.available, static_cast<double>(p.pages_per_point),
+                         static_cast<double>(p.minutes_per_point)};
 }
 
 namespace {

@@ -321,7 +321,8 @@ TEST(FeederPageTexts, PointsAndEngineLine) {
 
 TEST(FeederPageTexts, AccountFromStatusAnswer) {
   auto a = account_snapshot(
-      R"({"logged_in":true,"points":{"availableMc":1200000,"rates":{"pagesPerPoint":10,"audioMinutesPerPoint":2}}})");
+      R"({"logged_in":true,"quota":{},"points":{"available_mc":1200000,"monthly_mc":2000000,"topup_mc":0,)"
+      R"("topup_usable":false,"rates":{"tokens_per_point":1000,"pages_per_point":10,"minutes_per_point":2}}})");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->available, 1200000u);
   EXPECT_EQ(a->pages_per_point, 10);
