@@ -4,6 +4,7 @@
 // actions, including the file dialogs.
 #include <QFileDialog>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -106,6 +107,7 @@ void ShellWindow::import_row_extra(const feeder::QueueEntry& e, QVariantMap& row
   row["price"] = q(!kind ? "" : *kind == 2 ? "转录" : "识别");
   // Paid work starts again through its price, not as a plain conversion.
   if (kind) row["canRetry"] = false;
+  row["thumb"] = e.thumb ? QUrl::fromLocalFile(q(*e.thumb)).toString() : QString();
   auto it = feeder_->estimates().find(e.path);
   row["priceNote"] = q(kind && it != feeder_->estimates().end() ? amount_text(it->second) : "");
 }

@@ -1044,11 +1044,19 @@ void list_write(const fs::path& path, const fs::path& library,
 // ---- the Feeder ----
 
 Feeder::Feeder(fs::path data_root, std::optional<fs::path> program)
-    : data_root_(std::move(data_root)), program_(std::move(program)) {}
+    : data_root_(std::move(data_root)), program_(std::move(program)) {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  thumbs_dir_ =
+      (ec ? data_root_ : tmp) / ("varo-desktop-" + std::to_string(platform::current_pid())) / "thumbs";
+}
 
 Feeder::~Feeder() {
   for (auto& [id, t] : tokens_) t->cancel();
   join();
+  // The first-page pictures are this process's own; they go with it.
+  std::error_code ec;
+  fs::remove_all(thumbs_dir_, ec);
 }
 
 void Feeder::join() {
@@ -1180,6 +1188,7 @@ void Feeder::settle_intake(Report& r) {
       pricing_.erase(gone);
       estimates_.erase(gone);
       price_requested_.erase(gone);
+      preview_runs_.erase(gone);
     }
     QueueEntry e = entry_new(c.path, c.kind);
     if (e.state.tag == Tag::Waiting &&
@@ -1189,6 +1198,11 @@ void Feeder::settle_intake(Report& r) {
     e.into = c.folder;
     fresh.push_back(std::move(e));
   }
+  std::vector<IntakeEntry> fresh_pdfs;
+  for (const auto& e : fresh)
+    if ((e.state.tag == Tag::Waiting || e.state.tag == Tag::NeedsOcr) && e.kind != EntryKind::Identifier)
+      fresh_pdfs.push_back({e.path, EntryKind::Document, std::nullopt});
+  for (const auto& p : scan_candidates(fresh_pdfs)) preview_start(p);
   std::vector<std::string> waiting;
   std::vector<EstimateItem> priced;
   for (const auto& e : fresh) {
@@ -1797,6 +1811,51 @@ void Feeder::settle_check(const Report& r) {
   estimate_request(again, 0);
 }
 
+// ---- first-page pictures ----
+
+std::string first_page_image(const std::string& json_text) {
+  json a = json::parse(json_text, nullptr, false);
+  if (!a.is_object() || !a.contains("total_pages") || !a["total_pages"].is_number_unsigned())
+    throw std::runtime_error("缺少总页数");
+  if (!a.contains("pages") || !a["pages"].is_array() || a["pages"].empty())
+    throw std::runtime_error("pages 与总页数对不上");
+  const json& p = a["pages"][0];
+  if (!p.is_object() || !p.contains("page") || p["page"] != 1)
+    throw std::runtime_error("render-pages：1 页号不对");
+  if (!p.contains("path") || !p["path"].is_string()) throw std::runtime_error("缺 path");
+  return p["path"].get<std::string>();
+}
+
+void Feeder::preview_start(const std::string& path) {
+  uint64_t id = ++run_counter_;
+  preview_runs_[path] = id;
+  auto token = cli::new_token();
+  token_put(id, token);
+  fs::path out = thumbs_dir_ / std::to_string(id);
+  auto prog = program();
+  auto mu = mu_;
+  auto inbox = inbox_;
+  spawn([path, out, id, token, prog, mu, inbox] {
+    Report r;
+    r.kind = Report::Kind::PreviewRendered;
+    r.id = id;
+    r.path = path;
+    auto a = cli::cli_answer_run(
+        prog, {"render-pages", path, "-o", out.string(), "--pages", "1-1", "--dpi", "72", "--json"}, 30,
+        token);
+    // A page that cannot be drawn leaves the row without a picture.
+    if (a.ok()) {
+      try {
+        r.image = first_page_image(a.value().json);
+      } catch (const std::runtime_error&) {
+        r.image.reset();  // the answer's shape is wrong: no picture, nothing else to tell
+      }
+    }
+    std::lock_guard lk(*mu);
+    inbox->push_back(std::move(r));
+  });
+}
+
 // ---- open cloud tasks ----
 
 bool cloud_task_open(const QueueEntry& e) {
@@ -1940,6 +1999,13 @@ bool Feeder::pump_tick() {
       case Report::Kind::TaskResumed:
       case Report::Kind::TaskCancelled:
         settle_task(r);
+        break;
+      case Report::Kind::PreviewRendered:
+        tokens_.erase(r.id);
+        if (auto it = preview_runs_.find(r.path); it != preview_runs_.end() && it->second == r.id) {
+          preview_runs_.erase(it);
+          if (QueueEntry* e = find_mut(r.path)) e->thumb = r.image;
+        }
         break;
     }
   }

@@ -289,7 +289,8 @@ struct Report {
     Estimated,
     InputsChecked,
     TaskResumed,
-    TaskCancelled
+    TaskCancelled,
+    PreviewRendered
   };
   Kind kind = Kind::Event;
   uint64_t id = 0;                     // the intake, batch, estimate or check number
@@ -305,7 +306,11 @@ struct Report {
   bool unchanged = false;              // InputsChecked
   std::string path;                    // TaskResumed, TaskCancelled: the entry
   std::optional<std::string> answer;   // their JSON answer, none when the run failed
+  std::optional<std::string> image;    // PreviewRendered: the first page's picture
 };
+// The picture of the first page of a `render-pages --json` answer for pages
+// 1 to 1; throws std::runtime_error when the answer is not of that shape.
+std::string first_page_image(const std::string& json_text);
 // The cloud task of an entry whose result may still be fetched: a stop not
 // confirmed, or a transcription cut off with the program.
 bool cloud_task_open(const QueueEntry& e);
@@ -406,6 +411,7 @@ class Feeder {
   void settle_check(const Report& r);
   void settle_task(const Report& r);
   void task_run(const std::string& path, bool cancel);
+  void preview_start(const std::string& path);
   void pump_lanes();
   void forget_run(uint64_t id);
   void start_lane(Lane& lane);
@@ -427,7 +433,8 @@ class Feeder {
   std::map<uint64_t, std::vector<std::string>> batch_inputs_;
   std::map<uint64_t, cli::CancelHandle> tokens_;
   // Pricing side tables, by path text.
-  std::map<std::string, uint64_t> pricing_, converting_, cancelling_;
+  std::map<std::string, uint64_t> pricing_, converting_, cancelling_, preview_runs_;
+  std::filesystem::path thumbs_dir_;
   std::map<std::string, cli::Estimate> estimates_;
   std::map<std::string, std::string> quote_map_;
   std::set<std::string> price_requested_, auto_priced_;

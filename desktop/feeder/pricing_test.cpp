@@ -484,7 +484,36 @@ TEST(FeederPreRead, ADroppedScanWaitsForRecognitionAndIsPriced) {
   EXPECT_EQ(f.find(text.string())->state.tag, Tag::Done)
       << entry_status(*f.find(text.string())).note.value_or("");
   EXPECT_NE(f.summary().find("1 份待识别"), std::string::npos) << f.summary();
+  // Both rows show their first page, drawn into a folder of their own.
+  ASSERT_TRUE(pump_until(f, [&] { return f.find(scan)->thumb && f.find(text.string())->thumb; }));
+  for (const QueueEntry* e : {f.find(scan), f.find(text.string())}) {
+    ASSERT_TRUE(e->thumb) << e->path;
+    EXPECT_TRUE(fs::exists(*e->thumb)) << *e->thumb;
+    EXPECT_NE(e->thumb->find("varo-desktop-"), std::string::npos) << *e->thumb;
+  }
+  EXPECT_NE(*f.find(scan)->thumb, *f.find(text.string())->thumb);
   f.join();
+}
+
+TEST(FeederPreview, FirstPageAnswersAreChecked) {
+  EXPECT_EQ(first_page_image(R"({"total_pages":3,"pages":[{"page":1,"path":"/t/p1.png"}]})"), "/t/p1.png");
+  struct Case {
+    const char* answer;
+    const char* message;
+  } cases[] = {
+      {R"({"pages":[{"page":1,"path":"/t/p1.png"}]})", "缺少总页数"},
+      {R"({"total_pages":3,"pages":[]})", "pages 与总页数对不上"},
+      {R"({"total_pages":3,"pages":[{"page":2,"path":"/t/p2.png"}]})", "render-pages：1 页号不对"},
+      {R"({"total_pages":3,"pages":[{"page":1}]})", "缺 path"},
+  };
+  for (const auto& c : cases) {
+    try {
+      first_page_image(c.answer);
+      ADD_FAILURE() << c.answer;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.answer;
+    }
+  }
 }
 
 // A transcription cut off with the program is fetched from the cloud at

@@ -251,9 +251,21 @@ Item {
                                 width: parent.width - 32; x: 16; height: 1
                                 color: win.pal.line
                             }
+                            // The first page of a PDF, or the picture itself.
+                            Image {
+                                id: thumb
+                                objectName: "import-thumb-" + index
+                                visible: !!modelData.thumb && status === Image.Ready
+                                anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+                                width: visible ? 36 : 0; height: 44
+                                source: modelData.thumb || ""
+                                sourceSize.height: 88
+                                fillMode: Image.PreserveAspectFit
+                                asynchronous: true
+                            }
                             Column {
                                 id: texts
-                                anchors { left: parent.left; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 12 }
+                                anchors { left: thumb.right; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: thumb.visible ? 12 : 16; rightMargin: 12 }
                                 spacing: 2
                                 Text {
                                     width: parent.width
