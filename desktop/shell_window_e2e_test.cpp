@@ -1847,10 +1847,17 @@ TEST_F(ShellE2E, APicturePricedOnTheImportPageConvertsOnceConfirmed) {
   cloud.sign_in(t.env, t.lib);
   auto png = t.env.work() / "扫描页.png";
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
-  Window w(t, *display, {png.string()});
+  auto pdf = t.env.work() / "讲义.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {png.string(), pdf.string()});
   ASSERT_TRUE(w.shows_text("import-status-0", "待识别")) << read_or_empty(w.err);
+  // The PDF beside it converts at once, its first page in its row.
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-thumb-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-thumb-0"));  // the picture is its own
   ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("import-counts", "1 份待识别"));
+  EXPECT_TRUE(w.shows_text("import-counts", "1 份完成 · 1 份待识别"));
+  picture(w, "import-waiting-for-price");
   EXPECT_FALSE(Window::item(w.dump(), "consent-dialog"));  // nothing asked before the user does
   EXPECT_EQ(docs_named(t.lib, "扫描页"), 0u);
   w.click("import-price-0");
