@@ -1921,5 +1921,35 @@ TEST_F(ShellE2E, TheIntakeBlockChoosesFilesFoldsItsFormatsAndOpensTheEngineSetti
   EXPECT_TRUE(w.shows("settings-page")) << read_or_empty(w.err);
 }
 
+// With recordings set to 每次问我, the consent waits for the user's engine:
+// no confirmation before the choice, and the run goes where it was sent.
+TEST_F(ShellE2E, ARecordingWaitsForItsEngineChoiceBeforeItIsTranscribed) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  ASSERT_EQ(t.env.run({"engine", "use", "ask", "--for", "audio", "--json"}).exit_code, 0);
+  auto wav = t.env.work() / "访谈.wav";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:duration=2", "-ar", "16000", wav.string()},
+                                       t.env.env)
+                .exit_code,
+            0);
+  Window w(t, *display, {wav.string()});
+  ASSERT_TRUE(w.shows_text("import-status-0", "待转录")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("consent-choice-1-cloud")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("consent-confirm", "先选引擎"));
+  // Not yet chosen: a confirmation changes nothing.
+  w.click("consent-confirm");
+  EXPECT_TRUE(w.shows("consent-dialog"));
+  w.click("consent-choice-1-cloud");
+  ASSERT_TRUE(w.shows_text("consent-confirm", "确认并开始")) << read_or_empty(w.err);
+  picture(w, "import-consent-chosen");
+  w.click("consent-confirm");
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "访谈"), 1u);
+}
+
 }  // namespace
 }  // namespace varo_desktop

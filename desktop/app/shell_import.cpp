@@ -74,8 +74,9 @@ QVariantMap ShellWindow::import_view() const {
         if (e.input == it.path && e.units) what += " " + amount_text(e);
       items << QVariantMap{{"title", q(title_of(it.path))}, {"what", q(what)}};
     }
-    QVariantList needs;
-    for (uint8_t k : feeder::consent_needs_choice(*c)) needs << int(k);
+    QVariantList asks;
+    for (uint8_t k : feeder::consent_choice_classes(*c)) asks << int(k);
+    bool unchosen = !feeder::consent_needs_choice(*c).empty();
     auto cost = feeder::consent_cost(*c, feeder_->account());
     std::string money;
     if (cost) money = "约 " + feeder::points_text(*cost);
@@ -92,10 +93,10 @@ QVariantMap ShellWindow::import_view() const {
          q("这些文件要交给 AI 引擎" + word + "，会花 AI 点数。确认后才开始，文件在这之前有改动会重新估价。")},
         {"items", items},
         {"money", q(money)},
-        {"needs", needs},
+        {"asks", asks},
         {"choices", QVariantList{int(c->choices[0]), int(c->choices[1])}},
-        {"okLabel", q(needs.isEmpty() ? "确认并开始" : "先选引擎")},
-        {"canConfirm", needs.isEmpty() && !feeder_->pricing()}};
+        {"okLabel", q(unchosen ? "先选引擎" : "确认并开始")},
+        {"canConfirm", !unchosen && !feeder_->pricing()}};
   } else {
     v["consent"] = QVariant();
   }

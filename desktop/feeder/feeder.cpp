@@ -618,11 +618,18 @@ std::optional<uint64_t> record_cost(const cli::Estimate& e, const AccountSnapsho
 
 }  // namespace
 
-std::vector<uint8_t> consent_needs_choice(const ConsentRequest& r) {
+std::vector<uint8_t> consent_choice_classes(const ConsentRequest& r) {
   std::vector<uint8_t> out;
   auto c = class_looks(r);
   for (uint8_t k = 0; k < 2; ++k)
-    if (c[k].present && !c[k].local && r.choices[k] == 2) out.push_back(k);
+    if (c[k].present && !c[k].local) out.push_back(k);
+  return out;
+}
+
+std::vector<uint8_t> consent_needs_choice(const ConsentRequest& r) {
+  std::vector<uint8_t> out;
+  for (uint8_t k : consent_choice_classes(r))
+    if (r.choices[k] == 2) out.push_back(k);
   return out;
 }
 

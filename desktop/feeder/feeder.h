@@ -217,7 +217,9 @@ struct ConsentRequest {
 // The engine each item's work goes to (0 local, 1 cloud, 2 undecided), in
 // item order; none while a class of work still needs the user's choice.
 std::optional<std::vector<uint8_t>> consent_engines(const ConsentRequest& r);
-// Which classes (0 non-audio, 1 audio) wait for the user's engine choice.
+// Which classes (0 non-audio, 1 audio) the user chooses an engine for, and
+// which of them are not chosen yet.
+std::vector<uint8_t> consent_choice_classes(const ConsentRequest& r);
 std::vector<uint8_t> consent_needs_choice(const ConsentRequest& r);
 // The credit units of the request's cloud work, none when not known.
 std::optional<uint64_t> consent_cost(const ConsentRequest& r, const std::optional<AccountSnapshot>& account);

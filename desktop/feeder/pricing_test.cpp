@@ -221,6 +221,16 @@ TEST(FeederConsent, EnginesByEstimateAndChoice) {
     EXPECT_EQ(consent_engines(r), cases[i].engines) << "case " << i;
     EXPECT_EQ(consent_needs_choice(r).empty(), cases[i].engines.has_value()) << "case " << i;
   }
+  // Asked once, a class keeps its choice row, chosen or not.
+  {
+    ConsentRequest r;
+    r.items = {{"t", 2}, {"a", 0}};
+    r.estimates = {est("t", "ask"), est("a", "cloud")};
+    EXPECT_EQ(consent_choice_classes(r), std::vector<uint8_t>{1});
+    r.choices[1] = 1;
+    EXPECT_EQ(consent_choice_classes(r), std::vector<uint8_t>{1});
+    EXPECT_TRUE(consent_needs_choice(r).empty());
+  }
 }
 
 TEST(FeederConsent, ChangedInputsAreSeen) {

@@ -265,7 +265,7 @@ Item {
                             }
                             Column {
                                 id: texts
-                                anchors { left: thumb.right; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: thumb.visible ? 12 : 16; rightMargin: 12 }
+                                anchors { left: thumb.right; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: thumb.visible ? 12 : 0; rightMargin: 12 }
                                 spacing: 2
                                 Text {
                                     width: parent.width
@@ -434,7 +434,7 @@ Item {
                 }
                 // An engine to choose for each class of work that asks.
                 Repeater {
-                    model: view.consent ? view.consent.needs : []
+                    model: view.consent ? view.consent.asks : []
                     delegate: Row {
                         spacing: 8
                         Text {
@@ -446,10 +446,14 @@ Item {
                         Act {
                             win: page.win; objectName: "consent-choice-" + modelData + "-local"; act: "consent-choice"
                             arg: modelData + ",0"; text: "本地引擎"
+                            ghost: view.consent.choices[modelData] !== 0
+                            checkable: false; highlighted: view.consent.choices[modelData] === 0
                         }
                         Act {
                             win: page.win; objectName: "consent-choice-" + modelData + "-cloud"; act: "consent-choice"
                             arg: modelData + ",1"; text: "云端引擎"
+                            ghost: view.consent.choices[modelData] !== 1
+                            checkable: false; highlighted: view.consent.choices[modelData] === 1
                         }
                     }
                 }
