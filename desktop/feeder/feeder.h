@@ -91,6 +91,10 @@ bool path_equal(std::string_view a, std::string_view b);
 // Waiting for what converts, AwaitingEngine for audio and pictures.
 QueueEntry entry_new(const std::string& path, EntryKind kind);
 
+// How a stop ended for the cloud, from a "stopped" event with its "tasks";
+// none when the event carries no task list.
+std::optional<records::SavedNoteValue> stop_note_from_event(const std::string& json_text);
+
 // ---- status texts ----
 
 struct EntryStatus {

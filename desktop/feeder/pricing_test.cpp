@@ -404,7 +404,9 @@ TEST(FeederPricedRun, AFileChangedAfterItsPriceIsPricedAgain) {
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
   f.intake({png.string()});
-  ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string()) && !f.pricing(); }));
+  // Asked while its drop-time price is still coming: that price is offered.
+  ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string()) != nullptr; }));
+  EXPECT_TRUE(f.pricing());
   ASSERT_TRUE(f.price_entry(png.string()));
   ASSERT_TRUE(pump_until(f, [&] { return f.consent().has_value(); }));
   std::ofstream(png, std::ios::app) << "more";
@@ -584,6 +586,38 @@ TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
   ASSERT_TRUE(f.find(lost.path.string()));
   EXPECT_TRUE(f.find(lost.path.string())->stop_failed);
   f.join();
+}
+
+TEST(FeederStopNotes, HowAStopEndedForTheCloud) {
+  using NT = records::SavedNoteValue::Tag;
+  struct Case {
+    const char* event;
+    std::optional<NT> tag;
+    uint64_t pages, minutes, points;
+    bool retry_free;
+  } cases[] = {
+      {R"({"type":"stopped"})", std::nullopt, 0, 0, 0, false},
+      {R"({"type":"stopped","tasks":[]})", NT::NothingInFlight, 0, 0, 0, false},
+      {R"({"type":"stopped","tasks":[{"outcome":"cancelled","refunded":{"pdfPages":3,"points":2}},)"
+       R"({"outcome":"cancelled","refunded":{"audioMinutes":4,"points":1}}]})",
+       NT::Refunded, 3, 4, 3, false},
+      {R"({"type":"stopped","tasks":[{"outcome":"cancelled"},{"outcome":"charged","retryFree":true}]})",
+       NT::Charged, 0, 0, 0, true},
+      {R"({"type":"stopped","tasks":[{"outcome":"charged","retryFree":true},{"outcome":"charged"}]})",
+       NT::Charged, 0, 0, 0, false},
+      {R"({"type":"stopped","tasks":[{"outcome":"charged"},{"outcome":"lost"}]})", NT::Unknown, 0, 0, 0,
+       false},
+  };
+  for (const auto& c : cases) {
+    auto n = stop_note_from_event(c.event);
+    ASSERT_EQ(n.has_value(), c.tag.has_value()) << c.event;
+    if (!n) continue;
+    EXPECT_EQ(n->tag, *c.tag) << c.event;
+    EXPECT_EQ(n->pages, c.pages) << c.event;
+    EXPECT_EQ(n->minutes, c.minutes) << c.event;
+    EXPECT_EQ(n->points, c.points) << c.event;
+    EXPECT_EQ(n->retry_free, c.retry_free) << c.event;
+  }
 }
 
 }  // namespace

@@ -322,7 +322,6 @@ Item {
                                 Act {
                                     win: page.win; visible: !!modelData.price
                                     objectName: "import-price-" + index; act: "import-price"; arg: modelData.path
-                                    enabled: !view.pricing
                                     text: (modelData.price || "") + "…"; Accessible.name: (modelData.price || "") + " " + modelData.title
                                 }
                                 Act {
