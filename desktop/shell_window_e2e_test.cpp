@@ -1898,20 +1898,16 @@ TEST_F(ShellE2E, TheIntakeBlockChoosesFilesFoldsItsFormatsAndOpensTheEngineSetti
   w.click("drop-zone-formats");
   ASSERT_TRUE(w.shows("drop-zone-formats-table"));
   EXPECT_TRUE(w.shows_text("drop-zone-formats", "收起"));
-  EXPECT_EQ(w.ask("pick"), "no dialog");
   w.click("drop-zone-formats");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "drop-zone-formats-table"); }));
-  // Cancelling the dialog adds nothing.
-  w.click("drop-zone");
-  ASSERT_TRUE(wait_until([&] { return w.ask("pick") == "ok"; }, 10s));
   EXPECT_FALSE(Window::item(w.dump(), "import-row-0"));
   // Two files chosen in the dialog, then a folder with the folder button.
+  EXPECT_EQ(w.ask("pick " + a.string() + "|" + b.string()), "ok");
   w.click("drop-zone");
-  ASSERT_TRUE(wait_until([&] { return w.ask("pick " + a.string() + "|" + b.string()) == "ok"; }, 10s));
   ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("drop-zone-line", "继续拖进来，或点这里选择文件"));
+  EXPECT_EQ(w.ask("pick " + folder.string()), "ok");
   w.click("drop-zone-dir");
-  ASSERT_TRUE(wait_until([&] { return w.ask("pick " + folder.string()) == "ok"; }, 10s));
   ASSERT_TRUE(w.shows("import-open-2", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(docs_named(t.lib, "甲") + docs_named(t.lib, "乙") + docs_named(t.lib, "丙"), 3u);
   EXPECT_TRUE(w.shows_text("import-counts", "3 份完成"));

@@ -144,27 +144,6 @@ QString WindowProbe::run(const QString& line) {
     QTest::keySequence(w_, QKeySequence(rest));
     return "ok";
   }
-  if (verb == "pick") {
-    // Answers the open file dialog as a user would: "pick a|b" chooses the
-    // paths, "pick" alone cancels.
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      auto* d = qobject_cast<QFileDialog*>(top);
-      if (!d || !d->isVisible()) continue;
-      if (rest.isEmpty()) {
-        d->reject();
-        return "ok";
-      }
-      QStringList quoted;
-      for (const QString& p : rest.split('|')) quoted << "\"" + p + "\"";
-      auto* edit = d->findChild<QLineEdit*>();
-      if (!edit) return "no name field";
-      edit->setText(quoted.size() == 1 ? rest : quoted.join(' '));
-      // The dialog's own accept reads the name field, as its Open button does.
-      QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
-      return "ok";
-    }
-    return "no dialog";
-  }
   if (verb == "type") {
     for (QChar c : rest) QTest::sendKeyEvent(QTest::Click, w_, Qt::Key_unknown, QString(c), Qt::NoModifier);
     return "ok";

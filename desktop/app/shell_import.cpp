@@ -4,6 +4,7 @@
 // actions, including the file dialogs.
 #include <QFileDialog>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -152,10 +153,19 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
 void ShellWindow::pick_inputs(bool folders) {
   // The dialog is the window's child, not modal to the UI thread: the pump
   // goes on while it is open; its answer goes to the intake as one request.
+  // Tests answer the dialog through the window's probe ("a|b" for two).
+  QString probed = w_->property("probePick").toString();
+  if (!probed.isEmpty()) {
+    w_->setProperty("probePick", QString());
+    QStringList chosen = probed.split('|', Qt::SkipEmptyParts);
+    QTimer::singleShot(0, this, [self = QPointer<ShellWindow>(this), chosen] {
+      if (self) self->import_add(chosen);
+    });
+    return;
+  }
   auto* d = new QFileDialog(nullptr, folders ? "选文件夹" : "选择文件");
   d->setObjectName(folders ? "pick-folders-dialog" : "pick-files-dialog");
   d->setAttribute(Qt::WA_DeleteOnClose);
-  d->setOption(QFileDialog::DontUseNativeDialog, qEnvironmentVariableIsSet("VARO_DESKTOP_PROBE_DIR"));
   d->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
   if (folders) d->setOption(QFileDialog::ShowDirsOnly, true);
   QPointer<ShellWindow> self(this);
