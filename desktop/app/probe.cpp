@@ -6,12 +6,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
-#include <QLineEdit>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QSaveFile>

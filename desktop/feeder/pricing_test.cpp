@@ -620,5 +620,37 @@ TEST(FeederStopNotes, HowAStopEndedForTheCloud) {
   }
 }
 
+// Pricing all offers every waiting entry in one request; keeping only the
+// first of them runs that one and leaves the other waiting.
+TEST(FeederPricedRun, PricingAllAndKeepingTheFirst) {
+  varo::testing::VaroEnv env = varo::testing::signed_in_env();
+  testing::CloudProcess cloud(env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  auto lib = env.dir() / "lib";
+  cloud.sign_in(env, lib);
+  testing::ScopedEnv scoped(env.env);
+  auto one = env.dir() / "一.png", two = env.dir() / "二.png";
+  for (const auto& p : {one, two})
+    fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", p);
+  Feeder f(env.root(), varo::testing::varo_program());
+  f.set_library(lib);
+  f.intake({one.string(), two.string()});
+  ASSERT_TRUE(pump_until(f, [&] { return f.entries().size() == 2 && !f.pricing(); }));
+  EXPECT_EQ(paid_all_text(f.entries()), "识别全部…");
+  f.price_all();
+  ASSERT_TRUE(pump_until(f, [&] { return f.consent().has_value(); }));
+  ASSERT_EQ(f.consent()->items.size(), 2u);
+  f.confirm_priced_run(2);  // keeping all is no cut: nothing happens
+  ASSERT_TRUE(f.consent());
+  f.confirm_priced_run(1);
+  EXPECT_FALSE(f.consent());
+  ASSERT_TRUE(pump_until(f, [&] { return f.find(one.string())->state.tag == Tag::Done; }))
+      << entry_status(*f.find(one.string())).note.value_or("");
+  ASSERT_TRUE(pump_until(f, [&] { return !f.busy(); }));
+  EXPECT_EQ(f.find(two.string())->state.tag, Tag::AwaitingEngine);
+  EXPECT_FALSE(f.find(two.string())->run_id);
+  f.join();
+}
+
 }  // namespace
 }  // namespace varo_desktop::feeder
