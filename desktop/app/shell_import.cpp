@@ -109,6 +109,7 @@ void ShellWindow::import_row_extra(const feeder::QueueEntry& e, QVariantMap& row
   row["price"] = q(!kind ? "" : *kind == 2 ? "转录" : "识别");
   // Paid work starts again through its price, not as a plain conversion.
   if (kind) row["canRetry"] = false;
+  row["entryOnly"] = feeder::entry_only_offered(e);
   row["thumb"] = e.thumb ? QUrl::fromLocalFile(q(*e.thumb)).toString() : QString();
   auto it = feeder_->estimates().find(e.path);
   row["priceNote"] = q(kind && it != feeder_->estimates().end() ? amount_text(it->second) : "");
@@ -120,6 +121,8 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
     feeder_->stop_lane();
   } else if (id == "paid-all") {
     if (!feeder_->pricing()) feeder_->price_all();
+  } else if (id == "import-entry-only") {
+    feeder_->add_without_lookup(arg);
   } else if (id == "import-price") {
     feeder_->price_entry(arg);
   } else if (id == "consent-confirm") {

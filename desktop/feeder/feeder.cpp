@@ -141,11 +141,22 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
-std::string failure_text(const std::optional<std::string>& reason) {
-  if (!reason) return "没转成";
-  if (*reason == "bad_name") return "文件名含无法识别的字符，换个名字再拖进来";
-  if (*reason == "library_unverified") return "还不知道资料库在哪，稍后再试";
-  return *reason;
+// A code is a word of ASCII letters, digits and "_"; anything else that a
+// run left as its reason is already a sentence for the user.
+bool code_like(const std::string& r) {
+  return !r.empty() &&
+         std::all_of(r.begin(), r.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
+std::string failure_text(EntryKind kind, const std::optional<std::string>& reason) {
+  if (kind == EntryKind::Identifier) {
+    if (auto m = cli::lookup_error_message(reason)) return m->text;
+    if (reason && !code_like(*reason)) return *reason;
+    return "没有加进库";
+  }
+  if (auto m = cli::cli_error_message(reason, kind == EntryKind::Audio ? 1 : 0)) return m->text;
+  if (reason && !code_like(*reason)) return *reason;
+  return "没有转换成功";
 }
 
 }  // namespace
@@ -203,7 +214,7 @@ EntryStatus entry_status(const QueueEntry& e) {
       s.text = "等你同意使用须知后再转换";
       break;
     case Tag::Failed:
-      s.note = failure_text(e.state.reason);
+      s.note = failure_text(e.kind, e.state.reason);
       break;
     case Tag::Stopping:
       s.text = "正在停止，取消云端任务…";
@@ -1526,7 +1537,10 @@ void Feeder::apply_event(const Report& r) {
     } else if (code == "url_disclaimer") {
       s.tag = Tag::AwaitingConsent;
       settle(std::move(s));
-    } else if (code == "quote_changed" || code == "stopped" || code == "no_text") {
+    } else if (code == "quote_changed" || code == "stopped" || code == "no_text" ||
+               (q->kind == EntryKind::Identifier && !code.empty()) || cli::lookup_error_message(code)) {
+      // An addition that could not look its item up ends here: the entry
+      // says why and offers to add it without the lookup.
       s.tag = code == "no_text" ? Tag::NeedsOcr : Tag::Failed;
       if (code != "no_text") s.reason = code;
       settle(std::move(s));
@@ -1865,6 +1879,19 @@ void Feeder::settle_check(const Report& r) {
     again.push_back({paths[i], paid[i]});
   }
   estimate_request(again, 0);
+}
+
+bool Feeder::add_without_lookup(const std::string& path) {
+  QueueEntry* q = find_mut(path);
+  if (!q || q->kind != EntryKind::Identifier) return false;
+  q->no_fetch = true;
+  return retry(q->path);
+}
+
+bool entry_only_offered(const QueueEntry& e) {
+  if (e.kind != EntryKind::Identifier || e.state.tag != Tag::Failed || e.no_fetch) return false;
+  auto m = cli::lookup_error_message(e.state.reason);
+  return m && m->entry_only;
 }
 
 // ---- first-page pictures ----

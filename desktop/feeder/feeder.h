@@ -80,6 +80,8 @@ struct QueueEntry {
   std::optional<std::string> block_group;
   bool no_fetch = false, stop_failed = false;
 };
+// A failed identifier whose failure lets it be added without its lookup.
+bool entry_only_offered(const QueueEntry& e);
 // The paid work an entry waits for: 0 scan OCR (needs recognition), 1 image
 // OCR, 2 transcription; none when it waits for nothing paid.
 std::optional<uint8_t> waiting_paid_kind(const QueueEntry& e);
@@ -376,6 +378,8 @@ class Feeder {
   void confirm_priced_run(std::optional<size_t> keep = std::nullopt);
   void dismiss_priced_run();
   void reprice();
+  // An identifier whose lookup failed is added again, as an item without it.
+  bool add_without_lookup(const std::string& path);
   // Asks `varo` for the result of the entry's open cloud task.
   bool fetch_cloud_result(const std::string& path);
 

@@ -652,5 +652,57 @@ TEST(FeederPricedRun, PricingAllAndKeepingTheFirst) {
   f.join();
 }
 
+TEST(FeederStatus, FailuresSayWhyByKind) {
+  auto failed = [](EntryKind k, std::optional<std::string> reason) {
+    QueueEntry e = entry(k == EntryKind::Identifier ? "10.1000/x" : "/d/x", k);
+    e.state = {};
+    e.state.tag = Tag::Failed;
+    e.state.reason = std::move(reason);
+    return e;
+  };
+  struct Case {
+    QueueEntry e;
+    std::string note;
+    bool entry_only;
+  } cases[] = {
+      {failed(EntryKind::Identifier, "not_found"), "没查到这一条的信息，可以只建条目，信息以后再补", true},
+      {failed(EntryKind::Identifier, "offline"), "这一条的信息没取到，可以稍后重试，或只建条目", true},
+      {failed(EntryKind::Identifier, "already_in_library"), "库里已经有这一条了", false},
+      {failed(EntryKind::Identifier, std::nullopt), "没有加进库", false},
+      {failed(EntryKind::Audio, std::nullopt), "没有转换成功", false},
+      {failed(EntryKind::Document, "bad_name"), "文件名里有无法识别的字符，请改名后再拖进来", false},
+      {failed(EntryKind::Document, "some_new_code"), "没有转换成功", false},
+      {failed(EntryKind::Document, "文件坏了"), "文件坏了", false},  // a run's own sentence
+  };
+  for (const auto& c : cases) {
+    auto st = entry_status(c.e);
+    EXPECT_EQ(st.text, "") << c.note;
+    EXPECT_EQ(st.note, c.note);
+    EXPECT_EQ(entry_only_offered(c.e), c.entry_only) << c.note;
+  }
+}
+
+TEST(FeederLanes, AnIdentifierIsAddedWithoutItsLookupOnRequest) {
+  varo::testing::VaroEnv env;
+  records::SavedEntry id;
+  id.path = "10.1000/xyz";
+  id.kind = records::FeederEntryKind::Identifier;
+  id.state.tag = records::SavedState::Tag::Failed;
+  id.state.reason = "offline";
+  fs::create_directories(env.dir() / "lib");
+  list_write(list_path(env.root(), env.dir() / "lib"), env.dir() / "lib", {id});
+  Feeder f(env.root(), varo::testing::varo_program());
+  f.set_paused(true);
+  f.set_library(env.dir() / "lib");
+  ASSERT_TRUE(f.find("10.1000/xyz"));
+  EXPECT_FALSE(f.add_without_lookup("/d/none"));
+  ASSERT_TRUE(f.add_without_lookup("10.1000/xyz"));
+  const QueueEntry* e = f.find("10.1000/xyz");
+  EXPECT_TRUE(e->no_fetch);
+  EXPECT_EQ(entry_status(*e).text, "等待加进库");
+  ASSERT_EQ(f.batch_lane().queue.size(), 1u);
+  EXPECT_EQ(f.batch_lane().queue[0].action, 0);  // library add --no-fetch
+}
+
 }  // namespace
 }  // namespace varo_desktop::feeder

@@ -330,6 +330,11 @@ Item {
                                     text: "停止转换"; Accessible.name: "停止转换 " + modelData.title
                                 }
                                 Act {
+                                    win: page.win; visible: !!modelData.entryOnly
+                                    objectName: "import-entry-only-" + index; act: "import-entry-only"; arg: modelData.path
+                                    text: "只建条目"; Accessible.name: "只建条目 " + modelData.title
+                                }
+                                Act {
                                     win: page.win; visible: modelData.canRetry; ghost: true
                                     objectName: "import-retry-" + index; act: "import-retry"; arg: modelData.path
                                     text: "重新转换"; Accessible.name: "重新转换 " + modelData.title
