@@ -171,6 +171,13 @@ EntryStatus entry_status(const QueueEntry& e) {
     case Tag::Running:
       if (ident) {
         s.text = e.no_fetch ? "正在建条目…" : "正在查这一条的信息…";
+      } else if (e.engine_wait && e.run_id && *e.run_id == e.engine_wait->run) {
+        if (e.engine_wait->kind == 0)
+          s.text = "本地引擎正忙着别的活，空出来就接着转";
+        else if (e.engine_wait->kind == 1)
+          s.text = "本地引擎暂时连不上（可能正在更新），稍候";
+        else
+          s.text = "本地引擎没有回应，正在重试（第 " + std::to_string(e.engine_wait->attempt) + " 次）";
       } else if (e.progress.unit != 255 && e.run_id && *e.run_id == e.progress.run) {
         static const char* units[] = {"份", "页", "段"};
         s.text = "正在转换（第 " + std::to_string(e.progress.done) + "/" + std::to_string(e.progress.total) +
@@ -1282,6 +1289,7 @@ void Feeder::start_entries(const std::vector<std::string>& paths, const std::vec
     e.run_id = run;
     e.paid = p;
     e.task_id.reset();
+    e.engine_wait.reset();
     e.priced_engine = 2;
     e.stop_failed = false;
   };
@@ -1503,10 +1511,33 @@ void Feeder::apply_event(const Report& r) {
       diag("转换失败 " + q->path + "：" + json(*text("message")).dump());
     q->state = std::move(s);
     q->run_id.reset();
+    q->engine_wait.reset();
     ++library_changes_;
   };
   if (r.type == "started") {
     if (q->state.tag == Tag::Waiting) q->state.tag = Tag::Running;
+  } else if (r.type == "waiting") {
+    if (e.value("cleared", false) == true) {
+      if (q->engine_wait && q->engine_wait->run == r.id) q->engine_wait.reset();
+      return;
+    }
+    std::string reason = text("reason").value_or("");
+    EngineWait w;
+    w.run = r.id;
+    if (reason == "engine_busy") {
+      w.kind = 0;
+    } else if (reason == "engine_restarting") {
+      w.kind = 1;
+    } else if (reason == "engine_retry" && num("attempt")) {
+      w.kind = 2;
+      w.attempt = *num("attempt");
+    } else {
+      return;
+    }
+    if (auto secs = num("retry_in"))
+      w.expires = now_() + std::chrono::seconds(*secs) + std::chrono::seconds(3);
+    if (q->state.tag == Tag::Waiting) q->state.tag = Tag::Running;
+    if (q->state.tag == Tag::Running) q->engine_wait = w;
   } else if (r.type == "submitted") {
     // Only a transcription can be fetched later from its task.
     if (text("kind") == "transcribe" && text("taskId")) q->task_id = text("taskId");
@@ -1621,6 +1652,7 @@ void Feeder::finish_batch(const Report& r) {
     auto note = q->state.note;
     q->state = {};
     q->run_id.reset();
+    q->engine_wait.reset();
     changed = true;
     if (stopping) {
       q->state.tag = Tag::Stopped;
@@ -2092,10 +2124,18 @@ bool Feeder::pump_tick() {
         break;
     }
   }
+  // A note whose named retry time has passed says nothing true any more.
+  bool expired = false;
+  auto now = now_();
+  for (auto& e : entries_)
+    if (e.engine_wait && e.engine_wait->expires && *e.engine_wait->expires <= now) {
+      e.engine_wait.reset();
+      expired = true;
+    }
   pump_lanes();
   save_if_changed();
-  if (!got.empty()) ++version_;
-  return !got.empty();
+  if (!got.empty() || expired) ++version_;
+  return !got.empty() || expired;
 }
 
 void Feeder::save_if_changed() {

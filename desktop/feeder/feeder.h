@@ -6,9 +6,11 @@
 // runs only send reports, which `pump_tick` applies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,12 @@ struct Progress {
   uint64_t done = 0, total = 0, run = 0;
   uint8_t unit = 255;  // 0 items, 1 pages, 2 segments, 255 none yet
 };
+// The local engine's latest note for a run: 0 busy with other work, 1 not
+// reachable, 2 (or anything else) not answering and retried `attempt` times.
+struct EngineWait {
+  uint64_t kind = 2, attempt = 0, run = 0;
+  std::optional<std::chrono::steady_clock::time_point> expires;  // a named retry delay + 3 s
+};
 
 struct EntryState {
   enum class Tag : uint8_t {
@@ -70,6 +78,7 @@ struct QueueEntry {
   EntryKind kind = EntryKind::Document;
   EntryState state;
   std::optional<uint64_t> run_id;
+  std::optional<EngineWait> engine_wait;
   Progress progress;
   std::optional<std::string> thumb, task_id, into;
   std::optional<std::filesystem::path> land_in;
@@ -411,6 +420,10 @@ class Feeder {
   void join();
   // Tests: queued batches stay queued while paused.
   void set_paused(bool paused);
+  // The clock engine notes expire by (tests set their own).
+  void set_clock(std::function<std::chrono::steady_clock::time_point()> now) { now_ = std::move(now); }
+  // Hands a report to the next tick, as the background runs do.
+  void report(Report r) { send(std::move(r)); }
 
  private:
   void send(Report r);
@@ -440,6 +453,9 @@ class Feeder {
   uint64_t run_counter_ = 0, library_changes_ = 0, version_ = 0, already_queued_ = 0;
   Lane batch_lane_, priced_lane_;
   bool paused_ = false;
+  std::function<std::chrono::steady_clock::time_point()> now_ = [] {
+    return std::chrono::steady_clock::now();
+  };
   std::map<uint64_t, std::vector<std::string>> batch_inputs_;
   std::map<uint64_t, cli::CancelHandle> tokens_;
   // Pricing side tables, by path text.

@@ -704,5 +704,61 @@ TEST(FeederLanes, AnIdentifierIsAddedWithoutItsLookupOnRequest) {
   EXPECT_EQ(f.batch_lane().queue[0].action, 0);  // library add --no-fetch
 }
 
+// The local engine's notes show while they belong to the run, and a note
+// that named its retry delay goes once that delay and 3 s have passed.
+TEST(FeederEngineNotes, NotesOfTheRunShowAndExpire) {
+  varo::testing::VaroEnv env;
+  records::SavedEntry a;
+  a.path = "/d/talk.mp3";
+  a.kind = records::FeederEntryKind::Audio;
+  a.state.tag = records::SavedState::Tag::Failed;
+  fs::create_directories(env.dir() / "lib");
+  list_write(list_path(env.root(), env.dir() / "lib"), env.dir() / "lib", {a});
+  auto t0 = std::chrono::steady_clock::now();
+  auto now = t0;
+  Feeder f(env.root(), varo::testing::varo_program());
+  f.set_paused(true);
+  f.set_clock([&] { return now; });
+  f.set_library(env.dir() / "lib");
+  f.start_entries({"/d/talk.mp3"}, {255}, std::nullopt, false);
+  uint64_t run = *f.find("/d/talk.mp3")->run_id;
+  auto event = [&](uint64_t id, const std::string& line) {
+    Report r;
+    r.kind = Report::Kind::Event;
+    r.id = id;
+    r.event = line;
+    r.type = nlohmann::json::parse(line)["type"];
+    f.report(std::move(r));
+    f.pump_tick();
+    return entry_status(*f.find("/d/talk.mp3")).text;
+  };
+  EXPECT_EQ(event(run, R"({"type":"waiting","input":"/d/talk.mp3","reason":"engine_busy","retry_in":10})"),
+            "本地引擎正忙着别的活，空出来就接着转");
+  EXPECT_EQ(f.find("/d/talk.mp3")->state.tag, Tag::Running);
+  // A note of another run is not this entry's.
+  EXPECT_EQ(event(run + 50, R"({"type":"waiting","input":"/d/talk.mp3","reason":"engine_restarting"})"),
+            "本地引擎正忙着别的活，空出来就接着转");
+  now = t0 + std::chrono::seconds(12);
+  f.pump_tick();
+  EXPECT_TRUE(f.find("/d/talk.mp3")->engine_wait);
+  now = t0 + std::chrono::seconds(13);
+  f.pump_tick();
+  EXPECT_FALSE(f.find("/d/talk.mp3")->engine_wait);
+  EXPECT_EQ(entry_status(*f.find("/d/talk.mp3")).text, "正在转换…");
+  // Without a delay a note stays until the next one, or until cleared.
+  EXPECT_EQ(event(run, R"({"type":"waiting","input":"/d/talk.mp3","reason":"engine_retry","attempt":3})"),
+            "本地引擎没有回应，正在重试（第 3 次）");
+  now = t0 + std::chrono::hours(1);
+  f.pump_tick();
+  EXPECT_EQ(entry_status(*f.find("/d/talk.mp3")).text, "本地引擎没有回应，正在重试（第 3 次）");
+  EXPECT_EQ(event(run, R"({"type":"waiting","input":"/d/talk.mp3","reason":"engine_restarting"})"),
+            "本地引擎暂时连不上（可能正在更新），稍候");
+  EXPECT_EQ(event(run, R"({"type":"waiting","input":"/d/talk.mp3","cleared":true})"), "正在转换…");
+  // Progress of the run shows once the note is gone.
+  EXPECT_EQ(
+      event(run, R"({"type":"chunk_done","input":"/d/talk.mp3","unit":"segment","index":3,"total":12})"),
+      "正在转换（第 3/12 段）…");
+}
+
 }  // namespace
 }  // namespace varo_desktop::feeder
