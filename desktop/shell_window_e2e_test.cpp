@@ -1947,5 +1947,46 @@ TEST_F(ShellE2E, ARecordingWaitsForItsEngineChoiceBeforeItIsTranscribed) {
   EXPECT_EQ(docs_named(t.lib, "访谈"), 1u);
 }
 
+// A folder and a file handed to the program at its start and a web address
+// typed in: each is classified and converted, the address through a page
+// server on loopback, and every finished entry opens its document.
+TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
+  varo::testing::HttpStub site([](const varo::testing::StubRequest& q) {
+    if (q.target != "/文章" && q.target != "/%E6%96%87%E7%AB%A0")
+      return varo::testing::StubResponse::text("no", 404);
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><head><title>网上的文章</title></head><body><article><h1>网上的文章</h1>"
+        "<p>第一段正文，讲清楚一件事。</p><p>第二段正文。</p></article></body></html>"};
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  auto folder = t.env.write("一批/甲.md", "# 甲\n\n一。\n").parent_path();
+  t.env.write("一批/乙.md", "# 乙\n\n二。\n");
+  auto pdf = t.env.work() / "讲义.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  std::string url = site.base_url() + "/%E6%96%87%E7%AB%A0";
+  Window w(t, *display, {folder.string(), pdf.string()});
+  ASSERT_TRUE(w.shows("import-row-2")) << read_or_empty(w.err);
+  // A web address is typed into the link box.
+  w.click("import-link");
+  w.ask("type " + url);
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
+  // The first web page waits for the usage terms; agreeing converts it.
+  ASSERT_TRUE(w.shows_text("import-status-3", "等你同意使用须知后再转换", 60s)) << read_or_empty(w.err);
+  w.click("import-terms-3");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(w.shows("import-open-" + std::to_string(i), 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "4 份完成"));
+  EXPECT_EQ(docs_named(t.lib, "网上的文章"), 1u);
+  EXPECT_EQ(docs_named(t.lib, "讲义"), 1u);
+  picture(w, "import-four-done");
+  EXPECT_FALSE(site.requests().empty());
+  // The web page's entry, the last, opens its document.
+  w.click("import-open-3");
+  EXPECT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -110,6 +110,7 @@ void ShellWindow::import_row_extra(const feeder::QueueEntry& e, QVariantMap& row
   // Paid work starts again through its price, not as a plain conversion.
   if (kind) row["canRetry"] = false;
   row["entryOnly"] = feeder::entry_only_offered(e);
+  row["terms"] = e.state.tag == feeder::EntryState::Tag::AwaitingConsent && !e.run_id;
   row["thumb"] = e.thumb ? QUrl::fromLocalFile(q(*e.thumb)).toString() : QString();
   auto it = feeder_->estimates().find(e.path);
   row["priceNote"] = q(kind && it != feeder_->estimates().end() ? amount_text(it->second) : "");
@@ -121,6 +122,8 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
     feeder_->stop_lane();
   } else if (id == "paid-all") {
     if (!feeder_->pricing()) feeder_->price_all();
+  } else if (id == "import-terms") {
+    feeder_->accept_terms(arg);
   } else if (id == "import-entry-only") {
     feeder_->add_without_lookup(arg);
   } else if (id == "import-price") {

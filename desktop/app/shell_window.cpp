@@ -1181,7 +1181,10 @@ void ShellWindow::publish_feeder() {
     if (e.state.tag == T::Running && e.progress.unit != 255 && e.progress.total > 0 &&
         e.run_id == e.progress.run)
       fraction = double(e.progress.done) / double(e.progress.total);
-    QString title = q(e.path.rfind("http", 0) == 0 ? e.path : fs::path(e.path).filename().string());
+    // A web address shows as a person reads it, not percent-encoded.
+    QString title = e.path.rfind("http", 0) == 0
+                        ? QUrl::fromPercentEncoding(QByteArray::fromStdString(e.path))
+                        : q(fs::path(e.path).filename().string());
     QVariantMap row{{"path", q(e.path)},
                     {"title", title},
                     {"state", word},

@@ -1273,7 +1273,7 @@ std::string Feeder::summary() const {
 // ---- starting ----
 
 void Feeder::start_entries(const std::vector<std::string>& paths, const std::vector<uint8_t>& paid,
-                           const std::optional<std::string>& pages, bool consent) {
+                           const std::optional<std::string>& pages, bool consent, bool terms) {
   std::vector<std::pair<QueueEntry*, uint8_t>> kept;
   for (size_t i = 0; i < paths.size() && i < paid.size(); ++i)
     for (auto& e : entries_)
@@ -1316,6 +1316,7 @@ void Feeder::start_entries(const std::vector<std::string>& paths, const std::vec
     for (auto& b : plain_batches(list)) {
       b.run_id = ++run_counter_;
       b.consent_priced = consent;
+      b.consent_plain = terms;
       for (const auto& in : b.inputs)
         for (auto& [e, p] : kept)
           if (e->path == in) set_waiting(*e, b.run_id, 255);
@@ -1911,6 +1912,13 @@ void Feeder::settle_check(const Report& r) {
     again.push_back({paths[i], paid[i]});
   }
   estimate_request(again, 0);
+}
+
+bool Feeder::accept_terms(const std::string& path) {
+  QueueEntry* q = find_mut(path);
+  if (!q || q->run_id || q->state.tag != Tag::AwaitingConsent) return false;
+  start_entries({q->path}, {255}, std::nullopt, false, true);
+  return true;
 }
 
 bool Feeder::add_without_lookup(const std::string& path) {

@@ -362,7 +362,10 @@ class Feeder {
   // (255 none): priced ones one a run on the priced lane, the rest packed
   // on the batch lane.
   void start_entries(const std::vector<std::string>& paths, const std::vector<uint8_t>& paid,
-                     const std::optional<std::string>& pages, bool consent);
+                     const std::optional<std::string>& pages, bool consent, bool terms = false);
+  // The user accepted the usage terms an entry waits for: it runs again
+  // with `varo`'s confirmations answered.
+  bool accept_terms(const std::string& path);
   // Starts an entry again; one with approved paid work is priced again first.
   bool retry(const std::string& path);
   // Removes an entry that is not in flight.

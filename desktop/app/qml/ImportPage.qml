@@ -330,6 +330,11 @@ Item {
                                     text: "停止转换"; Accessible.name: "停止转换 " + modelData.title
                                 }
                                 Act {
+                                    win: page.win; visible: !!modelData.terms
+                                    objectName: "import-terms-" + index; act: "import-terms"; arg: modelData.path
+                                    text: "同意并转换"; Accessible.name: "同意网页获取的使用须知并转换 " + modelData.title
+                                }
+                                Act {
                                     win: page.win; visible: !!modelData.entryOnly
                                     objectName: "import-entry-only-" + index; act: "import-entry-only"; arg: modelData.path
                                     text: "只建条目"; Accessible.name: "只建条目 " + modelData.title
