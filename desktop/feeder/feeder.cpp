@@ -1085,18 +1085,29 @@ Feeder::~Feeder() {
 }
 
 void Feeder::join() {
-  std::vector<std::thread> ws;
+  std::vector<Worker> ws;
   {
     std::lock_guard lk(workers_mu_);
     ws.swap(workers_);
   }
-  for (auto& w : ws) w.join();
+  for (auto& w : ws) w.thread.join();
 }
 
 void Feeder::spawn(std::function<void()> work) {
   std::lock_guard lk(workers_mu_);
-  // Finished workers are joined here so a long session keeps no dead threads.
-  workers_.emplace_back(std::move(work));
+  // Workers that have ended are joined here, so a long session keeps no
+  // spent threads; joining them does not wait.
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back({std::thread([work = std::move(work), done] {
+                        work();
+                        done->store(true);
+                      }),
+                      done});
 }
 
 fs::path Feeder::program() const {

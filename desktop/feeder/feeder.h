@@ -6,6 +6,7 @@
 // runs only send reports, which `pump_tick` applies.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -474,8 +475,12 @@ class Feeder {
   std::optional<std::string> save_error_;
   std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::deque<Report>> inbox_ = std::make_shared<std::deque<Report>>();
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex workers_mu_;
-  std::vector<std::thread> workers_;
+  std::vector<Worker> workers_;
 };
 
 }  // namespace varo_desktop::feeder
