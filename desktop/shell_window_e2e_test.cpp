@@ -1885,5 +1885,157 @@ TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
   EXPECT_TRUE(w.shows("drop-zone"));
 }
 
+// ---- the Import page's priced work ----
+
+// A dropped picture waits for recognition with its price beside it; its
+// button opens the consent dialog, and only the confirmation converts it,
+// through the cloud stand-in.
+TEST_F(ShellE2E, APicturePricedOnTheImportPageConvertsOnceConfirmed) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  auto png = t.env.work() / "扫描页.png";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
+  auto pdf = t.env.work() / "讲义.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {png.string(), pdf.string()});
+  ASSERT_TRUE(w.shows_text("import-status-0", "待识别")) << read_or_empty(w.err);
+  // The PDF beside it converts at once, its first page in its row.
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-thumb-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-thumb-0"));  // the picture is its own
+  ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "1 份完成 · 1 份待识别"));
+  picture(w, "import-waiting-for-price");
+  EXPECT_FALSE(Window::item(w.dump(), "consent-dialog"));  // nothing asked before the user does
+  EXPECT_EQ(docs_named(t.lib, "扫描页"), 0u);
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows_text("consent-title", "要用点数识别 1 份")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("consent-item-title-0", "扫描页.png"));
+  picture(w, "import-consent");
+  // Not now: the entry keeps waiting, nothing is spent.
+  w.click("consent-dismiss");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }));
+  EXPECT_TRUE(w.shows_text("import-status-0", "待识别"));
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("consent-confirm")) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "consent-confirm") && w.ask("click consent-confirm") == "ok" &&
+           wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }, 2s);
+  }));
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "扫描页"), 1u);
+  picture(w, "import-priced-done");
+}
+
+// The drop zone's dialog, the folder button, the format table and the
+// engine line.
+TEST_F(ShellE2E, TheIntakeBlockChoosesFilesFoldsItsFormatsAndOpensTheEngineSettings) {
+  auto a = t.env.write("甲.md", "# 甲\n\n一。\n");
+  auto b = t.env.write("乙.md", "# 乙\n\n二。\n");
+  auto folder = t.env.write("夹子/丙.md", "# 丙\n\n三。\n").parent_path();
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows_text("drop-zone-line", "把文件或文件夹拖进来，或点这里选择文件"));
+  EXPECT_TRUE(w.shows_text("drop-zone-count", "100 种格式"));
+  EXPECT_TRUE(w.shows_text("import-intro", "文件拖进来就转成 Markdown"));
+  picture(w, "import-empty");
+  // The format table folds out and back without opening the dialog.
+  EXPECT_FALSE(Window::item(w.dump(), "drop-zone-formats-table"));
+  w.click("drop-zone-formats");
+  ASSERT_TRUE(w.shows("drop-zone-formats-table"));
+  EXPECT_TRUE(w.shows_text("drop-zone-formats", "收起"));
+  w.click("drop-zone-formats");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "drop-zone-formats-table"); }));
+  EXPECT_FALSE(Window::item(w.dump(), "import-row-0"));
+  // Two files chosen in the dialog, then a folder with the folder button.
+  EXPECT_EQ(w.ask("pick " + a.string() + "|" + b.string()), "ok");
+  w.click("drop-zone");
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("drop-zone-line", "继续拖进来，或点这里选择文件"));
+  EXPECT_EQ(w.ask("pick " + folder.string()), "ok");
+  w.click("drop-zone-dir");
+  ASSERT_TRUE(w.shows("import-open-2", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "甲") + docs_named(t.lib, "乙") + docs_named(t.lib, "丙"), 3u);
+  EXPECT_TRUE(w.shows_text("import-counts", "3 份完成"));
+  // The engine line names the engines once read, and leads to their settings.
+  EXPECT_TRUE(w.shows_text("engine-line", "扫描件、图片、录音 → ")) << read_or_empty(w.err);
+  w.click("engine-line");
+  EXPECT_TRUE(w.shows("settings-page")) << read_or_empty(w.err);
+}
+
+// With recordings set to 每次问我, the consent waits for the user's engine:
+// no confirmation before the choice, and the run goes where it was sent.
+TEST_F(ShellE2E, ARecordingWaitsForItsEngineChoiceBeforeItIsTranscribed) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  ASSERT_EQ(t.env.run({"engine", "use", "ask", "--for", "audio", "--json"}).exit_code, 0);
+  auto wav = t.env.work() / "访谈.wav";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:duration=2", "-ar", "16000", wav.string()},
+                                       t.env.env)
+                .exit_code,
+            0);
+  Window w(t, *display, {wav.string()});
+  ASSERT_TRUE(w.shows_text("import-status-0", "待转录")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("consent-choice-1-cloud")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("consent-confirm", "先选引擎"));
+  // Not yet chosen: a confirmation changes nothing.
+  w.click("consent-confirm");
+  EXPECT_TRUE(w.shows("consent-dialog"));
+  w.click("consent-choice-1-cloud");
+  ASSERT_TRUE(w.shows_text("consent-confirm", "确认并开始")) << read_or_empty(w.err);
+  picture(w, "import-consent-chosen");
+  w.click("consent-confirm");
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "访谈"), 1u);
+}
+
+// A folder and a file handed to the program at its start and a web address
+// typed in: each is classified and converted, the address through a page
+// server on loopback, and every finished entry opens its document.
+TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
+  varo::testing::HttpStub site([](const varo::testing::StubRequest& q) {
+    if (q.target != "/文章" && q.target != "/%E6%96%87%E7%AB%A0")
+      return varo::testing::StubResponse::text("no", 404);
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><head><title>网上的文章</title></head><body><article><h1>网上的文章</h1>"
+        "<p>第一段正文，讲清楚一件事。</p><p>第二段正文。</p></article></body></html>"};
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  auto folder = t.env.write("一批/甲.md", "# 甲\n\n一。\n").parent_path();
+  t.env.write("一批/乙.md", "# 乙\n\n二。\n");
+  auto pdf = t.env.work() / "讲义.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  std::string url = site.base_url() + "/%E6%96%87%E7%AB%A0";
+  Window w(t, *display, {folder.string(), pdf.string()});
+  ASSERT_TRUE(w.shows("import-row-2")) << read_or_empty(w.err);
+  // A web address is typed into the link box.
+  w.click("import-link");
+  w.ask("type " + url);
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
+  // The first web page waits for the usage terms; agreeing converts it.
+  ASSERT_TRUE(w.shows_text("import-status-3", "等你同意使用须知后再转换", 60s)) << read_or_empty(w.err);
+  w.click("import-terms-3");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(w.shows("import-open-" + std::to_string(i), 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "4 份完成"));
+  EXPECT_EQ(docs_named(t.lib, "网上的文章"), 1u);
+  EXPECT_EQ(docs_named(t.lib, "讲义"), 1u);
+  picture(w, "import-four-done");
+  EXPECT_FALSE(site.requests().empty());
+  // The web page's entry, the last, opens its document.
+  w.click("import-open-3");
+  EXPECT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -46,6 +46,7 @@ Window {
     property int importFinished: 0
     property string importSaveError: ""
     property string importAlready: ""
+    property var importView: ({})
     property string accountTip: "?"
     property string accountInitial: "?"
     property string libraryPath: ""

@@ -802,6 +802,8 @@ void ShellWindow::apply(const shell::GoTo& g) {
   if (s_.page == Page::Account &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
     engine_reload();
+  // The Import page's engine line reads the engine settings afresh.
+  if (s_.page == Page::Import && g.feeder_refresh) engine_reload();
   // Coming to Settings starts what its shown section needs.
   if (s_.page == Page::Settings && settings_section_ == 4 &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
@@ -1143,9 +1145,11 @@ void ShellWindow::publish_feeder() {
       if (e.state.tag == feeder::EntryState::Tag::Done) ++done;
       if (e.state.tag == feeder::EntryState::Tag::Failed) ++failed;
     }
-    hooks_.notice(failed == 0
-                      ? "导入好了 " + std::to_string(done) + " 份"
-                      : "导入好了 " + std::to_string(done) + " 份，" + std::to_string(failed) + " 份没转成");
+    // A price that came back converted nothing: no notice for it.
+    if (done + failed > 0)
+      hooks_.notice(failed == 0 ? "导入好了 " + std::to_string(done) + " 份"
+                                : "导入好了 " + std::to_string(done) + " 份，" + std::to_string(failed) +
+                                      " 份没转成");
   }
   feeder_was_busy_ = busy;
   QVariantList rows;
@@ -1181,18 +1185,23 @@ void ShellWindow::publish_feeder() {
     if (e.state.tag == T::Running && e.progress.unit != 255 && e.progress.total > 0 &&
         e.run_id == e.progress.run)
       fraction = double(e.progress.done) / double(e.progress.total);
-    QString title = q(e.path.rfind("http", 0) == 0 ? e.path : fs::path(e.path).filename().string());
-    rows << QVariantMap{{"path", q(e.path)},
-                        {"title", title},
-                        {"state", word},
-                        {"status", q(st.text)},
-                        {"note", q(st.note.value_or(""))},
-                        {"detail", q(st.detail.value_or(""))},
-                        {"output", q(e.state.tag == T::Done ? e.state.done.output : "")},
-                        {"fraction", fraction},
-                        {"canStop", e.run_id.has_value() && in_flight},
-                        {"canRetry", !in_flight && e.state.tag != T::Unsupported && e.state.tag != T::Done},
-                        {"canRemove", !in_flight}};
+    // A web address shows as a person reads it, not percent-encoded.
+    QString title = e.path.rfind("http", 0) == 0
+                        ? QUrl::fromPercentEncoding(QByteArray::fromStdString(e.path))
+                        : q(fs::path(e.path).filename().string());
+    QVariantMap row{{"path", q(e.path)},
+                    {"title", title},
+                    {"state", word},
+                    {"status", q(st.text)},
+                    {"note", q(st.note.value_or(""))},
+                    {"detail", q(st.detail.value_or(""))},
+                    {"output", q(e.state.tag == T::Done ? e.state.done.output : "")},
+                    {"fraction", fraction},
+                    {"canStop", e.run_id.has_value() && in_flight},
+                    {"canRetry", !in_flight && e.state.tag != T::Unsupported && e.state.tag != T::Done},
+                    {"canRemove", !in_flight}};
+    import_row_extra(e, row);
+    rows << row;
   }
   size_t finished = 0;
   for (const auto& e : feeder_->entries())
@@ -1205,6 +1214,7 @@ void ShellWindow::publish_feeder() {
   std::string notices;
   for (const auto& n : feeder_->intake_notices()) notices += (notices.empty() ? "" : "；") + n;
   w_->setProperty("importAlready", q(notices));
+  w_->setProperty("importView", import_view());
   publish_activity();
 }
 
@@ -1338,6 +1348,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       cite_act(id, arg) || migrate_act(id, arg))
     return;
   if (document_act(id, arg)) return;
+  if (import_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

@@ -95,6 +95,12 @@ class ShellWindow : public QObject {
   void publish_loads();
   void publish_activity();
   void publish_feeder();
+  // The Import page (shell_import.cpp).
+  QVariantMap import_view() const;
+  void import_row_extra(const feeder::QueueEntry& e, QVariantMap& row) const;
+  bool import_act(const std::string& id, const std::string& arg);
+  void pick_inputs(bool folders);
+  bool formats_open_ = false;
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;

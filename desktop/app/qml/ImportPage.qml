@@ -9,14 +9,12 @@ Item {
     objectName: "import-page"
     property var win
     implicitHeight: col.implicitHeight
-    readonly property var counts: {
-        var c = { done: 0, running: 0, waiting: 0, failed: 0, stopped: 0 }
-        for (var i = 0; i < win.importRows.length; ++i) {
-            var s = win.importRows[i].state
-            if (c[s] !== undefined) c[s]++
-        }
-        return c
-    }
+    readonly property var view: win.importView || ({})
+    readonly property bool empty: view.empty !== false
+    // The page's own accent pair, light or dark.
+    readonly property color accent: win.dark ? "#A2AA5B" : "#79802E"
+    readonly property color accentText: win.dark ? "#B8C07C" : "#60661F"
+    readonly property real tint: win.dark ? 0.16 : 0.11
     // The page scrolls itself: a long queue stays under its heading's chip.
     Flickable {
         id: scroller
@@ -31,23 +29,26 @@ Item {
             width: scroller.width
             spacing: 16
             Heading { win: page.win; title: "导入" }
-            Text {
-                objectName: "import-intro"
-                text: "文件拖进来就转成 Markdown；要花 AI 点数的，会先问你。"
-                color: win.pal.secondary
-                font.pixelSize: 14
-            }
-            // The drop zone takes files and folders from anywhere on the desktop.
+            // The drop zone: a click chooses files; files dropped anywhere
+            // on the window reach the queue too.
             Rectangle {
+                id: zone
                 objectName: "drop-zone"
                 width: parent.width
-                height: 120
+                height: zoneCol.implicitHeight + (page.empty ? 80 : 40)
                 radius: 12
-                color: drop.containsDrag ? win.pal.accentTint : win.pal.surface
-                border.width: drop.containsDrag ? 2 : 1
-                border.color: drop.containsDrag ? win.pal.accent : win.pal.line
-                Accessible.name: hint.text
-                Accessible.role: Accessible.Grouping
+                readonly property bool hot: drop.containsDrag || zoneHover.hovered
+                color: hot ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.05) : win.pal.surface
+                border.width: 2
+                border.color: drop.containsDrag ? page.accent
+                              : zoneHover.hovered ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.35)
+                              : win.pal.line
+                Accessible.name: mainLine.text
+                Accessible.role: Accessible.Button
+                activeFocusOnTab: true
+                Keys.onReturnPressed: win.act("drop-zone", "")
+                HoverHandler { id: zoneHover; cursorShape: Qt.PointingHandCursor }
+                MouseArea { anchors.fill: parent; onClicked: win.act("drop-zone", "") }
                 DropArea {
                     id: drop
                     anchors.fill: parent
@@ -59,13 +60,107 @@ Item {
                         d.acceptProposedAction()
                     }
                 }
-                Text {
-                    id: hint
+                Column {
+                    id: zoneCol
                     anchors.centerIn: parent
-                    text: win.importRows.length > 0 ? "继续拖进来，或点这里选择文件" : "把文件或文件夹拖进来，或点这里选择文件"
-                    color: win.pal.secondary
-                    font.pixelSize: 15
+                    width: parent.width - 48
+                    spacing: 4
+                    Rectangle {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: page.empty ? 56 : 40; height: width; radius: 16
+                        color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, page.tint)
+                        Text {
+                            anchors.centerIn: parent
+                            text: "⇪"
+                            color: page.accentText
+                            font.pixelSize: page.empty ? 24 : 18
+                        }
+                    }
+                    Text {
+                        id: mainLine
+                        objectName: "drop-zone-line"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: view.mainLine || ""
+                        color: win.pal.text
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                    }
+                    Row {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 4
+                        Text {
+                            objectName: "drop-zone-count"
+                            text: view.formatsLine || ""
+                            color: win.pal.muted
+                            font.pixelSize: 12
+                        }
+                        Text {
+                            objectName: "drop-zone-formats"
+                            text: view.formatsOpen ? "收起 ▾" : "全部格式 ›"
+                            color: page.accentText
+                            font.pixelSize: 12
+                            Accessible.name: view.formatsOpen ? "收起格式表" : "看全部格式"
+                            Accessible.role: Accessible.Button
+                            // Its own click: the zone beneath opens no dialog.
+                            MouseArea { anchors.fill: parent; onClicked: win.act("drop-zone-formats", "") }
+                        }
+                    }
                 }
+            }
+            // The format table, folded under the zone.
+            Rectangle {
+                objectName: "drop-zone-formats-table"
+                visible: !!view.formatsOpen
+                width: Math.min(parent.width, 680)
+                height: Math.min(formatsCol.implicitHeight, Math.max(page.height - 526, 160))
+                color: "transparent"
+                clip: true
+                MouseArea { anchors.fill: parent }  // clicks in the table open nothing
+                Flickable {
+                    id: formatsFlick
+                    anchors.fill: parent
+                    contentHeight: formatsCol.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { objectName: "drop-zone-formats-bar"; policy: ScrollBar.AsNeeded }
+                    Column {
+                        id: formatsCol
+                        width: formatsFlick.width - 12
+                        spacing: 4
+                        Repeater {
+                            model: view.formats || []
+                            delegate: Row {
+                                width: formatsCol.width
+                                spacing: 12
+                                Text { width: 220; text: modelData.label; color: win.pal.text; font.pixelSize: 12; wrapMode: Text.Wrap }
+                                Text { width: parent.width - 232; text: modelData.exts; color: win.pal.muted; font.pixelSize: 12; wrapMode: Text.Wrap }
+                            }
+                        }
+                    }
+                }
+            }
+            Act {
+                win: page.win; objectName: "drop-zone-dir"; ghost: true
+                text: "选文件夹"; Accessible.name: "选文件夹导入"
+            }
+            Text {
+                objectName: "import-intro"
+                visible: text !== ""
+                text: view.headline || ""
+                width: parent.width
+                wrapMode: Text.Wrap
+                color: win.pal.muted
+                font.pixelSize: 12
+            }
+            // Which engine recognises and transcribes; a click opens its settings.
+            Text {
+                objectName: "engine-line"
+                text: view.engineLine || ""
+                color: win.pal.muted
+                font.pixelSize: 13
+                Accessible.name: text + "，点这里去设置"
+                Accessible.role: Accessible.Button
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+                MouseArea { anchors.fill: parent; onClicked: win.act("engine-line", "") }
             }
             // A web address or an identifier typed by hand.
             Row {
@@ -89,21 +184,39 @@ Item {
                     Keys.onReturnPressed: clicked()
                 }
             }
-            Text {
-                objectName: "import-counts"
-                visible: win.importRows.length > 0 || win.importPending > 0
-                text: {
-                    var parts = []
-                    if (win.importPending > 0) parts.push(win.importPending + " 份正在识别类别")
-                    if (counts.running > 0) parts.push(counts.running + " 份转换中")
-                    if (counts.waiting > 0) parts.push(counts.waiting + " 份等待")
-                    if (counts.done > 0) parts.push(counts.done + " 份完成")
-                    if (counts.failed > 0) parts.push(counts.failed + " 份没转成")
-                    if (counts.stopped > 0) parts.push(counts.stopped + " 份已停止")
-                    return parts.join(" · ")
+            // The queue's header: counts and notices, then the bulk buttons.
+            Row {
+                visible: !page.empty
+                width: parent.width
+                spacing: 12
+                Text {
+                    objectName: "import-counts"
+                    width: parent.width - bulk.width - 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: view.summary || ""
+                    elide: Text.ElideRight
+                    color: win.pal.muted
+                    font.pixelSize: 13
                 }
-                color: win.pal.secondary
-                font.pixelSize: 13
+                Row {
+                    id: bulk
+                    spacing: 8
+                    Act {
+                        win: page.win; objectName: "stop"; ghost: true; visible: !!view.stop
+                        text: "停止转换"; Accessible.name: "停止转换（批量）"
+                    }
+                    Act {
+                        win: page.win; objectName: "paid-all"; ghost: true
+                        visible: !!view.paidAll; enabled: !view.pricing
+                        text: view.paidAll || ""; Accessible.name: view.paidAll || ""
+                    }
+                    Act {
+                        win: page.win; objectName: "remove-finished"; ghost: true
+                        visible: win.importFinished > 0
+                        text: "移除已完成"; Accessible.name: "移除已完成（只从列表移除，文件都在）"
+                        ToolTip.visible: hovered; ToolTip.text: "只从列表移除，文件都在"
+                    }
+                }
             }
             Text {
                 objectName: "import-notice"
@@ -138,9 +251,21 @@ Item {
                                 width: parent.width - 32; x: 16; height: 1
                                 color: win.pal.line
                             }
+                            // The first page of a PDF, or the picture itself.
+                            Image {
+                                id: thumb
+                                objectName: "import-thumb-" + index
+                                visible: !!modelData.thumb && status === Image.Ready
+                                anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+                                width: visible ? 36 : 0; height: 44
+                                source: modelData.thumb || ""
+                                sourceSize.height: 88
+                                fillMode: Image.PreserveAspectFit
+                                asynchronous: true
+                            }
                             Column {
                                 id: texts
-                                anchors { left: parent.left; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 12 }
+                                anchors { left: thumb.right; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: thumb.visible ? 12 : 0; rightMargin: 12 }
                                 spacing: 2
                                 Text {
                                     width: parent.width
@@ -187,10 +312,32 @@ Item {
                                     objectName: "import-open-" + index; act: "import-open"; arg: modelData.output
                                     text: "打开"; Accessible.name: "打开 " + modelData.title
                                 }
+                                Text {
+                                    visible: !!modelData.priceNote
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData.priceNote || ""
+                                    color: win.pal.muted
+                                    font.pixelSize: 12
+                                }
+                                Act {
+                                    win: page.win; visible: !!modelData.price
+                                    objectName: "import-price-" + index; act: "import-price"; arg: modelData.path
+                                    text: (modelData.price || "") + "…"; Accessible.name: (modelData.price || "") + " " + modelData.title
+                                }
                                 Act {
                                     win: page.win; visible: modelData.canStop; ghost: true
                                     objectName: "import-stop-" + index; act: "import-stop"; arg: modelData.path
                                     text: "停止转换"; Accessible.name: "停止转换 " + modelData.title
+                                }
+                                Act {
+                                    win: page.win; visible: !!modelData.terms
+                                    objectName: "import-terms-" + index; act: "import-terms"; arg: modelData.path
+                                    text: "同意并转换"; Accessible.name: "同意网页获取的使用须知并转换 " + modelData.title
+                                }
+                                Act {
+                                    win: page.win; visible: !!modelData.entryOnly
+                                    objectName: "import-entry-only-" + index; act: "import-entry-only"; arg: modelData.path
+                                    text: "只建条目"; Accessible.name: "只建条目 " + modelData.title
                                 }
                                 Act {
                                     win: page.win; visible: modelData.canRetry; ghost: true
@@ -205,14 +352,6 @@ Item {
                             }
                         }
                     }
-                }
-            }
-            Row {
-                spacing: 12
-                visible: win.importFinished > 0
-                Act {
-                    win: page.win; objectName: "remove-finished"; ghost: true
-                    text: "移除已完成"; Accessible.name: "移除已完成（只从列表移除，文件都在）"
                 }
             }
         }
@@ -250,5 +389,110 @@ Item {
         z: 2
         source: "MigratePanel.qml"
         onLoaded: item.win = Qt.binding(function () { return page.win })
+    }
+    // The consent to priced work: what it is, what it costs, which engine;
+    // nothing is spent before the user confirms.
+    Rectangle {
+        objectName: "consent-overlay"
+        visible: !!view.consent
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.25)
+        MouseArea { anchors.fill: parent }  // the page beneath takes no clicks
+        Rectangle {
+            objectName: "consent-dialog"
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 520)
+            height: consentCol.implicitHeight + 40
+            radius: 12
+            color: win.pal.raised
+            border.color: win.pal.line
+            Accessible.name: view.consent ? view.consent.title : ""
+            Accessible.role: Accessible.Dialog
+            Column {
+                id: consentCol
+                x: 20; y: 20
+                width: parent.width - 40
+                spacing: 12
+                Text {
+                    objectName: "consent-title"
+                    text: view.consent ? view.consent.title : ""
+                    color: win.pal.text
+                    font.pixelSize: 17
+                    font.weight: Font.Medium
+                }
+                Text {
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: view.consent ? view.consent.body : ""
+                    color: win.pal.secondary
+                    font.pixelSize: 13
+                }
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: view.consent ? view.consent.items : []
+                        delegate: Row {
+                            objectName: "consent-item-" + index
+                            width: parent.width
+                            spacing: 8
+                            Text { objectName: "consent-item-title-" + index; width: parent.width * 0.6; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
+                            Text { text: modelData.what; color: win.pal.muted; font.pixelSize: 13 }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "consent-money"
+                    visible: text !== ""
+                    text: view.consent ? view.consent.money : ""
+                    color: win.pal.text
+                    font.pixelSize: 13
+                }
+                // An engine to choose for each class of work that asks.
+                Repeater {
+                    model: view.consent ? view.consent.asks : []
+                    delegate: Row {
+                        spacing: 8
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData === 1 ? "录音交给：" : "扫描件、图片交给："
+                            color: win.pal.secondary
+                            font.pixelSize: 13
+                        }
+                        Act {
+                            win: page.win; objectName: "consent-choice-" + modelData + "-local"; act: "consent-choice"
+                            arg: modelData + ",0"; text: "本地引擎"
+                            ghost: view.consent.choices[modelData] !== 0
+                            checkable: false; highlighted: view.consent.choices[modelData] === 0
+                        }
+                        Act {
+                            win: page.win; objectName: "consent-choice-" + modelData + "-cloud"; act: "consent-choice"
+                            arg: modelData + ",1"; text: "云端引擎"
+                            ghost: view.consent.choices[modelData] !== 1
+                            checkable: false; highlighted: view.consent.choices[modelData] === 1
+                        }
+                    }
+                }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 8
+                    Act {
+                        win: page.win; objectName: "consent-dismiss"; ghost: true
+                        text: "先不转"; Accessible.name: "先不转，不花点数"
+                    }
+                    Act {
+                        win: page.win; objectName: "consent-reprice"; ghost: true
+                        enabled: !view.pricing
+                        text: "重新估价"
+                    }
+                    Act {
+                        win: page.win; objectName: "consent-confirm"
+                        enabled: !!(view.consent && view.consent.canConfirm)
+                        text: view.consent ? view.consent.okLabel : ""
+                        Accessible.name: "确认花点数并开始"
+                    }
+                }
+            }
+        }
     }
 }

@@ -1,0 +1,185 @@
+// The window's side of the Import page: what the page shows of the Feeder
+// (the queue header, its bulk buttons, the price of each waiting entry, the
+// consent dialog, the engine line and the format table) and the page's
+// actions, including the file dialogs.
+#include <QFileDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "desktop/app/shell_window.h"
+#include "desktop/feeder/formats.h"
+
+namespace fs = std::filesystem;
+
+namespace varo_desktop {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string title_of(const std::string& path) {
+  return path.rfind("http", 0) == 0 ? path : fs::path(path).filename().string();
+}
+
+// "约 3 页", "约 12 分钟": the amount an estimate counts.
+std::string amount_text(const cli::Estimate& e) {
+  if (!e.units) return {};
+  double u = *e.units;
+  std::string n = u == static_cast<double>(static_cast<uint64_t>(u))
+                      ? std::to_string(static_cast<uint64_t>(u))
+                      : QString::number(u, 'f', 1).toStdString();
+  return "约 " + n + " " + e.unit;
+}
+
+}  // namespace
+
+QVariantMap ShellWindow::import_view() const {
+  QVariantMap v;
+  const auto& entries = feeder_->entries();
+  bool empty = entries.empty() && feeder_->pending_intakes() == 0;
+  v["empty"] = empty;
+  v["summary"] = q(feeder_->summary());
+  v["stop"] = feeder::stop_shows(entries);
+  v["paidAll"] = q(feeder::paid_all_text(entries).value_or(""));
+  v["pricing"] = feeder_->pricing();
+  bool local_only = engine_policy() == shell::settings::Policy::LocalOnly;
+  v["engineLine"] = q(feeder::engine_line_text(local_only, engine_.choices[0], engine_.choices[1]));
+  v["headline"] = q(
+      !empty       ? ""
+      : local_only ? "拖入文件即转为 "
+                     "Markdown。已设为仅本地处理：扫描件与录音在本机识别、转录，本机无法完成的会停下并说明。"
+                   : "文件拖进来就转成 Markdown；要花 AI 点数的，会先问你。");
+  // Qt's own dialog takes files or folders, never both in one choice.
+  v["mainLine"] = q(!empty ? "继续拖进来，或点这里选择文件" : "把文件或文件夹拖进来，或点这里选择文件");
+  v["formatsLine"] = q("支持 PDF、Word、Excel、PPT、EPUB、MOBI、字幕、音频、图片等 " +
+                       std::to_string(feeder::format_count()) + " 种格式");
+  v["formatsOpen"] = formats_open_;
+  QVariantList groups;
+  for (const auto& g : feeder::format_groups()) {
+    std::string exts;
+    for (const auto& e : g.extensions) exts += (exts.empty() ? "" : " · ") + e;
+    groups << QVariantMap{{"label", q(g.label)}, {"exts", q(exts)}};
+  }
+  v["formats"] = groups;
+  // The consent dialog of priced work.
+  if (const auto& c = feeder_->consent()) {
+    QVariantList items;
+    bool audio = false, other = false;
+    for (const auto& it : c->items) {
+      (it.paid_kind == 2 ? audio : other) = true;
+      std::string what = it.paid_kind == 2 ? "转录" : "识别";
+      for (const auto& e : c->estimates)
+        if (e.input == it.path && e.units) what += " " + amount_text(e);
+      items << QVariantMap{{"title", q(title_of(it.path))}, {"what", q(what)}};
+    }
+    QVariantList asks;
+    for (uint8_t k : feeder::consent_choice_classes(*c)) asks << int(k);
+    bool unchosen = !feeder::consent_needs_choice(*c).empty();
+    auto cost = feeder::consent_cost(*c, feeder_->account());
+    std::string money;
+    if (cost) money = "约 " + feeder::points_text(*cost);
+    if (const auto& a = feeder_->account()) {
+      // What is available is cut, never rounded up.
+      std::string cents = std::to_string((a->available / 100) % 100);
+      money += (money.empty() ? "" : "，") + std::string("可用 ") + std::to_string(a->available / 10000) +
+               "." + (cents.size() < 2 ? "0" : "") + cents + " 点";
+    }
+    std::string word = audio && other ? "识别 / 转录" : audio ? "转录" : "识别";
+    v["consent"] = QVariantMap{
+        {"title", q("要用点数" + word + " " + std::to_string(c->items.size()) + " 份")},
+        {"body",
+         q("这些文件要交给 AI 引擎" + word + "，会花 AI 点数。确认后才开始，文件在这之前有改动会重新估价。")},
+        {"items", items},
+        {"money", q(money)},
+        {"asks", asks},
+        {"choices", QVariantList{int(c->choices[0]), int(c->choices[1])}},
+        {"okLabel", q(unchosen ? "先选引擎" : "确认并开始")},
+        {"canConfirm", !unchosen && !feeder_->pricing()}};
+  } else {
+    v["consent"] = QVariant();
+  }
+  return v;
+}
+
+void ShellWindow::import_row_extra(const feeder::QueueEntry& e, QVariantMap& row) const {
+  auto kind = feeder::waiting_paid_kind(e);
+  row["price"] = q(!kind ? "" : *kind == 2 ? "转录" : "识别");
+  // Paid work starts again through its price, not as a plain conversion.
+  if (kind) row["canRetry"] = false;
+  row["entryOnly"] = feeder::entry_only_offered(e);
+  row["terms"] = e.state.tag == feeder::EntryState::Tag::AwaitingConsent && !e.run_id;
+  row["thumb"] = e.thumb ? QUrl::fromLocalFile(q(*e.thumb)).toString() : QString();
+  auto it = feeder_->estimates().find(e.path);
+  row["priceNote"] = q(kind && it != feeder_->estimates().end() ? amount_text(it->second) : "");
+}
+
+bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
+  if (!feeder_) return false;
+  if (id == "stop") {
+    feeder_->stop_lane();
+  } else if (id == "paid-all") {
+    if (!feeder_->pricing()) feeder_->price_all();
+  } else if (id == "import-terms") {
+    feeder_->accept_terms(arg);
+  } else if (id == "import-entry-only") {
+    feeder_->add_without_lookup(arg);
+  } else if (id == "import-price") {
+    feeder_->price_entry(arg);
+  } else if (id == "consent-confirm") {
+    feeder_->confirm_priced_run();
+  } else if (id == "consent-dismiss") {
+    feeder_->dismiss_priced_run();
+  } else if (id == "consent-reprice") {
+    feeder_->reprice();
+  } else if (id == "consent-choice") {
+    // "class,engine"
+    auto comma = arg.find(',');
+    if (comma == std::string::npos) return true;
+    feeder_->consent_choice(static_cast<uint8_t>(std::atoi(arg.substr(0, comma).c_str())),
+                            static_cast<uint8_t>(std::atoi(arg.substr(comma + 1).c_str())));
+  } else if (id == "drop-zone-formats") {
+    formats_open_ = !formats_open_;
+  } else if (id == "engine-line") {
+    go_to(Page::Settings);
+    settings_section_show(4);
+    return true;
+  } else if (id == "drop-zone" || id == "drop-zone-dir") {
+    pick_inputs(id == "drop-zone-dir");
+    return true;
+  } else {
+    return false;
+  }
+  publish_feeder();
+  return true;
+}
+
+void ShellWindow::pick_inputs(bool folders) {
+  // The dialog is the window's child, not modal to the UI thread: the pump
+  // goes on while it is open; its answer goes to the intake as one request.
+  // Tests answer the dialog through the window's probe ("a|b" for two).
+  QString probed = w_->property("probePick").toString();
+  if (!probed.isEmpty()) {
+    w_->setProperty("probePick", QString());
+    QStringList chosen = probed.split('|', Qt::SkipEmptyParts);
+    QTimer::singleShot(0, this, [self = QPointer<ShellWindow>(this), chosen] {
+      if (self) self->import_add(chosen);
+    });
+    return;
+  }
+  auto* d = new QFileDialog(nullptr, folders ? "选文件夹" : "选择文件");
+  d->setObjectName(folders ? "pick-folders-dialog" : "pick-files-dialog");
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setFileMode(folders ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+  if (folders) d->setOption(QFileDialog::ShowDirsOnly, true);
+  QPointer<ShellWindow> self(this);
+  QObject::connect(d, &QFileDialog::filesSelected, this, [self](const QStringList& chosen) {
+    if (!self || chosen.isEmpty()) return;  // a cancel adds nothing
+    self->import_add(chosen);
+  });
+  d->open();
+}
+
+}  // namespace varo_desktop
