@@ -127,6 +127,13 @@ bool word_table_ready(const WordTables& w, const EntryEditor& e, const user_pref
   return e.target && word_table_shown(e, open, e.target->slug);
 }
 
+std::string word_table_count_line(const WordTables& w, const std::string& slug) {
+  auto it = w.rows.find(slug);
+  if (it == w.rows.end()) return {};
+  std::string t = fmt_thousands(it->second.entries) + " 个词";
+  return it->second.active ? t + " · 翻译时用" : t;
+}
+
 std::vector<std::string> word_switch_args(const std::string& slug, bool on) {
   return {"prefs", "words", on ? "on" : "off", "--json", "--", slug};
 }

@@ -74,6 +74,10 @@ bool word_table_can_switch(const WordTables& w, const user_prefs::EntryEditor& e
 bool word_table_ready(const WordTables& w, const user_prefs::EntryEditor& e,
                       const user_prefs::PrefKindInfo* open, bool unsaved);
 
+// The count line of an own table's row: "{} 个词", with " · 翻译时用"
+// while it is on; empty for a table the list did not report.
+std::string word_table_count_line(const WordTables& w, const std::string& slug);
+
 // ---- the switch ----
 std::vector<std::string> word_switch_args(const std::string& slug, bool on);
 // The table's state after the command; a wrong answer throws ReadError.

@@ -48,6 +48,10 @@ TEST(WordTables, ListKeepsOnlyOwnWellFormedRowsAndTheLaterDuplicate) {
   std::map<std::string, WordTableRow> want{{"a", {12345, false}}, {" f ", {0, false}}};
   EXPECT_EQ(rows, want);
   EXPECT_THROW(word_tables_read(R"({"rows":[]})"), records::ReadError);
+  WordTables w{.rows = {{"a", {12345, true}}, {"b", {0, false}}}};
+  EXPECT_EQ(word_table_count_line(w, "a"), "12,345 个词 · 翻译时用");
+  EXPECT_EQ(word_table_count_line(w, "b"), "0 个词");
+  EXPECT_EQ(word_table_count_line(w, "c"), "");
   EXPECT_EQ(word_tables_list_args(),
             (std::vector<std::string>{"prefs", "list", "--kind", "hotwords", "--json"}));
 }
