@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = shell::settings;
 using K = st::WordTableOpKind;
-using shell::user_prefs::PrefTarget;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -336,34 +335,18 @@ QVariantMap ShellWindow::words_view() const {
   QVariantMap counts;
   for (const auto& [slug, row] : words_.rows) counts[q(slug)] = q(st::word_table_count_line(words_, slug));
   v["counts"] = counts;
-  bool editor = e.target && e.target->kind == PrefTarget::Kind::Edit && st::word_tables_page(prefs_.open);
-  v["editor"] = editor;
-  if (!editor) return v;
-  const std::string& slug = e.target->slug;
-  auto row = words_.rows.find(slug);
-  v["state"] = row == words_.rows.end() ? -1 : int(row->second.active);
-  v["canSwitch"] = st::word_table_can_switch(words_, e, prefs_.open);
-  bool unsaved = words_unsaved();
-  v["ioEnabled"] = st::word_table_ready(words_, e, prefs_.open, unsaved);
-  const auto& op = words_.op;
-  const auto& n = words_.note;
-  bool current = n && n->entry_load == e.load_gen;
-  v["switchNote"] = current && n->kind == K::Switch && n->is_error ? q(n->text) : QString();
-  bool here = op && op->slug == slug;
-  v["importing"] = here && op->kind == K::Import;
-  QString line;
-  bool error = false;
-  if (here && op->kind == K::Import)
-    line = "正在导入…";
-  else if (here && op->kind == K::Export)
-    line = "正在导出…";
-  else if (current && n->kind != K::Switch) {
-    line = q(n->text);
-    error = n->is_error;
-  } else if (!op && unsaved)
-    line = "先保存改动，再导入或导出";
-  v["ioLine"] = line;
-  v["ioError"] = error;
+  // The list row of the table being imported into waits with it.
+  if (words_.op && words_.op->kind == K::Import) v["importSlug"] = q(words_.op->slug);
+  auto ev = st::word_table_editor_view(words_, e, prefs_.open, words_unsaved());
+  v["editor"] = ev.has_value();
+  if (!ev) return v;
+  v["state"] = ev->state;
+  v["canSwitch"] = ev->can_switch;
+  v["ioEnabled"] = ev->io_enabled;
+  v["switchNote"] = q(ev->switch_note);
+  v["importing"] = ev->importing;
+  v["ioLine"] = q(ev->io_line);
+  v["ioError"] = ev->io_error;
   return v;
 }
 

@@ -276,7 +276,7 @@ Column {
                             width: prefsSec.width
                             spacing: 6
                             readonly property bool removing: prefsSec.ed !== null && prefsSec.ed.target === "delete" && prefsSec.ed.slug === modelData.slug
-                            readonly property bool busy: prefsSec.ed !== null && prefsSec.ed.saving
+                            readonly property bool busy: (prefsSec.ed !== null && prefsSec.ed.saving) || (prefsSec.v.words !== undefined && prefsSec.v.words.importSlug === modelData.slug)
                             Row {
                                 spacing: 8
                                 Text { objectName: "pref-name-" + modelData.slug; anchors.verticalCenter: parent.verticalCenter; width: 260; elide: Text.ElideRight; text: modelData.name; color: win.pal.text; font.pixelSize: 14 }

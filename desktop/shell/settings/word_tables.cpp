@@ -134,6 +134,33 @@ std::string word_table_count_line(const WordTables& w, const std::string& slug) 
   return it->second.active ? t + " · 翻译时用" : t;
 }
 
+std::optional<WordTableEditorView> word_table_editor_view(const WordTables& w, const EntryEditor& e,
+                                                          const user_prefs::PrefKindInfo* open,
+                                                          bool unsaved) {
+  if (!e.target || !word_table_shown(e, open, e.target->slug)) return std::nullopt;
+  const std::string& slug = e.target->slug;
+  WordTableEditorView v;
+  if (auto row = w.rows.find(slug); row != w.rows.end()) v.state = row->second.active ? 1 : 0;
+  v.can_switch = word_table_can_switch(w, e, open);
+  v.io_enabled = word_table_ready(w, e, open, unsaved);
+  const auto& n = w.note;
+  bool current = n && n->entry_load == e.load_gen;  // written for this opening
+  if (current && n->kind == WordTableOpKind::Switch && n->is_error) v.switch_note = n->text;
+  bool here = w.op && w.op->slug == slug;
+  v.importing = here && w.op->kind == WordTableOpKind::Import;
+  if (here && w.op->kind == WordTableOpKind::Import) {
+    v.io_line = "正在导入…";
+  } else if (here && w.op->kind == WordTableOpKind::Export) {
+    v.io_line = "正在导出…";
+  } else if (current && n->kind != WordTableOpKind::Switch) {
+    v.io_line = n->text;
+    v.io_error = n->is_error;
+  } else if (!w.op && unsaved) {
+    v.io_line = "先保存改动，再导入或导出";
+  }
+  return v;
+}
+
 std::vector<std::string> word_switch_args(const std::string& slug, bool on) {
   return {"prefs", "words", on ? "on" : "off", "--json", "--", slug};
 }

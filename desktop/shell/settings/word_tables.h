@@ -78,6 +78,20 @@ bool word_table_ready(const WordTables& w, const user_prefs::EntryEditor& e,
 // while it is on; empty for a table the list did not report.
 std::string word_table_count_line(const WordTables& w, const std::string& slug);
 
+// What the editor of an own table shows of the word-table state.
+struct WordTableEditorView {
+  int state = -1;  // -1 the list has no row, else the row's `active`
+  bool can_switch = false, io_enabled = false;
+  bool importing = false;   // an import runs into this table
+  std::string switch_note;  // a failed switch of this opening
+  std::string io_line;      // under the import and export buttons
+  bool io_error = false;
+};
+// None unless the page's editor holds an own table.
+std::optional<WordTableEditorView> word_table_editor_view(const WordTables& w,
+                                                          const user_prefs::EntryEditor& e,
+                                                          const user_prefs::PrefKindInfo* open, bool unsaved);
+
 // ---- the switch ----
 std::vector<std::string> word_switch_args(const std::string& slug, bool on);
 // The table's state after the command; a wrong answer throws ReadError.

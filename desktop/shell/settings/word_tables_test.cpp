@@ -113,6 +113,54 @@ TEST(WordTables, GuardsOfTheSwitchAndTheImportExportButtons) {
   }
 }
 
+TEST(WordTables, TheEditorShowsTheLineOfThisOpeningOnly) {
+  struct Case {
+    const char* name;
+    std::optional<WordTableOp> op;
+    std::optional<WordTableNote> note;
+    bool unsaved;
+    const char* line;
+    const char* switch_note;
+    bool error;
+  };
+  const Case cases[] = {
+      {"nothing to say", std::nullopt, std::nullopt, false, "", "", false},
+      {"unsaved edits", std::nullopt, std::nullopt, true, "先保存改动，再导入或导出", "", false},
+      {"importing here", WordTableOp{"a", 1, K::Import}, std::nullopt, true, "正在导入…", "", false},
+      {"exporting here", WordTableOp{"a", 0, K::Export}, std::nullopt, false, "正在导出…", "", false},
+      // Another table's import: no progress here, and no hint while it runs.
+      {"importing elsewhere", WordTableOp{"b", 1, K::Import}, std::nullopt, true, "", "", false},
+      {"import note", std::nullopt, WordTableNote{"导入了 1 个新词。", 7, false, K::Import}, true,
+       "导入了 1 个新词。", "", false},
+      {"failed export", std::nullopt, WordTableNote{"没导出，再试一次。", 7, true, K::Export}, false,
+       "没导出，再试一次。", "", true},
+      {"an earlier opening", std::nullopt, WordTableNote{"导入了 1 个新词。", 6, false, K::Import}, false, "",
+       "", false},
+      {"failed switch", std::nullopt, WordTableNote{"没改成，再试一次。", 7, true, K::Switch}, false, "",
+       "没改成，再试一次。", false},
+      {"a switch note that is no error", std::nullopt, WordTableNote{"x", 7, false, K::Switch}, false, "", "",
+       false},
+  };
+  for (const auto& c : cases) {
+    WordTables w{.rows = {{"a", {2, true}}}, .op = c.op, .note = c.note};
+    auto v = word_table_editor_view(w, editing("a"), hotwords(), c.unsaved);
+    ASSERT_TRUE(v) << c.name;
+    EXPECT_EQ(v->io_line, c.line) << c.name;
+    EXPECT_EQ(v->switch_note, c.switch_note) << c.name;
+    EXPECT_EQ(v->io_error, c.error) << c.name;
+    EXPECT_EQ(v->importing, c.op && c.op->slug == "a" && c.op->kind == K::Import) << c.name;
+    EXPECT_EQ(v->state, 1) << c.name;
+  }
+  WordTables none;
+  EXPECT_EQ(word_table_editor_view(none, editing("a"), hotwords(), false)->state,
+            -1);  // not listed: neither chosen
+  EntryEditor fresh;
+  fresh.target = PrefTarget{PrefTarget::Kind::New, ""};
+  EXPECT_FALSE(
+      word_table_editor_view(none, fresh, hotwords(), false));  // a new table has no switch or buttons
+  EXPECT_FALSE(word_table_editor_view(none, editing("a"), pref_kind_lookup("improve"), false));
+}
+
 TEST(WordTables, SwitchAnswerIsCheckedAgainstTheTableAsked) {
   EXPECT_TRUE(word_switch_read(R"({"active":true,"table":"a"})", "a"));
   EXPECT_FALSE(word_switch_read(R"({"active":false,"table":"a"})", "a"));
