@@ -182,6 +182,7 @@ class ShellWindow : public QObject {
   // Word tables and the hot words of transcription (shell_words.cpp).
   shell::settings::WordTables words_;
   std::optional<shell::settings::HotwordsInfo> hotwords_;
+  std::optional<std::filesystem::path> export_dir_;  // set by the user; none: the default
   void word_tables_reload();
   void word_switch(bool on);
   // The system file dialog, or the probe's answer; an empty path: cancelled.

@@ -44,6 +44,15 @@ std::variant<T, cli::RunFailure> run_read(const std::vector<std::string>& args, 
 
 void ShellWindow::word_tables_reload() {
   if (!st::word_tables_page(prefs_.open)) return;
+  // The save dialog starts in the folder exports go to.
+  pool_then<std::variant<std::optional<fs::path>, cli::RunFailure>>(
+      this, [] { return run_read<std::optional<fs::path>>(st::export_dir_args(), 30, st::export_dir_read); },
+      [this](const std::variant<std::optional<fs::path>, cli::RunFailure>& r) {
+        if (auto* f = std::get_if<cli::RunFailure>(&r))
+          std::fprintf(stderr, "导出目录没读到：%s\n", cli::run_error_detail(f->error).c_str());
+        else
+          export_dir_ = std::get<0>(r);
+      });
   uint64_t gen = ++words_.gen;
   using Out = std::variant<std::map<std::string, st::WordTableRow>, cli::RunFailure>;
   pool_then<Out>(
@@ -207,8 +216,7 @@ void ShellWindow::word_export_pick() {
   auto& e = prefs_.editor;
   if (!st::word_table_ready(words_, e, prefs_.open, words_unsaved())) return;
   QPointer<ShellWindow> self(this);
-  // The Shell keeps no export folder of its own yet: the Desktop folder or home.
-  auto folder = st::word_export_start_folder(std::nullopt, user_home());
+  auto folder = st::word_export_start_folder(export_dir_, user_home());
   words_dialog(true, folder, st::word_export_suggested_name(e.loaded.name),
                [self, slug = e.target->slug, gen = e.load_gen](std::string path) {
                  if (!self || path.empty()) return;

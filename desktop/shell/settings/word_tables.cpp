@@ -256,6 +256,18 @@ std::optional<std::filesystem::path> word_export_start_folder(
   return home;
 }
 
+std::vector<std::string> export_dir_args() { return {"config", "export-dir", "--json"}; }
+
+std::optional<std::filesystem::path> export_dir_read(const std::string& answer) {
+  json a = parse(answer);
+  auto d = a.is_object() ? a.find("export_dir") : a.end();
+  auto dflt = a.is_object() ? a.find("is_default") : a.end();
+  if (!a.is_object() || d == a.end() || !d->is_string() || dflt == a.end() || !dflt->is_boolean())
+    throw records::ReadError("export-dir 的结果认不出：" + (a.is_discarded() ? answer : a.dump()));
+  if (dflt->get<bool>()) return std::nullopt;
+  return std::filesystem::path(d->get<std::string>());
+}
+
 std::vector<std::string> word_import_args(const std::string& slug, const std::string& path) {
   return {"prefs", "words", "import", "--json", "--", slug, path};
 }

@@ -119,6 +119,11 @@ std::string word_export_suggested_name(const std::string& entry_name);
 std::optional<std::filesystem::path> word_export_start_folder(
     const std::optional<std::filesystem::path>& export_dir, const std::optional<std::filesystem::path>& home);
 
+// `config export-dir --json`: the folder the user set, none while the
+// default is in use; throws records::ReadError on a wrong shape.
+std::vector<std::string> export_dir_args();
+std::optional<std::filesystem::path> export_dir_read(const std::string& answer);
+
 // ---- import ----
 struct WordTableImportTally {
   uint64_t added = 0, filled = 0, conflicts = 0, same = 0, skipped = 0, library_full = 0;

@@ -266,6 +266,11 @@ TEST(WordTables, SaveDialogNameAndStartFolder) {
   EXPECT_EQ(word_export_start_folder(std::nullopt, std::nullopt), std::nullopt);
   fs::remove_all(home);
 
+  EXPECT_EQ(export_dir_read(R"({"export_dir":"/home/u","is_default":true})"), std::nullopt);
+  EXPECT_EQ(export_dir_read(R"({"export_dir":"/data/out","is_default":false})"), fs::path("/data/out"));
+  EXPECT_THROW(export_dir_read(R"({"export_dir":"/data/out"})"), records::ReadError);
+  EXPECT_THROW(export_dir_read("[]"), records::ReadError);
+
   std::string sep(1, fs::path::preferred_separator);
   EXPECT_EQ(friendly_path("/home/u/Desktop/a.csv", fs::path("/home/u")), "桌面" + sep + "a.csv");
   EXPECT_EQ(friendly_path("/home/u/Documents/x/a.csv", fs::path("/home/u/")),
