@@ -322,8 +322,11 @@ bool ShellWindow::words_act(const std::string& id, const std::string& arg) {
   } else if (id == "engine-hotwords-none") {
     if (engine_.read() && !engine_.busy) hotwords_set(std::nullopt);
   } else if (id == "engine-hotwords-manage") {
+    // Unsaved edits of an open entry are not dropped: the section opens on
+    // its overview and the table list waits for the user.
+    bool unsaved = words_unsaved();
     settings_section_show(1);
-    if (settings_section_ != 1) return true;
+    if (settings_section_ != 1 || unsaved) return true;
     prefs_.open = st::pref_kind_lookup("hotwords");
     shell::user_prefs::pref_reset(prefs_.editor);
     prefs_reload();
