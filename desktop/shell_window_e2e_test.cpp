@@ -1891,6 +1891,14 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   EXPECT_TRUE(w.shows_text("pref-content", "新词")) << read_or_empty(w.err);  // the table read again
   EXPECT_EQ(row().value("entries", 0), 3);
 
+  // A file in another encoding is refused with a line that says what to do.
+  fs::path gbk = t.env.dir() / "gbk.txt";
+  std::ofstream(gbk, std::ios::binary) << "\xD6\xD0\xCE\xC4\n";
+  ASSERT_EQ(w.ask("pick " + gbk.string()), "ok");
+  tap("pref-words-import");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "UTF-8")) << read_or_empty(w.err);
+  EXPECT_EQ(row().value("entries", 0), 3);
+
   ASSERT_EQ(w.ask("pick " + out.string()), "ok");
   tap("pref-words-export");
   EXPECT_TRUE(w.shows_text("pref-words-note", "（3 个词）。")) << read_or_empty(w.err);
@@ -1900,14 +1908,26 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   w.click("settings-AI");
   ASSERT_TRUE(w.shows_text("engine-summary", "正在用")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("engine-hotwords0")) << read_or_empty(w.err);
-  w.click("engine-hotwords0");
   auto chosen = [&] {
     auto a = json::parse(t.env.run({"config", "transcribe-hotwords", "--json"}).out, nullptr, false);
     return a.is_object() && a["hotwords"].is_object() ? a["hotwords"].value("slug", "") : std::string();
   };
-  EXPECT_TRUE(wait_until([&] { return chosen() == slug; }, 20s)) << read_or_empty(w.err);
-  w.click("engine-hotwords-none");
-  EXPECT_TRUE(wait_until([&] { return chosen().empty(); }, 20s)) << read_or_empty(w.err);
+  // The chips take clicks only while the engine is not being checked, which
+  // the section starts on its own: click again until the choice lands.
+  auto choose = [&](const std::string& chip, const std::string& want) {
+    return wait_until(
+        [&] {
+          w.click(chip);
+          return wait_until([&] { return chosen() == want; }, 2s);
+        },
+        30s);
+  };
+  EXPECT_TRUE(choose("engine-hotwords0", slug)) << read_or_empty(w.err);
+  EXPECT_TRUE(choose("engine-hotwords-none", "")) << read_or_empty(w.err);
+  // 管理热词表 leads back to the tables.
+  w.click("engine-hotwords-manage");
+  EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
 }
 
 }  // namespace
