@@ -303,8 +303,8 @@ TEST(WordTables, ImportTallyAndNote) {
   };
   for (const auto& c : cases) EXPECT_EQ(word_import_note(tally(c.entries, c.rest)), c.note) << c.entries;
 
-  WordTableImportTally spec{.added = 12, .filled = 3, .conflicts = 2, .library_full = 1};
-  EXPECT_EQ(word_import_note(spec),
+  WordTableImportTally mixed{.added = 12, .filled = 3, .conflicts = 2, .library_full = 1};
+  EXPECT_EQ(word_import_note(mixed),
             "导入了 12 个新词，补上了 3 个词缺的内容；有 2 个词和表里写法不同，留了表里的。另有 1 "
             "个没导入：这张表满了。");
   EXPECT_EQ(word_import_note({.added = 1234}), "导入了 1,234 个新词。");
