@@ -2037,5 +2037,99 @@ TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
   EXPECT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
 }
 
+// ---- word tables and hot words ----
+
+// An own hot-word table shows its count, is switched on for translation,
+// takes words from a picked file, writes itself to a named file, and
+// becomes the table transcription uses from the AI section's chips.
+TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) {
+  fs::path words = t.env.dir() / "words.txt", more = t.env.dir() / "more.txt", out = t.env.dir() / "out.csv";
+  std::ofstream(words) << "甲乙\n丙丁\n";
+  std::ofstream(more) << "甲乙\n新词\n";
+  auto made =
+      json::parse(t.env.run({"prefs", "new", "hotwords", "会议用词", "--file", words.string(), "--json"}).out,
+                  nullptr, false);
+  ASSERT_TRUE(made.is_object()) << made.dump();
+  std::string slug = made.value("slug", "");
+  auto row = [&]() -> json {
+    auto list = json::parse(t.env.run({"prefs", "list", "--kind", "hotwords", "--json"}).out, nullptr, false);
+    if (list.is_array())
+      for (const auto& r : list)
+        if (r.value("slug", "") == slug) return r;
+    return json();
+  };
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-hotwords")) << read_or_empty(w.err);
+  w.click("pref-kind-hotwords");
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  ASSERT_TRUE(w.shows_text("pref-count-" + slug, "2 个词")) << read_or_empty(w.err);
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "丙丁")) << read_or_empty(w.err);
+
+  tap("pref-words-on");
+  EXPECT_TRUE(wait_until([&] { return row().value("active", false); }, 20s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pref-count-" + slug, "2 个词 · 翻译时用")) << read_or_empty(w.err);
+
+  // An edit holds both buttons back until it is saved or undone.
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 版"), "ok");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "先保存改动，再导入或导出"));
+  tap("pref-cancel");
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "丙丁")) << read_or_empty(w.err);
+
+  ASSERT_EQ(w.ask("pick " + more.string()), "ok");
+  tap("pref-words-import");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "导入了 1 个新词。")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pref-content", "新词")) << read_or_empty(w.err);  // the table read again
+  EXPECT_EQ(row().value("entries", 0), 3);
+
+  // A file in another encoding is refused with a line that says what to do.
+  fs::path gbk = t.env.dir() / "gbk.txt";
+  std::ofstream(gbk, std::ios::binary) << "\xD6\xD0\xCE\xC4\n";
+  ASSERT_EQ(w.ask("pick " + gbk.string()), "ok");
+  tap("pref-words-import");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "UTF-8")) << read_or_empty(w.err);
+  EXPECT_EQ(row().value("entries", 0), 3);
+
+  ASSERT_EQ(w.ask("pick " + out.string()), "ok");
+  tap("pref-words-export");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "（3 个词）。")) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(out).find("新词"), std::string::npos);
+  picture(w, "settings-prefs-words");
+
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows_text("engine-summary", "正在用")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("engine-hotwords0")) << read_or_empty(w.err);
+  auto chosen = [&] {
+    auto a = json::parse(t.env.run({"config", "transcribe-hotwords", "--json"}).out, nullptr, false);
+    return a.is_object() && a["hotwords"].is_object() ? a["hotwords"].value("slug", "") : std::string();
+  };
+  // The chips take clicks only while the engine is not being checked, which
+  // the section starts on its own: click again until the choice lands.
+  auto choose = [&](const std::string& chip, const std::string& want) {
+    return wait_until(
+        [&] {
+          w.click(chip);
+          return wait_until([&] { return chosen() == want; }, 2s);
+        },
+        30s);
+  };
+  EXPECT_TRUE(choose("engine-hotwords0", slug)) << read_or_empty(w.err);
+  EXPECT_TRUE(choose("engine-hotwords-none", "")) << read_or_empty(w.err);
+  // 管理热词表 leads back to the tables.
+  w.click("engine-hotwords-manage");
+  EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -83,6 +83,9 @@ void ShellWindow::prefs_editor_open(const PrefTarget& t) {
   for (const auto& r : prefs_.list)
     if (r.kind == asked.kind && r.slug == asked.slug && r.mine == asked.mine) asked.name = r.name;
   uint64_t gen = e.load_gen;
+  // A word table imported into while it is read answers with old words.
+  bool table = shell::settings::word_tables_page(prefs_.open);
+  uint64_t rev = shell::settings::word_table_rev_of(words_, t.slug);
   using Read = std::variant<up::PrefEntry, std::string>;
   pool_then<Read>(
       this,
@@ -101,7 +104,8 @@ void ShellWindow::prefs_editor_open(const PrefTarget& t) {
         std::fprintf(stderr, "偏好那一条没读到：%s\n", cli::run_error_detail(failure.error).c_str());
         return up::pref_read_failure_text(failure);
       },
-      [this, gen](const Read& r) {
+      [this, gen, table, rev, slug = t.slug](const Read& r) {
+        if (table && shell::settings::word_table_rev_of(words_, slug) != rev) return;
         if (up::pref_open_apply(prefs_.editor, prefs_.open, gen, r)) prefs_editor_take_fill();
         publish();
       });
@@ -111,6 +115,11 @@ void ShellWindow::prefs_editor_save() {
   auto& e = prefs_.editor;
   auto plan = up::pref_save_plan(e, prefs_.open, prefs_.name_text, prefs_.content_text);
   if (plan.step == up::SavePlan::Step::Nothing) return;
+  // A table that an import is writing into is not removed under it.
+  if (plan.step == up::SavePlan::Step::Write && plan.write.kind == up::PrefWrite::Kind::Remove &&
+      shell::settings::word_tables_page(prefs_.open) && words_.op &&
+      words_.op->kind == shell::settings::WordTableOpKind::Import && words_.op->slug == plan.write.slug)
+    return;
   if (plan.step == up::SavePlan::Step::Close) {
     up::pref_reset(e);
     return;

@@ -371,6 +371,7 @@ void ShellWindow::prefs_reload() {
   // the loading state again.
   if (prefs_.kinds_state == 2) prefs_.kinds_state = 0;
   if (prefs_.list_state == 2) prefs_.list_state = 0;
+  word_tables_reload();
   uint64_t kg = ++prefs_.kinds_gen, lg = ++prefs_.list_gen;
   engine_run({"prefs", "kinds", "--json"}, 30, [this, kg](std::optional<std::string> a, std::string f) {
     if (kg != prefs_.kinds_gen) return;
@@ -434,7 +435,11 @@ QVariantMap ShellWindow::prefs_view() const {
       }
     for (const auto& r : prefs_.list) {
       if (r.kind != prefs_.open) continue;
-      (r.mine ? mine : builtin).push_back(QVariantMap{{"name", q(r.name)}, {"slug", q(r.slug)}});
+      (r.mine ? mine : builtin)
+          .push_back(QVariantMap{
+              {"name", q(r.name)},
+              {"slug", q(r.slug)},
+              {"count", r.mine ? q(shell::settings::word_table_count_line(words_, r.slug)) : QString()}});
     }
     const auto& e = prefs_.editor;
     if (e.target) {
@@ -459,6 +464,7 @@ QVariantMap ShellWindow::prefs_view() const {
                             {"builtins", builtins},
                             {"mine", mine},
                             {"builtin", builtin}};
+    v["words"] = words_view();
   }
   return v;
 }
@@ -495,6 +501,7 @@ void ShellWindow::settings_section_show(uint8_t section) {
         engine_.check_request = shell::settings::kNoSide;
       }
       engine_reload();
+      hotwords_load();
       if (library_) start_load(shell::Load::Policy);
       break;
     case 3:
@@ -583,7 +590,7 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     prefs_.open = pref_kind_lookup(arg);
     shell::user_prefs::pref_reset(prefs_.editor);
     if (prefs_.open) prefs_reload();
-  } else if (prefs_editor_act(id, arg)) {
+  } else if (prefs_editor_act(id, arg) || words_act(id, arg)) {
   } else if (id == "pref-back") {
     prefs_.open = nullptr;
     shell::user_prefs::pref_reset(prefs_.editor);
@@ -639,6 +646,7 @@ void ShellWindow::publish_settings() {
   if (auto t = engine_switch_texts(engine_))
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
+  engine["hot"] = hotwords_view();
   w_->setProperty("engineSection", engine);
   prefs_editor_sync();
   w_->setProperty("prefsView", prefs_view());

@@ -28,7 +28,9 @@
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
+#include "desktop/shell/settings/hotwords.h"
 #include "desktop/shell/settings/prefs_lists.h"
+#include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
@@ -184,6 +186,26 @@ class ShellWindow : public QObject {
   // edits; an editor the shell closed (the page was left) is emptied.
   void prefs_editor_sync();
   void publish_settings();
+  // Word tables and the hot words of transcription (shell_words.cpp).
+  shell::settings::WordTables words_;
+  std::optional<shell::settings::HotwordsInfo> hotwords_;
+  std::optional<std::filesystem::path> export_dir_;  // set by the user; none: the default
+  void word_tables_reload();
+  void word_switch(bool on);
+  // The system file dialog, or the probe's answer; an empty path: cancelled.
+  void words_dialog(bool save, const std::optional<std::filesystem::path>& folder, const std::string& name,
+                    std::function<void(std::string)> chosen);
+  bool words_unsaved() const;
+  void word_import_pick();
+  void word_import_start(const std::string& slug, const std::string& path, uint64_t gen);
+  void word_reread(const std::string& slug);
+  void word_export_pick();
+  void word_export_start(const std::string& slug, const std::string& path, bool replace, uint64_t gen);
+  void hotwords_load();
+  void hotwords_set(std::optional<std::string> table);
+  bool words_act(const std::string& id, const std::string& arg);
+  QVariantMap words_view() const;
+  QVariantMap hotwords_view() const;
   // The Document page: its reader, the item record of its right column.
   DocumentModel* document_model_ = nullptr;
   uint64_t aside_gen_ = 0;

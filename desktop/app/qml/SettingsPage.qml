@@ -276,10 +276,11 @@ Column {
                             width: prefsSec.width
                             spacing: 6
                             readonly property bool removing: prefsSec.ed !== null && prefsSec.ed.target === "delete" && prefsSec.ed.slug === modelData.slug
-                            readonly property bool busy: prefsSec.ed !== null && prefsSec.ed.saving
+                            readonly property bool busy: (prefsSec.ed !== null && prefsSec.ed.saving) || (prefsSec.v.words !== undefined && prefsSec.v.words.importSlug === modelData.slug)
                             Row {
                                 spacing: 8
                                 Text { objectName: "pref-name-" + modelData.slug; anchors.verticalCenter: parent.verticalCenter; width: 260; elide: Text.ElideRight; text: modelData.name; color: win.pal.text; font.pixelSize: 14 }
+                                Text { objectName: "pref-count-" + modelData.slug; visible: (modelData.count || "") !== ""; anchors.verticalCenter: parent.verticalCenter; text: modelData.count || ""; color: win.pal.muted; font.pixelSize: 12 }
                                 Act { win: page.win; visible: !mineRow.removing; enabled: !mineRow.busy; objectName: "pref-edit-" + modelData.slug; act: "pref-edit"; arg: modelData.slug; text: "编辑"; ghost: true }
                                 Act { win: page.win; visible: !mineRow.removing; enabled: !mineRow.busy; objectName: "pref-rm-" + modelData.slug; act: "pref-rm"; arg: modelData.slug; text: "删除"; ghost: true }
                                 Act { win: page.win; visible: mineRow.removing; enabled: !mineRow.busy; objectName: "pref-rm-yes-" + modelData.slug; act: "pref-rm-yes"; arg: modelData.slug; danger: true; text: mineRow.busy ? "正在删除…" : "确定删除" }
@@ -342,7 +343,7 @@ Column {
                     Rectangle {
                         id: edRoot
                         readonly property var e: prefsSec.ed
-                        readonly property bool busy: !e || e.saving || e.state !== 1
+                        readonly property bool busy: !e || e.saving || e.state !== 1 || (prefsSec.v.words && prefsSec.v.words.importing === true)
                         property real serial: -1
                         function refill() {
                             if (!e || e.fillSerial === serial) return
@@ -373,6 +374,7 @@ Column {
                                 Accessible.name: "名字"
                                 onTextEdited: win.act("pref-name", text)
                             }
+                            PrefWords { win: page.win; part: "switch" }
                             Item { width: 1; height: 6 }
                             Text { text: "内容"; color: win.pal.muted; font.pixelSize: 12 }
                             TextArea {
@@ -387,6 +389,7 @@ Column {
                                 onTextChanged: if (activeFocus) win.act("pref-content", text)
                             }
                             Text { objectName: "pref-status"; text: prefsSec.statusLine; color: prefsSec.statusDanger ? win.pal.danger : win.pal.muted; font.pixelSize: 13 }
+                            PrefWords { win: page.win; part: "io" }
                             Text { objectName: "pref-error"; visible: edRoot.e && edRoot.e.error !== ""; width: parent.width; wrapMode: Text.Wrap; text: edRoot.e ? edRoot.e.error : ""; color: win.pal.danger; font.pixelSize: 13 }
                             Row {
                                 spacing: 8
@@ -691,6 +694,7 @@ Column {
                     }
                 }
             }
+            HotwordsCard { visible: win.settingsSection === 4; win: page.win }
             // 关于
             Column {
                 visible: win.settingsSection === 5
