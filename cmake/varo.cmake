@@ -1,10 +1,12 @@
-# varo_module(NAME <target> DIR <folder> [STATIC|SHARED] [DEPS ...] [TEST_DEPS ...])
+# varo_module(NAME <target> DIR <folder> [STATIC|SHARED] [TEST_JSON] [DEPS ...] [TEST_DEPS ...])
 #
 # Builds every .cpp under DIR (recursively) except *_test.cpp and main.cpp into
 # the library <target>, and every *_test.cpp into the test binary
 # <target>_tests, registered with CTest. New units need no CMake edit.
+# TEST_JSON: the test units mostly use the JSON library, so their
+# precompiled header holds it.
 function(varo_module)
-  cmake_parse_arguments(M "SHARED" "NAME;DIR" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "SHARED;TEST_JSON" "NAME;DIR" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.cc ${M_DIR}/*.c)
   set(_src "")
   set(_tests "")
@@ -39,6 +41,30 @@ function(varo_module)
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
       target_compile_options(${M_NAME}_tests PRIVATE -O0)
     endif()
+    if(M_TEST_JSON)
+      varo_test_precompiled_headers(${M_NAME}_tests JSON)
+    else()
+      varo_test_precompiled_headers(${M_NAME}_tests)
+    endif()
     gtest_discover_tests(${M_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# varo_test_precompiled_headers(<target> [JSON])
+#
+# GoogleTest and the standard headers every test unit reads, parsed once for
+# the test binary instead of once per unit (JSON: the JSON library as well,
+# for binaries whose units mostly use it). Off with
+# -DVARO_PRECOMPILED_HEADERS=OFF.
+function(varo_test_precompiled_headers target)
+  if(NOT VARO_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  cmake_parse_arguments(P "JSON" "" "" ${ARGN})
+  set(_headers <gtest/gtest.h> <filesystem> <functional> <map> <memory> <optional> <set> <string>
+               <string_view> <vector>)
+  if(P_JSON)
+    list(APPEND _headers <nlohmann/json.hpp>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${_headers})
 endfunction()

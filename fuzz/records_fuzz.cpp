@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       varo::items::yaml_parse_value(text);
       break;
     default:
-      varo::library::front_matter_read(text);
+      varo::items::front_matter_data(text);
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "core/clip/paper_stage.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "core/items/item_file.h"
 #include "core/items/time_text.h"
 #include "core/items/url_parts.h"
 #include "core/landing/folders.h"
@@ -321,20 +322,13 @@ std::variant<std::string, clip::ClipError> clip_saved_answer(const std::vector<j
   if (exit_code == 0 && result) {
     const std::filesystem::path output = (*result)["output"].get<std::string>();
     // Without a readable record the receipt names the file alone.
-    auto read = records::record_file_read(output.parent_path() / "item.json");
-    json item = read.ok() ? std::move(read.record) : json::object();
+    const items::ItemRecord item = items::item_record_read(output.parent_path() / "item.json").record;
     nlohmann::ordered_json saved;
     saved["path"] = saved_path_text(output, library);
-    std::string title = output.stem().string();
-    if (item.is_object() && item.contains("csl") && item["csl"].is_object() &&
-        item["csl"].contains("title") && item["csl"]["title"].is_string())
-      title = item["csl"]["title"].get<std::string>();
-    saved["title"] = title;
+    saved["title"] = item.csl_text("title").value_or(output.stem().string());
     const auto& key = (*result)["item_id"];
     const bool has_item = key.is_string();
-    saved["type"] = has_item && item.is_object() && item.contains("type") && item["type"].is_string()
-                        ? item["type"].get<std::string>()
-                        : "webpage";
+    saved["type"] = has_item && item.type ? *item.type : "webpage";
     saved["key"] = has_item ? key : json(nullptr);
     if (result->contains("warnings") && (*result)["warnings"].is_array())
       for (const auto& w : (*result)["warnings"])

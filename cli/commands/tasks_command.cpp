@@ -17,6 +17,7 @@
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
+#include "core/items/item_file.h"
 #include "core/items/text_util.h"
 #include "core/items/time_text.h"
 #include "core/landing/folders.h"
@@ -31,7 +32,6 @@
 #include "core/library/safe_write.h"
 #include "core/media/cloud_audio.h"
 #include "core/paths/paths.h"
-#include "core/records/record_file.h"
 #include "core/run/placement.h"
 #include "core/tasks/task_ledger.h"
 #include "libs/platform/clock.h"
@@ -367,8 +367,8 @@ json transcript_import(const ImportRecord& r, std::ostream& err) {
   landing::landings_finish(r.library, err);
   json receipt{{"input", r.recording ? r.recording->string() : r.name}, {"output", body.string()}};
   // Without a readable record the receipt has no item id.
-  auto read = records::record_file_read(library::item_record_path_of_body(body));
-  if (auto id = read.record.find("id"); id != read.record.end() && id->is_string()) receipt["item_id"] = *id;
+  if (auto id = items::item_record_read(library::item_record_path_of_body(body)).record.id)
+    receipt["item_id"] = *id;
   receipt["status"] = "imported";
   receipt["taskId"] = r.task_id;
   return receipt;

@@ -12,6 +12,7 @@
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/exec/executor.h"
+#include "core/items/item_file.h"
 #include "core/landing/folders.h"
 #include "core/landing/followups.h"
 #include "core/landing/landing.h"
@@ -24,7 +25,6 @@
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
-#include "core/records/record_file.h"
 #include "core/run/earlier_copies.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
@@ -221,10 +221,7 @@ void retry_entry_place(Placement& placement, const LibraryRun& library, const st
     throw Error(fmt::format("`--retry-entry` 给的 {} 不是本机库里的一条，什么都没转", given.string()));
   if (sources.size() != 1)
     throw Error(fmt::format("`--retry-entry` 只配一个输入（这次有 {} 个），什么都没转", sources.size()));
-  std::string key;
-  auto read = records::record_file_read(folder / "item.json");
-  if (auto id = read.record.find("id"); id != read.record.end() && id->is_string())
-    key = id->get<std::string>();
+  const std::string key = items::item_record_read(folder / "item.json").record.id.value_or("");
   if (key.empty())
     throw Error(
         fmt::format("`--retry-entry` 给的 {} 没有条目信息（item.json），什么都没转", folder.string()));

@@ -15,6 +15,7 @@
 #include "core/config/config_file.h"
 #include "core/engine/policy.h"
 #include "core/items/dated_folders.h"
+#include "core/items/item_file.h"
 #include "core/items/item_record.h"
 #include "core/items/time_text.h"
 #include "core/landing/folders.h"
@@ -29,7 +30,6 @@
 #include "core/library/text.h"
 #include "core/lookup/identifier.h"
 #include "core/paths/paths.h"
-#include "core/records/record_file.h"
 #include "core/run/placement.h"
 #include "core/web/encoding.h"
 #include "core/work/events.h"
@@ -311,9 +311,7 @@ Added add_file(AddRun& run, const std::string& arg, std::ostream& err) {
   landing::landings_finish(run.root, err);
   Added out{body, {}, std::nullopt};
   // Without a readable record the item id stays empty.
-  auto read = records::record_file_read(library::item_record_path_of_body(body));
-  if (auto id = read.record.find("id"); id != read.record.end() && id->is_string())
-    out.item_id = id->get<std::string>();
+  out.item_id = items::item_record_read(library::item_record_path_of_body(body)).record.id.value_or("");
   try {
     out.body_chars = static_cast<int64_t>(items::body_char_count(platform::read_file(body)));
   } catch (...) {

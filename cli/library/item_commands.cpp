@@ -83,7 +83,7 @@ int item_show(Cli& cli, const DispatchEnv& env) {
     out << item_show_record(loc, loaded).dump() << "\n";
     return 0;
   }
-  const json& record = loaded.record;
+  const json record = items::item_record_to_json(loaded.record);
   const auto type = items::json_type_field(record);
   const auto row = type ? items::item_type_by_zotero(*type) : std::nullopt;
   const bool known = row.has_value();
@@ -123,7 +123,7 @@ int item_types(Cli& cli, const DispatchEnv& env) {
 }  // namespace
 
 json item_show_record(const items::ItemLocation& loc, const items::LoadedItem& loaded) {
-  json record = loaded.record;
+  json record = items::item_record_to_json(loaded.record);
   const auto type = items::json_type_field(record);
   const auto row = type ? items::item_type_by_zotero(*type) : std::nullopt;
   if (record.contains("csl") && record["csl"].is_object()) {

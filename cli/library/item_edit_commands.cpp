@@ -319,7 +319,7 @@ int item_check(Cli& cli, const DispatchEnv& env) {
         const auto loc =
             items::item_body_path(doc.record, doc.has_body ? std::optional(doc.body) : std::nullopt);
         const auto loaded = items::item_json_read(loc);
-        items_checked.push_back({shown, items::item_record_check(loaded.record)});
+        items_checked.push_back({shown, items::item_record_check(items::item_record_to_json(loaded.record))});
       } catch (const Error& e) {
         unreadable.push_back({shown, e.alternate()});
       }
@@ -336,7 +336,7 @@ int item_check(Cli& cli, const DispatchEnv& env) {
           unreadable.push_back({shown, "还没有 item.json（用 varo item set 建一份）"});
           continue;
         }
-        items_checked.push_back({shown, items::item_record_check(loaded.record)});
+        items_checked.push_back({shown, items::item_record_check(items::item_record_to_json(loaded.record))});
       } catch (const Error& e) {
         unreadable.push_back({arg, e.alternate()});
       }

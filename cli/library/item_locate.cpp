@@ -166,15 +166,14 @@ int item_locate(Cli& cli, const DispatchEnv& env) {
   }
   const auto loaded = items::item_json_read(items::item_store_locate(expand_tilde(*path)));
   std::vector<LocateResult> results;
-  for (const auto* e : selected) results.push_back(engine_fill(*e, loaded.record));
+  const json record = items::item_record_to_json(loaded.record);
+  for (const auto* e : selected) results.push_back(engine_fill(*e, record));
   if (as_json) {
     json list = json::array();
     for (const auto& r : results)
       list.push_back(
           {{"engine", r.engine}, {"url", r.url ? json(*r.url) : json(nullptr)}, {"missing", r.missing}});
-    auto key = loaded.record.find("id");
-    out << json{{"item", key != loaded.record.end() && key->is_string() ? *key : json(nullptr)},
-                {"results", list}}
+    out << json{{"item", loaded.record.id ? json(*loaded.record.id) : json(nullptr)}, {"results", list}}
                .dump()
         << "\n";
     return 0;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/items/front_matter_block.h"
 #include "core/text/yaml_quote.h"
 
 namespace platform {
@@ -58,11 +59,10 @@ std::string front_matter_join(std::string_view markdown, const DocFrontMatter& f
 void front_matter_join_into(std::string& markdown, const DocFrontMatter& fm,
                             const platform::Clock* clock = nullptr);
 
-// The text after a leading front matter block, or the whole text.
-std::string_view front_matter_body(std::string_view text);
-
-// The title recorded in a leading front matter block, or "".
-std::string front_matter_title(std::string_view text);
+// A leading block is found, and its body and title read, by the rule every
+// reader of a block uses.
+using items::front_matter_body;
+using items::front_matter_title;
 
 struct TextQuality {
   bool empty = false;

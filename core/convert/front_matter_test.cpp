@@ -94,6 +94,8 @@ TEST(FrontMatterTitle, ReadsQuotedSingleQuotedAndBareValues) {
       {"---\nsource: \"d\"\n---\ntitle: x\n", ""},
       {"no front matter\ntitle: x\n", ""},
       {"---x\ntitle: x\n---\n", ""},
+      {"---\ntitle: x\nnever closed", "x"},
+      {"---\na: 1\n  ---  \ntitle: x\n", ""},
   };
   for (const auto& [text, title] : rows) EXPECT_EQ(front_matter_title(text), title) << text;
 }
@@ -109,6 +111,7 @@ TEST(FrontMatterBody, FindsTheBlockOnlyWhenItOpensAndCloses) {
       {"---\ntitle: x\nnever closed", "---\ntitle: x\nnever closed"},
       {"---\na: b\n--- \t\nrest\n---\nmore", "rest\n---\nmore"},
       {"---\na: ---\n----\n---\nBody", "Body"},
+      {"---\na: b\n  ---\nBody", "Body"},
       {"plain text", "plain text"},
   };
   for (const auto& [text, body] : rows) EXPECT_EQ(front_matter_body(text), body) << text;

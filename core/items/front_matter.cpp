@@ -11,31 +11,6 @@ namespace varo::items {
 
 using nlohmann::ordered_json;
 
-std::optional<std::pair<std::string_view, std::string_view>> front_matter_split(std::string_view text) {
-  size_t start;
-  if (text.rfind("---\r\n", 0) == 0)
-    start = 5;
-  else if (text.rfind("---\n", 0) == 0)
-    start = 4;
-  else
-    return std::nullopt;
-  size_t pos = start;
-  while (pos <= text.size()) {
-    size_t lf = text.find('\n', pos);
-    std::string_view line =
-        text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (trim_ws(line) == "---") {
-      std::string_view yaml = text.substr(start, pos - start);
-      std::string_view body = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-      return std::make_pair(yaml, body);
-    }
-    if (lf == std::string_view::npos) break;
-    pos = lf + 1;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 ordered_json scalar_value(const YAML::Node& n) {
@@ -123,6 +98,14 @@ FrontMatterDoc front_matter_read(std::string_view text) {
   return doc;
 }
 
+FrontMatterData front_matter_data(std::string_view text) {
+  auto doc = front_matter_read(text);
+  FrontMatterData out;
+  out.body = std::move(doc.body);
+  if (doc.front_matter && doc.front_matter->is_object()) out.data = nlohmann::json(*doc.front_matter);
+  return out;
+}
+
 const ordered_json* yaml_get_key(const ordered_json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(std::string(key));
@@ -134,11 +117,6 @@ std::optional<std::string> front_matter_str(const FrontMatterDoc& doc, std::stri
   const auto* v = yaml_get_key(*doc.front_matter, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
-}
-
-std::string_view front_matter_body(std::string_view text) {
-  if (auto split = front_matter_split(text)) return split->second;
-  return text;
 }
 
 }  // namespace varo::items

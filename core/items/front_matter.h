@@ -1,5 +1,5 @@
-// YAML front matter of a Markdown text: the block between a first line "---"
-// and the next line "---".
+// YAML front matter of a Markdown text read as values: the block (found by
+// front_matter_block.h) parsed as YAML.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,10 +8,9 @@
 #include <string_view>
 #include <utility>
 
-namespace varo::items {
+#include "core/items/front_matter_block.h"
 
-// The YAML text and the body, both views into `text`; nothing without a block.
-std::optional<std::pair<std::string_view, std::string_view>> front_matter_split(std::string_view text);
+namespace varo::items {
 
 struct FrontMatterDoc {
   std::string body;
@@ -21,6 +20,15 @@ struct FrontMatterDoc {
 };
 
 FrontMatterDoc front_matter_read(std::string_view text);
+
+// The same as the library reads it: the members (keys in byte order), an
+// empty object for a text without a block or with one that is not a
+// mapping; and the body.
+struct FrontMatterData {
+  nlohmann::json data = nlohmann::json::object();
+  std::string body;
+};
+FrontMatterData front_matter_data(std::string_view text);
 // Parses YAML text into a value (plain scalars resolved to null, booleans and
 // numbers); nothing when the text is not valid YAML. An empty text is null.
 std::optional<nlohmann::ordered_json> yaml_parse_value(std::string_view text);
@@ -28,7 +36,5 @@ std::optional<nlohmann::ordered_json> yaml_parse_value(std::string_view text);
 const nlohmann::ordered_json* yaml_get_key(const nlohmann::ordered_json& v, std::string_view key);
 // A top-level string value.
 std::optional<std::string> front_matter_str(const FrontMatterDoc& doc, std::string_view key);
-// The text after the front matter block (the whole text when there is none).
-std::string_view front_matter_body(std::string_view text);
 
 }  // namespace varo::items

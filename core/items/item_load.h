@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/items/item_file.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "libs/platform/clock.h"

@@ -244,7 +244,7 @@ std::optional<std::string> csl_value_check(std::string_view key, const json& val
   return fmt::format("csl.{} 的形状不对", key);
 }
 
-std::vector<std::string> item_record_validate(const ItemRecord& r) {
+std::vector<std::string> item_record_validate(const json& r) {
   std::vector<std::string> out;
   const json* schema_v = member(r, "schema");
   if (!schema_v || !schema_v->is_string() || schema_v->get<std::string>() != kItemSchemaTag)
@@ -287,12 +287,12 @@ std::vector<std::string> item_record_validate(const ItemRecord& r) {
   return out;
 }
 
-ItemRecord item_record_new(std::string_view key, std::string_view type, std::string_view time) {
+json item_record_new(std::string_view key, std::string_view type, std::string_view time) {
   return json{{"schema", kItemSchemaTag}, {"id", key},     {"type", type},
               {"csl", json::object()},    {"added", time}, {"modified", time}};
 }
 
-void item_csl_set(ItemRecord& record, std::string_view key, json value) {
+void item_csl_set(json& record, std::string_view key, json value) {
   if (!record.is_object()) return;
   auto it = record.find("csl");
   if (it == record.end()) {
@@ -357,7 +357,7 @@ std::optional<DatedName> dated_name_of(const fs::path& docs, std::string_view po
   return dated_name_split(docs, position);
 }
 
-ItemRecord item_seed_from_page(const ItemLocation& loc, std::string_view key, platform::Clock& clock) {
+json item_seed_from_page(const ItemLocation& loc, std::string_view key, platform::Clock& clock) {
   std::optional<ordered_json> fm;
   if (loc.body) {
     bool missing = false;
@@ -386,7 +386,7 @@ ItemRecord item_seed_from_page(const ItemLocation& loc, std::string_view key, pl
     type = "webpage";
   else if (src && *src == "audio")
     type = "audioRecording";
-  ItemRecord r = item_record_new(key, type, time);
+  json r = item_record_new(key, type, time);
   if (auto t = str("title"))
     item_csl_set(r, "title", *t);
   else if (loc.body)
@@ -404,7 +404,7 @@ LoadedItem item_json_read(const ItemLocation& loc, platform::Clock& clock) {
   bool missing = false;
   std::string text = read_text_file(loc.record, missing);
   std::vector<std::string> language_problems;
-  auto language_checks = [&](const ItemRecord& r) {
+  auto language_checks = [&](const json& r) {
     std::vector<std::string> p;
     const json* csl = member(r, "csl");
     if (!csl || !csl->is_object()) return p;
@@ -422,8 +422,9 @@ LoadedItem item_json_read(const ItemLocation& loc, platform::Clock& clock) {
     return p;
   };
   if (missing) {
-    out.record = item_seed_from_page(loc, item_key_from_text(loc.docs_rel, 0), clock);
-    out.problems = language_checks(out.record);
+    const json seeded = item_seed_from_page(loc, item_key_from_text(loc.docs_rel, 0), clock);
+    out.problems = language_checks(seeded);
+    out.record = item_record_from_json(seeded);
     out.from_item_json = false;
     return out;
   }
@@ -445,13 +446,13 @@ LoadedItem item_json_read(const ItemLocation& loc, platform::Clock& clock) {
     }
   }
   for (auto& p : language_checks(parsed)) out.problems.push_back(std::move(p));
-  out.record = std::move(parsed);
+  out.record = item_record_from_json(parsed);
   out.source_text = std::move(text);
   out.from_item_json = true;
   return out;
 }
 
-std::vector<Ident> item_ident_set(const ItemRecord& r) {
+std::vector<Ident> item_ident_set(const json& r) {
   std::vector<Ident> out;
   const json* csl = member(r, "csl");
   const json* ids = member(r, "ids");
@@ -485,22 +486,22 @@ std::vector<Ident> front_matter_ident_set(const ordered_json& fm) {
   return out;
 }
 
-std::optional<std::string> json_type_field(const ItemRecord& r) {
+std::optional<std::string> json_type_field(const json& r) {
   const json* t = member(r, "type");
   if (t && t->is_string()) return t->get<std::string>();
   return std::nullopt;
 }
 
-std::optional<std::string> csl_text(const ItemRecord& r, std::string_view key) {
+std::optional<std::string> csl_text(const json& r, std::string_view key) {
   const json* csl = member(r, "csl");
   const json* v = csl ? member(*csl, key) : nullptr;
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
 
-std::optional<std::string> item_citation_key(const ItemRecord& r) { return csl_text(r, "citation-key"); }
+std::optional<std::string> item_citation_key(const json& r) { return csl_text(r, "citation-key"); }
 
-std::vector<std::string> item_tag_texts(const ItemRecord& r) {
+std::vector<std::string> item_tag_texts(const json& r) {
   std::vector<std::string> out;
   const json* tags = member(r, "tags");
   if (!tags || !tags->is_array()) return out;

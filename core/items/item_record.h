@@ -1,5 +1,6 @@
-// The item record (`item.json`): the checks, a fresh record, stable item
-// keys, identifier sets and front-matter facts. Reading one with its
+// The item record (`item.json`) in its JSON form: the checks, a fresh
+// record, stable item keys, identifier sets and front-matter facts. The
+// typed record and its file are in item_file.h; reading one with its
 // problems is in item_load.h.
 #pragma once
 
@@ -18,33 +19,30 @@
 
 namespace varo::items {
 
-// The JSON object of item.json; keys are kept sorted.
-using ItemRecord = nlohmann::json;
-
 inline constexpr std::string_view kItemSchemaTag = "varo.item/1";
 
-std::vector<std::string> item_record_validate(const ItemRecord& record);
+std::vector<std::string> item_record_validate(const nlohmann::json& record);
 // The shape check of one csl member: "csl.{} 的形状不对", or none.
 std::optional<std::string> csl_value_check(std::string_view key, const nlohmann::json& value);
-ItemRecord item_record_new(std::string_view key, std::string_view type, std::string_view time);
-void item_csl_set(ItemRecord& record, std::string_view key, nlohmann::json value);
+nlohmann::json item_record_new(std::string_view key, std::string_view type, std::string_view time);
+void item_csl_set(nlohmann::json& record, std::string_view key, nlohmann::json value);
 
 bool is_item_key(std::string_view s);
 std::string item_key_encode(uint64_t n);
 std::string item_key_from_text(std::string_view text, uint32_t salt);
 
-ItemRecord item_seed_from_page(const ItemLocation& loc, std::string_view key,
-                               platform::Clock& clock = platform::system_clock());
+nlohmann::json item_seed_from_page(const ItemLocation& loc, std::string_view key,
+                                   platform::Clock& clock = platform::system_clock());
 
 // Sorted identifier sets for matching items of the same work.
-std::vector<Ident> item_ident_set(const ItemRecord& record);
+std::vector<Ident> item_ident_set(const nlohmann::json& record);
 std::vector<Ident> front_matter_ident_set(const nlohmann::ordered_json& front_matter);
 
-std::optional<std::string> json_type_field(const ItemRecord& record);
-std::optional<std::string> item_citation_key(const ItemRecord& record);
-std::vector<std::string> item_tag_texts(const ItemRecord& record);
+std::optional<std::string> json_type_field(const nlohmann::json& record);
+std::optional<std::string> item_citation_key(const nlohmann::json& record);
+std::vector<std::string> item_tag_texts(const nlohmann::json& record);
 // The text of csl[key].
-std::optional<std::string> csl_text(const ItemRecord& record, std::string_view key);
+std::optional<std::string> csl_text(const nlohmann::json& record, std::string_view key);
 
 // Adds an identifier to the record's `ids` object: the first DOI and arXiv
 // identifier stay; ISBNs are appended unless the same text is there.

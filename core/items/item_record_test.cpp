@@ -140,7 +140,7 @@ TEST(ItemJsonRead, ProblemsAndLanguage) {
   EXPECT_EQ(item.problems, (std::vector<std::string>{
                                "csl.zotero-only 不是 CSL 变量，原样保留（Zotero 独有字段宜放 zotero.fields）",
                                "csl.language「English」应写成 en，原样保留"}));
-  EXPECT_EQ(item.record["csl"]["language"], "English");
+  EXPECT_EQ(item.record.csl_text("language"), "English");
 
   r["csl"].erase("zotero-only");
   r["csl"]["language"] = "Elvish";
@@ -179,19 +179,19 @@ TEST(ItemJsonRead, SeedFromBody) {
   auto b = item_json_read(d.loc(), clock);
   EXPECT_FALSE(a.from_item_json);
   EXPECT_FALSE(a.source_text);
-  EXPECT_EQ(a.record["type"], "webpage");
-  EXPECT_EQ(a.record["csl"]["URL"], "https://example.com/a");
-  EXPECT_EQ(a.record["csl"]["language"], "zh");
-  EXPECT_EQ(a.record["csl"]["title"], "一页");
-  EXPECT_EQ(a.record["id"], b.record["id"]);
-  EXPECT_EQ(a.record["id"], item_key_from_text("2024-05-01/Page", 0));
-  EXPECT_EQ(a.record["added"], "2023-11-14T22:13:20Z");
-  EXPECT_TRUE(item_record_validate(a.record).empty());
+  EXPECT_EQ(a.record.type, "webpage");
+  EXPECT_EQ(a.record.csl_text("URL"), "https://example.com/a");
+  EXPECT_EQ(a.record.csl_text("language"), "zh");
+  EXPECT_EQ(a.record.csl_text("title"), "一页");
+  EXPECT_EQ(a.record.id, b.record.id);
+  EXPECT_EQ(a.record.id, item_key_from_text("2024-05-01/Page", 0));
+  EXPECT_EQ(a.record.added, "2023-11-14T22:13:20Z");
+  EXPECT_TRUE(item_record_validate(item_record_to_json(a.record)).empty());
 
   d.write("Page.md", "no front matter\n");
   auto c = item_json_read(d.loc(), clock);
-  EXPECT_EQ(c.record["type"], "document");
-  EXPECT_EQ(c.record["csl"]["title"], "Page");
+  EXPECT_EQ(c.record.type, "document");
+  EXPECT_EQ(c.record.csl_text("title"), "Page");
 }
 
 TEST(IdentSets, OtherFormsAndOrder) {
@@ -256,6 +256,9 @@ TEST(FrontMatter, SplitRules) {
       {"---\na: 1\n---\nbody", "a: 1\n", "body"},
       {"---\r\na: 1\r\n---\r\nbody", "a: 1\r\n", "body"},
       {"---\na: 1\n  ---  \nrest", "a: 1\n", "rest"},
+      {"--- \t\na: 1\n---\nbody", "a: 1\n", "body"},
+      {"---\na: 1\n---\u3000\nrest", "a: 1\n", "rest"},
+      {"---x\na: 1\n---\nbody", nullptr, ""},
       {"---\na: 1\n---", "a: 1\n", ""},
       {" ---\na: 1\n---\n", nullptr, ""},
       {"---\na: 1\n", nullptr, ""},

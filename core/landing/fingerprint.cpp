@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/items/front_matter.h"
+#include "core/items/item_file.h"
 #include "core/landing/folders.h"
 #include "core/library/item_record.h"
-#include "core/records/record_file.h"
 #include "core/text/utf8.h"
 #include "core/text/yaml_quote.h"
 #include "libs/platform/files.h"
@@ -102,10 +102,9 @@ ProductEditState product_edit_state(std::string_view earlier_text, std::string_v
 std::string body_fp_of(std::string_view bytes) { return library::sha256_hex(bytes); }
 
 std::optional<std::string> body_fp_read(const fs::path& body) {
-  auto read = records::record_file_read(library::item_record_path_of_body(body));
-  if (!read.ok()) return std::nullopt;
-  auto fp = read.record.find("body_sha256");
-  if (fp != read.record.end() && fp->is_string()) return fp->get<std::string>();
+  auto read = items::item_record_read(library::item_record_path_of_body(body));
+  const auto* fp = read.record.extra_member("body_sha256");  // none unless read
+  if (fp && fp->is_string()) return fp->get<std::string>();
   return std::nullopt;
 }
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "core/exec/executor.h"
+#include "core/items/item_file.h"
 #include "core/library/dir.h"
 #include "core/library/files.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
 #include "core/library/safe_write.h"
 #include "core/library/text.h"
-#include "core/records/record_file.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -663,11 +663,10 @@ std::optional<fs::path> originals_place(const fs::path& body, const std::string&
   if (name.find('/') != std::string::npos) return std::nullopt;
   fs::path folder = body.parent_path();
   // An item without a readable record keeps its originals beside the body.
-  auto read = records::record_file_read(folder / "item.json");
-  auto id = read.record.find("id");  // end() unless read
-  if (id != read.record.end() && id->is_string() && is_item_key(id->get<std::string>())) {
+  auto id = items::item_record_read(folder / "item.json").record.id;  // none unless read
+  if (id && is_item_key(*id)) {
     auto root = enclosing_library_root(folder);
-    if (root) return *root / "originals" / id->get<std::string>();
+    if (root) return *root / "originals" / *id;
   }
   return folder / "source";
 }
@@ -945,14 +944,13 @@ std::optional<std::variant<Adoptable, AdoptRefusal>> adoptable_item_of_path(cons
   if (!st || st->kind != platform::EntryKind::Folder) return std::nullopt;
   auto rst = platform::stat_no_follow(input / "item.json");
   if (!rst || rst->kind != platform::EntryKind::File) return std::nullopt;
-  auto read = records::record_file_read(input / "item.json");
+  auto read = items::item_record_read(input / "item.json");
   if (!read.ok()) return std::nullopt;
-  const nlohmann::json& record = read.record;
-  if (auto failed = record.find("convert_failed"); failed != record.end() && failed->is_object())
+  if (const auto* failed = read.record.extra_member("convert_failed"); failed && failed->is_object())
     return std::nullopt;
-  auto id = record.find("id");
-  if (id == record.end() || !id->is_string() || !is_item_key(id->get<std::string>())) return std::nullopt;
-  return adoptable_item_folder(docs, input, id->get<std::string>());
+  const auto& id = read.record.id;
+  if (!id || !is_item_key(*id)) return std::nullopt;
+  return adoptable_item_folder(docs, input, *id);
 }
 
 std::optional<std::vector<std::string>> free_folder_path_ok(const fs::path& docs, std::string_view path) {

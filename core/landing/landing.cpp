@@ -18,6 +18,7 @@
 #include "core/config/config_file.h"
 #include "core/error/error.h"
 #include "core/exec/executor.h"
+#include "core/items/item_file.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
 #include "core/items/time_text.h"
@@ -26,7 +27,6 @@
 #include "core/library/layout.h"
 #include "core/paths/paths.h"
 #include "core/records/library_records.h"
-#include "core/records/record_file.h"
 #include "core/text/utf8.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
@@ -656,10 +656,8 @@ RecoveryReport interrupted_landings_recover(const library::WriteHandle& h, const
       // instead of landing a second copy.
       if (stale.entry.source) {
         // Without a readable record the rerun lands the input anew.
-        auto read = records::record_file_read(record_path);
-        auto id = read.record.find("id");  // end() unless read
-        if (id != read.record.end() && id->is_string())
-          report.landed.push_back({fs::path(*stale.entry.source), body, id->get<std::string>()});
+        if (auto id = items::item_record_read(record_path).record.id)  // none unless read
+          report.landed.push_back({fs::path(*stale.entry.source), body, *id});
       }
       library::registration_file_remove(*h, docs, stale.entry_path);
       continue;

@@ -1,18 +1,10 @@
 #include "core/library/front_matter.h"
 
-#include "core/items/front_matter.h"
+#include <nlohmann/json.hpp>
 
 #include "core/library/text.h"
 
 namespace varo::library {
-FrontMatter front_matter_read(std::string_view text) {
-  auto doc = items::front_matter_read(text);
-  FrontMatter fm;
-  fm.body = std::move(doc.body);
-  if (doc.front_matter && doc.front_matter->is_object()) fm.data = nlohmann::json(*doc.front_matter);
-  return fm;
-}
-
 std::optional<std::string> fm_text(const nlohmann::json& fm, const char* key) {
   if (!fm.is_object() || !fm.contains(key)) return std::nullopt;
   const auto& v = fm[key];

@@ -161,7 +161,7 @@ json item_record_edit(const LibraryWriteHandle& h, const items::ItemLocation& lo
                       const WriteCheck& check, platform::Clock* clock) {
   platform::Clock& clk = clock_of(clock);
   items::LoadedItem loaded = items::item_json_read(loc, clk);
-  json record = std::move(loaded.record);
+  json record = items::item_record_to_json(loaded.record);
   if (merge) {
     if (!merge->is_object()) throw Error("--merge 要给一个 JSON 对象");
     if (merge->contains("id") || merge->contains("schema")) throw Error("id、schema 不能改");
@@ -399,7 +399,8 @@ std::vector<std::string> item_provenance_set(const LibraryWriteHandle& h, const 
                                              platform::Clock* clock) {
   platform::Clock& clk = clock_of(clock);
   items::LoadedItem loaded = items::item_json_read(loc, clk);
-  json record = loaded.record;
+  const json before = items::item_record_to_json(loaded.record);
+  json record = before;
   const std::string now = items::now_rfc3339_text(clk);
   std::vector<std::string> filled;
 
@@ -462,7 +463,7 @@ std::vector<std::string> item_provenance_set(const LibraryWriteHandle& h, const 
     }
   }
 
-  if (record == loaded.record && loaded.from_item_json) return filled;
+  if (record == before && loaded.from_item_json) return filled;
   record["modified"] = now;
   const std::optional<std::string> expected =
       loaded.from_item_json ? loaded.source_text : std::optional<std::string>();

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/items/front_matter.h"
 #include "core/items/item_load.h"
 #include "core/items/item_record.h"
 #include "core/items/location.h"
@@ -29,14 +30,14 @@ std::optional<std::string> refusal(const fs::path& docs, const FoundItem& found,
   const auto st = fs::symlink_status(found.body, ec);
   if (ec || !fs::exists(st)) return "的正文已经不在了";
   if (!fs::is_regular_file(st)) return "不是一份普通的文件";
-  nlohmann::json record;
+  std::optional<std::string> key;
   try {
-    record = items::item_json_read(items::item_store_locate(found.body)).record;
+    key = items::item_json_read(items::item_store_locate(found.body)).record.id;
   } catch (const std::exception&) {
+    // An unreadable record is told to the user below as one that cannot be read.
   }
-  auto it = record.is_object() ? record.find("id") : record.end();
-  if (!record.is_object() || it == record.end() || !it->is_string()) return "的条目信息读不出来";
-  id = it->get<std::string>();
+  if (!key) return "的条目信息读不出来";
+  id = *key;
   if (!found.key.empty() && id != found.key) return "已经换成了别的条目";
   return std::nullopt;
 }
@@ -77,7 +78,7 @@ ItemTarget already_in_library_decide(const fs::path& docs, const FoundItem& foun
   }
   // A document converted from a file is more than a page about the same
   // work says: it is kept whole.
-  if (!library::fm_text(library::front_matter_read(current).data, "source_url")) throw kept();
+  if (!library::fm_text(items::front_matter_data(current).data, "source_url")) throw kept();
   if (new_markdown && markdown_body_text(*new_markdown) == markdown_body_text(current)) throw held("");
   return ItemTarget{found.body, id, check.current};
 }

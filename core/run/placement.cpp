@@ -11,7 +11,6 @@
 #include <ctime>
 #include <iostream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -213,23 +212,19 @@ std::string adopt_refusal_text(library::AdoptRefusal r) {
 }
 
 // The item record of an item path, none when it cannot be located or read.
-std::optional<nlohmann::json> item_record_of(const fs::path& item_path) {
+std::optional<items::ItemRecord> item_record_of(const fs::path& item_path) {
   try {
-    auto loaded = items::item_json_read(items::item_store_locate(item_path));
-    if (!loaded.record.is_object()) return std::nullopt;
-    return loaded.record;
+    return items::item_json_read(items::item_store_locate(item_path)).record;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> record_id(const nlohmann::json& record) {
-  auto it = record.find("id");
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+std::optional<std::string> record_id(const items::ItemRecord& record) { return record.id; }
 
-bool record_convert_failed(const nlohmann::json& record) { return record.contains("convert_failed"); }
+bool record_convert_failed(const items::ItemRecord& record) {
+  return record.extra_member("convert_failed") != nullptr;
+}
 
 // This process's temporary siblings of a body, left by an interrupted write.
 void temp_siblings_remove(const fs::path& body) {

@@ -21,6 +21,7 @@
 #include "core/export/typst/engine.h"
 #include "core/export/typst/lower.h"
 #include "core/fs/safe_files.h"
+#include "core/items/front_matter.h"
 #include "core/library/cite/cite.h"
 #include "core/library/cite/kiv_formatter.h"
 #include "core/library/front_matter.h"
@@ -237,7 +238,7 @@ std::string assemble(const Job& job, const Bib& bib, const LowerResult& r) {
 
 Job job_build(const Md2pdfInput& in, const std::string& markdown, const std::optional<fs::path>& base,
               Bib& bib, std::shared_ptr<const ImageMap> remote) {
-  auto fm = library::front_matter_read(markdown);
+  auto fm = items::front_matter_data(markdown);
   Job job;
   job.title = library::fm_text(fm.data, "title");
   job.author = library::fm_text(fm.data, "author");
@@ -464,7 +465,7 @@ fs::path md2pdf_default_output(const fs::path& input) {
 std::string md2pdf_source(const Md2pdfInput& in, const std::string& markdown,
                           const std::optional<fs::path>& base_folder,
                           std::map<std::string, std::string>* files) {
-  Bib bib = bibliography_prepare(in, library::front_matter_read(markdown).body);
+  Bib bib = bibliography_prepare(in, items::front_matter_data(markdown).body);
   Job job = job_build(in, markdown, base_folder, bib, std::make_shared<const ImageMap>());
   LowerResult r = lower_with_renumber(job, bib);
   if (files) *files = r.images;
@@ -479,7 +480,7 @@ Md2pdfResult md2pdf_write(const Md2pdfInput& in, const fs::path& out) {
     throw Error(e.code().message()).with("读取输入文件失败：" + in.input.string());
   }
   if (trim(markdown).empty()) throw Error("输入文件为空：" + in.input.string());
-  std::string body = library::front_matter_read(markdown).body;
+  std::string body = items::front_matter_data(markdown).body;
   auto remote = std::make_shared<ImageMap>();
   if (!in.no_remote_images) {
     auto urls = remote_image_urls(body);

@@ -12,6 +12,8 @@
 #include "core/import/zotero/read.h"
 #include "core/import/zotero/run.h"
 #include "core/import/zotero/zotero_fixture.h"
+#include "core/items/item_file.h"
+#include "core/library/item_record.h"
 #include "libs/platform/files.h"
 
 namespace varo::zotero {
@@ -310,6 +312,36 @@ TEST_F(ZoteroFixture, PlanPlacesChildrenAndCountsWhatIsLeftOut) {
   EXPECT_EQ(odd.record["type"], "document");
   EXPECT_EQ(odd.unknown_type, "fancyType");
   EXPECT_EQ(odd.record["zotero"]["type"], "fancyType");
+}
+
+// The records an import writes go through the typed record unchanged, byte
+// for byte as the library renders them.
+TEST_F(ZoteroFixture, ImportedRecordsReadBackAsWritten) {
+  ZoteroDb db = zotero_db_read(dir->path(), true);
+  ImportPlan plan = plan_build(db);
+  auto nodes = collection_nodes(db);
+  platform::TempDir out;
+  for (const auto& entry : plan.entries) {
+    PlannedItem p = zotero_import_plan(db, entry, nodes.keys, "2026-01-01T00:00:00Z");
+    // A Zotero key outside the item-key alphabet gets a new key when the run lands it.
+    if (!items::is_item_key(p.record["id"].get<std::string>())) p.record["id"] = "NEWKEY23";
+    const std::string text = library::item_record_render(p.record);
+    const fs::path file = out.path() / (entry.item->key + ".json");
+    write(file, text);
+    items::ItemRecordRead read = items::item_record_read(file);
+    ASSERT_TRUE(read.ok()) << entry.item->key << read.problem;
+    EXPECT_EQ(items::item_record_text(read.record), text) << entry.item->key;
+    EXPECT_EQ(read.record.id, p.record["id"].get<std::string>());
+    EXPECT_TRUE(read.record.zotero) << entry.item->key << ": the zotero member is typed";
+  }
+  PlannedItem paper = zotero_import_plan(db, plan.entries[0], nodes.keys, "2026-01-01T00:00:00Z");
+  const items::ItemRecord r = items::item_record_from_json(paper.record);
+  ASSERT_TRUE(r.tags);
+  ASSERT_EQ(r.tags->size(), 2u);
+  EXPECT_EQ((*r.tags)[1].tag, "综述");
+  EXPECT_EQ((*r.tags)[1].extra, (json{{"type", 1}}));
+  EXPECT_EQ(r.collections, (std::vector<std::string>{"COLL0001", "COLL0002"}));
+  EXPECT_EQ(r.csl_text("title"), "深度学习综述");
 }
 
 TEST_F(ZoteroFixture, AttachmentsAreLocatedOrGetAnOutcome) {

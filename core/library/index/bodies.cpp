@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/index/batch_rows.h"
 #include "core/library/index/scan.h"
@@ -177,7 +178,7 @@ void body_read(const fs::path& docs, BodyRow& r) {
     r.outcome = BodyRow::Outcome::Keep;
     return;
   }
-  r.body = front_matter_read(text).body;
+  r.body = items::front_matter_data(text).body;
   r.outcome = BodyRow::Outcome::Body;
 }
 

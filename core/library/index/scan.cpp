@@ -10,6 +10,7 @@
 
 #include "core/exec/executor.h"
 #include "core/items/docs_scan.h"
+#include "core/items/front_matter.h"
 #include "core/items/item_record.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
@@ -359,8 +360,8 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
       return si;
     }
   }
-  FrontMatter fm;
-  if (body) fm = front_matter_read(*body);
+  items::FrontMatterData fm;
+  if (body) fm = items::front_matter_data(*body);
   const json& f = fm.data;
   if (has_record && record.contains("id") && record["id"].is_string() &&
       is_item_key(record["id"].get<std::string>()))
@@ -511,7 +512,7 @@ std::optional<NoteValues> note_read(const NoteFile& n) {
     return std::nullopt;
   }
   if (!is_valid_utf8(text)) return std::nullopt;
-  auto fm = front_matter_read(text);
+  auto fm = items::front_matter_data(text);
   NoteValues v;
   v.id = fm_text(fm.data, "id");
   if (auto t = fm_text(fm.data, "title")) {

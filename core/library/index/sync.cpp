@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/exec/executor.h"
+#include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/identifiers.h"
 #include "core/library/identity.h"
@@ -706,7 +707,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           }
           if (d.has_body && !d.main.placeholder) {
             try {
-              auto fm = front_matter_read(platform::read_file(d.body));
+              auto fm = items::front_matter_data(platform::read_file(d.body));
               auto more = front_matter_identifiers(fm.data);
               all.insert(more.begin(), more.end());
             } catch (...) {

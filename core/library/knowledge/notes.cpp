@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/index/schema.h"
 #include "core/library/search/syntax.h"
@@ -18,7 +19,7 @@ std::optional<nlohmann::json> front_matter_head_read(const fs::path& file) {
     // The caller reports a note it cannot read.
     return std::nullopt;
   }
-  return front_matter_read(utf8_lossy(head)).data;
+  return items::front_matter_data(utf8_lossy(head)).data;
 }
 
 namespace {
@@ -104,7 +105,7 @@ std::variant<TopicNote, NotTopic, TopicUnreadable> topic_note_read(const fs::pat
   } catch (...) {
     // No readable index head: the topic is read without it.
   }
-  t.summary = note_first_sentence(front_matter_read(utf8_lossy(head)).body);
+  t.summary = note_first_sentence(items::front_matter_data(utf8_lossy(head)).body);
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/index/db.h"
 #include "core/library/knowledge/card_kinds.h"
@@ -204,7 +205,7 @@ std::optional<Card> note_header_read(const fs::path& file) {
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   if (!head.starts_with("---\n") && !head.starts_with("---\r\n")) return std::nullopt;
   // A byte-order mark (as some Windows editors write) is not part of the block.
-  auto fm = front_matter_read(head);
+  auto fm = items::front_matter_data(head);
   bool empty_block = head.substr(head.find('\n') + 1).starts_with("---");
   if (fm.data.empty() && !empty_block) return std::nullopt;
   return note_header_from_front_matter(file, fm.data, fm.body);

@@ -22,7 +22,6 @@
 #include "core/library/layout.h"
 #include "core/library/tidy/tidy.h"
 #include "core/library/tidy/tidy_fs.h"
-#include "core/records/record_file.h"
 #include "core/tasks/task_ledger.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
@@ -40,10 +39,7 @@ using namespace tidy_fs;
 using nlohmann::json;
 
 std::optional<std::string> key_of_record(const fs::path& record) {
-  auto read = records::record_file_read(record);
-  auto id = read.record.find("id");  // end() unless read
-  if (id != read.record.end() && id->is_string()) return id->get<std::string>();
-  return std::nullopt;
+  return items::item_record_read(record).record.id;  // none unless read
 }
 
 // The library's cloud-task ledger follows the moves: entries naming a
@@ -96,13 +92,13 @@ struct Apply {
         continue;
       }
       library_path_inside(h, loc.record);
-      const std::string text = item_record_render(loaded.record);
+      const std::string text = item_record_render(items::item_record_to_json(loaded.record));
       detail::tidy_fault("persist");
       try {
         holder->write_named(loc.record.filename().string(), text, WriteMode::CreateNew);
       } catch (const Error& e) {
         if (!exists_nf(loc.record)) throw e.with(fmt::format("{} 写不下", loc.record.string()));
-        const auto want = loaded.record.value("id", std::string());
+        const auto want = loaded.record.id.value_or(std::string());
         if (key_of_record(loc.record) != want) {
           stop(p, "这份的条目信息是整理途中别处写下的，键和整理时算的不一样，没有整理");
           continue;

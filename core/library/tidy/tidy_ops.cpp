@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/items/item_file.h"
 #include "core/landing/folders.h"
 #include "core/landing/landing.h"
 #include "core/library/edit/edit.h"
@@ -18,7 +19,6 @@
 #include "core/library/text.h"
 #include "core/library/tidy/tidy.h"
 #include "core/library/tidy/tidy_fs.h"
-#include "core/records/record_file.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
@@ -42,10 +42,8 @@ bool leftover_temp_name(std::string_view n) {
 }
 
 std::optional<std::string> record_key(const fs::path& record) {
-  auto read = records::record_file_read(record);
-  auto id = read.record.find("id");  // end() unless read
-  if (id != read.record.end() && id->is_string() && is_item_key(id->get<std::string>()))
-    return id->get<std::string>();
+  auto id = items::item_record_read(record).record.id;  // none unless read
+  if (id && is_item_key(*id)) return id;
   return std::nullopt;
 }
 

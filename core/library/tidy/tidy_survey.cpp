@@ -78,9 +78,7 @@ Plan tidy_survey(const fs::path& root) {
       auto loc = items::item_store_locate(d.body);
       auto loaded = items::item_json_read(loc);
       from_file = loaded.from_item_json;
-      if (auto id = loaded.record.find("id");
-          id != loaded.record.end() && id->is_string() && is_item_key(id->get<std::string>()))
-        key = id->get<std::string>();
+      if (loaded.record.id && is_item_key(*loaded.record.id)) key = loaded.record.id;
     } catch (const std::exception&) {
     }
     if (!key) {
