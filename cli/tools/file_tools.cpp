@@ -2,7 +2,6 @@
 
 // The current (non-deprecated) qpdf pointer API.
 #define POINTERHOLDER_TRANSITION 4
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -16,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 
 #include "cli/convert/paint.h"
 #include "cli/dispatch/pdf_downsize.h"
@@ -531,14 +531,15 @@ std::string category_label(const std::string& c) {
 std::optional<fs::path> reserve(const fs::path& target, std::string& why) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     fs::path p = unique_output_path(target);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
+    try {
+      platform::write_create_new(p, "");
       return p;
-    }
-    if (errno != EEXIST) {
-      why = system_error_text();
-      return std::nullopt;
+    } catch (const std::system_error& e) {
+      // Taken meanwhile: the next free name; anything else is the reason.
+      if (e.code().value() != EEXIST) {
+        why = std::error_code(e.code().value(), std::generic_category()).message();
+        return std::nullopt;
+      }
     }
   }
   why = "找不到可用的文件名";

@@ -5,6 +5,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/shell/shell.h"
+#include "desktop/upkeep/zotero.h"
 
 namespace varo_desktop::shell::migrate {
 
@@ -185,23 +186,20 @@ cli::Result<UndoCounts> undo_read(const std::string& answer) {
   }
 }
 
+// The command lines are the Zotero upkeep's own, so the panel and the
+// upkeep never ask varo two ways.
 std::vector<std::string> probe_args(const fs::path& library, const std::optional<fs::path>& folder) {
-  std::vector<std::string> a{"import", "zotero", "--detect"};
-  if (folder) a.push_back(folder->string());
-  a.insert(a.end(), {"--into", library.string(), "--progress", "ndjson"});
-  return a;
+  return upkeep::zotero_check_args(library, folder);
 }
 
 std::vector<std::string> run_args(const ProbeResult& from, const fs::path& library) {
-  std::vector<std::string> a{"import", "zotero", from.data_dir, library.string(), "--progress", "ndjson"};
-  if (from.linked_base) a.insert(a.end(), {"--linked-base", *from.linked_base});
-  return a;
+  std::optional<fs::path> linked;
+  if (from.linked_base) linked = fs::path(*from.linked_base);
+  return upkeep::migrate_run_args(from.data_dir, library, linked);
 }
 
 std::vector<std::string> undo_args(const fs::path& library, const std::string& batch, bool confirm) {
-  std::vector<std::string> a{"import", "zotero-undo", library.string(), "--batch", batch, "--json"};
-  if (confirm) a.push_back("-y");
-  return a;
+  return upkeep::undo_args(library, batch, confirm);
 }
 
 // ---- the state ----
