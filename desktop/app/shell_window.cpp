@@ -1109,9 +1109,16 @@ void ShellWindow::publish_activity() {
   w_->setProperty("activityChip", q(shell::activity_chip_label(items.size())));
   w_->setProperty("activityCount", static_cast<int>(items.size()));
   tray_publish_work(items);
+  // The documents added last change only when an entry lands, not with
+  // every progress step, so the listing runs once per landing.
+  uint64_t landed = 0;
+  if (feeder_)
+    for (const auto& e : feeder_->entries()) landed += e.state.tag == feeder::EntryState::Tag::Done;
+  if (landed != tray_landed_) {
+    if (tray_landed_ != UINT64_MAX) tray_recent_reload();
+    tray_landed_ = landed;
+  }
   if (seen == feeder_seen_) return;
-  // Entries landed or failed: the documents added last may have changed.
-  if (feeder_seen_ != UINT64_MAX) tray_recent_reload();
   feeder_seen_ = seen;
   QVariantList sections;
   for (const auto& sec : shell::activity_sections(items)) {

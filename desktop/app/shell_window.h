@@ -303,6 +303,7 @@ class ShellWindow : public QObject {
   // The tray's share (shell_tray.cpp).
   tray::TrayMenuState tray_now_, tray_told_;
   tray::RecentLoads tray_loads_;
+  uint64_t tray_landed_ = UINT64_MAX;  // entries landed when the list was last read
   void tray_publish_work(const std::vector<shell::ActivityItem>& items);
   void tray_recent_reload();
   void tray_tell();
