@@ -59,6 +59,8 @@ void ShellWindow::recipes_publish() {
        ed.target->first == shell::recipes::RecipesState::Edit))
     shell::recipes::recipe_editor_close(ed);
   s_.unsaved[0] = shell::recipes::recipe_unsaved_name(ed);
+  // The cards are drawn only on their page; entering it publishes again.
+  if (s_.page != Page::Recipes) return;
   const auto& slot = s_.slot(shell::Load::Recipes);
   QVariantList cards;
   std::vector<records::RecipeSummary> rows;

@@ -9,6 +9,7 @@
 
 #include "desktop/records/records.h"
 #include "desktop/shell/test_library.h"
+#include "libs/platform/process.h"
 
 namespace varo_desktop::shell::recipe_run {
 namespace {
@@ -50,7 +51,7 @@ TEST(RecipeRunFolder, ParentThenLibraryThenTheRightFailure) {
 }
 
 TEST(RecipeRunFolder, TheProbeLeavesNothingBehind) {
-  fs::path dir = fs::temp_directory_path() / ("probe-" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() / ("probe-" + std::to_string(platform::current_pid()));
   fs::create_directories(dir);
   EXPECT_EQ(folder_write_probe(dir), Probe::Writable);
   EXPECT_TRUE(fs::is_empty(dir));
