@@ -14,6 +14,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
+#include "libs/textkit/sha256.h"
 #include "testing/run_varo.h"
 
 namespace fs = std::filesystem;
@@ -74,8 +75,9 @@ struct Window {
   varo_desktop::testing::TestLibrary& t;
   fs::path probe, err;
   int pid = -1, n = 0;
+  // `program`: another copy of the desktop program than the built one.
   Window(varo_desktop::testing::TestLibrary& lib, const Display& display,
-         const std::vector<std::string>& args = {})
+         const std::vector<std::string>& args = {}, const fs::path& program = {})
       : t(lib) {
     probe = t.env.dir() / "probe";
     fs::create_directories(probe);
@@ -91,7 +93,8 @@ struct Window {
     o.stdout_path = (t.env.dir() / "desktop.out").string();
     o.stderr_path = err.string();
     o.cwd = t.env.work().string();
-    std::vector<std::string> argv{(varo::testing::varo_program().parent_path() / "varo_desktop").string()};
+    std::vector<std::string> argv{
+        (program.empty() ? varo::testing::varo_program().parent_path() / "varo_desktop" : program).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid = platform::spawn_detached(argv, o);
   }
@@ -2129,6 +2132,65 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   w.click("engine-hotwords-manage");
   EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
+}
+
+// A copy the installer put there downloads a newer release, starts its
+// installer on 重启以完成更新 and quits; the install did not take, so the
+// next start says so with the installer's log.
+TEST_F(ShellE2E, AReadyUpdateIsInstalledOnQuitAndAFailedInstallIsToldAtTheNextStart) {
+  const fs::path copy = t.env.dir() / "installed copy";
+  fs::create_directories(copy);
+  const fs::path built = varo::testing::varo_program().parent_path();
+  for (const char* name : {"varo", "varo_desktop"}) fs::copy_file(built / name, copy / name);
+  std::ofstream(copy / "unins000.exe") << "uninstaller";
+  const fs::path args_seen = t.env.dir() / "installer-args";
+  const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_seen.string() + "'\n";
+  const fs::path releases = t.env.dir() / "releases";
+  varo_desktop::testing::CloudProcess cloud(t.env.dir(), releases);
+  ASSERT_FALSE(cloud.url.empty());
+  std::ofstream(releases / "d.exe") << installer;
+  std::ofstream(releases / "version.json")
+      << R"({"version": "9.0.0", "desktop_win_x64": {"version": "9.0.0", "url": "/varo/d.exe", "sha256": ")"
+      << textkit::sha256_hex(installer) << "\"}}";
+  t.env.env["ORAV_UPDATE_URL"] = cloud.url;
+  const fs::path staging = t.env.root() / "updates";
+  {
+    Window w(t, *display, {}, copy / "varo_desktop");
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-settings");
+    ASSERT_TRUE(w.shows("settings-关于"));
+    w.click("settings-关于");
+    ASSERT_TRUE(w.shows_text("upd-act", "检查更新"));
+    w.click("upd-act");
+    ASSERT_TRUE(w.shows_text("upd-act", "重启以完成更新")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows_text("update-status", "v9.0.0 已下载好，重启时安装"));
+    picture(w, "settings-update-ready");
+    w.click("upd-act");
+    ASSERT_TRUE(wait_until([&] { return platform::child_try_wait(w.pid).has_value(); }, 20s))
+        << "the program quits once the installer has started";
+    w.pid = -1;
+  }
+  ASSERT_TRUE(wait_until([&] { return fs::exists(args_seen) && !read_or_empty(args_seen).empty(); }, 20s));
+  EXPECT_EQ(read_or_empty(args_seen),
+            "/SILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/LOG=\"" + (staging / "setup.log").string() + "\"\n");
+  EXPECT_EQ(read_or_empty(staging / "updating.json"), R"({"from":"1.2.6","to":"9.0.0"})");
+
+  // Ten minutes on, the installer's log written after the marker, and the
+  // program still the old version.
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(staging / "updating.json", now - 15min);
+  std::ofstream(staging / "setup.log") << "install failed";
+  fs::last_write_time(staging / "setup.log", now - 14min);
+  Window w(t, *display, {}, copy / "varo_desktop");
+  ASSERT_TRUE(
+      w.shows_text("update-failed-text", "上次更新到 v9.0.0 没装上。再试一次；还不行就到官网下载安装包。"))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("update-failed-retry"));
+  EXPECT_TRUE(w.shows_text("update-failed-log", "看安装日志"));
+  EXPECT_FALSE(fs::exists(staging / "updating.json")) << "the marker is read once";
+  picture(w, "update-failed-banner");
+  w.click("update-failed-close");
+  EXPECT_TRUE(wait_until([&] { return !w.shows("update-failed-text", 1s); }, 10s));
 }
 
 }  // namespace

@@ -400,6 +400,8 @@ int main(int argc, char** argv) {
   QObject::connect(window, SIGNAL(updateActRequested()), &updater_window, SLOT(act()));
   QTimer update_schedule;
   if (updater::installed_copy_dir(QCoreApplication::applicationDirPath().toStdString())) {
+    // Whether the install the last run started took.
+    updater_window.detect_failed_install();
     QObject::connect(&update_schedule, &QTimer::timeout, [&] {
       update_schedule.setInterval(4 * 3600 * 1000);
       updater_window.check(false);
@@ -634,9 +636,16 @@ int main(int argc, char** argv) {
   };
   tray_refresh();
   // The update item follows the updater.
-  updater_window.on_change = [&gate_window, tray_refresh] {
+  updater_window.on_change = [&gate_window, &shell_window, tray_refresh] {
     gate_window.refresh();
     tray_refresh();
+    shell_window.update_changed();
+  };
+  shell_window.hooks().update_banners = [&updater_window](shell::BannerInputs& bi) {
+    updater_window.banners(bi);
+  };
+  shell_window.hooks().update_banner_act = [&updater_window](const std::string& id) {
+    return updater_window.banner_act(id);
   };
   auto tray_init = [&] { tray.sync(store.prefs().stay_in_menubar); };
   tray_init();
@@ -651,6 +660,8 @@ int main(int argc, char** argv) {
     *quit_confirmed = true;
     QCoreApplication::quit();
   };
+  // The install of a ready update has started: quit without asking again.
+  updater_window.quit_now = quit_now;
   auto leave_reason = std::make_shared<LeaveReason>(LeaveReason::Quit);
   auto signing_out = std::make_shared<bool>(false);
   auto sign_out_now = [&, signing_out] {

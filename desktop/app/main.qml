@@ -271,7 +271,7 @@ Window {
                             id: bannerRow
                             x: 12; y: 6
                             spacing: 12
-                            Text { anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: root.pal.text; font.pixelSize: 13 }
+                            Text { objectName: modelData.id + "-text"; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: root.pal.text; font.pixelSize: 13 }
                             Repeater {
                                 model: modelData.actions
                                 delegate: Text {

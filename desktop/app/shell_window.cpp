@@ -916,6 +916,7 @@ void ShellWindow::publish() {
   bi.tidy_unfinished = s_.tidy_unfinished;
   bi.tidy_offer_shown = s_.tidy_offer_shown;
   bi.operation_running = s_.move_running || s_.tidying;
+  if (hooks_.update_banners) hooks_.update_banners(bi);
   QVariantList banners;
   for (const auto& b : shell::banners_choose(bi)) {
     QVariantMap m;
@@ -1605,6 +1606,8 @@ void ShellWindow::act(QString qid, QString qarg) {
     }
   } else if (id == "safe-mode-open-all") {
     if (hooks_.leave_safe_mode) hooks_.leave_safe_mode();
+  } else if (id.rfind("update-", 0) == 0 && hooks_.update_banner_act && hooks_.update_banner_act(id)) {
+    // The Updater's own bar: it redraws through update_changed.
   } else if (id == "appearance") {
     if (hooks_.appearance) hooks_.appearance(arg);
   }

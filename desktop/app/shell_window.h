@@ -56,6 +56,10 @@ class ShellWindow : public QObject {
         notice_with_action;
     // What the tray's menu shows changed.
     std::function<void(const tray::TrayMenuState&)> tray_state;
+    // The update bars come from the Updater; their buttons go back to it
+    // (true when the id was one of them).
+    std::function<void(shell::BannerInputs&)> update_banners;
+    std::function<bool(const std::string& id)> update_banner_act;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -85,6 +89,8 @@ class ShellWindow : public QObject {
 
   // A command of the tray's menu that acts on the window's pages.
   void tray_command(const tray::TrayCommand& c);
+  // The Updater changed: its bars again.
+  void update_changed() { publish(); }
 
  public slots:
   void navClicked(int page);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "desktop/shell/shell.h"
 #include "desktop/updater/check.h"
 #include "desktop/updater/updater.h"
 
@@ -23,7 +24,14 @@ class UpdaterWindow : public QObject {
   ~UpdaterWindow() override;
   // After every change (the gate redraws its notice from the same global).
   std::function<void()> on_change;
+  // Quits the program for good (the install has started).
+  std::function<void()> quit_now;
   void check(bool manual);
+  // At start, in a copy the installer put there: whether the last install took.
+  void detect_failed_install();
+  // The update bars of the shell and their buttons.
+  void banners(shell::BannerInputs& in) const;
+  bool banner_act(const std::string& id);
 
  public slots:
   // The row's button "upd-act".
@@ -31,6 +39,7 @@ class UpdaterWindow : public QObject {
 
  private:
   void publish();
+  void install_and_quit();
   QQuickWindow* w_;
   updater::Updater& u_;
   std::thread worker_;

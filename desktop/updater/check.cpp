@@ -82,8 +82,21 @@ CheckOutcome installed_check(const CheckInputs& in, const CheckSetup& s) {
 }  // namespace
 
 void pending_install_set(PendingInstall p) {
+  std::optional<fs::path> old;
+  {
+    std::lock_guard lk(pending_mu);
+    if (pending_slot && pending_slot->installer != p.installer) old = pending_slot->installer;
+    pending_slot = std::move(p);
+  }
+  if (old) {
+    std::error_code ignored;  // a file left behind is swept by the next check
+    fs::remove(*old, ignored);
+  }
+}
+
+Outcome<Done> pending_install_with(const std::function<Outcome<Done>(std::optional<PendingInstall>&)>& use) {
   std::lock_guard lk(pending_mu);
-  pending_slot = std::move(p);
+  return use(pending_slot);
 }
 
 std::optional<PendingInstall> pending_install_get() {

@@ -18,9 +18,12 @@ struct PendingInstall {
   std::filesystem::path installer;
   std::string version, sha256;
 };
+// Setting a new installer deletes the one held before when its file differs.
 void pending_install_set(PendingInstall p);
 std::optional<PendingInstall> pending_install_get();
 void pending_install_clear();
+// Runs `use` with the slot locked; `use` may empty it.
+Outcome<Done> pending_install_with(const std::function<Outcome<Done>(std::optional<PendingInstall>&)>& use);
 
 // A copy put there by the installer: its folder holds the program and the
 // installer's uninstaller, both files.
