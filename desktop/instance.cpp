@@ -48,7 +48,10 @@ bool read_exact(int fd, std::string& out, size_t n, Clock::time_point deadline) 
   return true;
 }
 
-std::optional<std::string> exe_key(const std::string& path) {
+// Two ways of writing one path give one key. File names here are case-
+// sensitive and have one separator, so the text itself is the key; the
+// canonical comparison below catches links, "." and "..".
+std::optional<std::string> path_compare_key(const std::string& path) {
   if (path.empty()) return std::nullopt;
   return path;
 }
@@ -57,7 +60,7 @@ bool same_executable(int client_pid) {
   auto mine = platform::process_image_path(platform::current_pid());
   auto theirs = platform::process_image_path(client_pid);
   if (!mine || !theirs) return false;
-  if (exe_key(*mine) == exe_key(*theirs)) return true;
+  if (path_compare_key(*mine) == path_compare_key(*theirs)) return true;
   std::error_code e1, e2;
   auto a = fs::canonical(*mine, e1), b = fs::canonical(*theirs, e2);
   return !e1 && !e2 && a == b;
