@@ -465,6 +465,8 @@ int main(int argc, char** argv) {
   // The web-clip service runs while a browser is paired with it; safe mode
   // keeps it off. A failed query leaves it stopped, with a log line.
   webclip::ClipService clip_service;
+  // The receiver leaves its port and the extension's list pages here.
+  if (handover->owned_root) clip_service.set_clip_dir(*handover->owned_root / "clip");
   auto clip_port = [&] { return store.prefs().clip_port.value_or(webclip::kDefaultClipPort); };
   auto clip_seen = std::make_shared<std::optional<webclip::ClipState>>();
   auto clip_seen_starts = std::make_shared<uint64_t>(0);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <unordered_set>
 
 #include "desktop/cli/live.h"
@@ -9,6 +10,115 @@
 namespace fs = std::filesystem;
 
 namespace varo_desktop::webclip {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Parses strictly: one value and only white space after it. Duplicate keys
+// are refused by walking the object with the SAX parser's key callback.
+struct KeyCheck : json::json_sax_t {
+  int depth = 0;
+  std::vector<std::string> seen;
+  bool dup = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth == 1) {
+      for (const auto& s : seen)
+        if (s == k) dup = true;
+      seen.push_back(k);
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) override { return false; }
+};
+
+std::optional<json> parse_strict(const std::string& bytes) {
+  KeyCheck check;
+  if (!json::sax_parse(bytes, &check) || check.dup) return std::nullopt;
+  auto j = json::parse(bytes, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::optional<std::string> read_capped(const std::filesystem::path& file, size_t cap) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  bytes.resize(cap + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+std::optional<uint16_t> service_json_port(const std::string& bytes) {
+  auto j = parse_strict(bytes);
+  if (!j) return std::nullopt;
+  const json* port = nullptr;
+  if (j->is_object()) {
+    auto it = j->find("port");
+    if (it != j->end()) port = &*it;
+  } else if (j->is_array() && !j->empty()) {
+    port = &(*j)[0];
+  }
+  if (!port || !port->is_number_unsigned() || port->get<uint64_t>() > 65535) return std::nullopt;
+  return static_cast<uint16_t>(port->get<uint64_t>());
+}
+
+std::optional<ListPageRequest> list_page_read(const std::filesystem::path& file) {
+  auto bytes = read_capped(file, kListPageMaxBytes);
+  if (!bytes || bytes->size() > kListPageMaxBytes) return std::nullopt;
+  auto j = parse_strict(*bytes);
+  if (!j) return std::nullopt;
+  const json *url = nullptr, *at = nullptr;
+  if (j->is_object()) {
+    auto u = j->find("url"), a = j->find("at");
+    if (u == j->end() || a == j->end()) return std::nullopt;
+    url = &*u;
+    at = &*a;
+  } else if (j->is_array() && j->size() == 2) {
+    url = &(*j)[0];
+    at = &(*j)[1];
+  } else {
+    return std::nullopt;
+  }
+  if (!url->is_string() || !at->is_number_unsigned()) return std::nullopt;
+  std::string u = trim(url->get<std::string>());
+  if (u.empty()) return std::nullopt;
+  return ListPageRequest{std::move(u), at->get<uint64_t>()};
+}
 
 std::optional<ClipServiceStatus> CompletionSlot::wait() {
   std::unique_lock lk(mu);
@@ -80,12 +190,21 @@ void clip_serve_run(std::shared_ptr<ClipShared> shared, uint16_t port, std::opti
             live.saves = requests.size();
           }
         } else if (type == "list_page") {
+          if (shared->clip_dir) {
+            auto got = list_page_read(*shared->clip_dir / "list_page.json");
+            std::lock_guard lk(shared->mu);
+            shared->list_page = std::move(got);
+          }
           ++live.list_pages;
         }
       };
       auto outcome = cli::cli_event_run(*program, args, std::nullopt, shared->token, run);
       live.saves = 0;
       status = decide(outcome, shared->token->state.load());
+      if (status->kind == ClipServiceStatus::Kind::AlreadyServing && shared->clip_dir)
+        if (auto bytes = read_capped(*shared->clip_dir / "service.json", 65536);
+            bytes && bytes->size() <= 65536)
+          shared->other_port = service_json_port(*bytes);
     }
   } catch (...) {
     status.reset();  // a fault: the slot finishes without a status

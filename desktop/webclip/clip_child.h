@@ -15,6 +15,20 @@
 
 namespace varo_desktop::webclip {
 
+// What the receiver left in `service.json` after it found another one
+// serving: its port, none when the file does not say.
+std::optional<uint16_t> service_json_port(const std::string& bytes);
+
+// A list page the extension handed over (`list_page.json`).
+struct ListPageRequest {
+  std::string url;
+  uint64_t at = 0;
+  bool operator==(const ListPageRequest&) const = default;
+};
+inline constexpr size_t kListPageMaxBytes = 65536;
+// None when the file is unreadable, longer than the limit, or names no page.
+std::optional<ListPageRequest> list_page_read(const std::filesystem::path& file);
+
 struct ClipLive {
   std::atomic<uint64_t> saves{0};
   std::atomic<uint64_t> list_pages{0};
@@ -38,6 +52,13 @@ struct CompletionSlot {
 
 struct ClipShared {
   std::atomic<bool> done{false};
+  // The receiver's `clip` folder (none: its files are not read). The run's
+  // thread reads them, off the owner's thread: the list page after each
+  // list_page event, the other receiver's port after an exit 21.
+  std::optional<std::filesystem::path> clip_dir;
+  std::mutex mu;
+  std::optional<ListPageRequest> list_page;  // the latest read, under mu
+  std::optional<uint16_t> other_port;        // set before done
   CompletionSlot slot;
   cli::CancelHandle token = cli::new_token();
   ClipLive live;

@@ -36,6 +36,8 @@ ClipService::~ClipService() { shutdown(2000); }
 
 void ClipService::launch(uint16_t port) {
   shared_ = std::make_shared<ClipShared>();
+  shared_->clip_dir = clip_dir_;
+  list_pages_seen_ = 0;
   port_ = port;
   failure_.clear();
   state_ = ClipState::Starting;
@@ -51,10 +53,46 @@ void ClipService::launch(uint16_t port) {
 }
 
 bool ClipService::start(uint16_t port) {
+  crash_times_.clear();
   poll();
+  if (state_ == ClipState::Stopping) {
+    restart_port_ = port;
+    return false;
+  }
   if (clip_state_needs_no_start(state_)) return false;
   launch(port);
   return true;
+}
+
+void ClipService::crashed() {
+  const auto now = now_();
+  while (!crash_times_.empty() && now - crash_times_.front() >= kCrashWindow) crash_times_.pop_front();
+  if (crash_times_.size() >= kCrashRestarts) return;  // the fourth within the window stays failed
+  crash_times_.push_back(now);
+  restart_port_ = static_cast<uint16_t>(port_);
+}
+
+std::optional<std::string> ClipService::take_list_page() {
+  auto out = std::move(pending_list_page_);
+  pending_list_page_.reset();
+  return out;
+}
+
+void ClipService::read_list_page() {
+  if (!shared_) return;
+  const uint64_t n = shared_->live.list_pages.load();
+  if (n == list_pages_seen_) return;
+  list_pages_seen_ = n;
+  std::optional<ListPageRequest> got;
+  {
+    std::lock_guard lk(shared_->mu);
+    got = shared_->list_page;
+  }
+  if (!got) return;
+  // The same request read twice, or an older one, is not handed over again.
+  if (last_list_page_ && (last_list_page_->at > got->at || *last_list_page_ == *got)) return;
+  pending_list_page_ = got->url;
+  last_list_page_ = std::move(got);
 }
 
 void ClipService::stop() {
@@ -81,10 +119,13 @@ void ClipService::reap() {
   if (thread_.joinable()) thread_.join();
   if (state_ != ClipState::Starting && state_ != ClipState::Running && state_ != ClipState::Stopping)
     return;  // already taken in (or the thread never started)
+  read_list_page();
+  const bool asked_to_stop = state_ == ClipState::Stopping;
   auto status = shared_->slot.wait();
   if (!status) {
     state_ = ClipState::Failed;
-    failure_ = "收藏服务的线程出了错";
+    failure_ = "跑收藏服务的线程没交回结局";
+    if (!asked_to_stop) crashed();
     return;
   }
   switch (status->kind) {
@@ -94,12 +135,15 @@ void ClipService::reap() {
     case ClipServiceStatus::Kind::PortTaken:
       state_ = ClipState::PortTaken;
       break;
-    case ClipServiceStatus::Kind::AlreadyServing:
+    case ClipServiceStatus::Kind::AlreadyServing: {
       state_ = ClipState::AlreadyServing;
+      other_port_ = shared_->other_port;
       break;
+    }
     case ClipServiceStatus::Kind::Failed:
       state_ = ClipState::Failed;
       failure_ = status->text;
+      if (!asked_to_stop) crashed();
       break;
   }
 }
@@ -113,9 +157,12 @@ ClipState ClipService::poll() {
       restart_port_.reset();
       launch(p);
     }
-  } else if (state_ == ClipState::Starting && shared_->live.port != 0) {
-    state_ = ClipState::Running;
-    port_ = shared_->live.port;
+  } else {
+    if (state_ == ClipState::Starting && shared_->live.port != 0) {
+      state_ = ClipState::Running;
+      port_ = shared_->live.port;
+    }
+    read_list_page();
   }
   return state_;
 }

@@ -4,8 +4,11 @@
 // of an earlier run never lands on a new one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +30,10 @@ enum class ClipState : uint8_t {
   PortTaken = 6,       // the port is held by some other program
 };
 
+// Unexpected ends within this window count against the restarts.
+inline constexpr std::chrono::seconds kCrashWindow{600};
+inline constexpr size_t kCrashRestarts = 3;
+
 // A start has no effect while the service is in one of these states.
 bool clip_state_needs_no_start(ClipState s);
 // One line for the settings and the log.
@@ -42,8 +49,15 @@ class ClipService {
   ClipService(const ClipService&) = delete;
   ClipService& operator=(const ClipService&) = delete;
 
-  // Starts a run on `port` unless the state needs no start; true when a run
-  // was started.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The data root's `clip` folder, where the receiver leaves `service.json`
+  // and `list_page.json`; none: neither is read.
+  void set_clip_dir(std::optional<std::filesystem::path> dir) { clip_dir_ = std::move(dir); }
+  void set_clock(Clock now) { now_ = std::move(now); }
+
+  // The user's start: forgets earlier unexpected ends, then starts a run on
+  // `port` unless the state needs no start; true when a run was started. A
+  // start while a run is ending starts again once it has ended.
   bool start(uint16_t port);
   // Asks the running child to end (its input closes, its group ends after
   // the grace period). Nothing when no child runs.
@@ -61,6 +75,10 @@ class ClipService {
   ClipState state() const { return state_; }
   uint32_t port() const { return port_; }
   const std::string& failure() const { return failure_; }
+  // After AlreadyServing: the port the other receiver serves on, if known.
+  std::optional<uint16_t> other_port() const { return other_port_; }
+  // A list page handed over and not taken yet (taking it leaves none).
+  std::optional<std::string> take_list_page();
   uint64_t starts() const { return starts_; }
   // The live counters of the current run, none when no run was started.
   const ClipLive* live() const { return shared_ ? &shared_->live : nullptr; }
@@ -68,6 +86,9 @@ class ClipService {
  private:
   void launch(uint16_t port);
   void reap();
+  // An unexpected end: restarts unless three came within the window.
+  void crashed();
+  void read_list_page();
 
   std::optional<std::filesystem::path> program_;
   std::vector<std::string> args_;
@@ -78,6 +99,13 @@ class ClipService {
   std::string failure_;
   uint64_t starts_ = 0;
   std::optional<uint16_t> restart_port_;
+  std::optional<std::filesystem::path> clip_dir_;
+  Clock now_ = [] { return std::chrono::steady_clock::now(); };
+  std::deque<std::chrono::steady_clock::time_point> crash_times_;
+  std::optional<uint16_t> other_port_;
+  uint64_t list_pages_seen_ = 0;
+  std::optional<std::string> pending_list_page_;
+  std::optional<ListPageRequest> last_list_page_;
 };
 
 // The settings' port box and its "换一个端口" button: a refused text sets

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
+
+#include "libs/platform/files.h"
 
 namespace varo_desktop::webclip {
 namespace {
@@ -37,11 +40,19 @@ TEST(ClipService, RunsOnceUntilStopped) {
   EXPECT_EQ(s->starts(), 1u);
   s->stop();
   EXPECT_EQ(s->state(), ClipState::Stopping);
-  EXPECT_FALSE(s->start(42042)) << "no second child while the first is ending";
+  // No second child while the first is ending: it starts once that has ended.
+  EXPECT_FALSE(s->start(42043));
+  for (int i = 0; i < 3000 && s->starts() < 2; ++i) {
+    s->poll();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(s->starts(), 2u);
+  EXPECT_EQ(poll_until(*s, ClipState::Running), ClipState::Running);
+  s->stop();
   EXPECT_EQ(poll_until(*s, ClipState::Stopped), ClipState::Stopped);
   // Stopped: a start runs it again.
   ASSERT_TRUE(s->start(42042));
-  EXPECT_EQ(s->starts(), 2u);
+  EXPECT_EQ(s->starts(), 3u);
 }
 
 TEST(ClipService, EndsOfARunAndWhetherAStartFollows) {
@@ -133,6 +144,114 @@ TEST(ClipService, PortBoxRestartsOnTheStoredPortOrOnlyFlagsTheError) {
     EXPECT_EQ(s->port(), c.port) << c.text;
     EXPECT_EQ(store.prefs().clip_port, c.port) << c.text;
   }
+}
+
+// Polls until `done` holds or a long while has passed.
+bool poll_while(ClipService& s, const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    s.poll();
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ClipService, UnexpectedEndsAreRestartedThreeTimesInTenMinutes) {
+  auto s = service("exit 0");
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  s->set_clock([&] { return now; });
+  ASSERT_TRUE(s->start(42042));
+  // Three restarts, then the fourth end within the window stays failed.
+  ASSERT_TRUE(poll_while(*s, [&] { return s->starts() == 4 && s->state() == ClipState::Failed; }));
+  EXPECT_EQ(s->failure(), "收藏服务自己退出了（退出码 0）");
+  std::this_thread::sleep_for(100ms);
+  s->poll();
+  EXPECT_EQ(s->starts(), 4u);
+  // The user's start begins a fresh count.
+  ASSERT_TRUE(s->start(42042));
+  ASSERT_TRUE(poll_while(*s, [&] { return s->starts() == 8 && s->state() == ClipState::Failed; }));
+
+  // Ends ten minutes apart never run out of restarts.
+  auto t = service("exit 0");
+  int ends = 0;
+  t->set_clock([&] { return now + std::chrono::seconds(600) * ends++; });
+  ASSERT_TRUE(t->start(42042));
+  EXPECT_TRUE(poll_while(*t, [&] { return t->starts() >= 7; }));
+  t->shutdown(100);
+}
+
+TEST(ClipService, AnotherReceiverSaysItsPortInServiceJson) {
+  struct Case {
+    const char* file;  // nullptr: no file
+    std::optional<uint16_t> port;
+  };
+  const Case cases[] = {
+      {R"({"pid": 7, "port": 43000})", 43000},
+      {"[43001, 9]", 43001},
+      {R"({"port": 43000, "port": 43002})", std::nullopt},
+      {R"({"port": 70000})", std::nullopt},
+      {R"({"port": 43000} x)", std::nullopt},
+      {"", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir dir;
+    if (c.file) std::ofstream(dir.path() / "service.json") << c.file;
+    auto s = service("exit 21");
+    s->set_clip_dir(dir.path());
+    ASSERT_TRUE(s->start(42042));
+    EXPECT_EQ(poll_until(*s, ClipState::AlreadyServing), ClipState::AlreadyServing);
+    EXPECT_EQ(s->other_port(), c.port) << (c.file ? c.file : "no file");
+  }
+}
+
+TEST(ClipService, ListPageFileRules) {
+  struct Case {
+    std::string file;
+    std::optional<ListPageRequest> got;
+  };
+  const Case cases[] = {
+      {R"({"url": " https://a.example/l ", "at": 5, "from": "x"})",
+       ListPageRequest{"https://a.example/l", 5}},
+      {R"(["https://a.example/l", 6])", ListPageRequest{"https://a.example/l", 6}},
+      {R"({"url": "https://a.example/l", "url": "https://b.example/", "at": 5})", std::nullopt},
+      {R"({"url": "https://a.example/l"})", std::nullopt},
+      {R"({"url": "   ", "at": 5})", std::nullopt},
+      {R"({"url": "https://a.example/l", "at": -1})", std::nullopt},
+      {R"({"url": "https://a.example/l", "at": 5} {})", std::nullopt},
+      {R"({"url": "https://a.example/l", "at": 5}   )", ListPageRequest{"https://a.example/l", 5}},
+      {R"({"url": "https://a.example/)" + std::string(70000, 'x') + R"(", "at": 5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir dir;
+    std::ofstream(dir.path() / "list_page.json") << c.file;
+    EXPECT_EQ(list_page_read(dir.path() / "list_page.json"), c.got) << c.file.substr(0, 80);
+  }
+  platform::TempDir empty;
+  EXPECT_EQ(list_page_read(empty.path() / "list_page.json"), std::nullopt);
+}
+
+TEST(ClipService, AListPageIsHandedOverOncePerRequest) {
+  platform::TempDir dir;
+  const std::string file = (dir.path() / "list_page.json").string();
+  auto write = [&](const char* url, int at) {
+    return std::string("printf '{\"url\":\"") + url + "\",\"at\":" + std::to_string(at) + "}' > '" + file +
+           "'; echo '{\"type\":\"list_page\"}'; sleep 0.3; ";
+  };
+  // The same request twice, an older one, then a newer one of the same page.
+  auto s = service(write("https://a.example/l", 5) + write("https://a.example/l", 5) +
+                   write("https://b.example/", 4) + write("https://a.example/l", 6) + "cat >/dev/null");
+  s->set_clip_dir(dir.path());
+  ASSERT_TRUE(s->start(42042));
+  std::vector<std::string> taken;
+  ASSERT_TRUE(poll_while(*s, [&] {
+    if (auto u = s->take_list_page()) taken.push_back(*u);
+    return s->live()->list_pages.load() == 4;
+  }));
+  s->poll();
+  if (auto u = s->take_list_page()) taken.push_back(*u);
+  EXPECT_EQ(taken, (std::vector<std::string>{"https://a.example/l", "https://a.example/l"}));
+  s->shutdown(100);
 }
 
 }  // namespace
