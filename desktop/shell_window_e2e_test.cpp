@@ -1297,22 +1297,34 @@ TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-插件"));
   w.click("settings-插件");
-  ASSERT_TRUE(w.shows_text("clip-browser-0", "Chrome")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("clip-browser-state-0", "已连上"));
-  EXPECT_TRUE(w.shows("clip-ext-pack"));
+  auto listed = json::parse(t.env.run({"clip", "paired", "--json"}).out, nullptr, false);
+  ASSERT_EQ(listed["browsers"].size(), 1u);
+  const std::string id = listed["browsers"][0].value("id", "");
+  ASSERT_TRUE(w.shows_text("clip-browser-" + id, "Chrome")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("clip-time-" + id, "还没用过"));
+  // A browser is connected: the service starts with the window.
+  EXPECT_TRUE(w.shows_text("clip-service-status", "收藏服务在运行", 30s)) << read_or_empty(w.err);
+  w.click("clip-origin-" + id);
+  EXPECT_TRUE(w.shows_text("clip-origin-line-" + id, "扩展来源：chrome-extension://"));
+  EXPECT_TRUE(w.shows_text("clip-origin-" + id, "收起详情"));
   picture(w, "settings-extension");
-  w.click("clip-unpair-0");
-  EXPECT_TRUE(w.shows_text("clip-paired-notice", "已撤销 Chrome"));
-  EXPECT_TRUE(w.shows_text("clip-browser-state-0", "已撤销"));
+  w.click("clip-revoke-" + id);
+  EXPECT_TRUE(w.shows_text("clip-outcome", "已撤销，要再用就点「重新连接」。"));
+  EXPECT_TRUE(w.shows_text("clip-time-" + id, "已撤销"));
+  EXPECT_FALSE(w.shows("clip-origin-line-" + id, 1s)) << "the revoke closed the details";
   auto paired = json::parse(t.env.run({"clip", "paired", "--json"}).out, nullptr, false);
   ASSERT_EQ(paired["browsers"].size(), 1u);
   EXPECT_EQ(paired["browsers"][0].value("revoked", false), true);
-  w.click("clip-reconnect-0");
-  EXPECT_TRUE(w.shows_text("clip-paired-notice", "已恢复 Chrome"));
-  // The extension cannot be fetched here: the section says why.
+  w.click("clip-reconnect-" + id);
+  EXPECT_TRUE(w.shows_text("clip-outcome", "已重新连接，插件下次打开就连上。"));
+  // The extension cannot be fetched here: the card says why.
+  EXPECT_TRUE(w.shows("clip-ext-chrome"));
+  w.click("clip-ext-manual");
+  ASSERT_TRUE(w.shows_text("clip-ext-pack", "准备插件"));
+  EXPECT_TRUE(w.shows("clip-ext-step-2"));
   w.click("clip-ext-pack");
-  EXPECT_TRUE(w.shows_text("clip-ext-failed", "没准备成：", 60s));
-  EXPECT_TRUE(w.shows("clip-ext-steps"));
+  EXPECT_TRUE(w.shows_text("clip-ext-line", "没准备成：", 60s));
+  EXPECT_TRUE(w.shows_text("clip-ext-pack", "准备插件"));
 }
 
 // After the library moves from the window, the folder watch follows it:

@@ -3,6 +3,7 @@
 // operation is a run of `varo`.
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -20,6 +21,7 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,7 @@
 #include "desktop/startup.h"
 #include "desktop/support.h"
 #include "desktop/system_open.h"
+#include "desktop/upkeep/browser_ext.h"
 #include "desktop/webclip/clip_service.h"
 #include "desktop/webclip/native_host.h"
 #include "libs/platform/child_group.h"
@@ -483,6 +486,7 @@ int main(int argc, char** argv) {
     }
     if (*clip_seen == st || clip_service.starts() == 0) return;
     *clip_seen = st;
+    shell_window.clip_changed();
     log_or_stderr(handover->owned_root, "收藏",
                   webclip::clip_state_text(st, clip_service.port(), clip_service.failure()));
   });
@@ -498,6 +502,18 @@ int main(int argc, char** argv) {
         });
   }
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] { clip_service.shutdown(2000); });
+  // The 插件 section shows the service and drives it.
+  shell_window.hooks().clip_case = [&] { return upkeep::clip_case_of(clip_service.state()); };
+  shell_window.hooks().clip_start = [&] { clip_service.start(clip_port()); };
+  shell_window.hooks().clip_port_apply = [&](const std::string& text) {
+    bool refused = false;
+    webclip::clip_port_submit(store, text, clip_service, refused);
+    return !refused;
+  };
+  shell_window.hooks().open_url = [](const std::string& url) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  };
+  shell_window.hooks().clip_host_refresh = clip_host_refresh;
 
   // The browser connection watch: while the shell shows, the paired
   // browsers are asked for from time to time; a browser that has just

@@ -60,6 +60,14 @@ class ShellWindow : public QObject {
     // (true when the id was one of them).
     std::function<void(shell::BannerInputs&)> update_banners;
     std::function<bool(const std::string& id)> update_banner_act;
+    // The web-clip service for the 插件 section: what state it is in, the
+    // user's start, a new port (false when the text is refused), a store
+    // page opened, and the browsers' host registration asked again.
+    std::function<upkeep::ClipCase()> clip_case;
+    std::function<void()> clip_start;
+    std::function<bool(const std::string& text)> clip_port_apply;
+    std::function<void(const std::string& url)> open_url;
+    std::function<void(uint8_t level)> clip_host_refresh;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -91,6 +99,8 @@ class ShellWindow : public QObject {
   void tray_command(const tray::TrayCommand& c);
   // The Updater changed: its bars again.
   void update_changed() { publish(); }
+  // The web-clip service changed state: the 插件 section again.
+  void clip_changed() { publish_browser(); }
 
  public slots:
   void navClicked(int page);
@@ -254,6 +264,7 @@ class ShellWindow : public QObject {
   // The browser-extension section: paired browsers and the unpacked extension.
   upkeep::PairedList paired_;
   upkeep::ExtPack ext_pack_;
+  bool clip_port_invalid_ = false;
   void paired_load();
   bool browser_act(const std::string& id, const std::string& arg);
   void publish_browser();

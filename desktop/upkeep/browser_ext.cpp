@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <ctime>
-
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
@@ -46,33 +44,109 @@ cli::Result<bool> pairing_edit(const std::string& id, bool reconnect, const Prog
   return true;
 }
 
-void pairing_edit_apply(PairedList& p, const records::PairedBrowser& b, bool reconnect,
-                        const cli::Result<bool>& outcome) {
-  p.edit_busy = false;
-  std::string name = records::browser_display_name(b.browser);
-  if (!outcome.ok())
-    p.notice = (reconnect ? "没恢复 " : "没撤销 ") + name + "：" + cli::run_error_message(outcome.error(), 3);
-  else
-    p.notice =
-        reconnect ? "已恢复 " + name + "，它下次连上就能收藏" : "已撤销 " + name + "，它不能再往库里收藏";
+bool pairing_edit_start(PairedList& p) {
+  if (p.edit_busy) return false;
+  p.edit_busy = true;
+  p.outcome = PairOutcome::None;
+  p.outcome_text.clear();
+  return true;
 }
 
-PairedRow paired_row(const records::PairedBrowser& b, int64_t utc_offset_secs) {
+void pairing_edit_apply(PairedList& p, bool reconnect, const cli::Result<bool>& outcome,
+                        std::string& stderr_line) {
+  p.edit_busy = false;
+  if (!outcome.ok()) {
+    stderr_line = (reconnect ? "没重新连接成：" : "没撤销成：") + cli::run_error_detail(outcome.error());
+    p.outcome = reconnect ? PairOutcome::ReconnectFailed : PairOutcome::RevokeFailed;
+    p.outcome_text = cli::run_error_message(outcome.error(), 3);
+    return;
+  }
+  p.outcome = reconnect ? PairOutcome::Reconnected : PairOutcome::Revoked;
+  p.outcome_text.clear();
+  if (!reconnect) p.details_id.reset();
+}
+
+std::optional<ToneText> pair_outcome_line(const PairedList& p) {
+  switch (p.outcome) {
+    case PairOutcome::None:
+      return std::nullopt;
+    case PairOutcome::Revoked:
+      return ToneText{"已撤销，要再用就点「重新连接」。", "muted"};
+    case PairOutcome::Revoking:
+      return ToneText{"正在撤销……", "muted"};
+    case PairOutcome::RevokeFailed:
+      return ToneText{"撤销未完成：" + p.outcome_text, "error"};
+    case PairOutcome::Reconnected:
+      return ToneText{"已重新连接，插件下次打开就连上。", "success"};
+    case PairOutcome::ReconnectFailed:
+      return ToneText{"重新连接未完成：" + p.outcome_text, "error"};
+  }
+  return std::nullopt;
+}
+
+void pair_details_toggle(PairedList& p, const std::string& id) {
+  if (p.details_id == id)
+    p.details_id.reset();
+  else
+    p.details_id = id;
+}
+
+std::optional<bool> paired_connected(const PairedList& p) {
+  if (p.state != PairedList::State::Loaded) return std::nullopt;
+  for (const auto& b : p.browsers)
+    if (!b.revoked) return true;
+  return false;
+}
+
+std::string paired_failed_text(const std::string& failure) { return "连接列表未加载：" + failure; }
+
+PairedRow paired_row(const records::PairedBrowser& b, const std::function<std::string(uint64_t)>& label,
+                     bool expanded) {
   PairedRow r;
   r.id = b.id;
   r.name = records::browser_display_name(b.browser);
-  r.state = b.revoked ? "已撤销" : "已连上";
-  if (b.paired_at > 0) {
-    std::time_t t = static_cast<std::time_t>(static_cast<int64_t>(b.paired_at) + utc_offset_secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    r.detail = std::string(buf) + " 连上";
-  }
-  r.action = b.revoked ? "clip-reconnect" : "clip-unpair";
-  r.action_label = b.revoked ? "恢复" : "撤销";
+  r.revoked = b.revoked;
+  if (b.revoked) return r;
+  r.time_line =
+      "连上于 " + label(b.paired_at) + " · " + (b.last_used ? "最后用 " + label(*b.last_used) : "还没用过");
+  r.details_label = expanded ? "收起详情" : "详情";
+  if (expanded) r.origin_line = "扩展来源：" + b.origin;
   return r;
+}
+
+ClipCase clip_case_of(webclip::ClipState s) {
+  using S = webclip::ClipState;
+  switch (s) {
+    case S::Stopped:
+      return ClipCase::NotRunning;
+    case S::Starting:
+      return ClipCase::Starting;
+    case S::PortTaken:
+      return ClipCase::PortTaken;
+    case S::Failed:
+      return ClipCase::Stopped;
+    default:
+      return ClipCase::Running;
+  }
+}
+
+ClipStatusRow clip_status_row(ClipCase c, std::optional<bool> connected) {
+  const bool no_browser = connected == std::optional<bool>(false);
+  switch (c) {
+    case ClipCase::NotRunning:
+      if (no_browser) return {"还没连上浏览器", "idle", false, false};
+      return {"收藏服务没在运行", "idle", connected == std::optional<bool>(true), false};
+    case ClipCase::Starting:
+      return {"正在启动…", "idle", false, false};
+    case ClipCase::Running:
+      return {"收藏服务在运行", "success", false, false};
+    case ClipCase::PortTaken:
+      return {"收藏服务的端口被其他程序占用", "warning", false, true};
+    case ClipCase::Stopped:
+      if (no_browser) return {"还没连上浏览器", "idle", false, false};
+      return {"收藏服务停了", "error", connected == std::optional<bool>(true), false};
+  }
+  return {};
 }
 
 cli::Result<Extension> extension_read(const std::string& answer) {
@@ -98,14 +172,33 @@ cli::Result<Extension> ext_pack_job(const Program& program) {
 
 bool ext_pack_start(ExtPack& e) {
   if (e.state == ExtPack::State::Preparing) return false;
+  const bool open = e.manual_open;
   e = ExtPack{};
+  e.manual_open = open;
   e.state = ExtPack::State::Preparing;
   return true;
 }
 
+std::pair<std::string, bool> ext_pack_button(const ExtPack& e) {
+  switch (e.state) {
+    case ExtPack::State::Preparing:
+      return {"正在准备…", false};
+    case ExtPack::State::Ready:
+      return {"在资源管理器中显示", true};
+    default:
+      return {"准备插件", true};
+  }
+}
+
+std::optional<ToneText> ext_pack_line(const ExtPack& e) {
+  if (e.state == ExtPack::State::Failed) return ToneText{"没准备成：" + e.failure, "error"};
+  if (e.state == ExtPack::State::Ready)
+    if (auto hint = ext_reload_hint(e.ready)) return ToneText{*hint, "muted"};
+  return std::nullopt;
+}
+
 std::optional<std::string> ext_pack_finish(ExtPack& e, const cli::Result<Extension>& outcome,
                                            std::string& stderr_line) {
-  e.steps_open = true;
   if (!outcome.ok()) {
     stderr_line = "插件没准备成：" + cli::run_error_detail(outcome.error());
     e.state = ExtPack::State::Failed;

@@ -68,6 +68,21 @@ class NativeHostRefresh {
   std::atomic<bool> running_{false};
 };
 
+// The extension's pages in the Chrome, Edge and Firefox stores (the same
+// addresses the engine lists for its extension).
+struct StoreLink {
+  const char* id;
+  const char* title;
+  const char* url;
+};
+inline constexpr StoreLink kStoreLinks[] = {
+    {"clip-ext-chrome", "Chrome",
+     "https://chromewebstore.google.com/detail/kmhlbbnmaaclggcoeikfnlkhdpnhdgib"},
+    {"clip-ext-edge", "Edge",
+     "https://microsoftedge.microsoft.com/addons/detail/fjdlpmnogkjhjcigckbphlmenffbpmbe"},
+    {"clip-ext-firefox", "Firefox", "https://addons.mozilla.org/firefox/addon/varo-clip/"},
+};
+
 // The store card of the browser-extension page ("从商店安装，装好后会自己连上
 // varo。"): opens its link in the browser, then asks for a refresh, so the
 // newly installed extension finds its host.
