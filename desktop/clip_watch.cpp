@@ -104,4 +104,17 @@ WatchEffects browser_answer_apply(BrowserExtPage& page, uint64_t generation,
   return fx;
 }
 
+PairedStamp paired_stamp_read(const std::filesystem::path& data_root) {
+  std::error_code ec;
+  auto at = std::filesystem::last_write_time(data_root / "clip" / "paired.json", ec);
+  if (ec) return {PairedStamp::Kind::Absent, {}};
+  return {PairedStamp::Kind::Modified, at};
+}
+
+bool paired_stamp_update(PairedStamp& seen, const PairedStamp& now) {
+  if (seen.kind != PairedStamp::Kind::Unknown && seen == now) return false;
+  seen = now;
+  return true;
+}
+
 }  // namespace varo_desktop

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,19 @@ struct WatchContext {
 WatchEffects browser_answer_apply(BrowserExtPage& page, uint64_t generation,
                                   const cli::Result<std::vector<records::PairedBrowser>>& answer,
                                   const WatchContext& ctx);
+
+// When `paired.json` last changed, as the watch sees it every two seconds.
+struct PairedStamp {
+  enum class Kind : uint8_t { Unknown, Absent, Modified };
+  Kind kind = Kind::Unknown;
+  std::filesystem::file_time_type at{};
+  bool operator==(const PairedStamp&) const = default;
+};
+// `<data root>/clip/paired.json`'s time; Absent when it is missing or its
+// time cannot be read.
+PairedStamp paired_stamp_read(const std::filesystem::path& data_root);
+// Stores the new stamp; true when it changed (always at the first check).
+bool paired_stamp_update(PairedStamp& seen, const PairedStamp& now);
 
 // The run error's debug form: its case name and fields.
 std::string run_error_debug(const cli::RunError& e);

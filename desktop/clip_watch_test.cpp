@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "libs/platform/files.h"
+
 namespace varo_desktop {
 namespace {
 
@@ -104,6 +108,26 @@ TEST(BrowserWatch, SafariWaitEndsAfterThreeFailuresWithALimit) {
   EXPECT_EQ(unlimited.safari_failures, 5);
   EXPECT_TRUE(unlimited.retry);
   EXPECT_TRUE(unlimited.pending_log.empty());
+}
+
+TEST(BrowserWatch, ThePairedFileStampChangesOnlyWhenTheFileDoes) {
+  platform::TempDir dir;
+  PairedStamp seen;
+  auto now = [&] { return paired_stamp_read(dir.path()); };
+  EXPECT_TRUE(paired_stamp_update(seen, now())) << "the first check always reads";
+  EXPECT_EQ(seen.kind, PairedStamp::Kind::Absent);
+  EXPECT_FALSE(paired_stamp_update(seen, now()));
+  std::filesystem::create_directories(dir.path() / "clip");
+  std::ofstream(dir.path() / "clip" / "paired.json") << "{}";
+  const auto t = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(dir.path() / "clip" / "paired.json", t);
+  EXPECT_TRUE(paired_stamp_update(seen, now()));
+  EXPECT_FALSE(paired_stamp_update(seen, now()));
+  std::filesystem::last_write_time(dir.path() / "clip" / "paired.json", t + std::chrono::seconds(1));
+  EXPECT_TRUE(paired_stamp_update(seen, now()));
+  std::filesystem::remove(dir.path() / "clip" / "paired.json");
+  EXPECT_TRUE(paired_stamp_update(seen, now()));
+  EXPECT_FALSE(paired_stamp_update(seen, now()));
 }
 
 }  // namespace

@@ -560,9 +560,25 @@ int main(int argc, char** argv) {
           prefs::set_writer_installed(store, installed, gen, *writer_generation);
         });
   };
+  // The paired list is read again whenever `paired.json` changes (a browser
+  // pairing, a revoke from elsewhere); its time is looked at every 2 s.
   QTimer browser_watch;
-  QObject::connect(&browser_watch, &QTimer::timeout, browser_list_request);
-  browser_watch.start(30000);
+  auto paired_seen = std::make_shared<PairedStamp>();
+  auto stamp_pending = std::make_shared<bool>(false);
+  QObject::connect(&browser_watch, &QTimer::timeout, [&, paired_seen, stamp_pending] {
+    auto root = store.folder();
+    if (sm->on || !root || *stamp_pending) return;
+    *stamp_pending = true;
+    in_background<PairedStamp>(
+        &app, [root = *root] { return paired_stamp_read(root); },
+        [&, paired_seen, stamp_pending](PairedStamp now) {
+          *stamp_pending = false;
+          if (!paired_stamp_update(*paired_seen, now) || ext_page.request_pending) return;
+          browser_list_request();
+          shell_window.paired_changed();
+        });
+  });
+  browser_watch.start(2000);
   // The first request as soon as the shell shows.
   auto was_signed_in = std::make_shared<bool>(false);
   QTimer shell_watch;

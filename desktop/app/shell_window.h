@@ -101,6 +101,8 @@ class ShellWindow : public QObject {
   void update_changed() { publish(); }
   // The web-clip service changed state: the 插件 section again.
   void clip_changed() { publish_browser(); }
+  // `paired.json` changed: the 插件 section's list is read again.
+  void paired_changed() { paired_load(); }
 
  public slots:
   void navClicked(int page);
