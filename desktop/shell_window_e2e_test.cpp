@@ -2205,5 +2205,42 @@ TEST_F(ShellE2E, AReadyUpdateIsInstalledOnQuitAndAFailedInstallIsToldAtTheNextSt
   EXPECT_TRUE(wait_until([&] { return !w.shows("update-failed-text", 1s); }, 10s));
 }
 
+// Opening another recipe over unsaved edits asks first: 继续编辑 keeps the
+// new recipe's typed name, dropping the edits opens the other one.
+TEST_F(ShellE2E, OpeningAnotherRecipeOverUnsavedEditsAsksFirst) {
+  auto recipe = t.env.write("notes-lint.yaml",
+                            "name: notes-lint\ndescription: \"排版\"\nsteps:\n  - id: tidy\n"
+                            "    run: tools.lint\n    with: [\"{{ input }}\"]\n    produces: md\n"
+                            "output: \"{{ steps.tidy.output }}\"\n");
+  ASSERT_EQ(t.env.run({"recipe", "save", "--json", recipe.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-edit-notes-lint")) << read_or_empty(w.err);
+  tap("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  tap("recipe-pick-blank");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  tap("recipe-name");
+  EXPECT_EQ(w.ask("type draft-one"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  tap("recipe-edit-notes-lint");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  picture(w, "recipes-discard-question");
+  w.click("discard-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }, 10s));
+  EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  EXPECT_TRUE(w.shows_text("recipe-name", "draft-one"));
+  tap("recipe-edit-notes-lint");
+  ASSERT_TRUE(w.shows("discard-drop"));
+  w.click("discard-drop");
+  EXPECT_TRUE(w.shows_text("recipe-editor-title", "编辑「notes-lint」")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("recipe-description", "排版"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

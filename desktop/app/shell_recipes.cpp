@@ -675,6 +675,13 @@ bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
           std::fprintf(stderr, "%s\n", f->first.c_str());
       });
     }
+  } else if ((starts(id, "recipe-view-") || starts(id, "recipe-edit-") || starts(id, "recipe-copy-") ||
+              id == "recipe-pick-blank" || id == "recipe-ask-yes") &&
+             (s_.unsaved[0] = shell::recipes::recipe_unsaved_name(ed),
+              shell::confirm_leave_editor(s_, 0, {id, arg}))) {
+    // Opening another recipe would drop the edits: the discard question first.
+    publish();
+    return true;
   } else if (starts(id, "recipe-view-")) {
     if (auto ask = shell::recipes::recipe_open(ed, RS::View, after("recipe-view-"))) recipe_load(*ask);
   } else if (starts(id, "recipe-edit-")) {

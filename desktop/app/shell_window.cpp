@@ -1599,6 +1599,14 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "discard-keep" || (id == "escape" && s_.discard_prompt)) {
     shell::discard_keep(s_);
   } else if (id == "discard-drop") {
+    const int editor = s_.discard_prompt ? s_.discard_prompt->editor : -1;
+    if (auto a = shell::discard_drop_action(s_)) {
+      // The edits are dropped for real before the action runs again.
+      if (editor == 0) shell::recipes::recipe_editor_close(s_.recipe_editor);
+      publish();
+      act(QString::fromStdString(a->id), QString::fromStdString(a->arg));
+      return;
+    }
     if (auto g = shell::discard_drop(s_)) {
       back_.go_to(s_.page);
       apply(*g);

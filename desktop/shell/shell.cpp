@@ -214,8 +214,24 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
 
 void discard_keep(Shell& s) { s.discard_prompt.reset(); }
 
+bool confirm_leave_editor(Shell& s, int editor, ParkedAction action) {
+  if (s.discard_prompt || s.leave_prompt) return true;
+  if (editor < 0 || editor >= kEditorCount || !s.unsaved[static_cast<size_t>(editor)]) return false;
+  s.discard_prompt =
+      DiscardPrompt{*s.unsaved[static_cast<size_t>(editor)], s.page, std::move(action), editor};
+  return true;
+}
+
+std::optional<ParkedAction> discard_drop_action(Shell& s) {
+  if (!s.discard_prompt || !s.discard_prompt->action) return std::nullopt;
+  auto out = std::move(*s.discard_prompt->action);
+  s.unsaved[static_cast<size_t>(s.discard_prompt->editor)].reset();
+  s.discard_prompt.reset();
+  return out;
+}
+
 std::optional<GoTo> discard_drop(Shell& s) {
-  if (!s.discard_prompt) return std::nullopt;
+  if (!s.discard_prompt || s.discard_prompt->action) return std::nullopt;
   Page target = s.discard_prompt->parked_target;
   s.discard_prompt.reset();
   if (auto kind = leave_editor(s)) s.unsaved[*kind].reset();

@@ -94,9 +94,18 @@ const char* load_name(Load l);
 // 2 bibliographic.
 inline constexpr int kEditorCount = 3;
 
+// A click that waits behind the discard question: the window's action id
+// and its argument, replayed once the edits are dropped.
+struct ParkedAction {
+  std::string id, arg;
+  bool operator==(const ParkedAction&) const = default;
+};
+
 struct DiscardPrompt {
-  std::string item;    // the edited item's name
-  Page parked_target;  // the switch that waits for the answer
+  std::string item;                    // the edited item's name
+  Page parked_target;                  // the switch that waits for the answer
+  std::optional<ParkedAction> action;  // instead of the switch, when set
+  int editor = -1;                     // whose edits the action would drop
 };
 
 struct Shell {
@@ -179,6 +188,14 @@ GoTo shell_go_to(Shell& s, Page target, bool keep = false);
 // the parked switch.
 void discard_keep(Shell& s);
 std::optional<GoTo> discard_drop(Shell& s);
+// Before an action that would replace an editor's contents: true when the
+// editor holds unsaved edits (the action is parked behind the discard
+// question) or a question is already open (the action is dropped); false
+// when the caller may go on at once.
+bool confirm_leave_editor(Shell& s, int editor, ParkedAction action);
+// Dropping the edits of a parked action: the action to run now (the
+// editor's edits are forgotten); none when the question held a switch.
+std::optional<ParkedAction> discard_drop_action(Shell& s);
 // A click on a rail entry (the Search entry remembers where it came from
 // and picks the scope); `search_refresh` when the results must follow.
 struct NavClick {

@@ -163,6 +163,31 @@ TEST(ShellPageSwitch, PickModeImportAndCards) {
   EXPECT_FALSE(s.cards_refresh_due);
 }
 
+TEST(ShellPageSwitch, AnActionOverUnsavedEditsWaitsBehindTheDiscardQuestion) {
+  Shell s;
+  s.page = Page::Recipes;
+  const ParkedAction open_other{"recipe-edit-周报", ""};
+  EXPECT_FALSE(confirm_leave_editor(s, 0, open_other)) << "nothing unsaved: go on";
+  s.unsaved[0] = "日报";
+  ASSERT_TRUE(confirm_leave_editor(s, 0, open_other));
+  ASSERT_TRUE(s.discard_prompt);
+  EXPECT_EQ(s.discard_prompt->item, "日报");
+  EXPECT_TRUE(confirm_leave_editor(s, 0, {"recipe-pick-blank", ""})) << "a second one is dropped";
+  EXPECT_EQ(s.discard_prompt->action, open_other);
+  // A switch parked by the page, not an action: the action reader says none.
+  EXPECT_FALSE(discard_drop(s)) << "the parked action is not a page switch";
+  EXPECT_EQ(discard_drop_action(s), open_other);
+  EXPECT_FALSE(s.unsaved[0]);
+  EXPECT_FALSE(s.discard_prompt);
+  EXPECT_EQ(s.page, Page::Recipes);
+  // Keeping the edits forgets the action.
+  s.unsaved[0] = "日报";
+  confirm_leave_editor(s, 0, open_other);
+  discard_keep(s);
+  EXPECT_FALSE(discard_drop_action(s));
+  EXPECT_EQ(s.unsaved[0], "日报");
+}
+
 TEST(ShellPageSwitch, UnsavedEditsParkTheSwitchBehindTheDiscardQuestion) {
   Shell s;
   s.page = Page::Recipes;
