@@ -80,11 +80,12 @@ std::optional<std::string> pref_unsaved_name(const EntryEditor& e, const std::st
   const std::string& c = e.fill ? e.fill->content : content;
   switch (e.target->kind) {
     case PrefTarget::Kind::New:
-      if (!trimmed(n).empty() || !trimmed(c).empty()) return trimmed(n).empty() ? "新的一条" : trimmed(n);
+      if (!trimmed(n).empty() || !trimmed(c).empty()) return trimmed(n).empty() ? "新建的偏好" : trimmed(n);
       return std::nullopt;
     case PrefTarget::Kind::Edit:
       if (e.loaded.state != EntryLoaded::State::Ready) return std::nullopt;
-      if (trimmed(n) != trimmed(e.loaded.name) || c != e.loaded.content.value_or("")) return e.loaded.name;
+      if (trimmed(n) != trimmed(e.loaded.name) || c != e.loaded.content.value_or(""))
+        return trimmed(n).empty() ? e.loaded.name : trimmed(n);
       return std::nullopt;
     default:
       return std::nullopt;

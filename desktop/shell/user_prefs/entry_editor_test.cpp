@@ -91,11 +91,15 @@ TEST(PrefEditor, SavePlansAndCommandLines) {
   // While the fill waits it stands for the inputs.
   EXPECT_FALSE(pref_unsaved_name(e, "口语二", "改 {{text}}"));
   e.fill.reset();
-  EXPECT_TRUE(pref_unsaved_name(e, "口语二", "改 {{text}}"));
+  EXPECT_EQ(pref_unsaved_name(e, "口语二 ", "改 {{text}}"), "口语二") << "the typed name, trimmed";
+  EXPECT_EQ(pref_unsaved_name(e, "  ", "改 {{text}}"), "口语") << "an emptied name: the entry's";
   EXPECT_FALSE(pref_unsaved_name(e, " 口语", "改 {{text}}"));
 
   // New: as typed, bytes of UTF-8, an empty content still announced.
   pref_open(e, improve(), {K::New});
+  e.fill.reset();  // the inputs have taken the opening texts
+  EXPECT_FALSE(pref_unsaved_name(e, " ", "\n"));
+  EXPECT_EQ(pref_unsaved_name(e, "", "内容"), "新建的偏好");
   auto p = pref_save_plan(e, improve(), " 新的 ", "三个字");
   ASSERT_EQ(p.step, SavePlan::Step::Write);
   auto cmd = pref_write_command(p.write);
