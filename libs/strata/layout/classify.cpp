@@ -240,14 +240,163 @@ class Classifier {
 
   void flush_code() {
     if (code_.empty()) return;
+    // Indentation is where a line starts against the block's leftmost line,
+    // in the block's character widths (Python's blocks are its indentation).
+    float left = std::numeric_limits<float>::infinity();
+    std::vector<float> widths;
+    size_t number_width = 0;
+    for (const auto& c : code_) {
+      if (!c.text.empty()) left = std::min(left, c.x);
+      if (c.char_width > 0) widths.push_back(c.char_width);
+      number_width = std::max(number_width, c.number.size());
+    }
+    float cw = median_mean(widths, 0);
+    std::vector<std::string> lines;
+    for (auto& c : code_) {
+      std::string line;
+      // Line numbers set in the margin stand in front of their lines,
+      // right-aligned as the listing sets them.
+      if (number_width) line = std::string(number_width - c.number.size(), ' ') + c.number + ' ';
+      if (!c.text.empty() && cw > 0 && std::isfinite(left)) {
+        long n = std::lround((c.x - left) / cw);
+        line.append(static_cast<size_t>(std::clamp(n, 0L, 80L)), ' ');
+      }
+      line += c.text;
+      lines.push_back(std::string(trim_end(line)));
+    }
     LayoutBlock b;
     b.kind.type = BlockType::Code;
-    b.kind.language = code_language(code_);
-    b.kind.lines = std::move(code_);
+    b.kind.language = code_language(lines);
+    b.kind.lines = std::move(lines);
     b.bbox = code_box_;
     code_.clear();
     code_box_.reset();
     out_.push_back(std::move(b));
+  }
+
+  // A line that starts with its line number, set apart from the rest (the
+  // listing's numbers glued to their lines); `code` when the rest is in the
+  // typewriter face.
+  struct LeadingNumber {
+    std::string digits;
+    float rest_x = 0;
+    bool code = false;
+  };
+  static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
+    if (line.items.empty()) return std::nullopt;
+    const auto& first = line.items[0];
+    const TextItem* num = &first;
+    const TextItem* rest = line.items.size() > 1 ? &line.items[1] : nullptr;
+    if (!line.components.empty() && line.components[0].size() > 1) {
+      num = &line.components[0][0];
+      rest = &line.components[0][1];
+    }
+    std::string digits(trim(num->text));
+    float rest_x = 0;
+    if (rest && is_line_number(line, digits)) {
+      if (std::string_view(trim(line.text)).substr(0, digits.size()) != digits) return std::nullopt;
+      float gap = rest->x - (num->x + std::max(num->width, 0.0f));
+      if (!(gap >= 0.25f * std::max(line.size, 1.0f))) return std::nullopt;
+      rest_x = rest->x;
+    } else if (glued) {
+      // The number and its line glued into one run: "12 while (...)".
+      std::string_view text = first.text;
+      size_t d = 0;
+      while (d < text.size() && d < 5 && text[d] >= '0' && text[d] <= '9') ++d;
+      size_t sp = d;
+      while (sp < text.size() && text[sp] == ' ') ++sp;
+      size_t n = char_count(text);
+      if (d == 0 || d > 4 || sp == d || sp >= text.size() || n == 0 || !(first.width > 0))
+        return std::nullopt;
+      digits = std::string(text.substr(0, d));
+      rest_x = first.x + first.width * float(sp) / float(n);
+    } else {
+      return std::nullopt;
+    }
+    LeadingNumber out{digits, rest_x, false};
+    double mono = 0, total = 0;
+    bool skipped = false;
+    auto count = [&](const TextItem& t) {
+      double n = double(char_count(trim(t.text)));
+      // The number itself, in whichever face, is not the line's text.
+      if (!skipped && std::string(trim(t.text)) == digits) {
+        skipped = true;
+        return;
+      }
+      if (!skipped && std::string_view(trim(t.text)).substr(0, digits.size()) == digits) {
+        skipped = true;
+        n -= double(digits.size());
+      }
+      total += n;
+      if (item_style(t).code) mono += n;
+    };
+    for (size_t k = 0; k < line.items.size(); ++k) {
+      if (k == 0 && num != &first) {
+        for (const auto& c : line.components[0]) count(c);
+        continue;
+      }
+      const auto& it = line.items[k];
+      if (it.spans.empty())
+        count(it);
+      else
+        for (const auto& span : it.spans) count(span);
+    }
+    out.code = skipped && total > 0 && mono / total >= 0.9;
+    return out;
+  }
+
+  // A number glued to its line is taken only inside a numbered listing: the
+  // line before was numbered, or the next line carries the next number.
+  bool glued_numbers_allowed(size_t i) const {
+    if (!code_.empty() && !code_.back().number.empty()) return true;
+    std::string_view t = trim(L_[i].text);
+    size_t d = 0;
+    while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+    if (d == 0 || d > 4 || i + 1 >= L_.size()) return false;
+    std::string next = std::to_string(std::stoi(std::string(t.substr(0, d))) + 1);
+    std::string_view nt = trim(L_[i + 1].text);
+    return nt == next ||
+           (nt.substr(0, next.size()) == next && nt.size() > next.size() && nt[next.size()] == ' ');
+  }
+
+  // A margin line number: a short run of digits alone on its line, left of
+  // the code beside it.
+  static bool is_line_number(const ProjectedLine& line, std::string_view t) {
+    if (t.empty() || t.size() > 4 ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    return !line.items.empty();
+  }
+
+  // Takes a margin number beside the listing's lines: in front of the last
+  // code line when it sits on that line's height, else (a numbered blank
+  // line between two code lines) as a line of its own.
+  bool take_line_number(size_t i, std::string_view t) {
+    if (code_.empty() || !is_line_number(L_[i], t)) return false;
+    const auto& line = L_[i];
+    auto& last = code_.back();
+    float mid = line.y + line.height / 2;
+    if (line.x + line.width > last.x + 1) return false;
+    if (last.number.empty() && mid >= last.y && mid <= last.y + last.height) {
+      last.number = std::string(t);
+      return true;
+    }
+    bool code_follows = false;
+    if (i + 1 < L_.size() && mid >= last.y + last.height) {
+      const auto& next = L_[i + 1];
+      if (auto n = leading_line_number(next, true); n && n->code)
+        code_follows = line.x + line.width <= n->rest_x + 1;
+      else if (next.monospace && mono_share(next) >= 0.9)
+        code_follows = line.x + line.width <= next.x + 1;
+    }
+    if (!code_follows) return false;
+    CodeLine blank;
+    blank.number = std::string(t);
+    blank.x = last.x;
+    blank.y = line.y;
+    blank.height = line.height;
+    code_.push_back(std::move(blank));
+    return true;
   }
 
   void emit_floats_upto(float y) {
@@ -320,10 +469,26 @@ class Classifier {
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
                         line.size, line.anchor, line.indent, t.c_str());
     // 5. Code.
-    if (line.monospace && mono_share(line) >= 0.9) {
+    if (take_line_number(i, t)) {
+      code_box_ = union_rect(*code_box_, line_box(line));
+      return i + 1;
+    }
+    auto numbered = leading_line_number(line, glued_numbers_allowed(i));
+    if ((line.monospace && mono_share(line) >= 0.9 && !numbered) || (numbered && numbered->code)) {
       flush_paragraph();
       reset_state();
-      code_.emplace_back(trim_end(line.text));
+      CodeLine c;
+      c.text = std::string(trim(line.text));
+      c.x = line.x;
+      if (numbered) {
+        c.number = numbered->digits;
+        c.text = std::string(trim(std::string_view(c.text).substr(numbered->digits.size())));
+        c.x = numbered->rest_x;
+      }
+      c.y = line.y;
+      c.height = line.height;
+      if (size_t n = char_count(c.text); n > 0 && line.width > 0) c.char_width = line.width / float(n);
+      code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       return i + 1;
     }
@@ -1043,7 +1208,11 @@ class Classifier {
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;
-  std::vector<std::string> code_;
+  struct CodeLine {
+    std::string text, number;
+    float x = 0, y = 0, height = 0, char_width = 0;
+  };
+  std::vector<CodeLine> code_;
   std::optional<Rect> code_box_;
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;

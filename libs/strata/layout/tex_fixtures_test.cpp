@@ -789,6 +789,38 @@ TEST(WriterFixtures, GroffJustifiedWordsStayWhole) {
   for (const auto& p : paragraphs) EXPECT_EQ(count_of(md, "\n\n" + p), 1u) << p << "\n" << md;
 }
 
+// Listings with their line numbers in the margin (listings' small roman
+// numbers apart from the code, fancyvrb's, and typewriter numbers that run
+// into their lines): each listing is one code block, every line with its
+// number in front, a numbered blank line kept, the indentation kept.
+TEST(TexFixtures, NumberedListingsAreCodeWithTheirLinesWhole) {
+  auto md = convert("47-numbered-listing").body;
+  const char* listings[] = {
+      "```\n"
+      " 1 #include <stdio.h>\n"
+      " 2\n"
+      " 3 int count_words(FILE *f) {\n"
+      " 4     int words = 0, c, in_word = 0;\n"
+      " 5     while ((c = fgetc(f)) != EOF) {\n"
+      " 6         if (c == ' ' || c == '\\n') in_word = 0;\n"
+      " 7         else if (!in_word) { in_word = 1; words++; }\n"
+      " 8     }\n"
+      " 9     return words;\n"
+      "10 }\n"
+      "```",
+      "```python\n"
+      "1 def count_words(path):\n"
+      "2     with open(path) as f:\n"
+      "3         return sum(len(line.split()) for line in f)\n"
+      "```",
+  };
+  for (const char* listing : listings) EXPECT_EQ(count_of(md, listing), 1u) << listing << "\n" << md;
+  // Glued numbers: each line keeps its number, the body its indent.
+  std::regex glued("```\n1 int twice\\(int x\\) \\{\n2\n3 +return 2 \\* x;\n4 \\}\n```");
+  EXPECT_TRUE(std::regex_search(md, glued)) << md;
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
