@@ -45,6 +45,7 @@
 #include "cli/serve/serve_command.h"
 #include "cli/tools/tools_command.h"
 #include "core/landing/commit.h"
+#include "core/library/index/schema.h"
 #include "core/pdf/engine.h"
 #include "core/run/url_notice.h"
 #include "core/tasks/task_ledger.h"
@@ -106,8 +107,14 @@ void install_commands() {
 
 }  // namespace
 
+// The empty index built into the program (cli/CMakeLists.txt).
+extern "C" __attribute__((visibility("hidden"))) const unsigned char varo_index_template_bytes[];
+extern "C" __attribute__((visibility("hidden"))) const unsigned char varo_index_template_end[];
+
 int main(int argc, char** argv) {
   varo::cli::answer_bare_version(argc, argv);
+  varo::library::index_template_provide(
+      varo_index_template_bytes, static_cast<size_t>(varo_index_template_end - varo_index_template_bytes));
   // The PDF library does not print: its timing and debug lines come here.
   strata::diagnostic_sink_set(
       [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -377,7 +378,13 @@ void fill(std::string_view text, const std::string& params, const Keys* keys, Fi
 size_t fill_file(const fs::path& path, size_t limit, const std::string& params, const Keys* keys, Fill& f) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
-  std::vector<char> buf(size_t{1} << 20);
+  // The piece is no larger than the file: a new or short ledger must not cost a mebibyte of fresh,
+  // zeroed pages (a few hundred page faults in every single landing).
+  std::error_code size_ec;
+  const uintmax_t size = fs::file_size(path, size_ec);
+  const size_t piece_max = size_t{1} << 20;
+  std::vector<char> buf(size_ec ? piece_max
+                                : static_cast<size_t>(std::clamp<uintmax_t>(size + 1, 4096, piece_max)));
   size_t have = 0;  // the start of a line not yet ended, kept at the front
   size_t total = 0;
   for (;;) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "core/paths/paths.h"
 #include "core/schema/search_sql.h"
 #include "libs/platform/dir_handle.h"
+#include "libs/platform/files.h"
 #include "libs/platform/random.h"
 
 namespace varo::library {
@@ -444,6 +447,68 @@ bool item_id_taken(Db& db, std::string_view id) {
   return st.step() && st.i64(0) != 0;
 }
 
+namespace {
+
+std::atomic<const unsigned char*> g_template{nullptr};
+std::atomic<size_t> g_template_size{0};
+
+// What the code that makes an index would make now, folded to the 32 bits of a header's user
+// version (never 0, which every other index has).
+uint32_t template_stamp() {
+  std::string all = fmt::format("{}.{}.{}.{}.{}.{}|", kIndexSchema, kIndexLayout, kTextForms, kTitleTri,
+                                sqlite_runtime_version(), schema::title_trigram_supported());
+  for (const char* ddl :
+       {kItemsDdl, kItemIdsDdl, kItemTagsDdl, kItemCollectionsDdl, kInitialsDdl, kBodyPendingDdl, kNotesDdl})
+    all += ddl;
+  all += items_fts_ddl() + items_meta_fts_ddl() + notes_fts_ddl() + title_tri_ddl("t");
+  uint32_t h = 2166136261u;
+  for (unsigned char c : all) h = (h ^ c) * 16777619u;
+  return h ? h : 1;
+}
+
+uint32_t header_u32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// Puts the handed template at `path` when nothing is there yet (never over a file another process
+// may already hold open) and it was made by this schema. Its bytes reach the disk with the run's
+// other flushes: the rows that follow are committed to a file that is whole.
+bool template_place(const std::string& path) {
+  const unsigned char* t = g_template.load(std::memory_order_acquire);
+  const size_t n = g_template_size.load(std::memory_order_acquire);
+  if (!t || n < 100 || n % 512 != 0 || std::memcmp(t, "SQLite format 3", 16) != 0) return false;
+  if (header_u32(t + 60) != template_stamp()) return false;
+  try {
+    platform::write_create_new(path, std::string_view(reinterpret_cast<const char*>(t), n));
+    return true;
+  } catch (const std::system_error&) {
+    // There already (another process came first) or not writable: made the ordinary way, which
+    // reports what is wrong.
+    return false;
+  }
+}
+
+}  // namespace
+
+void index_template_provide(const unsigned char* bytes, size_t size) {
+  g_template_size.store(size, std::memory_order_release);
+  g_template.store(bytes, std::memory_order_release);
+}
+
+void index_template_write(const fs::path& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+  Db db = Db::open(file.string());
+  db.exec("PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL;");
+  {
+    Tx whole(db);
+    index_schema_ensure(db, fs::path());
+    whole.commit();
+  }
+  db.exec(fmt::format("PRAGMA user_version = {}", static_cast<int32_t>(template_stamp())));
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 Db index_connect(const std::string& path, const fs::path& root) {
   auto start = std::chrono::steady_clock::now();
   auto wait = std::chrono::milliseconds(20);
@@ -454,6 +519,7 @@ Db index_connect(const std::string& path, const fs::path& root) {
       // worst a file that reads as empty or corrupt, both made anew. Rows are committed as always.
       std::error_code size_ec;
       const bool fresh = fs::file_size(path, size_ec) == 0 || size_ec;
+      const bool copied = fresh && size_ec && template_place(path);
       Db db = Db::open(path);
       sqlite3_busy_timeout(db.raw(), 5000);
       db.exec(fresh ? "PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;"
@@ -462,6 +528,14 @@ Db index_connect(const std::string& path, const fs::path& root) {
         // One transaction for the whole schema: each page goes to the log once instead of once for
         // every step of the upgrade path.
         Tx whole(db);
+        if (copied) {
+          // The template's own: this library's root and a new build mark, no stamp.
+          Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
+              .bind(1, index_root_text(root))
+              .run();
+          meta_int_set(db, "built", random_i64());
+          db.exec("PRAGMA user_version = 0");
+        }
         index_schema_ensure(db, root);
         whole.commit();
         db.exec("PRAGMA synchronous = NORMAL;");

@@ -66,6 +66,13 @@ struct AddressedDoc {
 };
 std::vector<AddressedDoc> docs_by_address(Db& db, std::string_view url);
 
+// A ready-made empty index, so that a new index file is a copy instead of being made statement by
+// statement (about 30 of them, five full-text tables): `index_template_write` makes one at `file`
+// with the code that makes every index, stamped with what that code is; the program is handed the
+// bytes at its start. A new index takes them only while the stamp matches this build's schema.
+void index_template_write(const fs::path& file);
+void index_template_provide(const unsigned char* bytes, size_t size);
+
 // Opens an index file with the connection settings every user relies on,
 // retrying busy and locked databases for about 30 seconds.
 Db index_connect(const std::string& path, const fs::path& root);

@@ -225,6 +225,97 @@ TEST(IndexSyncTouched, ANewIndexMadeAtOnceIsTheIndexMadeStepByStep) {
   EXPECT_EQ(again.summary.removed, 0u);
 }
 
+// A template made by the build's own tool, handed to the program for as long as the guard lives.
+struct TemplateGiven {
+  std::string bytes;
+  explicit TemplateGiven(const std::function<void(Db&)>& alter = {}) {
+    platform::TempDir tmp;
+    const fs::path file = tmp.path() / "template.sqlite";
+    index_template_write(file);
+    if (alter) {
+      Db db = Db::open(file.string());
+      alter(db);
+    }
+    bytes = platform::read_file(file);
+    index_template_provide(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+  ~TemplateGiven() { index_template_provide(nullptr, 0); }
+};
+
+// A new index copied from the template, then updated for the landed folder, is the index the
+// step-by-step schema and a whole sync make, with this library's root and a build mark of its own.
+TEST(IndexSyncTouched, ANewIndexCopiedFromTheTemplateIsTheIndexMadeStepByStep) {
+  TemplateGiven given;
+  Library l;
+  std::optional<int64_t> built;
+  {
+    auto fresh = index_open(l.lib.root(), l.cache_touched.path());
+    built = meta_int_get(fresh.db, "built");
+    ASSERT_FALSE(index_sync_touched(fresh, {"2026-01-01"}).busy);
+  }
+  const auto id = library_identity_read(l.lib.root()).value();
+  fs::create_directories(l.cache_full.path() / "library");
+  {
+    Db pre = Db::open((l.cache_full.path() / "library" / (id + ".sqlite")).string());
+    pre.exec("PRAGMA user_version = 1");
+  }
+  l.full_sync(l.cache_full);
+  auto copied = index_open(l.lib.root(), l.cache_touched.path());
+  auto by_steps = index_open(l.lib.root(), l.cache_full.path());
+  EXPECT_EQ(index_shape(copied.db), index_shape(by_steps.db));
+  const auto rows = index_rows(copied.db);
+  EXPECT_EQ(rows, index_rows(by_steps.db));
+  EXPECT_GE(rows.size(), 22u);
+  EXPECT_EQ(copied.db.query_i64("PRAGMA user_version"), 0);
+  Stmt root(copied.db, "SELECT value FROM meta WHERE key = 'root'");
+  ASSERT_TRUE(root.step());
+  EXPECT_EQ(root.text(0), index_root_text(l.lib.root()));
+  // Every library's index gets a build mark of its own, not the template's.
+  TemplateGiven other;
+  Library l2;
+  auto second = index_open(l2.lib.root(), l2.cache_touched.path());
+  ASSERT_TRUE(built.has_value());
+  EXPECT_NE(meta_int_get(second.db, "built"), built);
+  auto again = index_sync(copied, false);
+  EXPECT_EQ(again.summary.written, 0u);
+}
+
+// The template is taken only for a file that is not there yet and only while its stamp is this
+// schema's: an empty file another process may hold open, or a template made by other code, takes
+// the ordinary way (a table put into the template shows which way was taken).
+TEST(IndexSyncTouched, TheTemplateIsTakenOnlyWhenItFits) {
+  auto marked = [](Db& db) { db.exec("CREATE TABLE template_mark(x)"); };
+  struct Case {
+    const char* what;
+    bool stale;
+    bool empty_file_there;
+    bool taken;
+  } const cases[] = {
+      {"a new file", false, false, true},
+      {"an empty file already there", false, true, false},
+      {"a template of another schema", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemplateGiven given([&](Db& db) {
+      marked(db);
+      if (c.stale) db.exec("PRAGMA user_version = 12345");
+    });
+    Library l;
+    const auto id = library_identity_load(l.lib.root()).id;
+    const fs::path file = l.cache_touched.path() / "library" / (id + ".sqlite");
+    if (c.empty_file_there) {
+      fs::create_directories(file.parent_path());
+      platform::write_replace(file, "");
+    }
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    EXPECT_EQ(h.db.table_exists("template_mark"), c.taken);
+    EXPECT_TRUE(h.db.table_exists("items_fts"));
+    ASSERT_FALSE(index_sync_touched(h, {"2026-01-01"}).busy);
+    EXPECT_GE(index_rows(h.db).size(), 22u);
+  }
+}
+
 // The stamps of a top with many folders are taken side by side: a change in any of them, first,
 // last or in between, is still found by a sync that names none of them.
 TEST(IndexSyncTouched, ChangesAmongManyTopFoldersAreFound) {
