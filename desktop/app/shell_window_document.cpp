@@ -34,6 +34,13 @@ void ShellWindow::document_open(const std::string& path) {
                                  s_.doc_back ? std::optional<Page>(s_.doc_back->first) : std::nullopt)));
   w_->setProperty("docAsideShown", store_ ? store_->prefs().doc_aside : true);
   w_->setProperty("docAside", QVariantMap{{"state", "loading"}});
+  if (!doc_actions_wired_) {
+    // The menus follow the body: 导出 and 加工 wait for it.
+    doc_actions_wired_ = true;
+    connect(document_model_, &DocumentModel::stateChanged, this, [this] { publish_doc_actions(); });
+  }
+  process_profile_.reset();  // the remembered profile is this material's
+  biblio_load(path);
   uint64_t gen = ++aside_gen_;
   aside_answer_.reset();
   engine_run({"item", "show", path, "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
@@ -56,14 +63,7 @@ void ShellWindow::aside_publish() {
       uint64_t chars = 0;
       for (const auto& seg : document_model_->reader().segments) chars += seg.chars;
       auto aside = document::doc_aside_read(*a, document_model_->front_matter(), chars);
-      QVariantList notes;
-      for (const auto& n : aside.notes)
-        notes << QVariantMap{{"title", QString::fromStdString(n.title)},
-                             {"attachment", QString::fromStdString(n.attachment)}};
-      m = {{"state", "loaded"},
-           {"info", rows_of(aside.info)},
-           {"biblio", rows_of(aside.biblio)},
-           {"notes", notes}};
+      m = {{"state", "loaded"}, {"info", rows_of(aside.info)}};
     } catch (const std::exception& e) {
       m = {{"state", "failed"}, {"error", QString::fromUtf8(e.what())}};
     }
@@ -144,7 +144,7 @@ void ShellWindow::card_close() {
 }
 
 bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
-  if (ai_act(id, arg)) return true;
+  if (ai_act(id, arg) || biblio_act(id, arg)) return true;
   if (id == "doc-version-back") {
     // Back to the document's own text from a version made of it.
     w_->setProperty("docVersion", false);

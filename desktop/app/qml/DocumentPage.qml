@@ -54,6 +54,10 @@ Item {
             color: n.warning ? win.pal.warning : win.pal.muted
             font.pixelSize: 12
         }
+        DocActions {
+            win: page.win
+            wide: page.layoutClass === 0
+        }
         Row {
             spacing: 6
             visible: page.model && page.model.state === "loaded" && page.model.count > 0
@@ -70,21 +74,6 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
-            Button {
-                objectName: "doc-ai"
-                text: "用 AI 加工"
-                Accessible.name: text
-                focusPolicy: Qt.StrongFocus
-                onClicked: aiMenu.open()
-                Keys.onReturnPressed: aiMenu.open()
-                Menu {
-                    id: aiMenu
-                    y: parent.height
-                    MenuItem { objectName: "ai-open-translate"; text: "翻译"; onTriggered: win.act("ai-open", "0") }
-                    MenuItem { objectName: "ai-open-summarize"; text: "摘要"; onTriggered: win.act("ai-open", "1") }
-                    MenuItem { objectName: "ai-open-improve"; text: "优化"; onTriggered: win.act("ai-open", "2") }
-                }
-            }
             Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
@@ -145,8 +134,7 @@ Item {
                 }
                 Repeater {
                     model: page.aside.state === "loaded"
-                           ? [{ id: "doc-info", title: "素材信息", rows: page.aside.info },
-                              { id: "doc-biblio", title: "文献信息", rows: page.aside.biblio }]
+                           ? [{ id: "doc-info", title: "素材信息", rows: page.aside.info }]
                            : []
                     delegate: Column {
                         objectName: modelData.id
@@ -179,21 +167,9 @@ Item {
                         }
                     }
                 }
-                Column {
-                    visible: page.aside.state === "loaded" && (page.aside.notes || []).length > 0
+                BiblioPanel {
+                    win: page.win
                     width: parent.width
-                    spacing: 4
-                    Text { text: "笔记"; color: win.pal.secondary; font.pixelSize: 13 }
-                    Repeater {
-                        model: page.aside.notes || []
-                        delegate: Text {
-                            width: asideBody.width
-                            wrapMode: Text.Wrap
-                            text: modelData.title + (modelData.attachment ? "\n附件：" + modelData.attachment : "")
-                            color: win.pal.text
-                            font.pixelSize: 13
-                        }
-                    }
                 }
             }
         }
