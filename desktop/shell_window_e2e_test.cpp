@@ -2212,7 +2212,21 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   // 引用: the citation is copied, the note names the style.
   w.click("biblio-cite");
   EXPECT_TRUE(w.shows_text("biblio-cite-note", "已复制")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return w.ask("clipboard").find("2017") != std::string::npos; }, 5s))
+      << w.ask("clipboard");
   picture(w, "document-biblio");
+
+  // Copy in the reader: nothing selected says so; select all copies the
+  // whole body.
+  w.click("doc-seg-0");
+  w.ask("key Ctrl+C");
+  EXPECT_TRUE(w.shows_text("notice-text", "先拖选要复制的文字"));
+  w.ask("key Ctrl+A");
+  w.ask("key Ctrl+C");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制正文"));
+  std::string copied = w.ask("clipboard");
+  EXPECT_NE(copied.find("這是一段繁體中文"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("# 繁體筆記"), std::string::npos) << copied;
 
   // 导出 → Word: a .docx lands in the export folder.
   auto docx = [&] {
@@ -2226,6 +2240,7 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   ASSERT_TRUE(w.shows("doc-export-md2docx")) << read_or_empty(w.err);
   w.click("doc-export-md2docx");
   EXPECT_TRUE(wait_until(docx, 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "已导出到 "));
 
   // 加工 → 转成简体: the simplified version is written beside the body.
   w.click("doc-process");

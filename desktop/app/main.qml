@@ -79,6 +79,7 @@ Window {
     property var docAside: ({})
     property var docBiblio: ({})
     property var docActions: ({})
+    property bool docAllSelected: false
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false
