@@ -2210,6 +2210,7 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_EQ(record()["year"], 2017);
 
   // 引用: the citation is copied, the note names the style.
+  w.ask("reveal biblio-cite");
   w.click("biblio-cite");
   EXPECT_TRUE(w.shows_text("biblio-cite-note", "已复制")) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return w.ask("clipboard").find("2017") != std::string::npos; }, 5s))

@@ -183,6 +183,14 @@ bool ShellWindow::biblio_act(const std::string& id, const std::string& arg) {
   } else if (id == "biblio-save") {
     biblio_save();
     return true;
+  } else if (id == "biblio-note") {
+    try {
+      bib::note_open(biblio_, std::stoul(arg));
+    } catch (const std::exception&) {
+      return true;  // not an index: nothing opens
+    }
+  } else if (id == "biblio-note-back") {
+    bib::note_close(biblio_);
   } else if (id == "biblio-locate-go") {
     QDesktopServices::openUrl(QUrl(q(arg)));
     return true;
@@ -242,6 +250,8 @@ void ShellWindow::publish_biblio() {
       notes << QVariantMap{{"title", q(n.title)}, {"attachment", q(n.attachment)}};
     m["notes"] = notes;
   }
+  if (const auto* n = bib::note_shown(s))
+    m["openNote"] = QVariantMap{{"title", q(n->title)}, {"attachment", q(n->attachment)}, {"md", q(n->md)}};
   w_->setProperty("docBiblio", m);
   publish_doc_actions();  // the menus read the record's type
 }

@@ -194,6 +194,11 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     card_return_ = true;
     return true;
   }
+  if (id == "doc-back" && shell::biblio::note_close(biblio_)) {
+    // Back from a note goes to the record first, then off the page.
+    publish_biblio();
+    return true;
+  }
   if (id == "doc-back" && card_return_ && !card_path_.empty()) {
     card_return_ = false;
     go_to(Page::Cards);

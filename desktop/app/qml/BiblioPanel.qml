@@ -143,6 +143,17 @@ Column {
             delegate: Column {
                 objectName: "biblio-note-" + index
                 width: panel.width
+                topPadding: 4
+                bottomPadding: 4
+                spacing: 2
+                Accessible.role: Accessible.Button
+                Accessible.name: "笔记：" + modelData.title
+                MouseArea {
+                    width: parent.width
+                    height: parent.height
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: win.act("biblio-note", String(index))
+                }
                 Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
                 Text {
                     visible: !!modelData.attachment

@@ -20,6 +20,14 @@ Item {
     readonly property bool asideShown: win.docAsideShown && layoutClass < 2
     readonly property bool sourceView: win.docSourceView
     readonly property var aside: win.docAside || ({})
+    // A bibliographic note read in the right column, in place of its sections.
+    readonly property var note: (win.docBiblio || ({})).openNote || null
+    readonly property bool noteOpen: !!note
+    property real asideScroll: 0
+    onNoteOpenChanged: {
+        if (noteOpen) { asideScroll = asideFlick.contentY; asideFlick.contentY = 0 }
+        else asideFlick.contentY = asideScroll
+    }
 
     Column {
         id: head
@@ -109,6 +117,7 @@ Item {
         color: win.pal.surface
         border.color: win.pal.line
         Flickable {
+            id: asideFlick
             anchors.fill: parent
             anchors.margins: 14
             contentHeight: asideBody.implicitHeight
@@ -117,15 +126,43 @@ Item {
                 id: asideBody
                 width: parent.width
                 spacing: 16
+                Column {
+                    objectName: "doc-note"
+                    visible: !!page.note
+                    width: parent.width
+                    spacing: 8
+                    Act { win: page.win; objectName: "biblio-note-back"; text: "← 文献信息"; ghost: true; palette.buttonText: win.pal.accent2 }
+                    Text { text: "笔记"; color: win.pal.secondary; font.pixelSize: 13 }
+                    Text {
+                        visible: !!page.note && !!page.note.attachment
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: page.note ? "附件：" + page.note.attachment : ""
+                        color: win.pal.secondary
+                        font.pixelSize: 12
+                    }
+                    TextEdit {
+                        objectName: "doc-note-text"
+                        width: parent.width
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.MarkdownText
+                        text: page.note ? page.note.md : ""
+                        color: win.pal.text
+                        font.pixelSize: 13
+                        Accessible.name: "笔记正文"
+                    }
+                }
                 Text {
-                    visible: page.aside.state === "loading"
+                    visible: !page.note && page.aside.state === "loading"
                     text: "正在读…"
                     color: win.pal.secondary
                     font.pixelSize: 13
                 }
                 Text {
                     objectName: "doc-aside-error"
-                    visible: page.aside.state === "failed"
+                    visible: !page.note && page.aside.state === "failed"
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: "没读到条目：" + (page.aside.error || "")
@@ -133,7 +170,7 @@ Item {
                     font.pixelSize: 13
                 }
                 Repeater {
-                    model: page.aside.state === "loaded"
+                    model: !page.note && page.aside.state === "loaded"
                            ? [{ id: "doc-info", title: "素材信息", rows: page.aside.info }]
                            : []
                     delegate: Column {
@@ -169,6 +206,7 @@ Item {
                 }
                 BiblioPanel {
                     win: page.win
+                    visible: !page.note
                     width: parent.width
                 }
             }

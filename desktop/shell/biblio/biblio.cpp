@@ -69,7 +69,7 @@ Record record_read(const std::string& answer) {
       if (note.is_object()) {
         std::string att = text_of(note, "attachment_title");
         if (att.empty()) att = text_of(note, "attachment");
-        r.notes.push_back({text_of(note, "title"), att});
+        r.notes.push_back({text_of(note, "title"), att, text_of(note, "md")});
       }
   return r;
 }
@@ -83,7 +83,7 @@ Form form_open(const Record& r) {
   return f;
 }
 
-std::vector<std::string> authors_split(const std::string& text) {
+std::vector<std::string> list_value_split(const std::string& text) {
   std::vector<std::string> out;
   static const std::string kWide = "；";
   size_t at = 0;
@@ -101,7 +101,7 @@ std::vector<std::string> authors_split(const std::string& text) {
 Patch patch_of(const Form& f, const Record& r) {
   Patch p;
   if (f.type != r.type) p.type = f.type;
-  if (authors_split(f.authors) != r.authors) p.authors = unicode_trim(f.authors);
+  if (list_value_split(f.authors) != r.authors) p.authors = unicode_trim(f.authors);
   std::string year = unicode_trim(f.year);
   if (year != (r.year ? std::to_string(*r.year) : "")) p.year = year;
   for (size_t i = 0; i < kFields.size(); ++i) {
@@ -242,6 +242,7 @@ uint64_t load_begin(State& s, const std::string& path) {
   s.note.reset();
   s.citing = false;
   s.authors_expanded = false;
+  s.open_note.reset();
   return ++s.doc_gen;
 }
 
@@ -341,6 +342,23 @@ bool cancel(State& s) {
   s.note.reset();
   s.citing = false;
   return true;
+}
+
+bool note_open(State& s, size_t index) {
+  if (s.load != State::Load::Loaded || index >= s.record.notes.size()) return false;
+  s.open_note = index;
+  return true;
+}
+
+const Note* note_shown(const State& s) {
+  if (!s.open_note || s.load != State::Load::Loaded || *s.open_note >= s.record.notes.size()) return nullptr;
+  return &s.record.notes[*s.open_note];
+}
+
+bool note_close(State& s) {
+  bool shown = note_shown(s) != nullptr;
+  s.open_note.reset();
+  return shown;
 }
 
 std::optional<uint64_t> cite_begin(State& s) {

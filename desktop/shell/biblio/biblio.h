@@ -14,7 +14,7 @@
 namespace varo_desktop::shell::biblio {
 
 struct Note {
-  std::string title, attachment;
+  std::string title, attachment, md;
   bool operator==(const Note&) const = default;
 };
 
@@ -51,8 +51,9 @@ struct Form {
 // The form over a record: authors joined with "；", the year in decimal.
 Form form_open(const Record& r);
 
-// Authors as typed: cut at ";" and "；", parts trimmed, empty parts dropped.
-std::vector<std::string> authors_split(const std::string& text);
+// A typed list value (authors): cut at ";" and "；", parts trimmed, empty
+// parts dropped.
+std::vector<std::string> list_value_split(const std::string& text);
 
 struct Patch {
   std::optional<std::string> type, authors, year;
@@ -132,6 +133,7 @@ struct State {
   uint64_t doc_gen = 0;  // raised by every load
   uint64_t cite_gen = 0;
   bool citing = false;
+  std::optional<size_t> open_note;  // the note read in the right column
 };
 
 // A new load for `path`: the form closes unsaved, the note goes. Gives the
@@ -158,6 +160,14 @@ bool save_settle(State& s, uint64_t gen, const std::optional<std::string>& answe
                  const std::string& failure);
 // 取消: refused while a save runs.
 bool cancel(State& s);
+
+// The note at `index` in the right column; false when the record is not
+// loaded or the list no longer has it.
+bool note_open(State& s, size_t index);
+// The note shown, when the index still names one of the loaded notes.
+const Note* note_shown(const State& s);
+// Closes the note; false when none was shown.
+bool note_close(State& s);
 
 // 引用: refused while a copy runs or without an open document. Gives the
 // copy's run number.

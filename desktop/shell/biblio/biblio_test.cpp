@@ -12,7 +12,7 @@ const char* kShow = R"({"authors":["林知远","王一","Smith, J.","Doe, A."],
   "item":{"csl":{"title":"量子导论","container-title":"物理学报","DOI":"10.1/x","URL":"https://x.org/a"},
           "type":"journalArticle"},
   "type_label":"期刊文章","year":2024,
-  "zotero_notes":[{"title":"读后记","attachment_title":"a.pdf","body":"…"},{"title":"第二条"}]})";
+  "zotero_notes":[{"title":"读后记","md":"# 读后记\n\n要点","attachment_title":"a.pdf"},{"title":"第二条","md":"x"}]})";
 
 TEST(BiblioRecord, ReadsTheItemAnswer) {
   Record r = record_read(kShow);
@@ -25,7 +25,7 @@ TEST(BiblioRecord, ReadsTheItemAnswer) {
   EXPECT_FALSE(r.fields[2]);  // no publisher
   EXPECT_EQ(r.fields[5], "https://x.org/a");
   ASSERT_EQ(r.notes.size(), 2u);
-  EXPECT_EQ(r.notes[0], (Note{"读后记", "a.pdf"}));
+  EXPECT_EQ(r.notes[0], (Note{"读后记", "a.pdf", "# 读后记\n\n要点"}));
   EXPECT_EQ(r.notes[1].attachment, "");
   EXPECT_THROW(record_read(R"({"error":{"message":"x"}})"), std::runtime_error);
   EXPECT_THROW(record_read("not json"), std::runtime_error);
@@ -44,8 +44,10 @@ TEST(BiblioRecord, AuthorsSplitAtEitherSemicolon) {
       {"", {}},
       {" ； ", {}},
       {"\u3000王五\u3000", {"王五"}},
+      {"甲；乙; ;丙", {"甲", "乙", "丙"}},
+      {"  单独一个  ", {"单独一个"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(authors_split(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(list_value_split(c.in), c.out) << c.in;
 }
 
 TEST(BiblioPatch, OnlyWhatChangedIsWritten) {
@@ -254,6 +256,29 @@ TEST(BiblioState, OneCopyAtATimeAndNoneAfterAnotherLoad) {
   load_begin(s, "/lib/b.md");
   EXPECT_FALSE(cite_settle(s, *run, std::string(R"({"text":"x"})"), ""));
   EXPECT_FALSE(s.note);
+}
+
+TEST(BiblioState, ANoteOpensOnlyWhileTheListHasIt) {
+  State s;
+  EXPECT_FALSE(note_open(s, 0));  // nothing loaded
+  auto g = load_begin(s, "/lib/a.md");
+  load_settle(s, g, std::string(kShow), "");
+  EXPECT_FALSE(note_open(s, 2));  // past the two notes
+  ASSERT_TRUE(note_open(s, 1));
+  ASSERT_TRUE(note_shown(s));
+  EXPECT_EQ(note_shown(s)->title, "第二条");
+  // The list shrank after a reload: the index no longer names a note.
+  g = load_begin(s, "/lib/a.md");
+  EXPECT_FALSE(note_shown(s));
+  ASSERT_TRUE(note_open(s, 1) == false);  // not loaded yet
+  std::string one = R"({"item":{"csl":{}},"zotero_notes":[{"title":"只一条","md":""}]})";
+  load_settle(s, g, one, "");
+  s.open_note = 1;
+  EXPECT_FALSE(note_shown(s));
+  EXPECT_FALSE(note_close(s));
+  ASSERT_TRUE(note_open(s, 0));
+  EXPECT_TRUE(note_close(s));
+  EXPECT_FALSE(note_shown(s));
 }
 
 TEST(BiblioState, AReloadKeepsTheRecordInViewAndClosesTheForm) {
