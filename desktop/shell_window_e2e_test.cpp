@@ -2242,5 +2242,127 @@ TEST_F(ShellE2E, OpeningAnotherRecipeOverUnsavedEditsAsksFirst) {
   EXPECT_TRUE(w.shows_text("recipe-description", "排版"));
 }
 
+// ---- the Document page's record and menus ----
+
+// The 文献信息 panel shows the record varo keeps, its editor writes it back
+// (a wrong year is refused and the typing kept until 取消), 引用 copies the
+// citation, and the 导出 and 加工 menus run varo's tools on the material.
+TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
+  auto note = t.env.write("繁體筆記.md", "# 繁體筆記\n\n這是一段繁體中文，關於資料庫。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  fs::path body = json::parse(added.out)["results"][0]["output"].get<std::string>();
+  ASSERT_EQ(t.env.run({"item", "set", body.string(), "--authors", "甲；乙；丙；丁", "--json"}).exit_code, 0);
+  auto record = [&] {
+    return json::parse(t.env.run({"item", "show", body.string(), "--json"}).out, nullptr, false);
+  };
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 繁體");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "繁體筆記")) << read_or_empty(w.err);
+
+  // Four authors: three shown, the toggle shows the fourth.
+  ASSERT_TRUE(w.shows_text("biblio-row-作者", "甲、乙、丙")) << w.dump().dump();
+  auto row_text = [&](const std::string& name) {
+    auto d = w.dump();
+    auto i = Window::item(d, name);
+    return i ? i->value("text", std::string()) : std::string();
+  };
+  EXPECT_EQ(row_text("biblio-row-作者").find("丁"), std::string::npos);
+  EXPECT_TRUE(w.shows_text("biblio-authors-toggle", "等 4 人"));
+  w.click("biblio-authors-toggle");
+  EXPECT_TRUE(w.shows_text("biblio-row-作者", "丁"));
+  EXPECT_TRUE(w.shows_text("biblio-authors-toggle", "收起"));
+
+  // Edit: a year and a publisher, saved through varo.
+  w.click("biblio-edit");
+  ASSERT_TRUE(w.shows("biblio-input-year")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("biblio-type", "文档"));
+  EXPECT_EQ(row_text("biblio-dirty"), "");
+  w.click("biblio-input-year");
+  w.ask("type 2017");
+  EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
+  w.click("biblio-input-publisher");
+  w.ask("type 科学出版社");
+  picture(w, "document-biblio-form");
+  w.ask("reveal biblio-save");
+  w.click("biblio-save");
+  ASSERT_TRUE(w.shows_text("biblio-row-年份", "2017")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "biblio-input-year"));
+  EXPECT_TRUE(w.shows_text("biblio-row-出版社", "科学出版社"));
+  auto r = record();
+  EXPECT_EQ(r["year"], 2017) << r.dump();
+  EXPECT_EQ(r["item"]["csl"]["publisher"], "科学出版社") << r.dump();
+  EXPECT_EQ(r["authors"].size(), 4u) << "authors untouched: " << r.dump();
+
+  // A year varo refuses: the form stays with what was typed.
+  w.click("biblio-edit");
+  ASSERT_TRUE(w.shows("biblio-input-year"));
+  w.click("biblio-input-year");
+  w.ask("key End");
+  w.ask("type x");
+  w.ask("reveal biblio-save");
+  w.click("biblio-save");
+  ASSERT_TRUE(w.shows_text("biblio-save-error", "年份"))
+      << row_text("biblio-save-error") << " / " << row_text("biblio-input-year") << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("biblio-input-year", "2017x"));
+  w.ask("reveal biblio-cancel");
+  w.click("biblio-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "biblio-input-year"); }));
+  EXPECT_EQ(record()["year"], 2017);
+
+  // 引用: the citation is copied, the note names the style.
+  w.ask("reveal biblio-cite");
+  w.click("biblio-cite");
+  EXPECT_TRUE(w.shows_text("biblio-cite-note", "已复制")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return w.ask("clipboard").find("2017") != std::string::npos; }, 5s))
+      << w.ask("clipboard");
+  picture(w, "document-biblio");
+
+  // Copy in the reader: nothing selected says so; select all copies the
+  // whole body.
+  w.click("doc-seg-0");
+  w.ask("key Ctrl+C");
+  EXPECT_TRUE(w.shows_text("notice-text", "先拖选要复制的文字"));
+  w.ask("key Ctrl+A");
+  w.ask("key Ctrl+C");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制正文"));
+  std::string copied = w.ask("clipboard");
+  EXPECT_NE(copied.find("這是一段繁體中文"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("# 繁體筆記"), std::string::npos) << copied;
+
+  // 导出 → Word: a .docx lands in the export folder.
+  auto docx = [&] {
+    for (const auto& e :
+         fs::recursive_directory_iterator(t.env.dir(), fs::directory_options::skip_permission_denied))
+      if (e.path().extension() == ".docx") return true;
+    return false;
+  };
+  EXPECT_FALSE(docx());
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-md2docx")) << read_or_empty(w.err);
+  w.click("doc-export-md2docx");
+  EXPECT_TRUE(wait_until(docx, 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "已导出到 "));
+
+  // 加工 → 转成简体: the simplified version is written beside the body.
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.click("doc-process-t2s");
+  fs::path simplified = body.parent_path() / (body.stem().string() + "_t2s.md");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(simplified); }, 60s)) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(simplified).find("这是一段繁体中文"), std::string::npos)
+      << read_or_empty(simplified);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -77,6 +77,9 @@ Window {
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
     property var docAside: ({})
+    property var docBiblio: ({})
+    property var docActions: ({})
+    property bool docAllSelected: false
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false

@@ -1,6 +1,7 @@
 #include "desktop/app/probe.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,6 +126,7 @@ QString WindowProbe::run(const QString& line) {
     w_->setProperty("probePick", rest);
     return "ok";
   }
+  if (verb == "clipboard") return QGuiApplication::clipboard()->text();  // what a copy left
   if (verb == "shot") return w_->grabWindow().save(rest) ? "ok" : "not saved";
   if (verb == "click") {
     QQuickItem* item = find_shown(w_->contentItem(), rest);

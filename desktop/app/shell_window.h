@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
+#include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -340,6 +343,31 @@ class ShellWindow : public QObject {
   QVariant migrate_undo_dialog() const;
   void migrate_shutdown();
   void publish_migrate();
+  // The Document page's 文献信息 panel and its editor (shell_biblio.cpp).
+  shell::biblio::State biblio_;
+  std::vector<shell::biblio::LocateResult> located_;
+  std::string located_for_, locating_for_;
+  bool biblio_types_asked_ = false;
+  void biblio_load(const std::string& path);
+  void biblio_locate(const std::string& path);
+  void biblio_types_load();
+  void biblio_save();
+  void biblio_cite();
+  bool biblio_act(const std::string& id, const std::string& arg);
+  void publish_biblio();
+  // A failed run's text: varo's own message when it gave one without a
+  // reason code (a refused value says what is wrong), else the bridge's.
+  static std::string failure_text(const cli::RunFailure& f);
+  // Its 导出, 加工 and 更多 menus (shell_doc_actions.cpp).
+  prefs::RunningExports doc_exports_;
+  std::set<std::string> processing_;
+  std::optional<uint8_t> process_profile_;
+  bool doc_actions_wired_ = false;
+  shell::doc_actions::DocFacts doc_facts() const;
+  void publish_doc_actions();
+  void doc_export(uint8_t format, const std::string& style);
+  void doc_process(uint8_t profile);
+  bool doc_actions_act(const std::string& id, const std::string& arg);
 };
 
 }  // namespace varo_desktop

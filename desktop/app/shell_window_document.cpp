@@ -2,7 +2,9 @@
 // reader, its right column's item record, the copy of its body and the
 // aside toggle.
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -13,6 +15,7 @@
 #include "desktop/cards/cards_page.h"
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
+#include "desktop/reader/links.h"
 
 namespace varo_desktop {
 
@@ -29,11 +32,19 @@ QVariantList rows_of(const std::vector<document::AsideRow>& rows) {
 void ShellWindow::document_open(const std::string& path) {
   document_model_->open(QString::fromStdString(path));
   w_->setProperty("docSourceView", false);  // a material opens in its preview
+  w_->setProperty("docAllSelected", false);
   w_->setProperty("docVersion", false);
   w_->setProperty("docBack", QString::fromUtf8(document::doc_back_label(
                                  s_.doc_back ? std::optional<Page>(s_.doc_back->first) : std::nullopt)));
   w_->setProperty("docAsideShown", store_ ? store_->prefs().doc_aside : true);
   w_->setProperty("docAside", QVariantMap{{"state", "loading"}});
+  if (!doc_actions_wired_) {
+    // The menus follow the body: 导出 and 加工 wait for it.
+    doc_actions_wired_ = true;
+    connect(document_model_, &DocumentModel::stateChanged, this, [this] { publish_doc_actions(); });
+  }
+  process_profile_.reset();  // the remembered profile is this material's
+  biblio_load(path);
   uint64_t gen = ++aside_gen_;
   aside_answer_.reset();
   engine_run({"item", "show", path, "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
@@ -56,14 +67,7 @@ void ShellWindow::aside_publish() {
       uint64_t chars = 0;
       for (const auto& seg : document_model_->reader().segments) chars += seg.chars;
       auto aside = document::doc_aside_read(*a, document_model_->front_matter(), chars);
-      QVariantList notes;
-      for (const auto& n : aside.notes)
-        notes << QVariantMap{{"title", QString::fromStdString(n.title)},
-                             {"attachment", QString::fromStdString(n.attachment)}};
-      m = {{"state", "loaded"},
-           {"info", rows_of(aside.info)},
-           {"biblio", rows_of(aside.biblio)},
-           {"notes", notes}};
+      m = {{"state", "loaded"}, {"info", rows_of(aside.info)}};
     } catch (const std::exception& e) {
       m = {{"state", "failed"}, {"error", QString::fromUtf8(e.what())}};
     }
@@ -144,7 +148,7 @@ void ShellWindow::card_close() {
 }
 
 bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
-  if (ai_act(id, arg)) return true;
+  if (ai_act(id, arg) || biblio_act(id, arg)) return true;
   if (id == "doc-version-back") {
     // Back to the document's own text from a version made of it.
     w_->setProperty("docVersion", false);
@@ -190,10 +194,57 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     card_return_ = true;
     return true;
   }
+  if (id == "doc-back" && shell::biblio::note_close(biblio_)) {
+    // Back from a note goes to the record first, then off the page.
+    publish_biblio();
+    return true;
+  }
   if (id == "doc-back" && card_return_ && !card_path_.empty()) {
     card_return_ = false;
     go_to(Page::Cards);
     card_show(card_path_, true);
+    return true;
+  }
+  if (id == "reader-copy") {
+    if (w_->property("docAllSelected").toBool()) return document_act("doc-copy", "");
+    // Line breaks of a selection come as paragraph separators.
+    auto text = document::reader_copy_text(arg);
+    if (!text) {
+      if (hooks_.notice) hooks_.notice(document::kNothingSelected);
+      return true;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+    return true;
+  }
+  if (id == "reader-select-all" || id == "reader-select-none") {
+    w_->setProperty("docAllSelected", id == "reader-select-all");
+    return true;
+  }
+  if (id == "reader-link") {
+    std::optional<reader::LibraryLocation> where;
+    if (library_) where = reader::LibraryLocation{*library_, *library_ / "docs"};
+    std::optional<std::filesystem::path> shown;
+    if (!document_model_->path().isEmpty()) shown = document_model_->path().toStdString();
+    reader::LinkOpenHooks h;
+    h.open_url = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    h.shown_page = [this] { return static_cast<int>(s_.page); };
+    h.go_to = [this](int page) { go_to(static_cast<Page>(page)); };
+    h.topic_open = [this](const std::filesystem::path& card, bool keep_view, int) {
+      card_show(card.string(), keep_view);
+    };
+    h.open_doc = [this](const std::filesystem::path& doc) {
+      act("doc-open", QString::fromStdString(doc.string()));
+    };
+    h.open_failed = [this](const std::string& path) {
+      auto text = reader::open_failed_text(path);
+      if (hooks_.notice_with_action)
+        hooks_.notice_with_action(text, "复制路径", [path] {
+          QGuiApplication::clipboard()->setText(QString::fromStdString(path));
+        });
+      else if (hooks_.notice)
+        hooks_.notice(text);
+    };
+    reader::reader_link_open(arg, shown, where, s_.card_reader_open, h);
     return true;
   }
   if (id == "doc-copy") {

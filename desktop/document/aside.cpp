@@ -37,19 +37,6 @@ std::string text_of(const json& o, const char* key) {
   return "";
 }
 
-std::string names(const json& csl, const char* key) {
-  std::string out;
-  auto it = csl.find(key);
-  if (it == csl.end() || !it->is_array()) return out;
-  for (const auto& a : *it) {
-    std::string n = a.is_object() ? text_of(a, "literal") : "";
-    if (n.empty() && a.is_object()) n = text_of(a, "family") + text_of(a, "given");
-    if (n.empty()) continue;
-    out += (out.empty() ? "" : "、") + n;
-  }
-  return out;
-}
-
 const char* format_label(const std::string& source) {
   static const std::pair<const char*, const char*> kLabels[] = {
       {"pdf", "PDF"},   {"docx", "Word"}, {"doc", "Word"},  {"pptx", "PowerPoint"}, {"xlsx", "Excel"},
@@ -111,17 +98,6 @@ DocAside doc_aside_read(const std::string& answer, const std::string& fm, uint64
   add(a.info, "页数", pages.empty() ? front_value(fm, "total_pages") : pages);
   add(a.info, "时长", front_value(fm, "duration"));
 
-  add(a.biblio, "标题", text_of(csl, "title"));
-  add(a.biblio, "作者", names(csl, "author"));
-  add(a.biblio, "类型", text_of(v, "type_label"));
-  std::string year = text_of(v, "year");
-  add(a.biblio, "年份", year);
-  add(a.biblio, "刊名", text_of(csl, "container-title"));
-  add(a.biblio, "出版社", text_of(csl, "publisher"));
-  add(a.biblio, "DOI", text_of(csl, "DOI"));
-  if (auto n = v.find("zotero_notes"); n != v.end() && n->is_array())
-    for (const auto& note : *n)
-      if (note.is_object()) a.notes.push_back({text_of(note, "title"), text_of(note, "attachment")});
   return a;
 }
 

@@ -1,6 +1,6 @@
 // The Document page's right column, read from `varo item show --json` and
 // the body's front matter: the information rows (出处, 格式, 字数, times,
-// 原件, 页数, 时长), the bibliographic rows and the notes.
+// 原件, 页数, 时长). The bibliographic record is the 文献信息 panel's own.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,8 @@ struct AsideRow {
   std::string label, value;
   bool operator==(const AsideRow&) const = default;
 };
-struct AsideNote {
-  std::string title, attachment;
-};
 struct DocAside {
   std::vector<AsideRow> info;
-  std::vector<AsideRow> biblio;
-  std::vector<AsideNote> notes;
 };
 
 // Throws std::runtime_error when the answer is not an item record.

@@ -7,7 +7,7 @@
 namespace varo_desktop::document {
 namespace {
 
-TEST(DocAside, InformationAndBibliographicRows) {
+TEST(DocAside, InformationRows) {
   std::string answer =
       R"({"authors":["林"],"item":{"added":"2026-12-19T17:52:20Z","modified":"2026-12-20T08:01:00Z",
     "csl":{"title":"量子导论","author":[{"family":"林","given":"知远"},{"literal":"量子组"}],
@@ -18,11 +18,6 @@ TEST(DocAside, InformationAndBibliographicRows) {
       {"出处", "/in/paper.pdf"},        {"格式", "PDF"}, {"字数", "12,345"}, {"创建时间", "2026-12-19 17:52"},
       {"修改时间", "2026-12-20 08:01"}, {"页数", "12"}};
   EXPECT_EQ(a.info, info);
-  std::vector<AsideRow> biblio{{"标题", "量子导论"}, {"作者", "林知远、量子组"}, {"类型", "期刊文章"},
-                               {"年份", "2024"},     {"刊名", "物理学报"},       {"DOI", "10.1/x"}};
-  EXPECT_EQ(a.biblio, biblio);
-  ASSERT_EQ(a.notes.size(), 1u);
-  EXPECT_EQ(a.notes[0].attachment, "a.pdf");
 }
 
 TEST(DocAside, SparseRecordsAndWrongAnswers) {
@@ -31,7 +26,6 @@ TEST(DocAside, SparseRecordsAndWrongAnswers) {
   // Without a reading method the input's extension names the format.
   auto web = doc_aside_read(R"({"item":{"csl":{"URL":"https://a.org/x"}}})", "source: /in/Slides.PPTX\n", 0);
   EXPECT_EQ(web.info, (std::vector<AsideRow>{{"出处", "https://a.org/x"}, {"格式", "PowerPoint"}}));
-  EXPECT_EQ(a.biblio, (std::vector<AsideRow>{{"标题", "a"}}));
   EXPECT_THROW(doc_aside_read("[]", "", 0), std::runtime_error);
   EXPECT_THROW(doc_aside_read("not json", "", 0), std::runtime_error);
   EXPECT_EQ(aside_count(999), "999");

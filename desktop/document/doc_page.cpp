@@ -1,5 +1,7 @@
 #include "desktop/document/doc_page.h"
 
+#include "desktop/records/recipe_summary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -67,6 +69,18 @@ std::optional<DocNotice> doc_notice(const records::Doc& d, bool cut) {
 
 const char* doc_copy_notice(bool cut) {
   return cut ? "已复制正文开头（这份太大，只读了开头）" : "已复制正文";
+}
+
+std::optional<std::string> reader_copy_text(const std::string& selection) {
+  static const std::pair<std::string, std::string> kSwaps[] = {
+      {"\u200B", ""}, {"\u2029", "\n"}, {"\u2028", "\n"}, {"\uFFFC", ""}};
+  std::string t = selection;
+  for (const auto& [from, to] : kSwaps)
+    for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size()))
+      t.replace(at, from.size(), to);
+  t = records::unicode_trim(t);
+  if (t.empty()) return std::nullopt;
+  return t;
 }
 
 }  // namespace varo_desktop::document

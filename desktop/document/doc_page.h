@@ -34,4 +34,11 @@ std::optional<DocNotice> doc_notice(const records::Doc& d, bool cut);
 // The notice after the body was copied.
 const char* doc_copy_notice(bool cut);
 
+// What a copy of a reader selection puts on the clipboard: trimmed of
+// white space (U+3000 too), without zero-width spaces, paragraph and line
+// separators as line breaks; none for a blank selection, which gets the
+// notice below instead.
+std::optional<std::string> reader_copy_text(const std::string& selection);
+inline constexpr const char* kNothingSelected = "先拖选要复制的文字";
+
 }  // namespace varo_desktop::document

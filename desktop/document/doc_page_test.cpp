@@ -89,5 +89,21 @@ TEST(DocPage, NoticeLine) {
   EXPECT_STREQ(doc_copy_notice(true), "已复制正文开头（这份太大，只读了开头）");
 }
 
+TEST(DocPage, ReaderCopyText) {
+  struct Case {
+    const char* selection;
+    std::optional<std::string> copied;
+  } cases[] = {
+      {"  \n\t\u3000 ", std::nullopt},
+      {"\u2029\u2029", std::nullopt},
+      {"\u200B", std::nullopt},
+      {" 量\u200B子\u200B导论 \n", "量子导论"},
+      {"第一段\u2029第二段\u2028行", "第一段\n第二段\n行"},
+      {"图\uFFFC注", "图注"},
+      {"\u3000全角空格\u3000", "全角空格"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reader_copy_text(c.selection), c.copied) << c.selection;
+}
+
 }  // namespace
 }  // namespace varo_desktop::document

@@ -75,6 +75,35 @@ TEST(ReaderLinks, Resolution) {
   EXPECT_EQ(resolve_reader_link("x.md", shown, std::nullopt).kind, K::Failed);
 }
 
+// Which files a link may open as a document of the library.
+TEST(ReaderLinks, MarkdownFilesUnderTheLibrary) {
+  Library lib;
+  fs::path readme = lib.touch(lib.docs() / "a" / "b" / "README.MD");
+  lib.touch(lib.docs() / ".git" / "x.md");
+  lib.touch(lib.docs() / "a" / "images" / "x.md");
+  lib.touch(lib.docs() / "a" / "x.txt");
+  lib.touch(lib.docs() / "a" / "x.mdx");
+  fs::create_directories(lib.docs() / "notes.md");
+  fs::create_directory_symlink(lib.docs() / "a", lib.docs() / "linked");
+  lib.touch(lib.tmp.path() / "outside.md");
+  struct Case {
+    fs::path path;
+    bool ok;
+  } cases[] = {
+      {readme, true},
+      {lib.docs() / "linked" / "b" / "README.MD", false},  // reached through a link
+      {lib.docs() / ".git" / "x.md", false},
+      {lib.docs() / "a" / "images" / "x.md", false},
+      {lib.docs() / "a" / "x.txt", false},
+      {lib.docs() / "a" / "x.mdx", false},
+      {lib.docs() / "notes.md", false},  // a folder
+      {lib.docs(), false},
+      {lib.tmp.path() / "outside.md", false},
+      {lib.docs() / "a" / "missing.md", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(md_file_under(lib.docs(), c.path), c.ok) << c.path;
+}
+
 TEST(ReaderLinks, SmallRules) {
   EXPECT_EQ(percent_decode_text("a%2fb%zz%"), "a/b%zz%");
   EXPECT_EQ(percent_decode_text("%C3%28"), "%C3(");

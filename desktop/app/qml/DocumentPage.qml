@@ -20,6 +20,14 @@ Item {
     readonly property bool asideShown: win.docAsideShown && layoutClass < 2
     readonly property bool sourceView: win.docSourceView
     readonly property var aside: win.docAside || ({})
+    // A bibliographic note read in the right column, in place of its sections.
+    readonly property var note: (win.docBiblio || ({})).openNote || null
+    readonly property bool noteOpen: !!note
+    property real asideScroll: 0
+    onNoteOpenChanged: {
+        if (noteOpen) { asideScroll = asideFlick.contentY; asideFlick.contentY = 0 }
+        else asideFlick.contentY = asideScroll
+    }
 
     Column {
         id: head
@@ -54,6 +62,10 @@ Item {
             color: n.warning ? win.pal.warning : win.pal.muted
             font.pixelSize: 12
         }
+        DocActions {
+            win: page.win
+            wide: page.layoutClass === 0
+        }
         Row {
             spacing: 6
             visible: page.model && page.model.state === "loaded" && page.model.count > 0
@@ -70,21 +82,6 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
-            Button {
-                objectName: "doc-ai"
-                text: "用 AI 加工"
-                Accessible.name: text
-                focusPolicy: Qt.StrongFocus
-                onClicked: aiMenu.open()
-                Keys.onReturnPressed: aiMenu.open()
-                Menu {
-                    id: aiMenu
-                    y: parent.height
-                    MenuItem { objectName: "ai-open-translate"; text: "翻译"; onTriggered: win.act("ai-open", "0") }
-                    MenuItem { objectName: "ai-open-summarize"; text: "摘要"; onTriggered: win.act("ai-open", "1") }
-                    MenuItem { objectName: "ai-open-improve"; text: "优化"; onTriggered: win.act("ai-open", "2") }
-                }
-            }
             Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
@@ -120,6 +117,7 @@ Item {
         color: win.pal.surface
         border.color: win.pal.line
         Flickable {
+            id: asideFlick
             anchors.fill: parent
             anchors.margins: 14
             contentHeight: asideBody.implicitHeight
@@ -128,15 +126,43 @@ Item {
                 id: asideBody
                 width: parent.width
                 spacing: 16
+                Column {
+                    objectName: "doc-note"
+                    visible: !!page.note
+                    width: parent.width
+                    spacing: 8
+                    Act { win: page.win; objectName: "biblio-note-back"; text: "← 文献信息"; ghost: true; palette.buttonText: win.pal.accent2 }
+                    Text { text: "笔记"; color: win.pal.secondary; font.pixelSize: 13 }
+                    Text {
+                        visible: !!page.note && !!page.note.attachment
+                        width: parent.width
+                        wrapMode: Text.Wrap
+                        text: page.note ? "附件：" + page.note.attachment : ""
+                        color: win.pal.secondary
+                        font.pixelSize: 12
+                    }
+                    TextEdit {
+                        objectName: "doc-note-text"
+                        width: parent.width
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.MarkdownText
+                        text: page.note ? page.note.md : ""
+                        color: win.pal.text
+                        font.pixelSize: 13
+                        Accessible.name: "笔记正文"
+                    }
+                }
                 Text {
-                    visible: page.aside.state === "loading"
+                    visible: !page.note && page.aside.state === "loading"
                     text: "正在读…"
                     color: win.pal.secondary
                     font.pixelSize: 13
                 }
                 Text {
                     objectName: "doc-aside-error"
-                    visible: page.aside.state === "failed"
+                    visible: !page.note && page.aside.state === "failed"
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: "没读到条目：" + (page.aside.error || "")
@@ -144,9 +170,8 @@ Item {
                     font.pixelSize: 13
                 }
                 Repeater {
-                    model: page.aside.state === "loaded"
-                           ? [{ id: "doc-info", title: "素材信息", rows: page.aside.info },
-                              { id: "doc-biblio", title: "文献信息", rows: page.aside.biblio }]
+                    model: !page.note && page.aside.state === "loaded"
+                           ? [{ id: "doc-info", title: "素材信息", rows: page.aside.info }]
                            : []
                     delegate: Column {
                         objectName: modelData.id
@@ -179,21 +204,10 @@ Item {
                         }
                     }
                 }
-                Column {
-                    visible: page.aside.state === "loaded" && (page.aside.notes || []).length > 0
+                BiblioPanel {
+                    win: page.win
+                    visible: !page.note
                     width: parent.width
-                    spacing: 4
-                    Text { text: "笔记"; color: win.pal.secondary; font.pixelSize: 13 }
-                    Repeater {
-                        model: page.aside.notes || []
-                        delegate: Text {
-                            width: asideBody.width
-                            wrapMode: Text.Wrap
-                            text: modelData.title + (modelData.attachment ? "\n附件：" + modelData.attachment : "")
-                            color: win.pal.text
-                            font.pixelSize: 13
-                        }
-                    }
                 }
             }
         }

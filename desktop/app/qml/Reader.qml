@@ -58,9 +58,30 @@ ListView {
         font.pixelSize: 15
         font.family: reader.sourceView ? "monospace" : Qt.application.font.family
         Accessible.name: "正文第 " + (index + 1) + " 段"
-        onLinkActivated: (link) => Qt.openUrlExternally(link)
+        // Links go to the Shell: another note of the library opens in the
+        // page, a card on the Cards page, web links in the browser.
+        onLinkActivated: (link) => reader.win.act("reader-link", link)
+        // Copy takes the selection without the reader's own marks; select
+        // all selects the whole document, every segment as it comes in view.
+        Keys.onPressed: (event) => {
+            if (event.matches(StandardKey.Copy)) {
+                reader.win.act("reader-copy", seg.selectedText)
+                event.accepted = true
+            } else if (event.matches(StandardKey.SelectAll)) {
+                reader.win.act("reader-select-all", "")
+                event.accepted = true
+            }
+        }
+        readonly property bool allSelected: !!reader.win.docAllSelected
+        onAllSelectedChanged: allSelected ? seg.selectAll() : seg.deselect()
+        onSelectedTextChanged: {
+            // A click or a new drag ends the whole-document selection.
+            if (reader.win.docAllSelected && seg.length > 0 && seg.selectedText.length === 0)
+                reader.win.act("reader-select-none", "")
+        }
         Component.onCompleted: {
             seg.text = model.text
+            if (allSelected) seg.selectAll()
             reader.docModel.attach(seg.textDocument, index)
             reader.docModel.measured(index, height)
             reveal()

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+
+// The Document page's action buttons: 导出, 加工, 用 AI 加工 and 更多, each
+// with its menu. A refused action shows why in place of its menu.
+Row {
+    id: bar
+    property var win
+    property bool wide: true
+    readonly property var a: win.docActions || ({})
+    spacing: 6
+
+    component MenuButton: Button {
+        id: mb
+        property string refusal: ""
+        property var menu
+        focusPolicy: Qt.StrongFocus
+        Accessible.name: text
+        Accessible.description: refusal
+        ToolTip.visible: (hovered || shownRefusal) && (refusal !== "" || !bar.wide)
+        ToolTip.text: refusal !== "" ? refusal : text
+        ToolTip.delay: shownRefusal ? 0 : 500
+        property bool shownRefusal: false
+        onClicked: {
+            if (refusal !== "") { shownRefusal = true; refusalTimer.restart(); return }
+            menu.open()
+        }
+        Keys.onReturnPressed: clicked()
+        Timer { id: refusalTimer; interval: 2500; onTriggered: mb.shownRefusal = false }
+    }
+
+    MenuButton {
+        objectName: "doc-export"
+        text: "导出"
+        refusal: bar.a.exportRefusal || ""
+        menu: exportMenu
+        Menu {
+            id: exportMenu
+            objectName: "dropdown-menu:doc-export"
+            y: parent.height
+            width: 260
+            Repeater {
+                model: bar.a.exportItems || []
+                delegate: MenuItem {
+                    objectName: modelData.id
+                    text: modelData.label
+                    checkable: modelData.checked !== undefined
+                    checked: !!modelData.checked
+                    Accessible.name: "导出为 " + text
+                    onTriggered: win.act("doc-export-go", modelData.format + "\n" + modelData.style)
+                }
+            }
+        }
+    }
+    MenuButton {
+        objectName: "doc-process"
+        text: "加工"
+        refusal: bar.a.processRefusal || ""
+        menu: processMenu
+        Menu {
+            id: processMenu
+            objectName: "dropdown-menu:doc-process"
+            y: parent.height
+            width: 240
+            Menu {
+                id: layoutMenu
+                objectName: "doc-process-layout"
+                title: "版式优化"
+                enabled: !bar.a.layoutRefusal
+                Repeater {
+                    model: bar.a.profiles || []
+                    delegate: MenuItem {
+                        objectName: "doc-process-" + modelData.code
+                        text: modelData.label
+                        Accessible.name: "版式优化：" + text
+                        onTriggered: win.act("doc-process-go", String(modelData.code))
+                    }
+                }
+            }
+            MenuItem {
+                objectName: "doc-process-t2s"
+                text: "转成简体"
+                enabled: !bar.a.layoutRefusal
+                Accessible.name: text
+                onTriggered: win.act("doc-process-go", "255")
+            }
+            MenuItem {
+                visible: !!bar.a.layoutRefusal
+                height: visible ? implicitHeight : 0
+                enabled: false
+                text: bar.a.layoutRefusal || ""
+            }
+        }
+    }
+    Button {
+        objectName: "doc-ai"
+        text: "用 AI 加工"
+        Accessible.name: text
+        focusPolicy: Qt.StrongFocus
+        onClicked: aiMenu.open()
+        Keys.onReturnPressed: aiMenu.open()
+        Menu {
+            id: aiMenu
+            y: parent.height
+            MenuItem { objectName: "ai-open-translate"; text: "翻译"; onTriggered: win.act("ai-open", "0") }
+            MenuItem { objectName: "ai-open-summarize"; text: "摘要"; onTriggered: win.act("ai-open", "1") }
+            MenuItem { objectName: "ai-open-improve"; text: "优化"; onTriggered: win.act("ai-open", "2") }
+        }
+    }
+    MenuButton {
+        objectName: "doc-more"
+        text: bar.wide ? "更多" : "…"
+        Accessible.name: "更多"
+        menu: moreMenu
+        Menu {
+            id: moreMenu
+            objectName: "dropdown-menu:doc-more"
+            y: parent.height
+            width: 220
+            MenuItem { objectName: "doc-more-copy-path"; text: "复制路径"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-copy-path", "") }
+            MenuItem { objectName: "doc-more-cite"; text: "复制引文"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-cite", "") }
+            MenuItem { objectName: "doc-more-open"; text: "用默认编辑器打开"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-open", "") }
+            MenuItem { objectName: "doc-more-reveal"; text: "在资源管理器中显示"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-reveal", "") }
+        }
+    }
+}

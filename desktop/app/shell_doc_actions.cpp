@@ -1,0 +1,245 @@
+// The Document page's 导出, 加工 and 更多 menus: what they offer of the open
+// material, and the `varo tools` runs their items start.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <variant>
+
+#include "desktop/app/pool_then.h"
+#include "desktop/app/shell_window.h"
+#include "desktop/cli/live.h"
+#include "desktop/cli/run.h"
+#include "desktop/startup.h"
+#include "desktop/system_open.h"
+
+namespace varo_desktop {
+
+namespace da = shell::doc_actions;
+namespace fs = std::filesystem;
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// One `key: value` of the body's front matter ("" when absent).
+std::string front_value(const std::string& fm, const std::string& key) {
+  size_t at = 0;
+  while (at < fm.size()) {
+    size_t nl = fm.find('\n', at);
+    std::string line = fm.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (line.rfind(key + ":", 0) == 0) {
+      std::string v = line.substr(key.size() + 1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '"')) v.erase(v.begin());
+      while (!v.empty() && (v.back() == ' ' || v.back() == '"' || v.back() == '\r')) v.pop_back();
+      return v;
+    }
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return "";
+}
+}  // namespace
+
+da::DocFacts ShellWindow::doc_facts() const {
+  da::DocFacts d;
+  d.has_body = document_model_->state() == "loaded" && document_model_->count() > 0;
+  std::string fm = document_model_->front_matter();
+  std::string source = front_value(fm, "source");
+  if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) d.source = "web";
+  for (const char* ext : {".mp3", ".m4a", ".wav", ".flac", ".ogg", ".aac"})
+    if (source.size() > 4 &&
+        source.compare(source.size() - std::string(ext).size(), std::string::npos, ext) == 0)
+      d.source = "audio";
+  if (biblio_.load == shell::biblio::State::Load::Loaded) d.type = biblio_.record.type;
+  // The layout-optimised versions sit beside the body.
+  std::error_code ec;
+  fs::path body = biblio_.path;
+  if (!body.empty())
+    for (const auto& e : fs::directory_iterator(body.parent_path(), ec))
+      if (e.path().stem().string().find("_lint-") != std::string::npos && e.path().extension() == ".md")
+        d.lint_sidecars.push_back(e.path());
+  return d;
+}
+
+void ShellWindow::publish_doc_actions() {
+  if (!w_) return;
+  da::DocFacts d = doc_facts();
+  const std::string& path = biblio_.path;
+  QVariantMap m;
+  bool exporting = doc_exports_.running.count(path) > 0;
+  bool processing = processing_.count(path) > 0;
+  if (auto r = da::export_refusal(d, exporting)) m["exportRefusal"] = q(*r);
+  auto prefs = store_ ? store_->prefs() : prefs::DesktopPrefs{};
+  auto menu = da::export_menu_model({}, prefs.export_last, prefs.export_styles, {0, 1, 2, 3, 4, 5});
+  QVariantList items;
+  if (menu.last)
+    items << QVariantMap{{"label", q(da::shortcut_label(*menu.last))},
+                         {"format", menu.last->format},
+                         {"style", q(menu.last->style_key.value_or(""))},
+                         {"id", "doc-export-last"}};
+  for (const auto& e : menu.entries) {
+    std::string label = da::export_label(e.format);
+    if (e.groups.empty()) {
+      items << QVariantMap{{"label", q(label)},
+                           {"format", e.format},
+                           {"style", ""},
+                           {"id", q(std::string("doc-export-") + da::export_target(e.format))}};
+      continue;
+    }
+    for (const auto& g : e.groups)
+      for (const auto& s : g) {
+        bool checked = e.chosen ? *e.chosen == s.key : s.key.empty();
+        items << QVariantMap{{"label", q(label + " · " + s.name)},
+                             {"format", e.format},
+                             {"style", q(s.key)},
+                             {"checked", checked},
+                             {"id", q(std::string("doc-export-") + da::export_target(e.format) +
+                                      (s.key.empty() ? "" : "-" + s.key))}};
+      }
+  }
+  m["exportItems"] = items;
+  if (auto r = da::process_refusal(d, processing || exporting)) m["processRefusal"] = q(*r);
+  if (auto r = da::layout_refusal(d)) m["layoutRefusal"] = q(*r);
+  QVariantList profiles;
+  for (uint8_t p : da::profile_list(da::default_profile(process_profile_, d, prefs.lint_preset)))
+    profiles << QVariantMap{{"code", p}, {"label", q(da::profile_label(p))}};
+  m["profiles"] = profiles;
+  m["processing"] = processing;
+  m["hasPath"] = !path.empty();
+  w_->setProperty("docActions", m);
+}
+
+void ShellWindow::doc_export(uint8_t format, const std::string& style) {
+  if (!store_ || biblio_.path.empty() ||
+      da::export_refusal(doc_facts(), doc_exports_.running.count(biblio_.path)))
+    return;
+  std::string path = biblio_.path;
+  auto args = da::export_args(format, path, style);
+  std::optional<std::string> kept = style.empty() ? std::nullopt : std::optional<std::string>(style);
+  // The page's HTML and WeChat exports are not the ones 按上次 repeats.
+  bool remember = format != 3 && format != 4;
+  prefs::export_start(
+      *store_, doc_exports_, format, path, kept, remember,
+      [this, args, path](uint64_t number, std::shared_ptr<std::atomic<bool>>) {
+        pool_then<std::variant<std::string, cli::RunFailure>>(
+            this,
+            [args]() -> std::variant<std::string, cli::RunFailure> {
+              auto r = cli::cli_run_json_full(args, 600, cli::new_token());
+              if (!r.ok()) return r.error();
+              return r.value().json;
+            },
+            [this, path, number](const std::variant<std::string, cli::RunFailure>& r) {
+              prefs::export_finished(doc_exports_, path, number);
+              da::ExportOutcome o;
+              if (const auto* a = std::get_if<std::string>(&r)) {
+                o = da::export_outcome_read(*a);
+              } else {
+                const auto& f = std::get<cli::RunFailure>(r);
+                std::optional<std::string> reason;
+                if (f.error_object) reason = cli::cli_error_reason(*f.error_object);
+                o = da::export_outcome_failed(reason, failure_text(f));
+              }
+              if (auto n = da::export_notice(o, user_home())) {
+                if (n->reveal && hooks_.notice_with_action) {
+                  fs::path file = *n->reveal;
+                  hooks_.notice_with_action(n->text, "在资源管理器中显示", [file] {
+                    (void)system_open_run(file, Action::Reveal);  // a failed reveal leaves the notice said
+                  });
+                } else if (n->settings && hooks_.notice_with_action) {
+                  hooks_.notice_with_action(n->text, "去设置", [this] { go_to(Page::Settings); });
+                } else if (hooks_.notice) {
+                  hooks_.notice(n->text);
+                }
+              }
+              publish_doc_actions();
+            });
+      },
+      [this] { publish_doc_actions(); });
+}
+
+void ShellWindow::doc_process(uint8_t profile) {
+  da::DocFacts d = doc_facts();
+  const std::string path = biblio_.path;
+  if (path.empty() || !d.has_body || processing_.count(path) || doc_exports_.running.count(path)) return;
+  if (tidy_busy_ || location_busy_) {
+    if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
+    return;
+  }
+  if (profile != 255) {
+    process_profile_ = profile;
+    if (store_) prefs::set_lint_preset(*store_, profile);
+  }
+  processing_.insert(path);
+  publish_doc_actions();
+  auto args = da::process_args(profile, path);
+  pool_then<std::optional<std::string>>(
+      this,
+      [args]() -> std::optional<std::string> {
+        auto program = cli::cli_locate();
+        if (!program) return std::string("找不到 varo");
+        auto r = cli::cli_spawn_wait_secs(*program, args, std::nullopt, 300, cli::new_token(),
+                                          cli::OutputMode::collect(1u << 20), nullptr);
+        if (!r.ok()) return cli::run_error_message(r.error(), 3);
+        const auto* code = std::get_if<uint32_t>(&r.value().status);
+        if (code && *code == 0) return std::nullopt;
+        // The last line of standard error says why.
+        std::string err = r.value().stderr_bytes;
+        while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+        auto nl = err.rfind('\n');
+        std::string last = nl == std::string::npos ? err : err.substr(nl + 1);
+        if (last.rfind("Error: ", 0) == 0) last = last.substr(7);
+        return last.empty() ? std::string("没做成") : last;
+      },
+      [this, path, profile](const std::optional<std::string>& failure) {
+        processing_.erase(path);
+        if (hooks_.notice) hooks_.notice(failure ? "没做成：" + *failure : da::process_done_text(profile));
+        publish_doc_actions();
+      });
+}
+
+bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg) {
+  if (id == "doc-export-go") {
+    // "format\nstyle key"
+    auto nl = arg.find('\n');
+    try {
+      doc_export(static_cast<uint8_t>(std::stoi(arg.substr(0, nl))),
+                 nl == std::string::npos ? "" : arg.substr(nl + 1));
+    } catch (const std::exception&) {
+      // Not a format number: nothing to export.
+    }
+    return true;
+  }
+  if (id == "doc-process-go") {
+    try {
+      doc_process(static_cast<uint8_t>(std::stoi(arg)));
+    } catch (const std::exception&) {
+      // Not a profile number: nothing to run.
+    }
+    return true;
+  }
+  if (id == "doc-more-copy-path") {
+    if (biblio_.path.empty()) return true;
+    QGuiApplication::clipboard()->setText(q(biblio_.path));
+    if (hooks_.notice) hooks_.notice("已复制路径");
+    return true;
+  }
+  if (id == "doc-more-open" || id == "doc-more-reveal") {
+    if (biblio_.path.empty()) return true;
+    Action how = id == "doc-more-open" ? Action::Open : Action::Reveal;
+    fs::path file = biblio_.path;
+    pool_then<HandOffResult>(
+        this, [file, how] { return system_open_run(file, how); },
+        [this, file, how](const HandOffResult& r) {
+          if (auto f = system_open_failure_text(file, how, r); f && hooks_.notice) hooks_.notice(f->second);
+        });
+    return true;
+  }
+  if (id == "doc-more-cite") {
+    biblio_cite();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace varo_desktop

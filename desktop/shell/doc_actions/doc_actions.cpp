@@ -1,0 +1,218 @@
+#include "desktop/shell/doc_actions/doc_actions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace varo_desktop::shell::doc_actions {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<const char*, 6> kTargets{"md2pdf",  "md2docx",   "md2epub",
+                                              "md2html", "md2wechat", "md2zip"};
+constexpr std::array<const char*, 6> kLabels{"PDF", "Word", "EPUB", "HTML", "公众号", "Markdown + 图片"};
+constexpr std::array<const char*, 6> kProfiles{"通用", "博客", "公众号", "书籍", "字幕转录", "PDF 论文"};
+constexpr std::array<const char*, 6> kWords{"default", "blog", "wechat", "book", "talk", "paper"};
+
+bool not_ready(const DocFacts& d) { return !d.has_body || d.converting; }
+
+// Path equality by components: separators and "." parts do not count.
+bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.lexically_normal().generic_string() == b.lexically_normal().generic_string() ||
+         (a.lexically_normal() / "").generic_string() == (b.lexically_normal() / "").generic_string();
+}
+
+}  // namespace
+
+std::string not_ready_text(const std::string& action, const DocFacts& d) {
+  return (!d.has_body && d.converting ? "转完才能" : "有了正文才能") + action;
+}
+
+const char* export_target(uint8_t f) { return f < kTargets.size() ? kTargets[f] : ""; }
+const char* export_label(uint8_t f) {
+  if (f == 6) return "原件（网页）";
+  return f < kLabels.size() ? kLabels[f] : "";
+}
+std::optional<uint8_t> export_code(const std::string& t) {
+  for (size_t i = 0; i < kTargets.size(); ++i)
+    if (t == kTargets[i]) return static_cast<uint8_t>(i);
+  return std::nullopt;
+}
+bool export_styled(uint8_t f) { return f == 0 || f == 2 || f == 3 || f == 4; }
+
+ExportMenu export_menu_model(const std::vector<ExportStyle>& styles,
+                             const std::optional<std::string>& export_last,
+                             const std::map<std::string, std::string>& export_styles,
+                             const std::vector<uint8_t>& formats) {
+  ExportMenu m;
+  if (auto code = export_last ? export_code(*export_last) : std::nullopt) {
+    auto kept = export_styles.find(*export_last);
+    if (kept == export_styles.end() || !export_styled(*code)) {
+      m.last = ExportShortcut{*code, std::nullopt, std::nullopt};
+    } else {
+      // A remembered style that is gone takes the shortcut with it.
+      for (const auto& s : styles)
+        if (s.target == *export_last && s.key == kept->second) {
+          m.last = ExportShortcut{*code, s.name, s.key};
+          break;
+        }
+    }
+    if (m.last && std::find(formats.begin(), formats.end(), m.last->format) == formats.end()) m.last.reset();
+  }
+  for (uint8_t f : formats) {
+    ExportEntry e;
+    e.format = f;
+    if (export_styled(f)) {
+      std::vector<ExportStyle> first, apart;
+      for (const auto& s : styles)
+        if (s.target == export_target(f)) (s.apart ? apart : first).push_back(s);
+      if (!first.empty()) e.groups.push_back(std::move(first));
+      if (!apart.empty()) e.groups.push_back(std::move(apart));
+      if (e.groups.empty()) e.groups.push_back({ExportStyle{"默认样式", "", export_target(f), false}});
+      if (auto c = export_styles.find(export_target(f)); c != export_styles.end()) e.chosen = c->second;
+    }
+    m.entries.push_back(std::move(e));
+  }
+  return m;
+}
+
+std::string shortcut_label(const ExportShortcut& s) {
+  std::string t = std::string("按上次：") + export_label(s.format);
+  if (s.style_name) t += " · " + *s.style_name;
+  return t;
+}
+
+std::optional<std::string> export_refusal(const DocFacts& d, bool exporting) {
+  if (not_ready(d)) return not_ready_text("导出", d);
+  if (exporting) return kBusyText;
+  return std::nullopt;
+}
+
+std::vector<std::string> export_args(uint8_t format, const std::string& path, const std::string& style_key) {
+  std::vector<std::string> a{"tools", export_target(format), path};
+  if (!style_key.empty() && export_styled(format)) a.push_back("--style=" + style_key);
+  a.push_back("--json");
+  return a;
+}
+
+ExportOutcome export_outcome_read(const std::string& answer) {
+  json v = json::parse(answer, nullptr, false);
+  if (!v.is_object()) return {ExportOutcome::Kind::Failed, "导出的回答读不懂"};
+  auto text = [&](const char* k) -> std::string {
+    auto it = v.find(k);
+    return it != v.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  if (auto e = v.find("error"); e != v.end() && !e->is_null()) {
+    std::string msg = e->is_string() ? e->get<std::string>() : e->is_object() ? e->value("message", "") : "";
+    return {ExportOutcome::Kind::Failed, msg.empty() ? e->dump() : msg};
+  }
+  if (!text("output").empty()) return {ExportOutcome::Kind::Exported, text("output")};
+  if (!text("skipped").empty()) return {ExportOutcome::Kind::Message, text("skipped")};
+  return {ExportOutcome::Kind::Silent, ""};
+}
+
+ExportOutcome export_outcome_failed(const std::optional<std::string>& reason, const std::string& message) {
+  if (reason && (*reason == "out_dir_not_writable" || *reason == "out_dir_missing"))
+    return {ExportOutcome::Kind::OutputFolderProblem, message};
+  return {ExportOutcome::Kind::Failed, message};
+}
+
+std::optional<ExportNotice> export_notice(const ExportOutcome& o,
+                                          const std::optional<std::filesystem::path>& home) {
+  switch (o.kind) {
+    case ExportOutcome::Kind::Silent:
+      return std::nullopt;
+    case ExportOutcome::Kind::Failed:
+      return ExportNotice{"没导出成：" + o.text, std::nullopt, false};
+    case ExportOutcome::Kind::OutputFolderProblem:
+      return ExportNotice{o.text, std::nullopt, true};
+    case ExportOutcome::Kind::Message:
+      return ExportNotice{o.text, std::nullopt, false};
+    case ExportOutcome::Kind::Exported:
+      break;
+  }
+  std::filesystem::path file = o.text, parent = file.parent_path();
+  std::string folder;
+  if (home && !parent.empty() && same_dir(parent, *home / "Desktop"))
+    folder = "桌面";
+  else if (home && !parent.empty() && same_dir(parent, *home / "Downloads"))
+    folder = "下载";
+  else
+    folder = parent.filename().string();
+  return ExportNotice{"已导出到 " + folder + "：" + file.filename().string(), file, false};
+}
+
+const char* profile_label(uint8_t p) { return p < kProfiles.size() ? kProfiles[p] : ""; }
+const char* profile_word(uint8_t p) { return p < kWords.size() ? kWords[p] : ""; }
+
+std::optional<uint8_t> lint_profile_of(const std::filesystem::path& p) {
+  std::string name = p.filename().string();
+  if (name.empty()) return std::nullopt;
+  auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  for (uint8_t i = 1; i < kWords.size(); ++i) {
+    std::string tail = std::string("_lint-") + kWords[i];
+    if (stem.size() >= tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0)
+      return i;
+  }
+  return std::nullopt;
+}
+
+uint8_t default_profile(const std::optional<uint8_t>& remembered, const DocFacts& d,
+                        const std::optional<std::string>& lint_preset) {
+  if (remembered && *remembered < kProfiles.size()) return *remembered;
+  if (!d.lint_sidecars.empty())
+    if (auto p = lint_profile_of(d.lint_sidecars.front())) return *p;
+  if (lint_preset)
+    for (uint8_t i = 0; i < kProfiles.size(); ++i)
+      if (*lint_preset == kProfiles[i]) return i;
+  if (d.source == "audio") return 4;
+  static const char* kPapers[] = {"thesis", "preprint", "journalArticle", "conferencePaper"};
+  for (const char* t : kPapers)
+    if (d.type == t) return 5;
+  return 0;
+}
+
+std::vector<uint8_t> profile_list(uint8_t first) {
+  std::vector<uint8_t> out{first};
+  for (uint8_t i = 0; i < kProfiles.size(); ++i)
+    if (i != first) out.push_back(i);
+  return out;
+}
+
+bool reconvert_offered(const DocFacts& d) {
+  if (d.source == "web" || d.source == "clip") return false;
+  if (!d.convert_failed) return !(d.converting && !d.has_body);
+  if (!*d.convert_failed) return d.has_body;
+  return d.has_body || (!d.converting && **d.convert_failed != "stopped");
+}
+
+std::optional<std::string> layout_refusal(const DocFacts& d) {
+  if (d.has_body) return std::nullopt;
+  return not_ready_text("版式优化、转成简体", d);
+}
+
+std::optional<std::string> process_refusal(const DocFacts& d, bool busy) {
+  if (d.has_body && d.converting) return not_ready_text("加工", d);
+  if (!d.has_body) {
+    if (d.converting || !reconvert_offered(d)) return not_ready_text("加工", d);
+    return std::nullopt;
+  }
+  if (busy) return kBusyText;
+  return std::nullopt;
+}
+
+std::vector<std::string> process_args(uint8_t profile, const std::string& path) {
+  if (profile == 255) return {"tools", "t2s", path, "--keep-existing"};
+  return {"tools", "lint", path, "--style", profile_word(profile), "--keep-existing"};
+}
+
+std::string process_done_text(uint8_t profile) {
+  if (profile == 255) return "转成简体做好了，另存在原稿旁边";
+  return std::string("版式优化（") + profile_label(profile) + "）做好了，另存在原稿旁边";
+}
+
+}  // namespace varo_desktop::shell::doc_actions
