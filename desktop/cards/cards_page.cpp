@@ -53,4 +53,33 @@ std::string cards_no_match(const std::string& search) {
 
 std::string cards_unreadable(uint64_t n) { return std::to_string(n) + " 处无法读取，未列出"; }
 
+std::vector<CardSection> card_sections(const std::vector<std::optional<std::string>>& keys,
+                                       const std::vector<records::GroupCount>& groups) {
+  std::vector<CardSection> out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (out.empty() || out.back().key != keys[i]) {
+      CardSection s;
+      s.key = keys[i];
+      if (s.key) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.key == *s.key; });
+        s.title = g != groups.end() ? g->label : *s.key;
+        s.count = g != groups.end() ? g->count : 0;
+      }
+      out.push_back(std::move(s));
+    }
+    out.back().members.push_back(i);
+  }
+  for (auto& s : out)
+    if (s.key && s.count == 0) s.count = s.members.size();
+  return out;
+}
+
+std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group) {
+  std::vector<std::string> a;
+  if (sort == 1) a.push_back("--sort=title");
+  if (group == 1) a.push_back("--group=source");
+  if (group == 2) a.push_back("--group=kind");
+  return a;
+}
+
 }  // namespace varo_desktop::cards

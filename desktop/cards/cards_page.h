@@ -51,4 +51,21 @@ CardsEmpty cards_empty(std::optional<bool> local_only, bool capabilities_loaded,
 std::string cards_no_match(const std::string& search);
 std::string cards_unreadable(uint64_t n);
 
+// The page's cards cut into sections: consecutive cards with the same group
+// key (no key equals no key) make one. A titled section takes its label and
+// count from the answer's groups, else the key and the number of its cards
+// on this page.
+struct CardSection {
+  std::optional<std::string> key;
+  std::string title;
+  uint64_t count = 0;
+  std::vector<size_t> members;  // positions on the page
+  bool operator==(const CardSection&) const = default;
+};
+std::vector<CardSection> card_sections(const std::vector<std::optional<std::string>>& keys,
+                                       const std::vector<records::GroupCount>& groups);
+// The `library cards` words of the sort (0 recent, 1 title) and the
+// grouping (0 none, 1 by source material, 2 by kind).
+std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group);
+
 }  // namespace varo_desktop::cards
