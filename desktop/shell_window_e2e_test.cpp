@@ -277,14 +277,14 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topic-tile-pick"));
   w.click("topic-tile-pick");
-  ASSERT_TRUE(w.shows("chapter-0"));
+  ASSERT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
+  // A chapter reads beside the contents, on the Topic page itself.
+  w.click("toc-1");
+  ASSERT_TRUE(w.shows("doc-seg-0"));
+  EXPECT_TRUE(w.shows_text("chapter-position", "第 1 / "));
   EXPECT_EQ(w.dump()["page"], 7);
   picture(w, "topic");
-  // A chapter reads like a material; back returns to the topic.
-  w.click("chapter-0");
-  ASSERT_TRUE(w.shows("doc-seg-0"));
-  w.click("doc-back");
-  EXPECT_TRUE(w.shows("chapter-0"));
 
   // Search from the Topic page looks in the topics; the word finds its
   // chapter, and the materials scope finds the note.
@@ -1040,14 +1040,24 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
     return tiles == 1;
   })) << read_or_empty(w.err);
   w.click("topic-tile-pick");
-  ASSERT_TRUE(w.shows("chapter-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 7);
-  picture(w, "topic-made");
-  w.click("chapter-0");
+  EXPECT_TRUE(w.shows_text("chapter-position", "导语"));
+  // The steps go from the lead through the chapters and stop at the last.
+  w.click("toc-0");
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("chapter-next");
+  ASSERT_TRUE(w.shows_text("chapter-position", "第 1 / ")) << read_or_empty(w.err);
+  picture(w, "topic-made");
+  w.click("chapter-prev");
+  EXPECT_TRUE(w.shows_text("chapter-position", "导语"));
+  // A source opens as a material; back returns to the topic and its chapter.
+  w.click("topic-source-0");
+  ASSERT_TRUE(w.shows("doc-back")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 4);
   w.click("doc-back");
-  EXPECT_TRUE(w.shows("chapter-0"));
+  EXPECT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
 }
 
 // An empty Cards page says how cards come about; while the cloud cannot say
@@ -2164,7 +2174,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
     return tiles == 1;
   })) << read_or_empty(w.err);
   w.click("topic-tile-pick");
-  ASSERT_TRUE(w.shows("chapter-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("topic-source-remove-1")) << read_or_empty(w.err);
 
   // The removal asks, then estimates with the material named.
@@ -2187,7 +2197,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   w.click("make-start");
   ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
   ASSERT_TRUE(w.shows_text("notice-text", "专题", 60s)) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows("chapter-0")) << "the topic is read again";
+  EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
   EXPECT_EQ(w.dump()["page"], 7);
 }
 

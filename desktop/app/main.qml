@@ -87,6 +87,7 @@ Window {
     // The Topic page's guards and the progress of its update.
     property var topicActions: ({})
     property var cardsOrder: ({})
+    property var topicReading: ({})
     // The card detail of the Cards page.
     property bool cardOpen: false
     property string cardBack: "‹ 卡片"

@@ -11,6 +11,7 @@
 #include "desktop/cards/cards_page.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/shell/shelf/topic_page.h"
 #include "desktop/shell/shelf/update.h"
 #include "libs/platform/random.h"
 
@@ -205,6 +206,30 @@ void ShellWindow::publish_shelf() {
   m["stopping"] = r && r->state == mk::MakeState::Stopping;
   w_->setProperty("topicActions", m);
 
+  // The Topic page's reader: the chapter shown, its neighbours, its heading.
+  std::vector<std::string> chapters;
+  std::string heading = v.is_object() ? v.value("title", "") : "";
+  std::string index = v.is_object() ? v.value("index", "") : "";
+  if (v.is_object())
+    for (const auto& ch : v.value("chapters", json::array())) {
+      chapters.push_back(ch.value("path", ""));
+      if (s_.topic_chapter && feeder::path_equal(chapters.back(), *s_.topic_chapter))
+        heading = ch.value("title", "");
+    }
+  auto reading = shell::shelf::topic_reading_list(index, v.is_object(), chapters);
+  w_->setProperty(
+      "topicReading",
+      QVariantMap{{"current", q(s_.topic_chapter.value_or(""))},
+                  {"heading", q(heading)},
+                  {"label", q(shell::shelf::chapter_position_label(reading, s_.topic_chapter))},
+                  {"prev", shell::shelf::reading_list_step(reading, s_.topic_chapter, -1).has_value()},
+                  {"next", shell::shelf::reading_list_step(reading, s_.topic_chapter, 1).has_value()}});
+  // Back on the page, the reader shows the chapter it showed.
+  if (s_.page == Page::Topic && s_.topic_chapter) {
+    auto file = library_file(*s_.topic_chapter).string();
+    if (document_model_->path().toStdString() != file) document_model_->open(q(file));
+  }
+
   // The Cards page's order, grouping, view and tile width.
   auto grid = cards::cards_grid(w_->width());
   bool list = store_ && store_->prefs().cards_view == prefs::ShelfView::List;
@@ -254,6 +279,41 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
   if (id == "cards-view" || id == "cards-sort" || id == "cards-group") return cards_order_act(id, arg);
+  if (id == "cards-source") {
+    // The material's path and title, one a line; empty for every source.
+    auto cut = arg.find('\n');
+    if (arg.empty() || cut == std::string::npos)
+      s_.cards_source.reset();
+    else
+      s_.cards_source = std::make_pair(arg.substr(0, cut), arg.substr(cut + 1));
+    s_.cards_page_no = 1;
+    start_load(shell::Load::Cards);
+    publish();
+    return true;
+  }
+  if (id == "topic-open") {
+    // Another topic opens at its beginning; the open itself is the page's.
+    if (!s_.kept_topic || !feeder::path_equal(*s_.kept_topic, arg)) s_.topic_chapter.reset();
+    return false;
+  }
+  if (id == "topic-chapter" || id == "chapter-prev" || id == "chapter-next") {
+    std::optional<std::string> to = arg;
+    if (id != "topic-chapter") {
+      const auto& slot = s_.slot(shell::Load::Topic);
+      json v =
+          slot.state == shell::LoadSlot::State::Loaded ? json::parse(slot.answer, nullptr, false) : json();
+      std::vector<std::string> chapters;
+      if (v.is_object())
+        for (const auto& ch : v.value("chapters", json::array())) chapters.push_back(ch.value("path", ""));
+      auto reading = shell::shelf::topic_reading_list(v.is_object() ? v.value("index", "") : "",
+                                                      v.is_object(), chapters);
+      to = shell::shelf::reading_list_step(reading, s_.topic_chapter, id == "chapter-prev" ? -1 : 1);
+    }
+    if (!to || to->empty()) return true;
+    s_.topic_chapter = *to;
+    publish();
+    return true;
+  }
   if (id == "cards-fold") {
     auto key = std::make_pair(uint8_t{1}, arg);
     auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libs/textkit/utf8.h"
+
 namespace varo_desktop::cards {
 
 KindChips kind_chips(const std::vector<records::GroupCount>& kinds, const std::optional<KindFilter>& filter) {
@@ -72,6 +74,30 @@ std::vector<CardSection> card_sections(const std::vector<std::optional<std::stri
   for (auto& s : out)
     if (s.key && s.count == 0) s.count = s.members.size();
   return out;
+}
+
+std::string title_cut(const std::string& title, size_t n) {
+  std::u32string u = textkit::utf8_decode(title);
+  if (u.size() <= n || n == 0) return title;
+  return textkit::utf8_encode(u.substr(0, n - 1)) + "…";
+}
+
+std::string source_chip_text(const std::optional<std::pair<std::string, std::string>>& filter) {
+  return filter ? title_cut(filter->second, 14) : "全部来源";
+}
+
+std::vector<SourceEntry> source_entries(std::vector<SourceEntry> listed,
+                                        const std::optional<std::pair<std::string, std::string>>& filter) {
+  if (filter &&
+      std::none_of(listed.begin(), listed.end(), [&](const auto& e) { return e.doc == filter->first; }))
+    listed.insert(listed.begin(), {filter->first, filter->second, 0});
+  return listed;
+}
+
+std::string arrange_label(uint8_t sort, uint8_t group) {
+  static const char* const kSorts[] = {"最近修改", "标题"};
+  static const char* const kGroups[] = {"不分组", "按来源素材", "按卡法"};
+  return std::string(kSorts[sort > 1 ? 0 : sort]) + " · " + kGroups[group > 2 ? 0 : group];
 }
 
 std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group) {

@@ -219,12 +219,26 @@ json cards_view(const json& v, const LoadRequest& r) {
   uint64_t unreadable = 0;
   if (auto u = v.find("unreadable"); u != v.end())
     unreadable = u->is_array() ? u->size() : u->is_number_unsigned() ? u->get<uint64_t>() : 0;
-  bool narrowed = !r.filter.empty() || filter;
+  std::vector<cards::SourceEntry> listed;
+  if (auto src = v.find("sources"); src != v.end() && src->is_array())
+    for (const auto& e : *src)
+      if (e.is_object() && e.contains("doc") && e["doc"].is_string())
+        listed.push_back({e["doc"].get<std::string>(), e.value("title", ""), e.value("count", uint64_t{0})});
+  json sources = json::array();
+  for (const auto& e : cards::source_entries(listed, r.cards_source))
+    sources.push_back({{"doc", e.doc},
+                       {"label", cards::title_cut(e.title, 32) + "  " + std::to_string(e.count)},
+                       {"title", e.title},
+                       {"chosen", r.cards_source && r.cards_source->first == e.doc}});
+  bool narrowed = !r.filter.empty() || filter || r.cards_source;
   return {{"total", member(v, "total").get<uint64_t>()},
           {"page", member(v, "page").get<uint64_t>()},
           {"pages", member(v, "pages").get<uint64_t>()},
           {"rows", rows},
           {"sections", sections},
+          {"sources", sources},
+          {"sourceChip", cards::source_chip_text(r.cards_source)},
+          {"arrange", cards::arrange_label(r.cards_sort, r.cards_group)},
           {"chipAll", chip(chips.all)},
           {"chips", shown},
           {"chipsMore", more},
@@ -278,6 +292,9 @@ json topic_view(const json& v) {
   return {{"title", toc.topic ? toc.topic->title : ""},
           {"subtitle", toc.topic && toc.topic->subtitle ? *toc.topic->subtitle : ""},
           {"path", toc.topic ? toc.topic->path.string() : ""},
+          {"index", toc.topic ? toc.topic->index.string() : ""},
+          {"chapter_count", toc.topic ? toc.topic->chapters : 0},
+          {"unreadable", toc.unreadable.size()},
           {"content_stale", toc.topic && toc.topic->content_stale},
           {"new_version_of", toc.topic && toc.topic->new_version_of ? *toc.topic->new_version_of : ""},
           {"chapters", chapters},
@@ -484,6 +501,7 @@ LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
       r.card_kind = s.cards_kind;
       r.cards_sort = s.cards_sort;
       r.cards_group = s.cards_group;
+      r.cards_source = s.cards_source;
       break;
     case Load::Topics:
       r.page_no = s.topics_page_no;
@@ -532,6 +550,7 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
       std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "12", "--json"};
       if (!r.filter.empty()) a.push_back("--search=" + r.filter);
       if (r.card_kind) a.push_back("--kind=" + r.card_kind->first);
+      if (r.cards_source) a.push_back("--source=" + r.cards_source->first);
       for (auto& x : cards::cards_order_args(r.cards_sort, r.cards_group)) a.push_back(std::move(x));
       return a;
     }

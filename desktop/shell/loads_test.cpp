@@ -249,6 +249,9 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_EQ(std::vector<std::string>(sorted.end() - 2, sorted.end()),
             (std::vector<std::string>{"--sort=title", "--group=source"}));
   r.cards_sort = r.cards_group = 0;
+  r.cards_source = std::make_pair(std::string("docs/q.md"), std::string("量子笔记"));
+  EXPECT_EQ(load_args(Load::Cards, r).back(), "--source=docs/q.md");
+  r.cards_source.reset();
   r.query = "--help";
   auto s = load_args(Load::Search, r);
   EXPECT_EQ(s[s.size() - 2], "--");  // a query is never read as an option
@@ -330,6 +333,8 @@ TEST(ShellLoads, GroupedCardsComeInSectionsWithTheirPlaceOnThePage) {
   EXPECT_EQ(v["sections"][1]["title"], "docs/ml.md");
   EXPECT_EQ(v["sections"][1]["count"], 1);
   EXPECT_EQ(v["sections"][1]["rows"][0]["at"], 2);
+  EXPECT_EQ(v["sourceChip"], "全部来源");
+  EXPECT_EQ(v["arrange"], "最近修改 · 按来源素材");
   // Without a grouping the answer's keys do not cut the page.
   r.cards_group = 0;
   v = json::parse(load_view(Load::Cards, answer, r));

@@ -119,8 +119,12 @@ struct Shell {
   std::optional<std::pair<std::string, std::string>> cards_kind;
   // Its order (0 recent, 1 title) and grouping (0 none, 1 source, 2 kind).
   uint8_t cards_sort = 0, cards_group = 0;
+  // The source material the Cards list is narrowed to: its path and title.
+  std::optional<std::pair<std::string, std::string>> cards_source;
   // The topic the Topic page shows, when one was opened.
   std::optional<std::string> kept_topic;
+  // The chapter (or the lead) its reader shows.
+  std::optional<std::string> topic_chapter;
   // The material the Document page shows.
   std::optional<std::string> open_doc;
   bool recipes_hold = false;

@@ -20,7 +20,7 @@ Column {
             width: list.width
             spacing: 8
             Rectangle {
-                objectName: "cards-group-" + index
+                objectName: "cards-head-" + index
                 visible: section.sec.key !== null
                 width: parent.width
                 height: 32

@@ -21,12 +21,12 @@ Item {
         TextField {
             objectName: "cards-filter"
             width: Math.min(parent.width, 360)
-            placeholderText: "筛选卡片"
+            placeholderText: "在本页筛选：卡片标题与正文"
             Accessible.name: "筛选卡片"
             text: win.cardsFilter
             onTextEdited: win.act("cards-filter", text)
         }
-        CardsToolbar { win: page.win; visible: page.slot.state !== "absent" }
+        CardsToolbar { win: page.win; view: page.view; visible: page.slot.state !== "absent" }
         Text {
             objectName: "no-library"
             visible: win.libraryPath === "" && page.slot.state === "absent"

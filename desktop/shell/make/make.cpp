@@ -146,6 +146,23 @@ std::optional<std::string> source_remove_block(const BlockContext& c, size_t sou
   return topic_action_block_reason(c, new_version_of);
 }
 
+const MakeRecord* card_job_for_doc(const MakeFlow& f, const std::string& doc,
+                                   const std::vector<std::string>& sidecars) {
+  if (!f.make || f.make->kind != MakeKind::Cards) return nullptr;
+  auto has = [&](const std::string& p) {
+    return std::any_of(f.make->materials.begin(), f.make->materials.end(),
+                       [&](const DocRef& m) { return same_path(m.first, p); });
+  };
+  if (has(doc)) return &*f.make;
+  for (const auto& s : sidecars)
+    if (has(s)) return &*f.make;
+  return nullptr;
+}
+
+std::string pick_toggle_label(uint8_t pick_kind, uint8_t page_kind) {
+  return pick_kind == page_kind ? "完成" : "选择";
+}
+
 std::vector<std::string> kb_make_args(MakeKind kind, const std::optional<MakeTarget>& target,
                                       const std::vector<DocRef>& materials) {
   static const char* const kWords[] = {"make-cards", "make-topic", "update-topic"};
@@ -183,12 +200,10 @@ EstimateRead estimate_events_read(const std::vector<std::string>& events) {
       out.text = text_field(*v, "text");
       out.removing.clear();
       if (auto it = v->find("removing"); it != v->end() && it->is_array())
-        for (const auto& e : *it) {
-          if (e.is_string())
-            out.removing.push_back(e.get<std::string>());
-          else if (e.is_object() && !text_field(e, "title").empty())
-            out.removing.push_back(text_field(e, "title"));
-        }
+        for (const auto& e : *it)
+          if (auto t = e.is_object() ? e.find("title") : e.end();
+              e.is_object() && t != e.end() && t->is_string())
+            out.removing.push_back(t->get<std::string>());
     } else if (type == "error") {
       std::string m = text_field(*v, "message");
       out.error = m.empty() ? "估算没成" : m;

@@ -65,6 +65,7 @@ struct Capabilities {
   bool loaded = false, checking = false;
   std::vector<std::string> names;
 };
+struct MakeFlow;
 struct BlockContext {
   std::optional<bool> local_only;  // none while the engine settings are not known
   Capabilities caps;
@@ -100,6 +101,13 @@ std::optional<std::string> topic_switch_block(const MakeRecord* make);
 // The block of one source's "移出" on the Topic page.
 std::optional<std::string> source_remove_block(const BlockContext& c, size_t sources, const std::string& doc,
                                                const std::optional<std::string>& new_version_of);
+
+// The make-cards run that includes the document (its own file or one of
+// its sidecars), if there is one.
+const MakeRecord* card_job_for_doc(const MakeFlow& f, const std::string& doc,
+                                   const std::vector<std::string>& sidecars);
+// The list pages' pick button: "完成" while its own kind is picked.
+std::string pick_toggle_label(uint8_t pick_kind, uint8_t page_kind);
 
 // ---- the runs ----
 

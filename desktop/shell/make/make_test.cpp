@@ -119,11 +119,17 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
   EXPECT_EQ(kb_make_args(MakeKind::Cards, std::nullopt, {{"a.md", 0}, {"b.md", 1}}),
             (std::vector<std::string>{"kb", "make-cards", "a.md", "b.md"}));
 
-  auto e = estimate_events_read(
-      {"not json",
-       R"({"type":"estimate","text":"预计 1.20 点","removing":[{"id":"x","title":"量子"},"ml"]})"});
+  auto e = estimate_events_read({"not json",
+                                 R"({"type":"estimate","text":"预计 1.20 点","removing":)"
+                                 R"([{"title":"A"},3,{"id":"x"},{"title":4},{"title":""},{"title":"C"},)"
+                                 R"({"title":"A"}]})"});
   EXPECT_EQ(e.text, "预计 1.20 点");
-  EXPECT_EQ(e.removing, (std::vector<std::string>{"量子", "ml"}));
+  EXPECT_EQ(e.removing, (std::vector<std::string>{"A", "", "C", "A"}));
+  for (const char* removing : {"null", R"({"title":"A"})", R"("A")"})
+    EXPECT_TRUE(
+        estimate_events_read({std::string(R"({"type":"estimate","text":"t","removing":)") + removing + "}"})
+            .removing.empty())
+        << removing;
   EXPECT_FALSE(e.error);
   EXPECT_EQ(estimate_events_read({R"({"type":"error","message":"没登录"})"}).error, "没登录");
 
@@ -329,6 +335,21 @@ TEST(TopicChoice, ClosingDropsAPreRunUpdateButNotARemovalsMake) {
   auto r = topic_remake(blocked, switching, open);
   EXPECT_EQ(r.notice, "正在换成新版，换完再来");
   EXPECT_FALSE(blocked.make);
+}
+
+TEST(MakeFlowRecord, ACardJobCountsForItsDocumentsAndTheirSidecars) {
+  MakeFlow f;
+  EXPECT_EQ(card_job_for_doc(f, "docs/a.md", {}), nullptr);
+  f.make = record(MakeKind::Cards, MakeState::Running);
+  f.make->materials = {{"docs/a_en.md", 0}};
+  EXPECT_EQ(card_job_for_doc(f, "docs/a.md", {}), nullptr);
+  EXPECT_EQ(card_job_for_doc(f, "docs/a.md", {"docs/a_summary.md", "docs//a_en.md"}), &*f.make);
+  EXPECT_EQ(card_job_for_doc(f, "docs/a_en.md", {}), &*f.make);
+  f.make->kind = MakeKind::UpdateTopic;
+  EXPECT_EQ(card_job_for_doc(f, "docs/a_en.md", {}), nullptr) << "only make-cards counts";
+  EXPECT_EQ(pick_toggle_label(255, 0), "选择");
+  EXPECT_EQ(pick_toggle_label(1, 0), "选择");
+  EXPECT_EQ(pick_toggle_label(1, 1), "完成");
 }
 
 }  // namespace
