@@ -280,14 +280,14 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topic-tile-pick"));
   w.click("topic-tile-pick");
-  ASSERT_TRUE(w.shows("chapter-0"));
+  ASSERT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
+  // A chapter reads beside the contents, on the Topic page itself.
+  w.click("toc-1");
+  ASSERT_TRUE(w.shows("doc-seg-0"));
+  EXPECT_TRUE(w.shows_text("chapter-position", "第 1 / "));
   EXPECT_EQ(w.dump()["page"], 7);
   picture(w, "topic");
-  // A chapter reads like a material; back returns to the topic.
-  w.click("chapter-0");
-  ASSERT_TRUE(w.shows("doc-seg-0"));
-  w.click("doc-back");
-  EXPECT_TRUE(w.shows("chapter-0"));
 
   // Search from the Topic page looks in the topics; the word finds its
   // chapter, and the materials scope finds the note.
@@ -1043,14 +1043,24 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
     return tiles == 1;
   })) << read_or_empty(w.err);
   w.click("topic-tile-pick");
-  ASSERT_TRUE(w.shows("chapter-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 7);
-  picture(w, "topic-made");
-  w.click("chapter-0");
+  EXPECT_TRUE(w.shows_text("chapter-position", "导语"));
+  // The steps go from the lead through the chapters and stop at the last.
+  w.click("toc-0");
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("chapter-next");
+  ASSERT_TRUE(w.shows_text("chapter-position", "第 1 / ")) << read_or_empty(w.err);
+  picture(w, "topic-made");
+  w.click("chapter-prev");
+  EXPECT_TRUE(w.shows_text("chapter-position", "导语"));
+  // A source opens as a material; back returns to the topic and its chapter.
+  w.click("topic-source-0");
+  ASSERT_TRUE(w.shows("doc-back")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 4);
   w.click("doc-back");
-  EXPECT_TRUE(w.shows("chapter-0"));
+  EXPECT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
 }
 
 // An empty Cards page says how cards come about; while the cloud cannot say
@@ -2362,6 +2372,88 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(simplified); }, 60s)) << read_or_empty(w.err);
   EXPECT_NE(read_or_empty(simplified).find("这是一段繁体中文"), std::string::npos)
       << read_or_empty(simplified);
+}
+
+// A topic made by kb is updated from its page: the estimate is asked of
+// the stand-in, confirmed, run, and the page reads the topic again; a
+// source's removal asks first and then shows what will be taken out.
+TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "要更新的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 要更新");
+    typed = w.shows_text("topics-filter", "要更新", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("topic-source-remove-1")) << read_or_empty(w.err);
+
+  // The removal asks, then estimates with the material named.
+  w.click("topic-source-remove-0");
+  ASSERT_TRUE(w.shows("topic-remove-dialog")) << read_or_empty(w.err);
+  w.click("topic-remove-ok");
+  ASSERT_TRUE(w.shows("make-update-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("dialog-body", "将从专题里移出：")) << read_or_empty(w.err);
+  picture(w, "topic-remove-estimate");
+  w.click("make-cancel");
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "dialog-overlay") == nullptr; }));
+  EXPECT_TRUE(w.shows("topic-source-remove-1")) << "the topic keeps both its sources";
+
+  // 更新专题 from the 更多 menu: estimate, 开始, and the notice of the end.
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows_text("topic-remake", "更新专题")) << read_or_empty(w.err);
+  w.click("topic-remake");
+  ASSERT_TRUE(w.shows("make-update-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
+  w.click("make-start");
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
+  ASSERT_TRUE(w.shows_text("notice-text", "专题", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
+  EXPECT_EQ(w.dump()["page"], 7);
+}
+
+// The Cards page's view switch is kept: the list shows rows in place of
+// tiles, and comes back so after the window starts again.
+TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+    w.click("nav-cards");
+    ASSERT_TRUE(w.shows("card-0")) << read_or_empty(w.err);
+    EXPECT_FALSE(Window::item(w.dump(), "card-row-0")) << "tiles by default";
+    w.click("cards-view-list");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+    EXPECT_FALSE(Window::item(w.dump(), "card-0"));
+    picture(w, "cards-list");
+  }
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
+  again.click("nav-cards");
+  ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
+  again.click("card-row-0");
+  EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ Window {
     property bool docVersion: false
     property string docVersionBody: ""
     property var aiPanel: ({})
+    // The Topic page's guards and the progress of its update.
+    property var topicActions: ({})
+    property var cardsOrder: ({})
+    property var topicReading: ({})
     // The card detail of the Cards page.
     property bool cardOpen: false
     property string cardBack: "‹ 卡片"
@@ -389,11 +393,36 @@ Window {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    objectName: "dialog-body"
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: root.dialog ? root.dialog.body : ""
                     color: root.pal.text
                     font.pixelSize: 12
+                }
+                // Rows to choose from (the topic choice dialog's topics).
+                Flickable {
+                    objectName: "topic-choices"
+                    visible: !!(root.dialog && root.dialog.choices && root.dialog.choices.length > 0)
+                    width: parent.width
+                    height: Math.min(choiceColumn.implicitHeight, 280)
+                    contentHeight: choiceColumn.implicitHeight
+                    clip: true
+                    Column {
+                        id: choiceColumn
+                        width: parent.width
+                        spacing: 4
+                        Repeater {
+                            model: root.dialog && root.dialog.choices ? root.dialog.choices : []
+                            delegate: Act {
+                                win: root
+                                objectName: modelData.id
+                                width: choiceColumn.width
+                                text: modelData.label
+                                highlighted: modelData.chosen
+                            }
+                        }
+                    }
                 }
                 // Inputs of a dialog that asks for values: each keeps its text in
                 // the Shell as it is typed.
@@ -438,6 +467,8 @@ Window {
                         enabled: !(root.dialog && root.dialog.okDisabled)
                         danger: !!(root.dialog && root.dialog.okDanger)
                         highlighted: true
+                        ToolTip.visible: hovered && !!(root.dialog && root.dialog.okTip)
+                        ToolTip.text: root.dialog && root.dialog.okTip ? root.dialog.okTip : ""
                     }
                 }
             }

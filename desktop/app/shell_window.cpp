@@ -167,6 +167,8 @@ void ShellWindow::set_store(prefs::Store* store) {
   if (!store_) return;
   s_.materials_sort = static_cast<uint8_t>(store_->prefs().library_sort);
   s_.materials_group = static_cast<uint8_t>(store_->prefs().library_group);
+  s_.cards_sort = static_cast<uint8_t>(store_->prefs().cards_sort);
+  s_.cards_group = static_cast<uint8_t>(store_->prefs().cards_group);
   publish();
 }
 
@@ -989,6 +991,9 @@ void ShellWindow::publish() {
     case shell::Dialog::RecipeRun:
       dialog = recipe_dialog();
       break;
+    case shell::Dialog::TopicDialogs:
+      dialog = make_dialog();
+      break;
     case shell::Dialog::MigrateUndo:
       dialog = migrate_undo_dialog();
       break;
@@ -1006,6 +1011,7 @@ void ShellWindow::publish() {
       break;
   }
   w_->setProperty("dialog", dialog);
+  publish_shelf();
 
   // Search, Topics and Recipes.
   w_->setProperty("searchQuery", q(s_.search_query));
@@ -1365,6 +1371,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg)) return;
+  if (make_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

@@ -329,6 +329,16 @@ class ShellWindow : public QObject {
   void tray_publish_work(const std::vector<shell::ActivityItem>& items);
   void tray_recent_reload();
   void tray_tell();
+  // The make flow of the Cards and Topics pages (shell_cards.cpp).
+  std::optional<std::string> open_topic() const;
+  shell::make::BlockContext make_context() const;
+  void make_estimate_start(std::optional<uint64_t> counter);
+  void make_run_start(uint64_t counter);
+  void make_settle_end();
+  QVariant make_dialog() const;
+  void publish_shelf();
+  bool make_act(const std::string& id, const std::string& arg);
+  bool cards_order_act(const std::string& id, const std::string& arg);
   // The Zotero migration panel on the Import page (shell_migrate.cpp).
   shell::migrate::Migration migrate_;
   std::shared_ptr<shell::migrate::LiveProgress> migrate_live_;

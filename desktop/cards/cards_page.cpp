@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "libs/textkit/utf8.h"
+
 namespace varo_desktop::cards {
 
 KindChips kind_chips(const std::vector<records::GroupCount>& kinds, const std::optional<KindFilter>& filter) {
@@ -52,5 +54,58 @@ std::string cards_no_match(const std::string& search) {
 }
 
 std::string cards_unreadable(uint64_t n) { return std::to_string(n) + " 处无法读取，未列出"; }
+
+std::vector<CardSection> card_sections(const std::vector<std::optional<std::string>>& keys,
+                                       const std::vector<records::GroupCount>& groups) {
+  std::vector<CardSection> out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (out.empty() || out.back().key != keys[i]) {
+      CardSection s;
+      s.key = keys[i];
+      if (s.key) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.key == *s.key; });
+        s.title = g != groups.end() ? g->label : *s.key;
+        s.count = g != groups.end() ? g->count : 0;
+      }
+      out.push_back(std::move(s));
+    }
+    out.back().members.push_back(i);
+  }
+  for (auto& s : out)
+    if (s.key && s.count == 0) s.count = s.members.size();
+  return out;
+}
+
+std::string title_cut(const std::string& title, size_t n) {
+  std::u32string u = textkit::utf8_decode(title);
+  if (u.size() <= n || n == 0) return title;
+  return textkit::utf8_encode(u.substr(0, n - 1)) + "…";
+}
+
+std::string source_chip_text(const std::optional<std::pair<std::string, std::string>>& filter) {
+  return filter ? title_cut(filter->second, 14) : "全部来源";
+}
+
+std::vector<SourceEntry> source_entries(std::vector<SourceEntry> listed,
+                                        const std::optional<std::pair<std::string, std::string>>& filter) {
+  if (filter &&
+      std::none_of(listed.begin(), listed.end(), [&](const auto& e) { return e.doc == filter->first; }))
+    listed.insert(listed.begin(), {filter->first, filter->second, 0});
+  return listed;
+}
+
+std::string arrange_label(uint8_t sort, uint8_t group) {
+  static const char* const kSorts[] = {"最近修改", "标题"};
+  static const char* const kGroups[] = {"不分组", "按来源素材", "按卡法"};
+  return std::string(kSorts[sort > 1 ? 0 : sort]) + " · " + kGroups[group > 2 ? 0 : group];
+}
+
+std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group) {
+  std::vector<std::string> a;
+  if (sort == 1) a.push_back("--sort=title");
+  if (group == 1) a.push_back("--group=source");
+  if (group == 2) a.push_back("--group=kind");
+  return a;
+}
 
 }  // namespace varo_desktop::cards

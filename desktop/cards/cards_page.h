@@ -51,4 +51,36 @@ CardsEmpty cards_empty(std::optional<bool> local_only, bool capabilities_loaded,
 std::string cards_no_match(const std::string& search);
 std::string cards_unreadable(uint64_t n);
 
+// The page's cards cut into sections: consecutive cards with the same group
+// key (no key equals no key) make one. A titled section takes its label and
+// count from the answer's groups, else the key and the number of its cards
+// on this page.
+struct CardSection {
+  std::optional<std::string> key;
+  std::string title;
+  uint64_t count = 0;
+  std::vector<size_t> members;  // positions on the page
+  bool operator==(const CardSection&) const = default;
+};
+std::vector<CardSection> card_sections(const std::vector<std::optional<std::string>>& keys,
+                                       const std::vector<records::GroupCount>& groups);
+// The source picker: a title cut to `n` characters (a longer one keeps n-1
+// and "…"), the chip's text, and the entries of its menu, the current
+// source first with 0 cards when the answer does not list it.
+std::string title_cut(const std::string& title, size_t n);
+struct SourceEntry {
+  std::string doc, title;
+  uint64_t count = 0;
+  bool operator==(const SourceEntry&) const = default;
+};
+std::string source_chip_text(const std::optional<std::pair<std::string, std::string>>& filter);
+std::vector<SourceEntry> source_entries(std::vector<SourceEntry> listed,
+                                        const std::optional<std::pair<std::string, std::string>>& filter);
+// The arrange button: "{sort} · {group}".
+std::string arrange_label(uint8_t sort, uint8_t group);
+
+// The `library cards` words of the sort (0 recent, 1 title) and the
+// grouping (0 none, 1 by source material, 2 by kind).
+std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group);
+
 }  // namespace varo_desktop::cards

@@ -56,5 +56,36 @@ TEST(CardsPage, GridEmptyAndNoMatchTexts) {
   EXPECT_EQ(cards_unreadable(2), "2 处无法读取，未列出");
 }
 
+TEST(CardsSections, ConsecutiveKeysMakeSectionsTitledFromTheGroups) {
+  using K = std::optional<std::string>;
+  std::vector<records::GroupCount> groups{{"a.md", "量子笔记", 9}, {"b.md", "机器学习", 0}};
+  auto got = card_sections({K{}, K{}, K{"a.md"}, K{"a.md"}, K{"b.md"}, K{"gone.md"}, K{"a.md"}}, groups);
+  std::vector<CardSection> want{{std::nullopt, "", 0, {0, 1}},
+                                {K{"a.md"}, "量子笔记", 9, {2, 3}},
+                                {K{"b.md"}, "机器学习", 1, {4}},
+                                {K{"gone.md"}, "gone.md", 1, {5}},
+                                {K{"a.md"}, "量子笔记", 9, {6}}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(card_sections({}, groups).empty());
+  EXPECT_EQ(cards_order_args(0, 0), std::vector<std::string>{});
+  EXPECT_EQ(cards_order_args(1, 2), (std::vector<std::string>{"--sort=title", "--group=kind"}));
+  EXPECT_EQ(cards_order_args(0, 1), (std::vector<std::string>{"--group=source"}));
+}
+
+TEST(CardsSources, TheChipAndTheMenuKeepTheCurrentSource) {
+  EXPECT_EQ(source_chip_text(std::nullopt), "全部来源");
+  const std::string fourteen = "一二三四五六七八九十甲乙丙丁";
+  EXPECT_EQ(source_chip_text(std::make_pair(std::string("d"), fourteen)), fourteen);
+  EXPECT_EQ(source_chip_text(std::make_pair(std::string("d"), fourteen + "戊")),
+            "一二三四五六七八九十甲乙丙…");
+  EXPECT_EQ(title_cut("abc", 3), "abc");
+  std::vector<SourceEntry> listed{{"docs/a.md", "甲", 3}};
+  EXPECT_EQ(source_entries(listed, std::make_pair(std::string("docs/a.md"), std::string("甲"))), listed);
+  EXPECT_EQ(source_entries(listed, std::make_pair(std::string("docs/z.md"), std::string("乙"))),
+            (std::vector<SourceEntry>{{"docs/z.md", "乙", 0}, {"docs/a.md", "甲", 3}}));
+  EXPECT_EQ(arrange_label(0, 0), "最近修改 · 不分组");
+  EXPECT_EQ(arrange_label(1, 2), "标题 · 按卡法");
+}
+
 }  // namespace
 }  // namespace varo_desktop::cards

@@ -175,10 +175,33 @@ json materials_view(const json& v, const LoadRequest& r) {
 json cards_view(const json& v, const LoadRequest& r) {
   auto cards = records::card_list_read(member(v, "cards"));
   json rows = json::array();
-  for (const auto& c : cards)
+  std::vector<std::optional<std::string>> keys;
+  for (const auto& c : cards) {
     rows.push_back({{"title", c.title.empty() ? c.path.filename().string() : c.title},
                     {"sub", c.preview.value_or(c.kind)},
+                    {"kind", c.kind},
                     {"path", c.path.string()}});
+    keys.push_back(r.cards_group ? c.group : std::nullopt);
+  }
+  // Consecutive cards of one group make a section; `at` is the card's place
+  // on the page, which its element id carries.
+  std::vector<records::GroupCount> groups;
+  if (auto g = v.find("groups"); g != v.end() && g->is_array())
+    groups = records::group_count_list_from_value(*g);
+  json sections = json::array();
+  for (const auto& sec : cards::card_sections(keys, groups)) {
+    json members = json::array();
+    for (size_t i : sec.members) {
+      json row = rows[i];
+      row["at"] = i;
+      members.push_back(std::move(row));
+    }
+    sections.push_back({{"key", sec.key ? json(*sec.key) : json()},
+                        {"title", sec.title},
+                        {"count", sec.count},
+                        {"pill", r.cards_group == 2},
+                        {"rows", members}});
+  }
   // The kind chips: 全部, the first five kinds, the rest behind 更多.
   std::vector<records::GroupCount> kinds;
   if (auto k = v.find("kinds"); k != v.end() && k->is_array())
@@ -196,11 +219,26 @@ json cards_view(const json& v, const LoadRequest& r) {
   uint64_t unreadable = 0;
   if (auto u = v.find("unreadable"); u != v.end())
     unreadable = u->is_array() ? u->size() : u->is_number_unsigned() ? u->get<uint64_t>() : 0;
-  bool narrowed = !r.filter.empty() || filter;
+  std::vector<cards::SourceEntry> listed;
+  if (auto src = v.find("sources"); src != v.end() && src->is_array())
+    for (const auto& e : *src)
+      if (e.is_object() && e.contains("doc") && e["doc"].is_string())
+        listed.push_back({e["doc"].get<std::string>(), e.value("title", ""), e.value("count", uint64_t{0})});
+  json sources = json::array();
+  for (const auto& e : cards::source_entries(listed, r.cards_source))
+    sources.push_back({{"doc", e.doc},
+                       {"label", cards::title_cut(e.title, 32) + "  " + std::to_string(e.count)},
+                       {"title", e.title},
+                       {"chosen", r.cards_source && r.cards_source->first == e.doc}});
+  bool narrowed = !r.filter.empty() || filter || r.cards_source;
   return {{"total", member(v, "total").get<uint64_t>()},
           {"page", member(v, "page").get<uint64_t>()},
           {"pages", member(v, "pages").get<uint64_t>()},
           {"rows", rows},
+          {"sections", sections},
+          {"sources", sources},
+          {"sourceChip", cards::source_chip_text(r.cards_source)},
+          {"arrange", cards::arrange_label(r.cards_sort, r.cards_group)},
           {"chipAll", chip(chips.all)},
           {"chips", shown},
           {"chipsMore", more},
@@ -246,12 +284,22 @@ json topic_view(const json& v) {
   json chapters = json::array();
   for (const auto& c : toc.toc)
     chapters.push_back({{"title", c.title}, {"depth", c.depth}, {"path", c.path.string()}});
-  json sources = json::array();
-  for (const auto& s : toc.source_docs) sources.push_back(records::source_doc_text(s));
+  json sources = json::array(), source_rows = json::array();
+  for (const auto& s : toc.source_docs) {
+    sources.push_back(records::source_doc_text(s));
+    source_rows.push_back({{"title", s.title}, {"doc", s.doc}, {"path", s.path ? s.path->string() : ""}});
+  }
   return {{"title", toc.topic ? toc.topic->title : ""},
           {"subtitle", toc.topic && toc.topic->subtitle ? *toc.topic->subtitle : ""},
+          {"path", toc.topic ? toc.topic->path.string() : ""},
+          {"index", toc.topic ? toc.topic->index.string() : ""},
+          {"chapter_count", toc.topic ? toc.topic->chapters : 0},
+          {"unreadable", toc.unreadable.size()},
+          {"content_stale", toc.topic && toc.topic->content_stale},
+          {"new_version_of", toc.topic && toc.topic->new_version_of ? *toc.topic->new_version_of : ""},
           {"chapters", chapters},
-          {"sources", sources}};
+          {"sources", sources},
+          {"source_rows", source_rows}};
 }
 
 json recipes_view(const std::string& answer) {
@@ -451,6 +499,9 @@ LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
       r.page_no = s.cards_page_no;
       r.filter = s.cards_filter;
       r.card_kind = s.cards_kind;
+      r.cards_sort = s.cards_sort;
+      r.cards_group = s.cards_group;
+      r.cards_source = s.cards_source;
       break;
     case Load::Topics:
       r.page_no = s.topics_page_no;
@@ -499,6 +550,8 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
       std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "12", "--json"};
       if (!r.filter.empty()) a.push_back("--search=" + r.filter);
       if (r.card_kind) a.push_back("--kind=" + r.card_kind->first);
+      if (r.cards_source) a.push_back("--source=" + r.cards_source->first);
+      for (auto& x : cards::cards_order_args(r.cards_sort, r.cards_group)) a.push_back(std::move(x));
       return a;
     }
     case Load::Topics:

@@ -30,6 +30,8 @@ struct LoadRequest {
   // The Materials list: its whole filter, sort and grouping.
   view::MaterialsFilter materials;
   uint8_t sort = 0, group = 0;
+  uint8_t cards_sort = 0, cards_group = 0;
+  std::optional<std::pair<std::string, std::string>> cards_source;
 };
 // The Materials filter the Shell holds.
 view::MaterialsFilter materials_filter_of(const Shell& s);

@@ -102,6 +102,9 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_EQ(topic["title"], "量子计算专题");
   ASSERT_EQ(topic["chapters"].size(), 1u);
   EXPECT_EQ(topic["chapters"][0]["title"], "第一章 量子比特");
+  // The Topic page acts on the topic's own folder and its sources' references.
+  EXPECT_FALSE(topic["path"].get<std::string>().empty());
+  EXPECT_EQ(topic["source_rows"].size(), topic["sources"].size());
 
   LoadRequest q;
   q.query = "量子";
@@ -240,6 +243,15 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   r.card_kind = std::make_pair(std::string("quote"), std::string("金句卡"));
   EXPECT_EQ(load_args(Load::Cards, r).back(), "--kind=quote");
   r.card_kind.reset();
+  r.cards_sort = 1;
+  r.cards_group = 1;
+  auto sorted = load_args(Load::Cards, r);
+  EXPECT_EQ(std::vector<std::string>(sorted.end() - 2, sorted.end()),
+            (std::vector<std::string>{"--sort=title", "--group=source"}));
+  r.cards_sort = r.cards_group = 0;
+  r.cards_source = std::make_pair(std::string("docs/q.md"), std::string("量子笔记"));
+  EXPECT_EQ(load_args(Load::Cards, r).back(), "--source=docs/q.md");
+  r.cards_source.reset();
   r.query = "--help";
   auto s = load_args(Load::Search, r);
   EXPECT_EQ(s[s.size() - 2], "--");  // a query is never read as an option
@@ -303,6 +315,32 @@ TEST(ShellLoads, CardsViewCarriesTheKindChips) {
   auto none = json::parse(load_view(
       Load::Cards, R"({"total":0,"page":1,"pages":0,"cards":[],"groups":[],"kinds":[],"unreadable":[]})", r));
   EXPECT_EQ(none["noMatch"], "没有找到「量子」");
+}
+
+TEST(ShellLoads, GroupedCardsComeInSectionsWithTheirPlaceOnThePage) {
+  const std::string answer =
+      R"({"total":3,"page":1,"pages":1,"cards":[)"
+      R"({"path":"/l/cards/a.md","title":"甲","kind":"term","modified":1,"group":"docs/q.md"},)"
+      R"({"path":"/l/cards/b.md","title":"乙","kind":"term","modified":1,"group":"docs/q.md"},)"
+      R"({"path":"/l/cards/c.md","title":"丙","kind":"quote","modified":1,"group":"docs/ml.md"}],)"
+      R"("groups":[{"key":"docs/q.md","label":"量子笔记","count":5}],"sources":[],"kinds":[],"unreadable":[]})";
+  LoadRequest r;
+  r.cards_group = 1;
+  auto v = json::parse(load_view(Load::Cards, answer, r));
+  ASSERT_EQ(v["sections"].size(), 2u) << v.dump();
+  EXPECT_EQ(v["sections"][0]["title"], "量子笔记");
+  EXPECT_EQ(v["sections"][0]["count"], 5);
+  EXPECT_EQ(v["sections"][1]["title"], "docs/ml.md");
+  EXPECT_EQ(v["sections"][1]["count"], 1);
+  EXPECT_EQ(v["sections"][1]["rows"][0]["at"], 2);
+  EXPECT_EQ(v["sourceChip"], "全部来源");
+  EXPECT_EQ(v["arrange"], "最近修改 · 按来源素材");
+  // Without a grouping the answer's keys do not cut the page.
+  r.cards_group = 0;
+  v = json::parse(load_view(Load::Cards, answer, r));
+  ASSERT_EQ(v["sections"].size(), 1u);
+  EXPECT_TRUE(v["sections"][0]["key"].is_null());
+  EXPECT_EQ(v["sections"][0]["rows"].size(), 3u);
 }
 
 }  // namespace

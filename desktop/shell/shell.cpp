@@ -154,6 +154,9 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
       out.pick_cleared = true;
     }
   }
+  // A pre-run update of a topic stays only on that topic's page.
+  make::topic_dialog_navigate(s.make, target == Page::Topic, target == Page::Materials,
+                              target == Page::Topic ? s.kept_topic : std::nullopt);
   if (target == Page::Import && s.page != Page::Import) {
     s.import_list_scroll = 0;
     out.feeder_refresh = true;
@@ -421,6 +424,7 @@ DialogCandidates dialog_candidates(const Shell& s) {
   c.tidying = s.tidying;
   c.migrate_undo = s.migrate_undo_asking;
   c.recipe_run = s.recipe_runs.form.has_value() || s.recipe_runs.pending.has_value();
+  c.topic = make::topic_dialog_mode(s.make, s.page == Page::Topic, s.kept_topic) != make::DialogMode::None;
   return c;
 }
 

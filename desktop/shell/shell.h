@@ -14,6 +14,7 @@
 
 #include "desktop/cli/run.h"
 #include "desktop/leave.h"
+#include "desktop/shell/make/make.h"
 #include "desktop/shell/recipe_run/card.h"
 #include "desktop/shell/recipe_run/recipe_run.h"
 #include "desktop/shell/recipes/editor.h"
@@ -125,8 +126,14 @@ struct Shell {
   bool cards_refresh_due = false, card_reader_open = false;
   // The Cards page's kind chip: the kind's key and label.
   std::optional<std::pair<std::string, std::string>> cards_kind;
+  // Its order (0 recent, 1 title) and grouping (0 none, 1 source, 2 kind).
+  uint8_t cards_sort = 0, cards_group = 0;
+  // The source material the Cards list is narrowed to: its path and title.
+  std::optional<std::pair<std::string, std::string>> cards_source;
   // The topic the Topic page shows, when one was opened.
   std::optional<std::string> kept_topic;
+  // The chapter (or the lead) its reader shows.
+  std::optional<std::string> topic_chapter;
   // The material the Document page shows.
   std::optional<std::string> open_doc;
   bool recipes_hold = false;
@@ -165,6 +172,9 @@ struct Shell {
   // page has open.
   recipe_run::RunsState recipe_runs;
   recipes::RecipesState recipe_editor;
+  // The make runs of the Cards and Topics pages and the topic choice dialog.
+  make::MakeFlow make;
+  bool topic_switching = false;
   std::array<LoadSlot, kLoadCount> loads{};
   LoadSlot& slot(Load l) { return loads[static_cast<size_t>(l)]; }
   const LoadSlot& slot(Load l) const { return loads[static_cast<size_t>(l)]; }

@@ -21,11 +21,12 @@ Item {
         TextField {
             objectName: "cards-filter"
             width: Math.min(parent.width, 360)
-            placeholderText: "筛选卡片"
+            placeholderText: "在本页筛选：卡片标题与正文"
             Accessible.name: "筛选卡片"
             text: win.cardsFilter
             onTextEdited: win.act("cards-filter", text)
         }
+        CardsToolbar { win: page.win; view: page.view; visible: page.slot.state !== "absent" }
         Text {
             objectName: "no-library"
             visible: win.libraryPath === "" && page.slot.state === "absent"
@@ -108,7 +109,7 @@ Item {
             color: win.pal.secondary
             font.pixelSize: 12
         }
-        Rows { objectName: "cards-list"; win: page.win; rows: page.slot.state === "loaded" ? (page.view.rows || []) : []; openAct: "card-open"; rowId: "card" }
+        CardSections { objectName: "cards-list"; win: page.win; view: page.view; loaded: page.slot.state === "loaded" }
         Text {
             objectName: "cards-unreadable"
             visible: page.slot.state === "loaded" && (page.view.unreadable || "") !== ""

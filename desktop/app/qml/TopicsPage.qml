@@ -15,7 +15,7 @@ Column {
     TextField {
         objectName: "topics-filter"
         width: Math.min(parent.width, 360)
-        placeholderText: "筛选专题"
+        placeholderText: "在本页筛选：专题标题与导语"
         Accessible.name: "筛选专题"
         text: win.topicsFilter
         onTextEdited: win.act("topics-filter", text)

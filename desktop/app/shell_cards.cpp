@@ -1,0 +1,375 @@
+// The make flow on the window: the Topic page's update and removal
+// actions with their guards, the topic choice dialog, and the estimate and
+// the confirmed run of `varo kb` in the background.
+#include <QThreadPool>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/app/shell_window.h"
+#include "desktop/cards/cards_page.h"
+#include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
+#include "desktop/shell/shelf/topic_page.h"
+#include "desktop/shell/shelf/update.h"
+#include "libs/platform/random.h"
+
+namespace varo_desktop {
+
+namespace mk = shell::make;
+using json = nlohmann::json;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+struct MakeAnswer {
+  std::vector<std::string> events;
+  std::optional<std::string> failure;
+  bool retryable = true;
+};
+
+MakeAnswer make_events(const std::vector<std::string>& args, uint64_t secs, const cli::CancelHandle& token) {
+  MakeAnswer out;
+  cli::EventRun run;
+  run.collector = cli::Collector::Collect;
+  run.collection.on_event = [&out](const std::string&, const std::string& event) {
+    out.events.push_back(event);
+  };
+  auto r = cli::cli_run_events(args, secs, token, run);
+  if (!r.ok()) {
+    out.failure = cli::run_error_message(r.error(), 2);
+    if (auto code = cli::run_error_code(r.error()))
+      if (auto m = cli::cli_error_message(*code, 2)) out.retryable = m->retry;
+  }
+  return out;
+}
+
+std::string new_key() {
+  unsigned char b[16];
+  platform::random_bytes(b, sizeof b);
+  static const char* const kHex = "0123456789abcdef";
+  std::string k;
+  for (unsigned char c : b) {
+    k += kHex[c >> 4];
+    k += kHex[c & 15];
+  }
+  return k;
+}
+
+}  // namespace
+
+std::optional<std::string> ShellWindow::open_topic() const {
+  if (s_.page != Page::Topic) return std::nullopt;
+  return s_.kept_topic;
+}
+
+mk::BlockContext ShellWindow::make_context() const {
+  mk::BlockContext c;
+  const auto& policy = s_.slot(shell::Load::Policy);
+  if (policy.state == shell::LoadSlot::State::Loaded)
+    c.local_only = policy.answer.find("\"local_only\":true") != std::string::npos;
+  const auto& caps = s_.slot(shell::Load::Caps);
+  c.caps.checking = caps.state == shell::LoadSlot::State::Loading;
+  if (caps.state == shell::LoadSlot::State::Loaded) {
+    json v = json::parse(caps.answer, nullptr, false);
+    if (v.is_object() && v.contains("capabilities") && v["capabilities"].is_array()) {
+      c.caps.loaded = true;
+      for (const auto& n : v["capabilities"])
+        if (n.is_string()) c.caps.names.push_back(n.get<std::string>());
+    }
+  }
+  c.make = s_.make.make ? &*s_.make.make : nullptr;
+  c.topic_switch = s_.topic_switching;
+  c.tidy = s_.tidying || s_.tidy_pending || tidy_busy_;
+  return c;
+}
+
+void ShellWindow::make_estimate_start(std::optional<uint64_t> counter) {
+  if (!counter || !s_.make.make) return;
+  auto args = mk::make_estimate_args(*s_.make.make);
+  auto token = s_.make.make->cancel;
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, args, token, g = *counter] {
+    auto answer = std::make_shared<MakeAnswer>(make_events(args, 120, token));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, g, answer] {
+          if (!self) return;
+          mk::make_estimated(self->s_.make, g, answer->events, answer->failure, answer->retryable);
+          self->publish();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::make_run_start(uint64_t counter) {
+  auto args = mk::make_run_args(*s_.make.make);
+  auto token = s_.make.make->cancel;
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, args, token, counter] {
+    // A billed run has no deadline of its own; 停下 ends it gracefully.
+    auto answer = std::make_shared<MakeAnswer>(make_events(args, 24 * 3600, token));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, counter, answer] {
+          if (!self) return;
+          auto& f = self->s_.make;
+          if (!f.make || f.make->counter != counter) return;
+          mk::make_settled(f, counter, answer->events, answer->failure, answer->retryable);
+          self->make_settle_end();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::make_settle_end() {
+  auto& f = s_.make;
+  if (!f.make) return;
+  auto settle = shell::shelf::topic_update_settle(f, open_topic());
+  bool ours = f.make->kind == mk::MakeKind::UpdateTopic && f.make->placement == 0;
+  if (!ours) {
+    // Makes shown by the list pages end here with their notice.
+    if (f.make->state == mk::MakeState::Failed)
+      settle.notice = f.make->message;
+    else if (f.make->result && f.make->result->kind == mk::MakeResult::Kind::Message)
+      settle.notice = f.make->result->message;
+    settle.take_parked = f.make->state == mk::MakeState::Finished;
+  }
+  bool made_cards = f.make->state == mk::MakeState::Finished;
+  if (settle.notice && hooks_.notice) hooks_.notice(*settle.notice);
+  if (settle.take_parked) mk::parked_request_take(f);
+  if (settle.reload && s_.page == Page::Topic) start_load(shell::Load::Topic);
+  if (made_cards) {
+    // The Cards page counts again when it is next shown.
+    if (s_.page == Page::Cards)
+      start_load(shell::Load::Cards);
+    else
+      s_.cards_refresh_due = true;
+  }
+  publish();
+}
+
+QVariant ShellWindow::make_dialog() const {
+  auto mode = mk::topic_dialog_mode(s_.make, s_.page == Page::Topic, s_.kept_topic);
+  if (mode == mk::DialogMode::None) return {};
+  auto v = mk::topic_dialog_view(s_.make, mode, 0, make_context().local_only);
+  QStringList lines;
+  for (const auto& l : v.lines) lines << q(l);
+  QVariantList choices;
+  for (size_t i = 0; i < v.choices.size(); ++i)
+    choices << QVariantMap{{"id", "topic-choice-" + QString::number(i)},
+                           {"label", q(v.choices[i].first)},
+                           {"chosen", v.choices[i].second}};
+  return QVariantMap{{"kind", q(v.kind)},
+                     {"title", q(v.title)},
+                     {"body", lines.join('\n')},
+                     {"error", q(v.notice)},
+                     {"choices", choices},
+                     {"cancelId", q(v.cancel.id)},
+                     {"cancelLabel", q(v.cancel.label)},
+                     {"okId", q(v.ok.id)},
+                     {"okLabel", q(v.ok.label)},
+                     {"okDisabled", !v.ok.enabled},
+                     {"okTip", q(v.ok.tooltip)}};
+}
+
+void ShellWindow::publish_shelf() {
+  auto c = make_context();
+  const auto& slot = s_.slot(shell::Load::Topic);
+  QVariantMap m;
+  json v = slot.state == shell::LoadSlot::State::Loaded ? json::parse(slot.answer, nullptr, false) : json();
+  std::optional<std::string> new_version_of;
+  if (v.is_object() && v.value("new_version_of", "") != "")
+    new_version_of = v["new_version_of"].get<std::string>();
+  auto reason = mk::topic_action_block_reason(c, new_version_of);
+  m["remakeBlock"] = q(reason.value_or(""));
+  m["remakeLabel"] = reason ? q("更新专题（" + *reason + "）") : QString("更新专题");
+  QStringList source_blocks;
+  if (v.is_object() && v.contains("source_rows"))
+    for (const auto& r : v["source_rows"])
+      source_blocks << q(
+          mk::source_remove_block(c, v["source_rows"].size(), r.value("doc", ""), new_version_of)
+              .value_or(""));
+  m["sourceBlocks"] = source_blocks;
+  m["switchBlock"] = q(mk::topic_switch_block(c.make).value_or(""));
+  // The update of this topic while it runs: the dialog shows it before.
+  QString progress;
+  const auto* r = c.make;
+  auto open = open_topic();
+  if (r && r->kind == mk::MakeKind::UpdateTopic && r->placement == 0 && r->target && open &&
+      feeder::path_equal(r->target->topic, *open) &&
+      (r->state == mk::MakeState::Running || r->state == mk::MakeState::Stopping))
+    progress = r->state == mk::MakeState::Stopping ? "正在停下…" : "正在更新专题…";
+  m["progress"] = progress;
+  m["stopping"] = r && r->state == mk::MakeState::Stopping;
+  w_->setProperty("topicActions", m);
+
+  // The Topic page's reader: the chapter shown, its neighbours, its heading.
+  std::vector<std::string> chapters;
+  std::string heading = v.is_object() ? v.value("title", "") : "";
+  std::string index = v.is_object() ? v.value("index", "") : "";
+  if (v.is_object())
+    for (const auto& ch : v.value("chapters", json::array())) {
+      chapters.push_back(ch.value("path", ""));
+      if (s_.topic_chapter && feeder::path_equal(chapters.back(), *s_.topic_chapter))
+        heading = ch.value("title", "");
+    }
+  auto reading = shell::shelf::topic_reading_list(index, v.is_object(), chapters);
+  w_->setProperty(
+      "topicReading",
+      QVariantMap{{"current", q(s_.topic_chapter.value_or(""))},
+                  {"heading", q(heading)},
+                  {"label", q(shell::shelf::chapter_position_label(reading, s_.topic_chapter))},
+                  {"prev", shell::shelf::reading_list_step(reading, s_.topic_chapter, -1).has_value()},
+                  {"next", shell::shelf::reading_list_step(reading, s_.topic_chapter, 1).has_value()}});
+  // Back on the page, the reader shows the chapter it showed.
+  if (s_.page == Page::Topic && s_.topic_chapter) {
+    auto file = library_file(*s_.topic_chapter).string();
+    if (document_model_->path().toStdString() != file) document_model_->open(q(file));
+  }
+
+  // The Cards page's order, grouping, view and tile width.
+  auto grid = cards::cards_grid(w_->width());
+  bool list = store_ && store_->prefs().cards_view == prefs::ShelfView::List;
+  QStringList folded;
+  for (const auto& [kind, key] : s_.folded_groups)
+    if (kind == 1) folded << q(key);
+  w_->setProperty("cardsOrder", QVariantMap{{"folded", folded},
+                                            {"sort", s_.cards_sort},
+                                            {"group", s_.cards_group},
+                                            {"list", list},
+                                            {"tile", grid.tile}});
+}
+
+bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg) {
+  int v = -1;
+  try {
+    v = std::stoi(arg);
+  } catch (const std::exception&) {
+    return true;  // not a choice
+  }
+  if (id == "cards-view") {
+    if (store_)
+      prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::cards_view,
+                            v == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card);
+    publish();
+    return true;
+  }
+  if (id == "cards-sort" && v >= 0 && v <= 1) {
+    s_.cards_sort = static_cast<uint8_t>(v);
+    if (store_)
+      store_->update_prefs([v](prefs::DesktopPrefs& p) { p.cards_sort = static_cast<prefs::ShelfSort>(v); });
+  } else if (id == "cards-group" && v >= 0 && v <= 2) {
+    s_.cards_group = static_cast<uint8_t>(v);
+    if (store_)
+      store_->update_prefs([v](prefs::DesktopPrefs& p) { p.cards_group = static_cast<prefs::CardGroup>(v); });
+    // A new grouping opens every group of the page again.
+    std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 1; });
+  } else {
+    return true;
+  }
+  // A new order shows the list from its first page.
+  s_.cards_page_no = 1;
+  start_load(shell::Load::Cards);
+  publish();
+  return true;
+}
+
+bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
+  if (id == "cards-view" || id == "cards-sort" || id == "cards-group") return cards_order_act(id, arg);
+  if (id == "cards-source") {
+    // The material's path and title, one a line; empty for every source.
+    auto cut = arg.find('\n');
+    if (arg.empty() || cut == std::string::npos)
+      s_.cards_source.reset();
+    else
+      s_.cards_source = std::make_pair(arg.substr(0, cut), arg.substr(cut + 1));
+    s_.cards_page_no = 1;
+    start_load(shell::Load::Cards);
+    publish();
+    return true;
+  }
+  if (id == "topic-open") {
+    // Another topic opens at its beginning; the open itself is the page's.
+    if (!s_.kept_topic || !feeder::path_equal(*s_.kept_topic, arg)) s_.topic_chapter.reset();
+    return false;
+  }
+  if (id == "topic-chapter" || id == "chapter-prev" || id == "chapter-next") {
+    std::optional<std::string> to = arg;
+    if (id != "topic-chapter") {
+      const auto& slot = s_.slot(shell::Load::Topic);
+      json v =
+          slot.state == shell::LoadSlot::State::Loaded ? json::parse(slot.answer, nullptr, false) : json();
+      std::vector<std::string> chapters;
+      if (v.is_object())
+        for (const auto& ch : v.value("chapters", json::array())) chapters.push_back(ch.value("path", ""));
+      auto reading = shell::shelf::topic_reading_list(v.is_object() ? v.value("index", "") : "",
+                                                      v.is_object(), chapters);
+      to = shell::shelf::reading_list_step(reading, s_.topic_chapter, id == "chapter-prev" ? -1 : 1);
+    }
+    if (!to || to->empty()) return true;
+    s_.topic_chapter = *to;
+    publish();
+    return true;
+  }
+  if (id == "cards-fold") {
+    auto key = std::make_pair(uint8_t{1}, arg);
+    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
+    if (it == s_.folded_groups.end())
+      s_.folded_groups.push_back(key);
+    else
+      s_.folded_groups.erase(it);
+    publish();
+    return true;
+  }
+  auto& f = s_.make;
+  auto c = make_context();
+  auto open = open_topic();
+  if (id == "topic-remake" || id == "topic-stale-update") {
+    auto r = mk::topic_remake(f, c, open);
+    if (r.notice && hooks_.notice) hooks_.notice(*r.notice);
+    make_estimate_start(r.counter);
+  } else if (id == "topic-source-remove") {
+    // The reference and the title, one a line.
+    auto cut = arg.find('\n');
+    if (!open || cut == std::string::npos) return true;
+    f.removal = mk::RemovalRequest{*open, arg.substr(0, cut), arg.substr(cut + 1)};
+    f.notice.reset();
+  } else if (id == "topic-remove-ok") {
+    make_estimate_start(mk::topic_remove_confirm(f, c));
+  } else if (id.rfind("topic-choice-", 0) == 0) {
+    try {
+      mk::topic_choose(f, std::stoul(id.substr(13)));
+    } catch (const std::exception&) {
+      return true;  // not a row of this dialog
+    }
+  } else if (id == "topic-add-ok") {
+    make_estimate_start(mk::topic_add_confirm(f, c, {}));
+  } else if (id == "topic-dialog-cancel" ||
+             (id == "escape" &&
+              mk::topic_dialog_mode(f, s_.page == Page::Topic, s_.kept_topic) != mk::DialogMode::None)) {
+    mk::topic_dialog_close(f, s_.page == Page::Topic, s_.kept_topic);
+  } else if (id == "make-start") {
+    if (c.local_only && *c.local_only) return true;
+    auto g = mk::make_start(f, new_key());
+    if (!g) return true;
+    make_run_start(*g);
+  } else if (id == "make-retry") {
+    if (c.local_only && *c.local_only) return true;
+    make_estimate_start(mk::make_retry(f, c));
+  } else if (id == "make-cancel" || id == "make-close") {
+    mk::parked_request_take(f);
+  } else if (id == "make-stop") {
+    if (!f.make || f.make->state != mk::MakeState::Running) return true;
+    f.make->state = mk::MakeState::Stopping;
+    f.make->cancel->stop();
+  } else {
+    return false;
+  }
+  publish();
+  return true;
+}
+
+}  // namespace varo_desktop

@@ -1,0 +1,167 @@
+#include "desktop/shell/shelf/panel.h"
+
+#include <gtest/gtest.h>
+
+namespace varo_desktop::shell::shelf {
+namespace {
+
+using make::BatchPhase;
+using make::MakeKind;
+using make::MakeState;
+
+make::MakeRecord listed_make(MakeKind kind, MakeState state) {
+  make::MakeRecord r;
+  r.kind = kind;
+  r.state = state;
+  r.placement = 1;
+  return r;
+}
+
+TEST(ShelfPanel, TheBarShowsOneThingByItsRules) {
+  auto cards_running = listed_make(MakeKind::Cards, MakeState::Running);
+  auto topic_confirming = listed_make(MakeKind::Topic, MakeState::Confirming);
+  auto dialog_make = listed_make(MakeKind::UpdateTopic, MakeState::Running);
+  dialog_make.placement = 0;
+  BatchPanel done;
+  done.phase = BatchPhase::Done;
+  BatchPanel running;
+  running.phase = BatchPhase::Running;
+  SynthesisPanel writing, failed_hidden, failed_shown;
+  writing.state = 3;
+  failed_hidden.state = failed_shown.state = 5;
+  failed_shown.show_failure = true;
+  struct Case {
+    const char* name;
+    Page page;
+    uint8_t pick;
+    const make::MakeRecord* make;
+    const BatchPanel* batch;
+    const SynthesisPanel* synth;
+    PanelContent want;
+  };
+  const Case cases[] = {
+      {"another page", Page::Document, 255, &cards_running, &done, &writing, PanelContent::None},
+      {"a done batch outside pick mode", Page::Materials, 255, nullptr, &done, nullptr,
+       PanelContent::BatchWithList},
+      {"a running batch in pick mode", Page::Materials, 0, nullptr, &running, nullptr, PanelContent::Batch},
+      {"a done batch in pick mode", Page::Materials, 0, nullptr, &done, nullptr, PanelContent::PickBar},
+      {"a done batch, pick mode and a running make", Page::Materials, 0, &cards_running, &done, nullptr,
+       PanelContent::PickBar},
+      {"a make-cards on Materials", Page::Materials, 255, &cards_running, nullptr, nullptr,
+       PanelContent::MakeJob},
+      {"a make-cards is not shown on Topics", Page::Topics, 255, &cards_running, nullptr, nullptr,
+       PanelContent::None},
+      {"a make-topic on Topics", Page::Topics, 255, &topic_confirming, nullptr, nullptr,
+       PanelContent::MakeJob},
+      {"a pre-run make wins over the pick bar", Page::Topics, 2, &topic_confirming, nullptr, nullptr,
+       PanelContent::MakeJob},
+      {"a dialog's make is not the panel's", Page::Materials, 255, &dialog_make, nullptr, nullptr,
+       PanelContent::None},
+      {"synthesis writing", Page::Cards, 255, nullptr, nullptr, &writing, PanelContent::Synthesis},
+      {"a failure not to be shown", Page::Cards, 255, nullptr, nullptr, &failed_hidden, PanelContent::None},
+      {"a failure to be shown", Page::Cards, 255, nullptr, nullptr, &failed_shown, PanelContent::Synthesis},
+      {"pick mode before synthesis", Page::Cards, 1, nullptr, nullptr, &writing, PanelContent::PickBar},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(panel_choose(c.page, c.pick, c.make, c.batch, c.synth), c.want) << c.name;
+}
+
+TEST(ShelfPanel, TheBatchTextsByState) {
+  BatchPanel b;
+  b.kind = AiKind::Summarize;
+  b.items = {{"docs/a.md", "甲"}, {"docs/b.md", "乙"}, {"docs/c.md", ""}};
+  EXPECT_EQ(batch_panel_view(b, false).text, "正在问出摘要要用多少点数…");
+
+  b.phase = BatchPhase::Confirming;
+  b.entries = {{BatchEntry::Kind::Priced}, {BatchEntry::Kind::Local}, {BatchEntry::Kind::Unpriced}};
+  struct Case {
+    uint64_t total;
+    const char* text;
+    const char* go;
+  };
+  const Case cases[] = {
+      {34501,
+       "出摘要 2 份，预计用 3.46 点（按实际用量多退少补）（其中 1 份在本机做）；另有 1 份报不了价，不做",
+       "确认"},
+      {1, "出摘要 2 份，预计用 0.01 点（按实际用量多退少补）（其中 1 份在本机做）；另有 1 份报不了价，不做",
+       "确认"},
+      {10000,
+       "出摘要 2 份，预计用 1.00 点（按实际用量多退少补）（其中 1 份在本机做）；另有 1 份报不了价，不做",
+       "确认"},
+      {0, "出摘要 2 份，在本机做；另有 1 份报不了价，不做", "开始"},
+  };
+  for (const auto& c : cases) {
+    b.total = c.total;
+    auto v = batch_panel_view(b, false);
+    EXPECT_EQ(v.text, c.text) << c.total;
+    ASSERT_EQ(v.buttons.size(), 2u);
+    EXPECT_EQ(v.buttons[0], (PanelButton{"batch-go", c.go, true, true})) << c.total;
+  }
+  b.entries = {{BatchEntry::Kind::Unpriced}};
+  EXPECT_FALSE(batch_panel_view(b, false).buttons[0].enabled) << "nothing priced";
+
+  b.phase = BatchPhase::Done;
+  b.outcomes = {{BatchOutcome::Kind::Succeeded, "docs/a.md", ""},
+                {BatchOutcome::Kind::NotFetched, "docs/b.md", ""},
+                {BatchOutcome::Kind::Failed, "docs/c.md", "网络断了"}};
+  b.stop = BatchPanel::Stop::Refunded;
+  b.refunded = 0;
+  b.busy = {"丙"};
+  auto v = batch_panel_view(b, true);
+  EXPECT_EQ(v.text, "成了 1 份，没成 1 份，1 份没取回（不另扣，可取回）；1 份正在做别的加工，没交；已停下");
+  EXPECT_EQ(v.buttons, (std::vector<PanelButton>{{"batch-retry", "重试失败项"}, {"batch-dismiss", "收起"}}));
+  EXPECT_EQ(v.list,
+            (std::vector<std::string>{"《乙》：云端已做好、这次没取回：打开这份素材，在加工面板里点「取回」",
+                                      "《》：网络断了", "《丙》：正在做别的加工，这次没交；做完再勾选它"}));
+  b.refunded = 12345;
+  EXPECT_NE(batch_panel_view(b, false).text.find("；已停下，退回 1.24 点"), std::string::npos);
+  EXPECT_TRUE(batch_panel_view(b, false).list.empty()) << "the list shows outside pick mode only";
+
+  b.outcomes = {{BatchOutcome::Kind::Succeeded, "docs/a.md", ""}};
+  b.items.resize(1);
+  b.busy.clear();
+  b.stop = BatchPanel::Stop::No;
+  v = batch_panel_view(b, true);
+  EXPECT_EQ(v.buttons, (std::vector<PanelButton>{{"batch-dismiss", "收起"}}));
+}
+
+TEST(ShelfPanel, TheLeftOutListIsCutAfterSixLines) {
+  BatchPanel b;
+  b.phase = BatchPhase::Done;
+  for (int n : {6, 7}) {
+    b.busy.assign(n, "甲");
+    auto v = batch_panel_view(b, true);
+    ASSERT_EQ(v.list.size(), n == 6 ? 6u : 7u) << n;
+    EXPECT_EQ(v.list.back(), n == 6 ? "《甲》：正在做别的加工，这次没交；做完再勾选它" : "还有 1 份") << n;
+  }
+  EXPECT_EQ(titles_preview({"a", "b", "c"}), "《a》《b》《c》");
+  EXPECT_EQ(titles_preview({"a", "b", "c", "d"}), "《a》《b》《c》等 4 份");
+  EXPECT_EQ(titles_preview({}), "");
+  EXPECT_EQ(batch_item_title({{"docs/a.md", "甲"}}, "docs//a.md"), "甲");
+  EXPECT_EQ(batch_item_title({}, "docs/报告.final.md"), "报告.final");
+  EXPECT_EQ(batch_item_title({}, "docs/README"), "README");
+}
+
+TEST(ShelfPanel, TheSynthesisTexts) {
+  SynthesisPanel s;
+  s.state = 3;
+  s.title = "量子";
+  s.picked = 5;
+  s.summaries = 2;
+  EXPECT_EQ(synthesis_panel_view(s).text, "正在写综述「量子」（3 张卡片），可能要一两分钟…");
+  s.summaries = 9;
+  EXPECT_NE(synthesis_panel_view(s).text.find("（0 张卡片）"), std::string::npos) << "never below zero";
+  s.state = 4;
+  s.path = "/lib/cards/综述.md";
+  auto v = synthesis_panel_view(s);
+  EXPECT_EQ(v.text, "综述卡「综述」已写好");
+  EXPECT_EQ(v.buttons, (std::vector<PanelButton>{{"synth-close", "知道了"}, {"synth-open", "打开"}}));
+  s.state = 5;
+  s.message = "云端没写成";
+  v = synthesis_panel_view(s);
+  EXPECT_TRUE(v.danger);
+  EXPECT_EQ(v.buttons.size(), 1u) << "no retry without the flag";
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell::shelf
