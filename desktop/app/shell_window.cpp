@@ -775,6 +775,12 @@ void ShellWindow::tidy_confirm() {
             self->s_.tidy_offer = 0;
             self->s_.tidy_unfinished = false;
           }
+          // Queue entries follow the files the tidy moved.
+          if (out->moves.ok() && !out->moves.value().empty() && self->feeder_ && self->library_) {
+            std::vector<feeder::PathMove> moves;
+            for (const auto& m : out->moves.value()) moves.emplace_back(m.from, m.to);
+            self->feeder_->apply_tidy_moves(*self->library_ / "docs", moves);
+          }
           self->publish();
         },
         Qt::QueuedConnection);
@@ -1326,6 +1332,8 @@ void ShellWindow::move_confirm() {
           std::string text = shell::relocation_outcome_text(*out, self->move_stop_asked_);
           self->place_notice_ = q(text);
           if (out->kind == shell::RelocationOutcome::Kind::Moved) {
+            // The queue follows the library; its list is carried over at the next start.
+            if (self->feeder_) self->feeder_->library_moved(out->to);
             self->set_library(out->to);
             self->tidy_check_start();
           }

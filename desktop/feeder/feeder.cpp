@@ -12,6 +12,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/feeder/restore.h"
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/feeder_list.h"
 #include "libs/platform/process.h"
@@ -1032,38 +1033,8 @@ QueueEntry restored_entry(const records::SavedEntry& s) {
 
 void list_write(const fs::path& path, const fs::path& library,
                 const std::vector<records::SavedEntry>& items) {
-  static records::WrittenAtStamp stamps;
-  static std::mutex stamp_mu;
-  records::FeederList list;
-  list.library = library;
-  list.items = items;
-  {
-    std::lock_guard lk(stamp_mu);
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    list.written_at = stamps.next(now.count() > 0 ? static_cast<uint64_t>(now.count()) : 0);
-  }
-  std::string bytes = records::feeder_list_write(list);
-  fs::create_directories(path.parent_path());
-  fs::path tmp = path.parent_path() /
-                 ("." + path.filename().string() + "." + std::to_string(platform::current_pid()) + ".tmp");
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) {
-      std::error_code ec;
-      fs::remove(tmp, ec);  // the old list stays; the failure is reported below
-      throw std::runtime_error("写不进 " + tmp.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);  // the old list stays; the rename's error is reported
-    throw std::runtime_error(ec.message());
-  }
+  if (auto err = queue_list_record(path, LibraryPlace{library, library, std::nullopt}, items))
+    throw std::runtime_error(*err);
 }
 
 // ---- the Feeder ----
@@ -1154,38 +1125,91 @@ bool Feeder::busy() const {
 }
 
 void Feeder::set_library(const fs::path& library) {
+  set_library(LibraryPlace{library, library / "docs", std::nullopt});
+}
+
+void Feeder::set_library(const LibraryPlace& place) {
   if (library_) return;
-  library_ = library;
-  list_file_ = list_path(data_root_, library);
-  std::ifstream f(*list_file_, std::ios::binary);
-  if (f) {
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    try {
-      auto list = records::feeder_list_read(bytes);
-      for (const auto& s : list.items)
-        if (!find(s.path.string())) entries_.push_back(restored_entry(s));
-      last_saved_ = list.items;
-    } catch (const std::exception& e) {
-      // Never lose a list: it is set aside for a person to look at.
-      auto now = std::chrono::system_clock::now().time_since_epoch().count();
-      fs::path aside = list_file_->parent_path() /
-                       (list_file_->stem().string() + ".unreadable-" + std::to_string(now) + ".json");
-      std::error_code ec;
-      fs::rename(*list_file_, aside, ec);
-      diag(std::string("投料台列表读不了，已另存：") + e.what());
-    }
+  library_ = place.folder;
+  place_ = place;
+  auto slot = std::make_shared<RestoreSlot>();
+  restore_slot_ = slot;
+  auto root = data_root_;
+  auto prog = program();
+  spawn([slot, root, prog, place] {
+    LibraryPlace p = place;
+    // The identity lets a list the library left at an earlier folder be
+    // found; without it only this folder's list is read.
+    if (!p.id) p.id = library_id_query(prog, p.folder, cli::new_token());
+    slot->put(queue_restore(
+        root, p, [prog](const fs::path& lib) { return tidy_moves_query(prog, lib, cli::new_token()); }));
+  });
+  ++version_;
+  std::vector<std::string> waiting;
+  for (const auto& e : entries_)
+    if (e.state.tag == Tag::Waiting && !e.run_id) waiting.push_back(e.path);
+  if (!waiting.empty())
+    start_entries(waiting, std::vector<uint8_t>(waiting.size(), 255), std::nullopt, false);
+}
+
+bool Feeder::await_restore(std::optional<std::chrono::milliseconds> limit) {
+  if (!restore_slot_) return false;
+  RestoreValue v;
+  {
+    std::unique_lock lk(restore_slot_->mu);
+    auto ready = [&] { return restore_slot_->value.state != RestoreValue::State::NotReady; };
+    if (!limit)
+      restore_slot_->cv.wait(lk, ready);
+    else if (limit->count() > 0)
+      restore_slot_->cv.wait_for(lk, *limit, ready);
+    if (!ready()) return false;
+    v = std::move(restore_slot_->value);
   }
+  restore_slot_.reset();
+  if (v.state == RestoreValue::State::NoList) return true;
+  for (auto& e : v.entries)
+    if (!find(e.path)) entries_.push_back(std::move(e));
+  list_file_ = v.list;
+  saved_place_ = v.place;
+  last_saved_ = std::vector<records::SavedEntry>{};
   ++version_;
   // Results the cloud may have finished while the program was away.
   std::vector<std::string> open;
   for (const auto& e : entries_)
     if (cloud_task_open(e)) open.push_back(e.path);
   for (const auto& p : open) fetch_cloud_result(p);
-  std::vector<std::string> waiting;
-  for (const auto& e : entries_)
-    if (e.state.tag == Tag::Waiting && !e.run_id) waiting.push_back(e.path);
-  if (!waiting.empty())
-    start_entries(waiting, std::vector<uint8_t>(waiting.size(), 255), std::nullopt, false);
+  return true;
+}
+
+bool Feeder::apply_tidy_moves(const fs::path& folders_base, const std::vector<PathMove>& moves) {
+  for (auto& e : entries_) {
+    if (e.into)
+      if (auto n = tidy_remap_into(*e.into, folders_base, moves)) e.into = *n;
+    if (auto n = tidy_remap_path(e.path, moves)) e.path = n->string();
+    if (e.land_in)
+      if (auto n = tidy_remap_path(*e.land_in, moves)) e.land_in = *n;
+    if (e.thumb)
+      if (auto n = tidy_remap_path(*e.thumb, moves)) e.thumb = n->string();
+    if (e.state.tag == Tag::Done)
+      if (auto n = tidy_remap_path(e.state.done.output, moves)) e.state.done.output = n->string();
+  }
+  ++version_;
+  await_restore(std::chrono::milliseconds(300));
+  if (!list_file_) return false;
+  last_saved_.reset();
+  save_if_changed();
+  return save_error_.has_value();
+}
+
+bool Feeder::library_moved(const fs::path& to) {
+  if (!library_ || paths_same(*library_, to)) return false;
+  fs::path from = *library_;
+  library_ = to;
+  if (place_) {
+    place_->folder = to;
+    place_->folders_base = to / "docs";
+  }
+  return apply_tidy_moves(to / "docs", {{from, to}});
 }
 
 uint64_t Feeder::intake(const std::vector<std::string>& inputs) {
@@ -2107,6 +2131,7 @@ void Feeder::settle_task(const Report& r) {
 // ---- the tick ----
 
 bool Feeder::pump_tick() {
+  bool restored = await_restore(std::chrono::milliseconds(0));
   std::deque<Report> got;
   {
     std::lock_guard lk(*mu_);
@@ -2154,25 +2179,27 @@ bool Feeder::pump_tick() {
   pump_lanes();
   save_if_changed();
   if (!got.empty() || expired) ++version_;
-  return !got.empty() || expired;
+  return !got.empty() || expired || restored;
 }
 
 void Feeder::save_if_changed() {
-  if (!list_file_ || !library_) return;
+  if (!list_file_ || !saved_place_) return;
   auto now = saved_entries(entries_);
   if (last_saved_ && *last_saved_ == now) return;
-  try {
-    list_write(*list_file_, *library_, now);
-    last_saved_ = std::move(now);
-    save_error_.reset();
-  } catch (const std::exception& e) {
+  if (auto err = queue_list_record(*list_file_, *saved_place_, now)) {
     // The next tick tries again; the page shows that the queue is not kept.
-    save_error_ = e.what();
+    save_error_ = *err;
     diag("投料台列表没存上：" + *save_error_);
+    return;
   }
+  last_saved_ = std::move(now);
+  save_error_.reset();
 }
 
 void Feeder::save_now() {
+  // A quit right after start waits a moment for the saved queue, so the
+  // list is never written without it.
+  await_restore(std::chrono::milliseconds(300));
   last_saved_.reset();
   save_if_changed();
 }

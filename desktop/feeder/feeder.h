@@ -24,6 +24,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run.h"
+#include "desktop/feeder/queue_list.h"
 #include "desktop/records/feeder_entry.h"
 
 namespace varo_desktop::feeder {
@@ -336,6 +337,8 @@ std::vector<std::string> task_resume_args(const std::filesystem::path& library, 
                                           const std::string& input);
 std::vector<std::string> task_cancel_args(const std::filesystem::path& library, const std::string& task_id);
 
+struct RestoreSlot;
+
 struct Lane {
   bool busy = false;
   uint64_t run = 0;
@@ -350,9 +353,23 @@ class Feeder {
   Feeder(const Feeder&) = delete;
   Feeder& operator=(const Feeder&) = delete;
 
-  // The library the runs go into; the first call restores its saved queue
-  // (restored entries follow the live ones, a live path wins).
+  // The library the runs go into; the first call starts the restore of its
+  // saved queue in the background (restored entries follow the live ones,
+  // a live path wins). Later calls change nothing.
   void set_library(const std::filesystem::path& library);
+  void set_library(const LibraryPlace& place);
+  // Takes the restored queue over once the restore is done, waiting at most
+  // `limit` for it (none: until it is). True when this call took it over.
+  bool await_restore(std::optional<std::chrono::milliseconds> limit);
+  bool restore_pending() const { return restore_slot_ != nullptr; }
+  // Files and folders of the library moved (a tidy, a renamed folder): the
+  // entries follow, and the queue is saved at once. True when that write
+  // failed.
+  bool apply_tidy_moves(const std::filesystem::path& folders_base, const std::vector<PathMove>& moves);
+  // The library itself moved: the entries follow and later runs go there.
+  // The list stays the one of the old folder, which the next start at the
+  // new folder carries over.
+  bool library_moved(const std::filesystem::path& to);
   // Classifies the inputs in the background; entries appear at a later tick.
   uint64_t intake(const std::vector<std::string>& inputs);
   // Applies the reports that arrived, starts queued batches, saves when the
@@ -451,6 +468,8 @@ class Feeder {
   std::filesystem::path data_root_;
   std::optional<std::filesystem::path> program_;
   std::optional<std::filesystem::path> library_, list_file_;
+  std::optional<LibraryPlace> place_, saved_place_;
+  std::shared_ptr<RestoreSlot> restore_slot_;
   std::vector<QueueEntry> entries_;
   std::vector<std::pair<std::string, uint64_t>> pending_;  // input, intake number
   FolderOutcome last_folders_;

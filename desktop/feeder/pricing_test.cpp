@@ -124,6 +124,7 @@ TEST(FeederLanes, StartsQueueOnTwoLanesAndStops) {
     g.set_paused(true);
     list_write(list_path(env.root(), env.dir() / "lib"), env.dir() / "lib", {a, b, c});
     g.set_library(env.dir() / "lib");
+    g.await_restore(std::nullopt);
     ASSERT_EQ(g.entries().size(), 3u);
     uint64_t before = g.run_counter();
     g.start_entries({"/d/a.pdf", "/d/b.png"}, {0, 255}, std::nullopt, true);
@@ -366,6 +367,7 @@ TEST(FeederPricedRun, AnImageIsPricedConfirmedAndConverted) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({png.string()});
   ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string()) && !f.pricing(); }));
   const QueueEntry* e = f.find(png.string());
@@ -403,6 +405,7 @@ TEST(FeederPricedRun, AFileChangedAfterItsPriceIsPricedAgain) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({png.string()});
   // Asked while its drop-time price is still coming: that price is offered.
   ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string()) != nullptr; }));
@@ -487,6 +490,7 @@ TEST(FeederPreRead, ADroppedScanWaitsForRecognitionAndIsPriced) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", text);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({scan, text.string()});
   ASSERT_TRUE(pump_until(f, [&] { return f.entries().size() == 2 && !f.busy(); }));
   const QueueEntry* s = f.find(scan);
@@ -559,6 +563,7 @@ TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
   lost = s;
   lost.path = env.dir() / "丢了.wav";
   lost.task_id = "task-999";
+  fs::copy_file(wav, lost.path);  // a file that is gone would come back failed, not asked about
   fs::create_directories(lib);
   list_write(list_path(env.root(), lib), lib, {s, lost});
   EXPECT_EQ(task_resume_args(lib, task, wav.string()),
@@ -567,6 +572,7 @@ TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
 
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   ASSERT_TRUE(pump_until(f, [&] { return !f.busy(); }));
   const QueueEntry* e = f.find(wav.string());
   ASSERT_TRUE(e);
@@ -634,6 +640,7 @@ TEST(FeederPricedRun, PricingAllAndKeepingTheFirst) {
     fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", p);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({one.string(), two.string()});
   ASSERT_TRUE(pump_until(f, [&] { return f.entries().size() == 2 && !f.pricing(); }));
   EXPECT_EQ(paid_all_text(f.entries()), "识别全部…");
@@ -694,6 +701,7 @@ TEST(FeederLanes, AnIdentifierIsAddedWithoutItsLookupOnRequest) {
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_paused(true);
   f.set_library(env.dir() / "lib");
+  f.await_restore(std::nullopt);
   ASSERT_TRUE(f.find("10.1000/xyz"));
   EXPECT_FALSE(f.add_without_lookup("/d/none"));
   ASSERT_TRUE(f.add_without_lookup("10.1000/xyz"));
@@ -720,6 +728,7 @@ TEST(FeederEngineNotes, NotesOfTheRunShowAndExpire) {
   f.set_paused(true);
   f.set_clock([&] { return now; });
   f.set_library(env.dir() / "lib");
+  f.await_restore(std::nullopt);
   f.start_entries({"/d/talk.mp3"}, {255}, std::nullopt, false);
   uint64_t run = *f.find("/d/talk.mp3")->run_id;
   auto event = [&](uint64_t id, const std::string& line) {
