@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/feeder/feeder.h"
+#include "desktop/records/feeder_list.h"
 #include "desktop/shell/test_library.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -2129,6 +2131,39 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   w.click("engine-hotwords-manage");
   EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
+}
+
+// The library was moved while the desktop was away: the queue it left at
+// its earlier folder shows at the next start, its paths in the new place,
+// and the old list says where the queue went.
+TEST_F(ShellE2E, AQueueLeftAtTheLibrarysEarlierFolderComesAlong) {
+  auto paths = json::parse(t.env.run({"config", "paths", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(paths.is_object() && paths["library_id"].is_string()) << paths.dump();
+  fs::path earlier = t.env.dir() / "旧库位置";
+  fs::create_directories(t.lib / "收件");
+  std::ofstream(t.lib / "收件" / "旧稿.html") << "<html><body><p>旧稿。</p></body></html>";
+  records::SavedEntry s;
+  s.path = earlier / "收件" / "旧稿.html";
+  s.state.tag = records::SavedState::Tag::Stopped;
+  records::FeederList left;
+  left.library = earlier;
+  left.library_id = paths["library_id"].get<std::string>();
+  left.items = {s};
+  left.written_at = feeder::stamp_next();
+  fs::path old_list = feeder::list_path(t.env.root(), earlier);
+  ASSERT_FALSE(feeder::queue_list_write(old_list, left));
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows_text("import-status-0", "已停止")) << read_or_empty(w.err);
+  picture(w, "import-carried-over");
+  auto mine = records::feeder_list_read(read_or_empty(feeder::list_path(t.env.root(), t.lib)));
+  ASSERT_EQ(mine.items.size(), 1u);
+  EXPECT_EQ(mine.items[0].path, t.lib / "收件" / "旧稿.html");
+  auto marked = records::feeder_list_read(read_or_empty(old_list));
+  EXPECT_TRUE(marked.items.empty());
+  EXPECT_TRUE(marked.moved_to && feeder::paths_same(*marked.moved_to, t.lib));
 }
 
 }  // namespace
