@@ -692,6 +692,21 @@ std::optional<uint64_t> consent_cost(const ConsentRequest& r, const std::optiona
   return sum;
 }
 
+std::optional<size_t> consent_fit_count(const ConsentRequest& r,
+                                        const std::optional<AccountSnapshot>& account) {
+  if (!account || r.items.size() < 2) return std::nullopt;
+  auto all = consent_cost(r, account);
+  if (!all || *all <= account->available) return std::nullopt;
+  // The longest run of leading items whose cloud work the balance pays for.
+  ConsentRequest part = r;
+  for (size_t n = r.items.size() - 1; n >= 1; --n) {
+    part.items.resize(n);
+    auto c = consent_cost(part, account);
+    if (!c || *c <= account->available) return n;
+  }
+  return std::nullopt;
+}
+
 std::string points_text(uint64_t credits) {
   if (credits == 0) return {};
   uint64_t c = credits / 100 + (credits % 100 ? 1 : 0);

@@ -241,6 +241,11 @@ std::vector<uint8_t> consent_needs_choice(const ConsentRequest& r);
 // The credit units of the request's cloud work, none when not known.
 std::optional<uint64_t> consent_cost(const ConsentRequest& r, const std::optional<AccountSnapshot>& account);
 
+// When the balance does not cover the whole request: how many of its first
+// items it does cover (at least one); none otherwise.
+std::optional<size_t> consent_fit_count(const ConsentRequest& r,
+                                        const std::optional<AccountSnapshot>& account);
+
 // "1.24 点" for 12345 credit units (rounded up to the hundredth); empty for 0.
 std::string points_text(uint64_t credits);
 

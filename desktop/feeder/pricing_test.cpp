@@ -234,6 +234,35 @@ TEST(FeederConsent, EnginesByEstimateAndChoice) {
   }
 }
 
+// The balance pays for the first items only: how many of them.
+TEST(FeederConsent, HowManyLeadingItemsTheBalanceCovers) {
+  // One point buys 10 pages; every item is 10 pages, so one point each.
+  AccountSnapshot account{0, 10, 1};
+  struct Case {
+    uint64_t available;
+    std::vector<std::optional<std::string>> engines;
+    std::optional<size_t> fit;
+  } cases[] = {
+      {30000, {"cloud", "cloud", "cloud"}, std::nullopt},  // all paid for
+      {25000, {"cloud", "cloud", "cloud"}, 2},
+      {10000, {"cloud", "cloud", "cloud"}, 1},
+      {5000, {"cloud", "cloud", "cloud"}, std::nullopt},  // not even the first
+      {20000, {"cloud", "cloud", std::nullopt, "cloud"}, 2},
+      {0, {"cloud"}, std::nullopt},  // one item: nothing to cut
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ConsentRequest r;
+    for (size_t k = 0; k < cases[i].engines.size(); ++k) {
+      std::string p = "p" + std::to_string(k);
+      r.items.push_back({p, 0});
+      r.estimates.push_back(est(p, cases[i].engines[k], 10));
+    }
+    account.available = cases[i].available;
+    EXPECT_EQ(consent_fit_count(r, account), cases[i].fit) << "case " << i;
+  }
+  EXPECT_EQ(consent_fit_count(ConsentRequest{}, std::nullopt), std::nullopt);
+}
+
 TEST(FeederConsent, ChangedInputsAreSeen) {
   varo::testing::VaroEnv env;
   auto f = env.write("a.pdf", "1234").string();
