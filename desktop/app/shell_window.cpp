@@ -105,8 +105,10 @@ void ShellWindow::upkeep_start() {
       this, [this] { upkeep_reload_shown(); }, safe);
   backup_ = new BackupBinding(
       this, [this] { publish_backup(); }, safe);
-  QObject::connect(w_, &QWindow::activeChanged, this,
-                   [this] { index_sync_->window_activated(w_->isActive()); });
+  QObject::connect(w_, &QWindow::activeChanged, this, [this] {
+    index_sync_->window_activated(w_->isActive());
+    if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
+  });
 }
 
 // A reconciliation or body fill ended: the page on screen shows the index

@@ -1227,6 +1227,29 @@ bool Feeder::library_moved(const fs::path& to) {
   return apply_tidy_moves(to / "docs", {{from, to}});
 }
 
+void Feeder::refresh_account_on_activation(bool active) {
+  if (!active || !consent_) return;
+  uint64_t id = ++run_counter_;
+  auto token = cli::new_token();
+  token_put(id, token);
+  consent_->account_read = id;
+  auto prog = program();
+  auto mu = mu_;
+  auto inbox = inbox_;
+  spawn([prog, id, token, mu, inbox] {
+    Report r;
+    r.kind = Report::Kind::AccountStatus;
+    r.id = id;
+    auto a = cli::cli_answer_run(prog, {"auth", "status", "--json"}, 60, token);
+    if (a.ok())
+      r.account = account_snapshot(a.value().json);
+    else
+      r.failure = cli::run_error_detail(a.error().error);
+    std::lock_guard lk(*mu);
+    inbox->push_back(std::move(r));
+  });
+}
+
 uint64_t Feeder::intake(const std::vector<std::string>& inputs) {
   uint64_t id = ++run_counter_;
   for (const auto& in : inputs) pending_.push_back({in, id});
@@ -2173,6 +2196,16 @@ bool Feeder::pump_tick() {
       case Report::Kind::TaskResumed:
       case Report::Kind::TaskCancelled:
         settle_task(r);
+        break;
+      case Report::Kind::AccountStatus:
+        tokens_.erase(r.id);
+        if (r.failure) diag("重查余额失败：" + *r.failure);
+        // Only the read the pending request waits for counts; its balance
+        // replaces the one it was shown with.
+        if (consent_ && consent_->account_read == r.id && !r.failure) {
+          if (r.account) account_ = r.account;
+          consent_->account_read.reset();
+        }
         break;
       case Report::Kind::PreviewRendered:
         tokens_.erase(r.id);

@@ -230,6 +230,7 @@ struct ConsentRequest {
   std::vector<InputStamp> stamps;
   std::optional<std::string> passthrough;  // the priced page range
   uint8_t choices[2] = {2, 2};             // non-audio, audio: 0 local, 1 cloud, 2 not chosen
+  std::optional<uint64_t> account_read;    // the balance read it waits for
 };
 // The engine each item's work goes to (0 local, 1 cloud, 2 undecided), in
 // item order; none while a class of work still needs the user's choice.
@@ -314,23 +315,25 @@ struct Report {
     InputsChecked,
     TaskResumed,
     TaskCancelled,
-    PreviewRendered
+    PreviewRendered,
+    AccountStatus
   };
   Kind kind = Kind::Event;
-  uint64_t id = 0;                     // the intake, batch, estimate or check number
-  std::string event;                   // Event: the JSON line
-  std::string type;                    // Event: its type
-  IntakeResult intake;                 // Intake
-  std::optional<std::string> failure;  // Finished: the run's error text
-  std::optional<std::string> reason;   // Finished: its reason code
-  bool no_exit_code = false;           // Finished: ended by a stop, not by a failure
-  EstimateOutcome estimate;            // Estimated
-  std::vector<EstimateItem> items;     // InputsChecked
-  std::optional<std::string> pages;    // InputsChecked
-  bool unchanged = false;              // InputsChecked
-  std::string path;                    // TaskResumed, TaskCancelled: the entry
-  std::optional<std::string> answer;   // their JSON answer, none when the run failed
-  std::optional<std::string> image;    // PreviewRendered: the first page's picture
+  uint64_t id = 0;                         // the intake, batch, estimate or check number
+  std::string event;                       // Event: the JSON line
+  std::string type;                        // Event: its type
+  IntakeResult intake;                     // Intake
+  std::optional<std::string> failure;      // Finished: the run's error text
+  std::optional<std::string> reason;       // Finished: its reason code
+  bool no_exit_code = false;               // Finished: ended by a stop, not by a failure
+  EstimateOutcome estimate;                // Estimated
+  std::vector<EstimateItem> items;         // InputsChecked
+  std::optional<std::string> pages;        // InputsChecked
+  bool unchanged = false;                  // InputsChecked
+  std::string path;                        // TaskResumed, TaskCancelled: the entry
+  std::optional<std::string> answer;       // their JSON answer, none when the run failed
+  std::optional<std::string> image;        // PreviewRendered: the first page's picture
+  std::optional<AccountSnapshot> account;  // AccountStatus: the balance read
 };
 // The picture of the first page of a `render-pages --json` answer for pages
 // 1 to 1; throws std::runtime_error when the answer is not of that shape.
@@ -412,6 +415,9 @@ class Feeder {
   // Confirms the pending request; with `keep`, only its first `keep` items.
   void confirm_priced_run(std::optional<size_t> keep = std::nullopt);
   void dismiss_priced_run();
+  // The window became active (or not): with a priced run waiting for the
+  // user, the balance is read again, since it may have been topped up.
+  void refresh_account_on_activation(bool active);
   void reprice();
   // An identifier whose lookup failed is added again, as an item without it.
   bool add_without_lookup(const std::string& path);

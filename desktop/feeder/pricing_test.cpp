@@ -410,6 +410,17 @@ TEST(FeederPricedRun, AnImageIsPricedConfirmedAndConverted) {
   ASSERT_TRUE(pump_until(f, [&] { return f.consent().has_value(); }));
   ASSERT_EQ(f.consent()->items.size(), 1u);
   EXPECT_EQ(f.consent()->items[0].paid_kind, 1);
+  // Coming back to the window reads the balance again for the waiting
+  // request; leaving it reads nothing.
+  uint64_t runs = f.run_counter();
+  auto before = f.account();
+  f.refresh_account_on_activation(false);
+  EXPECT_EQ(f.run_counter(), runs);
+  f.refresh_account_on_activation(true);
+  EXPECT_EQ(f.run_counter(), runs + 1);
+  ASSERT_EQ(f.consent()->account_read, runs + 1);
+  ASSERT_TRUE(pump_until(f, [&] { return !f.consent()->account_read; }));
+  EXPECT_TRUE(!before || f.account());  // an answer without balances keeps the known ones
   f.confirm_priced_run();
   EXPECT_FALSE(f.consent());
   ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string())->state.tag == Tag::Done; }))
