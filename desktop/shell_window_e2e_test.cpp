@@ -2166,5 +2166,45 @@ TEST_F(ShellE2E, AQueueLeftAtTheLibrarysEarlierFolderComesAlong) {
   EXPECT_TRUE(marked.moved_to && feeder::paths_same(*marked.moved_to, t.lib));
 }
 
+// A document exported from its page: the HTML lands in the export folder
+// and the notice says where; an export folder that is gone is told with
+// the way to the settings.
+TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  fs::path out = t.env.dir() / "导出";
+  fs::create_directories(out);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-3"));
+  picture(w, "doc-export-menu");
+  w.click("doc-export-3");
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出到")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("toast-act", "在资源管理器中显示"));
+  picture(w, "doc-exported");
+  size_t html = 0;
+  for (const auto& d : fs::directory_iterator(out)) html += d.path().extension() == ".html";
+  EXPECT_EQ(html, 1u);
+  // The folder goes away: the notice leads to the settings instead.
+  fs::remove_all(out);
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-3"));
+  w.click("doc-export-3");
+  ASSERT_TRUE(w.shows_text("notice-text", "去设置里换一个导出位置")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("toast-act", "去设置"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -77,6 +77,8 @@ Window {
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
     property var docAside: ({})
+    // The open document's export: whether one is running.
+    property var docExport: ({})
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false

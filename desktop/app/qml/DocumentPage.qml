@@ -70,6 +70,7 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
+            ExportButton { win: page.win }
             Button {
                 objectName: "doc-ai"
                 text: "用 AI 加工"
