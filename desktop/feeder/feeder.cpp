@@ -1210,10 +1210,7 @@ bool Feeder::apply_tidy_moves(const fs::path& folders_base, const std::vector<Pa
   }
   ++version_;
   await_restore(std::chrono::milliseconds(300));
-  if (!list_file_) return false;
-  last_saved_.reset();
-  save_if_changed();
-  return save_error_.has_value();
+  return save_sync();
 }
 
 bool Feeder::library_moved(const fs::path& to) {
@@ -2230,26 +2227,53 @@ bool Feeder::pump_tick() {
   return !got.empty() || expired || restored;
 }
 
+SaveOutcome Feeder::save_told(SaveShared& shared, const fs::path& path, const LibraryPlace& place,
+                              const std::vector<records::SavedEntry>& items, uint64_t seq) {
+  std::string error;
+  auto o = queue_list_save(path, place, items, seq, stderr_sink(), &error);
+  // The lock is held only to tell the outcome, never over the write.
+  std::lock_guard lk(shared.mu);
+  if (o == SaveOutcome::Failed) {
+    shared.error = error;
+    shared.failed = true;
+  } else if (o == SaveOutcome::Written) {
+    shared.error.reset();
+  }
+  return o;
+}
+
 void Feeder::save_if_changed() {
   if (!list_file_ || !saved_place_) return;
   auto now = saved_entries(entries_);
-  if (last_saved_ && *last_saved_ == now) return;
-  if (auto err = queue_list_record(*list_file_, *saved_place_, now)) {
-    // The next tick tries again; the page shows that the queue is not kept.
-    save_error_ = *err;
-    diag("投料台列表没存上：" + *save_error_);
-    return;
-  }
-  last_saved_ = std::move(now);
-  save_error_.reset();
+  // A failed write is tried again at the next chance even when nothing
+  // changed since.
+  bool failed = save_->failed.exchange(false);
+  if (!failed && last_saved_ && *last_saved_ == now) return;
+  last_saved_ = now;
+  // The write runs off the UI thread; saves of the process go one at a
+  // time, and a stale snapshot never overwrites a newer one.
+  spawn([shared = save_, path = *list_file_, place = *saved_place_, items = std::move(now),
+         seq = save_sequence_next()] { save_told(*shared, path, place, items, seq); });
+}
+
+bool Feeder::save_sync() {
+  if (!list_file_ || !saved_place_) return false;
+  auto now = saved_entries(entries_);
+  save_->failed = false;
+  last_saved_ = now;
+  return save_told(*save_, *list_file_, *saved_place_, now, save_sequence_next()) == SaveOutcome::Failed;
+}
+
+std::optional<std::string> Feeder::save_error() const {
+  std::lock_guard lk(save_->mu);
+  return save_->error;
 }
 
 void Feeder::save_now() {
   // A quit right after start waits a moment for the saved queue, so the
   // list is never written without it.
   await_restore(std::chrono::milliseconds(300));
-  last_saved_.reset();
-  save_if_changed();
+  save_sync();
 }
 
 namespace {

@@ -440,7 +440,8 @@ class Feeder {
   uint64_t already_queued() const { return already_queued_; }
   // The page's lines about the last intake, in the order they show.
   std::vector<std::string> intake_notices() const;
-  const std::optional<std::string>& save_error() const { return save_error_; }
+  // Why the last save of the queue failed; none once one went through.
+  std::optional<std::string> save_error() const;
   const std::optional<std::filesystem::path>& list_file() const { return list_file_; }
   // Bumped whenever a run settled an entry into the library.
   uint64_t library_changes() const { return library_changes_; }
@@ -502,7 +503,17 @@ class Feeder {
   std::optional<ConsentRequest> consent_;
   std::optional<AccountSnapshot> account_;
   std::optional<std::vector<records::SavedEntry>> last_saved_;
-  std::optional<std::string> save_error_;
+  // Shared with the background save jobs.
+  struct SaveShared {
+    std::atomic<bool> failed{false};
+    std::mutex mu;
+    std::optional<std::string> error;
+  };
+  std::shared_ptr<SaveShared> save_ = std::make_shared<SaveShared>();
+  bool save_sync();
+  static SaveOutcome save_told(SaveShared& shared, const std::filesystem::path& path,
+                               const LibraryPlace& place, const std::vector<records::SavedEntry>& items,
+                               uint64_t seq);
   std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::deque<Report>> inbox_ = std::make_shared<std::deque<Report>>();
   struct Worker {

@@ -1,10 +1,12 @@
 #include "desktop/feeder/queue_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -73,6 +75,29 @@ std::optional<std::string> queue_list_record(const fs::path& path, const Library
   list.items = items;
   list.written_at = stamp_next();
   return queue_list_write(path, list);
+}
+
+uint64_t save_sequence_next() {
+  static std::atomic<uint64_t> seq{0};
+  return seq.fetch_add(1);
+}
+
+SaveOutcome queue_list_save(const fs::path& list, const LibraryPlace& place,
+                            const std::vector<records::SavedEntry>& items, uint64_t seq, const DiagSink& diag,
+                            std::string* error) {
+  static std::mutex lock;
+  // Highest number gone ahead per list, by path components.
+  static std::map<fs::path, uint64_t> marks;
+  std::lock_guard lk(lock);
+  fs::path key = list.lexically_normal();
+  if (auto it = marks.find(key); it != marks.end() && it->second >= seq) return SaveOutcome::Skipped;
+  marks[key] = seq;
+  if (auto err = queue_list_record(list, place, items)) {
+    diag("投料台列表没存上：" + *err);
+    if (error) *error = *err;
+    return SaveOutcome::Failed;
+  }
+  return SaveOutcome::Written;
 }
 
 namespace {

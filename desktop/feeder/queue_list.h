@@ -41,6 +41,17 @@ std::optional<std::string> queue_list_write(const std::filesystem::path& path,
 std::optional<std::string> queue_list_record(const std::filesystem::path& path, const LibraryPlace& place,
                                              const std::vector<records::SavedEntry>& items);
 
+// Saves of the queue run in the background, one at a time across the
+// process; a save whose snapshot is older than one already written to the
+// same list is skipped. Each save takes the next number.
+uint64_t save_sequence_next();
+enum class SaveOutcome : uint8_t { Written, Skipped, Failed };
+// A failed write is told to `diag` as "投料台列表没存上：…", its text also
+// in `error`.
+SaveOutcome queue_list_save(const std::filesystem::path& list, const LibraryPlace& place,
+                            const std::vector<records::SavedEntry>& items, uint64_t seq, const DiagSink& diag,
+                            std::string* error = nullptr);
+
 // Another location's list file: named like a list, not our own.
 bool other_list_name(const std::filesystem::path& own, const std::filesystem::path& entry);
 

@@ -217,6 +217,62 @@ TEST(QueueList, ANewerListHereIsNotReplacedByAnOlderOneThere) {
   EXPECT_FALSE(records::feeder_list_read(read_all(list_path(env.root(), old_lib))).moved_to);
 }
 
+TEST(QueueList, AStaleSnapshotNeverOverwritesANewerOne) {
+  varo::testing::VaroEnv env;
+  fs::path lib = env.dir() / "lib";
+  LibraryPlace place{lib, lib, "id-1"};
+  auto file = list_path(env.root(), lib);
+  uint64_t older = save_sequence_next(), newer = save_sequence_next();
+  Lines lines;
+  EXPECT_EQ(queue_list_save(file, place, {item(lib / "new.pdf")}, newer, lines.sink()), SaveOutcome::Written);
+  EXPECT_EQ(queue_list_save(file, place, {item(lib / "old.pdf")}, older, lines.sink()), SaveOutcome::Skipped);
+  auto saved = records::feeder_list_read(read_all(file));
+  ASSERT_EQ(saved.items.size(), 1u);
+  EXPECT_EQ(saved.items[0].path, lib / "new.pdf");
+  EXPECT_EQ(saved.library_id, "id-1");
+  // A write that cannot be made leaves the list as it was and says so.
+  fs::path blocked = env.dir() / "blocked" / "path-0123456789abcdef.json";
+  fs::create_directories(blocked.parent_path().parent_path());
+  std::ofstream(blocked.parent_path()) << "a file where the folder should be";
+  std::string error;
+  EXPECT_EQ(queue_list_save(blocked, place, {}, save_sequence_next(), lines.sink(), &error),
+            SaveOutcome::Failed);
+  EXPECT_FALSE(error.empty());
+  ASSERT_EQ(lines.got.size(), 1u);
+  EXPECT_EQ(lines.got[0], "投料台列表没存上：" + error);
+}
+
+TEST(QueueRestore, AFailedSaveIsTriedAgainAtTheNextTick) {
+  varo::testing::VaroEnv env;
+  fs::path lib = env.dir() / "lib";
+  fs::create_directories(lib);
+  auto a = env.write("a.pdf", "x");
+  Feeder f(env.root(), env.dir() / "no-program");
+  f.set_paused(true);
+  f.set_library(lib);
+  f.await_restore(std::nullopt);
+  ASSERT_TRUE(f.list_file());
+  fs::path folder = f.list_file()->parent_path();
+  fs::create_directories(folder.parent_path());
+  fs::remove_all(folder);
+  std::ofstream(folder) << "in the way";
+  Report r;
+  r.kind = Report::Kind::Intake;
+  r.id = 1;
+  r.intake.classified = {{a.string(), EntryKind::Document, std::nullopt}};
+  f.report(std::move(r));
+  f.pump_tick();
+  f.join();
+  EXPECT_TRUE(f.save_error());
+  fs::remove(folder);
+  f.pump_tick();  // nothing changed, but the last write failed
+  f.join();
+  EXPECT_FALSE(f.save_error());
+  auto saved = records::feeder_list_read(read_all(*f.list_file()));
+  ASSERT_EQ(saved.items.size(), 1u);
+  EXPECT_EQ(saved.items[0].path, a);
+}
+
 TEST(QueueRestore, SavedStatesComeBackStoppedOrFailedWhenGone) {
   varo::testing::VaroEnv env;
   fs::path lib = env.dir() / "lib";
