@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/feeder/feeder.h"
+#include "desktop/records/feeder_list.h"
 #include "desktop/shell/test_library.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -2454,6 +2456,93 @@ TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
   ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
   again.click("card-row-0");
   EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
+}
+// The library was moved while the desktop was away: the queue it left at
+// its earlier folder shows at the next start, its paths in the new place,
+// and the old list says where the queue went.
+TEST_F(ShellE2E, AQueueLeftAtTheLibrarysEarlierFolderComesAlong) {
+  auto paths = json::parse(t.env.run({"config", "paths", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(paths.is_object() && paths["library_id"].is_string()) << paths.dump();
+  fs::path earlier = t.env.dir() / "旧库位置";
+  fs::create_directories(t.lib / "收件");
+  std::ofstream(t.lib / "收件" / "旧稿.html") << "<html><body><p>旧稿。</p></body></html>";
+  records::SavedEntry s;
+  s.path = earlier / "收件" / "旧稿.html";
+  s.state.tag = records::SavedState::Tag::Stopped;
+  records::FeederList left;
+  left.library = earlier;
+  left.library_id = paths["library_id"].get<std::string>();
+  left.items = {s};
+  left.written_at = feeder::stamp_next();
+  fs::path old_list = feeder::list_path(t.env.root(), earlier);
+  ASSERT_FALSE(feeder::queue_list_write(old_list, left));
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows_text("import-status-0", "已停止")) << read_or_empty(w.err);
+  picture(w, "import-carried-over");
+  auto mine = records::feeder_list_read(read_or_empty(feeder::list_path(t.env.root(), t.lib)));
+  ASSERT_EQ(mine.items.size(), 1u);
+  EXPECT_EQ(mine.items[0].path, t.lib / "收件" / "旧稿.html");
+  auto marked = records::feeder_list_read(read_or_empty(old_list));
+  EXPECT_TRUE(marked.items.empty());
+  EXPECT_TRUE(marked.moved_to && feeder::paths_same(*marked.moved_to, t.lib));
+}
+
+// A document exported from its page: the HTML lands in the export folder
+// and the notice says where; an export folder that is gone is told with
+// the way to the settings.
+TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  fs::path out = t.env.dir() / "导出";
+  fs::create_directories(out);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // The menu's HTML entry (its id carries the style when there are styles).
+  auto html_entry = [&] {
+    std::string found;
+    wait_until([&] {
+      auto d = w.dump();
+      for (const auto& i : d.value("items", json::array()))
+        if (i.value("name", "").rfind("doc-export-md2html", 0) == 0 && i.value("visible", true)) {
+          found = i["name"];
+          return true;
+        }
+      return false;
+    });
+    return found;
+  };
+  w.click("doc-export");
+  const std::string html_item = html_entry();
+  ASSERT_FALSE(html_item.empty()) << read_or_empty(w.err);
+  picture(w, "doc-export-menu");
+  w.click(html_item);
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出到")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("toast-act", "在资源管理器中显示"));
+  picture(w, "doc-exported");
+  size_t html = 0;
+  for (const auto& d : fs::directory_iterator(out)) html += d.path().extension() == ".html";
+  EXPECT_EQ(html, 1u);
+  // The folder goes away: the notice leads to the settings instead.
+  fs::remove_all(out);
+  w.click("doc-export");
+  ASSERT_FALSE(html_entry().empty());
+  w.click(html_item);
+  ASSERT_TRUE(w.shows_text("notice-text", "去设置里换一个导出位置")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("toast-act", "去设置"));
 }
 
 }  // namespace

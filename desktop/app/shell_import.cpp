@@ -88,6 +88,7 @@ QVariantMap ShellWindow::import_view() const {
                "." + (cents.size() < 2 ? "0" : "") + cents + " 点";
     }
     std::string word = audio && other ? "识别 / 转录" : audio ? "转录" : "识别";
+    auto fit = unchosen ? std::nullopt : feeder::consent_fit_count(*c, feeder_->account());
     v["consent"] = QVariantMap{
         {"title", q("要用点数" + word + " " + std::to_string(c->items.size()) + " 份")},
         {"body",
@@ -97,6 +98,8 @@ QVariantMap ShellWindow::import_view() const {
         {"asks", asks},
         {"choices", QVariantList{int(c->choices[0]), int(c->choices[1])}},
         {"okLabel", q(unchosen ? "先选引擎" : "确认并开始")},
+        {"fit", fit ? int(*fit) : 0},
+        {"fitLabel", q(fit ? "余额只够前 " + std::to_string(*fit) + " 份，先转这些" : "")},
         {"canConfirm", !unchosen && !feeder_->pricing()}};
   } else {
     v["consent"] = QVariant();
@@ -130,6 +133,8 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
     feeder_->price_entry(arg);
   } else if (id == "consent-confirm") {
     feeder_->confirm_priced_run();
+  } else if (id == "consent-fit") {
+    feeder_->confirm_priced_run(static_cast<size_t>(std::strtoull(arg.c_str(), nullptr, 10)));
   } else if (id == "consent-dismiss") {
     feeder_->dismiss_priced_run();
   } else if (id == "consent-reprice") {

@@ -105,8 +105,10 @@ void ShellWindow::upkeep_start() {
       this, [this] { upkeep_reload_shown(); }, safe);
   backup_ = new BackupBinding(
       this, [this] { publish_backup(); }, safe);
-  QObject::connect(w_, &QWindow::activeChanged, this,
-                   [this] { index_sync_->window_activated(w_->isActive()); });
+  QObject::connect(w_, &QWindow::activeChanged, this, [this] {
+    index_sync_->window_activated(w_->isActive());
+    if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
+  });
 }
 
 // A reconciliation or body fill ended: the page on screen shows the index
@@ -777,6 +779,12 @@ void ShellWindow::tidy_confirm() {
             self->s_.tidy_offer = 0;
             self->s_.tidy_unfinished = false;
           }
+          // Queue entries follow the files the tidy moved.
+          if (out->moves.ok() && !out->moves.value().empty() && self->feeder_ && self->library_) {
+            std::vector<feeder::PathMove> moves;
+            for (const auto& m : out->moves.value()) moves.emplace_back(m.from, m.to);
+            self->feeder_->apply_tidy_moves(*self->library_ / "docs", moves);
+          }
           self->publish();
         },
         Qt::QueuedConnection);
@@ -1333,6 +1341,8 @@ void ShellWindow::move_confirm() {
           std::string text = shell::relocation_outcome_text(*out, self->move_stop_asked_);
           self->place_notice_ = q(text);
           if (out->kind == shell::RelocationOutcome::Kind::Moved) {
+            // The queue follows the library; its list is carried over at the next start.
+            if (self->feeder_) self->feeder_->library_moved(out->to);
             self->set_library(out->to);
             self->tidy_check_start();
           }
@@ -1370,7 +1380,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       cite_act(id, arg) || migrate_act(id, arg))
     return;
   if (document_act(id, arg)) return;
-  if (import_act(id, arg)) return;
+  if (import_act(id, arg) || export_act(id, arg)) return;
   if (make_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

@@ -12,6 +12,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/feeder/restore.h"
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/feeder_list.h"
 #include "libs/platform/process.h"
@@ -691,6 +692,21 @@ std::optional<uint64_t> consent_cost(const ConsentRequest& r, const std::optiona
   return sum;
 }
 
+std::optional<size_t> consent_fit_count(const ConsentRequest& r,
+                                        const std::optional<AccountSnapshot>& account) {
+  if (!account || r.items.size() < 2) return std::nullopt;
+  auto all = consent_cost(r, account);
+  if (!all || *all <= account->available) return std::nullopt;
+  // The longest run of leading items whose cloud work the balance pays for.
+  ConsentRequest part = r;
+  for (size_t n = r.items.size() - 1; n >= 1; --n) {
+    part.items.resize(n);
+    auto c = consent_cost(part, account);
+    if (!c || *c <= account->available) return n;
+  }
+  return std::nullopt;
+}
+
 std::string points_text(uint64_t credits) {
   if (credits == 0) return {};
   uint64_t c = credits / 100 + (credits % 100 ? 1 : 0);
@@ -1032,38 +1048,8 @@ QueueEntry restored_entry(const records::SavedEntry& s) {
 
 void list_write(const fs::path& path, const fs::path& library,
                 const std::vector<records::SavedEntry>& items) {
-  static records::WrittenAtStamp stamps;
-  static std::mutex stamp_mu;
-  records::FeederList list;
-  list.library = library;
-  list.items = items;
-  {
-    std::lock_guard lk(stamp_mu);
-    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    list.written_at = stamps.next(now.count() > 0 ? static_cast<uint64_t>(now.count()) : 0);
-  }
-  std::string bytes = records::feeder_list_write(list);
-  fs::create_directories(path.parent_path());
-  fs::path tmp = path.parent_path() /
-                 ("." + path.filename().string() + "." + std::to_string(platform::current_pid()) + ".tmp");
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) {
-      std::error_code ec;
-      fs::remove(tmp, ec);  // the old list stays; the failure is reported below
-      throw std::runtime_error("写不进 " + tmp.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(tmp, ignore);  // the old list stays; the rename's error is reported
-    throw std::runtime_error(ec.message());
-  }
+  if (auto err = queue_list_record(path, LibraryPlace{library, library, std::nullopt}, items))
+    throw std::runtime_error(*err);
 }
 
 // ---- the Feeder ----
@@ -1154,38 +1140,111 @@ bool Feeder::busy() const {
 }
 
 void Feeder::set_library(const fs::path& library) {
+  set_library(LibraryPlace{library, library / "docs", std::nullopt});
+}
+
+void Feeder::set_library(const LibraryPlace& place) {
   if (library_) return;
-  library_ = library;
-  list_file_ = list_path(data_root_, library);
-  std::ifstream f(*list_file_, std::ios::binary);
-  if (f) {
-    std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    try {
-      auto list = records::feeder_list_read(bytes);
-      for (const auto& s : list.items)
-        if (!find(s.path.string())) entries_.push_back(restored_entry(s));
-      last_saved_ = list.items;
-    } catch (const std::exception& e) {
-      // Never lose a list: it is set aside for a person to look at.
-      auto now = std::chrono::system_clock::now().time_since_epoch().count();
-      fs::path aside = list_file_->parent_path() /
-                       (list_file_->stem().string() + ".unreadable-" + std::to_string(now) + ".json");
-      std::error_code ec;
-      fs::rename(*list_file_, aside, ec);
-      diag(std::string("投料台列表读不了，已另存：") + e.what());
-    }
+  library_ = place.folder;
+  place_ = place;
+  auto slot = std::make_shared<RestoreSlot>();
+  restore_slot_ = slot;
+  auto root = data_root_;
+  auto prog = program();
+  spawn([slot, root, prog, place] {
+    LibraryPlace p = place;
+    // The identity lets a list the library left at an earlier folder be
+    // found; without it only this folder's list is read.
+    if (!p.id) p.id = library_id_query(prog, p.folder, cli::new_token());
+    slot->put(queue_restore(
+        root, p, [prog](const fs::path& lib) { return tidy_moves_query(prog, lib, cli::new_token()); }));
+  });
+  ++version_;
+  std::vector<std::string> waiting;
+  for (const auto& e : entries_)
+    if (e.state.tag == Tag::Waiting && !e.run_id) waiting.push_back(e.path);
+  if (!waiting.empty())
+    start_entries(waiting, std::vector<uint8_t>(waiting.size(), 255), std::nullopt, false);
+}
+
+bool Feeder::await_restore(std::optional<std::chrono::milliseconds> limit) {
+  if (!restore_slot_) return false;
+  RestoreValue v;
+  {
+    std::unique_lock lk(restore_slot_->mu);
+    auto ready = [&] { return restore_slot_->value.state != RestoreValue::State::NotReady; };
+    if (!limit)
+      restore_slot_->cv.wait(lk, ready);
+    else if (limit->count() > 0)
+      restore_slot_->cv.wait_for(lk, *limit, ready);
+    if (!ready()) return false;
+    v = std::move(restore_slot_->value);
   }
+  restore_slot_.reset();
+  if (v.state == RestoreValue::State::NoList) return true;
+  for (auto& e : v.entries)
+    if (!find(e.path)) entries_.push_back(std::move(e));
+  list_file_ = v.list;
+  saved_place_ = v.place;
+  last_saved_ = std::vector<records::SavedEntry>{};
   ++version_;
   // Results the cloud may have finished while the program was away.
   std::vector<std::string> open;
   for (const auto& e : entries_)
     if (cloud_task_open(e)) open.push_back(e.path);
   for (const auto& p : open) fetch_cloud_result(p);
-  std::vector<std::string> waiting;
-  for (const auto& e : entries_)
-    if (e.state.tag == Tag::Waiting && !e.run_id) waiting.push_back(e.path);
-  if (!waiting.empty())
-    start_entries(waiting, std::vector<uint8_t>(waiting.size(), 255), std::nullopt, false);
+  return true;
+}
+
+bool Feeder::apply_tidy_moves(const fs::path& folders_base, const std::vector<PathMove>& moves) {
+  for (auto& e : entries_) {
+    if (e.into)
+      if (auto n = tidy_remap_into(*e.into, folders_base, moves)) e.into = *n;
+    if (auto n = tidy_remap_path(e.path, moves)) e.path = n->string();
+    if (e.land_in)
+      if (auto n = tidy_remap_path(*e.land_in, moves)) e.land_in = *n;
+    if (e.thumb)
+      if (auto n = tidy_remap_path(*e.thumb, moves)) e.thumb = n->string();
+    if (e.state.tag == Tag::Done)
+      if (auto n = tidy_remap_path(e.state.done.output, moves)) e.state.done.output = n->string();
+  }
+  ++version_;
+  await_restore(std::chrono::milliseconds(300));
+  return save_sync();
+}
+
+bool Feeder::library_moved(const fs::path& to) {
+  if (!library_ || paths_same(*library_, to)) return false;
+  fs::path from = *library_;
+  library_ = to;
+  if (place_) {
+    place_->folder = to;
+    place_->folders_base = to / "docs";
+  }
+  return apply_tidy_moves(to / "docs", {{from, to}});
+}
+
+void Feeder::refresh_account_on_activation(bool active) {
+  if (!active || !consent_) return;
+  uint64_t id = ++run_counter_;
+  auto token = cli::new_token();
+  token_put(id, token);
+  consent_->account_read = id;
+  auto prog = program();
+  auto mu = mu_;
+  auto inbox = inbox_;
+  spawn([prog, id, token, mu, inbox] {
+    Report r;
+    r.kind = Report::Kind::AccountStatus;
+    r.id = id;
+    auto a = cli::cli_answer_run(prog, {"auth", "status", "--json"}, 60, token);
+    if (a.ok())
+      r.account = account_snapshot(a.value().json);
+    else
+      r.failure = cli::run_error_detail(a.error().error);
+    std::lock_guard lk(*mu);
+    inbox->push_back(std::move(r));
+  });
 }
 
 uint64_t Feeder::intake(const std::vector<std::string>& inputs) {
@@ -2107,6 +2166,7 @@ void Feeder::settle_task(const Report& r) {
 // ---- the tick ----
 
 bool Feeder::pump_tick() {
+  bool restored = await_restore(std::chrono::milliseconds(0));
   std::deque<Report> got;
   {
     std::lock_guard lk(*mu_);
@@ -2134,6 +2194,16 @@ bool Feeder::pump_tick() {
       case Report::Kind::TaskCancelled:
         settle_task(r);
         break;
+      case Report::Kind::AccountStatus:
+        tokens_.erase(r.id);
+        if (r.failure) diag("重查余额失败：" + *r.failure);
+        // Only the read the pending request waits for counts; its balance
+        // replaces the one it was shown with.
+        if (consent_ && consent_->account_read == r.id && !r.failure) {
+          if (r.account) account_ = r.account;
+          consent_->account_read.reset();
+        }
+        break;
       case Report::Kind::PreviewRendered:
         tokens_.erase(r.id);
         if (auto it = preview_runs_.find(r.path); it != preview_runs_.end() && it->second == r.id) {
@@ -2154,27 +2224,56 @@ bool Feeder::pump_tick() {
   pump_lanes();
   save_if_changed();
   if (!got.empty() || expired) ++version_;
-  return !got.empty() || expired;
+  return !got.empty() || expired || restored;
+}
+
+SaveOutcome Feeder::save_told(SaveShared& shared, const fs::path& path, const LibraryPlace& place,
+                              const std::vector<records::SavedEntry>& items, uint64_t seq) {
+  std::string error;
+  auto o = queue_list_save(path, place, items, seq, stderr_sink(), &error);
+  // The lock is held only to tell the outcome, never over the write.
+  std::lock_guard lk(shared.mu);
+  if (o == SaveOutcome::Failed) {
+    shared.error = error;
+    shared.failed = true;
+  } else if (o == SaveOutcome::Written) {
+    shared.error.reset();
+  }
+  return o;
 }
 
 void Feeder::save_if_changed() {
-  if (!list_file_ || !library_) return;
+  if (!list_file_ || !saved_place_) return;
   auto now = saved_entries(entries_);
-  if (last_saved_ && *last_saved_ == now) return;
-  try {
-    list_write(*list_file_, *library_, now);
-    last_saved_ = std::move(now);
-    save_error_.reset();
-  } catch (const std::exception& e) {
-    // The next tick tries again; the page shows that the queue is not kept.
-    save_error_ = e.what();
-    diag("投料台列表没存上：" + *save_error_);
-  }
+  // A failed write is tried again at the next chance even when nothing
+  // changed since.
+  bool failed = save_->failed.exchange(false);
+  if (!failed && last_saved_ && *last_saved_ == now) return;
+  last_saved_ = now;
+  // The write runs off the UI thread; saves of the process go one at a
+  // time, and a stale snapshot never overwrites a newer one.
+  spawn([shared = save_, path = *list_file_, place = *saved_place_, items = std::move(now),
+         seq = save_sequence_next()] { save_told(*shared, path, place, items, seq); });
+}
+
+bool Feeder::save_sync() {
+  if (!list_file_ || !saved_place_) return false;
+  auto now = saved_entries(entries_);
+  save_->failed = false;
+  last_saved_ = now;
+  return save_told(*save_, *list_file_, *saved_place_, now, save_sequence_next()) == SaveOutcome::Failed;
+}
+
+std::optional<std::string> Feeder::save_error() const {
+  std::lock_guard lk(save_->mu);
+  return save_->error;
 }
 
 void Feeder::save_now() {
-  last_saved_.reset();
-  save_if_changed();
+  // A quit right after start waits a moment for the saved queue, so the
+  // list is never written without it.
+  await_restore(std::chrono::milliseconds(300));
+  save_sync();
 }
 
 namespace {

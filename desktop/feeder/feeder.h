@@ -24,6 +24,7 @@
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run.h"
+#include "desktop/feeder/queue_list.h"
 #include "desktop/records/feeder_entry.h"
 
 namespace varo_desktop::feeder {
@@ -229,6 +230,7 @@ struct ConsentRequest {
   std::vector<InputStamp> stamps;
   std::optional<std::string> passthrough;  // the priced page range
   uint8_t choices[2] = {2, 2};             // non-audio, audio: 0 local, 1 cloud, 2 not chosen
+  std::optional<uint64_t> account_read;    // the balance read it waits for
 };
 // The engine each item's work goes to (0 local, 1 cloud, 2 undecided), in
 // item order; none while a class of work still needs the user's choice.
@@ -239,6 +241,11 @@ std::vector<uint8_t> consent_choice_classes(const ConsentRequest& r);
 std::vector<uint8_t> consent_needs_choice(const ConsentRequest& r);
 // The credit units of the request's cloud work, none when not known.
 std::optional<uint64_t> consent_cost(const ConsentRequest& r, const std::optional<AccountSnapshot>& account);
+
+// When the balance does not cover the whole request: how many of its first
+// items it does cover (at least one); none otherwise.
+std::optional<size_t> consent_fit_count(const ConsentRequest& r,
+                                        const std::optional<AccountSnapshot>& account);
 
 // "1.24 点" for 12345 credit units (rounded up to the hundredth); empty for 0.
 std::string points_text(uint64_t credits);
@@ -308,23 +315,25 @@ struct Report {
     InputsChecked,
     TaskResumed,
     TaskCancelled,
-    PreviewRendered
+    PreviewRendered,
+    AccountStatus
   };
   Kind kind = Kind::Event;
-  uint64_t id = 0;                     // the intake, batch, estimate or check number
-  std::string event;                   // Event: the JSON line
-  std::string type;                    // Event: its type
-  IntakeResult intake;                 // Intake
-  std::optional<std::string> failure;  // Finished: the run's error text
-  std::optional<std::string> reason;   // Finished: its reason code
-  bool no_exit_code = false;           // Finished: ended by a stop, not by a failure
-  EstimateOutcome estimate;            // Estimated
-  std::vector<EstimateItem> items;     // InputsChecked
-  std::optional<std::string> pages;    // InputsChecked
-  bool unchanged = false;              // InputsChecked
-  std::string path;                    // TaskResumed, TaskCancelled: the entry
-  std::optional<std::string> answer;   // their JSON answer, none when the run failed
-  std::optional<std::string> image;    // PreviewRendered: the first page's picture
+  uint64_t id = 0;                         // the intake, batch, estimate or check number
+  std::string event;                       // Event: the JSON line
+  std::string type;                        // Event: its type
+  IntakeResult intake;                     // Intake
+  std::optional<std::string> failure;      // Finished: the run's error text
+  std::optional<std::string> reason;       // Finished: its reason code
+  bool no_exit_code = false;               // Finished: ended by a stop, not by a failure
+  EstimateOutcome estimate;                // Estimated
+  std::vector<EstimateItem> items;         // InputsChecked
+  std::optional<std::string> pages;        // InputsChecked
+  bool unchanged = false;                  // InputsChecked
+  std::string path;                        // TaskResumed, TaskCancelled: the entry
+  std::optional<std::string> answer;       // their JSON answer, none when the run failed
+  std::optional<std::string> image;        // PreviewRendered: the first page's picture
+  std::optional<AccountSnapshot> account;  // AccountStatus: the balance read
 };
 // The picture of the first page of a `render-pages --json` answer for pages
 // 1 to 1; throws std::runtime_error when the answer is not of that shape.
@@ -335,6 +344,8 @@ bool cloud_task_open(const QueueEntry& e);
 std::vector<std::string> task_resume_args(const std::filesystem::path& library, const std::string& task_id,
                                           const std::string& input);
 std::vector<std::string> task_cancel_args(const std::filesystem::path& library, const std::string& task_id);
+
+struct RestoreSlot;
 
 struct Lane {
   bool busy = false;
@@ -350,9 +361,23 @@ class Feeder {
   Feeder(const Feeder&) = delete;
   Feeder& operator=(const Feeder&) = delete;
 
-  // The library the runs go into; the first call restores its saved queue
-  // (restored entries follow the live ones, a live path wins).
+  // The library the runs go into; the first call starts the restore of its
+  // saved queue in the background (restored entries follow the live ones,
+  // a live path wins). Later calls change nothing.
   void set_library(const std::filesystem::path& library);
+  void set_library(const LibraryPlace& place);
+  // Takes the restored queue over once the restore is done, waiting at most
+  // `limit` for it (none: until it is). True when this call took it over.
+  bool await_restore(std::optional<std::chrono::milliseconds> limit);
+  bool restore_pending() const { return restore_slot_ != nullptr; }
+  // Files and folders of the library moved (a tidy, a renamed folder): the
+  // entries follow, and the queue is saved at once. True when that write
+  // failed.
+  bool apply_tidy_moves(const std::filesystem::path& folders_base, const std::vector<PathMove>& moves);
+  // The library itself moved: the entries follow and later runs go there.
+  // The list stays the one of the old folder, which the next start at the
+  // new folder carries over.
+  bool library_moved(const std::filesystem::path& to);
   // Classifies the inputs in the background; entries appear at a later tick.
   uint64_t intake(const std::vector<std::string>& inputs);
   // Applies the reports that arrived, starts queued batches, saves when the
@@ -390,6 +415,9 @@ class Feeder {
   // Confirms the pending request; with `keep`, only its first `keep` items.
   void confirm_priced_run(std::optional<size_t> keep = std::nullopt);
   void dismiss_priced_run();
+  // The window became active (or not): with a priced run waiting for the
+  // user, the balance is read again, since it may have been topped up.
+  void refresh_account_on_activation(bool active);
   void reprice();
   // An identifier whose lookup failed is added again, as an item without it.
   bool add_without_lookup(const std::string& path);
@@ -412,7 +440,8 @@ class Feeder {
   uint64_t already_queued() const { return already_queued_; }
   // The page's lines about the last intake, in the order they show.
   std::vector<std::string> intake_notices() const;
-  const std::optional<std::string>& save_error() const { return save_error_; }
+  // Why the last save of the queue failed; none once one went through.
+  std::optional<std::string> save_error() const;
   const std::optional<std::filesystem::path>& list_file() const { return list_file_; }
   // Bumped whenever a run settled an entry into the library.
   uint64_t library_changes() const { return library_changes_; }
@@ -451,6 +480,8 @@ class Feeder {
   std::filesystem::path data_root_;
   std::optional<std::filesystem::path> program_;
   std::optional<std::filesystem::path> library_, list_file_;
+  std::optional<LibraryPlace> place_, saved_place_;
+  std::shared_ptr<RestoreSlot> restore_slot_;
   std::vector<QueueEntry> entries_;
   std::vector<std::pair<std::string, uint64_t>> pending_;  // input, intake number
   FolderOutcome last_folders_;
@@ -472,7 +503,17 @@ class Feeder {
   std::optional<ConsentRequest> consent_;
   std::optional<AccountSnapshot> account_;
   std::optional<std::vector<records::SavedEntry>> last_saved_;
-  std::optional<std::string> save_error_;
+  // Shared with the background save jobs.
+  struct SaveShared {
+    std::atomic<bool> failed{false};
+    std::mutex mu;
+    std::optional<std::string> error;
+  };
+  std::shared_ptr<SaveShared> save_ = std::make_shared<SaveShared>();
+  bool save_sync();
+  static SaveOutcome save_told(SaveShared& shared, const std::filesystem::path& path,
+                               const LibraryPlace& place, const std::vector<records::SavedEntry>& items,
+                               uint64_t seq);
   std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::deque<Report>> inbox_ = std::make_shared<std::deque<Report>>();
   struct Worker {

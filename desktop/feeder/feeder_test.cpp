@@ -263,6 +263,7 @@ TEST(FeederRun, DroppedFilesAndFolderClassifyAndConvert) {
   auto note = t.env.write("夹/笔记.md", "# 笔记\n\n内容。\n");
   Feeder f(t.env.root(), varo::testing::varo_program());
   f.set_library(t.lib);
+  f.await_restore(std::nullopt);
   // The same page twice, once with a doubled separator: one entry.
   std::string twice = page;
   twice.insert(twice.rfind('/'), "/");
@@ -309,6 +310,7 @@ TEST(FeederRun, ARestartBringsBackTheQueueWithoutRunningItAgain) {
   {
     Feeder f(t.env.root(), varo::testing::varo_program());
     f.set_library(t.lib);
+    f.await_restore(std::nullopt);
     f.intake({page});
     // The moment a batch has started, the saved list holds the page in
     // flight: that is what a killed desktop leaves behind.
@@ -332,6 +334,7 @@ TEST(FeederRun, ARestartBringsBackTheQueueWithoutRunningItAgain) {
   Feeder again(t.env.root(), varo::testing::varo_program());
   again.intake({});  // a live intake meanwhile does not disturb the restore
   again.set_library(t.lib);
+  again.await_restore(std::nullopt);
   ASSERT_EQ(again.entries().size(), 1u);
   EXPECT_EQ(again.entries()[0].state.tag, Tag::Stopped);
   EXPECT_EQ(entry_status(again.entries()[0]).text, "已停止");
@@ -360,6 +363,7 @@ TEST(FeederRun, IntakeNoticesTellWhatWasNotAdded) {
   const bool reads_all = !ec;  // a superuser reads every folder
   Feeder f(t.env.root(), varo::testing::varo_program());
   f.set_library(t.lib);
+  f.await_restore(std::nullopt);
   // Both intakes settle in one tick: the second finds the page queued.
   f.intake({page});
   f.intake({page, (t.env.work() / "夹").string()});
@@ -388,6 +392,7 @@ TEST(FeederRun, StoppingEndsTheBatchAsStopped) {
   ASSERT_EQ(varo::testing::run_process({"/usr/bin/mkfifo", fifo.string()}, t.env.env).exit_code, 0);
   Feeder f(t.env.root(), varo::testing::varo_program());
   f.set_library(t.lib);
+  f.await_restore(std::nullopt);
   f.intake({fifo.string()});
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until &&
@@ -424,6 +429,7 @@ TEST(FeederRun, AnUnreadableListIsSetAsideNotLost) {
   std::ofstream(file) << "{\"format\":2}";
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   EXPECT_TRUE(f.entries().empty());
   EXPECT_FALSE(fs::exists(file));
   size_t aside = 0;

@@ -124,6 +124,7 @@ TEST(FeederLanes, StartsQueueOnTwoLanesAndStops) {
     g.set_paused(true);
     list_write(list_path(env.root(), env.dir() / "lib"), env.dir() / "lib", {a, b, c});
     g.set_library(env.dir() / "lib");
+    g.await_restore(std::nullopt);
     ASSERT_EQ(g.entries().size(), 3u);
     uint64_t before = g.run_counter();
     g.start_entries({"/d/a.pdf", "/d/b.png"}, {0, 255}, std::nullopt, true);
@@ -231,6 +232,35 @@ TEST(FeederConsent, EnginesByEstimateAndChoice) {
     EXPECT_EQ(consent_choice_classes(r), std::vector<uint8_t>{1});
     EXPECT_TRUE(consent_needs_choice(r).empty());
   }
+}
+
+// The balance pays for the first items only: how many of them.
+TEST(FeederConsent, HowManyLeadingItemsTheBalanceCovers) {
+  // One point buys 10 pages; every item is 10 pages, so one point each.
+  AccountSnapshot account{0, 10, 1};
+  struct Case {
+    uint64_t available;
+    std::vector<std::optional<std::string>> engines;
+    std::optional<size_t> fit;
+  } cases[] = {
+      {30000, {"cloud", "cloud", "cloud"}, std::nullopt},  // all paid for
+      {25000, {"cloud", "cloud", "cloud"}, 2},
+      {10000, {"cloud", "cloud", "cloud"}, 1},
+      {5000, {"cloud", "cloud", "cloud"}, std::nullopt},  // not even the first
+      {20000, {"cloud", "cloud", std::nullopt, "cloud"}, 2},
+      {0, {"cloud"}, std::nullopt},  // one item: nothing to cut
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ConsentRequest r;
+    for (size_t k = 0; k < cases[i].engines.size(); ++k) {
+      std::string p = "p" + std::to_string(k);
+      r.items.push_back({p, 0});
+      r.estimates.push_back(est(p, cases[i].engines[k], 10));
+    }
+    account.available = cases[i].available;
+    EXPECT_EQ(consent_fit_count(r, account), cases[i].fit) << "case " << i;
+  }
+  EXPECT_EQ(consent_fit_count(ConsentRequest{}, std::nullopt), std::nullopt);
 }
 
 TEST(FeederConsent, ChangedInputsAreSeen) {
@@ -366,6 +396,7 @@ TEST(FeederPricedRun, AnImageIsPricedConfirmedAndConverted) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({png.string()});
   ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string()) && !f.pricing(); }));
   const QueueEntry* e = f.find(png.string());
@@ -379,6 +410,17 @@ TEST(FeederPricedRun, AnImageIsPricedConfirmedAndConverted) {
   ASSERT_TRUE(pump_until(f, [&] { return f.consent().has_value(); }));
   ASSERT_EQ(f.consent()->items.size(), 1u);
   EXPECT_EQ(f.consent()->items[0].paid_kind, 1);
+  // Coming back to the window reads the balance again for the waiting
+  // request; leaving it reads nothing.
+  uint64_t runs = f.run_counter();
+  auto before = f.account();
+  f.refresh_account_on_activation(false);
+  EXPECT_EQ(f.run_counter(), runs);
+  f.refresh_account_on_activation(true);
+  EXPECT_EQ(f.run_counter(), runs + 1);
+  ASSERT_EQ(f.consent()->account_read, runs + 1);
+  ASSERT_TRUE(pump_until(f, [&] { return !f.consent()->account_read; }));
+  EXPECT_TRUE(!before || f.account());  // an answer without balances keeps the known ones
   f.confirm_priced_run();
   EXPECT_FALSE(f.consent());
   ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string())->state.tag == Tag::Done; }))
@@ -403,6 +445,7 @@ TEST(FeederPricedRun, AFileChangedAfterItsPriceIsPricedAgain) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({png.string()});
   // Asked while its drop-time price is still coming: that price is offered.
   ASSERT_TRUE(pump_until(f, [&] { return f.find(png.string()) != nullptr; }));
@@ -487,6 +530,7 @@ TEST(FeederPreRead, ADroppedScanWaitsForRecognitionAndIsPriced) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", text);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({scan, text.string()});
   ASSERT_TRUE(pump_until(f, [&] { return f.entries().size() == 2 && !f.busy(); }));
   const QueueEntry* s = f.find(scan);
@@ -559,6 +603,7 @@ TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
   lost = s;
   lost.path = env.dir() / "丢了.wav";
   lost.task_id = "task-999";
+  fs::copy_file(wav, lost.path);  // a file that is gone would come back failed, not asked about
   fs::create_directories(lib);
   list_write(list_path(env.root(), lib), lib, {s, lost});
   EXPECT_EQ(task_resume_args(lib, task, wav.string()),
@@ -567,6 +612,7 @@ TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
 
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   ASSERT_TRUE(pump_until(f, [&] { return !f.busy(); }));
   const QueueEntry* e = f.find(wav.string());
   ASSERT_TRUE(e);
@@ -634,6 +680,7 @@ TEST(FeederPricedRun, PricingAllAndKeepingTheFirst) {
     fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", p);
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_library(lib);
+  f.await_restore(std::nullopt);
   f.intake({one.string(), two.string()});
   ASSERT_TRUE(pump_until(f, [&] { return f.entries().size() == 2 && !f.pricing(); }));
   EXPECT_EQ(paid_all_text(f.entries()), "识别全部…");
@@ -694,6 +741,7 @@ TEST(FeederLanes, AnIdentifierIsAddedWithoutItsLookupOnRequest) {
   Feeder f(env.root(), varo::testing::varo_program());
   f.set_paused(true);
   f.set_library(env.dir() / "lib");
+  f.await_restore(std::nullopt);
   ASSERT_TRUE(f.find("10.1000/xyz"));
   EXPECT_FALSE(f.add_without_lookup("/d/none"));
   ASSERT_TRUE(f.add_without_lookup("10.1000/xyz"));
@@ -720,6 +768,7 @@ TEST(FeederEngineNotes, NotesOfTheRunShowAndExpire) {
   f.set_paused(true);
   f.set_clock([&] { return now; });
   f.set_library(env.dir() / "lib");
+  f.await_restore(std::nullopt);
   f.start_entries({"/d/talk.mp3"}, {255}, std::nullopt, false);
   uint64_t run = *f.find("/d/talk.mp3")->run_id;
   auto event = [&](uint64_t id, const std::string& line) {

@@ -480,6 +480,15 @@ Item {
                         win: page.win; objectName: "consent-dismiss"; ghost: true
                         text: "先不转"; Accessible.name: "先不转，不花点数"
                     }
+                    // The balance pays for the first few only: those can start now.
+                    Act {
+                        win: page.win; objectName: "consent-fit"; act: "consent-fit"; ghost: true
+                        visible: !!(view.consent && view.consent.fit > 0)
+                        enabled: !!(view.consent && view.consent.canConfirm)
+                        arg: view.consent ? String(view.consent.fit) : ""
+                        text: view.consent ? view.consent.fitLabel : ""
+                        Accessible.name: view.consent ? view.consent.fitLabel : ""
+                    }
                     Act {
                         win: page.win; objectName: "consent-reprice"; ghost: true
                         enabled: !view.pricing
