@@ -2243,5 +2243,54 @@ TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
   picture(w, "settings-prefs-ai-draft");
 }
 
+// The About section copies its version and exports the diagnostic logs
+// through varo; the file lands where varo puts it and the notice names it.
+TEST_F(ShellE2E, TheAboutSectionCopiesTheVersionAndExportsTheLogs) {
+  fs::create_directories(t.env.root() / "logs");
+  std::ofstream(t.env.root() / "logs" / "varo.log") << "2026-12-19 启动\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-关于"));
+  w.click("settings-关于");
+  ASSERT_TRUE(w.shows("about-version"));
+  EXPECT_TRUE(w.shows("about-licenses"));
+  w.click("about-version");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制 v")) << read_or_empty(w.err);
+  w.click("about-logs-export");
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出「varo-logs-", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("about-logs-open"));  // the links are back once the run ended
+  picture(w, "settings-about");
+}
+
+// 管理热词表 over a new entry with text in it asks before dropping it; after
+// 放弃 the hot-word tables open.
+TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
+  w.click("pref-new");
+  ASSERT_TRUE(w.shows("pref-name"));
+  w.click("pref-name");
+  EXPECT_EQ(w.ask("type 半截的偏好"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows("engine-hotwords-manage", 60s)) << read_or_empty(w.err);
+  ASSERT_EQ(w.ask("reveal engine-hotwords-manage"), "ok");
+  w.click("engine-hotwords-manage");
+  ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "半截的偏好"));
+  picture(w, "settings-hotwords-discard");
+  w.click("discard-drop");
+  EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "discard-drop"), nullptr);
+}
+
 }  // namespace
 }  // namespace varo_desktop
