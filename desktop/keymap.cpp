@@ -55,6 +55,22 @@ std::vector<KeyBinding> build_key_map(bool early) {
   return out;
 }
 
+std::optional<std::string> shortcut_hint(std::string_view action) {
+  auto find = [&](const auto& rows) -> std::optional<std::string> {
+    for (const auto& r : rows) {
+      if (action != r.action) continue;
+      std::string keys = platform_keys(r.keys);
+      if (keys.empty()) continue;
+      std::string label = keystroke_label(keys);
+      if (label.empty()) return std::nullopt;
+      return label;
+    }
+    return std::nullopt;
+  };
+  if (auto h = find(kMain)) return h;
+  return find(kEarly);
+}
+
 std::string keystroke_sequence(std::string_view keystroke) {
   // The label's words, but the key names a key-sequence parser reads.
   std::string label = keystroke_label(keystroke);

@@ -19,6 +19,9 @@ struct KeyBinding {
 std::string platform_keys(std::string_view keys);
 // One group of the key map; bindings without a key here are left out.
 std::vector<KeyBinding> build_key_map(bool early);
+// The label of the key bound to an action on this platform ("orav::FindInDoc"
+// → "Ctrl+F"), for tooltips; none when the action has no key here.
+std::optional<std::string> shortcut_hint(std::string_view action);
 // "ctrl-shift-c" → "Ctrl+Shift+C".
 std::string keystroke_label(std::string_view keystroke);
 // The same in the words a key-sequence parser reads: "alt-left" → "Alt+Left".

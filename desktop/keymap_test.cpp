@@ -61,5 +61,14 @@ TEST(KeyMap, SequenceWordsOfTheBindings) {
       EXPECT_EQ(keystroke_sequence(b.keystroke).find(arrow), std::string::npos) << b.keystroke;
 }
 
+TEST(KeyMap, ShortcutHintsNameTheKeyThatWorks) {
+  EXPECT_EQ(shortcut_hint("orav::FindInDoc"), "Ctrl+F");
+  EXPECT_EQ(shortcut_hint("orav::CopyCitation"), "Ctrl+Shift+C");
+  EXPECT_EQ(shortcut_hint("input::SelectAll"), "Ctrl+A");
+  // A key of macOS only, and an action without a row, give none.
+  EXPECT_EQ(shortcut_hint("orav::Hide"), std::nullopt);
+  EXPECT_EQ(shortcut_hint("orav::Zoom"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -2544,6 +2544,163 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   ASSERT_TRUE(w.shows_text("notice-text", "去设置里换一个导出位置")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("toast-act", "去设置"));
 }
+// Pick mode and the menus of the Materials page: a folder made from the
+// folder menu, two picked materials moved into it, one more put in the
+// recycle bin from its "…" menu; each step asks first and varo does it.
+TEST_F(ShellE2E, MaterialsArePickedMovedIntoANewFolderAndTrashedFromTheirMenu) {
+  auto listed = [&](const std::string& folder) {
+    std::vector<std::string> args{"library", "list", t.lib.string(), "--json"};
+    if (!folder.empty()) args.push_back("--folder=" + folder);
+    auto v = json::parse(t.env.run(args).out, nullptr, false);
+    return v.is_object() ? v.value("total", uint64_t{0}) : uint64_t{999};
+  };
+  ASSERT_EQ(listed(""), 3u);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+
+  // A new folder from the folder menu.
+  w.click("lib-folder");
+  ASSERT_TRUE(w.shows("folder-new"));
+  w.click("folder-new");
+  ASSERT_TRUE(w.shows("ops-name"));
+  w.ask("type 收集");
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "收集"));
+
+  // Pick mode: nothing picked yet, then two tiles.
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选素材"));
+  w.click("doc-tile-0");
+  w.click("doc-tile-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  EXPECT_TRUE(w.shows("doc-tile-pick"));
+  picture(w, "materials-picking");
+  // The picked materials' references go to the clipboard.
+  w.click("pick-cite");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制 2 条参考文献")) << read_or_empty(w.err) << w.dump().dump();
+  w.click("pick-move");
+  ASSERT_TRUE(w.shows("move-list"));
+  EXPECT_TRUE(w.shows_text("ops-title", "把 2 份素材移到哪个文件夹？"));
+  // Nothing moves before a folder is chosen.
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows_text("ops-error", "先选一个文件夹"));
+  ASSERT_TRUE(w.shows("move-folder-收集")) << read_or_empty(w.err);
+  w.click("move-folder-收集");
+  picture(w, "materials-move-dialog");
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已移到「收集」 2 份素材")) << read_or_empty(w.err);
+  EXPECT_EQ(listed("收集"), 2u);
+  // Pick mode ended with the move.
+  EXPECT_TRUE(w.shows_text("pick-toggle", "选择"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);
+
+  // One material to the recycle bin from its "…" menu, after the question.
+  ASSERT_TRUE(w.shows("doc-tile-more-0"));
+  w.click("doc-tile-more-0");
+  ASSERT_TRUE(w.shows("menu-trash"));
+  EXPECT_TRUE(w.shows("menu-copy-path"));
+  w.click("menu-trash");
+  ASSERT_TRUE(w.shows_text("ops-body", "原件和图片会一起移过去，可在回收站里找回。"));
+  EXPECT_EQ(listed(""), 3u);
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已移到回收站：")) << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_EQ(listed(""), 2u);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "doc-tile-2") == nullptr; }));
+}
+// "AI 帮你配" drafts a new writing preference: an empty sentence is
+// refused, a price is asked first, and the draft fills the form after yes.
+TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  tap("pref-new");
+  ASSERT_TRUE(w.shows("pref-ask-go")) << read_or_empty(w.err);
+  tap("pref-ask-go");
+  EXPECT_TRUE(w.shows_text("pref-ask-status", "先写一句想要什么样的。"));
+  tap("pref-ask-text");
+  EXPECT_EQ(w.ask("type 改得口语一些"), "ok");
+  tap("pref-ask-go");
+  ASSERT_TRUE(w.shows("pref-ask-yes", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份初稿，预计约"));
+  picture(w, "settings-prefs-ai-price");
+  w.click("pref-ask-yes");
+  // The draft lands in the form; nothing is saved before the user saves.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        auto* c = Window::item(d, "pref-content");
+        return c && c->contains("text") && c->at("text").is_string() &&
+               !c->at("text").get<std::string>().empty();
+      },
+      60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-unsaved"));
+  EXPECT_FALSE(own_improve(t).has_value());
+  picture(w, "settings-prefs-ai-draft");
+}
+// The About section copies its version and exports the diagnostic logs
+// through varo; the file lands where varo puts it and the notice names it.
+TEST_F(ShellE2E, TheAboutSectionCopiesTheVersionAndExportsTheLogs) {
+  fs::create_directories(t.env.root() / "logs");
+  std::ofstream(t.env.root() / "logs" / "varo.log") << "2026-12-19 启动\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-关于"));
+  w.click("settings-关于");
+  ASSERT_TRUE(w.shows("about-version"));
+  EXPECT_TRUE(w.shows("about-licenses"));
+  w.click("about-version");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制 v")) << read_or_empty(w.err);
+  w.click("about-logs-export");
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出「varo-logs-", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("about-logs-open"));  // the links are back once the run ended
+  picture(w, "settings-about");
+}
+// 管理热词表 over a new entry with text in it asks before dropping it; after
+// 放弃 the hot-word tables open.
+TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
+  w.click("pref-new");
+  ASSERT_TRUE(w.shows("pref-name"));
+  w.click("pref-name");
+  EXPECT_EQ(w.ask("type 半截的偏好"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows("engine-hotwords-manage", 60s)) << read_or_empty(w.err);
+  ASSERT_EQ(w.ask("reveal engine-hotwords-manage"), "ok");
+  w.click("engine-hotwords-manage");
+  ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "半截的偏好"));
+  picture(w, "settings-hotwords-discard");
+  w.click("discard-drop");
+  EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "discard-drop"), nullptr);
+}
 
 }  // namespace
 }  // namespace varo_desktop

@@ -74,6 +74,14 @@ Window {
     property int materialsTileWidth: 288
     property var materialsFolded: []
     property var materialsModel: null
+    // Pick mode, the item and folder menus and the operations dialog.
+    property var pickView: ({})
+    property var itemMenu: []
+    property var folderMenu: []
+    property var opsDialog: ({})
+    property var aboutView: ({})
+    property var prefsAssist: ({})
+    property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
     property var docAside: ({})

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <ctime>
 #include <memory>
@@ -40,8 +41,8 @@ void MaterialsModel::set_query(std::optional<Query> q, bool force) {
 int MaterialsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 QHash<int, QByteArray> MaterialsModel::roleNames() const {
-  return {{Title, "title"}, {Summary, "summary"}, {Byline, "byline"}, {Time, "time"},
-          {Path, "path"},   {Group, "group"},     {Ready, "ready"},   {Failed, "failed"}};
+  return {{Title, "title"}, {Summary, "summary"}, {Byline, "byline"}, {Time, "time"},  {Path, "path"},
+          {Group, "group"}, {Ready, "ready"},     {Failed, "failed"}, {Facts, "facts"}};
 }
 
 QVariant MaterialsModel::data(const QModelIndex& index, int role) const {
@@ -57,7 +58,7 @@ QVariant MaterialsModel::data(const QModelIndex& index, int role) const {
                            if (self) self->pump();
                          });
     }
-    return role == Ready ? QVariant(false) : QVariant(QString());
+    return role == Ready ? QVariant(false) : role == Facts ? QVariant(QVariantMap()) : QVariant(QString());
   }
   auto s = [](const std::string& t) { return QString::fromStdString(t); };
   switch (role) {
@@ -77,6 +78,14 @@ QVariant MaterialsModel::data(const QModelIndex& index, int role) const {
       return true;
     case Failed:
       return r->failed;
+    case Facts:
+      return QVariantMap{
+          {"source", static_cast<int>(r->source)},
+          {"body", r->has_body},
+          {"converting", r->converting},
+          {"failed", r->convert_failed.has_value()},
+          {"reason", r->convert_failed && r->convert_failed->reason ? QVariant(s(*r->convert_failed->reason))
+                                                                    : QVariant()}};
     default:
       return {};
   }

@@ -1,5 +1,6 @@
 #include "desktop/app/shell_window.h"
 
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QThreadPool>
 #include <QUrl>
@@ -14,6 +15,7 @@
 #include "desktop/records/records.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/settings/shortcuts.h"
+#include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
 
@@ -552,8 +554,12 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
   } else if (id == "engine-retry") {
     if (!engine_.busy) engine_reload();
   } else if (id == "engine-local-way-out") {
-    if (!engine_.local_installed && !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2))
+    if (!engine_.local_installed &&
+        !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2)) {
+      // Not installed: the link is 下载kestrel, its download page.
+      QDesktopServices::openUrl(QUrl(QString::fromStdString(shell::view::public_pages().kestrel_download)));
       return true;
+    }
     if (auto g = engine_start_local(engine_))
       engine_run({"engine", "start", "--json"}, 90,
                  [this, g = *g](std::optional<std::string> a, std::string f) {
@@ -592,9 +598,10 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     w_->setProperty("pageScroll", settings_keys_scroll_);
   } else if (id == "pref-kind") {
     prefs_.open = pref_kind_lookup(arg);
+    shell::user_prefs::assist_kind_changed(prefs_assist_);
     shell::user_prefs::pref_reset(prefs_.editor);
     if (prefs_.open) prefs_reload();
-  } else if (prefs_editor_act(id, arg) || words_act(id, arg)) {
+  } else if (prefs_editor_act(id, arg) || prefs_assist_act(id, arg) || words_act(id, arg)) {
   } else if (id == "pref-back") {
     prefs_.open = nullptr;
     shell::user_prefs::pref_reset(prefs_.editor);
@@ -626,8 +633,7 @@ void ShellWindow::publish_settings() {
                                 {"detectEnabled", c.detect_enabled},
                                 {"wayId", q(c.way_out_id)},
                                 {"wayLabel", q(c.way_out_label)},
-                                // The download page's address is not part of this build.
-                                {"wayEnabled", c.way_out_enabled && c.way_out_label != "下载kestrel"}});
+                                {"wayEnabled", c.way_out_enabled}});
   }
   QVariantMap engine{{"summary", q(engine_summary(engine_, p).value_or(""))},
                      {"description", q(engine_description(engine_))},
@@ -653,6 +659,7 @@ void ShellWindow::publish_settings() {
   engine["hot"] = hotwords_view();
   w_->setProperty("engineSection", engine);
   prefs_editor_sync();
+  w_->setProperty("prefsAssist", prefs_assist_view());
   w_->setProperty("prefsView", prefs_view());
   w_->setProperty("settingsKeysOpen", settings_keys_open_);
   if (settings_keys_open_ && !w_->property("shortcutGroups").isValid()) {
@@ -898,6 +905,8 @@ void ShellWindow::publish_loads() {
 
 void ShellWindow::publish() {
   publish_saved();
+  publish_pick();
+  publish_about();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -941,6 +950,8 @@ void ShellWindow::publish() {
   w_->setProperty("banners", banners);
 
   // The one dialog of the chain.
+  s_.pref_question = shell::user_prefs::assist_question(prefs_assist_, prefs_editor_now()).has_value();
+  s_.ops_open = ops_.has_value();
   QVariant dialog;
   switch (shell::dialog_pick(shell::dialog_candidates(s_))) {
     case shell::Dialog::Leave: {
@@ -1004,6 +1015,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::MigrateUndo:
       dialog = migrate_undo_dialog();
+      break;
+    case shell::Dialog::PrefQuestion:
+      dialog = prefs_assist_dialog();
       break;
     case shell::Dialog::Discard:
       dialog = QVariantMap{{"kind", "discard"},
@@ -1474,7 +1488,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
     return;
-  } else if (materials_act(id, arg) || settings_act(id, arg)) {
+  } else if (pick_act(id, arg) || about_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;
@@ -1615,6 +1629,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   } else if (id == "discard-keep" || (id == "escape" && s_.discard_prompt)) {
     shell::discard_keep(s_);
+    hotwords_parked_ = false;
   } else if (id == "discard-drop") {
     const int editor = s_.discard_prompt ? s_.discard_prompt->editor : -1;
     if (auto a = shell::discard_drop_action(s_)) {
@@ -1627,6 +1642,14 @@ void ShellWindow::act(QString qid, QString qarg) {
     if (auto g = shell::discard_drop(s_)) {
       back_.go_to(s_.page);
       apply(*g);
+      if (hotwords_parked_) {
+        // 管理热词表 waited behind the question: the table list opens now.
+        hotwords_parked_ = false;
+        prefs_.open = shell::settings::pref_kind_lookup("hotwords");
+        shell::user_prefs::pref_reset(prefs_.editor);
+        prefs_reload();
+        publish();
+      }
       return;
     }
   } else if (id == "safe-mode-open-all") {

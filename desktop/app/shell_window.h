@@ -37,7 +37,10 @@
 #include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
+#include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
+#include "desktop/shell/view/menus.h"
+#include "desktop/shell/view/pick.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
@@ -383,6 +386,45 @@ class ShellWindow : public QObject {
   void doc_export(uint8_t format, const std::string& style);
   void doc_process(uint8_t profile);
   bool doc_actions_act(const std::string& id, const std::string& arg);
+  // Pick mode of the Materials page, its item and folder menus and the
+  // operations dialog they open (shell_pick.cpp).
+  struct OpsDialog {
+    std::string kind;  // trash, move, folder-new, folder-rename, folder-trash
+    std::vector<shell::view::DocRef> items;
+    bool from_pick = false, busy = false;
+    std::string folder, title, body, confirm, error, text;
+    std::optional<std::string> target;  // the move's folder ("" the top level)
+  };
+  shell::view::PickState pick_;
+  uint8_t pick_told_ = shell::view::kPickOff;  // what the Shell was last told
+  uint64_t cite_many_gen_ = 0;
+  std::optional<records::Doc> menu_doc_;
+  std::optional<OpsDialog> ops_;
+  bool pick_act(const std::string& id, const std::string& arg);
+  void pick_sync();
+  void publish_pick();
+  std::vector<shell::view::DocRef> materials_page_refs() const;
+  std::filesystem::path material_file(const std::string& p) const;
+  void ops_open_items(const std::string& kind, std::vector<shell::view::DocRef> items, bool from_pick);
+  void ops_run(std::vector<std::string> args,
+               std::function<void(std::optional<std::string>, std::string)> done);
+  void ops_confirm();
+  void ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick);
+  void library_changed();
+  // The About section (shell_about.cpp).
+  bool logs_exporting_ = false;
+  bool about_act(const std::string& id, const std::string& arg);
+  void publish_about();
+  // "AI 帮你配" of the writing-preference editor (shell_pref_assist.cpp).
+  shell::user_prefs::AssistState prefs_assist_;
+  // 管理热词表 waits behind the discard question.
+  bool hotwords_parked_ = false;
+  std::string prefs_ask_text_;
+  shell::user_prefs::EditorNow prefs_editor_now() const;
+  void prefs_fill_draft(const shell::user_prefs::Draft& d);
+  bool prefs_assist_act(const std::string& id, const std::string& arg);
+  QVariantMap prefs_assist_view();
+  QVariant prefs_assist_dialog() const;
 };
 
 }  // namespace varo_desktop

@@ -322,11 +322,16 @@ bool ShellWindow::words_act(const std::string& id, const std::string& arg) {
   } else if (id == "engine-hotwords-none") {
     if (engine_.read() && !engine_.busy) hotwords_set(std::nullopt);
   } else if (id == "engine-hotwords-manage") {
-    // Unsaved edits of an open entry are not dropped: the section opens on
-    // its overview and the table list waits for the user.
-    bool unsaved = words_unsaved();
+    // Unsaved edits of an open entry are not dropped: the discard question
+    // asks first and the table list opens only after 放弃.
+    auto unsaved = shell::user_prefs::pref_unsaved_name(prefs_.editor, prefs_.name_text, prefs_.content_text);
     settings_section_show(1);
-    if (settings_section_ != 1 || unsaved) return true;
+    if (settings_section_ != 1) return true;
+    if (unsaved) {
+      s_.discard_prompt = shell::DiscardPrompt{*unsaved, Page::Settings};
+      hotwords_parked_ = true;
+      return true;
+    }
     prefs_.open = st::pref_kind_lookup("hotwords");
     shell::user_prefs::pref_reset(prefs_.editor);
     prefs_reload();

@@ -88,8 +88,10 @@ class ViewsTest : public QObject {
     QVERIFY(!shown("lib-pages"));  // one page: no pager
     click("doc-tile-1");
     QCOMPARE(acts.count(), 2);
-    QCOMPARE(acts.at(1).at(0).toString(), QString("doc-open"));
-    QCOMPARE(acts.at(1).at(1).toString(), QString("b/b.md"));
+    // The click goes to the Shell with the row, which opens it unless
+    // pick mode takes it.
+    QCOMPARE(acts.at(1).at(0).toString(), QString("tile-click"));
+    QVERIFY(acts.at(1).at(1).toString().contains("\"path\":\"b/b.md\""));
     click("chip-PDF");
     QCOMPARE(acts.at(2).at(0).toString(), QString("lib-chip"));
     QCOMPARE(acts.at(2).at(1).toString(), QString("0"));

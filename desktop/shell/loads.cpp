@@ -114,7 +114,14 @@ json tile_json(const records::Doc& d, size_t index, const LoadRequest& r, int64_
           {"version", t.version_chip},
           {"more", t.more_versions},
           {"path", d.path.string()},
-          {"sub", t.summary + (t.byline.empty() ? "" : " · " + t.byline)}};
+          {"sub", t.summary + (t.byline.empty() ? "" : " · " + t.byline)},
+          {"facts",
+           {{"source", static_cast<int>(d.source)},
+            {"body", d.has_body},
+            {"converting", d.converting},
+            {"failed", d.convert_failed.has_value()},
+            {"reason", d.convert_failed && d.convert_failed->reason ? json(*d.convert_failed->reason)
+                                                                    : json(nullptr)}}}};
 }
 
 json choices_json(const std::vector<view::Choice>& cs) {

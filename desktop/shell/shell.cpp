@@ -423,6 +423,8 @@ DialogCandidates dialog_candidates(const Shell& s) {
   c.tidy_plan = s.tidy_pending;
   c.tidying = s.tidying;
   c.migrate_undo = s.migrate_undo_asking;
+  c.pref_question = s.pref_question;
+  c.ops = s.ops_open;
   c.recipe_run = s.recipe_runs.form.has_value() || s.recipe_runs.pending.has_value();
   c.topic = make::topic_dialog_mode(s.make, s.page == Page::Topic, s.kept_topic) != make::DialogMode::None;
   return c;

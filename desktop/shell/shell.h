@@ -165,6 +165,9 @@ struct Shell {
   uint8_t tidy_offer = 2;
   // The undo of the last Zotero migration waits for the user's yes.
   bool migrate_undo_asking = false;
+  // The AI draft of a writing preference waits for its price's yes; the
+  // library operations dialog of the Materials page is open.
+  bool pref_question = false, ops_open = false;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;

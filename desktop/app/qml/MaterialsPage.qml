@@ -23,7 +23,23 @@ Column {
         return out
     }
     property bool renaming: false
+    readonly property bool picking: (win.pickView || {}).on === true
+    function pickedHas(path) { return ((win.pickView || {}).picked || []).indexOf(path) >= 0 }
+    // A row as its menu and pick click read it.
+    function rowArg(path, title, facts, mouse) {
+        return JSON.stringify({ path: path, title: title, facts: facts,
+                                ctrl: !!mouse && (mouse.modifiers & Qt.ControlModifier) !== 0,
+                                shift: !!mouse && (mouse.modifiers & Qt.ShiftModifier) !== 0 })
+    }
+    function openMenu(path, title, facts, anchor, x, y, id) {
+        win.act("item-menu", rowArg(path, title, facts, null))
+        itemMenu.objectName = id
+        itemMenu.popup(anchor, x, y)
+    }
     spacing: 14
+
+    ItemMenu { id: itemMenu; win: page.win; entries: win.itemMenu }
+    OpsDialog { win: page.win }
 
     Heading { win: page.win; title: "素材"; count: page.loaded ? String(page.view.total) : "" }
 
@@ -44,20 +60,14 @@ Column {
             objectName: "lib-folder"
             text: page.view.folder_label || "文件夹"
             Accessible.name: "文件夹：" + text
-            onClicked: folderMenu.open()
-            Menu {
-                id: folderMenu
-                y: folderButton.height
-                MenuItem { objectName: "lib-folder-all"; text: "所有文件夹"; onTriggered: win.act("lib-folder", "") }
-                Repeater {
-                    model: page.view.folder_choices || []
-                    delegate: MenuItem {
-                        objectName: "lib-folder-" + index
-                        text: modelData.name + "  " + modelData.count
-                        onTriggered: win.act("lib-folder", modelData.name)
-                    }
-                }
-            }
+            onClicked: { win.act("folder-menu", ""); folderMenu.popup(folderButton, 0, folderButton.height) }
+            ItemMenu { id: folderMenu; objectName: "dropdown-menu:lib-folder"; win: page.win; entries: win.folderMenu }
+        }
+        Button {
+            objectName: "pick-toggle"
+            text: page.picking ? "完成" : "选择"
+            Accessible.name: text
+            onClicked: win.act("pick-toggle", "")
         }
         Button {
             id: arrangeButton
@@ -118,6 +128,8 @@ Column {
             }
         }
     }
+
+    PickBar { win: page.win; width: page.width }
 
     Text {
         objectName: "no-library"
@@ -317,14 +329,48 @@ Column {
                             activeFocusOnTab: true
                             Accessible.name: modelData.title
                             Accessible.role: Accessible.ListItem
-                            Keys.onReturnPressed: win.act("doc-open", modelData.path)
+                            Keys.onReturnPressed: win.act("tile-click", page.rowArg(modelData.path, modelData.title, modelData.facts, null))
                             HoverHandler { id: tileHover }
-                            MouseArea { anchors.fill: parent; onClicked: win.act("doc-open", modelData.path) }
+                            MouseArea {
+                                anchors.fill: parent
+                                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                                onClicked: (mouse) => {
+                                    if (mouse.button === Qt.RightButton)
+                                        page.openMenu(modelData.path, modelData.title, modelData.facts, parent, mouse.x, mouse.y, "context-menu-doc-tile-" + modelData.index)
+                                    else
+                                        win.act("tile-click", page.rowArg(modelData.path, modelData.title, modelData.facts, mouse))
+                                }
+                            }
                             Rectangle {
                                 width: parent.width; height: 34; radius: 14
                                 color: win.pal.sunken
                                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 14; color: parent.color }
                                 Text { anchors.centerIn: parent; text: "▤"; font.pixelSize: 18; color: win.pal.muted }
+                                // While picking: the mark (a click on it reaches the tile).
+                                CheckBox {
+                                    objectName: "doc-tile-pick"
+                                    visible: page.picking
+                                    x: 16; y: 9 - 6
+                                    checked: page.pickedHas(modelData.path)
+                                    enabled: false
+                                    Accessible.name: "选择" + modelData.title
+                                }
+                                // Otherwise the more button opens the item menu.
+                                Rectangle {
+                                    objectName: "doc-tile-more-" + modelData.index
+                                    visible: !page.picking
+                                    anchors { right: parent.right; rightMargin: 8; top: parent.top; topMargin: 7 }
+                                    width: 22; height: 20; radius: 5
+                                    color: moreHover.hovered ? win.pal.raised : "transparent"
+                                    Accessible.name: "更多：" + modelData.title
+                                    Accessible.role: Accessible.Button
+                                    HoverHandler { id: moreHover }
+                                    Text { anchors.centerIn: parent; text: "…"; font.pixelSize: 15; color: win.pal.muted }
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        onClicked: page.openMenu(modelData.path, modelData.title, modelData.facts, parent, 0, parent.height, "dropdown-menu:doc-tile-more-" + modelData.index)
+                                    }
+                                }
                             }
                             Column {
                                 x: 16; y: 34 + 12
@@ -405,6 +451,7 @@ Column {
             required property string time
             required property string path
             required property bool ready
+            required property var facts
             objectName: "lib-row-" + index
             width: rows.width
             height: 52
@@ -412,9 +459,27 @@ Column {
             activeFocusOnTab: true
             Accessible.name: ready ? title : "正在读…"
             Accessible.role: Accessible.ListItem
-            Keys.onReturnPressed: if (ready) win.act("doc-open", path)
+            Keys.onReturnPressed: if (ready) win.act("tile-click", page.rowArg(path, title, facts, null))
             HoverHandler { id: rowHover }
-            MouseArea { anchors.fill: parent; onClicked: if (parent.ready) win.act("doc-open", parent.path) }
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onClicked: (mouse) => {
+                    var r = parent
+                    if (!r.ready) return
+                    if (mouse.button === Qt.RightButton)
+                        page.openMenu(r.path, r.title, r.facts, r, mouse.x, mouse.y, "context-menu-lib-row-" + r.index)
+                    else
+                        win.act("tile-click", page.rowArg(r.path, r.title, r.facts, mouse))
+                }
+            }
+            Text {
+                visible: page.picking && parent.ready
+                anchors { right: timeText.left; rightMargin: 10; verticalCenter: parent.verticalCenter }
+                text: page.pickedHas(parent.path) ? "☑" : "☐"
+                color: win.pal.accent
+                font.pixelSize: 15
+            }
             Rectangle { width: parent.width - 32; x: 16; height: 1; color: win.pal.line }
             Column {
                 anchors { left: parent.left; right: timeText.left; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 12 }

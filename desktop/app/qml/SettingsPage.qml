@@ -365,6 +365,8 @@ Column {
                             x: 14; y: 14
                             width: parent.width - 28
                             spacing: 4
+                            PrefAssist { win: page.win; width: parent.width }
+                            Item { width: 1; height: 6; visible: (win.prefsAssist || {}).offered === true }
                             Text { text: "名字"; color: win.pal.muted; font.pixelSize: 12 }
                             TextField {
                                 id: nameField
@@ -704,16 +706,37 @@ Column {
                         objectName: "settings-about"
                         win: page.win
                         title: "关于"
-                        Text {
-                            objectName: "version-line"
-                            text: "varo " + win.version
-                            color: win.pal.secondary
-                            font.pixelSize: 13
-                            ToolTip.visible: versionHover.hovered
-                            ToolTip.text: "点一下复制版本号"
-                            Accessible.name: "版本 " + win.version
-                            HoverHandler { id: versionHover }
-                            MouseArea { anchors.fill: parent; onClicked: win.copyRequested(win.version) }
+                        // The identity row: the name, the version (a click copies it)
+                        // and the tagline.
+                        Row {
+                            objectName: "about-identity"
+                            spacing: 14
+                            Rectangle {
+                                width: 46; height: 46; radius: 12
+                                color: win.pal.accentTint
+                                Text { anchors.centerIn: parent; text: "v"; color: win.pal.accent; font.pixelSize: 24; font.weight: Font.Bold }
+                            }
+                            Column {
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 3
+                                Row {
+                                    spacing: 8
+                                    Text { objectName: "version-line"; text: "varo"; color: win.pal.text; font.pixelSize: 16; font.weight: Font.Bold }
+                                    Text {
+                                        objectName: "about-version"
+                                        text: "v" + win.version
+                                        color: versionHover.hovered ? win.pal.text : win.pal.muted
+                                        font.pixelSize: 12
+                                        activeFocusOnTab: true
+                                        Accessible.name: "版本 v" + win.version + "，点一下复制"
+                                        Accessible.role: Accessible.Button
+                                        Keys.onReturnPressed: win.act("about-version", "")
+                                        HoverHandler { id: versionHover; cursorShape: Qt.PointingHandCursor }
+                                        MouseArea { anchors.fill: parent; onClicked: win.act("about-version", "") }
+                                    }
+                                }
+                                Text { text: "你的 AI 知识库"; color: win.pal.secondary; font.pixelSize: 12 }
+                            }
                         }
                         // 软件更新: the Updater's state and its one action.
                         Row {
@@ -742,6 +765,62 @@ Column {
                                 text: (win.updateRow || {}).button || ""
                                 onClicked: win.updateActRequested()
                                 Keys.onReturnPressed: clicked()
+                            }
+                        }
+                        // 诊断日志: open the folder or export the logs.
+                        Row {
+                            objectName: "about-logs"
+                            spacing: 12
+                            readonly property bool exporting: (win.aboutView || {}).exporting === true
+                            Text { anchors.verticalCenter: parent.verticalCenter; text: "诊断日志"; color: win.pal.text; font.pixelSize: 14 }
+                            Text {
+                                objectName: "about-logs-busy"
+                                visible: parent.exporting
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "正在导出…"
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                            }
+                            Repeater {
+                                model: parent.exporting ? [] : [["about-logs-open", "打开文件夹"], ["·", ""], ["about-logs-export", "导出日志"]]
+                                delegate: Text {
+                                    objectName: modelData[1] !== "" ? modelData[0] : ""
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: modelData[1] !== "" ? modelData[1] : "·"
+                                    color: logHover.hovered && modelData[1] !== "" ? win.pal.text : win.pal.secondary
+                                    font.pixelSize: 12
+                                    activeFocusOnTab: modelData[1] !== ""
+                                    Accessible.name: text
+                                    Accessible.role: modelData[1] !== "" ? Accessible.Link : Accessible.StaticText
+                                    Keys.onReturnPressed: if (modelData[1] !== "") win.act(modelData[0], "")
+                                    HoverHandler { id: logHover; cursorShape: modelData[1] !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor }
+                                    MouseArea { anchors.fill: parent; enabled: modelData[1] !== ""; onClicked: win.act(modelData[0], "") }
+                                }
+                            }
+                        }
+                        // The product's public pages.
+                        Flow {
+                            objectName: "about-links"
+                            width: Math.min(parent.width, 560)
+                            spacing: 8
+                            Repeater {
+                                model: (win.aboutView || {}).links || []
+                                delegate: Row {
+                                    spacing: 8
+                                    Text { visible: index > 0; text: "·"; color: win.pal.secondary; font.pixelSize: 12 }
+                                    Text {
+                                        objectName: modelData.id
+                                        text: modelData.label
+                                        color: linkHover.hovered ? win.pal.text : win.pal.secondary
+                                        font.pixelSize: 12
+                                        activeFocusOnTab: true
+                                        Accessible.name: modelData.label
+                                        Accessible.role: Accessible.Link
+                                        Keys.onReturnPressed: win.act("about-link", modelData.id)
+                                        HoverHandler { id: linkHover; cursorShape: Qt.PointingHandCursor }
+                                        MouseArea { anchors.fill: parent; onClicked: win.act("about-link", modelData.id) }
+                                    }
+                                }
                             }
                         }
                     }

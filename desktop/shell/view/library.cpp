@@ -343,6 +343,10 @@ std::vector<MaterialRow> material_rows(const cli::Library& l, uint8_t sort, cons
     r.time = t.time ? local_time_label(t.time, now) : "";
     r.path = d.path.string();
     r.failed = t.failed;
+    r.source = d.source;
+    r.has_body = d.has_body;
+    r.converting = d.converting;
+    r.convert_failed = d.convert_failed;
     if (grouped) {
       r.group = d.group ? *d.group : "其他";
       for (const auto& g : l.groups)

@@ -114,6 +114,10 @@ std::string byline_text(const std::vector<std::string>& authors, std::optional<i
 struct MaterialRow {
   std::string title, summary, byline, time, path, group;
   bool failed = false;
+  // What the row's menu and pick mark read of the material.
+  records::SourceKind source = records::SourceKind::Other;
+  bool has_body = true, converting = false;
+  std::optional<records::Failed> convert_failed;
 };
 // The rows of one answer; `group_titles` of the answer name the groups.
 std::vector<MaterialRow> material_rows(const cli::Library& l, uint8_t sort, const std::string& search,

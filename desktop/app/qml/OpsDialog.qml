@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+
+// The library operations the Materials page starts: moving materials to
+// the recycle bin or into a folder, and making, renaming or removing a
+// folder. It asks first; while varo runs the buttons wait; a refusal
+// stays in the dialog with its reason.
+Popup {
+    id: dlg
+    property var win
+    readonly property var ops: win.opsDialog || ({})
+    objectName: "ops-dialog"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: 460
+    padding: 20
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    visible: (ops.kind || "") !== "" && ops.shown === true
+    background: Rectangle { radius: 12; color: win.pal.raised; border.color: win.pal.line }
+    contentItem: Column {
+        spacing: 12
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dlg.ops.title || ""
+        Text { objectName: "ops-title"; width: parent.width; wrapMode: Text.Wrap; text: dlg.ops.title || ""; color: win.pal.text; font.pixelSize: 16 }
+        Text { objectName: "ops-body"; visible: text !== ""; width: parent.width; wrapMode: Text.Wrap; text: dlg.ops.body || ""; color: win.pal.secondary; font.pixelSize: 13 }
+        TextField {
+            id: nameBox
+            objectName: "ops-name"
+            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename"
+            width: parent.width
+            placeholderText: "文件夹名"
+            Accessible.name: "文件夹名"
+            onTextEdited: win.act("ops-text", text)
+            onVisibleChanged: if (visible) { text = dlg.ops.text || ""; forceActiveFocus() }
+            Keys.onReturnPressed: win.act("ops-confirm", "")
+        }
+        ListView {
+            objectName: "move-list"
+            visible: dlg.ops.kind === "move"
+            width: parent.width
+            height: visible ? Math.min(contentHeight, 220) : 0
+            clip: true
+            model: dlg.ops.kind === "move" ? (dlg.ops.folders || []) : []
+            delegate: Rectangle {
+                objectName: "move-folder-" + (modelData.value === "" ? "top" : modelData.value)
+                readonly property bool chosen: dlg.ops.hasTarget && dlg.ops.target === modelData.value
+                width: ListView.view.width; height: 30; radius: 6
+                color: chosen ? win.pal.accentTint : "transparent"
+                Accessible.name: modelData.label
+                Accessible.role: Accessible.RadioButton
+                Text { anchors.verticalCenter: parent.verticalCenter; x: 10; text: modelData.label; color: win.pal.text; font.pixelSize: 13 }
+                MouseArea { anchors.fill: parent; onClicked: win.act("ops-target", modelData.value) }
+            }
+        }
+        Text { objectName: "ops-error"; visible: text !== ""; width: parent.width; wrapMode: Text.Wrap; text: dlg.ops.error || ""; color: win.pal.danger; font.pixelSize: 13 }
+        Row {
+            spacing: 8
+            anchors.right: parent.right
+            Button { objectName: "ops-cancel"; text: "取消"; Accessible.name: "取消"; enabled: !dlg.ops.busy; onClicked: win.act("ops-cancel", "") }
+            Button {
+                objectName: "ops-confirm"
+                text: dlg.ops.busy ? "正在处理…" : (dlg.ops.confirm || "")
+                Accessible.name: dlg.ops.confirm || ""
+                enabled: !dlg.ops.busy
+                palette.buttonText: (dlg.ops.kind === "trash" || dlg.ops.kind === "folder-trash") ? win.pal.danger : win.pal.text
+                onClicked: win.act("ops-confirm", "")
+            }
+        }
+    }
+}

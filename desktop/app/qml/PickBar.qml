@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+
+// The bar over a list while its rows are picked: how many, and what can
+// be done with them (a disabled button says why in its tooltip).
+Rectangle {
+    id: bar
+    property var win
+    readonly property var view: win.pickView || ({})
+    objectName: "pick-bar"
+    visible: view.on === true
+    width: parent ? parent.width : 600
+    height: visible ? 44 : 0
+    radius: 10
+    color: win.pal.accentTint
+    border.color: win.pal.line
+    Row {
+        anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
+        spacing: 8
+        Text {
+            objectName: "pick-count"
+            anchors.verticalCenter: parent.verticalCenter
+            text: bar.view.label || ""
+            color: win.pal.secondary
+            font.pixelSize: 13
+        }
+        Repeater {
+            model: bar.view.buttons || []
+            delegate: Button {
+                objectName: modelData.id
+                text: modelData.label
+                enabled: modelData.enabled
+                height: 30
+                Accessible.name: modelData.tip !== "" ? modelData.label + "：" + modelData.tip : modelData.label
+                ToolTip.visible: hovered && modelData.tip !== ""
+                ToolTip.text: modelData.tip
+                hoverEnabled: true
+                onClicked: win.act(modelData.id, "")
+            }
+        }
+    }
+}
