@@ -36,6 +36,7 @@
 #include "core/items/sniff.h"
 #include "core/landing/landing.h"
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
@@ -108,12 +109,9 @@ class LibraryDuplicates {
       return std::nullopt;
     try {
       // Entries without a converted body are no duplicates: results land on them.
-      library::Stmt st(index_->db,
-                       "SELECT i.rel, i.id FROM item_ids d JOIN items i ON i.seq = d.seq "
-                       "WHERE d.scheme = ?1 AND d.value = ?2 AND i.has_body = 1 ORDER BY i.seq LIMIT 1");
-      st.bind(1, items::ident_scheme(id.kind)).bind(2, items::ident_key(id));
-      if (st.step())
-        return landing::FoundItem{docs() / fs::path(st.text(0)), st.text(1), ident_kind_name(id.kind)};
+      if (auto found = library::item_by_identifier(index_->db, items::ident_scheme(id.kind),
+                                                   items::ident_key(id), true))
+        return landing::FoundItem{docs() / fs::path(found->rel), found->id, ident_kind_name(id.kind)};
       return std::nullopt;
     } catch (const std::exception& e) {
       spdlog::warn(fmt::runtime(one_page_ ? "按页面上的标识查重没查成（{}），这一份不查重"

@@ -22,6 +22,7 @@
 #include "core/landing/followups.h"
 #include "core/landing/landing.h"
 #include "core/library/handle.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/item_record.h"
@@ -349,14 +350,10 @@ void duplicates_check(AddRun& run, const std::vector<Ident>& forms) {
     for (const auto& f : forms)
       for (const auto& have : c.ids)
         if (items::ident_eq(f, have)) throw Error::of(AlreadyInLibrary{f, c.item_id, c.folder.string()});
-  library::Stmt st(run.index->db,
-                   "SELECT i.id, i.rel FROM item_ids x JOIN items i ON i.seq = x.seq WHERE x.scheme = ?1 AND "
-                   "x.value = ?2 ORDER BY i.seq LIMIT 1");
-  for (const auto& f : forms) {
-    st.reset();
-    st.bind(1, items::ident_scheme(f.kind)).bind(2, items::ident_key(f));
-    if (st.step()) throw Error::of(AlreadyInLibrary{f, st.text(0), st.text(1)});
-  }
+  for (const auto& f : forms)
+    if (auto found = library::item_by_identifier(run.index->db, items::ident_scheme(f.kind),
+                                                 items::ident_key(f), false))
+      throw Error::of(AlreadyInLibrary{f, found->id, found->rel});
 }
 
 std::vector<Ident> forms_of(const Ident& id) {

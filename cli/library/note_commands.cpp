@@ -22,6 +22,7 @@
 #include "core/library/handle.h"
 #include "core/library/identity.h"
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/schema.h"
 #include "core/library/knowledge/card_kinds.h"
 #include "core/library/knowledge/notes.h"
@@ -107,23 +108,13 @@ std::optional<fs::path> source_resolve(const fs::path& root, const std::string& 
 // What `library card` and `library topic` tell of each source material.
 ojson source_docs_json(const fs::path& root, const std::vector<std::string>& sources, Db* index) {
   ojson docs = ojson::array();
-  std::optional<Stmt> st;
-  if (index) {
-    try {
-      st.emplace(*index, "SELECT title FROM items WHERE rel = ?1");
-    } catch (...) {
-      // Without a usable index the titles are left out, not the notes.
-    }
-  }
   for (const auto& s : sources) {
     std::string title = fs::path(s).stem().string();
-    if (st && s.starts_with("docs/")) {
+    if (index && s.starts_with("docs/")) {
       try {
-        st->reset();
-        st->bind(1, s.substr(5));
-        if (st->step()) title = st->text(0);
-      } catch (...) {
-        // A title that cannot be looked up is shown without it.
+        if (auto t = library::doc_title(*index, s.substr(5))) title = *t;
+      } catch (const std::exception&) {
+        // A title that cannot be looked up (or an index without one) is shown without it.
       }
     }
     ojson path = nullptr;

@@ -16,6 +16,7 @@
 #include "core/error/error.h"
 #include "core/library/handle.h"
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/schema.h"
 #include "core/library/text.h"
 #include "core/paths/paths.h"
@@ -53,16 +54,7 @@ int library_opened(Cli& cli, const DispatchEnv&) {
   auto wait = 20ms;
   for (;;) {
     try {
-      library::Tx tx(h.db);
-      library::Stmt(
-          h.db,
-          "INSERT INTO opens(rel, opened_at) VALUES (?1, ?2) ON CONFLICT(rel) DO UPDATE SET opened_at = "
-          "excluded.opened_at")
-          .bind(1, rel)
-          .bind(2, opened_at)
-          .run();
-      library::meta_int_set(h.db, "revision", library::meta_int_get(h.db, "revision").value_or(0) + 1);
-      tx.commit();
+      library::doc_opened_record(h.db, rel, opened_at);
       return 0;
     } catch (const Error& e) {
       if (!library::sql_busy(e)) throw;

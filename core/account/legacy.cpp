@@ -1,7 +1,6 @@
 #include "core/account/legacy.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include "core/error/error.h"
 #include "core/landing/folders.h"
 #include "core/library/identity.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/scan.h"
 #include "core/library/knowledge/notes_walk.h"
 #include "core/paths/paths.h"
@@ -107,39 +107,27 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
   auto wal_size = fs::file_size(wal, ec);
   if (!ec && wal_size > 0) return "本机索引还有没并回主文件的写入";
   if (ec && ec != std::errc::no_such_file_or_directory) return "本机索引还有没并回主文件的写入";
-  sqlite3* db = nullptr;
-  const std::string uri = sqlite_immutable_uri(db_path);
-  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fmt::format("本机索引读不了：{}", why);
-  }
+  auto read = library::index_snapshot_read_only(db_path);
+  if (auto* why = std::get_if<std::string>(&read)) return fmt::format("本机索引读不了：{}", *why);
+  const auto& snap = std::get<library::IndexSnapshot>(read);
   std::optional<std::string> refusal;
-  auto one_int = [&](const char* sql) -> std::optional<int64_t> {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-      refusal = fmt::format("本机索引读不了：{}", sqlite3_errmsg(db));
+  auto one_int = [&](const library::IndexRead<std::optional<int64_t>>& r) -> std::optional<int64_t> {
+    if (const auto* why = std::get_if<std::string>(&r)) {
+      refusal = fmt::format("本机索引读不了：{}", *why);
       return std::nullopt;
     }
-    std::optional<int64_t> v;
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-      v = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-    return v;
+    return std::get<std::optional<int64_t>>(r);
   };
-  auto done = [&](std::optional<std::string> r) {
-    sqlite3_close(db);
-    return r;
-  };
-  const auto complete = one_int("SELECT value FROM meta WHERE key = 'complete'");
+  auto done = [&](std::optional<std::string> r) { return r; };
+  const auto complete = one_int(snap.complete);
   if (refusal) return done(refusal);
-  const auto scanned_at = one_int("SELECT value FROM meta WHERE key = 'scanned_at'");
+  const auto scanned_at = one_int(snap.scanned_at);
   if (refusal) return done(refusal);
   if (complete.value_or(0) == 0 || !scanned_at) return done("本机上次对账没有完整跑完");
-  const auto unreadable = one_int("SELECT count(*) FROM unreadable");
+  const auto unreadable = one_int(snap.unreadable);
   if (refusal) return done(refusal);
   if (unreadable.value_or(0) != 0 || tree.unreadable) return done("库里有读不出的目录或文件");
-  const auto placeholders = one_int("SELECT count(*) FROM notes WHERE placeholder != 0");
+  const auto placeholders = one_int(snap.placeholders);
   if (refusal) return done(refusal);
   if (placeholders.value_or(0) != 0) return done("本机索引里记着云占位文件");
 
@@ -148,30 +136,15 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
   {
     const library::DocsScan docs = library::docs_scan(library);
     if (!docs.unreadable.empty()) return done("库里有读不出的目录或文件");
-    struct Indexed {
-      int64_t mtime_ns, size;
-      bool placeholder;
-      std::optional<int64_t> item_mtime_ns, item_size;
-    };
-    std::map<std::string, Indexed> rows;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT rel, mtime_ns, size, placeholder, item_mtime_ns, item_size FROM items",
-                           -1, &st, nullptr) != SQLITE_OK)
-      return done(fmt::format("本机索引读不了：{}", sqlite3_errmsg(db)));
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      Indexed r{sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2), sqlite3_column_int64(st, 3) != 0,
-                std::nullopt, std::nullopt};
-      if (sqlite3_column_type(st, 4) != SQLITE_NULL) r.item_mtime_ns = sqlite3_column_int64(st, 4);
-      if (sqlite3_column_type(st, 5) != SQLITE_NULL) r.item_size = sqlite3_column_int64(st, 5);
-      rows[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = r;
-    }
-    sqlite3_finalize(st);
+    if (const auto* why = std::get_if<std::string>(&snap.docs))
+      return done(fmt::format("本机索引读不了：{}", *why));
+    auto rows = std::get<std::map<std::string, library::IndexedDoc>>(snap.docs);
     for (const auto& d : docs.docs) {
       const std::string rel = "docs/" + d.rel;
       if (d.main.placeholder || (d.item && d.item->placeholder)) return done("库里有云占位文件");
       auto it = rows.find(d.rel);
       if (it == rows.end()) return done(fmt::format("本机上次看过以后多了 {}", rel));
-      const Indexed& r = it->second;
+      const library::IndexedDoc& r = it->second;
       if (r.placeholder) return done("本机索引里记着云占位文件");
       const bool item_same = d.item ? (r.item_mtime_ns == d.item->mtime_ns && r.item_size == d.item->size)
                                     : (!r.item_mtime_ns && !r.item_size);
@@ -188,16 +161,9 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
   if (!walk.unexaminable.empty()) return done("库里有读不出的目录或文件");
   for (const auto& n : walk.notes)
     if (n.stamp.placeholder) return done("库里有云占位文件");
-  std::map<std::string, std::pair<int64_t, int64_t>> indexed;
-  {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT rel, mtime_ns, size FROM notes", -1, &st, nullptr) != SQLITE_OK)
-      return done(fmt::format("本机索引读不了：{}", sqlite3_errmsg(db)));
-    while (sqlite3_step(st) == SQLITE_ROW)
-      indexed[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = {sqlite3_column_int64(st, 1),
-                                                                            sqlite3_column_int64(st, 2)};
-    sqlite3_finalize(st);
-  }
+  if (const auto* why = std::get_if<std::string>(&snap.notes))
+    return done(fmt::format("本机索引读不了：{}", *why));
+  auto indexed = std::get<std::map<std::string, std::pair<int64_t, int64_t>>>(snap.notes);
   for (const auto& n : walk.notes) {
     const std::string rel = n.file.lexically_relative(library).generic_string();
     auto it = indexed.find(rel);
@@ -248,22 +214,6 @@ std::string account_slug(const std::string& name) {
   while (!slug.empty() && slug.back() == '-') slug.pop_back();
   const std::string digits = library::sha256_hex(key).substr(0, 12);
   return slug.empty() ? "account-" + digits : slug + "-" + digits;
-}
-
-std::string sqlite_immutable_uri(const fs::path& path) {
-  std::string p = path.string();
-  std::replace(p.begin(), p.end(), '\\', '/');
-  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
-  std::string out = "file:";
-  for (unsigned char c : p) {
-    if (std::isalnum(c) && c < 0x80)
-      out += static_cast<char>(c);
-    else if (std::string_view("-._~/:").find(static_cast<char>(c)) != std::string_view::npos)
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out + "?mode=ro&immutable=1";
 }
 
 std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check() {

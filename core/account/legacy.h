@@ -36,7 +36,5 @@ std::variant<LegacySnapshot, LegacyRefusal> legacy_library_check();
 // bytes, then "-" and 12 hex digits of the SHA-256 of the trimmed,
 // lower-cased name.
 std::string account_slug(const std::string& name);
-// "file:" address that opens an SQLite file read-only and immutable.
-std::string sqlite_immutable_uri(const std::filesystem::path& path);
 
 }  // namespace varo

@@ -1,5 +1,7 @@
 #include "core/account/legacy.h"
 
+#include "core/library/index/lookups.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,8 +37,9 @@ TEST(AccountSlug, FolderSafeNames) {
 }
 
 TEST(ImmutableUri, PercentEncodesAllButSafeBytes) {
-  EXPECT_EQ(sqlite_immutable_uri("/a b/库.sqlite"), "file:/a%20b/%E5%BA%93.sqlite?mode=ro&immutable=1");
-  EXPECT_EQ(sqlite_immutable_uri("C:\\x\\y.sqlite"), "file:/C:/x/y.sqlite?mode=ro&immutable=1");
+  EXPECT_EQ(library::sqlite_immutable_uri("/a b/库.sqlite"),
+            "file:/a%20b/%E5%BA%93.sqlite?mode=ro&immutable=1");
+  EXPECT_EQ(library::sqlite_immutable_uri("C:\\x\\y.sqlite"), "file:/C:/x/y.sqlite?mode=ro&immutable=1");
 }
 
 TEST(DefaultOffersLegacy, ByProfileTokenOwnerAndOffer) {

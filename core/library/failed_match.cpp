@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
 #include "core/records/record_file.h"
@@ -117,9 +118,7 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
   s.originals_resolved = canonical_of(s.originals);
   s.docs = index.root / "docs";
   // A library without failed conversions has nothing to match: the inputs are not looked at.
-  if (!index.db.query_i64("SELECT EXISTS (SELECT 1 FROM item_ids WHERE scheme = ?1)", {"varo_convert_failed"})
-           .value_or(0))
-    return s;
+  if (!failed_markers_exist(index.db)) return s;
   const auto sizes = inputs ? content_sizes(s, *inputs) : std::nullopt;
   std::vector<int64_t> seqs;
   auto take = [&](int64_t seq, std::string id, std::string_view rel, bool has_body,
@@ -139,25 +138,18 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
   if (own_tx) index.db.exec("BEGIN");
   try {
     if (!sizes) {
-      Stmt q(index.db,
-             "SELECT i.id, i.rel, i.has_body, x.value, i.seq FROM item_ids x JOIN items i ON i.seq = x.seq\n"
-             "             WHERE x.scheme = ?1 ORDER BY i.seq");
-      q.bind(1, "varo_convert_failed");
-      while (q.step())
-        take(q.i64(4), q.text(0), q.text(1), q.i64(2) != 0, records::failed_content_read(q.text(3)));
+      failed_markers_each(index.db, [&](MarkedItem m) {
+        take(m.seq, std::move(m.id), m.rel, m.has_body, records::failed_content_read(m.marker));
+      });
     } else {
       // Only the failures of an input's size (or of no recorded size) can match; the others' item rows,
       // spread over the whole index, are not read.
-      Stmt q(index.db, "SELECT seq, value FROM item_ids WHERE scheme = ?1 ORDER BY seq");
-      q.bind(1, "varo_convert_failed");
-      Stmt row(index.db, "SELECT id, rel, has_body FROM items WHERE seq = ?1");
-      while (q.step()) {
-        auto failure = records::failed_content_read(q.text(1));
-        if (failure && (!failure->sha256 || (failure->size && !sizes->count(*failure->size)))) continue;
-        row.reset();
-        row.bind(1, q.i64(0));
-        if (row.step()) take(q.i64(0), row.text(0), row.text(1), row.i64(2) != 0, std::move(failure));
-      }
+      failed_marker_contents_each(index.db, [&](int64_t seq, std::string content) {
+        auto failure = records::failed_content_read(content);
+        if (failure && (!failure->sha256 || (failure->size && !sizes->count(*failure->size)))) return;
+        if (auto row = item_row(index.db, seq))
+          take(seq, std::move(row->id), row->rel, row->has_body, std::move(failure));
+      });
     }
     if (own_tx) index.db.exec("COMMIT");
   } catch (...) {
@@ -191,12 +183,8 @@ FailedItemsSnapshot failed_items_snapshot(IndexHandle& index, const std::vector<
     try {
       std::optional<Tx> tx;
       if (index.db.autocommit()) tx.emplace(index.db);
-      Stmt u(index.db, "UPDATE item_ids SET value = ?1 WHERE seq = ?2 AND scheme = ?3 AND value = ''");
-      for (size_t k = 0; k < unknown.size(); ++k) {
-        if (!learnt[k]) continue;
-        u.reset();
-        u.bind(1, *learnt[k]).bind(2, seqs[unknown[k]]).bind(3, "varo_convert_failed").run();
-      }
+      for (size_t k = 0; k < unknown.size(); ++k)
+        if (learnt[k]) failed_marker_fill(index.db, seqs[unknown[k]], *learnt[k]);
       if (tx) tx->commit();
     } catch (...) {
       // The values are only a cache of the files' digests, filled again later.

@@ -8,6 +8,7 @@
 #include "core/items/location.h"
 #include "core/landing/folders.h"
 #include "core/library/files.h"
+#include "core/library/index/lookups.h"
 #include "core/library/safe_write.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/disk.h"
@@ -199,8 +200,7 @@ bool item_key_free(const fs::path& root, Db* index, const std::string& key) {
     return false;
   }
   if (!index) return true;
-  return index->query_i64("SELECT count(*) FROM items WHERE id = ?1 OR id_conflict = ?1", {key})
-             .value_or(0) == 0;
+  return items_with_key(*index, key) == 0;
 }
 
 bool item_key_free_for_import(const std::set<std::string>& reserved, const fs::path& root, Db* index,

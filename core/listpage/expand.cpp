@@ -11,6 +11,7 @@
 #include "core/error/error.h"
 #include "core/items/text_util.h"
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/paths/paths.h"
@@ -117,10 +118,8 @@ std::vector<bool> library_marks(const ExpandedList& list, const fs::path& root, 
   for (const char* scheme : {"https", "http"}) {
     const std::string prefix = std::string(scheme) + "://" + site.book_authority + "/subject/";
     try {
-      library::Stmt st(index->db, "SELECT origin FROM items WHERE origin >= ?1 AND origin < ?2 ORDER BY seq");
-      st.bind(1, prefix).bind(2, prefix + "\xF4\x8F\xBF\xBF");
-      while (st.step())
-        if (auto book = douban_subject_url(st.text(0), site)) held.insert(*book);
+      for (const auto& origin : library::origins_with_prefix(index->db, prefix))
+        if (auto book = douban_subject_url(origin, site)) held.insert(*book);
     } catch (const std::exception& e) {
       spdlog::warn("展开列表时查库里的来源网址没查成（{}）", std::string(e.what()));
     }

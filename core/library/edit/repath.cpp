@@ -17,6 +17,7 @@
 #include "core/library/files.h"
 #include "core/library/identity.h"
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/schema.h"
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
@@ -545,8 +546,8 @@ bool opens_forward(Db& db, const fs::path& root, const std::string& library_id,
                    const std::vector<std::pair<std::string, std::string>>& pairs) {
   Tx tx(db);
   const Error moved("这间库刚换了位置、或在另一个位置打开过，请重新打开它再试一次");
-  Stmt root_q(db, "SELECT value FROM meta WHERE key = 'root'");
-  if (!root_q.step() || root_q.is_null(0) || root_q.text(0) != index_root_text(root)) throw moved;
+  const auto stored_root = index_root_stored(db);
+  if (!stored_root || *stored_root != index_root_text(root)) throw moved;
   try {
     auto id = library_identity_read(root);
     if (!id || *id != library_id) throw moved;
@@ -555,29 +556,9 @@ bool opens_forward(Db& db, const fs::path& root, const std::string& library_id,
     if (e.message().rfind("读不出", 0) != 0) throw moved;
   }
   int64_t changed = 0;
-  for (const auto& [from, to] : pairs) {
-    Stmt(db,
-         "UPDATE opens SET opened_at = max(opened_at, (SELECT t.opened_at FROM opens t WHERE t.rel = ?2 || "
-         "substr(opens.rel, length(?1) + 1))) WHERE (rel = ?1 OR substr(rel, 1, length(?1) + 1) = ?1 || '/') "
-         "AND "
-         "EXISTS (SELECT 1 FROM opens t WHERE t.rel = ?2 || substr(opens.rel, length(?1) + 1))")
-        .bind(1, from)
-        .bind(2, to)
-        .run();
-    Stmt(db,
-         "UPDATE OR REPLACE opens SET rel = ?2 || substr(rel, length(?1) + 1) WHERE rel = ?1 OR "
-         "substr(rel, 1, length(?1) + 1) = ?1 || '/'")
-        .bind(1, from)
-        .bind(2, to)
-        .run();
-    changed += sqlite3_changes(db.raw());
-  }
+  for (const auto& [from, to] : pairs) changed += opens_repath(db, from, to);
   if (changed == 0) return false;
-  if (auto rev = meta_int_get(db, "revision")) {
-    for (const char* k : {"initials_rev3", "initials_rev", "initials_rev2"})
-      if (auto cur = meta_int_get(db, k); cur && *cur == *rev) meta_int_set(db, k, *rev + 1);
-    Stmt(db, "UPDATE meta SET value = value + 1 WHERE key = ?1").bind(1, "revision").run();
-  }
+  revision_bump_keeping_initials(db);
   tx.commit();
   return true;
 }

@@ -9,6 +9,7 @@
 #include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
 #include "core/library/index/db.h"
+#include "core/library/index/lookups.h"
 #include "core/library/knowledge/card_kinds.h"
 #include "core/library/text.h"
 #include "libs/platform/dir_handle.h"
@@ -263,12 +264,9 @@ std::map<std::string, std::string> index_titles(Db* index, const std::set<std::s
   std::map<std::string, std::string> titles;
   if (!index) return titles;
   try {
-    Stmt st(*index, "SELECT title FROM items WHERE rel = ?1");
     for (const auto& s : sources) {
       if (!s.starts_with("docs/")) continue;
-      st.reset();
-      st.bind(1, s.substr(5));
-      if (st.step()) titles[s] = st.text(0);
+      if (auto t = doc_title(*index, s.substr(5))) titles[s] = *t;
     }
   } catch (...) {
     titles.clear();  // one failed lookup: no title from the index at all
