@@ -383,6 +383,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           below.push_back(k);
       }
       if (below.size() < 5 || band.size() < 2) return false;
+      // Cheap test first: the row must fall apart in two somewhere.
+      std::vector<std::pair<float, float>> pieces;
+      for (size_t k : band) pieces.push_back({X(k).x, X(k).x + std::max(X(k).width, 0.0f)});
+      std::stable_sort(pieces.begin(), pieces.end(),
+                       [](auto& a, auto& b) { return total_less(a.first, b.first); });
+      bool apart = false;
+      float reach = pieces[0].second;
+      for (size_t k = 1; k < pieces.size() && !apart; ++k) {
+        apart = pieces[k].first - reach >= M;
+        reach = std::max(reach, pieces[k].second);
+      }
+      if (!apart) return false;
       Rect brect{bbox.x, bottom, bbox.width, std::max(bbox.y + bbox.height - bottom, 0.0f)};
       bool ignored = false;
       auto col = detect_columns(items, below, brect, M, ignored);
