@@ -600,7 +600,12 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
             sentence = is_alpha(first) || is_cjk(first);
           }
         }
-        if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) continue;
+        if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) {
+          // Text of three lines or more is no label: the figure is a page
+          // set as an example, and what lies beyond it is that page's text.
+          if (st[b].line_count >= 3) break;
+          continue;
+        }
         f.figure_label[b] = true;
       }
     }

@@ -821,6 +821,68 @@ TEST(TexFixtures, NumberedListingsAreCodeWithTheirLinesWhole) {
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
 
+// REVTeX's centred title block over an abstract set in from both margins:
+// read in the order it is set, the title first and the abstract after the
+// affiliations, never the abstract above the title.
+TEST(TexFixtures, RevtexFrontMatterReadsTitleAuthorsAffiliationsAbstract) {
+  auto md = convert("48-revtex-front-matter").body;
+  const char* order[] = {"# Rock Pool Mixing: over Two Tides",
+                         "Mara Voss",
+                         "Institute of Coastal Studies",
+                         "Weather Observatory, the second for Jonas Petrov",
+                         "Lena Ortiz",
+                         "(Dated: May 4, 2024)",
+                         "We measure how the water of shallow rock pools mixes",
+                         "**Structure:** The model",
+                         "## I. FIRST SECTION: THE MODEL",
+                         "Rock pools are left behind"};
+  size_t at = 0;
+  for (const char* piece : order) {
+    size_t found = md.find(piece);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
+    EXPECT_GE(found, at) << piece << " stands before what comes above it\n" << md;
+    at = found;
+  }
+  EXPECT_EQ(md.rfind("# Rock Pool Mixing", 0), 0u) << md;
+}
+
+// The two columns of a balanced last page open on one row, a heading in
+// the left one and text run over in the right one: the heading is a heading
+// of its own and the text joins its paragraph, not the heading.
+TEST(TexFixtures, ColumnsOpeningOnOneRowStayTwoColumns) {
+  auto md = convert("49-revtex-column-tops").body;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "2 I. INTRODUCTION"), 1) << md;
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "2 II. METHOD"), 1) << md;
+  EXPECT_NE(md.find("## I. INTRODUCTION\n\nRock pools are left behind"), std::string::npos) << md;
+  EXPECT_EQ(md.find("INTRODUCTION** ation"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "ation came from a weather mast on the shore, less than two hundred metres"), 1u)
+      << md;
+}
+
+// A framed figure showing a page set as an example: its short lines are that
+// page's own text and stay, each once, in the order set.
+TEST(TexFixtures, FramedExamplePageKeepsItsShortLines) {
+  auto md = convert("50-framed-example-page").body;
+  const char* order[] = {"## TIDES AND POOLS",
+                         "by Ima A. Student",
+                         "A Thesis Presented in Partial Fulfillment",
+                         "Approved by the Committee:",
+                         "A. Jones, Chair",
+                         "C. Smith, Member",
+                         "North Harbour University",
+                         "Figure 1: Example of a title page",
+                         "After the figure the text goes on as usual."};
+  size_t at = 0;
+  for (const char* piece : order) {
+    size_t found = md.find(piece);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
+    EXPECT_GE(found, at) << piece << "\n" << md;
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+    at = found;
+  }
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.

@@ -373,6 +373,63 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (2 * shared > left_rows.size()) return std::nullopt;
       return col->pos;
     };
+    auto row_opens_columns = [&](float top, float bottom) {
+      std::vector<size_t> band, below;
+      for (size_t k : indices) {
+        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
+        if (c >= top - row_tol && c <= bottom + row_tol)
+          band.push_back(k);
+        else if (c > bottom + row_tol)
+          below.push_back(k);
+      }
+      if (below.size() < 5 || band.size() < 2) return false;
+      // Cheap test first: the row must fall apart in two somewhere.
+      std::vector<std::pair<float, float>> pieces;
+      for (size_t k : band) pieces.push_back({X(k).x, X(k).x + std::max(X(k).width, 0.0f)});
+      std::stable_sort(pieces.begin(), pieces.end(),
+                       [](auto& a, auto& b) { return total_less(a.first, b.first); });
+      bool apart = false;
+      float reach = pieces[0].second;
+      for (size_t k = 1; k < pieces.size() && !apart; ++k) {
+        apart = pieces[k].first - reach >= M;
+        reach = std::max(reach, pieces[k].second);
+      }
+      if (!apart) return false;
+      Rect brect{bbox.x, bottom, bbox.width, std::max(bbox.y + bbox.height - bottom, 0.0f)};
+      bool ignored = false;
+      auto col = detect_columns(items, below, brect, M, ignored);
+      if (!col || col->axis != Axis::Vertical) return false;
+      float inf = std::numeric_limits<float>::infinity();
+      float band_left[2] = {inf, inf}, column_left[2] = {inf, inf}, band_right = -inf, column_right = -inf;
+      size_t right_chars = 0, right_letters = 0;
+      for (size_t k : band) {
+        const auto& it = X(k);
+        float end = it.x + std::max(it.width, 0.0f);
+        if (it.x < col->pos - 1 && end > col->pos + 1) return false;
+        bool right_side = !(it.x < col->pos);
+        band_left[right_side] = fmin_nan(band_left[right_side], it.x);
+        if (right_side) {
+          band_right = fmax_nan(band_right, end);
+          for (char32_t ch : utf8_decode(it.text)) {
+            ++right_chars;
+            if (is_alpha(ch)) ++right_letters;
+          }
+        }
+      }
+      for (size_t k : below) {
+        bool right_side = !(X(k).x < col->pos);
+        column_left[right_side] = fmin_nan(column_left[right_side], X(k).x);
+        if (right_side) column_right = fmax_nan(column_right, X(k).x + std::max(X(k).width, 0.0f));
+      }
+      if (!std::isfinite(band_left[0]) || !std::isfinite(band_left[1]) || !std::isfinite(column_left[1]))
+        return false;
+      // The right part is a line of the right column's running text, not a
+      // page number or a short label beside a list.
+      if (!(band_right - band_left[1] >= 0.6f * (column_right - column_left[1])) ||
+          2 * right_letters < right_chars)
+        return false;
+      return std::fabs(band_left[1] - column_left[1]) <= 2.0f && band_left[0] >= column_left[0] - 2.0f;
+    };
     size_t i = 0;
     while (i < bands.size()) {
       if (!wide(bands[i])) {
@@ -406,6 +463,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                               ind.c_str(), bands[i].top, bands[j].bottom, *gap);
           if (!beside) beside = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
           beside_cut = *cut;
+        } else if (i == j && *cut > bands[j].bottom && row_opens_columns(bands[i].top, bands[i].bottom)) {
+          // A lone row cut in two at the gap of the columns below it, its
+          // right part flush with the right column's edge, is the columns'
+          // first row (a heading in the left one, text run over in the
+          // right one): the banner ends above it.
+          if (i > 0 && above >= banner_gap) {
+            banner = CutCandidate{(bands[i - 1].bottom + bands[i].top) / 2,
+                                  std::numeric_limits<float>::infinity(), Axis::Horizontal};
+            break;
+          }
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
           break;
@@ -485,12 +552,38 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (by_item) {
         for (size_t i : indices) (X(i).x < c.pos ? first : second).push_back(i);
       } else {
+        // Rows that start left of a column gap end before it; when a third
+        // of them run on through it as far as the lines right of it reach,
+        // the "gap" is only the white beside centred lines (a title block
+        // over an abstract set in from both margins).
+        std::vector<std::pair<float, float>> spans;
+        float right_end = -std::numeric_limits<float>::infinity();
         for (auto& row : rows) {
-          float mn = std::numeric_limits<float>::infinity();
+          // mx: how far the row's pieces that start left of the gap reach.
+          float mn = std::numeric_limits<float>::infinity(), mx = -mn, all = -mn;
           for (size_t i : row)
-            if (std::isfinite(X(i).x)) mn = std::min(mn, X(i).x);
+            if (std::isfinite(X(i).x)) {
+              float end = X(i).x + std::max(X(i).width, 0.0f);
+              mn = std::min(mn, X(i).x);
+              all = std::max(all, end);
+              if (X(i).x < c.pos) mx = std::max(mx, end);
+            }
           auto& dst = mn < c.pos ? first : second;
           dst.insert(dst.end(), row.begin(), row.end());
+          spans.push_back({mn, mx});
+          if (!(mn < c.pos)) right_end = std::max(right_end, all);
+        }
+        size_t left_rows = 0, through = 0;
+        for (auto [mn, mx] : spans)
+          if (mn < c.pos) {
+            ++left_rows;
+            if (mx > c.pos + M && mx >= right_end - 2 * M) ++through;
+          }
+        if (through >= 2 && 3 * through >= left_rows) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s    -> %zu of %zu left rows run through the gap, try next\n", depth,
+                              ind.c_str(), through, left_rows);
+          continue;
         }
       }
     } else {
