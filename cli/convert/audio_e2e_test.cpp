@@ -1,10 +1,11 @@
 // Recordings transcribed through a scripted cloud service on loopback by the
 // built program.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/convert/cloud_e2e_env.h"
-#include "core/media/test_audio_cloud.h"
 #include "libs/platform/files.h"
+#include "testing/fake_audio_cloud.h"
 #include "testing/run_varo.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include "cli/convert/cloud_e2e_env.h"
 #include "core/items/item_record.h"
-#include "core/media/test_audio_cloud.h"
 #include "core/upgrade/update.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
+#include "testing/fake_audio_cloud.h"
 #include "testing/run_varo.h"
 
 namespace {

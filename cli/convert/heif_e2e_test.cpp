@@ -8,9 +8,9 @@
 #include <regex>
 
 #include "cli/convert/cloud_e2e_env.h"
-#include "core/pdf/test_cloud.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 

@@ -10,11 +10,11 @@
 
 #include "cli/convert/cloud_e2e_env.h"
 #include "core/convert/image_quote.h"
-#include "core/pdf/test_cloud.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
 #include "testing/archive_builder.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 

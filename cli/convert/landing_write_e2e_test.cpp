@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "core/library/layout.h"
-#include "core/pdf/test_cloud.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/fake_cloud.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 

@@ -2,6 +2,7 @@
 // through `varo serve --local-engine` in front of the engine stand-in
 // program, whose PocketSphinx really hears the English speech.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <boost/asio.hpp>
 
@@ -13,10 +14,10 @@
 
 #include "cli/convert/cloud_e2e_env.h"
 #include "core/engine/discovery.h"
-#include "core/pdf/test_cloud.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 
 namespace {

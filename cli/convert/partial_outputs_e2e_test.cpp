@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "cli/convert/cloud_e2e_env.h"
-#include "core/pdf/test_cloud.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/signals.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 
 namespace {

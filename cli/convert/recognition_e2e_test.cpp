@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "cli/convert/cloud_e2e_env.h"
-#include "core/pdf/test_cloud.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 
 namespace {

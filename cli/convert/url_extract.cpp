@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gumbo.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

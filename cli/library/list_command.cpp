@@ -90,7 +90,7 @@ ojson doc_json(const Doc& d) {
   o["original_state"] = d.original_state;
   o["original_path"] = opt(d.original_path);
   o["folder"] = d.folder;
-  o["sidecars"] = ojson::parse(d.sidecars.dump());
+  o["sidecars"] = ojson::parse(d.sidecars->dump());
   o["modified"] = d.modified;
   if (d.group) o["group"] = *d.group;
   return o;

@@ -242,7 +242,7 @@ int library_card(Cli& cli, const DispatchEnv& env) {
   // what they were.
   std::vector<std::string> stale;
   {
-    auto fm = items::front_matter_data(text).data;
+    const auto fm = std::move(*items::front_matter_data(text).data);
     std::vector<std::string> digests = fm_text_list(fm, "source_digests");
     auto well_formed = [](const std::string& d) {
       return d.size() == 23 && d.starts_with("sha256:") &&

@@ -1,6 +1,7 @@
 #include "core/items/front_matter.h"
 
 #include <yaml-cpp/yaml.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>

@@ -2,13 +2,14 @@
 // front_matter_block.h) parsed as YAML.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/items/front_matter_block.h"
+#include "core/records/json_box.h"
 
 namespace varo::items {
 
@@ -16,7 +17,7 @@ struct FrontMatterDoc {
   std::string body;
   // The parsed front matter (mappings keep their order); none when the text
   // has no block or the block is not valid YAML.
-  std::optional<nlohmann::ordered_json> front_matter;
+  records::OptionalOrderedJson front_matter;
 };
 
 FrontMatterDoc front_matter_read(std::string_view text);
@@ -25,7 +26,7 @@ FrontMatterDoc front_matter_read(std::string_view text);
 // empty object for a text without a block or with one that is not a
 // mapping; and the body.
 struct FrontMatterData {
-  nlohmann::json data = nlohmann::json::object();
+  records::JsonBox data = records::JsonBox::object();
   std::string body;
 };
 FrontMatterData front_matter_data(std::string_view text);

@@ -1,6 +1,7 @@
 #include "core/items/front_matter.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

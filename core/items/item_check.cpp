@@ -1,6 +1,7 @@
 #include "core/items/item_check.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <set>

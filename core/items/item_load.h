@@ -1,7 +1,6 @@
 // Reading an item's record with the problems a reader should be told of.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

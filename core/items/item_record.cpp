@@ -366,7 +366,7 @@ json item_seed_from_page(const ItemLocation& loc, std::string_view key, platform
       Error e("文件不存在");
       throw e.with(fmt::format("读不出 {}", loc.body->string()));
     }
-    fm = front_matter_read(text).front_matter;
+    fm = front_matter_read(text).front_matter.to_optional();
   }
   const ordered_json empty = ordered_json::object();
   const ordered_json& f = fm ? *fm : empty;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "core/items/text_util.h"
 
 namespace varo::items {
+
+NormalizedValue NormalizedValue::of(nlohmann::json v) { return {State::Value, std::move(v), {}}; }
 
 using nlohmann::json;
 using schema::IdKind;

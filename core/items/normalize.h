@@ -1,11 +1,12 @@
 // Loose metadata text to the value the item schema expects for a field.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/records/json_box.h"
 #include "core/schema/item_schema.h"
 
 namespace varo::items {
@@ -13,12 +14,12 @@ namespace varo::items {
 struct NormalizedValue {
   enum class State { Nothing, Value, Invalid };
   State state = State::Nothing;
-  nlohmann::json value;  // when Value
-  std::string message;   // when Invalid
+  records::JsonBox value;  // when Value
+  std::string message;     // when Invalid
 
   static NormalizedValue nothing() { return {}; }
-  static NormalizedValue of(nlohmann::json v) { return {State::Value, std::move(v), {}}; }
-  static NormalizedValue invalid(std::string m) { return {State::Invalid, nullptr, std::move(m)}; }
+  static NormalizedValue of(nlohmann::json v);
+  static NormalizedValue invalid(std::string m) { return {State::Invalid, {}, std::move(m)}; }
 };
 
 NormalizedValue value_normalize(const schema::ValueKind& kind, std::string_view text);

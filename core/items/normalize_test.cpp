@@ -1,6 +1,7 @@
 #include "core/items/normalize.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varo::items {
 namespace {

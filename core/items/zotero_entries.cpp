@@ -1,5 +1,7 @@
 #include "core/items/zotero_entries.h"
 
+#include <nlohmann/json.hpp>
+
 namespace varo::items {
 
 namespace {

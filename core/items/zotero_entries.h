@@ -2,11 +2,13 @@
 // "zotero" object, read back into typed entries for the item views.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/records/json_box.h"
 
 namespace varo::items {
 
@@ -22,7 +24,7 @@ struct ZoteroAttachmentEntry {
   std::optional<std::string> kind;  // "attachment" or "snapshot"
   // The file state: at most one of these is set.
   std::optional<std::string> file, file_ref, file_pending, file_missing;
-  std::optional<nlohmann::json> snapshot;
+  records::OptionalJson snapshot;
   bool operator==(const ZoteroAttachmentEntry&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "core/items/zotero_entries.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varo::items {
 namespace {

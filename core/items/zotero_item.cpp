@@ -1,6 +1,7 @@
 #include "core/items/zotero_item.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "libs/platform/files.h"

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/records/json_box.h"
 
 namespace varo::items {
 
@@ -52,8 +54,8 @@ struct ZoteroItemRow {
   std::optional<ZoteroAttachmentRow> attachment;  // exactly for attachments
   int64_t link_mode = 0;
   std::optional<std::string> note;
-  std::optional<nlohmann::json> annotation;  // the annotation row's columns
-  std::optional<nlohmann::json> retraction;  // the retraction row's columns
+  records::OptionalJson annotation;  // the annotation row's columns
+  records::OptionalJson retraction;  // the retraction row's columns
 };
 
 struct ZoteroLibrary {

@@ -1,5 +1,7 @@
 #include "core/items/zotero_saved_search.h"
 
+#include <nlohmann/json.hpp>
+
 namespace varo::items {
 
 using json = nlohmann::json;

@@ -1,6 +1,7 @@
 #include "core/items/zotero_saved_search.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varo::items {
 namespace {

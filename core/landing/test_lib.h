@@ -2,13 +2,13 @@
 // registry emptied before and after.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "core/landing/folders.h"
 #include "core/landing/landing.h"
 #include "core/library/item_record.h"
+#include "core/records/record_file.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing::testing {
@@ -46,8 +46,9 @@ struct TestLib {
     platform::write_replace(w, bytes);
     return w;
   }
+  // The item record of a landed body; null when it is not a sound record.
   nlohmann::json record(const fs::path& body) const {
-    return nlohmann::json::parse(platform::read_file(library::item_record_path_of_body(body)));
+    return records::record_file_read(library::item_record_path_of_body(body)).record;
   }
   bool pending_empty() const {
     std::error_code ec;

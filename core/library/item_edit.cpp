@@ -185,7 +185,7 @@ json item_record_edit(const LibraryWriteHandle& h, const items::ItemLocation& lo
         auto now = csl->find(k);
         if (now == csl->end() || !now->is_string()) continue;
         auto n = items::value_normalize(f->value, now->get<std::string>());
-        if (n.state == items::NormalizedValue::State::Value && n.value.is_string()) *now = n.value;
+        if (n.state == items::NormalizedValue::State::Value && n.value->is_string()) *now = *n.value;
       }
     }
   }
@@ -442,7 +442,8 @@ std::vector<std::string> item_provenance_set(const LibraryWriteHandle& h, const 
     if (csl.is_object())
       if (auto accessed = items::fetched_stamp(fetched.via, now).accessed) {
         auto have = csl.find("accessed");
-        if (json_blank(have == csl.end() ? nullptr : &*have)) csl["accessed"] = *accessed;
+        if (json_blank(have == csl.end() ? nullptr : &*have))
+          csl["accessed"] = items::local_day_csl(*accessed);
       }
     const json stamp{{"via", fetched.via}, {"fetched", now}};
     auto prov = record.find("provenance");

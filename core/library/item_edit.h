@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +16,7 @@
 #include "core/items/location.h"
 #include "core/library/handle.h"
 #include "core/library/safe_write.h"
+#include "core/records/json_box.h"
 
 namespace platform {
 class Clock;
@@ -90,8 +91,8 @@ bool is_markdown_body_path(const std::filesystem::path& p);
 struct FetchedMeta {
   std::string type;  // item type name
   std::string via;
-  std::optional<nlohmann::json> csl;
-  std::optional<nlohmann::json> ids;
+  records::OptionalJson csl;
+  records::OptionalJson ids;
 };
 
 // Fills what is blank in the item's record from `fetched`, replaces a generic

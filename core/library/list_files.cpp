@@ -1,6 +1,7 @@
 #include "core/library/list_files.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <system_error>
 

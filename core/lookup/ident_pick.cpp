@@ -1,5 +1,7 @@
 #include "core/lookup/ident_pick.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/items/time_text.h"
 
 namespace varo::lookup {

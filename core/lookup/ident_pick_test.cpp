@@ -1,6 +1,7 @@
 #include "core/lookup/ident_pick.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -49,12 +50,12 @@ TEST(IdentPick, RequestedKindThenDoiArxivIsbnAndNoIsbnForPages) {
 
 TEST(IdentPick, FetchedStampCarriesTheLocalDay) {
   auto s = fetched_stamp("crossref", "2024-03-31T23:30:00Z", 2 * 3600);
-  EXPECT_EQ(s.provenance, (json{{"via", "crossref"}, {"at", "2024-03-31T23:30:00Z"}}));
-  EXPECT_EQ(s.accessed, (json{{"date-parts", {{2024, 4, 1}}}}));
-  EXPECT_EQ(fetched_stamp("loc", "2024-03-31T23:30:00Z", -3600).accessed,
-            (json{{"date-parts", {{2024, 3, 31}}}}));
+  EXPECT_EQ(fetched_provenance_json(s), (json{{"via", "crossref"}, {"at", "2024-03-31T23:30:00Z"}}));
+  ASSERT_TRUE(s.accessed);
+  EXPECT_EQ(local_day_csl(*s.accessed), (json{{"date-parts", {{2024, 4, 1}}}}));
+  EXPECT_EQ(fetched_stamp("loc", "2024-03-31T23:30:00Z", -3600).accessed, (items::LocalDay{2024, 3, 31}));
   auto bad = fetched_stamp("loc", "yesterday", 0);
-  EXPECT_EQ(bad.provenance["at"], "yesterday");
+  EXPECT_EQ(fetched_provenance_json(bad)["at"], "yesterday");
   EXPECT_FALSE(bad.accessed);
 }
 

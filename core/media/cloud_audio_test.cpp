@@ -1,16 +1,17 @@
 #include "core/media/cloud_audio.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "core/cloud/http_client.h"
-#include "core/media/test_audio_cloud.h"
 #include "core/work/cancel.h"
 #include "core/work/inflight.h"
 #include "libs/platform/files.h"
+#include "testing/fake_audio_cloud.h"
 
 namespace varo {
 namespace {

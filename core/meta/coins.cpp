@@ -1,5 +1,7 @@
 // COinS: an OpenURL ContextObject in the title of a span.Z3988.
 #include "core/items/text_util.h"
+
+#include <nlohmann/json.hpp>
 #include "core/items/url_parts.h"
 #include "core/meta/embedded.h"
 

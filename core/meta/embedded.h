@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +14,7 @@
 #include "core/items/url_parts.h"
 #include "core/meta/candidate.h"
 #include "core/meta/page.h"
+#include "core/records/json_box.h"
 #include "libs/platform/clock.h"
 
 namespace varo::meta {
@@ -66,9 +67,9 @@ struct EmbeddedMeta {
   std::vector<Finding> findings;
   std::optional<std::string> pdf_url;
   std::optional<std::string> item_type;
-  std::map<std::string, nlohmann::json> csl;
-  nlohmann::json ids = nlohmann::json::object();
-  std::map<std::string, nlohmann::json> ext;
+  std::map<std::string, records::JsonBox> csl;
+  records::JsonBox ids = records::JsonBox::object();  // an object
+  std::map<std::string, records::JsonBox> ext;
   std::map<std::string, std::string> sources;
   uint8_t rule_value = kNoRuleValue;
 };
@@ -98,7 +99,7 @@ MetaCandidate rule_candidate_build(const RuleCapture& capture);
 std::optional<std::string> rule_struct_amount(std::string_view raw);
 // A structure member's captured text to its value, or the reason it does not fit.
 struct MemberValue {
-  std::optional<nlohmann::json> value;
+  records::OptionalJson value;
   std::string reason;
 };
 MemberValue rule_struct_member(uint8_t member_kind, std::string_view text);

@@ -1,6 +1,7 @@
 #include "core/meta/embedded.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace varo::meta {
 namespace {
@@ -309,23 +310,23 @@ TEST(EmbeddedMetaExtract, IdentifiersUrlsAndFilters) {
   head += "<link rel=\"Canonical\" href=\"https://other.example/x\">";
   head += meta("og:url", "https://example.com/real#frag", "property");
   auto m = extract(page(head), "https://www.example.com/a");
-  EXPECT_EQ(m.ids["doi"], "10.1000/first");
-  EXPECT_EQ(m.csl["DOI"], "10.1000/first");
+  EXPECT_EQ((*m.ids)["doi"], "10.1000/first");
+  EXPECT_EQ(*m.csl["DOI"], "10.1000/first");
   EXPECT_EQ(m.sources["DOI"], "highwire");
-  ASSERT_EQ(m.ids["isbn"].size(), 10u);
-  EXPECT_EQ(m.csl["ISBN"], m.ids["isbn"][0]);
+  ASSERT_EQ((*m.ids)["isbn"].size(), 10u);
+  EXPECT_EQ(*m.csl["ISBN"], (*m.ids)["isbn"][0]);
   EXPECT_EQ(m.item_type, std::optional<std::string>("book"));
-  EXPECT_EQ(m.csl["URL"], "https://example.com/real");
+  EXPECT_EQ(*m.csl["URL"], "https://example.com/real");
   EXPECT_EQ(m.sources["URL"], "og");
 
   auto rel = extract(page("<link rel=\"canonical\" href=\"../c?q=1#top\">"), "https://example.com/a/b");
-  EXPECT_EQ(rel.csl["URL"], "https://example.com/c?q=1");
+  EXPECT_EQ(*rel.csl["URL"], "https://example.com/c?q=1");
   EXPECT_EQ(rel.sources["URL"], "canonical");
 
   auto authors =
       extract(page(meta("citation_title", "A Long Title") + meta("citation_author", "A Long Title") +
                    meta("citation_author", "Real Person")));
-  EXPECT_EQ(authors.csl["author"], json::parse(R"([{"family":"Person","given":"Real"}])"));
+  EXPECT_EQ(*authors.csl["author"], json::parse(R"([{"family":"Person","given":"Real"}])"));
 
   auto web =
       extract(page(ld(R"({"@type":"WebPage","name":"W"})") + meta("book:isbn", "0306406152", "property")));
@@ -346,7 +347,7 @@ TEST(EmbeddedMetaExtract, SiteRules) {
                             meta("generator", "Hexo") + meta("og:type", "article", "property")),
                        "https://m.example/a", run);
   EXPECT_EQ(typed.item_type, std::optional<std::string>("magazineArticle"));
-  EXPECT_EQ(typed.csl["title"], "From Highwire");
+  EXPECT_EQ(*typed.csl["title"], "From Highwire");
   EXPECT_EQ(typed.rule_value, 1);
 
   SiteRuleRun fb;
@@ -369,7 +370,7 @@ TEST(EmbeddedMetaExtract, SiteRules) {
                            "https://s.example/page", so);
   EXPECT_FALSE(site_only.csl.count("author"));
   EXPECT_FALSE(site_only.csl.count("URL"));
-  EXPECT_EQ(site_only.csl["title"], "T");
+  EXPECT_EQ(*site_only.csl["title"], "T");
 
   SiteRuleRun ext;
   ext.rule.id = "shop";
@@ -380,9 +381,9 @@ TEST(EmbeddedMetaExtract, SiteRules) {
   ext.capture->structs["price"] = {{"raw", "128.00元"}};
   ext.capture->structs["rating"] = {{"value", "6"}, {"scale", "5"}};
   auto e = extract(page(""), "https://shop.example/b", ext);
-  EXPECT_EQ(e.ext["price"], json::parse(R"({"amount":"128.00","currency":"CNY","raw":"128.00元"})"));
+  EXPECT_EQ(*e.ext["price"], json::parse(R"({"amount":"128.00","currency":"CNY","raw":"128.00元"})"));
   EXPECT_FALSE(e.ext.count("rating"));
-  EXPECT_EQ(e.ext["committee"], "TC 1");
+  EXPECT_EQ(*e.ext["committee"], "TC 1");
   EXPECT_EQ(e.sources["price"], "rule:shop");
   ASSERT_EQ(e.findings.size(), 1u);
   EXPECT_EQ(e.findings[0].message, "rating 认不出，没收：评分 6 不在 0 到 5 之间");
@@ -393,7 +394,7 @@ TEST(EmbeddedMetaExtract, SiteRules) {
   rating.capture->structs["rating"] = {{"value", "4.5"}, {"scale", "5"}, {"count", "12"}};
   auto r = extract(page(""), "https://r.example/", rating);
   EXPECT_EQ(
-      r.ext["rating"],
+      *r.ext["rating"],
       json::parse(R"({"value":"4.5","scale":5,"count":12,"source":"r","captured":"2023-11-14T22:13:20Z"})"));
 }
 

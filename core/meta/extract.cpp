@@ -1,5 +1,6 @@
 // The merge of all metadata sources of a page into one record.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <set>
@@ -38,21 +39,21 @@ std::optional<std::string> canonical_link(const PageMetaTags& page) {
 // Names in `author` that merely repeat the title are dropped.
 void drop_title_authors(EmbeddedMeta& out) {
   auto title_it = out.csl.find("title");
-  if (title_it == out.csl.end() || !title_it->second.is_string()) return;
-  std::string title = title_it->second.get<std::string>();
+  if (title_it == out.csl.end() || !title_it->second->is_string()) return;
+  std::string title = title_it->second->get<std::string>();
   auto key = title_compare_key(title);
   if (!key || utf8_length(*key) < 4) return;
   std::set<std::string> keys{*key};
-  if (auto sub = out.csl.find("subtitle");
-      sub != out.csl.end() && sub->second.is_string() && !sub->second.get_ref<const std::string&>().empty()) {
-    const auto& s = sub->second.get_ref<const std::string&>();
+  if (auto sub = out.csl.find("subtitle"); sub != out.csl.end() && sub->second->is_string() &&
+                                           !sub->second->get_ref<const std::string&>().empty()) {
+    const auto& s = sub->second->get_ref<const std::string&>();
     keys.insert(*title_compare_key(title + ":" + s));
     keys.insert(*title_compare_key(title + "：" + s));
   }
   auto authors = out.csl.find("author");
-  if (authors == out.csl.end() || !authors->second.is_array()) return;
+  if (authors == out.csl.end() || !authors->second->is_array()) return;
   json kept = json::array();
-  for (const auto& a : authors->second) {
+  for (const auto& a : *authors->second) {
     std::vector<std::string> forms;
     auto text = [&](const char* k) -> std::string {
       return a.is_object() && a.contains(k) && a[k].is_string() ? a[k].get<std::string>() : std::string();
@@ -89,7 +90,7 @@ void rule_ext_fields(EmbeddedMeta& out, const RuleCapture& cap, const MatchedRul
       for (size_t i = 0; i < texts.size() && (f->many || i == 0); ++i) {
         auto r = value_normalize(f->value, texts[i]);
         if (r.state == NormalizedValue::State::Value)
-          collected.push_back(r.value);
+          collected.push_back(std::move(*r.value));
         else if (r.state == NormalizedValue::State::Invalid)
           rule_value_finding(out.findings, id, fmt::format("{}（{}）", texts[i], r.message));
       }
@@ -225,13 +226,13 @@ EmbeddedMeta embedded_meta_extract(const PageMetaTags& page, const UrlParts& pag
     }
   for (const auto& s : slots)
     for (const auto& id : s.c.idents) {
-      if (id.kind == IdentKind::Isbn && out.ids.contains("isbn") && out.ids["isbn"].is_array() &&
-          out.ids["isbn"].size() >= kIdsIsbnMax)
+      if (id.kind == IdentKind::Isbn && out.ids->contains("isbn") && (*out.ids)["isbn"].is_array() &&
+          (*out.ids)["isbn"].size() >= kIdsIsbnMax)
         continue;
-      ids_add(out.ids, id);
+      ids_add(*out.ids, id);
     }
-  if (out.ids.contains("doi")) out.csl["DOI"] = out.ids["doi"];
-  if (out.ids.contains("isbn") && !out.ids["isbn"].empty()) out.csl["ISBN"] = out.ids["isbn"][0];
+  if (out.ids->contains("doi")) out.csl["DOI"] = (*out.ids)["doi"];
+  if (out.ids->contains("isbn") && !(*out.ids)["isbn"].empty()) out.csl["ISBN"] = (*out.ids)["isbn"][0];
 
   std::vector<std::pair<std::string, std::string>> url_candidates;
   if (auto canon = canonical_link(page)) url_candidates.emplace_back(*canon, "canonical");

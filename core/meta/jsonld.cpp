@@ -1,5 +1,6 @@
 // JSON-LD: the node describing the page's main work, in schema.org terms.
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/items/names_dates.h"
 #include "core/items/text_util.h"

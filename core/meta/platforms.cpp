@@ -1,6 +1,7 @@
 // Publishing-platform detectors: pages without bibliographic vocabulary
 // whose software still tells what kind of work they are.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/items/names_dates.h"
 #include "core/items/text_util.h"

@@ -1,6 +1,7 @@
 // What only a matched site rule supplies: its own candidate, structured
 // values and extension fields.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -80,12 +81,12 @@ MemberValue rule_struct_member(uint8_t kind, std::string_view text) {
       return {json(t), ""};
     case schema::MemberValue::Int: {
       auto r = value_normalize(schema::ValueKind{schema::ValueKind::Int, {}, {}}, t);
-      if (r.state == NormalizedValue::State::Value) return {r.value, ""};
+      if (r.state == NormalizedValue::State::Value) return {*r.value, ""};
       return {std::nullopt, "不是一个整数"};
     }
     case schema::MemberValue::Decimal: {
       auto r = value_normalize(schema::ValueKind{schema::ValueKind::Decimal, {}, {}}, t);
-      if (r.state == NormalizedValue::State::Value) return {r.value, ""};
+      if (r.state == NormalizedValue::State::Value) return {*r.value, ""};
       return {std::nullopt, "不是一个数"};
     }
     case schema::MemberValue::Datetime:

@@ -1,6 +1,7 @@
 // The sources that read the page's meta pairs: plain page signals, Highwire
 // Press, PRISM, Dublin Core and Open Graph.
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "core/items/names_dates.h"
 #include "core/items/text_util.h"

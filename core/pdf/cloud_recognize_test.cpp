@@ -1,6 +1,7 @@
 #include "core/pdf/cloud_recognize.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,11 +12,11 @@
 #include <thread>
 
 #include "core/error/kinds.h"
-#include "core/pdf/test_cloud.h"
 #include "core/work/cancel.h"
 #include "core/work/inflight.h"
 #include "core/work/stop.h"
 #include "libs/platform/files.h"
+#include "testing/fake_cloud.h"
 
 namespace varo {
 namespace {

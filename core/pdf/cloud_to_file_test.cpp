@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/pdf/test_cloud.h"
 #include "core/work/inflight.h"
 #include "libs/platform/files.h"
 #include "libs/strata/png.h"
+#include "testing/fake_cloud.h"
 
 namespace varo {
 namespace {

@@ -6,13 +6,13 @@
 
 #include "core/engine/engine_test_env.h"
 #include "core/paths/paths.h"
-#include "core/pdf/test_cloud.h"
 #include "core/work/events.h"
 #include "core/work/inflight.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 
 namespace varo {

@@ -9,11 +9,11 @@
 #include "core/cloud/quotes.h"
 #include "core/cloud/replies.h"
 #include "core/error/error.h"
-#include "core/pdf/test_cloud.h"
 #include "core/work/inflight.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/fake_cloud.h"
 #include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 

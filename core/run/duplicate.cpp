@@ -78,7 +78,7 @@ ItemTarget already_in_library_decide(const fs::path& docs, const FoundItem& foun
   }
   // A document converted from a file is more than a page about the same
   // work says: it is kept whole.
-  if (!library::fm_text(items::front_matter_data(current).data, "source_url")) throw kept();
+  if (!library::fm_text(*items::front_matter_data(current).data, "source_url")) throw kept();
   if (new_markdown && markdown_body_text(*new_markdown) == markdown_body_text(current)) throw held("");
   return ItemTarget{found.body, id, check.current};
 }

@@ -1,6 +1,7 @@
 #include "core/siterule/page_convert.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/convert/front_matter.h"
 #include "core/items/text_util.h"

@@ -2,6 +2,8 @@
 // test pages are not part of the program, so their tests are not run here.
 #include "core/siterule/rule_exec.h"
 
+#include <nlohmann/json.hpp>
+
 namespace varo::siterule {
 
 namespace {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gumbo.h>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -552,12 +553,20 @@ AssembledItem site_item_assemble(const meta::PageMetaTags& tags, const items::Ur
   return out;
 }
 
+namespace {
+json object_of(const std::map<std::string, records::JsonBox>& members) {
+  json out = json::object();
+  for (const auto& [k, v] : members) out[k] = *v;
+  return out;
+}
+}  // namespace
+
 json assembled_item_json(const AssembledItem& item) {
   json j = json::object();
   j["type"] = item.meta.item_type ? json(*item.meta.item_type) : json(nullptr);
-  j["csl"] = json(item.meta.csl);
-  j["ids"] = item.meta.ids;
-  j["ext"] = json(item.meta.ext);
+  j["csl"] = object_of(item.meta.csl);
+  j["ids"] = *item.meta.ids;
+  j["ext"] = object_of(item.meta.ext);
   j["sections"] = json(item.sections);
   return j;
 }
@@ -616,11 +625,11 @@ std::vector<std::string> assembled_field_texts(const AssembledItem& item, std::s
   if (field_id == "type")
     return m.item_type ? std::vector<std::string>{*m.item_type} : std::vector<std::string>{};
   if (field_id == "DOI") {
-    if (auto it = m.ids.find("doi"); it != m.ids.end()) return texts_of(*it, schema::CslClass::Standard);
+    if (auto it = m.ids->find("doi"); it != m.ids->end()) return texts_of(*it, schema::CslClass::Standard);
     return {};
   }
   if (field_id == "ISBN") {
-    if (auto it = m.ids.find("isbn"); it != m.ids.end()) return texts_of(*it, schema::CslClass::Standard);
+    if (auto it = m.ids->find("isbn"); it != m.ids->end()) return texts_of(*it, schema::CslClass::Standard);
     return {};
   }
   const schema::Field* f = schema::item_schema_find_field(field_id);
@@ -628,10 +637,10 @@ std::vector<std::string> assembled_field_texts(const AssembledItem& item, std::s
   if (auto it = m.csl.find(key); it != m.csl.end()) {
     auto cls = schema::csl_variable_class(key);
     if (f && f->value.tag == schema::ValueKind::Date) cls = schema::CslClass::Date;
-    return texts_of(it->second, cls);
+    return texts_of(*it->second, cls);
   }
   if (auto it = m.ext.find(std::string(field_id)); it != m.ext.end())
-    return texts_of(it->second, schema::CslClass::Standard);
+    return texts_of(*it->second, schema::CslClass::Standard);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/siterule/rule_exec.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/siterule/page_convert.h"
 #include "libs/platform/clock.h"

@@ -1,6 +1,7 @@
 #include "core/siterule/rule_load.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

@@ -3,6 +3,7 @@
 // written; the old file moves to `.v1/` beside it.
 #include <fmt/format.h>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

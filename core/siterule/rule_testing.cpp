@@ -1,6 +1,7 @@
 // A user rule's own test cases, run on the saved pages in `fixtures/` beside
 // the rule file, with this rule as the only one.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 
@@ -134,7 +135,7 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
     if (want.is_object()) {
       json found = json::object();
       if (auto it = item.meta.ext.find(key); it != item.meta.ext.end())
-        found = it->second;
+        found = *it->second;
       else if (auto st = applied.run.capture->structs.find(key); st != applied.run.capture->structs.end())
         found = json(st->second);
       for (const auto& [sub, v] : want.items()) {

@@ -1,6 +1,7 @@
 #include "core/siterule/rule_tools.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -241,15 +242,22 @@ TEST(SiteRuleFieldCompile, FirstFaultyStepWithItsFieldAndPosition) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"attr alone", {step([](Step& s) { s.attr = "href"; })}, "fields.f[0]：meta、css、jsonld 要写且只写一个"},
+      {"attr alone",
+       {step([](Step& s) { s.attr = "href"; })},
+       "fields.f[0]：meta、css、jsonld 要写且只写一个"},
       {"css with attr", {step([](Step& s) { s.css = "a", s.attr = "href"; })}, std::nullopt},
-      {"jsonld with attr", {step([](Step& s) { s.jsonld = "a.b", s.attr = "href"; })}, "fields.f[0]：attr 只能和 css 一起写"},
-      {"drop with split_whitespace", {step([](Step& s) { s.meta = "m", s.split_whitespace = true, s.drop = {{"等"}}; })},
+      {"jsonld with attr",
+       {step([](Step& s) { s.jsonld = "a.b", s.attr = "href"; })},
+       "fields.f[0]：attr 只能和 css 一起写"},
+      {"drop with split_whitespace",
+       {step([](Step& s) { s.meta = "m", s.split_whitespace = true, s.drop = {{"等"}}; })},
        std::nullopt},
       {"drop alone at the second step",
        {step([](Step& s) { s.meta = "m"; }), step([](Step& s) { s.meta = "m", s.drop = {{"等"}}; })},
        "fields.f[1]：drop 只能配 split 或 split_whitespace 写"},
-      {"meta with css", {step([](Step& s) { s.meta = "m", s.css = "a"; })}, "fields.f[0]：meta、css、jsonld 要写且只写一个"},
+      {"meta with css",
+       {step([](Step& s) { s.meta = "m", s.css = "a"; })},
+       "fields.f[0]：meta、css、jsonld 要写且只写一个"},
   };
   for (const auto& c : cases) EXPECT_EQ(rule_fields_compile({{"f", c.steps}}), c.error) << c.name;
 }

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/media/cloud_audio.h"
-#include "core/media/test_audio_cloud.h"
 #include "core/pdf/cloud_to_file.h"
 #include "core/work/inflight.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/files.h"
+#include "testing/fake_audio_cloud.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/test_standin.h"

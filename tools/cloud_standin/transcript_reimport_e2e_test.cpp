@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/items/item_record.h"
-#include "core/media/test_audio_cloud.h"
 #include "core/text/base64.h"
 #include "core/upgrade/update.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
+#include "testing/fake_audio_cloud.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
 #include "tools/cloud_standin/service.h"

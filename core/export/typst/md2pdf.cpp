@@ -240,9 +240,9 @@ Job job_build(const Md2pdfInput& in, const std::string& markdown, const std::opt
               Bib& bib, std::shared_ptr<const ImageMap> remote) {
   auto fm = items::front_matter_data(markdown);
   Job job;
-  job.title = library::fm_text(fm.data, "title");
-  job.author = library::fm_text(fm.data, "author");
-  job.date = library::fm_text(fm.data, "date");
+  job.title = library::fm_text(*fm.data, "title");
+  job.author = library::fm_text(*fm.data, "author");
+  job.date = library::fm_text(*fm.data, "date");
   job.body = std::move(fm.body);
   job.base = base;
   job.style = in.style;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <zstd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -282,7 +283,7 @@ FilesResult entry_files_import(const library::LibraryWriteHandle& h, const fs::p
             size = bytes.size();
             snap->add(ps.tallies);
             ++t.snapshots;
-            if (el.value("snapshot", json()) != ps.notes) el["snapshot"] = ps.notes;
+            if (el.value("snapshot", json()) != *ps.notes) el["snapshot"] = *ps.notes;
           } else {
             const std::string name = spot.path.filename().string();
             if (originals)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <ctime>
@@ -220,6 +221,10 @@ std::optional<std::string> raw_copy(const fs::path& imports, const std::string& 
                                             {"sha256", library::sha256_hex(bytes)}}})}};
   platform::write_replace(raw / "manifest.json", manifest.dump(2) + "\n");
   return std::nullopt;
+}
+
+std::string files_done_record(const std::string& ref, const std::string& keys) {
+  return json{{"zotero", ref}, {"files", "done"}, {"keys", keys}}.dump();
 }
 
 std::string entry_fingerprint(const json& planned_record) {

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/records/json_box.h"
 #include "libs/platform/file_lock.h"
 
 namespace varo::zotero {
@@ -45,7 +46,7 @@ struct ImportJournal {
   std::map<std::string, std::optional<std::string>> bodies;
   struct Synced {
     std::string fingerprint;
-    nlohmann::json base;
+    records::JsonBox base;
   };
   std::map<std::string, Synced> synced;
   uint64_t records = 0, bad_lines = 0;
@@ -66,9 +67,7 @@ std::optional<std::string> raw_copy(const fs::path& imports, const std::string& 
                                     const fs::path& data_dir);
 
 // The journal line of an entry whose attachment files are all handled.
-inline std::string files_done_record(const std::string& ref, const std::string& keys) {
-  return nlohmann::json{{"zotero", ref}, {"files", "done"}, {"keys", keys}}.dump();
-}
+std::string files_done_record(const std::string& ref, const std::string& keys);
 
 std::string entry_fingerprint(const nlohmann::json& planned_record);
 std::string batch_id_new();

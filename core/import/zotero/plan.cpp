@@ -1,6 +1,7 @@
 #include "core/import/zotero/plan.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 
@@ -273,12 +274,12 @@ PlannedItem zotero_import_plan(const ZoteroDb& db, const PlanEntry& entry,
         json& into = slot->in_csl ? csl : ext;
         if (slot->field->many) {
           if (!into.contains(slot->key) || !into[slot->key].is_array()) into[slot->key] = json::array();
-          if (n.value.is_array())
-            for (auto& v : n.value) into[slot->key].push_back(v);
+          if (n.value->is_array())
+            for (auto& v : (*n.value)) into[slot->key].push_back(v);
           else
-            into[slot->key].push_back(n.value);
+            into[slot->key].push_back((*n.value));
         } else {
-          into[slot->key] = n.value;
+          into[slot->key] = (*n.value);
         }
         continue;
       }

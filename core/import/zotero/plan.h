@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "core/import/zotero/read.h"
+#include "core/records/json_box.h"
 
 namespace varo::zotero {
 
@@ -58,7 +59,7 @@ const char* kind_name(const ZoteroItemRow& row);
 
 // One entry's item record and what planning it left over.
 struct PlannedItem {
-  nlohmann::json record;
+  records::JsonBox record;
   std::string date;   // YYYY-MM-DD of the day folder
   std::string title;  // may be empty
   std::vector<std::string> leftover_fields, leftover_creator_roles;

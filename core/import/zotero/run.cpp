@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 #include <tuple>
@@ -405,13 +406,13 @@ struct Run {
     if (changed) {
       try {
         std::optional<json> baseline;
-        if (auto s = j.synced.find(ref); s != j.synced.end()) baseline = s->second.base;
-        EntrySyncResult res = zotero_entry_sync(baseline, ref, fp, p.record, text);
+        if (auto s = j.synced.find(ref); s != j.synced.end()) baseline = *s->second.base;
+        EntrySyncResult res = zotero_entry_sync(baseline, ref, fp, (*p.record), text);
         if (res.changed) ++report.synced;
         for (const auto& k : res.kept_local) ++report.kept_local[k];
         report.legacy_kept += res.legacy_kept;
         if (auto b = j.bodies.find(ref); b != j.bodies.end()) {
-          const std::string merged = library::item_record_render(res.merged);
+          const std::string merged = library::item_record_render(*res.merged);
           const BodyDecision d = note_body_decide(body_read(body_of(at->second)), b->second,
                                                   note_html_recorded(text), note_html_recorded(merged));
           if (d.kind == BodyDecision::Kind::Write) ++report.note_bodies_synced;
@@ -442,16 +443,16 @@ struct Run {
     if (changed) {
       try {
         std::optional<json> baseline;
-        if (auto s = journal.synced.find(ref); s != journal.synced.end()) baseline = s->second.base;
-        EntrySyncResult res = zotero_entry_sync(baseline, ref, fp, p.record, text);
+        if (auto s = journal.synced.find(ref); s != journal.synced.end()) baseline = *s->second.base;
+        EntrySyncResult res = zotero_entry_sync(baseline, ref, fp, (*p.record), text);
         const std::string before = text;
-        json line = res.journal_line;
+        json line = *res.journal_line;
         if (res.changed) {
           note_before(ref, record_path, text, record);
-          const std::string merged_text = library::item_record_render(res.merged);
-          library::item_record_write(*guard, record_path, res.merged, text);
+          const std::string merged_text = library::item_record_render(*res.merged);
+          library::item_record_write(*guard, record_path, (*res.merged), text);
           line["sync_batch"] = batch;
-          record = res.merged;
+          record = (*res.merged);
           text = merged_text;
           ++report.synced;
         }
@@ -491,11 +492,11 @@ struct Run {
       years_noted.insert(year);
     }
     const fs::path folder = body.parent_path();
-    const std::string key = fresh_key(p.record, uri);
-    p.record["id"] = key;
+    const std::string key = fresh_key((*p.record), uri);
+    (*p.record)["id"] = key;
     const fs::path record_path = folder / "item.json";
     try {
-      library::item_record_write(*guard, record_path, p.record, std::nullopt);
+      library::item_record_write(*guard, record_path, (*p.record), std::nullopt);
       library::registration_entry_remove(*guard, docs, body);
     } catch (const Error& err) {
       std::error_code ec;
@@ -510,7 +511,7 @@ struct Run {
     }
     fault("entry-written");
     ++report.created;
-    ++report.by_type[p.record.value("type", std::string("document"))];
+    ++report.by_type[(*p.record).value("type", std::string("document"))];
     keys_taken.insert(key);
     pending.push_back(json{
         {"zotero", ref},
@@ -518,13 +519,13 @@ struct Run {
         {"id", key},
         {"version", e.item->version},
         {"synced", fp},
-        {"base", record_base(p.record)},
+        {"base", record_base((*p.record))},
         {"batch", batch},
         {"fp0", fp}}.dump());
-    std::string text = library::item_record_render(p.record);
+    std::string text = library::item_record_render((*p.record));
     const bool has_files = !zotero_entry_attachments(e).empty();
     const bool note = items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note;
-    item_work(e, ref, record_path, p.record, text, has_files, note);
+    item_work(e, ref, record_path, (*p.record), text, has_files, note);
   }
 
   // Web snapshots are packed after every entry has its record: the slow
@@ -586,7 +587,7 @@ struct Run {
         line["recovered"] = true;
         // The run that wrote it had planned it from the same Zotero data.
         const std::string fp =
-            entry_fingerprint(zotero_import_plan(db, *planned.at(identity), nodes.keys, now).record);
+            entry_fingerprint(*zotero_import_plan(db, *planned.at(identity), nodes.keys, now).record);
         line["fp0"] = fp;
         line["synced"] = fp;
         journal.synced[identity] = ImportJournal::Synced{fp, line["base"]};
@@ -745,7 +746,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
       const bool note = items::note_kind_of(*e.item) == items::ZoteroRecordKind::Note;
       if (journal.ids.count(ref)) {
         ++rep.already_imported;
-        const std::string fp = entry_fingerprint(p.record);
+        const std::string fp = entry_fingerprint((*p.record));
         auto syn = journal.synced.find(ref);
         const bool changed = syn == journal.synced.end() || syn->second.fingerprint != fp;
         auto f = journal.files.find(ref);
@@ -895,7 +896,7 @@ Report zotero_import_run(const LibrarySelection& sel, const fs::path& data_dir,
     const std::string ref = zotero_item_ref(run.db, *e.item);
     PlannedItem p = zotero_import_plan(run.db, e, run.nodes.keys, run.now);
     run.stats_add(e, p);
-    const std::string fp = entry_fingerprint(p.record);
+    const std::string fp = entry_fingerprint((*p.record));
     const size_t before = run.pending.size();
     if (!run.journal.ids.count(ref)) {
       run.create_entry(e, ref, p, fp);

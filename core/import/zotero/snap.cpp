@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 #include <zstd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/import/zotero/attach.h"
+#include "core/records/json_box.h"
 
 namespace varo::zotero {
 
@@ -37,13 +38,14 @@ std::optional<CleanedPage> snapshot_clean(std::string_view html);
 std::variant<std::string, Missing> snapshot_read(const fs::path& html);
 
 struct PackedSnapshot {
-  std::string packed;    // zstd
-  nlohmann::json notes;  // {"fell_back","encoding","visible_before","visible_after"}
+  std::string packed;      // zstd
+  records::JsonBox notes;  // {"fell_back","encoding","visible_before","visible_after"}
   SnapshotTallies tallies;
 };
 // Steps up to the packed bytes; storing is the caller's. `charset`: the
 // character set Zotero recorded for the attachment.
-std::variant<PackedSnapshot, Missing> snapshot_pack(const fs::path& html, const std::optional<std::string>& charset);
+std::variant<PackedSnapshot, Missing> snapshot_pack(const fs::path& html,
+                                                    const std::optional<std::string>& charset);
 
 // Read, decode, clean and look for cloud placeholders without packing: the
 // estimate's look into a snapshot. None when it would pack.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <zstd.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -33,7 +34,8 @@ TEST(SnapshotClean, ActiveContentAlwaysGoesHiddenPartsUnlessTooMuchText) {
   } cases[] = {
       {"scripts, frames, handlers and script addresses",
        "<html><head><script src=a.js></script><base href=/x/><meta http-equiv=refresh content=0>"
-       "<link rel=preload href=f.woff></head><body onload=go()><p onclick='x()'>" + body +
+       "<link rel=preload href=f.woff></head><body onload=go()><p onclick='x()'>" +
+           body +
            "</p><a href='javascript:alert(1)'>a</a><iframe src=ad.html></iframe><object data=x.swf></object>"
            "<img src=t.gif width=1 height=1><noscript>n</noscript></body></html>",
        {"<script", "a.js", "<base", "refresh", "preload", "onload", "onclick", "javascript:", "<iframe",
@@ -41,8 +43,9 @@ TEST(SnapshotClean, ActiveContentAlwaysGoesHiddenPartsUnlessTooMuchText) {
        {"<p>" + body + "</p>", "<a>a</a>"},
        false},
       {"a little hidden text goes",
-       "<!DOCTYPE html><p>" + body + "</p><div hidden>h</div><span style='display: none'>s</span>"
-       "<i aria-hidden=true>i</i><!-- c --><link rel=stylesheet href=s.css>",
+       "<!DOCTYPE html><p>" + body +
+           "</p><div hidden>h</div><span style='display: none'>s</span>"
+           "<i aria-hidden=true>i</i><!-- c --><link rel=stylesheet href=s.css>",
        {"hidden", "display", "aria", "<!--"},
        {"<!DOCTYPE html>", "<p>" + body + "</p>", "<link rel=\"stylesheet\" href=\"s.css\">"},
        false},
@@ -81,7 +84,8 @@ TEST(SnapshotRead, EightMebibytesAreTheLimit) {
   EXPECT_TRUE(std::holds_alternative<std::string>(snapshot_read(tmp.path() / "ok.html")));
   EXPECT_EQ(std::get<Missing>(snapshot_read(tmp.path() / "big.html")), Missing::SnapshotRefused);
   EXPECT_EQ(std::get<Missing>(snapshot_read(tmp.path() / "none.html")), Missing::SnapshotUnreadable);
-  EXPECT_EQ(std::get<Missing>(snapshot_pack(tmp.path() / "big.html", std::nullopt)), Missing::SnapshotRefused);
+  EXPECT_EQ(std::get<Missing>(snapshot_pack(tmp.path() / "big.html", std::nullopt)),
+            Missing::SnapshotRefused);
 }
 
 TEST(SnapshotPack, OnlyPlainLocalFilesAreInlined) {
@@ -109,14 +113,15 @@ TEST(SnapshotPack, OnlyPlainLocalFilesAreInlined) {
   for (const char* left : {"sub/deep.css", "https://cdn.example/c.css", "a%2Fb.css", "a%zzb.css", "x.bmp",
                            "link.png", "../KEY/x.png"})
     EXPECT_NE(page.find(left), std::string::npos) << left << "\n" << page;
-  EXPECT_EQ(p.notes["encoding"], "UTF-8");
+  EXPECT_EQ((*p.notes)["encoding"], "UTF-8");
 
   // A stylesheet that cannot be read stops the snapshot rather than pack it half.
   write(dir / "locked.html", "<link rel=stylesheet href=locked.css><p>t</p>");
   write(dir / "locked.css", "z{}");
   fs::permissions(dir / "locked.css", fs::perms::none);
   if (::geteuid() != 0)
-    EXPECT_EQ(std::get<Missing>(snapshot_pack(dir / "locked.html", std::nullopt)), Missing::SnapshotUnreadable);
+    EXPECT_EQ(std::get<Missing>(snapshot_pack(dir / "locked.html", std::nullopt)),
+              Missing::SnapshotUnreadable);
 }
 
 TEST(SnapshotStoredName, StemBeforeTheLastDot) {

@@ -1,5 +1,6 @@
 #include "core/import/zotero/sync.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/convert/html_local.h"

@@ -6,23 +6,24 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/import/zotero/journal.h"
 #include "core/import/zotero/plan.h"
+#include "core/records/json_box.h"
 
 namespace varo::zotero {
 
 struct EntrySyncResult {
   bool changed = false;
-  nlohmann::json merged;
+  records::JsonBox merged;
   std::vector<std::string> kept_local;
   uint64_t legacy_kept = 0;
   bool had_baseline = false;
-  nlohmann::json journal_line;
+  records::JsonBox journal_line;
 };
 
 // `baseline`: the comparable fields the previous import or sync wrote, when
@@ -54,8 +55,10 @@ struct BodyDecision {
 // `body`: the current body text (none when there is no usable body file);
 // `recorded`: the hash the journal holds; `before`/`now`: the note HTML of
 // the record before and after the sync.
-BodyDecision note_body_decide(const std::optional<std::string>& body, const std::optional<std::string>& recorded,
-                              const std::optional<std::string>& before, const std::optional<std::string>& now);
+BodyDecision note_body_decide(const std::optional<std::string>& body,
+                              const std::optional<std::string>& recorded,
+                              const std::optional<std::string>& before,
+                              const std::optional<std::string>& now);
 
 // Entries imported before whose Zotero item is gone: (deleted, trashed).
 // Items of a Zotero library that is gone as a whole count in neither.

@@ -1,6 +1,7 @@
 #include "core/import/zotero/sync.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
 #include "core/import/zotero/run.h"
@@ -63,12 +64,12 @@ TEST(ZoteroEntrySync, FieldsFollowWhoChangedThem) {
     std::optional<json> baseline;
     if (c.baseline) baseline = record_base(base_rec);
     auto r = zotero_entry_sync(baseline, "u/K", "fp", c.zotero, c.library.dump());
-    EXPECT_EQ(r.merged["csl"], c.want_csl) << c.what;
+    EXPECT_EQ((*r.merged)["csl"], c.want_csl) << c.what;
     EXPECT_EQ(r.kept_local, c.kept) << c.what;
     EXPECT_EQ(r.legacy_kept, c.legacy) << c.what;
-    EXPECT_EQ(r.changed, r.merged != c.library) << c.what;
-    EXPECT_EQ(r.journal_line["base"], record_base(c.zotero)) << c.what;
-    EXPECT_EQ(r.journal_line["synced"], "fp") << c.what;
+    EXPECT_EQ(r.changed, *r.merged != c.library) << c.what;
+    EXPECT_EQ((*r.journal_line)["base"], record_base(c.zotero)) << c.what;
+    EXPECT_EQ((*r.journal_line)["synced"], "fp") << c.what;
   }
 }
 
@@ -82,14 +83,14 @@ TEST(ZoteroEntrySync, AttachmentStatesAndOwnIdentityLinksCarryOver) {
     "zotero":{"library":"u","key":"KEY1","uri":"http://zotero.org/users/9/items/KEY1",
               "attachments":[{"key":"A1"},{"key":"NEW1"}]}})");
   auto r = zotero_entry_sync(record_base(library), "u/KEY1", "fp", zotero, library.dump());
-  EXPECT_EQ(r.merged["id"], "K2345678");
-  const json& atts = r.merged["zotero"]["attachments"];
+  EXPECT_EQ((*r.merged)["id"], "K2345678");
+  const json& atts = (*r.merged)["zotero"]["attachments"];
   ASSERT_EQ(atts.size(), 2u);
   EXPECT_EQ(atts[0], (json{{"key", "A1"}, {"file", "a.pdf"}, {"kind", "attachment"}}));
   EXPECT_EQ(atts[1], (json{{"key", "NEW1"}}));
   // Zotero's relation to another item comes in; both old forms of the
   // item's own identity survive.
-  EXPECT_EQ(r.merged["relations"]["owl:sameAs"],
+  EXPECT_EQ((*r.merged)["relations"]["owl:sameAs"],
             (json{"http://zotero.org/groups/1/items/OTHER", "zotero:u/KEY1",
                   "http://zotero.org/users/local/abc/items/KEY1"}));
   EXPECT_TRUE(r.changed);

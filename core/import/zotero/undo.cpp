@@ -1,6 +1,7 @@
 #include "core/import/zotero/undo.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <regex>

@@ -289,29 +289,29 @@ TEST_F(ZoteroFixture, PlanPlacesChildrenAndCountsWhatIsLeftOut) {
   EXPECT_EQ(left[4]["kind"], "saved_search");
 
   PlannedItem p = zotero_import_plan(db, paper, nodes.keys, "2026-01-01T00:00:00Z");
-  EXPECT_EQ(p.record["type"], "journalArticle");
-  EXPECT_EQ(p.record["id"], "ABCD2345");
+  EXPECT_EQ((*p.record)["type"], "journalArticle");
+  EXPECT_EQ((*p.record)["id"], "ABCD2345");
   EXPECT_EQ(p.title, "深度学习综述");
   EXPECT_EQ(p.date, "2024-03-05");
-  EXPECT_EQ(p.record["added"], "2024-03-05T08:09:10Z");
-  EXPECT_EQ(p.record["csl"]["title"], "深度学习综述");
-  EXPECT_EQ(p.record["tags"], (json::parse(R"([{"tag":"AI"},{"tag":"综述","type":1}])")));
-  EXPECT_EQ(p.record["collections"], (json{"COLL0001", "COLL0002"}));
-  EXPECT_EQ(p.record["zotero"]["library"], "u");
-  EXPECT_EQ(p.record["zotero"]["source"], "12345");
-  EXPECT_EQ(items::zotero_identity(p.record), "u-12345/ABCD2345");
-  EXPECT_EQ(p.record["zotero"]["attachments"].size(), 3u);
-  EXPECT_EQ(p.record["zotero"]["notes"][0]["html"], "<p>子笔记：<b>重点</b></p>");
-  EXPECT_EQ(p.record["zotero"]["annotations"][0]["attachment"], "PDFKEY22");
-  const json& authors = p.record["csl"]["author"];
+  EXPECT_EQ((*p.record)["added"], "2024-03-05T08:09:10Z");
+  EXPECT_EQ((*p.record)["csl"]["title"], "深度学习综述");
+  EXPECT_EQ((*p.record)["tags"], (json::parse(R"([{"tag":"AI"},{"tag":"综述","type":1}])")));
+  EXPECT_EQ((*p.record)["collections"], (json{"COLL0001", "COLL0002"}));
+  EXPECT_EQ((*p.record)["zotero"]["library"], "u");
+  EXPECT_EQ((*p.record)["zotero"]["source"], "12345");
+  EXPECT_EQ(items::zotero_identity((*p.record)), "u-12345/ABCD2345");
+  EXPECT_EQ((*p.record)["zotero"]["attachments"].size(), 3u);
+  EXPECT_EQ((*p.record)["zotero"]["notes"][0]["html"], "<p>子笔记：<b>重点</b></p>");
+  EXPECT_EQ((*p.record)["zotero"]["annotations"][0]["attachment"], "PDFKEY22");
+  const json& authors = (*p.record)["csl"]["author"];
   ASSERT_TRUE(authors.is_array());
   EXPECT_EQ(authors[0], (json{{"family", "张"}, {"given", "三"}}));
   EXPECT_EQ(authors[1], (json{{"literal", "OpenAI 团队"}}));
 
   PlannedItem odd = zotero_import_plan(db, plan.entries[3], nodes.keys, "2026-01-01T00:00:00Z");
-  EXPECT_EQ(odd.record["type"], "document");
+  EXPECT_EQ((*odd.record)["type"], "document");
   EXPECT_EQ(odd.unknown_type, "fancyType");
-  EXPECT_EQ(odd.record["zotero"]["type"], "fancyType");
+  EXPECT_EQ((*odd.record)["zotero"]["type"], "fancyType");
 }
 
 // The records an import writes go through the typed record unchanged, byte
@@ -324,18 +324,18 @@ TEST_F(ZoteroFixture, ImportedRecordsReadBackAsWritten) {
   for (const auto& entry : plan.entries) {
     PlannedItem p = zotero_import_plan(db, entry, nodes.keys, "2026-01-01T00:00:00Z");
     // A Zotero key outside the item-key alphabet gets a new key when the run lands it.
-    if (!items::is_item_key(p.record["id"].get<std::string>())) p.record["id"] = "NEWKEY23";
-    const std::string text = library::item_record_render(p.record);
+    if (!items::is_item_key((*p.record)["id"].get<std::string>())) (*p.record)["id"] = "NEWKEY23";
+    const std::string text = library::item_record_render((*p.record));
     const fs::path file = out.path() / (entry.item->key + ".json");
     write(file, text);
     items::ItemRecordRead read = items::item_record_read(file);
     ASSERT_TRUE(read.ok()) << entry.item->key << read.problem;
     EXPECT_EQ(items::item_record_text(read.record), text) << entry.item->key;
-    EXPECT_EQ(read.record.id, p.record["id"].get<std::string>());
+    EXPECT_EQ(read.record.id, (*p.record)["id"].get<std::string>());
     EXPECT_TRUE(read.record.zotero) << entry.item->key << ": the zotero member is typed";
   }
   PlannedItem paper = zotero_import_plan(db, plan.entries[0], nodes.keys, "2026-01-01T00:00:00Z");
-  const items::ItemRecord r = items::item_record_from_json(paper.record);
+  const items::ItemRecord r = items::item_record_from_json(*paper.record);
   ASSERT_TRUE(r.tags);
   ASSERT_EQ(r.tags->size(), 2u);
   EXPECT_EQ((*r.tags)[1].tag, "综述");

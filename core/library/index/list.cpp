@@ -1,6 +1,7 @@
 #include "core/library/index/list.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/library/index/schema.h"
 #include "core/library/index/status.h"
 #include "core/library/search/syntax.h"
+#include "core/records/json_box.h"
 
 namespace varo::library {
 
@@ -46,8 +47,8 @@ struct Doc {
   std::string path;
   bool has_body = false;
   bool converting = false;
-  std::optional<nlohmann::json> convert_failed;  // {reason, at}
-  std::optional<nlohmann::json> full_text_missing;
+  records::OptionalJson convert_failed;  // {reason, at}
+  records::OptionalJson full_text_missing;
   std::string id;
   std::optional<std::string> id_conflict;
   std::string type, title;
@@ -59,14 +60,14 @@ struct Doc {
   std::optional<int64_t> opened_at;
   std::optional<std::string> day;
   std::vector<std::string> authors;
-  std::optional<nlohmann::json> card;
+  records::OptionalJson card;
   bool placeholder = false;
   std::optional<std::string> origin, original;
   bool pages_viewable = false;
   std::string original_state = "none";
   std::optional<std::string> original_path;
   std::string folder;
-  nlohmann::ordered_json sidecars = nlohmann::ordered_json::array();  // the listing form, with paths
+  records::OrderedJsonBox sidecars = records::OrderedJsonBox::array();  // the listing form, with paths
   int64_t modified = 0;
   std::optional<std::string> group;
 };

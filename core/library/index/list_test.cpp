@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/library/index/sync.h"
 #include "core/library/test_library.h"
@@ -229,12 +230,14 @@ TEST(Listing, SidecarsWithTheirPaths) {
   l.open();
   auto p = index_list(*l.h, ListQuery{});
   ASSERT_EQ(paths(p), (std::vector<std::string>{"2024-06-01/R/R_it.md", "2024-06-01/R/R.md"}));
-  EXPECT_EQ(p.docs[1].sidecars.dump(),
-            nlohmann::ordered_json::parse(fmt::format(
-                R"([{{"kind":"export","format":"pdf","path":{}}},{{"kind":"translation","lang":"fr","path":{}}}])",
-                nlohmann::json((folder / "R.pdf").string()).dump(),
-                nlohmann::json((folder / "R_fr.md").string()).dump()))
-                .dump());
+  EXPECT_EQ(
+      p.docs[1].sidecars->dump(),
+      nlohmann::ordered_json::parse(
+          fmt::format(
+              R"([{{"kind":"export","format":"pdf","path":{}}},{{"kind":"translation","lang":"fr","path":{}}}])",
+              nlohmann::json((folder / "R.pdf").string()).dump(),
+              nlohmann::json((folder / "R_fr.md").string()).dump()))
+          .dump());
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
   }
   items::FrontMatterData fm;
   if (body) fm = items::front_matter_data(*body);
-  const json& f = fm.data;
+  const json& f = *fm.data;
   if (has_record && record.contains("id") && record["id"].is_string() &&
       is_item_key(record["id"].get<std::string>()))
     v.record_key = record["id"].get<std::string>();
@@ -514,8 +514,8 @@ std::optional<NoteValues> note_read(const NoteFile& n) {
   if (!is_valid_utf8(text)) return std::nullopt;
   auto fm = items::front_matter_data(text);
   NoteValues v;
-  v.id = fm_text(fm.data, "id");
-  if (auto t = fm_text(fm.data, "title")) {
+  v.id = fm_text(*fm.data, "id");
+  if (auto t = fm_text(*fm.data, "title")) {
     v.title = *t;
   } else if (n.layer == "card") {
     v.title = n.path.stem().string();
@@ -529,19 +529,19 @@ std::optional<NoteValues> note_read(const NoteFile& n) {
     v.title = s;
   }
   if (n.layer == "topic")
-    if (auto sub = fm_text(fm.data, "subtitle")) v.title += "\n" + *sub;
+    if (auto sub = fm_text(*fm.data, "subtitle")) v.title += "\n" + *sub;
   v.title_key = text_fold(v.title);
   if (n.layer == "card") {
-    v.kind = card_kind_normalize(fm_text(fm.data, "kind").value_or(""));
-    auto aliases = fm_text_list(fm.data, "aliases");
+    v.kind = card_kind_normalize(fm_text(*fm.data, "kind").value_or(""));
+    auto aliases = fm_text_list(*fm.data, "aliases");
     if (!aliases.empty()) {
       std::string a = "\n";
       for (const auto& x : aliases) a += x + "\n";
       v.aliases = a;
     }
   }
-  if (fm.data.contains("sources") && fm.data["sources"].is_array())
-    v.sources = static_cast<int64_t>(fm.data["sources"].size());
+  if (fm.data->contains("sources") && (*fm.data)["sources"].is_array())
+    v.sources = static_cast<int64_t>((*fm.data)["sources"].size());
   v.fts_title = search_form(v.title);
   v.fts_body = search_form(fm.body);
   return v;

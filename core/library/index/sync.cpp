@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -708,7 +709,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           if (d.has_body && !d.main.placeholder) {
             try {
               auto fm = items::front_matter_data(platform::read_file(d.body));
-              auto more = front_matter_identifiers(fm.data);
+              auto more = front_matter_identifiers(*fm.data);
               all.insert(more.begin(), more.end());
             } catch (...) {
               // The record's own identifiers stand; the body's add only more.

@@ -1,6 +1,7 @@
 #include "core/library/knowledge/notes.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/items/front_matter.h"
 #include "core/library/front_matter.h"
@@ -19,7 +20,7 @@ std::optional<nlohmann::json> front_matter_head_read(const fs::path& file) {
     // The caller reports a note it cannot read.
     return std::nullopt;
   }
-  return items::front_matter_data(utf8_lossy(head)).data;
+  return std::move(*items::front_matter_data(utf8_lossy(head)).data);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/items/front_matter.h"
@@ -208,8 +209,8 @@ std::optional<Card> note_header_read(const fs::path& file) {
   // A byte-order mark (as some Windows editors write) is not part of the block.
   auto fm = items::front_matter_data(head);
   bool empty_block = head.substr(head.find('\n') + 1).starts_with("---");
-  if (fm.data.empty() && !empty_block) return std::nullopt;
-  return note_header_from_front_matter(file, fm.data, fm.body);
+  if (fm.data->empty() && !empty_block) return std::nullopt;
+  return note_header_from_front_matter(file, *fm.data, fm.body);
 }
 
 Card note_header_from_front_matter(const fs::path& file, const nlohmann::json& data, std::string_view body) {

@@ -1,6 +1,7 @@
 #include "core/library/saved_search/saved_search.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/library/index/list.h"
 #include "core/library/index/sync.h"

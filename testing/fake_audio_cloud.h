@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -59,10 +58,7 @@ struct FakeAudioCloud {
     return StubResponse::json("{}", 404);
   }};
 
-  static StubResponse completed(const std::string& md) {
-    nlohmann::json d = {{"id", "a1"}, {"status", "completed"}, {"result", {{"markdown", md}}}};
-    return StubResponse::json(nlohmann::json{{"data", d}}.dump());
-  }
+  static StubResponse completed(const std::string& md);
   std::vector<StubRequest> of(const std::string& method, const std::string& prefix) const {
     return stub.requests_of(method, prefix);
   }

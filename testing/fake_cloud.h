@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,7 @@ struct FakeCloud {
   Handler upload = [](const StubRequest&) {
     return StubResponse::json(R"({"data":{"id":"t1","status":"processing"}})");
   };
-  std::function<StubResponse(int)> poll = [this](int) { return completed(markdown, files()); };
+  std::function<StubResponse(int)> poll = [this](int) { return completed_now(); };
   Handler file = [](const StubRequest& r) {
     return StubResponse{200, {{"Content-Type", "image/png"}}, "PNG:" + r.target.substr(7)};
   };
@@ -48,17 +48,10 @@ struct FakeCloud {
   }};
 
   // The "files" list of the result: each image with its address here.
-  nlohmann::json files() const {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& name : images)
-      out.push_back({{"name", name}, {"url", stub.base_url() + "/files/" + name}, {"type", "image"}});
-    return out;
-  }
-  static StubResponse completed(const std::string& md, const nlohmann::json& files) {
-    nlohmann::json d = {
-        {"id", "t1"}, {"status", "completed"}, {"result", {{"markdown", md}, {"files", files}}}};
-    return StubResponse::json(nlohmann::json{{"data", d}}.dump());
-  }
+  nlohmann::json files() const;
+  static StubResponse completed(const std::string& md, const nlohmann::json& files);
+  // The completed task of `markdown` and `images`.
+  StubResponse completed_now() const;
   std::vector<StubRequest> of(const std::string& method, const std::string& prefix) const {
     return stub.requests_of(method, prefix);
   }
