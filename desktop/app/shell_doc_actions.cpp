@@ -5,6 +5,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <nlohmann/json.hpp>
+
 #include <variant>
 
 #include "desktop/app/pool_then.h"
@@ -41,7 +43,43 @@ std::string front_value(const std::string& fm, const std::string& key) {
 }
 }  // namespace
 
+void ShellWindow::doc_row_load() {
+  if (!library_ || biblio_.path.empty()) return;
+  fs::path body = biblio_.path, docs = *library_ / "docs";
+  fs::path folder = body.parent_path().lexically_relative(docs);
+  if (folder.empty() || *folder.begin() == "..") return;  // not a material of this library
+  uint64_t gen = ++row_gen_;
+  engine_run({"library", "list", library_->string(), "--folder", folder.generic_string(), "--per-page",
+              "2000", "--json"},
+             30, [this, gen, body, docs](std::optional<std::string> a, std::string) {
+               if (gen != row_gen_ || !a) return;  // without the row the menus go by the body alone
+               auto v = nlohmann::json::parse(*a, nullptr, false);
+               if (!v.is_object() || !v.contains("docs") || !v["docs"].is_array()) return;
+               for (const auto& row : v["docs"]) {
+                 try {
+                   auto d = records::doc_read(row);
+                   if ((docs / d.path).lexically_normal() != body.lexically_normal()) continue;
+                   open_row_ = std::move(d);
+                   publish_doc_actions();
+                   return;
+                 } catch (const std::exception&) {
+                   // A row that does not read is not the one looked for.
+                 }
+               }
+             });
+}
+
+void ShellWindow::doc_version_shown(std::optional<fs::path> version) {
+  shown_version_ = std::move(version);
+  publish_doc_actions();
+}
+
 da::DocFacts ShellWindow::doc_facts() const {
+  if (open_row_) {
+    da::DocFacts d = da::doc_facts_of(*open_row_);
+    if (d.type.empty() && biblio_.load == shell::biblio::State::Load::Loaded) d.type = biblio_.record.type;
+    return d;
+  }
   da::DocFacts d;
   d.has_body = document_model_->state() == "loaded" && document_model_->count() > 0;
   std::string fm = document_model_->front_matter();
@@ -107,6 +145,15 @@ void ShellWindow::publish_doc_actions() {
   m["profiles"] = profiles;
   m["processing"] = processing;
   m["hasPath"] = !path.empty();
+  QVariantList versions;
+  static const std::vector<records::Sidecar> kNone;
+  const auto& sidecars = open_row_ ? open_row_->sidecars : kNone;
+  int n = 0;
+  for (const auto& c : da::version_chips(sidecars, shown_version_))
+    versions << QVariantMap{
+        {"id", q(c.id)}, {"label", q(c.label)}, {"note", q(c.note)}, {"current", c.current}, {"index", n++}};
+  m["versions"] = d.has_body && !sidecars.empty() ? versions : QVariantList{};
+  m["versionLabel"] = q(da::shown_version_label(sidecars, shown_version_).value_or(""));
   w_->setProperty("docActions", m);
 }
 
@@ -194,6 +241,7 @@ void ShellWindow::doc_process(uint8_t profile) {
       [this, path, profile](const std::optional<std::string>& failure) {
         processing_.erase(path);
         if (hooks_.notice) hooks_.notice(failure ? "没做成：" + *failure : da::process_done_text(profile));
+        if (!failure && path == biblio_.path) doc_row_load();  // the new version joins 版本与旁件
         publish_doc_actions();
       });
 }
@@ -216,6 +264,36 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     } catch (const std::exception&) {
       // Not a profile number: nothing to run.
     }
+    return true;
+  }
+  if (id == "sidecar-go" || id == "sidecar-reveal") {
+    // The index of a chip: 0 the body, then the versions in stored order.
+    size_t i = 0;
+    try {
+      i = std::stoul(arg);
+    } catch (const std::exception&) {
+      return true;
+    }
+    auto chips =
+        da::version_chips(open_row_ ? open_row_->sidecars : std::vector<records::Sidecar>{}, shown_version_);
+    if (i >= chips.size()) return true;
+    const auto& c = chips[i];
+    fs::path file = c.path.empty() ? fs::path(biblio_.path) : c.path;
+    if (id == "sidecar-reveal" || c.outside) {
+      Action how = id == "sidecar-reveal" ? Action::Reveal : Action::Open;
+      pool_then<HandOffResult>(
+          this, [file, how] { return system_open_run(file, how); },
+          [this, file, how](const HandOffResult& r) {
+            if (auto f = system_open_failure_text(file, how, r); f && hooks_.notice) hooks_.notice(f->second);
+          });
+      return true;
+    }
+    if (c.path.empty()) return document_act("doc-version-back", "");
+    if (!w_->property("docVersion").toBool()) w_->setProperty("docVersionBody", q(biblio_.path));
+    w_->setProperty("docVersion", true);
+    w_->setProperty("docAllSelected", false);  // a selection belongs to the text it was made in
+    document_model_->open(q(c.path.string()));
+    doc_version_shown(c.path);
     return true;
   }
   if (id == "doc-more-copy-path") {

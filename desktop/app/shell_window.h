@@ -425,6 +425,13 @@ class ShellWindow : public QObject {
   bool prefs_assist_act(const std::string& id, const std::string& arg);
   QVariantMap prefs_assist_view();
   QVariant prefs_assist_dialog() const;
+  // The open material's library row (its versions, source and state) and
+  // the version the reader shows in place of the body.
+  std::optional<records::Doc> open_row_;
+  uint64_t row_gen_ = 0;
+  std::optional<std::filesystem::path> shown_version_;
+  void doc_row_load();
+  void doc_version_shown(std::optional<std::filesystem::path> version);
 };
 
 }  // namespace varo_desktop

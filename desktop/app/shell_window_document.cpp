@@ -44,7 +44,10 @@ void ShellWindow::document_open(const std::string& path) {
     connect(document_model_, &DocumentModel::stateChanged, this, [this] { publish_doc_actions(); });
   }
   process_profile_.reset();  // the remembered profile is this material's
+  open_row_.reset();
+  shown_version_.reset();
   biblio_load(path);
+  doc_row_load();
   uint64_t gen = ++aside_gen_;
   aside_answer_.reset();
   engine_run({"item", "show", path, "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
@@ -152,7 +155,9 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
   if (id == "doc-version-back") {
     // Back to the document's own text from a version made of it.
     w_->setProperty("docVersion", false);
+    w_->setProperty("docAllSelected", false);
     document_model_->open(w_->property("docVersionBody").toString());
+    doc_version_shown(std::nullopt);
     return true;
   }
   if (id == "card-open" || id == "card-sibling") {

@@ -82,6 +82,15 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
+            Text {
+                objectName: "doc-version-chip"
+                readonly property string label: (win.docActions || ({})).versionLabel || ""
+                visible: win.docVersion && label !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                text: label + " ·"
+                color: win.pal.secondary
+                font.pixelSize: 12
+            }
             Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
@@ -208,6 +217,56 @@ Item {
                     win: page.win
                     visible: !page.note
                     width: parent.width
+                }
+                // 版本与旁件: the body and each version made of it.
+                Column {
+                    objectName: "doc-sidecars"
+                    readonly property var chips: (win.docActions || ({})).versions || []
+                    visible: !page.note && chips.length > 0
+                    width: parent.width
+                    spacing: 8
+                    Text { text: "版本与旁件"; color: win.pal.muted; font.pixelSize: 12; font.weight: Font.DemiBold }
+                    Flow {
+                        width: parent.width
+                        spacing: 4
+                        Repeater {
+                            model: parent.parent.chips
+                            delegate: Row {
+                                spacing: 2
+                                Button {
+                                    objectName: modelData.id
+                                    height: 30
+                                    text: modelData.label + (modelData.note ? "  " + modelData.note : "")
+                                    highlighted: modelData.current
+                                    font.pixelSize: 13
+                                    focusPolicy: Qt.StrongFocus
+                                    Accessible.name: modelData.label + (modelData.current ? "（当前）" : "")
+                                    onClicked: win.act("sidecar-go", String(modelData.index))
+                                    Keys.onReturnPressed: clicked()
+                                }
+                                Button {
+                                    objectName: "sidecar-more-" + modelData.index
+                                    height: 30
+                                    width: 26
+                                    text: "…"
+                                    flat: true
+                                    Accessible.name: "更多"
+                                    focusPolicy: Qt.StrongFocus
+                                    onClicked: sideMenu.open()
+                                    Menu {
+                                        id: sideMenu
+                                        objectName: "dropdown-menu:sidecar-more-" + modelData.index
+                                        y: parent.height
+                                        MenuItem {
+                                            objectName: "sidecar-reveal-" + modelData.index
+                                            text: "在资源管理器中显示"
+                                            onTriggered: win.act("sidecar-reveal", String(modelData.index))
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
                 }
             }
         }

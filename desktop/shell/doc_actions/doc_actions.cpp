@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "desktop/shell/view/library.h"
+
 namespace varo_desktop::shell::doc_actions {
 
 using nlohmann::json;
@@ -26,6 +28,30 @@ bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 }  // namespace
+
+DocFacts doc_facts_of(const records::Doc& d) {
+  DocFacts f;
+  f.has_body = d.has_body;
+  f.converting = d.converting;
+  switch (d.source) {
+    case records::SourceKind::Web:
+      f.source = "web";
+      break;
+    case records::SourceKind::Clip:
+      f.source = "clip";
+      break;
+    case records::SourceKind::Audio:
+      f.source = "audio";
+      break;
+    default:
+      break;
+  }
+  f.type = d.type;
+  if (d.convert_failed) f.convert_failed = d.convert_failed->reason;
+  for (const auto& s : d.sidecars)
+    if (s.kind == records::SidecarKind::Lint) f.lint_sidecars.push_back(s.path);
+  return f;
+}
 
 std::string not_ready_text(const std::string& action, const DocFacts& d) {
   return (!d.has_body && d.converting ? "转完才能" : "有了正文才能") + action;
@@ -213,6 +239,46 @@ std::vector<std::string> process_args(uint8_t profile, const std::string& path) 
 std::string process_done_text(uint8_t profile) {
   if (profile == 255) return "转成简体做好了，另存在原稿旁边";
   return std::string("版式优化（") + profile_label(profile) + "）做好了，另存在原稿旁边";
+}
+
+namespace {
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p.lexically_normal())
+      if (!c.empty() && c != ".") out.push_back(c.string());
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+}  // namespace
+
+std::vector<VersionChip> version_chips(const std::vector<records::Sidecar>& sidecars,
+                                       const std::optional<std::filesystem::path>& shown) {
+  std::optional<size_t> current;
+  if (shown)
+    for (size_t i = 0; i < sidecars.size() && !current; ++i)
+      if (same_path(sidecars[i].path, *shown)) current = i;
+  std::vector<VersionChip> out;
+  out.push_back({"sidecar-0", "原稿", current ? "" : "当前", {}, !current, false});
+  for (size_t i = 0; i < sidecars.size(); ++i) {
+    const auto& s = sidecars[i];
+    std::string ext = s.path.extension().string();
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    bool here = current == i;
+    out.push_back({"sidecar-" + std::to_string(i + 1), view::sidecar_label_of(s),
+                   here ? "当前" : s.path.filename().string(), s.path, here, ext != ".md"});
+  }
+  return out;
+}
+
+std::optional<std::string> shown_version_label(const std::vector<records::Sidecar>& sidecars,
+                                               const std::optional<std::filesystem::path>& shown) {
+  if (!shown) return std::nullopt;
+  for (const auto& s : sidecars)
+    if (same_path(s.path, *shown)) return view::sidecar_label_of(s);
+  return std::nullopt;
 }
 
 }  // namespace varo_desktop::shell::doc_actions

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/records/records.h"
+
 namespace varo_desktop::shell::doc_actions {
 
 // What the menus know of the open material.
@@ -23,6 +25,9 @@ struct DocFacts {
   std::optional<std::optional<std::string>> convert_failed;
   std::vector<std::filesystem::path> lint_sidecars;  // layout-optimised versions
 };
+
+// From the material's library row.
+DocFacts doc_facts_of(const records::Doc& d);
 
 // "转完才能{}" while a material without body converts, else "有了正文才能{}".
 std::string not_ready_text(const std::string& action, const DocFacts& d);
@@ -102,5 +107,22 @@ std::optional<std::string> process_refusal(const DocFacts& d, bool busy);
 std::vector<std::string> process_args(uint8_t profile, const std::string& path);
 // The notice of a finished run.
 std::string process_done_text(uint8_t profile);
+
+// ---- 版本与旁件 ----
+
+struct VersionChip {
+  std::string id, label, note;
+  std::filesystem::path path;  // empty for 原稿
+  bool current = false;
+  bool outside = false;  // not Markdown: opens in its own program
+};
+// 原稿 first ("sidecar-0"), then each version in stored order; the shown
+// one is noted "当前", the others by their file name.
+std::vector<VersionChip> version_chips(const std::vector<records::Sidecar>& sidecars,
+                                       const std::optional<std::filesystem::path>& shown);
+// The label of the shown version for the header, none when no version of
+// the list is shown (also when it has been removed since).
+std::optional<std::string> shown_version_label(const std::vector<records::Sidecar>& sidecars,
+                                               const std::optional<std::filesystem::path>& shown);
 
 }  // namespace varo_desktop::shell::doc_actions

@@ -156,5 +156,58 @@ TEST(DocActions, LayoutProfiles) {
             (std::vector<std::string>{"tools", "t2s", "/l/a.md", "--keep-existing"}));
 }
 
+TEST(DocActions, VersionChips) {
+  std::vector<records::Sidecar> sidecars{{"/l/a/论文_summary.md", records::SidecarKind::Summary, "", ""},
+                                         {"/l/a/论文_lint-book.md", records::SidecarKind::Lint, "", ""},
+                                         {"/l/a/论文.pdf", records::SidecarKind::Other, "", ""}};
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> shown;
+    std::vector<std::string> notes;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"the body", std::nullopt, {"当前", "论文_summary.md", "论文_lint-book.md", "论文.pdf"}, std::nullopt},
+      {"the summary", "/l/a//./论文_summary.md", {"", "当前", "论文_lint-book.md", "论文.pdf"}, "摘要"},
+      {"a removed version",
+       "/l/a/论文_gone.md",
+       {"当前", "论文_summary.md", "论文_lint-book.md", "论文.pdf"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto chips = version_chips(sidecars, c.shown);
+    ASSERT_EQ(chips.size(), 4u);
+    std::vector<std::string> notes;
+    for (const auto& ch : chips) notes.push_back(ch.note);
+    EXPECT_EQ(notes, c.notes) << c.name;
+    EXPECT_EQ(shown_version_label(sidecars, c.shown), c.label) << c.name;
+  }
+  auto chips = version_chips(sidecars, std::nullopt);
+  EXPECT_EQ(chips[0].id, "sidecar-0");
+  EXPECT_EQ(chips[0].label, "原稿");
+  EXPECT_EQ(chips[2].id, "sidecar-2");
+  EXPECT_EQ(chips[2].label, "版式优化 · 书籍");
+  EXPECT_FALSE(chips[2].outside);
+  EXPECT_TRUE(chips[3].outside);  // the PDF opens in its own program
+  EXPECT_EQ(version_chips({}, std::nullopt).size(), 1u);
+}
+
+TEST(DocActions, FactsFromTheLibraryRow) {
+  records::Doc d;
+  d.has_body = false;
+  d.converting = true;
+  d.source = records::SourceKind::Clip;
+  d.convert_failed = records::Failed{"stopped"};
+  d.sidecars = {{"/l/a_lint-blog.md", records::SidecarKind::Lint, "", ""},
+                {"/l/a_t2s.md", records::SidecarKind::Simplified, "", ""}};
+  auto f = doc_facts_of(d);
+  EXPECT_FALSE(f.has_body);
+  EXPECT_TRUE(f.converting);
+  EXPECT_EQ(f.source, "clip");
+  ASSERT_TRUE(f.convert_failed);
+  EXPECT_EQ(*f.convert_failed, "stopped");
+  EXPECT_EQ(f.lint_sidecars, (std::vector<std::filesystem::path>{"/l/a_lint-blog.md"}));
+  EXPECT_EQ(default_profile(std::nullopt, f, std::nullopt), 1);
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::doc_actions
