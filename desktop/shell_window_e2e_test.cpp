@@ -2390,6 +2390,24 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_TRUE(w.shows_text("doc-version-chip", "简体版"));
   EXPECT_TRUE(w.shows_text("sidecar-1", "当前"));
   picture(w, "document-version");
+
+  // A narrow window: the column folds into its icon rail and unfolds over
+  // the text.
+  ASSERT_EQ(w.ask("resize 700 900"), "ok");
+  ASSERT_TRUE(w.shows("doc-rail-biblio")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows("doc-rail-sidecars"));
+  w.click("doc-rail-biblio");
+  ASSERT_TRUE(w.shows("doc-rail-fold"));
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  picture(w, "document-narrow");
+  w.click("doc-rail-fold");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows("doc-rail-source"));
+  ASSERT_EQ(w.ask("resize 1440 900"), "ok");
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-rail-fold"));
+
   w.click("doc-version-back");
   EXPECT_TRUE(wait_until([&] { return seg_text().find("這是一段繁體中文") != std::string::npos; }))
       << seg_text();

@@ -33,6 +33,7 @@ void ShellWindow::document_open(const std::string& path) {
   document_model_->open(QString::fromStdString(path));
   w_->setProperty("docSourceView", false);  // a material opens in its preview
   w_->setProperty("docAllSelected", false);
+  w_->setProperty("docRailUnfolded", false);  // the narrow page starts with its icons
   w_->setProperty("docVersion", false);
   w_->setProperty("docBack", QString::fromUtf8(document::doc_back_label(
                                  s_.doc_back ? std::optional<Page>(s_.doc_back->first) : std::nullopt)));
@@ -208,6 +209,12 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     card_return_ = false;
     go_to(Page::Cards);
     card_show(card_path_, true);
+    return true;
+  }
+  if (id == "doc-rail-source" || id == "doc-rail-biblio" || id == "doc-rail-sidecars" ||
+      id == "doc-rail-fold") {
+    // Every icon unfolds the whole column; none scrolls to its section.
+    w_->setProperty("docRailUnfolded", id != "doc-rail-fold");
     return true;
   }
   if (id == "reader-copy") {

@@ -17,7 +17,11 @@ Item {
         var available = Math.min(win.width - 56 - 72, 1200)
         return available >= 860 ? 0 : available >= 660 ? 1 : 2
     }
-    readonly property bool asideShown: win.docAsideShown && layoutClass < 2
+    // The right side: the column (wide, medium, or narrow unfolded over the
+    // text) or, narrow and folded, a rail of icons that unfolds it.
+    readonly property bool narrow: layoutClass === 2
+    readonly property bool asideShown: win.docAsideShown && (!narrow || win.docRailUnfolded)
+    readonly property bool railShown: win.docAsideShown && narrow && !win.docRailUnfolded
     readonly property bool sourceView: win.docSourceView
     readonly property var aside: win.docAside || ({})
     // A bibliographic note read in the right column, in place of its sections.
@@ -95,7 +99,7 @@ Item {
             Act {
                 win: page.win
                 objectName: "doc-aside"
-                text: page.asideShown ? "隐藏右栏" : "显示右栏"
+                text: page.asideShown || page.railShown ? "隐藏右栏" : "显示右栏"
                 ghost: true
             }
         }
@@ -113,7 +117,34 @@ Item {
         docModel: page.model
         sourceView: page.sourceView
         anchors { top: head.bottom; topMargin: 12; left: parent.left; bottom: parent.bottom }
-        width: parent.width - (page.asideShown ? asideCol.width + 20 : 0)
+        width: parent.width - (page.narrow ? (win.docAsideShown ? 44 + 12 : 0) : page.asideShown ? asideCol.width + 20 : 0)
+    }
+
+    Column {
+        objectName: "doc-rail"
+        visible: page.railShown
+        anchors { top: head.bottom; topMargin: 12; right: parent.right }
+        width: 44
+        spacing: 8
+        Repeater {
+            model: [["doc-rail-source", "来", "来源", true],
+                    ["doc-rail-biblio", "文", "文献信息", true],
+                    ["doc-rail-sidecars", "版", "版本与旁件", ((win.docActions || ({})).versions || []).length > 0]]
+            delegate: Button {
+                objectName: modelData[0]
+                visible: modelData[3]
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 36; height: 36
+                text: modelData[1]
+                flat: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: modelData[2]
+                ToolTip.visible: hovered
+                ToolTip.text: modelData[2]
+                onClicked: win.act(modelData[0], "")
+                Keys.onReturnPressed: clicked()
+            }
+        }
     }
 
     Rectangle {
@@ -122,6 +153,7 @@ Item {
         visible: page.asideShown
         anchors { top: head.bottom; topMargin: 12; right: parent.right; bottom: parent.bottom }
         width: page.layoutClass === 0 ? 280 : 240
+        z: 2  // narrow: over the text
         radius: 10
         color: win.pal.surface
         border.color: win.pal.line
@@ -135,6 +167,13 @@ Item {
                 id: asideBody
                 width: parent.width
                 spacing: 16
+                Act {
+                    win: page.win
+                    objectName: "doc-rail-fold"
+                    visible: page.narrow
+                    text: "收成图标条 ›"
+                    ghost: true
+                }
                 Column {
                     objectName: "doc-note"
                     visible: !!page.note
