@@ -13,6 +13,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run.h"
+#include "desktop/document/doc_page.h"
 #include "desktop/startup.h"
 #include "desktop/system_open.h"
 
@@ -59,7 +60,8 @@ void ShellWindow::doc_row_load() {
                  try {
                    auto d = records::doc_read(row);
                    if ((docs / d.path).lexically_normal() != body.lexically_normal()) continue;
-                   open_row_ = std::move(d);
+                   open_row_ = d;
+                   document_model_->set_row(std::move(d));
                    publish_doc_actions();
                    return;
                  } catch (const std::exception&) {
@@ -153,6 +155,16 @@ void ShellWindow::publish_doc_actions() {
     versions << QVariantMap{
         {"id", q(c.id)}, {"label", q(c.label)}, {"note", q(c.note)}, {"current", c.current}, {"index", n++}};
   m["versions"] = d.has_body && !sidecars.empty() ? versions : QVariantList{};
+  if (open_row_ && !open_row_->has_body) {
+    // No body: the page says why and offers what can bring one.
+    using A = document::EmptyAction;
+    auto action = document::doc_empty_action(*open_row_);
+    QVariantMap e{{"message", q(document::doc_empty_message(*open_row_))}};
+    if (action == A::Reconvert) e["id"] = "doc-empty-reconvert", e["label"] = "重新转换…";
+    if (action == A::ImportAfterFailure || action == A::ImportNeverConverted)
+      e["id"] = "doc-empty-import", e["label"] = "选原件导入…";
+    m["empty"] = e;
+  }
   m["versionLabel"] = q(da::shown_version_label(sidecars, shown_version_).value_or(""));
   w_->setProperty("docActions", m);
 }
@@ -294,6 +306,44 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     w_->setProperty("docAllSelected", false);  // a selection belongs to the text it was made in
     document_model_->open(q(c.path.string()));
     doc_version_shown(c.path);
+    return true;
+  }
+  if (id == "doc-empty-import" && open_row_ && library_) {
+    if (document::doc_empty_action(*open_row_) == document::EmptyAction::ImportNeverConverted) {
+      // The material's own file goes through the Import queue again.
+      import_add({q((*library_ / "docs" / open_row_->path).string())});
+      go_to(Page::Import);
+    } else {
+      go_to(Page::Import);
+      pick_inputs(false);
+    }
+    return true;
+  }
+  if (id == "doc-empty-reconvert" && open_row_ && library_) {
+    std::string path = (*library_ / "docs" / open_row_->path).string();
+    if (processing_.count(path)) {
+      if (hooks_.notice) hooks_.notice(da::kBusyText);
+      return true;
+    }
+    processing_.insert(path);
+    publish_doc_actions();
+    pool_then<std::variant<std::string, cli::RunFailure>>(
+        this,
+        [args = std::vector<std::string>{"library", "reconvert", library_->string(), path,
+                                         "--json"}]() -> std::variant<std::string, cli::RunFailure> {
+          auto r = cli::cli_run_json_full(args, 3600, cli::new_token());
+          if (!r.ok()) return r.error();
+          return r.value().json;
+        },
+        [this, path](const std::variant<std::string, cli::RunFailure>& r) {
+          processing_.erase(path);
+          if (const auto* f = std::get_if<cli::RunFailure>(&r)) {
+            if (hooks_.notice) hooks_.notice("没转成：" + failure_text(*f));
+          } else if (biblio_.path == path) {
+            document_open(path);  // the new body, with its row read again
+          }
+          publish_doc_actions();
+        });
     return true;
   }
   if (id == "doc-more-copy-path") {

@@ -46,6 +46,7 @@ void ShellWindow::document_open(const std::string& path) {
   }
   process_profile_.reset();  // the remembered profile is this material's
   open_row_.reset();
+  document_model_->set_row(std::nullopt);
   shown_version_.reset();
   biblio_load(path);
   doc_row_load();
@@ -90,6 +91,7 @@ void ShellWindow::card_show(const std::string& path, bool keep_return) {
   if (s_.page != Page::Cards) go_to(Page::Cards);
   s_.card_reader_open = true;
   card_path_ = library_file(path).string();
+  document_model_->set_row(std::nullopt);
   document_model_->open(QString::fromStdString(card_path_));
   w_->setProperty("docSourceView", false);
   w_->setProperty("cardOpen", true);

@@ -23,6 +23,8 @@ Item {
     readonly property bool asideShown: win.docAsideShown && (!narrow || win.docRailUnfolded)
     readonly property bool railShown: win.docAsideShown && narrow && !win.docRailUnfolded
     readonly property bool sourceView: win.docSourceView
+    // A material without body: its message and what may bring one.
+    readonly property var empty: (win.docActions || ({})).empty || null
     readonly property var aside: win.docAside || ({})
     // A bibliographic note read in the right column, in place of its sections.
     readonly property var note: (win.docBiblio || ({})).openNote || null
@@ -105,14 +107,37 @@ Item {
         }
         LoadState { win: page.win; slot: page.slot; loadingText: "正在打开…"; failurePrefix: "没打开："; retryId: "" }
         Text {
-            visible: page.model && page.model.state === "failed"
+            visible: page.model && page.model.state === "failed" && !page.empty
             text: page.model ? page.model.failure : ""
             color: win.pal.danger
         }
     }
 
+    Column {
+        objectName: "doc-empty"
+        visible: !!page.empty
+        anchors { top: head.bottom; topMargin: 24; left: parent.left }
+        width: reader.width
+        spacing: 12
+        Text {
+            objectName: "doc-empty-message"
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: page.empty ? page.empty.message : ""
+            color: win.pal.secondary
+            font.pixelSize: 14
+        }
+        Act {
+            win: page.win
+            objectName: page.empty && page.empty.id ? page.empty.id : "doc-empty-none"
+            visible: !!page.empty && !!page.empty.id
+            text: page.empty && page.empty.label ? page.empty.label : ""
+        }
+    }
+
     Reader {
         id: reader
+        visible: !page.empty
         win: page.win
         docModel: page.model
         sourceView: page.sourceView
