@@ -14,7 +14,6 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run.h"
 #include "desktop/document/doc_page.h"
-#include "desktop/startup.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -71,6 +70,12 @@ void ShellWindow::doc_row_load() {
              });
 }
 
+bool ShellWindow::exporting_now() {
+  if (!s_.open_doc) return false;
+  auto* e = exports_.find(*s_.open_doc);
+  return e && !e->outcome;
+}
+
 void ShellWindow::doc_version_shown(std::optional<fs::path> version) {
   shown_version_ = std::move(version);
   publish_doc_actions();
@@ -107,7 +112,7 @@ void ShellWindow::publish_doc_actions() {
   da::DocFacts d = doc_facts();
   const std::string& path = biblio_.path;
   QVariantMap m;
-  bool exporting = doc_exports_.running.count(path) > 0;
+  bool exporting = exporting_now();
   bool processing = processing_.count(path) > 0;
   if (auto r = da::export_refusal(d, exporting)) m["exportRefusal"] = q(*r);
   auto prefs = store_ ? store_->prefs() : prefs::DesktopPrefs{};
@@ -169,58 +174,10 @@ void ShellWindow::publish_doc_actions() {
   w_->setProperty("docActions", m);
 }
 
-void ShellWindow::doc_export(uint8_t format, const std::string& style) {
-  if (!store_ || biblio_.path.empty() ||
-      da::export_refusal(doc_facts(), doc_exports_.running.count(biblio_.path)))
-    return;
-  std::string path = biblio_.path;
-  auto args = da::export_args(format, path, style);
-  std::optional<std::string> kept = style.empty() ? std::nullopt : std::optional<std::string>(style);
-  // The page's HTML and WeChat exports are not the ones 按上次 repeats.
-  bool remember = format != 3 && format != 4;
-  prefs::export_start(
-      *store_, doc_exports_, format, path, kept, remember,
-      [this, args, path](uint64_t number, std::shared_ptr<std::atomic<bool>>) {
-        pool_then<std::variant<std::string, cli::RunFailure>>(
-            this,
-            [args]() -> std::variant<std::string, cli::RunFailure> {
-              auto r = cli::cli_run_json_full(args, 600, cli::new_token());
-              if (!r.ok()) return r.error();
-              return r.value().json;
-            },
-            [this, path, number](const std::variant<std::string, cli::RunFailure>& r) {
-              prefs::export_finished(doc_exports_, path, number);
-              da::ExportOutcome o;
-              if (const auto* a = std::get_if<std::string>(&r)) {
-                o = da::export_outcome_read(*a);
-              } else {
-                const auto& f = std::get<cli::RunFailure>(r);
-                std::optional<std::string> reason;
-                if (f.error_object) reason = cli::cli_error_reason(*f.error_object);
-                o = da::export_outcome_failed(reason, failure_text(f));
-              }
-              if (auto n = da::export_notice(o, user_home())) {
-                if (n->reveal && hooks_.notice_with_action) {
-                  fs::path file = *n->reveal;
-                  hooks_.notice_with_action(n->text, "在资源管理器中显示", [file] {
-                    (void)system_open_run(file, Action::Reveal);  // a failed reveal leaves the notice said
-                  });
-                } else if (n->settings && hooks_.notice_with_action) {
-                  hooks_.notice_with_action(n->text, "去设置", [this] { go_to(Page::Settings); });
-                } else if (hooks_.notice) {
-                  hooks_.notice(n->text);
-                }
-              }
-              publish_doc_actions();
-            });
-      },
-      [this] { publish_doc_actions(); });
-}
-
 void ShellWindow::doc_process(uint8_t profile) {
   da::DocFacts d = doc_facts();
   const std::string path = biblio_.path;
-  if (path.empty() || !d.has_body || processing_.count(path) || doc_exports_.running.count(path)) return;
+  if (path.empty() || !d.has_body || processing_.count(path) || exporting_now()) return;
   if (tidy_busy_ || location_busy_) {
     if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
     return;
@@ -259,16 +216,17 @@ void ShellWindow::doc_process(uint8_t profile) {
 }
 
 bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg) {
-  if (id == "doc-export-go") {
-    // "format\nstyle key"
+  if (id == "doc-export-go" && store_) {
+    // The export itself is the export flow's; 按上次 remembers what the page
+    // chose (its HTML and WeChat exports excepted).
     auto nl = arg.find('\n');
-    try {
-      doc_export(static_cast<uint8_t>(std::stoi(arg.substr(0, nl))),
-                 nl == std::string::npos ? "" : arg.substr(nl + 1));
-    } catch (const std::exception&) {
-      // Not a format number: nothing to export.
-    }
-    return true;
+    int format = std::atoi(arg.substr(0, nl).c_str());
+    std::optional<std::string> style;
+    if (nl != std::string::npos && nl + 1 < arg.size()) style = arg.substr(nl + 1);
+    if (format >= 0 && format < 6 && format != 3 && format != 4 && !biblio_.path.empty() &&
+        !da::export_refusal(doc_facts(), exporting_now()))
+      store_->update_prefs([format, style](prefs::DesktopPrefs& p) { p.remember_export(format, style); });
+    return false;
   }
   if (id == "doc-process-go") {
     try {

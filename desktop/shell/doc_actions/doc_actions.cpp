@@ -1,15 +1,11 @@
 #include "desktop/shell/doc_actions/doc_actions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 
 #include "desktop/shell/view/library.h"
 
 namespace varo_desktop::shell::doc_actions {
-
-using nlohmann::json;
 
 namespace {
 
@@ -20,12 +16,6 @@ constexpr std::array<const char*, 6> kProfiles{"通用", "博客", "公众号", 
 constexpr std::array<const char*, 6> kWords{"default", "blog", "wechat", "book", "talk", "paper"};
 
 bool not_ready(const DocFacts& d) { return !d.has_body || d.converting; }
-
-// Path equality by components: separators and "." parts do not count.
-bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.lexically_normal().generic_string() == b.lexically_normal().generic_string() ||
-         (a.lexically_normal() / "").generic_string() == (b.lexically_normal() / "").generic_string();
-}
 
 }  // namespace
 
@@ -115,60 +105,6 @@ std::optional<std::string> export_refusal(const DocFacts& d, bool exporting) {
   if (not_ready(d)) return not_ready_text("导出", d);
   if (exporting) return kBusyText;
   return std::nullopt;
-}
-
-std::vector<std::string> export_args(uint8_t format, const std::string& path, const std::string& style_key) {
-  std::vector<std::string> a{"tools", export_target(format), path};
-  if (!style_key.empty() && export_styled(format)) a.push_back("--style=" + style_key);
-  a.push_back("--json");
-  return a;
-}
-
-ExportOutcome export_outcome_read(const std::string& answer) {
-  json v = json::parse(answer, nullptr, false);
-  if (!v.is_object()) return {ExportOutcome::Kind::Failed, "导出的回答读不懂"};
-  auto text = [&](const char* k) -> std::string {
-    auto it = v.find(k);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : "";
-  };
-  if (auto e = v.find("error"); e != v.end() && !e->is_null()) {
-    std::string msg = e->is_string() ? e->get<std::string>() : e->is_object() ? e->value("message", "") : "";
-    return {ExportOutcome::Kind::Failed, msg.empty() ? e->dump() : msg};
-  }
-  if (!text("output").empty()) return {ExportOutcome::Kind::Exported, text("output")};
-  if (!text("skipped").empty()) return {ExportOutcome::Kind::Message, text("skipped")};
-  return {ExportOutcome::Kind::Silent, ""};
-}
-
-ExportOutcome export_outcome_failed(const std::optional<std::string>& reason, const std::string& message) {
-  if (reason && (*reason == "out_dir_not_writable" || *reason == "out_dir_missing"))
-    return {ExportOutcome::Kind::OutputFolderProblem, message};
-  return {ExportOutcome::Kind::Failed, message};
-}
-
-std::optional<ExportNotice> export_notice(const ExportOutcome& o,
-                                          const std::optional<std::filesystem::path>& home) {
-  switch (o.kind) {
-    case ExportOutcome::Kind::Silent:
-      return std::nullopt;
-    case ExportOutcome::Kind::Failed:
-      return ExportNotice{"没导出成：" + o.text, std::nullopt, false};
-    case ExportOutcome::Kind::OutputFolderProblem:
-      return ExportNotice{o.text, std::nullopt, true};
-    case ExportOutcome::Kind::Message:
-      return ExportNotice{o.text, std::nullopt, false};
-    case ExportOutcome::Kind::Exported:
-      break;
-  }
-  std::filesystem::path file = o.text, parent = file.parent_path();
-  std::string folder;
-  if (home && !parent.empty() && same_dir(parent, *home / "Desktop"))
-    folder = "桌面";
-  else if (home && !parent.empty() && same_dir(parent, *home / "Downloads"))
-    folder = "下载";
-  else
-    folder = parent.filename().string();
-  return ExportNotice{"已导出到 " + folder + "：" + file.filename().string(), file, false};
 }
 
 const char* profile_label(uint8_t p) { return p < kProfiles.size() ? kProfiles[p] : ""; }

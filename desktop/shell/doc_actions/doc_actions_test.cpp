@@ -79,49 +79,6 @@ TEST(DocActions, ExportMenuModel) {
   EXPECT_EQ(s.entries[3].groups[0][0].key, "web");
   ASSERT_TRUE(s.last);
   EXPECT_EQ(shortcut_label(*s.last), "按上次：PDF · 学术");
-  EXPECT_EQ(export_args(0, "/l/a.md", "acad"),
-            (std::vector<std::string>{"tools", "md2pdf", "/l/a.md", "--style=acad", "--json"}));
-  EXPECT_EQ(export_args(1, "/l/a.md", "acad"),
-            (std::vector<std::string>{"tools", "md2docx", "/l/a.md", "--json"}));
-}
-
-TEST(DocActions, ExportNotices) {
-  std::filesystem::path home = "/home/u";
-  struct Case {
-    ExportOutcome o;
-    std::optional<std::filesystem::path> home;
-    std::optional<std::string> text;
-    bool settings;
-  } cases[] = {
-      {{ExportOutcome::Kind::Exported, "/home/u/Desktop/论文.pdf"}, home, "已导出到 桌面：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/home/u/Downloads/论文.pdf"}, home, "已导出到 下载：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/data/out/论文.pdf"}, home, "已导出到 out：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/论文.pdf"}, home, "已导出到 ：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/home/u/Desktop/论文.pdf"},
-       std::nullopt,
-       "已导出到 Desktop：论文.pdf",
-       false},
-      {export_outcome_failed("out_dir_missing", "导出文件夹不在了"), home, "导出文件夹不在了", true},
-      {export_outcome_failed("timeout", "超时"), home, "没导出成：超时", false},
-      {{ExportOutcome::Kind::Silent, ""}, home, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    auto n = export_notice(c.o, c.home);
-    ASSERT_EQ(n.has_value(), c.text.has_value()) << c.o.text;
-    if (!n) continue;
-    EXPECT_EQ(n->text, *c.text);
-    EXPECT_EQ(n->settings, c.settings) << c.o.text;
-    EXPECT_EQ(n->reveal.has_value(), c.o.kind == ExportOutcome::Kind::Exported);
-  }
-  auto done =
-      export_outcome_read(R"({"input":"a.md","output":"/home/u/a.html","error":null,"skipped":null})");
-  EXPECT_EQ(done.kind, ExportOutcome::Kind::Exported);
-  EXPECT_EQ(done.text, "/home/u/a.html");
-  auto failed = export_outcome_read(R"({"output":null,"error":{"message":"字体缺失"}})");
-  EXPECT_EQ(failed.kind, ExportOutcome::Kind::Failed);
-  EXPECT_EQ(failed.text, "字体缺失");
-  EXPECT_EQ(export_outcome_read(R"({"output":null,"error":null,"skipped":"已是最新"})").kind,
-            ExportOutcome::Kind::Message);
 }
 
 TEST(DocActions, LayoutProfiles) {
