@@ -2374,6 +2374,44 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(simplified); }, 60s)) << read_or_empty(w.err);
   EXPECT_NE(read_or_empty(simplified).find("这是一段繁体中文"), std::string::npos)
       << read_or_empty(simplified);
+
+  // The new version joins 版本与旁件 and shows in the reader in place of the
+  // body, with the way back.
+  ASSERT_TRUE(w.shows("sidecar-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+  w.ask("reveal sidecar-1");
+  w.click("sidecar-1");
+  auto seg_text = [&] {
+    auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return d.is_discarded() ? std::string() : d.value("plain", std::string());
+  };
+  EXPECT_TRUE(wait_until([&] { return seg_text().find("这是一段繁体中文") != std::string::npos; }))
+      << seg_text();
+  EXPECT_TRUE(w.shows_text("doc-version-chip", "简体版"));
+  EXPECT_TRUE(w.shows_text("sidecar-1", "当前"));
+  picture(w, "document-version");
+
+  // A narrow window: the column folds into its icon rail and unfolds over
+  // the text.
+  ASSERT_EQ(w.ask("resize 700 900"), "ok");
+  ASSERT_TRUE(w.shows("doc-rail-biblio")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows("doc-rail-sidecars"));
+  w.click("doc-rail-biblio");
+  ASSERT_TRUE(w.shows("doc-rail-fold"));
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  picture(w, "document-narrow");
+  w.click("doc-rail-fold");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows("doc-rail-source"));
+  ASSERT_EQ(w.ask("resize 1440 900"), "ok");
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-rail-fold"));
+
+  w.click("doc-version-back");
+  EXPECT_TRUE(wait_until([&] { return seg_text().find("這是一段繁體中文") != std::string::npos; }))
+      << seg_text();
+  EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
 }
 
 // A topic made by kb is updated from its page: the estimate is asked of

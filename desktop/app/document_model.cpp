@@ -152,10 +152,10 @@ void DocumentModel::scrolledTo(int index, qreal fraction) {
 }
 
 namespace {
-records::Doc doc_facts(const std::optional<reader::DocBody>& body) {
-  records::Doc d;
+records::Doc doc_facts(const std::optional<reader::DocBody>& body, const std::optional<records::Doc>& row) {
+  records::Doc d = row ? *row : records::Doc{};
   d.has_body = body && !body->text->empty();
-  if (!body) return d;
+  if (!body || d.pages) return d;
   // The conversion writes the page count into the front matter.
   const auto& fm = body->front_matter;
   auto at = fm.rfind("\npages:", std::string::npos);
@@ -171,14 +171,21 @@ records::Doc doc_facts(const std::optional<reader::DocBody>& body) {
 }
 }  // namespace
 
+records::Doc DocumentModel::facts() const { return doc_facts(body_, row_); }
+
+void DocumentModel::set_row(std::optional<records::Doc> row) {
+  row_ = std::move(row);
+  emit stateChanged();
+}
+
 QString DocumentModel::metaLine(qreal width) const {
   if (state_ != "loaded") return {};
-  return QString::fromStdString(document::doc_meta_line(doc_facts(body_), document::doc_layout(width)));
+  return QString::fromStdString(document::doc_meta_line(facts(), document::doc_layout(width)));
 }
 
 QVariantMap DocumentModel::notice() const {
   if (state_ != "loaded") return {};
-  auto n = document::doc_notice(doc_facts(body_), cut());
+  auto n = document::doc_notice(facts(), cut());
   if (!n) return {};
   return {{"text", QString::fromStdString(n->text)},
           {"warning", n->tone == document::DocNotice::Tone::Warning}};

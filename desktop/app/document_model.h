@@ -61,6 +61,9 @@ class DocumentModel : public QAbstractListModel {
   Q_INVOKABLE int revealIn(int index, const QString& viewText);
   // Marks of a segment's view follow the find state.
   Q_INVOKABLE void attach(QQuickTextDocument* doc, int index);
+  // The material's library row, when known: its state and counts join the
+  // meta and notice lines.
+  void set_row(std::optional<records::Doc> row);
   // The whole body, for the copy action ("" with none loaded).
   Q_INVOKABLE QString bodyText() const;
   Q_INVOKABLE QString copyNotice() const;
@@ -94,6 +97,8 @@ class DocumentModel : public QAbstractListModel {
   document::Reader reader_;
   document::DocFind find_;
   std::optional<reader::DocBody> body_;
+  std::optional<records::Doc> row_;
+  records::Doc facts() const;
   uint64_t generation_ = 0;
   QString state_, failure_, folder_;
   bool dark_ = true;

@@ -90,6 +90,7 @@ Window {
     property bool docAllSelected: false
     // The open document's export: whether one is running.
     property var docExport: ({})
+    property bool docRailUnfolded: false
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false

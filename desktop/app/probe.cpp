@@ -126,6 +126,13 @@ QString WindowProbe::run(const QString& line) {
     w_->setProperty("probePick", rest);
     return "ok";
   }
+  if (verb == "resize") {
+    // "resize W H": the window's size, as a user dragging its edge.
+    QStringList wh = rest.split(' ');
+    if (wh.size() != 2) return "resize W H";
+    w_->resize(wh[0].toInt(), wh[1].toInt());
+    return "ok";
+  }
   if (verb == "clipboard") return QGuiApplication::clipboard()->text();  // what a copy left
   if (verb == "shot") return w_->grabWindow().save(rest) ? "ok" : "not saved";
   if (verb == "click") {

@@ -5,13 +5,15 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <nlohmann/json.hpp>
+
 #include <variant>
 
 #include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run.h"
-#include "desktop/startup.h"
+#include "desktop/document/doc_page.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -41,7 +43,50 @@ std::string front_value(const std::string& fm, const std::string& key) {
 }
 }  // namespace
 
+void ShellWindow::doc_row_load() {
+  if (!library_ || biblio_.path.empty()) return;
+  fs::path body = biblio_.path, docs = *library_ / "docs";
+  fs::path folder = body.parent_path().lexically_relative(docs);
+  if (folder.empty() || *folder.begin() == "..") return;  // not a material of this library
+  uint64_t gen = ++row_gen_;
+  engine_run({"library", "list", library_->string(), "--folder", folder.generic_string(), "--per-page",
+              "2000", "--json"},
+             30, [this, gen, body, docs](std::optional<std::string> a, std::string) {
+               if (gen != row_gen_ || !a) return;  // without the row the menus go by the body alone
+               auto v = nlohmann::json::parse(*a, nullptr, false);
+               if (!v.is_object() || !v.contains("docs") || !v["docs"].is_array()) return;
+               for (const auto& row : v["docs"]) {
+                 try {
+                   auto d = records::doc_read(row);
+                   if ((docs / d.path).lexically_normal() != body.lexically_normal()) continue;
+                   open_row_ = d;
+                   document_model_->set_row(std::move(d));
+                   publish_doc_actions();
+                   return;
+                 } catch (const std::exception&) {
+                   // A row that does not read is not the one looked for.
+                 }
+               }
+             });
+}
+
+bool ShellWindow::exporting_now() {
+  if (!s_.open_doc) return false;
+  auto* e = exports_.find(*s_.open_doc);
+  return e && !e->outcome;
+}
+
+void ShellWindow::doc_version_shown(std::optional<fs::path> version) {
+  shown_version_ = std::move(version);
+  publish_doc_actions();
+}
+
 da::DocFacts ShellWindow::doc_facts() const {
+  if (open_row_) {
+    da::DocFacts d = da::doc_facts_of(*open_row_);
+    if (d.type.empty() && biblio_.load == shell::biblio::State::Load::Loaded) d.type = biblio_.record.type;
+    return d;
+  }
   da::DocFacts d;
   d.has_body = document_model_->state() == "loaded" && document_model_->count() > 0;
   std::string fm = document_model_->front_matter();
@@ -67,7 +112,7 @@ void ShellWindow::publish_doc_actions() {
   da::DocFacts d = doc_facts();
   const std::string& path = biblio_.path;
   QVariantMap m;
-  bool exporting = doc_exports_.running.count(path) > 0;
+  bool exporting = exporting_now();
   bool processing = processing_.count(path) > 0;
   if (auto r = da::export_refusal(d, exporting)) m["exportRefusal"] = q(*r);
   auto prefs = store_ ? store_->prefs() : prefs::DesktopPrefs{};
@@ -107,61 +152,32 @@ void ShellWindow::publish_doc_actions() {
   m["profiles"] = profiles;
   m["processing"] = processing;
   m["hasPath"] = !path.empty();
+  QVariantList versions;
+  static const std::vector<records::Sidecar> kNone;
+  const auto& sidecars = open_row_ ? open_row_->sidecars : kNone;
+  int n = 0;
+  for (const auto& c : da::version_chips(sidecars, shown_version_))
+    versions << QVariantMap{
+        {"id", q(c.id)}, {"label", q(c.label)}, {"note", q(c.note)}, {"current", c.current}, {"index", n++}};
+  m["versions"] = d.has_body && !sidecars.empty() ? versions : QVariantList{};
+  if (open_row_ && !open_row_->has_body) {
+    // No body: the page says why and offers what can bring one.
+    using A = document::EmptyAction;
+    auto action = document::doc_empty_action(*open_row_);
+    QVariantMap e{{"message", q(document::doc_empty_message(*open_row_))}};
+    if (action == A::Reconvert) e["id"] = "doc-empty-reconvert", e["label"] = "重新转换…";
+    if (action == A::ImportAfterFailure || action == A::ImportNeverConverted)
+      e["id"] = "doc-empty-import", e["label"] = "选原件导入…";
+    m["empty"] = e;
+  }
+  m["versionLabel"] = q(da::shown_version_label(sidecars, shown_version_).value_or(""));
   w_->setProperty("docActions", m);
-}
-
-void ShellWindow::doc_export(uint8_t format, const std::string& style) {
-  if (!store_ || biblio_.path.empty() ||
-      da::export_refusal(doc_facts(), doc_exports_.running.count(biblio_.path)))
-    return;
-  std::string path = biblio_.path;
-  auto args = da::export_args(format, path, style);
-  std::optional<std::string> kept = style.empty() ? std::nullopt : std::optional<std::string>(style);
-  // The page's HTML and WeChat exports are not the ones 按上次 repeats.
-  bool remember = format != 3 && format != 4;
-  prefs::export_start(
-      *store_, doc_exports_, format, path, kept, remember,
-      [this, args, path](uint64_t number, std::shared_ptr<std::atomic<bool>>) {
-        pool_then<std::variant<std::string, cli::RunFailure>>(
-            this,
-            [args]() -> std::variant<std::string, cli::RunFailure> {
-              auto r = cli::cli_run_json_full(args, 600, cli::new_token());
-              if (!r.ok()) return r.error();
-              return r.value().json;
-            },
-            [this, path, number](const std::variant<std::string, cli::RunFailure>& r) {
-              prefs::export_finished(doc_exports_, path, number);
-              da::ExportOutcome o;
-              if (const auto* a = std::get_if<std::string>(&r)) {
-                o = da::export_outcome_read(*a);
-              } else {
-                const auto& f = std::get<cli::RunFailure>(r);
-                std::optional<std::string> reason;
-                if (f.error_object) reason = cli::cli_error_reason(*f.error_object);
-                o = da::export_outcome_failed(reason, failure_text(f));
-              }
-              if (auto n = da::export_notice(o, user_home())) {
-                if (n->reveal && hooks_.notice_with_action) {
-                  fs::path file = *n->reveal;
-                  hooks_.notice_with_action(n->text, "在资源管理器中显示", [file] {
-                    (void)system_open_run(file, Action::Reveal);  // a failed reveal leaves the notice said
-                  });
-                } else if (n->settings && hooks_.notice_with_action) {
-                  hooks_.notice_with_action(n->text, "去设置", [this] { go_to(Page::Settings); });
-                } else if (hooks_.notice) {
-                  hooks_.notice(n->text);
-                }
-              }
-              publish_doc_actions();
-            });
-      },
-      [this] { publish_doc_actions(); });
 }
 
 void ShellWindow::doc_process(uint8_t profile) {
   da::DocFacts d = doc_facts();
   const std::string path = biblio_.path;
-  if (path.empty() || !d.has_body || processing_.count(path) || doc_exports_.running.count(path)) return;
+  if (path.empty() || !d.has_body || processing_.count(path) || exporting_now()) return;
   if (tidy_busy_ || location_busy_) {
     if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
     return;
@@ -194,21 +210,23 @@ void ShellWindow::doc_process(uint8_t profile) {
       [this, path, profile](const std::optional<std::string>& failure) {
         processing_.erase(path);
         if (hooks_.notice) hooks_.notice(failure ? "没做成：" + *failure : da::process_done_text(profile));
+        if (!failure && path == biblio_.path) doc_row_load();  // the new version joins 版本与旁件
         publish_doc_actions();
       });
 }
 
 bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg) {
-  if (id == "doc-export-go") {
-    // "format\nstyle key"
+  if (id == "doc-export-go" && store_) {
+    // The export itself is the export flow's; 按上次 remembers what the page
+    // chose (its HTML and WeChat exports excepted).
     auto nl = arg.find('\n');
-    try {
-      doc_export(static_cast<uint8_t>(std::stoi(arg.substr(0, nl))),
-                 nl == std::string::npos ? "" : arg.substr(nl + 1));
-    } catch (const std::exception&) {
-      // Not a format number: nothing to export.
-    }
-    return true;
+    int format = std::atoi(arg.substr(0, nl).c_str());
+    std::optional<std::string> style;
+    if (nl != std::string::npos && nl + 1 < arg.size()) style = arg.substr(nl + 1);
+    if (format >= 0 && format < 6 && format != 3 && format != 4 && !biblio_.path.empty() &&
+        !da::export_refusal(doc_facts(), exporting_now()))
+      store_->update_prefs([format, style](prefs::DesktopPrefs& p) { p.remember_export(format, style); });
+    return false;
   }
   if (id == "doc-process-go") {
     try {
@@ -216,6 +234,74 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     } catch (const std::exception&) {
       // Not a profile number: nothing to run.
     }
+    return true;
+  }
+  if (id == "sidecar-go" || id == "sidecar-reveal") {
+    // The index of a chip: 0 the body, then the versions in stored order.
+    size_t i = 0;
+    try {
+      i = std::stoul(arg);
+    } catch (const std::exception&) {
+      return true;
+    }
+    auto chips =
+        da::version_chips(open_row_ ? open_row_->sidecars : std::vector<records::Sidecar>{}, shown_version_);
+    if (i >= chips.size()) return true;
+    const auto& c = chips[i];
+    fs::path file = c.path.empty() ? fs::path(biblio_.path) : c.path;
+    if (id == "sidecar-reveal" || c.outside) {
+      Action how = id == "sidecar-reveal" ? Action::Reveal : Action::Open;
+      pool_then<HandOffResult>(
+          this, [file, how] { return system_open_run(file, how); },
+          [this, file, how](const HandOffResult& r) {
+            if (auto f = system_open_failure_text(file, how, r); f && hooks_.notice) hooks_.notice(f->second);
+          });
+      return true;
+    }
+    if (c.path.empty()) return document_act("doc-version-back", "");
+    if (!w_->property("docVersion").toBool()) w_->setProperty("docVersionBody", q(biblio_.path));
+    w_->setProperty("docVersion", true);
+    w_->setProperty("docAllSelected", false);  // a selection belongs to the text it was made in
+    document_model_->open(q(c.path.string()));
+    doc_version_shown(c.path);
+    return true;
+  }
+  if (id == "doc-empty-import" && open_row_ && library_) {
+    if (document::doc_empty_action(*open_row_) == document::EmptyAction::ImportNeverConverted) {
+      // The material's own file goes through the Import queue again.
+      import_add({q((*library_ / "docs" / open_row_->path).string())});
+      go_to(Page::Import);
+    } else {
+      go_to(Page::Import);
+      pick_inputs(false);
+    }
+    return true;
+  }
+  if (id == "doc-empty-reconvert" && open_row_ && library_) {
+    std::string path = (*library_ / "docs" / open_row_->path).string();
+    if (processing_.count(path)) {
+      if (hooks_.notice) hooks_.notice(da::kBusyText);
+      return true;
+    }
+    processing_.insert(path);
+    publish_doc_actions();
+    pool_then<std::variant<std::string, cli::RunFailure>>(
+        this,
+        [args = std::vector<std::string>{"library", "reconvert", library_->string(), path,
+                                         "--json"}]() -> std::variant<std::string, cli::RunFailure> {
+          auto r = cli::cli_run_json_full(args, 3600, cli::new_token());
+          if (!r.ok()) return r.error();
+          return r.value().json;
+        },
+        [this, path](const std::variant<std::string, cli::RunFailure>& r) {
+          processing_.erase(path);
+          if (const auto* f = std::get_if<cli::RunFailure>(&r)) {
+            if (hooks_.notice) hooks_.notice("没转成：" + failure_text(*f));
+          } else if (biblio_.path == path) {
+            document_open(path);  // the new body, with its row read again
+          }
+          publish_doc_actions();
+        });
     return true;
   }
   if (id == "doc-more-copy-path") {

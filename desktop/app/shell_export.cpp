@@ -22,17 +22,24 @@ void ShellWindow::export_publish() {
     if (auto* e = exports_.find(*s_.open_doc)) running = !e->outcome;
   v["running"] = running;
   w_->setProperty("docExport", v);
+  publish_doc_actions();  // 导出 refuses while this one runs
 }
 
 bool ShellWindow::export_act(const std::string& id, const std::string& arg) {
-  if (id != "doc-export") return false;
-  int f = std::atoi(arg.c_str());
+  // "format" or, from the menu, "format\nstyle key".
+  if (id != "doc-export" && id != "doc-export-go") return false;
+  auto nl = arg.find('\n');
+  int f = std::atoi(arg.substr(0, nl).c_str());
+  std::optional<std::string> style;
+  if (nl != std::string::npos && nl + 1 < arg.size()) style = arg.substr(nl + 1);
   if (!s_.open_doc || f < 0 || f > 6) return true;
   std::string target = *s_.open_doc;
   auto token = cli::new_token();
   auto run_id = shell::export_begin(exports_, target, token);
   if (!run_id) return true;  // this document is exporting already
-  auto args = shell::export_tool_args(static_cast<shell::ExportFormat>(f), target, std::nullopt);
+  auto format = static_cast<shell::ExportFormat>(f);
+  auto args =
+      shell::export_tool_args(format, target, shell::export_takes_style(format) ? style : std::nullopt);
   export_publish();
   QPointer<ShellWindow> self(this);
   uint64_t id_copy = *run_id;

@@ -377,13 +377,12 @@ class ShellWindow : public QObject {
   // reason code (a refused value says what is wrong), else the bridge's.
   static std::string failure_text(const cli::RunFailure& f);
   // Its 导出, 加工 and 更多 menus (shell_doc_actions.cpp).
-  prefs::RunningExports doc_exports_;
   std::set<std::string> processing_;
   std::optional<uint8_t> process_profile_;
   bool doc_actions_wired_ = false;
   shell::doc_actions::DocFacts doc_facts() const;
   void publish_doc_actions();
-  void doc_export(uint8_t format, const std::string& style);
+  bool exporting_now();
   void doc_process(uint8_t profile);
   bool doc_actions_act(const std::string& id, const std::string& arg);
   // Pick mode of the Materials page, its item and folder menus and the
@@ -425,6 +424,13 @@ class ShellWindow : public QObject {
   bool prefs_assist_act(const std::string& id, const std::string& arg);
   QVariantMap prefs_assist_view();
   QVariant prefs_assist_dialog() const;
+  // The open material's library row (its versions, source and state) and
+  // the version the reader shows in place of the body.
+  std::optional<records::Doc> open_row_;
+  uint64_t row_gen_ = 0;
+  std::optional<std::filesystem::path> shown_version_;
+  void doc_row_load();
+  void doc_version_shown(std::optional<std::filesystem::path> version);
 };
 
 }  // namespace varo_desktop

@@ -115,6 +115,7 @@ void ShellWindow::ai_settled() {
       document_model_->open(QString::fromStdString(library_file(p.output).string()));
       w_->setProperty("docVersion", true);
       w_->setProperty("docVersionBody", QString::fromStdString(p.path));
+      doc_version_shown(library_file(p.output));
     }
     ai_panel_.reset();
   }

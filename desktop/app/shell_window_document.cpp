@@ -33,6 +33,7 @@ void ShellWindow::document_open(const std::string& path) {
   document_model_->open(QString::fromStdString(path));
   w_->setProperty("docSourceView", false);  // a material opens in its preview
   w_->setProperty("docAllSelected", false);
+  w_->setProperty("docRailUnfolded", false);  // the narrow page starts with its icons
   w_->setProperty("docVersion", false);
   w_->setProperty("docBack", QString::fromUtf8(document::doc_back_label(
                                  s_.doc_back ? std::optional<Page>(s_.doc_back->first) : std::nullopt)));
@@ -44,7 +45,11 @@ void ShellWindow::document_open(const std::string& path) {
     connect(document_model_, &DocumentModel::stateChanged, this, [this] { publish_doc_actions(); });
   }
   process_profile_.reset();  // the remembered profile is this material's
+  open_row_.reset();
+  document_model_->set_row(std::nullopt);
+  shown_version_.reset();
   biblio_load(path);
+  doc_row_load();
   uint64_t gen = ++aside_gen_;
   aside_answer_.reset();
   engine_run({"item", "show", path, "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
@@ -86,6 +91,7 @@ void ShellWindow::card_show(const std::string& path, bool keep_return) {
   if (s_.page != Page::Cards) go_to(Page::Cards);
   s_.card_reader_open = true;
   card_path_ = library_file(path).string();
+  document_model_->set_row(std::nullopt);
   document_model_->open(QString::fromStdString(card_path_));
   w_->setProperty("docSourceView", false);
   w_->setProperty("cardOpen", true);
@@ -152,7 +158,9 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
   if (id == "doc-version-back") {
     // Back to the document's own text from a version made of it.
     w_->setProperty("docVersion", false);
+    w_->setProperty("docAllSelected", false);
     document_model_->open(w_->property("docVersionBody").toString());
+    doc_version_shown(std::nullopt);
     return true;
   }
   if (id == "card-open" || id == "card-sibling") {
@@ -203,6 +211,12 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     card_return_ = false;
     go_to(Page::Cards);
     card_show(card_path_, true);
+    return true;
+  }
+  if (id == "doc-rail-source" || id == "doc-rail-biblio" || id == "doc-rail-sidecars" ||
+      id == "doc-rail-fold") {
+    // Every icon unfolds the whole column; none scrolls to its section.
+    w_->setProperty("docRailUnfolded", id != "doc-rail-fold");
     return true;
   }
   if (id == "reader-copy") {

@@ -1,5 +1,6 @@
 #include "desktop/document/doc_page.h"
 
+#include "desktop/cli/run_error.h"
 #include "desktop/records/recipe_summary.h"
 
 #include <algorithm>
@@ -65,6 +66,47 @@ std::optional<DocNotice> doc_notice(const records::Doc& d, bool cut) {
     return DocNotice{"这一篇只存到了摘要。在浏览器里再收藏一次可以补上全文。", T::Muted};
   }
   return std::nullopt;
+}
+
+namespace {
+bool web_like(const records::Doc& d) {
+  return d.source == records::SourceKind::Web || d.source == records::SourceKind::Clip;
+}
+}  // namespace
+
+EmptyAction doc_empty_action(const records::Doc& d) {
+  using A = EmptyAction;
+  if (d.has_body || d.converting) return A::None;
+  if (!d.convert_failed) return web_like(d) ? A::None : A::ImportNeverConverted;
+  const auto& reason = d.convert_failed->reason;
+  if (!reason) return A::None;
+  if (*reason == "stopped") return web_like(d) ? A::None : A::ImportAfterFailure;
+  auto known = cli::cli_error_message(*reason, 2);
+  // A failure that a second try can mend offers the reconversion.
+  if (known && known->retry) return web_like(d) ? A::None : A::Reconvert;
+  static const char* kImport[] = {"empty",       "corrupt",      "encoding",      "bad_name",
+                                  "encrypted",   "not_found",    "too_large",     "unsupported",
+                                  "no_original", "unrecognized", "type_mismatch", "page_unsupported"};
+  for (const char* r : kImport)
+    if (*reason == r) return web_like(d) ? A::None : A::ImportAfterFailure;
+  return A::None;
+}
+
+std::string doc_empty_message(const records::Doc& d) {
+  if (d.has_body || (!d.convert_failed && !d.converting))
+    return doc_empty_action(d) == EmptyAction::ImportNeverConverted
+               ? "这份还没有正文。选原件导入，转完正文会出现在这里。"
+               : "这份还没有正文。";
+  if (d.converting) return "正在转换，转完正文会出现在这里。";
+  const auto& reason = d.convert_failed->reason;
+  if (reason && *reason == "stopped") return "上次转换被打断了，没有转完。";
+  auto known = reason ? cli::cli_error_message(*reason, 2) : std::nullopt;
+  if (!known) return "没有转换成功";
+  std::string m = known->text;
+  static const std::string kStop = "。";
+  while (m.size() >= kStop.size() && m.compare(m.size() - kStop.size(), kStop.size(), kStop) == 0)
+    m.erase(m.size() - kStop.size());
+  return "没转成：" + m + "。";
 }
 
 const char* doc_copy_notice(bool cut) {

@@ -31,6 +31,11 @@ struct DocNotice {
 // `cut`: only the beginning of a larger body was read.
 std::optional<DocNotice> doc_notice(const records::Doc& d, bool cut);
 
+// A material without body: what its page says and offers.
+enum class EmptyAction : uint8_t { None, Reconvert, ImportAfterFailure, ImportNeverConverted };
+EmptyAction doc_empty_action(const records::Doc& d);
+std::string doc_empty_message(const records::Doc& d);
+
 // The notice after the body was copied.
 const char* doc_copy_notice(bool cut);
 

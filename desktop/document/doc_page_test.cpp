@@ -105,5 +105,43 @@ TEST(DocPage, ReaderCopyText) {
   for (const auto& c : cases) EXPECT_EQ(reader_copy_text(c.selection), c.copied) << c.selection;
 }
 
+TEST(DocPage, EmptyStateByConversion) {
+  using A = EmptyAction;
+  auto no_body = [](std::optional<std::optional<std::string>> failed, bool converting = false,
+                    records::SourceKind src = records::SourceKind::Pdf) {
+    records::Doc d;
+    d.has_body = false;
+    d.converting = converting;
+    d.source = src;
+    if (failed) d.convert_failed = records::Failed{*failed};
+    return d;
+  };
+  struct Case {
+    const char* name;
+    records::Doc d;
+    A action;
+    std::string message;
+  } cases[] = {
+      {"never converted", no_body(std::nullopt), A::ImportNeverConverted,
+       "这份还没有正文。选原件导入，转完正文会出现在这里。"},
+      {"never converted web page", no_body(std::nullopt, false, records::SourceKind::Web), A::None,
+       "这份还没有正文。"},
+      {"converting", no_body(std::nullopt, true), A::None, "正在转换，转完正文会出现在这里。"},
+      {"stopped", no_body(std::optional<std::string>("stopped")), A::ImportAfterFailure,
+       "上次转换被打断了，没有转完。"},
+      {"failed without reason", no_body(std::optional<std::string>()), A::None, "没有转换成功"},
+      {"timed out", no_body(std::optional<std::string>("timeout")), A::Reconvert, "没转成：转换超时了。"},
+      {"empty file", no_body(std::optional<std::string>("empty")), A::ImportAfterFailure,
+       "没转成：文件是空的，请检查原文件。"},
+      {"empty web clip", no_body(std::optional<std::string>("empty"), false, records::SourceKind::Clip),
+       A::None, "没转成：文件是空的，请检查原文件。"},
+      {"unknown reason", no_body(std::optional<std::string>("cosmic_ray")), A::None, "没有转换成功"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(doc_empty_action(c.d), c.action) << c.name;
+    EXPECT_EQ(doc_empty_message(c.d), c.message) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::document

@@ -17,8 +17,14 @@ Item {
         var available = Math.min(win.width - 56 - 72, 1200)
         return available >= 860 ? 0 : available >= 660 ? 1 : 2
     }
-    readonly property bool asideShown: win.docAsideShown && layoutClass < 2
+    // The right side: the column (wide, medium, or narrow unfolded over the
+    // text) or, narrow and folded, a rail of icons that unfolds it.
+    readonly property bool narrow: layoutClass === 2
+    readonly property bool asideShown: win.docAsideShown && (!narrow || win.docRailUnfolded)
+    readonly property bool railShown: win.docAsideShown && narrow && !win.docRailUnfolded
     readonly property bool sourceView: win.docSourceView
+    // A material without body: its message and what may bring one.
+    readonly property var empty: (win.docActions || ({})).empty || null
     readonly property var aside: win.docAside || ({})
     // A bibliographic note read in the right column, in place of its sections.
     readonly property var note: (win.docBiblio || ({})).openNote || null
@@ -82,29 +88,88 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
+            Text {
+                objectName: "doc-version-chip"
+                readonly property string label: (win.docActions || ({})).versionLabel || ""
+                visible: win.docVersion && label !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                text: label + " ·"
+                color: win.pal.secondary
+                font.pixelSize: 12
+            }
             Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
                 objectName: "doc-aside"
-                text: page.asideShown ? "隐藏右栏" : "显示右栏"
+                text: page.asideShown || page.railShown ? "隐藏右栏" : "显示右栏"
                 ghost: true
             }
         }
         LoadState { win: page.win; slot: page.slot; loadingText: "正在打开…"; failurePrefix: "没打开："; retryId: "" }
         Text {
-            visible: page.model && page.model.state === "failed"
+            visible: page.model && page.model.state === "failed" && !page.empty
             text: page.model ? page.model.failure : ""
             color: win.pal.danger
         }
     }
 
+    Column {
+        objectName: "doc-empty"
+        visible: !!page.empty
+        anchors { top: head.bottom; topMargin: 24; left: parent.left }
+        width: reader.width
+        spacing: 12
+        Text {
+            objectName: "doc-empty-message"
+            width: parent.width
+            wrapMode: Text.Wrap
+            text: page.empty ? page.empty.message : ""
+            color: win.pal.secondary
+            font.pixelSize: 14
+        }
+        Act {
+            win: page.win
+            objectName: page.empty && page.empty.id ? page.empty.id : "doc-empty-none"
+            visible: !!page.empty && !!page.empty.id
+            text: page.empty && page.empty.label ? page.empty.label : ""
+        }
+    }
+
     Reader {
         id: reader
+        visible: !page.empty
         win: page.win
         docModel: page.model
         sourceView: page.sourceView
         anchors { top: head.bottom; topMargin: 12; left: parent.left; bottom: parent.bottom }
-        width: parent.width - (page.asideShown ? asideCol.width + 20 : 0)
+        width: parent.width - (page.narrow ? (win.docAsideShown ? 44 + 12 : 0) : page.asideShown ? asideCol.width + 20 : 0)
+    }
+
+    Column {
+        objectName: "doc-rail"
+        visible: page.railShown
+        anchors { top: head.bottom; topMargin: 12; right: parent.right }
+        width: 44
+        spacing: 8
+        Repeater {
+            model: [["doc-rail-source", "来", "来源", true],
+                    ["doc-rail-biblio", "文", "文献信息", true],
+                    ["doc-rail-sidecars", "版", "版本与旁件", ((win.docActions || ({})).versions || []).length > 0]]
+            delegate: Button {
+                objectName: modelData[0]
+                visible: modelData[3]
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 36; height: 36
+                text: modelData[1]
+                flat: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: modelData[2]
+                ToolTip.visible: hovered
+                ToolTip.text: modelData[2]
+                onClicked: win.act(modelData[0], "")
+                Keys.onReturnPressed: clicked()
+            }
+        }
     }
 
     Rectangle {
@@ -113,6 +178,7 @@ Item {
         visible: page.asideShown
         anchors { top: head.bottom; topMargin: 12; right: parent.right; bottom: parent.bottom }
         width: page.layoutClass === 0 ? 280 : 240
+        z: 2  // narrow: over the text
         radius: 10
         color: win.pal.surface
         border.color: win.pal.line
@@ -126,6 +192,13 @@ Item {
                 id: asideBody
                 width: parent.width
                 spacing: 16
+                Act {
+                    win: page.win
+                    objectName: "doc-rail-fold"
+                    visible: page.narrow
+                    text: "收成图标条 ›"
+                    ghost: true
+                }
                 Column {
                     objectName: "doc-note"
                     visible: !!page.note
@@ -208,6 +281,56 @@ Item {
                     win: page.win
                     visible: !page.note
                     width: parent.width
+                }
+                // 版本与旁件: the body and each version made of it.
+                Column {
+                    objectName: "doc-sidecars"
+                    readonly property var chips: (win.docActions || ({})).versions || []
+                    visible: !page.note && chips.length > 0
+                    width: parent.width
+                    spacing: 8
+                    Text { text: "版本与旁件"; color: win.pal.muted; font.pixelSize: 12; font.weight: Font.DemiBold }
+                    Flow {
+                        width: parent.width
+                        spacing: 4
+                        Repeater {
+                            model: parent.parent.chips
+                            delegate: Row {
+                                spacing: 2
+                                Button {
+                                    objectName: modelData.id
+                                    height: 30
+                                    text: modelData.label + (modelData.note ? "  " + modelData.note : "")
+                                    highlighted: modelData.current
+                                    font.pixelSize: 13
+                                    focusPolicy: Qt.StrongFocus
+                                    Accessible.name: modelData.label + (modelData.current ? "（当前）" : "")
+                                    onClicked: win.act("sidecar-go", String(modelData.index))
+                                    Keys.onReturnPressed: clicked()
+                                }
+                                Button {
+                                    objectName: "sidecar-more-" + modelData.index
+                                    height: 30
+                                    width: 26
+                                    text: "…"
+                                    flat: true
+                                    Accessible.name: "更多"
+                                    focusPolicy: Qt.StrongFocus
+                                    onClicked: sideMenu.open()
+                                    Menu {
+                                        id: sideMenu
+                                        objectName: "dropdown-menu:sidecar-more-" + modelData.index
+                                        y: parent.height
+                                        MenuItem {
+                                            objectName: "sidecar-reveal-" + modelData.index
+                                            text: "在资源管理器中显示"
+                                            onTriggered: win.act("sidecar-reveal", String(modelData.index))
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
                 }
             }
         }

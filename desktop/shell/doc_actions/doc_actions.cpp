@@ -1,13 +1,11 @@
 #include "desktop/shell/doc_actions/doc_actions.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 
-namespace varo_desktop::shell::doc_actions {
+#include "desktop/shell/view/library.h"
 
-using nlohmann::json;
+namespace varo_desktop::shell::doc_actions {
 
 namespace {
 
@@ -19,13 +17,31 @@ constexpr std::array<const char*, 6> kWords{"default", "blog", "wechat", "book",
 
 bool not_ready(const DocFacts& d) { return !d.has_body || d.converting; }
 
-// Path equality by components: separators and "." parts do not count.
-bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.lexically_normal().generic_string() == b.lexically_normal().generic_string() ||
-         (a.lexically_normal() / "").generic_string() == (b.lexically_normal() / "").generic_string();
-}
-
 }  // namespace
+
+DocFacts doc_facts_of(const records::Doc& d) {
+  DocFacts f;
+  f.has_body = d.has_body;
+  f.converting = d.converting;
+  switch (d.source) {
+    case records::SourceKind::Web:
+      f.source = "web";
+      break;
+    case records::SourceKind::Clip:
+      f.source = "clip";
+      break;
+    case records::SourceKind::Audio:
+      f.source = "audio";
+      break;
+    default:
+      break;
+  }
+  f.type = d.type;
+  if (d.convert_failed) f.convert_failed = d.convert_failed->reason;
+  for (const auto& s : d.sidecars)
+    if (s.kind == records::SidecarKind::Lint) f.lint_sidecars.push_back(s.path);
+  return f;
+}
 
 std::string not_ready_text(const std::string& action, const DocFacts& d) {
   return (!d.has_body && d.converting ? "转完才能" : "有了正文才能") + action;
@@ -89,60 +105,6 @@ std::optional<std::string> export_refusal(const DocFacts& d, bool exporting) {
   if (not_ready(d)) return not_ready_text("导出", d);
   if (exporting) return kBusyText;
   return std::nullopt;
-}
-
-std::vector<std::string> export_args(uint8_t format, const std::string& path, const std::string& style_key) {
-  std::vector<std::string> a{"tools", export_target(format), path};
-  if (!style_key.empty() && export_styled(format)) a.push_back("--style=" + style_key);
-  a.push_back("--json");
-  return a;
-}
-
-ExportOutcome export_outcome_read(const std::string& answer) {
-  json v = json::parse(answer, nullptr, false);
-  if (!v.is_object()) return {ExportOutcome::Kind::Failed, "导出的回答读不懂"};
-  auto text = [&](const char* k) -> std::string {
-    auto it = v.find(k);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : "";
-  };
-  if (auto e = v.find("error"); e != v.end() && !e->is_null()) {
-    std::string msg = e->is_string() ? e->get<std::string>() : e->is_object() ? e->value("message", "") : "";
-    return {ExportOutcome::Kind::Failed, msg.empty() ? e->dump() : msg};
-  }
-  if (!text("output").empty()) return {ExportOutcome::Kind::Exported, text("output")};
-  if (!text("skipped").empty()) return {ExportOutcome::Kind::Message, text("skipped")};
-  return {ExportOutcome::Kind::Silent, ""};
-}
-
-ExportOutcome export_outcome_failed(const std::optional<std::string>& reason, const std::string& message) {
-  if (reason && (*reason == "out_dir_not_writable" || *reason == "out_dir_missing"))
-    return {ExportOutcome::Kind::OutputFolderProblem, message};
-  return {ExportOutcome::Kind::Failed, message};
-}
-
-std::optional<ExportNotice> export_notice(const ExportOutcome& o,
-                                          const std::optional<std::filesystem::path>& home) {
-  switch (o.kind) {
-    case ExportOutcome::Kind::Silent:
-      return std::nullopt;
-    case ExportOutcome::Kind::Failed:
-      return ExportNotice{"没导出成：" + o.text, std::nullopt, false};
-    case ExportOutcome::Kind::OutputFolderProblem:
-      return ExportNotice{o.text, std::nullopt, true};
-    case ExportOutcome::Kind::Message:
-      return ExportNotice{o.text, std::nullopt, false};
-    case ExportOutcome::Kind::Exported:
-      break;
-  }
-  std::filesystem::path file = o.text, parent = file.parent_path();
-  std::string folder;
-  if (home && !parent.empty() && same_dir(parent, *home / "Desktop"))
-    folder = "桌面";
-  else if (home && !parent.empty() && same_dir(parent, *home / "Downloads"))
-    folder = "下载";
-  else
-    folder = parent.filename().string();
-  return ExportNotice{"已导出到 " + folder + "：" + file.filename().string(), file, false};
 }
 
 const char* profile_label(uint8_t p) { return p < kProfiles.size() ? kProfiles[p] : ""; }
@@ -213,6 +175,46 @@ std::vector<std::string> process_args(uint8_t profile, const std::string& path) 
 std::string process_done_text(uint8_t profile) {
   if (profile == 255) return "转成简体做好了，另存在原稿旁边";
   return std::string("版式优化（") + profile_label(profile) + "）做好了，另存在原稿旁边";
+}
+
+namespace {
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    for (const auto& c : p.lexically_normal())
+      if (!c.empty() && c != ".") out.push_back(c.string());
+    return out;
+  };
+  return parts(a) == parts(b);
+}
+}  // namespace
+
+std::vector<VersionChip> version_chips(const std::vector<records::Sidecar>& sidecars,
+                                       const std::optional<std::filesystem::path>& shown) {
+  std::optional<size_t> current;
+  if (shown)
+    for (size_t i = 0; i < sidecars.size() && !current; ++i)
+      if (same_path(sidecars[i].path, *shown)) current = i;
+  std::vector<VersionChip> out;
+  out.push_back({"sidecar-0", "原稿", current ? "" : "当前", {}, !current, false});
+  for (size_t i = 0; i < sidecars.size(); ++i) {
+    const auto& s = sidecars[i];
+    std::string ext = s.path.extension().string();
+    for (char& c : ext)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    bool here = current == i;
+    out.push_back({"sidecar-" + std::to_string(i + 1), view::sidecar_label_of(s),
+                   here ? "当前" : s.path.filename().string(), s.path, here, ext != ".md"});
+  }
+  return out;
+}
+
+std::optional<std::string> shown_version_label(const std::vector<records::Sidecar>& sidecars,
+                                               const std::optional<std::filesystem::path>& shown) {
+  if (!shown) return std::nullopt;
+  for (const auto& s : sidecars)
+    if (same_path(s.path, *shown)) return view::sidecar_label_of(s);
+  return std::nullopt;
 }
 
 }  // namespace varo_desktop::shell::doc_actions

@@ -1,7 +1,8 @@
 // The Document page's action menus: 导出 (the formats with their styles
 // and the 按上次 shortcut), 加工 (layout profiles, 转成简体, 重新转换…) and
-// 更多; what each may offer of the open material, why it refuses, the
-// `varo tools` run an item starts and the notice a finished export leaves.
+// 更多; what each may offer of the open material, why it refuses and the
+// `varo tools` run a processing item starts. The export run is the export
+// flow's own.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "desktop/records/records.h"
 
 namespace varo_desktop::shell::doc_actions {
 
@@ -23,6 +26,9 @@ struct DocFacts {
   std::optional<std::optional<std::string>> convert_failed;
   std::vector<std::filesystem::path> lint_sidecars;  // layout-optimised versions
 };
+
+// From the material's library row.
+DocFacts doc_facts_of(const records::Doc& d);
 
 // "转完才能{}" while a material without body converts, else "有了正文才能{}".
 std::string not_ready_text(const std::string& action, const DocFacts& d);
@@ -63,23 +69,6 @@ ExportMenu export_menu_model(const std::vector<ExportStyle>& styles,
 std::string shortcut_label(const ExportShortcut& s);
 // The export's refusal in place of the menu, none when it may run.
 std::optional<std::string> export_refusal(const DocFacts& d, bool exporting);
-std::vector<std::string> export_args(uint8_t format, const std::string& path, const std::string& style_key);
-
-// How an export ended, from its answer or its failure.
-struct ExportOutcome {
-  enum class Kind : uint8_t { Exported, Failed, OutputFolderProblem, Silent, Message } kind = Kind::Silent;
-  std::string text;  // the written path, or the message
-};
-ExportOutcome export_outcome_read(const std::string& answer);
-ExportOutcome export_outcome_failed(const std::optional<std::string>& reason, const std::string& message);
-struct ExportNotice {
-  std::string text;
-  std::optional<std::filesystem::path> reveal;  // 在资源管理器中显示
-  bool settings = false;                        // 去设置
-};
-std::optional<ExportNotice> export_notice(const ExportOutcome& o,
-                                          const std::optional<std::filesystem::path>& home);
-
 // ---- 加工 ----
 
 // 0 通用, 1 博客, 2 公众号, 3 书籍, 4 字幕转录, 5 PDF 论文.
@@ -102,5 +91,22 @@ std::optional<std::string> process_refusal(const DocFacts& d, bool busy);
 std::vector<std::string> process_args(uint8_t profile, const std::string& path);
 // The notice of a finished run.
 std::string process_done_text(uint8_t profile);
+
+// ---- 版本与旁件 ----
+
+struct VersionChip {
+  std::string id, label, note;
+  std::filesystem::path path;  // empty for 原稿
+  bool current = false;
+  bool outside = false;  // not Markdown: opens in its own program
+};
+// 原稿 first ("sidecar-0"), then each version in stored order; the shown
+// one is noted "当前", the others by their file name.
+std::vector<VersionChip> version_chips(const std::vector<records::Sidecar>& sidecars,
+                                       const std::optional<std::filesystem::path>& shown);
+// The label of the shown version for the header, none when no version of
+// the list is shown (also when it has been removed since).
+std::optional<std::string> shown_version_label(const std::vector<records::Sidecar>& sidecars,
+                                               const std::optional<std::filesystem::path>& shown);
 
 }  // namespace varo_desktop::shell::doc_actions

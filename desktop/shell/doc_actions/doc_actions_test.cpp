@@ -79,49 +79,6 @@ TEST(DocActions, ExportMenuModel) {
   EXPECT_EQ(s.entries[3].groups[0][0].key, "web");
   ASSERT_TRUE(s.last);
   EXPECT_EQ(shortcut_label(*s.last), "按上次：PDF · 学术");
-  EXPECT_EQ(export_args(0, "/l/a.md", "acad"),
-            (std::vector<std::string>{"tools", "md2pdf", "/l/a.md", "--style=acad", "--json"}));
-  EXPECT_EQ(export_args(1, "/l/a.md", "acad"),
-            (std::vector<std::string>{"tools", "md2docx", "/l/a.md", "--json"}));
-}
-
-TEST(DocActions, ExportNotices) {
-  std::filesystem::path home = "/home/u";
-  struct Case {
-    ExportOutcome o;
-    std::optional<std::filesystem::path> home;
-    std::optional<std::string> text;
-    bool settings;
-  } cases[] = {
-      {{ExportOutcome::Kind::Exported, "/home/u/Desktop/论文.pdf"}, home, "已导出到 桌面：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/home/u/Downloads/论文.pdf"}, home, "已导出到 下载：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/data/out/论文.pdf"}, home, "已导出到 out：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/论文.pdf"}, home, "已导出到 ：论文.pdf", false},
-      {{ExportOutcome::Kind::Exported, "/home/u/Desktop/论文.pdf"},
-       std::nullopt,
-       "已导出到 Desktop：论文.pdf",
-       false},
-      {export_outcome_failed("out_dir_missing", "导出文件夹不在了"), home, "导出文件夹不在了", true},
-      {export_outcome_failed("timeout", "超时"), home, "没导出成：超时", false},
-      {{ExportOutcome::Kind::Silent, ""}, home, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    auto n = export_notice(c.o, c.home);
-    ASSERT_EQ(n.has_value(), c.text.has_value()) << c.o.text;
-    if (!n) continue;
-    EXPECT_EQ(n->text, *c.text);
-    EXPECT_EQ(n->settings, c.settings) << c.o.text;
-    EXPECT_EQ(n->reveal.has_value(), c.o.kind == ExportOutcome::Kind::Exported);
-  }
-  auto done =
-      export_outcome_read(R"({"input":"a.md","output":"/home/u/a.html","error":null,"skipped":null})");
-  EXPECT_EQ(done.kind, ExportOutcome::Kind::Exported);
-  EXPECT_EQ(done.text, "/home/u/a.html");
-  auto failed = export_outcome_read(R"({"output":null,"error":{"message":"字体缺失"}})");
-  EXPECT_EQ(failed.kind, ExportOutcome::Kind::Failed);
-  EXPECT_EQ(failed.text, "字体缺失");
-  EXPECT_EQ(export_outcome_read(R"({"output":null,"error":null,"skipped":"已是最新"})").kind,
-            ExportOutcome::Kind::Message);
 }
 
 TEST(DocActions, LayoutProfiles) {
@@ -154,6 +111,59 @@ TEST(DocActions, LayoutProfiles) {
             (std::vector<std::string>{"tools", "lint", "/l/a.md", "--style", "book", "--keep-existing"}));
   EXPECT_EQ(process_args(255, "/l/a.md"),
             (std::vector<std::string>{"tools", "t2s", "/l/a.md", "--keep-existing"}));
+}
+
+TEST(DocActions, VersionChips) {
+  std::vector<records::Sidecar> sidecars{{"/l/a/论文_summary.md", records::SidecarKind::Summary, "", ""},
+                                         {"/l/a/论文_lint-book.md", records::SidecarKind::Lint, "", ""},
+                                         {"/l/a/论文.pdf", records::SidecarKind::Other, "", ""}};
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> shown;
+    std::vector<std::string> notes;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"the body", std::nullopt, {"当前", "论文_summary.md", "论文_lint-book.md", "论文.pdf"}, std::nullopt},
+      {"the summary", "/l/a//./论文_summary.md", {"", "当前", "论文_lint-book.md", "论文.pdf"}, "摘要"},
+      {"a removed version",
+       "/l/a/论文_gone.md",
+       {"当前", "论文_summary.md", "论文_lint-book.md", "论文.pdf"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto chips = version_chips(sidecars, c.shown);
+    ASSERT_EQ(chips.size(), 4u);
+    std::vector<std::string> notes;
+    for (const auto& ch : chips) notes.push_back(ch.note);
+    EXPECT_EQ(notes, c.notes) << c.name;
+    EXPECT_EQ(shown_version_label(sidecars, c.shown), c.label) << c.name;
+  }
+  auto chips = version_chips(sidecars, std::nullopt);
+  EXPECT_EQ(chips[0].id, "sidecar-0");
+  EXPECT_EQ(chips[0].label, "原稿");
+  EXPECT_EQ(chips[2].id, "sidecar-2");
+  EXPECT_EQ(chips[2].label, "版式优化 · 书籍");
+  EXPECT_FALSE(chips[2].outside);
+  EXPECT_TRUE(chips[3].outside);  // the PDF opens in its own program
+  EXPECT_EQ(version_chips({}, std::nullopt).size(), 1u);
+}
+
+TEST(DocActions, FactsFromTheLibraryRow) {
+  records::Doc d;
+  d.has_body = false;
+  d.converting = true;
+  d.source = records::SourceKind::Clip;
+  d.convert_failed = records::Failed{"stopped"};
+  d.sidecars = {{"/l/a_lint-blog.md", records::SidecarKind::Lint, "", ""},
+                {"/l/a_t2s.md", records::SidecarKind::Simplified, "", ""}};
+  auto f = doc_facts_of(d);
+  EXPECT_FALSE(f.has_body);
+  EXPECT_TRUE(f.converting);
+  EXPECT_EQ(f.source, "clip");
+  ASSERT_TRUE(f.convert_failed);
+  EXPECT_EQ(*f.convert_failed, "stopped");
+  EXPECT_EQ(f.lint_sidecars, (std::vector<std::filesystem::path>{"/l/a_lint-blog.md"}));
+  EXPECT_EQ(default_profile(std::nullopt, f, std::nullopt), 1);
 }
 
 }  // namespace

@@ -389,4 +389,6 @@ std::vector<MaterialGroup> materials_groups(const cli::Library& l, uint8_t group
   return out;
 }
 
+std::string sidecar_label_of(const records::Sidecar& s) { return sidecar_label(s); }
+
 }  // namespace varo_desktop::shell::view

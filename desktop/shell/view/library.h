@@ -133,4 +133,7 @@ struct MaterialGroup {
 // counts come from the answer's group list.
 std::vector<MaterialGroup> materials_groups(const cli::Library& l, uint8_t grouping);
 
+// A version's label: "优化版", "摘要", "版式优化 · 书籍", "译文 · 英文", …
+std::string sidecar_label_of(const records::Sidecar& s);
+
 }  // namespace varo_desktop::shell::view
