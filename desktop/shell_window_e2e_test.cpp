@@ -2431,7 +2431,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
   w.click("make-start");
   ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
-  ASSERT_TRUE(w.shows_text("notice-text", "专题", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已更新", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
   EXPECT_EQ(w.dump()["page"], 7);
 }
@@ -2700,6 +2700,61 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   w.click("discard-drop");
   EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "discard-drop"), nullptr);
+}
+
+// A topic edited here is not overwritten by its update: the new version is
+// saved beside it, the page offers it, and 换成新版 puts it in place.
+TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "改过的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path chapter;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "topics"))
+    if (e.path().extension() == ".md" && e.path().filename() != "_index.md" &&
+        read_or_empty(e.path().parent_path() / "_index.md").find("改过的专题") != std::string::npos)
+      chapter = e.path();
+  ASSERT_FALSE(chapter.empty());
+  std::ofstream(chapter, std::ios::app) << "\n在这里补了一句。\n";
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 改过的");
+    typed = w.shows_text("topics-filter", "改过的", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-remake")) << read_or_empty(w.err);
+  w.click("topic-remake");
+  ASSERT_TRUE(w.shows_text("dialog-body", "另存一份新版")) << read_or_empty(w.err);
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("notice-text", "新版已另存", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
+  picture(w, "topic-new-version");
+  w.click("topic-switch");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
+  EXPECT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
 }
 
 }  // namespace

@@ -138,6 +138,13 @@ void ShellWindow::make_settle_end() {
     settle.take_parked = f.make->state == mk::MakeState::Finished;
   }
   bool made_cards = f.make->state == mk::MakeState::Finished;
+  if (f.make->result && f.make->result->new_version && f.make->target) {
+    // The topic shows the version saved beside it until one is switched to.
+    const auto& topic = f.make->target->topic;
+    if (!s_.newer_versions || !feeder::path_equal(s_.newer_versions->first, topic))
+      s_.newer_versions = {{topic, {}}};
+    s_.newer_versions->second.push_back(*f.make->result->new_version);
+  }
   if (settle.notice && hooks_.notice) hooks_.notice(*settle.notice);
   if (settle.take_parked) mk::parked_request_take(f);
   if (settle.reload && s_.page == Page::Topic) start_load(shell::Load::Topic);
@@ -204,6 +211,14 @@ void ShellWindow::publish_shelf() {
     progress = r->state == mk::MakeState::Stopping ? "正在停下…" : "正在更新专题…";
   m["progress"] = progress;
   m["stopping"] = r && r->state == mk::MakeState::Stopping;
+  m["switching"] = s_.topic_switching;
+  QVariantList newer;
+  if (s_.newer_versions && open && feeder::path_equal(s_.newer_versions->first, *open))
+    for (const auto& p : s_.newer_versions->second) {
+      std::string name = std::filesystem::path(p).filename().string();
+      newer << QVariantMap{{"text", q("有新版本「" + (name.empty() ? p : name) + "」")}, {"path", q(p)}};
+    }
+  m["newer"] = newer;
   w_->setProperty("topicActions", m);
 
   // The Topic page's reader: the chapter shown, its neighbours, its heading.
@@ -311,6 +326,34 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     }
     if (!to || to->empty()) return true;
     s_.topic_chapter = *to;
+    publish();
+    return true;
+  }
+  if (id == "topic-switch" || id == "topic-switch-self") {
+    if (arg.empty() || s_.topic_switching || mk::topic_switch_block(s_.make.make ? &*s_.make.make : nullptr))
+      return true;
+    s_.topic_switching = true;
+    std::string from = s_.kept_topic.value_or("");
+    engine_run({"kb", "switch-topic", arg, "--json"}, 120,
+               [this, from](std::optional<std::string> answer, std::string failure) {
+                 s_.topic_switching = false;
+                 if (!answer) {
+                   if (hooks_.notice) hooks_.notice(failure);
+                   return;
+                 }
+                 json v = json::parse(*answer, nullptr, false);
+                 std::string path = v.is_object() ? v.value("path", "") : "";
+                 if (s_.newer_versions && feeder::path_equal(s_.newer_versions->first, from))
+                   s_.newer_versions.reset();
+                 // The page shows the version switched to, from its lead.
+                 if (!path.empty() && s_.page == Page::Topic && s_.kept_topic &&
+                     feeder::path_equal(*s_.kept_topic, from)) {
+                   s_.kept_topic = path;
+                   s_.topic_chapter.reset();
+                   start_load(shell::Load::Topic);
+                 }
+                 if (hooks_.notice) hooks_.notice("已换成新版");
+               });
     publish();
     return true;
   }

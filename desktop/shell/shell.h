@@ -178,6 +178,8 @@ struct Shell {
   // The make runs of the Cards and Topics pages and the topic choice dialog.
   make::MakeFlow make;
   bool topic_switching = false;
+  // New versions saved beside a topic by its updates: the topic and theirs.
+  std::optional<std::pair<std::string, std::vector<std::string>>> newer_versions;
   std::array<LoadSlot, kLoadCount> loads{};
   LoadSlot& slot(Load l) { return loads[static_cast<size_t>(l)]; }
   const LoadSlot& slot(Load l) const { return loads[static_cast<size_t>(l)]; }
