@@ -2437,8 +2437,9 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
 }
 
 // The Cards page's view switch is kept: the list shows rows in place of
-// tiles, and comes back so after the window starts again.
-TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
+// tiles, and comes back so after the window starts again; the Topics page
+// switches on its own.
+TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice) {
   {
     Window w(t, *display);
     ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
@@ -2449,6 +2450,22 @@ TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
     ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
     EXPECT_FALSE(Window::item(w.dump(), "card-0"));
     picture(w, "cards-list");
+    // A search that finds nothing still heads the page with the library's count.
+    ASSERT_TRUE(w.shows_text("page-count", "1"));
+    bool typed = false;
+    for (int k = 0; k < 3 && !typed; ++k) {
+      w.click("cards-filter");
+      w.ask("key Ctrl+A");
+      w.ask("type 没有这个词");
+      typed = w.shows_text("cards-filter", "没有这个词", 5s);
+    }
+    ASSERT_TRUE(typed) << read_or_empty(w.err);
+    ASSERT_TRUE(w.shows("cards-none")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows_text("page-count", "1")) << "the whole library's count, not the search's";
+    w.click("cards-filter");
+    w.ask("key Ctrl+A");
+    w.ask("key Backspace");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
   }
   Window again(t, *display);
   ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
@@ -2456,6 +2473,14 @@ TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
   ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
   again.click("card-row-0");
   EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
+  // The Topics page has its own switch.
+  again.click("nav-topics");
+  ASSERT_TRUE(again.shows("topic-tile-pick")) << read_or_empty(again.err);
+  again.click("topics-view-list");
+  ASSERT_TRUE(again.shows("topic-row-0")) << read_or_empty(again.err);
+  EXPECT_FALSE(Window::item(again.dump(), "topic-tile-pick"));
+  again.click("topic-row-0");
+  EXPECT_TRUE(again.shows("toc-0")) << "a row opens its topic";
 }
 // The library was moved while the desktop was away: the queue it left at
 // its earlier folder shows at the next start, its paths in the new place,

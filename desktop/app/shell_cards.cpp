@@ -11,6 +11,7 @@
 #include "desktop/cards/cards_page.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/topic_page.h"
 #include "desktop/shell/shelf/update.h"
 #include "libs/platform/random.h"
@@ -245,6 +246,10 @@ void ShellWindow::publish_shelf() {
     if (document_model_->path().toStdString() != file) document_model_->open(q(file));
   }
 
+  cards_total_follow();
+  w_->setProperty("cardsTotal",
+                  cards_total_ ? QVariant(QString::number(*cards_total_)) : QVariant(QString()));
+
   // The Cards page's order, grouping, view and tile width.
   auto grid = cards::cards_grid(w_->width());
   bool list = store_ && store_->prefs().cards_view == prefs::ShelfView::List;
@@ -256,6 +261,39 @@ void ShellWindow::publish_shelf() {
                                             {"group", s_.cards_group},
                                             {"list", list},
                                             {"tile", grid.tile}});
+  bool topics_list = store_ && store_->prefs().topics_view == prefs::ShelfView::List;
+  w_->setProperty("topicsOrder",
+                  QVariantMap{{"sort", s_.topics_sort},
+                              {"group", s_.topics_group},
+                              {"list", topics_list},
+                              {"arrange", q(cards::arrange_label(s_.topics_sort, s_.topics_group, true))}});
+}
+
+void ShellWindow::cards_total_follow() {
+  const auto& slot = s_.slot(shell::Load::Cards);
+  if (slot.state != shell::LoadSlot::State::Loaded || slot.generation == cards_total_seen_) return;
+  cards_total_seen_ = slot.generation;
+  json v = json::parse(slot.answer, nullptr, false);
+  if (!v.is_object()) return;
+  bool narrowed = !records::unicode_trim(s_.cards_filter).empty() || s_.cards_source;
+  if (!narrowed) {
+    // A kind chip narrows the list but its counts still add up to the whole.
+    cards_total_ = s_.cards_kind ? v["chipAll"].value("count", uint64_t{0}) : v.value("total", uint64_t{0});
+    return;
+  }
+  auto step =
+      shell::shelf::cards_total_refresh(s_.page == Page::Cards, s_.cards_filter, s_.cards_source.has_value(),
+                                        library_.has_value(), cards_total_counter_);
+  if (step.stale) s_.cards_refresh_due = true;
+  if (!step.count) return;
+  uint64_t counter = *step.count;
+  engine_run({"library", "cards", library_->string(), "--per-page", "1", "--json"}, 60,
+             [this, counter](std::optional<std::string> answer, std::string) {
+               if (counter != cards_total_counter_ || !answer) return;  // superseded, or kept as it was
+               json a = json::parse(*answer, nullptr, false);
+               if (a.is_object() && a.contains("total") && a["total"].is_number_unsigned())
+                 cards_total_ = a["total"].get<uint64_t>();
+             });
 }
 
 bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg) {
@@ -264,6 +302,33 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
     v = std::stoi(arg);
   } catch (const std::exception&) {
     return true;  // not a choice
+  }
+  if (id.rfind("topics-", 0) == 0) {
+    if (id == "topics-view") {
+      if (store_)
+        prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::topics_view,
+                              v == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card);
+      publish();
+      return true;
+    }
+    if (id == "topics-sort" && v >= 0 && v <= 1) {
+      s_.topics_sort = static_cast<uint8_t>(v);
+      if (store_)
+        store_->update_prefs(
+            [v](prefs::DesktopPrefs& p) { p.topics_sort = static_cast<prefs::ShelfSort>(v); });
+    } else if (id == "topics-group" && v >= 0 && v <= 1) {
+      s_.topics_group = static_cast<uint8_t>(v);
+      if (store_)
+        store_->update_prefs(
+            [v](prefs::DesktopPrefs& p) { p.topics_group = static_cast<prefs::TopicGroup>(v); });
+      std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 2; });
+    } else {
+      return true;
+    }
+    s_.topics_page_no = 1;
+    start_load(shell::Load::Topics);
+    publish();
+    return true;
   }
   if (id == "cards-view") {
     if (store_)
@@ -293,7 +358,9 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
 }
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
-  if (id == "cards-view" || id == "cards-sort" || id == "cards-group") return cards_order_act(id, arg);
+  if (id == "cards-view" || id == "cards-sort" || id == "cards-group" || id == "topics-view" ||
+      id == "topics-sort" || id == "topics-group")
+    return cards_order_act(id, arg);
   if (id == "cards-source") {
     // The material's path and title, one a line; empty for every source.
     auto cut = arg.find('\n');

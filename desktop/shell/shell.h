@@ -130,6 +130,8 @@ struct Shell {
   uint8_t cards_sort = 0, cards_group = 0;
   // The source material the Cards list is narrowed to: its path and title.
   std::optional<std::pair<std::string, std::string>> cards_source;
+  // The Topics list's order (0 recent, 1 title) and grouping (0 none, 1 month).
+  uint8_t topics_sort = 0, topics_group = 0;
   // The topic the Topic page shows, when one was opened.
   std::optional<std::string> kept_topic;
   // The chapter (or the lead) its reader shows.
