@@ -2469,14 +2469,15 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
   w.click("make-start");
   ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
-  ASSERT_TRUE(w.shows_text("notice-text", "专题", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已更新", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
   EXPECT_EQ(w.dump()["page"], 7);
 }
 
 // The Cards page's view switch is kept: the list shows rows in place of
-// tiles, and comes back so after the window starts again.
-TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
+// tiles, and comes back so after the window starts again; the Topics page
+// switches on its own.
+TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice) {
   {
     Window w(t, *display);
     ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
@@ -2487,6 +2488,22 @@ TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
     ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
     EXPECT_FALSE(Window::item(w.dump(), "card-0"));
     picture(w, "cards-list");
+    // A search that finds nothing still heads the page with the library's count.
+    ASSERT_TRUE(w.shows_text("page-count", "1"));
+    bool typed = false;
+    for (int k = 0; k < 3 && !typed; ++k) {
+      w.click("cards-filter");
+      w.ask("key Ctrl+A");
+      w.ask("type 没有这个词");
+      typed = w.shows_text("cards-filter", "没有这个词", 5s);
+    }
+    ASSERT_TRUE(typed) << read_or_empty(w.err);
+    ASSERT_TRUE(w.shows("cards-none")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows_text("page-count", "1")) << "the whole library's count, not the search's";
+    w.click("cards-filter");
+    w.ask("key Ctrl+A");
+    w.ask("key Backspace");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
   }
   Window again(t, *display);
   ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
@@ -2494,6 +2511,14 @@ TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
   ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
   again.click("card-row-0");
   EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
+  // The Topics page has its own switch.
+  again.click("nav-topics");
+  ASSERT_TRUE(again.shows("topic-tile-pick")) << read_or_empty(again.err);
+  again.click("topics-view-list");
+  ASSERT_TRUE(again.shows("topic-row-0")) << read_or_empty(again.err);
+  EXPECT_FALSE(Window::item(again.dump(), "topic-tile-pick"));
+  again.click("topic-row-0");
+  EXPECT_TRUE(again.shows("toc-0")) << "a row opens its topic";
 }
 // The library was moved while the desktop was away: the queue it left at
 // its earlier folder shows at the next start, its paths in the new place,
@@ -2738,6 +2763,61 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   w.click("discard-drop");
   EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "discard-drop"), nullptr);
+}
+
+// A topic edited here is not overwritten by its update: the new version is
+// saved beside it, the page offers it, and 换成新版 puts it in place.
+TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "改过的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path chapter;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "topics"))
+    if (e.path().extension() == ".md" && e.path().filename() != "_index.md" &&
+        read_or_empty(e.path().parent_path() / "_index.md").find("改过的专题") != std::string::npos)
+      chapter = e.path();
+  ASSERT_FALSE(chapter.empty());
+  std::ofstream(chapter, std::ios::app) << "\n在这里补了一句。\n";
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 改过的");
+    typed = w.shows_text("topics-filter", "改过的", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-remake")) << read_or_empty(w.err);
+  w.click("topic-remake");
+  ASSERT_TRUE(w.shows_text("dialog-body", "另存一份新版")) << read_or_empty(w.err);
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("notice-text", "新版已另存", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
+  picture(w, "topic-new-version");
+  w.click("topic-switch");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
+  EXPECT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ Window {
     property var topicActions: ({})
     property var cardsOrder: ({})
     property var topicReading: ({})
+    property var topicsOrder: ({})
+    property string cardsTotal: ""
     // The card detail of the Cards page.
     property bool cardOpen: false
     property string cardBack: "‹ 卡片"

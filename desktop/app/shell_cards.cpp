@@ -11,6 +11,7 @@
 #include "desktop/cards/cards_page.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/topic_page.h"
 #include "desktop/shell/shelf/update.h"
 #include "libs/platform/random.h"
@@ -138,6 +139,13 @@ void ShellWindow::make_settle_end() {
     settle.take_parked = f.make->state == mk::MakeState::Finished;
   }
   bool made_cards = f.make->state == mk::MakeState::Finished;
+  if (f.make->result && f.make->result->new_version && f.make->target) {
+    // The topic shows the version saved beside it until one is switched to.
+    const auto& topic = f.make->target->topic;
+    if (!s_.newer_versions || !feeder::path_equal(s_.newer_versions->first, topic))
+      s_.newer_versions = {{topic, {}}};
+    s_.newer_versions->second.push_back(*f.make->result->new_version);
+  }
   if (settle.notice && hooks_.notice) hooks_.notice(*settle.notice);
   if (settle.take_parked) mk::parked_request_take(f);
   if (settle.reload && s_.page == Page::Topic) start_load(shell::Load::Topic);
@@ -204,6 +212,14 @@ void ShellWindow::publish_shelf() {
     progress = r->state == mk::MakeState::Stopping ? "正在停下…" : "正在更新专题…";
   m["progress"] = progress;
   m["stopping"] = r && r->state == mk::MakeState::Stopping;
+  m["switching"] = s_.topic_switching;
+  QVariantList newer;
+  if (s_.newer_versions && open && feeder::path_equal(s_.newer_versions->first, *open))
+    for (const auto& p : s_.newer_versions->second) {
+      std::string name = std::filesystem::path(p).filename().string();
+      newer << QVariantMap{{"text", q("有新版本「" + (name.empty() ? p : name) + "」")}, {"path", q(p)}};
+    }
+  m["newer"] = newer;
   w_->setProperty("topicActions", m);
 
   // The Topic page's reader: the chapter shown, its neighbours, its heading.
@@ -230,6 +246,10 @@ void ShellWindow::publish_shelf() {
     if (document_model_->path().toStdString() != file) document_model_->open(q(file));
   }
 
+  cards_total_follow();
+  w_->setProperty("cardsTotal",
+                  cards_total_ ? QVariant(QString::number(*cards_total_)) : QVariant(QString()));
+
   // The Cards page's order, grouping, view and tile width.
   auto grid = cards::cards_grid(w_->width());
   bool list = store_ && store_->prefs().cards_view == prefs::ShelfView::List;
@@ -241,6 +261,39 @@ void ShellWindow::publish_shelf() {
                                             {"group", s_.cards_group},
                                             {"list", list},
                                             {"tile", grid.tile}});
+  bool topics_list = store_ && store_->prefs().topics_view == prefs::ShelfView::List;
+  w_->setProperty("topicsOrder",
+                  QVariantMap{{"sort", s_.topics_sort},
+                              {"group", s_.topics_group},
+                              {"list", topics_list},
+                              {"arrange", q(cards::arrange_label(s_.topics_sort, s_.topics_group, true))}});
+}
+
+void ShellWindow::cards_total_follow() {
+  const auto& slot = s_.slot(shell::Load::Cards);
+  if (slot.state != shell::LoadSlot::State::Loaded || slot.generation == cards_total_seen_) return;
+  cards_total_seen_ = slot.generation;
+  json v = json::parse(slot.answer, nullptr, false);
+  if (!v.is_object()) return;
+  bool narrowed = !records::unicode_trim(s_.cards_filter).empty() || s_.cards_source;
+  if (!narrowed) {
+    // A kind chip narrows the list but its counts still add up to the whole.
+    cards_total_ = s_.cards_kind ? v["chipAll"].value("count", uint64_t{0}) : v.value("total", uint64_t{0});
+    return;
+  }
+  auto step =
+      shell::shelf::cards_total_refresh(s_.page == Page::Cards, s_.cards_filter, s_.cards_source.has_value(),
+                                        library_.has_value(), cards_total_counter_);
+  if (step.stale) s_.cards_refresh_due = true;
+  if (!step.count) return;
+  uint64_t counter = *step.count;
+  engine_run({"library", "cards", library_->string(), "--per-page", "1", "--json"}, 60,
+             [this, counter](std::optional<std::string> answer, std::string) {
+               if (counter != cards_total_counter_ || !answer) return;  // superseded, or kept as it was
+               json a = json::parse(*answer, nullptr, false);
+               if (a.is_object() && a.contains("total") && a["total"].is_number_unsigned())
+                 cards_total_ = a["total"].get<uint64_t>();
+             });
 }
 
 bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg) {
@@ -249,6 +302,33 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
     v = std::stoi(arg);
   } catch (const std::exception&) {
     return true;  // not a choice
+  }
+  if (id.rfind("topics-", 0) == 0) {
+    if (id == "topics-view") {
+      if (store_)
+        prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::topics_view,
+                              v == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card);
+      publish();
+      return true;
+    }
+    if (id == "topics-sort" && v >= 0 && v <= 1) {
+      s_.topics_sort = static_cast<uint8_t>(v);
+      if (store_)
+        store_->update_prefs(
+            [v](prefs::DesktopPrefs& p) { p.topics_sort = static_cast<prefs::ShelfSort>(v); });
+    } else if (id == "topics-group" && v >= 0 && v <= 1) {
+      s_.topics_group = static_cast<uint8_t>(v);
+      if (store_)
+        store_->update_prefs(
+            [v](prefs::DesktopPrefs& p) { p.topics_group = static_cast<prefs::TopicGroup>(v); });
+      std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 2; });
+    } else {
+      return true;
+    }
+    s_.topics_page_no = 1;
+    start_load(shell::Load::Topics);
+    publish();
+    return true;
   }
   if (id == "cards-view") {
     if (store_)
@@ -278,7 +358,9 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
 }
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
-  if (id == "cards-view" || id == "cards-sort" || id == "cards-group") return cards_order_act(id, arg);
+  if (id == "cards-view" || id == "cards-sort" || id == "cards-group" || id == "topics-view" ||
+      id == "topics-sort" || id == "topics-group")
+    return cards_order_act(id, arg);
   if (id == "cards-source") {
     // The material's path and title, one a line; empty for every source.
     auto cut = arg.find('\n');
@@ -311,6 +393,34 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     }
     if (!to || to->empty()) return true;
     s_.topic_chapter = *to;
+    publish();
+    return true;
+  }
+  if (id == "topic-switch" || id == "topic-switch-self") {
+    if (arg.empty() || s_.topic_switching || mk::topic_switch_block(s_.make.make ? &*s_.make.make : nullptr))
+      return true;
+    s_.topic_switching = true;
+    std::string from = s_.kept_topic.value_or("");
+    engine_run({"kb", "switch-topic", arg, "--json"}, 120,
+               [this, from](std::optional<std::string> answer, std::string failure) {
+                 s_.topic_switching = false;
+                 if (!answer) {
+                   if (hooks_.notice) hooks_.notice(failure);
+                   return;
+                 }
+                 json v = json::parse(*answer, nullptr, false);
+                 std::string path = v.is_object() ? v.value("path", "") : "";
+                 if (s_.newer_versions && feeder::path_equal(s_.newer_versions->first, from))
+                   s_.newer_versions.reset();
+                 // The page shows the version switched to, from its lead.
+                 if (!path.empty() && s_.page == Page::Topic && s_.kept_topic &&
+                     feeder::path_equal(*s_.kept_topic, from)) {
+                   s_.kept_topic = path;
+                   s_.topic_chapter.reset();
+                   start_load(shell::Load::Topic);
+                 }
+                 if (hooks_.notice) hooks_.notice("已换成新版");
+               });
     publish();
     return true;
   }

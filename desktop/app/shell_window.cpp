@@ -173,6 +173,8 @@ void ShellWindow::set_store(prefs::Store* store) {
   s_.materials_group = static_cast<uint8_t>(store_->prefs().library_group);
   s_.cards_sort = static_cast<uint8_t>(store_->prefs().cards_sort);
   s_.cards_group = static_cast<uint8_t>(store_->prefs().cards_group);
+  s_.topics_sort = static_cast<uint8_t>(store_->prefs().topics_sort);
+  s_.topics_group = static_cast<uint8_t>(store_->prefs().topics_group);
   publish();
 }
 

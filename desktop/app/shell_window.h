@@ -347,6 +347,11 @@ class ShellWindow : public QObject {
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
   bool cards_order_act(const std::string& id, const std::string& arg);
+  // The library's whole card count: read from a listing that is not
+  // narrowed, else counted apart (the counter drops a superseded count).
+  std::optional<uint64_t> cards_total_;
+  uint64_t cards_total_seen_ = UINT64_MAX, cards_total_counter_ = 0;
+  void cards_total_follow();
   // The Zotero migration panel on the Import page (shell_migrate.cpp).
   shell::migrate::Migration migrate_;
   std::shared_ptr<shell::migrate::LiveProgress> migrate_live_;

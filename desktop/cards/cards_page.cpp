@@ -94,10 +94,12 @@ std::vector<SourceEntry> source_entries(std::vector<SourceEntry> listed,
   return listed;
 }
 
-std::string arrange_label(uint8_t sort, uint8_t group) {
+std::string arrange_label(uint8_t sort, uint8_t group, bool topics) {
   static const char* const kSorts[] = {"最近修改", "标题"};
   static const char* const kGroups[] = {"不分组", "按来源素材", "按卡法"};
-  return std::string(kSorts[sort > 1 ? 0 : sort]) + " · " + kGroups[group > 2 ? 0 : group];
+  static const char* const kTopicGroups[] = {"不分组", "按月份"};
+  std::string s = kSorts[sort > 1 ? 0 : sort];
+  return s + " · " + (topics ? kTopicGroups[group > 1 ? 0 : group] : kGroups[group > 2 ? 0 : group]);
 }
 
 std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group) {

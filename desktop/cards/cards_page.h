@@ -76,8 +76,8 @@ struct SourceEntry {
 std::string source_chip_text(const std::optional<std::pair<std::string, std::string>>& filter);
 std::vector<SourceEntry> source_entries(std::vector<SourceEntry> listed,
                                         const std::optional<std::pair<std::string, std::string>>& filter);
-// The arrange button: "{sort} · {group}".
-std::string arrange_label(uint8_t sort, uint8_t group);
+// The arrange button: "{sort} · {group}", of the Cards or the Topics list.
+std::string arrange_label(uint8_t sort, uint8_t group, bool topics = false);
 
 // The `library cards` words of the sort (0 recent, 1 title) and the
 // grouping (0 none, 1 by source material, 2 by kind).

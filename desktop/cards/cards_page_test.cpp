@@ -85,6 +85,8 @@ TEST(CardsSources, TheChipAndTheMenuKeepTheCurrentSource) {
             (std::vector<SourceEntry>{{"docs/z.md", "乙", 0}, {"docs/a.md", "甲", 3}}));
   EXPECT_EQ(arrange_label(0, 0), "最近修改 · 不分组");
   EXPECT_EQ(arrange_label(1, 2), "标题 · 按卡法");
+  EXPECT_EQ(arrange_label(0, 1, true), "最近修改 · 按月份");
+  EXPECT_EQ(arrange_label(1, 2, true), "标题 · 不分组") << "a grouping the topics do not have";
 }
 
 }  // namespace

@@ -513,6 +513,8 @@ LoadRequest load_request(const Shell& s, Load l, const std::string& library) {
     case Load::Topics:
       r.page_no = s.topics_page_no;
       r.filter = s.topics_filter;
+      r.topics_sort = s.topics_sort;
+      r.topics_group = s.topics_group;
       break;
     default:
       break;
@@ -562,7 +564,7 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
       return a;
     }
     case Load::Topics:
-      return cli::topics_list_args(r.library, r.filter, false, false, r.page_no);
+      return cli::topics_list_args(r.library, r.filter, r.topics_sort == 1, r.topics_group == 1, r.page_no);
     case Load::Topic:
       return {"library", "topic", r.topic, "--json"};
     case Load::Recipes:

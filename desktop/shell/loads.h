@@ -32,6 +32,7 @@ struct LoadRequest {
   uint8_t sort = 0, group = 0;
   uint8_t cards_sort = 0, cards_group = 0;
   std::optional<std::pair<std::string, std::string>> cards_source;
+  uint8_t topics_sort = 0, topics_group = 0;
 };
 // The Materials filter the Shell holds.
 view::MaterialsFilter materials_filter_of(const Shell& s);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -252,6 +254,11 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   r.cards_source = std::make_pair(std::string("docs/q.md"), std::string("量子笔记"));
   EXPECT_EQ(load_args(Load::Cards, r).back(), "--source=docs/q.md");
   r.cards_source.reset();
+  r.topics_sort = r.topics_group = 1;
+  auto topics = load_args(Load::Topics, r);
+  EXPECT_NE(std::find(topics.begin(), topics.end(), "--sort=title"), topics.end());
+  EXPECT_NE(std::find(topics.begin(), topics.end(), "month"), topics.end());
+  r.topics_sort = r.topics_group = 0;
   r.query = "--help";
   auto s = load_args(Load::Search, r);
   EXPECT_EQ(s[s.size() - 2], "--");  // a query is never read as an option

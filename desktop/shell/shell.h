@@ -130,6 +130,8 @@ struct Shell {
   uint8_t cards_sort = 0, cards_group = 0;
   // The source material the Cards list is narrowed to: its path and title.
   std::optional<std::pair<std::string, std::string>> cards_source;
+  // The Topics list's order (0 recent, 1 title) and grouping (0 none, 1 month).
+  uint8_t topics_sort = 0, topics_group = 0;
   // The topic the Topic page shows, when one was opened.
   std::optional<std::string> kept_topic;
   // The chapter (or the lead) its reader shows.
@@ -178,6 +180,8 @@ struct Shell {
   // The make runs of the Cards and Topics pages and the topic choice dialog.
   make::MakeFlow make;
   bool topic_switching = false;
+  // New versions saved beside a topic by its updates: the topic and theirs.
+  std::optional<std::pair<std::string, std::vector<std::string>>> newer_versions;
   std::array<LoadSlot, kLoadCount> loads{};
   LoadSlot& slot(Load l) { return loads[static_cast<size_t>(l)]; }
   const LoadSlot& slot(Load l) const { return loads[static_cast<size_t>(l)]; }

@@ -495,5 +495,26 @@ TEST(ShellTopics, GroupsPagerAndTexts) {
   EXPECT_EQ(recipe_tab_labels(true, 0, 4), std::make_pair(std::string("我的 (0)"), std::string("内置 (4)")));
 }
 
+// The topic choice dialog is one of the chain's dialogs, and a page switch
+// drops a pre-run update of a topic the switch leaves.
+TEST(ShellDialogs, ATopicUpdateShowsOnItsTopicsPageOnly) {
+  Shell s;
+  s.page = Page::Topic;
+  s.kept_topic = "/lib/topics/书";
+  make::BlockContext c;
+  c.local_only = false;
+  c.caps = {true, false, {"topic_update_direct"}};
+  ASSERT_TRUE(make::topic_remake(s.make, c, s.kept_topic).counter);
+  EXPECT_EQ(dialog_pick(dialog_candidates(s)), Dialog::TopicDialogs);
+  s.leave_prompt = LeaveDialog{};
+  EXPECT_EQ(dialog_pick(dialog_candidates(s)), Dialog::Leave) << "the leave question comes first";
+  s.leave_prompt.reset();
+  shell_go_to(s, Page::Topic, true);
+  EXPECT_TRUE(s.make.make) << "the same topic keeps it";
+  shell_go_to(s, Page::Cards);
+  EXPECT_FALSE(s.make.make);
+  EXPECT_EQ(dialog_pick(dialog_candidates(s)), Dialog::None);
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell

@@ -17,7 +17,8 @@ Item {
         visible: !win.cardOpen
         width: parent.width
         spacing: 16
-        Heading { win: page.win; title: "卡片"; count: page.slot.state === "loaded" ? String(page.view.total) : "" }
+        // The library's whole count, also while the list is narrowed.
+        Heading { win: page.win; title: "卡片"; count: win.cardsTotal !== "" ? win.cardsTotal : (page.slot.state === "loaded" ? String(page.view.total) : "") }
         TextField {
             objectName: "cards-filter"
             width: Math.min(parent.width, 360)

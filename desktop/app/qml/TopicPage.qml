@@ -69,12 +69,43 @@ Item {
             Text { anchors.verticalCenter: parent.verticalCenter; text: page.acts.progress || ""; color: win.pal.secondary; font.pixelSize: 13 }
             Act { win: page.win; objectName: "make-stop"; text: "停下"; enabled: !page.acts.stopping }
         }
-        Text {
+        Row {
             objectName: "topic-new-version"
             visible: page.loaded && (page.view.new_version_of || "") !== ""
-            text: "这是更新时另存的新版，原专题是「" + (page.view.new_version_of || "") + "」"
-            color: win.pal.secondary
-            font.pixelSize: 13
+            spacing: 12
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "这是更新时另存的新版，原专题是「" + (page.view.new_version_of || "") + "」"
+                color: win.pal.secondary
+                font.pixelSize: 13
+            }
+            Act {
+                win: page.win
+                objectName: "topic-switch-self"
+                arg: page.view.path || ""
+                text: page.acts.switching ? "正在换…" : "换成新版"
+                enabled: (page.acts.switchBlock || "") === "" && !page.acts.switching
+                Accessible.description: page.acts.switchBlock || ""
+                ToolTip.visible: hovered && (page.acts.switchBlock || "") !== ""
+                ToolTip.text: page.acts.switchBlock || ""
+            }
+        }
+        Repeater {
+            model: page.acts.newer || []
+            delegate: Row {
+                spacing: 12
+                Text { objectName: "topic-newer-" + index; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: win.pal.secondary; font.pixelSize: 13 }
+                Act {
+                    win: page.win
+                    objectName: "topic-switch"
+                    arg: modelData.path
+                    text: page.acts.switching ? "正在换…" : "换成新版"
+                    enabled: (page.acts.switchBlock || "") === "" && !page.acts.switching
+                    Accessible.description: page.acts.switchBlock || ""
+                    ToolTip.visible: hovered && (page.acts.switchBlock || "") !== ""
+                    ToolTip.text: page.acts.switchBlock || ""
+                }
+            }
         }
         Row {
             objectName: "topic-stale"

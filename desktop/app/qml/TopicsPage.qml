@@ -20,6 +20,7 @@ Column {
         text: win.topicsFilter
         onTextEdited: win.act("topics-filter", text)
     }
+    TopicsToolbar { win: page.win; visible: page.slot.state !== "absent" }
     Text {
         objectName: "loading"
         visible: page.slot.state === "loading"
@@ -79,8 +80,15 @@ Column {
                     font.pixelSize: 13
                 }
             }
+            Rows {
+                visible: !parent.folded && !!(win.topicsOrder || {}).list
+                win: page.win
+                rows: modelData.members
+                openAct: "topic-open"
+                rowId: "topic-row"
+            }
             Flow {
-                visible: !parent.folded
+                visible: !parent.folded && !(win.topicsOrder || {}).list
                 width: parent.width
                 spacing: 16
                 Repeater {

@@ -230,13 +230,15 @@ MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& event
     else if (outcome == "already")
       r.message = "这一版已在库里";
     else if (kind == MakeKind::UpdateTopic && !text_field(*v, "new_version_of").empty())
-      r.message = "专题在别处改过，新版已另存在旁边，看过再换上";
+      r.message = "这个专题改过，新版已另存在旁边，看过再换上";
     else if (kind == MakeKind::UpdateTopic)
       r.message = "专题已更新";
     else if (kind == MakeKind::Topic)
       r.message = "专题已做好";
     else
       r.message = "卡片已做好";
+    if (outcome == "saved" && !text_field(*v, "new_version_of").empty() && !text_field(*v, "path").empty())
+      r.new_version = text_field(*v, "path");
   }
   return r;
 }

@@ -41,6 +41,8 @@ struct MakeResult {
   enum class Kind : uint8_t { Message, Stopped, Other } kind = Kind::Other;
   std::string message;
   uint64_t cards = 0;  // made on the way, for a stopped run
+  // A topic changed elsewhere is not replaced: its new version lands here.
+  std::optional<std::string> new_version;
 };
 
 struct MakeRecord {

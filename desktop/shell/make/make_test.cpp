@@ -147,6 +147,14 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
       {R"({"type":"result","outcome":"saved","path":"t"})", MakeResult::Kind::Message, "专题已更新", 0},
       {R"({"type":"progress"})", MakeResult::Kind::Other, "", 0},
   };
+  auto beside = make_result_read(
+      MakeKind::UpdateTopic,
+      {R"({"type":"result","outcome":"saved","path":"/l/topics/书-2","new_version_of":"/l/topics/书"})"});
+  EXPECT_EQ(beside.message, "这个专题改过，新版已另存在旁边，看过再换上");
+  EXPECT_EQ(beside.new_version, "/l/topics/书-2");
+  EXPECT_FALSE(
+      make_result_read(MakeKind::UpdateTopic, {R"({"type":"result","outcome":"replaced","path":"t"})"})
+          .new_version);
   for (const auto& c : cases) {
     auto got = make_result_read(MakeKind::UpdateTopic, {c.line});
     EXPECT_EQ(got.kind, c.kind) << c.line;
