@@ -392,6 +392,10 @@ TEST(QueueRestore, TheFeederTakesTheRestoreOverOnceAndLiveEntriesWin) {
   EXPECT_FALSE(f.await_restore(std::chrono::milliseconds(0)));
   EXPECT_TRUE(f.restore_pending());
   EXPECT_FALSE(f.list_file());
+  std::string before = read_all(list_path(env.root(), lib));
+  f.save_now();  // a quit now waits a moment, then writes nothing
+  EXPECT_TRUE(f.restore_pending());
+  EXPECT_EQ(read_all(list_path(env.root(), lib)), before);
   // The user's own entry for b arrives before the saved one.
   Report r;
   r.kind = Report::Kind::Intake;
