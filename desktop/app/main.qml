@@ -88,8 +88,6 @@ Window {
     property var docBiblio: ({})
     property var docActions: ({})
     property bool docAllSelected: false
-    // The open document's export: whether one is running.
-    property var docExport: ({})
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false

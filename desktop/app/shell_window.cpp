@@ -1394,7 +1394,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       cite_act(id, arg) || migrate_act(id, arg))
     return;
   if (document_act(id, arg)) return;
-  if (import_act(id, arg) || export_act(id, arg)) return;
+  if (import_act(id, arg)) return;
   if (make_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

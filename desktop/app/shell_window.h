@@ -28,7 +28,6 @@
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
-#include "desktop/shell/export/export.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -126,10 +125,6 @@ class ShellWindow : public QObject {
   QVariantMap import_view() const;
   void import_row_extra(const feeder::QueueEntry& e, QVariantMap& row) const;
   bool import_act(const std::string& id, const std::string& arg);
-  // Exports of the open document.
-  bool export_act(const std::string& id, const std::string& arg);
-  void export_publish();
-  shell::ExportMap exports_;
   void pick_inputs(bool folders);
   bool formats_open_ = false;
   std::optional<std::string> library_text() const;
