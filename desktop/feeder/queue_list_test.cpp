@@ -7,6 +7,7 @@
 
 #include "desktop/feeder/feeder.h"
 #include "desktop/feeder/restore.h"
+#include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
 
 namespace fs = std::filesystem;
@@ -359,6 +360,21 @@ TEST(QueueRestore, PathsATidyMovedAreFollowed) {
   ASSERT_EQ(lines.got.size(), 1u);
   EXPECT_EQ(lines.got[0].rfind("没问到整理挪过的路径：", 0), 0u) << lines.got[0];
   EXPECT_EQ(failed.entries[1].state.reason, "not_found");
+}
+
+// The real program's answers: a library without tidy moves lists none, and
+// the signed-in library's identity is read when it is this folder.
+TEST(QueueRestore, TheProgramAnswersTheRestoresQuestions) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  testing::ScopedEnv scoped(t.env.env);
+  auto moves = tidy_moves_query(varo::testing::varo_program(), t.lib, cli::new_token());
+  ASSERT_TRUE(moves.ok()) << cli::run_error_detail(moves.error());
+  EXPECT_TRUE(moves.value().empty());
+  auto id = library_id_query(varo::testing::varo_program(), t.lib, cli::new_token());
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(id->empty());
+  EXPECT_FALSE(library_id_query(varo::testing::varo_program(), t.env.dir() / "别处", cli::new_token()));
 }
 
 // A program that answers nothing until the test lets it: the restore is
