@@ -82,6 +82,7 @@ Item {
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
+            AiPickup { win: page.win }
             Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
