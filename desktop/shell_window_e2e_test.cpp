@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop/feeder/feeder.h"
+#include "desktop/pending.h"
 #include "desktop/records/feeder_list.h"
 #include "desktop/shell/test_library.h"
 #include "libs/platform/files.h"
@@ -2818,6 +2819,79 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
   EXPECT_TRUE(w.shows("toc-1"));
   EXPECT_EQ(w.dump()["page"], 7);
+}
+// An AI summary the cloud finished while the desktop was away: its ticket
+// brings 取回 to the document's page, the fetch writes the summary beside
+// the document and shows it, and the ticket goes.
+TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
+  varo::testing::HttpStub cloud([](const varo::testing::StubRequest& q) {
+    if (q.target.rfind("/v1/me", 0) == 0)
+      return varo::testing::StubResponse::json(R"({"data":{"name":"林知远","email":"lin@example.org"}})");
+    if (q.target.rfind("/v1/tasks/t-ai-1", 0) == 0)
+      return varo::testing::StubResponse::json(
+          R"({"data":{"type":"summarize","status":"completed","result":{"text":"# 摘要\n\n量子比特的要点。\n"}}})");
+    return varo::testing::StubResponse::json(R"({"error":"not here"})", 404);
+  });
+  t.env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-ai-1";
+  save.p.charged = true;
+  save.p.body = doc.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "ai-pending");
+  ASSERT_NE(read_or_empty(tickets).find("t-ai-1"), std::string::npos);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果")) << read_or_empty(w.err);
+  picture(w, "doc-ai-pickup");
+  w.click("doc-ai-fetch");
+  fs::path sidecar = doc.parent_path() / (doc.stem().string() + "_summary.md");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); })) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(sidecar).find("量子比特的要点"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-ai-fetch"); })) << read_or_empty(w.err);
+  // The page shows the summary, with the way back to the document.
+  EXPECT_TRUE(w.shows("doc-version-back")) << read_or_empty(w.err);
+  picture(w, "doc-ai-fetched");
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("t-ai-1") == std::string::npos; }));
+}
+
+// The Cards page's view switch is kept: the list shows rows in place of
+// tiles, and comes back so after the window starts again.
+TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+    w.click("nav-cards");
+    ASSERT_TRUE(w.shows("card-0")) << read_or_empty(w.err);
+    EXPECT_FALSE(Window::item(w.dump(), "card-row-0")) << "tiles by default";
+    w.click("cards-view-list");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+    EXPECT_FALSE(Window::item(w.dump(), "card-0"));
+    picture(w, "cards-list");
+  }
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
+  again.click("nav-cards");
+  ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
+  again.click("card-row-0");
+  EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
 }
 
 }  // namespace

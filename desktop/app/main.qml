@@ -85,6 +85,8 @@ Window {
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
     property var docAside: ({})
+    // 取回 for the open document: shown when the cloud kept a result for it.
+    property var docPickup: ({})
     property var docBiblio: ({})
     property var docActions: ({})
     property bool docAllSelected: false

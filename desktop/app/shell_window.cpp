@@ -111,6 +111,7 @@ void ShellWindow::upkeep_start() {
     index_sync_->window_activated(w_->isActive());
     if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
   });
+  ai_pickup_setup();
 }
 
 // A reconciliation or body fill ended: the page on screen shows the index
@@ -150,6 +151,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
   feeder_ = std::make_unique<feeder::Feeder>(root);
   if (backup_) backup_->backup().set_data_folder(root);
   if (library_) feeder_->set_library(*library_);
+  ai_pickup_reload();
   if (!feeder_waiting_.isEmpty()) import_add(feeder_waiting_);
   feeder_waiting_.clear();
 }
@@ -159,6 +161,7 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   tray_recent_reload();
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
+  ai_pickup_reload();
   if (index_sync_) index_sync_->set_library(library_);
   // Another library: its own saved searches.
   if (saved_.list_cancel) saved_.list_cancel->cancel();
@@ -1396,7 +1399,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       cite_act(id, arg) || migrate_act(id, arg))
     return;
   if (document_act(id, arg)) return;
-  if (import_act(id, arg) || export_act(id, arg)) return;
+  if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
   if (make_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/ai_panel/ai_panel.h"
+#include "desktop/ai_tickets.h"
 #include "desktop/app/document_model.h"
 #include "desktop/app/materials_model.h"
 #include "desktop/app/upkeep_window.h"
@@ -130,6 +131,13 @@ class ShellWindow : public QObject {
   bool export_act(const std::string& id, const std::string& arg);
   void export_publish();
   shell::ExportMap exports_;
+  // AI results the cloud kept for later (取回).
+  void ai_pickup_setup();
+  void ai_pickup_reload();
+  void ai_pickup_publish();
+  bool ai_pickup_act(const std::string& id, const std::string& arg);
+  AiTicketShell ai_tickets_;
+  AiTicketEnv ai_ticket_env_;
   void pick_inputs(bool folders);
   bool formats_open_ = false;
   std::optional<std::string> library_text() const;

@@ -1063,6 +1063,7 @@ Feeder::Feeder(fs::path data_root, std::optional<fs::path> program)
 }
 
 Feeder::~Feeder() {
+  restore_token_->cancel();
   for (auto& [id, t] : tokens_) t->cancel();
   join();
   // The first-page pictures are this process's own; they go with it.
@@ -1151,13 +1152,15 @@ void Feeder::set_library(const LibraryPlace& place) {
   restore_slot_ = slot;
   auto root = data_root_;
   auto prog = program();
-  spawn([slot, root, prog, place] {
+  // Ended with the Feeder: a quit does not wait for the restore's questions.
+  auto token = restore_token_;
+  spawn([slot, root, prog, place, token] {
     LibraryPlace p = place;
     // The identity lets a list the library left at an earlier folder be
     // found; without it only this folder's list is read.
-    if (!p.id) p.id = library_id_query(prog, p.folder, cli::new_token());
+    if (!p.id) p.id = library_id_query(prog, p.folder, token);
     slot->put(queue_restore(
-        root, p, [prog](const fs::path& lib) { return tidy_moves_query(prog, lib, cli::new_token()); }));
+        root, p, [prog, token](const fs::path& lib) { return tidy_moves_query(prog, lib, token); }));
   });
   ++version_;
   std::vector<std::string> waiting;
@@ -1197,6 +1200,8 @@ bool Feeder::await_restore(std::optional<std::chrono::milliseconds> limit) {
 }
 
 bool Feeder::apply_tidy_moves(const fs::path& folders_base, const std::vector<PathMove>& moves) {
+  // The saved queue is taken over first, so its entries follow the moves too.
+  await_restore(std::chrono::milliseconds(300));
   for (auto& e : entries_) {
     if (e.into)
       if (auto n = tidy_remap_into(*e.into, folders_base, moves)) e.into = *n;
@@ -1209,7 +1214,6 @@ bool Feeder::apply_tidy_moves(const fs::path& folders_base, const std::vector<Pa
       if (auto n = tidy_remap_path(e.state.done.output, moves)) e.state.done.output = n->string();
   }
   ++version_;
-  await_restore(std::chrono::milliseconds(300));
   return save_sync();
 }
 

@@ -482,6 +482,7 @@ class Feeder {
   std::optional<std::filesystem::path> library_, list_file_;
   std::optional<LibraryPlace> place_, saved_place_;
   std::shared_ptr<RestoreSlot> restore_slot_;
+  cli::CancelHandle restore_token_ = cli::new_token();
   std::vector<QueueEntry> entries_;
   std::vector<std::pair<std::string, uint64_t>> pending_;  // input, intake number
   FolderOutcome last_folders_;

@@ -7,6 +7,7 @@
 
 #include "desktop/feeder/feeder.h"
 #include "desktop/feeder/restore.h"
+#include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
 
 namespace fs = std::filesystem;
@@ -361,6 +362,21 @@ TEST(QueueRestore, PathsATidyMovedAreFollowed) {
   EXPECT_EQ(failed.entries[1].state.reason, "not_found");
 }
 
+// The real program's answers: a library without tidy moves lists none, and
+// the signed-in library's identity is read when it is this folder.
+TEST(QueueRestore, TheProgramAnswersTheRestoresQuestions) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  testing::ScopedEnv scoped(t.env.env);
+  auto moves = tidy_moves_query(varo::testing::varo_program(), t.lib, cli::new_token());
+  ASSERT_TRUE(moves.ok()) << cli::run_error_detail(moves.error());
+  EXPECT_TRUE(moves.value().empty());
+  auto id = library_id_query(varo::testing::varo_program(), t.lib, cli::new_token());
+  ASSERT_TRUE(id);
+  EXPECT_FALSE(id->empty());
+  EXPECT_FALSE(library_id_query(varo::testing::varo_program(), t.env.dir() / "别处", cli::new_token()));
+}
+
 // A program that answers nothing until the test lets it: the restore is
 // held for exactly as long as the test wants.
 struct HeldProgram {
@@ -392,6 +408,10 @@ TEST(QueueRestore, TheFeederTakesTheRestoreOverOnceAndLiveEntriesWin) {
   EXPECT_FALSE(f.await_restore(std::chrono::milliseconds(0)));
   EXPECT_TRUE(f.restore_pending());
   EXPECT_FALSE(f.list_file());
+  std::string before = read_all(list_path(env.root(), lib));
+  f.save_now();  // a quit now waits a moment, then writes nothing
+  EXPECT_TRUE(f.restore_pending());
+  EXPECT_EQ(read_all(list_path(env.root(), lib)), before);
   // The user's own entry for b arrives before the saved one.
   Report r;
   r.kind = Report::Kind::Intake;

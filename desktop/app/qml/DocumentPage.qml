@@ -97,6 +97,7 @@ Item {
                 color: win.pal.secondary
                 font.pixelSize: 12
             }
+            AiPickup { win: page.win }
             Act { win: page.win; objectName: "doc-version-back"; visible: win.docVersion; text: "‹ 回原稿"; ghost: true }
             Act {
                 win: page.win
