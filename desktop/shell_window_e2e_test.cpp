@@ -2702,5 +2702,24 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   EXPECT_EQ(Window::item(w.dump(), "discard-drop"), nullptr);
 }
 
+// 开机时启动 writes the user's autostart entry and removes it again.
+TEST_F(ShellE2E, StartingAtSignInWritesAndRemovesTheAutostartEntry) {
+  const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("login-row")) << read_or_empty(w.err);
+  EXPECT_FALSE(fs::exists(entry));
+  w.click("login-on");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(entry); })) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(entry).find("varo_desktop\"\n"), std::string::npos) << read_or_empty(entry);
+  picture(w, "settings-system-login");
+  // Once it is on, the switch can turn it off.
+  ASSERT_TRUE(wait_until([&] {
+    w.click("login-off");
+    return wait_until([&] { return !fs::exists(entry); }, 2s);
+  }));
+}
+
 }  // namespace
 }  // namespace varo_desktop

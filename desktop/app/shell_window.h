@@ -417,6 +417,12 @@ class ShellWindow : public QObject {
   void publish_about();
   // "AI 帮你配" of the writing-preference editor (shell_pref_assist.cpp).
   shell::user_prefs::AssistState prefs_assist_;
+  // 开机时启动 (shell_login.cpp): 255 not read yet, else the entry's state.
+  uint8_t login_state_ = 255;
+  bool login_pending_ = false;
+  std::optional<std::string> login_error_;
+  void publish_login();
+  bool login_act(const std::string& id, const std::string& arg);
   // 管理热词表 waits behind the discard question.
   bool hotwords_parked_ = false;
   std::string prefs_ask_text_;

@@ -116,6 +116,28 @@ Column {
                         Segments { win: page.win; items: [["mb-on", "开", win.stayInMenubar], ["mb-off", "关", !win.stayInMenubar]] }
                     }
                     Text { text: "关掉窗口后 varo 仍在任务栏右下角"; color: win.pal.secondary; font.pixelSize: 12 }
+                    // 开机时启动, once its state is known.
+                    Row {
+                        objectName: "login-row"
+                        readonly property var lv: win.loginView || ({})
+                        visible: lv.state === 0 || lv.state === 1 || lv.state === 2
+                        spacing: 12
+                        opacity: lv.pending ? 0.5 : 1
+                        Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "开机时启动"; color: win.pal.text; font.pixelSize: 13 }
+                        Segments {
+                            visible: parent.lv.state !== 2
+                            win: page.win
+                            items: [["login-on", "开", parent.lv.state === 0], ["login-off", "关", parent.lv.state === 1]]
+                        }
+                        Act { win: page.win; objectName: "login-approve"; visible: parent.lv.state === 2; text: "去系统设置允许" }
+                    }
+                    Text {
+                        objectName: "login-error"
+                        visible: text !== ""
+                        text: (win.loginView || {}).error || ""
+                        color: win.pal.danger
+                        font.pixelSize: 12
+                    }
                     Row {
                         spacing: 12
                         Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "主题"; color: win.pal.text; font.pixelSize: 13 }
