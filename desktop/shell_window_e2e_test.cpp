@@ -2721,5 +2721,39 @@ TEST_F(ShellE2E, StartingAtSignInWritesAndRemovesTheAutostartEntry) {
   }));
 }
 
+// The location card's folder pickers: a picked folder for the library
+// goes to the move's question; one for exports becomes varo's export folder
+// and goes back to the default on 恢复默认.
+TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
+  fs::path dest = t.env.dir() / "picked-place", exports = t.env.dir() / "导出这里";
+  fs::create_directories(dest);
+  fs::create_directories(exports);
+  auto export_dir = [&] {
+    auto a = json::parse(t.env.run({"config", "export-dir", "--json"}).out, nullptr, false);
+    return a.is_object() ? a.value("export_dir", "") + (a.value("is_default", true) ? " (默认)" : "") : "";
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-pick"));
+  EXPECT_EQ(w.ask("pick " + dest.string()), "ok");
+  w.click("lib-place-pick");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.ask("key Esc");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs")) << "nothing moved before the yes";
+
+  ASSERT_TRUE(w.shows("export-place-pick")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + exports.string()), "ok");
+  w.click("export-place-pick");
+  ASSERT_TRUE(w.shows_text("export-place-path", exports.string())) << read_or_empty(w.err);
+  EXPECT_EQ(export_dir(), exports.string());
+  picture(w, "settings-location-picked");
+  ASSERT_TRUE(w.shows("export-place-home"));
+  w.click("export-place-home");
+  EXPECT_TRUE(wait_until([&] { return export_dir().find("(默认)") != std::string::npos; })) << export_dir();
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-home"); }));
+}
+
 }  // namespace
 }  // namespace varo_desktop

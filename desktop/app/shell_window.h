@@ -423,6 +423,19 @@ class ShellWindow : public QObject {
   std::optional<std::string> login_error_;
   void publish_login();
   bool login_act(const std::string& id, const std::string& arg);
+  // The location card's folder pickers (shell_places.cpp).
+  struct ExportPlace {
+    uint8_t state = 255;  // 255 not read, 0 reading, 1 read, 2 failed
+    std::string path, error;
+    bool is_default = true, busy = false;
+    uint64_t gen = 0;
+  } export_place_;
+  void folder_dialog(const std::string& title, const std::string& accept,
+                     const std::optional<std::filesystem::path>& start,
+                     std::function<void(std::string)> chosen);
+  void export_place_reload();
+  void publish_places();
+  bool places_act(const std::string& id, const std::string& arg);
   // 管理热词表 waits behind the discard question.
   bool hotwords_parked_ = false;
   std::string prefs_ask_text_;

@@ -177,8 +177,36 @@ Column {
                                 onTextEdited: win.act("move-dest", text)
                             }
                             Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
+                            Act { win: page.win; objectName: "lib-place-pick"; text: "换位置…"; ghost: true; enabled: !win.placeBusy }
                             Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
                             Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
+                        }
+                        // 导出位置: where exports go, picked in the folder dialog.
+                        Row {
+                            objectName: "export-place"
+                            readonly property var ep: win.exportPlace || ({})
+                            visible: ep.state === 1 || ep.state === 2
+                            spacing: 8
+                            Text { width: 120; anchors.verticalCenter: parent.verticalCenter; text: "导出位置"; color: win.pal.secondary; font.pixelSize: 13 }
+                            Text {
+                                objectName: "export-place-path"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(implicitWidth, 420)
+                                elide: Text.ElideMiddle
+                                text: parent.ep.state === 2 ? (parent.ep.error || "") : (parent.ep.path || "")
+                                color: parent.ep.state === 2 ? win.pal.danger : win.pal.text
+                                font.pixelSize: 13
+                            }
+                            Text { anchors.verticalCenter: parent.verticalCenter; visible: parent.ep.state === 1; text: parent.ep.kind || ""; color: win.pal.muted; font.pixelSize: 12 }
+                            Act { win: page.win; objectName: "export-place-pick"; text: "换位置…"; ghost: true; enabled: !parent.ep.busy && !win.placeBusy }
+                            Act { win: page.win; objectName: "export-place-home"; visible: parent.ep.state === 1 && !parent.ep.isDefault; text: "恢复默认"; ghost: true; enabled: !parent.ep.busy && !win.placeBusy }
+                        }
+                        Text {
+                            objectName: "export-place-error"
+                            visible: (win.exportPlace || {}).state === 1 && ((win.exportPlace || {}).error || "") !== ""
+                            text: (win.exportPlace || {}).error || ""
+                            color: win.pal.danger
+                            font.pixelSize: 12
                         }
                         Text {
                             objectName: "place-notice"
