@@ -194,7 +194,7 @@ void ShellWindow::ops_items_gone(const std::vector<shell::view::DocRef>& items, 
 // date first (it reloads the page shown when done), the page reloads now.
 void ShellWindow::library_changed() {
   if (index_sync_) index_sync_->refresh(upkeep::Refresh::FolderOps);
-  if (s_.page == Page::Materials) start_load(shell::Load::Materials);
+  library_views_refresh_later();
 }
 
 void ShellWindow::ops_confirm() {

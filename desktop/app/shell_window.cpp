@@ -866,6 +866,7 @@ void ShellWindow::start_load(shell::Load l) {
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
           if (l == shell::Load::Materials) self->materials_pending_ = false;
+          self->load_follow_up(l);
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;
             self->s_.search_stale = false;

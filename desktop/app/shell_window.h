@@ -27,6 +27,7 @@
 #include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
+#include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/migrate/migrate.h"
@@ -436,6 +437,12 @@ class ShellWindow : public QObject {
   void export_place_reload();
   void publish_places();
   bool places_act(const std::string& id, const std::string& arg);
+  // Loads that follow a while later (shell_delayed.cpp).
+  shell::DelayedCounters delayed_;
+  void delayed(shell::Delayed d, std::chrono::milliseconds after, std::function<void()> action);
+  void reload_if_shown(Page p);
+  void load_follow_up(shell::Load l);
+  void library_views_refresh_later();
   // 管理热词表 waits behind the discard question.
   bool hotwords_parked_ = false;
   std::string prefs_ask_text_;
