@@ -910,6 +910,7 @@ void ShellWindow::publish() {
   publish_about();
   publish_login();
   publish_places();
+  publish_batch();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -1491,8 +1492,8 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
     return;
-  } else if (pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) || places_act(id, arg) ||
-             materials_act(id, arg) || settings_act(id, arg)) {
+  } else if (batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) ||
+             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

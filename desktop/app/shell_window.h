@@ -24,6 +24,7 @@
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/batch.h"
 #include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
@@ -437,6 +438,14 @@ class ShellWindow : public QObject {
   void export_place_reload();
   void publish_places();
   bool places_act(const std::string& id, const std::string& arg);
+  // The AI batch over picked materials (shell_batch.cpp).
+  std::optional<shell::BatchRecord> batch_;
+  cli::CancelHandle batch_token_;
+  QVariantList pick_ai_entries() const;
+  void batch_discard_estimate();
+  void batch_begin(const AiChoice& op);
+  bool batch_act(const std::string& id, const std::string& arg);
+  void publish_batch();
   // Loads that follow a while later (shell_delayed.cpp).
   shell::DelayedCounters delayed_;
   void delayed(shell::Delayed d, std::chrono::milliseconds after, std::function<void()> action);
