@@ -2893,6 +2893,106 @@ TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
   again.click("card-row-0");
   EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
 }
+// 开机时启动 writes the user's autostart entry and removes it again.
+TEST_F(ShellE2E, StartingAtSignInWritesAndRemovesTheAutostartEntry) {
+  const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("login-row")) << read_or_empty(w.err);
+  EXPECT_FALSE(fs::exists(entry));
+  w.click("login-on");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(entry); })) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(entry).find("varo_desktop\"\n"), std::string::npos) << read_or_empty(entry);
+  picture(w, "settings-system-login");
+  // Once it is on, the switch can turn it off.
+  ASSERT_TRUE(wait_until([&] {
+    w.click("login-off");
+    return wait_until([&] { return !fs::exists(entry); }, 2s);
+  }));
+}
+// The location card's folder pickers: a picked folder for the library
+// goes to the move's question; one for exports becomes varo's export folder
+// and goes back to the default on 恢复默认.
+TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
+  fs::path dest = t.env.dir() / "picked-place", exports = t.env.dir() / "导出这里";
+  fs::create_directories(dest);
+  fs::create_directories(exports);
+  auto export_dir = [&] {
+    auto a = json::parse(t.env.run({"config", "export-dir", "--json"}).out, nullptr, false);
+    return a.is_object() ? a.value("export_dir", "") + (a.value("is_default", true) ? " (默认)" : "") : "";
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-pick"));
+  EXPECT_EQ(w.ask("pick " + dest.string()), "ok");
+  w.click("lib-place-pick");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.ask("key Esc");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs")) << "nothing moved before the yes";
+
+  ASSERT_TRUE(w.shows("export-place-pick")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + exports.string()), "ok");
+  w.click("export-place-pick");
+  ASSERT_TRUE(w.shows_text("export-place-path", exports.string())) << read_or_empty(w.err);
+  EXPECT_EQ(export_dir(), exports.string());
+  picture(w, "settings-location-picked");
+  ASSERT_TRUE(w.shows("export-place-home"));
+  w.click("export-place-home");
+  EXPECT_TRUE(wait_until([&] { return export_dir().find("(默认)") != std::string::npos; })) << export_dir();
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-home"); }));
+}
+// Two picked materials are translated as one batch: the price for both is
+// asked first, nothing is written before 确认, then both translations land
+// and the report says so.
+TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  // The two Markdown notes: tiles whose titles are theirs.
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click(ta);
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows("pick-ai-0")) << read_or_empty(w.err);
+  w.click("pick-ai-0");
+  ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
+  w.click("pick-ai-0-1");  // 英文
+  ASSERT_TRUE(w.shows_text("batch-line-0", "先预扣约", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("batch-line-0", "2 份素材翻译成英文"));
+  picture(w, "materials-batch-price");
+  EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "nothing runs before 确认";
+  w.click("batch-go");
+  ASSERT_TRUE(w.shows_text("batch-line-0", "做好 2 份，没做成 0 份", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(a.parent_path() / "量子_en.md"));
+  EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);  // the picks are done with
+  w.click("batch-dismiss");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
+}
 
 }  // namespace
 }  // namespace varo_desktop

@@ -81,6 +81,9 @@ Window {
     property var opsDialog: ({})
     property var aboutView: ({})
     property var prefsAssist: ({})
+    property var loginView: ({})
+    property var exportPlace: ({})
+    property var batchView: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.
     property var documentModel: null

@@ -127,13 +127,14 @@ void ShellWindow::publish_pick() {
     v["label"] = q(pick_count_label(pick_, 0));
     QVariantList buttons;
     for (const auto& b : pick_bar_buttons(pick_, 0, in)) {
-      // The processing and AI batches over picked materials have no runner
-      // in this window yet: their buttons are left out rather than dead.
-      if (b.id == "pick-process" || b.id == "pick-ai") continue;
+      // The processing batch (版式优化, 转简体) has no runner in this window
+      // yet: its button is left out rather than dead.
+      if (b.id == "pick-process") continue;
       buttons.push_back(
           QVariantMap{{"id", q(b.id)}, {"label", q(b.label)}, {"enabled", b.enabled}, {"tip", q(b.tip)}});
     }
     v["buttons"] = buttons;
+    v["aiMenu"] = pick_ai_entries();
   }
   w_->setProperty("pickView", v);
   QVariantMap ops;
@@ -194,7 +195,7 @@ void ShellWindow::ops_items_gone(const std::vector<shell::view::DocRef>& items, 
 // date first (it reloads the page shown when done), the page reloads now.
 void ShellWindow::library_changed() {
   if (index_sync_) index_sync_->refresh(upkeep::Refresh::FolderOps);
-  if (s_.page == Page::Materials) start_load(shell::Load::Materials);
+  library_views_refresh_later();
 }
 
 void ShellWindow::ops_confirm() {
@@ -323,6 +324,8 @@ void ShellWindow::ops_open_items(const std::string& kind, std::vector<shell::vie
 
 bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
   using namespace shell::view;
+  const size_t picked_before = pick_.picked.size();
+  const uint8_t kind_before = pick_.kind;
   if (id == "tile-click") {
     // A click on a tile or row: pick mode's when it is on or ctrl is held,
     // else the material opens.
@@ -505,6 +508,7 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
   } else {
     return false;
   }
+  if (pick_.picked.size() != picked_before || pick_.kind != kind_before) batch_discard_estimate();
   s_.pick_kind = pick_told_ = pick_.kind;
   publish_pick();
   return true;

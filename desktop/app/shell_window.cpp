@@ -871,6 +871,7 @@ void ShellWindow::start_load(shell::Load l) {
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
           if (l == shell::Load::Materials) self->materials_pending_ = false;
+          self->load_follow_up(l);
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;
             self->s_.search_stale = false;
@@ -912,6 +913,9 @@ void ShellWindow::publish() {
   publish_saved();
   publish_pick();
   publish_about();
+  publish_login();
+  publish_places();
+  publish_batch();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -1493,7 +1497,8 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
     return;
-  } else if (pick_act(id, arg) || about_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
+  } else if (batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) ||
+             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

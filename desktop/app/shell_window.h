@@ -25,9 +25,11 @@
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/batch.h"
 #include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
+#include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/migrate/migrate.h"
@@ -429,6 +431,39 @@ class ShellWindow : public QObject {
   void publish_about();
   // "AI 帮你配" of the writing-preference editor (shell_pref_assist.cpp).
   shell::user_prefs::AssistState prefs_assist_;
+  // 开机时启动 (shell_login.cpp): 255 not read yet, else the entry's state.
+  uint8_t login_state_ = 255;
+  bool login_pending_ = false;
+  std::optional<std::string> login_error_;
+  void publish_login();
+  bool login_act(const std::string& id, const std::string& arg);
+  // The location card's folder pickers (shell_places.cpp).
+  struct ExportPlace {
+    uint8_t state = 255;  // 255 not read, 0 reading, 1 read, 2 failed
+    std::string path, error;
+    bool is_default = true, busy = false;
+    uint64_t gen = 0;
+  } export_place_;
+  void folder_dialog(const std::string& title, const std::string& accept,
+                     const std::optional<std::filesystem::path>& start,
+                     std::function<void(std::string)> chosen);
+  void export_place_reload();
+  void publish_places();
+  bool places_act(const std::string& id, const std::string& arg);
+  // The AI batch over picked materials (shell_batch.cpp).
+  std::optional<shell::BatchRecord> batch_;
+  cli::CancelHandle batch_token_;
+  QVariantList pick_ai_entries() const;
+  void batch_discard_estimate();
+  void batch_begin(const AiChoice& op);
+  bool batch_act(const std::string& id, const std::string& arg);
+  void publish_batch();
+  // Loads that follow a while later (shell_delayed.cpp).
+  shell::DelayedCounters delayed_;
+  void delayed(shell::Delayed d, std::chrono::milliseconds after, std::function<void()> action);
+  void reload_if_shown(Page p);
+  void load_follow_up(shell::Load l);
+  void library_views_refresh_later();
   // 管理热词表 waits behind the discard question.
   bool hotwords_parked_ = false;
   std::string prefs_ask_text_;

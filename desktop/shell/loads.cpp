@@ -15,6 +15,7 @@
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/delayed.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/texts.h"
 #include "libs/platform/files.h"
@@ -99,6 +100,10 @@ json home_view(const json& v) {
                                        std::to_string(h.totals.topics)},
           {"preparing", preparing_text},
           {"empty", !preparing && h.totals.items == 0},
+          {"follow_up",
+           {{"stale", home_follow_up(h.index).stale},
+            {"delay_ms",
+             home_follow_up(h.index).delay ? json(home_follow_up(h.index).delay->count()) : json(nullptr)}}},
           {"recent", recent},
           {"interests", interests}};
 }
@@ -159,6 +164,11 @@ json materials_view(const json& v, const LoadRequest& r) {
   if (auto i = v.find("index"); i != v.end() && i->is_object()) problem = text_or(*i, "problem");
   std::string index_note;
   if (l.index) index_note = records::body_progress_line(*l.index, false).value_or("");
+  json follow = nullptr;
+  if (l.index) {
+    auto f = materials_follow_up(*l.index);
+    follow = {{"stale", f.stale}, {"delay_ms", f.delay ? json(f.delay->count()) : json(nullptr)}};
+  }
   return {{"total", l.total},
           {"page", l.page},
           {"pages", l.pages},
@@ -176,7 +186,8 @@ json materials_view(const json& v, const LoadRequest& r) {
           {"day_choices", choices_json(view::day_choices(l.months, l.undated, f.day))},
           {"folder_label", view::folder_button_label(f.folder)},
           {"folder_choices", folders},
-          {"index_note", index_note}};
+          {"index_note", index_note},
+          {"follow_up", follow}};
 }
 
 json cards_view(const json& v, const LoadRequest& r) {

@@ -5,50 +5,53 @@ import QtQuick.Controls
 // disabled ones, separators, check marks, one level of submenu); a choice
 // goes to the Shell as an action with the entry's id and argument.
 Menu {
-    id: menu
+    id: itemMenuRoot
     property var win
     property var entries: []
     Repeater {
-        model: menu.entries
+        model: itemMenuRoot.entries
         delegate: MenuItem {
             objectName: modelData.separator ? "" : (modelData.id + (modelData.arg !== "" ? "-" + modelData.arg : ""))
             text: modelData.separator ? "" : ((modelData.checkable ? (modelData.checked ? "✓ " : "　") : "") + modelData.label)
-            enabled: modelData.enabled && !modelData.labelOnly && (modelData.sub || []).length === 0
+            readonly property bool hasSub: (modelData.sub || []).length > 0
+            enabled: modelData.enabled && !modelData.labelOnly
             height: modelData.separator ? 9 : implicitHeight
             Accessible.name: modelData.label
-            onTriggered: menu.win.act(modelData.id, modelData.arg)
+            onTriggered: {
+                if (hasSub) {
+                    // A submenu opens where its entry was.
+                    itemMenuRoot.subMenu.entries = modelData.sub
+                    itemMenuRoot.subMenu.popup()
+                } else {
+                    itemMenuRoot.win.act(modelData.id, modelData.arg)
+                }
+            }
             Rectangle {
                 visible: modelData.separator
                 anchors.verticalCenter: parent.verticalCenter
                 x: 8; width: parent.width - 16; height: 1
-                color: menu.win.pal.line
+                color: itemMenuRoot.win.pal.line
             }
             // A submenu opens beside its entry.
             Text {
-                visible: (modelData.sub || []).length > 0
+                visible: parent.hasSub
                 anchors { right: parent.right; rightMargin: 10; verticalCenter: parent.verticalCenter }
                 text: "▸"
-                color: menu.win.pal.secondary
-            }
-            MouseArea {
-                anchors.fill: parent
-                enabled: (modelData.sub || []).length > 0
-                visible: enabled
-                Accessible.name: modelData.label
-                onClicked: { subMenu.entries = modelData.sub; subMenu.popup(parent, parent.width, 0) }
+                color: itemMenuRoot.win.pal.secondary
             }
         }
     }
     property Menu subMenu: Menu {
         property var entries: []
         id: sub
+        parent: itemMenuRoot.parent
         Repeater {
             model: sub.entries
             delegate: MenuItem {
                 objectName: modelData.id + "-" + modelData.arg
                 text: modelData.label
                 Accessible.name: modelData.label
-                onTriggered: { menu.win.act(modelData.id, modelData.arg); menu.close() }
+                onTriggered: { itemMenuRoot.win.act(modelData.id, modelData.arg); itemMenuRoot.close() }
             }
         }
     }

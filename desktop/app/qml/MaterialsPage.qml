@@ -130,6 +130,7 @@ Column {
     }
 
     PickBar { win: page.win; width: page.width }
+    BatchPanel { win: page.win; width: page.width }
 
     Text {
         objectName: "no-library"
@@ -377,6 +378,7 @@ Column {
                                 width: parent.width - 32
                                 spacing: 4
                                 Text {
+                                    objectName: "doc-tile-title-" + modelData.index
                                     width: parent.width
                                     text: modelData.title
                                     color: win.pal.text

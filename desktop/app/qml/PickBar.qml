@@ -14,6 +14,7 @@ Rectangle {
     radius: 10
     color: win.pal.accentTint
     border.color: win.pal.line
+    ItemMenu { id: aiMenu; objectName: "dropdown-menu:pick-ai"; win: bar.win; entries: bar.view.aiMenu || [] }
     Row {
         anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
         spacing: 8
@@ -35,7 +36,11 @@ Rectangle {
                 ToolTip.visible: hovered && modelData.tip !== ""
                 ToolTip.text: modelData.tip
                 hoverEnabled: true
-                onClicked: win.act(modelData.id, "")
+                onClicked: {
+                    // The AI button opens its menu; every other one acts.
+                    if (modelData.id === "pick-ai") aiMenu.popup(this, 0, height)
+                    else win.act(modelData.id, "")
+                }
             }
         }
     }

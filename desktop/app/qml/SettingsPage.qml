@@ -116,6 +116,28 @@ Column {
                         Segments { win: page.win; items: [["mb-on", "开", win.stayInMenubar], ["mb-off", "关", !win.stayInMenubar]] }
                     }
                     Text { text: "关掉窗口后 varo 仍在任务栏右下角"; color: win.pal.secondary; font.pixelSize: 12 }
+                    // 开机时启动, once its state is known.
+                    Row {
+                        objectName: "login-row"
+                        readonly property var lv: win.loginView || ({})
+                        visible: lv.state === 0 || lv.state === 1 || lv.state === 2
+                        spacing: 12
+                        opacity: lv.pending ? 0.5 : 1
+                        Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "开机时启动"; color: win.pal.text; font.pixelSize: 13 }
+                        Segments {
+                            visible: parent.lv.state !== 2
+                            win: page.win
+                            items: [["login-on", "开", parent.lv.state === 0], ["login-off", "关", parent.lv.state === 1]]
+                        }
+                        Act { win: page.win; objectName: "login-approve"; visible: parent.lv.state === 2; text: "去系统设置允许" }
+                    }
+                    Text {
+                        objectName: "login-error"
+                        visible: text !== ""
+                        text: (win.loginView || {}).error || ""
+                        color: win.pal.danger
+                        font.pixelSize: 12
+                    }
                     Row {
                         spacing: 12
                         Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "主题"; color: win.pal.text; font.pixelSize: 13 }
@@ -155,8 +177,36 @@ Column {
                                 onTextEdited: win.act("move-dest", text)
                             }
                             Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
+                            Act { win: page.win; objectName: "lib-place-pick"; text: "换位置…"; ghost: true; enabled: !win.placeBusy }
                             Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
                             Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
+                        }
+                        // 导出位置: where exports go, picked in the folder dialog.
+                        Row {
+                            objectName: "export-place"
+                            readonly property var ep: win.exportPlace || ({})
+                            visible: ep.state === 1 || ep.state === 2
+                            spacing: 8
+                            Text { width: 120; anchors.verticalCenter: parent.verticalCenter; text: "导出位置"; color: win.pal.secondary; font.pixelSize: 13 }
+                            Text {
+                                objectName: "export-place-path"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(implicitWidth, 420)
+                                elide: Text.ElideMiddle
+                                text: parent.ep.state === 2 ? (parent.ep.error || "") : (parent.ep.path || "")
+                                color: parent.ep.state === 2 ? win.pal.danger : win.pal.text
+                                font.pixelSize: 13
+                            }
+                            Text { anchors.verticalCenter: parent.verticalCenter; visible: parent.ep.state === 1; text: parent.ep.kind || ""; color: win.pal.muted; font.pixelSize: 12 }
+                            Act { win: page.win; objectName: "export-place-pick"; text: "换位置…"; ghost: true; enabled: !parent.ep.busy && !win.placeBusy }
+                            Act { win: page.win; objectName: "export-place-home"; visible: parent.ep.state === 1 && !parent.ep.isDefault; text: "恢复默认"; ghost: true; enabled: !parent.ep.busy && !win.placeBusy }
+                        }
+                        Text {
+                            objectName: "export-place-error"
+                            visible: (win.exportPlace || {}).state === 1 && ((win.exportPlace || {}).error || "") !== ""
+                            text: (win.exportPlace || {}).error || ""
+                            color: win.pal.danger
+                            font.pixelSize: 12
                         }
                         Text {
                             objectName: "place-notice"

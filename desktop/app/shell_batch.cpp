@@ -1,0 +1,166 @@
+// The AI batch over picked materials on the window: the AI menu of the pick
+// bar, the price asked for all picked documents, the confirmed run with
+// its stop, and the report panel (the steps are shell/batch.h).
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdio>
+
+#include "desktop/app/pool_then.h"
+#include "desktop/app/shell_window.h"
+#include "desktop/cli/live.h"
+
+namespace varo_desktop {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+struct Events {
+  std::vector<std::string> events;
+  std::optional<std::string> failure;
+};
+
+Events batch_events(const std::vector<std::string>& args, uint64_t secs, const cli::CancelHandle& token) {
+  Events out;
+  cli::EventRun run;
+  run.collector = cli::Collector::Collect;
+  run.collection.on_event = [&out](const std::string&, const std::string& event) {
+    out.events.push_back(event);
+  };
+  auto r = cli::cli_run_events(args, secs, token, run);
+  if (!r.ok()) out.failure = cli::run_error_message(r.error(), 2);
+  return out;
+}
+
+}  // namespace
+
+QVariantList ShellWindow::pick_ai_entries() const {
+  shell::view::PickAiInputs in;
+  in.actions = {{0, true}, {1, true}, {2, true}};
+  shell::view::ProcessBusy busy;
+  busy.batch_running = batch_ && shell::batch_busy(*batch_);
+  busy.tidying = s_.tidying || s_.tidy_pending;
+  in.process_block = shell::view::process_block_reason(pick_, busy);
+  QVariantList out;
+  for (const auto& e : shell::view::pick_ai_menu(in)) {
+    // Making cards and topics from picks has no runner in this window yet.
+    if (e.separator || e.id.rfind("pick-make-", 0) == 0) continue;
+    QVariantList sub;
+    for (const auto& s : e.sub)
+      sub.push_back(QVariantMap{{"id", q(s.id)}, {"label", q(s.label)}, {"arg", q(s.arg)}});
+    out.push_back(QVariantMap{{"id", q(e.id)},
+                              {"label", q(e.label)},
+                              {"enabled", e.enabled},
+                              {"labelOnly", e.label_only},
+                              {"separator", false},
+                              {"checkable", false},
+                              {"checked", false},
+                              {"arg", q(e.arg)},
+                              {"sub", sub}});
+  }
+  return out;
+}
+
+void ShellWindow::batch_discard_estimate() {
+  // A change of the picks drops a batch still only priced for the old ones.
+  if (!batch_ || (batch_->state != shell::BatchRecord::State::Estimating &&
+                  batch_->state != shell::BatchRecord::State::Confirm))
+    return;
+  if (batch_token_) batch_token_->cancel();
+  batch_.reset();
+}
+
+void ShellWindow::batch_begin(const AiChoice& op) {
+  if (batch_ && shell::batch_busy(*batch_) && batch_->state != shell::BatchRecord::State::Confirm) return;
+  if (s_.tidying || s_.tidy_pending) {
+    if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
+    return;
+  }
+  std::vector<shell::view::DocRef> picked = pick_.picked;
+  for (auto& r : picked)
+    if (r.body) r.body = material_file(*r.body).string();
+  auto in_use = [this](const std::string& path) {
+    return ai_panel_ && ai_panel_->state == ai_panel::State::Running && ai_panel_->path == path;
+  };
+  auto b = shell::batch_start(picked, op, in_use);
+  if (!b) return;
+  batch_ = std::move(*b);
+  auto args = shell::batch_estimate(*batch_);
+  if (!args) {
+    shell::view::pick_clear(pick_);
+    s_.pick_kind = pick_told_ = pick_.kind;
+    return;
+  }
+  if (batch_token_) batch_token_->cancel();
+  batch_token_ = cli::new_token();
+  pool_then<Events>(
+      this, [args = *args, token = batch_token_] { return batch_events(args, 180, token); },
+      [this, run = batch_->run](const Events& e) {
+        if (!batch_) return;
+        shell::batch_estimated(*batch_, run, e.events, e.failure);
+        publish();
+      });
+}
+
+bool ShellWindow::batch_act(const std::string& id, const std::string& arg) {
+  if (id == "pick-ai-0" || id == "pick-ai-1" || id == "pick-ai-2") {
+    AiChoice op = ai_choice_new(id == "pick-ai-0"   ? AiKind::Translate
+                                : id == "pick-ai-1" ? AiKind::Summarize
+                                                    : AiKind::Improve);
+    if (id == "pick-ai-0") {
+      try {
+        op.lang = static_cast<uint8_t>(std::min(std::stoi(arg), 7));
+      } catch (const std::exception&) {  // no language: the menu's first
+        op.lang = 0;
+      }
+    }
+    if (id == "pick-ai-2") op.prompt = "writing_master";
+    batch_begin(op);
+  } else if (id == "batch-go") {
+    if (!batch_) return true;
+    auto args = shell::batch_confirm(*batch_);
+    if (!args) return true;
+    batch_token_ = cli::new_token();
+    pool_then<Events>(
+        this, [args = *args, token = batch_token_] { return batch_events(args, 3600, token); },
+        [this, run = batch_->run](const Events& e) {
+          if (!batch_) return;
+          shell::batch_settled(*batch_, run, e.events, e.failure);
+          // The new versions show on the tiles; the picks are done with.
+          shell::view::pick_clear(pick_);
+          s_.pick_kind = pick_told_ = pick_.kind;
+          library_views_refresh_later();
+          publish();
+        });
+  } else if (id == "batch-stop") {
+    if (batch_ && shell::batch_stop(*batch_) && batch_token_) batch_token_->cancel();
+  } else if (id == "batch-cancel") {
+    if (batch_ && batch_->state == shell::BatchRecord::State::Confirm) batch_.reset();
+  } else if (id == "batch-dismiss") {
+    // A report being written stays; dismissing twice does nothing more.
+    if (batch_ && shell::batch_dismissable(*batch_)) batch_.reset();
+  } else {
+    return false;
+  }
+  publish();
+  return true;
+}
+
+void ShellWindow::publish_batch() {
+  QVariantMap v;
+  if (batch_) {
+    using S = shell::BatchRecord::State;
+    QVariantList lines;
+    for (const auto& l : shell::batch_report_lines(*batch_)) lines.push_back(q(l));
+    v = QVariantMap{{"shown", true},
+                    {"lines", lines},
+                    {"canGo", batch_->state == S::Confirm && !batch_->quotes.empty()},
+                    {"canCancel", batch_->state == S::Confirm},
+                    {"canStop", batch_->state == S::Running},
+                    {"canDismiss", shell::batch_dismissable(*batch_) && batch_->state != S::Confirm}};
+  }
+  w_->setProperty("batchView", v);
+}
+
+}  // namespace varo_desktop

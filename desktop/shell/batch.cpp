@@ -1,0 +1,237 @@
+#include "desktop/shell/batch.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/shell/view/account.h"
+
+namespace varo_desktop::shell {
+
+namespace {
+
+using json = nlohmann::json;
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!n || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::vector<std::string> tool_args(const BatchRecord& b) {
+  auto a = ai_tool_args(b.op, "");
+  // The tool's one path slot holds every input.
+  std::vector<std::string> out;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i == 2) {
+      for (const auto& in : b.inputs) out.push_back(in.first);
+      continue;
+    }
+    out.push_back(a[i]);
+  }
+  return out;
+}
+
+std::string text(const json& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string joined(const std::vector<std::string>& titles) {
+  std::string out;
+  for (const auto& t : titles) out += "《" + t + "》";
+  return out;
+}
+
+}  // namespace
+
+std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, const AiChoice& op,
+                                       const std::function<bool(const std::string&)>& in_use) {
+  if (picked.empty()) return std::nullopt;
+  for (const auto& r : picked)
+    if (!r.body) return std::nullopt;
+  BatchRecord b;
+  b.op = op;
+  for (const auto& r : picked) {
+    const std::string& path = *r.body;
+    if (!valid_utf8(path))
+      b.bad_names.emplace_back(r.title, "文件名里有认不出的字，改个名再试");
+    else if (in_use && in_use(path))
+      b.in_use.push_back(r.title);
+    else if (b.inputs.size() < kBatchMax)
+      b.inputs.emplace_back(path, r.title);
+    else
+      b.over_limit.push_back(r.title);
+  }
+  return b;
+}
+
+std::optional<std::vector<std::string>> batch_estimate(BatchRecord& b) {
+  if (b.inputs.empty()) {
+    b.state = BatchRecord::State::Done;
+    return std::nullopt;
+  }
+  ++b.run;
+  b.state = BatchRecord::State::Estimating;
+  b.quotes.clear();
+  b.exists.clear();
+  b.prededuct_mc = 0;
+  b.message.clear();
+  std::vector<std::string> a{"--estimate", "--progress", "ndjson"};
+  for (auto& s : tool_args(b)) a.push_back(std::move(s));
+  return a;
+}
+
+void batch_estimated(BatchRecord& b, uint64_t run, const std::vector<std::string>& events,
+                     const std::optional<std::string>& failure) {
+  if (run != b.run || b.state != BatchRecord::State::Estimating) return;
+  if (failure) {
+    b.state = BatchRecord::State::Failed;
+    b.message = "暂时估不出点数：" + *failure;
+    return;
+  }
+  for (const auto& e : events) {
+    auto v = json::parse(e, nullptr, false);
+    if (!v.is_object() || text(v, "type") != "estimate") continue;
+    const std::string input = text(v, "input");
+    if (input.empty()) continue;
+    if (v.value("exists", false) == true) {
+      b.exists.push_back(input);
+      continue;
+    }
+    const std::string quote = text(v, "quote");
+    if (quote.empty()) continue;
+    b.quotes.emplace_back(input, quote);
+    if (auto d = v.find("data"); d != v.end() && d->is_object())
+      if (auto mc = d->find("predeductedMc"); mc != d->end() && mc->is_number_unsigned())
+        b.prededuct_mc += mc->get<uint64_t>();
+  }
+  if (b.quotes.empty() && b.exists.empty()) {
+    b.state = BatchRecord::State::Failed;
+    b.message = "问价没有给出结果";
+    return;
+  }
+  b.state = BatchRecord::State::Confirm;
+}
+
+std::optional<std::vector<std::string>> batch_confirm(BatchRecord& b) {
+  if (b.state != BatchRecord::State::Confirm) return std::nullopt;
+  if (b.quotes.empty()) {  // everything was made before: nothing to run
+    b.state = BatchRecord::State::Done;
+    return std::nullopt;
+  }
+  ++b.run;
+  b.state = BatchRecord::State::Running;
+  std::vector<std::string> a{"-y", "--progress", "ndjson"};
+  for (const auto& [path, quote] : b.quotes) {
+    a.push_back("--expect-quote");
+    a.push_back(path + "=" + quote);
+  }
+  // Only the quoted documents run again.
+  BatchRecord quoted = b;
+  quoted.inputs.clear();
+  for (const auto& [path, quote] : b.quotes)
+    quoted.inputs.emplace_back(path, batch_title_for(b.inputs, path));
+  for (auto& s : tool_args(quoted)) a.push_back(std::move(s));
+  return a;
+}
+
+void batch_settled(BatchRecord& b, uint64_t run, const std::vector<std::string>& events,
+                   const std::optional<std::string>& failure) {
+  if (run != b.run || (b.state != BatchRecord::State::Running && b.state != BatchRecord::State::Stopping))
+    return;
+  b.outcomes.clear();
+  for (const auto& [path, quote] : b.quotes) {
+    BatchOutcome o;
+    o.path = path;
+    for (const auto& e : events) {
+      auto v = json::parse(e, nullptr, false);
+      if (!v.is_object() || text(v, "input") != path) continue;
+      if (text(v, "type") == "result" && !text(v, "output").empty()) {
+        o.done = true;
+        o.output = text(v, "output");
+      } else if (text(v, "type") == "error" || text(v, "type") == "failed") {
+        o.message = text(v, "message");
+      }
+    }
+    if (!o.done && o.message.empty())
+      o.message = b.state == BatchRecord::State::Stopping ? "已停下，没有做" : failure.value_or("没有做成");
+    b.outcomes.push_back(o);
+  }
+  b.state = BatchRecord::State::Done;
+}
+
+bool batch_stop(BatchRecord& b) {
+  if (b.state != BatchRecord::State::Running) return false;
+  b.state = BatchRecord::State::Stopping;
+  return true;
+}
+
+bool batch_busy(const BatchRecord& b) {
+  return b.state == BatchRecord::State::Estimating || b.state == BatchRecord::State::Confirm ||
+         b.state == BatchRecord::State::Running || b.state == BatchRecord::State::Stopping;
+}
+
+bool batch_dismissable(const BatchRecord& b) {
+  return b.state != BatchRecord::State::Running && b.state != BatchRecord::State::Stopping;
+}
+
+std::string batch_title_for(const std::vector<std::pair<std::string, std::string>>& inputs,
+                            const std::string& path) {
+  for (const auto& [p, title] : inputs)
+    if (std::filesystem::path(p) == std::filesystem::path(path)) return title;
+  auto name = std::filesystem::path(path).filename().string();
+  auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::vector<std::string> batch_report_lines(const BatchRecord& b) {
+  using S = BatchRecord::State;
+  std::vector<std::string> out;
+  const std::string what = ai_kind_label(b.op.kind, b.op.lang);
+  switch (b.state) {
+    case S::Estimating:
+      out.push_back("正在估算 " + std::to_string(b.inputs.size()) + " 份素材" + what + "要用多少点数…");
+      break;
+    case S::Confirm:
+      if (b.quotes.empty())
+        out.push_back("这几份都已经" + what + "过了，不用再做");
+      else
+        out.push_back(std::to_string(b.quotes.size()) + " 份素材" + what + "，先预扣约 " +
+                      view::point_text(b.prededuct_mc) + " 点，多退少补");
+      break;
+    case S::Running:
+      out.push_back("正在" + what + "（" + std::to_string(b.quotes.size()) + " 份）…");
+      break;
+    case S::Stopping:
+      out.push_back("正在停下…");
+      break;
+    case S::Failed:
+      out.push_back(b.message);
+      break;
+    case S::Done: {
+      size_t done = 0;
+      for (const auto& o : b.outcomes) done += o.done;
+      out.push_back("做好 " + std::to_string(done) + " 份，没做成 " +
+                    std::to_string(b.outcomes.size() - done) + " 份");
+      for (const auto& o : b.outcomes)
+        if (!o.done) out.push_back("《" + batch_title_for(b.inputs, o.path) + "》：" + o.message);
+      break;
+    }
+  }
+  if (!b.exists.empty()) out.push_back(std::to_string(b.exists.size()) + " 份已有结果，这次没再做");
+  if (!b.in_use.empty()) out.push_back(joined(b.in_use) + "正在做别的加工，这次没交；做完再勾选它");
+  if (!b.over_limit.empty())
+    out.push_back("一次最多 " + std::to_string(kBatchMax) + " 份，" + joined(b.over_limit) + "这次没交");
+  for (const auto& [title, message] : b.bad_names) out.push_back("《" + title + "》：" + message);
+  return out;
+}
+
+}  // namespace varo_desktop::shell

@@ -1,0 +1,66 @@
+// An AI step (translate, summarize, improve) over the materials picked on
+// the Materials page: the inputs admitted from the picks, the price asked
+// first for all of them, the confirmed run carrying each document's quote,
+// and the report of what was done, failed or left out. No toolkit here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/ai_runs.h"
+#include "desktop/shell/view/pick.h"
+
+namespace varo_desktop::shell {
+
+inline constexpr size_t kBatchMax = 50;
+
+struct BatchOutcome {
+  std::string path;
+  bool done = false;
+  std::string output, message;
+};
+
+struct BatchRecord {
+  enum class State : uint8_t { Estimating, Confirm, Running, Stopping, Done, Failed };
+  std::vector<std::pair<std::string, std::string>> inputs;  // (body path, title)
+  std::vector<std::string> in_use, over_limit;
+  std::vector<std::pair<std::string, std::string>> bad_names;
+  State state = State::Estimating;
+  AiChoice op;
+  uint64_t run = 0;
+  std::vector<std::pair<std::string, std::string>> quotes;  // (path, quote)
+  std::vector<std::string> exists;                          // already made, not redone
+  uint64_t prededuct_mc = 0;
+  std::vector<BatchOutcome> outcomes;
+  std::string message;  // of a failed estimate or run
+};
+
+// Assembles a batch from the picks (none when nothing is picked or a picked
+// material has no body yet). `in_use` says whether another run holds a path.
+std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, const AiChoice& op,
+                                       const std::function<bool(const std::string&)>& in_use);
+// The estimate's command line (a new run number is taken); none when
+// nothing was admitted (the batch is then done at once).
+std::optional<std::vector<std::string>> batch_estimate(BatchRecord& b);
+void batch_estimated(BatchRecord& b, uint64_t run, const std::vector<std::string>& events,
+                     const std::optional<std::string>& failure);
+// 确认: the confirmed run's command line, or none unless a price waits.
+std::optional<std::vector<std::string>> batch_confirm(BatchRecord& b);
+void batch_settled(BatchRecord& b, uint64_t run, const std::vector<std::string>& events,
+                   const std::optional<std::string>& failure);
+bool batch_stop(BatchRecord& b);
+bool batch_busy(const BatchRecord& b);
+// A report the user has read goes away; a running one stays.
+bool batch_dismissable(const BatchRecord& b);
+
+// The title of a path among the inputs, else the file stem.
+std::string batch_title_for(const std::vector<std::pair<std::string, std::string>>& inputs,
+                            const std::string& path);
+// The lines of the panel, top to bottom.
+std::vector<std::string> batch_report_lines(const BatchRecord& b);
+
+}  // namespace varo_desktop::shell

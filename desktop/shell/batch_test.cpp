@@ -1,0 +1,113 @@
+#include "desktop/shell/batch.h"
+
+#include <gtest/gtest.h>
+
+namespace varo_desktop::shell {
+namespace {
+
+view::DocRef picked(const std::string& path, bool body = true) {
+  view::DocRef r;
+  r.path = path;
+  r.title = std::filesystem::path(path).stem().string();
+  if (body) r.body = path;
+  return r;
+}
+
+AiChoice translate_en() {
+  AiChoice c = ai_choice_new(AiKind::Translate);
+  c.lang = 1;
+  return c;
+}
+
+std::string estimate(const std::string& input, const std::string& quote, uint64_t mc) {
+  return R"({"type":"estimate","input":")" + input + R"(","output":"x","quote":")" + quote +
+         R"(","text":"t","data":{"predeductedMc":)" + std::to_string(mc) + "}}";
+}
+
+TEST(Batch, AdmitsFiftyAndSaysWhatWasLeftOut) {
+  std::vector<view::DocRef> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back(picked("/l/docs/d" + std::to_string(i) + ".md"));
+  rows.push_back(picked("/l/docs/busy.md"));
+  rows.push_back(picked(std::string("/l/docs/bad\xff.md")));
+  auto b = batch_start(rows, translate_en(), [](const std::string& p) { return p == "/l/docs/busy.md"; });
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->inputs.size(), 50u);
+  EXPECT_EQ(b->inputs[49].first, "/l/docs/d49.md");
+  EXPECT_EQ(b->over_limit.size(), 10u);
+  EXPECT_EQ(b->in_use, std::vector<std::string>{"busy"});
+  ASSERT_EQ(b->bad_names.size(), 1u);
+  EXPECT_EQ(b->bad_names[0].second, "文件名里有认不出的字，改个名再试");
+  // A material without a body blocks the start; so does an empty pick.
+  EXPECT_FALSE(batch_start({picked("/a.md"), picked("/b.md", false)}, translate_en(), {}));
+  EXPECT_FALSE(batch_start({}, translate_en(), {}));
+}
+
+TEST(Batch, EverythingLeftOutIsDoneAtOnce) {
+  auto b = *batch_start({picked("/a.md")}, translate_en(), [](const std::string&) { return true; });
+  EXPECT_FALSE(batch_estimate(b));
+  EXPECT_EQ(b.state, BatchRecord::State::Done);
+}
+
+TEST(Batch, PricedThenRunWithEachQuote) {
+  auto b = *batch_start({picked("/l/a.md"), picked("/l/b.md"), picked("/l/c.md")}, translate_en(), {});
+  auto est = batch_estimate(b);
+  ASSERT_TRUE(est);
+  EXPECT_EQ(*est, (std::vector<std::string>{"--estimate", "--progress", "ndjson", "tools", "translate",
+                                            "/l/a.md", "/l/b.md", "/l/c.md", "--target", "en"}));
+  // A late answer of an older run is dropped.
+  batch_estimated(b, b.run - 1, {estimate("/l/a.md", "q0", 1)}, std::nullopt);
+  EXPECT_EQ(b.state, BatchRecord::State::Estimating);
+  batch_estimated(b, b.run,
+                  {estimate("/l/a.md", "qa", 20000), estimate("/l/b.md", "qb", 5000),
+                   R"({"type":"estimate","input":"/l/c.md","output":"y","exists":true})"},
+                  std::nullopt);
+  ASSERT_EQ(b.state, BatchRecord::State::Confirm);
+  EXPECT_EQ(b.prededuct_mc, 25000u);
+  auto lines = batch_report_lines(b);
+  EXPECT_EQ(lines[0], "2 份素材翻译成英文，先预扣约 2.50 点，多退少补");
+  EXPECT_EQ(lines[1], "1 份已有结果，这次没再做");
+  auto go = batch_confirm(b);
+  ASSERT_TRUE(go);
+  EXPECT_EQ(*go, (std::vector<std::string>{"-y", "--progress", "ndjson", "--expect-quote", "/l/a.md=qa",
+                                           "--expect-quote", "/l/b.md=qb", "tools", "translate", "/l/a.md",
+                                           "/l/b.md", "--target", "en"}));
+  EXPECT_FALSE(batch_dismissable(b));
+  batch_settled(b, b.run,
+                {R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md"})",
+                 R"({"type":"error","input":"/l/b.md","message":"点数不够"})"},
+                std::nullopt);
+  ASSERT_EQ(b.state, BatchRecord::State::Done);
+  lines = batch_report_lines(b);
+  EXPECT_EQ(lines[0], "做好 1 份，没做成 1 份");
+  EXPECT_EQ(lines[1], "《b》：点数不够");
+  EXPECT_TRUE(batch_dismissable(b));
+}
+
+TEST(Batch, AFailedEstimateAndAStop) {
+  auto b = *batch_start({picked("/l/a.md")}, ai_choice_new(AiKind::Summarize), {});
+  batch_estimate(b);
+  batch_estimated(b, b.run, {}, std::string("网络断了"));
+  EXPECT_EQ(b.state, BatchRecord::State::Failed);
+  EXPECT_EQ(batch_report_lines(b)[0], "暂时估不出点数：网络断了");
+  EXPECT_FALSE(batch_confirm(b));
+
+  batch_estimate(b);
+  batch_estimated(b, b.run, {estimate("/l/a.md", "qa", 100)}, std::nullopt);
+  ASSERT_TRUE(batch_confirm(b));
+  EXPECT_TRUE(batch_stop(b));
+  EXPECT_FALSE(batch_stop(b));
+  batch_settled(b, b.run, {}, std::string("已停止"));
+  ASSERT_EQ(b.outcomes.size(), 1u);
+  EXPECT_EQ(b.outcomes[0].message, "已停下，没有做");
+}
+
+TEST(Batch, TitleForAPath) {
+  std::vector<std::pair<std::string, std::string>> in{{"/l/a.md", "甲"}, {"/l/e.md", ""}};
+  EXPECT_EQ(batch_title_for(in, "/l/a.md"), "甲");
+  EXPECT_EQ(batch_title_for(in, "/l/e.md"), "");
+  EXPECT_EQ(batch_title_for(in, "/l/x.tar.md"), "x.tar");
+  EXPECT_EQ(batch_title_for(in, "/l/.hidden"), ".hidden");
+}
+
+}  // namespace
+}  // namespace varo_desktop::shell

@@ -1,0 +1,57 @@
+#include "desktop/upkeep/login_item.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "libs/platform/files.h"
+
+namespace varo_desktop::upkeep {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(LoginItem, TheEntryIsWrittenReadAndRemoved) {
+  platform::TempDir dir;
+  const fs::path entry = autostart_entry(dir.path() / "config");
+  EXPECT_EQ(entry.filename(), "varo.desktop");
+  EXPECT_EQ(login_state_read(entry), kLoginOff);
+  auto on = login_item_set(entry, "/opt/我的 程序/varo_desktop", true);
+  ASSERT_TRUE(on.state) << on.error;
+  EXPECT_EQ(*on.state, kLoginOn);
+  std::ifstream in(entry);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/我的 程序/varo_desktop\"\n"), std::string::npos) << text;
+  auto off = login_item_set(entry, "/opt/x", false);
+  ASSERT_TRUE(off.state) << off.error;
+  EXPECT_EQ(*off.state, kLoginOff);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(*login_item_set(entry, "/opt/x", false).state, kLoginOff);  // already off
+}
+
+TEST(LoginItem, AnEntryTheDesktopTurnedOffReadsAsDisabled) {
+  platform::TempDir dir;
+  const fs::path entry = autostart_entry(dir.path());
+  fs::create_directories(entry.parent_path());
+  struct Case {
+    const char* text;
+    uint8_t want;
+  } cases[] = {
+      {"[Desktop Entry]\nExec=varo\nHidden=true\n", kLoginDisabled},
+      {"[Desktop Entry]\nExec=varo\nX-GNOME-Autostart-enabled = false\n", kLoginDisabled},
+      {"[Desktop Entry]\nExec=varo\nX-GNOME-Autostart-enabled=true\n", kLoginOn},
+      // A key of another group does not count.
+      {"[Desktop Action x]\nHidden=true\n[Desktop Entry]\nExec=varo\n", kLoginOn},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(entry) << c.text;
+    EXPECT_EQ(login_state_read(entry), c.want) << c.text;
+  }
+}
+
+TEST(LoginItem, ExecQuotesWhatTheDesktopEntryReserves) {
+  auto text = autostart_text("/home/u/a$b`c\"d\\e%f/varo_desktop");
+  EXPECT_NE(text.find("Exec=\"/home/u/a\\$b\\`c\\\"d\\\\e%%f/varo_desktop\"\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace varo_desktop::upkeep
