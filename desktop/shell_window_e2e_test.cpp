@@ -1712,7 +1712,8 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   w.click("cite-search");
   EXPECT_EQ(w.ask("type gbt"), "ok");
   const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)";
-  ASSERT_TRUE(w.shows(second, 30s)) << read_or_empty(w.err);
+  // The default list has a second row too: wait for the search's own rows.
+  ASSERT_TRUE(w.shows_text(second, "7714", 30s)) << read_or_empty(w.err);
   picture(w, "settings-cite-search");
   w.click(second);
   EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
