@@ -2413,6 +2413,16 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_TRUE(wait_until([&] { return seg_text().find("這是一段繁體中文") != std::string::npos; }))
       << seg_text();
   EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+
+  // 更多 → 移到回收站 asks first, then the page leaves the material.
+  w.click("doc-more");
+  ASSERT_TRUE(w.shows("doc-more-trash"));
+  w.click("doc-more-trash");
+  ASSERT_TRUE(w.shows_text("ops-title", "繁體筆記")) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(body)) << "nothing moves before the answer";
+  w.click("ops-confirm");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(body); }, 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "document-page"); })) << read_or_empty(w.err);
 }
 
 // A topic made by kb is updated from its page: the estimate is asked of
