@@ -2301,6 +2301,12 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   ASSERT_TRUE(w.shows("biblio-input-year")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("biblio-type", "文档"));
   EXPECT_EQ(row_text("biblio-dirty"), "");
+  // The type menu is varo's list of item types.
+  w.click("biblio-type");
+  ASSERT_TRUE(w.shows("biblio-type-book")) << read_or_empty(w.err);
+  w.click("biblio-type-book");
+  EXPECT_TRUE(w.shows_text("biblio-type", "图书"));
+  EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
   w.click("biblio-input-year");
   w.ask("type 2017");
   EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
@@ -2316,6 +2322,8 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_EQ(r["year"], 2017) << r.dump();
   EXPECT_EQ(r["item"]["csl"]["publisher"], "科学出版社") << r.dump();
   EXPECT_EQ(r["authors"].size(), 4u) << "authors untouched: " << r.dump();
+  EXPECT_EQ(r["item"]["type"], "book") << r.dump();
+  EXPECT_TRUE(w.shows_text("biblio-row-类型", "图书"));
 
   // A year varo refuses: the form stays with what was typed.
   w.click("biblio-edit");
