@@ -2302,6 +2302,12 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   ASSERT_TRUE(w.shows("biblio-input-year")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("biblio-type", "文档"));
   EXPECT_EQ(row_text("biblio-dirty"), "");
+  // The type menu is varo's list of item types.
+  w.click("biblio-type");
+  ASSERT_TRUE(w.shows("biblio-type-book")) << read_or_empty(w.err);
+  w.click("biblio-type-book");
+  EXPECT_TRUE(w.shows_text("biblio-type", "图书"));
+  EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
   w.click("biblio-input-year");
   w.ask("type 2017");
   EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
@@ -2317,6 +2323,8 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_EQ(r["year"], 2017) << r.dump();
   EXPECT_EQ(r["item"]["csl"]["publisher"], "科学出版社") << r.dump();
   EXPECT_EQ(r["authors"].size(), 4u) << "authors untouched: " << r.dump();
+  EXPECT_EQ(r["item"]["type"], "book") << r.dump();
+  EXPECT_TRUE(w.shows_text("biblio-row-类型", "图书"));
 
   // A year varo refuses: the form stays with what was typed.
   w.click("biblio-edit");
@@ -2414,6 +2422,16 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_TRUE(wait_until([&] { return seg_text().find("這是一段繁體中文") != std::string::npos; }))
       << seg_text();
   EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+
+  // 更多 → 移到回收站 asks first, then the page leaves the material.
+  w.click("doc-more");
+  ASSERT_TRUE(w.shows("doc-more-trash"));
+  w.click("doc-more-trash");
+  ASSERT_TRUE(w.shows_text("ops-title", "繁體筆記")) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(body)) << "nothing moves before the answer";
+  w.click("ops-confirm");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(body); }, 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "document-page"); })) << read_or_empty(w.err);
 }
 
 // A topic made by kb is updated from its page: the estimate is asked of

@@ -70,6 +70,14 @@ void ShellWindow::doc_row_load() {
              });
 }
 
+void ShellWindow::document_items_gone(const std::vector<shell::view::DocRef>& items) {
+  for (const auto& r : items)
+    if (material_file(r.path.string()).lexically_normal() == fs::path(biblio_.path).lexically_normal()) {
+      go_back();  // nothing left to show here
+      return;
+    }
+}
+
 bool ShellWindow::exporting_now() {
   if (!s_.open_doc) return false;
   auto* e = exports_.find(*s_.open_doc);
@@ -152,6 +160,7 @@ void ShellWindow::publish_doc_actions() {
   m["profiles"] = profiles;
   m["processing"] = processing;
   m["hasPath"] = !path.empty();
+  m["hasRow"] = open_row_.has_value();
   QVariantList versions;
   static const std::vector<records::Sidecar> kNone;
   const auto& sidecars = open_row_ ? open_row_->sidecars : kNone;
@@ -302,6 +311,13 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
           }
           publish_doc_actions();
         });
+    return true;
+  }
+  if (id == "doc-more-trash") {
+    // The operations dialog of the Materials page asks first and runs it.
+    if (!open_row_) return true;
+    ops_open_items("trash", {shell::view::doc_ref_from_row(*open_row_)}, false);
+    publish_pick();
     return true;
   }
   if (id == "doc-more-copy-path") {

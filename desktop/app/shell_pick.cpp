@@ -181,6 +181,7 @@ void ShellWindow::ops_run(std::vector<std::string> args,
 
 // The items leave the pick list and the Materials list is read again.
 void ShellWindow::ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick) {
+  if (s_.page == Page::Document) document_items_gone(items);
   if (from_pick) {
     shell::view::pick_clear(pick_);
   } else {

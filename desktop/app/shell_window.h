@@ -398,6 +398,8 @@ class ShellWindow : public QObject {
   shell::doc_actions::DocFacts doc_facts() const;
   void publish_doc_actions();
   bool exporting_now();
+  // The open material went to the recycle bin from its 更多 menu.
+  void document_items_gone(const std::vector<shell::view::DocRef>& items);
   void doc_process(uint8_t profile);
   bool doc_actions_act(const std::string& id, const std::string& arg);
   // Pick mode of the Materials page, its item and folder menus and the

@@ -121,6 +121,7 @@ Row {
             MenuItem { objectName: "doc-more-cite"; text: "复制引文"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-cite", "") }
             MenuItem { objectName: "doc-more-open"; text: "用默认编辑器打开"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-open", "") }
             MenuItem { objectName: "doc-more-reveal"; text: "在资源管理器中显示"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-reveal", "") }
+            MenuItem { objectName: "doc-more-trash"; text: "移到回收站"; enabled: !!bar.a.hasRow && !bar.a.processing; onTriggered: win.act("doc-more-trash", "") }
         }
     }
 }

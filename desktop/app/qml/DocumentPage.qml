@@ -337,6 +337,9 @@ Item {
         }
     }
 
+    // 移到回收站 from the 更多 menu asks through the library operations dialog.
+    OpsDialog { win: page.win }
+
     // The AI panel: a modal card over the page while it prices the run.
     Rectangle {
         objectName: "ai-panel"
