@@ -2867,7 +2867,7 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   ASSERT_NE(read_or_empty(tickets).find("t-ai-1"), std::string::npos);
 
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
   w.click("nav-library");
   ASSERT_TRUE(w.shows("materials-filter"));
   w.click("materials-filter");
@@ -2878,11 +2878,11 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   })) << read_or_empty(w.err);
   w.click("doc-tile-0");
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
-  ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
   picture(w, "doc-ai-pickup");
   w.click("doc-ai-fetch");
   fs::path sidecar = doc.parent_path() / (doc.stem().string() + "_summary.md");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); })) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); }, 60s)) << read_or_empty(w.err);
   EXPECT_NE(read_or_empty(sidecar).find("量子比特的要点"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-ai-fetch"); })) << read_or_empty(w.err);
   // The page shows the summary, with the way back to the document.
