@@ -1305,6 +1305,10 @@ TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
   ASSERT_FALSE(varo_desktop::testing::pair_browser(t.env).empty());
   // The extension's download place: a closed loopback port.
   t.env.env["ORAV_UPDATE_URL"] = "http://127.0.0.1:1";
+  // A port of this run's own, so that windows of other tests running at the
+  // same time do not hold it.
+  std::ofstream(t.env.root() / "desktop.toml")
+      << "clip_port = " << 20000 + platform::current_pid() % 40000 << "\n";
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
