@@ -1719,8 +1719,14 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   // The default list has a second row too: wait for the search's own rows.
   ASSERT_TRUE(w.shows_text(second, "7714", 30s)) << read_or_empty(w.err);
   picture(w, "settings-cite-search");
+  const std::string row_text = [&] {
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i.value("name", "") == second) return i.value("text", std::string());
+    return std::string();
+  }();
   w.click(second);
   EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
+      << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
   // The GB/T choices below the picker, the example and the address switch.
