@@ -1022,6 +1022,9 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
       t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "两份笔记的专题", "--yes", "--json"});
   t.env.env = saved;
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path out_dir = t.env.dir() / "exports";
+  fs::create_directories(out_dir);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out_dir.string()}).exit_code, 0);
 
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
@@ -1057,6 +1060,15 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   picture(w, "topic-made");
   w.click("chapter-prev");
   EXPECT_TRUE(w.shows_text("chapter-position", "导语"));
+  // The whole topic exports to one file in the export folder.
+  w.click("topic-export");
+  ASSERT_TRUE(w.shows("topic-export-html")) << read_or_empty(w.err);
+  w.click("topic-export-html");
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已导出", 60s)) << read_or_empty(w.err);
+  bool exported = false;
+  for (const auto& e : fs::directory_iterator(out_dir))
+    exported = exported || e.path().extension() == ".html";
+  EXPECT_TRUE(exported);
   // A source opens as a material; back returns to the topic and its chapter.
   w.click("topic-source-0");
   ASSERT_TRUE(w.shows("doc-back")) << read_or_empty(w.err);

@@ -5,6 +5,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/shell_window.h"
@@ -14,6 +17,7 @@
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/topic_page.h"
 #include "desktop/shell/shelf/update.h"
+#include "desktop/system_open.h"
 #include "libs/platform/random.h"
 
 namespace varo_desktop {
@@ -213,6 +217,8 @@ void ShellWindow::publish_shelf() {
   m["progress"] = progress;
   m["stopping"] = r && r->state == mk::MakeState::Stopping;
   m["switching"] = s_.topic_switching;
+  m["exporting"] = open && std::any_of(topic_exports_.begin(), topic_exports_.end(),
+                                       [&](const std::string& p) { return feeder::path_equal(p, *open); });
   QVariantList newer;
   if (s_.newer_versions && open && feeder::path_equal(s_.newer_versions->first, *open))
     for (const auto& p : s_.newer_versions->second) {
@@ -420,6 +426,43 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
                    start_load(shell::Load::Topic);
                  }
                  if (hooks_.notice) hooks_.notice("已换成新版");
+               });
+    publish();
+    return true;
+  }
+  if (id == "topic-export") {
+    // The whole topic in one file: pdf, epub, docx or html.
+    static const char* const kTo[] = {"pdf", "epub", "docx", "html"};
+    int f = arg.size() == 1 && arg[0] >= '0' && arg[0] <= '3' ? arg[0] - '0' : -1;
+    auto open = open_topic();
+    if (f < 0 || !open) return true;
+    std::string target = *open;
+    if (std::any_of(topic_exports_.begin(), topic_exports_.end(),
+                    [&](const std::string& p) { return feeder::path_equal(p, target); }))
+      return true;
+    topic_exports_.push_back(target);
+    engine_run({"library", "export-topic", target, "--to", kTo[f], "--json"}, 600,
+               [this, target](std::optional<std::string> answer, std::string failure) {
+                 std::erase_if(topic_exports_,
+                               [&](const std::string& p) { return feeder::path_equal(p, target); });
+                 json v = answer ? json::parse(*answer, nullptr, false) : json();
+                 std::string out = v.is_object() && v.contains("output") && v["output"].is_string()
+                                       ? v["output"].get<std::string>()
+                                       : "";
+                 if (out.empty()) {
+                   if (hooks_.notice)
+                     hooks_.notice("专题没导出：" + (failure.empty() ? "没拿到导出的文件" : failure));
+                   return;
+                 }
+                 std::string text = "专题已导出：" + std::filesystem::path(out).filename().string();
+                 if (!hooks_.notice_with_action) {
+                   if (hooks_.notice) hooks_.notice(text);
+                   return;
+                 }
+                 hooks_.notice_with_action(text, "显示", [out] {
+                   if (auto err = shell_reveal_path(out))
+                     std::fprintf(stderr, "显示不了导出的文件：%s\n", err->c_str());
+                 });
                });
     publish();
     return true;
