@@ -1076,6 +1076,11 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   w.click("doc-back");
   EXPECT_TRUE(w.shows("toc-1"));
   EXPECT_EQ(w.dump()["page"], 7);
+  // The crumb names the page the topic came from and leads back to it.
+  EXPECT_TRUE(w.shows_text("crumb-topics", "专题"));
+  w.click("crumb-topics");
+  EXPECT_TRUE(w.shows("topics-filter"));
+  EXPECT_EQ(w.dump()["page"], 6);
 }
 
 // An empty Cards page says how cards come about; while the cloud cannot say

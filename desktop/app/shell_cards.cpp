@@ -241,7 +241,8 @@ void ShellWindow::publish_shelf() {
   auto reading = shell::shelf::topic_reading_list(index, v.is_object(), chapters);
   w_->setProperty(
       "topicReading",
-      QVariantMap{{"current", q(s_.topic_chapter.value_or(""))},
+      QVariantMap{{"crumb", q(shell::shelf::topic_crumb_text(s_.topic_from))},
+                  {"current", q(s_.topic_chapter.value_or(""))},
                   {"heading", q(heading)},
                   {"label", q(shell::shelf::chapter_position_label(reading, s_.topic_chapter))},
                   {"prev", shell::shelf::reading_list_step(reading, s_.topic_chapter, -1).has_value()},
@@ -382,7 +383,14 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
   if (id == "topic-open") {
     // Another topic opens at its beginning; the open itself is the page's.
     if (!s_.kept_topic || !feeder::path_equal(*s_.kept_topic, arg)) s_.topic_chapter.reset();
+    if (s_.page != Page::Topic) s_.topic_from = s_.page;
     return false;
+  }
+  if (id == "crumb-topics") {
+    auto to = s_.topic_from.value_or(Page::Topics);
+    if (to == Page::Document && !s_.open_doc) to = Page::Materials;
+    go_to(to == Page::Topic ? Page::Topics : to);
+    return true;
   }
   if (id == "topic-chapter" || id == "chapter-prev" || id == "chapter-next") {
     std::optional<std::string> to = arg;

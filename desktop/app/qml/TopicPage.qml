@@ -19,7 +19,11 @@ Item {
         id: header
         width: parent.width
         spacing: 12
-        Act { win: page.win; objectName: "topic-back"; text: "‹ 专题"; ghost: true; Accessible.name: "回到专题" }
+        Row {
+            spacing: 4
+            Act { win: page.win; objectName: "crumb-topics"; text: page.reading.crumb || "专题"; ghost: true; Accessible.name: "回到" + text }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: " /"; color: win.pal.secondary; font.pixelSize: 13 }
+        }
         Row {
             width: parent.width
             spacing: 12
