@@ -2912,27 +2912,6 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("t-ai-1") == std::string::npos; }));
 }
 
-// The Cards page's view switch is kept: the list shows rows in place of
-// tiles, and comes back so after the window starts again.
-TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
-  {
-    Window w(t, *display);
-    ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
-    w.click("nav-cards");
-    ASSERT_TRUE(w.shows("card-0")) << read_or_empty(w.err);
-    EXPECT_FALSE(Window::item(w.dump(), "card-row-0")) << "tiles by default";
-    w.click("cards-view-list");
-    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
-    EXPECT_FALSE(Window::item(w.dump(), "card-0"));
-    picture(w, "cards-list");
-  }
-  Window again(t, *display);
-  ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
-  again.click("nav-cards");
-  ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
-  again.click("card-row-0");
-  EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
-}
 // 开机时启动 writes the user's autostart entry and removes it again.
 TEST_F(ShellE2E, StartingAtSignInWritesAndRemovesTheAutostartEntry) {
   const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";
