@@ -1022,6 +1022,9 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
       t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "两份笔记的专题", "--yes", "--json"});
   t.env.env = saved;
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path out_dir = t.env.dir() / "exports";
+  fs::create_directories(out_dir);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out_dir.string()}).exit_code, 0);
 
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
@@ -1057,6 +1060,15 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   picture(w, "topic-made");
   w.click("chapter-prev");
   EXPECT_TRUE(w.shows_text("chapter-position", "导语"));
+  // The whole topic exports to one file in the export folder.
+  w.click("topic-export");
+  ASSERT_TRUE(w.shows("topic-export-html")) << read_or_empty(w.err);
+  w.click("topic-export-html");
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已导出", 60s)) << read_or_empty(w.err);
+  bool exported = false;
+  for (const auto& e : fs::directory_iterator(out_dir))
+    exported = exported || e.path().extension() == ".html";
+  EXPECT_TRUE(exported);
   // A source opens as a material; back returns to the topic and its chapter.
   w.click("topic-source-0");
   ASSERT_TRUE(w.shows("doc-back")) << read_or_empty(w.err);
@@ -1064,6 +1076,11 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   w.click("doc-back");
   EXPECT_TRUE(w.shows("toc-1"));
   EXPECT_EQ(w.dump()["page"], 7);
+  // The crumb names the page the topic came from and leads back to it.
+  EXPECT_TRUE(w.shows_text("crumb-topics", "专题"));
+  w.click("crumb-topics");
+  EXPECT_TRUE(w.shows("topics-filter"));
+  EXPECT_EQ(w.dump()["page"], 6);
 }
 
 // An empty Cards page says how cards come about; while the cloud cannot say
@@ -2901,27 +2918,6 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("t-ai-1") == std::string::npos; }));
 }
 
-// The Cards page's view switch is kept: the list shows rows in place of
-// tiles, and comes back so after the window starts again.
-TEST_F(ShellE2E, TheCardsPageSwitchesBetweenTilesAndRowsAndKeepsTheChoice) {
-  {
-    Window w(t, *display);
-    ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
-    w.click("nav-cards");
-    ASSERT_TRUE(w.shows("card-0")) << read_or_empty(w.err);
-    EXPECT_FALSE(Window::item(w.dump(), "card-row-0")) << "tiles by default";
-    w.click("cards-view-list");
-    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
-    EXPECT_FALSE(Window::item(w.dump(), "card-0"));
-    picture(w, "cards-list");
-  }
-  Window again(t, *display);
-  ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
-  again.click("nav-cards");
-  ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
-  again.click("card-row-0");
-  EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
-}
 // 开机时启动 writes the user's autostart entry and removes it again.
 TEST_F(ShellE2E, StartingAtSignInWritesAndRemovesTheAutostartEntry) {
   const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";

@@ -5,6 +5,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/shell_window.h"
@@ -14,6 +17,7 @@
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/topic_page.h"
 #include "desktop/shell/shelf/update.h"
+#include "desktop/system_open.h"
 #include "libs/platform/random.h"
 
 namespace varo_desktop {
@@ -213,6 +217,8 @@ void ShellWindow::publish_shelf() {
   m["progress"] = progress;
   m["stopping"] = r && r->state == mk::MakeState::Stopping;
   m["switching"] = s_.topic_switching;
+  m["exporting"] = open && std::any_of(topic_exports_.begin(), topic_exports_.end(),
+                                       [&](const std::string& p) { return feeder::path_equal(p, *open); });
   QVariantList newer;
   if (s_.newer_versions && open && feeder::path_equal(s_.newer_versions->first, *open))
     for (const auto& p : s_.newer_versions->second) {
@@ -235,7 +241,8 @@ void ShellWindow::publish_shelf() {
   auto reading = shell::shelf::topic_reading_list(index, v.is_object(), chapters);
   w_->setProperty(
       "topicReading",
-      QVariantMap{{"current", q(s_.topic_chapter.value_or(""))},
+      QVariantMap{{"crumb", q(shell::shelf::topic_crumb_text(s_.topic_from))},
+                  {"current", q(s_.topic_chapter.value_or(""))},
                   {"heading", q(heading)},
                   {"label", q(shell::shelf::chapter_position_label(reading, s_.topic_chapter))},
                   {"prev", shell::shelf::reading_list_step(reading, s_.topic_chapter, -1).has_value()},
@@ -376,7 +383,14 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
   if (id == "topic-open") {
     // Another topic opens at its beginning; the open itself is the page's.
     if (!s_.kept_topic || !feeder::path_equal(*s_.kept_topic, arg)) s_.topic_chapter.reset();
+    if (s_.page != Page::Topic) s_.topic_from = s_.page;
     return false;
+  }
+  if (id == "crumb-topics") {
+    auto to = s_.topic_from.value_or(Page::Topics);
+    if (to == Page::Document && !s_.open_doc) to = Page::Materials;
+    go_to(to == Page::Topic ? Page::Topics : to);
+    return true;
   }
   if (id == "topic-chapter" || id == "chapter-prev" || id == "chapter-next") {
     std::optional<std::string> to = arg;
@@ -420,6 +434,43 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
                    start_load(shell::Load::Topic);
                  }
                  if (hooks_.notice) hooks_.notice("已换成新版");
+               });
+    publish();
+    return true;
+  }
+  if (id == "topic-export") {
+    // The whole topic in one file: pdf, epub, docx or html.
+    static const char* const kTo[] = {"pdf", "epub", "docx", "html"};
+    int f = arg.size() == 1 && arg[0] >= '0' && arg[0] <= '3' ? arg[0] - '0' : -1;
+    auto open = open_topic();
+    if (f < 0 || !open) return true;
+    std::string target = *open;
+    if (std::any_of(topic_exports_.begin(), topic_exports_.end(),
+                    [&](const std::string& p) { return feeder::path_equal(p, target); }))
+      return true;
+    topic_exports_.push_back(target);
+    engine_run({"library", "export-topic", target, "--to", kTo[f], "--json"}, 600,
+               [this, target](std::optional<std::string> answer, std::string failure) {
+                 std::erase_if(topic_exports_,
+                               [&](const std::string& p) { return feeder::path_equal(p, target); });
+                 json v = answer ? json::parse(*answer, nullptr, false) : json();
+                 std::string out = v.is_object() && v.contains("output") && v["output"].is_string()
+                                       ? v["output"].get<std::string>()
+                                       : "";
+                 if (out.empty()) {
+                   if (hooks_.notice)
+                     hooks_.notice("专题没导出：" + (failure.empty() ? "没拿到导出的文件" : failure));
+                   return;
+                 }
+                 std::string text = "专题已导出：" + std::filesystem::path(out).filename().string();
+                 if (!hooks_.notice_with_action) {
+                   if (hooks_.notice) hooks_.notice(text);
+                   return;
+                 }
+                 hooks_.notice_with_action(text, "显示", [out] {
+                   if (auto err = shell_reveal_path(out))
+                     std::fprintf(stderr, "显示不了导出的文件：%s\n", err->c_str());
+                 });
                });
     publish();
     return true;

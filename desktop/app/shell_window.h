@@ -362,6 +362,8 @@ class ShellWindow : public QObject {
   std::optional<uint64_t> cards_total_;
   uint64_t cards_total_seen_ = UINT64_MAX, cards_total_counter_ = 0;
   void cards_total_follow();
+  // Topic folders whose export runs: one export of a topic at a time.
+  std::vector<std::string> topic_exports_;
   // The Zotero migration panel on the Import page (shell_migrate.cpp).
   shell::migrate::Migration migrate_;
   std::shared_ptr<shell::migrate::LiveProgress> migrate_live_;

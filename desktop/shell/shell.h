@@ -136,6 +136,8 @@ struct Shell {
   std::optional<std::string> kept_topic;
   // The chapter (or the lead) its reader shows.
   std::optional<std::string> topic_chapter;
+  // The page the topic was opened from, where its crumb leads back.
+  std::optional<Page> topic_from;
   // The material the Document page shows.
   std::optional<std::string> open_doc;
   bool recipes_hold = false;

@@ -19,14 +19,39 @@ Item {
         id: header
         width: parent.width
         spacing: 12
-        Act { win: page.win; objectName: "topic-back"; text: "‹ 专题"; ghost: true; Accessible.name: "回到专题" }
+        Row {
+            spacing: 4
+            Act { win: page.win; objectName: "crumb-topics"; text: page.reading.crumb || "专题"; ghost: true; Accessible.name: "回到" + text }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: " /"; color: win.pal.secondary; font.pixelSize: 13 }
+        }
         Row {
             width: parent.width
             spacing: 12
             Heading {
-                width: parent.width - moreButton.width - 12
+                width: parent.width - moreButton.width - exportButton.width - 24
                 win: page.win
                 title: page.loaded ? (page.view.title || "专题") : "专题"
+            }
+            Button {
+                id: exportButton
+                objectName: "topic-export"
+                visible: page.loaded
+                text: page.acts.exporting ? "正在导出…" : "导出整本"
+                enabled: !page.acts.exporting
+                Accessible.name: "导出整本"
+                onClicked: exportMenu.open()
+                Menu {
+                    id: exportMenu
+                    y: parent.height
+                    Repeater {
+                        model: [["topic-export-pdf", "PDF"], ["topic-export-epub", "EPUB"], ["topic-export-docx", "Word"], ["topic-export-html", "HTML"]]
+                        delegate: MenuItem {
+                            objectName: modelData[0]
+                            text: modelData[1]
+                            onTriggered: win.act("topic-export", String(index))
+                        }
+                    }
+                }
             }
             Button {
                 id: moreButton

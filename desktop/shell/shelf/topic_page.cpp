@@ -40,4 +40,10 @@ std::string chapter_position_label(const std::vector<std::string>& list,
   return "第 " + std::to_string(*at) + " / " + std::to_string(list.size() - 1) + " 章";
 }
 
+std::string topic_crumb_text(std::optional<Page> from) {
+  if (!from || *from == Page::Topics || *from == Page::Topic) return "专题";
+  // The Document page is a material: its crumb word is the Materials one.
+  return *from == Page::Document ? "素材" : page_title(*from);
+}
+
 }  // namespace varo_desktop::shell::shelf

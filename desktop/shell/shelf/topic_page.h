@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/shell_state.h"
+
 namespace varo_desktop::shell::shelf {
 
 // Only the lead while the contents are not read.
@@ -19,5 +21,9 @@ std::optional<std::string> reading_list_step(const std::vector<std::string>& lis
 // "第 {} / {} 章" from the first chapter on; "导语" otherwise.
 std::string chapter_position_label(const std::vector<std::string>& list,
                                    const std::optional<std::string>& current);
+
+// The crumb back from the page: the label of the page the topic was opened
+// from, else "专题".
+std::string topic_crumb_text(std::optional<Page> from);
 
 }  // namespace varo_desktop::shell::shelf

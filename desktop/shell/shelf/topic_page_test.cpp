@@ -32,5 +32,15 @@ TEST(TopicReading, TheLeadThenTheChaptersWithTheStepsAndTheLabel) {
   EXPECT_EQ(reading_list_step(lead, std::string("/t/01.md"), 1), std::nullopt);
 }
 
+TEST(TopicReading, TheCrumbNamesThePageTheTopicCameFrom) {
+  struct Case {
+    std::optional<Page> from;
+    const char* text;
+  };
+  const Case cases[] = {{std::nullopt, "专题"}, {Page::Topics, "专题"}, {Page::Document, "素材"},
+                        {Page::Search, "搜索"}, {Page::Home, "首页"},   {Page::Cards, "卡片"}};
+  for (const auto& c : cases) EXPECT_EQ(topic_crumb_text(c.from), c.text);
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::shelf
