@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/ai_panel/quote_hooks.h"
+
 namespace varo_desktop::ai_panel {
 
 using nlohmann::json;
@@ -125,14 +127,21 @@ std::vector<std::string> ai_run_args(const Panel& p) {
 void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                   const std::optional<std::string>& failure, std::optional<uint64_t> available) {
   if (stamp != p.stamp || p.state != State::Preparing) return;  // overtaken by a newer request
+  AiQuoteNotes notes;
+  for (const auto& ev : events) ai_quote_hook(notes, parse(ev));
+  // A document that cannot be processed is told so in place of a price,
+  // also when the estimate run failed because of it.
+  if (notes.warning) {
+    p.state = State::QuoteFailed;
+    p.message = *notes.warning;
+    return;
+  }
   if (failure) {
     p.state = State::QuoteFailed;
     p.message = "暂时估不出点数：" + *failure;
     return;
   }
-  std::optional<EstimateLine> e;
-  for (const auto& ev : events)
-    if ((e = ai_estimate_read(ev))) break;
+  std::optional<EstimateLine>& e = notes.estimate;
   if (!e) {
     p.state = State::QuoteFailed;
     p.message = "问价没有给出结果";

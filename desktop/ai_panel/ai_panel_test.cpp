@@ -84,6 +84,12 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {}, std::nullopt);
   EXPECT_EQ(ai_status_text(p), "问价没有给出结果");
+  // A warning stands in place of the price, and of the run's own failure.
+  g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {kCloud, R"({"type":"warning","reason":"too_large","units":123456,"max":50000})"},
+               std::string("退出码 1"));
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  EXPECT_EQ(ai_status_text(p), "这份约 12.4 万字，一次最多 5 万字，可以先拆成几份再分别处理");
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {kCloud}, std::nullopt, 10);
   EXPECT_TRUE(p.short_of_points);

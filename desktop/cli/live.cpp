@@ -219,8 +219,20 @@ Result<BytesAnswer> cli_run_bytes(const fs::path& program, const std::vector<std
 
 Result<bool> cli_run_check_with(const fs::path& program, const std::vector<std::string>& args,
                                 const CancelHandle& token) {
-  auto run = cli_spawn_wait_secs(program, args, std::nullopt, 30, token, OutputMode::collect(kCollectLimit),
-                                 never_fails());
+  return cli_run_check_for(program, args, 30, token);
+}
+
+Result<bool> recent_open_record(const std::string& first, const std::string& second,
+                                const CancelHandle& token, const std::optional<fs::path>& program) {
+  auto prog = program ? program : cli_locate();
+  if (!prog) return RunError::simple(RunError::Kind::Missing);
+  return cli_run_check_for(*prog, {"library", "opened", first, second}, 60, token);
+}
+
+Result<bool> cli_run_check_for(const fs::path& program, const std::vector<std::string>& args,
+                               uint64_t limit_secs, const CancelHandle& token) {
+  auto run = cli_spawn_wait_secs(program, args, std::nullopt, limit_secs, token,
+                                 OutputMode::collect(kCollectLimit), never_fails());
   if (!run.ok()) return std::move(run.error());
   const RunOutput& o = run.value();
   auto member = error_member(last_error_event(o.stdout_bytes));

@@ -37,6 +37,14 @@ Result<Answer, RunFailure> cli_run_json_full(const std::vector<std::string>& arg
 Result<Answer, RunFailure> cli_run_json_input(const std::vector<std::string>& args,
                                               std::optional<std::string> input, uint64_t limit_secs,
                                               const CancelHandle& token);
+// The same with its own time limit.
+Result<bool> cli_run_check_for(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               uint64_t limit_secs, const CancelHandle& token);
+// Tells `varo` that the user opened a material (`library opened A B`, 60 s),
+// so the library orders materials by their last opening.
+Result<bool> recent_open_record(const std::string& first, const std::string& second,
+                                const CancelHandle& token,
+                                const std::optional<std::filesystem::path>& program = std::nullopt);
 // The JSON text of a run: of `program` when one is given (tests name the
 // built program), else of the located `varo`.
 Result<std::string> cli_json_text(const std::vector<std::string>& args, uint64_t limit_secs,

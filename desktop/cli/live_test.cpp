@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <map>
 
 #include "testing/run_varo.h"
@@ -230,6 +231,57 @@ TEST(EventLines, EachDrainTakesAtMost1024LinesAndABadLineEndsIt) {
   EXPECT_EQ(err->kind, RunError::Kind::Json);
   EXPECT_EQ(c.results.size(), 3000u);
   EXPECT_EQ(ch.try_receive(), R"({"type":"result"})") << "the line after the bad one stays unread";
+}
+
+}  // namespace
+}  // namespace varo_desktop::cli
+
+namespace varo_desktop::cli {
+namespace {
+
+// A stand-in program that checks its argument list, then answers as told.
+std::filesystem::path opened_script(const std::filesystem::path& dir, const std::string& answer) {
+  std::filesystem::create_directories(dir);
+  auto p = dir / "varo";
+  std::ofstream(p)
+      << "#!/bin/sh\n"
+         "[ \"$#\" = 4 ] && [ \"$1\" = library ] && [ \"$2\" = opened ] && [ \"$3\" = '甲 乙' ] && "
+         "[ \"$4\" = /lib/docs/a.md ] || { echo wrong arguments >&2; exit 9; }\n"
+      << answer << "\n";
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  return p;
+}
+
+TEST(RecentOpenRecord, ExitCodeDecidesAndTheErrorLineGivesTheReason) {
+  varo::testing::VaroEnv env;
+  struct Case {
+    const char* name;
+    const char* answer;
+    bool ok;
+    int code;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"success whatever the output", "echo '{\"type\":\"error\",\"error\":{\"reason\":\"x\"}}'; exit 0",
+       true, 0, std::nullopt},
+      {"exit 3 with its reason",
+       "echo '{\"type\":\"error\",\"error\":{\"reason\":\"not_found\",\"message\":\"m\"}}'; echo oops >&2; "
+       "exit 3",
+       false, 3, "not_found"},
+      {"exit 2 without an error line", "echo plain; exit 2", false, 2, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto prog = opened_script(env.work() / std::to_string(n++), c.answer);
+    auto r = recent_open_record("甲 乙", "/lib/docs/a.md", new_token(), prog);
+    ASSERT_EQ(r.ok(), c.ok) << c.name << ": " << (r.ok() ? "" : run_error_detail(r.error()));
+    if (c.ok) continue;
+    EXPECT_EQ(r.error().kind, RunError::Kind::Exit) << c.name;
+    EXPECT_EQ(r.error().code, c.code) << c.name;
+    EXPECT_EQ(r.error().reason, c.reason) << c.name;
+  }
+  auto missing = recent_open_record("a", "b", new_token(), env.work() / "no-such-program");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, RunError::Kind::Spawn);
 }
 
 }  // namespace
