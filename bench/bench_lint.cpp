@@ -7,9 +7,6 @@
 // reading the same file, each in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +17,8 @@
 
 #include "core/convert/delimited.h"
 #include "core/lint/lint.h"
+#include "libs/platform/folders.h"
+#include "libs/platform/process.h"
 
 namespace {
 
@@ -116,27 +115,18 @@ void write_field_csv(const std::filesystem::path& path, bool chinese) {
 
 // Runs `argv` and gives its peak resident size in MB, or -1 when it failed.
 double child_peak_mb(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return double(usage.ru_maxrss) / 1024.0;
+  auto run = platform::run_measured(args);
+  if (!run || run->exit.code != 0) return -1;
+  return double(run->peak_memory) / (1024.0 * 1024.0);
 }
 
 void BM_CsvHugeFieldMemory(benchmark::State& state) {
   const bool chinese = state.range(0) == 1;
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("bench_lint_field_" + std::to_string(::getpid()) + (chinese ? "_zh" : "_en") + ".csv");
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("bench_lint_field_" + std::to_string(platform::current_pid()) + (chinese ? "_zh" : "_en") + ".csv");
   write_field_csv(path, chinese);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string self = platform::current_exe().string();
   double ours = 0, peer = 0;
   for (auto _ : state) {
     ours = child_peak_mb({self, kChildFlag, path.string()});

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <iostream>
 #include <string_view>
 
 #include "cli/cite/cite_commands.h"
@@ -49,6 +50,7 @@
 #include "core/pdf/engine.h"
 #include "core/run/url_notice.h"
 #include "core/tasks/task_ledger.h"
+#include "core/work/console.h"
 #include "libs/strata/diagnostics.h"
 
 namespace {
@@ -118,6 +120,12 @@ int main(int argc, char** argv) {
   // The PDF library does not print: its timing and debug lines come here.
   strata::diagnostic_sink_set(
       [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
+  // Nor does the engine: its notices for the console come here, through the
+  // colour filter the run puts on standard error.
+  varo::console_sink_set([](std::string_view text) {
+    std::cerr << text;
+    std::cerr.flush();
+  });
   // The parse child of a one-PDF run reads the pages while the run is set up (no other thread runs yet).
   if (auto pdf = varo::cli::single_pdf_input(argc, argv)) varo::pdf_parse_head_start(*pdf);
   return varo::cli::run_main(argc, argv, install_commands);

@@ -25,6 +25,7 @@ TEST(EngineBroker, StagesAnswersAndAFailedTakeoverThatStandsForTheRun) {
   seams.engine_start = [&](const fs::path&) { return 90000 + ++starts; };
   seams.exit_poll = [](int) { return std::optional<std::string>("退出码 1"); };
   seams.reap = [](int) {};
+  seams.reap_later = [](int) { return true; };
   seams.notice = [](const std::string&) {};
 
   auto broker = engine_broker_make();

@@ -25,20 +25,21 @@
 #include "cli/run/prescan.h"
 #include "cli/run/run_args.h"
 #include "cli/run/run_end.h"
+#include "core/cloud/cloud_stop.h"
 #include "core/config/config_paths.h"
 #include "core/error/kinds.h"
 #include "core/error/work_kinds.h"
 #include "core/paths/paths.h"
-#include "core/work/events.h"
-#include "core/cloud/cloud_stop.h"
 #include "core/tasks/job_ids.h"
 #include "core/tasks/job_record.h"
 #include "core/tasks/resume.h"
 #include "core/text/redact.h"
+#include "core/work/events.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/process_ctl.h"
+#include "libs/platform/waiters.h"
 
 #include "cli/dispatch/dispatch.h"
 #include "cli/dispatch/rules.h"
@@ -127,13 +128,14 @@ void arm_parent_watch(std::optional<int> job) {
   if (!platform::stdin_is_pipe()) return;
   auto fd = platform::stdin_detach_to_null();
   if (!fd) finish(1);
-  bool started = platform::start_detached_thread([fd = *fd, job] {
-    platform::drain_until_closed(fd);
+  // Held for the whole run; ending the process ends the watch with it.
+  static std::optional<platform::PipeEndWatch> watch;
+  watch.emplace(*fd, [job] {
     if (stop_request()) return;
     if (job) platform::process_group_terminate(*job);
     finish(kParentGoneExit);
   });
-  if (!started) finish(1);
+  if (!watch->started()) finish(1);
   g_parent_watch = true;
 }
 

@@ -4,13 +4,13 @@
 
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/error/error.h"
+#include "core/work/console.h"
 #include "libs/platform/child_group.h"
 #include "libs/platform/env.h"
 #include "libs/platform/pipe_child.h"
@@ -229,8 +229,8 @@ Browser::~Browser() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (ec)
-    std::cerr << "警告：浏览器的临时配置文件夹删不掉：" << impl_->profile.string() << "（" << ec.message()
-              << "）\n";
+    console_line("警告：浏览器的临时配置文件夹删不掉：" + impl_->profile.string() + "（" + ec.message() +
+                 "）");
 }
 
 json Browser::command(const std::string& method, const json& params,

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "core/clip/extension_ids.h"
@@ -12,6 +11,7 @@
 #include "core/serve/server.h"
 #include "core/text/redact.h"
 #include "core/text/sha256.h"
+#include "core/work/console.h"
 
 namespace fs = std::filesystem;
 
@@ -65,8 +65,7 @@ ClipError clip_not_paired() {
 }
 ClipError clip_too_large() { return clip_error(413, "too_large", "页面超过 20 MB，没有收"); }
 ClipError clip_internal(const std::string& error_text) {
-  std::fprintf(stderr, "[varo clip serve] 出错：%s\n", redact_text(error_text).c_str());
-  std::fflush(stderr);
+  console_line("[varo clip serve] 出错：" + redact_text(error_text));
   return clip_error(500, "internal", "本机 varo 收藏服务出错了，请稍后再试");
 }
 

@@ -22,6 +22,7 @@
 #include "core/text/redact.h"
 #include "core/text/sha256.h"
 #include "core/text/utf8.h"
+#include "core/work/console.h"
 #include "core/work/stop.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
@@ -128,7 +129,7 @@ struct State {
   std::string instance;
   uint16_t port = 0;
   PairingCache cache;
-  std::ostream* err = &std::cerr;
+  std::ostream* err = &console_stream();
 
   std::mutex table_mu;
   std::condition_variable table_cv;
@@ -519,7 +520,7 @@ std::vector<CompletedSave> requests_load(const fs::path& path, uint64_t now) {
 }
 
 void clip_serve_run(const ClipServeOptions& o) {
-  std::ostream& err = o.err ? *o.err : std::cerr;
+  std::ostream& err = o.err ? *o.err : console_stream();
   std::ostream& out = o.out ? *o.out : std::cout;
   const fs::path dir = o.clip_dir;
   const fs::path lock_path = dir / "serve.lock";

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -13,6 +12,7 @@
 #include "core/error/error.h"
 #include "core/error/kinds.h"
 #include "core/text/redact.h"
+#include "core/work/console.h"
 #include "libs/platform/files.h"
 
 namespace fs = std::filesystem;
@@ -327,9 +327,9 @@ void last_used_touch(const fs::path& clip_dir, const std::string& id, uint64_t n
       }
     });
   } catch (const Error& e) {
-    std::fprintf(stderr, "[varo clip serve] 最后使用时间没记下（%s）\n", redact_text(e.alternate()).c_str());
+    console_line("[varo clip serve] 最后使用时间没记下（" + redact_text(e.alternate()) + "）");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[varo clip serve] 最后使用时间没记下（%s）\n", redact_text(e.what()).c_str());
+    console_line("[varo clip serve] 最后使用时间没记下（" + redact_text(e.what()) + "）");
   }
 }
 

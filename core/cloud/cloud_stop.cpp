@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,7 +11,7 @@
 #include "core/cloud/task_cancel.h"
 #include "core/error/work_kinds.h"
 #include "core/media/transcode.h"
-#include "core/media/transcode.h"
+#include "core/work/console.h"
 #include "core/work/events.h"
 #include "core/work/inflight.h"
 #include "libs/platform/env.h"
@@ -92,15 +91,14 @@ void unfetched_log_receipts(const std::vector<CancelReceipt>& receipts) {
   try {
     platform::append_locked_existing(*path, lines);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "⚠️  没能把这次没取回的任务号交回编排（%s）：%s\n",
-                 path->c_str(), e.what());
+    console_line(fmt::format("⚠️  没能把这次没取回的任务号交回编排（{}）：{}", *path,
+                             e.what()));
   }
 }
 
 void stop_exit(int code, const std::vector<CancelReceipt>& receipts) {
   stop_ending_begin();
-  for (const auto& line : stop_report_lines(receipts, terminal_hints_on()))
-    std::fprintf(stderr, "%s\n", line.c_str());
+  for (const auto& line : stop_report_lines(receipts, terminal_hints_on())) console_line(line);
   unfetched_log_receipts(receipts);
   nlohmann::json tasks = nlohmann::json::array();
   for (const auto& r : receipts) {
@@ -126,7 +124,7 @@ void cloud_stop_exit(int code) {
   // Running ffmpeg children, their folders and extracted video sound go first.
   transcode_cleanup_all();
   if (!stop_registry_close()) stop_exit(code, {});
-  std::fprintf(stderr, "\n正在停止：取消云端任务并退回预扣的额度……\n");
+  console_write("\n正在停止：取消云端任务并退回预扣的额度……\n");
   // Whichever ends first ends the process: the cancels, or a second stop.
   static std::atomic<bool> ending{false};
   stop_thread_start([code](std::stop_token) {

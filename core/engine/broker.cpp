@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <tuple>
 
@@ -14,11 +15,13 @@
 #include "core/paths/paths.h"
 #include "core/pdf/kestrel_client.h"
 #include "core/text/utf8.h"
+#include "core/work/console.h"
 #include "libs/platform/files.h"
 #include "libs/platform/folders.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "libs/platform/run.h"
+#include "libs/platform/waiters.h"
 
 namespace varo::engine {
 namespace fs = std::filesystem;
@@ -45,7 +48,7 @@ void say(const std::string& text) {
   if (broker_seams().notice)
     broker_seams().notice(text);
   else
-    std::cerr << text << std::flush;
+    console_write(text);
 }
 
 Error engine_error(uint8_t kind, std::string text) {
@@ -215,8 +218,8 @@ std::pair<EngineEndpoint, bool> engine_start_and_wait(const LocalEngineConfig& s
     // The engine keeps running after this command; a thread waits for its
     // exit so that it never lingers unreaped while the command runs.
     if (!exited && !query_failed) {
-      auto reap = broker_seams().reap;
-      if (!reap || !platform::start_detached_thread([reap, pid] { reap(pid); }))
+      auto reap_later = broker_seams().reap_later;
+      if (!reap_later || !reap_later(pid))
         spdlog::warn("没能起收尸线程，kestrel若在本命令运行期间退出会留一个僵尸进程到本命令结束");
     }
   }
@@ -347,6 +350,16 @@ BrokerSeams default_seams() {
   };
   s.kill = [](int pid) { return platform::terminate_process(pid); };
   s.reap = [](int pid) { platform::child_wait(pid); };
+  s.reap_later = [](int pid) {
+    // The waits end with their engines, or when this list goes as the
+    // process ends (the engine then runs on).
+    static std::mutex mu;
+    static std::vector<std::unique_ptr<platform::ChildReaper>> reapers;
+    std::lock_guard lk(mu);
+    std::erase_if(reapers, [](const auto& r) { return r->reaped(); });
+    reapers.push_back(std::make_unique<platform::ChildReaper>(pid));
+    return reapers.back()->started();
+  };
   return s;
 }
 

@@ -66,6 +66,9 @@ struct BrokerSeams {
   std::function<bool(int pid)> kill;
   // Waits for a child this process started to end.
   std::function<void(int pid)> reap;
+  // Reaps a child this process started once it ends, without waiting for
+  // it; false when that cannot be arranged.
+  std::function<bool(int pid)> reap_later;
   // The stand-in for "this process wrote to standard error".
   std::function<void(const std::string&)> notice;
 };

@@ -51,6 +51,7 @@ struct Recorder {
       return true;
     };
     s.reap = [](int) {};
+    s.reap_later = [](int) { return true; };
     s.notice = [this](const std::string& text) { notices.push_back(text); };
   }
 };

@@ -9,6 +9,7 @@
 #include "core/error/kinds.h"
 #include "core/fs/safe_files.h"
 #include "core/text/utf8.h"
+#include "core/work/console.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/folders.h"
@@ -60,7 +61,7 @@ void require_absolute_path(const std::string& name, const std::string& value) {
 std::optional<fs::path> user_home_override() {
   if (env_nonempty("ORAV_USER_HOME")) {
     static std::once_flag once;
-    std::call_once(once, [] { std::fprintf(stderr, "已忽略 ORAV_USER_HOME（只在开发构建里生效）\n"); });
+    std::call_once(once, [] { console_line("已忽略 ORAV_USER_HOME（只在开发构建里生效）"); });
   }
   return std::nullopt;
 }

@@ -26,6 +26,7 @@
 #include "core/pdf/page_range.h"
 #include "core/text/utf8.h"
 #include "core/work/cancel.h"
+#include "core/work/console.h"
 #include "libs/platform/files.h"
 #include "libs/platform/isolate.h"
 #include "libs/strata/layout/pdf_markdown.h"
@@ -920,10 +921,10 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   if (out.unmapped_glyphs > 0)
     spdlog::info("PDF 中有 {} 个字形没有 Unicode 对应，已略去", out.unmapped_glyphs);
   if (!options.pages && out.parsed_pages > kMaxPages - 1)
-    std::fprintf(stderr,
-                 "\r  ⚠ 已达 %llu 页提取上限；若源文档超过此页数，超出部分已被截断，可用 --pages "
-                 "分段提取完整内容。\n",
-                 (unsigned long long)kMaxPages);
+    console_write(
+        fmt::format("\r  ⚠ 已达 {} 页提取上限；若源文档超过此页数，超出部分已被截断，可用 --pages "
+                    "分段提取完整内容。\n",
+                    static_cast<unsigned long long>(kMaxPages)));
   return out;
 }
 

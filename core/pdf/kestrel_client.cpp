@@ -1,6 +1,7 @@
 #include "core/pdf/kestrel_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "core/pdf/engine_wait.h"
 #include "core/pdf/local_ocr.h"
 #include "core/work/cancel.h"
+#include "core/work/console.h"
 #include "libs/strata/utf8.h"
 
 namespace varo {
@@ -133,7 +135,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
   auto restart_wait = [&](double wanted) {
     double wait = take_wait(wanted, restart_total, kRestartBudget);
     if (wait <= 0) return false;
-    if (restart_total == 0) std::fprintf(stderr, "  本地引擎暂时连不上，可能正在重启，稍候…\n");
+    if (restart_total == 0) console_line("  本地引擎暂时连不上，可能正在重启，稍候…");
     notify_engine_wait(true, seconds_of(wait));
     clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
     restart_total += wait;
@@ -165,7 +167,8 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
         double wanted = !r.retry_after ? 120.0 : *r.retry_after == 0 ? 1.0 : std::min(*r.retry_after, 120.0);
         double wait = take_wait(wanted, busy_total, kBusyBudget);
         if (wait > 0) {
-          std::fprintf(stderr, "  本地引擎这会儿暂不切换模型，%lld 秒后重试\n", (long long)std::ceil(wait));
+          console_line(fmt::format("  本地引擎这会儿暂不切换模型，{} 秒后重试",
+                                   static_cast<long long>(std::ceil(wait))));
           notify_engine_wait(false, seconds_of(wait));
           clock.sleep_for(std::chrono::milliseconds(int64_t(wait * 1000)));
           busy_total += wait;

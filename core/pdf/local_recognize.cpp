@@ -1,5 +1,6 @@
 #include "core/pdf/local_recognize.h"
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "core/pdf/kestrel_client.h"
 #include "core/pdf/local_ocr.h"
 #include "core/pdf/ocr_segment_cache.h"
+#include "core/work/console.h"
 #include "core/work/notice.h"
 #include "libs/platform/files.h"
 
@@ -197,8 +199,8 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
   if (result.recognized > 0 && all_blank) throw Error::of(RecognizedNothing{result.recognized});
 
   if (result.restored > 0)
-    std::fprintf(stderr, "  接着上次的进度：%llu 页上次已识别过，直接取回\n",
-                 (unsigned long long)result.restored);
+    console_line(fmt::format("  接着上次的进度：{} 页上次已识别过，直接取回",
+                             static_cast<unsigned long long>(result.restored)));
   if (!o.pages && key_dir) ocr_cache_release(*key_dir);
   if (models.size() == 1) {
     result.model = *models.begin();

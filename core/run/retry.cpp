@@ -12,6 +12,7 @@
 #include "core/error/kinds.h"
 #include "core/error/work_kinds.h"
 #include "core/web/redirect_loop.h"
+#include "core/work/console.h"
 #include "core/work/events.h"
 #include "core/work/stop.h"
 #include "libs/platform/clock.h"
@@ -117,10 +118,8 @@ void retry_run(const std::function<void()>& attempt, const RetryOptions& o) {
       if (stop_requested(o.stop_key)) throw error_stopped();
       nanoseconds delay = retry_backoff(n, clock);
       if (o.label)
-        std::fprintf(stderr, "%s\n",
-                     fmt::format("varo：{} 这次没做成（{}），{} 秒后再试，这是第 {} 次", *o.label, *code,
-                                 duration_cast<seconds>(delay).count(), n + 1)
-                         .c_str());
+        console_line(fmt::format("varo：{} 这次没做成（{}），{} 秒后再试，这是第 {} 次", *o.label, *code,
+                                 duration_cast<seconds>(delay).count(), n + 1));
       if (!sleep_unless_stopped(delay, o.stop_key, clock)) throw error_stopped();
       if (o.label)
         emit_retrying_event(*o.label, n + 1, *code,

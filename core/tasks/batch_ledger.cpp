@@ -17,6 +17,7 @@
 #include "core/landing/registry.h"
 #include "core/library/text.h"
 #include "core/records/json_reader.h"
+#include "core/work/console.h"
 #include "core/work/events.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/file_sync.h"
@@ -591,9 +592,9 @@ namespace {
 bool input_unchanged_since(const BatchLedger::Start& start) {
   auto now = source_stamp(start.first);
   if (now && *now == start.second) return true;
-  std::fprintf(
-      stderr, "⚠️  源文件在转换期间发生变化，跳过续传记账：%s（下次将重做）\n",
-      start.first.string().c_str());
+  console_line(fmt::format(
+      "⚠️  源文件在转换期间发生变化，跳过续传记账：{}（下次将重做）",
+      start.first.string()));
   return false;
 }
 }  // namespace
@@ -621,10 +622,10 @@ void BatchLedger::record_done(const std::optional<Start>& start, const fs::path&
     r.status = "done";
     if (append_record(*s_->appender, r, &err)) return;
   }
-  std::fprintf(stderr,
-               "⚠️  续传进度记录失败（%s）：%s 下次可能重跑（若为云端 OCR "
-               "会重复计费）\n",
-               err.c_str(), output.string().c_str());
+  console_line(
+      fmt::format("⚠️  续传进度记录失败（{}）：{} 下次可能重跑（若为云端 OCR "
+                  "会重复计费）",
+                  err, output.string()));
 }
 
 void BatchLedger::record_no_output(const std::optional<Start>& start, const std::string& reason) {
@@ -637,8 +638,8 @@ void BatchLedger::record_no_output(const std::optional<Start>& start, const std:
   r.error = reason;
   std::string err;
   if (!append_record(*s_->appender, r, &err))
-    std::fprintf(stderr, "⚠️  续传账本写入失败（%s），下次会重新处理：%s\n",
-                 err.c_str(), start->first.string().c_str());
+    console_line(fmt::format("⚠️  续传账本写入失败（{}），下次会重新处理：{}", err,
+                             start->first.string()));
 }
 
 static std::optional<fs::path> lookup_in(const DoneMap& done, const std::optional<SourceStamp>& st) {
@@ -757,21 +758,20 @@ LedgerSplit ledger_split(const BatchLedger& ledger, const std::vector<std::strin
     }
   }
   if (!split.no_content.empty())
-    std::fprintf(stderr,
-                 "↩️  续传：%zu 个文件上轮已确认没有内容（扫描件 / 字体损坏 / "
-                 "没有人声），本轮不再重复处理\n",
-                 split.no_content.size());
+    console_line(
+        fmt::format("↩️  续传：{} 个文件上轮已确认没有内容（扫描件 / 字体损坏 / "
+                    "没有人声），本轮不再重复处理",
+                    split.no_content.size()));
   {
     std::lock_guard lk(confirmed_mu);
     if (confirmed_skips) confirmed_skips_check(*confirmed_skips, split.todo);
   }
   if (!split.done.empty()) {
-    std::fprintf(stderr, "↩️  续传：跳过 %zu 个已完成文件\n", split.done.size());
+    console_line(fmt::format("↩️  续传：跳过 {} 个已完成文件", split.done.size()));
     for (const auto& [in, out] : split.done)
       emit_result_event(json{{"input", in}, {"output", out.string()}, {"resumed", true}});
   } else if (ledger.on() && ledger.same_kind() && ledger.maps_empty()) {
-    std::fprintf(
-        stderr,
+    console_write(
         "\x1b[33m⚠\x1b[0m 本轮参数与上次不同（或已升级版本），续传记录不适用 —— "
         "全部重新处理。\n   若上次是云端识别 / 转录，这会**再次计费**；想复用上次结果请保持参数一致。\n");
   }

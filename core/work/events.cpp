@@ -10,6 +10,7 @@
 #include "core/error/kinds.h"
 #include "core/text/redact.h"
 #include "core/text/utf8.h"
+#include "core/work/console.h"
 #include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
 
@@ -372,8 +373,7 @@ void error_unfetched_ids(const Error& e) {
   try {
     platform::append_locked_existing(*path, lines);
   } catch (const std::exception& ex) {
-    std::fprintf(stderr, "⚠️  没能把这次没取回的任务号交回编排（%s）：%s\n",
-                 path->c_str(), ex.what());
+    console_line("⚠️  没能把这次没取回的任务号交回编排（" + *path + "）：" + ex.what());
   }
 }
 

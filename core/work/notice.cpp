@@ -1,13 +1,17 @@
 #include "core/work/notice.h"
+#include "core/work/console.h"
 
-#include <iostream>
+#include <string>
 
 namespace varo {
 
 namespace {
 void marked(std::string_view mark, std::string_view text) {
-  std::cerr << mark << ' ' << text << '\n';
-  std::cerr.flush();
+  std::string line(mark);
+  line += ' ';
+  line += text;
+  line += '\n';
+  console_write(line);
 }
 }  // namespace
 

@@ -1,6 +1,6 @@
-// Lines for the person at the console. They go through std::cerr, where the
-// program puts its colour filter, so the marks reach a file or a pipe as plain
-// text and never as escape codes.
+// Lines for the person at the console. They go to the console sink, which
+// varo points at standard error, where the program puts its colour filter, so
+// the marks reach a file or a pipe as plain text and never as escape codes.
 #pragma once
 
 #include <string_view>

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/work/console.h"
 #include "core/work/inflight.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
@@ -197,7 +198,7 @@ void stop_watcher_start(bool claimed, bool already, std::function<void(int)> on_
 void stop_watch_task(bool enabled, const std::string& message) {
   if (!enabled) return;
   stop_watcher_start(true, false, [message](int code) {
-    std::fprintf(stderr, "\n%s\n", message.c_str());
+    console_write("\n" + message + "\n");
     platform::exit_now(code);
   });
 }
@@ -205,7 +206,7 @@ void stop_watch_task(bool enabled, const std::string& message) {
 void batch_stop_watch(bool claimed, bool already) {
   stop_watcher_start(claimed, already, [claimed](int) {
     after_batch.exchange(true);
-    std::fprintf(stderr, "\n正在停下：手上这一批收好就停，已导的都留着（再叫停一次立即退出）\n");
+    console_write("\n正在停下：手上这一批收好就停，已导的都留着（再叫停一次立即退出）\n");
     stop_watch_task(claimed, "已立即退出：没收好的那一批，下次导入时认回、接着导");
   });
 }

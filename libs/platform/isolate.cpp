@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -91,19 +93,57 @@ void child_deadline_set(std::optional<std::chrono::milliseconds> wall) {
 
 // In a sanitized child, whose address space cannot be limited: a thread that
 // kills it when its resident memory passes the limit, its wall-clock limit
-// passes or its parent is gone.
-void watch_from_child(pid_t parent, const IsolationLimits& limits) {
-  const uint64_t memory = limits.memory_bytes;
-  bool started = start_detached_thread([=] {
-    while (true) {
-      if (::getppid() != parent) ::_exit(1);
-      if (steady_ns(std::chrono::steady_clock::now()) > g_child_deadline.load()) ::kill(::getpid(), SIGKILL);
-      if (resident_bytes() > memory) ::kill(::getpid(), SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// passes or its parent is gone. The child owns it and joins it before it
+// ends of its own accord (child_end).
+class ChildWatch {
+ public:
+  ChildWatch(pid_t parent, uint64_t memory) : parent_(parent), memory_(memory) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ChildWatch() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
     }
-  });
-  // Without the watch the child must not run unbounded.
-  if (!started) ::_exit(1);
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      if (::getppid() != parent_) ::_exit(1);
+      if (steady_ns(std::chrono::steady_clock::now()) > g_child_deadline.load()) ::kill(::getpid(), SIGKILL);
+      if (resident_bytes() > memory_) ::kill(::getpid(), SIGKILL);
+      cv_.wait_for(lk, std::chrono::milliseconds(50), [this] { return stop_; });
+    }
+  }
+
+  pid_t parent_;
+  uint64_t memory_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+ChildWatch* g_child_watch = nullptr;
+
+void watch_from_child(pid_t parent, const IsolationLimits& limits) {
+  try {
+    g_child_watch = new ChildWatch(parent, limits.memory_bytes);
+  } catch (const std::system_error&) {
+    // Without the watch the child must not run unbounded.
+    ::_exit(1);
+  }
+}
+
+// How a child ends of its own accord: its watch stopped and joined first.
+[[noreturn]] void child_end(int code) {
+  delete g_child_watch;
+  g_child_watch = nullptr;
+  ::_exit(code);
 }
 
 // In a new child: tied to its parent, bounded in time and held to the
@@ -429,7 +469,7 @@ IsolatedOutcome run_isolated(const std::function<std::string()>& work, const Iso
     g_progress_fd = fds[1];
     auto [tag, answer] = child_work(work);
     write_answer(fds[1], tag, answer);
-    ::_exit(0);
+    child_end(0);
   }
   ::close(fds[1]);
   if (after_fork) after_fork();
@@ -499,10 +539,10 @@ constexpr size_t kRequestHead = 24;
   g_progress_fd = fd;
   while (true) {
     char head[kRequestHead];
-    if (!read_exact(fd, head, sizeof head)) ::_exit(0);
+    if (!read_exact(fd, head, sizeof head)) child_end(0);
     const uint64_t cpu_seconds = read_u64(head), wall_ms = read_u64(head + 8), size = read_u64(head + 16);
     std::string request(size, '\0');
-    if (size > 0 && !read_exact(fd, request.data(), size)) ::_exit(0);
+    if (size > 0 && !read_exact(fd, request.data(), size)) child_end(0);
     child_deadline_set(std::chrono::milliseconds(int64_t(std::min<uint64_t>(wall_ms, uint64_t(1) << 40))));
     // The CPU limit counts from what the earlier requests used.
     rusage used{};

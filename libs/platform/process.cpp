@@ -161,6 +161,33 @@ std::optional<std::string> find_program(const std::string& name) {
 
 void process_restart(char** argv) { ::execv("/proc/self/exe", argv); }
 
+std::optional<MeasuredRun> run_measured(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  pid_t r;
+  while ((r = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (r != pid) return std::nullopt;
+  MeasuredRun out;
+  if (WIFEXITED(status)) {
+    out.exit.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.exit.signal = WTERMSIG(status);
+  }
+  out.peak_memory = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+  return out;
+}
+
 std::uint64_t ended_children_peak_memory() {
   struct rusage usage {};
   if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;

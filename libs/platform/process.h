@@ -69,4 +69,13 @@ std::optional<std::string> find_program(const std::string& name);
 // their children) that has ended and been waited for.
 std::uint64_t ended_children_peak_memory();
 
+// Runs `argv` (no shell; the program is looked up on PATH) with this
+// process's standard streams, waits for it, and tells how it ended and its
+// own peak resident memory in bytes; none when it could not be started.
+struct MeasuredRun {
+  ChildExit exit;
+  std::uint64_t peak_memory = 0;
+};
+std::optional<MeasuredRun> run_measured(const std::vector<std::string>& argv);
+
 }  // namespace platform

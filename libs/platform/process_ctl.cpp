@@ -44,36 +44,6 @@ std::optional<int> stdin_detach_to_null() {
   return priv;
 }
 
-void drain_until_closed(int fd) {
-  char buf[64];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  ::close(fd);
-}
-
-namespace {
-void* thread_entry(void* arg) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
-  (*fn)();
-  return nullptr;
-}
-}  // namespace
-
-bool start_detached_thread(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  pthread_t t;
-  if (::pthread_create(&t, nullptr, thread_entry, heap) != 0) {
-    delete heap;
-    return false;
-  }
-  ::pthread_detach(t);
-  return true;
-}
-
 void run_with_stack(size_t stack_bytes, const std::function<void()>& fn) {
   struct Job {
     const std::function<void()>* fn;

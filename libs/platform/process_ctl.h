@@ -22,11 +22,6 @@ bool stdin_is_pipe();
 // its place, so nothing reads the pipe by accident. Returns the private
 // descriptor, or none when that fails.
 std::optional<int> stdin_detach_to_null();
-// Reads and discards until end of data or a read error (interrupted reads
-// are retried), then closes the descriptor.
-void drain_until_closed(int fd);
-// Starts a detached thread running `fn`; false when it cannot start.
-bool start_detached_thread(std::function<void()> fn);
 
 // Runs `fn` on a new thread with the given stack size and waits for it.
 void run_with_stack(size_t stack_bytes, const std::function<void()>& fn);
