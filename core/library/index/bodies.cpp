@@ -57,7 +57,7 @@ struct Writer {
 std::optional<int64_t> built_of(IndexHandle& h) {
   std::optional<std::string> lib_id;
   if (h.lock_path) lib_id = h.library_id;
-  return index_built_check(h.db, h.root, lib_id);
+  return index_built_check(h.db, h.root, lib_id, &h.identity_seen);
 }
 
 bool initials_planned_now(Db& db) {

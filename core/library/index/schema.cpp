@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/library/identity.h"
+#include "core/library/index/sync.h"
 #include "core/library/item_record.h"
 #include "core/paths/paths.h"
 #include "core/schema/search_sql.h"
@@ -384,7 +385,7 @@ void index_schema_ensure(Db& db, const fs::path& root) {
 }
 
 std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
-                                         const std::optional<std::string>& library_id) {
+                                         const std::optional<std::string>& library_id, IdentitySeen* seen) {
   Stmt st(db,
           "SELECT (SELECT value FROM meta WHERE key = 'built'), "
           "(SELECT value FROM meta WHERE key = 'root')");
@@ -394,7 +395,17 @@ std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
   auto stored_root = st.opt_text(1);
   if (!built || !stored_root || *stored_root != index_root_text(root)) return std::nullopt;
   try {
+    std::optional<platform::EntryStat> st;
+    if (seen) {
+      // Looked at before the read: a file put in place after the look is another one next time.
+      st = platform::stat_no_follow(library_meta_path(root));
+      if (st && st->regular && st->file_id != 0 && st->file_id == seen->file_id &&
+          st->mtime_ns == seen->mtime_ns && st->size == seen->size)
+        return built;
+      *seen = {};
+    }
     if (library_identity_read(root) != *library_id) return std::nullopt;
+    if (seen && st && st->regular) *seen = {st->file_id, st->mtime_ns, st->size};
   } catch (...) {
     // An unreadable identity is not this library's.
     return std::nullopt;
@@ -503,6 +514,9 @@ void index_template_write(const fs::path& file) {
   {
     Tx whole(db);
     index_schema_ensure(db, fs::path());
+    // The full-text settings every sync of a small change wants: a new library's first sync then
+    // finds them set instead of writing them.
+    fts_tune(db, false);
     whole.commit();
   }
   db.exec(fmt::format("PRAGMA user_version = {}", static_cast<int32_t>(template_stamp())));
@@ -562,7 +576,8 @@ IndexHandle index_open(const fs::path& root, const fs::path& cache_dir) {
     return IndexHandle{
         std::move(db), root,
         identity.id,   std::nullopt,
-        std::nullopt,  identity.error ? std::optional<std::string>(identity.error->message()) : std::nullopt};
+        std::nullopt,  identity.error ? std::optional<std::string>(identity.error->message()) : std::nullopt,
+        IdentitySeen{}};
   }
   fs::path folder = cache_dir / "library";
   std::error_code ec;
@@ -570,7 +585,8 @@ IndexHandle index_open(const fs::path& root, const fs::path& cache_dir) {
   if (ec) throw Error(ec.message()).with(fmt::format("建不出 {}", folder.string()));
   fs::path dbp = folder / (identity.id + ".sqlite");
   auto handle = [&](Db db) {
-    return IndexHandle{std::move(db), root, identity.id, dbp, folder / (identity.id + ".lock"), std::nullopt};
+    return IndexHandle{std::move(db), root,          identity.id, dbp, folder / (identity.id + ".lock"),
+                       std::nullopt,  IdentitySeen{}};
   };
   try {
     return handle(index_connect(dbp.string(), root));

@@ -42,10 +42,20 @@ struct IndexStateRead {
 };
 IndexStateRead index_state_read(Db& db, const fs::path& root);
 void index_schema_ensure(Db& db, const fs::path& root);
+// Which identity file last named the library, by what a look at it shows; a
+// handle keeps one so that its checks read the file again only when it moved.
+struct IdentitySeen {
+  uint64_t file_id = 0;  // 0: nothing seen yet
+  int64_t mtime_ns = 0;
+  uint64_t size = 0;
+};
 // The build identity when the index is built for this root (and, given a
-// library id, the identity file still names it); none otherwise.
+// library id, the identity file still names it); none otherwise. With `seen`,
+// an identity file that looks as it did when it last named the library is not
+// read again.
 std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
-                                         const std::optional<std::string>& library_id);
+                                         const std::optional<std::string>& library_id,
+                                         IdentitySeen* seen = nullptr);
 
 bool meta_flag_get(Db& db, std::string_view key);
 std::optional<int64_t> meta_int_get(Db& db, std::string_view key);
@@ -86,6 +96,7 @@ struct IndexHandle {
   std::optional<fs::path> db_path;
   std::optional<fs::path> lock_path;
   std::optional<std::string> problem;
+  IdentitySeen identity_seen;
 };
 // The index of the library at `root`, kept as "<id>.sqlite" under
 // `<cache_dir>/library`; an in-memory index when the identity cannot be

@@ -464,13 +464,27 @@ std::vector<const char*> bulk_fts_tables() {
 }  // namespace
 
 void fts_tune(Db& db, bool bulk) {
+  const int64_t automerge = bulk ? 0 : 4;
+  const int64_t hashsize = bulk ? 67108864 : 1048576;
   for (const char* t : bulk_fts_tables()) {
-    Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', ?1)", t))
-        .bind(1, bulk ? 0 : 4)
-        .run();
-    Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('hashsize', ?1)", t))
-        .bind(1, bulk ? 67108864 : 1048576)
-        .run();
+    // Each setting written bumps the table's structure and costs a write; most syncs find them set.
+    // The stored value is read, not a mark of ours, so an index whose settings were written some other
+    // way is still set right.
+    Stmt cur =
+        db.cached(fmt::format("SELECT (SELECT v FROM {0}_config WHERE k = 'automerge') IS ?1, "
+                              "(SELECT v FROM {0}_config WHERE k = 'hashsize') IS ?2",
+                              t));
+    cur.bind(1, automerge).bind(2, hashsize);
+    const bool have = cur.step();
+    const bool automerge_set = have && cur.i64(0) != 0;
+    const bool hashsize_set = have && cur.i64(1) != 0;
+    cur.reset();
+    if (!automerge_set)
+      Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', ?1)", t))
+          .bind(1, automerge)
+          .run();
+    if (!hashsize_set)
+      Stmt(db, fmt::format("INSERT INTO {0}({0}, rank) VALUES ('hashsize', ?1)", t)).bind(1, hashsize).run();
   }
 }
 
@@ -500,7 +514,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
   }
   std::optional<std::string> lib_id;
   if (h.lock_path) lib_id = h.library_id;
-  auto built = index_built_check(db, h.root, lib_id);
+  auto built = index_built_check(db, h.root, lib_id, &h.identity_seen);
   if (!built) {
     std::optional<std::string> file_id;
     try {
@@ -510,7 +524,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     }
     if (!h.lock_path || file_id == h.library_id) {
       index_schema_ensure(db, h.root);
-      built = index_built_check(db, h.root, lib_id);
+      built = index_built_check(db, h.root, lib_id, &h.identity_seen);
     }
     if (!built) {
       result.busy = true;
@@ -519,7 +533,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
   }
   auto begin = [&]() {
     auto tx = std::make_unique<Tx>(db);
-    if (index_built_check(db, h.root, lib_id) != built) throw Busy{};
+    if (index_built_check(db, h.root, lib_id, &h.identity_seen) != built) throw Busy{};
     return tx;
   };
   try {

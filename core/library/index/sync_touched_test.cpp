@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,6 +57,10 @@ std::vector<std::string> index_rows(Db& db) {
   dump("fts", "SELECT i.rel FROM items i JOIN items_fts f ON f.rowid = i.seq ORDER BY 1");
   dump("folder", "SELECT name FROM folders ORDER BY 1");
   dump("unreadable", "SELECT path FROM unreadable ORDER BY 1");
+  for (const char* t : {"items_fts", "items_meta_fts", "items_title_tri"})
+    if (db.table_exists(fmt::format("{}_config", t)))
+      dump(fmt::format("{} setting", t),
+           fmt::format("SELECT k || '=' || quote(v) FROM {}_config WHERE k != 'version' ORDER BY 1", t));
   return out;
 }
 
@@ -514,6 +519,63 @@ TEST(IndexSyncTouched, FallsBackToAWholeSyncWhenTheIndexCannotVouch) {
     auto r = index_sync_touched(h, {});
     ASSERT_FALSE(r.busy);
     EXPECT_EQ(r.summary.found, 22u);
+  }
+}
+
+// A sync finds the full-text settings a small change wants already set on most runs and leaves them;
+// settings a bulk sync left behind when it stopped, or that an older index never had, are put right.
+TEST(IndexSyncTouched, TheFullTextSettingsAreWhatASmallSyncWants) {
+  struct Case {
+    const char* what;
+    const char* spoil;
+  } const cases[] = {
+      {"already set", ""},
+      {"left by a bulk sync",
+       "INSERT INTO items_fts(items_fts, rank) VALUES ('automerge', 0);"
+       "INSERT INTO items_meta_fts(items_meta_fts, rank) VALUES ('hashsize', 67108864);"},
+      {"never written",
+       "DELETE FROM items_fts_config WHERE k IN ('automerge', 'hashsize');"
+       "DELETE FROM items_meta_fts_config WHERE k = 'automerge';"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library l;
+    l.full_sync(l.cache_touched);
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    h.db.exec(c.spoil);
+    l.lib.doc("2026-01-01", "new", "new\n");
+    ASSERT_FALSE(index_sync_touched(h, {"2026-01-01"}).busy);
+    for (const char* t : {"items_fts", "items_meta_fts"}) {
+      SCOPED_TRACE(t);
+      EXPECT_EQ(h.db.query_i64(fmt::format("SELECT v FROM {}_config WHERE k = 'automerge'", t)), 4);
+      EXPECT_EQ(h.db.query_i64(fmt::format("SELECT v FROM {}_config WHERE k = 'hashsize'", t)), 1048576);
+    }
+  }
+}
+
+// A handle that has seen its library's identity file does not read it again while it looks the
+// same, but one replaced or rewritten since still stops the sync.
+TEST(IndexSyncTouched, AnIdentityFileChangedUnderAnOpenHandleStopsTheSync) {
+  struct Case {
+    const char* what;
+    bool in_place;
+  } const cases[] = {{"put in place by a rename", false}, {"rewritten in place", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library l;
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    ASSERT_FALSE(index_sync(h, false).busy);
+    l.lib.doc("2026-01-01", "one", "one\n");
+    ASSERT_FALSE(index_sync_touched(h, {"2026-01-01"}).busy);
+    const fs::path meta = l.lib.root() / ".varo" / "library.json";
+    const std::string other = "{\"id\": \"another-library-0000\", \"format\": 1}\n";
+    if (c.in_place) {
+      std::ofstream(meta, std::ios::binary | std::ios::trunc) << other;
+    } else {
+      platform::write_replace(meta, other);
+    }
+    l.lib.doc("2026-01-01", "two", "two\n");
+    EXPECT_TRUE(index_sync_touched(h, {"2026-01-01"}).busy);
   }
 }
 
