@@ -491,5 +491,51 @@ TEST(GrammarTest, ParsesThroughTheReducedGrammar) {
   EXPECT_NE(parse({"library", "--help"}).out.find("list"), std::string::npos);
 }
 
+// "--" ends the options wherever it stands; the words after it are taken as they are.
+TEST(GrammarTest, DoubleDashEndsTheOptions) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words args;
+    std::string id;
+    Words words;
+  };
+  const std::vector<Case> cases = {
+      {{"item", "cite", "a", "b"}, "paths", {"a", "b"}},
+      {{"item", "cite", "--", "a", "b"}, "paths", {"a", "b"}},
+      {{"item", "cite", "a", "--", "b"}, "paths", {"a", "b"}},
+      {{"item", "cite", "a", "b", "--"}, "paths", {"a", "b"}},
+      {{"item", "cite", "--style", "apa", "--", "a"}, "paths", {"a"}},
+      {{"item", "cite", "a", "--", "-b", "--json"}, "paths", {"a", "-b", "--json"}},
+      {{"item", "cite", "--", "show"}, "paths", {"show"}},
+      {{"item", "show", "--", "a"}, "path", {"a"}},
+      {{"item", "show", "--", "-a"}, "path", {"-a"}},
+      {{"item", "show", "--json", "--", "--json"}, "path", {"--json"}},
+      {{"library", "list", "--", "lib"}, "dir", {"lib"}},
+      {{"library", "trash", "lib", "--", "a", "b"}, "docs", {"a", "b"}},
+      {{"library", "trash", "lib", "a", "--", "-b"}, "docs", {"a", "-b"}},
+      {{"library", "move", "lib", "--to", "x", "--", "a"}, "docs", {"a"}},
+      {{"tools", "lint", "--", "-a.md"}, "inputs", {"-a.md"}},
+      {{"tools", "lint", "a.md", "--", "b.md"}, "inputs", {"a.md", "b.md"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& w : c.args) line += w + " ";
+    auto r = parse(c.args);
+    ASSERT_TRUE(r.cli && r.cli->command) << line << r.err;
+    const auto& a = r.cli->command->args;
+    EXPECT_EQ(a.all(c.id), c.words) << line;
+    EXPECT_EQ(a.flag("json"), c.args[2] == "--json") << line;
+  }
+  // A word after "--" the command does not take is named as it was given.
+  auto extra = parse({"item", "show", "--", "-a", "-b"});
+  EXPECT_FALSE(extra.cli);
+  EXPECT_NE(extra.err.find("not expected: -b"), std::string::npos) << extra.err;
+  // Free words keep the "--" in front of them for their readers.
+  auto fonts = parse({"tools", "fonts", "--", "-x", "y"});
+  ASSERT_TRUE(fonts.cli) << fonts.err;
+  EXPECT_EQ(fonts.cli->command->args.all("filter"), (Words{"-x"}));
+  EXPECT_EQ(fonts.cli->command->args.all("__extra"), (Words{"--", "y"}));
+}
+
 }  // namespace
 }  // namespace varo::cli

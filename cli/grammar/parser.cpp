@@ -24,6 +24,8 @@ namespace {
 // Stands for "given without a value" of a value-optional option.
 constexpr std::string_view kBare = "\x1f<bare>";
 constexpr std::string_view kExtra = "__extra";
+// Stands for the n-th word after "--" while CLI11 parses.
+constexpr std::string_view kHeld = "\x1f<held>";
 
 struct Frame {
   const CommandSpec* def;
@@ -71,7 +73,47 @@ struct Scan {
   // The first word standing where only a subcommand of `word_parent` fits.
   std::optional<std::string> unknown_word;
   const CommandSpec* word_parent = nullptr;
+  // The words after "--" that went to CLI11 disguised, in order.
+  std::vector<std::string> held;
 };
+
+bool names_a_command(const CommandSpec& c, const std::string& w) {
+  for (const auto& sub : c.subcommands) {
+    if (sub.name == w || std::find(sub.aliases.begin(), sub.aliases.end(), w) != sub.aliases.end())
+      return true;
+    if (names_a_command(sub, w)) return true;
+  }
+  return false;
+}
+
+// Whether every word from `from` on is one no parser could take for an option or a command.
+bool only_plain_words_after(const CommandSpec& root, const std::vector<std::string>& args, size_t from) {
+  for (size_t k = from; k < args.size(); ++k) {
+    const std::string& w = args[k];
+    if ((w.size() > 1 && w[0] == '-') || names_a_command(root, w)) return false;
+  }
+  return true;
+}
+
+// Puts the words after "--" back in place of their stand-ins. Free words
+// get the "--" back in front of them: their readers take it as the end of
+// the options.
+void held_words_restore(CommandArgs& args, const std::vector<std::string>& held) {
+  for (auto& [id, values] : args.values) {
+    bool first = true;
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (values[k].rfind(kHeld, 0) != 0) continue;
+      size_t n = 0;
+      std::from_chars(values[k].data() + kHeld.size(), values[k].data() + values[k].size(), n);
+      values[k] = n < held.size() ? held[n] : std::string();
+      if (first && id == kExtra) {
+        values.insert(values.begin() + static_cast<std::ptrdiff_t>(k), "--");
+        ++k;
+      }
+      first = false;
+    }
+  }
+}
 
 // Walks the tokens as the parser will, following subcommands, and rewrites
 // `--opt` of value-optional / equals-only options.
@@ -80,17 +122,23 @@ Scan scan_tokens(const CommandSpec& root, const std::vector<std::string>& args) 
   s.path.push_back(&root);
   std::vector<const ArgSpec*> globals = globals_below(root, {});
   const CommandSpec* cur = &root;
-  bool dashdash = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& t = args[i];
-    if (dashdash) {
-      s.tokens.push_back(t);
-      continue;
-    }
     if (t == "--") {
-      dashdash = true;
-      s.tokens.push_back(t);
-      continue;
+      // CLI11 hands the words after "--" back to the parent command once a
+      // list of paths has its first one, and keeps the "--" itself as a
+      // word. So "--" goes; when any word after it could pass for an option
+      // or a command, they all go in disguised, to be put back after.
+      const bool plain = only_plain_words_after(root, args, i + 1);
+      for (size_t k = i + 1; k < args.size(); ++k) {
+        if (plain) {
+          s.tokens.push_back(args[k]);
+        } else {
+          s.tokens.push_back(std::string(kHeld) + std::to_string(s.held.size()));
+          s.held.push_back(args[k]);
+        }
+      }
+      break;
     }
     if (t == "--help" || t == "-h") s.help = true;
     if ((t == "--version" || t == "-V") && cur == &root) s.version = true;
@@ -600,6 +648,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
         chain.push_back(next->def);
         level = next;
       }
+      if (!scan.held.empty()) {
+        held_words_restore(top, scan.held);
+        if (cmd_args) held_words_restore(*cmd_args, scan.held);
+      }
 
       Cli cli = cli_from(top);
       cli.json_anywhere = cli.json || (command && command->args.flag("json"));
@@ -624,6 +676,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
           if (const ArgSpec* a = path.back()->find_arg(what.substr(0, what.size() - tail.size()));
               a && a->kind == ArgKind::Positional)
             text = "缺少必填参数 " + display_name(*a) + (a->help.empty() ? "" : "（" + a->help + "）");
+      }
+      // Words after "--" are named as they were given.
+      for (size_t n = scan.held.size(); n-- > 0;) {
+        const std::string stand_in = std::string(kHeld) + std::to_string(n);
+        for (size_t at; (at = text.find(stand_in)) != std::string::npos;)
+          text.replace(at, stand_in.size(), scan.held[n]);
       }
       result.err = "error: " + text + "\n\n" + render_usage(path) + "\n\n更多信息请用 '--help'。\n";
     }

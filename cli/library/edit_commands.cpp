@@ -5,6 +5,8 @@
 #include "cli/library/edit_commands.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <functional>
 
 #include <iostream>
@@ -19,6 +21,8 @@
 #include "core/library/edit/edit.h"
 #include "core/library/edit/repath.h"
 #include "core/library/handle.h"
+#include "core/library/index/schema.h"
+#include "core/library/index/sync.h"
 #include "core/library/layout.h"
 #include "core/library/text.h"
 #include "libs/platform/file_lock.h"
@@ -113,10 +117,28 @@ fs::path moved_body(const library::ResolvedDocument& d, const fs::path& target) 
   return target / d.given.filename();
 }
 
+// Brings the index up to date for the folders a move or trash changed, so a
+// cached listing right after shows the library as it now is. `changed` are
+// the paths that left and arrived. The change itself is done: an index that
+// cannot be brought along now is caught up by the next sync.
+void index_catch_up(const fs::path& dir, const std::vector<fs::path>& changed) {
+  if (changed.empty()) return;
+  try {
+    library::IndexHandle h = library::index_open(dir);
+    // The paths given may be relative or reach the library through another spelling.
+    std::vector<fs::path> paths;
+    for (const auto& c : changed) paths.push_back(fs::weakly_canonical(fs::absolute(c)));
+    library::index_sync_touched_retrying(
+        h, library::touched_folders(fs::weakly_canonical(fs::absolute(h.root)), paths));
+  } catch (const std::exception& e) {
+    spdlog::warn("库的索引没跟上这次改动（{}），下次对账时补上：{}", std::string(e.what()), dir.string());
+  }
+}
+
 // Runs `one` on each document given and prints the "results" record: one
 // document that fails does not stop the rest. `one` returns its result's
-// fields and the human line.
-int per_document(const Io& io, const std::vector<std::string>& docs,
+// fields and the human line. `after` runs once all are done, before the report.
+int per_document(const Io& io, const std::vector<std::string>& docs, const std::function<void()>& after,
                  const std::function<std::pair<json, std::string>(const std::string&)>& one) {
   json results = json::array();
   size_t failed = 0;
@@ -135,6 +157,7 @@ int per_document(const Io& io, const std::vector<std::string>& docs,
       if (!io.json_mode) io.err << fmt::format("✗ {}：{}\n", given, e.alternate());
     }
   }
+  after();
   if (io.json_mode) {
     io.out << dump(json{{"results", results}}) << "\n";
     return 0;
@@ -148,12 +171,17 @@ int library_trash(Cli& cli, const DispatchEnv& env) {
   Io io = io_of(cli, env);
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
   before_library_work(env, dir);
-  return per_document(io, a.all("docs"), [&](const std::string& given) {
+  std::vector<fs::path> changed;
+  const auto catch_up = [&] { index_catch_up(dir, changed); };
+  return per_document(io, a.all("docs"), catch_up, [&](const std::string& given) {
     const fs::path p = library_doc_arg(dir, given);
     auto h = library::library_open_guarded(dir);
     auto trashed = library::library_entry_trash(*h, p);
     json list = json::array();
-    for (const auto& t : trashed) list.push_back(t.string());
+    for (const auto& t : trashed) {
+      list.push_back(t.string());
+      changed.push_back(t);
+    }
     return std::pair{json{{"doc", p.string()}, {"trashed", list}},
                      fmt::format("已移到{}：{}\n", kBin, p.string())};
   });
@@ -181,7 +209,9 @@ int library_move(Cli& cli, const DispatchEnv& env) {
   before_library_work(env, dir);
   auto h = library::library_open_guarded(dir);
   const std::string to = trim_slashes(a.get("to").value_or(""));
-  return per_document(io, a.all("docs"), [&](const std::string& given) {
+  std::vector<fs::path> changed;
+  const auto catch_up = [&] { index_catch_up(dir, changed); };
+  return per_document(io, a.all("docs"), catch_up, [&](const std::string& given) {
     const fs::path p = library_doc_arg(dir, given);
     const fs::path root = library::require_in_library(*h);
     const fs::path docs = library::docs_dir_of(root);
@@ -219,6 +249,11 @@ int library_move(Cli& cli, const DispatchEnv& env) {
         e.text = to.empty() ? "库" : to;
         e.names = taken;
         throw Error::of(std::move(e));
+      }
+      // Counted before the move: one that stops half way has changed these folders too.
+      for (const auto& [from, into] : pairs) {
+        changed.push_back(from);
+        changed.push_back(into);
       }
       auto r = library::repath_run(*h, pairs, {}, library::library_ledger_hooks());
       if (!io.json_mode) warnings_print(io.err, r.warnings);
@@ -296,6 +331,7 @@ Renamed folder_rename_run(const Cli& cli, const DispatchEnv& env) {
     throw library::item_error(V::FolderExists);
   library::converting_inside(docs, target.path);
   auto r = library::repath_run(*h, {{target.path, new_path}}, {}, library::library_ledger_hooks());
+  index_catch_up(dir, {target.path, new_path});
   return {new_path, r.edits, r.warnings};
 }
 
@@ -357,6 +393,7 @@ FolderTrashed folder_trash_run(const Cli& cli, const DispatchEnv& env) {
   } catch (const Error& e) {
     throw library::item_error(V::TrashFailed, target.path, e.message());
   }
+  index_catch_up(dir, {target.path});
   return {target.path, n, true};
 }
 

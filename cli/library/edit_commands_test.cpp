@@ -245,5 +245,49 @@ TEST_F(LibraryEditEndToEnd, FolderRenameAndTrash) {
   EXPECT_TRUE(fs::exists(trash() / "项目C" / "深" / "Deep" / "Deep.md"));
 }
 
+// A cached listing right after a move or a trash shows the library as it now is.
+TEST_F(LibraryEditEndToEnd, CachedListingFollowsMoveAndTrash) {
+  lib.folder("docs/2026/2026-11/2026-11-02");
+  const fs::path deep = lib.doc("2026/2026-11/2026-11-02", "Deep", "# D\n", "{\"id\":\"K3\"}");
+  auto listed = [&] {
+    auto j = run_json({"library", "list", dir(), "--cached"});
+    std::vector<std::string> paths;
+    for (const auto& d : j["docs"]) paths.push_back(d["path"]);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  using Paths = std::vector<std::string>;
+  // The index is built once; what follows only reads it as it stands.
+  run_json({"library", "list", dir()});
+  ASSERT_EQ(listed(), (Paths{"2026-10-01/Paper/Paper.md", "2026/2026-11/2026-11-02/Deep/Deep.md",
+                             "项目A/Note/Note.md"}));
+
+  struct Step {
+    std::vector<std::string> args;
+    Paths after;
+  };
+  const std::vector<Step> steps = {
+      {{"library", "move", dir(), "项目A/Note/Note.md", "--to", "项目B"},
+       {"2026-10-01/Paper/Paper.md", "2026/2026-11/2026-11-02/Deep/Deep.md", "项目B/Note/Note.md"}},
+      {{"library", "move", dir(), deep.string(), "--to", "项目B"},
+       {"2026-10-01/Paper/Paper.md", "项目B/Deep/Deep.md", "项目B/Note/Note.md"}},
+      {{"library", "move", dir(), "项目B/Deep/Deep.md", "--to", ""},
+       {"2026-10-01/Paper/Paper.md", "Deep/Deep.md", "项目B/Note/Note.md"}},
+      {{"library", "trash", dir(), paper.string()}, {"Deep/Deep.md", "项目B/Note/Note.md"}},
+      {{"library", "folder-rename", dir(), "项目B", "--name", "项目C"},
+       {"Deep/Deep.md", "项目C/Note/Note.md"}},
+      {{"library", "folder-trash", dir(), "项目C"}, {"Deep/Deep.md"}},
+      {{"library", "trash", dir(), "Deep/Deep.md"}, {}},
+  };
+  for (const auto& s : steps) {
+    auto j = run_json(s.args);
+    if (j.contains("results"))
+      for (const auto& r : j["results"]) ASSERT_EQ(r["ok"], true) << j.dump();
+    else
+      ASSERT_TRUE(j["error"].is_null()) << j.dump();
+    EXPECT_EQ(listed(), s.after) << s.args[1] << " " << s.args[3];
+  }
+}
+
 }  // namespace
 }  // namespace varo::cli

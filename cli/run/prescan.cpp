@@ -49,12 +49,14 @@ std::optional<int> option_kind(std::string_view a) {
 }  // namespace
 
 bool prescan_skipped(const std::vector<std::string>& args) {
-  return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+  return std::any_of(args.begin(), std::find(args.begin(), args.end(), "--"), [](const std::string& a) {
     return a == "--help" || a == "-h" || a == "--version" || a == "-V";
   });
 }
 
-std::optional<int> retired_form_kind(const std::vector<std::string>& args) {
+std::optional<int> retired_form_kind(const std::vector<std::string>& all_args) {
+  // What follows "--" is words, never a form of an option.
+  const std::vector<std::string> args(all_args.begin(), std::find(all_args.begin(), all_args.end(), "--"));
   std::optional<size_t> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];

@@ -9,9 +9,9 @@
 
 namespace varo::cli {
 
-// True when any argument asks for help or the version.
+// True when any argument before "--" asks for help or the version.
 bool prescan_skipped(const std::vector<std::string>& args);
-// The retired form (0-8) the arguments use, or none.
+// The retired form (0-8) the arguments before "--" use, or none.
 std::optional<int> retired_form_kind(const std::vector<std::string>& args);
 // The word of a single-dash long option ("-ocr" gives "ocr") found before
 // "--", when it names one of `long_names`.

@@ -120,10 +120,15 @@ TEST(Prescan, RetiredForms) {
       {{"hotwords"}, 7},
       {{"ss", "https://x"}, 8},
       {{"a.pdf", "-o", "out"}, std::nullopt},
+      // After "--" only words: paths that look like the old options.
+      {{"item", "show", "--", "-a"}, std::nullopt},
+      {{"--", "-t", "lint"}, std::nullopt},
+      {{"-b", "--", "x"}, 2},
   };
   for (const auto& c : cases) EXPECT_EQ(retired_form_kind(c.args), c.kind) << c.args[0];
   EXPECT_TRUE(prescan_skipped({"--help", "-t"}));
   EXPECT_FALSE(prescan_skipped({"-t"}));
+  EXPECT_FALSE(prescan_skipped({"item", "show", "--", "--help"}));
 }
 
 TEST(Prescan, SingleDashLongOptions) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "cli/run/run_args.h"
@@ -19,6 +20,7 @@ namespace varo::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::json;
 
 constexpr std::string_view kMarkdownExts[] = {"md", "txt", "mdx", "markdown"};
 
@@ -54,6 +56,7 @@ namespace {
 struct Collected {
   std::vector<fs::path> files;
   size_t skipped = 0;
+  std::vector<std::string> warnings;  // why each skipped input was left out
   bool cancelled = false;
 };
 
@@ -100,6 +103,11 @@ Collected collect_inplace_inputs(const Cli& cli, const CommandArgs& a, bool fix,
   // Without -r or a depth only the folder's own level; -r alone: unlimited.
   uint64_t walk_depth = depth ? *depth : recursive ? UINT64_MAX : 0;
   Collected c;
+  auto skip = [&](const std::string& why) {
+    err << "⚠ " << why << "\n";
+    c.warnings.push_back(why);
+    ++c.skipped;
+  };
   std::set<fs::path> taken;
   size_t expanded = 0;
   for (const auto& raw : rejoin_split_paths(a.all("inputs"))) {
@@ -107,11 +115,9 @@ Collected collect_inplace_inputs(const Cli& cli, const CommandArgs& a, bool fix,
     std::error_code ec;
     if (!fs::is_directory(p, ec)) {
       if (!fs::exists(p, ec)) {
-        err << "⚠ 跳过不存在的路径: " << raw << "\n";
-        ++c.skipped;
+        skip("跳过不存在的路径: " + raw);
       } else if (!markdown_ext(p)) {
-        err << "⚠ 跳过（不是 Markdown 文件）: " << raw << "\n";
-        ++c.skipped;
+        skip("跳过（不是 Markdown 文件）: " + raw);
       } else if (taken.insert(fs::weakly_canonical(p, ec)).second) {
         c.files.push_back(p);
       }
@@ -128,15 +134,12 @@ Collected collect_inplace_inputs(const Cli& cli, const CommandArgs& a, bool fix,
           << "；要处理请点名传入）" << names << "\n";
     }
     if (ec) {
-      err << "⚠ 目录 " << p.string() << " 无法读取（" << ec.message() << "）\n";
-      ++c.skipped;
+      skip("目录 " + p.string() + " 无法读取（" + ec.message() + "）");
     } else if (found.empty()) {
       if (!recursive && !depth && sub)
-        err << "⚠ 目录 " << p.string()
-            << " 本层没有可处理的 Markdown 文件；要处理子目录加 -r（或 --max-depth N）\n";
+        skip("目录 " + p.string() + " 本层没有可处理的 Markdown 文件；要处理子目录加 -r（或 --max-depth N）");
       else
-        err << "⚠ 目录 " << p.string() << " 里没有可处理的 Markdown 文件\n";
-      ++c.skipped;
+        skip("目录 " + p.string() + " 里没有可处理的 Markdown 文件");
     } else {
       std::vector<fs::path> fresh;
       for (const auto& f : found)
@@ -181,18 +184,49 @@ int run_outcome(size_t failures, size_t total, size_t unprocessed, const std::st
   return 0;
 }
 
+// The one answer of a run with --json: each file's outcome and the run's
+// error, the text the run throws without --json. Paths need not be UTF-8.
+// `outcome` gives the exit code or throws that error.
+int json_answer(const DispatchEnv& env, json answer, const std::function<int()>& outcome) {
+  answer["error"] = nullptr;
+  int code = 0;
+  try {
+    if (outcome) code = outcome();
+  } catch (const Error& e) {
+    answer["error"] = e.alternate();
+    code = 1;
+  }
+  *env.out << answer.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  env.out->flush();
+  return code;
+}
+
 }  // namespace
 
 int inplace_run(Cli& cli, const DispatchEnv& env, const InplaceTool& tool) {
   auto& a = cli.command->args;
   std::ostream& err = *env.err;
+  const bool as_json = cli.json_anywhere || a.flag("json");
   if (a.all("inputs").empty()) {
+    if (as_json) throw Error("用法: " + tool.usage);
     err << "用法: " << tool.usage << "\n";
     return 1;
   }
   bool fix = a.flag("fix");
   Collected c = collect_inplace_inputs(cli, a, fix, tool.label, env);
-  if (c.cancelled) return 0;
+  if (c.cancelled) {
+    if (as_json) return json_answer(env, {{"results", json::array()}, {"cancelled", true}}, {});
+    return 0;
+  }
+  json results = json::array();
+  auto result = [&](const fs::path& in, const std::optional<fs::path>& out, bool changed, const char* skipped,
+                    const std::optional<std::string>& error) {
+    results.push_back({{"input", in.string()},
+                       {"output", out ? json(out->string()) : json(nullptr)},
+                       {"changed", changed},
+                       {"skipped", skipped ? json(skipped) : json(nullptr)},
+                       {"error", error ? json(*error) : json(nullptr)}});
+  };
   bool force = a.flag("force"), keep = a.flag("keep_existing");
   std::vector<fs::path> plan;
   for (const auto& f : c.files) {
@@ -207,12 +241,16 @@ int inplace_run(Cli& cli, const DispatchEnv& env, const InplaceTool& tool) {
     auto it = fs::last_write_time(f, e2);
     if (!e1 && !e2 && pt >= it) {
       err << "\x1b[2m·\x1b[0m " << product.string() << "\n";
+      result(f, product, false, "up_to_date", std::nullopt);
       continue;
     }
     plan.push_back(f);
   }
   if (plan.empty()) {
     err << "无可执行项（全部已存在；如需重跑加 --force）\n";
+    if (as_json)
+      return json_answer(env, {{"results", results}, {"warnings", c.warnings}},
+                         [&] { return run_outcome(0, 0, c.skipped, tool.label); });
     return run_outcome(0, 0, c.skipped, tool.label);
   }
   size_t failures = 0;
@@ -222,6 +260,7 @@ int inplace_run(Cli& cli, const DispatchEnv& env, const InplaceTool& tool) {
       std::string done = tool.transform(text);
       if (done == text) {
         err << tool.nothing_label << ": " << f.string() << "\n";
+        result(f, std::nullopt, false, nullptr, std::nullopt);
         continue;
       }
       fs::path out = fix ? f : output_path_with_tag(f, tool.run_name, "md");
@@ -233,11 +272,16 @@ int inplace_run(Cli& cli, const DispatchEnv& env, const InplaceTool& tool) {
         err << tool.done_label << ": " << f.string() << "\n";
       else
         err << tool.done_label << ": " << f.string() << " → " << out.string() << "\n";
+      result(f, out, true, nullptr, std::nullopt);
     } catch (const Error& e) {
       ++failures;
       err << "❌ " << tool.label << "失败：" << f.string() << " — " << e.alternate() << "\n";
+      result(f, std::nullopt, false, nullptr, e.alternate());
     }
   }
+  if (as_json)
+    return json_answer(env, {{"results", results}, {"warnings", c.warnings}},
+                       [&] { return run_outcome(failures, plan.size(), c.skipped, tool.label); });
   return run_outcome(failures, plan.size(), c.skipped, tool.label);
 }
 
@@ -262,9 +306,11 @@ int tools_lint(Cli& cli, const DispatchEnv& env) {
                      [s = *style](const std::string& text) { return lint::lint_fix_safe(text, s); }};
     return inplace_run(cli, env, tool);
   }
+  const bool as_json = cli.json_anywhere || a.flag("json");
   Collected c = collect_inplace_inputs(cli, a, false, "排版优化", env);
   size_t findings = 0, unreadable = 0;
   bool out_ok = true;
+  json results = json::array();
   for (const auto& f : c.files) {
     std::string text;
     try {
@@ -272,21 +318,35 @@ int tools_lint(Cli& cli, const DispatchEnv& env) {
     } catch (const Error& e) {
       err << "❌ 读取失败：" << f.string() << " — " << e.alternate() << "\n";
       ++unreadable;
+      results.push_back({{"input", f.string()}, {"findings", json::array()}, {"error", e.alternate()}});
       continue;
     }
+    json found = json::array();
     for (const auto& x : lint::lint_check(text, *style)) {
       ++findings;
+      const std::string code = lint::rule_info(x.rule).code;
+      if (as_json) {
+        found.push_back({{"line", x.line}, {"column", x.column}, {"code", code}, {"message", x.message}});
+        continue;
+      }
       if (!out_ok) continue;
-      *env.out << f.string() << ":" << x.line << ":" << x.column << ": [" << lint::rule_info(x.rule).code
-               << "] " << x.message << "\n";
+      *env.out << f.string() << ":" << x.line << ":" << x.column << ": [" << code << "] " << x.message
+               << "\n";
       if (!*env.out) out_ok = false;
     }
+    results.push_back({{"input", f.string()}, {"findings", std::move(found)}, {"error", nullptr}});
   }
   env.out->flush();
   if (findings > 0) err << "\n共发现 " << findings << " 个问题\n";
-  if (unreadable + c.skipped > 0)
-    throw Error(std::to_string(unreadable + c.skipped) + " 个输入未检查（原因见上方提示）");
-  return findings > 0 ? 1 : 0;
+  auto outcome = [&] {
+    if (unreadable + c.skipped > 0)
+      throw Error(std::to_string(unreadable + c.skipped) + " 个输入未检查（原因见上方提示）");
+    return findings > 0 ? 1 : 0;
+  };
+  if (as_json)
+    return json_answer(env, {{"results", results}, {"findings", findings}, {"warnings", c.warnings}},
+                       outcome);
+  return outcome();
 }
 
 }  // namespace varo::cli

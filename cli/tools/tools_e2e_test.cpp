@@ -685,5 +685,77 @@ TEST(ToolsE2e, T2sConvertsProseAndKeepsCodeLinksFrontMatterAndJapanese) {
   EXPECT_EQ(usage.err, "用法: varo tools t2s <文件.md|目录>...\n");
 }
 
+// With --json lint and t2s answer one object on standard output: each file's outcome and the run's error.
+TEST(ToolsE2e, LintAndT2sAnswerInJson) {
+  VaroEnv v;
+  v.write("a.md", "# a\n\n中文English\n");
+  v.write("b.md", "# b\n");
+  v.write("繁.md", "軟體\n");
+  v.write("bad.md", std::string("\xff\xfe\n"));
+  auto one = [](const std::string& in, const json& out, bool changed, const json& skipped,
+                const json& error) {
+    return json{{"input", in}, {"output", out}, {"changed", changed}, {"skipped", skipped}, {"error", error}};
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    json answer;
+  };
+  const std::vector<Case> cases = {
+      {{"tools", "lint", "a.md", "b.md"},
+       0,
+       {{"results",
+         {one("a.md", "a_lint.md", true, nullptr, nullptr), one("b.md", nullptr, false, nullptr, nullptr)}},
+        {"warnings", json::array()},
+        {"error", nullptr}}},
+      // Done already: the copy is named, nothing is written.
+      {{"tools", "lint", "a.md"},
+       0,
+       {{"results", {one("a.md", "a_lint.md", false, "up_to_date", nullptr)}},
+        {"warnings", json::array()},
+        {"error", nullptr}}},
+      {{"tools", "lint", "a.md", "bad.md", "gone.md", "--force"},
+       1,
+       {{"results",
+         {one("a.md", "a_lint.md", true, nullptr, nullptr),
+          one("bad.md", nullptr, false, nullptr, "不是 UTF-8 文本：bad.md")}},
+        {"warnings", {"跳过不存在的路径: gone.md"}},
+        {"error", "1/2 个文件排版优化失败；另有1 个输入未处理（原因见上方提示）"}}},
+      {{"tools", "lint", "a.md", "--check"},
+       1,
+       {{"results",
+         {{{"input", "a.md"},
+           {"findings", {{{"line", 3}, {"column", 7}, {"code", "ZH001"}, {"message", "中英文之间加空格"}}}},
+           {"error", nullptr}}}},
+        {"findings", 1},
+        {"warnings", json::array()},
+        {"error", nullptr}}},
+      {{"tools", "t2s", "繁.md", "b.md"},
+       0,
+       {{"results",
+         {one("繁.md", "繁_t2s.md", true, nullptr, nullptr), one("b.md", nullptr, false, nullptr, nullptr)}},
+        {"warnings", json::array()},
+        {"error", nullptr}}},
+      {{"tools", "t2s", "bad.md"},
+       1,
+       {{"results", {one("bad.md", nullptr, false, nullptr, "不是 UTF-8 文本：bad.md")}},
+        {"warnings", json::array()},
+        {"error", "1/1 个文件繁转简失败"}}},
+  };
+  for (auto c : cases) {
+    const std::string line = c.args[1] + " " + c.args[2];
+    c.args.push_back("--json");
+    auto r = v.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << line << r.err;
+    EXPECT_EQ(json::parse(r.out), c.answer) << line << "\n" << r.out;
+  }
+  EXPECT_EQ(slurp(v.work() / "繁_t2s.md"), "软件\n");
+  // Without --json nothing goes to standard output but the findings of --check.
+  auto human = v.run({"tools", "lint", "a.md", "--force"});
+  EXPECT_EQ(human.exit_code, 0) << human.err;
+  EXPECT_EQ(human.out, "");
+  EXPECT_NE(human.err.find("已优化: a.md → a_lint.md"), std::string::npos) << human.err;
+}
+
 }  // namespace
 }  // namespace varo::cli
