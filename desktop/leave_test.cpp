@@ -5,7 +5,7 @@
 namespace varo_desktop {
 namespace {
 
-using K = LeaveDecision::Kind;
+using LeaveK = LeaveDecision::Kind;
 
 TEST(Leave, DecisionByWhatRuns) {
   LeaveInputs idle;
@@ -27,29 +27,29 @@ TEST(Leave, DecisionByWhatRuns) {
     const char* name;
     LeaveReason reason;
     LeaveInputs in;
-    K kind;
+    LeaveK kind;
     std::vector<std::string> running;
   };
   const Case cases[] = {
-      {"nothing runs: quit at once", LeaveReason::Quit, idle, K::Proceed, {}},
-      {"nothing runs: sign out at once", LeaveReason::SignOut, idle, K::Proceed, {}},
-      {"quit while the clipper saves", LeaveReason::Quit, saving, K::Ask, {"网页收藏（正在存 3 页）"}},
-      {"sign out does not count the clipper", LeaveReason::SignOut, saving, K::Proceed, {}},
-      {"saves of a service that stopped do not count", LeaveReason::Quit, stopped_saves, K::Proceed, {}},
-      {"quit while tidying", LeaveReason::Quit, tidying, K::Ask, {"正在整理库"}},
-      {"quit while moving is asked, not refused", LeaveReason::Quit, moving, K::Ask, {"正在搬库"}},
-      {"sign out while moving is refused", LeaveReason::SignOut, moving, K::Notice, {}},
+      {"nothing runs: quit at once", LeaveReason::Quit, idle, LeaveK::Proceed, {}},
+      {"nothing runs: sign out at once", LeaveReason::SignOut, idle, LeaveK::Proceed, {}},
+      {"quit while the clipper saves", LeaveReason::Quit, saving, LeaveK::Ask, {"网页收藏（正在存 3 页）"}},
+      {"sign out does not count the clipper", LeaveReason::SignOut, saving, LeaveK::Proceed, {}},
+      {"saves of a service that stopped do not count", LeaveReason::Quit, stopped_saves, LeaveK::Proceed, {}},
+      {"quit while tidying", LeaveReason::Quit, tidying, LeaveK::Ask, {"正在整理库"}},
+      {"quit while moving is asked, not refused", LeaveReason::Quit, moving, LeaveK::Ask, {"正在搬库"}},
+      {"sign out while moving is refused", LeaveReason::SignOut, moving, LeaveK::Notice, {}},
       {"the order of the list",
        LeaveReason::Restart,
        everything,
-       K::Ask,
+       LeaveK::Ask,
        {"导出 PDF · 论文", "正在搬库", "正在整理库", "AI 帮你配的初稿", "网页收藏（正在存 3 页）"}},
-      {"unsaved editors alone ask too", LeaveReason::Quit, unsaved, K::Ask, {}},
+      {"unsaved editors alone ask too", LeaveReason::Quit, unsaved, LeaveK::Ask, {}},
   };
   for (const auto& c : cases) {
     auto d = leave_request(c.reason, c.in);
     EXPECT_EQ(d.kind, c.kind) << c.name;
-    if (d.kind == K::Ask) {
+    if (d.kind == LeaveK::Ask) {
       ASSERT_TRUE(d.dialog) << c.name;
       EXPECT_EQ(d.dialog->running, c.running) << c.name;
       EXPECT_EQ(d.dialog->reason, c.reason) << c.name;
@@ -64,13 +64,13 @@ TEST(Leave, PendingDialogOrSignOutOnlyRaises) {
   in.clip_saves = 1;
   in.dialog_pending = true;
   auto d = leave_request(LeaveReason::Quit, in);
-  EXPECT_EQ(d.kind, K::Raise);
+  EXPECT_EQ(d.kind, LeaveK::Raise);
   EXPECT_FALSE(d.go_to);
   in.dialog_pending = false;
   in.signing_out = true;
   in.shown_page = 3;
   d = leave_request(LeaveReason::SignOut, in);
-  EXPECT_EQ(d.kind, K::Raise);
+  EXPECT_EQ(d.kind, LeaveK::Raise);
   EXPECT_EQ(d.go_to, 10) << "the Account page shows the sign-out under way";
   in.shown_page = 10;
   EXPECT_FALSE(leave_request(LeaveReason::SignOut, in).go_to);

@@ -36,7 +36,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using varo::testing::VaroEnv;
 
-std::string read_text(const fs::path& p) {
+std::string clip_serve_read_text(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -44,7 +44,7 @@ std::string read_text(const fs::path& p) {
 }
 
 template <class Fn>
-bool wait_until(Fn&& fn, std::chrono::seconds limit = 30s) {
+bool clip_serve_wait_until(Fn&& fn, std::chrono::seconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (fn()) return true;
@@ -92,7 +92,7 @@ class Service {
     pid_ = platform::spawn_detached({fs::absolute(varo::testing::varo_program()).string(), "clip", "serve",
                                      "--port", std::to_string(port)},
                                     o);
-    ready_ = wait_until([&] { return out().find("\"ready\"") != std::string::npos || exited(); });
+    ready_ = clip_serve_wait_until([&] { return out().find("\"ready\"") != std::string::npos || exited(); });
     if (ready_ && !exit_) port_ = json::parse(out().substr(0, out().find('\n')))["port"].get<uint16_t>();
   }
   ~Service() {
@@ -104,8 +104,8 @@ class Service {
   bool ready() const { return ready_ && !exit_; }
   int pid() const { return pid_; }
   uint16_t port() const { return port_; }
-  std::string out() const { return read_text(out_); }
-  std::string err() const { return read_text(err_); }
+  std::string out() const { return clip_serve_read_text(out_); }
+  std::string err() const { return clip_serve_read_text(err_); }
   bool exited() {
     if (!exit_) exit_ = platform::child_try_wait(pid_);
     return exit_.has_value();
@@ -116,7 +116,7 @@ class Service {
   }
   // Waits for the end without asking for it.
   platform::ChildExit finish() {
-    wait_until([&] { return exited(); });
+    clip_serve_wait_until([&] { return exited(); });
     return exit_.value_or(platform::ChildExit{});
   }
   std::vector<json> events() const { return varo::testing::json_lines(out()); }
@@ -198,7 +198,7 @@ TEST(ClipServe, StartsOncePerDataRootAndStopsCleanly) {
   VaroEnv env;
   Service svc(env);
   ASSERT_TRUE(svc.ready()) << svc.err();
-  const json service = json::parse(read_text(env.root() / "clip" / "service.json"));
+  const json service = json::parse(clip_serve_read_text(env.root() / "clip" / "service.json"));
   EXPECT_EQ(service["port"], svc.port());
   EXPECT_EQ(service["protocol"], 1);
   EXPECT_TRUE(clip::is_lower_hex(service["instance"].get<std::string>(), 32)) << service;
@@ -209,12 +209,12 @@ TEST(ClipServe, StartsOncePerDataRootAndStopsCleanly) {
       << svc.err();
 
   // A second service on the same data root refuses at once and leaves the first alone.
-  const std::string before = read_text(env.root() / "clip" / "service.json");
+  const std::string before = clip_serve_read_text(env.root() / "clip" / "service.json");
   auto second = env.run({"clip", "serve", "--port", "0"});
   EXPECT_EQ(second.exit_code, 21);
   EXPECT_NE(second.err.find("已有一个收藏服务在跑（同一个数据根只能开一个）"), std::string::npos)
       << second.err;
-  EXPECT_EQ(read_text(env.root() / "clip" / "service.json"), before);
+  EXPECT_EQ(clip_serve_read_text(env.root() / "clip" / "service.json"), before);
 
   // Another data root asking for the same port gets no other port.
   VaroEnv other;
@@ -353,7 +353,7 @@ TEST(ClipServe, HelloProvesTheKeyOnlyToThePairedExtension) {
   Service svc(env);
   ASSERT_TRUE(svc.ready()) << svc.err();
   const std::string instance =
-      json::parse(read_text(env.root() / "clip" / "service.json"))["instance"].get<std::string>();
+      json::parse(clip_serve_read_text(env.root() / "clip" / "service.json"))["instance"].get<std::string>();
   const std::string nonce = "00112233445566778899aabbccddeeff";
   auto hello = [&](std::optional<std::string> pairing, bool origin) {
     Req r;
@@ -497,10 +497,10 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
   EXPECT_FALSE(answer.contains("full_text_notice"));
   // The members come in their fixed order.
   EXPECT_EQ(saved.body.rfind("{\"path\":", 0), 0u) << saved.body;
-  const std::string md = read_text(root / path);
+  const std::string md = clip_serve_read_text(root / path);
   EXPECT_NE(md.find("source_url: \"" + url + "\""), std::string::npos) << md;
   EXPECT_NE(md.find("Chemosynthesis feeds tube worms"), std::string::npos) << md;
-  const json item = json::parse(read_text((root / path).parent_path() / "item.json"));
+  const json item = json::parse(clip_serve_read_text((root / path).parent_path() / "item.json"));
   EXPECT_EQ(item["id"], answer["key"]);
   EXPECT_EQ(item["type"], answer["type"]);
 
@@ -519,7 +519,7 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
 
   // The folder is remembered for the next listing.
   EXPECT_EQ(folders().data()["last"], ocean);
-  EXPECT_EQ(json::parse(read_text(env.root() / "clip" / "last_folder.json")),
+  EXPECT_EQ(json::parse(clip_serve_read_text(env.root() / "clip" / "last_folder.json")),
             json({{root.string(), "Reading/Ocean"}}));
 
   // An unknown folder and a page without content are refused with their own codes.
@@ -552,7 +552,7 @@ TEST(ClipServe, AClippedPageLandsInTheChosenFolderOnceWhateverTheRetries) {
     for (const auto& e : svc.events()) n += e["type"] == "save_end";
     return n;
   };
-  EXPECT_TRUE(wait_until([&] { return ends() >= 5; })) << svc.out();
+  EXPECT_TRUE(clip_serve_wait_until([&] { return ends() >= 5; })) << svc.out();
   std::vector<std::pair<std::string, uint64_t>> seen;
   for (const auto& e : svc.events())
     if (e["type"] != "ready") seen.emplace_back(e["type"].get<std::string>(), e.value("saving", 99));
@@ -689,9 +689,9 @@ TEST(ClipServe, AListPageGoesToTheDesktopOnlyWhenItRunsThere) {
   const Reply handed = svc.send(signed_req(p, "POST", "/clip/save", b.dump(), fresh_id(), now_secs()));
   EXPECT_EQ(handed.status, 409) << handed.body;
   EXPECT_EQ(handed.code(), "list_page");
-  const json note = json::parse(read_text(env.root() / "clip" / "list_page.json"));
+  const json note = json::parse(clip_serve_read_text(env.root() / "clip" / "list_page.json"));
   EXPECT_EQ(note["url"], list);
-  ASSERT_TRUE(wait_until([&] { return svc.out().find("\"list_page\"") != std::string::npos; }));
+  ASSERT_TRUE(clip_serve_wait_until([&] { return svc.out().find("\"list_page\"") != std::string::npos; }));
   const json line = svc.events().back();
   EXPECT_EQ(line["type"], "list_page");
   EXPECT_EQ(line["at"], note["at"]);
@@ -756,10 +756,10 @@ TEST(ClipServe, SavesInFlightAreWaitedForAndFinishedAtShutdown) {
       if (e["type"] == "save_begin") out.push_back(e["saving"].get<uint64_t>());
     return out;
   };
-  ASSERT_TRUE(wait_until([&] { return begins() == std::vector<uint64_t>{1, 2}; })) << svc.out();
+  ASSERT_TRUE(clip_serve_wait_until([&] { return begins() == std::vector<uint64_t>{1, 2}; })) << svc.out();
   // Ctrl+C now: the service stops taking requests but finishes what it holds.
   ::kill(svc.pid(), SIGINT);
-  ASSERT_TRUE(wait_until([&] { return svc.err().find("正在关闭") != std::string::npos; })) << svc.err();
+  ASSERT_TRUE(clip_serve_wait_until([&] { return svc.err().find("正在关闭") != std::string::npos; })) << svc.err();
   release();
   a.join();
   b.join();

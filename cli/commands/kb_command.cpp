@@ -110,8 +110,8 @@ std::string stopped_line(bool topic, uint64_t count) {
 
 namespace {
 
-std::ostream& out_of(const DispatchEnv& env) { return env.out ? *env.out : std::cout; }
-std::ostream& err_of(const DispatchEnv& env) { return env.err ? *env.err : std::cerr; }
+std::ostream& kb_out_of(const DispatchEnv& env) { return env.out ? *env.out : std::cout; }
+std::ostream& kb_err_of(const DispatchEnv& env) { return env.err ? *env.err : std::cerr; }
 
 bool out_colors(const DispatchEnv& env) {
   if (env.real_process) return platform::colors_enabled(platform::Stream::Out);
@@ -130,8 +130,8 @@ CloudContext cloud_context(const DispatchEnv& env, bool json_lines) {
                      .timeout(std::chrono::seconds(60))
                      .build(),
                  creds.base, creds.token, KbSinks{}, env.clock ? env.clock : &platform::system_clock()};
-  c.sinks.out = &out_of(env);
-  c.sinks.err = &err_of(env);
+  c.sinks.out = &kb_out_of(env);
+  c.sinks.err = &kb_err_of(env);
   c.sinks.json = json_lines;
   c.sinks.colors = stderr_colors(env);
   return c;
@@ -140,7 +140,7 @@ CloudContext cloud_context(const DispatchEnv& env, bool json_lines) {
 ConfirmIo confirm_io(const DispatchEnv& env) {
   return ConfirmIo{[&env](const std::string& prompt) {
     if (!env.stdin_terminal || !env.in) throw Error::of(ConfirmRequired{});
-    std::ostream& err = err_of(env);
+    std::ostream& err = kb_err_of(env);
     err << prompt << std::flush;
     std::string line;
     if (!std::getline(*env.in, line)) {
@@ -235,7 +235,7 @@ int kb_capabilities(Cli& cli, const DispatchEnv& env) {
   const bool json_lines = cli.command->args.flag("json");
   CloudContext c = cloud_context(env, json_lines);
   Capabilities caps = cloud_capabilities(c);
-  std::ostream& out = out_of(env);
+  std::ostream& out = kb_out_of(env);
   if (json_lines) {
     out << json{{"capabilities", caps.names}, {"limits", json::parse(caps.limits)}}.dump() << "\n";
     return 0;
@@ -363,7 +363,7 @@ int kb_make_cards(Cli& cli, const DispatchEnv& env) {
                             polled.outcome != PollOutcome::Completed);
   event_emit(c.sinks, result);
   if (!json_lines) {
-    std::ostream& out = out_of(env);
+    std::ostream& out = kb_out_of(env);
     const uint64_t count = landed.written.size() + landed.kept;
     switch (polled.outcome) {
       case PollOutcome::Completed:
@@ -496,7 +496,7 @@ int kb_make_topic(Cli& cli, const DispatchEnv& env) {
                        [] { return library::uuid_v4(); });
     const json started = json::parse(record);
     if (!(started.contains("direct") && started["direct"] == true))
-      err_of(env)
+      kb_err_of(env)
           << "⚠️  这个幂等键对应的是先前建的任务，未编译的文档不会进专题\n";
   }
   const json rec = json::parse(record);
@@ -512,7 +512,7 @@ int kb_make_topic(Cli& cli, const DispatchEnv& env) {
       w.push_back({{"path", x.path.string()}, {"title", x.title}, {"kind", x.kind}});
     return w;
   };
-  std::ostream& out = out_of(env);
+  std::ostream& out = kb_out_of(env);
 
   if (polled.outcome != PollOutcome::Completed) {
     CardLanding landed = cards_fetch_land(c, checked.root, job_items, up.digest_map);
@@ -593,7 +593,7 @@ bool plain_folder_name(const std::string& n) {
 int kb_switch_topic(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
   const bool json_lines = a.flag("json");
-  KbSinks sinks{&out_of(env), &err_of(env), json_lines, stderr_colors(env)};
+  KbSinks sinks{&kb_out_of(env), &kb_err_of(env), json_lines, stderr_colors(env)};
   std::error_code ec;
   const fs::path v = fs::absolute(expand_tilde(a.get("dir").value_or("")), ec).lexically_normal();
   if (ec) throw Error(ec.message());
@@ -691,21 +691,21 @@ int kb_switch_topic(Cli& cli, const DispatchEnv& env) {
     topic_fault("journal_removed");
   }
   if (json_lines) {
-    out_of(env) << json{{"type", "result"},
-                        {"path", t.string()},
-                        {"original", original},
-                        {"original_path", kept_at ? json(kept_at->string()) : json(nullptr)},
-                        {"trashed_as", trashed_as ? json(*trashed_as) : json(nullptr)}}
-                       .dump()
-                << "\n";
+    kb_out_of(env) << json{{"type", "result"},
+                           {"path", t.string()},
+                           {"original", original},
+                           {"original_path", kept_at ? json(kept_at->string()) : json(nullptr)},
+                           {"trashed_as", trashed_as ? json(*trashed_as) : json(nullptr)}}
+                          .dump()
+                   << "\n";
     return 0;
   }
-  out_of(env) << paint("32", "✓", out_colors(env)) << " " << fmt::format("已换成新版：{}", t.string())
-              << "\n";
+  kb_out_of(env) << paint("32", "✓", out_colors(env)) << " " << fmt::format("已换成新版：{}", t.string())
+                 << "\n";
   if (original == "trashed")
-    err_of(env) << fmt::format("原版已移进废纸篓，在那里叫「{}」，需要时可以从那里找回", *trashed_as) << "\n";
+    kb_err_of(env) << fmt::format("原版已移进废纸篓，在那里叫「{}」，需要时可以从那里找回", *trashed_as) << "\n";
   if (original == "kept")
-    err_of(env) << fmt::format(
+    kb_err_of(env) << fmt::format(
                        "原版没能移进废纸篓（{}），留在 {}；看过后可以删掉，或用 varo kb switch-topic 换回",
                        *kept_reason, kept_at->string())
                 << "\n";
@@ -973,7 +973,7 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
         for (const auto& [id, title] : *cloud_items) items.push_back({{"id", id}, {"title", title}});
         event_emit(c.sinks, {{"type", "cloud_items"}, {"items", items}, {"paths", recorded}});
       } else {
-        std::ostream& err = err_of(env);
+        std::ostream& err = kb_err_of(env);
         err << "专题里现有的素材（素材号  标题）：\n";
         for (const auto& [id, title] : *cloud_items) err << "  " << id << "  " << title << "\n";
         err << "专题记下的本机文档路径：\n";
@@ -1017,10 +1017,10 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
                          {"kept", kept_paths},
                          {"sources", after.sources}});
     if (!json_lines)
-      out_of(env) << paint("32", "✓", out_colors(env)) << " "
-                  << fmt::format("只改了专题记的素材路径（素材内容都还在专题里，不用重做、没扣点数）：{}",
-                                 tdir.string())
-                  << "\n";
+      kb_out_of(env) << paint("32", "✓", out_colors(env)) << " "
+                     << fmt::format("只改了专题记的素材路径（素材内容都还在专题里，不用重做、没扣点数）：{}",
+                                    tdir.string())
+                     << "\n";
     return 0;
   }
 
@@ -1067,7 +1067,7 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
         data["contentVersion"].get<std::string>() != *cloud_version) {
       if (!a.flag("estimate")) throw save_cloud_copy_beside();
       if (!json_lines)
-        err_of(env) << paint("33", "⚠", c.sinks.colors)
+        kb_err_of(env) << paint("33", "⚠", c.sinks.colors)
                     << " 这个专题在别处改过，真更新时不会更新，会把云端现在的一份另存在旁边\n";
     }
     const size_t final_count =
@@ -1149,7 +1149,7 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
       w.push_back({{"path", x.path.string()}, {"title", x.title}, {"kind", x.kind}});
     return w;
   };
-  std::ostream& out = out_of(env);
+  std::ostream& out = kb_out_of(env);
   if (polled.outcome != PollOutcome::Completed) {
     CardLanding cards = cards_fetch_land(c, root, up.item_map, up.digest_map);
     event_emit(c.sinks, {{"type", "result"},
@@ -1272,7 +1272,7 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
       }
       if (failure) {
         path = topic_place_as_version(root, landed.staging, tdir);
-        err_of(env) << failure->alternate() << "\n";
+        kb_err_of(env) << failure->alternate() << "\n";
         reason = "replace_failed";
       }
     } else if (planned) {
@@ -1312,13 +1312,13 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
                               landed.chapters, path.string(), note_reason_text(*reason));
     if (!json_lines) {
       if (backup_left)
-        err_of(env) << fmt::format("旧版没能移进废纸篓，留在 {}；看过后可以自己删掉", backup_left->string())
+        kb_err_of(env) << fmt::format("旧版没能移进废纸篓，留在 {}；看过后可以自己删掉", backup_left->string())
                     << "\n";
       if (trashed_as)
-        err_of(env) << fmt::format("更新前的旧版已移进废纸篓，在那里叫「{}」，需要时可以找回", *trashed_as)
+        kb_err_of(env) << fmt::format("更新前的旧版已移进废纸篓，在那里叫「{}」，需要时可以找回", *trashed_as)
                     << "\n";
       if (writer_copy)
-        err_of(env) << paint("33", "⚠", c.sinks.colors) << " "
+        kb_err_of(env) << paint("33", "⚠", c.sinks.colors) << " "
                     << fmt::format("你在更新时改过的那份没有丢，另存在了 {}", writer_copy->string()) << "\n";
     }
   }
@@ -1354,7 +1354,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
   const bool json_lines = a.flag("json");
   const bool fetch_only = a.flag("fetch_only");
   const std::string engine = a.get("engine").value_or("auto");
-  KbSinks sinks{&out_of(env), &err_of(env), json_lines, stderr_colors(env)};
+  KbSinks sinks{&kb_out_of(env), &kb_err_of(env), json_lines, stderr_colors(env)};
   if (fetch_only && engine == "local")
     throw Error("只取回（--fetch-only）只用于云端交过的那一单，不能和 --engine local 一起用");
   const std::string theme = collapse_whitespace(a.get("theme").value_or(a.get("search").value_or("")));
@@ -1388,11 +1388,11 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     }
     library::IndexHandle h = library::index_open(*root);
     if (library::index_status(h).state == "temporary")
-      err_of(env) << "⚠️  这次用临时索引（不保存，下次重新扫）："
+      kb_err_of(env) << "⚠️  这次用临时索引（不保存，下次重新扫）："
                   << library::index_status(h).problem.value_or("") << "\n";
     const auto sync = library::index_sync_retrying(h);
     for (const auto& p : sync.unreadable_notes)
-      err_of(env) << "⚠️  读不出这里，其中的卡片与专题没有列进来：" << p << "\n";
+      kb_err_of(env) << "⚠️  读不出这里，其中的卡片与专题没有列进来：" << p << "\n";
     auto r = library::index_search_tx(h, *words, library::SearchLayer::Card, 43);
     if (r.total_cards > r.cards.size())
       r = library::index_search_tx(h, *words, library::SearchLayer::Card,
@@ -1461,15 +1461,15 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
   if (batch.size() > 42)
     throw Error(fmt::format("最多 {} 张，请缩小范围（这次选中了 {} 张{}）", 42, batch.size(), suffix));
   const std::string key = a.get("idempotency_key").value_or(synth_batch_key(theme, batch));
-  if (removed && !json_lines) err_of(env) << fmt::format("综述卡不再拿来综述，去掉了 {} 张", removed) << "\n";
+  if (removed && !json_lines) kb_err_of(env) << fmt::format("综述卡不再拿来综述，去掉了 {} 张", removed) << "\n";
   if (unreadable) {
     const std::string text = fmt::format("有 {} 张卡片读不出，已跳过", unreadable);
     event_emit(sinks, {{"type", "skipped"}, {"unreadable", unreadable}, {"text", text}});
-    if (!json_lines) err_of(env) << text << "\n";
+    if (!json_lines) kb_err_of(env) << text << "\n";
   }
   auto existing_line = [&](const fs::path& p) {
     event_emit(sinks, {{"type", "result"}, {"existing", p.string()}, {"path", p.string()}, {"title", theme}});
-    if (!json_lines) out_of(env) << fmt::format("这份综述已在：{}", p.string()) << "\n";
+    if (!json_lines) kb_out_of(env) << fmt::format("这份综述已在：{}", p.string()) << "\n";
     return 0;
   };
   if (auto existing = synthesis_find_existing(*root, key)) return existing_line(*existing);
@@ -1497,10 +1497,10 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
                        {"engine", word},
                        {"job_id", job ? json(*job) : json(nullptr)}});
     if (!json_lines)
-      out_of(env) << paint("32", "✓", out_colors(env)) << " "
-                  << fmt::format("写进库里一张综述卡（引了 {} 张卡片）：{}", landed.cited,
-                                 landed.path.string())
-                  << "\n";
+      kb_out_of(env) << paint("32", "✓", out_colors(env)) << " "
+                     << fmt::format("写进库里一张综述卡（引了 {} 张卡片）：{}", landed.cited,
+                                    landed.path.string())
+                     << "\n";
     return 0;
   };
 
@@ -1514,7 +1514,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
       const std::string free_note = "用本地引擎整理，不扣点数";
       if (a.flag("estimate")) {
         event_emit(sinks, {{"type", "estimate"}, {"data", {{"engine", "local"}}}, {"text", free_note}});
-        if (!json_lines) out_of(env) << free_note << "\n";
+        if (!json_lines) kb_out_of(env) << free_note << "\n";
         return 0;
       }
       if (!cli.yes &&
@@ -1524,7 +1524,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
       }
       platform::Clock& clock = env.clock ? *env.clock : platform::system_clock();
       OpenLibrary open = recheck(clock);
-      if (!json_lines) err_of(env) << fmt::format("用本地引擎整理 {}，可能要几分钟…", count) << "\n";
+      if (!json_lines) kb_err_of(env) << fmt::format("用本地引擎整理 {}，可能要几分钟…", count) << "\n";
       std::string base = d.url;
       while (!base.empty() && base.back() == '/') base.pop_back();
       json cited = json::array();
@@ -1584,11 +1584,11 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     job_id = job_lookup_by_key(c, "/synthesis-jobs", key, "取回综述", std::nullopt).first;
     event_emit(sinks, {{"type", "key"}, {"idempotency_key", key}});
     event_emit(sinks, {{"type", "job"}, {"job_id", job_id}, {"idempotency_key", key}});
-    if (!json_lines) err_of(env) << "找到了上次那一单，取回结果…\n";
+    if (!json_lines) kb_err_of(env) << "找到了上次那一单，取回结果…\n";
   } else {
     body["idempotency_key"] = key;
     event_emit(sinks, {{"type", "key"}, {"idempotency_key", key}});
-    if (!json_lines) err_of(env) << "中途断了，重跑同一条命令即可找回，不会重复扣\n";
+    if (!json_lines) kb_err_of(env) << "中途断了，重跑同一条命令即可找回，不会重复扣\n";
     const json reply = cloud_post_json({&c, "/synthesis/from-cards", body.dump(), "知识综述", std::nullopt});
     const json data = reply.contains("data") ? reply["data"] : json();
     if (!data.is_object() || !data.contains("jobId") || !data["jobId"].is_string())
@@ -1597,7 +1597,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     const bool was = data.contains("isExisting") && data["isExisting"] == true;
     event_emit(sinks, {{"type", "job"}, {"job_id", job_id}, {"idempotency_key", key}, {"existing", was}});
     if (!json_lines)
-      err_of(env) << (was ? "这批卡片与主题之前已经交过，接着取那一次的结果，不另扣"
+      kb_err_of(env) << (was ? "这批卡片与主题之前已经交过，接着取那一次的结果，不另扣"
                           : "已开始整理，可能要一两分钟…")
                   << "\n";
   }

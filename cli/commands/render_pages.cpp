@@ -70,7 +70,7 @@ std::pair<std::string, std::string> picture_for_view(const fs::path& input, cons
   return {n.png, "png"};
 }
 
-void write_page(const fs::path& target, std::string_view bytes) {
+void render_pages_write_page(const fs::path& target, std::string_view bytes) {
   try {
     page_image_write(target, bytes);
   } catch (const std::system_error& e) {
@@ -168,7 +168,7 @@ RenderPagesResult render_pages_export(const fs::path& input, const fs::path& fol
   if (is_picture(input)) {
     auto [data, ext] = picture_for_view(input, bytes);
     const fs::path target = folder / page_image_name(1, std::nullopt, ext);
-    write_page(target, data);
+    render_pages_write_page(target, data);
     RenderedPage p{1, target, std::nullopt, std::nullopt};
     if (auto dims = image_dimensions(data)) {
       p.width = dims->first;
@@ -235,7 +235,7 @@ RenderPagesResult render_pages_export(const fs::path& input, const fs::path& fol
     }
     if (png.empty()) throw Error(fmt::format("此 PDF 第 {} 页编码图片失败", n));
     const fs::path target = folder / page_image_name(n, dpi, "png");
-    write_page(target, png);
+    render_pages_write_page(target, png);
     r.pages.push_back({n, target, bw, bh});
   }
   return r;

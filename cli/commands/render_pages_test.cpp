@@ -44,9 +44,9 @@ std::string blank_pdf(const std::vector<std::pair<int, int>>& sizes) {
   return pdf;
 }
 
-struct Fixture {
+struct RenderPagesFixture {
   platform::TempDir tmp;
-  Fixture() { testing::use_built_pdf_engine(); }
+  RenderPagesFixture() { testing::use_built_pdf_engine(); }
   fs::path pdf(const std::string& name, const std::vector<std::pair<int, int>>& sizes) {
     platform::write_replace(tmp.path() / name, blank_pdf(sizes));
     return tmp.path() / name;
@@ -54,7 +54,7 @@ struct Fixture {
 };
 
 TEST(RenderPages, SizesFollowTheDpi) {
-  Fixture f;
+  RenderPagesFixture f;
   const fs::path a4 = f.pdf("a4.pdf", {{595, 842}});
   struct Case {
     uint32_t dpi, w, h;
@@ -70,7 +70,7 @@ TEST(RenderPages, SizesFollowTheDpi) {
 }
 
 TEST(RenderPages, ExportWritesTheSelectionAndRefusesHugeBitmaps) {
-  Fixture f;
+  RenderPagesFixture f;
   const fs::path five = f.pdf("five.pdf", {{200, 100}, {300, 150}, {200, 100}, {200, 100}, {200, 100}});
   const fs::path out = f.tmp.path() / "out";
   platform::write_replace(f.tmp.path() / "keep.txt", "x");
@@ -101,7 +101,7 @@ TEST(RenderPages, ExportWritesTheSelectionAndRefusesHugeBitmaps) {
 }
 
 TEST(RenderPages, PicturesAndOtherInputs) {
-  Fixture f;
+  RenderPagesFixture f;
   const fs::path gif = f.tmp.path() / "p.gif";
   // A 1×1 GIF.
   platform::write_replace(
@@ -125,7 +125,7 @@ TEST(RenderPages, PicturesAndOtherInputs) {
 }
 
 TEST(RenderPagesEndToEnd, TextAndJsonForms) {
-  Fixture f;
+  RenderPagesFixture f;
   const fs::path a4 = f.pdf("a4.pdf", {{595, 842}});
   auto env = testing::signed_in_env();
   auto text = env.run({"render-pages", a4.string(), "--sizes", "--dpi", "72"});

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace sr = varo::siterule;
 using ojson = nlohmann::ordered_json;
 
-std::ostream& out_of(const DispatchEnv& env) { return env.out ? *env.out : std::cout; }
+std::ostream& siterule_out_of(const DispatchEnv& env) { return env.out ? *env.out : std::cout; }
 
 bool want_json(const Cli& cli) { return cli.json_anywhere || cli.command->args.flag("json"); }
 
@@ -41,7 +41,7 @@ ojson opt_text(const std::optional<std::string>& v) { return v ? ojson(*v) : ojs
 int siterule_list(Cli& cli, const DispatchEnv& env) {
   auto [files, messages] = sr::siterules_folder_list();
   const auto entries = sr::site_rules_load(files, messages);
-  std::ostream& out = out_of(env);
+  std::ostream& out = siterule_out_of(env);
   if (want_json(cli)) {
     ojson rules = ojson::array();
     for (const auto& e : entries)
@@ -79,7 +79,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 int siterule_check(Cli& cli, const DispatchEnv& env) {
   ojson files = ojson::array();
   bool any_problem = false;
-  std::ostream& out = out_of(env);
+  std::ostream& out = siterule_out_of(env);
   const bool json = want_json(cli);
   for (const auto& arg : cli.command->args.all("paths")) {
     const fs::path path = expand_tilde(arg);
@@ -150,7 +150,7 @@ std::string_view level_text(schema::Level l) {
   return k[static_cast<size_t>(l)];
 }
 
-std::string_view level_word(schema::Level l) {
+std::string_view siterule_level_word(schema::Level l) {
   static constexpr std::string_view k[] = {"必填", "建议", "可选"};
   return k[static_cast<size_t>(l)];
 }
@@ -224,13 +224,13 @@ std::string siterule_schema_markdown() {
     for (const auto& f : t.fields) {
       std::vector<std::string> subs;
       for (const auto& m : f.members) subs.push_back("`" + m + "`");
-      md += fmt::format("| `{}` | {} | {} | {} | {} | {} |\n", f.id, f.label, f.value, level_word(f.level),
+      md += fmt::format("| `{}` | {} | {} | {} | {} | {} |\n", f.id, f.label, f.value, siterule_level_word(f.level),
                         f.many ? "是" : "", join(subs, "、"));
     }
     md += "\n| 节 | md 小标题 | 可投影成字段 | 级别 |\n|---|---|---|---|\n";
     for (const auto& sec : t.sections)
       md += fmt::format("| `{}` | {} | {} | {} |\n", sec.key, sec.heading.value_or("（不出小标题）"),
-                        sec.field ? "`" + *sec.field + "`" : std::string(), level_word(sec.level));
+                        sec.field ? "`" + *sec.field + "`" : std::string(), siterule_level_word(sec.level));
   }
   return md;
 }
@@ -238,7 +238,7 @@ std::string siterule_schema_markdown() {
 namespace {
 
 int siterule_schema(Cli& cli, const DispatchEnv& env) {
-  std::ostream& out = out_of(env);
+  std::ostream& out = siterule_out_of(env);
   const auto& a = cli.command->args;
   const auto& s = schema::item_schema();
   if (a.flag("markdown")) {
@@ -306,7 +306,7 @@ int siterule_test(Cli& cli, const DispatchEnv& env) {
     failed = failed || r.error || r.cases.empty();
     for (const auto& c : r.cases) failed = failed || !c.problems.empty();
   }
-  std::ostream& out = out_of(env);
+  std::ostream& out = siterule_out_of(env);
   if (want_json(cli)) {
     ojson rules = ojson::array();
     for (const auto& r : reports) {
@@ -365,7 +365,7 @@ int siterule_run(Cli& cli, const DispatchEnv& env) {
   const auto applied = sr::site_rule_apply(rules, tags, *url);
   const auto item = sr::site_item_assemble(tags, *url, applied);
   const nlohmann::json item_json = sr::assembled_item_json(item);
-  std::ostream& out = out_of(env);
+  std::ostream& out = siterule_out_of(env);
   if (want_json(cli)) {
     ojson tried = ojson::array();
     for (const auto& [id, o] : applied.tried) tried.push_back(ojson::array({id, sr::rule_outcome_name(o)}));
@@ -410,7 +410,7 @@ int siterule_run(Cli& cli, const DispatchEnv& env) {
 int siterule_migrate(Cli& cli, const DispatchEnv& env) {
   const fs::path path = expand_tilde(cli.command->args.get("path").value_or(""));
   auto got = sr::site_rule_migrate(path);
-  std::ostream& out = out_of(env);
+  std::ostream& out = siterule_out_of(env);
   const bool json = want_json(cli);
   if (auto* failure = std::get_if<std::string>(&got)) {
     if (!json) throw Error("没转：" + *failure);

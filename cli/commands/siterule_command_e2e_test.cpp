@@ -22,7 +22,7 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
-fs::path put(const fs::path& p, const std::string& text) {
+fs::path siterule_put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   return p;
@@ -68,10 +68,10 @@ std::string written_md(const fs::path& dir) {
 
 TEST(SiteruleCommand, ListShowsBuiltinAndUserRulesWithTheirState) {
   VaroEnv env;
-  put(env.root() / "siterules" / "bbc.toml",
+  siterule_put(env.root() / "siterules" / "bbc.toml",
       "schema = \"varo.siterule/2\"\nid = \"bbc\"\nlabel = \"我的 BBC\"\nmatch = { hosts = [\"bbc.com\"] }\n"
       "[[detect]]\ntype = \"newspaperArticle\"\n[item.newspaperArticle]\ntitle = [{ css = \"h1\" }]\n");
-  put(env.root() / "siterules" / "old.toml",
+  siterule_put(env.root() / "siterules" / "old.toml",
       "id = \"old\"\nname = \"Old\"\ntype = \"book\"\nmatch = { hosts = [\"o.org\"] }\n");
   auto r = env.run({"siterule", "list", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -117,7 +117,7 @@ TEST(SiteruleCommand, CheckReportsEveryFileAndFailsOnAnyProblem) {
   EXPECT_EQ(one.out,
             "✓ " + good.string() +
                 "（第 2 版）\n  · 与内置规则 bbc（BBC）同编号：放在 siterules/ 里时代替内置的那份\n");
-  const auto inside = put(env.root() / "siterules" / "bbc.toml", read(good));
+  const auto inside = siterule_put(env.root() / "siterules" / "bbc.toml", read(good));
   auto in_folder = env.run({"siterule", "check", inside.string()});
   EXPECT_NE(in_folder.out.find("已代替内置的同编号规则 bbc（BBC）"), std::string::npos) << in_folder.out;
 
@@ -140,7 +140,7 @@ TEST(SiteruleCommand, CheckReportsEveryFileAndFailsOnAnyProblem) {
 TEST(SiteruleCommand, TestRunsTheRulesCases) {
   VaroEnv env;
   const fs::path folder = env.root() / "siterules";
-  put(folder / "news.toml",
+  siterule_put(folder / "news.toml",
       rule("news", "news.example.org",
            "[[tests]]\nfixture = \"news-1.html\"\nurl = \"https://news.example.org/a/1\"\n"
            "expect.item = { type = \"newspaperArticle\", title = \"今天的新闻\", author = [\"赵六\"], issued "
@@ -148,8 +148,8 @@ TEST(SiteruleCommand, TestRunsTheRulesCases) {
            "expect.sections = { body = { contains = [\"正文第二段\"], not_contains = [\"广告\"] } }\n"
            "[[tests]]\nfixture = \"news-2.html\"\nurl = \"https://news.example.org/a/2\"\nexpect.item = { "
            "title = \"别的\" }\n"));
-  put(folder / "fixtures" / "news-1.html", kPage);
-  put(folder / "fixtures" / "news-2.html", kPage);
+  siterule_put(folder / "fixtures" / "news-1.html", kPage);
+  siterule_put(folder / "fixtures" / "news-2.html", kPage);
   auto r = env.run({"siterule", "test", "news", "--json"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   const json report = json::parse(r.out)["rules"][0];
@@ -175,7 +175,7 @@ TEST(SiteruleCommand, TestRunsTheRulesCases) {
 
 TEST(SiteruleCommand, RunShowsTheStepsOnASavedPage) {
   VaroEnv env;
-  put(env.root() / "siterules" / "news.toml", rule("news", "news.example.org"));
+  siterule_put(env.root() / "siterules" / "news.toml", rule("news", "news.example.org"));
   const auto page = env.write("page.html", kPage);
   auto r = env.run({"siterule", "run", page.string(), "--url", "https://news.example.org/a/1", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -257,7 +257,7 @@ TEST(SiteruleCommand, SchemaPrintsTheCatalogue) {
 TEST(SiteruleCommand, WebPageConversionAppliesAMatchingRule) {
   auto env = page_env();
   varo::testing::HttpStub stub(page_response);
-  put(env.root() / "siterules" / "local.toml", rule("local", "127.0.0.1"));
+  siterule_put(env.root() / "siterules" / "local.toml", rule("local", "127.0.0.1"));
   auto r = env.run({stub.base_url() + "/a/1", "-o", "out/"});
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
   std::string md = written_md(env.work() / "out");
@@ -280,7 +280,7 @@ TEST(SiteruleCommand, WebPageConversionAppliesAMatchingRule) {
 // the first reading of the user's rules, by the command and by conversion.
 TEST(SiteruleCommand, RulesInTheOldFolderAreMovedBeforeTheyAreRead) {
   VaroEnv env;
-  put(env.root() / "adapters" / "mine.toml", rule("mine", "mine.example.org"));
+  siterule_put(env.root() / "adapters" / "mine.toml", rule("mine", "mine.example.org"));
   auto r = env.run({"siterule", "list", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const json rules = json::parse(r.out)["rules"];
@@ -295,7 +295,7 @@ TEST(SiteruleCommand, RulesInTheOldFolderAreMovedBeforeTheyAreRead) {
 
   auto conv = page_env();
   varo::testing::HttpStub stub(page_response);
-  put(conv.root() / "adapters" / "local.toml", rule("local", "127.0.0.1"));
+  siterule_put(conv.root() / "adapters" / "local.toml", rule("local", "127.0.0.1"));
   auto c = conv.run({stub.base_url() + "/a/1", "-o", "out/"});
   ASSERT_EQ(c.exit_code, 0) << c.err << c.out;
   const std::string md = written_md(conv.work() / "out");

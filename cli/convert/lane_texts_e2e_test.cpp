@@ -8,7 +8,7 @@ namespace {
 
 using varo::testing::VaroEnv;
 
-VaroEnv signed_in_env() {
+VaroEnv lane_env_with_out() {
   VaroEnv env;
   env.env["ORAV_TOKEN"] = "test-token";
   std::filesystem::create_directories(env.work() / "out");
@@ -39,7 +39,7 @@ TEST(LaneTextsEndToEnd, GroupNoticesPrecedeTheLane) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto env = signed_in_env();
+    auto env = lane_env_with_out();
     env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
     env.write("a.csv", "name,n\nx,1\n");
     env.write("b.csv", "name,n\ny,2\n");
@@ -50,7 +50,7 @@ TEST(LaneTextsEndToEnd, GroupNoticesPrecedeTheLane) {
 }
 
 TEST(LaneTextsEndToEnd, FailedRecordingsFailTheirGroup) {
-  auto env = signed_in_env();
+  auto env = lane_env_with_out();
   // A cloud nobody answers: every transcription fails.
   env.env["ORAV_CLOUD_URL"] = "http://127.0.0.1:9";
   env.write("a.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10) + std::string(2000, 'a'));

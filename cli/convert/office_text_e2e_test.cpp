@@ -12,17 +12,17 @@ namespace {
 namespace fs = std::filesystem;
 using varo::testing::VaroEnv;
 
-struct Fixture {
+struct OfficeTextFixture {
   const char* file;               // under core/convert/testdata
   std::vector<std::string> want;  // in the Markdown
   bool picture;                   // a picture lands beside it
 };
 
-const std::vector<Fixture>& fixtures() {
-  static const std::vector<Fixture> f = {
+const std::vector<OfficeTextFixture>& office_text_fixtures() {
+  static const std::vector<OfficeTextFixture> f = {
       {"odt/pandoc.odt",
        {"title: \"实验报告\"", "# 第一章 概述", "## 1.1 列表", "### 1.1.1 表格", "- 苹果\n  - 红富士",
-        "| 名称 | 数量 |", "**加粗**", "[^1]: 脚注的内容。", "$E=mc^2$"},
+        "| 名称 | 数量 |", "**加粗**", "[^1]: 脚注的内容。", "$E=mc^{2}$"},
        true},
       {"rtf/pandoc.rtf",
        {"title: \"pandoc\"", "# 第一章 概述", "## 1.1 列表", "### 1.1.1 表格", "- 苹果", "| 名称 | 数量 |",
@@ -35,7 +35,7 @@ const std::vector<Fixture>& fixtures() {
 fs::path fixture_path(const char* rel) { return varo::testing::source_dir() / "core/convert/testdata" / rel; }
 
 TEST(OfficeTextEndToEnd, SingleFileAndBatch) {
-  for (const auto& f : fixtures()) {
+  for (const auto& f : office_text_fixtures()) {
     SCOPED_TRACE(f.file);
     VaroEnv env;
     env.env["ORAV_TOKEN"] = "test-token";

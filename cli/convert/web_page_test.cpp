@@ -12,9 +12,9 @@
 
 #include "cli/dispatch/url_preflight.h"
 #include "core/error/error.h"
-#include "core/work/events.h"
 #include "core/run/retry.h"
 #include "core/web/host_pace.h"
+#include "core/work/events.h"
 #include "libs/platform/clock.h"
 #include "testing/http_stub.h"
 
@@ -25,7 +25,7 @@ using varo::testing::HttpStub;
 using varo::testing::StubRequest;
 using varo::testing::StubResponse;
 
-const std::string kArticle =
+const std::string kWebPageArticle =
     "<html><head><title>Deep Sea Notes</title></head><body><nav>menu</nav><article><h2>Vents</h2>"
     "<p>Hydrothermal vents host life that never sees the sun. Chemosynthesis feeds whole communities of "
     "tube worms, clams and bacteria along the ridge, far below the reach of light.</p>"
@@ -78,7 +78,7 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
       return StubResponse{302, {{"Location", "http://[::ffff:10.0.0.7]/secret"}}, ""};
     if (r.target == "/nat64") return StubResponse{301, {{"Location", "http://[64:ff9b::a00:7]/"}}, ""};
     if (r.target == "/6to4") return StubResponse{307, {{"Location", "https://[2002:a00:7::1]/"}}, ""};
-    if (r.target == "/article") return html(kArticle);
+    if (r.target == "/article") return html(kWebPageArticle);
     if (r.target == "/busy") return html("slow down", "text/plain", 429);
     return html("missing", "text/html", 404);
   });
@@ -130,7 +130,7 @@ TEST(WebPageTest, FetchFollowsRedirectsAndReportsFailures) {
 }
 
 TEST(WebPageTest, LoopbackNeedsTheSeamOfThePersonRunningTheProgram) {
-  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  HttpStub stub([](const StubRequest&) { return html(kWebPageArticle); });
   for (bool env_grant : {false, true}) {
     // The grant of the run alone does not open loopback: the address check
     // asks the person running the program too.
@@ -155,7 +155,7 @@ TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
           "html>",
           "text/html; charset=gbk");
     if (r.target == "/paper.pdf") return html("%PDF-1.4", "application/pdf");
-    return html(kArticle);
+    return html(kWebPageArticle);
   });
   platform::FakeClock clock;
   ConvertContext ctx;
@@ -187,7 +187,7 @@ TEST(WebPageTest, PagesBecomeMarkdownWithTheirAddressAndTitle) {
 TEST(WebPageTest, PageFetchesKeepTheirSitesSpacing) {
   LoopbackAllowed allow;
   host_slots_reset_for_tests();
-  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  HttpStub stub([](const StubRequest&) { return html(kWebPageArticle); });
   platform::FakeClock clock;
   ConvertContext ctx;
   ctx.clock = &clock;
@@ -210,7 +210,7 @@ TEST(WebPageTest, PageFetchesKeepTheirSitesSpacing) {
 TEST(WebPageTest, TheDocumentProbeKeepsTheSitesSpacingToo) {
   LoopbackAllowed allow;
   host_slots_reset_for_tests();
-  HttpStub stub([](const StubRequest&) { return html(kArticle); });
+  HttpStub stub([](const StubRequest&) { return html(kWebPageArticle); });
   platform::FakeClock clock;
   // A page is not a document: nothing is downloaded, but each probe is a
   // request to the site and waits its turn like the page fetches.

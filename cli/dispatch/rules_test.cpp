@@ -8,7 +8,7 @@
 namespace varo::cli {
 namespace {
 
-Cli parsed(std::vector<std::string> args) {
+Cli rules_parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "varo");
   auto r = parse_command_line(args);
   EXPECT_TRUE(r.cli) << r.err;
@@ -37,7 +37,7 @@ TEST(RulesTest, CommandRulesR1ToR3) {
       {{"a.pdf", "--estimate"}, std::nullopt},  // the default convert command is not checked here
   };
   for (const auto& c : cases) {
-    Cli cli = parsed(c.args);
+    Cli cli = rules_parsed(c.args);
     auto r = check_command_rules(cli);
     if (!c.refusal) {
       EXPECT_FALSE(r) << c.args[0] << " " << c.args[1] << ": " << (r ? r->message : "");
@@ -62,7 +62,7 @@ TEST(RulesTest, BatchMergeR4ToR6) {
       {{"--select", "1-3", "batch", "a.pdf"}, "--list-only、--select、--refresh 写在 batch 前面不生效"},
   };
   for (const auto& c : cases) {
-    Cli cli = parsed(c.args);
+    Cli cli = rules_parsed(c.args);
     auto r = merge_batch_options(cli);
     if (!c.refusal) {
       EXPECT_FALSE(r) << c.args[0] << ": " << (r ? r->message : "");
@@ -74,7 +74,8 @@ TEST(RulesTest, BatchMergeR4ToR6) {
 }
 
 TEST(RulesTest, BatchMergeMovesValuesAndAppliesDefaults) {
-  Cli cli = parsed({"--beside", "-o", "top", "batch", "a.pdf", "b.pdf", "-o", "out", "--json", "-w", "3"});
+  Cli cli =
+      rules_parsed({"--beside", "-o", "top", "batch", "a.pdf", "b.pdf", "-o", "out", "--json", "-w", "3"});
   ASSERT_FALSE(merge_batch_options(cli));
   EXPECT_EQ(cli.inputs, (std::vector<std::string>{"a.pdf", "b.pdf"}));
   EXPECT_EQ(cli.output, "out");
@@ -86,7 +87,7 @@ TEST(RulesTest, BatchMergeMovesValuesAndAppliesDefaults) {
   EXPECT_EQ(cli.retry, 1u);
   EXPECT_TRUE(cli.suppress_images);
 
-  cli = parsed({"batch", "a.pdf", "--timeout", "0", "--retry", "0", "--images"});
+  cli = rules_parsed({"batch", "a.pdf", "--timeout", "0", "--retry", "0", "--images"});
   ASSERT_FALSE(merge_batch_options(cli));
   EXPECT_EQ(cli.timeout, 0u);
   EXPECT_FALSE(cli.per_page_timeout);
@@ -117,7 +118,7 @@ TEST(RulesTest, BatchAiRulesR7ToR10) {
       {{"batch", "--improve", "--prompt", "p", "a.md"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    Cli cli = parsed(c.args);
+    Cli cli = rules_parsed(c.args);
     ASSERT_FALSE(merge_batch_options(cli));
     auto r = check_batch_ai_rules(cli);
     if (!c.message) {
@@ -131,18 +132,18 @@ TEST(RulesTest, BatchAiRulesR7ToR10) {
 }
 
 TEST(RulesTest, IntoRuleR15) {
-  Cli cli = parsed({"--into", "/a/b/", "x.pdf"});
+  Cli cli = rules_parsed({"--into", "/a/b/", "x.pdf"});
   EXPECT_FALSE(check_into_rule(cli));
   EXPECT_EQ(cli.into, "a/b");
 
   for (auto args : std::vector<std::vector<std::string>>{{"--into", "a", "-o", "o", "x.pdf"},
                                                          {"--into", "a", "--beside", "x.pdf"}}) {
-    Cli c = parsed(args);
+    Cli c = rules_parsed(args);
     auto r = check_into_rule(c);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->message, "`--into` 只在进本机库时能用，不能与 `-o` / `--beside` 同用");
   }
-  Cli bad = parsed({"--into", "../up", "x.pdf"});
+  Cli bad = rules_parsed({"--into", "../up", "x.pdf"});
   EXPECT_TRUE(check_into_rule(bad));
 }
 
@@ -176,7 +177,7 @@ TEST(RulesTest, LocalOnlyOptionsWithCloudR17) {
       {{"--engine", "local", "--asr-model", "x", "a.mp3"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    Cli cli = parsed(c.args);
+    Cli cli = rules_parsed(c.args);
     auto r = check_cloud_only_options(cli);
     if (!c.option) {
       EXPECT_FALSE(r);

@@ -23,7 +23,7 @@ namespace varo::cli {
 
 namespace {
 
-std::mutex g_mu;
+std::mutex g_start_mu;
 XlsRenderer& g_xls() {
   static XlsRenderer value;
   return value;
@@ -214,14 +214,14 @@ void last_install_notice(const DispatchEnv& env) {
 }
 
 void set_xls_renderer(XlsRenderer renderer) {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_start_mu);
   g_xls() = std::move(renderer);
 }
 
 int run_xls_render(const Cli& cli, const DispatchEnv& env) {
   XlsRenderer render;
   {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_start_mu);
     render = g_xls();
   }
   const auto input = cli.command->args.get("input").value_or("");
@@ -242,7 +242,7 @@ int run_xls_render(const Cli& cli, const DispatchEnv& env) {
 }
 
 void set_update_worker(std::function<void()> worker) {
-  std::lock_guard lk(g_mu);
+  std::lock_guard lk(g_start_mu);
   g_worker() = std::move(worker);
 }
 
@@ -269,7 +269,7 @@ void update_worker_log(const std::string& level, const std::string& message) {
 int run_update_worker(const Cli&, const DispatchEnv&) {
   std::function<void()> worker;
   {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_start_mu);
     worker = g_worker();
   }
   if (!worker) throw Error("程序里没有装上后台更新的模块，什么都没做");

@@ -7,7 +7,7 @@ namespace varo::cli::grammar {
 
 namespace {
 
-ArgSpec json(std::string help = "以 JSON 输出结果") { return flag("json", "json", 0, std::move(help)); }
+ArgSpec json_arg(std::string help = "以 JSON 输出结果") { return flag("json", "json", 0, std::move(help)); }
 
 ArgSpec required(ArgSpec a) {
   a.required = true;
@@ -38,7 +38,7 @@ ArgSpec with_choices(ArgSpec a, std::vector<Choice> c) {
 std::vector<ArgSpec> kb_job_args() {
   return {flag("estimate", "estimate", 0, "只估算要花的额度，不做"),
           option("idempotency_key", "idempotency-key", 0, "KEY", "同一个键重复提交只做一次"),
-          flag("fetch_only", "fetch-only", 0, "只取回已经做好的结果"), json()};
+          flag("fetch_only", "fetch-only", 0, "只取回已经做好的结果"), json_arg()};
 }
 
 }  // namespace
@@ -91,37 +91,37 @@ CommandSpec backup_family(CommandSpec c) {
       {flag("include_local_only", "include-local-only", 0,
             "库设为「仅本地处理」时也备份（默认不备份这样的库）"),
        hidden(flag("auto", "auto", 0, "")),
-       json("以 JSON 输出到标准输出：每行一个事件（started、progress），末行 result；失败时末行是 error")}));
+       json_arg("以 JSON 输出到标准输出：每行一个事件（started、progress），末行 result；失败时末行是 error")}));
   c.subcommands.push_back(
       command("status", "云备份用了多少空间、每台电脑上次什么时候备份、自动备份开没开",
-              {json("输出一个 JSON 对象（云端的概况，外加 this_device_id、auto_backup、this_device、"
+              {json_arg("输出一个 JSON 对象（云端的概况，外加 this_device_id、auto_backup、this_device、"
                     "local、local_only）")}));
   c.subcommands.push_back(command(
       "auto", "看或设自动备份：不带值只看，`on` 打开、`off` 关闭（跟着账号走，你所有电脑上的 varo 都照它）",
       {with_choices(positional("value", "VALUE", "on 或 off；不给就只看现在的设置"),
                     {{"on", {}, "打开"}, {"off", {}, "关闭"}}),
-       json("输出一个 JSON 对象：`{\"on\":true,\"from\":\"cloud\"}`（from 为 cache "
+       json_arg("输出一个 JSON 对象：`{\"on\":true,\"from\":\"cloud\"}`（from 为 cache "
             "时是这台电脑上次记下的）")}));
   c.subcommands.push_back(
       command("list", "列出云端的每一次备份",
-              {json("输出一个 JSON 对象：snapshots（每项 id / id_full / time / time_ms / host / "
+              {json_arg("输出一个 JSON 对象：snapshots（每项 id / id_full / time / time_ms / host / "
                     "device_id / library / files / bytes）与 this_device_id")}));
   c.subcommands.push_back(
       command("restore", "把云端的备份取回到一个新位置：库放进新位置，偏好并回当前账号（已有同名的不覆盖）",
               {required(option("into", "into", 0, "新位置", "取回到哪里：一个还不存在的新位置")),
                option("snapshot", "snapshot", 0, "编号",
                       "取回哪一次（`varo backup list` 里的编号）；不给就取最近一次"),
-               json("以 JSON 输出到标准输出：每行一个事件（progress），末行 result；失败时末行是 error")}));
+               json_arg("以 JSON 输出到标准输出：每行一个事件（progress），末行 result；失败时末行是 error")}));
   c.subcommands.push_back(command(
       "prune", "整理云备份：收掉已经没有任何一次备份在用的旧数据，腾出空间（挪进回收站，7 天后才真删）",
       {flag("dry_run", "dry-run", 0, "只估算可腾出的空间，不改动云端"), hidden(flag("auto", "auto", 0, "")),
        flag("include_local_only", "include-local-only", 0,
             "库设为「仅本地处理」时也整理（重打包要把作家的内容重新传上去；默认不做）"),
-       json("以 JSON 输出到标准输出：每行一个事件（started、plan、progress），末行 result；失败时末行是 "
+       json_arg("以 JSON 输出到标准输出：每行一个事件（started、plan、progress），末行 result；失败时末行是 "
             "error")}));
   c.subcommands.push_back(command("delete",
                                   "删掉云端的全部备份（这台电脑上的库一个字都不动）；要加 --yes 确认",
-                                  {json("输出一个 JSON 对象：`{\"ok\":true}`")}));
+                                  {json_arg("输出一个 JSON 对象：`{\"ok\":true}`")}));
   return c;
 }
 
@@ -138,13 +138,13 @@ CommandSpec kb_family(CommandSpec c) {
                                   {required(positional("query", "QUERY", "要找什么")), layer,
                                    with_default(option("limit", "limit", 0, "LIMIT", "最多几条"), "8"),
                                    option("vault", "vault", 0, "VAULT", "在哪个库里找"),
-                                   flag("cached", "cached", 0, "只用已有的索引"), json()}));
+                                   flag("cached", "cached", 0, "只用已有的索引"), json_arg()}));
   {
     std::vector<ArgSpec> a = {required(many(positional("files", "FILES", "文档")))};
     for (auto& x : kb_job_args()) a.push_back(x);
     c.subcommands.push_back(command("make-cards", "从文档做知识卡片", a));
   }
-  c.subcommands.push_back(command("capabilities", "查看知识库能力", {json()}));
+  c.subcommands.push_back(command("capabilities", "查看知识库能力", {json_arg()}));
   {
     std::vector<ArgSpec> a = {required(many(positional("files", "FILES", "文档"))),
                               option("title", "title", 0, "TITLE", "专题标题")};
@@ -159,7 +159,7 @@ CommandSpec kb_family(CommandSpec c) {
     c.subcommands.push_back(command("update-topic", "更新专题", a));
   }
   c.subcommands.push_back(
-      command("switch-topic", "切换当前专题", {required(positional("dir", "DIR", "专题文件夹")), json()}));
+      command("switch-topic", "切换当前专题", {required(positional("dir", "DIR", "专题文件夹")), json_arg()}));
   {
     std::vector<ArgSpec> a = {many(positional("cards", "CARDS", "卡片")),
                               option("search", "search", 0, "QUERY", "按检索结果挑卡片"),
@@ -178,10 +178,10 @@ CommandSpec kb_family(CommandSpec c) {
 
 CommandSpec recipe_family(CommandSpec c) {
   c.subcommand_required = true;
-  c.subcommands.push_back(command("list", "列出配方", {json()}));
+  c.subcommands.push_back(command("list", "列出配方", {json_arg()}));
   c.subcommands.push_back(
-      command("info", "查看配方", {required(positional("name", "名称", "配方名")), json()}));
-  c.subcommands.push_back(command("verbs", "列出配方能用的动作", {json()}));
+      command("info", "查看配方", {required(positional("name", "名称", "配方名")), json_arg()}));
+  c.subcommands.push_back(command("verbs", "列出配方能用的动作", {json_arg()}));
   c.subcommands.push_back(
       command("validate", "检查配方文件", {required(positional("file", "文件", "配方文件"))}));
   auto bytes = option("bytes", "bytes", 0, "N", "从标准输入读多少字节");
@@ -192,12 +192,12 @@ CommandSpec recipe_family(CommandSpec c) {
        option("name", "name", 0, "NAME", "配方名"), option("description", "description", 0, "TEXT", "说明"),
        flag("steps_json", "steps-json", 0, "文件里是逐步表单（JSON）"),
        flag("dry_run", "dry-run", 0, "只检查，不保存"),
-       option("replace", "replace", 0, "旧名", "替换这个配方"), bytes, json()}));
+       option("replace", "replace", 0, "旧名", "替换这个配方"), bytes, json_arg()}));
   c.subcommands.push_back(
       command("rm", "删除配方（移到回收站）",
-              {positional("name", "名称", "配方名"), option("file", "file", 0, "路径", "配方文件"), json()}));
+              {positional("name", "名称", "配方名"), option("file", "file", 0, "路径", "配方文件"), json_arg()}));
   c.subcommands.push_back(
-      command("assist", "用一句话让 AI 写配方", {required(positional("text", "文字", "想做什么")), json()}));
+      command("assist", "用一句话让 AI 写配方", {required(positional("text", "文字", "想做什么")), json_arg()}));
   {
     auto name = positional("name", "NAME", "配方名");
     name.required = true;
@@ -209,7 +209,7 @@ CommandSpec recipe_family(CommandSpec c) {
                  many(option("set", "set", 0, "K=V", "设置配方参数")),
                  option("output", "output", 'o', "OUTPUT", "产物放到这里"),
                  option("output_dir", "output-dir", 0, "DIR", "产物放进这个文件夹"),
-                 flag("dry_run", "dry-run", 0, "只检查并估价，不运行"), json()}));
+                 flag("dry_run", "dry-run", 0, "只检查并估价，不运行"), json_arg()}));
   }
   return c;
 }
@@ -217,7 +217,7 @@ CommandSpec recipe_family(CommandSpec c) {
 CommandSpec tools_family(CommandSpec c) {
   c.subcommand_required = true;
   auto add = [&](std::string name, std::string about, std::vector<ArgSpec> args = {}) {
-    args.push_back(json());
+    args.push_back(json_arg());
     c.subcommands.push_back(command(std::move(name), std::move(about), std::move(args), true));
   };
   add("list", "列出全部工具");
@@ -225,7 +225,7 @@ CommandSpec tools_family(CommandSpec c) {
   {
     CommandSpec fonts = command(
         "fonts", "列出能用的字体",
-        {positional("filter", "关键词", "只列名字里含这个词的字体（不分大小写）；不给就全列"), json()}, true);
+        {positional("filter", "关键词", "只列名字里含这个词的字体（不分大小写）；不给就全列"), json_arg()}, true);
     font_path_args_augment(fonts);
     c.subcommands.push_back(fonts);
   }
@@ -320,7 +320,7 @@ CommandSpec tools_family(CommandSpec c) {
                               option("out_dir", "out-dir", 0, "DIR", "产物放进这个文件夹"),
                               flag("replace", "replace", 0, "替换已有的文件（旧的移到回收站）")};
     for (auto& x : own) a.push_back(std::move(x));
-    a.push_back(json());
+    a.push_back(json_arg());
     return a;
   };
   auto style = [] { return option("style", "style", 0, "STYLE", "样式：色系名、存过的样式或样式文件"); };
@@ -410,12 +410,12 @@ CommandSpec tools_family(CommandSpec c) {
   {
     CommandSpec inspect =
         command("inspect", "检查文件夹里的文档",
-                {positional("input", "INPUT", "PDF、图片、Markdown 文件或文件夹"), json()}, true);
+                {positional("input", "INPUT", "PDF、图片、Markdown 文件或文件夹"), json_arg()}, true);
     batch_dir_args_augment(inspect);
     c.subcommands.push_back(inspect);
     CommandSpec compress = command(
         "compress", "压缩 PDF 与图片",
-        {positional("input", "INPUT", "PDF、图片或文件夹"), json(),
+        {positional("input", "INPUT", "PDF、图片或文件夹"), json_arg(),
          option("output", "output", 'o', "OUTPUT", "输出路径（只对单个文件有效；已有的文件不会被覆盖）"),
          flag("force", "force", 0, "已有较新的产物也重新处理")},
         true);
@@ -455,25 +455,25 @@ CommandSpec prefs_family(CommandSpec c) {
     b.convert = check_count;
     return b;
   };
-  c.subcommands.push_back(command("kinds", "偏好的种类", {json()}));
+  c.subcommands.push_back(command("kinds", "偏好的种类", {json_arg()}));
   c.subcommands.push_back(
-      command("list", "列出偏好", {option("kind", "kind", 0, "类别", "只列这一类"), json()}));
+      command("list", "列出偏好", {option("kind", "kind", 0, "类别", "只列这一类"), json_arg()}));
   c.subcommands.push_back(command(
       "show", "查看一项偏好",
-      {kind(), handle(), flag("builtin", "builtin", 0, "看内置的那一条（和自己存的同名时）"), json()}));
+      {kind(), handle(), flag("builtin", "builtin", 0, "看内置的那一条（和自己存的同名时）"), json_arg()}));
   c.subcommands.push_back(command(
       "new", "新建偏好",
-      {kind(), required(positional("name", "名", "新偏好的名字")), content(), file(), bytes(), json()}));
+      {kind(), required(positional("name", "名", "新偏好的名字")), content(), file(), bytes(), json_arg()}));
   c.subcommands.push_back(command(
       "set", "修改偏好",
-      {kind(), handle(), content(), option("name", "name", 0, "新名", "改名"), file(), bytes(), json()}));
-  c.subcommands.push_back(command("rm", "删除偏好", {kind(), handle(), json()}));
+      {kind(), handle(), content(), option("name", "name", 0, "新名", "改名"), file(), bytes(), json_arg()}));
+  c.subcommands.push_back(command("rm", "删除偏好", {kind(), handle(), json_arg()}));
   c.subcommands.push_back(
       command("assist", "用一句话让 AI 写偏好",
-              {kind(), required(positional("description", "一句话", "写一句话说说想要什么样的")), json()}));
+              {kind(), required(positional("description", "一句话", "写一句话说说想要什么样的")), json_arg()}));
   c.subcommands.push_back(command(
       "import", "从云端导入偏好",
-      {flag("from_cloud", "from-cloud", 0, "把以前在网页版存的配置搬到本机（已有同名的跳过）"), json()}));
+      {flag("from_cloud", "from-cloud", 0, "把以前在网页版存的配置搬到本机（已有同名的跳过）"), json_arg()}));
   CommandSpec words = command("words", "术语表", {});
   words.subcommand_required = true;
   auto format = with_choices(option("format", "format", 0, "FORMAT", "文件格式"),
@@ -481,7 +481,7 @@ CommandSpec prefs_family(CommandSpec c) {
   auto table = required(positional("table", "TABLE", "哪张表"));
   words.subcommands.push_back(command(
       "list", "列出表里的词",
-      {table, with_default(option("limit", "limit", 0, "N", "最多列几条（0 = 全部）"), "100"), json()}));
+      {table, with_default(option("limit", "limit", 0, "N", "最多列几条（0 = 全部）"), "100"), json_arg()}));
   // The fields of one word, shared by add and edit (edit leaves a field
   // alone when its option is absent).
   auto entry_args = [](bool edit) {
@@ -518,19 +518,19 @@ CommandSpec prefs_family(CommandSpec c) {
   for (bool edit : {false, true}) {
     std::vector<ArgSpec> a = {table, required(positional("term", "TERM", "词"))};
     for (auto& x : entry_args(edit)) a.push_back(std::move(x));
-    a.push_back(json());
+    a.push_back(json_arg());
     words.subcommands.push_back(command(edit ? "edit" : "add", edit ? "改一个词" : "加一个词", std::move(a)));
   }
   words.subcommands.push_back(
-      command("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json()}));
-  words.subcommands.push_back(command("on", "启用这张表", {table, json()}));
-  words.subcommands.push_back(command("off", "停用这张表", {table, json()}));
+      command("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json_arg()}));
+  words.subcommands.push_back(command("on", "启用这张表", {table, json_arg()}));
+  words.subcommands.push_back(command("off", "停用这张表", {table, json_arg()}));
   words.subcommands.push_back(
-      command("import", "从文件导入", {table, required(positional("file", "FILE", "文件")), format, json()}));
+      command("import", "从文件导入", {table, required(positional("file", "FILE", "文件")), format, json_arg()}));
   words.subcommands.push_back(
       command("export", "导出到文件",
               {table, required(positional("out", "OUT", "写到哪里")), format,
-               flag("replace", "replace", 0, "替换已有的文件（旧的移到回收站）"), json()}));
+               flag("replace", "replace", 0, "替换已有的文件（旧的移到回收站）"), json_arg()}));
   c.subcommands.push_back(words);
   return c;
 }
@@ -538,32 +538,32 @@ CommandSpec prefs_family(CommandSpec c) {
 CommandSpec config_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("list", "列出设置", {positional("tool", "TOOL", "只看这个工具的设置")}));
-  c.subcommands.push_back(command("paths", "各个目录在哪里", {json()}));
+  c.subcommands.push_back(command("paths", "各个目录在哪里", {json_arg()}));
   c.subcommands.push_back(command(
       "export-dir", "导出目录",
-      {positional("folder", "FOLDER", "新的导出目录"), flag("default", "default", 0, "恢复默认"), json()}));
+      {positional("folder", "FOLDER", "新的导出目录"), flag("default", "default", 0, "恢复默认"), json_arg()}));
   c.subcommands.push_back(
       command("transcribe-hotwords", "转写默认热词表",
-              {positional("handle", "HANDLE", "热词表"), flag("off", "off", 0, "不用默认热词表"), json()}));
+              {positional("handle", "HANDLE", "热词表"), flag("off", "off", 0, "不用默认热词表"), json_arg()}));
   c.subcommands.push_back(
       command("original", "原件复制还是引用",
               {with_choices(positional("mode", "MODE", "copy 或 reference"),
                             {{"copy", {}, "复制原件进库"}, {"reference", {}, "只记原件的位置"}}),
-               json()}));
+               json_arg()}));
   std::vector<Choice> tf = {{"true", {}, ""}, {"false", {}, ""}};
   c.subcommands.push_back(command(
       "cite", "引文设置",
       {option("style", "style", 0, "STYLE", "默认引文样式"), option("locale", "locale", 0, "LOCALE", "语言"),
        with_choices(option("copy_html", "copy-html", 0, "BOOL", "复制时带 HTML"), tf),
        with_choices(option("urls", "urls", 0, "BOOL", "引文里带网址"), tf),
-       flag("reset", "reset", 0, "恢复默认"), json()}));
+       flag("reset", "reset", 0, "恢复默认"), json_arg()}));
   CommandSpec csl = command("csl", "自定义 CSL 样式", {});
   csl.subcommand_required = true;
-  csl.subcommands.push_back(command("list", "列出自定义样式", {json()}));
+  csl.subcommands.push_back(command("list", "列出自定义样式", {json_arg()}));
   csl.subcommands.push_back(
-      command("add", "加一个样式", {required(positional("path", "PATH", "CSL 文件")), json()}));
+      command("add", "加一个样式", {required(positional("path", "PATH", "CSL 文件")), json_arg()}));
   csl.subcommands.push_back(
-      command("rm", "删一个样式", {required(positional("id", "ID", "样式 id")), json()}));
+      command("rm", "删一个样式", {required(positional("id", "ID", "样式 id")), json_arg()}));
   c.subcommands.push_back(csl);
   return c;
 }
@@ -582,7 +582,7 @@ CommandSpec clip_family(CommandSpec c) {
       {required(positional("url", "URL",
                            "页面的网址（浏览器地址栏里的那个；写进 `source_url`，同一网址再收按它认旧份）")),
        required(positional("html", "HTML", "页面 HTML 文件（UTF-8）")), into, output,
-       json("以 JSON 输出结果（一行，与转换主命令的结果行同形）；失败时最后一行带原因码"), expect}));
+       json_arg("以 JSON 输出结果（一行，与转换主命令的结果行同形）；失败时最后一行带原因码"), expect}));
   auto port = option("port", "port", 0, "PORT",
                      "监听的端口（`0` 由系统挑一个空闲的，实际端口写进 `<数据根>/clip/service.json`）");
   port.check = check_unsigned(0, 65535);
@@ -591,7 +591,7 @@ CommandSpec clip_family(CommandSpec c) {
               "本机收藏服务（arch/181 §6）：只在 127.0.0.1 上听，插件配对之后经它把页面存入本机"
               "库。单实例；端口被占就报错 退出，不换端口。桌面端起停它",
               {port}));
-  c.subcommands.push_back(command("paired", "列出配好对的浏览器与撤销过的来源", {json()}));
+  c.subcommands.push_back(command("paired", "列出配好对的浏览器与撤销过的来源", {json_arg()}));
   c.subcommands.push_back(command("unpair", "撤销一个配好对的浏览器",
                                   {required(positional("id", "ID", "配对 id（见 `varo clip paired`）"))}));
   c.subcommands.push_back(
@@ -603,34 +603,34 @@ CommandSpec clip_family(CommandSpec c) {
               {required(positional("id", "ID",
                                    "撤销记录的 id（见 `varo clip paired --json` 里 `revoked` 的那一条）"))}));
   c.subcommands.push_back(command("safari-claim", "给 Safari 插件发一个配对"));
-  c.subcommands.push_back(command("extension", "准备解压好的 Chromium 插件", {json()}));
+  c.subcommands.push_back(command("extension", "准备解压好的 Chromium 插件", {json_arg()}));
   return c;
 }
 
 CommandSpec siterule_family(CommandSpec c) {
   c.subcommand_required = true;
-  c.subcommands.push_back(command("list", "列出内置与自己写的站点规则及其状态", {json()}));
+  c.subcommands.push_back(command("list", "列出内置与自己写的站点规则及其状态", {json_arg()}));
   c.subcommands.push_back(
-      command("check", "检查规则文件", {required(many(positional("paths", "PATHS", "规则文件"))), json()}));
+      command("check", "检查规则文件", {required(many(positional("paths", "PATHS", "规则文件"))), json_arg()}));
   c.subcommands.push_back(command("schema", "列出规则能填的字段与正文段落",
-                                  {json(), flag("markdown", "markdown", 0, "以 Markdown 表格输出")}));
+                                  {json_arg(), flag("markdown", "markdown", 0, "以 Markdown 表格输出")}));
   c.subcommands.push_back(command(
       "test", "跑规则自带的测试用例",
-      {positional("target", "TARGET", "规则 id（`siterules` 里的）或规则文件路径；不给就全跑"), json()}));
+      {positional("target", "TARGET", "规则 id（`siterules` 里的）或规则文件路径；不给就全跑"), json_arg()}));
   c.subcommands.push_back(command("run", "在一个存下的页面上逐步试一遍提取",
                                   {required(positional("page", "PAGE", "存下的 .html 页面")),
-                                   option("url", "url", 0, "URL", "页面的网址（用来挑规则）"), json()}));
+                                   option("url", "url", 0, "URL", "页面的网址（用来挑规则）"), json_arg()}));
   c.subcommands.push_back(command("migrate", "把第一版格式的规则文件转成第二版",
-                                  {required(positional("path", "PATH", "第一版格式的规则文件")), json()}));
+                                  {required(positional("path", "PATH", "第一版格式的规则文件")), json_arg()}));
   return c;
 }
 
 CommandSpec log_family(CommandSpec c) {
   c.subcommand_required = true;
-  c.subcommands.push_back(command("open", "在文件管理器里打开日志目录", {json()}));
+  c.subcommands.push_back(command("open", "在文件管理器里打开日志目录", {json_arg()}));
   c.subcommands.push_back(
       command("export", "把日志（隐去个人信息后）打包成 ZIP",
-              {positional("output", "OUTPUT", "写到哪里（文件或文件夹；不给就放进下载目录）"), json()}));
+              {positional("output", "OUTPUT", "写到哪里（文件或文件夹；不给就放进下载目录）"), json_arg()}));
   return c;
 }
 
@@ -641,20 +641,20 @@ CommandSpec jobs_family(CommandSpec c) {
                    {"failed", {}, "失败了"}, {"cancelled", {}, "取消了"},   {"unreadable", {}, "记录读不懂"}};
   auto limit = with_default(option("limit", "limit", 0, "LIMIT", "最多列出几条"), "50");
   limit.convert = check_count;
-  c.subcommands.push_back(command("list", "列出最近的作业（新的在前）", {state, limit, json()}));
+  c.subcommands.push_back(command("list", "列出最近的作业（新的在前）", {state, limit, json_arg()}));
   c.subcommands.push_back(
       command("show", "查看一个作业的完整记录",
-              {required(positional("id", "ID", "作业 id（见 `varo jobs list`）")), json()}));
+              {required(positional("id", "ID", "作业 id（见 `varo jobs list`）")), json_arg()}));
   c.subcommands.push_back(
       command("follow", "跟随一次后台运行的事件，直到它结束",
-              {required(positional("run", "RUN", "`--background` 打印的 run 行里的 id")), json()}));
+              {required(positional("run", "RUN", "`--background` 打印的 run 行里的 id")), json_arg()}));
   c.subcommands.push_back(
       command("resume", "按当初的参数续跑一个作业",
-              {required(positional("id", "ID", "作业 id")), flag("yes", "yes", 'y', "不再确认"), json()}));
+              {required(positional("id", "ID", "作业 id")), flag("yes", "yes", 'y', "不再确认"), json_arg()}));
   c.subcommands.push_back(command("stop", "请一次后台运行停下并等它停",
-                                  {required(positional("run", "RUN", "后台运行的 id")), json()}));
+                                  {required(positional("run", "RUN", "后台运行的 id")), json_arg()}));
   c.subcommands.push_back(command("cancel", "请一个在跑的作业停下并等它停",
-                                  {required(positional("id", "ID", "作业 id")), json()}));
+                                  {required(positional("id", "ID", "作业 id")), json_arg()}));
   return c;
 }
 
@@ -680,7 +680,7 @@ CommandSpec postprocess_command(CommandSpec c) {
 
 CommandSpec classify_command(CommandSpec c) {
   c.args.push_back(many(positional("inputs", "INPUTS", "文件、网址，或 DOI / ISBN / arXiv 号")));
-  c.args.push_back(json("输出一个 JSON 对象，不逐行输出"));
+  c.args.push_back(json_arg("输出一个 JSON 对象，不逐行输出"));
   c.args.push_back(flag("recursive", "recursive", 'r', "展开文件夹时连子文件夹一起"));
   auto depth =
       option("max_depth", "max-depth", 0, "N", "展开文件夹最多往下几层（0 = 只这一层；写了就以它为准）");
@@ -691,12 +691,12 @@ CommandSpec classify_command(CommandSpec c) {
 }
 
 CommandSpec schema_command(CommandSpec c) {
-  c.args = {option("type", "type", 0, "TYPE", "只看这一种条目类型"), json()};
+  c.args = {option("type", "type", 0, "TYPE", "只看这一种条目类型"), json_arg()};
   return c;
 }
 
 CommandSpec doctor_command(CommandSpec c) {
-  c.args = {json("输出一个 JSON 对象，不输出文字")};
+  c.args = {json_arg("输出一个 JSON 对象，不输出文字")};
   return c;
 }
 
@@ -708,7 +708,7 @@ void item_args_define(CommandSpec& item) {
     s.accept_extra = false;
     if (s.name == "show") {
       s.about = "显示一份条目（没有 item.json 时显示按文档推出来的那份，不写盘）";
-      s.args = {path(), json()};
+      s.args = {path(), json_arg()};
     } else if (s.name == "set") {
       s.about = "修改一份条目（没有 item.json 时先按文档推出一份再改，写下来）";
       s.args = {
@@ -720,7 +720,7 @@ void item_args_define(CommandSpec& item) {
           option("authors", "authors", 0, "AUTHORS",
                  "作者，用分号隔开（如 `张三; 李四` 或 `Smith, John; Jane Doe`）；给空串删掉"),
           option("year", "year", 0, "YEAR", "出版年；给空串删掉"),
-          json("输出与 `item show --json` 相同的 JSON 对象")};
+          json_arg("输出与 `item show --json` 相同的 JSON 对象")};
     } else if (s.name == "write") {
       s.about = "整份改写一份素材的正文（含开头的文档信息）：新内容从标准输入读";
       auto expect = required(option("expect_sha256", "expect-sha256", 0, "EXPECT_SHA256",
@@ -730,13 +730,13 @@ void item_args_define(CommandSpec& item) {
           option("new_sha256", "new-sha256", 0, "NEW_SHA256",
                  "标准输入里新内容整份的 SHA-256（64 位十六进制，调用方先算好）：对不上就是没收全，不写"));
       fresh.convert = check_sha256;
-      s.args = {required(positional("path", "PATH", "素材正文 .md")), expect, fresh, json()};
+      s.args = {required(positional("path", "PATH", "素材正文 .md")), expect, fresh, json_arg()};
     } else if (s.name == "fill") {
       s.about =
           "按 DOI / arXiv 号 / ISBN（或网址里带着的）联网查文献信息，补齐这份条目：只填空着的，不覆盖已填的 "
           "（类型只在还是「文档」「网页」这种泛类型时换成查到的）。网址里认不出标识时什么也不做、照常退出 0";
       s.args = {path(), required(positional("source", "标识或网址", "DOI、arXiv 号、ISBN，或带着它们的网址")),
-                json()};
+                json_arg()};
     } else if (s.name == "check") {
       s.about =
           "按总 schema 检查条目：这种类型必备的有没有、建议的缺了哪些、值对不对、有没有不属于这种类型的项";
@@ -745,17 +745,17 @@ void item_args_define(CommandSpec& item) {
       auto library =
           option("library", "library", 0, "库目录", "检查整个库：库目录里每一份有 item.json 的条目");
       library.conflicts = {"paths"};
-      s.args = {paths, library, json()};
+      s.args = {paths, library, json_arg()};
     } else if (s.name == "locate") {
       auto p = positional("path", "PATH", "正文 .md、条目文件夹或 item.json（带 --engines 时不写）");
       p.required_unless = "engines";
       s.args = {p,
                 many(option("engine", "engine", 0, "ENGINE",
                             "只用这几个引擎（名字照 --engines 列出的，可写多次；不写用全部）")),
-                flag("engines", "engines", 0, "不拼网址，列出能用的检索引擎"), json()};
+                flag("engines", "engines", 0, "不拼网址，列出能用的检索引擎"), json_arg()};
     } else if (s.name == "types") {
       s.about = "列出全部条目类型（类型名与中文名）";
-      s.args = {json()};
+      s.args = {json_arg()};
     }
   }
 }
@@ -848,7 +848,7 @@ void library_args_define(CommandSpec& library) {
           pp,
           cached(),
           flag("biblio_card", "biblio-card", 0, "每份素材带上书目卡片（配 --json）"),
-          json()};
+          json_arg()};
     } else if (n == "index") {
       s.args = {
           dir(),
@@ -858,20 +858,20 @@ void library_args_define(CommandSpec& library) {
           flag("no_bodies", "no-bodies", 0,
                "对完账就停，欠着的正文留给之后的 `--bodies-only`（桌面端在后台补）"),
           progress(),
-          json()};
+          json_arg()};
     } else if (n == "opened") {
-      s.args = {dir(), required(positional("doc", "DOC", "打开的素材")), json()};
+      s.args = {dir(), required(positional("doc", "DOC", "打开的素材")), json_arg()};
     } else if (n == "add") {
       s.args = {
           dir(),
           required(many(positional("files", "FILES", "Markdown / 纯文本文件，或 DOI、ISBN、arXiv 号"))),
           flag("no_fetch", "no-fetch", 0, "标识不上网查，只按标识建一条最简的条目"),
-          json(),
+          json_arg(),
           progress(),
           option("into", "into", 0, "库内文件夹", "放进库里的这个文件夹（`docs/` 下的相对路径，没有就建）")};
     } else if (n == "where") {
       s.about = "当前账号的库在哪";
-      s.args = {json()};
+      s.args = {json_arg()};
     } else if (n == "move-to") {
       auto parent = positional("parent", "PARENT",
                                "新位置的上一级文件夹（已存在、绝对路径）；带 --repoint 时是库文件夹本身");
@@ -882,39 +882,39 @@ void library_args_define(CommandSpec& library) {
                 flag("dry_run", "dry-run", 0, "只检查并报计划，什么都不动"),
                 flag("recover", "recover", 0, "只收拾上次没搬完的，然后停"),
                 flag("repoint", "repoint", 0, "只改记下的位置，不搬文件"),
-                json("输出 JSON 行，不输出文字")};
+                json_arg("输出 JSON 行，不输出文字")};
     } else if (n == "tidy") {
       s.args = {dir(), flag("dry_run", "dry-run", 0, "列出要做的，什么都不动"),
                 flag("check", "check", 0, "只看库要不要整理、有没有没整理完的"),
-                flag("moves", "moves", 0, "只列出整理挪动过的路径"), json()};
+                flag("moves", "moves", 0, "只列出整理挪动过的路径"), json_arg()};
     } else if (n == "trash") {
       s.args = {dir(),
                 required(many(positional("docs", "DOCS", "素材正文 .md、条目文件夹、卡片或专题文件夹"))),
-                json()};
+                json_arg()};
     } else if (n == "move") {
       s.args = {
           dir(), required(many(positional("docs", "DOCS", "素材正文 .md 或条目文件夹"))),
           required(option("to", "to", 0, "TO", "目标文件夹（`docs/` 下的相对路径；空串是 `docs/` 本身）")),
-          json()};
+          json_arg()};
     } else if (n == "reconvert") {
       s.args = {dir(), required(many(positional("docs", "DOCS", "素材正文 .md，或转换失败的条目文件夹"))),
-                hidden(flag("estimate", "estimate", 0, "只估价（桌面端确认费用用）")), json()};
+                hidden(flag("estimate", "estimate", 0, "只估价（桌面端确认费用用）")), json_arg()};
     } else if (n == "replace") {
       s.args = {dir(), required(positional("old", "OLD", "旧素材的正文 .md")),
-                required(positional("new", "NEW", "重新转换出的那份的正文 .md")), json()};
+                required(positional("new", "NEW", "重新转换出的那份的正文 .md")), json_arg()};
     } else if (n == "mkdir") {
       s.args = {dir(), required(positional("name", "NAME", "新文件夹名（只一层）")),
                 option("parent", "in", 0, "FOLDER",
                        "建在这个已有的文件夹里（`docs/` 下的相对路径；不给就建在最上层）"),
-                json()};
+                json_arg()};
     } else if (n == "folder-rename") {
       s.args = {dir(), required(positional("folder", "FOLDER", "文件夹（`docs/` 下的相对路径）")),
-                required(option("name", "name", 0, "NAME", "新名字（只一层）")), json()};
+                required(option("name", "name", 0, "NAME", "新名字（只一层）")), json_arg()};
     } else if (n == "folder-trash") {
       s.args = {dir(), required(positional("folder", "FOLDER", "文件夹（`docs/` 下的相对路径）")),
-                flag("dry_run", "dry-run", 0, "只数里面有几份素材，不删"), json()};
+                flag("dry_run", "dry-run", 0, "只数里面有几份素材，不删"), json_arg()};
     } else if (n == "card") {
-      s.args = {dir(), required(positional("card", "CARD", "卡片文件（库的 `cards/` 下）")), json()};
+      s.args = {dir(), required(positional("card", "CARD", "卡片文件（库的 `cards/` 下）")), json_arg()};
     } else if (n == "cards") {
       auto pp = per_page(true, "每页几张");
       pp.long_aliases = {"limit"};
@@ -926,9 +926,9 @@ void library_args_define(CommandSpec& library) {
                 group({{"none", {}, "不分组"}, {"kind", {}, "按卡法"}, {"source", {}, "按来源素材"}}),
                 page(),
                 pp,
-                json()};
+                json_arg()};
     } else if (n == "home") {
-      s.args = {dir(), cached(), json()};
+      s.args = {dir(), cached(), json_arg()};
     } else if (n == "topics") {
       s.args = {dir(),
                 search("专题标题、副标题或导言里的词（同 `library list --search`）"),
@@ -936,7 +936,7 @@ void library_args_define(CommandSpec& library) {
                 group({{"none", {}, "不分组"}, {"month", {}, "按修改月份"}}),
                 page(),
                 per_page(false, "每页几个（不给就全列在一页）"),
-                json()};
+                json_arg()};
     } else if (n == "export-topic") {
       auto out = option("output", "output", 'o', "OUTPUT",
                         "产物写到这里（默认放进导出目录，按专题标题和导出时间命名）");
@@ -951,16 +951,16 @@ void library_args_define(CommandSpec& library) {
           out,
           out_dir,
           flag("replace", "replace", 0, "替换 -o 处已有的文件（旧的移到回收站）"),
-          json("每个产物输出一行 JSON 结果")};
+          json_arg("每个产物输出一行 JSON 结果")};
     } else if (n == "topic") {
-      s.args = {topic_dir(), json()};
+      s.args = {topic_dir(), json_arg()};
     } else if (n == "topic-rename") {
-      s.args = {topic_dir(), required(option("title", "title", 0, "名字", "新标题")), json()};
+      s.args = {topic_dir(), required(option("title", "title", 0, "名字", "新标题")), json_arg()};
     } else if (n == "policy") {
       s.args = {dir(),
                 with_choices(option("set", "set", 0, "方式", "设成哪种处理方式；不给就只看"),
                              {{"local-only", {}, "只在这台电脑上处理"}, {"allow-cloud", {}, "可以交给云端"}}),
-                json()};
+                json_arg()};
     } else if (n == "saved-search") {
       s.args.clear();
       s.subcommand_required = true;
@@ -971,10 +971,10 @@ void library_args_define(CommandSpec& library) {
         a.accept_extra = false;
         if (a.name == "list") {
           a.about = "列出保存的搜索";
-          a.args = {dir(), flag("trashed", "trashed", 0, "只列回收站里的"), cached(), json()};
+          a.args = {dir(), flag("trashed", "trashed", 0, "只列回收站里的"), cached(), json_arg()};
         } else if (a.name == "show") {
           a.about = "查看一条保存的搜索";
-          a.args = {dir(), key(), json()};
+          a.args = {dir(), key(), json_arg()};
         } else if (a.name == "save") {
           a.about = "保存一条搜索（带 --key 就替换那一条）";
           a.args = {dir(),
@@ -984,16 +984,16 @@ void library_args_define(CommandSpec& library) {
                     year(),
                     added(),
                     option("key", "key", 0, "KEY", "替换这一条"),
-                    json()};
+                    json_arg()};
         } else if (a.name == "rename") {
           a.about = "给一条保存的搜索改名";
-          a.args = {dir(), key(), name(), json()};
+          a.args = {dir(), key(), name(), json_arg()};
         } else if (a.name == "trash") {
           a.about = "把一条保存的搜索移进回收站";
-          a.args = {dir(), key(), json()};
+          a.args = {dir(), key(), json_arg()};
         } else if (a.name == "restore") {
           a.about = "把一条保存的搜索从回收站拿回来";
-          a.args = {dir(), key(), json()};
+          a.args = {dir(), key(), json_arg()};
         }
       }
     }

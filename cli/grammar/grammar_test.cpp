@@ -11,7 +11,7 @@
 namespace varo::cli {
 namespace {
 
-ParseOutcome parse(std::vector<std::string> args) {
+ParseOutcome grammar_parse(std::vector<std::string> args) {
   args.insert(args.begin(), "varo");
   return parse_command_line(args);
 }
@@ -44,7 +44,7 @@ TEST(GrammarTest, MistypedCommandWordsFindTheirCommand) {
 }
 
 TEST(GrammarTest, HelpListsVisibleCommandsAndExitsZero) {
-  auto r = parse({"--help"});
+  auto r = grammar_parse({"--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(r.cli);
   for (const char* c : {"batch", "kb", "library", "tools", "serve", "jobs", "siterule", "completion"})
@@ -60,7 +60,7 @@ TEST(GrammarTest, HelpListsVisibleCommandsAndExitsZero) {
 }
 
 TEST(GrammarTest, SubcommandHelpShowsItsOwnOptions) {
-  auto r = parse({"serve", "--help"});
+  auto r = grammar_parse({"serve", "--help"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("--port <PORT>"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[默认：3002]"), std::string::npos);
@@ -68,18 +68,18 @@ TEST(GrammarTest, SubcommandHelpShowsItsOwnOptions) {
 
 // What the checks require, the help shows as required.
 TEST(GrammarTest, HelpShowsConditionallyRequiredWordsAsRequired) {
-  auto h = parse({"import", "zotero", "--help"});
+  auto h = grammar_parse({"import", "zotero", "--help"});
   EXPECT_NE(h.out.find("用法: varo import zotero [选项] <DATA_DIR> <DIR>\n"), std::string::npos) << h.out;
   EXPECT_NE(h.out.find("Zotero 数据目录（给了 --detect 时可以不写）"), std::string::npos) << h.out;
-  auto missing = parse({"import", "zotero", "~/Zotero"});
+  auto missing = grammar_parse({"import", "zotero", "~/Zotero"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.err.find("<DIR> 是必填的"), std::string::npos) << missing.err;
-  EXPECT_TRUE(parse({"import", "zotero", "--detect"}).cli);
+  EXPECT_TRUE(grammar_parse({"import", "zotero", "--detect"}).cli);
 }
 
 TEST(GrammarTest, VersionPrintsAndExitsZero) {
   for (const char* flag : {"--version", "-V"}) {
-    auto r = parse({flag});
+    auto r = grammar_parse({flag});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "varo " + std::string(program_version()) + "\n");
   }
@@ -118,7 +118,7 @@ TEST(GrammarTest, ParseErrorsExitTwoWithUsage) {
       {{"tools", "md2html", "a.md", "b.md", "-Z"}, "-Z"},
   };
   for (const auto& c : cases) {
-    auto r = parse(c.args);
+    auto r = grammar_parse(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.args[0];
     EXPECT_FALSE(r.cli) << c.args[0];
     EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
@@ -143,30 +143,30 @@ TEST(GrammarTest, UnknownSubcommandNamesTheWordAndTheNearestOne) {
       {{"library", "zzzzzz"}, {"不认识的子命令「zzzzzz」", "varo library 的子命令有：", "list"}},
   };
   for (const auto& c : cases) {
-    auto r = parse(c.args);
+    auto r = grammar_parse(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.args[1];
     EXPECT_EQ(r.err.find("缺少子命令"), std::string::npos) << r.err;
     for (const auto& n : c.needles) EXPECT_NE(r.err.find(n), std::string::npos) << n << "\n" << r.err;
   }
   // A family given without any word still asks for one.
-  EXPECT_NE(parse({"item"}).err.find("缺少子命令"), std::string::npos);
+  EXPECT_NE(grammar_parse({"item"}).err.find("缺少子命令"), std::string::npos);
 }
 
 // Only the commands on the scanned path get a parser; a word that names another command (here as an
 // option's value or an input) must still parse as the whole grammar would.
 TEST(GrammarTest, WordsNamingOtherCommandsParseAsWithTheWholeGrammar) {
-  auto r = parse({"--into", "kb", "a.pdf"});
+  auto r = grammar_parse({"--into", "kb", "a.pdf"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_FALSE(r.cli->command);
   EXPECT_EQ(r.cli->into, "kb");
   EXPECT_EQ(r.cli->inputs, (std::vector<std::string>{"a.pdf"}));
 
-  auto b = parse({"batch", "kb", "import"});
+  auto b = grammar_parse({"batch", "kb", "import"});
   ASSERT_TRUE(b.cli) << b.err;
   ASSERT_TRUE(b.cli->command && b.cli->command->batch);
   EXPECT_EQ(b.cli->command->batch->inputs, (std::vector<std::string>{"kb", "import"}));
 
-  auto e = parse({"kb", "no-such-kb-command"});
+  auto e = grammar_parse({"kb", "no-such-kb-command"});
   EXPECT_EQ(e.exit_code, 2);
   EXPECT_NE(e.err.find("用法: varo kb"), std::string::npos) << e.err;
 }
@@ -187,7 +187,7 @@ TEST(GrammarTest, OcrTakesItsValueOnlyAfterEquals) {
       {{"a.pdf", "--ocr"}, OcrMode::Force, {"a.pdf"}},
   };
   for (const auto& c : cases) {
-    auto r = parse(c.args);
+    auto r = grammar_parse(c.args);
     ASSERT_TRUE(r.cli) << r.err;
     EXPECT_EQ(r.cli->ocr, c.mode) << c.args[0];
     EXPECT_EQ(r.cli->inputs, c.inputs) << c.args[0];
@@ -196,30 +196,31 @@ TEST(GrammarTest, OcrTakesItsValueOnlyAfterEquals) {
 }
 
 TEST(GrammarTest, OptionalValuesComeOnlyWithEquals) {
-  auto r = parse({"--speaker", "3", "a.mp3"});
+  auto r = grammar_parse({"--speaker", "3", "a.mp3"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_TRUE(r.cli->speaker.present);
   EXPECT_FALSE(r.cli->speaker.count);
   EXPECT_EQ(r.cli->inputs, (std::vector<std::string>{"3", "a.mp3"}));
 
-  r = parse({"--speaker=3", "a.mp3"});
+  r = grammar_parse({"--speaker=3", "a.mp3"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->speaker.count, 3u);
 
-  r = parse({"batch", "--translate", "a.md"});
+  r = grammar_parse({"batch", "--translate", "a.md"});
   ASSERT_TRUE(r.cli) << r.err;
   ASSERT_TRUE(r.cli->command->batch->translate);
   EXPECT_FALSE(*r.cli->command->batch->translate);
   EXPECT_EQ(r.cli->command->batch->inputs, (std::vector<std::string>{"a.md"}));
 
-  r = parse({"batch", "--translate=en", "a.md"});
+  r = grammar_parse({"batch", "--translate=en", "a.md"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(*r.cli->command->batch->translate, std::optional<std::string>("en"));
 }
 
 TEST(GrammarTest, TopLevelOptionsReachTheRecord) {
-  auto r = parse({"-o", "out", "--jobs", "3", "--engine", "cloud", "--paid=skip", "--expect-quote",
-                  "a.pdf=v1:3:x", "--expect-quote", "b=t1:1", "--timeout", "90", "-y", "--json", "a.pdf"});
+  auto r =
+      grammar_parse({"-o", "out", "--jobs", "3", "--engine", "cloud", "--paid=skip", "--expect-quote",
+                     "a.pdf=v1:3:x", "--expect-quote", "b=t1:1", "--timeout", "90", "-y", "--json", "a.pdf"});
   ASSERT_TRUE(r.cli) << r.err;
   const Cli& c = *r.cli;
   EXPECT_EQ(c.output, "out");
@@ -236,7 +237,8 @@ TEST(GrammarTest, TopLevelOptionsReachTheRecord) {
 }
 
 TEST(GrammarTest, BatchKeepsItsOwnOptionsAndGlobalsFlowUp) {
-  auto r = parse({"--into", "资料", "batch", "a.csv", "b.csv", "-o", "out", "--json", "--retry", "3", "-y"});
+  auto r = grammar_parse(
+      {"--into", "资料", "batch", "a.csv", "b.csv", "-o", "out", "--json", "--retry", "3", "-y"});
   ASSERT_TRUE(r.cli) << r.err;
   const Cli& c = *r.cli;
   ASSERT_TRUE(c.command);
@@ -253,16 +255,16 @@ TEST(GrammarTest, BatchKeepsItsOwnOptionsAndGlobalsFlowUp) {
 }
 
 TEST(GrammarTest, ListExpansionCountIsABatchOption) {
-  auto given = parse({"batch", "--expand", "u", "--expand-max", "+7"});
+  auto given = grammar_parse({"batch", "--expand", "u", "--expand-max", "+7"});
   ASSERT_TRUE(given.cli) << given.err;
   EXPECT_EQ(given.cli->command->batch->expand_max, 7u);
-  auto left_out = parse({"batch", "--expand", "u"});
+  auto left_out = grammar_parse({"batch", "--expand", "u"});
   ASSERT_TRUE(left_out.cli) << left_out.err;
   EXPECT_EQ(left_out.cli->command->batch->expand_max, 50u);
 }
 
 TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
-  auto r = parse({"tools", "translate", "doc.md", "--target", "en", "--json"});
+  auto r = grammar_parse({"tools", "translate", "doc.md", "--target", "en", "--json"});
   ASSERT_TRUE(r.cli) << r.err;
   ASSERT_TRUE(r.cli->command);
   EXPECT_EQ(r.cli->command->kind, CommandKind::Tools);
@@ -270,35 +272,35 @@ TEST(GrammarTest, FamiliesKeepTheirSubcommandAndUnlistedWords) {
   EXPECT_TRUE(r.cli->command->args.flag("json"));
   EXPECT_EQ(r.cli->command->args.get("target"), "en");
   EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"doc.md"}));
-  r = parse({"tools", "translate", "doc.md", "--glossary", "g.csv"});
+  r = grammar_parse({"tools", "translate", "doc.md", "--glossary", "g.csv"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("target"), "中文");
   EXPECT_EQ(r.cli->command->args.get("glossary"), "g.csv");
   // A tool that takes only inputs among its further words refuses an option it does not know.
-  r = parse({"tools", "screenshot", "doc.md", "--glossary", "g.csv"});
+  r = grammar_parse({"tools", "screenshot", "doc.md", "--glossary", "g.csv"});
   EXPECT_FALSE(r.cli);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("--glossary"), std::string::npos) << r.err;
-  r = parse({"tools", "md2html", "a.md", "b.md"});
+  r = grammar_parse({"tools", "md2html", "a.md", "b.md"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"a.md", "b.md"}));
-  r = parse({"tools", "hotwords", "doc.md", "--delete", "a", "--delete", "b", "--library", "项目"});
+  r = grammar_parse({"tools", "hotwords", "doc.md", "--delete", "a", "--delete", "b", "--library", "项目"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.all("inputs"), (std::vector<std::string>{"doc.md"}));
   EXPECT_EQ(r.cli->command->args.all("delete"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(r.cli->command->args.get("library"), "项目");
   EXPECT_EQ(r.cli->command->args.get("limit"), "200");
 
-  r = parse({"library", "saved-search", "list", "lib", "--json"});
+  r = grammar_parse({"library", "saved-search", "list", "lib", "--json"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.path, (std::vector<std::string>{"saved-search", "list"}));
 
-  r = parse({"serve"});
+  r = grammar_parse({"serve"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("port"), "3002");
   EXPECT_FALSE(r.cli->command->args.has("port"));
 
-  r = parse({"jobs", "resume", "r123", "--yes"});
+  r = grammar_parse({"jobs", "resume", "r123", "--yes"});
   ASSERT_TRUE(r.cli) << r.err;
   EXPECT_EQ(r.cli->command->args.get("id"), "r123");
   EXPECT_TRUE(r.cli->command->args.flag("yes"));
@@ -327,30 +329,30 @@ TEST(GrammarTest, SharedOptionGroupsAndFamilyValues) {
       {{"prefs", "words", "list", "t"}, "limit", {"100"}},
   };
   for (const auto& c : cases) {
-    auto r = parse(c.args);
+    auto r = grammar_parse(c.args);
     ASSERT_TRUE(r.cli) << c.args[1] << ": " << r.err;
     EXPECT_EQ(r.cli->command->args.all(c.id), c.values) << c.args[1] << " " << c.id;
   }
   // The environment supplies font folders only when the option is absent.
   setenv("TYPST_FONT_PATHS", "x;y", 1);
-  EXPECT_EQ(parse({"tools", "fonts"}).cli->command->args.all("font_path"),
+  EXPECT_EQ(grammar_parse({"tools", "fonts"}).cli->command->args.all("font_path"),
             (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(parse({"tools", "fonts", "--font-path", "z"}).cli->command->args.all("font_path"),
+  EXPECT_EQ(grammar_parse({"tools", "fonts", "--font-path", "z"}).cli->command->args.all("font_path"),
             (std::vector<std::string>{"z"}));
   unsetenv("TYPST_FONT_PATHS");
 
-  auto bad = parse({"kb", "search", "x", "--layer", "pages"});
+  auto bad = grammar_parse({"kb", "search", "x", "--layer", "pages"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.err.find("--layer 仅支持 all / item / card / chapter，单复数都行（传入：pages）"),
             std::string::npos)
       << bad.err;
-  EXPECT_EQ(parse({"backup", "auto", "maybe"}).exit_code, 2);
-  EXPECT_EQ(parse({"backup", "restore"}).exit_code, 2);
-  EXPECT_EQ(parse({"recipe", "run"}).exit_code, 2);
-  EXPECT_EQ(parse({"tools", "compress", "d", "--quality", "101"}).exit_code, 2);
-  auto help = parse({"backup", "--help"});
+  EXPECT_EQ(grammar_parse({"backup", "auto", "maybe"}).exit_code, 2);
+  EXPECT_EQ(grammar_parse({"backup", "restore"}).exit_code, 2);
+  EXPECT_EQ(grammar_parse({"recipe", "run"}).exit_code, 2);
+  EXPECT_EQ(grammar_parse({"tools", "compress", "d", "--quality", "101"}).exit_code, 2);
+  auto help = grammar_parse({"backup", "--help"});
   EXPECT_NE(help.out.find("现在备份一次"), std::string::npos);
-  auto run_help = parse({"backup", "run", "--help"});
+  auto run_help = grammar_parse({"backup", "run", "--help"});
   EXPECT_EQ(run_help.out.find("--auto"), std::string::npos);
 }
 
@@ -359,7 +361,7 @@ TEST(GrammarTest, OcrModeWordsAndAliases) {
   EXPECT_EQ(ocr_mode_from_word("force"), OcrMode::Force);
   EXPECT_FALSE(ocr_mode_from_word("Force"));
   EXPECT_EQ(split_mode_value(SplitMode::PageBreak).word, "pagebreak");
-  auto r = parse({"--help"});
+  auto r = grammar_parse({"--help"});
   EXPECT_EQ(r.out.find("auto"), std::string::npos);
 }
 
@@ -477,7 +479,7 @@ TEST(GrammarTest, ParsesThroughTheReducedGrammar) {
       {{"cite", "styles", "--search", "nature"}, 0, "cite"},
   };
   for (const auto& c : cases) {
-    auto out = parse(c.args);
+    auto out = grammar_parse(c.args);
     std::string line;
     for (const auto& a : c.args) line += a + " ";
     EXPECT_EQ(out.exit_code, c.exit_code) << line << out.err;
@@ -488,7 +490,7 @@ TEST(GrammarTest, ParsesThroughTheReducedGrammar) {
       EXPECT_FALSE(out.cli->command) << line;
     }
   }
-  EXPECT_NE(parse({"library", "--help"}).out.find("list"), std::string::npos);
+  EXPECT_NE(grammar_parse({"library", "--help"}).out.find("list"), std::string::npos);
 }
 
 // "--" ends the options wherever it stands; the words after it are taken as they are.

@@ -7,12 +7,12 @@
 namespace varo::cli::grammar {
 namespace {
 
-struct Case {
+struct ValueChecksCase {
   std::string raw;
   std::optional<std::string> value;  // none = refused
 };
 
-void run(const char* name, Checked (*check)(const std::string&), const std::vector<Case>& cases) {
+void run(const char* name, Checked (*check)(const std::string&), const std::vector<ValueChecksCase>& cases) {
   for (const auto& c : cases) {
     Checked r = check(c.raw);
     EXPECT_EQ(r.value, c.value) << name << " '" << c.raw << "': " << r.refusal;

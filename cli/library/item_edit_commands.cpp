@@ -36,19 +36,19 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-struct Io {
+struct ItemEditIo {
   std::ostream& out;
   std::ostream& err;
   bool json_mode;
 };
 
-Io io_of(Cli& cli, const DispatchEnv& env) {
+ItemEditIo item_edit_io_of(Cli& cli, const DispatchEnv& env) {
   return {env.out ? *env.out : std::cout, env.err ? *env.err : std::cerr,
           cli.json_anywhere || cli.command->args.flag("json")};
 }
 
 // Paths need not be UTF-8; such bytes must not stop the report.
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string item_edit_dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 platform::Clock& clock_of(const DispatchEnv& env) {
   return env.clock ? *env.clock : platform::system_clock();
@@ -104,7 +104,7 @@ std::optional<json> merge_patch_arg(const std::string& value, const DispatchEnv&
 
 int item_set(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  Io io = io_of(cli, env);
+  ItemEditIo io = item_edit_io_of(cli, env);
   std::optional<json> patch;
   if (auto m = a.get("merge")) patch = merge_patch_arg(*m, env);
   std::optional<std::optional<int32_t>> year;
@@ -133,7 +133,7 @@ int item_set(Cli& cli, const DispatchEnv& env) {
   const items::ItemLocation after = items::item_body_path(loc.record, loc.body);
   const items::LoadedItem loaded = items::item_json_read(after);
   if (io.json_mode) {
-    io.out << dump(item_show_record(after, loaded)) << "\n";
+    io.out << item_edit_dump(item_show_record(after, loaded)) << "\n";
     return 0;
   }
   io.out << "已保存：" << loc.record.string() << "\n";
@@ -158,7 +158,7 @@ json write_failure_line(const Error& e) {
 
 int item_write(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  Io io = io_of(cli, env);
+  ItemEditIo io = item_edit_io_of(cli, env);
   const fs::path path = expand_tilde(a.get("path").value_or(""));
   if (env.stdin_terminal) {
     io.err << "item write 从标准输入读新正文，请用管道或重定向（如 `< 新正文.md`）\n";
@@ -192,7 +192,7 @@ int item_write(Cli& cli, const DispatchEnv& env) {
     return 0;
   } catch (const Error& e) {
     if (!io.json_mode) throw;
-    io.out << dump(write_failure_line(e)) << "\n";
+    io.out << item_edit_dump(write_failure_line(e)) << "\n";
     io.err << "✗ " << e.alternate() << "\n";
     return 1;
   }
@@ -225,7 +225,7 @@ std::string ident_display(const items::Ident& id) {
 
 int item_fill(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  Io io = io_of(cli, env);
+  ItemEditIo io = item_edit_io_of(cli, env);
   const items::ItemLocation loc = items::item_store_locate(expand_tilde(a.get("path").value_or("")));
   const auto id = items::ident_parse_any(a.get("source").value_or(""));
   if (!id) {
@@ -260,17 +260,17 @@ int item_fill(Cli& cli, const DispatchEnv& env) {
     if (io.json_mode) {
       json reason = nullptr;
       if (auto c = e.code()) reason = *c;
-      io.out << dump(json{{"identifier", shown},
-                          {"filled", json::array()},
-                          {"reason", reason},
-                          {"error", library::utf8_lossy(e.alternate())}})
+      io.out << item_edit_dump(json{{"identifier", shown},
+                                    {"filled", json::array()},
+                                    {"reason", reason},
+                                    {"error", library::utf8_lossy(e.alternate())}})
              << "\n";
     }
     throw;
   }
   index_followup(lib, loc.record, env);
   if (io.json_mode) {
-    io.out << dump(json{{"identifier", shown}, {"filled", filled}, {"reason", nullptr}}) << "\n";
+    io.out << item_edit_dump(json{{"identifier", shown}, {"filled", filled}, {"reason", nullptr}}) << "\n";
     return 0;
   }
   if (filled.empty()) {
@@ -302,7 +302,7 @@ std::string type_label_or(const std::optional<std::string>& type) {
 
 int item_check(Cli& cli, const DispatchEnv& env) {
   const auto& a = cli.command->args;
-  Io io = io_of(cli, env);
+  ItemEditIo io = item_edit_io_of(cli, env);
   std::vector<Checked> items_checked;
   std::vector<Unreadable> unreadable;
   if (auto dir = a.get("library")) {
@@ -368,9 +368,9 @@ int item_check(Cli& cli, const DispatchEnv& env) {
     }
     json bad = json::array();
     for (const auto& u : unreadable) bad.push_back({{"path", u.path}, {"error", u.error}});
-    io.out << dump(json{{"schema_version", schema::item_schema().schema_version},
-                        {"items", list},
-                        {"unreadable", bad}})
+    io.out << item_edit_dump(json{{"schema_version", schema::item_schema().schema_version},
+                                  {"items", list},
+                                  {"unreadable", bad}})
            << "\n";
   } else {
     for (const auto& c : items_checked) {

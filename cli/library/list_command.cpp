@@ -125,7 +125,7 @@ void group_header(std::ostream& out, const ListPage& p, const std::optional<std:
   }
 }
 
-int64_t now_seconds(const DispatchEnv& env) {
+int64_t list_now_seconds(const DispatchEnv& env) {
   const auto t = env.clock ? env.clock->now() : std::chrono::system_clock::now();
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -136,7 +136,7 @@ int library_list(Cli& cli, const DispatchEnv& env) {
   std::ostream& err = env.err ? *env.err : std::cerr;
   const fs::path dir = cli_path_arg(a.get("dir").value_or(""));
   IndexHandle h = listing_index_open(dir, a.flag("cached"), err);
-  const int64_t now = now_seconds(env);
+  const int64_t now = list_now_seconds(env);
   ListQuery q;
   q.text = a.get("search");
   if (auto y = a.get("year")) {

@@ -46,7 +46,7 @@ std::ostream& err_of(const DispatchEnv& env) { return env.err ? *env.err : std::
 bool json_wanted(const Cli& cli) { return cli.json_anywhere || cli.command->args.flag("json"); }
 
 template <class T>
-ojson opt(const std::optional<T>& v) {
+ojson note_opt(const std::optional<T>& v) {
   return v ? ojson(*v) : ojson(nullptr);
 }
 
@@ -75,13 +75,13 @@ bool search_has_terms(const std::optional<std::string>& text) {
 ojson card_json(const Card& c) {
   ojson o;
   o["path"] = c.path.string();
-  o["id"] = opt(c.id);
+  o["id"] = note_opt(c.id);
   o["title"] = c.title;
   o["kind"] = c.kind;
   o["sources"] = c.sources;
   o["modified"] = c.modified > 0 ? c.modified : 0;
-  o["preview"] = opt(c.preview);
-  o["source_title"] = opt(c.source_title);
+  o["preview"] = note_opt(c.preview);
+  o["source_title"] = note_opt(c.source_title);
   if (c.group) o["group"] = *c.group;
   return o;
 }
@@ -174,7 +174,7 @@ int library_cards(Cli& cli, const DispatchEnv& env) {
     ojson j;
     j["total"] = l.total;
     j["page"] = l.page;
-    j["per_page"] = opt(l.per_page);
+    j["per_page"] = note_opt(l.per_page);
     j["pages"] = l.pages;
     ojson cards = ojson::array();
     for (const auto& c : l.cards) cards.push_back(card_json(c));

@@ -39,7 +39,7 @@ using json = nlohmann::json;
 using RV = RelocateError::Variant;
 using library::relocate_error;
 
-const char* kBin = "回收站";
+const char* kRelocateBin = "回收站";
 
 struct Io {
   std::ostream& out;
@@ -385,7 +385,7 @@ int move_flow(Context& c) {
     c.io.out << fmt::format("库已搬到 {}\n", out.to.string());
     if (out.leftover)
       c.io.out << fmt::format("旧位置那份还留在 {}（没能移进{}），确认新位置没问题后可自己删\n",
-                              out.leftover->string(), kBin);
+                              out.leftover->string(), kRelocateBin);
   }
   return 0;
 }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void put(const fs::path& p, const std::string& text) {
+void relocate_put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -29,14 +29,14 @@ struct MoveSetup {
   fs::path config = env.root() / "profiles/default/config.toml";
   fs::path journal = env.root() / "profiles/default/library-move.json";
   MoveSetup() {
-    put(lib / ".varo/library.json", "{\"id\":\"L1\"}");
-    put(lib / "docs/2024-03-01/A/A.md", "# A\n");
-    put(lib / "cards/c.md", "card");
+    relocate_put(lib / ".varo/library.json", "{\"id\":\"L1\"}");
+    relocate_put(lib / "docs/2024-03-01/A/A.md", "# A\n");
+    relocate_put(lib / "cards/c.md", "card");
     record(lib);
     fs::create_directories(env.work() / "new");
   }
   void record(const fs::path& p) const {
-    put(config, "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + p.string() + "\"\n");
+    relocate_put(config, "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + p.string() + "\"\n");
   }
   testing::RunResult move(std::vector<std::string> args) const {
     args.insert(args.begin(), {"library", "move-to"});
@@ -82,13 +82,13 @@ TEST(LibraryMoveTo, RefusesTargetsItCannotMoveTo) {
       {"missing", [](const MoveSetup& s) { return (s.env.work() / "nowhere").string(); }, "target_missing"},
       {"a file",
        [](const MoveSetup& s) {
-         put(s.env.work() / "f", "x");
+         relocate_put(s.env.work() / "f", "x");
          return (s.env.work() / "f").string();
        },
        "target_missing"},
       {"inside another library",
        [](const MoveSetup& s) {
-         put(s.env.work() / "other/.varo/library.json", "{}");
+         relocate_put(s.env.work() / "other/.varo/library.json", "{}");
          fs::create_directories(s.env.work() / "other/docs/x");
          return (s.env.work() / "other/docs/x").string();
        },
@@ -113,7 +113,7 @@ TEST(LibraryMoveTo, RefusesTargetsItCannotMoveTo) {
        "symlink"},
       {"library inside the library",
        [](const MoveSetup& s) {
-         put(s.lib / "docs/inner/.varo/library.json", "{}");
+         relocate_put(s.lib / "docs/inner/.varo/library.json", "{}");
          return (s.env.work() / "new").string();
        },
        "holds_library"},
@@ -136,8 +136,8 @@ TEST(LibraryMoveTo, OuterFolderOfTheSameName) {
     const fs::path outer = s.env.work() / "a" / "vault";
     fs::create_directories(outer);
     fs::rename(s.lib, outer / "vault");
-    put(outer / ".DS_Store", "x");
-    if (extra) put(outer / "notes.txt", "x");
+    relocate_put(outer / ".DS_Store", "x");
+    if (extra) relocate_put(outer / "notes.txt", "x");
     s.record(outer / "vault");
     auto r = s.move({(s.env.work() / "a").string(), "--json"});
     EXPECT_EQ(error_code_of(r), extra ? "target_exists" : "into_outer");
@@ -146,7 +146,7 @@ TEST(LibraryMoveTo, OuterFolderOfTheSameName) {
 
 TEST(LibraryMoveTo, PlanTouchesNothing) {
   MoveSetup s;
-  put(s.journal, "{\"from\":\"/x\"}");  // an earlier move left this behind
+  relocate_put(s.journal, "{\"from\":\"/x\"}");  // an earlier move left this behind
   auto human = s.move({(s.env.work() / "new").string()});
   ASSERT_EQ(human.exit_code, 0) << human.err;
   EXPECT_EQ(human.out, "可以搬：4 个文件、19 字节，从 " + s.lib.string() + " 搬到 " +
@@ -285,13 +285,13 @@ TEST(LibraryMoveTo, RepointOnlyChangesTheRecord) {
                           "，只改指向、不搬也不删任何文件\n确认要改就加 --yes\n");
   EXPECT_EQ(s.recorded(), s.lib.string());
   // A half-done move of the old place is set aside, its files untouched.
-  put(s.journal, json{{"from", s.lib.string()},
-                      {"to", "/t/vault"},
-                      {"staging", "/t/.varo-moving-vault"},
-                      {"token", "1-2"},
-                      {"files", 1},
-                      {"bytes", 1}}
-                     .dump());
+  relocate_put(s.journal, json{{"from", s.lib.string()},
+                               {"to", "/t/vault"},
+                               {"staging", "/t/.varo-moving-vault"},
+                               {"token", "1-2"},
+                               {"files", 1},
+                               {"bytes", 1}}
+                              .dump());
   auto j = s.lines({"--repoint", moved.string(), "--json", "-y"});
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0]["repointed"], true);

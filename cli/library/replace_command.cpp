@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const char* kBin = "回收站";
+const char* kReplaceBin = "回收站";
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -31,15 +31,15 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string replace_dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-json reason_of(const Error& e) {
+json replace_reason_of(const Error& e) {
   if (auto c = e.code()) return *c;
   return nullptr;
 }
 
 // OLD and NEW are taken as written ("~" is a file name there), made absolute.
-fs::path absolute_of(const std::string& text) {
+fs::path replace_absolute_of(const std::string& text) {
   if (text.empty()) throw Error("cannot make an empty path absolute");
   return fs::absolute(fs::path(text)).lexically_normal();
 }
@@ -54,17 +54,20 @@ int library_replace(Cli& cli, const DispatchEnv& env) {
   const std::string old_text = a.get("old").value_or(""), new_text = a.get("new").value_or("");
   const auto failed = [&](const fs::path& doc, const Error& e) {
     if (!as_json) throw e;
-    out << dump({{"ok", false}, {"doc", doc.string()}, {"error", e.alternate()}, {"reason", reason_of(e)}})
+    out << replace_dump({{"ok", false},
+                         {"doc", doc.string()},
+                         {"error", e.alternate()},
+                         {"reason", replace_reason_of(e)}})
         << "\n";
     return 0;
   };
-  const fs::path old_body = absolute_of(old_text), new_body = absolute_of(new_text);
+  const fs::path old_body = replace_absolute_of(old_text), new_body = replace_absolute_of(new_text);
 
   if (!cli.yes) {
     if (!env.stdin_terminal) return failed(old_body, Error("非交互环境不自动换稿；确认要换请加 `-y`"));
     err << fmt::format(
         "用 {} 换下 {}？旧稿的正文与图片移到{}（可找回），条目信息、原件、译文等照留。继续？[y/N] ",
-        new_body.string(), old_body.string(), kBin);
+        new_body.string(), old_body.string(), kReplaceBin);
     err.flush();
     std::string answer;
     std::getline(in, answer);
@@ -72,12 +75,12 @@ int library_replace(Cli& cli, const DispatchEnv& env) {
     if (answer != "y" && answer != "yes") {
       err << "已取消。\n";
       if (as_json)
-        out << dump({{"ok", false},
-                     {"doc", old_body.string()},
-                     {"trashed", json::array()},
-                     {"leftover", nullptr},
-                     {"error", "已取消"},
-                     {"reason", "cancelled"}})
+        out << replace_dump({{"ok", false},
+                             {"doc", old_body.string()},
+                             {"trashed", json::array()},
+                             {"leftover", nullptr},
+                             {"error", "已取消"},
+                             {"reason", "cancelled"}})
             << "\n";
       return 0;
     }
@@ -98,23 +101,23 @@ int library_replace(Cli& cli, const DispatchEnv& env) {
   if (as_json) {
     json trashed = json::array();
     for (const auto& t : r.trashed) trashed.push_back(t.string());
-    out << dump({{"ok", true},
-                 {"doc", r.doc.string()},
-                 {"trashed", trashed},
-                 {"leftover", r.leftover ? json(r.leftover->string()) : json(nullptr)},
-                 {"item_error", r.item_error ? json(*r.item_error) : json(nullptr)},
-                 {"error", nullptr}})
+    out << replace_dump({{"ok", true},
+                         {"doc", r.doc.string()},
+                         {"trashed", trashed},
+                         {"leftover", r.leftover ? json(r.leftover->string()) : json(nullptr)},
+                         {"item_error", r.item_error ? json(*r.item_error) : json(nullptr)},
+                         {"error", nullptr}})
         << "\n";
     return 0;
   }
-  out << fmt::format("已换成新结果：{}（旧稿移到了{}）\n", r.doc.string(), kBin);
+  out << fmt::format("已换成新结果：{}（旧稿移到了{}）\n", r.doc.string(), kReplaceBin);
   if (r.item_error)
     err << fmt::format(
         "⚠️  条目信息里的标题、语言没能跟着新正文更新（你填的都没动）：{}\n",
         *r.item_error);
   if (r.leftover)
-    err << fmt::format("⚠️  新结果剩下的文件夹没能移到{}，可以自己删掉：{}\n", kBin,
-                       r.leftover->string());
+    err << fmt::format("⚠️  新结果剩下的文件夹没能移到{}，可以自己删掉：{}\n",
+                       kReplaceBin, r.leftover->string());
   return 0;
 }
 

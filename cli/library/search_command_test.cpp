@@ -26,7 +26,7 @@ TEST(KbSearch, SnippetsBecomePlainText) {
   for (const auto& c : cases) EXPECT_EQ(snippet_plain(c.html), c.plain) << c.html;
 }
 
-struct Library {
+struct SearchLibrary {
   library::testing::TestLibrary lib;
   testing::VaroEnv env;
   testing::RunResult search(std::vector<std::string> args) {
@@ -42,7 +42,7 @@ std::vector<std::string> titles(const json& hits) {
 }
 
 TEST(KbSearch, RanksTitlesFirstThenByRelevance) {
-  Library l;
+  SearchLibrary l;
   l.lib.doc("2024-03-01", "Once", "graph theory appears once among many other words of this long body text");
   l.lib.doc("2024-03-02", "Often", "graph theory, graph theory and more graph theory");
   l.lib.doc("2024-03-03", "Graph Theory", "short");
@@ -83,7 +83,7 @@ TEST(KbSearch, RanksTitlesFirstThenByRelevance) {
 // The listing's relevance order ranks by the full-text score, not by
 // import time, and reverses with --asc.
 TEST(KbSearch, ListingSortsByRelevance) {
-  Library l;
+  SearchLibrary l;
   l.lib.doc("2024-03-01", "Often",
             "---\ncreated: 2024-03-01T10:00:00Z\n---\ngraph theory, graph theory, graph theory");
   l.lib.doc(
@@ -104,7 +104,7 @@ TEST(KbSearch, ListingSortsByRelevance) {
 }
 
 TEST(KbSearch, LimitsEmptyQueriesAndMissingLibrary) {
-  Library l;
+  SearchLibrary l;
   for (int i = 0; i < 22; ++i) l.lib.doc("2024-03-01", "Doc" + std::to_string(i), "common word");
   auto j = json::parse(l.search({"--json", "--limit", "50", "common"}).out);
   EXPECT_EQ(j["results"]["items"].size(), 20u);

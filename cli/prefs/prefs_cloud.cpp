@@ -26,13 +26,13 @@ namespace {
 std::string dim(const std::string& s) { return "\033[2m" + s + "\033[0m"; }
 std::string bold(const std::string& s) { return "\033[1m" + s + "\033[0m"; }
 
-CloudCredentials login(const std::string& feature) {
+CloudCredentials prefs_cloud_login(const std::string& feature) {
   bool ascii_start = !feature.empty() && std::isalnum(static_cast<unsigned char>(feature[0]));
   return cloud_login_required(
       fmt::format("需要登录后才能使用{}{}。\n\n请先运行: varo auth", ascii_start ? " " : "", feature));
 }
 
-CloudHttpClient client_for(const std::string& base, std::chrono::seconds reply) {
+CloudHttpClient prefs_cloud_client_for(const std::string& base, std::chrono::seconds reply) {
   return cloud_http_client_builder(base).connect_timeout(std::chrono::seconds(10)).timeout(reply).build();
 }
 
@@ -42,8 +42,8 @@ std::string text_of(const json& v) { return v.is_string() ? v.get<std::string>()
 
 std::vector<WebProfile> cloud_profiles_fetch() {
   const std::string label = "配置列表";
-  CloudCredentials cred = login("自定义配置");
-  auto res = client_for(cred.base, std::chrono::seconds(30))
+  CloudCredentials cred = prefs_cloud_login("自定义配置");
+  auto res = prefs_cloud_client_for(cred.base, std::chrono::seconds(30))
                  .send("GET", cred.base + "/v1/me/profiles", {{"x-api-key", cred.token}});
   if (!res.reply) throw Error(res.failure.text).with(fmt::format("请求{}失败", label));
   if (res.reply->status < 200 || res.reply->status > 299) {
@@ -73,9 +73,9 @@ std::vector<WebProfile> cloud_profiles_fetch() {
 }
 
 std::string fetch_archived_preset(const std::string& tool, const std::string& slot, const std::string& id) {
-  CloudCredentials cred = login("自定义预设");
+  CloudCredentials cred = prefs_cloud_login("自定义预设");
   json body = {{"tool", tool}, {"slot", slot}, {"id", id}};
-  auto res = client_for(cred.base, std::chrono::seconds(30))
+  auto res = prefs_cloud_client_for(cred.base, std::chrono::seconds(30))
                  .send("POST", cred.base + "/v1/me/profiles/resolve",
                        {{"x-api-key", cred.token}, {"Content-Type", "application/json"}}, body.dump());
   if (!res.reply) throw Error(res.failure.text).with("请求自定义预设失败");
@@ -96,8 +96,8 @@ std::string fetch_archived_preset(const std::string& tool, const std::string& sl
 }
 
 int config_list_cloud(const std::optional<std::string>& tool_filter, std::ostream& out) {
-  CloudCredentials cred = login("我的预设");
-  auto res = client_for(cred.base, std::chrono::seconds(30))
+  CloudCredentials cred = prefs_cloud_login("我的预设");
+  auto res = prefs_cloud_client_for(cred.base, std::chrono::seconds(30))
                  .send("GET", cred.base + "/v1/me/profiles", {{"x-api-key", cred.token}});
   if (!res.reply) throw Error(res.failure.text).with("HTTP 请求失败");
   if (res.reply->status < 200 || res.reply->status > 299)
@@ -208,9 +208,9 @@ int prefs_import_from_cloud(bool as_json, std::ostream& out, std::ostream& err) 
       }
     }
     for (PrefKind k : {PrefKind::Improve, PrefKind::Summarize}) {
-      CloudCredentials cred = login("自定义配置");
+      CloudCredentials cred = prefs_cloud_login("自定义配置");
       std::string feature = fmt::format("网页{}", pref_kind_label(k));
-      auto res = client_for(cred.base, std::chrono::seconds(30))
+      auto res = prefs_cloud_client_for(cred.base, std::chrono::seconds(30))
                      .send("GET", cred.base + fmt::format("/v1/{}/templates", pref_kind_key(k)),
                            {{"x-api-key", cred.token}});
       if (!res.reply) throw Error(res.failure.text).with(fmt::format("请求{}失败", feature));

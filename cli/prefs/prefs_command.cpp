@@ -32,9 +32,9 @@ using namespace varo::prefs;
 
 namespace {
 
-std::string bold(const std::string& s) { return "\033[1m" + s + "\033[0m"; }
-std::string dim(const std::string& s) { return "\033[2m" + s + "\033[0m"; }
-const char* const kWarn = "\033[33m⚠\033[0m";
+std::string prefs_bold(const std::string& s) { return "\033[1m" + s + "\033[0m"; }
+std::string prefs_dim(const std::string& s) { return "\033[2m" + s + "\033[0m"; }
+const char* const kPrefsWarn = "\033[33m⚠\033[0m";
 
 json pref_json_entry(PrefKind k, const std::string& source, const std::string& name, const std::string& slug,
                      bool starred) {
@@ -82,7 +82,7 @@ int prefs_kinds(std::ostream& out, bool as_json) {
     return 0;
   }
   for (const char* g : {"加工", "导出"}) {
-    out << "\n" << bold(g) << "\n";
+    out << "\n" << prefs_bold(g) << "\n";
     for (auto k : pref_kinds())
       if (pref_kind_group(k) == g) out << fmt::format("  {}（{}）\n", pref_kind_label(k), pref_kind_key(k));
   }
@@ -126,7 +126,7 @@ int prefs_list(const CommandArgs& a, std::ostream& out, std::ostream& err, bool 
     all.push_back({k, std::move(listing.saved), prefs_builtins(k)});
   }
   for (const auto& [path, why] : unreadable)
-    err << kWarn << fmt::format(" 读不出这个偏好文件，已略过：{}（{}）", path.string(), why) << "\n";
+    err << kPrefsWarn << fmt::format(" 读不出这个偏好文件，已略过：{}（{}）", path.string(), why) << "\n";
   if (as_json) {
     json arr = json::array();
     for (const auto& g : all) {
@@ -151,23 +151,23 @@ int prefs_list(const CommandArgs& a, std::ostream& out, std::ostream& err, bool 
     bool any = std::any_of(all.begin(), all.end(),
                            [&](const Gathered& g) { return pref_kind_group(g.kind) == group; });
     if (!any) continue;
-    out << "\n" << bold(group) << "\n";
+    out << "\n" << prefs_bold(group) << "\n";
     for (const auto& g : all) {
       if (pref_kind_group(g.kind) != group) continue;
       out << "\n" << fmt::format("  {}（{}）", pref_kind_label(g.kind), pref_kind_key(g.kind)) << "\n";
       if (g.saved.empty() && g.builtins.empty())
-        out << dim(fmt::format("    还没有；存一条：varo prefs new {} <名> --file <文件>",
-                               pref_kind_key(g.kind)))
+        out << prefs_dim(fmt::format("    还没有；存一条：varo prefs new {} <名> --file <文件>",
+                                     pref_kind_key(g.kind)))
             << "\n";
       for (const auto& p : g.saved) {
         out << fmt::format("    你存的  {}  slug: {}", name_col(p.name), p.slug) << "\n";
-        if (auto note = clash_note(g.kind, p)) out << "            " << dim(*note) << "\n";
+        if (auto note = clash_note(g.kind, p)) out << "            " << prefs_dim(*note) << "\n";
       }
       for (const auto& b : g.builtins)
         out << fmt::format("    内置    {}  slug: {}", name_col(b.name), b.slug) << "\n";
     }
   }
-  out << "\n" << dim("按名找：先找你存的，再找内置，最后找以前在网页版存的。") << "\n\n";
+  out << "\n" << prefs_dim("按名找：先找你存的，再找内置，最后找以前在网页版存的。") << "\n\n";
   return 0;
 }
 
@@ -200,7 +200,8 @@ int prefs_show(const CommandArgs& a, std::ostream& out, bool as_json) {
   else if (builtin->content)
     out << *builtin->content << "\n";
   else
-    out << dim(fmt::format("这条内置提示词在服务端，本机看不到正文；按名用就行：--prompt {}", slug)) << "\n";
+    out << prefs_dim(fmt::format("这条内置提示词在服务端，本机看不到正文；按名用就行：--prompt {}", slug))
+        << "\n";
   return 0;
 }
 

@@ -18,8 +18,8 @@ using varo::testing::VaroEnv;
 
 std::string plain(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
-json run_json(const VaroEnv& env, const std::vector<std::string>& args,
-              const std::optional<std::string>& in = {}) {
+json prefs_run_json(const VaroEnv& env, const std::vector<std::string>& args,
+                    const std::optional<std::string>& in = {}) {
   auto r = env.run(args, in);
   EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
   auto lines = varo::testing::json_lines(r.out);
@@ -41,12 +41,12 @@ json run_error(const VaroEnv& env, const std::vector<std::string>& args,
 fs::path pref_folder(const VaroEnv& env) { return env.root() / "profiles" / "default" / "prefs"; }
 
 std::string new_table(const VaroEnv& env, const std::string& name, const std::string& words) {
-  auto j = run_json(env, {"prefs", "new", "hotwords", name, "-", "--json"}, words);
+  auto j = prefs_run_json(env, {"prefs", "new", "hotwords", name, "-", "--json"}, words);
   return j.value("slug", "");
 }
 
 std::vector<std::string> terms_of(const VaroEnv& env, const std::string& table) {
-  auto j = run_json(env, {"prefs", "words", "list", table, "--limit", "0", "--json"});
+  auto j = prefs_run_json(env, {"prefs", "words", "list", table, "--limit", "0", "--json"});
   std::vector<std::string> v;
   for (const auto& w : j["words"]) v.push_back(w["term"]);
   return v;
@@ -59,9 +59,9 @@ TEST(PrefsWords, TableLifecycleAddEditRemoveAndSwitch) {
   EXPECT_TRUE(fs::exists(pref_folder(env) / "hotwords" / "v2" / (slug + ".json")));
   EXPECT_EQ(terms_of(env, "专业词汇"), (std::vector<std::string>{"甲", "乙"}));
 
-  auto added =
-      run_json(env, {"prefs", "words", "add", slug, " 丙 ", "--translation", "en=C", "--alias", "c",
-                     "--alias", "c", "--category", "术语", "--frequency", "3", "--no-translate", "--json"});
+  auto added = prefs_run_json(
+      env, {"prefs", "words", "add", slug, " 丙 ", "--translation", "en=C", "--alias", "c", "--alias", "c",
+            "--category", "术语", "--frequency", "3", "--no-translate", "--json"});
   EXPECT_EQ(added, (json{{"action", "added"}, {"table", slug}, {"term", "丙"}}));
   auto dup = env.run({"prefs", "words", "add", "专业词汇", "丙"});
   EXPECT_EQ(dup.exit_code, 1);
@@ -69,9 +69,9 @@ TEST(PrefsWords, TableLifecycleAddEditRemoveAndSwitch) {
   auto comment = env.run({"prefs", "words", "add", slug, "## x"});
   EXPECT_NE(comment.err.find("会被当成注释"), std::string::npos) << comment.err;
 
-  run_json(env, {"prefs", "words", "edit", slug, "丙", "--clear-aliases", "--alias", "k", "--category", "",
-                 "--clear-translation", "en", "--translation", "ja=丙", "--json"});
-  auto listed = run_json(env, {"prefs", "words", "list", slug, "--json"});
+  prefs_run_json(env, {"prefs", "words", "edit", slug, "丙", "--clear-aliases", "--alias", "k", "--category",
+                       "", "--clear-translation", "en", "--translation", "ja=丙", "--json"});
+  auto listed = prefs_run_json(env, {"prefs", "words", "list", slug, "--json"});
   EXPECT_EQ(listed["table"], (json{{"name", "专业词汇"}, {"slug", slug}, {"active", false}, {"entries", 3}}));
   const auto& w = listed["words"][2];
   EXPECT_EQ(w["aliases"], json::array({"k"}));
@@ -112,7 +112,7 @@ TEST(PrefsWords, TableLifecycleAddEditRemoveAndSwitch) {
   auto on = env.run({"prefs", "words", "on", "--json", "--", slug});
   EXPECT_EQ(on.exit_code, 0) << on.err;
   EXPECT_EQ(on.out, "{\"active\":true,\"table\":\"" + slug + "\"}\n");
-  EXPECT_EQ(run_json(env, {"prefs", "words", "off", slug, "--json"})["active"], false);
+  EXPECT_EQ(prefs_run_json(env, {"prefs", "words", "off", slug, "--json"})["active"], false);
   auto human = env.run({"prefs", "words", "list", slug});
   EXPECT_NE(human.out.find("  丙\u3000译名 ja=丙\u3000别名 k\u3000频次 3\u3000不译"), std::string::npos)
       << human.out;
@@ -122,7 +122,7 @@ TEST(PrefsWords, ActiveTablesAreCapped) {
   VaroEnv env;
   for (int i = 0; i < 21; ++i) {
     std::string slug = new_table(env, "t" + std::to_string(i), "w\n");
-    if (i < 20) run_json(env, {"prefs", "words", "on", slug, "--json"});
+    if (i < 20) prefs_run_json(env, {"prefs", "words", "on", slug, "--json"});
   }
   auto e = run_error(env, {"prefs", "words", "on", "t20", "--json"});
   EXPECT_EQ(e.value("rule", ""), "active_libraries");
@@ -132,11 +132,11 @@ TEST(PrefsWords, ActiveTablesAreCapped) {
 // A table with something in every field an interchange format might carry.
 std::string rich_table(const VaroEnv& env) {
   std::string slug = new_table(env, "源表", "知识库\n");
-  run_json(env,
-           {"prefs", "words", "edit", slug, "知识库", "--translation", "en=knowledge base", "--alias", "KB",
+  prefs_run_json(
+      env, {"prefs", "words", "edit", slug, "知识库", "--translation", "en=knowledge base", "--alias", "KB",
             "--tag", "产品", "--note", "见上文, 第二段", "--frequency", "5", "--case-sensitive", "--json"});
-  run_json(env, {"prefs", "words", "add", slug, "大模型", "--translation", "en=LLM", "--category", "术语",
-                 "--json"});
+  prefs_run_json(env, {"prefs", "words", "add", slug, "大模型", "--translation", "en=LLM", "--category",
+                       "术语", "--json"});
   return slug;
 }
 
@@ -148,19 +148,19 @@ TEST(PrefsWords, EachInterchangeFormatReadsBack) {
   const Case cases[] = {{"txt", false}, {"csv", true}, {"tsv", true}, {"json", true}};
   VaroEnv env;
   std::string src = rich_table(env);
-  auto original = run_json(env, {"prefs", "words", "list", src, "--json"})["words"];
+  auto original = prefs_run_json(env, {"prefs", "words", "list", src, "--json"})["words"];
   for (const auto& c : cases) {
     std::string file = std::string("out.") + c.format;
-    auto ex = run_json(env, {"prefs", "words", "export", src, file, "--json"});
+    auto ex = prefs_run_json(env, {"prefs", "words", "export", src, file, "--json"});
     EXPECT_EQ(ex["format"], c.format);
     EXPECT_EQ(ex["words"], 2);
     EXPECT_EQ(ex["path"], file);
     EXPECT_TRUE(fs::exists(env.work() / file));
     std::string dst = new_table(env, std::string("导入") + c.format, "占位\n");
-    auto im = run_json(env, {"prefs", "words", "import", dst, file, "--json"});
+    auto im = prefs_run_json(env, {"prefs", "words", "import", dst, file, "--json"});
     ASSERT_EQ(im["entries"].size(), 2u) << c.format << im.dump();
     EXPECT_EQ(im["entries"][0], (json{{"outcome", "added"}, {"term", "知识库"}})) << c.format;
-    auto words = run_json(env, {"prefs", "words", "list", dst, "--json"})["words"];
+    auto words = prefs_run_json(env, {"prefs", "words", "list", dst, "--json"})["words"];
     ASSERT_EQ(words.size(), 3u);
     EXPECT_EQ(words[1]["term"], "知识库");
     if (c.keeps_fields) {
@@ -191,12 +191,12 @@ TEST(PrefsWords, ImportMergesAndReportsAndRefusesBadFiles) {
             std::string::npos)
       << r.err;
   EXPECT_NE(plain(r.err).find("⚠ 跳过：词是空的"), std::string::npos) << r.err;
-  auto words = run_json(env, {"prefs", "words", "list", slug, "--json"})["words"];
+  auto words = prefs_run_json(env, {"prefs", "words", "list", slug, "--json"})["words"];
   EXPECT_EQ(words[0]["note"], "见上文, 第二段");
   EXPECT_EQ(words[0]["translations"], (json{{"en", "knowledge base"}, {"ja", "知識ベース"}}));
 
   env.write("blank.txt", "\n\n");
-  auto blank = run_json(env, {"prefs", "words", "import", slug, "blank.txt", "--json"});
+  auto blank = prefs_run_json(env, {"prefs", "words", "import", slug, "blank.txt", "--json"});
   EXPECT_TRUE(blank["entries"].empty());
   EXPECT_EQ(env.run({"prefs", "words", "import", slug, "blank.txt"}).out,
             "并进了热词表「源表」：文件里没有词\n");
@@ -226,7 +226,7 @@ TEST(PrefsWords, ImportMergesAndReportsAndRefusesBadFiles) {
     EXPECT_NE(e.value("message", "").find(f.message), std::string::npos) << e.dump();
     EXPECT_EQ(e.value("rule", ""), f.rule) << e.dump();
   }
-  EXPECT_EQ(run_json(env, {"prefs", "words", "list", slug, "--json"})["table"]["entries"], 3);
+  EXPECT_EQ(prefs_run_json(env, {"prefs", "words", "list", slug, "--json"})["table"]["entries"], 3);
 
   // An export never replaces a file unless asked; with --replace the old
   // one goes to the trash.
@@ -234,7 +234,7 @@ TEST(PrefsWords, ImportMergesAndReportsAndRefusesBadFiles) {
   auto exists = run_error(env, {"prefs", "words", "export", slug, "kept.txt", "--json"});
   EXPECT_EQ(exists.value("code", ""), "output_exists");
   EXPECT_NE(exists.value("message", "").find("kept.txt --replace"), std::string::npos) << exists.dump();
-  run_json(env, {"prefs", "words", "export", slug, "kept.txt", "--replace", "--json"});
+  prefs_run_json(env, {"prefs", "words", "export", slug, "kept.txt", "--replace", "--json"});
   std::ifstream in(env.work() / "kept.txt");
   std::string first;
   std::getline(in, first);
@@ -247,8 +247,8 @@ TEST(PrefsWords, JsonFileOriginsBecomeTheTableOrigins) {
   env.write("a.json", R"({"library":{"id":"L1","name":"云一"},"words":[{"term":"甲"}]})");
   env.write("b.json", R"({"library":{"id":"L2","name":"云二"},"words":[{"term":"乙"}]})");
   for (const char* f : {"a.json", "a.json", "b.json"})
-    run_json(env, {"prefs", "words", "import", slug, f, "--json"});
-  auto ex = run_json(env, {"prefs", "words", "export", slug, "back.json", "--json"});
+    prefs_run_json(env, {"prefs", "words", "import", slug, f, "--json"});
+  auto ex = prefs_run_json(env, {"prefs", "words", "export", slug, "back.json", "--json"});
   std::ifstream in(env.work() / "back.json");
   json back = json::parse(in);
   EXPECT_EQ(back["library"]["id"], "L1");
@@ -286,7 +286,7 @@ TEST(PrefsWords, AnUnusableLockRefusesTheChangeAndKeepsTheTable) {
 TEST(Prefs, SavedPreferenceLifecycle) {
   VaroEnv env;
   env.write("style.typ", "#set text(size: 11pt)\n");
-  auto created = run_json(env, {"prefs", "new", "md2pdf", "我的排版", "--file", "style.typ", "--json"});
+  auto created = prefs_run_json(env, {"prefs", "new", "md2pdf", "我的排版", "--file", "style.typ", "--json"});
   EXPECT_EQ(created, (json{{"group", "导出"},
                            {"kind", "md2pdf"},
                            {"name", "我的排版"},
@@ -296,17 +296,18 @@ TEST(Prefs, SavedPreferenceLifecycle) {
   std::string slug = created["slug"];
   EXPECT_TRUE(fs::exists(pref_folder(env) / "md2pdf" / (slug + ".json")));
 
-  auto shown = run_json(env, {"prefs", "show", "md2pdf", slug, "--json"});
+  auto shown = prefs_run_json(env, {"prefs", "show", "md2pdf", slug, "--json"});
   EXPECT_EQ(shown["content"], "#set text(size: 11pt)\n");
   EXPECT_EQ(shown["name"], "我的排版");
 
-  auto renamed = run_json(env, {"prefs", "set", "md2pdf", "我的排版", "--name", "论文排版", "-", "--json"},
-                          std::string("#set page(\"a4\")\n"));
+  auto renamed =
+      prefs_run_json(env, {"prefs", "set", "md2pdf", "我的排版", "--name", "论文排版", "-", "--json"},
+                     std::string("#set page(\"a4\")\n"));
   EXPECT_EQ(renamed["slug"], slug);
-  EXPECT_EQ(run_json(env, {"prefs", "show", "md2pdf", "论文排版", "--json"})["content"],
+  EXPECT_EQ(prefs_run_json(env, {"prefs", "show", "md2pdf", "论文排版", "--json"})["content"],
             "#set page(\"a4\")\n");
 
-  auto list = run_json(env, {"prefs", "list", "--kind", "md2pdf", "--json"});
+  auto list = prefs_run_json(env, {"prefs", "list", "--kind", "md2pdf", "--json"});
   ASSERT_EQ(list.size(), 9u);  // one saved, then the eight palettes
   EXPECT_EQ(list[0]["name"], "论文排版");
   EXPECT_EQ(list[1]["source"], "builtin");
@@ -337,9 +338,9 @@ TEST(Prefs, SavedPreferenceLifecycle) {
     auto e = run_error(env, r.args, r.input);
     EXPECT_NE(e.value("message", "").find(r.message), std::string::npos) << e.dump();
   }
-  EXPECT_EQ(run_json(env, {"prefs", "list", "--kind", "md2pdf", "--json"}).size(), 9u);
+  EXPECT_EQ(prefs_run_json(env, {"prefs", "list", "--kind", "md2pdf", "--json"}).size(), 9u);
 
-  auto removed = run_json(env, {"prefs", "rm", "md2pdf", "论文排版", "--json"});
+  auto removed = prefs_run_json(env, {"prefs", "rm", "md2pdf", "论文排版", "--json"});
   EXPECT_EQ(removed["slug"], slug);
   EXPECT_FALSE(fs::exists(pref_folder(env) / "md2pdf" / (slug + ".json")));
   auto gone = run_error(env, {"prefs", "show", "md2pdf", "论文排版", "--json"});
@@ -348,7 +349,7 @@ TEST(Prefs, SavedPreferenceLifecycle) {
 
 TEST(Prefs, KindsBuiltinsAndHotwordLists) {
   VaroEnv env;
-  auto kinds = run_json(env, {"prefs", "kinds", "--json"});
+  auto kinds = prefs_run_json(env, {"prefs", "kinds", "--json"});
   ASSERT_EQ(kinds.size(), 8u);
   EXPECT_EQ(kinds[3], (json{{"assist", false},
                             {"builtins", false},
@@ -357,25 +358,25 @@ TEST(Prefs, KindsBuiltinsAndHotwordLists) {
                             {"label", "热词表"}}));
   EXPECT_EQ(kinds[4]["assist"], true);
 
-  auto builtin = run_json(env, {"prefs", "show", "improve", "writing_master", "--json"});
+  auto builtin = prefs_run_json(env, {"prefs", "show", "improve", "writing_master", "--json"});
   EXPECT_EQ(builtin["source"], "builtin");
   EXPECT_TRUE(builtin["content"].is_null());
 
   std::string slug = new_table(env, "会议", "张三\n李四\n");
-  auto shown = run_json(env, {"prefs", "show", "hotwords", "会议", "--json"});
+  auto shown = prefs_run_json(env, {"prefs", "show", "hotwords", "会议", "--json"});
   EXPECT_EQ(shown["entries"], 2);
   EXPECT_EQ(shown["format"], 2);
   EXPECT_EQ(shown["active"], false);
   // A new list keeps the entries of words it still has.
-  run_json(env, {"prefs", "words", "edit", slug, "张三", "--note", "主持人", "--json"});
-  run_json(env, {"prefs", "set", "hotwords", slug, "-", "--json"}, std::string("张三\n王五\n"));
-  auto words = run_json(env, {"prefs", "words", "list", slug, "--json"})["words"];
+  prefs_run_json(env, {"prefs", "words", "edit", slug, "张三", "--note", "主持人", "--json"});
+  prefs_run_json(env, {"prefs", "set", "hotwords", slug, "-", "--json"}, std::string("张三\n王五\n"));
+  auto words = prefs_run_json(env, {"prefs", "words", "list", slug, "--json"})["words"];
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[0]["note"], "主持人");
   EXPECT_EQ(words[1]["term"], "王五");
   auto dup = run_error(env, {"prefs", "new", "hotwords", "会议", "-", "--json"}, std::string("x\n"));
   EXPECT_NE(dup.value("message", "").find("已经有一条热词表叫「会议」"), std::string::npos);
-  run_json(env, {"prefs", "rm", "hotwords", "会议", "--json"});
+  prefs_run_json(env, {"prefs", "rm", "hotwords", "会议", "--json"});
   EXPECT_FALSE(fs::exists(pref_folder(env) / "hotwords" / "v2" / (slug + ".json")));
   EXPECT_FALSE(fs::exists(pref_folder(env) / "hotwords" / (slug + ".json")));
 }

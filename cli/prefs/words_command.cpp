@@ -28,8 +28,8 @@ using namespace varo::prefs;
 
 namespace {
 
-const char* const kWarn = "\033[33m⚠\033[0m";
-std::string dim(const std::string& s) { return "\033[2m" + s + "\033[0m"; }
+const char* const kWordsWarn = "\033[33m⚠\033[0m";
+std::string words_dim(const std::string& s) { return "\033[2m" + s + "\033[0m"; }
 
 // An export that would replace an existing file.
 struct WordExportExists {
@@ -133,8 +133,8 @@ int words_list(const Ctx& c) {
     c.out << line << "\n";
   }
   if (shown < n)
-    c.out << dim(fmt::format("只列了前 {} 个；全部列出加 --limit 0，或用 varo prefs words export 导出",
-                             shown))
+    c.out << words_dim(fmt::format("只列了前 {} 个；全部列出加 --limit 0，或用 varo prefs words export 导出",
+                                   shown))
           << "\n";
   return 0;
 }
@@ -424,15 +424,15 @@ int words_import(const Ctx& c) {
   }
   if (outcomes.empty()) summary = "文件里没有词";
   c.out << fmt::format("并进了热词表「{}」：{}", table_name, summary) << "\n";
-  for (const auto& w : read.warnings) c.err << kWarn << " " << w << "\n";
-  for (const auto& n : note_texts) c.err << kWarn << " " << n << "\n";
+  for (const auto& w : read.warnings) c.err << kWordsWarn << " " << w << "\n";
+  for (const auto& n : note_texts) c.err << kWordsWarn << " " << n << "\n";
   size_t skipped = 0;
   for (const auto& x : outcomes) {
     if (x.kind != EntryOutcome::Skipped) continue;
     if (++skipped > 20) continue;
     std::string what = x.term.empty() ? skip_reason_text(x.reason)
                                       : fmt::format("「{}」{}", x.term, skip_reason_text(x.reason));
-    c.err << kWarn << " 跳过：" << what << "\n";
+    c.err << kWordsWarn << " 跳过：" << what << "\n";
   }
   if (skipped > 20) c.err << fmt::format("  还跳过了 {} 个，加 --json 看全部", skipped - 20) << "\n";
   size_t conflicts = 0;
@@ -528,13 +528,14 @@ int words_export(const Ctx& c) {
           << "\n";
   }
   if (!w.omitted.empty())
-    c.err << dim(fmt::format("这种文件不带：{}；要整张表原样留底，用云备份", join(w.omitted, "、"))) << "\n";
+    c.err << words_dim(fmt::format("这种文件不带：{}；要整张表原样留底，用云备份", join(w.omitted, "、")))
+          << "\n";
   if (!w.skipped.empty())
-    c.err << kWarn << " "
+    c.err << kWordsWarn << " "
           << fmt::format("{} 个词写不进这种文件（含换行，或会被读成注释），已跳过：{}", w.skipped.size(),
                          join(w.skipped, " / "))
           << "\n";
-  for (const auto& l : w.lossy) c.err << kWarn << " " << l << "\n";
+  for (const auto& l : w.lossy) c.err << kWordsWarn << " " << l << "\n";
   return 0;
 }
 

@@ -91,7 +91,7 @@ TEST(SinglePdfInput, Cases) {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     auto got = single_pdf_input(int(words.size()), argv.data());
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     ASSERT_EQ(got.has_value(), c.input.has_value());
     if (got) EXPECT_EQ(got->string(), *c.input);
   }

@@ -33,7 +33,7 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-uint16_t free_port() {
+uint16_t serve_free_port() {
   net::io_context io;
   tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
@@ -116,7 +116,7 @@ std::string real_docx() {
 class Service {
  public:
   explicit Service(const varo::testing::VaroEnv& env, std::vector<std::string> options = {})
-      : port_(free_port()), log_(env.dir() / "serve.log") {
+      : port_(serve_free_port()), log_(env.dir() / "serve.log") {
     platform::SpawnOptions o;
     o.env = env.env;
     o.env["PDFIUM_LIB_PATH"] = fs::absolute(varo::testing::varo_program()).parent_path().string();

@@ -26,7 +26,7 @@ const std::vector<std::string>& markdown_exts() {
   return exts;
 }
 
-std::string read_bytes(const fs::path& p) {
+std::string merge_split_read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw Error(std::error_code(errno, std::generic_category()).message());
   std::string s((std::istreambuf_iterator<char>(in)), {});
@@ -65,7 +65,7 @@ int tools_merge(Cli& cli, const DispatchEnv& env) {
       throw Error(fmt::format("清单文件与输出 {} 为同一文件，会覆盖清单；请换个 -o 路径", *out_opt));
     std::string body;
     try {
-      body = read_bytes(list);
+      body = merge_split_read_bytes(list);
     } catch (const std::exception& e) {
       throw Error(fmt::format("读取清单文件 {} 失败: {}", list.string(), cause_text(e)));
     }
@@ -120,7 +120,7 @@ int tools_merge(Cli& cli, const DispatchEnv& env) {
   for (const auto& p : kept) {
     std::string text;
     try {
-      text = read_bytes(p);
+      text = merge_split_read_bytes(p);
     } catch (const std::exception& e) {
       throw Error(fmt::format("读取 {} 失败: {}", p.string(), cause_text(e)));
     }
@@ -189,7 +189,7 @@ void split_option_check(const fs::path& input, const CommandArgs& a) {
   }
   std::string text;
   try {
-    text = read_bytes(input);
+    text = merge_split_read_bytes(input);
   } catch (const std::exception& e) {
     throw Error(fmt::format("读取 {} 失败: {}", input.string(), e.what()));
   }
@@ -239,7 +239,7 @@ int tools_split(Cli& cli, const DispatchEnv& env) {
   }
   std::string text;
   try {
-    text = read_bytes(input);
+    text = merge_split_read_bytes(input);
   } catch (const std::exception& e) {
     throw Error(fmt::format("读取 {} 失败: {}", input.string(), e.what()));
   }

@@ -38,32 +38,34 @@ struct Setup {
   std::string on_miss;
 };
 
-struct Painter {
+struct RedactRunPainter {
   bool out_colors, err_colors;
   std::string out(std::string_view code, std::string_view t) const { return paint(code, t, out_colors); }
   std::string err(std::string_view code, std::string_view t) const { return paint(code, t, err_colors); }
 };
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string redact_run_dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   return b == std::string_view::npos ? "" : std::string(s.substr(b, e - b + 1));
 }
 
-std::string lower(std::string s) {
+std::string redact_run_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-std::string system_error_text() { return std::error_code(errno, std::generic_category()).message(); }
+std::string redact_run_system_error_text() {
+  return std::error_code(errno, std::generic_category()).message();
+}
 
 // The whole file, or the system's reason it could not be read.
 std::optional<std::string> read_all(const fs::path& p, std::string& why) {
   std::ifstream in(p, std::ios::binary);
   if (!in) {
-    why = system_error_text();
+    why = redact_run_system_error_text();
     return std::nullopt;
   }
   std::error_code ec;
@@ -98,7 +100,7 @@ std::set<int> parse_rules(const std::vector<std::string>& values) {
       {"mail", 2},  {"bank-card", 3}, {"bankcard", 3}, {"bank", 3}, {"url", 4}};
   for (const auto& n : names) {
     if (n == "org") continue;
-    auto it = known.find(lower(n));
+    auto it = known.find(redact_run_lower(n));
     if (it == known.end())
       throw Error(fmt::format("未知规则：`{}`（可用：phone,id-card,email,bank-card,url,all）", n));
     out.insert(it->second);
@@ -150,7 +152,7 @@ std::optional<std::string> write_atomically(const fs::path& target, const std::s
 }
 
 int scan_one(const std::string& shown, const std::string& text, const Setup& s, bool as_json,
-             const DispatchEnv& env, const Painter& p) {
+             const DispatchEnv& env, const RedactRunPainter& p) {
   auto starts = rd::line_starts(text);
   auto spans = rd::map_spans(text, s.table);
   auto found = rd::detect(text, s.rules, s.custom);
@@ -181,7 +183,7 @@ int scan_one(const std::string& shown, const std::string& text, const Setup& s, 
     json j = {{"counts", {{"total", all.size()}, {"uncovered_pii", uncovered}}},
               {"file", shown},
               {"findings", arr}};
-    *env.out << dump(j) << "\n";
+    *env.out << redact_run_dump(j) << "\n";
   } else if (all.empty()) {
     *env.out << p.out("32", "✓") << " " << shown << " 未检出疑似 PII / 真名\n";
   } else {
@@ -199,7 +201,7 @@ int scan_one(const std::string& shown, const std::string& text, const Setup& s, 
 
 int apply_one(const std::string& shown, const fs::path& input, const std::string& text,
               const fs::path& target, const Setup& s, bool as_json, const DispatchEnv& env,
-              const Painter& p) {
+              const RedactRunPainter& p) {
   auto starts = rd::line_starts(text);
   auto spans = rd::map_spans(text, s.table);
   auto found = rd::detect(text, s.rules, s.custom);
@@ -254,7 +256,7 @@ int apply_one(const std::string& shown, const fs::path& input, const std::string
     json j = {{"failed", why},     {"input", shown},
               {"output", nullptr}, {"residual", res},
               {"uncovered", unc},  {"verify", {{"passed", false}, {"residual", residual.size()}}}};
-    *env.out << dump(j) << "\n";
+    *env.out << redact_run_dump(j) << "\n";
   };
   if (s.on_miss == "fail" && !uncovered.empty()) {
     if (as_json) {
@@ -297,7 +299,7 @@ int apply_one(const std::string& shown, const fs::path& input, const std::string
               {"output", target.string()},
               {"replaced", rep},
               {"verify", {{"passed", true}, {"residual", 0}}}};
-    *env.out << dump(j) << "\n";
+    *env.out << redact_run_dump(j) << "\n";
   } else {
     *env.out << p.out("32", "✅ 脱敏完成") << " → " << target.string() << "（已反查零残留）\n";
     for (const auto& [k, n] : counts) *env.out << "  " << k << ": " << n << "\n";
@@ -314,7 +316,7 @@ int apply_one(const std::string& shown, const fs::path& input, const std::string
 }
 
 int verify_one(const std::string& shown, const std::string& text, const Setup& s, bool as_json,
-               const DispatchEnv& env, const Painter& p) {
+               const DispatchEnv& env, const RedactRunPainter& p) {
   std::vector<Residual> residual;
   name_residuals(text, s.table, residual);
   for (const auto& f : rd::detect(text, s.rules, s.custom)) residual.push_back({f.rule, f.text});
@@ -322,7 +324,7 @@ int verify_one(const std::string& shown, const std::string& text, const Setup& s
     json items = json::array();
     for (const auto& r : residual) items.push_back({{"rule", r.rule}, {"text", r.text}});
     json j = {{"file", shown}, {"items", items}, {"passed", residual.empty()}, {"residual", residual.size()}};
-    *env.out << dump(j) << "\n";
+    *env.out << redact_run_dump(j) << "\n";
   } else if (!residual.empty()) {
     *env.err << p.err("31", "❌ verify 失败") << "：" << shown << " 仍有 " << residual.size() << " 处残留\n";
     for (size_t i = 0; i < residual.size() && i < 50; ++i)
@@ -338,7 +340,7 @@ int verify_one(const std::string& shown, const std::string& text, const Setup& s
 int tools_redact(Cli& cli, const DispatchEnv& env) {
   auto& a = cli.command->args;
   std::ostream& err = *env.err;
-  Painter p{env.real_process && platform::colors_enabled(platform::Stream::Out), stderr_colors(env)};
+  RedactRunPainter p{env.real_process && platform::colors_enabled(platform::Stream::Out), stderr_colors(env)};
   std::vector<std::string> texts = a.all("inputs");
   for (const auto& x : a.all("__extra")) texts.push_back(x);
   if (texts.empty()) {

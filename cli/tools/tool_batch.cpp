@@ -28,14 +28,14 @@ namespace ex = varo::exporting;
 using json = nlohmann::json;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
-constexpr std::uint64_t kMiB = 1024ull * 1024;
+constexpr std::uint64_t kToolBatchMiB = 1024ull * 1024;
 
 struct Row {
   std::string path, status, category, detail;
   std::uint64_t orig = 0, now = 0;
 };
 
-std::uint64_t number_of(const json& j, const char* key) {
+std::uint64_t tool_batch_number_of(const json& j, const char* key) {
   if (!j.is_object() || !j.contains(key) || !j[key].is_number()) return 0;
   if (j[key].is_number_unsigned()) return j[key].get<std::uint64_t>();
   if (j[key].is_number_integer())
@@ -65,7 +65,7 @@ bool confirm(bool yes, const DispatchEnv& env) {
   return false;
 }
 
-std::string mib(std::uint64_t b) { return fmt::format("{:.1f}", static_cast<double>(b) / kMiB); }
+std::string mib(std::uint64_t b) { return fmt::format("{:.1f}", static_cast<double>(b) / kToolBatchMiB); }
 
 }  // namespace
 
@@ -122,7 +122,7 @@ int run_tool_batch(const std::vector<BatchFile>& files, const std::string& label
     w = hc == 0 ? 4 : hc;
   }
   w = std::max<std::uint64_t>(1, std::min<std::uint64_t>(w, files.size()));
-  const std::uint64_t budget = std::max<std::uint64_t>(2 * kGiB, w * 512 * kMiB);
+  const std::uint64_t budget = std::max<std::uint64_t>(2 * kGiB, w * 512 * kToolBatchMiB);
   err << "\x1b[1m将对 " << files.size() << " 个文件执行 " << label << "（合计 " << ex::format_size(total)
       << "，并发 " << w << "）\x1b[0m\n";
   err.flush();
@@ -184,7 +184,7 @@ int run_tool_batch(const std::vector<BatchFile>& files, const std::string& label
                                    : "";
           std::string display;
           if (status == "ok") {
-            std::uint64_t orig = number_of(j, "orig"), now = number_of(j, "new");
+            std::uint64_t orig = tool_batch_number_of(j, "orig"), now = tool_batch_number_of(j, "new");
             ++ok;
             saved += orig > now ? orig - now : 0;
             rows.push_back({f.path.string(), "ok", "", "", orig, now});

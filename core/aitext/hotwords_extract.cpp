@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+bool hotwords_extract_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ HotwordsExtractResult hotwords_extract_task(const fs::path& input, const Hotword
   } catch (const std::system_error& e) {
     throw Error(e.code().message()).wrap(fmt::format("读取 {} 失败", input.string()));
   }
-  if (blank(text)) throw Error(fmt::format("hotwords: 文件为空 {}", input.string()));
+  if (hotwords_extract_blank(text)) throw Error(fmt::format("hotwords: 文件为空 {}", input.string()));
   if (!ai) throw Error::of(AiCredentialsMissing{"tools.hotwords"});
   if (auto refusal = engine::cloud_allowed_check(engine::Purpose::HotwordExtraction, {input})) throw *refusal;
 

@@ -20,7 +20,6 @@ namespace varo {
 namespace {
 
 namespace md = kiv::md;
-using items::trim_ws;
 using md::DocNode;
 using md::DocNodes;
 using Lines = std::vector<std::string>;
@@ -34,7 +33,7 @@ constexpr int kMaxInlineDepth = 32;
 // real document's.
 constexpr std::size_t kMaxAttributeExpansion = 16u << 20;
 
-bool blank(std::string_view s) { return trim_ws(s).empty(); }
+bool blank(std::string_view s) { return items::trim_ws(s).empty(); }
 std::string_view rtrim(std::string_view s) { return items::trim_ws_end(s); }
 bool word_char(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
@@ -202,7 +201,7 @@ std::string attr_substitute(std::string_view text, AdocDoc& doc) {
 
 // ":name: value" (also ":name!:" to unset).
 std::optional<std::pair<std::string, std::string>> attribute_entry(std::string_view line) {
-  const std::string_view t = trim_ws(line);
+  const std::string_view t = items::trim_ws(line);
   if (t.size() < 3 || t[0] != ':') return std::nullopt;
   const auto close = t.find(':', 1);
   if (close == std::string_view::npos) return std::nullopt;
@@ -215,7 +214,7 @@ std::optional<std::pair<std::string, std::string>> attribute_entry(std::string_v
   if (close + 1 < t.size() && t[close + 1] != ' ') return std::nullopt;
   const bool unset = t.substr(1, close - 1).find('!') != std::string_view::npos;
   return std::pair{items::ascii_lower(name),
-                   unset ? std::string("\x01") : std::string(trim_ws(t.substr(close + 1)))};
+                   unset ? std::string("\x01") : std::string(items::trim_ws(t.substr(close + 1)))};
 }
 
 void set_attr(AdocDoc& doc, const std::pair<std::string, std::string>& e) {
@@ -241,7 +240,7 @@ void parse_attrlist(std::string_view list, std::vector<std::string>& positional,
     std::string* into = &value;
     while (k < list.size() && list[k] != ',') {
       const char c = list[k];
-      if ((c == '"' || c == '\'') && trim_ws(*into).empty()) {
+      if ((c == '"' || c == '\'') && items::trim_ws(*into).empty()) {
         const auto end = list.find(c, k + 1);
         if (end != std::string_view::npos) {
           *into = std::string(list.substr(k + 1, end - k - 1));
@@ -260,9 +259,9 @@ void parse_attrlist(std::string_view list, std::vector<std::string>& positional,
       *into += c;
       ++k;
     }
-    const std::string v = quoted ? value : std::string(trim_ws(value));
-    if (has_key && !trim_ws(key).empty())
-      named[items::ascii_lower(trim_ws(key))] = v;
+    const std::string v = quoted ? value : std::string(items::trim_ws(value));
+    if (has_key && !items::trim_ws(key).empty())
+      named[items::ascii_lower(items::trim_ws(key))] = v;
     else if (!(k >= list.size() && v.empty() && !positional.empty() && !quoted))
       positional.push_back(v);
     if (k >= list.size()) break;
@@ -297,7 +296,7 @@ bool has_option(const Block& b, std::string_view option) {
   while (k <= v.size()) {
     const auto comma = v.find(',', k);
     const std::string_view p =
-        trim_ws(v.substr(k, comma == std::string_view::npos ? std::string_view::npos : comma - k));
+        items::trim_ws(v.substr(k, comma == std::string_view::npos ? std::string_view::npos : comma - k));
     if (p == option) return true;
     if (comma == std::string_view::npos) break;
     k = comma + 1;
@@ -326,7 +325,7 @@ std::optional<int> section_level(std::string_view line, std::string& title) {
   if (c != '=' && c != '#') return std::nullopt;
   while (n < line.size() && line[n] == c) ++n;
   if (n > 6 || n >= line.size() || line[n] != ' ') return std::nullopt;
-  std::string_view t = trim_ws(line.substr(n + 1));
+  std::string_view t = items::trim_ws(line.substr(n + 1));
   if (t.empty()) return std::nullopt;
   title = std::string(t);
   return static_cast<int>(n) - 1;
@@ -351,7 +350,7 @@ ListMarker list_marker(std::string_view line) {
     if (n < t.size() && t[n] == ' ' && !blank(t.substr(n))) {
       m.kind = 1;
       m.marker = std::string(t.substr(0, n));
-      m.text = std::string(trim_ws(t.substr(n)));
+      m.text = std::string(items::trim_ws(t.substr(n)));
     }
     return m;
   }
@@ -361,7 +360,7 @@ ListMarker list_marker(std::string_view line) {
     if (n <= 5 && n < t.size() && t[n] == ' ' && !blank(t.substr(n))) {
       m.kind = 2;
       m.marker = std::string(t.substr(0, n));
-      m.text = std::string(trim_ws(t.substr(n)));
+      m.text = std::string(items::trim_ws(t.substr(n)));
     }
     return m;
   }
@@ -378,7 +377,7 @@ ListMarker list_marker(std::string_view line) {
                  : letter ? (std::islower(static_cast<unsigned char>(en[0])) ? "a." : "A.")
                           : "i.";
       m.explicit_number = std::string(en);
-      m.text = std::string(trim_ws(t.substr(n + 1)));
+      m.text = std::string(items::trim_ws(t.substr(n + 1)));
       return m;
     }
   }
@@ -393,8 +392,8 @@ ListMarker list_marker(std::string_view line) {
     if (line.substr(0, at).find("::") != std::string_view::npos) continue;
     m.kind = 3;
     m.marker = std::string(sep);
-    m.term = std::string(trim_ws(line.substr(0, at)));
-    m.text = std::string(trim_ws(line.substr(std::min(after, line.size()))));
+    m.term = std::string(items::trim_ws(line.substr(0, at)));
+    m.text = std::string(items::trim_ws(line.substr(std::min(after, line.size()))));
     return m;
   }
   return m;
@@ -480,7 +479,7 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
       std::size_t k = 0;
       while (k <= cols.size()) {
         const auto c = cols.find_first_of(",;", k);
-        const std::string marks(trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
+        const std::string marks(items::trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
         const auto star = marks.find('*');
         std::size_t times = 1;
         if (star != std::string::npos && star > 0 && star < 4 &&
@@ -513,7 +512,7 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
       for (std::size_t k = 0; k <= l.size(); ++k) {
         if (k == l.size() || (l[k] == sep_char && !quoted)) {
           Cell c;
-          c.text = std::string(trim_ws(field));
+          c.text = std::string(items::trim_ws(field));
           cells.push_back({c, i});
           field.clear();
           ++n;
@@ -547,7 +546,7 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
     std::size_t dup = 1;
     auto close = [&] {
       if (!open) return;
-      open->text = std::string(trim_ws(text));
+      open->text = std::string(items::trim_ws(text));
       for (std::size_t d = 0; d < dup; ++d) cells.push_back({*open, open_line});
       open.reset();
       text.clear();
@@ -669,7 +668,7 @@ std::size_t paragraph_end(const Lines& lines, std::size_t i, std::size_t to, boo
     const std::string& l = lines[e];
     if (blank(l) || is_fence(l)) break;
     if (in_list && (rtrim(l) == "+" || list_marker(l).kind != 0)) break;
-    const std::string_view t = trim_ws(l);
+    const std::string_view t = items::trim_ws(l);
     if (t.starts_with('[') && t.ends_with(']') && !t.starts_with("[[")) break;
     ++e;
   }
@@ -698,13 +697,13 @@ Block parse_list_item(AdocDoc& doc, const Lines& lines, std::size_t& i, std::siz
   if (m.kind == 1 && (text.starts_with("[ ] ") || text.starts_with("[x] ") || text.starts_with("[*] ") ||
                       text == "[ ]" || text == "[x]" || text == "[*]")) {
     item.checkbox = text[1] == ' ' ? 0 : 1;
-    text = std::string(trim_ws(std::string_view(text).substr(3)));
+    text = std::string(items::trim_ws(std::string_view(text).substr(3)));
   }
   if (m.kind == 3) item.term = attr_substitute(m.term, doc);
   ++i;
   while (i < to && !blank(lines[i]) && rtrim(lines[i]) != "+" && list_marker(lines[i]).kind == 0 &&
          !is_fence(lines[i])) {
-    const std::string_view t = trim_ws(lines[i]);
+    const std::string_view t = items::trim_ws(lines[i]);
     if (t.starts_with('[') && t.ends_with(']')) break;
     text += '\n';
     text += t;
@@ -738,7 +737,7 @@ Block parse_list_item(AdocDoc& doc, const Lines& lines, std::size_t& i, std::siz
     std::map<std::string, std::string> named;
     const bool after_blank = k != i;
     while (k < to && !after_blank) {
-      const std::string_view t = trim_ws(lines[k]);
+      const std::string_view t = items::trim_ws(lines[k]);
       if (!(t.starts_with('[') && t.ends_with(']') && !t.starts_with("[["))) break;
       parse_attrlist(t.substr(1, t.size() - 2), positional, named);
       ++k;
@@ -802,7 +801,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
   std::size_t i = from;
   while (i < to && !doc.nesting_exceeded) {
     const std::string& line = lines[i];
-    const std::string_view t = trim_ws(line);
+    const std::string_view t = items::trim_ws(line);
     if (t.empty()) {
       ++i;
       continue;
@@ -887,7 +886,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
       if (backticks) {
         b.kind = Block::Raw;
         b.context = "listing";
-        const std::string lang(trim_ws(std::string_view(fence).substr(3)));
+        const std::string lang(items::trim_ws(std::string_view(fence).substr(3)));
         if (!lang.empty()) b.named["language"] = lang;
         b.source = raw;
       } else if (c0 == '|' || c0 == ',' || c0 == ':' || c0 == '!') {
@@ -1014,7 +1013,7 @@ std::vector<Block> parse_blocks(AdocDoc& doc, const Lines& lines, std::size_t fr
       if (k > i) text += '\n';
       text += (style == "verse" || style == "source" || style == "listing" || style == "literal")
                   ? lines[k]
-                  : std::string(trim_ws(lines[k]));
+                  : std::string(items::trim_ws(lines[k]));
     }
     i = e;
     Block p;
@@ -1300,7 +1299,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
                 while (f <= v.size()) {
                   const auto e = v.find(sep, f);
                   const std::string_view key =
-                      trim_ws(v.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
+                      items::trim_ws(v.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
                   if (!key.empty()) keys += (keys.empty() ? "" : "+") + std::string(key);
                   if (e == std::string_view::npos) break;
                   f = e + 1;
@@ -1317,7 +1316,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
                   while (f < item.size()) {
                     const auto e = item.find('>', f);
                     const std::string_view piece =
-                        trim_ws(item.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
+                        items::trim_ws(item.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
                     if (!piece.empty()) sp.text += " › " + std::string(piece);
                     if (e == std::string_view::npos) break;
                     f = e + 1;
@@ -1334,7 +1333,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
                 }
               } else if (name == "stem" || name == "latexmath" || name == "asciimath") {
                 sp.kind = Span::Math;
-                std::string_view m = trim_ws(inner);
+                std::string_view m = items::trim_ws(inner);
                 // Some writers keep TeX's own dollar delimiters inside.
                 if (m.size() >= 2 && m.front() == '$' && m.back() == '$') m = m.substr(1, m.size() - 2);
                 sp.text = std::string(m);
@@ -1372,11 +1371,11 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
             !std::isspace(static_cast<unsigned char>(inner[0]))) {
           Span sp{Span::Xref};
           const auto comma = inner.find(',');
-          sp.id = std::string(trim_ws(inner.substr(0, comma)));
+          sp.id = std::string(items::trim_ws(inner.substr(0, comma)));
           if (const auto hash = sp.id.find('#'); hash != std::string::npos) sp.id = sp.id.substr(hash + 1);
-          if (comma != std::string_view::npos && !trim_ws(inner.substr(comma + 1)).empty()) {
+          if (comma != std::string_view::npos && !items::trim_ws(inner.substr(comma + 1)).empty()) {
             sp.has_text = true;
-            sp.content = parse_spans(doc, trim_ws(inner.substr(comma + 1)));
+            sp.content = parse_spans(doc, items::trim_ws(inner.substr(comma + 1)));
           }
           push(std::move(sp));
           k = e + 2;
@@ -1391,7 +1390,7 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
         sp.style = "bib";
         const auto comma = inner.find(',');
         sp.id = std::string(inner.substr(0, comma));
-        if (comma != std::string_view::npos) sp.text = std::string(trim_ws(inner.substr(comma + 1)));
+        if (comma != std::string_view::npos) sp.text = std::string(items::trim_ws(inner.substr(comma + 1)));
         push(std::move(sp));
         k = e + 3;
         continue;
@@ -1868,7 +1867,7 @@ DocNodes html_parse(std::string_view html) {
     const std::string_view tag = html.substr(lt + 1, gt - lt - 1);
     k = gt + 1;
     if (tag.starts_with('/')) {
-      const std::string name = items::ascii_lower(trim_ws(tag.substr(1)));
+      const std::string name = items::ascii_lower(items::trim_ws(tag.substr(1)));
       if (stack.size() > 1 && stack.back().tag == name) {
         Open top = std::move(stack.back());
         stack.pop_back();
@@ -2118,7 +2117,7 @@ void block_convert(State& st, const Block& b, DocNodes& out) {
         out.push_back(DocNode(md::Html{text}));
       } else if (b.context == "stem") {
         md::Math m;
-        m.tex = std::string(trim_ws(text));
+        m.tex = std::string(items::trim_ws(text));
         m.display = true;
         out.push_back(DocNode(std::move(m)));
       } else {
@@ -2229,7 +2228,7 @@ std::vector<std::string> author_line(std::string_view line) {
         line.substr(from, semi == std::string_view::npos ? std::string_view::npos : semi - from);
     if (const auto lt = a.find('<'); lt != std::string_view::npos) a = a.substr(0, lt);
     const std::string name = items::collapse_whitespace(a);
-    if (!trim_ws(name).empty()) out.emplace_back(trim_ws(name));
+    if (!items::trim_ws(name).empty()) out.emplace_back(items::trim_ws(name));
     if (semi == std::string_view::npos) break;
     from = semi + 1;
   }
@@ -2242,7 +2241,7 @@ void parse_document(AdocDoc& doc, const Lines& lines) {
   doc.attrs["max-block-nesting"] = "16";
   std::size_t i = 0;
   while (i < lines.size() &&
-         (blank(lines[i]) || (trim_ws(lines[i]).starts_with("//") && !trim_ws(lines[i]).starts_with("////"))))
+         (blank(lines[i]) || (items::trim_ws(lines[i]).starts_with("//") && !items::trim_ws(lines[i]).starts_with("////"))))
     ++i;
   while (i < lines.size())
     if (auto e = attribute_entry(lines[i])) {
@@ -2259,7 +2258,7 @@ void parse_document(AdocDoc& doc, const Lines& lines) {
     while (i < lines.size() && !blank(lines[i])) {
       if (auto e = attribute_entry(lines[i])) {
         set_attr(doc, *e);
-      } else if (trim_ws(lines[i]).starts_with("//")) {
+      } else if (items::trim_ws(lines[i]).starts_with("//")) {
       } else if (extra == 0) {
         doc.authors = author_line(lines[i]);
         ++extra;
@@ -2269,7 +2268,7 @@ void parse_document(AdocDoc& doc, const Lines& lines) {
         if (const auto colon = rev.find(':'); colon != std::string_view::npos) rev = rev.substr(0, colon);
         const auto comma = rev.find(',');
         const std::string_view date = comma == std::string_view::npos ? rev : rev.substr(comma + 1);
-        doc.attrs.emplace("revdate", std::string(trim_ws(date)));
+        doc.attrs.emplace("revdate", std::string(items::trim_ws(date)));
         ++extra;
       }
       ++i;
@@ -2298,7 +2297,7 @@ std::string adoc_titles_prepass(std::string_view text) {
   std::optional<std::string> fence;
   auto title_context_ok = [&] {
     if (out.empty()) return true;
-    const std::string_view last = trim_ws(out.back());
+    const std::string_view last = items::trim_ws(out.back());
     if (last.empty()) return true;
     if (last.starts_with('[') && last.ends_with(']')) return true;
     return attribute_entry(last).has_value();
@@ -2322,7 +2321,7 @@ std::string adoc_titles_prepass(std::string_view text) {
         const long a = static_cast<long>(items::utf8_length(t));
         const long b = static_cast<long>(items::utf8_length(under));
         if (std::labs(a - b) <= 1 && title_context_ok()) {
-          out.push_back(std::string(level + 1, '=') + " " + std::string(trim_ws(t)));
+          out.push_back(std::string(level + 1, '=') + " " + std::string(items::trim_ws(t)));
           ++i;
           continue;
         }
@@ -2434,7 +2433,7 @@ ReaderOutput adoc_text_to_markdown(std::string_view text, const std::filesystem:
     if (!t.empty()) out.title = std::move(t);
   }
   for (const auto& a : doc.authors)
-    if (!trim_ws(a).empty()) out.authors.emplace_back(trim_ws(a));
+    if (!items::trim_ws(a).empty()) out.authors.emplace_back(items::trim_ws(a));
   if (auto it = doc.attrs.find("revdate"); it != doc.attrs.end())
     if (auto y = year_in_text(it->second)) out.year = static_cast<std::int32_t>(*y);
 

@@ -88,7 +88,7 @@ bool autolink_safe(std::string_view v) {
   return true;
 }
 
-DocNode link_node(std::string url, std::string text, std::uint8_t style) {
+DocNode bib_listing_link_node(std::string url, std::string text, std::uint8_t style) {
   DocNode link(kiv::md::Link{std::move(url), "", "", style});
   link.children.push_back(kiv::md::text_node(std::move(text)));
   return link;
@@ -113,7 +113,7 @@ DocNodes bib_field_items(const BibFields& fields) {
       for (auto& v : values) {
         std::string target = v.starts_with("http") ? v : std::string(kDoiResolverBase) + v;
         DocNodes inl = bib_field_label(f.name);
-        inl.push_back(link_node(std::move(target), std::move(v), kiv::md::kInline));
+        inl.push_back(bib_listing_link_node(std::move(target), std::move(v), kiv::md::kInline));
         items.push_back(bib_list_item(std::move(inl)));
       }
     } else if (f.name == "url") {
@@ -121,7 +121,7 @@ DocNodes bib_field_items(const BibFields& fields) {
         DocNodes inl = bib_field_label(f.name);
         if (has_url_scheme(v)) {
           const std::uint8_t style = autolink_safe(v) ? kiv::md::kUrlAutolink : kiv::md::kInline;
-          inl.push_back(link_node(v, v, style));
+          inl.push_back(bib_listing_link_node(v, v, style));
         } else {
           inl.push_back(kiv::md::text_node(std::move(v)));
         }

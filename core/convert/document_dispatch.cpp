@@ -20,7 +20,6 @@
 #include "core/convert/mobi.h"
 #include "core/convert/msg.h"
 #include "core/convert/notebook.h"
-#include "core/convert/odt.h"
 #include "core/convert/ofd.h"
 #include "core/convert/office.h"
 #include "core/convert/org.h"
@@ -149,7 +148,7 @@ constexpr DocumentReader kReaders[] = {
      [](Path p, InputKind) { return mhtml_to_markdown(read_failure("MHTML", p)); }},
     {InputKindCode::Doc, "doc", [](Path p, InputKind) { return legacy_word_to_markdown(p); }},
     {InputKindCode::Rtf, "rtf", [](Path p, InputKind) { return read_rtf(p); }},
-    {InputKindCode::Odt, "odt", [](Path p, InputKind) { return odt_to_markdown(p); }},
+    {InputKindCode::Odt, "odt", [](Path p, InputKind) { return office_to_markdown(p); }},
     {InputKindCode::Ods, "ods", [](Path p, InputKind) { return office_to_markdown(p); }},
     {InputKindCode::Odp, "odp", [](Path p, InputKind) { return office_to_markdown(p); }},
     {InputKindCode::Bib, "bib", [](Path p, InputKind) { return read_markdown_only(bibtex_to_markdown(p)); }},

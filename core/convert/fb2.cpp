@@ -36,7 +36,7 @@ struct Context {
   std::vector<std::string> used;
 };
 
-std::string_view local(const char* name) {
+std::string_view fb2_local(const char* name) {
   std::string_view n(name);
   const auto colon = n.find(':');
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
@@ -44,7 +44,7 @@ std::string_view local(const char* name) {
 
 const char* attr(const xml_node& n, std::string_view name) {
   for (const auto& a : n.attributes())
-    if (local(a.name()) == name) return a.value();
+    if (fb2_local(a.name()) == name) return a.value();
   return nullptr;
 }
 
@@ -59,7 +59,7 @@ std::string collapse(std::string_view s) { return items::collapse_whitespace(s);
 
 xml_node child(const xml_node& n, std::string_view name) {
   for (const auto& c : n.children())
-    if (c.type() == pugi::node_element && local(c.name()) == name) return c;
+    if (c.type() == pugi::node_element && fb2_local(c.name()) == name) return c;
   return {};
 }
 
@@ -118,7 +118,7 @@ DocNodes inline_nodes(const xml_node& el, Context& ctx) {
       continue;
     }
     if (c.type() != pugi::node_element) continue;
-    const std::string_view name = local(c.name());
+    const std::string_view name = fb2_local(c.name());
     if (name == "emphasis" || name == "strong" || name == "strikethrough") {
       DocNodes inner = inline_nodes(c, ctx);
       if (inner.empty()) continue;
@@ -231,10 +231,10 @@ DocNodes blocks(const xml_node& n, Context& ctx, int depth) {
     return out;
   }
   if (n.type() != pugi::node_element) return out;
-  const std::string_view name = local(n.name());
+  const std::string_view name = fb2_local(n.name());
   if (name == "section") {
     for (const auto& c : n.children()) {
-      if (c.type() == pugi::node_element && local(c.name()) == "title") {
+      if (c.type() == pugi::node_element && fb2_local(c.name()) == "title") {
         DocNodes t = title_inline(c, ctx);
         if (!t.empty())
           out.push_back(md::heading(static_cast<std::uint8_t>(std::min(depth, 6)), std::move(t)));
@@ -262,7 +262,7 @@ DocNodes blocks(const xml_node& n, Context& ctx, int depth) {
       para.clear();
     };
     for (const auto& c : n.children()) {
-      if (c.type() == pugi::node_element && local(c.name()) == "v") {
+      if (c.type() == pugi::node_element && fb2_local(c.name()) == "v") {
         if (!para.empty()) para.push_back(DocNode(md::HardBreak{}));
         for (auto& x : inline_content(c, ctx)) para.push_back(std::move(x));
       } else if (is_text(c)) {
@@ -278,10 +278,11 @@ DocNodes blocks(const xml_node& n, Context& ctx, int depth) {
   } else if (name == "table") {
     std::vector<std::vector<std::string>> rows;
     for (const auto& tr : n.children()) {
-      if (tr.type() != pugi::node_element || local(tr.name()) != "tr") continue;
+      if (tr.type() != pugi::node_element || fb2_local(tr.name()) != "tr") continue;
       std::vector<std::string> cells;
       for (const auto& cell : tr.children())
-        if (cell.type() == pugi::node_element && (local(cell.name()) == "td" || local(cell.name()) == "th"))
+        if (cell.type() == pugi::node_element &&
+            (fb2_local(cell.name()) == "td" || fb2_local(cell.name()) == "th"))
           cells.push_back(collapse(all_text(cell)));
       rows.push_back(std::move(cells));
     }
@@ -458,7 +459,7 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
 
   Context ctx;
   for (const auto& b : root.children()) {
-    if (b.type() != pugi::node_element || local(b.name()) != "binary") continue;
+    if (b.type() != pugi::node_element || fb2_local(b.name()) != "binary") continue;
     const char* id = attr(b, "id");
     if (!id) continue;
     const char* type = attr(b, "content-type");
@@ -474,9 +475,9 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
     return name && (std::string_view(name) == "notes" || std::string_view(name) == "comments");
   };
   for (const auto& body : root.children()) {
-    if (body.type() != pugi::node_element || local(body.name()) != "body" || !notes_body(body)) continue;
+    if (body.type() != pugi::node_element || fb2_local(body.name()) != "body" || !notes_body(body)) continue;
     for (const auto& s : body.children())
-      if (s.type() == pugi::node_element && local(s.name()) == "section")
+      if (s.type() == pugi::node_element && fb2_local(s.name()) == "section")
         if (const char* id = attr(s, "id")) ctx.note_ids.insert(id);
   }
 
@@ -488,7 +489,7 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
     const std::string title = collapse(all_text(child(info, "book-title")));
     if (!title.empty()) out.title = title;
     for (const auto& a : info.children())
-      if (a.type() == pugi::node_element && local(a.name()) == "author")
+      if (a.type() == pugi::node_element && fb2_local(a.name()) == "author")
         if (std::string name = author_name(a); !name.empty()) out.authors.push_back(std::move(name));
     if (const xml_node date = child(info, "date")) {
       const char* value = attr(date, "value");
@@ -502,11 +503,11 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
     }
   }
   for (const auto& body : root.children()) {
-    if (body.type() != pugi::node_element || local(body.name()) != "body") continue;
+    if (body.type() != pugi::node_element || fb2_local(body.name()) != "body") continue;
     if (!notes_body(body)) {
       const int top = child(body, "title") ? 2 : 1;
       for (const auto& c : body.children()) {
-        if (c.type() == pugi::node_element && local(c.name()) == "title") {
+        if (c.type() == pugi::node_element && fb2_local(c.name()) == "title") {
           DocNodes t = title_inline(c, ctx);
           if (!t.empty()) nodes.push_back(md::heading(1, std::move(t)));
           continue;
@@ -516,7 +517,7 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
       continue;
     }
     for (const auto& c : body.children()) {
-      const bool section = c.type() == pugi::node_element && local(c.name()) == "section";
+      const bool section = c.type() == pugi::node_element && fb2_local(c.name()) == "section";
       const char* id = section ? attr(c, "id") : nullptr;
       if (!id) {
         DocNodes in = section ? children_blocks(c, ctx, 1) : blocks(c, ctx, 1);
@@ -525,7 +526,7 @@ ReaderOutput fb2_to_markdown(std::string_view text) {
       }
       DocNode def(md::FootnoteDefinition{id});
       for (const auto& sc : c.children()) {
-        if (sc.type() == pugi::node_element && local(sc.name()) == "title") {
+        if (sc.type() == pugi::node_element && fb2_local(sc.name()) == "title") {
           const std::string t = collapse(all_text(sc));
           const bool letters = std::any_of(t.begin(), t.end(), [](char ch) {
             return std::isalpha(static_cast<unsigned char>(ch)) || static_cast<unsigned char>(ch) >= 0x80;

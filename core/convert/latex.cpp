@@ -20,7 +20,6 @@ namespace varo {
 namespace {
 
 namespace md = kiv::md;
-using items::trim_ws;
 using md::DocNode;
 using md::DocNodes;
 
@@ -370,7 +369,7 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start);
 
 DocNodes parse_fragment(TexContext& ctx, std::string_view text) {
   if (ctx.parse_depth >= kMaxParseDepth) {
-    if (trim_ws(text).empty()) return {};
+    if (items::trim_ws(text).empty()) return {};
     return {paragraph_text_node(std::string(text))};
   }
   DepthGuard g(ctx.parse_depth);
@@ -428,7 +427,7 @@ DocNode math_node(std::string_view src, bool display) {
     k = *close + 1;
   }
   md::Math m;
-  m.tex = std::string(trim_ws(out));
+  m.tex = std::string(items::trim_ws(out));
   m.display = display;
   return DocNode(std::move(m));
 }
@@ -450,7 +449,7 @@ void math_until(TexReader& r, std::string_view closer, bool display) {
 }
 
 std::string tex_url_text(std::string_view text) {
-  const std::string_view t = trim_ws(text);
+  const std::string_view t = items::trim_ws(text);
   std::string out;
   for (std::size_t k = 0; k < t.size(); ++k) {
     if (t[k] == '\\' && k + 1 < t.size() &&
@@ -688,7 +687,7 @@ bool ieee_authors(TexContext& ctx, std::string_view a, std::vector<std::string>&
       if (t.starts_with("\\textit") || t.starts_with("\\IEEEauthorblockA")) break;
       for (auto piece : split_top(
                line, [](std::string_view s, std::size_t i) -> std::size_t { return s[i] == ',' ? 1 : 0; })) {
-        std::string_view pc = trim_ws(piece);
+        std::string_view pc = items::trim_ws(piece);
         if (pc.starts_with("and ")) pc.remove_prefix(4);
         std::size_t from = 0;
         while (true) {
@@ -712,7 +711,7 @@ unsigned section_level(std::string_view name) {
   static const std::string_view names[] = {"part",          "chapter",   "section",     "subsection",
                                            "subsubsection", "paragraph", "subparagraph"};
   for (unsigned n = 1; n <= 7; ++n)
-    if (names[n - 1] == trim_ws(name)) return n;
+    if (names[n - 1] == items::trim_ws(name)) return n;
   return 0;
 }
 
@@ -753,7 +752,7 @@ void section_step(TexContext& ctx, unsigned level) {
 
 // The counter a "[counter]" argument names: a declared theorem's own counter, else the name itself.
 std::string counter_of(TexContext& ctx, std::string_view name) {
-  const std::string key(trim_ws(name));
+  const std::string key(items::trim_ws(name));
   if (auto it = ctx.theorems.find(key); it != ctx.theorems.end() && !it->second.counter.empty())
     return it->second.counter;
   ctx.counters.try_emplace(key);
@@ -769,7 +768,7 @@ void tex_meta_command(TexReader& r, std::string_view name) {
     const auto shared = optional_arg(r, true);
     const auto title = read_arg(r);
     const auto within = optional_arg(r, true);
-    const std::string env_name(trim_ws(env.value_or("")));
+    const std::string env_name(items::trim_ws(env.value_or("")));
     if (env_name.empty() || ctx.theorems.count(env_name)) return;
     TexTheorem t{meta_text(ctx, title.value_or("")), {}};
     if (!star && shared) {
@@ -783,7 +782,7 @@ void tex_meta_command(TexReader& r, std::string_view name) {
     skip_optionals(r);
     const auto counter = read_arg(r);
     const auto within = read_arg(r);
-    if (counter && within) ctx.counters[std::string(trim_ws(*counter))].within = section_level(*within);
+    if (counter && within) ctx.counters[std::string(items::trim_ws(*counter))].within = section_level(*within);
   } else if (name == "title") {
     skip_optionals(r);
     const auto arg = read_arg(r);
@@ -891,7 +890,7 @@ DocNodes tex_list(TexContext& ctx, std::string_view body, std::string_view item_
     DocNodes blocks = parse_fragment(ctx, item.substr(sub.pos));
     DocNodes lead;
     if (item_cmd == "bibitem") {
-      const std::string l = label ? arg_text(ctx, *label) : std::string(trim_ws(key.value_or("")));
+      const std::string l = label ? arg_text(ctx, *label) : std::string(items::trim_ws(key.value_or("")));
       lead.push_back(md::text_node(fmt::format("[{}] ", l)));
     } else if (label) {
       if (desc) {
@@ -946,25 +945,25 @@ void verbatim_env(TexReader& r, std::string_view name, std::string_view body) {
   const auto opts = optional_arg(sub, false);
   std::string lang;
   if (name == "minted") {
-    if (auto a = read_arg(sub)) lang = std::string(trim_ws(*a));
+    if (auto a = read_arg(sub)) lang = std::string(items::trim_ws(*a));
   } else if (opts) {
     for (auto piece : split_top(
              *opts, [](std::string_view s, std::size_t k) -> std::size_t { return s[k] == ',' ? 1 : 0; })) {
       const auto eq = piece.find('=');
-      if (eq == std::string_view::npos || trim_ws(piece.substr(0, eq)) != "language") continue;
-      std::string_view v = trim_ws(piece.substr(eq + 1));
+      if (eq == std::string_view::npos || items::trim_ws(piece.substr(0, eq)) != "language") continue;
+      std::string_view v = items::trim_ws(piece.substr(eq + 1));
       while (!v.empty() && (v.front() == '{' || v.front() == '}')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == '{' || v.back() == '}')) v.remove_suffix(1);
       const auto br = v.rfind(']');
       if (br != std::string_view::npos) v = v.substr(br + 1);
-      lang = std::string(trim_ws(v));
+      lang = std::string(items::trim_ws(v));
       break;
     }
   }
   lang = unicode_lower(lang);
   std::string_view code = body.substr(sub.pos);
   const auto nl = code.find('\n');
-  if (nl != std::string_view::npos && trim_ws(code.substr(0, nl)).empty()) code.remove_prefix(nl + 1);
+  if (nl != std::string_view::npos && items::trim_ws(code.substr(0, nl)).empty()) code.remove_prefix(nl + 1);
   code = items::trim_ws_end(code);
   push_block(r, code_block_node(lang, code));
 }
@@ -1031,13 +1030,13 @@ void tex_table(TexReader& r, std::string_view body, std::string_view raw) {
       }
       changed = row.size() != before;
     }
-    if (trim_ws(row).empty()) continue;
+    if (items::trim_ws(row).empty()) continue;
     if (row.starts_with("\\caption") && name_len(row, 1) == 7) {
       TexReader sub(row.substr(8), r.ctx);
       skip_star(sub);
       optional_arg(sub, true);
       if (!caption) caption = DocNode(md::Caption{}, parse_inline(r.ctx, read_arg(sub).value_or("")));
-      if (trim_ws(row.substr(8 + sub.pos)).empty()) continue;
+      if (items::trim_ws(row.substr(8 + sub.pos)).empty()) continue;
       row = row.substr(8 + sub.pos);
     }
     rows.emplace_back();
@@ -1104,7 +1103,7 @@ void tex_float(TexReader& r, std::string_view name, std::string_view body) {
       for (const auto& c : other->children) {
         if (c.is<md::Image>() && !image)
           image = &c;
-        else if (!(c.is<md::Text>() && trim_ws(c.as<md::Text>()->text).empty()))
+        else if (!(c.is<md::Text>() && items::trim_ws(c.as<md::Text>()->text).empty()))
           only = false;
       }
       if (image && only) {
@@ -1157,7 +1156,7 @@ std::string code_line(std::string_view line) {
 }
 
 void tex_environment(TexReader& r, std::size_t start) {
-  const std::string name(trim_ws(read_arg(r).value_or("")));
+  const std::string name(items::trim_ws(read_arg(r).value_or("")));
   const std::string begin_tag = "\\begin{" + name + "}";
   const std::string end_tag = "\\end{" + name + "}";
   const std::size_t body_start = r.pos;
@@ -1214,7 +1213,7 @@ void tex_environment(TexReader& r, std::size_t start) {
     std::string code;
     std::string_view text = strip_args(r.ctx, body, true, 0);
     const auto nl = text.find('\n');
-    if (nl != std::string_view::npos && trim_ws(text.substr(0, nl)).empty()) text.remove_prefix(nl + 1);
+    if (nl != std::string_view::npos && items::trim_ws(text.substr(0, nl)).empty()) text.remove_prefix(nl + 1);
     std::size_t from = 0;
     while (from < text.size()) {
       const auto e = text.find('\n', from);
@@ -1370,7 +1369,7 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
     if (name == "bibitem") {
       skip_ws(r);
       if (r.pos < r.src.size() && r.src[r.pos] == '{')
-        if (auto key = read_arg(r)) r.text += fmt::format("[{}] ", trim_ws(*key));
+        if (auto key = read_arg(r)) r.text += fmt::format("[{}] ", items::trim_ws(*key));
     }
     return;
   }
@@ -1487,14 +1486,14 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
   if (in(name,
          {"ref", "autoref", "Autoref", "cref", "Cref", "pageref", "nameref", "vref", "cpageref", "eqref"})) {
     skip_star(r);
-    const std::string label(trim_ws(read_arg(r).value_or("")));
+    const std::string label(items::trim_ws(read_arg(r).value_or("")));
     r.text += name == "eqref" ? "(" + label + ")" : "[" + label + "]";
     return;
   }
   if (name == "includegraphics") {
     skip_star(r);
     skip_optionals(r);
-    const std::string path(trim_ws(read_arg(r).value_or("")));
+    const std::string path(items::trim_ws(read_arg(r).value_or("")));
     md::Image img;
     img.url = path;
     push_inline(r, DocNode(std::move(img)));
@@ -1529,7 +1528,7 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
     return;
   }
   if (name == "bibliography") {
-    const std::string arg(trim_ws(read_arg(r).value_or("")));
+    const std::string arg(items::trim_ws(read_arg(r).value_or("")));
     push_block(r, paragraph_text_node(fmt::format("［未展开的参考文献：{}］", arg)));
     return;
   }
@@ -1586,7 +1585,7 @@ void tex_scan(TexReader& r, std::string_view name, std::size_t start) {
     while (from <= k.size()) {
       const auto comma = k.find(',', from);
       const std::string_view key =
-          trim_ws(k.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+          items::trim_ws(k.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
       if (!key.empty()) keys += (keys.empty() ? "" : ", ") + std::string(key);
       if (comma == std::string_view::npos) break;
       from = comma + 1;
@@ -1832,7 +1831,7 @@ std::vector<std::string> user_verbatim_envs(std::string_view text) {
       if (k >= text.size() || text[k] != '{') continue;
       const auto name_end = tex_match_brace(text, k, k + 256);
       if (!name_end) continue;
-      const std::string name(trim_ws(text.substr(k + 1, *name_end - k - 1)));
+      const std::string name(items::trim_ws(text.substr(k + 1, *name_end - k - 1)));
       if (cmd == "\\lstnewenvironment") {
         out.push_back(name);
         continue;
@@ -1888,7 +1887,7 @@ std::string tex_strip_comments(std::string_view text) {
       continue;
     }
     if (joined) {
-      if (trim_ws(line).empty()) out += '\n';
+      if (items::trim_ws(line).empty()) out += '\n';
       line = items::trim_ws_start(line);
     }
     joined = false;
@@ -1979,7 +1978,7 @@ ReaderOutput tex_text_to_markdown(std::string_view source, const std::filesystem
         while (true) {
           skip_ws(dirs);
           if (dirs.pos >= arg->size() || (*arg)[dirs.pos] != '{') break;
-          graphics.emplace_back(trim_ws(braced(dirs)));
+          graphics.emplace_back(items::trim_ws(braced(dirs)));
         }
       }
     }

@@ -23,7 +23,7 @@ struct FallbackFailed {
   std::string reason;
 };
 
-[[noreturn]] void fail(std::string reason) { throw FallbackFailed{std::move(reason)}; }
+[[noreturn]] void legacy_word_fail(std::string reason) { throw FallbackFailed{std::move(reason)}; }
 
 std::uint16_t u16(std::string_view b, std::size_t off) {
   return std::uint16_t(std::uint8_t(b[off]) | std::uint8_t(b[off + 1]) << 8);
@@ -37,10 +37,10 @@ std::string cp1252(std::string_view bytes) { return decode_bom_aware(encoding_wi
 std::string stream(const parchy::CompoundFile& cf, std::string_view name) {
   try {
     auto s = cf.read_stream(name, UINT64_MAX);
-    if (!s) fail(fmt::format("打开 stream /{} 失败: {}", name, "没有这个流"));
+    if (!s) legacy_word_fail(fmt::format("打开 stream /{} 失败: {}", name, "没有这个流"));
     return std::move(*s);
   } catch (const std::runtime_error& e) {
-    fail(fmt::format("读取 stream /{} 失败: {}", name, e.what()));
+    legacy_word_fail(fmt::format("读取 stream /{} 失败: {}", name, e.what()));
   }
 }
 
@@ -48,7 +48,7 @@ std::string scan_or_fail(std::string_view w) {
   try {
     return doc_byte_scan(w);
   } catch (const Error&) {
-    fail(".doc 兜底扫描未找到正文");
+    legacy_word_fail(".doc 兜底扫描未找到正文");
   }
 }
 
@@ -71,7 +71,7 @@ std::optional<std::string> piece_text(std::string_view w, std::string_view clx, 
       return std::nullopt;
     }
   }
-  if (plc.size() < 16) fail("PlcPcd 太小");
+  if (plc.size() < 16) legacy_word_fail("PlcPcd 太小");
   const std::size_t n = (plc.size() - 4) / 12;
   std::string out;
   out.reserve(ccp_text);
@@ -108,21 +108,21 @@ std::string fallback_text(const std::filesystem::path& path) {
   try {
     bytes = platform::read_file(path);
   } catch (const std::system_error& e) {
-    fail(fmt::format("读取 .doc 失败: {}", e.code().message()));
+    legacy_word_fail(fmt::format("读取 .doc 失败: {}", e.code().message()));
   }
-  if (!parchy::has_cfb_signature(bytes)) fail(".doc 头部缺失：不是合法 OLE 容器");
+  if (!parchy::has_cfb_signature(bytes)) legacy_word_fail(".doc 头部缺失：不是合法 OLE 容器");
   std::optional<parchy::CompoundFile> cf;
   try {
     cf.emplace(parchy::CompoundFile::open(bytes));
   } catch (const std::runtime_error& e) {
     spdlog::warn("cfb 拒绝 .doc 容器（{}），退化为字节扫描", e.what());
     const std::string text = doc_clean_text(scan_or_fail(bytes));
-    if (text.empty()) fail(fmt::format(".doc 不可读: {}", e.what()));
+    if (text.empty()) legacy_word_fail(fmt::format(".doc 不可读: {}", e.what()));
     return text;
   }
   const std::string w = stream(*cf, "WordDocument");
-  if (w.size() < 12) fail("WordDocument stream 太短");
-  if (u16(w, 0) != 0xA5EC) fail(fmt::format("DOC magic number 不匹配: 0x{:04X}，期望 0xA5EC", u16(w, 0)));
+  if (w.size() < 12) legacy_word_fail("WordDocument stream 太短");
+  if (u16(w, 0) != 0xA5EC) legacy_word_fail(fmt::format("DOC magic number 不匹配: 0x{:04X}，期望 0xA5EC", u16(w, 0)));
   std::string table;
   try {
     table = cf->read_stream((std::uint8_t(w[11]) & 0x02) ? "1Table" : "0Table", UINT64_MAX).value_or("");
@@ -144,15 +144,15 @@ std::string fallback_text(const std::filesystem::path& path) {
       }
     }
   } else {
-    if (w.size() < 34) fail("FIB 缺 csw");
+    if (w.size() < 34) legacy_word_fail("FIB 缺 csw");
     const std::uint16_t csw = u16(w, 32);
     const std::size_t l = 36 + 2 * std::size_t(csw);
-    if (w.size() < l) fail("FIB 缺 cslw");
-    if (w.size() < l + 16) fail("FIB 缺 ccpText");
+    if (w.size() < l) legacy_word_fail("FIB 缺 cslw");
+    if (w.size() < l + 16) legacy_word_fail("FIB 缺 ccpText");
     const std::uint16_t cslw = u16(w, 34 + 2 * std::size_t(csw));
     const std::size_t c = l + 4 * std::size_t(cslw);
-    if (w.size() < c + 2) fail("FIB 缺 cbRgFcLcb");
-    if (w.size() < c + 2 + 272) fail("FIB 缺 fcClx/lcbClx");
+    if (w.size() < c + 2) legacy_word_fail("FIB 缺 cbRgFcLcb");
+    if (w.size() < c + 2 + 272) legacy_word_fail("FIB 缺 fcClx/lcbClx");
     const std::uint32_t ccp_text = u32(w, l + 12);
     std::uint64_t story_total = ccp_text;
     for (std::size_t k = 4; k <= 9; ++k)
@@ -281,7 +281,7 @@ ReaderOutput legacy_word_to_markdown(const std::filesystem::path& path) {
   }
   try {
     const std::string text = fallback_text(path);
-    if (text.empty()) fail(".doc 无可读正文");
+    if (text.empty()) legacy_word_fail(".doc 无可读正文");
     ReaderOutput out;
     out.markdown = doc_text_to_markdown(text);
     out.format = "doc";

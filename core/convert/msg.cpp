@@ -83,7 +83,7 @@ struct Storage {
   }
 };
 
-int hex_value(char c) {
+int msg_hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -95,7 +95,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> prop_name(std::string_vie
   if (!name.starts_with(kPropPrefix) || name.size() != kPropPrefix.size() + 8) return std::nullopt;
   std::uint32_t v = 0;
   for (char c : name.substr(kPropPrefix.size())) {
-    const int h = hex_value(c);
+    const int h = msg_hex_value(c);
     if (h < 0) return std::nullopt;
     v = v << 4 | std::uint32_t(h);
   }

@@ -70,7 +70,7 @@ CfbNode binary(const std::string& storage, std::uint16_t id, std::string value) 
 // 2024-03-05T06:07:08Z as a Windows file time.
 constexpr std::uint64_t kWhen = (1709618828ULL + 11644473600ULL) * 10000000ULL;
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
+const std::string kMsgPng = std::string("\x89PNG\r\n\x1a\n", 8) + "picture bytes";
 
 struct Recipient {
   std::string name, address;
@@ -114,10 +114,10 @@ TEST(OutlookMessage, HeadersBodyAndAttachments) {
                         {"WANG@example.com", "wang@example.com", 1},
                         {"Chen", "chen@example.com", 2},
                         {"Hidden", "bcc@example.com", 3}});
-  add_attachment(
-      nodes, 0,
-      {text("", 0x3707, "photo.JPG"), text("", 0x370E, "application/octet-stream"), binary("", 0x3701, kPng)},
-      1);
+  add_attachment(nodes, 0,
+                 {text("", 0x3707, "photo.JPG"), text("", 0x370E, "application/octet-stream"),
+                  binary("", 0x3701, kMsgPng)},
+                 1);
   add_attachment(nodes, 1, {text("", 0x3707, "report.pdf"), binary("", 0x3701, std::string(300, 'p'))}, 1);
   add_attachment(nodes, 2, {text("", 0x3001, "Forwarded note")}, 5);
   const MailResult m = msg_to_markdown(parchy::testing::make_cfb_tree(nodes));
@@ -138,7 +138,7 @@ TEST(OutlookMessage, HeadersBodyAndAttachments) {
   EXPECT_EQ(m.markdown.find("html body"), std::string::npos);  // the plain body wins
   EXPECT_EQ(m.markdown.find('\r'), std::string::npos);
   ASSERT_EQ(m.assets.size(), 1u);
-  EXPECT_EQ(m.assets[0].data, kPng);
+  EXPECT_EQ(m.assets[0].data, kMsgPng);
 }
 
 TEST(OutlookMessage, StringsAndBodiesByCodePage) {
@@ -196,7 +196,7 @@ TEST(OutlookMessage, StringsAndBodiesByCodePage) {
 
 TEST(OutlookMessage, ImageAttachmentsWithinLimits) {
   auto nodes = message({text("", 0x0037, "pictures")}, {}, {});
-  add_attachment(nodes, 0, {text("", 0x3707, "small.png"), binary("", 0x3701, kPng)}, 1);
+  add_attachment(nodes, 0, {text("", 0x3707, "small.png"), binary("", 0x3701, kMsgPng)}, 1);
   add_attachment(nodes, 1, {text("", 0x3704, "BIG.GIF"), binary("", 0x3701, "GIF89a")}, 1);
   add_attachment(nodes, 2, {binary("", 0x3701, "x")}, 1);
   std::string file = parchy::testing::make_cfb_tree(nodes);

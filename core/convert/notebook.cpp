@@ -60,7 +60,7 @@ const json* member(const json& obj, const char* key) {
 
 // The file extension of a picture's MIME type, for the kinds notebooks
 // attach.
-std::optional<std::string_view> picture_extension(std::string_view mime) {
+std::optional<std::string_view> notebook_picture_extension(std::string_view mime) {
   static const std::pair<std::string_view, std::string_view> kinds[] = {{"image/png", "png"},
                                                                         {"image/jpeg", "jpg"},
                                                                         {"image/gif", "gif"},
@@ -82,7 +82,7 @@ void resolve_attachments(DocNodes& nodes, const json& cell, std::size_t ci, Read
   for (const auto& [name, bundle] : attachments->items()) {
     if (!bundle.is_object()) continue;
     for (const auto& [mime, value] : bundle.items()) {
-      const auto ext = picture_extension(mime);
+      const auto ext = notebook_picture_extension(mime);
       if (!ext) continue;
       std::string b64 = json_text_value(value);
       std::erase_if(b64, [](char c) { return c == '\n' || c == '\r' || c == ' '; });

@@ -32,7 +32,7 @@ constexpr std::uint64_t kMaxChars = 50000000;
 constexpr std::size_t kMaxDeltas = 1 << 20;
 constexpr const char* kNoPages = "OFD 解析后无可识别的页面，请确认文件结构（GB/T 33190-2016 标准）";
 
-[[noreturn]] void fail(std::string message) { throw document_error(std::move(message)); }
+[[noreturn]] void ofd_fail(std::string message) { throw document_error(std::move(message)); }
 
 bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -208,8 +208,8 @@ struct Entry {
 
 [[noreturn]] void too_large(const BoundedZipError& e) {
   if (e.kind == BoundedZipError::Kind::EntryTooLarge)
-    fail(fmt::format("OFD 文档里有一部分超过 {}MB，不转。", e.limit >> 20));
-  fail(fmt::format("OFD 文档解压后超过 {}MB，不转。", e.limit >> 20));
+    ofd_fail(fmt::format("OFD 文档里有一部分超过 {}MB，不转。", e.limit >> 20));
+  ofd_fail(fmt::format("OFD 文档解压后超过 {}MB，不转。", e.limit >> 20));
 }
 
 Entry entry_bytes(BoundedZip& zip, std::string_view name) {
@@ -278,9 +278,9 @@ struct Reader {
 
   std::vector<DocBody> entry_part() {
     Entry e = entry_text(zip, "OFD.xml");
-    if (!e.data) fail(e.error);
+    if (!e.data) ofd_fail(e.error);
     auto parsed = parse(*e.data);
-    if (!parsed->ok()) fail(fmt::format("OFD.xml 解析失败: {}", xml_error_text(parsed->result)));
+    if (!parsed->ok()) ofd_fail(fmt::format("OFD.xml 解析失败: {}", xml_error_text(parsed->result)));
     std::vector<DocBody> bodies;
     std::optional<std::size_t> current;
     std::vector<std::string> doc_sigs, doc_lists;
@@ -542,7 +542,7 @@ struct Reader {
         if (auto t = entry_text(zip, a->second).data) append(content, ofd_page_content(*t));
 
       chars += content.chars.size();
-      if (chars > kMaxChars) fail(fmt::format("OFD 文档的文字超过 {} 个字符，不转。", kMaxChars));
+      if (chars > kMaxChars) ofd_fail(fmt::format("OFD 文档的文字超过 {} 个字符，不转。", kMaxChars));
       md::DocNodes nodes;
       nodes.push_back(fixed_page_heading(number));
       std::vector<FixedTextRun> runs;
@@ -949,13 +949,13 @@ void ofd_collect_signatures(BoundedZip& zip, const std::vector<std::string>& sig
 
 ReaderOutput ofd_to_markdown(const std::filesystem::path& path) {
   if (std::ifstream probe(path, std::ios::binary); !probe)
-    fail(fmt::format("读取 OFD 失败: {}", std::generic_category().message(errno ? errno : ENOENT)));
+    ofd_fail(fmt::format("读取 OFD 失败: {}", std::generic_category().message(errno ? errno : ENOENT)));
   auto opened = BoundedZip::open(path, kBudget);
-  if (auto* e = std::get_if<std::string>(&opened)) fail(fmt::format("OFD 不是合法 ZIP: {}", *e));
+  if (auto* e = std::get_if<std::string>(&opened)) ofd_fail(fmt::format("OFD 不是合法 ZIP: {}", *e));
   BoundedZip zip = std::move(std::get<BoundedZip>(opened));
   Reader reader{zip};
   for (const auto& body : reader.entry_part()) reader.body(body);
-  if (reader.pages.empty()) fail(kNoPages);
+  if (reader.pages.empty()) ofd_fail(kNoPages);
 
   md::DocNodes nodes;
   for (std::size_t i = 0; i < reader.pages.size(); ++i) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using parchy::testing::Parts;
 
 // A content part with the given layer body.
-std::string content(const std::string& body) {
+std::string ofd_content(const std::string& body) {
   return R"(<?xml version="1.0" encoding="UTF-8"?><ofd:Page xmlns:ofd="http://www.ofdspec.org/2016">)"
          R"(<ofd:Content><ofd:Layer ID="1">)" +
          body + "</ofd:Layer></ofd:Content></ofd:Page>";
@@ -148,7 +148,7 @@ TEST(OfdContent, CharactersArePlacedAndSized) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const OfdPageContent got = ofd_page_content(content(c.body));
+    const OfdPageContent got = ofd_page_content(ofd_content(c.body));
     EXPECT_EQ(positions(got), c.want);
     EXPECT_EQ(got.skipped_text_codes, c.skipped);
   }
@@ -243,7 +243,7 @@ TEST_F(Ofd, TwoColumnChinesePage) {
   }
   const auto md = ofd_to_markdown(file({{"OFD.xml", entry_part(body("Doc_0/Document.xml", "", "双栏示例"))},
                                         {"Doc_0/Document.xml", root_part(1)},
-                                        {"Doc_0/Pages/Page_0/Content.xml", content(page)}}));
+                                        {"Doc_0/Pages/Page_0/Content.xml", ofd_content(page)}}));
   EXPECT_EQ(md.title, "双栏示例");
   EXPECT_EQ(md.format, "ofd");
   const auto heading = md.markdown.find("## 第 1 页"), title = md.markdown.find("两栏上方的标题"),
@@ -274,12 +274,12 @@ TEST_F(Ofd, PagesBodiesPicturesAndSeals) {
       {"Doc_0/Res/a.png", png()},
       {"Other/a.png", png()},
       {"Doc_0/Pages/Page_0/Content.xml",
-       content(line("第一页正文", 10, 20) +
+       ofd_content(line("第一页正文", 10, 20) +
                R"(<ofd:ImageObject ID="5" ResourceID="20" Boundary="0 0 1 1"/>)" +
                R"(<ofd:ImageObject ID="6" ResourceID="21"/>)")},
       // Page_1 is missing: its number is kept, its heading is not written.
       {"Doc_0/Pages/Page_2/Content.xml",
-       content(line("第三页正文", 10, 20) + R"(<ofd:ImageObject ID="5" ResourceID="20"/>)" +
+       ofd_content(line("第三页正文", 10, 20) + R"(<ofd:ImageObject ID="5" ResourceID="20"/>)" +
                R"(<ofd:ImageObject ID="7" ResourceID="22"/>)" +
                R"(<ofd:TextObject Size="3"><ofd:CGTransform CodePosition="0"><ofd:Glyphs>1</ofd:Glyphs>)"
                R"(</ofd:CGTransform><ofd:TextCode X="1" Y="1">X</ofd:TextCode></ofd:TextObject>)")},
@@ -287,7 +287,7 @@ TEST_F(Ofd, PagesBodiesPicturesAndSeals) {
       {"Doc_0/Signs/Sign_0/Signature.xml", signature},
       {"Doc_0/Signs/Sign_0/SignedValue.dat", "0\x82\x01" + png() + "tail"},
       {"Doc_1/Document.xml", root_part(1)},
-      {"Doc_1/Pages/Page_0/Content.xml", content(line("第二份文档", 10, 20))},
+      {"Doc_1/Pages/Page_0/Content.xml", ofd_content(line("第二份文档", 10, 20))},
   };
   const auto out = ofd_to_markdown(file(parts));
   EXPECT_EQ(out.title, "第一份");
@@ -313,7 +313,7 @@ TEST_F(Ofd, EntryPartForms) {
     std::string ofd;
     std::string want;  // in the Markdown
   };
-  const std::string page = content(line("正文", 10, 20));
+  const std::string page = ofd_content(line("正文", 10, 20));
   const std::vector<Case> cases = {
       {"no DocBody reads the default root", "OFD.xml", entry_part(""), "正文"},
       {"a lower-case entry name is found", "ofd.xml", entry_part(body("Doc_0/Document.xml")), "正文"},
@@ -342,10 +342,10 @@ TEST_F(Ofd, TemplatesAndAnnotationsJoinTheirPage) {
       {"Doc_0/Document.xml", root},
       {"Doc_0/Pages/Page_0/Content.xml", R"(<Page><Template TemplateID="t1"/><Content><Layer>)" +
                                              line("正文中间", 10, 50) + "</Layer></Content></Page>"},
-      {"Doc_0/Tpls/Tpl_0/Content.xml", content(line("模板页眉", 10, 10))},
+      {"Doc_0/Tpls/Tpl_0/Content.xml", ofd_content(line("模板页眉", 10, 10))},
       {"Doc_0/Annots/Annotations.xml",
        R"(<Annotations><Page PageID="p0"><FileLoc>Page_0/Annotation.xml</FileLoc></Page></Annotations>)"},
-      {"Doc_0/Annots/Page_0/Annotation.xml", content(line("批注在下", 10, 90))},
+      {"Doc_0/Annots/Page_0/Annotation.xml", ofd_content(line("批注在下", 10, 90))},
   };
   const std::string md = ofd_to_markdown(file(parts)).markdown;
   const auto head = md.find("模板页眉"), mid = md.find("正文中间"), foot = md.find("批注在下");
@@ -356,7 +356,7 @@ TEST_F(Ofd, TemplatesAndAnnotationsJoinTheirPage) {
 }
 
 TEST_F(Ofd, BrokenPackages) {
-  const std::string page = content(line("正文", 10, 20));
+  const std::string page = ofd_content(line("正文", 10, 20));
   struct Case {
     const char* what;
     Parts parts;

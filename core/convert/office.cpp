@@ -30,6 +30,7 @@ ReaderOutput office_to_markdown(const std::filesystem::path& path) {
 
   ReaderOutput out;
   out.markdown = std::move(office.markdown);
+  out.title = std::move(office.title);
   for (auto& img : office.images) out.assets.push_back(DocAsset{std::move(img.path), std::move(img.bytes)});
   return out;
 }

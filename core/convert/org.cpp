@@ -16,19 +16,18 @@ namespace varo {
 namespace {
 
 namespace md = kiv::md;
-using items::trim_ws;
 using md::DocNode;
 using md::DocNodes;
 
 // Nesting beyond this is read flat: a document of ever deeper items or
 // markers cannot exhaust the stack.
-constexpr int kMaxDepth = 48;
+constexpr int kOrgMaxDepth = 48;
 
 std::string upper(std::string_view s) { return items::ascii_upper(s); }
 
 std::string_view trim_start(std::string_view s) { return items::trim_ws_start(s); }
 
-bool blank(std::string_view s) { return trim_ws(s).empty(); }
+bool org_blank(std::string_view s) { return items::trim_ws(s).empty(); }
 
 std::size_t leading_spaces(std::string_view s) {
   std::size_t n = 0;
@@ -44,7 +43,7 @@ std::optional<std::pair<std::size_t, std::string>> org_heading(std::string_view 
   if (n == 0) return std::nullopt;
   if (n == line.size()) return std::pair{n, std::string()};
   if (line[n] != ' ') return std::nullopt;
-  return std::pair{n, std::string(trim_ws(line.substr(n + 1)))};
+  return std::pair{n, std::string(items::trim_ws(line.substr(n + 1)))};
 }
 
 std::optional<std::pair<std::string, std::string>> org_keyword(std::string_view line) {
@@ -57,11 +56,11 @@ std::optional<std::pair<std::string, std::string>> org_keyword(std::string_view 
   if (key.empty()) return std::nullopt;
   for (char c : key)
     if (std::isspace(static_cast<unsigned char>(c))) return std::nullopt;
-  return std::pair{upper(key), std::string(trim_ws(rest.substr(colon + 1)))};
+  return std::pair{upper(key), std::string(items::trim_ws(rest.substr(colon + 1)))};
 }
 
 std::optional<std::string> org_drawer_start(std::string_view line) {
-  const std::string_view t = trim_ws(line);
+  const std::string_view t = items::trim_ws(line);
   if (t.size() < 3 || t.front() != ':' || t.back() != ':') return std::nullopt;
   const std::string_view name = t.substr(1, t.size() - 2);
   for (char c : name)
@@ -70,7 +69,7 @@ std::optional<std::string> org_drawer_start(std::string_view line) {
   return upper(name);
 }
 
-bool org_is_drawer_end(std::string_view line) { return items::ascii_iequals(trim_ws(line), ":END:"); }
+bool org_is_drawer_end(std::string_view line) { return items::ascii_iequals(items::trim_ws(line), ":END:"); }
 
 std::optional<std::pair<std::string, std::string>> org_block_begin(std::string_view line) {
   const std::string_view t = trim_start(line);
@@ -79,7 +78,7 @@ std::optional<std::pair<std::string, std::string>> org_block_begin(std::string_v
   std::size_t end = 0;
   while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
   if (end == 0) return std::nullopt;
-  return std::pair{upper(rest.substr(0, end)), std::string(trim_ws(rest.substr(end)))};
+  return std::pair{upper(rest.substr(0, end)), std::string(items::trim_ws(rest.substr(end)))};
 }
 
 bool org_is_comment(std::string_view line) {
@@ -88,7 +87,7 @@ bool org_is_comment(std::string_view line) {
 }
 
 bool org_is_rule(std::string_view line) {
-  const std::string_view t = trim_ws(line);
+  const std::string_view t = items::trim_ws(line);
   return t.size() >= 5 && t.find_first_not_of('-') == std::string_view::npos;
 }
 
@@ -135,7 +134,7 @@ std::optional<std::pair<std::string, std::string>> org_footnote_def(std::string_
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view label = line.substr(4, close - 4);
   if (label.empty() || label.find(':') != std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(label), std::string(trim_ws(line.substr(close + 1)))};
+  return std::pair{std::string(label), std::string(items::trim_ws(line.substr(close + 1)))};
 }
 
 // ---- inline markup ----
@@ -212,7 +211,7 @@ DocNodes inline_at(std::string_view t, int depth) {
           std::string address(target.starts_with("file:") ? target.substr(5) : target);
           flush();
           if (sep != std::string_view::npos) {
-            DocNodes desc = depth < kMaxDepth ? inline_at(inner.substr(sep + 2), depth + 1)
+            DocNodes desc = depth < kOrgMaxDepth ? inline_at(inner.substr(sep + 2), depth + 1)
                                               : DocNodes{md::text_node(std::string(inner.substr(sep + 2)))};
             out.push_back(with_children(DocNode(md::Link{address, "", "", md::kInline}), std::move(desc)));
           } else {
@@ -253,7 +252,7 @@ DocNodes inline_at(std::string_view t, int depth) {
       const auto close = rest.find("\\)", 2);
       if (close != std::string_view::npos) {
         flush();
-        out.push_back(DocNode(md::Math{std::string(trim_ws(rest.substr(2, close - 2))), false}));
+        out.push_back(DocNode(md::Math{std::string(items::trim_ws(rest.substr(2, close - 2))), false}));
         i += close + 2;
         continue;
       }
@@ -272,7 +271,7 @@ DocNodes inline_at(std::string_view t, int depth) {
           const std::string_view content = t.substr(i + 1, *close - i - 1);
           flush();
           auto parsed = [&] {
-            return depth < kMaxDepth ? inline_at(content, depth + 1)
+            return depth < kOrgMaxDepth ? inline_at(content, depth + 1)
                                      : DocNodes{md::text_node(std::string(content))};
           };
           if (c == '*')
@@ -303,7 +302,7 @@ DocNodes inline_at(std::string_view t, int depth) {
                           (close + 1 >= t.size() || !is_alnum_cp(cp_at(t, close + 1)));
           if (ok) {
             flush();
-            out.push_back(DocNode(md::Math{std::string(trim_ws(content)), false}));
+            out.push_back(DocNode(md::Math{std::string(items::trim_ws(content)), false}));
             i = close + 1;
             continue;
           }
@@ -346,14 +345,14 @@ bool starts_construct(std::string_view l, bool headings) {
 }
 
 DocNode org_paragraph(State& s, std::size_t indent) {
-  std::string text(trim_ws(s.line()));
+  std::string text(items::trim_ws(s.line()));
   ++s.pos;
   while (s.has_line()) {
     const std::string_view l = s.line();
-    if (blank(l) || starts_construct(l, indent == 0)) break;
+    if (org_blank(l) || starts_construct(l, indent == 0)) break;
     if (indent > 0 && leading_spaces(l) < indent) break;
     text += '\n';
-    text += trim_ws(l);
+    text += items::trim_ws(l);
     ++s.pos;
   }
   return md::paragraph(org_inline(text));
@@ -366,7 +365,7 @@ DocNodes org_block(State& s, const std::string& name, const std::string& params,
   std::size_t start = s.pos;
   std::size_t end = s.lines.size();
   for (std::size_t k = start; k < s.lines.size(); ++k)
-    if (items::ascii_iequals(trim_ws(s.lines[k]), marker)) {
+    if (items::ascii_iequals(items::trim_ws(s.lines[k]), marker)) {
       end = k;
       break;
     }
@@ -382,7 +381,7 @@ DocNodes org_block(State& s, const std::string& name, const std::string& params,
   }
   std::size_t common = std::string::npos;
   for (const auto& l : content)
-    if (!blank(l)) common = std::min(common, leading_spaces(l));
+    if (!org_blank(l)) common = std::min(common, leading_spaces(l));
   if (common == std::string::npos) common = 0;
   std::string code;
   std::vector<std::string> body;
@@ -444,17 +443,17 @@ DocNode org_list(State& s, int depth) {
     ++s.pos;
     while (s.has_line()) {
       const std::string_view l = s.line();
-      if (blank(l) || org_list_marker(l).kind != 2 || leading_spaces(l) <= m.indent || org_block_begin(l) ||
+      if (org_blank(l) || org_list_marker(l).kind != 2 || leading_spaces(l) <= m.indent || org_block_begin(l) ||
           org_is_table_row(l))
         break;
       text += '\n';
-      text += trim_ws(l);
+      text += items::trim_ws(l);
       ++s.pos;
     }
     DocNodes inl;
     if (const auto sep = text.find(" :: "); sep != std::string::npos) {
       inl.push_back(
-          with_children(DocNode(md::Strong{}), org_inline(trim_ws(std::string_view(text).substr(0, sep)))));
+          with_children(DocNode(md::Strong{}), org_inline(items::trim_ws(std::string_view(text).substr(0, sep)))));
       inl.push_back(md::text_node(" — "));
       for (auto& n : org_inline(std::string_view(text).substr(sep + 4))) inl.push_back(std::move(n));
     } else {
@@ -464,17 +463,17 @@ DocNode org_list(State& s, int depth) {
     item.children.push_back(md::paragraph(std::move(inl)));
     // Nested content: the next non-blank line indented beyond the item.
     std::size_t look = s.pos;
-    while (look < s.lines.size() && blank(s.lines[look])) ++look;
+    while (look < s.lines.size() && org_blank(s.lines[look])) ++look;
     if (look < s.lines.size() && leading_spaces(s.lines[look]) > m.indent) {
       if (look > s.pos) tight = false;
       s.pos = look;
-      DocNodes nested = depth < kMaxDepth ? parse_blocks(s, m.indent + 1, depth + 1)
+      DocNodes nested = depth < kOrgMaxDepth ? parse_blocks(s, m.indent + 1, depth + 1)
                                           : DocNodes{org_paragraph(s, m.indent + 1)};
       for (auto& n : nested) item.children.push_back(std::move(n));
     }
     list.children.push_back(std::move(item));
     look = s.pos;
-    while (look < s.lines.size() && blank(s.lines[look])) ++look;
+    while (look < s.lines.size() && org_blank(s.lines[look])) ++look;
     if (look < s.lines.size()) {
       const ListMarker next = org_list_marker(s.lines[look]);
       if (next.kind == first.kind && next.indent == first.indent) {
@@ -506,8 +505,8 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
   while (s.has_line()) {
     place_caption();
     const std::string_view l = s.line();
-    if (indent > 0 && !blank(l) && leading_spaces(l) < indent) break;
-    if (blank(l)) {
+    if (indent > 0 && !org_blank(l) && leading_spaces(l) < indent) break;
+    if (org_blank(l)) {
       ++s.pos;
       continue;
     }
@@ -516,7 +515,7 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
         std::string title = h->second;
         const auto ws = title.find_last_of(" \t");
         if (ws != std::string::npos) {
-          const std::string tags(trim_ws(std::string_view(title).substr(ws + 1)));
+          const std::string tags(items::trim_ws(std::string_view(title).substr(ws + 1)));
           bool ok = tags.size() > 2 && tags.front() == ':' && tags.back() == ':';
           for (std::size_t k = 1; ok && k + 1 < tags.size(); ++k) {
             const char c = tags[k];
@@ -558,7 +557,7 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
           std::size_t q = 0;
           while (q <= piece.size()) {
             const auto a = piece.find(" and ", q);
-            const std::string part(trim_ws(
+            const std::string part(items::trim_ws(
                 std::string_view(piece).substr(q, a == std::string::npos ? std::string::npos : a - q)));
             if (!part.empty()) s.authors.push_back(part);
             if (a == std::string::npos) break;
@@ -592,7 +591,7 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
         std::vector<std::string> content(s.lines.begin() + static_cast<std::ptrdiff_t>(s.pos + 1),
                                          s.lines.begin() + static_cast<std::ptrdiff_t>(k));
         s.pos = k + 1;
-        if (*drawer != "PROPERTIES" && *drawer != "LOGBOOK" && depth < kMaxDepth)
+        if (*drawer != "PROPERTIES" && *drawer != "LOGBOOK" && depth < kOrgMaxDepth)
           for (auto& n : sub_document(std::move(content), depth)) out.push_back(std::move(n));
         continue;
       }
@@ -607,7 +606,7 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
     if (org_is_table_row(l)) {
       std::vector<std::vector<DocNodes>> rows;
       while (s.has_line() && org_is_table_row(s.line())) {
-        const std::string_view t = trim_ws(s.line());
+        const std::string_view t = items::trim_ws(s.line());
         ++s.pos;
         if (t.size() > 1 && (t[1] == '-' || t[1] == '+') &&
             t.find_first_not_of("|-+ ") == std::string_view::npos)
@@ -619,7 +618,7 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
         while (true) {
           const auto bar = inner.find('|', p);
           cells.push_back(
-              org_inline(trim_ws(inner.substr(p, bar == std::string_view::npos ? bar : bar - p))));
+              org_inline(items::trim_ws(inner.substr(p, bar == std::string_view::npos ? bar : bar - p))));
           if (bar == std::string_view::npos) break;
           p = bar + 1;
         }
@@ -657,9 +656,9 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
       if (auto fn = org_footnote_def(l)) {
         std::string text = fn->second;
         ++s.pos;
-        while (s.has_line() && !blank(s.line()) && !org_heading(s.line()) && !org_footnote_def(s.line())) {
+        while (s.has_line() && !org_blank(s.line()) && !org_heading(s.line()) && !org_footnote_def(s.line())) {
           text += '\n';
-          text += trim_ws(s.line());
+          text += items::trim_ws(s.line());
           ++s.pos;
         }
         DocNode def(md::FootnoteDefinition{fn->first});

@@ -29,9 +29,9 @@ const std::string* Value::data(std::string_view key) const {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kPlistMaxDepth = 64;
 
-[[noreturn]] void fail(const char* why) { throw std::runtime_error(why); }
+[[noreturn]] void plist_fail(const char* why) { throw std::runtime_error(why); }
 
 // ---- binary form ----
 
@@ -43,14 +43,14 @@ struct Binary {
   std::size_t decoded = 0;
 
   std::uint64_t uint_at(std::uint64_t pos, unsigned size) const {
-    if (size == 0 || size > 8 || pos > b.size() || b.size() - pos < size) fail("越界的整数");
+    if (size == 0 || size > 8 || pos > b.size() || b.size() - pos < size) plist_fail("越界的整数");
     std::uint64_t v = 0;
     for (unsigned i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(b[pos + i]);
     return v;
   }
 
   std::uint64_t object_offset(std::uint64_t ref) const {
-    if (ref >= count) fail("对象引用越界");
+    if (ref >= count) plist_fail("对象引用越界");
     return uint_at(table + ref * offset_size, offset_size);
   }
 
@@ -59,21 +59,21 @@ struct Binary {
   // position after it.
   std::pair<std::uint64_t, std::uint64_t> length(std::uint64_t pos, unsigned nibble) const {
     if (nibble != 0xF) return {nibble, pos + 1};
-    if (pos + 1 >= b.size()) fail("长度越界");
+    if (pos + 1 >= b.size()) plist_fail("长度越界");
     const unsigned char m = static_cast<unsigned char>(b[pos + 1]);
-    if ((m >> 4) != 0x1) fail("长度不是整数");
+    if ((m >> 4) != 0x1) plist_fail("长度不是整数");
     const unsigned size = 1u << (m & 0xF);
     return {uint_at(pos + 2, size), pos + 2 + size};
   }
 
   void need(std::uint64_t pos, std::uint64_t n) const {
-    if (pos > b.size() || b.size() - pos < n) fail("数据越界");
+    if (pos > b.size() || b.size() - pos < n) plist_fail("数据越界");
   }
 
   Value object(std::uint64_t ref, int depth) {
-    if (depth > kMaxDepth) fail("嵌套太深");
-    if (++decoded > 1'000'000) fail("对象太多");
-    if (active[ref]) fail("对象引用成环");
+    if (depth > kPlistMaxDepth) plist_fail("嵌套太深");
+    if (++decoded > 1'000'000) plist_fail("对象太多");
+    if (active[ref]) plist_fail("对象引用成环");
     const std::uint64_t pos = object_offset(ref);
     need(pos, 1);
     const unsigned char marker = static_cast<unsigned char>(b[pos]);
@@ -119,7 +119,7 @@ struct Binary {
       }
       case 0x6: {
         const auto [n, start] = length(pos, lo);
-        if (n > b.size() / 2) fail("数据越界");
+        if (n > b.size() / 2) plist_fail("数据越界");
         need(start, n * 2);
         v.kind = Value::Kind::String;
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -143,7 +143,7 @@ struct Binary {
       case 0xD: {
         const auto [n, start] = length(pos, lo);
         const std::uint64_t refs = hi == 0xD ? n * 2 : n;
-        if (n > b.size() || refs > b.size() / ref_size) fail("数据越界");
+        if (n > b.size() || refs > b.size() / ref_size) plist_fail("数据越界");
         need(start, refs * ref_size);
         active[ref] = true;
         if (hi == 0xA) {
@@ -171,7 +171,7 @@ struct Binary {
 };
 
 Value parse_binary(std::string_view b) {
-  if (b.size() < 8 + 32) fail("文件太短");
+  if (b.size() < 8 + 32) plist_fail("文件太短");
   Binary p;
   p.b = b;
   const std::uint64_t t = b.size() - 32;
@@ -180,9 +180,9 @@ Value parse_binary(std::string_view b) {
   p.count = p.uint_at(t + 8, 8);
   const std::uint64_t top = p.uint_at(t + 16, 8);
   p.table = p.uint_at(t + 24, 8);
-  if (p.offset_size == 0 || p.offset_size > 8 || p.ref_size == 0 || p.ref_size > 8) fail("尾部字段无效");
-  if (p.count == 0 || p.count > b.size() || top >= p.count) fail("对象表无效");
-  if (p.table > t || (t - p.table) / p.offset_size < p.count) fail("偏移表越界");
+  if (p.offset_size == 0 || p.offset_size > 8 || p.ref_size == 0 || p.ref_size > 8) plist_fail("尾部字段无效");
+  if (p.count == 0 || p.count > b.size() || top >= p.count) plist_fail("对象表无效");
+  if (p.table > t || (t - p.table) / p.offset_size < p.count) plist_fail("偏移表越界");
   p.active.assign(p.count, false);
   return p.object(top, 0);
 }
@@ -190,7 +190,7 @@ Value parse_binary(std::string_view b) {
 // ---- XML form ----
 
 Value xml_value(const pugi::xml_node& n, int depth) {
-  if (depth > kMaxDepth) fail("嵌套太深");
+  if (depth > kPlistMaxDepth) plist_fail("嵌套太深");
   Value v;
   const std::string_view name = n.name();
   if (name == "dict") {
@@ -236,12 +236,12 @@ Value xml_value(const pugi::xml_node& n, int depth) {
 Value parse_xml(std::string_view bytes) {
   pugi::xml_document doc;
   const auto res = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!res) fail("XML 无法解析");
+  if (!res) plist_fail("XML 无法解析");
   const pugi::xml_node root = doc.document_element();
-  if (std::string_view(root.name()) != "plist") fail("根元素不是 plist");
+  if (std::string_view(root.name()) != "plist") plist_fail("根元素不是 plist");
   for (const auto& c : root.children())
     if (c.type() == pugi::node_element) return xml_value(c, 0);
-  fail("plist 是空的");
+  plist_fail("plist 是空的");
 }
 
 }  // namespace

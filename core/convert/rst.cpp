@@ -19,7 +19,6 @@ namespace varo {
 namespace {
 
 namespace md = kiv::md;
-using items::trim_ws;
 using md::DocNode;
 using md::DocNodes;
 using Lines = std::vector<std::string>;
@@ -62,12 +61,12 @@ struct RstState {
 };
 
 bool is_ws(char32_t c) { return items::is_unicode_space(c); }
-bool blank(std::string_view s) { return trim_ws(s).empty(); }
+bool rst_blank(std::string_view s) { return items::trim_ws(s).empty(); }
 bool is_alnum(char32_t c) {
   return c < 0x80 ? std::isalnum(static_cast<int>(c)) != 0 : u_isalnum(static_cast<UChar32>(c));
 }
 
-std::size_t leading_spaces(std::string_view s) {
+std::size_t rst_leading_spaces(std::string_view s) {
   std::size_t n = 0;
   while (n < s.size() && s[n] == ' ') ++n;
   return n;
@@ -229,7 +228,7 @@ std::string rst_role_text(std::string_view content) {
   std::string t = rst_unescape(content);
   if (!t.empty() && t.back() == '>') {
     const auto lt = t.rfind(" <");
-    if (lt != std::string::npos) t = std::string(trim_ws(std::string_view(t).substr(0, lt)));
+    if (lt != std::string::npos) t = std::string(items::trim_ws(std::string_view(t).substr(0, lt)));
   }
   std::size_t k = 0;
   while (k < t.size() && (t[k] == '~' || t[k] == '!')) ++k;
@@ -245,7 +244,7 @@ DocNode rst_apply_role(std::string_view role_in, std::string_view content) {
   };
   if (role == "math") {
     md::Math m;
-    m.tex = std::string(trim_ws(content));
+    m.tex = std::string(items::trim_ws(content));
     return DocNode(std::move(m));
   }
   if (is({"code", "literal", "samp", "file", "kbd", "command", "program", "envvar", "option", "regexp",
@@ -271,7 +270,7 @@ DocNode rst_reference_node(std::string_view ref, bool anonymous, RstState& st) {
       lt = lt == 0 ? std::string::npos : text.rfind('<', lt - 1);
     if (lt != std::string::npos) {
       target = text.substr(lt + 1, text.size() - lt - 2);
-      std::string before(trim_ws(std::string_view(text).substr(0, lt)));
+      std::string before(items::trim_ws(std::string_view(text).substr(0, lt)));
       text = before.empty() ? *target : before;
     }
   }
@@ -543,16 +542,17 @@ DocNodes rst_blocks(const Lines& lines, RstState& st, bool nested);
 std::pair<Lines, std::size_t> rst_gather_indented(const Lines& lines, std::size_t start) {
   std::size_t end = start;
   for (std::size_t k = start; k < lines.size(); ++k) {
-    if (blank(lines[k])) continue;
+    if (rst_blank(lines[k])) continue;
     if (!indented(lines[k])) break;
     end = k + 1;
   }
   std::size_t common = std::string::npos;
   for (std::size_t k = start; k < end; ++k)
-    if (!blank(lines[k])) common = std::min(common, leading_spaces(lines[k]));
+    if (!rst_blank(lines[k])) common = std::min(common, rst_leading_spaces(lines[k]));
   Lines out;
   for (std::size_t k = start; k < end; ++k)
-    out.push_back(lines[k].size() >= common && !blank(lines[k]) ? lines[k].substr(common) : std::string());
+    out.push_back(lines[k].size() >= common && !rst_blank(lines[k]) ? lines[k].substr(common)
+                                                                    : std::string());
   return {std::move(out), end};
 }
 
@@ -572,7 +572,7 @@ std::size_t display_width(std::string_view s) {
   return w;
 }
 
-struct ListMarker {
+struct RstListMarker {
   int kind = 0;  // 0 none, 1 bullet, 2 enumerated
   char32_t bullet = 0;
   int seq = 0;     // 0 arabic, 1 auto, 2 upper, 3 lower
@@ -601,8 +601,8 @@ unsigned roman_digit_value(char c) {
   }
 }
 
-ListMarker rst_list_marker(std::string_view line) {
-  ListMarker m;
+RstListMarker rst_list_marker(std::string_view line) {
+  RstListMarker m;
   std::size_t i = 0;
   const char32_t first = line.empty() ? 0 : items::utf8_next(line, i);
   if (first == '-' || first == '*' || first == '+' || first == 0x2022 || first == 0x2023 || first == 0x2043) {
@@ -657,7 +657,7 @@ ListMarker rst_list_marker(std::string_view line) {
   return m;
 }
 
-bool same_list(const ListMarker& a, const ListMarker& b) {
+bool same_list(const RstListMarker& a, const RstListMarker& b) {
   if (a.kind != b.kind) return false;
   if (a.kind == 1) return a.bullet == b.bullet;
   return a.seq == b.seq && a.format == b.format;
@@ -684,7 +684,7 @@ std::optional<Field> rst_field_marker(std::string_view line) {
       if (!name.empty() && !std::isspace(static_cast<unsigned char>(name[0])) &&
           !std::isspace(static_cast<unsigned char>(last)) && last != '\\') {
         if (k + 1 == line.size() || line[k + 1] == ' ')
-          return Field{std::string(name), std::string(trim_ws(line.substr(k + 1)))};
+          return Field{std::string(name), std::string(items::trim_ws(line.substr(k + 1)))};
         return std::nullopt;
       }
     }
@@ -732,8 +732,8 @@ DocNode rst_build_table(std::vector<std::vector<DocNodes>> rows, std::optional<D
 }
 
 std::optional<DocNode> rst_caption_node(std::string_view text, RstState& st) {
-  if (trim_ws(text).empty()) return std::nullopt;
-  return DocNode(md::Caption{}, rst_inline(trim_ws(text), st));
+  if (items::trim_ws(text).empty()) return std::nullopt;
+  return DocNode(md::Caption{}, rst_inline(items::trim_ws(text), st));
 }
 
 unsigned east_asian_width(char32_t c) {
@@ -800,7 +800,7 @@ DocNodes rst_grid_table(const Lines& lines, std::size_t& idx, RstState& st) {
         if (l[b] != '|') return fail();
       if (!row) row.emplace(bounds.size() - 1);
       for (std::size_t c = 0; c + 1 < bounds.size(); ++c) {
-        const std::string piece(trim_ws(rst_char_slice(l, bounds[c] + 1, bounds[c + 1])));
+        const std::string piece(items::trim_ws(rst_char_slice(l, bounds[c] + 1, bounds[c + 1])));
         auto& cell = (*row)[c];
         if (piece.empty()) continue;
         if (!cell.empty()) cell += ' ';
@@ -839,14 +839,14 @@ DocNodes rst_simple_table(const Lines& lines, std::size_t& idx, RstState& st) {
   }
   std::optional<std::size_t> closing;
   for (std::size_t k = start + 1; k < lines.size(); ++k) {
-    if (simple_border(lines[k]) && (k + 1 == lines.size() || blank(lines[k + 1]))) {
+    if (simple_border(lines[k]) && (k + 1 == lines.size() || rst_blank(lines[k + 1]))) {
       closing = k;
       break;
     }
   }
   if (!closing) {
     std::size_t e = start;
-    while (e < lines.size() && !blank(lines[e])) ++e;
+    while (e < lines.size() && !rst_blank(lines[e])) ++e;
     idx = e;
     return {rst_code_fallback(join_lines(lines, start, e))};
   }
@@ -855,7 +855,7 @@ DocNodes rst_simple_table(const Lines& lines, std::size_t& idx, RstState& st) {
   std::vector<std::vector<std::string>> rows;
   for (std::size_t k = start + 1; k < *closing; ++k) {
     const std::string& line = lines[k];
-    if (blank(line) || simple_border(line)) continue;
+    if (rst_blank(line) || simple_border(line)) continue;
     const std::string_view t = items::trim_ws_start(line);
     const std::u32string l = rst_to_chars(line);
     if (t.starts_with('-') && t.find_first_not_of("- ") == std::string_view::npos) {
@@ -880,8 +880,8 @@ DocNodes rst_simple_table(const Lines& lines, std::size_t& idx, RstState& st) {
     std::vector<std::string> cells;
     for (std::size_t c = 0; c < cols.size(); ++c) {
       const std::size_t to = c + 1 == cols.size() ? l.size() : cols[c].second;
-      cells.emplace_back(trim_ws(rst_char_slice(l, cols[c].first, to)));
-      if (c + 1 < cols.size() && !trim_ws(rst_char_slice(l, cols[c].second, cols[c + 1].first)).empty())
+      cells.emplace_back(items::trim_ws(rst_char_slice(l, cols[c].first, to)));
+      if (c + 1 < cols.size() && !items::trim_ws(rst_char_slice(l, cols[c].second, cols[c + 1].first)).empty())
         return fail();
     }
     if (cells[0].empty() && !rows.empty()) {
@@ -923,7 +923,7 @@ std::optional<std::vector<std::string>> csv_split_line(std::string_view line) {
     }
   }
   if (quoted) return std::nullopt;
-  for (auto& f : fields) f = std::string(trim_ws(f));
+  for (auto& f : fields) f = std::string(items::trim_ws(f));
   return fields;
 }
 
@@ -970,8 +970,8 @@ DocNodes rst_directive(const std::string& name, const std::string& args, const s
                        const Lines& content_lines, const std::string& block_text, RstState& st) {
   std::size_t a = 0;
   std::size_t b = content_lines.size();
-  while (a < b && blank(content_lines[a])) ++a;
-  while (b > a && blank(content_lines[b - 1])) --b;
+  while (a < b && rst_blank(content_lines[a])) ++a;
+  while (b > a && rst_blank(content_lines[b - 1])) --b;
   const std::string content = join_lines(content_lines, a, b);
   const Lines content_part(content_lines.begin() + static_cast<std::ptrdiff_t>(a),
                            content_lines.begin() + static_cast<std::ptrdiff_t>(b));
@@ -986,7 +986,7 @@ DocNodes rst_directive(const std::string& name, const std::string& args, const s
   if (name == "math") {
     DocNodes out;
     auto add = [&](std::string_view tex) {
-      const std::string_view t = trim_ws(tex);
+      const std::string_view t = items::trim_ws(tex);
       if (t.empty()) return;
       md::Math m;
       m.tex = std::string(t);
@@ -1084,7 +1084,7 @@ DocNodes rst_directive(const std::string& name, const std::string& args, const s
     if (auto header = option_of(options, "header"))
       if (!add(*header)) return {rst_code_fallback(block_text)};
     for (const auto& l : content_part)
-      if (!blank(l) && !add(l)) return {rst_code_fallback(block_text)};
+      if (!rst_blank(l) && !add(l)) return {rst_code_fallback(block_text)};
     if (rows.empty()) return {rst_code_fallback(block_text)};
     return {rst_build_table(std::move(rows), rst_caption_node(args, st))};
   }
@@ -1127,7 +1127,7 @@ DocNodes rst_directive(const std::string& name, const std::string& args, const s
 DocNodes rst_explicit(const Lines& lines, std::size_t& idx, RstState& st) {
   const std::string& line = lines[idx];
   const std::string r = line.size() > 3 ? line.substr(3) : std::string();
-  if (r.empty() && (idx + 1 >= lines.size() || blank(lines[idx + 1]))) {
+  if (r.empty() && (idx + 1 >= lines.size() || rst_blank(lines[idx + 1]))) {
     ++idx;
     return {};
   }
@@ -1141,7 +1141,7 @@ DocNodes rst_explicit(const Lines& lines, std::size_t& idx, RstState& st) {
       bool ok = false;
       std::string label = rst_footnote_label_side(r.substr(1, close - 1), st, false, ok);
       if (!ok) return {rst_code_fallback(block_text)};
-      Lines def{std::string(trim_ws(std::string_view(r).substr(close + 1)))};
+      Lines def{std::string(items::trim_ws(std::string_view(r).substr(close + 1)))};
       def.insert(def.end(), body.begin(), body.end());
       return {wrap(md::FootnoteDefinition{std::move(label)}, rst_blocks(def, st, true))};
     }
@@ -1202,7 +1202,7 @@ DocNodes rst_explicit(const Lines& lines, std::size_t& idx, RstState& st) {
     }
     if (name_ok) {
       const std::string name = items::ascii_lower(r.substr(0, dc));
-      const std::string args(trim_ws(std::string_view(r).substr(dc + 2)));
+      const std::string args(items::trim_ws(std::string_view(r).substr(dc + 2)));
       std::vector<Field> options;
       std::size_t k = 0;
       while (k < body.size()) {
@@ -1247,13 +1247,13 @@ DocNodes rst_field_list(const Lines& lines, std::size_t& idx, RstState& st, bool
     bool consumed = false;
     if (docinfo) {
       if (lname == "author" || lname == "authors" || lname == "作者") {
-        const std::string plain(trim_ws(md::plain_text(rst_inline(rst_join_words(body), st))));
+        const std::string plain(items::trim_ws(md::plain_text(rst_inline(rst_join_words(body), st))));
         if (lname == "author") {
           if (!plain.empty()) st.doc_authors.push_back(plain);
         } else {
           const bool semi = plain.find(';') != std::string::npos;
           for (auto& piece : split_any(plain, semi ? U";；" : U",，、")) {
-            const std::string_view t = trim_ws(piece);
+            const std::string_view t = items::trim_ws(piece);
             if (!t.empty()) st.doc_authors.emplace_back(t);
           }
         }
@@ -1280,7 +1280,7 @@ DocNodes rst_field_list(const Lines& lines, std::size_t& idx, RstState& st, bool
       items_out.push_back(std::move(item));
     }
     std::size_t k = idx;
-    while (k < lines.size() && blank(lines[k])) ++k;
+    while (k < lines.size() && rst_blank(lines[k])) ++k;
     if (k < lines.size() && rst_field_marker(lines[k])) idx = k;
   }
   if (!nested) st.body_started = true;
@@ -1290,11 +1290,11 @@ DocNodes rst_field_list(const Lines& lines, std::size_t& idx, RstState& st, bool
   return {wrap(list, std::move(items_out))};
 }
 
-DocNodes rst_list(const Lines& lines, std::size_t& idx, RstState& st, const ListMarker& first) {
+DocNodes rst_list(const Lines& lines, std::size_t& idx, RstState& st, const RstListMarker& first) {
   DocNodes items_out;
   bool tight = true;
   while (idx < lines.size()) {
-    const ListMarker m = rst_list_marker(lines[idx]);
+    const RstListMarker m = rst_list_marker(lines[idx]);
     if (m.kind == 0 || !same_list(m, first)) break;
     Lines item_lines{lines[idx].substr(std::min(m.offset, lines[idx].size()))};
     auto [more, end] = rst_gather_indented(lines, idx + 1);
@@ -1302,9 +1302,9 @@ DocNodes rst_list(const Lines& lines, std::size_t& idx, RstState& st, const List
     idx = std::max(end, idx + 1);
     items_out.push_back(wrap(md::ListItem{}, rst_blocks(item_lines, st, true)));
     std::size_t k = idx;
-    while (k < lines.size() && blank(lines[k])) ++k;
+    while (k < lines.size() && rst_blank(lines[k])) ++k;
     if (k < lines.size()) {
-      const ListMarker n = rst_list_marker(lines[k]);
+      const RstListMarker n = rst_list_marker(lines[k]);
       if (n.kind != 0 && same_list(n, first)) {
         if (k > idx) tight = false;
         idx = k;
@@ -1323,9 +1323,9 @@ DocNodes rst_list(const Lines& lines, std::size_t& idx, RstState& st, const List
 DocNodes rst_paragraph(const Lines& lines, std::size_t& idx, RstState& st) {
   std::string text;
   std::size_t k = idx;
-  while (k < lines.size() && !blank(lines[k]) && (k == idx || !indented(lines[k]))) {
+  while (k < lines.size() && !rst_blank(lines[k]) && (k == idx || !indented(lines[k]))) {
     if (k > idx) text += '\n';
-    text += trim_ws(lines[k]);
+    text += items::trim_ws(lines[k]);
     ++k;
   }
   idx = k;
@@ -1334,7 +1334,7 @@ DocNodes rst_paragraph(const Lines& lines, std::size_t& idx, RstState& st) {
   if (text.ends_with("::") && !text.ends_with("\\::")) {
     literal = true;
     text.resize(text.size() - 2);
-    if (!blank(text)) {
+    if (!rst_blank(text)) {
       if (std::isspace(static_cast<unsigned char>(text.back())))
         text = std::string(items::trim_ws_end(text));
       else
@@ -1346,7 +1346,7 @@ DocNodes rst_paragraph(const Lines& lines, std::size_t& idx, RstState& st) {
   if (!text.empty()) out.push_back(md::paragraph(rst_inline(text, st)));
   if (literal) {
     std::size_t b = idx;
-    while (b < lines.size() && blank(lines[b])) ++b;
+    while (b < lines.size() && rst_blank(lines[b])) ++b;
     if (b < lines.size() && indented(lines[b])) {
       auto [block, end] = rst_gather_indented(lines, b);
       out.push_back(plain_code_block_node(join_lines(block)));
@@ -1362,21 +1362,21 @@ bool definition_continues(const Lines& lines, std::size_t k) {
   if (indented(l) || l.ends_with("::") || l.starts_with("..") || rst_field_marker(l) ||
       rst_list_marker(l).kind != 0 || rst_adornment_char(l))
     return false;
-  return k + 1 < lines.size() && !blank(lines[k + 1]) && indented(lines[k + 1]);
+  return k + 1 < lines.size() && !rst_blank(lines[k + 1]) && indented(lines[k + 1]);
 }
 
 DocNodes rst_definition_list(const Lines& lines, std::size_t& idx, RstState& st) {
   DocNodes entries;
   while (true) {
     DocNode item(md::ListItem{});
-    item.children.push_back(md::paragraph(rst_inline(trim_ws(lines[idx]), st)));
+    item.children.push_back(md::paragraph(rst_inline(items::trim_ws(lines[idx]), st)));
     auto [def, end] = rst_gather_indented(lines, idx + 1);
     DocNodes blocks = rst_blocks(def, st, true);
     md::doc_nodes_append(item.children, blocks);
     entries.push_back(std::move(item));
     idx = std::max(end, idx + 1);
     std::size_t k = idx;
-    while (k < lines.size() && blank(lines[k])) ++k;
+    while (k < lines.size() && rst_blank(lines[k])) ++k;
     if (!definition_continues(lines, k)) break;
     idx = k;
   }
@@ -1384,7 +1384,7 @@ DocNodes rst_definition_list(const Lines& lines, std::size_t& idx, RstState& st)
 }
 
 void section_target(const DocNodes& inl, RstState& st) {
-  const std::string plain(trim_ws(md::plain_text(inl)));
+  const std::string plain(items::trim_ws(md::plain_text(inl)));
   const std::string lower = items::unicode_lower(plain);
   std::string slug;
   std::size_t i = 0;
@@ -1405,7 +1405,7 @@ DocNodes rst_heading(std::string_view title, char32_t c, bool overline, RstState
   while (index < st.section_styles.size() && st.section_styles[index] != std::pair{c, overline}) ++index;
   if (index == st.section_styles.size()) st.section_styles.emplace_back(c, overline);
   st.heading_levels.push_back(static_cast<unsigned>(index));
-  DocNodes inl = rst_inline(trim_ws(title), st);
+  DocNodes inl = rst_inline(items::trim_ws(title), st);
   section_target(inl, st);
   return {md::heading(static_cast<std::uint8_t>(std::min<std::size_t>(index + 1, 6)), std::move(inl))};
 }
@@ -1423,21 +1423,21 @@ DocNodes rst_to_markdown(const Lines& lines, std::size_t& idx, RstState& st, boo
     if (!rst_adornment_char(l) && n) {
       if (auto c = rst_adornment_char(*n)) {
         const std::size_t w = items::utf8_length(*n);
-        if (w > 2 || w >= display_width(trim_ws(l))) {
+        if (w > 2 || w >= display_width(items::trim_ws(l))) {
           idx += 2;
           return rst_heading(l, *c, false, st);
         }
       }
     }
-    if (auto c = rst_adornment_char(l); c && idx + 2 < lines.size() && !blank(*n) &&
+    if (auto c = rst_adornment_char(l); c && idx + 2 < lines.size() && !rst_blank(*n) &&
                                         !rst_adornment_char(*n) && rst_adornment_char(lines[idx + 2]) == c) {
       const std::string title = *n;
       idx += 3;
       return rst_heading(title, *c, true, st);
     }
   }
-  if (rst_adornment_char(l) && items::utf8_length(l) >= 4 && (!n || blank(*n)) &&
-      (idx == 0 || blank(lines[idx - 1]))) {
+  if (rst_adornment_char(l) && items::utf8_length(l) >= 4 && (!n || rst_blank(*n)) &&
+      (idx == 0 || rst_blank(lines[idx - 1]))) {
     ++idx;
     return {DocNode(md::ThematicBreak{})};
   }
@@ -1458,7 +1458,7 @@ DocNodes rst_to_markdown(const Lines& lines, std::size_t& idx, RstState& st, boo
     return rst_simple_table(lines, idx, st);
   if (l.starts_with(">>>")) {
     std::size_t e = idx;
-    while (e < lines.size() && !blank(lines[e])) ++e;
+    while (e < lines.size() && !rst_blank(lines[e])) ++e;
     DocNodes out{code_block_node("python", join_lines(lines, idx, e))};
     idx = e;
     return out;
@@ -1469,12 +1469,12 @@ DocNodes rst_to_markdown(const Lines& lines, std::size_t& idx, RstState& st, boo
     for (; k < lines.size(); ++k) {
       const std::string& x = lines[k];
       if (x == "|" || x.starts_with("| ")) {
-        out_lines.emplace_back(trim_ws(std::string_view(x).substr(1)));
-      } else if (blank(x) || !indented(x) || out_lines.empty()) {
+        out_lines.emplace_back(items::trim_ws(std::string_view(x).substr(1)));
+      } else if (rst_blank(x) || !indented(x) || out_lines.empty()) {
         break;
       } else {
         out_lines.back() += ' ';
-        out_lines.back() += trim_ws(x);
+        out_lines.back() += items::trim_ws(x);
       }
     }
     idx = k;
@@ -1486,15 +1486,15 @@ DocNodes rst_to_markdown(const Lines& lines, std::size_t& idx, RstState& st, boo
     return {md::paragraph(std::move(inl))};
   }
   if (rst_field_marker(l)) return rst_field_list(lines, idx, st, nested);
-  if (const ListMarker m = rst_list_marker(l); m.kind != 0) {
+  if (const RstListMarker m = rst_list_marker(l); m.kind != 0) {
     bool is_list = true;
-    if (m.kind == 2 && n && !blank(*n) && !indented(*n)) {
-      const ListMarker nm = rst_list_marker(*n);
+    if (m.kind == 2 && n && !rst_blank(*n) && !indented(*n)) {
+      const RstListMarker nm = rst_list_marker(*n);
       is_list = nm.kind == 2 && same_list(nm, m);
     }
     if (is_list) return rst_list(lines, idx, st, m);
   }
-  if (!n || blank(*n) || !indented(*n) || l.ends_with("::")) return rst_paragraph(lines, idx, st);
+  if (!n || rst_blank(*n) || !indented(*n) || l.ends_with("::")) return rst_paragraph(lines, idx, st);
   return rst_definition_list(lines, idx, st);
 }
 
@@ -1505,13 +1505,13 @@ DocNodes rst_blocks(const Lines& lines, RstState& st, bool nested) {
     const auto a = text.find_first_not_of('\n');
     if (a == std::string::npos) return out;
     text = text.substr(a, text.find_last_not_of('\n') - a + 1);
-    if (!blank(text)) out.push_back(code_block_node("", text));
+    if (!rst_blank(text)) out.push_back(code_block_node("", text));
     return out;
   }
   ++st.block_depth;
   std::size_t idx = 0;
   while (idx < lines.size()) {
-    if (blank(lines[idx])) {
+    if (rst_blank(lines[idx])) {
       ++idx;
       continue;
     }
@@ -1519,7 +1519,7 @@ DocNodes rst_blocks(const Lines& lines, RstState& st, bool nested) {
     const std::size_t before = idx;
     DocNodes nodes = rst_to_markdown(lines, idx, st, nested);
     if (idx == before) {
-      nodes.push_back(md::paragraph(rst_inline(trim_ws(lines[idx]), st)));
+      nodes.push_back(md::paragraph(rst_inline(items::trim_ws(lines[idx]), st)));
       ++idx;
     }
     bool content = false;
@@ -1612,17 +1612,17 @@ void rst_collect_substitutions(const Lines& lines, RstState& st) {
     const std::string_view rest = items::trim_ws_start(t.substr(bar + 2));
     const auto dc = rest.find("::");
     if (dc == std::string_view::npos) continue;
-    const std::string directive = items::ascii_lower(trim_ws(rest.substr(0, dc)));
+    const std::string directive = items::ascii_lower(items::trim_ws(rest.substr(0, dc)));
     const std::string_view arg = rest.substr(dc + 2);
-    const std::size_t base = leading_spaces(line);
+    const std::size_t base = rst_leading_spaces(line);
     Lines cont;
     for (std::size_t j = k + 1; j < lines.size(); ++j) {
-      if (!blank(lines[j]) && leading_spaces(lines[j]) <= base) break;
-      cont.emplace_back(trim_ws(lines[j]));
+      if (!rst_blank(lines[j]) && rst_leading_spaces(lines[j]) <= base) break;
+      cont.emplace_back(items::trim_ws(lines[j]));
     }
     SubstValue v;
     if (directive == "replace") {
-      v.text = std::string(trim_ws(arg));
+      v.text = std::string(items::trim_ws(arg));
       for (const auto& c : cont)
         if (!c.empty()) v.text += (v.text.empty() ? "" : " ") + c;
     } else if (directive == "unicode") {
@@ -1634,7 +1634,7 @@ void rst_collect_substitutions(const Lines& lines, RstState& st) {
       v.text = remove_whitespace(arg);
       for (const auto& c : cont)
         if (c.starts_with(":alt:")) {
-          v.alt = std::string(trim_ws(std::string_view(c).substr(5)));
+          v.alt = std::string(items::trim_ws(std::string_view(c).substr(5)));
           break;
         }
     } else {
@@ -1672,7 +1672,7 @@ ReaderOutput rst_text_to_markdown(std::string_view text, const std::filesystem::
     if (same == 1)
       for (const auto& n : nodes)
         if (n.is<md::Heading>()) {
-          std::string t(trim_ws(md::plain_text(n.children)));
+          std::string t(items::trim_ws(md::plain_text(n.children)));
           if (!t.empty()) derived = std::move(t);
           break;
         }

@@ -5,7 +5,7 @@
 namespace varo {
 namespace {
 
-std::string md_of(std::string_view rst) { return rst_text_to_markdown(rst).markdown; }
+std::string rst_md_of(std::string_view rst) { return rst_text_to_markdown(rst).markdown; }
 
 TEST(Rst, TitleAndDocinfo) {
   struct Case {
@@ -86,7 +86,7 @@ TEST(Rst, Blocks) {
        "```rst\n===== ====\nA     B\n----------\na     b\n===== ====\n```\n"},
       {"simple gap", "=== ===\nh1 xh2\n=== ===\n", "```rst\n=== ===\nh1 xh2\n=== ===\n```\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(md_of(c.rst), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(rst_md_of(c.rst), c.expected) << c.name;
 }
 
 TEST(Rst, Inline) {
@@ -118,7 +118,7 @@ TEST(Rst, Inline) {
        "[t](https://a.org/long/path)\n"},
       {"section ref", "Intro\n=====\n\nSee `Intro`_.\n", "# Intro\n\nSee [Intro](#intro).\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(md_of(c.rst), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(rst_md_of(c.rst), c.expected) << c.name;
 }
 
 TEST(Rst, Substitutions) {
@@ -137,21 +137,21 @@ TEST(Rst, Substitutions) {
        "|e|\n"},
       {"unknown", "|zz| x", "|zz| x\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(md_of(c.rst), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(rst_md_of(c.rst), c.expected) << c.name;
 }
 
 TEST(Rst, DeepNestingBecomesCode) {
   std::string rst;
   for (int i = 0; i < 70; ++i) rst += std::string(static_cast<std::size_t>(i), ' ') + "x\n\n";
-  const std::string md = md_of(rst);
+  const std::string md = rst_md_of(rst);
   EXPECT_NE(md.find("```"), std::string::npos) << md;
-  EXPECT_FALSE(md_of(std::string(100000, '*')).empty());
-  EXPECT_FALSE(md_of(std::string(5000, '`') + "x").empty());
+  EXPECT_FALSE(rst_md_of(std::string(100000, '*')).empty());
+  EXPECT_FALSE(rst_md_of(std::string(5000, '`') + "x").empty());
   // Unmatched start-strings stay text, however many there are; a later
   // pair still forms markup.
   std::string unmatched = "a";
   for (int i = 0; i < 3000; ++i) unmatched += " `y |z";
-  const std::string flat = md_of(unmatched + " **b**");
+  const std::string flat = rst_md_of(unmatched + " **b**");
   EXPECT_NE(flat.find("a \\`y |z \\`y |z"), std::string::npos) << flat.substr(0, 200);
   EXPECT_TRUE(flat.ends_with(" **b**\n")) << flat.substr(flat.size() - 50);
 }

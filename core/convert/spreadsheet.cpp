@@ -32,7 +32,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-std::string too_large(const char* label, std::uint64_t total) {
+std::string spreadsheet_too_large(const char* label, std::uint64_t total) {
   return fmt::format(
       ".{} 表格过大（合计约 {} 单元格，上限 "
       "{}）。常见原因是某个工作表在很远的单元格有残留内容，撑大了数据范围。"
@@ -115,7 +115,7 @@ WorkbookContent read_xls(const std::filesystem::path& path) {
       }
       content.ranges.emplace_back(entry.name, std::move(cells));
     }
-    if (over) throw document_error(too_large("xls", done_area));
+    if (over) throw document_error(spreadsheet_too_large("xls", done_area));
     return content;
   } catch (const parchy::DocumentError& e) {
     using K = parchy::DocumentError::Kind;
@@ -227,7 +227,7 @@ std::string workbook_to_markdown(const WorkbookContent& book, const char* label)
       total = saturating_add(total, (std::uint64_t(b->last_row) - b->first_row + 1) *
                                         (std::uint64_t(b->last_col) - b->first_col + 1));
   }
-  if (total > kSpreadsheetMaxCells) throw document_error(too_large(label, total));
+  if (total > kSpreadsheetMaxCells) throw document_error(spreadsheet_too_large(label, total));
 
   md::DocNodes nodes;
   for (const Entry& e : entries) {

@@ -18,7 +18,6 @@ namespace varo {
 
 namespace {
 
-using items::trim_ws;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -35,10 +34,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool blank(std::string_view s) { return trim_ws(s).empty(); }
+bool blank(std::string_view s) { return items::trim_ws(s).empty(); }
 
 std::optional<std::uint64_t> decimal(std::string_view s) {
-  s = trim_ws(s);
+  s = items::trim_ws(s);
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -62,9 +61,9 @@ std::string cue_text(const std::vector<std::string_view>& lines, std::size_t fro
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (blank(lines[i])) continue;
     if (!out.empty()) out += '\n';
-    out += strip_angle_tags(trim_ws(lines[i]));
+    out += strip_angle_tags(items::trim_ws(lines[i]));
   }
-  return std::string(trim_ws(out));
+  return std::string(items::trim_ws(out));
 }
 
 std::optional<std::size_t> next_non_blank(const std::vector<std::string_view>& lines, std::size_t from) {
@@ -75,7 +74,7 @@ std::optional<std::size_t> next_non_blank(const std::vector<std::string_view>& l
 
 std::optional<std::uint64_t> arrow_start(std::string_view line, char sep) {
   const auto arrow = line.find("-->");
-  return subtitle_time_ms(trim_ws(line.substr(0, arrow)), sep);
+  return subtitle_time_ms(items::trim_ws(line.substr(0, arrow)), sep);
 }
 
 void parse_srt(std::string_view text, std::vector<SubtitleCue>& cues) {
@@ -83,7 +82,7 @@ void parse_srt(std::string_view text, std::vector<SubtitleCue>& cues) {
     const auto lines = split_lines(block);
     auto i = next_non_blank(lines, 0);
     if (!i) continue;
-    if (all_digits(trim_ws(lines[*i]))) i = next_non_blank(lines, *i + 1);
+    if (all_digits(items::trim_ws(lines[*i]))) i = next_non_blank(lines, *i + 1);
     if (!i) continue;
     const auto start = arrow_start(lines[*i], ',');
     if (!start) continue;
@@ -94,7 +93,7 @@ void parse_srt(std::string_view text, std::vector<SubtitleCue>& cues) {
 
 void parse_vtt(std::string_view text, std::vector<SubtitleCue>& cues) {
   for (const auto& block : subtitle_blocks(text)) {
-    const auto trimmed = trim_ws(block);
+    const auto trimmed = items::trim_ws(block);
     if (trimmed.empty()) continue;
     bool skip = false;
     for (const char* word : {"WEBVTT", "STYLE", "NOTE", "REGION"})
@@ -116,13 +115,13 @@ void parse_sbv(std::string_view text, std::vector<SubtitleCue>& cues) {
     const auto lines = split_lines(block);
     if (lines.empty()) continue;
     const std::string_view first = lines[0];
-    const auto start = subtitle_time_ms(trim_ws(first.substr(0, first.find(','))), '.');
+    const auto start = subtitle_time_ms(items::trim_ws(first.substr(0, first.find(','))), '.');
     std::string t;
     for (std::size_t i = 1; i < lines.size(); ++i) {
       if (i > 1) t += '\n';
-      t += strip_angle_tags(trim_ws(lines[i]));
+      t += strip_angle_tags(items::trim_ws(lines[i]));
     }
-    t = std::string(trim_ws(t));
+    t = std::string(items::trim_ws(t));
     if (start && !t.empty()) cues.push_back({std::move(t), *start});
   }
 }
@@ -153,7 +152,7 @@ void parse_ass(std::string_view text, std::vector<SubtitleCue>& cues) {
   // naming both, the usual 1 and 9.
   std::size_t start_pos = 1, text_pos = 9;
   for (const auto raw_line : split_lines(text)) {
-    const auto line = trim_ws(raw_line);
+    const auto line = items::trim_ws(raw_line);
     if (line.starts_with('[') && line.ends_with(']')) {
       in_events = iequals(line, "[Events]");
       start_pos = 1;
@@ -166,7 +165,7 @@ void parse_ass(std::string_view text, std::vector<SubtitleCue>& cues) {
       std::size_t pos = 0, idx = 0;
       while (true) {
         const auto comma = rest->find(',', pos);
-        const auto name = trim_ws(rest->substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+        const auto name = items::trim_ws(rest->substr(pos, comma == std::string_view::npos ? comma : comma - pos));
         if (iequals(name, "Start")) start = idx;
         if (iequals(name, "Text")) txt = idx;
         if (comma == std::string_view::npos) break;
@@ -188,9 +187,9 @@ void parse_ass(std::string_view text, std::vector<SubtitleCue>& cues) {
       }
       pieces.push_back(rest->substr(pos));
       if (start_pos >= pieces.size() || text_pos >= pieces.size()) continue;
-      const auto start = subtitle_time_ms(trim_ws(pieces[start_pos]), '.');
+      const auto start = subtitle_time_ms(items::trim_ws(pieces[start_pos]), '.');
       if (!start) continue;
-      std::string t = ass_text(trim_ws(pieces.back()));
+      std::string t = ass_text(items::trim_ws(pieces.back()));
       if (!t.empty()) cues.push_back({std::move(t), *start});
     }
   }
@@ -206,7 +205,7 @@ std::optional<std::int64_t> signed_decimal(std::string_view s) {
 void parse_lrc(std::string_view text, std::vector<SubtitleCue>& cues) {
   std::int64_t offset = 0;
   for (const auto raw_line : split_lines(text)) {
-    std::string_view rest = trim_ws(raw_line);
+    std::string_view rest = items::trim_ws(raw_line);
     std::vector<std::uint64_t> times;
     while (rest.starts_with('[') && rest.find(']') != std::string_view::npos) {
       const auto close = rest.find(']');
@@ -220,13 +219,13 @@ void parse_lrc(std::string_view text, std::vector<SubtitleCue>& cues) {
           t = fmt::format("{}.{}", t.substr(0, last), t.substr(last + 1));
         if (auto ms = subtitle_time_ms(t, '.')) times.push_back(*ms);
       } else if (auto v = strip_prefix_ci(tag, "offset:")) {
-        std::string_view n = trim_ws(*v);
+        std::string_view n = items::trim_ws(*v);
         while (n.starts_with('+')) n.remove_prefix(1);
         offset = signed_decimal(n).value_or(0);
       }
     }
     if (times.empty()) continue;
-    std::string t(trim_ws(strip_angle_tags(rest)));
+    std::string t(items::trim_ws(strip_angle_tags(rest)));
     if (t.empty()) continue;
     for (const auto ms : times) cues.push_back({t, ms});
   }
@@ -244,7 +243,7 @@ void parse_lrc(std::string_view text, std::vector<SubtitleCue>& cues) {
 // ---- Timed Text ----
 
 std::optional<double> number(std::string_view s) {
-  s = trim_ws(s);
+  s = items::trim_ws(s);
   double v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
@@ -273,7 +272,7 @@ struct TtmlState {
 };
 
 std::optional<std::uint64_t> ttml_time(std::string_view text, const TtmlState& st) {
-  text = trim_ws(text);
+  text = items::trim_ws(text);
   double seconds = 0;
   if (text.find(':') != std::string_view::npos) {
     std::vector<std::string_view> parts;
@@ -419,7 +418,7 @@ std::optional<std::uint64_t> subtitle_time_ms(std::string_view text, char separa
     main = text.substr(0, sep);
     frac = text.substr(sep + 1);
   }
-  frac = trim_ws(frac);
+  frac = items::trim_ws(frac);
   if (!all_digits(frac)) return std::nullopt;
   auto fv = decimal(frac);
   if (!fv) return std::nullopt;
@@ -436,12 +435,12 @@ std::optional<std::uint64_t> subtitle_time_ms(std::string_view text, char separa
   std::uint64_t h = 0;
   std::size_t k = 0;
   if (parts.size() == 3) {
-    if (!all_digits(trim_ws(parts[0]))) return std::nullopt;
+    if (!all_digits(items::trim_ws(parts[0]))) return std::nullopt;
     auto v = decimal(parts[k++]);
     if (!v) return std::nullopt;
     h = *v;
   }
-  const auto m_s = trim_ws(parts[k]), s_s = trim_ws(parts[k + 1]);
+  const auto m_s = items::trim_ws(parts[k]), s_s = items::trim_ws(parts[k + 1]);
   if (!all_digits(m_s) || !all_digits(s_s)) return std::nullopt;
   const auto m = decimal(m_s), s = decimal(s_s);
   if (!m || !s) return std::nullopt;

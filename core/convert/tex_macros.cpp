@@ -9,7 +9,7 @@ namespace varo {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool tex_macros_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Text still to read, kept reversed so that an expansion goes in front without moving the rest.
 // The bottom `original_` bytes are the source's own text; everything above came from expansions.
@@ -161,7 +161,7 @@ class Expander {
         out_ += c;
         continue;
       }
-      if (!is_letter(p_.peek())) {
+      if (!tex_macros_is_letter(p_.peek())) {
         out_ += c;
         out_ += p_.get();
         continue;
@@ -207,12 +207,12 @@ class Expander {
   void emit_word(const std::string& name) {
     out_ += '\\';
     out_ += name;
-    if (p_.at_expansion_end() && !p_.empty() && is_letter(p_.peek())) out_ += ' ';
+    if (p_.at_expansion_end() && !p_.empty() && tex_macros_is_letter(p_.peek())) out_ += ' ';
   }
 
   std::string read_letters() {
     std::string name;
-    while (!p_.empty() && is_letter(p_.peek())) {
+    while (!p_.empty() && tex_macros_is_letter(p_.peek())) {
       name += p_.get();
       if (p_.at_expansion_end()) break;
     }
@@ -284,7 +284,7 @@ class Expander {
     if (p_.peek() == '{') return read_group();
     std::string s(1, p_.get());
     if (s[0] == '\\') {
-      if (!p_.empty() && is_letter(p_.peek()))
+      if (!p_.empty() && tex_macros_is_letter(p_.peek()))
         s += read_letters();
       else if (!p_.empty())
         s += p_.get();
@@ -311,7 +311,7 @@ class Expander {
     }
     if (token.size() < 2 || token[0] != '\\') return std::nullopt;
     for (std::size_t i = 1; i < token.size(); ++i)
-      if (!is_letter(token[i])) return std::nullopt;
+      if (!tex_macros_is_letter(token[i])) return std::nullopt;
     return token.substr(1);
   }
 

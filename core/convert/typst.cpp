@@ -15,7 +15,7 @@ namespace {
 bool ident_start(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '-'; }
 bool label_char(char c) { return ident_char(c) || c == '.' || c == ':'; }
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool typst_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -464,7 +464,7 @@ struct Scanner {
       while (k < args.size() && (args[k] == ' ' || args[k] == '\t')) ++k;
       if (k < args.size() && args[k] == ':') {
         ++k;
-        while (k < args.size() && blank(args[k])) ++k;
+        while (k < args.size() && typst_blank(args[k])) ++k;
         if (k < args.size() && args[k] == '"' && !title) {
           Scanner lit(args);
           lit.pos = k;
@@ -500,7 +500,7 @@ struct Scanner {
     const std::string_view inner = src.substr(start, end - start);
     const std::string text(items::trim_ws(inner));
     if (text.empty()) return;
-    const bool display = closed && end > start && blank(src[open + 1]) && blank(src[end - 1]);
+    const bool display = closed && end > start && typst_blank(src[open + 1]) && typst_blank(src[end - 1]);
     if (display) {
       ensure_blank_line();
       out += "$$\n" + text + "\n$$";
@@ -516,7 +516,7 @@ struct Scanner {
     pos += k;
     if (k >= 3) {
       const std::size_t ls = pos;
-      while (!at_end() && !blank(peek()) && peek() != '`') ++pos;
+      while (!at_end() && !typst_blank(peek()) && peek() != '`') ++pos;
       const std::string lang(src.substr(ls, pos - ls));
       if (peek() == ' ' || peek() == '\t') ++pos;
       if (peek() == '\n') ++pos;
@@ -671,7 +671,7 @@ struct Scanner {
           continue;
         case '<': {
           std::size_t e = pos + 1;
-          while (e < src.size() && !blank(src[e]) && src[e] != '>') ++e;
+          while (e < src.size() && !typst_blank(src[e]) && src[e] != '>') ++e;
           const std::string_view cand = src.substr(pos + 1, e - pos - 1);
           const bool closed = e < src.size() && src[e] == '>';
           bool link = false;

@@ -54,14 +54,14 @@ std::string part_text(BoundedZip& zip, std::string_view part) {
   return text;
 }
 
-std::string_view local_name(std::string_view name) {
+std::string_view xps_local_name(std::string_view name) {
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 const char* attr(const pugi::xml_node& n, std::string_view local) {
   for (auto a : n.attributes())
-    if (local_name(a.name()) == local) return a.value();
+    if (xps_local_name(a.name()) == local) return a.value();
   return nullptr;
 }
 
@@ -104,7 +104,7 @@ void each_element(const pugi::xml_node& root, F&& f) {
 std::vector<std::string> collect_sources(const pugi::xml_node& root, std::string_view element) {
   std::vector<std::string> out;
   each_element(root, [&](const pugi::xml_node& n) {
-    if (local_name(n.name()) != element) return;
+    if (xps_local_name(n.name()) != element) return;
     if (const char* s = attr(n, "Source")) out.emplace_back(s);
   });
   return out;
@@ -337,7 +337,7 @@ struct PageWalk {
   }
 
   void start(const pugi::xml_node& n, bool empty) {
-    const std::string_view name = local_name(n.name());
+    const std::string_view name = xps_local_name(n.name());
     if (name == "Glyphs") {
       Pending p = glyphs(n);
       if (empty) {
@@ -416,7 +416,7 @@ std::string find_sequence(BoundedZip& zip) {
     pugi::xml_document doc = parse_part(std::move(text), "_rels/.rels");
     std::optional<std::string> found;
     each_element(doc, [&](const pugi::xml_node& n) {
-      if (found || local_name(n.name()) != "Relationship") return;
+      if (found || xps_local_name(n.name()) != "Relationship") return;
       const char* type = attr(n, "Type");
       const char* target = attr(n, "Target");
       if (type && target && items::ascii_lower(type).ends_with("/fixedrepresentation"))
@@ -449,7 +449,7 @@ std::vector<std::string> page_pictures(BoundedZip& zip, const pugi::xml_node& ro
   std::map<std::string, std::string> keyed;
   auto collect_keyed = [&](const pugi::xml_node& from, std::string_view part) {
     each_element(from, [&](const pugi::xml_node& n) {
-      if (local_name(n.name()) != "ImageBrush") return;
+      if (xps_local_name(n.name()) != "ImageBrush") return;
       const char* key = attr(n, "Key");
       const char* src = attr(n, "ImageSource");
       if (!key || !src) return;
@@ -459,7 +459,7 @@ std::vector<std::string> page_pictures(BoundedZip& zip, const pugi::xml_node& ro
   collect_keyed(root, page);
   std::size_t dictionaries = 0;
   each_element(root, [&](const pugi::xml_node& n) {
-    if (local_name(n.name()) != "ResourceDictionary" || ++dictionaries > 64) return;
+    if (xps_local_name(n.name()) != "ResourceDictionary" || ++dictionaries > 64) return;
     const char* src = attr(n, "Source");
     if (!src) return;
     const std::string part = xps_resolve_part(page, src);
@@ -473,7 +473,7 @@ std::vector<std::string> page_pictures(BoundedZip& zip, const pugi::xml_node& ro
     if (seen.insert(part).second) out.push_back(part);
   };
   each_element(root, [&](const pugi::xml_node& n) {
-    const std::string_view name = local_name(n.name());
+    const std::string_view name = xps_local_name(n.name());
     if (name == "ImageBrush" && !attr(n, "Key")) {
       if (const char* src = attr(n, "ImageSource"))
         if (auto part = image_source_part(page, src)) add(*part);

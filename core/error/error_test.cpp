@@ -5,43 +5,43 @@
 namespace varo {
 namespace {
 
-struct PrefError {
+struct TestPrefError {
   std::string what;
   std::string message() const { return "偏好出错：" + what; }
 };
-struct EngineFault {
+struct TestEngineFault {
   std::string message() const { return "本地引擎出错"; }
 };
-struct IoError {
+struct TestIoError {
   std::string message() const { return "磁盘已满"; }
 };
 
 TEST(ErrorTest, TypedValueFoundUnderContextLayers) {
-  Error e = Error::of(PrefError{"x"});
+  Error e = Error::of(TestPrefError{"x"});
   e.context("一").context("二").context("三");
-  ASSERT_NE(e.find<PrefError>(), nullptr);
-  EXPECT_EQ(e.find<PrefError>()->what, "x");
+  ASSERT_NE(e.find<TestPrefError>(), nullptr);
+  EXPECT_EQ(e.find<TestPrefError>()->what, "x");
   EXPECT_EQ(e.message(), "三");
   EXPECT_EQ(e.alternate(), "三: 二: 一: 偏好出错：x");
 }
 
 TEST(ErrorTest, KindLaidAsContextAnswersDirectTestOnly) {
-  Error laid = Error::of(IoError{});
-  laid.context_kind(EngineFault{});
-  EXPECT_TRUE(laid.is<EngineFault>());
-  EXPECT_EQ(laid.find<EngineFault>(), nullptr);
+  Error laid = Error::of(TestIoError{});
+  laid.context_kind(TestEngineFault{});
+  EXPECT_TRUE(laid.is<TestEngineFault>());
+  EXPECT_EQ(laid.find<TestEngineFault>(), nullptr);
   EXPECT_EQ(laid.message(), "本地引擎出错");
 
-  Error built = Error::of(EngineFault{});
-  EXPECT_TRUE(built.is<EngineFault>());
-  EXPECT_NE(built.find<EngineFault>(), nullptr);
+  Error built = Error::of(TestEngineFault{});
+  EXPECT_TRUE(built.is<TestEngineFault>());
+  EXPECT_NE(built.find<TestEngineFault>(), nullptr);
 }
 
 TEST(ErrorTest, SourceLinkIsSearchedButNotDirect) {
-  Error e = Error::of(PrefError{"outer"}, Error::of(IoError{}));
-  EXPECT_NE(e.find<IoError>(), nullptr);
-  EXPECT_FALSE(e.is<IoError>());
-  EXPECT_TRUE(e.is<PrefError>());
+  Error e = Error::of(TestPrefError{"outer"}, Error::of(TestIoError{}));
+  EXPECT_NE(e.find<TestIoError>(), nullptr);
+  EXPECT_FALSE(e.is<TestIoError>());
+  EXPECT_TRUE(e.is<TestPrefError>());
 }
 
 TEST(ErrorTest, WithContextWrapsForeignExceptions) {

@@ -110,7 +110,7 @@ TEST(Executor, FewCallsOnTheSharedPoolRunOnTheCaller) {
     std::size_t n, inline_below;
   };
   for (const Case& c : {Case{0, 2}, Case{1, 2}, Case{63, 64}}) {
-    SCOPED_TRACE(testing::Message() << c.n << " below " << c.inline_below);
+    SCOPED_TRACE(::testing::Message() << c.n << " below " << c.inline_below);
     std::vector<std::thread::id> where(c.n);
     Executor::parallel_for_shared(
         c.n, [&](std::size_t i) { where[i] = std::this_thread::get_id(); }, c.inline_below);

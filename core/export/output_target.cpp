@@ -32,7 +32,7 @@ bool valid_counter(std::string_view s) {
   return k >= 2 && k <= 999;
 }
 
-std::string lower(std::string s) {
+std::string output_target_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
@@ -198,9 +198,9 @@ ExportLanding land_stamped_file(const fs::path& input, const fs::path& folder, c
       const auto& [x, t] = *parts;
       size_t dot = x.rfind('.');
       if (dot == std::string::npos) return;
-      std::string s = x.substr(0, dot), e_ext = lower(x.substr(dot + 1));
+      std::string s = x.substr(0, dot), e_ext = output_target_lower(x.substr(dot + 1));
       static const std::set<std::string> kinds = {"pdf", "docx", "epub", "html"};
-      if (!kinds.count(e_ext) || e_ext != lower(ext)) return;
+      if (!kinds.count(e_ext) || e_ext != output_target_lower(ext)) return;
       bool match = s == stem;
       if (!match) {
         std::vector<std::string> tries;

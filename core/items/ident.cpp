@@ -52,7 +52,7 @@ std::vector<std::string> split(std::string_view s, char sep) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suf) {
+bool ident_ends_with(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
@@ -74,9 +74,9 @@ std::optional<std::string> doi_candidate_from_link(std::string_view text) {
     }
     if (i + 1 >= segs.size() || segs[i + 1].empty()) return std::nullopt;
     std::string next = segs[i + 1];
-    if (ends_with(next, ".pdf"))
+    if (ident_ends_with(next, ".pdf"))
       next.resize(next.size() - 4);
-    else if (ends_with(next, ".epub"))
+    else if (ident_ends_with(next, ".epub"))
       next.resize(next.size() - 5);
     return segs[i] + "/" + next;
   }
@@ -100,7 +100,7 @@ std::optional<std::string> doi_parse(std::string_view text) {
     while (removed) {
       removed = false;
       for (auto t : kTrail)
-        if (ends_with(s, t)) {
+        if (ident_ends_with(s, t)) {
           s.resize(s.size() - t.size());
           removed = true;
           break;
@@ -222,7 +222,7 @@ std::optional<std::string> arxiv_id_from_url(std::string_view text) {
     if (url->path.rfind(prefix, 0) != 0) continue;
     std::string rest = url->path.substr(prefix.size());
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (ends_with(rest, ".pdf")) rest.resize(rest.size() - 4);
+    if (ident_ends_with(rest, ".pdf")) rest.resize(rest.size() - 4);
     if (arxiv_pattern_match(rest)) return rest;
   }
   return std::nullopt;
@@ -252,7 +252,7 @@ std::optional<std::string> isbn_normalize(std::string_view text) {
   while (true) {
     bool cut = false;
     for (std::string_view t : {".", ",", ";", "。", "，", "；"})
-      if (ends_with(s, t)) {
+      if (ident_ends_with(s, t)) {
         s.remove_suffix(t.size());
         cut = true;
         break;

@@ -40,7 +40,7 @@ bool is_role(std::string_view w) {
   return false;
 }
 
-bool ends_with(std::string_view s, std::string_view suf) {
+bool names_dates_ends_with(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
@@ -214,7 +214,7 @@ std::vector<json> name_list_parse(std::string_view text, bool several) {
   for (const auto& g : groups)
     for (const auto& w : g)
       for (auto e : kOrgEndings)
-        if (ends_with(w, e)) return whole();
+        if (names_dates_ends_with(w, e)) return whole();
   std::vector<json> out;
   for (const auto& g : groups) {
     std::vector<std::string> names;

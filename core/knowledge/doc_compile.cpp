@@ -97,7 +97,7 @@ std::optional<CompileParsed> read_raw(const json& v) {
   return out;
 }
 
-std::optional<CompileParsed> read_text(const std::string& s) {
+std::optional<CompileParsed> doc_compile_read_text(const std::string& s) {
   json j = json::parse(s, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return read_raw(j);
@@ -130,7 +130,7 @@ std::optional<CompileParsed> read_fenced(const std::string& t) {
     if (end == std::string::npos) continue;
     const std::string block = unicode_trim(std::string_view(t).substr(start, end - start));
     if (block.empty()) continue;
-    return read_text(block);
+    return doc_compile_read_text(block);
   }
   return std::nullopt;
 }
@@ -200,7 +200,7 @@ std::optional<CompileParsed> rescue_cut_off(const std::string& t) {
     if (broken) continue;
     if (piece.find_first_not_of(" \t\r\n{[") == std::string::npos) continue;
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) piece += *it == '{' ? '}' : ']';
-    if (auto r = read_text(piece)) {
+    if (auto r = doc_compile_read_text(piece)) {
       spdlog::warn("[llm] JSON 疑似被截断，已按闭合抢救解析（尾部元素可能丢失）");
       return r;
     }
@@ -253,16 +253,16 @@ std::vector<std::string> codes_of(const std::vector<RelationTypeDesc>& v) {
 CompileParsed compile_output_parse(const std::string& text, const std::vector<std::string>& card_codes,
                                    const std::vector<std::string>& relation_codes) {
   const std::string t = unicode_trim(text);
-  std::optional<CompileParsed> raw = read_text(t);
+  std::optional<CompileParsed> raw = doc_compile_read_text(t);
   if (!raw) raw = read_fenced(t);
   if (!raw) {
     const size_t open = t.find('{'), close = t.rfind('}');
     if (open != std::string::npos && close != std::string::npos && open < close)
-      raw = read_text(t.substr(open, close - open + 1));
+      raw = doc_compile_read_text(t.substr(open, close - open + 1));
   }
   if (!raw) {
     const std::string clean = without_controls(t);
-    if (clean != t) raw = read_text(clean);
+    if (clean != t) raw = doc_compile_read_text(clean);
   }
   if (!raw) {
     spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", utf8_prefix(t, 200));

@@ -111,7 +111,7 @@ TEST(CompileChunks, SectionsPackUpToTheLimitAndLongOnesAreCut) {
   EXPECT_EQ(compile_chunks("# 标题\n" + repeat("字", 10), 20).size(), 1u);
 }
 
-CompileRequest request_of(std::string markdown) {
+CompileRequest doc_compile_request_of(std::string markdown) {
   CompileRequest q;
   q.markdown = std::move(markdown);
   q.card_types = {{"term", "术语", "概念"}, {"person", "人物", ""}};
@@ -138,7 +138,7 @@ TEST(CompileDocument, AShortDocumentIsOneCallAndComesBackLinked) {
            {{"kind", "term"}, {"title", "阿Q"}, {"content", "人物形象"}}}},
          {"relations", {{{"src", "鲁迅"}, {"dst", "阿Q"}, {"kind", "related_to"}, {"confidence", 0.9}}}}});
   };
-  const auto r = compile_document(request_of("鲁迅写了阿Q。\n[[鲁迅]]与阿Q\n"), send);
+  const auto r = compile_document(doc_compile_request_of("鲁迅写了阿Q。\n[[鲁迅]]与阿Q\n"), send);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, "文档：\n\n鲁迅写了阿Q。\n[[鲁迅]]与阿Q\n");
   EXPECT_EQ(calls[0].second.max_tokens, 8192u);
@@ -152,15 +152,15 @@ TEST(CompileDocument, AShortDocumentIsOneCallAndComesBackLinked) {
 
   // Refusals before any call, then an answer that cannot be read.
   calls.clear();
-  auto no_types = request_of("x");
+  auto no_types = doc_compile_request_of("x");
   no_types.card_types.clear();
-  EXPECT_EQ(error_of([&] { compile_document(request_of(""), send); }), "文档内容为空");
-  EXPECT_EQ(error_of([&] { compile_document(request_of(repeat("字", 200001)), send); }),
+  EXPECT_EQ(error_of([&] { compile_document(doc_compile_request_of(""), send); }), "文档内容为空");
+  EXPECT_EQ(error_of([&] { compile_document(doc_compile_request_of(repeat("字", 200001)), send); }),
             "文档过长（200001 字符），上限 200000 字符");
   EXPECT_EQ(error_of([&] { compile_document(no_types, send); }), "编译配置缺失");
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(error_of([&] {
-              compile_document(request_of("x"),
+              compile_document(doc_compile_request_of("x"),
                                [](const std::string&, const std::string&, const LlmCallOptions&) {
                                  LlmAnswer a;
                                  a.text = "抱歉";
@@ -202,7 +202,7 @@ TEST(CompileDocument, ALongDocumentIsChunkedMergedAndDeduplicated) {
         {{"src", "鲁迅"}, {"dst", "A词"}, {"kind", "related_to"}, {"confidence", second ? 0.8 : 0.3}}};
     return answer({{"summary", second ? "第二块" : ""}, {"cards", cards}, {"relations", relations}});
   };
-  const auto r = compile_document(request_of(doc), send);
+  const auto r = compile_document(doc_compile_request_of(doc), send);
   EXPECT_EQ(users.size(), 5u);
   EXPECT_LE(most.load(), 3);
   EXPECT_EQ(r.summary, "第二块");
@@ -227,7 +227,7 @@ TEST(CompileDocument, ALongDocumentIsChunkedMergedAndDeduplicated) {
     }
     return send(s, user, o);
   };
-  EXPECT_EQ(error_of([&] { compile_document(request_of(doc), two_fail); }),
+  EXPECT_EQ(error_of([&] { compile_document(doc_compile_request_of(doc), two_fail); }),
             "编译失败：2/5 块失败（容忍上限 1 块）");
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-using Lib = testing::TestLib;
+using LandingLib = testing::TestLib;
 
 json read_json(const fs::path& p) { return json::parse(platform::read_file(p)); }
 
@@ -46,7 +46,7 @@ TEST(LandingRegistry, AddRemoveAndWarnings) {
 }
 
 TEST(LandingFinish, BodyCompletesTheItemAndNoBodyGivesTheFolderBack) {
-  Lib lib;
+  LandingLib lib;
   auto in = lib.input("a.csv", "x,y\n1,2\n");
   fs::path landed = lib.begin("a", in);
   fs::path failed = lib.begin("b", lib.input("b.csv", "1\n"));
@@ -77,7 +77,7 @@ TEST(LandingFinish, BodyCompletesTheItemAndNoBodyGivesTheFolderBack) {
 // The registrations of a run's landings go together once their writes are
 // flushed: every one of them, whichever landed and whichever kept its item.
 TEST(LandingFinish, EveryLandingOfARunGivesUpItsRegistration) {
-  Lib lib;
+  LandingLib lib;
   std::vector<fs::path> landed, kept;
   for (int i = 0; i < 12; ++i) {
     const std::string name = "t" + std::to_string(i);
@@ -110,7 +110,7 @@ struct TitledLandings {
   std::vector<fs::path> landed;
   fs::path failed;
 };
-TitledLandings titled_landings(Lib& lib, const std::string& prefix, int n) {
+TitledLandings titled_landings(LandingLib& lib, const std::string& prefix, int n) {
   TitledLandings t;
   for (int i = 0; i < n; ++i) {
     const std::string name = prefix + std::to_string(i);
@@ -124,7 +124,7 @@ TitledLandings titled_landings(Lib& lib, const std::string& prefix, int n) {
 // Work given to run beside the flush (the index update) reads what the
 // landings settled to, and is over when the finish returns.
 TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
-  Lib lib;
+  LandingLib lib;
   const auto [landed, failed] = titled_landings(lib, "s", 6);
   std::vector<std::string> titles_seen;
   bool failed_folder_seen = true, over = false;
@@ -148,7 +148,7 @@ TEST(LandingFinish, WorkBesideTheFlushSeesTheSettledLandingsAndEndsFirst) {
 // settled; its failure is the finish's, after the registrations went.
 TEST(LandingFinish, WorkStartedBesideTheSettlingWaitsForIt) {
   for (bool fails : {false, true}) {
-    Lib lib;
+    LandingLib lib;
     const auto [landed, failed] = titled_landings(lib, "w", 4);
     std::vector<std::string> titles_seen;
     bool failed_folder_seen = true;
@@ -182,7 +182,7 @@ TEST(LandingFinish, FailedInputKeepsAMarkedItemUnlessTheReasonIsNoFailure) {
                                          {"paid_skipped", false},
                                          {"stopped", false},
                                          {"library_switched", false}}) {
-    Lib lib;
+    LandingLib lib;
     auto in = lib.input("c.docx", "bytes");
     fs::path body = lib.begin("c", in);
     landing_warning_record(in, c.reason);
@@ -205,7 +205,7 @@ TEST(LandingFinish, FailedInputKeepsAMarkedItemUnlessTheReasonIsNoFailure) {
 }
 
 TEST(LandingFinish, RecordChangedElsewhereKeepsTheFolder) {
-  Lib lib;
+  LandingLib lib;
   fs::path body = lib.begin("d", std::nullopt);
   platform::write_replace(body.parent_path() / "item.json", "{\"edited\":true}\n");
   std::ostringstream err;
@@ -217,7 +217,7 @@ TEST(LandingFinish, RecordChangedElsewhereKeepsTheFolder) {
 }
 
 TEST(LandingRecovery, FoldersOfDeadRunsAreReclaimed) {
-  Lib lib;
+  LandingLib lib;
   std::ostringstream quiet;
   EXPECT_EQ(interrupted_landings_recover(lib.h, lib.docs, quiet).reclaimed, 0u);
   EXPECT_EQ(quiet.str(), "");
@@ -240,7 +240,7 @@ TEST(LandingRecovery, FoldersOfDeadRunsAreReclaimed) {
 
 // A registration as a run that has died left it: its file named by that
 // run's process id.
-fs::path as_dead_run(const Lib& lib, const fs::path& body, uint32_t dead_pid) {
+fs::path as_dead_run(const LandingLib& lib, const fs::path& body, uint32_t dead_pid) {
   const fs::path mine = library::registration_entry_path(lib.docs, body);
   auto pe = library::pending_entry_read(mine);
   EXPECT_TRUE(pe);
@@ -253,7 +253,7 @@ fs::path as_dead_run(const Lib& lib, const fs::path& body, uint32_t dead_pid) {
 }
 
 TEST(LandingRecovery, ADeadRunsLandedBodiesAreFinishedAndItsHalfLandingsGiveTheirFoldersBack) {
-  Lib lib;
+  LandingLib lib;
   const uint32_t dead = 0x7ffffffd;
   // Landed: the body took its name before the run died; its record is as
   // the landing wrote it.
@@ -336,7 +336,7 @@ TEST(LandingRecovery, ADeadRunsLandedBodiesAreFinishedAndItsHalfLandingsGiveThei
 // after its body landed is finished by the next one, and one dying before
 // the body gives its folder back.
 TEST(LandingRecovery, AllocatedFoldersAreRegisteredWholeForTheNextRun) {
-  Lib lib;
+  LandingLib lib;
   const uint32_t dead = 0x7ffffffc;
   const fs::path input = lib.input("表.csv", "a,b\n1,2\n");
   std::ostringstream err;
@@ -371,7 +371,7 @@ TEST(LandingRecovery, AllocatedFoldersAreRegisteredWholeForTheNextRun) {
 // between), nothing of the landing stays behind for a later run to settle: no
 // registration, no landing entry, and the record it did not write is kept.
 TEST(LandingRecovery, AClaimWhoseSeedingFailsLeavesNothingToSettle) {
-  Lib lib;
+  LandingLib lib;
   const fs::path input = lib.input("表.csv", "a,b\n1,2\n");
   std::ostringstream err;
   auto claim = folder_claim(lib.h, lib.docs, "2026-12-17", std::nullopt, "表.md", input, 0, err);
@@ -403,7 +403,7 @@ TEST(LandingRecovery, AClaimWhoseSeedingFailsLeavesNothingToSettle) {
 // handed back as above, and one whose registration cannot be written goes
 // back empty.
 TEST(LandingRecovery, AClaimRegisteredLaterIsRegisteredBeforeItsRecord) {
-  Lib lib;
+  LandingLib lib;
   const fs::path input = lib.input("表.csv", "a,b\n1,2\n");
   std::ostringstream err;
 

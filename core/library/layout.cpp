@@ -14,7 +14,7 @@ bool all_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return !s.empty();
 }
-int num(std::string_view s) {
+int layout_num(std::string_view s) {
   int v = 0;
   for (char c : s) v = v * 10 + (c - '0');
   return v;
@@ -34,7 +34,7 @@ std::vector<std::string> split(std::string_view s, char sep) {
 
 bool is_valid_day(std::string_view s) {
   if (!is_day_name(s)) return false;
-  int y = num(s.substr(0, 4)), m = num(s.substr(5, 2)), d = num(s.substr(8, 2));
+  int y = layout_num(s.substr(0, 4)), m = layout_num(s.substr(5, 2)), d = layout_num(s.substr(8, 2));
   if (m < 1 || m > 12 || d < 1) return false;
   static const std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int max = days[static_cast<size_t>(m - 1)];
@@ -87,7 +87,7 @@ bool year_folder_is_dated(const fs::path& docs, std::string_view year) {
     const std::string& n = m.name;
     if (n.size() != 7 || n.substr(0, 5) != std::string(year) + "-" || !all_digits(n.substr(5, 2)))
       return false;
-    int mm = num(n.substr(5, 2));
+    int mm = layout_num(n.substr(5, 2));
     if (mm < 1 || mm > 12 || !real_dir(m.path)) return false;
     auto days = folder_entries_visible(m.path);
     if (!days) return false;

@@ -18,7 +18,7 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::vector<std::string> rels(const std::vector<SurveyEntry>& es) {
+std::vector<std::string> relocate_rels(const std::vector<SurveyEntry>& es) {
   std::vector<std::string> out;
   for (const auto& e : es) out.push_back(e.rel + (e.folder ? "/" : ""));
   return out;
@@ -87,7 +87,7 @@ TEST(RelocationSurvey, ListsWhatIsCopiedAndSkipsOnlyTheLeftovers) {
                                          "docs/b/.DS_Store/",
                                          "docs/c/",
                                          "docs/c/.varo-moving"};
-  EXPECT_EQ(rels(scan), want);
+  EXPECT_EQ(relocate_rels(scan), want);
   EXPECT_EQ(relocation_file_count(scan), 5u);
   EXPECT_EQ(relocation_byte_total(scan), 10u + 4 + 3000 + 4 + 4);
   // The same tree surveys the same; a touched file does not.

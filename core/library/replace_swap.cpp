@@ -44,7 +44,7 @@ std::function<void(std::string_view)>& swap_fault_hook() {
   return hook;
 }
 
-void at_step(std::string_view step) {
+void replace_swap_at_step(std::string_view step) {
   if (swap_fault_hook()) swap_fault_hook()(step);
 }
 
@@ -304,7 +304,7 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
   const bool new_images = real_dir(new_folder / "images");
   journal.move(fresh_body, staged_body);
   if (new_images) journal.move(new_folder / "images", staged_images);
-  at_step("staged");
+  replace_swap_at_step("staged");
   if (expected_old && read_text(body) != *expected_old) {
     journal.rollback();
     LibraryItemError e;
@@ -321,16 +321,16 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
     }
   }
   journal.move(body, draft / name);
-  at_step("drafted");
+  replace_swap_at_step("drafted");
   if (real_dir(old_folder / "images")) journal.move(old_folder / "images", draft / "images");
   journal.move(staged_body, body);
   if (new_images) journal.move(staged_images, old_folder / "images");
-  at_step("placed");
+  replace_swap_at_step("placed");
 
   const std::optional<std::string> new_text = read_text(body);
   std::optional<Error> trash_error;
   journal.commit();
-  at_step("committed");
+  replace_swap_at_step("committed");
   try {
     trash(draft);
   } catch (const Error& e) {
@@ -342,7 +342,7 @@ SwapResult reconvert_swap(const LibraryWriteHandle& h, const fs::path& old_body,
     journal.rollback();
     throw *trash_error;
   }
-  at_step("trashed");
+  replace_swap_at_step("trashed");
 
   SwapResult out{body, draft, new_folder, std::nullopt, std::nullopt};
   std::string notes;

@@ -273,7 +273,7 @@ TEST(LintContext, StepsMatchDecodingFromTheStart) {
       "中\x80\x80\x80文😀\xBF",
   };
   for (const std::string& t : texts) {
-    SCOPED_TRACE(testing::PrintToString(t));
+    SCOPED_TRACE(::testing::PrintToString(t));
     std::vector<size_t> starts;
     std::vector<char32_t> chars;
     for (size_t pos = 0, len = 1; pos < t.size(); pos += len) {

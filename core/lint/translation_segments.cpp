@@ -18,7 +18,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool blank(std::string_view s) { return trim(s).empty(); }
+bool translation_segments_blank(std::string_view s) { return trim(s).empty(); }
 
 uint64_t chars(std::string_view s) {
   uint64_t n = 0;
@@ -207,8 +207,8 @@ std::optional<LineHeading> heading_of_line(const std::vector<std::string_view>& 
   const std::string_view t = trim(lines[i]);
   if (t.empty()) return std::nullopt;
   if (auto h = atx(t)) return h;
-  const bool prev_free = i == 0 || blank(lines[i - 1]) || atx(trim(lines[i - 1])).has_value();
-  if (t.find('|') == std::string_view::npos && prev_free && i + 1 < lines.size() && !blank(lines[i + 1])) {
+  const bool prev_free = i == 0 || translation_segments_blank(lines[i - 1]) || atx(trim(lines[i - 1])).has_value();
+  if (t.find('|') == std::string_view::npos && prev_free && i + 1 < lines.size() && !translation_segments_blank(lines[i + 1])) {
     const std::string_view next = trim(lines[i + 1]);
     if (only_of(next, '=')) return LineHeading{1, std::string(t)};
     if (next.size() >= 2 && only_of(next, '-')) return LineHeading{2, std::string(t)};
@@ -222,7 +222,7 @@ std::optional<LineHeading> heading_of_line(const std::vector<std::string_view>& 
         again = true;
       }
   }
-  const bool alone = (i == 0 || blank(lines[i - 1])) && (i + 1 >= lines.size() || blank(lines[i + 1]));
+  const bool alone = (i == 0 || translation_segments_blank(lines[i - 1])) && (i + 1 >= lines.size() || translation_segments_blank(lines[i + 1]));
   if (e.size() > 4 && alone &&
       ((starts_with(e, "**") && ends_with(e, "**")) || (starts_with(e, "__") && ends_with(e, "__"))))
     return LineHeading{7, std::string(e)};
@@ -287,14 +287,14 @@ std::vector<TextSegment> segment_for_translation(std::string_view text, uint64_t
   while (e < n) {
     if (table_at(e)) {
       e += 2;
-      while (e < n && !blank(lines[e]) && lines[e].find('|') != std::string_view::npos) ++e;
+      while (e < n && !translation_segments_blank(lines[e]) && lines[e].find('|') != std::string_view::npos) ++e;
       keep_to(line_end(e - 1));
     } else if (prot[e]) {
       while (e < n && prot[e]) ++e;
       keep_to(line_end(e - 1));
-    } else if (!blank(lines[e])) {
+    } else if (!translation_segments_blank(lines[e])) {
       size_t j = e;
-      while (j < n && !blank(lines[j]) && !prot[j] && (j == e || !table_at(j))) ++j;
+      while (j < n && !translation_segments_blank(lines[j]) && !prot[j] && (j == e || !table_at(j))) ++j;
       size_t start = e;
       uint64_t total = 0;
       for (size_t k = e; k < j; ++k) {
@@ -325,7 +325,7 @@ std::vector<TextSegment> segment_for_translation(std::string_view text, uint64_t
       chunk_lines(start, j);
       e = j;
     } else {
-      while (e < n && blank(lines[e]) && !prot[e]) ++e;
+      while (e < n && translation_segments_blank(lines[e]) && !prot[e]) ++e;
       keep_to(line_end(e - 1));
     }
   }

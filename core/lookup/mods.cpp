@@ -11,7 +11,7 @@ namespace varo::lookup {
 
 namespace {
 
-std::string_view local_name(const pugi::xml_node& n) {
+std::string_view mods_local_name(const pugi::xml_node& n) {
   std::string_view name = n.name();
   size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -20,7 +20,7 @@ std::string_view local_name(const pugi::xml_node& n) {
 pugi::xml_node first_mods(const pugi::xml_node& root) {
   for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
-    if (local_name(n) == "mods") return n;
+    if (mods_local_name(n) == "mods") return n;
     if (auto found = first_mods(n)) return found;
   }
   return {};
@@ -60,7 +60,7 @@ std::optional<std::string> pick(const std::vector<Variant>& vs) {
 template <class Fn>
 void children(const pugi::xml_node& n, std::string_view name, Fn fn) {
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && local_name(c) == name) fn(c);
+    if (c.type() == pugi::node_element && mods_local_name(c) == name) fn(c);
 }
 
 std::string lower(std::string s) {
@@ -171,7 +171,7 @@ std::optional<CatalogueRecord> mods_record_read(std::string_view xml) {
   std::optional<std::string> language;
   for (pugi::xml_node n = mods.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
-    const std::string_view name = local_name(n);
+    const std::string_view name = mods_local_name(n);
     const bool latin = attr(n, "script") == "Latn";
     const std::string group = attr(n, "altRepGroup");
     if (name == "name") {
@@ -181,9 +181,9 @@ std::optional<CatalogueRecord> mods_record_read(std::string_view xml) {
       std::string non_sort;
       for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        if (local_name(c) == "nonSort") {
+        if (mods_local_name(c) == "nonSort") {
           non_sort = text(c);
-        } else if (local_name(c) == "title") {
+        } else if (mods_local_name(c) == "title") {
           const std::string t = text(c);
           std::string joined = t;
           if (!non_sort.empty()) {
@@ -199,7 +199,7 @@ std::optional<CatalogueRecord> mods_record_read(std::string_view xml) {
       if (!counts) continue;
       for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        const std::string_view cn = local_name(c);
+        const std::string_view cn = mods_local_name(c);
         if (cn == "publisher") {
           publishers.push_back({text_clean_period(text(c)), group, latin});
         } else if (cn == "place") {

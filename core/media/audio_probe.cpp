@@ -24,10 +24,10 @@ namespace varo {
 
 namespace {
 
-struct FileCloser {
+struct AudioProbeFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct PacketFree {
+struct AudioProbePacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
@@ -53,7 +53,7 @@ constexpr uint64_t kScanReads = 1000000;
 }  // namespace
 
 uint64_t audio_duration_probe(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, AudioProbeFileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) throw Error(fmt::format("打开音频文件失败: {}", std::generic_category().message(errno)));
   const std::string ext = audio_extension(path);
   media_detail::AvInput input;
@@ -77,7 +77,7 @@ uint64_t audio_duration_probe(const std::filesystem::path& path) {
                  static_cast<double>(tb.den) * 1000.0);
   if (tb.den == 0) throw Error("time_base.denom 为 0，无法计算时长");
 
-  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVPacket, AudioProbePacketFree> pkt(av_packet_alloc());
   if (!pkt) throw Error("内存不足，无法读取音频");
   std::optional<int64_t> first;
   int64_t last_end = std::numeric_limits<int64_t>::min();
@@ -122,7 +122,7 @@ BilledQuantity audio_billing_minutes(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> audio_sampled_digest(const std::filesystem::path& path, uint64_t size) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, AudioProbeFileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::nullopt;
   textkit::Sha256 md;
   std::vector<unsigned char> buf(1 << 20);

@@ -20,13 +20,13 @@ namespace varo {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string cloud_segment_lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 bool passing_trouble(const std::string& text) {
-  const std::string t = lower(text);
+  const std::string t = cloud_segment_lower(text);
   for (const char* p : {"timed out", "timeout", "connection reset", "broken pipe", "connection refused"})
     if (t.find(p) != std::string::npos) return true;
   return false;

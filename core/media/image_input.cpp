@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kSide = 2000;
 
-NormalisedImage refused(int kind, std::string message) {
+NormalisedImage image_input_refused(int kind, std::string message) {
   NormalisedImage r;
   r.outcome = NormalisedImage::Outcome::Refused;
   r.refusal_kind = kind;
@@ -42,7 +42,7 @@ std::string decoded_limit_text(uint64_t bytes) {
 std::variant<uint64_t, NormalisedImage> plan_of(uint64_t w, uint64_t h) {
   const StripPlan plan = image_strip_plan(w, h);
   if (const auto* n = std::get_if<uint64_t>(&plan)) return *n;
-  return refused(3, std::get<StripLimit>(plan).message);
+  return image_input_refused(3, std::get<StripLimit>(plan).message);
 }
 
 bool one_segment(uint64_t w, uint64_t h) {
@@ -89,7 +89,7 @@ NormalisedImage png_of(const RasterImage& img, uint64_t segments) {
   try {
     r.png = strata::encode_png(img.pixels.data(), img.width, img.height, img.alpha ? 4 : 3);
   } catch (const std::exception& e) {
-    return refused(5, fmt::format("PNG 编码失败: {}", e.what()));
+    return image_input_refused(5, fmt::format("PNG 编码失败: {}", e.what()));
   }
   r.outcome = NormalisedImage::Outcome::Reencoded;
   r.segments = segments;
@@ -100,20 +100,20 @@ NormalisedImage png_of(const RasterImage& img, uint64_t segments) {
 // decode, check, resize, PNG; never unchanged.
 NormalisedImage decoded_path(std::string_view bytes, ImageMode mode) {
   const auto dims = image_dimensions(bytes);
-  if (!dims) return refused(1, "格式探测失败: 认不出图片格式");
+  if (!dims) return image_input_refused(1, "格式探测失败: 认不出图片格式");
   auto plan = plan_of(dims->first, dims->second);
   if (auto* r = std::get_if<NormalisedImage>(&plan)) return *r;
   const uint64_t decoded = decoded_bytes(bytes, dims->first, dims->second);
-  if (decoded > kPictureDecodedLimit) return refused(4, decoded_limit_text(decoded));
+  if (decoded > kPictureDecodedLimit) return image_input_refused(4, decoded_limit_text(decoded));
   auto img = image_decode(bytes);
-  if (!img) return refused(1, "解码失败: 像素读不出");
+  if (!img) return image_input_refused(1, "解码失败: 像素读不出");
   return png_of(resized(std::move(*img), mode), std::get<uint64_t>(plan));
 }
 
 NormalisedImage upload_ready_path(std::string_view bytes, const std::string& ext, ImageMode mode) {
   const auto dims = image_dimensions(bytes);
-  if (!dims) return refused(1, "图片格式探测失败: 认不出图片格式");
-  if (dims->first == 0 || dims->second == 0) return refused(1, "图片头解析失败: 宽或高为 0");
+  if (!dims) return image_input_refused(1, "图片格式探测失败: 认不出图片格式");
+  if (dims->first == 0 || dims->second == 0) return image_input_refused(1, "图片头解析失败: 宽或高为 0");
   const auto o = image_exif_orientation(bytes);
   const bool turn = o && *o >= 2 && *o <= 8;
   uint32_t w = dims->first, h = dims->second;
@@ -122,7 +122,7 @@ NormalisedImage upload_ready_path(std::string_view bytes, const std::string& ext
   if (auto* r = std::get_if<NormalisedImage>(&plan)) return *r;
   const uint64_t segments = std::get<uint64_t>(plan);
   const uint64_t decoded = decoded_bytes(bytes, w, h);
-  if (decoded > kPictureDecodedLimit) return refused(4, decoded_limit_text(decoded));
+  if (decoded > kPictureDecodedLimit) return image_input_refused(4, decoded_limit_text(decoded));
 
   bool keep = false;
   switch (mode) {
@@ -144,14 +144,14 @@ NormalisedImage upload_ready_path(std::string_view bytes, const std::string& ext
     return r;
   }
   auto img = image_decode(bytes);
-  if (!img) return refused(1, "图片解码失败（数据可能损坏）: 像素读不出");
+  if (!img) return image_input_refused(1, "图片解码失败（数据可能损坏）: 像素读不出");
   RasterImage upright = turn ? image_orient(*img, *o) : std::move(*img);
   return png_of(resized(std::move(upright), mode), segments);
 }
 
 NormalisedImage tiff_path(std::string_view bytes, ImageMode mode) {
   TiffStack stack = tiff_pages_stack(bytes);
-  if (!stack.image) return refused(stack.refusal_kind, stack.refusal);
+  if (!stack.image) return image_input_refused(stack.refusal_kind, stack.refusal);
   auto plan = plan_of(stack.width, stack.height);
   if (auto* r = std::get_if<NormalisedImage>(&plan)) return *r;
   const uint64_t segments = std::get<uint64_t>(plan);
@@ -160,7 +160,7 @@ NormalisedImage tiff_path(std::string_view bytes, ImageMode mode) {
   return png_of(resized(std::move(*stack.image), mode), segments);
 }
 
-std::string ascii_lower(std::string_view s) {
+std::string image_input_ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -359,14 +359,14 @@ bool image_upload_shrinks(uint32_t w, uint32_t h) {
 
 NormalisedImage image_input_normalise(std::string_view bytes, std::string_view ext_in, ImageMode mode,
                                       platform::Clock& clock) {
-  const std::string ext = ascii_lower(ext_in);
+  const std::string ext = image_input_ascii_lower(ext_in);
   try {
     if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp")
       return upload_ready_path(bytes, ext, mode);
     if (ext == "tif" || ext == "tiff") return tiff_path(bytes, mode);
     if (ext == "jp2" || ext == "j2k" || ext == "jpf" || ext == "jpm") {
       Jp2Picture p = jp2_decode(bytes);
-      if (!p.image) return refused(p.refusal_kind, p.refusal);
+      if (!p.image) return image_input_refused(p.refusal_kind, p.refusal);
       auto plan = plan_of(p.image->width, p.image->height);
       if (auto* r = std::get_if<NormalisedImage>(&plan)) return *r;
       return png_of(resized(std::move(*p.image), mode), std::get<uint64_t>(plan));
@@ -374,15 +374,15 @@ NormalisedImage image_input_normalise(std::string_view bytes, std::string_view e
     if (ext == "bmp") return decoded_path(bytes, mode);
     if (heif_extension(ext)) {
       HeifOutcome converted = heif_to_png(bytes, ext, clock);
-      if (!converted.png) return refused(1, converted.refusal);
+      if (!converted.png) return image_input_refused(1, converted.refusal);
       return decoded_path(*converted.png, mode);
     }
-    return refused(1, fmt::format("不支持的图片格式: {}", ext));
+    return image_input_refused(1, fmt::format("不支持的图片格式: {}", ext));
   } catch (const std::bad_alloc&) {
-    return refused(4, decoded_limit_text(kPictureDecodedLimit + 1));
+    return image_input_refused(4, decoded_limit_text(kPictureDecodedLimit + 1));
   } catch (const std::exception& e) {
     // A decoder that throws answers as a damaged picture.
-    return refused(1, fmt::format("图片解码失败（数据可能损坏）: {}", e.what()));
+    return image_input_refused(1, fmt::format("图片解码失败（数据可能损坏）: {}", e.what()));
   }
 }
 

@@ -38,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using items::trim_ws;
 
 constexpr int64_t kChunkMs = 200000;
 constexpr uint64_t kLocalAudioLimit = 524288000;   // 500 MiB
@@ -47,14 +46,14 @@ constexpr uint64_t kPcmLimit = 2147483648;         // about 18.6 hours decoded
 
 std::optional<std::string> trimmed(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
-  const auto t = trim_ws(*s);
+  const auto t = items::trim_ws(*s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
 // ---- HTTP to the local service: never through a proxy ----
 
-struct HttpReply {
+struct AsrHttpReply {
   std::optional<long> status;
   std::string body;
   bool timed_out = false;  // the answer did not come in time (not a connect failure)
@@ -83,7 +82,7 @@ CURL* local_handle(const std::string& url, std::chrono::milliseconds total) {
   return h;
 }
 
-HttpReply http_finish(CURL* h, CURLcode code, HttpReply r) {
+AsrHttpReply http_finish(CURL* h, CURLcode code, AsrHttpReply r) {
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -101,7 +100,7 @@ int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel && static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
-HttpReply http_post_form(const std::string& url, const std::vector<FormPartOut>& parts,
+AsrHttpReply http_post_form(const std::string& url, const std::vector<FormPartOut>& parts,
                          std::chrono::milliseconds total = 660s, const std::atomic<bool>* cancel = nullptr) {
   std::unique_ptr<CURL, void (*)(CURL*)> h(local_handle(url, total), curl_easy_cleanup);
   if (cancel) {
@@ -116,7 +115,7 @@ HttpReply http_post_form(const std::string& url, const std::vector<FormPartOut>&
     curl_mime_data(part, p.data.data(), p.data.size());
     if (p.file_name) curl_mime_filename(part, p.file_name->c_str());
   }
-  HttpReply r;
+  AsrHttpReply r;
   curl_easy_setopt(h.get(), CURLOPT_MIMEPOST, mime.get());
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &r.body);
@@ -124,9 +123,9 @@ HttpReply http_post_form(const std::string& url, const std::vector<FormPartOut>&
   return http_finish(h.get(), code, std::move(r));
 }
 
-HttpReply http_get(const std::string& url, std::chrono::milliseconds total) {
+AsrHttpReply http_get(const std::string& url, std::chrono::milliseconds total) {
   std::unique_ptr<CURL, void (*)(CURL*)> h(local_handle(url, total), curl_easy_cleanup);
-  HttpReply r;
+  AsrHttpReply r;
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &r.body);
   const CURLcode code = curl_easy_perform(h.get());
@@ -174,7 +173,7 @@ struct Attempt {
   bool too_long = false;
 };
 
-Attempt read_answer(const HttpReply& r, const std::string& url, uint64_t pcm_bytes,
+Attempt read_answer(const AsrHttpReply& r, const std::string& url, uint64_t pcm_bytes,
                     std::chrono::steady_clock::duration took, uint32_t attempt,
                     const RetryObserver& observer) {
   Attempt a;
@@ -186,13 +185,13 @@ Attempt read_answer(const HttpReply& r, const std::string& url, uint64_t pcm_byt
       if (base.size() >= suffix.size() &&
           base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
         base.resize(base.size() - suffix.size());
-      const HttpReply p = http_get(base + "/api/engine-progress", 2s);
+      const AsrHttpReply p = http_get(base + "/api/engine-progress", 2s);
       std::string ability;
       if (p.status && *p.status >= 200 && *p.status <= 299) {
         auto j = nlohmann::json::parse(p.body, nullptr, false);
         const auto ptr = "/data/ability"_json_pointer;
         if (!j.is_discarded() && j.contains(ptr) && j.at(ptr).is_string())
-          ability = std::string(trim_ws(j.at(ptr).get<std::string>()));
+          ability = std::string(items::trim_ws(j.at(ptr).get<std::string>()));
       }
       if (ability.empty()) {
         a.error = fault_over("本地引擎过久没有回话", true, Error(r.failure));
@@ -226,7 +225,7 @@ Attempt read_answer(const HttpReply& r, const std::string& url, uint64_t pcm_byt
       a.too_long = true;
       return a;
     }
-    const bool said = !trim_ws(message).empty();
+    const bool said = !items::trim_ws(message).empty();
     const std::string reason =
         said ? engine_reason_text(message) : "本地引擎转写返回 " + status_phrase(status);
     if (code == "ENGINE_BUSY") {
@@ -352,7 +351,7 @@ int64_t ms_of(double s) {
 
 void add_sentence(std::vector<TimedText>& out, std::u32string_view text, double start, double end,
                   int64_t offset) {
-  std::string t(trim_ws(strata::encode_utf8(text)));
+  std::string t(items::trim_ws(strata::encode_utf8(text)));
   if (t.empty()) return;
   int64_t s = ms_of(start), e = ms_of(end);
   if (e < s) e = s;
@@ -437,7 +436,7 @@ LocalAsrFields local_request_options(const AsrOptions& o) {
   LocalAsrFields f;
   std::string joined;
   for (const auto& w : o.hotwords) {
-    const auto t = trim_ws(w);
+    const auto t = items::trim_ws(w);
     if (t.empty()) continue;
     if (!joined.empty()) joined += "，";
     joined += t;
@@ -477,7 +476,7 @@ std::vector<ChunkPiece> transcribe_chunk_local(const std::string& url, std::stri
     }
     if (cancel && cancel->load()) throw Error("本地转写已停下");
     const auto sent = std::chrono::steady_clock::now();
-    const HttpReply r = http_post_form(url, parts, 660s, cancel);
+    const AsrHttpReply r = http_post_form(url, parts, 660s, cancel);
     if (cancel && cancel->load()) throw Error("本地转写已停下");
     Attempt a = read_answer(r, url, pcm.size(), std::chrono::steady_clock::now() - sent, i, observer);
     if (a.pieces) return std::move(*a.pieces);
@@ -510,7 +509,7 @@ ChunkSentences sentences_from_chunk(const std::vector<ChunkPiece>& pieces, bool 
   };
   for (const auto& piece : pieces) {
     const std::u32string text = strata::decode_utf8(piece.text);
-    const bool blank = trim_ws(piece.text).empty();
+    const bool blank = items::trim_ws(piece.text).empty();
     bool words = false;
     if (word_stamps) {
       using O = ChunkPiece::Outcome;
@@ -540,7 +539,7 @@ ChunkSentences sentences_from_chunk(const std::vector<ChunkPiece>& pieces, bool 
       }
     }
     if (!words && !blank)
-      out.sentences.push_back({std::string(trim_ws(piece.text)), offset, offset + piece.duration_ms});
+      out.sentences.push_back({std::string(items::trim_ws(piece.text)), offset, offset + piece.duration_ms});
     offset += piece.duration_ms;
   }
   return out;
@@ -619,7 +618,7 @@ DiarizeOutcome diarize_local(const std::string& base, std::string_view pcm,
   if (model) parts.push_back({"model", *model, {}});
   if (speakers) parts.push_back({"speakers", std::to_string(*speakers), {}});
   const std::string url = base + "/api/diarize-local";
-  const HttpReply r = http_post_form(url, parts);
+  const AsrHttpReply r = http_post_form(url, parts);
   if (!r.status) {
     const std::string said =
         "连接本地引擎失败（" + url + "）。请先启动本地引擎：`varo serve --local-engine <地址>`";
@@ -721,7 +720,7 @@ DiarizeOutcome diarize_watched(const std::string& base, std::string_view pcm,
     for (;;) {
       if (cv.wait_for(lock, every, [&] { return done; })) return;
       lock.unlock();
-      const HttpReply p = http_get(base + "/api/engine-progress", 2s);
+      const AsrHttpReply p = http_get(base + "/api/engine-progress", 2s);
       lock.lock();
       if (done) return;
       if (!p.status || *p.status < 200 || *p.status > 299) continue;
@@ -915,7 +914,7 @@ struct Fresh {
 };
 
 uint32_t lanes_of(const std::string& base) {
-  const HttpReply r = http_get(base + "/api/asr-lanes", 2s);
+  const AsrHttpReply r = http_get(base + "/api/asr-lanes", 2s);
   if (!r.status || *r.status < 200 || *r.status > 299) return 1;
   auto j = nlohmann::json::parse(r.body, nullptr, false);
   const auto ptr = "/data/lanes"_json_pointer;
@@ -935,7 +934,7 @@ Transcript transcribe_local(const LocalRunInputs& in) {
   const LocalAsrFields fields = local_request_options(in.options);
   if (fields.context && fields.context->size() > kHotwordJoinLimit) {
     size_t n = 0;
-    for (const auto& w : in.options.hotwords) n += !trim_ws(w).empty();
+    for (const auto& w : in.options.hotwords) n += !items::trim_ws(w).empty();
     throw Error(
         fmt::format("`--hotwords` 的词表过长（{} 个词约 {} 字节，上限 {} 字节）。\n  "
                     "热词是给专名加权、不是词典——挑最容易错转的那几十个词效果最好。\n  用 `varo tools "

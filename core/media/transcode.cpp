@@ -97,15 +97,15 @@ void kill_and_reap(ChildSlot& c) {
 }
 
 // One fallback attempt: the transcoded WAV decoded into `sink`, or why not.
-struct Attempt {
+struct TranscodeAttempt {
   std::optional<DecodeStats> stats;
   std::optional<FfmpegFallbackError> failure;
 };
 
-Attempt run_fallback(const fs::path& path, const CancelFlag& cancel, const PcmSink& sink,
-                     platform::Clock& clock) {
+TranscodeAttempt run_fallback(const fs::path& path, const CancelFlag& cancel, const PcmSink& sink,
+                              platform::Clock& clock) {
   using K = FfmpegFallbackError::Kind;
-  const auto fail = [](FfmpegFallbackError e) { return Attempt{std::nullopt, std::move(e)}; };
+  const auto fail = [](FfmpegFallbackError e) { return TranscodeAttempt{std::nullopt, std::move(e)}; };
   const auto program = platform::find_program("ffmpeg");
   if (!program) return fail(fb(K::Unavailable));
   std::error_code ec;
@@ -216,7 +216,7 @@ Attempt run_fallback(const fs::path& path, const CancelFlag& cancel, const PcmSi
     e.bytes = ec ? 0 : out_size;
     return fail(e);
   }
-  return Attempt{audio_decode_resample(out, cancel, sink), std::nullopt};
+  return TranscodeAttempt{audio_decode_resample(out, cancel, sink), std::nullopt};
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ DecodeStats audio_transcode_ffmpeg(const fs::path& path, const CancelFlag& cance
     if (!e.find<UnsupportedAudioFormat>()) throw;
     first = e;
   }
-  Attempt a = run_fallback(path, cancel, sink, clock);
+  TranscodeAttempt a = run_fallback(path, cancel, sink, clock);
   if (a.stats) return *a.stats;
   if (a.failure->kind == FfmpegFallbackError::Kind::Cancelled) throw Error("已取消");
   spdlog::warn("音频 ffmpeg 兜底不可用/失败，返回原始格式错误 reason={}", a.failure->message());

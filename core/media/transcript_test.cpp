@@ -9,7 +9,7 @@ namespace {
 
 using Seg = TranscriptSegment;
 
-std::string body_of(const std::string& md) { return std::string(front_matter_body(md)); }
+std::string transcript_body_of(const std::string& md) { return std::string(front_matter_body(md)); }
 
 TEST(TranscriptMarkdown, BodiesByCase) {
   struct Case {
@@ -39,7 +39,7 @@ TEST(TranscriptMarkdown, BodiesByCase) {
   };
   for (const auto& c : cases) {
     const std::string md = transcript_markdown("t", c.segments, "cloud");
-    EXPECT_EQ(body_of(md), c.body) << c.name;
+    EXPECT_EQ(transcript_body_of(md), c.body) << c.name;
     EXPECT_NE(md.find("source: \"audio\"\n"), std::string::npos) << c.name;
     EXPECT_NE(md.find("engine: \"cloud\"\n"), std::string::npos) << c.name;
   }
@@ -62,7 +62,7 @@ TEST(RenderTranscript, DropsEmptyItemsAndKeepsTimes) {
   EXPECT_EQ(t.title, "会议");
   EXPECT_EQ(t.segments,
             (std::vector<Seg>{{"开始", std::nullopt, 0, 900}, {"结束", std::nullopt, 5000, 7000}}));
-  EXPECT_EQ(body_of(t.markdown),
+  EXPECT_EQ(transcript_body_of(t.markdown),
             "\n# 转录：会议\n\n**时长**：0分7秒\n\n---\n\n[00:00] 开始\n\n[00:05] 结束\n\n");
 }
 

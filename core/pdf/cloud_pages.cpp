@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+bool cloud_pages_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 std::optional<uint64_t> read_unsigned(const std::string& s) {
   if (s.empty() || s.size() > 19 ||
@@ -121,7 +121,7 @@ std::vector<SegmentEntry> partial_failure_parse(const std::string& md, const std
   std::vector<SegmentEntry> out;
   std::string text;
   auto flush = [&] {
-    if (!blank(text)) out.push_back(text);
+    if (!cloud_pages_blank(text)) out.push_back(text);
     text.clear();
   };
   // 0: outside a block; 1: in a block after the marker; 2: after a ">" line.
@@ -163,7 +163,7 @@ std::string ocr_failure_markers_render(const std::vector<SegmentEntry>& entries,
   for (const auto& e : entries) {
     std::string piece;
     if (auto* t = std::get_if<std::string>(&e)) {
-      if (blank(*t)) continue;
+      if (cloud_pages_blank(*t)) continue;
       piece = trim_text(*t);
     } else {
       const auto& r = std::get<FailedRange>(e);

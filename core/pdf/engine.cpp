@@ -44,7 +44,7 @@ constexpr const char* kCorruptText = "这份 PDF 已损坏，没能打开。用�
 constexpr const char* kUnreadText = "没能读出这份 PDF。用别的阅读器打开、另存一份再转";
 constexpr const char* kTimedOutText = "这份 PDF 处理超时，已停止。用别的阅读器打开、另存一份再转";
 constexpr const char* kInstallHint = "重新安装 varo";
-constexpr uint64_t kMaxPages = 50000;
+constexpr uint64_t kEngineMaxPages = 50000;
 constexpr uintmax_t kTitleReadLimit = uintmax_t(256) << 20;
 
 // The file itself could not be read ("读 PDF 失败: …"): unlike a file that
@@ -220,7 +220,7 @@ void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool
   nlohmann::json& out = r.facts;
   try {
     strata::ParseOptions po;
-    po.max_pages = kMaxPages;
+    po.max_pages = kEngineMaxPages;
     po.quiet = true;
     po.output_format = 2;
     po.image_mode = 0;
@@ -920,11 +920,11 @@ PdfTextOutput pdf_text_extract(const std::filesystem::path& path, const PdfTextO
   if (j.contains("unreadable_images")) out.unreadable_images = j["unreadable_images"].get<uint64_t>();
   if (out.unmapped_glyphs > 0)
     spdlog::info("PDF 中有 {} 个字形没有 Unicode 对应，已略去", out.unmapped_glyphs);
-  if (!options.pages && out.parsed_pages > kMaxPages - 1)
+  if (!options.pages && out.parsed_pages > kEngineMaxPages - 1)
     console_write(
         fmt::format("\r  ⚠ 已达 {} 页提取上限；若源文档超过此页数，超出部分已被截断，可用 --pages "
                     "分段提取完整内容。\n",
-                    static_cast<unsigned long long>(kMaxPages)));
+                    static_cast<unsigned long long>(kEngineMaxPages)));
   return out;
 }
 

@@ -106,7 +106,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::string LocalEngineUnreachable::message() const {
+std::string KestrelUnreachable::message() const {
   return "连接本地引擎失败（" + address + "）。请先启动本地引擎：`varo serve --local-engine <地址>`";
 }
 
@@ -148,7 +148,7 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
                      (r.code == CURLE_COULDNT_CONNECT || r.code == CURLE_SEND_ERROR ||
                       r.code == CURLE_RECV_ERROR || r.code == CURLE_GOT_NOTHING);
       if (restart && restart_wait(1.0)) continue;
-      throw Error::of(LocalEngineUnreachable{url}, Error(r.error));
+      throw Error::of(KestrelUnreachable{url}, Error(r.error));
     }
     if (r.status < 200 || r.status > 299) {
       std::optional<std::string> code;

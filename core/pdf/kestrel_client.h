@@ -28,8 +28,9 @@ struct OcrLocalResult {
   std::optional<std::string> state;
 };
 
-// The engine could not be reached; stable code "local_engine_unreachable".
-struct LocalEngineUnreachable {
+// The engine could not be reached at its address; stable code "local_engine_unreachable" (the
+// failure of a local recognition run, beside the error kinds' own LocalEngineUnreachable).
+struct KestrelUnreachable {
   std::string address;
   std::string message() const;
   std::string code() const { return "local_engine_unreachable"; }

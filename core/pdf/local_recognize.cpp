@@ -16,7 +16,7 @@
 namespace varo {
 namespace {
 
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+bool local_recognize_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 void warn(const std::string& text) { notice_warn(text); }
 
@@ -171,7 +171,7 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
       }
     }
     if (reply.model) models.insert(*reply.model);
-    if (save_dir && !blank(reply.markdown)) {
+    if (save_dir && !local_recognize_blank(reply.markdown)) {
       try {
         ocr_segment_write(*save_dir, msg->page, {reply.model, msg->downgraded, used_long}, reply.markdown);
       } catch (const std::exception& e) {
@@ -195,7 +195,7 @@ LocalRecognizeResult pdf_recognize_local(const std::filesystem::path& input, con
   if (render_error) throw *render_error;
 
   bool all_blank = true;
-  for (const auto& p : result.pages) all_blank = all_blank && blank(p.markdown);
+  for (const auto& p : result.pages) all_blank = all_blank && local_recognize_blank(p.markdown);
   if (result.recognized > 0 && all_blank) throw Error::of(RecognizedNothing{result.recognized});
 
   if (result.restored > 0)

@@ -169,7 +169,7 @@ TEST(KestrelClient, WaitsAndErrors) {
     ocr_local_image("http://127.0.0.1:1", "png", std::nullopt, std::nullopt, c2);
     ADD_FAILURE();
   } catch (const Error& e) {
-    ASSERT_TRUE(e.find<LocalEngineUnreachable>());
+    ASSERT_TRUE(e.find<KestrelUnreachable>());
     EXPECT_EQ(c2.sleeps().size(), 20u) << "one-second waits up to the 20-second budget";
   }
   EXPECT_EQ(local_ocr_dpi(50.0), 72u);

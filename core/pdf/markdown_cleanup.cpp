@@ -117,7 +117,7 @@ bool only_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+bool markdown_cleanup_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 }  // namespace
 
@@ -218,7 +218,7 @@ std::string page_number_strip(const std::string& page, PageNumberPosition mode, 
     std::vector<std::string_view> lines = split_lines(text);
     if (lines.empty() || !only_digits(trim_unicode(lines.front()))) return text;
     size_t i = 1;
-    while (i < lines.size() && blank(lines[i])) ++i;
+    while (i < lines.size() && markdown_cleanup_blank(lines[i])) ++i;
     if (changes) ++*changes;
     return join(lines, i, lines.size());
   };
@@ -226,7 +226,7 @@ std::string page_number_strip(const std::string& page, PageNumberPosition mode, 
     std::vector<std::string_view> lines = split_lines(text);
     if (lines.empty() || !only_digits(trim_unicode(lines.back()))) return text;
     size_t end = lines.size() - 1;
-    while (end > 0 && blank(lines[end - 1])) --end;
+    while (end > 0 && markdown_cleanup_blank(lines[end - 1])) --end;
     if (changes) ++*changes;
     return join(lines, 0, end);
   };

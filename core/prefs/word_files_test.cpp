@@ -13,7 +13,7 @@ const std::string kNow = "2025-03-01T08:15:30Z";
 
 WordFileImport read(WordFileFormat f, const std::string& text) { return read_word_file(f, text, kNow); }
 
-std::string failure(WordFileFormat f, const std::string& text) {
+std::string word_files_failure(WordFileFormat f, const std::string& text) {
   try {
     read(f, text);
   } catch (const varo::Error& e) {
@@ -49,12 +49,12 @@ TEST(WordFiles, CsvHeaderAndSimpleForms) {
 }
 
 TEST(WordFiles, CsvHeaderRefusalsAndCellRules) {
-  EXPECT_EQ(failure(WordFileFormat::Csv, "term,translations.en,translations.en\n"),
+  EXPECT_EQ(word_files_failure(WordFileFormat::Csv, "term,translations.en,translations.en\n"),
             "表头里「translations.en」出现了两次");
   EXPECT_EQ(
-      failure(WordFileFormat::Csv, "term,translation.en\n").rfind("表头里有不认识的列「translation.en」", 0),
+      word_files_failure(WordFileFormat::Csv, "term,translation.en\n").rfind("表头里有不认识的列「translation.en」", 0),
       0u);
-  EXPECT_EQ(failure(WordFileFormat::Csv, "term,\"a\n"), "读不出表头");
+  EXPECT_EQ(word_files_failure(WordFileFormat::Csv, "term,\"a\n"), "读不出表头");
 
   auto r = read(WordFileFormat::Csv,
                 "term,frequency,no_translate,category,aliases\n"
@@ -96,7 +96,7 @@ TEST(WordFiles, JsonReading) {
   EXPECT_EQ(r.entries[1].frequency, 9u);
   ASSERT_TRUE(r.head.has_value());
   EXPECT_EQ(r.head->id, " L1 ");
-  EXPECT_EQ(failure(WordFileFormat::Json, R"({"words":[]})").rfind("不是 varo 的热词表 JSON", 0), 0u);
+  EXPECT_EQ(word_files_failure(WordFileFormat::Json, R"({"words":[]})").rfind("不是 varo 的热词表 JSON", 0), 0u);
 }
 
 HotwordLibrary sample() {

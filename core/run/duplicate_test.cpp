@@ -12,7 +12,7 @@
 namespace varo::landing {
 namespace {
 
-using Lib = testing::TestLib;
+using DuplicateLib = testing::TestLib;
 
 const std::string kPage =
     "---\ntitle: A Paper\nsource_url: \"http://doi.org/10.1000/x\"\n---\n\nFindings on the deep sea.\n";
@@ -23,7 +23,7 @@ struct Landed {
   fs::path body;
   std::string id;
 };
-Landed land(Lib& lib, const std::string& name, const std::string& text, bool recorded) {
+Landed land(DuplicateLib& lib, const std::string& name, const std::string& text, bool recorded) {
   Landed l;
   l.body = lib.begin(name);
   platform::write_replace(l.body, text);
@@ -34,12 +34,13 @@ Landed land(Lib& lib, const std::string& name, const std::string& text, bool rec
   return l;
 }
 
-struct Outcome {
+struct DuplicateOutcome {
   std::optional<ItemTarget> target;
   std::string code, message;
 };
-Outcome decide(const fs::path& docs, const FoundItem& found, const std::optional<std::string>& fresh) {
-  Outcome o;
+DuplicateOutcome decide(const fs::path& docs, const FoundItem& found,
+                        const std::optional<std::string>& fresh) {
+  DuplicateOutcome o;
   try {
     o.target = already_in_library_decide(docs, found, fresh);
   } catch (const Error& e) {
@@ -55,19 +56,20 @@ Outcome decide(const fs::path& docs, const FoundItem& found, const std::optional
 }
 
 TEST(AlreadyInLibraryDecide, UneditedPageCopiesAreUpdatedInPlace) {
-  Lib lib;
+  DuplicateLib lib;
   const Landed l = land(lib, "a", kPage, true);
   const std::string changed = kPage + "\nA second finding.\n";
   // Without the new document, or with one that differs, the copy is the target.
   for (const auto& fresh : {std::optional<std::string>(), std::optional<std::string>(changed)}) {
-    Outcome o = decide(lib.docs, {l.body, l.id, "DOI"}, fresh);
+    DuplicateOutcome o = decide(lib.docs, {l.body, l.id, "DOI"}, fresh);
     ASSERT_TRUE(o.target) << o.message;
     EXPECT_EQ(o.target->item_path, l.body);
     EXPECT_EQ(o.target->item_key, l.id);
     EXPECT_EQ(o.target->baseline_fp, body_fp_of(kPage));
   }
   // The same body under other front matter is already there.
-  Outcome same = decide(lib.docs, {l.body, "", "DOI"}, "---\ntitle: Other\n---\nFindings on the deep sea.\n");
+  DuplicateOutcome same =
+      decide(lib.docs, {l.body, "", "DOI"}, "---\ntitle: Other\n---\nFindings on the deep sea.\n");
   EXPECT_FALSE(same.target);
   EXPECT_EQ(same.code, "already_in_library");
   EXPECT_EQ(same.message, "已在库中（DOI 相同），没有再收一份：" + l.body.string());
@@ -75,7 +77,7 @@ TEST(AlreadyInLibraryDecide, UneditedPageCopiesAreUpdatedInPlace) {
 }
 
 TEST(AlreadyInLibraryDecide, CopiesThatMustStayAreKept) {
-  Lib lib;
+  DuplicateLib lib;
   const Landed edited = land(lib, "edited", kPage, true);
   platform::write_replace(edited.body, kPage + "\nMy own note.\n");
   const Landed unknown = land(lib, "unknown", kPage, false);
@@ -92,7 +94,7 @@ TEST(AlreadyInLibraryDecide, CopiesThatMustStayAreKept) {
   };
   for (const auto& c : cases) {
     const std::string before = platform::read_file(c.landed->body);
-    Outcome o = decide(lib.docs, {c.landed->body, c.landed->id, "arXiv 编号"}, kPage + "\nNew.\n");
+    DuplicateOutcome o = decide(lib.docs, {c.landed->body, c.landed->id, "arXiv 编号"}, kPage + "\nNew.\n");
     EXPECT_FALSE(o.target) << c.landed->body;
     EXPECT_EQ(o.code, c.code) << c.landed->body;
     EXPECT_EQ(o.message, c.message + c.landed->body.string());
@@ -101,7 +103,7 @@ TEST(AlreadyInLibraryDecide, CopiesThatMustStayAreKept) {
 }
 
 TEST(AlreadyInLibraryDecide, ItemsThatCannotTakeABodyAreNamedWithTheReason) {
-  Lib lib;
+  DuplicateLib lib;
   const Landed l = land(lib, "a", kPage, true);
   const fs::path link = l.body.parent_path() / "link.md";
   fs::create_symlink(l.body, link);
@@ -117,7 +119,7 @@ TEST(AlreadyInLibraryDecide, ItemsThatCannotTakeABodyAreNamedWithTheReason) {
       {{outside, "", "ISBN"}, "不在库的文档文件夹里"},
   };
   for (const auto& c : cases) {
-    Outcome o = decide(lib.docs, c.found, std::nullopt);
+    DuplicateOutcome o = decide(lib.docs, c.found, std::nullopt);
     EXPECT_FALSE(o.target) << c.reason;
     EXPECT_EQ(o.code, "already_in_library");
     EXPECT_EQ(o.message, std::string("已在库中（ISBN 相同），可那一条") + c.reason +

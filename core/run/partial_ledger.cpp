@@ -99,7 +99,7 @@ fs::path images_of(const fs::path& file) {
   return file.parent_path() / "images" / landing::safe_asset_stem(file);
 }
 
-bool real_folder(const fs::path& p) {
+bool partial_ledger_real_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(p, ec));
 }
@@ -122,7 +122,7 @@ std::vector<std::string> files_in(const fs::path& dir) {
 void rename_back_plain(const fs::path& from, const fs::path& target) {
   const fs::path new_images = images_of(from), target_images = images_of(target);
   const std::vector<std::string> names =
-      real_folder(new_images) ? files_in(new_images) : std::vector<std::string>{};
+      partial_ledger_real_folder(new_images) ? files_in(new_images) : std::vector<std::string>{};
   const std::string text = platform::read_file(from);
   try {
     platform::write_create_new(target, "");
@@ -360,7 +360,7 @@ fs::path partial_settle(PartialLedger& ledger, const std::optional<fs::path>& in
       } else {
         const fs::path images = images_of(old);
         exporting::move_to_trash(old);
-        if (real_folder(images)) exporting::move_to_trash(images);
+        if (partial_ledger_real_folder(images)) exporting::move_to_trash(images);
       }
     } catch (const Error& x) {
       say("  ⚠️  上次只" + ledger.verb + "了一部分的那份没能移到回收站（" + error_text(x) +

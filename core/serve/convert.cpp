@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& code, const std::string& message) {
+[[noreturn]] void convert_fail(const std::string& code, const std::string& message) {
   throw Error::of(api_error(code, message));
 }
 
@@ -52,25 +52,26 @@ PathRequest path_request_parse(const std::string& body) {
       return true;
     });
   } catch (const std::exception& e) {
-    fail("BAD_REQUEST", e.what());
+    convert_fail("BAD_REQUEST", e.what());
   }
   auto text_of = [](const nlohmann::json& v, const char* name) {
     if (!v.is_string())
-      fail("BAD_REQUEST", std::string(name) + ": invalid type " + v.type_name() + ", expected a string");
+      convert_fail("BAD_REQUEST",
+                   std::string(name) + ": invalid type " + v.type_name() + ", expected a string");
     return v.get<std::string>();
   };
   if (j.is_array()) {
     if (j.size() != 2)
-      fail("BAD_REQUEST", "invalid length " + std::to_string(j.size()) + ", expected 2 elements");
+      convert_fail("BAD_REQUEST", "invalid length " + std::to_string(j.size()) + ", expected 2 elements");
     return {text_of(j[0], "path"), text_of(j[1], "filename")};
   }
   if (!j.is_object())
-    fail("BAD_REQUEST",
-         std::string("invalid type: ") + j.type_name() + ", expected struct ConvertPathRequest");
+    convert_fail("BAD_REQUEST",
+                 std::string("invalid type: ") + j.type_name() + ", expected struct ConvertPathRequest");
   PathRequest out;
   for (auto [name, slot] : {std::pair{"path", &out.path}, std::pair{"filename", &out.filename}}) {
     auto it = j.find(name);
-    if (it == j.end()) fail("BAD_REQUEST", std::string("missing field `") + name + "`");
+    if (it == j.end()) convert_fail("BAD_REQUEST", std::string("missing field `") + name + "`");
     *slot = text_of(*it, name);
   }
   return out;
@@ -111,13 +112,13 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
   std::string display;
   std::optional<platform::TempDir> upload_dir;  // removed with its file when the request ends
   if (content_type.find("application/json") != std::string::npos) {
-    if (r.body.size() > kConvertJsonLimit) fail("BAD_REQUEST", "length limit exceeded");
+    if (r.body.size() > kConvertJsonLimit) convert_fail("BAD_REQUEST", "length limit exceeded");
     PathRequest p = path_request_parse(r.body);
     input = staged_path_check(p.path);
     display = upload_file_name(p.filename);
   } else {
     auto boundary = MultipartReader::boundary_of(r);
-    if (!boundary) fail("BAD_REQUEST", "Invalid `boundary` for `multipart/form-data` request");
+    if (!boundary) convert_fail("BAD_REQUEST", "Invalid `boundary` for `multipart/form-data` request");
     MultipartReader form(r.body, *boundary);
     Upload up = read_upload(form);
     display = up.file_name;
@@ -127,16 +128,16 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
       std::ofstream out(input, std::ios::binary);
       out.write(up.data.data(), static_cast<std::streamsize>(up.data.size()));
       out.close();
-      if (!out) fail("INTERNAL_ERROR", "写入上传文件失败: " + input.string());
+      if (!out) convert_fail("INTERNAL_ERROR", "写入上传文件失败: " + input.string());
     } catch (const fs::filesystem_error& e) {
-      fail("INTERNAL_ERROR", e.code().message());
+      convert_fail("INTERNAL_ERROR", e.code().message());
     }
   }
 
   const InputKind kind = kind_of(input);
   const bool pdf = kind.code == InputKindCode::Pdf;
   ExtractDir staging = ExtractDir::create();
-  if (refused_kind(kind.code)) fail("BAD_REQUEST", "不支持的文件类型: " + display);
+  if (refused_kind(kind.code)) convert_fail("BAD_REQUEST", "不支持的文件类型: " + display);
 
   MarkdownResult result;
   if (kind.code == InputKindCode::Markdown) {
@@ -144,9 +145,9 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
     try {
       text = platform::read_file(input);
     } catch (const std::exception& e) {
-      fail("CONVERT_FAILED", e.what());
+      convert_fail("CONVERT_FAILED", e.what());
     }
-    if (!is_valid_utf8(text)) fail("CONVERT_FAILED", "stream did not contain valid UTF-8");
+    if (!is_valid_utf8(text)) convert_fail("CONVERT_FAILED", "stream did not contain valid UTF-8");
     result.markdown = std::move(text);
   } else if (pdf) {
     PdfTextOptions o;
@@ -156,7 +157,7 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
     try {
       out = pdf_text_extract(input, o);
     } catch (const Error& e) {
-      fail("CONVERT_FAILED", e.message());
+      convert_fail("CONVERT_FAILED", e.message());
     }
     std::string reason;
     if (out.garbled)
@@ -166,7 +167,7 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
     if (!reason.empty()) {
       if (auto failed = staging.remove())
         spdlog::warn("清理抽图目录失败（{}）: {}", staging.dir().string(), *failed);
-      fail("NO_USABLE_TEXT", reason + "。请改用「AI 识别」处理。");
+      convert_fail("NO_USABLE_TEXT", reason + "。请改用「AI 识别」处理。");
     }
     result.markdown = std::move(out.body);
     result.page_count = out.source_page_count.value_or(out.parsed_pages);
@@ -176,12 +177,12 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
     try {
       doc = document_dispatch(input, kind);
     } catch (const Error& e) {
-      fail("CONVERT_FAILED", e.message());
+      convert_fail("CONVERT_FAILED", e.message());
     }
     if (!doc.assets.empty()) {
       std::error_code ec;
       fs::create_directories(staging.images(), ec);
-      if (ec) fail("INTERNAL_ERROR", ec.message());
+      if (ec) convert_fail("INTERNAL_ERROR", ec.message());
       for (const auto& a : doc.assets) {
         // Only the last component: an asset name never leaves the folder.
         std::string name = fs::path(a.name).filename().string();
@@ -189,7 +190,7 @@ Response convert_with_permit(const Request& r, Clock::time_point since) {
         std::ofstream out(staging.images() / name, std::ios::binary);
         out.write(a.data.data(), static_cast<std::streamsize>(a.data.size()));
         out.close();
-        if (!out) fail("INTERNAL_ERROR", "写入图片失败: " + name);
+        if (!out) convert_fail("INTERNAL_ERROR", "写入图片失败: " + name);
       }
       result.image_count = doc.assets.size();
     }
@@ -213,17 +214,17 @@ Answer extract_url_route(const nlohmann::json& body, const Request&, ServiceStat
   if (given == body.end()) return json_shape_refusal("missing field `url`");
   if (!given->is_string()) return json_shape_refusal("url: invalid type, expected a string");
   const std::string url = given->get<std::string>();
-  if (url.empty()) fail("BAD_REQUEST", "缺少 url 字段");
+  if (url.empty()) convert_fail("BAD_REQUEST", "缺少 url 字段");
   const auto start = Clock::now();
   const TaskHooks hooks = task_hooks();
-  if (!hooks.remote_pdf || !hooks.page_markdown) fail("INTERNAL_ERROR", "网页提取没有装载");
+  if (!hooks.remote_pdf || !hooks.page_markdown) convert_fail("INTERNAL_ERROR", "网页提取没有装载");
   const std::optional<FetchedPdf> pdf = hooks.remote_pdf(url);
   MarkdownResult result;
   if (!pdf) {
     try {
       result.markdown = hooks.page_markdown(url);
     } catch (const Error& e) {
-      fail("EXTRACT_FAILED", e.message());
+      convert_fail("EXTRACT_FAILED", e.message());
     }
     result.elapsed_ms = ms_since(start);
     return success_response(to_json(result));
@@ -238,14 +239,15 @@ Answer extract_url_route(const nlohmann::json& body, const Request&, ServiceStat
   try {
     out = pdf_local_extract(pdf->path, q);
   } catch (const Error& e) {
-    fail("EXTRACT_FAILED", e.message());
+    convert_fail("EXTRACT_FAILED", e.message());
   }
   if (out.quality.garbled || out.quality.empty) {
     if (auto failed = work.remove()) spdlog::warn("清理抽图目录失败（{}）: {}", work.dir().string(), *failed);
-    fail("NO_USABLE_TEXT",
-         std::string(out.quality.garbled ? "这份 PDF 的文字编码已损坏，直接提取只能得到乱码"
-                                         : "这份 PDF 里没有可以直接提取的文字（多半是扫描件或图片）") +
-             "。可以把这份 PDF 下载下来，用「AI 识别」处理。");
+    convert_fail(
+        "NO_USABLE_TEXT",
+        std::string(out.quality.garbled ? "这份 PDF 的文字编码已损坏，直接提取只能得到乱码"
+                                        : "这份 PDF 里没有可以直接提取的文字（多半是扫描件或图片）") +
+            "。可以把这份 PDF 下载下来，用「AI 识别」处理。");
   }
   result.markdown = std::move(out.markdown);
   result.page_count = out.pages;

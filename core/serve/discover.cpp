@@ -24,7 +24,7 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-[[noreturn]] void fail(const std::string& code, const std::string& message) {
+[[noreturn]] void discover_fail(const std::string& code, const std::string& message) {
   throw Error::of(api_error(code, message));
 }
 
@@ -191,7 +191,7 @@ Answer discover_site_route(const json& body, const Request&, ServiceState& s) {
       return json_shape_refusal("limit: invalid type, expected an unsigned integer");
     limit = static_cast<size_t>(l->get<uint64_t>());
   }
-  if (url->get_ref<const std::string&>().empty()) fail("BAD_REQUEST", "缺少 url 字段");
+  if (url->get_ref<const std::string&>().empty()) discover_fail("BAD_REQUEST", "缺少 url 字段");
   const auto start = std::chrono::steady_clock::now();
   DiscoveredSite site;
   try {
@@ -199,7 +199,7 @@ Answer discover_site_route(const json& body, const Request&, ServiceState& s) {
     env.allow_loopback = s.allow_loopback_fetch;
     site = site_discover(env, url->get<std::string>(), limit, false);
   } catch (const Error& e) {
-    fail("DISCOVER_FAILED", e.message());
+    discover_fail("DISCOVER_FAILED", e.message());
   }
   json pages = json::array();
   if (!site.full_content)
@@ -231,7 +231,7 @@ Answer discover_assets_route(const json& body, const Request&, ServiceState& s) 
     if (!e->is_boolean()) return json_shape_refusal("enrich: invalid type, expected a boolean");
     enrich = e->get<bool>();
   }
-  if (url->get_ref<const std::string&>().empty()) fail("BAD_REQUEST", "url 不能为空");
+  if (url->get_ref<const std::string&>().empty()) discover_fail("BAD_REQUEST", "url 不能为空");
   for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   struct Word {
     const char* word;
@@ -248,12 +248,13 @@ Answer discover_assets_route(const json& body, const Request&, ServiceState& s) 
   for (const auto& w : kWords)
     if (type == w.word) chosen = &w;
   if (!chosen)
-    fail("BAD_REQUEST", "未知资源类型: " + type + "，支持: pdf, image, archive, ebook, doc, preprint, all");
+    discover_fail("BAD_REQUEST",
+                  "未知资源类型: " + type + "，支持: pdf, image, archive, ebook, doc, preprint, all");
   std::vector<DiscoveredAsset> assets;
   try {
     assets = page_assets_discover(url->get<std::string>(), 0, s.allow_loopback_fetch);
   } catch (const Error& e) {
-    fail("DISCOVER_FAILED", e.message());
+    discover_fail("DISCOVER_FAILED", e.message());
   }
   if (enrich) crossref_enrich(assets);
   assets = assets_filter_kind(std::move(assets), chosen->kind);

@@ -85,7 +85,7 @@ ordered_json relation_json(const knowledge::RelationOutput& r) {
   return o;
 }
 
-[[noreturn]] void fail(const char* code, const std::string& message) {
+[[noreturn]] void knowledge_fail(const char* code, const std::string& message) {
   throw Error::of(api_error(code, message));
 }
 
@@ -191,7 +191,7 @@ Answer compile_route(const json&, const Request& r, ServiceState& s) {
           return llm_chat(target, o, system, user, true, context);
         });
   } catch (const Error& e) {
-    fail("COMPILE_FAILED", e.message());
+    knowledge_fail("COMPILE_FAILED", e.message());
   }
   ordered_json d;
   d["markdown"] = result.markdown;
@@ -267,7 +267,7 @@ Answer review_book_route(const json&, const Request& r, ServiceState& s) {
   if (refused) return *refused;
   if (chapters.empty()) {
     spdlog::error("[curate] review: chapters 为空");
-    fail("REVIEW_BOOK_FAILED", "章节内容为空");
+    knowledge_fail("REVIEW_BOOK_FAILED", "章节内容为空");
   }
   const auto start = std::chrono::steady_clock::now();
   const std::string prompt = review_book_prompt(chapters, cards, new_items);
@@ -312,7 +312,7 @@ Answer review_book_route(const json&, const Request& r, ServiceState& s) {
     usage = knowledge::json_retry_call("review-book", prompt, 0.1f, 4096, fits, AiCallContext{s.clock, {}},
                                        settings);
   } catch (const Error& e) {
-    fail("REVIEW_BOOK_FAILED", e.message());
+    knowledge_fail("REVIEW_BOOK_FAILED", e.message());
   }
   verdict["elapsed_ms"] = ms_since(start);
   verdict["total_input_tokens"] = usage.input;
@@ -404,7 +404,7 @@ Answer compile_book_route(const json&, const Request& r, ServiceState& s) {
   if (refused) return *refused;
   if (items.empty()) {
     spdlog::error("[curate] book: summaries 为空");
-    fail("COMPILE_BOOK_FAILED", "素材为空");
+    knowledge_fail("COMPILE_BOOK_FAILED", "素材为空");
   }
   const auto start = std::chrono::steady_clock::now();
   LlmCallOptions o;
@@ -418,7 +418,7 @@ Answer compile_book_route(const json&, const Request& r, ServiceState& s) {
     a = llm_chat(endpoint_target(s), o, compile_book_system(language),
                  compile_book_user(title, items, cards, relations), false, AiCallContext{s.clock, {}});
   } catch (const Error& e) {
-    fail("COMPILE_BOOK_FAILED", e.message());
+    knowledge_fail("COMPILE_BOOK_FAILED", e.message());
   }
   // Each rule's text must read as the answer record, else the next is tried.
   std::optional<ordered_json> book;
@@ -456,7 +456,7 @@ Answer compile_book_route(const json&, const Request& r, ServiceState& s) {
   if (!book) {
     spdlog::error("[llm] JSON 解析失败，输出前 200 字符: {}", first_chars(std::string(trim_ws(a.text)), 200));
     spdlog::error("[curate] 专题编译输出解析失败: LLM 输出格式错误");
-    fail("COMPILE_BOOK_FAILED", "专题编译失败");
+    knowledge_fail("COMPILE_BOOK_FAILED", "专题编译失败");
   }
   (*book)["elapsed_ms"] = ms_since(start);
   return success_response(*book);

@@ -15,7 +15,7 @@ namespace varo::serve {
 namespace fs = std::filesystem;
 namespace {
 
-[[noreturn]] void fail(const std::string& code, const std::string& message) {
+[[noreturn]] void media_fail(const std::string& code, const std::string& message) {
   throw Error::of(api_error(code, message));
 }
 
@@ -41,7 +41,7 @@ Answer pdf_pages_route(const Request& r, ServiceState& s) {
     if (!boundary) return text_response(400, "Invalid `boundary` for `multipart/form-data` request");
     MultipartReader form(r.body, *boundary);
     Upload up = read_upload(form);
-    if (!pdf_named(up.file_name)) fail("BAD_REQUEST", "仅支持 PDF 文件");
+    if (!pdf_named(up.file_name)) media_fail("BAD_REQUEST", "仅支持 PDF 文件");
     // The counter reads a file: the upload goes to a private folder that
     // goes with the request.
     platform::TempDir dir(fs::path{}, "varo-pages-");
@@ -49,13 +49,13 @@ Answer pdf_pages_route(const Request& r, ServiceState& s) {
     try {
       platform::write_replace(file, up.data);
     } catch (const std::exception& e) {
-      fail("INTERNAL_ERROR", e.what());
+      media_fail("INTERNAL_ERROR", e.what());
     }
     uint64_t pages = 0;
     try {
       pages = pdf_page_count_checked(file);
     } catch (const Error& e) {
-      fail("INTERNAL_ERROR", e.message());
+      media_fail("INTERNAL_ERROR", e.message());
     }
     return success_response(nlohmann::ordered_json{{"page_count", pages}});
   });
@@ -75,7 +75,7 @@ Answer audio_duration_route(const nlohmann::json& body, const Request& r, Servic
     try {
       ms = audio_duration_probe(file);
     } catch (const Error& e) {
-      fail("AUDIO_DURATION_FAILED", e.message());
+      media_fail("AUDIO_DURATION_FAILED", e.message());
     }
     return success_response(nlohmann::ordered_json{{"duration_ms", ms}});
   });

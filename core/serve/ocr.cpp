@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 constexpr uint64_t kTextFieldLimit = 256;
 constexpr uint64_t kStateLimit = 65536;
 
-[[noreturn]] void fail(const std::string& code, const std::string& message,
-                       std::optional<uint64_t> retry_after = std::nullopt) {
+[[noreturn]] void ocr_fail(const std::string& code, const std::string& message,
+                           std::optional<uint64_t> retry_after = std::nullopt) {
   ApiError e = api_error(code, message);
   e.retry_after = retry_after;
   throw Error::of(e);
@@ -45,9 +45,10 @@ std::string refusal_detail(const std::string& text) {
   std::string message = "本地引擎图片识别返回 " + status_text(status);
   if (!detail.empty()) message += "：" + detail;
   const auto code = engine_error_code(status, text);
-  if (code == "swap_paused" || code == "model_held") fail("ENGINE_BUSY", message, r.retry_after.value_or(30));
-  if (code == "engine_restarting") fail("ENGINE_RESTARTING", message, r.retry_after.value_or(2));
-  fail("SERVICE_UNAVAILABLE", message);
+  if (code == "swap_paused" || code == "model_held")
+    ocr_fail("ENGINE_BUSY", message, r.retry_after.value_or(30));
+  if (code == "engine_restarting") ocr_fail("ENGINE_RESTARTING", message, r.retry_after.value_or(2));
+  ocr_fail("SERVICE_UNAVAILABLE", message);
 }
 
 struct OcrForm {
@@ -74,7 +75,7 @@ OcrForm ocr_form_read(MultipartReader& form) {
       f.state = read_text_field(*part, name, kStateLimit);
   }
   // A broken body after the file still leaves a usable request.
-  if (!f.file) fail("BAD_REQUEST", "缺少 file 字段");
+  if (!f.file) ocr_fail("BAD_REQUEST", "缺少 file 字段");
   return f;
 }
 
@@ -94,19 +95,19 @@ Response ocr_recognise(OcrForm& f, ServiceState& s) {
 
   if (!r.status) {
     const std::string message = "连接本地引擎失败：" + r.failure;
-    if (r.unreachable) fail("ENGINE_RESTARTING", message, 1);
-    fail("SERVICE_UNAVAILABLE", message);
+    if (r.unreachable) ocr_fail("ENGINE_RESTARTING", message, 1);
+    ocr_fail("SERVICE_UNAVAILABLE", message);
   }
   if (*r.status < 200 || *r.status > 299) refused(r);
-  if (!r.failure.empty()) fail("SERVICE_UNAVAILABLE", "解析本地引擎图片识别响应失败：" + r.failure);
+  if (!r.failure.empty()) ocr_fail("SERVICE_UNAVAILABLE", "解析本地引擎图片识别响应失败：" + r.failure);
   nlohmann::json answer;
   try {
     answer = nlohmann::json::parse(r.body);
   } catch (const nlohmann::json::exception& e) {
-    fail("SERVICE_UNAVAILABLE", std::string("解析本地引擎图片识别响应失败：") + e.what());
+    ocr_fail("SERVICE_UNAVAILABLE", std::string("解析本地引擎图片识别响应失败：") + e.what());
   }
   if (!answer.is_object() || !answer.contains("markdown") || !answer["markdown"].is_string())
-    fail("SERVICE_UNAVAILABLE", "本地 OCR 返回格式异常");
+    ocr_fail("SERVICE_UNAVAILABLE", "本地 OCR 返回格式异常");
   nlohmann::ordered_json data;
   data["markdown"] = answer["markdown"];
   auto m = answer.find("model");
@@ -122,8 +123,9 @@ Response ocr_recognise(OcrForm& f, ServiceState& s) {
 Answer ocr_route(MultipartReader& form, const Request&, ServiceState& s) {
   local_engine_required(s);
   auto f = std::make_shared<OcrForm>(ocr_form_read(form));
-  if (f->file->data.empty()) fail("BAD_REQUEST", "图片内容为空");
-  if (f->file->data.size() > kOcrImageLimit) fail("PAYLOAD_TOO_LARGE", "图片超出本地引擎识别上限（25MB）");
+  if (f->file->data.empty()) ocr_fail("BAD_REQUEST", "图片内容为空");
+  if (f->file->data.size() > kOcrImageLimit)
+    ocr_fail("PAYLOAD_TOO_LARGE", "图片超出本地引擎识别上限（25MB）");
   // Recognition takes the whole engine: no other engine work runs meanwhile.
   // The upload is read first, so a slow client does not keep the engine.
   return AfterPermits{s.engine_pool.get(), 2, [f, &s] { return ocr_recognise(*f, s); }};
@@ -155,11 +157,11 @@ Response ocr_hold_route(const nlohmann::json& body, const Request&, ServiceState
     lease["model"] = *model;
   }
   const EngineReply r = engine_post(s, {"/v1/hold", "application/json", lease.dump(), 15s});
-  if (!r.status) fail("SERVICE_UNAVAILABLE", "连接本地引擎失败：" + r.failure);
+  if (!r.status) ocr_fail("SERVICE_UNAVAILABLE", "连接本地引擎失败：" + r.failure);
   const int status = *r.status;
   if (status >= 200 && status <= 299) return success_response(nlohmann::json{{"held", ttl_secs != 0}});
   if (status == 404 || status == 409) return success_response(nlohmann::json{{"held", false}});
-  fail("SERVICE_UNAVAILABLE", "本地引擎租约接口返回 " + status_text(status));
+  ocr_fail("SERVICE_UNAVAILABLE", "本地引擎租约接口返回 " + status_text(status));
 }
 
 }  // namespace varo::serve

@@ -23,12 +23,12 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-uint64_t ms_since(Clock::time_point t) {
+uint64_t text_ms_since(Clock::time_point t) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-[[noreturn]] void fail(const std::string& code, const std::string& message) {
+[[noreturn]] void text_fail(const std::string& code, const std::string& message) {
   throw Error::of(api_error(code, message));
 }
 
@@ -228,7 +228,7 @@ Answer lint_route(const json& raw, const Request&, ServiceState&) {
   std::optional<std::string> text, preset;
   if (auto refused = text_member(body, "text", true, text)) return std::move(*refused);
   if (auto refused = text_member(body, "preset", false, preset)) return std::move(*refused);
-  if (text->empty()) fail("BAD_REQUEST", "缺少 text 字段");
+  if (text->empty()) text_fail("BAD_REQUEST", "缺少 text 字段");
   const auto start = Clock::now();
   int number = 0;
   if (preset) {
@@ -238,7 +238,7 @@ Answer lint_route(const json& raw, const Request&, ServiceState&) {
   }
   TextResult r;
   r.text = lint::lint_fix_safe(*text, static_cast<lint::LintStyle>(number));
-  r.elapsed_ms = ms_since(start);
+  r.elapsed_ms = text_ms_since(start);
   return success_response(to_json(r));
 }
 
@@ -246,12 +246,12 @@ Answer outline_route(const json& raw, const Request&, ServiceState& s) {
   const json body = as_object(raw, {"markdown"});
   auto markdown = std::make_shared<std::optional<std::string>>();
   if (auto refused = text_member(body, "markdown", true, *markdown)) return std::move(*refused);
-  if ((*markdown)->empty()) fail("BAD_REQUEST", "缺少 markdown 字段");
+  if ((*markdown)->empty()) text_fail("BAD_REQUEST", "缺少 markdown 字段");
   return AfterPermits{s.heavy.get(), 1, [markdown] {
                         const auto start = Clock::now();
                         nlohmann::ordered_json data;
                         data["nodes"] = outline_json(markdown_outline(**markdown));
-                        data["elapsed_ms"] = ms_since(start);
+                        data["elapsed_ms"] = text_ms_since(start);
                         return success_response(data);
                       }};
 }
@@ -273,11 +273,11 @@ Answer improve_route(const json& raw, const Request&, ServiceState& s) {
   try {
     r = aitext::improve_run(endpoint_caller(s.ai), *markdown, key, prompt, json_mode);
   } catch (const Error& e) {
-    fail("IMPROVE_FAILED", e.message());
+    text_fail("IMPROVE_FAILED", e.message());
   }
   nlohmann::ordered_json data;
   data["markdown"] = r.text;
-  data["elapsed_ms"] = ms_since(start);
+  data["elapsed_ms"] = text_ms_since(start);
   data["input_tokens"] = r.usage.input;
   data["output_tokens"] = r.usage.output;
   data["reasoning_tokens"] = r.usage.reasoning;
@@ -290,13 +290,13 @@ Answer translate_route(const json& raw, const Request&, ServiceState& s) {
   std::optional<std::string> text, target;
   if (auto refused = text_member(body, "text", true, text)) return std::move(*refused);
   if (auto refused = text_member(body, "target", false, target)) return std::move(*refused);
-  if (text->empty()) fail("BAD_REQUEST", "缺少 text 字段");
+  if (text->empty()) text_fail("BAD_REQUEST", "缺少 text 字段");
   const auto start = Clock::now();
   TranslateOutcome out =
       service_translate(s, *text, target ? target : std::optional<std::string>("auto"), {});
   TextResult r;
   r.text = std::move(out.text);
-  r.elapsed_ms = ms_since(start);
+  r.elapsed_ms = text_ms_since(start);
   return success_response(to_json(r));
 }
 

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr uint64_t kTextFieldLimit = 256;
 constexpr uint64_t kContextLimit = 8192;
 
-[[noreturn]] void fail(const std::string& code, const std::string& message) {
+[[noreturn]] void transcribe_local_fail(const std::string& code, const std::string& message) {
   throw Error::of(api_error(code, message));
 }
 
@@ -27,7 +27,7 @@ struct TranscribeForm {
   bool words = false, punctuate = false;
 };
 
-std::string lower(std::string s) {
+std::string transcribe_local_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
@@ -47,19 +47,20 @@ TranscribeForm form_read(MultipartReader& form) {
       f.language = read_trimmed_text_field(*part, name, kTextFieldLimit);
     } else if (name == "timestamps") {
       if (auto v = read_trimmed_text_field(*part, name, kTextFieldLimit)) {
-        const std::string l = lower(*v);
+        const std::string l = transcribe_local_lower(*v);
         if (l != "word" && l != "segment")
-          fail("BAD_REQUEST", "timestamps 取值无法识别（" + *v + "），只接受 word / segment");
+          transcribe_local_fail("BAD_REQUEST",
+                                "timestamps 取值无法识别（" + *v + "），只接受 word / segment");
         f.words = l == "word";
       }
     } else if (name == "punctuate") {
       if (auto v = read_trimmed_text_field(*part, name, kTextFieldLimit)) {
-        const std::string l = lower(*v);
+        const std::string l = transcribe_local_lower(*v);
         f.punctuate = l == "true" || l == "1" || l == "yes";
       }
     }
   }
-  if (!f.file) fail("BAD_REQUEST", "缺少 file 字段");
+  if (!f.file) transcribe_local_fail("BAD_REQUEST", "缺少 file 字段");
   return f;
 }
 
@@ -82,13 +83,14 @@ std::string json_type_word(const nlohmann::json& v) {
       message = std::string(items::trim_ws(j.at(m).get<std::string>()));
   }
   if (code == "request_crashes_engine")
-    fail("ASR_REQUEST_CRASHES_ENGINE", message.empty() ? "这一段请求会让本地引擎崩溃" : message);
+    transcribe_local_fail("ASR_REQUEST_CRASHES_ENGINE",
+                          message.empty() ? "这一段请求会让本地引擎崩溃" : message);
   if (code == "input_too_large")
-    fail("ASR_INPUT_TOO_LARGE", message.empty() ? "音频片段超出本地引擎识别窗口" : message);
+    transcribe_local_fail("ASR_INPUT_TOO_LARGE", message.empty() ? "音频片段超出本地引擎识别窗口" : message);
   const std::string tail = message.empty() ? "" : "：" + message;
   if (status >= 400 && status <= 499)
-    fail("BAD_REQUEST", "本地引擎语音转写拒绝请求（" + status_text(status) + "）" + tail);
-  fail("SERVICE_UNAVAILABLE", "本地引擎语音转写返回 " + status_text(status) + tail);
+    transcribe_local_fail("BAD_REQUEST", "本地引擎语音转写拒绝请求（" + status_text(status) + "）" + tail);
+  transcribe_local_fail("SERVICE_UNAVAILABLE", "本地引擎语音转写返回 " + status_text(status) + tail);
 }
 
 Response transcribe(TranscribeForm& f, ServiceState& s) {
@@ -110,8 +112,9 @@ Response transcribe(TranscribeForm& f, ServiceState& s) {
       engine_post(s, {"/v1/audio/transcriptions", std::move(body.content_type), std::move(body.body), limit});
   if (!r.status) {
     if (r.timed_out && !r.unreachable)
-      fail("ASR_ENGINE_TIMEOUT", "本地引擎 " + std::to_string(s.local_transcribe_limit_s) + " 秒没有回话");
-    fail("SERVICE_UNAVAILABLE", "连接本地引擎失败：" + r.failure);
+      transcribe_local_fail("ASR_ENGINE_TIMEOUT",
+                            "本地引擎 " + std::to_string(s.local_transcribe_limit_s) + " 秒没有回话");
+    transcribe_local_fail("SERVICE_UNAVAILABLE", "连接本地引擎失败：" + r.failure);
   }
   if (*r.status < 200 || *r.status > 299) refused(r);
   nlohmann::json answer;
@@ -119,13 +122,14 @@ Response transcribe(TranscribeForm& f, ServiceState& s) {
     if (!r.failure.empty()) throw std::runtime_error(r.failure);
     answer = nlohmann::json::parse(r.body);
   } catch (const std::exception& e) {
-    fail("SERVICE_UNAVAILABLE", std::string("解析本地引擎转写响应失败：") + e.what());
+    transcribe_local_fail("SERVICE_UNAVAILABLE", std::string("解析本地引擎转写响应失败：") + e.what());
   }
   auto text = answer.is_object() ? answer.find("text") : answer.end();
-  if (text == answer.end() || !text->is_string()) fail("SERVICE_UNAVAILABLE", "本地转写返回格式异常");
+  if (text == answer.end() || !text->is_string())
+    transcribe_local_fail("SERVICE_UNAVAILABLE", "本地转写返回格式异常");
   auto status = answer.find("status");
   if (status != answer.end() && !status->is_null() && !status->is_string())
-    fail("SERVICE_UNAVAILABLE", "本地转写返回格式异常");
+    transcribe_local_fail("SERVICE_UNAVAILABLE", "本地转写返回格式异常");
 
   nlohmann::ordered_json data;
   data["text"] = *text;
@@ -150,9 +154,9 @@ Response transcribe(TranscribeForm& f, ServiceState& s) {
 Answer transcribe_local_route(MultipartReader& form, const Request&, ServiceState& s) {
   local_engine_required(s);
   auto f = std::make_shared<TranscribeForm>(form_read(form));
-  if (f->file->data.empty()) fail("BAD_REQUEST", "音频内容为空");
+  if (f->file->data.empty()) transcribe_local_fail("BAD_REQUEST", "音频内容为空");
   if (f->file->data.size() > kTranscribeAudioLimit)
-    fail("PAYLOAD_TOO_LARGE", "音频分段超出本地引擎识别上限（25MB）");
+    transcribe_local_fail("PAYLOAD_TOO_LARGE", "音频分段超出本地引擎识别上限（25MB）");
   // A one-lane engine serves one stretch at a time (both permits); with two
   // lanes two stretches run side by side.
   const uint32_t permits = asr_lanes(s) >= 2 ? 1 : 2;

@@ -6,7 +6,7 @@
 namespace varo::siterule {
 namespace {
 
-const std::string kHead =
+const std::string kRuleFileHead =
     "schema = \"varo.siterule/2\"\nid = \"x\"\nlabel = \"X\"\nmatch = { hosts = [\"example.org\"] }\n";
 
 std::string error_of(const std::string& text) {
@@ -32,62 +32,71 @@ TEST(SiteRuleReader, ShapeErrorsAreReportedWithTheReadersWords) {
        "}\n[[detect]]\ntype = \"webpage\"\n",
        "invalid type: string \"a.org\", expected a sequence"},
       {"checked as a bare date",
-       kHead + "[source]\nurl = \"https://example.org/\"\nchecked = 2025-01-01\nauthor = "
-               "\"a\"\n[[detect]]\ntype = \"webpage\"\n",
+       kRuleFileHead + "[source]\nurl = \"https://example.org/\"\nchecked = 2025-01-01\nauthor = "
+                       "\"a\"\n[[detect]]\ntype = \"webpage\"\n",
        "expected a string"},
       {"source with an extra key",
-       kHead + "[source]\nurl = \"u\"\nchecked = \"c\"\nauthor = \"a\"\nextra = 1\n[[detect]]\ntype = "
-               "\"webpage\"\n",
+       kRuleFileHead +
+           "[source]\nurl = \"u\"\nchecked = \"c\"\nauthor = \"a\"\nextra = 1\n[[detect]]\ntype = "
+           "\"webpage\"\n",
        "unknown field `extra`, expected one of `url`, `checked`, `author`"},
-      {"source without url and author", kHead + "[source]\nchecked = \"c\"\n[[detect]]\ntype = \"webpage\"\n",
-       "missing field `url`"},
-      {"detect as a plain table", kHead + "[detect]\ntype = \"webpage\"\n",
+      {"source without url and author",
+       kRuleFileHead + "[source]\nchecked = \"c\"\n[[detect]]\ntype = \"webpage\"\n", "missing field `url`"},
+      {"detect as a plain table", kRuleFileHead + "[detect]\ntype = \"webpage\"\n",
        "invalid type: map, expected a sequence"},
-      {"detect as a one-element array", kHead + "detect = [[\"webpage\"]]\n",
+      {"detect as a one-element array", kRuleFileHead + "detect = [[\"webpage\"]]\n",
        "invalid length 1, expected struct Detect with 3 elements"},
-      {"when as an empty table", kHead + "[[detect]]\ntype = \"webpage\"\nwhen = {}\n",
+      {"when as an empty table", kRuleFileHead + "[[detect]]\ntype = \"webpage\"\nwhen = {}\n",
        "data did not match any variant of untagged enum When"},
       {"when with two condition keys",
-       kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { css_exists = \"h1\", jsonld_type = \"Book\" }\n",
+       kRuleFileHead +
+           "[[detect]]\ntype = \"webpage\"\nwhen = { css_exists = \"h1\", jsonld_type = \"Book\" }\n",
        "untagged enum When"},
       {"misspelled key deep inside when",
-       kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { all = [{ css_exist = \"h1\" }] }\n",
+       kRuleFileHead + "[[detect]]\ntype = \"webpage\"\nwhen = { all = [{ css_exist = \"h1\" }] }\n",
        "untagged enum When"},
       {"meta_equals without value",
-       kHead + "[[detect]]\ntype = \"webpage\"\nwhen = { meta_equals = { name = \"og:type\" } }\n",
+       kRuleFileHead + "[[detect]]\ntype = \"webpage\"\nwhen = { meta_equals = { name = \"og:type\" } }\n",
        "untagged enum When"},
       {"a field written as a string",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = \"h1\"\n",
+       kRuleFileHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = \"h1\"\n",
        "data did not match any variant of untagged enum FieldSpec"},
       {"a misspelled step key in a field",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ csss = \"h1\" }]\n",
+       kRuleFileHead + "[[detect]]\ntype = \"webpage\"\n[item.webpage]\ntitle = [{ csss = \"h1\" }]\n",
        "untagged enum FieldSpec"},
       {"a struct member written as true",
-       kHead + "[[detect]]\ntype = \"book\"\n[item.book.price]\nraw = true\n", "untagged enum FieldSpec"},
+       kRuleFileHead + "[[detect]]\ntype = \"book\"\n[item.book.price]\nraw = true\n",
+       "untagged enum FieldSpec"},
       {"a misspelled step key in a section",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ csss = \"h1\" }]\n",
+       kRuleFileHead +
+           "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ csss = \"h1\" }]\n",
        "unknown field `csss`, expected one of `meta`, `css`, `attr`, `jsonld`, `info`, `within`, "
        "`after_heading`, "
        "`pre_re`, `re`, `all`, `split`, `split_whitespace`, `split_words`, `strip_last`, `drop`, `literal`, "
        "`people`, "
        "`lines`, `remove`"},
       {"info as a number in a section",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ info = 3 }]\n",
+       kRuleFileHead +
+           "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ info = 3 }]\n",
        "untagged enum Labels"},
       {"all as a string in a section",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ css = \"p\", all = "
-               "\"yes\" }]\n",
+       kRuleFileHead +
+           "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = [{ css = \"p\", all = "
+           "\"yes\" }]\n",
        "expected a boolean"},
-      {"a section without from", kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\n",
+      {"a section without from",
+       kRuleFileHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\n",
        "missing field `from`"},
       {"a section with an extra key",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = []\nx = 1\n",
+       kRuleFileHead + "[[detect]]\ntype = \"webpage\"\n[[sections]]\nkey = \"body\"\nfrom = []\nx = 1\n",
        "unknown field `x`, expected one of `key`, `from`, `field`"},
       {"negative min_chars",
-       kHead + "[[detect]]\ntype = \"webpage\"\n[[tests]]\nfixture = \"a.html\"\nexpect.sections = { body = "
-               "{ min_chars = -1 } }\n",
+       kRuleFileHead +
+           "[[detect]]\ntype = \"webpage\"\n[[tests]]\nfixture = \"a.html\"\nexpect.sections = { body = "
+           "{ min_chars = -1 } }\n",
        "invalid value: integer `-1`, expected usize"},
-      {"priority as text", kHead + "priority = \"1\"\n[[detect]]\ntype = \"webpage\"\n", "expected i64"},
+      {"priority as text", kRuleFileHead + "priority = \"1\"\n[[detect]]\ntype = \"webpage\"\n",
+       "expected i64"},
       {"not TOML", "schema = \n", "TOML parse error at line 1"},
   };
   for (const auto& c : cases) {
@@ -99,7 +108,7 @@ TEST(SiteRuleReader, ShapeErrorsAreReportedWithTheReadersWords) {
 
 TEST(SiteRuleReader, AlternativesAreTakenInTheirOrder) {
   auto r =
-      rule_of(kHead +
+      rule_of(kRuleFileHead +
               "[[detect]]\ntype = \"book\"\nwhen = [\"h1\"]\n"
               "[[detect]]\ntype = \"webpage\"\nwhen = [[\"og:type\", \"book\"]]\nfallback = true\n"
               "[[detect]]\ntype = \"webpage\"\n"
@@ -133,7 +142,7 @@ TEST(SiteRuleReader, AlternativesAreTakenInTheirOrder) {
 }
 
 TEST(SiteRuleReader, CasesReadInlineOrAsTables) {
-  auto r = rule_of(kHead +
+  auto r = rule_of(kRuleFileHead +
                    "[[detect]]\ntype = \"webpage\"\n"
                    "[[tests]]\nfixture = \"a.html\"\n"
                    "[[tests]]\nfixture = \"b.html\"\ngolden = \"b.md\"\n"

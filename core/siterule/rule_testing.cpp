@@ -19,7 +19,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string list_text(const std::vector<std::string>& v) {
+std::string rule_testing_list_text(const std::vector<std::string>& v) {
   std::string out = "[";
   for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + json(v[i]).dump();
   return out + "]";
@@ -153,7 +153,7 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
     const auto found = assembled_field_texts(item, key);
     if (expected != found)
       problems.push_back(
-          fmt::format("expect.item.{}：要 {}，取到 {}", key, list_text(expected), list_text(found)));
+          fmt::format("expect.item.{}：要 {}，取到 {}", key, rule_testing_list_text(expected), rule_testing_list_text(found)));
   }
   for (const auto& [key, want] : c.expect->sections) {
     auto it = item.sections.find(key);
@@ -182,7 +182,7 @@ std::vector<std::string> run_case(const Case& c, const CompiledRulePtr& rule, co
   }
   if (codes != c.expect->warnings)
     problems.push_back(
-        fmt::format("expect.warnings：要 {}，实际 {}", list_text(c.expect->warnings), list_text(shown)));
+        fmt::format("expect.warnings：要 {}，实际 {}", rule_testing_list_text(c.expect->warnings), rule_testing_list_text(shown)));
   return problems;
 }
 

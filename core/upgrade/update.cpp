@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kManifestCap = 1'048'576;
 constexpr size_t kPackageCap = 209'715'200;
 
-std::string path_text(const fs::path& p) { return library::utf8_lossy(p.string()); }
+std::string update_path_text(const fs::path& p) { return library::utf8_lossy(p.string()); }
 
 bool numeric(const std::string& s) {
   return !s.empty() && s.size() <= 19 &&
@@ -218,7 +218,7 @@ struct ArchiveSink {
     if (opened) return true;
     out.open(*target, std::ios::binary | std::ios::trunc);
     if (!out) {
-      write_failure = "写不了 " + path_text(*target);
+      write_failure = "写不了 " + update_path_text(*target);
       return false;
     }
     opened = true;
@@ -238,7 +238,7 @@ struct ArchiveSink {
     }
     s.out.write(data, static_cast<std::streamsize>(len));
     if (!s.out) {
-      s.write_failure = "写不了 " + path_text(*s.target);
+      s.write_failure = "写不了 " + update_path_text(*s.target);
       return 0;
     }
     return len;
@@ -282,7 +282,7 @@ void upgrade_download(const std::string& url, const fs::path& target, uint64_t c
   try {
     platform::sync_existing(target);
   } catch (const std::system_error& e) {
-    throw io_error(e, "写不了 " + path_text(target));
+    throw io_error(e, "写不了 " + update_path_text(target));
   }
 }
 
@@ -304,7 +304,7 @@ void program_backup_restore(const fs::path& program) {
   if (!ec && st.type() != fs::file_type::not_found) return;
   if (ec && ec != std::errc::no_such_file_or_directory) throw Error(ec.message()).wrap("查看当前版本失败");
   const std::string name = program.filename().string();
-  if (name.empty()) throw Error("目标路径没有文件名：" + path_text(program));
+  if (name.empty()) throw Error("目标路径没有文件名：" + update_path_text(program));
   std::optional<std::pair<uint64_t, fs::path>> newest;
   for (fs::directory_iterator it(program.parent_path(), ec), end; !ec && it != end; it.increment(ec))
     if (auto n = old_binary_number(name, it->path().filename().string()))
@@ -313,7 +313,7 @@ void program_backup_restore(const fs::path& program) {
   fs::rename(newest->second, program, ec);
   if (ec)
     throw Error(ec.message())
-        .wrap("上次升级被打断，varo 本体还在备份 " + path_text(newest->second) + " 里，没能放回原处");
+        .wrap("上次升级被打断，varo 本体还在备份 " + update_path_text(newest->second) + " 里，没能放回原处");
 }
 
 std::optional<uint64_t> old_binary_number(const std::string& program_name, const std::string& candidate) {

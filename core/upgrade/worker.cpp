@@ -21,7 +21,7 @@ namespace {
 
 constexpr int64_t kFresh = 299;  // seconds a lock or a manifest stays trusted
 
-std::string path_text(const fs::path& p) { return library::utf8_lossy(p.string()); }
+std::string worker_path_text(const fs::path& p) { return library::utf8_lossy(p.string()); }
 
 // The worker lock: false when another worker wrote it within five minutes.
 bool worker_lock_take(const fs::path& lock, int64_t now) {
@@ -50,7 +50,7 @@ bool worker_lock_take(const fs::path& lock, int64_t now) {
   std::ofstream out(lock, std::ios::binary | std::ios::trunc);
   out << platform::current_pid() << "\n" << now << "\n";
   out.close();
-  if (!out) throw Error("无法写入 " + path_text(lock)).wrap("写 lockfile 失败");
+  if (!out) throw Error("无法写入 " + worker_path_text(lock)).wrap("写 lockfile 失败");
   return true;
 }
 
@@ -92,7 +92,7 @@ void run_locked(const WorkerSetup& s, const fs::path& folder) {
         folder / (".varo.writable-" + std::to_string(platform::current_pid()) + "-" + std::to_string(now));
     std::ofstream p(probe, std::ios::binary);
     if (!p) {
-      log("warn", "install_dir 不可写: " + path_text(folder) + "，进入 1h 冷却");
+      log("warn", "install_dir 不可写: " + worker_path_text(folder) + "，进入 1h 冷却");
       cache.permission_denied_until = now + 3600;
       cache_write(cache_path, cache);
       return;
@@ -153,7 +153,7 @@ void run_locked(const WorkerSetup& s, const fs::path& folder) {
   try {
     swap_with_sidecar(*lock, staged, s.program, release.version);
   } catch (const Error& e) {
-    throw e.with("swap_release 失败 (target=" + path_text(s.program) + ")");
+    throw e.with("swap_release 失败 (target=" + worker_path_text(s.program) + ")");
   }
   try {
     write_atomic(

@@ -25,14 +25,14 @@ constexpr int kMaxDepth = 200;
 // Grid positions that row and column spans of one table may add.
 constexpr std::size_t kMaxSpanSlots = 4'000'000;
 
-bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool markdown_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string collapse_spaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool space = false;
   for (char c : s) {
-    if (html_space(c)) {
+    if (markdown_html_space(c)) {
       space = true;
       continue;
     }
@@ -318,7 +318,7 @@ void push_wrapped(DocNodes& out, DocNode wrapper, DocNodes inner) {
   bool lead = false, trail = false;
   while (!inner.empty()) {
     auto* t = inner.front().as<kiv::md::Text>();
-    if (t == nullptr || t->text.empty() || !html_space(t->text.front())) break;
+    if (t == nullptr || t->text.empty() || !markdown_html_space(t->text.front())) break;
     lead = true;
     const std::size_t k = t->text.find_first_not_of(kSpaces);
     if (k != std::string::npos) {
@@ -329,7 +329,7 @@ void push_wrapped(DocNodes& out, DocNode wrapper, DocNodes inner) {
   }
   while (!inner.empty()) {
     auto* t = inner.back().as<kiv::md::Text>();
-    if (t == nullptr || t->text.empty() || !html_space(t->text.back())) break;
+    if (t == nullptr || t->text.empty() || !markdown_html_space(t->text.back())) break;
     trail = true;
     const std::size_t k = t->text.find_last_not_of(kSpaces);
     if (k != std::string::npos) {
@@ -479,9 +479,9 @@ bool class_word(const GumboNode* n, std::string_view word) {
   std::string_view cls = attr(n, "class") ? std::string_view(attr(n, "class")) : std::string_view();
   std::size_t i = 0;
   while (i < cls.size()) {
-    while (i < cls.size() && html_space(cls[i])) ++i;
+    while (i < cls.size() && markdown_html_space(cls[i])) ++i;
     std::size_t j = i;
-    while (j < cls.size() && !html_space(cls[j])) ++j;
+    while (j < cls.size() && !markdown_html_space(cls[j])) ++j;
     if (cls.substr(i, j - i) == word) return true;
     i = j;
   }
@@ -1128,7 +1128,7 @@ std::size_t html_nesting_estimate(std::string_view h) {
       if (depth > 0) --depth;
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
       std::size_t e = i + 1;
-      while (e < gt && !html_space(h[e]) && h[e] != '/') ++e;
+      while (e < gt && !markdown_html_space(h[e]) && h[e] != '/') ++e;
       std::string name(h.substr(i + 1, e - i - 1));
       for (auto& ch : name)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');

@@ -47,7 +47,7 @@ const GumboVector* kids_of(const GumboNode* n) {
   return nullptr;
 }
 
-bool is_element(const GumboNode* n) {
+bool page_extract_is_element(const GumboNode* n) {
   return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
 }
 
@@ -57,7 +57,7 @@ void each_element(const GumboNode* n, F&& f) {
   if (!kids) return;
   for (unsigned i = 0; i < kids->length; ++i) {
     const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-    if (!is_element(k)) continue;
+    if (!page_extract_is_element(k)) continue;
     if (f(k)) each_element(k, f);
   }
 }
@@ -68,7 +68,7 @@ std::string_view tag(const GumboNode* n) { return meta::html_tag(n); }
 
 bool has_ancestor(const GumboNode* n, std::string_view name, const GumboNode* stop = nullptr) {
   for (const GumboNode* p = n->parent; p && p != stop; p = p->parent)
-    if (is_element(p) && tag(p) == name) return true;
+    if (page_extract_is_element(p) && tag(p) == name) return true;
   return false;
 }
 
@@ -90,7 +90,7 @@ std::size_t visible_non_space_chars(const GumboNode* n) {
     }
     return count;
   }
-  if (is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+  if (page_extract_is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
     return 0;
   if (const GumboVector* kids = kids_of(n))
     for (unsigned i = 0; i < kids->length; ++i)
@@ -253,7 +253,7 @@ bool article_furniture(const GumboNode* n, std::unordered_set<const GumboNode*>&
       const GumboVector* kids = kids_of(p);
       for (unsigned i = n->index_within_parent + 1; kids && i < kids->length; ++i) {
         const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-        if (is_element(k)) {
+        if (page_extract_is_element(k)) {
           next = k;
           break;
         }
@@ -717,8 +717,8 @@ class Scorer {
       for (unsigned i = 0; kids && i < kids->length && !first; ++i) {
         const auto* k = static_cast<const GumboNode*>(kids->data[i]);
         // Empty anchors (link targets) before the heading do not count.
-        if (is_element(k) && (tag(k) == "span" || tag(k) == "a") && trimmed_text_chars(k) == 0) continue;
-        if (is_element(k))
+        if (page_extract_is_element(k) && (tag(k) == "span" || tag(k) == "a") && trimmed_text_chars(k) == 0) continue;
+        if (page_extract_is_element(k))
           first = k;
         else if (k->type == GUMBO_NODE_TEXT && !html_trim(k->v.text.text).empty())
           return false;
@@ -732,7 +732,7 @@ class Scorer {
     return false;
   }
   static bool stops_climb(const GumboNode* n) {
-    return !n || !is_element(n) || tag(n) == "body" || tag(n) == "html";
+    return !n || !page_extract_is_element(n) || tag(n) == "body" || tag(n) == "html";
   }
 
   // The best block is often one part of the text (a section, the text after
@@ -751,7 +751,7 @@ class Scorer {
     for (const Candidate* c : ranked) {
       if (c->score / top_score < 0.75) continue;
       std::unordered_set<const GumboNode*> ancestors;
-      for (const GumboNode* p = c->node->parent; p && is_element(p); p = p->parent) ancestors.insert(p);
+      for (const GumboNode* p = c->node->parent; p && page_extract_is_element(p); p = p->parent) ancestors.insert(p);
       alternatives.push_back(std::move(ancestors));
     }
     if (alternatives.size() >= 3) {
@@ -787,7 +787,7 @@ class Scorer {
       const GumboVector* kids = kids_of(parent);
       for (unsigned i = 0; i < kids->length; ++i) {
         const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-        if (k != top && is_element(k) && !removed_.count(k) && tag(k) == tag(top) && heading_led(k))
+        if (k != top && page_extract_is_element(k) && !removed_.count(k) && tag(k) == tag(top) && heading_led(k))
           ++sections;
       }
       if (sections == 0) break;
@@ -799,7 +799,7 @@ class Scorer {
       std::size_t elements = 0;
       const GumboVector* kids = kids_of(p);
       for (unsigned i = 0; i < kids->length; ++i)
-        if (is_element(static_cast<const GumboNode*>(kids->data[i]))) ++elements;
+        if (page_extract_is_element(static_cast<const GumboNode*>(kids->data[i]))) ++elements;
       if (elements != 1) break;
       top = p;
     }
@@ -810,7 +810,7 @@ class Scorer {
   // lead paragraph, the parts split by an advertisement, further sections.
   std::vector<const GumboNode*> joining_siblings(const GumboNode* top) const {
     const GumboNode* parent = top->parent;
-    if (!parent || !is_element(parent) || tag(top) == "body") return {top};
+    if (!parent || !page_extract_is_element(parent) || tag(top) == "body") return {top};
     const double top_score = score_of(top);
     const double threshold = std::max(10.0, top_score * 0.2);
     const std::string_view top_class = meta::html_attr(top, "class").value_or("");
@@ -818,7 +818,7 @@ class Scorer {
     const GumboVector* kids = kids_of(parent);
     for (unsigned i = 0; i < kids->length; ++i) {
       const auto* s = static_cast<const GumboNode*>(kids->data[i]);
-      if (!is_element(s) || removed_.count(s)) continue;
+      if (!page_extract_is_element(s) || removed_.count(s)) continue;
       bool append = s == top;
       if (!append) {
         const double bonus =
@@ -848,11 +848,11 @@ class Scorer {
           with_headings.push_back(s);
           continue;
         }
-        const std::string_view t = is_element(s) ? tag(s) : std::string_view();
+        const std::string_view t = page_extract_is_element(s) ? tag(s) : std::string_view();
         if (t.size() != 2 || t[0] != 'h' || t[1] < '1' || t[1] > '6' || removed_.count(s)) continue;
         for (unsigned j = i + 1; j < kids->length; ++j) {
           const auto* next = static_cast<const GumboNode*>(kids->data[j]);
-          if (!is_element(next)) continue;
+          if (!page_extract_is_element(next)) continue;
           if (std::find(out.begin(), out.end(), next) != out.end()) with_headings.push_back(s);
           break;
         }
@@ -915,7 +915,7 @@ class Scorer {
     for (unsigned i = 0; i < kids->length; ++i) {
       const auto* k = static_cast<const GumboNode*>(kids->data[i]);
       if (removed_.count(k)) continue;
-      if (!is_element(k)) {
+      if (!page_extract_is_element(k)) {
         flow += trimmed_text_chars(k);
         continue;
       }
@@ -943,7 +943,7 @@ class Scorer {
     if (!kids) return;
     for (unsigned i = 0; i < kids->length; ++i) {
       const auto* k = static_cast<const GumboNode*>(kids->data[i]);
-      if (!is_element(k)) continue;
+      if (!page_extract_is_element(k)) continue;
       const std::string child_key = key + "/" + std::to_string(i);
       keys_[k] = child_key;
       const std::string_view t = tag(k);
@@ -1017,11 +1017,11 @@ class Scorer {
     for (const auto& [total, slides] : by_total) {
       if (slides.size() < 5) continue;
       std::vector<const GumboNode*> common;  // ancestors of the first counter, innermost first
-      for (const GumboNode* p = slides.begin()->second; p && is_element(p); p = p->parent)
+      for (const GumboNode* p = slides.begin()->second; p && page_extract_is_element(p); p = p->parent)
         common.push_back(p);
       for (const auto& [k, at] : slides) {
         std::unordered_set<const GumboNode*> chain;
-        for (const GumboNode* p = at; p && is_element(p); p = p->parent) chain.insert(p);
+        for (const GumboNode* p = at; p && page_extract_is_element(p); p = p->parent) chain.insert(p);
         std::erase_if(common, [&](const GumboNode* p) { return !chain.count(p); });
       }
       if (common.empty()) continue;
@@ -1069,7 +1069,7 @@ class Scorer {
         own.back() += html_trim(k->v.text.text).size();
         continue;
       }
-      if (!is_element(k)) continue;
+      if (!page_extract_is_element(k)) continue;
       if (removed_.count(k) || is_block_tag(tag(k))) {
         if (!runs.back().empty()) runs.emplace_back();
         last_br = false;
@@ -1121,7 +1121,7 @@ class Scorer {
       const double content =
           1 + double(count_of(text, ",") + count_of(text, "，")) + std::min<double>(len / 100, 3);
       int level = 0;
-      for (const GumboNode* p = first; p && is_element(p) && level < 5; p = p->parent, ++level) {
+      for (const GumboNode* p = first; p && page_extract_is_element(p) && level < 5; p = p->parent, ++level) {
         if (!p->parent || !keys_.count(p)) break;
         const double divider = level == 0 ? 1 : level == 1 ? 2 : level * 3;
         candidate(p).score += content / divider;
@@ -1270,7 +1270,7 @@ class Scorer {
         if (heading) break;
         if (!keys_.count(cur) || components(keys_.at(cur)).size() <= container_parts) break;
         cur = cur->parent;
-        if (!cur || !is_element(cur)) break;
+        if (!cur || !page_extract_is_element(cur)) break;
       }
       if (!heading) return std::nullopt;
       std::string heading_text = heading_clean(html_visible_text(heading));
@@ -1391,7 +1391,7 @@ class Scorer {
       const auto* k = static_cast<const GumboNode*>(kids->data[i]);
       if (k->type == GUMBO_NODE_WHITESPACE || k->type == GUMBO_NODE_COMMENT) continue;
       if (k->type == GUMBO_NODE_TEXT && html_trim(k->v.text.text).empty()) continue;
-      if (is_element(k)) {
+      if (page_extract_is_element(k)) {
         const std::string_view t = tag(k);
         if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return k;
       }
@@ -1446,7 +1446,7 @@ class Scorer {
     if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA)
       return n->v.text.text;
     if (removed_.count(n)) return {};
-    if (is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
+    if (page_extract_is_element(n) && (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE))
       return {};
     std::string out;
     if (const GumboVector* kids = kids_of(n))

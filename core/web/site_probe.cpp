@@ -22,9 +22,11 @@ namespace {
 
 Error reason(std::string text) { return Error::of(CoreError::of(CoreError::Variant::Url, std::move(text))); }
 
-platform::Clock& clock_of(const ProbeEnv& env) { return env.clock ? *env.clock : platform::system_clock(); }
+platform::Clock& site_probe_clock_of(const ProbeEnv& env) {
+  return env.clock ? *env.clock : platform::system_clock();
+}
 
-FetchContext context_of(const ProbeEnv& env, int hop_offset) {
+FetchContext site_probe_context_of(const ProbeEnv& env, int hop_offset) {
   FetchContext c = fetch_context_new(hop_offset, env.allow_loopback);
   c.clock = env.clock;
   return c;
@@ -33,16 +35,16 @@ FetchContext context_of(const ProbeEnv& env, int hop_offset) {
 const std::string& crawler() { return listpage::crawler_user_agent(); }
 
 void robots(const ProbeEnv& env, const std::string& address) {
-  const FetchContext c = context_of(env, 1);
+  const FetchContext c = site_probe_context_of(env, 1);
   robots_check(
       address, crawler(),
       [&](const std::string& robots_url) { return fetch_text(c, robots_url, crawler()).text; },
-      clock_of(env));
+      site_probe_clock_of(env));
 }
 
 void host_pace(const ProbeEnv& env, const std::string& address) {
   const auto u = items::url_parse(address);
-  host_slot_wait(u ? u->host : std::string(), clock_of(env));
+  host_slot_wait(u ? u->host : std::string(), site_probe_clock_of(env));
 }
 
 void probe_gate(const ProbeEnv& env, const std::string& address) {
@@ -89,10 +91,11 @@ std::optional<std::string> head_content_type(const ProbeEnv& env, const std::str
                                              int hop_offset) {
   const auto u = items::url_parse(address);
   if (!u) return std::nullopt;
-  if (host_is_arxiv(u->host)) host_slot_wait(u->host, clock_of(env));
+  if (host_is_arxiv(u->host)) host_slot_wait(u->host, site_probe_clock_of(env));
   try {
-    const HopResponse r = egress_check({"HEAD", address, {{"User-Agent", crawler()}}},
-                                       context_of(env, hop_offset).primary, std::chrono::seconds(5));
+    const HopResponse r =
+        egress_check({"HEAD", address, {{"User-Agent", crawler()}}},
+                     site_probe_context_of(env, hop_offset).primary, std::chrono::seconds(5));
     if (r.status < 200 || r.status > 299 || r.content_type.empty()) return std::nullopt;
     for (char c : r.content_type)
       if (c != '\t' && (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E))
@@ -108,7 +111,8 @@ DiscoveredSite probe_llms_full(const ProbeEnv& env, const std::string& address) 
   robots(env, address);
   head_not_html(env, address, 0);
   host_pace(env, address);
-  const std::string text = trimmed_body(fetch_page_negotiated(context_of(env, 0), address, crawler()));
+  const std::string text =
+      trimmed_body(fetch_page_negotiated(site_probe_context_of(env, 0), address, crawler()));
   if (text.size() < 100) throw reason("llms-full.txt 内容过短");
   if (looks_like_html(text)) throw reason("llms-full.txt 返回了 HTML 页面");
   DiscoveredSite site;
@@ -121,7 +125,8 @@ DiscoveredSite probe_llms_txt(const ProbeEnv& env, const std::string& address, s
   robots(env, address);
   head_not_html(env, address, 0);
   host_pace(env, address);
-  const std::string text = trimmed_body(fetch_page_negotiated(context_of(env, 0), address, crawler()));
+  const std::string text =
+      trimmed_body(fetch_page_negotiated(site_probe_context_of(env, 0), address, crawler()));
   if (text.empty()) throw reason("llms.txt 为空");
   if (looks_like_html(text)) throw reason("llms.txt 返回了 HTML 页面");
   auto pages = llms_links_parse(text);
@@ -133,7 +138,8 @@ DiscoveredSite probe_llms_txt(const ProbeEnv& env, const std::string& address, s
 DiscoveredSite probe_feed(const ProbeEnv& env, const std::string& address, std::size_t limit,
                           int hop_offset) {
   probe_gate(env, address);
-  const std::string body = trimmed_body(fetch_text(context_of(env, hop_offset), address, crawler()));
+  const std::string body =
+      trimmed_body(fetch_text(site_probe_context_of(env, hop_offset), address, crawler()));
   if (looks_like_html(body)) throw reason("返回了 HTML 页面，非 RSS/Atom");
   const std::string_view root = xml_skip_prolog(body);
   if (!root.starts_with("<rss") && !root.starts_with("<feed") && !root.starts_with("<channel") &&
@@ -147,7 +153,8 @@ DiscoveredSite probe_feed(const ProbeEnv& env, const std::string& address, std::
 DiscoveredSite probe_sitemap(const ProbeEnv& env, const std::string& address, std::size_t limit,
                              int hop_offset) {
   probe_gate(env, address);
-  const std::string body = trimmed_body(fetch_text(context_of(env, hop_offset), address, crawler()));
+  const std::string body =
+      trimmed_body(fetch_text(site_probe_context_of(env, hop_offset), address, crawler()));
   if (looks_like_html(body)) throw reason("返回了 HTML 页面，非 sitemap");
   const std::string_view root = xml_skip_prolog(body);
   DiscoveredSite site;
@@ -157,7 +164,8 @@ DiscoveredSite probe_sitemap(const ProbeEnv& env, const std::string& address, st
       if (site.pages.size() >= limit) break;
       try {
         probe_gate(env, child);
-        const std::string child_body = trimmed_body(fetch_text(context_of(env, 1), child, crawler()));
+        const std::string child_body =
+            trimmed_body(fetch_text(site_probe_context_of(env, 1), child, crawler()));
         for (auto& url : sitemap_loc_extract(child_body, "url", limit - site.pages.size()))
           site.pages.push_back({std::move(url), std::nullopt, std::nullopt});
       } catch (const Error&) {

@@ -16,7 +16,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string trim(std::string_view s) {
+std::string snapshot_links_trim(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && is_space(s[a])) ++a;
   while (b > a && is_space(s[b - 1])) --b;
@@ -135,7 +135,7 @@ bool rel_has_stylesheet(std::string_view rel) {
 std::optional<std::pair<fs::path, bool>> snapshot_resource_path(const fs::path& folder,
                                                                 std::string_view ref) {
   const size_t cut = ref.find_first_of("?#");
-  std::string rest = trim(ref.substr(0, cut));
+  std::string rest = snapshot_links_trim(ref.substr(0, cut));
   if (rest.rfind("./", 0) == 0) rest.erase(0, 2);
   if (rest.empty() || rest.find(':') != std::string::npos || rest[0] == '/' || rest[0] == '\\')
     return std::nullopt;
@@ -182,7 +182,7 @@ std::string site_key(std::string_view address) {
 }
 
 std::optional<std::string> same_site_link(std::string_view candidate, std::string_view page) {
-  const std::string text = trim(candidate);
+  const std::string text = snapshot_links_trim(candidate);
   if (text.empty() || text.size() > 4096) return std::nullopt;
   auto base = items::url_parse(page);
   if (!base) return std::nullopt;

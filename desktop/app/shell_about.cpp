@@ -17,12 +17,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 void ShellWindow::publish_about() {
   QVariantList links;
   // No licence summary is embedded in this build: the licences link opens

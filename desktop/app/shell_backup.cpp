@@ -13,12 +13,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
   if (!backup_) return false;
   auto& b = backup_->backup();

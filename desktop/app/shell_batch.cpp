@@ -14,8 +14,6 @@ namespace varo_desktop {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 struct Events {
   std::vector<std::string> events;
   std::optional<std::string> failure;

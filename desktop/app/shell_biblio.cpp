@@ -22,8 +22,6 @@ namespace varo_desktop {
 namespace bib = shell::biblio;
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 std::string name_of(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 }  // namespace
 

@@ -19,12 +19,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 void ShellWindow::paired_load() {
   uint64_t run = upkeep::paired_reload(paired_);
   using Paired = cli::Result<std::vector<records::PairedBrowser>>;

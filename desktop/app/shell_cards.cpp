@@ -27,8 +27,6 @@ using json = nlohmann::json;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 struct MakeAnswer {
   std::vector<std::string> events;
   std::optional<std::string> failure;

@@ -24,8 +24,6 @@ namespace cp = shell::cite_picker;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 constexpr uint64_t kCiteSecs = 30;
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace da = shell::doc_actions;
 namespace fs = std::filesystem;
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // One `key: value` of the body's front matter ("" when absent).
 std::string front_value(const std::string& fm, const std::string& key) {
   size_t at = 0;

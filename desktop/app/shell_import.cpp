@@ -18,8 +18,6 @@ namespace varo_desktop {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 std::string title_of(const std::string& path) {
   return path.rfind("http", 0) == 0 ? path : fs::path(path).filename().string();
 }

@@ -14,8 +14,6 @@ namespace varo_desktop {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 std::filesystem::path login_entry() { return upkeep::autostart_entry(platform::config_dir()); }
 
 }  // namespace

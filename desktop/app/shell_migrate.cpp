@@ -18,8 +18,6 @@ namespace mg = shell::migrate;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 void note_line(const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); }
 
 QVariantMap line_map(const mg::Line& l) {

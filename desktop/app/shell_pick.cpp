@@ -22,8 +22,6 @@ namespace varo_desktop {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 QVariantList entries_variant(const std::vector<shell::view::MenuEntry>& m) {
   QVariantList out;
   for (const auto& e : m)

@@ -13,12 +13,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 void ShellWindow::folder_dialog(const std::string& title, const std::string& accept,
                                 const std::optional<std::filesystem::path>& start,
                                 std::function<void(std::string)> chosen) {

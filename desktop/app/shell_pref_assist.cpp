@@ -14,8 +14,6 @@ namespace {
 
 namespace up = shell::user_prefs;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // Runs one assist step and reads its answer with `read`; a wrong shape is
 // a failure of its own, its reader text kept for the diagnostic line.
 template <class T, class R>

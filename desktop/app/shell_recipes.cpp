@@ -30,8 +30,6 @@ using nlohmann::json;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 QVariant to_variant(const json& j) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(json::array({j}).dump()))
       .toVariant()

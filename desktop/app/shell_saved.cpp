@@ -15,12 +15,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
-
 void ShellWindow::saved_reload() {
   auto lib = library_text();
   auto start = tasks::saved_list_reload(saved_, lib.has_value());

@@ -25,8 +25,6 @@ namespace varo_desktop {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 const char* state_word(shell::LoadSlot::State s) {
   switch (s) {
     case shell::LoadSlot::State::Loading:

@@ -50,6 +50,9 @@
 
 namespace varo_desktop {
 
+// The engine's UTF-8 text as a Qt string, for the window's properties and signals.
+inline QString q(const std::string& s) { return QString::fromStdString(s); }
+
 class ShellWindow : public QObject {
   Q_OBJECT
  public:

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 namespace st = shell::settings;
 using K = st::WordTableOpKind;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // A run's JSON read by `read`, or the failure with its error object; a
 // wrong answer becomes a shape failure carrying the reader's detail.
 template <class T, class Read>

@@ -36,7 +36,7 @@ EntryKind kind_from_word(std::string_view w) {
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view p) {
+std::vector<std::string_view> feeder_components(std::string_view p) {
   std::vector<std::string_view> out;
   size_t i = 0;
   bool first = true;
@@ -74,7 +74,9 @@ std::string thousands(uint64_t n) {
 
 }  // namespace
 
-bool path_equal(std::string_view a, std::string_view b) { return components(a) == components(b); }
+bool path_equal(std::string_view a, std::string_view b) {
+  return feeder_components(a) == feeder_components(b);
+}
 
 QueueEntry entry_new(const std::string& path, EntryKind kind) {
   QueueEntry e;

@@ -17,7 +17,7 @@ using ST = varo_desktop::records::SavedState::Tag;
 namespace varo_desktop::feeder {
 namespace {
 
-std::string read_all(const fs::path& p) {
+std::string queue_list_read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
@@ -115,7 +115,7 @@ TEST(QueueList, AMissingListLoadsEmptyAndAnUnusableOneIsSetAside) {
   std::vector<std::string> kept;
   for (const auto& n : names_in(file.parent_path())) {
     ASSERT_EQ(n.rfind(file.stem().string() + ".unreadable-", 0), 0u) << n;
-    kept.push_back(read_all(file.parent_path() / n));
+    kept.push_back(queue_list_read_all(file.parent_path() / n));
   }
   EXPECT_EQ(kept.size(), 3u);
   EXPECT_EQ(std::count(kept.begin(), kept.end(), cases[0].bytes), 0);
@@ -150,10 +150,10 @@ TEST(QueueList, AMovedLibraryCarriesItsQueueOver) {
   EXPECT_EQ(r->items[1].land_in, new_lib / "docs" / "夹");
   EXPECT_TRUE(lines.got.empty());
   // Written under the new folder's name; the old list says where it went.
-  auto mine = records::feeder_list_read(read_all(r->list));
+  auto mine = records::feeder_list_read(queue_list_read_all(r->list));
   EXPECT_EQ(mine.items, r->items);
   EXPECT_EQ(mine.library_id, "id-1");
-  auto left = records::feeder_list_read(read_all(old_file));
+  auto left = records::feeder_list_read(queue_list_read_all(old_file));
   EXPECT_TRUE(left.items.empty());
   EXPECT_EQ(left.moved_to, new_lib);
   // The next start does not take it again, and reads its own.
@@ -183,7 +183,7 @@ TEST(QueueList, MergingKeepsTheCloudTaskThatPaysAndCopiesAConflict) {
   put_list(old_file, old_lib, "id-1",
            {item(old_lib / "a.wav"), task(item(old_lib / "b.wav"), "t-b1"), item(old_lib / "c.pdf")},
            stamp_next());
-  std::string ours_before = read_all(new_file);
+  std::string ours_before = queue_list_read_all(new_file);
   Lines lines;
   auto r = queue_list_load(env.root(), LibraryPlace{new_lib, new_lib, "id-1"}, lines.sink());
   ASSERT_TRUE(r);
@@ -200,7 +200,7 @@ TEST(QueueList, MergingKeepsTheCloudTaskThatPaysAndCopiesAConflict) {
   for (const auto& n : names_in(new_file.parent_path()))
     if (n.find(".conflict-") != std::string::npos) {
       ++copies;
-      EXPECT_EQ(read_all(new_file.parent_path() / n), ours_before);
+      EXPECT_EQ(queue_list_read_all(new_file.parent_path() / n), ours_before);
     }
   EXPECT_EQ(copies, 1u);
 }
@@ -215,7 +215,7 @@ TEST(QueueList, ANewerListHereIsNotReplacedByAnOlderOneThere) {
   ASSERT_TRUE(r);
   ASSERT_EQ(r->items.size(), 1u);
   EXPECT_EQ(r->items[0].path, new_lib / "new.pdf");
-  EXPECT_FALSE(records::feeder_list_read(read_all(list_path(env.root(), old_lib))).moved_to);
+  EXPECT_FALSE(records::feeder_list_read(queue_list_read_all(list_path(env.root(), old_lib))).moved_to);
 }
 
 TEST(QueueList, AStaleSnapshotNeverOverwritesANewerOne) {
@@ -227,7 +227,7 @@ TEST(QueueList, AStaleSnapshotNeverOverwritesANewerOne) {
   Lines lines;
   EXPECT_EQ(queue_list_save(file, place, {item(lib / "new.pdf")}, newer, lines.sink()), SaveOutcome::Written);
   EXPECT_EQ(queue_list_save(file, place, {item(lib / "old.pdf")}, older, lines.sink()), SaveOutcome::Skipped);
-  auto saved = records::feeder_list_read(read_all(file));
+  auto saved = records::feeder_list_read(queue_list_read_all(file));
   ASSERT_EQ(saved.items.size(), 1u);
   EXPECT_EQ(saved.items[0].path, lib / "new.pdf");
   EXPECT_EQ(saved.library_id, "id-1");
@@ -269,7 +269,7 @@ TEST(QueueRestore, AFailedSaveIsTriedAgainAtTheNextTick) {
   f.pump_tick();  // nothing changed, but the last write failed
   f.join();
   EXPECT_FALSE(f.save_error());
-  auto saved = records::feeder_list_read(read_all(*f.list_file()));
+  auto saved = records::feeder_list_read(queue_list_read_all(*f.list_file()));
   ASSERT_EQ(saved.items.size(), 1u);
   EXPECT_EQ(saved.items[0].path, a);
 }
@@ -408,10 +408,10 @@ TEST(QueueRestore, TheFeederTakesTheRestoreOverOnceAndLiveEntriesWin) {
   EXPECT_FALSE(f.await_restore(std::chrono::milliseconds(0)));
   EXPECT_TRUE(f.restore_pending());
   EXPECT_FALSE(f.list_file());
-  std::string before = read_all(list_path(env.root(), lib));
+  std::string before = queue_list_read_all(list_path(env.root(), lib));
   f.save_now();  // a quit now waits a moment, then writes nothing
   EXPECT_TRUE(f.restore_pending());
-  EXPECT_EQ(read_all(list_path(env.root(), lib)), before);
+  EXPECT_EQ(queue_list_read_all(list_path(env.root(), lib)), before);
   // The user's own entry for b arrives before the saved one.
   Report r;
   r.kind = Report::Kind::Intake;
@@ -451,7 +451,7 @@ TEST(QueueRestore, EntriesFollowMovedFoldersAndTheQueueIsSavedAtOnce) {
   const QueueEntry& e = f.entries()[0];
   EXPECT_EQ(e.into, "新");
   EXPECT_EQ(e.state.done.output, (lib / "docs" / "新" / "p.md").string());
-  auto saved = records::feeder_list_read(read_all(*f.list_file()));
+  auto saved = records::feeder_list_read(queue_list_read_all(*f.list_file()));
   ASSERT_EQ(saved.items.size(), 1u);
   EXPECT_EQ(saved.items[0].into, "新");
   EXPECT_EQ(saved.items[0].state.output, lib / "docs" / "新" / "p.md");

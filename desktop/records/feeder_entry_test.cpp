@@ -6,7 +6,7 @@ namespace varo_desktop::records {
 namespace {
 
 template <class F>
-std::string failure(F f) {
+std::string feeder_entry_failure(F f) {
   try {
     f();
   } catch (const ReadError& e) {
@@ -20,31 +20,34 @@ TEST(FeederState, ReadRules) {
   EXPECT_EQ(saved_state_from_json(R"({"state":"in_flight","note":1})").tag, T::InFlight);
   EXPECT_EQ(saved_state_from_json(R"({"reason":"encrypted","state":"failed"})").reason, "encrypted");
   EXPECT_FALSE(saved_state_from_json(R"({"state":"failed","reason":null})").reason);
-  EXPECT_EQ(failure([] { saved_state_from_json(R"({"state":"failed","reason":3})"); }),
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"({"state":"failed","reason":3})"); }),
             "invalid type: integer `3`, expected a string");
-  EXPECT_EQ(failure([] { saved_state_from_json(R"({"state":"stopped"})"); }), "missing field `note`");
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"({"state":"stopped"})"); }),
+            "missing field `note`");
   auto p = saved_state_from_json(R"({"state":"partial","output":"/o.md","failed_pages":[]})");
   EXPECT_FALSE(p.chars);
   EXPECT_TRUE(p.failed_pages.empty());
-  EXPECT_EQ(failure([] { saved_state_from_json(R"({"state":"partial"})"); }), "missing field `output`");
-  EXPECT_EQ(
-      failure([] { saved_state_from_json(R"({"state":"partial","output":"o","failed_pages":[[1]]})"); }),
-      "invalid length 1, expected a tuple of size 2");
-  EXPECT_NE(
-      failure([] { saved_state_from_json(R"({"state":"partial","output":"o","failed_pages":[[1,2,3]]})"); }),
-      "");
-  EXPECT_EQ(failure([] { saved_state_from_json(R"({"state":"done"})"); }),
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"({"state":"partial"})"); }),
+            "missing field `output`");
+  EXPECT_EQ(feeder_entry_failure(
+                [] { saved_state_from_json(R"({"state":"partial","output":"o","failed_pages":[[1]]})"); }),
+            "invalid length 1, expected a tuple of size 2");
+  EXPECT_NE(feeder_entry_failure([] {
+              saved_state_from_json(R"({"state":"partial","output":"o","failed_pages":[[1,2,3]]})");
+            }),
+            "");
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"({"state":"done"})"); }),
             "unknown variant `done`, expected one of `in_flight`, `needs_ocr`, `awaiting_paid`, "
             "`awaiting_consent`, "
             "`failed`, `stopped`, `partial`");
-  EXPECT_NE(failure([] { saved_state_from_json(R"({"state":2})"); }), "");
-  EXPECT_EQ(failure([] { saved_state_from_json(R"(["failed","a","b"])"); }),
+  EXPECT_NE(feeder_entry_failure([] { saved_state_from_json(R"({"state":2})"); }), "");
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"(["failed","a","b"])"); }),
             "invalid length 2, expected fewer elements in array");
-  EXPECT_NE(failure([] { saved_state_from_json(R"(["in_flight",1])"); }), "");
-  EXPECT_EQ(failure([] { saved_state_from_json("{}"); }), "missing field `state`");
-  EXPECT_EQ(failure([] { saved_state_from_json(R"({"state":"failed","state":"failed"})"); }),
+  EXPECT_NE(feeder_entry_failure([] { saved_state_from_json(R"(["in_flight",1])"); }), "");
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json("{}"); }), "missing field `state`");
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"({"state":"failed","state":"failed"})"); }),
             "duplicate field `state`");
-  EXPECT_EQ(failure([] { saved_state_from_json(R"("failed")"); }),
+  EXPECT_EQ(feeder_entry_failure([] { saved_state_from_json(R"("failed")"); }),
             "invalid type: string \"failed\", expected internally tagged enum SavedState");
 
   EXPECT_EQ(partial_pages_text({{3, 5}, {9, 9}}), "4 页没识别出来");
@@ -87,7 +90,7 @@ TEST(FeederEntry, ReadAndWrite) {
        "invalid length 3, expected struct Saved with 8 elements"},
   };
   for (const auto& c : cases) {
-    auto got = failure([&] { saved_entries_from_json(c.text); });
+    auto got = feeder_entry_failure([&] { saved_entries_from_json(c.text); });
     if (c.error)
       EXPECT_EQ(got, c.error) << c.text;
     else

@@ -5,7 +5,7 @@
 namespace varo_desktop::records {
 namespace {
 
-std::string failure(const std::string& text) {
+std::string feeder_list_failure(const std::string& text) {
   try {
     feeder_list_read(text);
   } catch (const ReadError& e) {
@@ -49,7 +49,7 @@ TEST(FeederListFile, ReadsBothFormsStrictly) {
            {"", ""},
            {"\"text\"", "invalid type: string \"text\", expected struct File"},
        }) {
-    std::string got = failure(c.text);
+    std::string got = feeder_list_failure(c.text);
     EXPECT_NE(got, "") << c.text;
     if (*c.fails) {
       EXPECT_EQ(got, c.fails) << c.text;

@@ -13,9 +13,9 @@ namespace {
 constexpr const char* kTags[] = {"none",        "refunded",  "charged", "unknown", "nothing_in_flight",
                                  "interrupted", "unfinished"};
 
-[[noreturn]] void fail(const std::string& s) { throw ReadError(s); }
+[[noreturn]] void feeder_note_fail(const std::string& s) { throw ReadError(s); }
 
-std::string found(const json& v) {
+std::string feeder_note_found(const json& v) {
   if (v.is_null()) return "null";
   if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
   if (v.is_number_integer()) return "integer `" + v.dump() + "`";
@@ -24,30 +24,33 @@ std::string found(const json& v) {
   return v.is_array() ? "sequence" : "map";
 }
 
-uint64_t u64(const json& v) {
-  if (!v.is_number_integer()) fail("invalid type: " + found(v) + ", expected u64");
-  if (!v.is_number_unsigned() && v.get<int64_t>() < 0) fail("invalid value: " + found(v) + ", expected u64");
+uint64_t feeder_note_u64(const json& v) {
+  if (!v.is_number_integer()) feeder_note_fail("invalid type: " + feeder_note_found(v) + ", expected u64");
+  if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
+    feeder_note_fail("invalid value: " + feeder_note_found(v) + ", expected u64");
   return v.get<uint64_t>();
 }
 
-bool boolean(const json& v) {
-  if (!v.is_boolean()) fail("invalid type: " + found(v) + ", expected a boolean");
+bool note_boolean(const json& v) {
+  if (!v.is_boolean()) feeder_note_fail("invalid type: " + feeder_note_found(v) + ", expected a boolean");
   return v.get<bool>();
 }
 
 SavedNoteValue::Tag tag_of(const json& t) {
   if (t.is_number_integer()) {
     if (!t.is_number_unsigned() || t.get<uint64_t>() > 6)
-      fail("invalid value: " + found(t) + ", expected variant index 0 <= i < 7");
+      feeder_note_fail("invalid value: " + feeder_note_found(t) + ", expected variant index 0 <= i < 7");
     return static_cast<SavedNoteValue::Tag>(t.get<uint64_t>());
   }
-  if (!t.is_string()) fail("invalid type: " + found(t) + ", expected variant identifier");
+  if (!t.is_string())
+    feeder_note_fail("invalid type: " + feeder_note_found(t) + ", expected variant identifier");
   std::string w = t.get<std::string>();
   for (size_t i = 0; i < 7; ++i)
     if (w == kTags[i]) return static_cast<SavedNoteValue::Tag>(i);
-  fail("unknown variant `" + w +
-       "`, expected one of `none`, `refunded`, `charged`, `unknown`, `nothing_in_flight`, `interrupted`, "
-       "`unfinished`");
+  feeder_note_fail(
+      "unknown variant `" + w +
+      "`, expected one of `none`, `refunded`, `charged`, `unknown`, `nothing_in_flight`, `interrupted`, "
+      "`unfinished`");
 }
 
 }  // namespace
@@ -57,39 +60,40 @@ SavedNoteValue saved_note_read(const json& v) {
   SavedNoteValue n;
   if (v.is_object()) {
     auto t = v.find("note");
-    if (t == v.end()) fail("missing field `note`");
+    if (t == v.end()) feeder_note_fail("missing field `note`");
     n.tag = tag_of(*t);
     if (n.tag == T::Refunded) {
       auto p = v.find("pages"), m = v.find("minutes"), pt = v.find("points");
-      if (p == v.end()) fail("missing field `pages`");
-      if (m == v.end()) fail("missing field `minutes`");
-      n.pages = u64(*p);
-      n.minutes = u64(*m);
-      if (pt != v.end()) n.points = u64(*pt);
+      if (p == v.end()) feeder_note_fail("missing field `pages`");
+      if (m == v.end()) feeder_note_fail("missing field `minutes`");
+      n.pages = feeder_note_u64(*p);
+      n.minutes = feeder_note_u64(*m);
+      if (pt != v.end()) n.points = feeder_note_u64(*pt);
     } else if (n.tag == T::Charged) {
       auto r = v.find("retry_free");
-      if (r == v.end()) fail("missing field `retry_free`");
-      n.retry_free = boolean(*r);
+      if (r == v.end()) feeder_note_fail("missing field `retry_free`");
+      n.retry_free = note_boolean(*r);
     }
     return n;
   }
   if (v.is_array()) {
-    if (v.empty()) fail("invalid length 0, expected tuple of 2 elements");
+    if (v.empty()) feeder_note_fail("invalid length 0, expected tuple of 2 elements");
     n.tag = tag_of(v[0]);
     if (n.tag == T::Refunded) {
       if (v.size() < 3)
-        fail("invalid length " + std::to_string(v.size() - 1) +
-             ", expected struct variant SavedNote::refunded with 3 elements");
-      n.pages = u64(v[1]);
-      n.minutes = u64(v[2]);
-      if (v.size() > 3) n.points = u64(v[3]);
+        feeder_note_fail("invalid length " + std::to_string(v.size() - 1) +
+                         ", expected struct variant SavedNote::refunded with 3 elements");
+      n.pages = feeder_note_u64(v[1]);
+      n.minutes = feeder_note_u64(v[2]);
+      if (v.size() > 3) n.points = feeder_note_u64(v[3]);
     } else if (n.tag == T::Charged) {
-      if (v.size() < 2) fail("invalid length 0, expected struct variant SavedNote::charged with 1 element");
-      n.retry_free = boolean(v[1]);
+      if (v.size() < 2)
+        feeder_note_fail("invalid length 0, expected struct variant SavedNote::charged with 1 element");
+      n.retry_free = note_boolean(v[1]);
     }
     return n;
   }
-  fail("invalid type: " + found(v) + ", expected internally tagged enum SavedNote");
+  feeder_note_fail("invalid type: " + feeder_note_found(v) + ", expected internally tagged enum SavedNote");
 }
 
 std::string saved_note_write(const SavedNoteValue& n) {

@@ -11,7 +11,7 @@ using json = nlohmann::json;
 namespace varo_desktop::records {
 namespace {
 
-std::string failure(const std::string& text) {
+std::string feeder_note_failure(const std::string& text) {
   try {
     saved_note_read(json::parse(text));
   } catch (const ReadError& e) {
@@ -25,23 +25,24 @@ TEST(FeederNote, ReadRules) {
   auto r = saved_note_read(json::parse(R"({"pages":3,"note":"refunded","minutes":0})"));
   EXPECT_EQ(r.tag, T::Refunded);
   EXPECT_EQ(r.points, 0u);
-  EXPECT_EQ(failure(R"({"note":"refunded","pages":1,"points":2})"), "missing field `minutes`");
-  EXPECT_EQ(failure(R"({"note":"refunded"})"), "missing field `pages`");
-  EXPECT_EQ(failure(R"({"note":"charged"})"), "missing field `retry_free`");
-  EXPECT_EQ(failure(R"({"note":"charged","retry_free":"yes"})"),
+  EXPECT_EQ(feeder_note_failure(R"({"note":"refunded","pages":1,"points":2})"), "missing field `minutes`");
+  EXPECT_EQ(feeder_note_failure(R"({"note":"refunded"})"), "missing field `pages`");
+  EXPECT_EQ(feeder_note_failure(R"({"note":"charged"})"), "missing field `retry_free`");
+  EXPECT_EQ(feeder_note_failure(R"({"note":"charged","retry_free":"yes"})"),
             "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(saved_note_read(json::parse(R"({"note":"none","pages":1})")).tag, T::None);
-  EXPECT_EQ(failure(R"({"pages":1})"), "missing field `note`");
-  EXPECT_EQ(failure(R"({"note":"paused"})"),
+  EXPECT_EQ(feeder_note_failure(R"({"pages":1})"), "missing field `note`");
+  EXPECT_EQ(feeder_note_failure(R"({"note":"paused"})"),
             "unknown variant `paused`, expected one of `none`, `refunded`, `charged`, `unknown`, "
             "`nothing_in_flight`, `interrupted`, `unfinished`");
   EXPECT_EQ(saved_note_read(json::parse(R"({"note":4})")).tag, T::NothingInFlight);
-  EXPECT_NE(failure(R"({"note":7})"), "");
-  EXPECT_EQ(failure(R"({"note":"refunded","pages":-1,"minutes":0})"),
+  EXPECT_NE(feeder_note_failure(R"({"note":7})"), "");
+  EXPECT_EQ(feeder_note_failure(R"({"note":"refunded","pages":-1,"minutes":0})"),
             "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(failure(R"({"note":"refunded","pages":2.5,"minutes":0})"),
+  EXPECT_EQ(feeder_note_failure(R"({"note":"refunded","pages":2.5,"minutes":0})"),
             "invalid type: floating point `2.5`, expected u64");
-  EXPECT_EQ(failure(R"("none")"), "invalid type: string \"none\", expected internally tagged enum SavedNote");
+  EXPECT_EQ(feeder_note_failure(R"("none")"),
+            "invalid type: string \"none\", expected internally tagged enum SavedNote");
   EXPECT_EQ(saved_note_read(json::parse(R"(["refunded",1,2])")).minutes, 2u);
 }
 

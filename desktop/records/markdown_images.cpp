@@ -11,7 +11,7 @@
 namespace varo_desktop::records {
 namespace {
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
+bool markdown_images_blank(std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 std::string_view ltrim(std::string_view s) {
   size_t i = s.find_first_not_of(" \t");
@@ -138,7 +138,7 @@ std::optional<std::string> html_block_start(std::string_view t, bool in_paragrap
 }
 
 bool html_block_ends(std::string_view line, const std::string& end) {
-  if (end.empty()) return blank(line);
+  if (end.empty()) return markdown_images_blank(line);
   if (end.size() > 3 && end[1] == '/') {  // closing tags match without regard to case
     std::string lower(line);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -298,7 +298,7 @@ std::optional<std::pair<std::string, std::string>> definition(std::string_view t
   }
   if (e >= t.size() || e + 1 >= t.size() || t[e + 1] != ':' || e > 1000) return std::nullopt;
   std::string_view label = t.substr(1, e - 1);
-  if (blank(label)) return std::nullopt;
+  if (markdown_images_blank(label)) return std::nullopt;
   std::string_view rest = ltrim(t.substr(e + 2));
   std::string dest;
   size_t k = 0;
@@ -369,7 +369,7 @@ std::vector<std::string> inline_blocks(std::string_view body, ImageDefinitions& 
     std::string_view t = ltrim(content);
     if (fence_char) {
       if (run_length(t, 0) >= fence_len && !t.empty() && t[0] == fence_char &&
-          blank(t.substr(run_length(t, 0))))
+          markdown_images_blank(t.substr(run_length(t, 0))))
         fence_char = 0;
       continue;
     }
@@ -381,7 +381,7 @@ std::vector<std::string> inline_blocks(std::string_view body, ImageDefinitions& 
       if (html_block_ends(content, *html_end)) html_end.reset();
       continue;
     }
-    if (blank(content)) {
+    if (markdown_images_blank(content)) {
       flush();
       continue;
     }
@@ -403,7 +403,7 @@ std::vector<std::string> inline_blocks(std::string_view body, ImageDefinitions& 
     if (auto end = html_block_start(t, para_open)) {
       flush();
       if (!html_block_ends(t, *end) || end->empty()) html_end = *end;
-      if (end->empty() && blank(t)) html_end.reset();
+      if (end->empty() && markdown_images_blank(t)) html_end.reset();
       continue;
     }
     if (thematic_break(t) || (para_open && rtrim(t).find_first_not_of('=') == std::string_view::npos)) {

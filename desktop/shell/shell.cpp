@@ -122,7 +122,7 @@ std::optional<int> leave_editor(const Shell& s) {
   }
 }
 
-uint8_t pick_kind_of(Page p) {
+uint8_t shell_pick_kind_of(Page p) {
   switch (p) {
     case Page::Materials:
       return 0;
@@ -149,7 +149,7 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
         return out;
       }
     }
-    if (s.pick_kind <= 2 && s.pick_kind != pick_kind_of(target)) {
+    if (s.pick_kind <= 2 && s.pick_kind != shell_pick_kind_of(target)) {
       s.pick_kind = 255;
       out.pick_cleared = true;
     }

@@ -22,7 +22,7 @@ namespace {
 std::mutex probe_mu;
 std::optional<bool> probe_cell;
 
-std::string trim(const std::string& s) {
+std::string transfer_trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
   if (a == std::string::npos) return {};
   size_t b = s.find_last_not_of(" \t\r\n");
@@ -173,7 +173,7 @@ Outcome<fs::path> installer_download(const UpdateOffer& offer, const fs::path& s
     args.push_back(offer.url);
     auto run = cli::cli_run_bytes(curl, args, 20, token, {});
     if (run.ok()) {
-      std::string t = trim(run.value().bytes);
+      std::string t = transfer_trim(run.value().bytes);
       if (!t.empty() && t[0] == '+') t.erase(0, 1);
       bool digits = !t.empty() && t.size() <= 19 && t.find_first_not_of("0123456789") == std::string::npos;
       if (digits && std::stoull(t) <= kInstallerMaxBytes) p = {0, true, std::stoull(t)};

@@ -4,7 +4,7 @@ namespace varo_desktop::updater {
 
 namespace {
 
-std::string fill(std::string pattern, const std::string& value) {
+std::string update_error_fill(std::string pattern, const std::string& value) {
   if (auto at = pattern.find("{}"); at != std::string::npos) pattern.replace(at, 2, value);
   return pattern;
 }
@@ -19,37 +19,37 @@ std::string update_error_detail(const UpdateError& e) {
     case K::NotInApplications:
       return "请先把 varo 拖进「应用程序」文件夹，再从那里打开";
     case K::NoPermission:
-      return fill("没有权限更新 {}，请用安装它的账号更新", e.text);
+      return update_error_fill("没有权限更新 {}，请用安装它的账号更新", e.text);
     case K::Unsigned:
-      return fill("这份 varo 没有有效签名，不能自动更新，请到官网重新下载：{}", e.text);
+      return update_error_fill("这份 varo 没有有效签名，不能自动更新，请到官网重新下载：{}", e.text);
     case K::Busy:
       return "更新已在进行（另一个 varo 窗口）";
     case K::Cancelled:
       return "更新已中止";
     case K::NoDataDir:
-      return fill("找不到 varo 的数据目录：{}", e.text);
+      return update_error_fill("找不到 varo 的数据目录：{}", e.text);
     case K::Network:
-      return fill("连不上更新服务器：{}", e.text);
+      return update_error_fill("连不上更新服务器：{}", e.text);
     case K::ServerError:
-      return fill("更新服务器回了错误：{}", e.text);
+      return update_error_fill("更新服务器回了错误：{}", e.text);
     case K::BadManifest:
-      return fill("更新信息读不懂：{}", e.text);
+      return update_error_fill("更新信息读不懂：{}", e.text);
     case K::UnsafeUrl:
-      return fill("更新地址不安全，已拒绝：{}", e.text);
+      return update_error_fill("更新地址不安全，已拒绝：{}", e.text);
     case K::ChecksumMismatch:
       return "下载的安装包校验不通过，已丢弃";
     case K::BadPackage:
-      return fill("安装包不对，已放弃：{}", e.text);
+      return update_error_fill("安装包不对，已放弃：{}", e.text);
     case K::MountFailed:
-      return fill(fill("安装包挂载失败（安装包在 {}）：{}", e.text), e.more);
+      return update_error_fill(update_error_fill("安装包挂载失败（安装包在 {}）：{}", e.text), e.more);
     case K::InstallFailed:
-      return fill("更新没装上，原来的版本照常可用：{}", e.text);
+      return update_error_fill("更新没装上，原来的版本照常可用：{}", e.text);
     case K::DiskFull:
-      return fill("磁盘空间不够，更新没装上：{}", e.text);
+      return update_error_fill("磁盘空间不够，更新没装上：{}", e.text);
     case K::NoWritePermission:
-      return fill("没有写入权限，更新没装上：{}", e.text);
+      return update_error_fill("没有写入权限，更新没装上：{}", e.text);
     case K::ReadOnlyDisk:
-      return fill("磁盘只读，更新没装上：{}", e.text);
+      return update_error_fill("磁盘只读，更新没装上：{}", e.text);
     case K::NotSelfUpdating:
       return "这份 varo 不自己换新版，要到官网下载安装包";
   }

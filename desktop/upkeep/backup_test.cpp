@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using K = BackupRunEnd::Kind;
+using BackupK = BackupRunEnd::Kind;
 
 TEST(BackupRun, EndsReadFromTheExitAndTheEvents) {
   struct Case {
@@ -26,20 +26,22 @@ TEST(BackupRun, EndsReadFromTheExitAndTheEvents) {
     std::vector<std::string> lines;
     BackupRunEnd end;
   } cases[] = {
-      {true, {}, {K::Done, {}}},
-      {true, {R"({"type":"result","files":2})"}, {K::Done, {}}},
-      {true, {R"({"type":"result","cancelled":false,"skipped":"busy","deferred":"x"})"}, {K::Note, "busy"}},
-      {true, {R"({"type":"result","deferred":"prune"})"}, {K::Note, "deferred"}},
-      {true, {R"({"type":"result","cancelled":true,"skipped":"busy"})"}, {K::Note, "cancelled"}},
-      {true, {R"({"type":"result","skipped":"auto_off"})", R"({"type":"result"})"}, {K::Done, {}}},
+      {true, {}, {BackupK::Done, {}}},
+      {true, {R"({"type":"result","files":2})"}, {BackupK::Done, {}}},
+      {true,
+       {R"({"type":"result","cancelled":false,"skipped":"busy","deferred":"x"})"},
+       {BackupK::Note, "busy"}},
+      {true, {R"({"type":"result","deferred":"prune"})"}, {BackupK::Note, "deferred"}},
+      {true, {R"({"type":"result","cancelled":true,"skipped":"busy"})"}, {BackupK::Note, "cancelled"}},
+      {true, {R"({"type":"result","skipped":"auto_off"})", R"({"type":"result"})"}, {BackupK::Done, {}}},
       {false,
        {R"({"type":"error","error":{"code":"backup.offline","reason":"auth"}})"},
-       {K::Note, "backup.offline"}},
-      {false, {R"({"type":"error","error":{"code":"backup.offline"}})"}, {K::Failed, "backup.offline"}},
-      {false, {R"({"type":"error","error":{"code":"backup.no_login"}})"}, {K::Note, "backup.no_login"}},
-      {false, {R"({"type":"error","error":{"reason":"auth"}})"}, {K::Note, {}}},
-      {false, {R"({"type":"error","error":"text"})"}, {K::Failed, {}}},
-      {false, {}, {K::Failed, {}}},
+       {BackupK::Note, "backup.offline"}},
+      {false, {R"({"type":"error","error":{"code":"backup.offline"}})"}, {BackupK::Failed, "backup.offline"}},
+      {false, {R"({"type":"error","error":{"code":"backup.no_login"}})"}, {BackupK::Note, "backup.no_login"}},
+      {false, {R"({"type":"error","error":{"reason":"auth"}})"}, {BackupK::Note, {}}},
+      {false, {R"({"type":"error","error":"text"})"}, {BackupK::Failed, {}}},
+      {false, {}, {BackupK::Failed, {}}},
   };
   for (const auto& c : cases) {
     BackupEvents ev;
@@ -72,7 +74,7 @@ TEST(BackupRun, EndsFoldIntoTheState) {
   EXPECT_FALSE(backup_run_start(s, false, true)) << "one run at a time";
   backup_stop(s);
   EXPECT_EQ(r->token->state.load(), cli::CancelToken::Stop);
-  backup_run_finish(s, {K::Failed, "backup.offline"}, true);
+  backup_run_finish(s, {BackupK::Failed, "backup.offline"}, true);
   EXPECT_EQ(s.note, "已停下这一趟，已备份的不受影响");
   EXPECT_FALSE(s.message);
   EXPECT_EQ(s.auto_failures, 2u);
@@ -82,24 +84,24 @@ TEST(BackupRun, EndsFoldIntoTheState) {
   backup_run_start(s, true, true);
   s.note.reset();
   backup_stop(s);
-  backup_run_finish(s, {K::Done, {}}, true);
+  backup_run_finish(s, {BackupK::Done, {}}, true);
   EXPECT_FALSE(s.note);
   backup_run_start(s, true, true);
-  backup_run_finish(s, {K::Failed, {}}, true);
+  backup_run_finish(s, {BackupK::Failed, {}}, true);
   EXPECT_EQ(s.message, "没备份上");
   backup_run_start(s, true, true);
   EXPECT_FALSE(s.message) << "a manual start clears the last message";
-  backup_run_finish(s, {K::Note, "backup.no_login"}, true);
+  backup_run_finish(s, {BackupK::Note, "backup.no_login"}, true);
   EXPECT_EQ(s.message, "先登录再备份");
   // Automatic runs count failures; a sign-in note resets them.
   for (int i = 0; i < 3; ++i) {
     backup_run_start(s, false, true);
-    backup_run_finish(s, {K::Failed, "backup.quota_full"}, false);
+    backup_run_finish(s, {BackupK::Failed, "backup.quota_full"}, false);
   }
   EXPECT_EQ(s.auto_failures, 5u);
   EXPECT_EQ(s.auto_failure_code, "backup.quota_full");
   backup_run_start(s, false, true);
-  backup_run_finish(s, {K::Note, "backup.no_login"}, false);
+  backup_run_finish(s, {BackupK::Note, "backup.no_login"}, false);
   EXPECT_EQ(s.auto_failures, 0u);
   EXPECT_FALSE(s.auto_failure_code);
   EXPECT_FALSE(backup_run_start(s, false, false)) << "no data folder, no run";
@@ -299,7 +301,7 @@ TEST(BackupEndToEnd, AutomaticBackupEveryThirtyMinutesWhileTheWindowIsOpen) {
   EXPECT_TRUE(host.ends.empty()) << "nothing in the first two minutes";
   seconds_pass(1);
   ASSERT_EQ(host.ends.size(), 1u);
-  EXPECT_EQ(host.ends[0], (BackupRunEnd{K::Done, {}})) << (host.lines.empty() ? "" : host.lines[0]);
+  EXPECT_EQ(host.ends[0], (BackupRunEnd{BackupK::Done, {}})) << (host.lines.empty() ? "" : host.lines[0]);
   ASSERT_TRUE(backup.state().status);
   EXPECT_EQ(backup.state().status->auto_backup, BackupStatus::Auto::On);
   EXPECT_TRUE(backup.state().status->last_ok_at);
@@ -327,7 +329,7 @@ TEST(BackupEndToEnd, AutomaticBackupEveryThirtyMinutesWhileTheWindowIsOpen) {
   EXPECT_EQ(host.ends.size(), 1u);
   seconds_pass(1);
   ASSERT_EQ(host.ends.size(), 2u);
-  EXPECT_EQ(host.ends[1], (BackupRunEnd{K::Done, {}}));
+  EXPECT_EQ(host.ends[1], (BackupRunEnd{BackupK::Done, {}}));
   auto second_snapshot = newest();
   EXPECT_NE(second_snapshot, first) << "the second period backed the new note up";
   // Switched off, the timer still starts the run and varo skips it.
@@ -336,13 +338,13 @@ TEST(BackupEndToEnd, AutomaticBackupEveryThirtyMinutesWhileTheWindowIsOpen) {
   EXPECT_EQ(backup.state().status->auto_backup, BackupStatus::Auto::Off);
   seconds_pass(1800);
   ASSERT_EQ(host.ends.size(), 3u);
-  EXPECT_EQ(host.ends[2], (BackupRunEnd{K::Note, "auto_off"}));
+  EXPECT_EQ(host.ends[2], (BackupRunEnd{BackupK::Note, "auto_off"}));
   EXPECT_EQ(newest(), second_snapshot);
   // "开启并备份": switched on, then a manual run at once.
   backup.auto_set(true, true);
   host.pump();
   ASSERT_EQ(host.ends.size(), 4u);
-  EXPECT_EQ(host.ends[3], (BackupRunEnd{K::Done, {}}));
+  EXPECT_EQ(host.ends[3], (BackupRunEnd{BackupK::Done, {}}));
   EXPECT_FALSE(backup.state().message);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using K = platform::WatchEvent::Kind;
+using IndexSyncK = platform::WatchEvent::Kind;
 
 // Records what the sync asks of the window; runs are settled by the test.
 struct Host : IndexSyncHost {
@@ -45,7 +45,7 @@ LibraryWatch live_watch(platform::Clock& clock, const fs::path& dir) {
 
 IndexOutcome revision(int64_t r) { return {IndexOutcome::Kind::Revision, r, 0, false}; }
 cli::Result<IndexOutcome> ok(IndexOutcome o) { return o; }
-cli::Result<IndexOutcome> failed() { return cli::RunError::simple(cli::RunError::Kind::Timeout); }
+cli::Result<IndexOutcome> index_sync_failed() { return cli::RunError::simple(cli::RunError::Kind::Timeout); }
 
 struct Rig {
   platform::TempDir dir;
@@ -220,7 +220,7 @@ TEST(IndexSyncRun, FailuresAreCountedWrittenFiveTimesAndBackedOff) {
   for (int i = 1; i <= 7; ++i) {
     r.clock.advance(seconds(400));
     r.sync.refresh(Refresh::Settled);
-    r.sync.run_finished(failed(), r.host.runs.back());
+    r.sync.run_finished(index_sync_failed(), r.host.runs.back());
     EXPECT_EQ(r.sync.state().failures, static_cast<uint32_t>(i));
   }
   EXPECT_EQ(r.host.lines.size(), 5u);
@@ -237,7 +237,7 @@ TEST(IndexSyncRun, FailuresAreCountedWrittenFiveTimesAndBackedOff) {
   r.sync.run_finished(ok(revision(3)), r.host.runs.back());
   EXPECT_EQ(r.sync.state().failures, 0u);
   r.sync.refresh(Refresh::Settled);
-  r.sync.run_finished(failed(), r.host.runs.back());
+  r.sync.run_finished(index_sync_failed(), r.host.runs.back());
   EXPECT_EQ(r.host.lines.size(), 6u) << "after a success failures are written again";
   // One failure: views wait 30 s.
   r.clock.advance(seconds(29));
@@ -328,14 +328,17 @@ TEST(IndexSyncWatch, WhichChangesCount) {
     EXPECT_EQ(watch_path_rewatch(roots, c.path), c.rewatch) << c.path;
   }
   struct KindCase {
-    K kind;
+    IndexSyncK kind;
     const char* path;
     uint64_t change;  // 0 none
     bool rewatch;
   } kinds[] = {
-      {K::ModifyMetadata, "/lib/docs/a.md", 0, false}, {K::Access, "/lib/docs/a.md", 0, false},
-      {K::Other, "/lib/docs/a.md", 0, false},          {K::ModifyRename, "/lib/cards/a.md", 5000, false},
-      {K::Remove, "/lib/docs/a.md", 5000, false},      {K::Create, "/lib/topics", 5000, true},
+      {IndexSyncK::ModifyMetadata, "/lib/docs/a.md", 0, false},
+      {IndexSyncK::Access, "/lib/docs/a.md", 0, false},
+      {IndexSyncK::Other, "/lib/docs/a.md", 0, false},
+      {IndexSyncK::ModifyRename, "/lib/cards/a.md", 5000, false},
+      {IndexSyncK::Remove, "/lib/docs/a.md", 5000, false},
+      {IndexSyncK::Create, "/lib/topics", 5000, true},
   };
   for (const auto& c : kinds) {
     WatchShared shared;
@@ -348,12 +351,12 @@ TEST(IndexSyncWatch, WhichChangesCount) {
   // reading before the start counts as 1.
   WatchShared shared;
   shared.started = Instant{} + seconds(10);
-  watch_event_filter(roots, shared, {K::Create, {"/lib/docs/a"}}, Instant{} + seconds(12));
-  watch_event_filter(roots, shared, {K::Create, {"/lib/docs/b"}}, Instant{} + seconds(11));
+  watch_event_filter(roots, shared, {IndexSyncK::Create, {"/lib/docs/a"}}, Instant{} + seconds(12));
+  watch_event_filter(roots, shared, {IndexSyncK::Create, {"/lib/docs/b"}}, Instant{} + seconds(11));
   EXPECT_EQ(shared.last_change_ms.load(), 2000u);
   WatchShared early;
   early.started = Instant{} + seconds(10);
-  watch_event_filter(roots, early, {K::Create, {"/lib/docs/a"}}, Instant{});
+  watch_event_filter(roots, early, {IndexSyncK::Create, {"/lib/docs/a"}}, Instant{});
   EXPECT_EQ(early.last_change_ms.load(), 1u);
 }
 

@@ -19,7 +19,7 @@ const char* gbt_author_date_csl();
 
 namespace {
 
-std::string slurp(const fs::path& p) {
+std::string catalog_slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -242,7 +242,7 @@ fs::path default_styles_dir() { return "/usr/share/citation-style-language/style
 std::string builtin_style_text(const BuiltinStyle& b) {
   if (b.id == "gbt7714-2025") return detail::gbt_numeric_csl();
   if (b.id == "gbt7714-2025-author-date") return detail::gbt_author_date_csl();
-  std::string text = slurp(default_styles_dir() / (b.csl_id + ".csl"));
+  std::string text = catalog_slurp(default_styles_dir() / (b.csl_id + ".csl"));
   if (text.empty())
     throw CiteFailure("内置样式「" + b.id + "」的样式文件不在，请安装 citation-style-language-styles");
   return text;
@@ -297,7 +297,7 @@ std::string catalog_style_text(const CatalogStyle& row) {
   if (row.builtin)
     for (const auto& b : builtin_styles())
       if (b.id == row.id) return builtin_style_text(b);
-  std::string text = slurp(row.file);
+  std::string text = catalog_slurp(row.file);
   if (text.empty()) throw CiteFailure("样式「" + row.id + "」的文件读不出来");
   return text;
 }

@@ -11,7 +11,7 @@
 namespace kiv::cite {
 namespace {
 
-#define NEED_ENGINE()                                                           \
+#define FORMAT_NEED_ENGINE()                                                    \
   if (!engine::engine_available()) GTEST_SKIP() << "built without citeproc-js"; \
   if (!std::filesystem::exists(default_styles_dir())) GTEST_SKIP() << "CSL styles not installed"
 
@@ -28,7 +28,7 @@ std::string text_of(const std::vector<CiteRun>& runs) {
 }
 
 TEST(Format, GbtMixedListUsesEtAlForWesternAndFullChineseNames) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   CiteLibrary lib = csl_json_read(kItems);
   LoadedStyle style = style_load_builtin(*builtin_style_by_name("gbt7714-2025"));
   FormatOptions opts;
@@ -49,7 +49,7 @@ TEST(Format, GbtMixedListUsesEtAlForWesternAndFullChineseNames) {
 }
 
 TEST(Format, ApaDropsAmpersandBetweenChineseNamesAndPrintsFullNamesInCitations) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   CiteLibrary lib = csl_json_read(kItems);
   LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
   FormatOptions opts;
@@ -71,7 +71,7 @@ TEST(Format, ApaDropsAmpersandBetweenChineseNamesAndPrintsFullNamesInCitations) 
 }
 
 TEST(Format, ArticleUrlsFollowTheSwitch) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   CiteLibrary lib = csl_json_read(kItems);
   LoadedStyle style = style_load_builtin(*builtin_style_by_name("apa"));
   FormatOptions opts;
@@ -88,7 +88,7 @@ TEST(Format, ArticleUrlsFollowTheSwitch) {
 }
 
 TEST(Format, MissingKeysAndAllEntries) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   CiteLibrary lib = csl_json_read(kItems);
   LoadedStyle style = style_load_builtin(*builtin_style_by_name("gbt7714-2025"));
   try {
@@ -108,7 +108,7 @@ TEST(Format, MissingKeysAndAllEntries) {
 }
 
 TEST(Format, StyleWithoutBibliographyIsRefused) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   LoadedStyle style = style_load_text(R"(<?xml version="1.0"?>
 <style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0">
   <info><title>x</title><id>x</id></info>
@@ -121,7 +121,7 @@ TEST(Format, StyleWithoutBibliographyIsRefused) {
 // No locale file for the style's language: its own terms over the English
 // ones, instead of a failure.
 TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   LoadedStyle style = style_load_text(R"csl(<?xml version="1.0"?>
 <style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0" default-locale="gx">
   <info><title>x</title><id>x</id></info>
@@ -142,7 +142,7 @@ TEST(Format, StyleLanguageWithoutLocaleFileFallsBackToEnglish) {
 // Attributes the processor has no handler for, on the root element or as a
 // formatting value, are passed over; the rest of the style still applies.
 TEST(Format, StylesWithAttributesTheProcessorDoesNotKnowStillFormat) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   struct Case {
     const char* what;
     const char* root;
@@ -178,7 +178,7 @@ TEST(Format, StylesWithAttributesTheProcessorDoesNotKnowStillFormat) {
 // Under Chinese terms an English book's numbered edition keeps the English
 // term; a Chinese one keeps the Chinese term, and English terms are untouched.
 TEST(Format, WesternEditionsKeepTheEnglishTermUnderChineseTerms) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   CiteLibrary lib = csl_json_read(R"([
  {"id":"en","type":"book","title":"Notes from the Reading Room","author":[{"family":"Doe","given":"Jane"}],
   "publisher":"Example Press","issued":{"date-parts":[[2023]]},"edition":"2","language":"en-US"},
@@ -205,7 +205,7 @@ TEST(Format, WesternEditionsKeepTheEnglishTermUnderChineseTerms) {
 // A long list formatted in parts on other threads comes out exactly as in
 // one piece; a style that disambiguates is formatted in one piece.
 TEST(Format, LongListsInPartsMatchOnePiece) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   std::string items = "[";
   const char* families[] = {"Smith", "张", "Garcia", "王", "Okafor"};
   for (int i = 0; i < 420; ++i) {
@@ -254,7 +254,7 @@ TEST(Format, LongListsInPartsMatchOnePiece) {
 // Sorted by author: a work by one author before the same author's joint
 // works, and "Dale" before "Dalebout", whatever the citing order.
 TEST(Format, AuthorSortPutsShorterNameListsFirst) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   LoadedStyle style = style_load_text(R"csl(<?xml version="1.0"?>
 <style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0">
   <info><title>x</title><id>x</id></info>
@@ -317,7 +317,7 @@ TEST(GbtRules, EditionsAndVolumesOfLibraryEntries) {
 }
 
 TEST(ApaRules, PublisherAuthorsReportsArticlesAndUndatedLetters) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   CiteLibrary lib = csl_json_read(R"([
     {"id":"who","type":"report","title":"Health","author":[{"literal":"World Health Organization"}],
      "publisher":" world health organization ","number":"12","issued":{"date-parts":[[2020]]}},
@@ -356,7 +356,7 @@ TEST(ApaRules, PublisherAuthorsReportsArticlesAndUndatedLetters) {
 // A process that formats more than once (the service, the tests) must give each request the answer it
 // would give alone: the processor kept for the style may not remember the names of earlier requests.
 TEST(Format, ARequestDoesNotSeeTheNamesOfEarlierOnes) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   const char* both = R"([{"id":"a","type":"book","title":"One","author":[{"family":"Brown","given":"James"},)"
                      R"({"family":"Müller","given":"Eva"}],"issued":{"date-parts":[[2000]]}},)"
                      R"({"id":"b","type":"book","title":"Two","author":[{"family":"Brown","given":"Kate"}],)"
@@ -401,7 +401,7 @@ namespace {
 // before (other libraries with the same family names, the same keys naming
 // other works, uncited entries, lists that needed initials or suffixes).
 TEST(Format, RequestsInARowMatchAFreshProcessorEach) {
-  NEED_ENGINE();
+  FORMAT_NEED_ENGINE();
   using json = nlohmann::json;
   auto book = [](const char* id, const char* family, const char* given, int year, const char* title) {
     return json{{"id", id},

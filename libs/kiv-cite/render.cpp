@@ -17,18 +17,18 @@ namespace {
 
 using detail::replace_all;
 
-constexpr std::string_view kEtAlMarker = "\xEE\x80\x80";  // U+E000
-constexpr std::string_view kOpen = "\xEE\x80\xB0";        // U+E030
-constexpr std::string_view kMid = "\xEE\x80\xB1";         // U+E031
-constexpr std::string_view kClose = "\xEE\x80\xB2";       // U+E032
+constexpr std::string_view kEtAlMarker = "\xEE\x80\x80";   // U+E000
+constexpr std::string_view kRenderOpen = "\xEE\x80\xB0";   // U+E030
+constexpr std::string_view kRenderMid = "\xEE\x80\xB1";    // U+E031
+constexpr std::string_view kRenderClose = "\xEE\x80\xB2";  // U+E032
 const char* kEtAlForms[] = {"等", "et al", "\xEE\x80\x80"};
 
-struct Node {
+struct RenderNode {
   enum Kind { leaf, element } kind = leaf;
   enum Meta { plain, names, date, label } meta = plain;
   CiteRun run;  // leaf
   std::vector<std::string> vars;
-  std::vector<Node> children;
+  std::vector<RenderNode> children;
 };
 
 struct Fmt {
@@ -81,9 +81,9 @@ class Parser {
  public:
   explicit Parser(std::string_view html) : s_(html) {}
 
-  Node parse() {
-    Node root;
-    root.kind = Node::element;
+  RenderNode parse() {
+    RenderNode root;
+    root.kind = RenderNode::element;
     stack_.push_back(&root);
     fmt_.push_back(Fmt{});
     std::string text;
@@ -92,7 +92,7 @@ class Parser {
       bool cruft =
           text.find('\n') != std::string::npos && text.find_first_not_of(" \n\t") == std::string::npos;
       if (!cruft) {
-        Node leaf;
+        RenderNode leaf;
         const Fmt& f = fmt_.back();
         leaf.run = CiteRun{text, f.link, f.italic, f.bold, f.sup};
         stack_.back()->children.push_back(std::move(leaf));
@@ -101,14 +101,14 @@ class Parser {
     };
     std::size_t i = 0;
     while (i < s_.size()) {
-      if (s_.compare(i, kOpen.size(), kOpen) == 0) {
+      if (s_.compare(i, kRenderOpen.size(), kRenderOpen) == 0) {
         flush();
-        std::size_t mid = s_.find(kMid, i);
+        std::size_t mid = s_.find(kRenderMid, i);
         if (mid == std::string_view::npos) break;
-        std::string_view head = s_.substr(i + kOpen.size(), mid - i - kOpen.size());
-        Node el;
-        el.kind = Node::element;
-        el.meta = !head.empty() && head[0] == 'N' ? Node::names : Node::date;
+        std::string_view head = s_.substr(i + kRenderOpen.size(), mid - i - kRenderOpen.size());
+        RenderNode el;
+        el.kind = RenderNode::element;
+        el.meta = !head.empty() && head[0] == 'N' ? RenderNode::names : RenderNode::date;
         std::string vars(head.substr(head.empty() ? 0 : 1));
         for (std::size_t b = 0; b <= vars.size();) {
           std::size_t c = vars.find(',', b);
@@ -117,11 +117,11 @@ class Parser {
           b = c + 1;
         }
         push(std::move(el), "\x01marker");
-        i = mid + kMid.size();
-      } else if (s_.compare(i, kClose.size(), kClose) == 0) {
+        i = mid + kRenderMid.size();
+      } else if (s_.compare(i, kRenderClose.size(), kRenderClose) == 0) {
         flush();
         pop_until("\x01marker");
-        i += kClose.size();
+        i += kRenderClose.size();
       } else if (s_[i] == '<') {
         std::size_t e = s_.find('>', i);
         if (e == std::string_view::npos) {
@@ -149,8 +149,8 @@ class Parser {
   }
 
  private:
-  void push(Node el, std::string name) {
-    Node* parent = stack_.back();
+  void push(RenderNode el, std::string name) {
+    RenderNode* parent = stack_.back();
     parent->children.push_back(std::move(el));
     stack_.push_back(&parent->children.back());
     names_.push_back(std::move(name));
@@ -178,8 +178,8 @@ class Parser {
       return;
     }
     Fmt f = fmt_.back();
-    Node el;
-    el.kind = Node::element;
+    RenderNode el;
+    el.kind = RenderNode::element;
     bool is_el = false;
     if (name == "i")
       f.italic = true;
@@ -195,7 +195,7 @@ class Parser {
       if (style.find("font-weight:normal") != std::string::npos) f.bold = false;
     } else if (name == "div") {
       if (attr_value(t, "class") == "csl-left-margin") {
-        el.meta = Node::label;
+        el.meta = RenderNode::label;
         is_el = true;
       }
     } else if (name == "br") {
@@ -205,7 +205,7 @@ class Parser {
     names_.push_back(name);
     fmt_.push_back(f);
     if (is_el) {
-      Node* parent = stack_.back();
+      RenderNode* parent = stack_.back();
       parent->children.push_back(std::move(el));
       stack_.push_back(&parent->children.back());
       tree_.push_back(true);
@@ -215,7 +215,7 @@ class Parser {
   }
 
   std::string_view s_;
-  std::vector<Node*> stack_;
+  std::vector<RenderNode*> stack_;
   std::vector<std::string> names_;
   std::vector<Fmt> fmt_;
   std::vector<bool> tree_;  // whether each open name pushed a tree node
@@ -236,19 +236,19 @@ bool first_person_cjk(const NameTable& names, const std::string& var) {
   return has_cjk(it->second.front().first) || has_cjk(it->second.front().second);
 }
 
-void collect_leaves(Node& n, std::vector<Node*>& out) {
-  if (n.kind == Node::leaf) out.push_back(&n);
+void collect_leaves(RenderNode& n, std::vector<RenderNode*>& out) {
+  if (n.kind == RenderNode::leaf) out.push_back(&n);
   for (auto& c : n.children) collect_leaves(c, out);
 }
 
 // The engine renders a whole names element as text, so the n-th "等" of the
 // element is taken to close the n-th variable's list.
-void et_al_pass(Node& el, const NameTable& names) {
-  std::vector<Node*> leaves;
+void et_al_pass(RenderNode& el, const NameTable& names) {
+  std::vector<RenderNode*> leaves;
   collect_leaves(el, leaves);
   std::set<std::string> handled;
   std::size_t seen = 0;
-  for (Node* leaf : leaves) {
+  for (RenderNode* leaf : leaves) {
     std::size_t p = leaf->run.text.find("等");
     if (p == std::string::npos) continue;
     std::size_t k = seen++;
@@ -260,11 +260,11 @@ void et_al_pass(Node& el, const NameTable& names) {
   }
 }
 
-void ampersand_pass(Node& el, const NameTable& names) {
+void ampersand_pass(RenderNode& el, const NameTable& names) {
   if (el.vars.empty() || !first_person_cjk(names, el.vars.front())) return;
-  std::vector<Node*> leaves;
+  std::vector<RenderNode*> leaves;
   collect_leaves(el, leaves);
-  for (Node* leaf : leaves) {
+  for (RenderNode* leaf : leaves) {
     std::string& t = leaf->run.text;
     if (t.find('&') == std::string::npos) continue;
     t = replace_all(t, ", & ", ", ");
@@ -300,16 +300,16 @@ void comma_cleanup(std::vector<CiteRun>& runs) {
 
 // ---- year text ----
 
-void digits_of(const Node& n, std::string& out) {
-  if (n.kind == Node::leaf) {
+void digits_of(const RenderNode& n, std::string& out) {
+  if (n.kind == RenderNode::leaf) {
     for (char c : n.run.text)
       if (c >= '0' && c <= '9') out += c;
   }
   for (const auto& c : n.children) digits_of(c, out);
 }
 
-bool replace_year_in(Node& n, const std::string& year, const std::string& text) {
-  if (n.kind == Node::leaf) {
+bool replace_year_in(RenderNode& n, const std::string& year, const std::string& text) {
+  if (n.kind == RenderNode::leaf) {
     std::string& t = n.run.text;
     for (std::size_t p = t.find(year); p != std::string::npos; p = t.find(year, p + 1)) {
       bool left = p > 0 && t[p - 1] >= '0' && t[p - 1] <= '9';
@@ -327,9 +327,9 @@ bool replace_year_in(Node& n, const std::string& year, const std::string& text) 
   return false;
 }
 
-bool year_apply(Node& n, const std::string& year, const std::string& text) {
-  if (n.kind == Node::leaf) return false;
-  if (n.meta == Node::date) {
+bool year_apply(RenderNode& n, const std::string& year, const std::string& text) {
+  if (n.kind == RenderNode::leaf) return false;
+  if (n.meta == RenderNode::date) {
     std::string d;
     digits_of(n, d);
     if (d == year && replace_year_in(n, year, text)) return true;
@@ -342,13 +342,13 @@ bool year_apply(Node& n, const std::string& year, const std::string& text) {
 
 // ---- flattening ----
 
-void flatten(Node& n, std::vector<CiteRun>& out, const RunSwitches& sw, const NameTable& names,
+void flatten(RenderNode& n, std::vector<CiteRun>& out, const RunSwitches& sw, const NameTable& names,
              std::optional<std::string>* label) {
-  if (n.kind == Node::leaf) {
+  if (n.kind == RenderNode::leaf) {
     out.push_back(n.run);
     return;
   }
-  if (n.meta == Node::label && label) {
+  if (n.meta == RenderNode::label && label) {
     std::vector<CiteRun> local;
     for (auto& c : n.children) flatten(c, local, RunSwitches{}, names, nullptr);
     std::string t;
@@ -356,7 +356,7 @@ void flatten(Node& n, std::vector<CiteRun>& out, const RunSwitches& sw, const Na
     *label = detail::trim_ws(t);
     return;
   }
-  if (n.meta == Node::names) {
+  if (n.meta == RenderNode::names) {
     if (sw.western) et_al_pass(n, names);
     if (sw.apa) ampersand_pass(n, names);
     std::vector<CiteRun> local;
@@ -404,7 +404,7 @@ std::vector<CiteRun> cite_runs_finish(std::vector<CiteRun> runs, bool western) {
 
 RenderedEntry cite_runs_from_engine(std::string_view html, const RunSwitches& sw, const NameTable& names,
                                     const std::optional<std::string>& raw_year) {
-  Node root = Parser(html).parse();
+  RenderNode root = Parser(html).parse();
   if (raw_year)
     if (auto year = bib_year_from_text(*raw_year)) year_apply(root, *year, *raw_year);
   RenderedEntry out;

@@ -139,6 +139,41 @@ std::string unique_name(const std::string& name, std::set<std::string>& used) {
 
 }  // namespace
 
+namespace {
+
+// The document's description as a quoted block before the body, one line a field ("> " on every
+// line of a value, a hard break after each field), then a blank line.
+std::string properties_block(const DocumentProperties& p) {
+  std::vector<std::string> lines;
+  if (p.title) lines.push_back(fmt::format("**标题**：{}", *p.title));
+  if (p.creator) lines.push_back(fmt::format("**作者**：{}", *p.creator));
+  if (p.subject) lines.push_back(fmt::format("**主题**：{}", *p.subject));
+  if (p.description) lines.push_back(fmt::format("**描述**：{}", *p.description));
+  if (!p.keywords.empty()) {
+    std::string joined;
+    for (const auto& k : p.keywords) joined += (joined.empty() ? "" : ", ") + k;
+    lines.push_back("**关键词**：" + joined);
+  }
+  if (p.created) lines.push_back(fmt::format("**创建于**：{}", *p.created));
+  if (p.modified) lines.push_back(fmt::format("**修改于**：{}", *p.modified));
+  if (lines.empty()) return "";
+  std::string out;
+  for (const auto& line : lines) {
+    std::size_t start = 0;
+    while (true) {
+      const auto nl = line.find('\n', start);
+      out += "> " + line.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      if (nl == std::string::npos) break;
+      out += "\n";
+      start = nl + 1;
+    }
+    out += "  \n";
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
 ConvertedOffice render_document(Document doc, const ImageReencoder& reencode) {
   // Comments are never shown; the pictures only they use are not exported either.
   std::vector<Comment> comments = std::move(doc.comments);
@@ -197,7 +232,8 @@ ConvertedOffice render_document(Document doc, const ImageReencoder& reencode) {
   opts.emphasis_underscore = 0;
   opts.escape_dollar = 1;
   opts.cjk_mode = 1;
-  out.markdown = md::doc_md_write(root, opts);
+  out.markdown = properties_block(doc.properties) + md::doc_md_write(root, opts);
+  out.title = std::move(doc.properties.title);
   return out;
 }
 
@@ -253,9 +289,9 @@ ConvertedOffice parchy_convert_bytes(std::string_view bytes, const std::filesyst
   try {
     // Workbooks stream: their Markdown is written row by row instead of through the document model.
     if (f == DocumentFormat::Spreadsheet && has_cfb_signature(bytes))
-      return ConvertedOffice{xls_markdown(open_workbook_container(bytes)), {}};
+      return ConvertedOffice{xls_markdown(open_workbook_container(bytes)), {}, {}};
     if (f == DocumentFormat::Spreadsheet)
-      if (auto md = xlsx_markdown_bytes(bytes)) return ConvertedOffice{std::move(*md), {}};
+      if (auto md = xlsx_markdown_bytes(bytes)) return ConvertedOffice{std::move(*md), {}, {}};
     doc = parse_document(bytes, f);
   } catch (const DocumentError& e) {
     ConvertError::Defect d = e.kind() == DocumentError::Kind::Encrypted   ? ConvertError::Defect::Encrypted

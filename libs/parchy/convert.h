@@ -21,6 +21,7 @@ struct ExtractedImage {
 struct ConvertedOffice {
   std::string markdown;
   std::vector<ExtractedImage> images;
+  std::optional<std::string> title;  // the document's own title, when its package names one
 };
 
 // Failure of the front door. `message` is the user text without the converter's common prefix.

@@ -32,7 +32,7 @@ void sync_existing(const std::filesystem::path& path) {
   if (rc != 0) throw std::system_error(err, std::generic_category(), path.string());
 }
 namespace {
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err = errno) {
+[[noreturn]] void file_sync_fail(const std::string& what, const std::filesystem::path& p, int err = errno) {
   throw std::system_error(err, std::generic_category(), what + " " + p.string());
 }
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& p) {
@@ -40,7 +40,7 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& p) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write", p);
+      file_sync_fail("write", p);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -49,7 +49,7 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& p) {
 
 void write_truncate_synced(const std::filesystem::path& path, std::string_view bytes, int mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) fail("create", path);
+  if (fd < 0) file_sync_fail("create", path);
   try {
     write_all(fd, bytes, path);
   } catch (...) {
@@ -57,12 +57,12 @@ void write_truncate_synced(const std::filesystem::path& path, std::string_view b
     throw;
   }
   (void)sync_or_defer(fd, -1, path);
-  if (::close(fd) != 0) fail("close", path);
+  if (::close(fd) != 0) file_sync_fail("close", path);
 }
 
 void write_truncate_synced_pieces(const std::filesystem::path& path, const TextPieces& pieces, int mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) fail("create", path);
+  if (fd < 0) file_sync_fail("create", path);
   try {
     pieces([&](std::string_view piece) { write_all(fd, piece, path); });
   } catch (...) {
@@ -70,11 +70,11 @@ void write_truncate_synced_pieces(const std::filesystem::path& path, const TextP
     throw;
   }
   (void)sync_or_defer(fd, -1, path);
-  if (::close(fd) != 0) fail("close", path);
+  if (::close(fd) != 0) file_sync_fail("close", path);
 }
 
 void set_mode(const std::filesystem::path& path, int mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("chmod", path);
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) file_sync_fail("chmod", path);
 }
 
 int file_mode(const std::filesystem::path& path) {
@@ -85,12 +85,12 @@ int file_mode(const std::filesystem::path& path) {
 
 void append_locked_existing(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fail("open", path);
+  if (fd < 0) file_sync_fail("open", path);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       int err = errno;
       ::close(fd);
-      fail("lock", path, err);
+      file_sync_fail("lock", path, err);
     }
   }
   try {
@@ -107,7 +107,7 @@ void append_locked_existing(const std::filesystem::path& path, std::string_view 
 namespace platform {
 void append_synced(const std::filesystem::path& path, std::string_view bytes, int mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) fail("open", path);
+  if (fd < 0) file_sync_fail("open", path);
   try {
     write_all(fd, bytes, path);
   } catch (...) {
@@ -123,7 +123,7 @@ void SharedFlushAppender::append(std::string_view bytes) {
   {
     std::lock_guard lk(write_mu_);
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail("open", path_);
+    if (fd < 0) file_sync_fail("open", path_);
     try {
       write_all(fd, bytes, path_);
     } catch (...) {

@@ -32,7 +32,7 @@
 namespace platform {
 namespace {
 
-void write_all(int fd, const char* p, size_t n) {
+void isolate_write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -202,8 +202,8 @@ void write_answer(int fd, char tag, const std::string& answer) {
   frame[0] = tag;
   const uint64_t n = answer.size();
   std::memcpy(frame + 1, &n, 8);
-  write_all(fd, frame, sizeof frame);
-  write_all(fd, answer.data(), answer.size());
+  isolate_write_all(fd, frame, sizeof frame);
+  isolate_write_all(fd, answer.data(), answer.size());
 }
 
 // Runs the work and answers with its tag ('O' or 'F') and text.
@@ -426,7 +426,7 @@ void isolated_progress_report(uint64_t done, uint64_t total) {
   std::memcpy(frame + 1, &done, 8);
   std::memcpy(frame + 9, &total, 8);
   // Smaller than the pipe's atomic write size: frames never interleave.
-  write_all(g_progress_fd, frame, kFrame);
+  isolate_write_all(g_progress_fd, frame, kFrame);
 }
 
 void isolated_answer_part(std::string_view part) {
@@ -435,8 +435,8 @@ void isolated_answer_part(std::string_view part) {
   frame[0] = 'A';
   const uint64_t n = part.size();
   std::memcpy(frame + 1, &n, 8);
-  write_all(g_progress_fd, frame, sizeof frame);
-  write_all(g_progress_fd, part.data(), part.size());
+  isolate_write_all(g_progress_fd, frame, sizeof frame);
+  isolate_write_all(g_progress_fd, part.data(), part.size());
 }
 
 bool isolated_answer_parts_sent() { return g_progress_fd >= 0; }

@@ -297,7 +297,7 @@ struct RunStyle {
   uint8_t bold = 0, italic = 0, mono = 0;
 };
 
-struct Span {
+struct ExtractSpan {
   int link = -1;
   std::shared_ptr<RunStyle> style;
   size_t start = 0;
@@ -308,7 +308,7 @@ struct Span {
   }
 };
 
-struct Rect {
+struct ExtractRect {
   float l = 0, t = 0, r = 0, b = 0;
 };
 
@@ -317,13 +317,13 @@ struct Run {
   bool space_pending = false;
   std::string text;
   bool has_other = false;  // text holds a character that no dot leader has
-  Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  ExtractRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   uint32_t prev_char = 0;
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
   bool has_prev = false;
-  Rect prev_loose, prev_tight;
+  ExtractRect prev_loose, prev_tight;
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
@@ -331,9 +331,9 @@ struct Run {
   std::optional<std::string> tp_font_name;
   std::optional<std::string> prev_font;  // font of the last character
   TextItem first;                        // style fields of the first character
-  std::vector<Span> spans;
+  std::vector<ExtractSpan> spans;
   std::string word;
-  Rect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  ExtractRect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   std::vector<WordBox> words;
   // The latest gaps between letters of one word, a ring.
   static constexpr size_t kLetterGaps = 16;
@@ -616,7 +616,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     ItemLinks il;
     if (run.spans.size() >= 2) {
       for (const auto& p : pieces) {
-        const Span& sp = run.spans[p.span];
+        const ExtractSpan& sp = run.spans[p.span];
         TextItem child;
         child.text = trimmed.substr(p.b, p.e - p.b);
         child.x = sp.minx, child.y = sp.miny;
@@ -749,7 +749,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     FS_RECTF lr;
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
-    Rect loose{lb[0], lb[1], lb[2], lb[3]};
+    ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
     if (loose.b - loose.t < 0.5f) {
       if (debug)
         diagnostic_printf("[extract-debug] i=%d SKIP zero-height height=%.2f\n", i, loose.b - loose.t);
@@ -758,7 +758,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     double tl, tr, tb, tt;
     if (!api.FPDFText_GetCharBox(tp, i, &tl, &tr, &tb, &tt)) continue;
     auto tbx = transform.apply_box(float(tl), float(tb), float(tr), float(tt));
-    Rect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
+    ExtractRect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
     // A spacing accent drawn over or under the next letter, or the last one
     // (TeX sets a cedilla either side), is that letter's mark:
     // "C\u02C6 AMPUS" reads "CÂMPUS".
@@ -1003,7 +1003,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool buggy =
           f.font_name && (f.font_name->rfind("TT", 0) == 0 || f.font_name->find("+TT") != std::string::npos);
       f.symbolic = embedded && (buggy || is_symbol_code(api.FPDFText_GetUnicode(tp, i)));
-      run.spans.push_back(Span{link, style, 0});
+      run.spans.push_back(ExtractSpan{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
       // A space the stream sets and the next letter takes back at once
@@ -1103,10 +1103,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
         }
       }
-      const Span& lastspan = run.spans.back();
+      const ExtractSpan& lastspan = run.spans.back();
       if (lastspan.link != link || lastspan.style->bold != style->bold ||
           lastspan.style->italic != style->italic || lastspan.style->mono != style->mono)
-        run.spans.push_back(Span{link, style, run.text.size()});
+        run.spans.push_back(ExtractSpan{link, style, run.text.size()});
       if (embedded && is_symbol_code(api.FPDFText_GetUnicode(tp, i))) run.first.symbolic = 1;
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);

@@ -478,8 +478,8 @@ std::optional<uint32_t> tex_math_glyph(std::string_view n) {
   return std::nullopt;
 }
 
-bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
-bool is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
+bool glyph_repair_is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
 
 bool has_control(const std::string& s) {
@@ -546,12 +546,12 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
         (comp.size() - 3) % 4 == 0) {
       for (size_t k = 3; k < comp.size(); k += 4) {
         auto v = hex_value(comp.substr(k, 4));
-        if (!v || !valid_scalar(*v)) return std::nullopt;
+        if (!v || !glyph_repair_valid_scalar(*v)) return std::nullopt;
         out += expand_ligature(*v);
       }
     } else if (comp.size() >= 5 && comp.size() <= 7 && comp[0] == 'u' && is_upper_hex(comp.substr(1))) {
       auto v = hex_value(comp.substr(1));
-      if (!v || !valid_scalar(*v)) return std::nullopt;
+      if (!v || !glyph_repair_valid_scalar(*v)) return std::nullopt;
       out += expand_ligature(*v);
     } else if (const GlyphName* g = lookup_name(comp)) {
       if (g->letters)
@@ -719,7 +719,8 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
         auto it = s.reverse->find(uint32_t(gid));
         if (it != s.reverse->end()) {
           uint32_t cp = it->second;
-          if (!is_private(cp) && valid_scalar(cp) && !is_control(cp) && (cp != code || unicode == cp))
+          if (!is_private(cp) && glyph_repair_valid_scalar(cp) && !glyph_repair_is_control(cp) &&
+              (cp != code || unicode == cp))
             result = expand_ligature(cp);
         }
       }

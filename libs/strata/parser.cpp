@@ -37,7 +37,7 @@ namespace {
 
 constexpr size_t kTargetPageLimit = 100000;
 
-std::string trim(const std::string& s) {
+std::string parser_trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n\f\v");
   if (b == std::string::npos) return "";
   size_t e = s.find_last_not_of(" \t\r\n\f\v");
@@ -81,7 +81,7 @@ void mark_struck(PageText& page) {
     }
   }
   for (auto& it : page.items) {
-    if (!(it.width > 0 && it.height > 0) || trim(it.text).empty()) continue;
+    if (!(it.width > 0 && it.height > 0) || parser_trim(it.text).empty()) continue;
     for (const auto& r : rules) {
       float rel = r.y - it.y;
       if (rel < 0.2f * it.height || rel > 0.65f * it.height) continue;
@@ -351,11 +351,12 @@ std::vector<uint32_t> parse_target_pages(const std::string& text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string piece = trim(text.substr(start, comma == std::string::npos ? text.npos : comma - start));
+    std::string piece =
+        parser_trim(text.substr(start, comma == std::string::npos ? text.npos : comma - start));
     auto dash = piece.find('-');
     if (dash != std::string::npos) {
-      auto a = parse_u32(trim(piece.substr(0, dash)));
-      auto b = parse_u32(trim(piece.substr(dash + 1)));
+      auto a = parse_u32(parser_trim(piece.substr(0, dash)));
+      auto b = parse_u32(parser_trim(piece.substr(dash + 1)));
       if (!a || !b) throw fail("invalid page number: " + piece);
       if (*b < *a) throw fail("invalid range: " + std::to_string(*a) + "-" + std::to_string(*b));
       if (pages.size() + (uint64_t(*b) - *a + 1) > kTargetPageLimit)

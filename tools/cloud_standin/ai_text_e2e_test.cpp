@@ -25,7 +25,7 @@ using varo::testing::json_lines;
 using varo::testing::RunResult;
 using varo::testing::VaroEnv;
 
-struct Cloud : standin::testing::SignedIn {
+struct AiTextCloud : standin::testing::SignedIn {
   std::vector<varo::testing::StubRequest> chats() const {
     return standin.stub.requests_of("POST", "/v1/ai/chat/completions");
   }
@@ -46,12 +46,14 @@ struct Cloud : standin::testing::SignedIn {
   bool exists(const std::string& name) const { return fs::exists(env.work() / name); }
 };
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool ai_text_has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 // Presets saved on this computer with `varo prefs new` are found by name,
 // and fetch nothing from the web.
 TEST(AiTextEndToEnd, PresetsSavedOnThisComputerAreUsedByName) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("note.md", "正文一段。\n");
   c.env.write("mine.txt", "只改错别字：{{text}}");
   c.env.write("dir.txt", "保留术语，口语化");
@@ -70,12 +72,13 @@ TEST(AiTextEndToEnd, PresetsSavedOnThisComputerAreUsedByName) {
 
   auto t = c.env.run({"tools", "translate", "note.md", "--prompt", "口语", "--engine", "cloud", "-y"});
   ASSERT_EQ(t.exit_code, 0) << t.err;
-  EXPECT_TRUE(has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]),
-                  "翻译要求：保留术语，口语化"));
+  EXPECT_TRUE(ai_text_has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]),
+                          "翻译要求：保留术语，口语化"));
 
   auto s = c.env.run({"tools", "summarize", "note.md", "--prompt", "三句", "--engine", "cloud", "-y"});
   ASSERT_EQ(s.exit_code, 0) << s.err;
-  EXPECT_TRUE(has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]), "三句话概括"));
+  EXPECT_TRUE(
+      ai_text_has(std::string(json::parse(c.chats().back().body)["messages"][0]["content"]), "三句话概括"));
   EXPECT_TRUE(c.standin.stub.requests_of("POST", "/v1/me/profiles/resolve").empty());
 }
 
@@ -83,26 +86,27 @@ const std::string kDoc =
     "# 标题\n\n正文第一段。\n\n| 甲 | 乙 |\n|---|---|\n| 1 | 2 |\n\n```\ncode 不译\n```\n\n结尾一句。\n";
 
 TEST(AiTextEndToEnd, TranslateWritesBesideTheInputAndSkipsItNextTime) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("doc.md", kDoc);
   auto r = c.env.run({"tools", "translate", "doc.md", "--target", "English", "--engine", "cloud", "--yes"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_TRUE(c.exists("doc_English.md")) << r.err;
   const std::string out = c.read("doc_English.md");
   // Prose lines came back translated, the table, the code and the layout as they were.
-  EXPECT_TRUE(has(out,
+  EXPECT_TRUE(
+      ai_text_has(out,
                   "# 标题 〔English〕\n\n正文第一段。 〔English〕\n\n| 甲 | 乙 |\n|---|---|\n| 1 | 2 |\n\n"
                   "```\ncode 不译\n```\n\n结尾一句。 〔English〕\n"))
       << out;
-  EXPECT_TRUE(has(r.err, "📝 翻译: doc.md → doc_English.md")) << r.err;
-  EXPECT_TRUE(has(r.err, "✓ 翻译完成: doc_English.md (")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "📝 翻译: doc.md → doc_English.md")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "✓ 翻译完成: doc_English.md (")) << r.err;
   // Two units (before and after the code), each one gateway call; no code sent.
   ASSERT_EQ(c.chats().size(), 2u);
   EXPECT_EQ(c.chats_with("code 不译"), 0u);
   for (const auto& q : c.chats()) {
     EXPECT_EQ(q.headers.at("x-varo-purpose"), "translate");
     EXPECT_EQ(q.headers.at("x-api-key"), "vk-standin-e2e");
-    EXPECT_TRUE(has(q.body, "\"temperature\":0.2}")) << q.body;
+    EXPECT_TRUE(ai_text_has(q.body, "\"temperature\":0.2}")) << q.body;
   }
   // With --yes no price is asked.
   EXPECT_TRUE(c.estimates().empty());
@@ -110,8 +114,9 @@ TEST(AiTextEndToEnd, TranslateWritesBesideTheInputAndSkipsItNextTime) {
   auto again =
       c.env.run({"tools", "translate", "doc.md", "--target", "English", "--engine", "cloud", "--json"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_TRUE(has(again.err, "已存在且未变更，跳过: doc_English.md（用 --force 强制覆盖）")) << again.err;
-  EXPECT_TRUE(has(again.err, "无可执行项（全部已存在；如需重跑加 --force）")) << again.err;
+  EXPECT_TRUE(ai_text_has(again.err, "已存在且未变更，跳过: doc_English.md（用 --force 强制覆盖）"))
+      << again.err;
+  EXPECT_TRUE(ai_text_has(again.err, "无可执行项（全部已存在；如需重跑加 --force）")) << again.err;
   auto lines = json_lines(again.out);
   ASSERT_EQ(lines.size(), 1u) << again.out;
   EXPECT_EQ(
@@ -121,7 +126,7 @@ TEST(AiTextEndToEnd, TranslateWritesBesideTheInputAndSkipsItNextTime) {
 }
 
 TEST(AiTextEndToEnd, TranslateAppliesTheGlossaryAndTheRequirement) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("doc.md", "Kafka 的小说。\n");
   c.env.write("terms.csv", "# 术语\nKafka,卡夫卡\nGPU\n");
   auto r = c.env.run({"tools", "translate", "doc.md", "--glossary", "terms.csv", "--prompt", "更口语化",
@@ -130,27 +135,28 @@ TEST(AiTextEndToEnd, TranslateAppliesTheGlossaryAndTheRequirement) {
   ASSERT_EQ(c.chats().size(), 1u);
   const json body = json::parse(c.chats()[0].body);
   const std::string system = body["messages"][0]["content"];
-  EXPECT_TRUE(has(system, "翻译成中文。")) << system;
-  EXPECT_TRUE(has(system, "翻译要求：更口语化")) << system;
-  EXPECT_TRUE(has(system, "术语对照表（翻译时严格使用以下对应译法，此表本身不参与翻译）：\n- Kafka → 卡夫卡"))
+  EXPECT_TRUE(ai_text_has(system, "翻译成中文。")) << system;
+  EXPECT_TRUE(ai_text_has(system, "翻译要求：更口语化")) << system;
+  EXPECT_TRUE(
+      ai_text_has(system, "术语对照表（翻译时严格使用以下对应译法，此表本身不参与翻译）：\n- Kafka → 卡夫卡"))
       << system;
   // GPU does not occur in the text: not sent.
-  EXPECT_FALSE(has(system, "GPU")) << system;
+  EXPECT_FALSE(ai_text_has(system, "GPU")) << system;
   EXPECT_TRUE(c.exists("doc_zh.md"));
 }
 
 TEST(AiTextEndToEnd, NothingIsChargedWithoutAQuoteAndAYes) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("doc.md", kDoc);
   c.env.write("empty.md", "  \n");
 
   // Nobody to ask: the price is shown, the run refuses, nothing is sent.
   auto r = c.env.run({"tools", "translate", "doc.md", "--engine", "cloud"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_TRUE(has(r.err, "即将翻译 1 个文件：")) << r.err;
-  EXPECT_TRUE(has(r.err, "先预扣约")) << r.err;
-  EXPECT_TRUE(has(r.err, "没有扣任何额度。")) << r.err;
-  EXPECT_TRUE(has(r.err, "标准输入不是终端")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "即将翻译 1 个文件：")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "先预扣约")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "没有扣任何额度。")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "标准输入不是终端")) << r.err;
   EXPECT_TRUE(c.chats().empty());
   EXPECT_FALSE(c.exists("doc_zh.md"));
   ASSERT_EQ(c.estimates().size(), 1u);
@@ -183,16 +189,16 @@ TEST(AiTextEndToEnd, NothingIsChargedWithoutAQuoteAndAYes) {
                           "doc.md=t1:1:1-0000000000000000000000000000000000000000000000000000000000000000",
                           "tools", "translate", "doc.md", "--engine", "cloud"});
   EXPECT_NE(stale.exit_code, 0);
-  EXPECT_TRUE(has(stale.err, "翻译：doc.md 和确认时的报价对不上")) << stale.err;
+  EXPECT_TRUE(ai_text_has(stale.err, "翻译：doc.md 和确认时的报价对不上")) << stale.err;
   EXPECT_TRUE(c.chats().empty());
 
   // On a terminal: "n" declines, nothing is sent.
   auto [no_code, no_seen] =
       run_on_terminal(c.env, {"tools", "translate", "doc.md", "--engine", "cloud"}, "n");
   EXPECT_EQ(no_code, 0) << no_seen;
-  EXPECT_TRUE(has(no_seen, "当前余额：")) << no_seen;
-  EXPECT_TRUE(has(no_seen, "已取消。")) << no_seen;
-  EXPECT_TRUE(has(no_seen, "没有扣任何额度。")) << no_seen;
+  EXPECT_TRUE(ai_text_has(no_seen, "当前余额：")) << no_seen;
+  EXPECT_TRUE(ai_text_has(no_seen, "已取消。")) << no_seen;
+  EXPECT_TRUE(ai_text_has(no_seen, "没有扣任何额度。")) << no_seen;
   EXPECT_TRUE(c.chats().empty());
   EXPECT_FALSE(c.exists("doc_zh.md"));
 
@@ -211,15 +217,15 @@ TEST(AiTextEndToEnd, NothingIsChargedWithoutAQuoteAndAYes) {
 }
 
 TEST(AiTextEndToEnd, ARefusedCallLeavesNoProductAndFailsTheRun) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("ok.md", "好的一段。\n");
   c.env.write("bad.md", "第一段。\n\n```\nx\n```\n\nstandin-refuse:BAD_REQUEST 第二段。\n");
   auto r = c.env.run({"tools", "translate", "ok.md", "bad.md", "--engine", "cloud", "-y", "--json"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_TRUE(has(r.err, "📝 翻译 2 个文件（2 路并发）")) << r.err;
-  EXPECT_TRUE(has(r.err, "❌ [")) << r.err;
-  EXPECT_TRUE(has(r.err, "bad.md — ")) << r.err;
-  EXPECT_TRUE(has(r.err, "1/2 个文件翻译失败")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "📝 翻译 2 个文件（2 路并发）")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "❌ [")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "bad.md — ")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "1/2 个文件翻译失败")) << r.err;
   EXPECT_TRUE(c.exists("ok_zh.md"));
   EXPECT_FALSE(c.exists("bad_zh.md"));
   // Only the good file is reported with a product; the other with its error.
@@ -240,11 +246,11 @@ TEST(AiTextEndToEnd, ARefusedCallLeavesNoProductAndFailsTheRun) {
 }
 
 TEST(AiTextEndToEnd, ARerunDoesNotPayAgainForAFinishedChunk) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("doc.md", "第一段。\n\n```\nx\n```\n\nstandin-refuse-once:BAD_REQUEST 第二段。\n");
   auto first = c.env.run({"tools", "translate", "doc.md", "--engine", "cloud", "-y"});
   EXPECT_NE(first.exit_code, 0);
-  EXPECT_TRUE(has(first.err, "❌ 翻译失败：doc.md — ")) << first.err;
+  EXPECT_TRUE(ai_text_has(first.err, "❌ 翻译失败：doc.md — ")) << first.err;
   EXPECT_FALSE(c.exists("doc_zh.md"));
   EXPECT_EQ(c.chats_with("第一段"), 1u);
 
@@ -254,7 +260,7 @@ TEST(AiTextEndToEnd, ARerunDoesNotPayAgainForAFinishedChunk) {
   EXPECT_EQ(c.chats_with("第一段"), 1u);
   EXPECT_EQ(c.chats_with("第二段"), 2u);
   const std::string out = c.read("doc_zh.md");
-  EXPECT_TRUE(has(out, "第一段。 〔中文〕")) << out;
+  EXPECT_TRUE(ai_text_has(out, "第一段。 〔中文〕")) << out;
   // The job records of both runs: the failed one kept how far it got.
   size_t failed = 0, succeeded = 0;
   for (const auto& e : fs::recursive_directory_iterator(c.env.root()))
@@ -274,7 +280,7 @@ TEST(AiTextEndToEnd, ARerunDoesNotPayAgainForAFinishedChunk) {
     }
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(succeeded, 1u);
-  EXPECT_TRUE(has(out, "第二段。 〔中文〕")) << out;
+  EXPECT_TRUE(ai_text_has(out, "第二段。 〔中文〕")) << out;
 
   // A forced run after success pays again: the journal went with the success.
   auto forced = c.env.run({"tools", "translate", "doc.md", "--engine", "cloud", "-y", "--force"});
@@ -285,7 +291,7 @@ TEST(AiTextEndToEnd, ARerunDoesNotPayAgainForAFinishedChunk) {
 // The same text from another folder (a copy, a recipe's fresh work folder)
 // finds the answers the failed run already paid for.
 TEST(AiTextEndToEnd, TheSameTextElsewhereDoesNotPayAgain) {
-  Cloud c;
+  AiTextCloud c;
   const std::string text = "第一段。\n\n```\nx\n```\n\nstandin-refuse-once:BAD_REQUEST 第二段。\n";
   c.env.write("first/doc.md", text);
   auto failed = c.env.run({"tools", "translate", "first/doc.md", "--engine", "cloud", "-y"});
@@ -296,7 +302,7 @@ TEST(AiTextEndToEnd, TheSameTextElsewhereDoesNotPayAgain) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(c.chats_with("第一段"), 1u);
   EXPECT_EQ(c.chats_with("第二段"), 2u);
-  EXPECT_TRUE(has(c.read("second/copy_zh.md"), "第一段。 〔中文〕"));
+  EXPECT_TRUE(ai_text_has(c.read("second/copy_zh.md"), "第一段。 〔中文〕"));
   // Another text is other work, whatever its name.
   c.env.write("third/doc.md", "第一段。\n");
   ASSERT_EQ(c.env.run({"tools", "translate", "third/doc.md", "--engine", "cloud", "-y"}).exit_code, 0);
@@ -304,7 +310,7 @@ TEST(AiTextEndToEnd, TheSameTextElsewhereDoesNotPayAgain) {
 }
 
 TEST(AiTextEndToEnd, ImproveWithTheProofreadingTemplate) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("note.md", "今天天气很好\n\n我们去公园散步\n");
   auto r =
       c.env.run({"tools", "improve", "note.md", "--prompt", "writing_master", "--engine", "cloud", "-y"});
@@ -324,9 +330,9 @@ TEST(AiTextEndToEnd, ImproveWithTheProofreadingTemplate) {
   ASSERT_EQ(c.chats().size(), 2u);
   for (const auto& q : c.chats()) {
     EXPECT_EQ(q.headers.at("x-varo-purpose"), "improve");
-    EXPECT_TRUE(has(q.body, "\"max_tokens\":16384")) << q.body;
+    EXPECT_TRUE(ai_text_has(q.body, "\"max_tokens\":16384")) << q.body;
   }
-  EXPECT_TRUE(has(r.err, "✓ note_improved-writing_master.md")) << r.err;
+  EXPECT_TRUE(ai_text_has(r.err, "✓ note_improved-writing_master.md")) << r.err;
 
   auto notes = c.env.run(
       {"tools", "improve", "note.md", "--prompt", "improve_meeting_notes", "--engine", "cloud", "-y"});
@@ -336,7 +342,7 @@ TEST(AiTextEndToEnd, ImproveWithTheProofreadingTemplate) {
 }
 
 TEST(AiTextEndToEnd, ImprovePromptMistakesStopBeforeAnyPrice) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("note.md", "正文\n");
   c.env.write("my.txt", "改写 {{text}}");
   struct Case {
@@ -363,17 +369,17 @@ TEST(AiTextEndToEnd, ImprovePromptMistakesStopBeforeAnyPrice) {
       EXPECT_EQ(r.exit_code, k.code) << r.err;
     else
       EXPECT_NE(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has(r.err + r.out, k.message)) << r.err << r.out;
+    EXPECT_TRUE(ai_text_has(r.err + r.out, k.message)) << r.err << r.out;
   }
   EXPECT_TRUE(c.estimates().empty());
   EXPECT_TRUE(c.chats().empty());
   auto list = c.env.run({"tools", "improve", "--prompt", "list"});
   EXPECT_EQ(list.exit_code, 0) << list.err;
-  EXPECT_TRUE(has(list.out, "meeting_notes")) << list.out;
+  EXPECT_TRUE(ai_text_has(list.out, "meeting_notes")) << list.out;
 }
 
 TEST(AiTextEndToEnd, SummarizeNamesTheProductAfterItsOptions) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("paper.md", "# 一种新方法\n\n我们提出了新方法。\n");
   auto r = c.env.run({"tools", "summarize", "paper.md", "--simple", "--academic", "--engine", "cloud", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -382,7 +388,7 @@ TEST(AiTextEndToEnd, SummarizeNamesTheProductAfterItsOptions) {
   const json body = json::parse(c.chats()[0].body);
   const std::string system = body["messages"][0]["content"];
   EXPECT_EQ(system.rfind("你是学术论文分析专家。用简洁中文概括", 0), 0u) << system;
-  EXPECT_FALSE(has(system, "{{text}}"));
+  EXPECT_FALSE(ai_text_has(system, "{{text}}"));
   const std::string sent = body["messages"][1]["content"];
   EXPECT_EQ(sent.rfind("# 一种新方法\n\n我们提出了新方法。", 0), 0u) << sent;
   size_t chars = 0;
@@ -401,7 +407,7 @@ TEST(AiTextEndToEnd, SummarizeNamesTheProductAfterItsOptions) {
 
 // A local engine on loopback that can chat: nothing is priced or charged.
 TEST(AiTextEndToEnd, TheLocalEngineNeedsNoQuote) {
-  Cloud c;
+  AiTextCloud c;
   varo::testing::HttpStub engine([](const varo::testing::StubRequest& q) {
     if (q.target == "/api/abilities")
       return varo::testing::StubResponse::json(
@@ -435,11 +441,11 @@ TEST(AiTextEndToEnd, TheLocalEngineNeedsNoQuote) {
   EXPECT_TRUE(c.chats().empty());
   const auto sent = engine.requests_of("POST", "/v1/chat/completions");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(has(sent[0].body, "\"enable_thinking\":false}")) << sent[0].body;
+  EXPECT_TRUE(ai_text_has(sent[0].body, "\"enable_thinking\":false}")) << sent[0].body;
 }
 
 TEST(AiTextEndToEnd, LongDocumentsArePricedInParts) {
-  Cloud c;
+  AiTextCloud c;
   std::string big;
   for (int i = 0; i < 2500; ++i) big += std::string(99, 'x') + "\n";  // 250000 UTF-16 units
   c.env.write("big.md", big);
@@ -460,7 +466,7 @@ TEST(AiTextEndToEnd, LongDocumentsArePricedInParts) {
   EXPECT_EQ(warn[0]["reason"], "too_large");
   EXPECT_EQ(warn[0]["units"], 250000);
   EXPECT_EQ(warn[0]["max"], 200000);
-  EXPECT_TRUE(has(s.err, "AI 摘要：没有能估价的文件（原因见上），什么都没做")) << s.err;
+  EXPECT_TRUE(ai_text_has(s.err, "AI 摘要：没有能估价的文件（原因见上），什么都没做")) << s.err;
   EXPECT_EQ(c.estimates().size(), 1u);
 }
 
@@ -506,16 +512,16 @@ TEST(AiTextEndToEnd, JobsCancelStopsARunningTranslation) {
   cv.notify_all();
   worker.join();
   EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
-  EXPECT_TRUE(has(cancel.err, "作业 " + id + " 已取消")) << cancel.err;
+  EXPECT_TRUE(ai_text_has(cancel.err, "作业 " + id + " 已取消")) << cancel.err;
   EXPECT_NE(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(has(run.err, "按 jobs cancel 停下")) << run.err;
+  EXPECT_TRUE(ai_text_has(run.err, "按 jobs cancel 停下")) << run.err;
   EXPECT_FALSE(fs::exists(env.work() / "doc_zh.md"));
   auto shown = env.run({"jobs", "show", id, "--json"});
-  EXPECT_TRUE(has(shown.out, "\"cancelled\"")) << shown.out << shown.err;
+  EXPECT_TRUE(ai_text_has(shown.out, "\"cancelled\"")) << shown.out << shown.err;
 }
 
 TEST(AiTextEndToEnd, PresetsSavedOnTheWebAreFetchedByTheirId) {
-  Cloud c;
+  AiTextCloud c;
   c.env.write("note.md", "正文一段。\n");
   auto r = c.env.run({"tools", "improve", "note.md", "--prompt", "@t1", "--engine", "cloud", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -538,11 +544,11 @@ TEST(AiTextEndToEnd, PresetsSavedOnTheWebAreFetchedByTheirId) {
   auto t = c.env.run({"tools", "translate", "note.md", "--prompt", "@t2", "--engine", "cloud", "-y"});
   ASSERT_EQ(t.exit_code, 0) << t.err;
   const std::string ts = json::parse(c.chats().back().body)["messages"][0]["content"];
-  EXPECT_TRUE(has(ts, "翻译要求：存档 t2（translate prompt）")) << ts;
+  EXPECT_TRUE(ai_text_has(ts, "翻译要求：存档 t2（translate prompt）")) << ts;
 
   auto gone = c.env.run({"tools", "summarize", "note.md", "--prompt", "@gone1", "--engine", "cloud", "-y"});
   EXPECT_NE(gone.exit_code, 0);
-  EXPECT_TRUE(has(gone.err, "未找到存档预设 @gone1（确认 id 正确且属于你）")) << gone.err;
+  EXPECT_TRUE(ai_text_has(gone.err, "未找到存档预设 @gone1（确认 id 正确且属于你）")) << gone.err;
   EXPECT_EQ(c.chats().size(), 2u);
 }
 

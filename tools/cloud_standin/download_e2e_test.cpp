@@ -22,7 +22,7 @@ using varo::testing::RunResult;
 using varo::testing::StubRequest;
 using varo::testing::StubResponse;
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool download_has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 const std::string kPdfA = "%PDF-1.4\n% paper a\n";
 const std::string kPdfB = "%PDF-1.4\n% report b, a little longer\n";
@@ -74,9 +74,9 @@ struct Site {
   }
 };
 
-struct Cloud : standin::testing::SignedIn {
+struct DownloadCloud : standin::testing::SignedIn {
   Site site;
-  Cloud() { env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1"; }
+  DownloadCloud() { env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1"; }
   RunResult dl(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) const {
     args.insert(args.begin(), {"tools", "download"});
     return env.run(args, input);
@@ -95,16 +95,16 @@ std::vector<std::string> listing(const fs::path& dir) {
 }
 
 TEST(DownloadEndToEnd, FirstRunAsksForConsentThenSavesThePagesPdfs) {
-  Cloud c;
+  DownloadCloud c;
   const std::string page = c.site.url("/papers/");
   auto r = c.dl({page, "-o", "out", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.err,
+  EXPECT_TRUE(download_has(r.err,
                   "\n⚠️  首次使用「PDF 批量获取」需要确认合规须知\n\n"
                   "  - varo 会以 varo-bot User-Agent 访问目标站点，按 robots.txt 规则进行\n"))
       << r.err;
-  EXPECT_TRUE(has(r.err, "✓ 已记录同意（与 webapp 共享，下次免确认）\n\n单次抓取上限：420 篇\n")) << r.err;
-  EXPECT_FALSE(has(r.err, "是否继续"));
+  EXPECT_TRUE(download_has(r.err, "✓ 已记录同意（与 webapp 共享，下次免确认）\n\n单次抓取上限：420 篇\n")) << r.err;
+  EXPECT_FALSE(download_has(r.err, "是否继续"));
   ASSERT_EQ(c.consent_records(), 1u);
   EXPECT_EQ(c.standin.stub.requests_of("POST", "/v1/consent/asset-extract")[0].headers.at("x-api-key"),
             "vk-standin-e2e");
@@ -114,11 +114,11 @@ TEST(DownloadEndToEnd, FirstRunAsksForConsentThenSavesThePagesPdfs) {
   EXPECT_EQ(listing(out), (std::vector<std::string>{"a.pdf", "b.pdf"}));
   EXPECT_EQ(varo::testing::run_process({"/bin/cat", (out / "a.pdf").string()}, {}).out, kPdfA);
   EXPECT_EQ(varo::testing::run_process({"/bin/cat", (out / "b.pdf").string()}, {}).out, kPdfB);
-  EXPECT_TRUE(has(r.err, "开始下载 4 个文件（并发 8）→ out\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "❌ " + c.site.url("/papers/broken.pdf") + " — ")) << r.err;
-  EXPECT_TRUE(has(r.err, "❌ " + c.site.url("/private/c.pdf") + " — ")) << r.err;
-  EXPECT_TRUE(has(r.err, "完成: 2 成功 / 2 失败，输出: out\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "失败详情（前 2 条）：\n  - ")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "开始下载 4 个文件（并发 8）→ out\n")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "❌ " + c.site.url("/papers/broken.pdf") + " — ")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "❌ " + c.site.url("/private/c.pdf") + " — ")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "完成: 2 成功 / 2 失败，输出: out\n")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "失败详情（前 2 条）：\n  - ")) << r.err;
   EXPECT_TRUE(c.site.stub.requests_of("GET", "/private/").empty());
   EXPECT_EQ(c.site.stub.requests_of("GET", "/papers/a.pdf")[0].headers.at("user-agent").rfind("varo-bot/", 0),
             0u);
@@ -128,7 +128,7 @@ TEST(DownloadEndToEnd, FirstRunAsksForConsentThenSavesThePagesPdfs) {
   // record; earlier files are not overwritten.
   auto again = c.dl({page, "-o", "out", "--json"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_FALSE(has(again.err, "合规须知")) << again.err;
+  EXPECT_FALSE(download_has(again.err, "合规须知")) << again.err;
   EXPECT_EQ(c.consent_records(), 1u);
   EXPECT_EQ(listing(out), (std::vector<std::string>{"a.pdf", "a_1.pdf", "b.pdf", "b_1.pdf"}));
   EXPECT_EQ(again.out, "{\"bytes\":" + std::to_string(kPdfA.size() + kPdfB.size()) +
@@ -136,7 +136,7 @@ TEST(DownloadEndToEnd, FirstRunAsksForConsentThenSavesThePagesPdfs) {
 }
 
 TEST(DownloadEndToEnd, TheConsentAnswerDecides) {
-  Cloud c;
+  DownloadCloud c;
   const std::string page = c.site.url("/empty/");
   struct Case {
     std::optional<std::string> input;
@@ -150,7 +150,7 @@ TEST(DownloadEndToEnd, TheConsentAnswerDecides) {
   for (const auto& k : refusals) {
     auto r = c.dl({page, "-o", "out"}, k.input);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "是否继续？[y/N]: ")) << r.err;
+    EXPECT_TRUE(download_has(r.err, "是否继续？[y/N]: ")) << r.err;
     EXPECT_TRUE(r.err.ends_with(std::string("✗ ") + k.error + "\n")) << r.err;
     EXPECT_EQ(r.out, "");
   }
@@ -161,7 +161,7 @@ TEST(DownloadEndToEnd, TheConsentAnswerDecides) {
   auto yes = c.dl({page}, "  Yes \n");
   ASSERT_EQ(yes.exit_code, 0) << yes.err;
   EXPECT_EQ(c.consent_records(), 1u);
-  EXPECT_TRUE(has(yes.err, "未发现可下载资源\n  总计 0.0 KB 写入 _assets/")) << yes.err;
+  EXPECT_TRUE(download_has(yes.err, "未发现可下载资源\n  总计 0.0 KB 写入 _assets/")) << yes.err;
   // The default folder: _assets/<YYYYMMDD_HHMMSS>.
   const auto made = listing(c.env.work() / "_assets");
   ASSERT_EQ(made.size(), 1u);
@@ -170,7 +170,7 @@ TEST(DownloadEndToEnd, TheConsentAnswerDecides) {
 }
 
 TEST(DownloadEndToEnd, CloudTroubleStopsBeforeAnyFetch) {
-  Cloud c;
+  DownloadCloud c;
   const std::string page = c.site.url("/papers/");
   // The account may not consent: the record is refused.
   c.standin.service->set_consent_refused(true);
@@ -189,7 +189,7 @@ TEST(DownloadEndToEnd, CloudTroubleStopsBeforeAnyFetch) {
   c.env.env.erase("ORAV_TOKEN");
   auto signed_out = c.dl({page, "-y"});
   EXPECT_EQ(signed_out.exit_code, 1);
-  EXPECT_TRUE(has(signed_out.err, "✗ 需要登录后才能使用合规须知。\n\n请先运行: varo auth")) << signed_out.err;
+  EXPECT_TRUE(download_has(signed_out.err, "✗ 需要登录后才能使用合规须知。\n\n请先运行: varo auth")) << signed_out.err;
   c.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
 
   // A cloud that cannot be reached, and one whose answer is not JSON.
@@ -201,12 +201,12 @@ TEST(DownloadEndToEnd, CloudTroubleStopsBeforeAnyFetch) {
   c.env.env["ORAV_CLOUD_URL"] = closed;
   auto unreachable = c.dl({page, "-y"});
   EXPECT_EQ(unreachable.exit_code, 1);
-  EXPECT_TRUE(has(unreachable.err, "✗ 查询合规须知状态失败: ")) << unreachable.err;
+  EXPECT_TRUE(download_has(unreachable.err, "✗ 查询合规须知状态失败: ")) << unreachable.err;
   HttpStub odd([](const StubRequest&) { return html("<html>maintenance</html>"); });
   c.env.env["ORAV_CLOUD_URL"] = odd.base_url();
   auto unreadable = c.dl({page, "-y"});
   EXPECT_EQ(unreadable.exit_code, 1);
-  EXPECT_TRUE(has(unreadable.err, "✗ 解析合规须知响应失败: ")) << unreadable.err;
+  EXPECT_TRUE(download_has(unreadable.err, "✗ 解析合规须知响应失败: ")) << unreadable.err;
 
   EXPECT_EQ(c.site_requests(), 0u);
   // Only the refused record was sent; the account holds no consent.
@@ -216,7 +216,7 @@ TEST(DownloadEndToEnd, CloudTroubleStopsBeforeAnyFetch) {
 }
 
 TEST(DownloadEndToEnd, AddressAndTypeAreCheckedFirst) {
-  Cloud c;
+  DownloadCloud c;
   auto file = c.dl({"报告.pdf", "-y"});
   EXPECT_EQ(file.exit_code, 1);
   EXPECT_EQ(file.err, "✗ 仅支持 URL 输入：报告.pdf\n");
@@ -236,28 +236,28 @@ TEST(DownloadEndToEnd, AddressAndTypeAreCheckedFirst) {
   // The type's letter case does not matter.
   auto upper = c.dl({c.site.url("/empty/"), "--type", "PDF", "-y", "-o", "up"});
   EXPECT_EQ(upper.exit_code, 0) << upper.err;
-  EXPECT_TRUE(has(upper.err, "未发现可下载资源")) << upper.err;
+  EXPECT_TRUE(download_has(upper.err, "未发现可下载资源")) << upper.err;
 }
 
 TEST(DownloadEndToEnd, WholeSiteRunFollowsTheSiteIndex) {
-  Cloud c;
+  DownloadCloud c;
   auto r = c.dl({c.site.url("/"), "--site", "-o", "site", "-y"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "首次使用「整站 PDF 批量获取」需要确认合规须知")) << r.err;
-  EXPECT_TRUE(has(r.err, "发现方式: llms.txt\n发现 2 个页面\n")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "首次使用「整站 PDF 批量获取」需要确认合规须知")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "发现方式: llms.txt\n发现 2 个页面\n")) << r.err;
   EXPECT_EQ(listing(c.env.work() / "site"), (std::vector<std::string>{"a.pdf", "b.pdf", "d.pdf"}));
   EXPECT_EQ(c.site.stub.requests_of("GET", "/papers/a.pdf").size(), 1u);  // linked twice, fetched once
-  EXPECT_TRUE(has(r.err, "完成: 3 成功 / 2 失败，输出: site\n")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "完成: 3 成功 / 2 失败，输出: site\n")) << r.err;
 
   // --site-limit caps the pages taken from the index.
   auto one = c.dl({c.site.url("/"), "--site", "--site-limit", "1", "-o", "one"});
   ASSERT_EQ(one.exit_code, 0) << one.err;
-  EXPECT_TRUE(has(one.err, "发现 1 个页面\n")) << one.err;
+  EXPECT_TRUE(download_has(one.err, "发现 1 个页面\n")) << one.err;
   EXPECT_EQ(listing(c.env.work() / "one"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
 }
 
 TEST(DownloadEndToEnd, EveryDownloadFailingIsAFailedRun) {
-  Cloud c;
+  DownloadCloud c;
   // A page whose every PDF link is broken.
   HttpStub broken([](const StubRequest& r) {
     if (r.target == "/") return html("<a href=\"x.pdf\">x</a><a href=\"y.pdf\">y</a>");
@@ -265,13 +265,13 @@ TEST(DownloadEndToEnd, EveryDownloadFailingIsAFailedRun) {
   });
   auto r = c.dl({broken.base_url() + "/", "-y", "-o", "b"});
   EXPECT_NE(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "完成: 0 成功 / 2 失败，输出: b\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "2 个文件都没有下载成功")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "完成: 0 成功 / 2 失败，输出: b\n")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "2 个文件都没有下载成功")) << r.err;
   EXPECT_TRUE(listing(c.env.work() / "b").empty());
 }
 
 TEST(DownloadEndToEnd, FilesOverTheSizeLimitAreSkipped) {
-  Cloud c;
+  DownloadCloud c;
   const std::string big = "%PDF-1.4\n" + std::string(2 * 1048576, 'x');
   HttpStub sized([&](const StubRequest& r) {
     if (r.target == "/") return html("<a href=\"big.pdf\">big</a><a href=\"small.pdf\">small</a>");
@@ -281,8 +281,8 @@ TEST(DownloadEndToEnd, FilesOverTheSizeLimitAreSkipped) {
   });
   auto r = c.dl({sized.base_url() + "/", "-y", "-o", "s", "--max-file-size", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.err, "❌ " + sized.base_url() + "/big.pdf — ")) << r.err;
-  EXPECT_TRUE(has(r.err, "文件过大（2MB > 1MB 上限）")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "❌ " + sized.base_url() + "/big.pdf — ")) << r.err;
+  EXPECT_TRUE(download_has(r.err, "文件过大（2MB > 1MB 上限）")) << r.err;
   EXPECT_EQ(listing(c.env.work() / "s"), std::vector<std::string>{"small.pdf"});
   // The limit is a whole number of megabytes.
   auto bad = c.dl({sized.base_url() + "/", "-y", "--max-file-size", "1.5"});
@@ -290,7 +290,7 @@ TEST(DownloadEndToEnd, FilesOverTheSizeLimitAreSkipped) {
 }
 
 TEST(DownloadEndToEnd, AStopKeepsWhatWasSaved) {
-  Cloud c;
+  DownloadCloud c;
   // The consent first, so that the stopped run goes straight to the site.
   c.standin.call("POST", "/v1/consent/asset-extract", "{}", {{"x-api-key", "vk-standin-e2e"}});
   const fs::path err = c.env.dir() / "err.txt";
@@ -316,7 +316,7 @@ TEST(DownloadEndToEnd, AStopKeepsWhatWasSaved) {
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->code, 130);
   const std::string text = platform::read_file(err);
-  EXPECT_TRUE(has(text, "⏹  已中断：下载好的文件都留在 out，没下完的已清掉")) << text;
+  EXPECT_TRUE(download_has(text, "⏹  已中断：下载好的文件都留在 out，没下完的已清掉")) << text;
   EXPECT_EQ(listing(c.env.work() / "out"), std::vector<std::string>{"a.pdf"});
   EXPECT_EQ(platform::read_file(saved), kPdfA);
 }

@@ -18,7 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool proofread_has(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 // The first bytes of a PNG file, enough for a page image the stand-in reads
 // as bytes only.
@@ -42,9 +44,9 @@ TEST(ProofreadEndToEnd, CorrectedPagesReplaceTheirFilesBeforeTheMerge) {
   auto r = p.env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "clean", "--pages-dir", "scans",
                       "--llm-proofread", "--no-rumdl", "--no-detect-headers", "--workers", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(has(r.out, "  LLM 校对: 1 页修改 / 3 页\n")) << r.out;
-  EXPECT_TRUE(has(r.err, "LLM 校对完成")) << r.err;
-  EXPECT_TRUE(has(r.err, "page-003 校对失败: 找不到 page-003 的图片")) << r.err;
+  EXPECT_TRUE(proofread_has(r.out, "  LLM 校对: 1 页修改 / 3 页\n")) << r.out;
+  EXPECT_TRUE(proofread_has(r.err, "LLM 校对完成")) << r.err;
+  EXPECT_TRUE(proofread_has(r.err, "page-003 校对失败: 找不到 page-003 的图片")) << r.err;
 
   // Page 3 has no image: never sent, left as cleaned.
   const auto calls = p.calls();
@@ -74,16 +76,17 @@ TEST(ProofreadEndToEnd, CorrectedPagesReplaceTheirFilesBeforeTheMerge) {
   const std::string second = "data:image/png;base64," + varo::base64_encode(kPng + "2");
   ASSERT_TRUE(by_image.count(first));
   ASSERT_TRUE(by_image.count(second));
-  EXPECT_TRUE(has(by_image[first]["text"], "这一页己经识別完了")) << by_image[first];
-  EXPECT_TRUE(has(by_image[second]["text"], "在第二页写完了。")) << by_image[second];
+  EXPECT_TRUE(proofread_has(by_image[first]["text"], "这一页己经识別完了")) << by_image[first];
+  EXPECT_TRUE(proofread_has(by_image[second]["text"], "在第二页写完了。")) << by_image[second];
 
   EXPECT_EQ(p.read("clean/page-001.md"), "这一页已经识别完了，句子没有写完\n");
   EXPECT_EQ(p.read("clean/page-002.md"), "在第二页写完了。\n");
   EXPECT_EQ(p.read("clean/page-003.md"), "第三页的0CR没有图片。\n");
   // The merge joins the corrected pages, the split sentence kept whole.
   const std::string merged = p.read("clean/_merged.md");
-  EXPECT_TRUE(has(merged, "这一页已经识别完了，句子没有写完 <!-- page 2 --> 在第二页写完了。")) << merged;
-  EXPECT_FALSE(has(merged, "己经")) << merged;
+  EXPECT_TRUE(proofread_has(merged, "这一页已经识别完了，句子没有写完 <!-- page 2 --> 在第二页写完了。"))
+      << merged;
+  EXPECT_FALSE(proofread_has(merged, "己经")) << merged;
 }
 
 TEST(ProofreadEndToEnd, NothingIsSentWithoutImagesOrWhereTheLibraryIsLocalOnly) {
@@ -93,7 +96,7 @@ TEST(ProofreadEndToEnd, NothingIsSentWithoutImagesOrWhereTheLibraryIsLocalOnly) 
   auto r = p.env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "clean", "--llm-proofread",
                       "--no-rumdl", "--no-detect-headers"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_TRUE(has(r.err, "页面图片目录不存在: pages-800")) << r.err;
+  EXPECT_TRUE(proofread_has(r.err, "页面图片目录不存在: pages-800")) << r.err;
   EXPECT_TRUE(p.calls().empty());
   // Layer 1 pages stay written; nothing was merged.
   EXPECT_EQ(p.read("clean/page-001.md"), "己经写好的一页。\n");
@@ -108,7 +111,7 @@ TEST(ProofreadEndToEnd, NothingIsSentWithoutImagesOrWhereTheLibraryIsLocalOnly) 
   auto local = p.env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "lib/docs/clean",
                           "--llm-proofread", "--no-rumdl", "--no-detect-headers"});
   EXPECT_NE(local.exit_code, 0);
-  EXPECT_TRUE(has(local.err, "仅本地处理")) << local.err;
+  EXPECT_TRUE(proofread_has(local.err, "仅本地处理")) << local.err;
   EXPECT_TRUE(p.calls().empty());
   EXPECT_EQ(p.read("lib/docs/clean/page-001.md"), "己经写好的一页。\n");
 
@@ -116,7 +119,7 @@ TEST(ProofreadEndToEnd, NothingIsSentWithoutImagesOrWhereTheLibraryIsLocalOnly) 
   auto ok = p.env.run({"postprocess", "--input-dir", "ocr", "--output-dir", "clean", "--llm-proofread",
                        "--no-rumdl", "--no-detect-headers"});
   ASSERT_EQ(ok.exit_code, 0) << ok.err;
-  EXPECT_TRUE(has(ok.out, "  LLM 校对: 1 页修改 / 1 页\n")) << ok.out;
+  EXPECT_TRUE(proofread_has(ok.out, "  LLM 校对: 1 页修改 / 1 页\n")) << ok.out;
   EXPECT_EQ(p.read("clean/page-001.md"), "已经写好的一页。\n");
 }
 

@@ -585,7 +585,7 @@ std::string url_decode(const std::string& s) {
   return out;
 }
 
-std::map<std::string, std::string> query_of(const std::string& target) {
+std::map<std::string, std::string> service_query_of(const std::string& target) {
   std::map<std::string, std::string> q;
   size_t at = target.find('?');
   if (at == std::string::npos) return q;
@@ -676,7 +676,7 @@ Response Service::hotwords(const Request& r, const std::string& path) {
     return js({{"data", data}});
   }
   if (r.method == "GET" && path == "/v1/hotwords") {
-    auto q = query_of(r.target);
+    auto q = service_query_of(r.target);
     HotwordLib* lib = lib_of(q["library_id"]);
     if (!lib) return js({{"error", {{"message", "no such library"}}}}, 404);
     const size_t limit = q.count("limit") ? std::stoul(q["limit"]) : 200;

@@ -12,7 +12,7 @@ json err(const char* code, const std::string& message) {
   return {{"error", {{"code", code}, {"message", message}}}};
 }
 
-std::string query_value(const std::string& target, const std::string& name) {
+std::string tasks_query_value(const std::string& target, const std::string& name) {
   auto q = target.find('?');
   if (q == std::string::npos) return "";
   std::string rest = target.substr(q + 1);
@@ -148,7 +148,7 @@ Response RecognitionTasks::create(const Request& r) {
 }
 
 Response RecognitionTasks::upload(const Request& r) {
-  std::string id = query_value(r.target, "task_id");
+  std::string id = tasks_query_value(r.target, "task_id");
   auto file = multipart_file(r, "file");
   if (!file || file->second.empty()) return js(err("BAD_REQUEST", "缺少文件"), 400);
   std::lock_guard lk(mu_);
@@ -158,8 +158,8 @@ Response RecognitionTasks::upload(const Request& r) {
   Task& t = it->second;
   if (t.status == "cancelled" || t.status == "failed")
     return js(err("TASK_STATE_CHANGED", "任务已结束"), 409);
-  t.mode = query_value(r.target, "mode");
-  t.pages = query_value(r.target, "pages");
+  t.mode = tasks_query_value(r.target, "mode");
+  t.pages = tasks_query_value(r.target, "pages");
   // The stand-in "recognises" by naming what it was given: one paragraph per
   // page of the selection, and one figure.
   std::string md = "# " + file->first + "\n\n";

@@ -11,8 +11,8 @@
 namespace varo::kestrel {
 namespace {
 
-constexpr int kRate = 16000;
-constexpr double kFrameS = 0.01;  // the decoder's frame rate is 100 a second
+constexpr int kSphinxRecognitionRate = 16000;
+constexpr double kSphinxRecognitionFrameS = 0.01;  // the decoder's frame rate is 100 a second
 
 uint32_t le32(std::string_view s, size_t at) {
   uint32_t v = 0;
@@ -113,7 +113,7 @@ bool wav_pcm16k_samples(std::string_view wav, std::vector<int16_t>& out, std::st
       if (body + 16 > wav.size()) break;
       const uint16_t format = le16(wav, body), channels = le16(wav, body + 2), bits = le16(wav, body + 14);
       const uint32_t rate = le32(wav, body + 4);
-      if (format != 1 || channels != 1 || bits != 16 || rate != kRate) {
+      if (format != 1 || channels != 1 || bits != 16 || rate != kSphinxRecognitionRate) {
         error = "expected 16 kHz mono 16-bit PCM";
         return false;
       }
@@ -133,8 +133,9 @@ bool wav_pcm16k_samples(std::string_view wav, std::vector<int16_t>& out, std::st
 }
 
 std::vector<size_t> utterance_cuts(const std::vector<int16_t>& samples, double min_s, double max_s) {
-  const size_t window = kRate / 10;
-  const size_t min_len = static_cast<size_t>(min_s * kRate), max_len = static_cast<size_t>(max_s * kRate);
+  const size_t window = kSphinxRecognitionRate / 10;
+  const size_t min_len = static_cast<size_t>(min_s * kSphinxRecognitionRate),
+               max_len = static_cast<size_t>(max_s * kSphinxRecognitionRate);
   std::vector<size_t> cuts;
   size_t from = 0;
   while (samples.size() - from > max_len) {
@@ -188,7 +189,7 @@ SpeechRecognition sphinx_transcribe(const std::vector<int16_t>& samples, const s
     }
     ps_process_raw(ps, samples.data() + from, cut - from, FALSE, TRUE);
     ps_end_utt(ps);
-    const double offset = double(from) / kRate;
+    const double offset = double(from) / kSphinxRecognitionRate;
     for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
       const std::string w = word_of(ps_seg_word(seg));
       if (is_filler(w)) continue;
@@ -196,7 +197,8 @@ SpeechRecognition sphinx_transcribe(const std::vector<int16_t>& samples, const s
       ps_seg_frames(seg, &sf, &ef);
       if (!r.text.empty()) r.text += ' ';
       r.text += w;
-      r.words.push_back({offset + sf * kFrameS, offset + (ef + 1) * kFrameS, w});
+      r.words.push_back(
+          {offset + sf * kSphinxRecognitionFrameS, offset + (ef + 1) * kSphinxRecognitionFrameS, w});
     }
     from = cut;
   }

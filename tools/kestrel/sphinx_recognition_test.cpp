@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using varo::kestrel::sphinx_transcribe;
 using varo::kestrel::wav_pcm16k_samples;
 
-const fs::path kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
+const fs::path kSphinxRecognitionLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -60,14 +60,16 @@ std::string wav_header(uint32_t rate, uint16_t channels, uint32_t data_bytes) {
 // its reference transcript: the word error rate over all clips stays under 35%,
 // and every word's time lies inside its clip.
 TEST(SphinxRecognition, ALibrivoxReadingIsHeardWithFewWordErrors) {
-  const std::string refs = read_all(kLibrivox / "transcription");
+  const std::string refs = read_all(kSphinxRecognitionLibrivox / "transcription");
   ASSERT_FALSE(refs.empty()) << "pocketsphinx-testdata is not installed";
   const std::regex line(R"(<s> (.*) </s> \((.*)\))");
   size_t errors = 0, total = 0, clips = 0;
   for (auto it = std::sregex_iterator(refs.begin(), refs.end(), line); it != std::sregex_iterator(); ++it) {
     std::vector<int16_t> samples;
     std::string why;
-    ASSERT_TRUE(wav_pcm16k_samples(read_all(kLibrivox / ((*it)[2].str() + ".wav")), samples, why)) << why;
+    ASSERT_TRUE(
+        wav_pcm16k_samples(read_all(kSphinxRecognitionLibrivox / ((*it)[2].str() + ".wav")), samples, why))
+        << why;
     const auto heard = sphinx_transcribe(samples);
     ASSERT_TRUE(heard.ok) << heard.error;
     const auto ref = words_of((*it)[1].str());

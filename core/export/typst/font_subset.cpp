@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view s) {
+std::string font_subset_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -320,7 +320,7 @@ std::map<std::string, std::vector<std::pair<fs::path, unsigned>>> cff_faces(
     const unsigned n = hb_face_count(blob.get());
     for (unsigned i = 0; i < n; ++i) {
       Face face(hb_face_create(blob.get(), i));
-      const std::string family = lower(face_family(face.get()));
+      const std::string family = font_subset_lower(face_family(face.get()));
       if (!families.count(family)) continue;
       if (!has_table(face.get(), HB_TAG('C', 'F', 'F', ' ')) &&
           !has_table(face.get(), HB_TAG('C', 'F', 'F', '2')))
@@ -343,7 +343,7 @@ FontSubsets font_subsets_write(const std::string& source, const std::vector<fs::
   std::set<std::string> wanted;
   for (const auto& st : stacks)
     for (const auto& e : st.entries)
-      if (e && !e->empty()) wanted.insert(lower(*e));
+      if (e && !e->empty()) wanted.insert(font_subset_lower(*e));
   if (wanted.empty()) return result;
   const auto faces = cff_faces(font_dirs, wanted);
   if (faces.empty()) return result;
@@ -404,7 +404,7 @@ FontSubsets font_subsets_write(const std::string& source, const std::vector<fs::
   std::vector<std::string> names;
   for (const auto& st : stacks)
     for (size_t k = 0; k < st.entries.size() && k < st.spans.size(); ++k)
-      if (st.entries[k] && st.spans[k] && renamed.count(lower(*st.entries[k])) &&
+      if (st.entries[k] && st.spans[k] && renamed.count(font_subset_lower(*st.entries[k])) &&
           st.entries[k]->find_first_of("\"\\") == std::string::npos) {
         spans.push_back(*st.spans[k]);
         names.push_back(*st.entries[k]);

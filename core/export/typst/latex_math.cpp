@@ -15,7 +15,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
 
-std::string trim(std::string_view s) {
+std::string latex_math_trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && is_ws(s[b])) ++b;
   while (e > b && is_ws(s[e - 1])) --e;
@@ -882,7 +882,7 @@ std::vector<std::string> latex_split_rows(std::string_view body) {
   std::size_t i = 0;
   while (true) {
     std::size_t p = body.find("\\\\", i);
-    std::string piece = trim(body.substr(i, p == std::string_view::npos ? std::string_view::npos : p - i));
+    std::string piece = latex_math_trim(body.substr(i, p == std::string_view::npos ? std::string_view::npos : p - i));
     if (!piece.empty()) rows.push_back(std::move(piece));
     if (p == std::string_view::npos) break;
     i = p + 2;
@@ -904,7 +904,7 @@ std::string latex_matrix(std::string_view body, int delim_index) {
     while (true) {
       std::size_t p = rows[r].find('&', i);
       if (!first) joined += ", ";
-      joined += trim(std::string_view(rows[r]).substr(i, p == std::string::npos ? std::string::npos : p - i));
+      joined += latex_math_trim(std::string_view(rows[r]).substr(i, p == std::string::npos ? std::string::npos : p - i));
       first = false;
       if (p == std::string::npos) break;
       i = p + 1;
@@ -1023,7 +1023,7 @@ MathConversion latex_environments(std::string_view text) {
           std::size_t q = rows[r].find('&', a);
           if (!first) joined += ' ';
           joined +=
-              trim(std::string_view(rows[r]).substr(a, q == std::string::npos ? std::string::npos : q - a));
+              latex_math_trim(std::string_view(rows[r]).substr(a, q == std::string::npos ? std::string::npos : q - a));
           first = false;
           if (q == std::string::npos) break;
           a = q + 1;
@@ -1052,7 +1052,7 @@ MathConversion latex_environments(std::string_view text) {
 }
 
 MathConversion latex_math_to_typst(std::string_view latex) {
-  std::string s = trim(latex);
+  std::string s = latex_math_trim(latex);
   if (s.empty()) return fail("空公式");
   if (s.find("\\newcommand") != std::string::npos || s.find("\\def ") != std::string::npos)
     return fail("不支持自定义命令（\\newcommand / \\def）");

@@ -43,14 +43,14 @@ std::optional<char32_t> last_char_of(std::string_view s) {
   return utf8_at(s, i, len);
 }
 
-std::string trim(std::string_view s) {
+std::string lower_trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
 }
 
-std::string ascii_lower(std::string_view s) {
+std::string lower_ascii_lower(std::string_view s) {
   std::string r(s);
   for (char& c : r)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -394,7 +394,7 @@ void release_held(LowerState& s) {
 }
 
 void heading_end(LowerState& s) {
-  std::string t = trim(s.heading_text);
+  std::string t = lower_trim(s.heading_text);
   bool excluded = s.heading_excluded || (s.opt.toc_exclude && re2::RE2::PartialMatch(t, *s.opt.toc_exclude));
   if (excluded && s.heading_start <= s.out.size()) {
     std::string markup = s.out.substr(s.heading_start);
@@ -430,10 +430,10 @@ void code_block_end(LowerState& s) {
 
 void html_block_end(LowerState& s) {
   s.in_html_block = false;
-  std::string t = trim(s.html_buf);
+  std::string t = lower_trim(s.html_buf);
   s.html_buf.clear();
   if (starts_with(t, "<!--") && ends_with(t, "-->") && t.size() >= 7) {
-    std::string inner = ascii_lower(trim(std::string_view(t).substr(4, t.size() - 7)));
+    std::string inner = lower_ascii_lower(lower_trim(std::string_view(t).substr(4, t.size() - 7)));
     if (inner == "toc" || inner == "_toc_") {
       if (!s.opt.no_toc && !s.toc_placed) {
         paragraph_break(s);
@@ -539,7 +539,7 @@ std::string take_tags(const std::string& src, std::optional<std::string>& label)
       i += 4;
       continue;
     }
-    std::string tag = trim(std::string_view(src).substr(j + 1, *end - j - 1));
+    std::string tag = lower_trim(std::string_view(src).substr(j + 1, *end - j - 1));
     if (tag.empty())
       label.reset();
     else
@@ -628,7 +628,7 @@ Resolved resolve_image(LowerState& s, const std::string& d) {
     }
     if (!bytes) return image_fail("远程图片未能下载: " + d);
     if (bytes->empty()) return image_fail("远程图片为空: " + d);
-    std::string p = ascii_lower(d.substr(0, d.find('?')));
+    std::string p = lower_ascii_lower(d.substr(0, d.find('?')));
     std::string ext = ends_with(p, ".png")                            ? "png"
                       : ends_with(p, ".jpg") || ends_with(p, ".jpeg") ? "jpg"
                       : ends_with(p, ".gif")                          ? "gif"
@@ -675,7 +675,7 @@ Resolved resolve_image(LowerState& s, const std::string& d) {
     return image_fail("图片读取失败 " + p.string() + ": " + e.what());
   }
   if (bytes.empty()) return image_fail("图片为空: " + p.string());
-  std::string ext = ascii_lower(p.extension().string());
+  std::string ext = lower_ascii_lower(p.extension().string());
   if (!ext.empty()) ext.erase(0, 1);
   bool plain = !ext.empty() && std::all_of(ext.begin(), ext.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
@@ -687,7 +687,7 @@ Resolved resolve_image(LowerState& s, const std::string& d) {
 
 // Large raster pictures go in as smaller WebP; SVG, WebP and small files stay.
 std::pair<std::string, std::string> lower_image_shrink(std::string path, std::string bytes) {
-  std::string low = ascii_lower(path);
+  std::string low = lower_ascii_lower(path);
   if (ends_with(low, ".svg") || ends_with(low, ".webp") || bytes.size() < 10240) return {path, bytes};
   auto webp = asset_webp_encode(bytes);
   if (!webp || webp->size() >= bytes.size()) return {path, bytes};
@@ -716,7 +716,7 @@ void image_start(LowerState& s, const MdEvent& e) {
   } else {
     s.warnings.push_back(r.bytes);
     spdlog::debug("md2pdf 图片嵌入失败 ({}): {}", e.text, r.bytes);
-    std::string t = trim(e.title);
+    std::string t = lower_trim(e.title);
     std::string label = t.empty() ? "图片" : "图片：" + truncate_for_display(t, 60);
     markup =
         "block(width: 100%, height: 4em, fill: rgb(\"#f5f5f5\"), stroke: 0.5pt + rgb(\"#cccccc\"), inset: "
@@ -744,7 +744,7 @@ void image_end(LowerState& s) {
   s.space_pending = f.saved_space_pending;
   s.collect_heading = f.saved_collect_heading;
   const std::string& alone = f.block_markup.empty() ? f.image_markup : f.block_markup;
-  if (!trim(f.caption).empty() && s.image_ends_para) {
+  if (!lower_trim(f.caption).empty() && s.image_ends_para) {
     write(s, "#figure(" + alone + ", caption: [" + f.caption + "])");
     std::string c = items::collapse_whitespace(f.alt_plain);
     if (!c.empty()) s.pending_caption = c;

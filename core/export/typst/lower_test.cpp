@@ -25,13 +25,13 @@ std::string lower(const std::string& md, const LowerOptions& opt = {},
   return text;
 }
 
-struct Case {
+struct TypstLowerCase {
   const char* md;
   const char* typst;
 };
 
 TEST(TypstLower, Blocks) {
-  const Case cases[] = {
+  const TypstLowerCase cases[] = {
       {"", "\n"},
       {"Hello *world*", "Hello #emph[world]\n"},
       {"# Title\n\nBody", "= Title\n\nBody\n"},
@@ -74,7 +74,7 @@ TEST(TypstLower, Blocks) {
 }
 
 TEST(TypstLower, SoftBreaksBetweenScripts) {
-  const Case cases[] = {
+  const TypstLowerCase cases[] = {
       {"中文\n继续", "中文继续\n"},
       {"中文\nabc", "中文 abc\n"},
       {"abc\n中文", "abc 中文\n"},
@@ -84,7 +84,7 @@ TEST(TypstLower, SoftBreaksBetweenScripts) {
 }
 
 TEST(TypstLower, Tables) {
-  const Case cases[] = {
+  const TypstLowerCase cases[] = {
       {"| a |\n|---|\n| 1 |", "#table(\n  columns: 1,\n  align: (left,),\n  [#strong[a]],\n  [1],\n)\n"},
       {"| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |",
        "#table(\n  columns: 3,\n  align: (left, left, left,),\n  [#strong[a]], [#strong[b]], [#strong[c]],\n "
@@ -97,7 +97,7 @@ TEST(TypstLower, Tables) {
 }
 
 TEST(TypstLower, Math) {
-  const Case cases[] = {
+  const TypstLowerCase cases[] = {
       {"$\\frac{a}{b}$", "#box[$frac(a, b)$]\n"},
       {"$$\\frac{a}{b}$$", "$ frac(a, b) $\n"},
       {"$$x \\tag{1}$$", "#math.equation(block: true, numbering: (..n) => \"(1)\", $ x $)\n"},
@@ -178,11 +178,11 @@ class TypstLowerImages : public ::testing::Test {
 TEST_F(TypstLowerImages, PicturesKeepTheirOwnSize) {
   write("p.png", test_pictures::png(320, 200));
   LowerResult r;
-  struct Case {
+  struct TypstLowerCase {
     const char* md;
     const char* want;  // with P for the picture's path
   };
-  const Case cases[] = {
+  const TypstLowerCase cases[] = {
       {"![图](p.png)",
        "#figure(layout(size => image(\"P\", width: calc.min(240pt, size.width))), caption: [图])\n"},
       {"![](p.png)", "#layout(size => image(\"P\", width: calc.min(240pt, size.width)))\n"},
@@ -322,7 +322,7 @@ TEST(TypstLowerHelpers, Escapes) {
 }
 
 TEST(TypstLowerHelpers, Prepass) {
-  const Case cases[] = {
+  const TypstLowerCase cases[] = {
       {"[[TOC]]\n", "<!-- toc -->\n"},
       {"  [[_toc_]]  \r\n", "<!-- toc -->\r\n"},
       {"[[toc]] here\n", "[[toc]] here\n"},

@@ -37,14 +37,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s) {
+std::string md2pdf_trim(const std::string& s) {
   std::size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
   std::size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
 }
 
-std::string ascii_lower(std::string s) {
+std::string md2pdf_ascii_lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -103,7 +103,7 @@ std::optional<std::string> remote_image_fetch(const std::string& url, bool allow
     return std::nullopt;
   }
   if (!resp.content_type.empty()) {
-    std::string t = ascii_lower(trim(resp.content_type.substr(0, resp.content_type.find(';'))));
+    std::string t = md2pdf_ascii_lower(md2pdf_trim(resp.content_type.substr(0, resp.content_type.find(';'))));
     static const char* const ok[] = {"image/png", "image/jpeg", "image/jpg",
                                      "image/gif", "image/webp", "image/svg+xml"};
     if (std::find(std::begin(ok), std::end(ok), t) == std::end(ok)) {
@@ -145,7 +145,7 @@ std::optional<kiv::cite::BibStyleConfig> cite_style_config(const std::string& na
   fs::path own = library::custom_styles_dir();
   std::error_code ec;
   bool known = library::gbt_alias_test(name) != 2 || f.catalog_builtin(name).has_value() ||
-               ascii_lower(fs::path(name).extension().string()) == ".csl" ||
+               md2pdf_ascii_lower(fs::path(name).extension().string()) == ".csl" ||
                (library::custom_style_name_ok(name) && fs::is_regular_file(own / (name + ".csl"), ec)) ||
                f.catalog_has(name);
   if (!known) return std::nullopt;
@@ -179,8 +179,9 @@ Bib bibliography_prepare(const Md2pdfInput& in, const std::string& body) {
   bib.full = in.bib_full;
   std::string style = "gbt7714-2025";
   if (in.bib_style) {
-    if (trim(*in.bib_style).empty()) throw Error("--bib-style 不能为空（省略该项即用默认的 GB/T 7714—2025）");
-    style = trim(*in.bib_style);
+    if (md2pdf_trim(*in.bib_style).empty())
+      throw Error("--bib-style 不能为空（省略该项即用默认的 GB/T 7714—2025）");
+    style = md2pdf_trim(*in.bib_style);
   }
   bib.config = cite_style_config(style);
   if (bib.config) {
@@ -190,7 +191,7 @@ Bib bibliography_prepare(const Md2pdfInput& in, const std::string& body) {
     return bib;
   }
   bib.mode = CitationMode::Typst;
-  std::string ext = ascii_lower(in.bib->extension().string());
+  std::string ext = md2pdf_ascii_lower(in.bib->extension().string());
   if (!ext.empty()) ext.erase(0, 1);
   if (ext != "bib" && ext != "yml" && ext != "yaml")
     throw Error("--bib 只接受 .bib（BibTeX）或 .yml/.yaml（hayagriva），实际：" + in.bib->string());
@@ -265,7 +266,7 @@ Job job_build(const Md2pdfInput& in, const std::string& markdown, const std::opt
   job.opt.no_figure_caption = in.no_figure_caption;
   if (in.bleed) {
     static const std::regex bleed(R"(^\d+(\.\d+)?(mm|cm|pt|in|em)$)");
-    std::string b = trim(*in.bleed);
+    std::string b = md2pdf_trim(*in.bleed);
     if (!std::regex_match(b, bleed)) throw Error("--bleed 需为长度（如 3mm / 0.5cm / 10pt），非法值：" + b);
     job.bleed = b;
   }
@@ -361,7 +362,7 @@ std::optional<std::string> png_from(const std::string& bytes) {
 void pictures_for_typst(std::string& source, LowerResult& r) {
   std::map<std::string, std::string> fixed;
   for (auto& [path, bytes] : r.images) {
-    std::string low = ascii_lower(path);
+    std::string low = md2pdf_ascii_lower(path);
     std::string ext = low.substr(low.rfind('.') == std::string::npos ? low.size() : low.rfind('.') + 1);
     std::string stem = path.substr(0, path.size() - (ext.empty() ? 0 : ext.size() + 1));
     if (ext == "svg" || (!image_kind(bytes) && bytes.find("<svg") != std::string::npos)) {
@@ -479,7 +480,7 @@ Md2pdfResult md2pdf_write(const Md2pdfInput& in, const fs::path& out) {
   } catch (const std::system_error& e) {
     throw Error(e.code().message()).with("读取输入文件失败：" + in.input.string());
   }
-  if (trim(markdown).empty()) throw Error("输入文件为空：" + in.input.string());
+  if (md2pdf_trim(markdown).empty()) throw Error("输入文件为空：" + in.input.string());
   std::string body = items::front_matter_data(markdown).body;
   auto remote = std::make_shared<ImageMap>();
   if (!in.no_remote_images) {
@@ -629,7 +630,7 @@ std::optional<std::string> retired_style_name(const std::string& value) {
                                                                 {"academic", "学术论文"},
                                                                 {"report", "商务报告"},
                                                                 {"book", "书籍随笔"}};
-  std::string t = trim(value);
+  std::string t = md2pdf_trim(value);
   for (const auto& [slug, name] : retired)
     if (t == slug || t == name) return std::string(name);
   return std::nullopt;
@@ -673,9 +674,9 @@ FontListing tools_fonts_listing(const std::vector<fs::path>& font_dirs,
   std::sort(families.begin(), families.end());
   FontListing r;
   std::size_t listed = 0;
-  std::string key = keyword ? ascii_lower(*keyword) : "";
+  std::string key = keyword ? md2pdf_ascii_lower(*keyword) : "";
   for (const auto& f : families) {
-    if (keyword && ascii_lower(f).find(key) == std::string::npos) continue;
+    if (keyword && md2pdf_ascii_lower(f).find(key) == std::string::npos) continue;
     r.out += f + "\n";
     ++listed;
   }
@@ -713,8 +714,8 @@ exporting::DocxCitations docx_citations(const fs::path& bib, const std::optional
                                         bool full, const std::string& body) {
   std::string name = "gbt7714-2025";
   if (style) {
-    if (trim(*style).empty()) throw Error("--bib-style 不能为空（省略该项即用默认的 GB/T 7714—2025）");
-    name = trim(*style);
+    if (md2pdf_trim(*style).empty()) throw Error("--bib-style 不能为空（省略该项即用默认的 GB/T 7714—2025）");
+    name = md2pdf_trim(*style);
   }
   const std::string refused =
       "md2docx 的 --bib-style 只认内置短名（gbt7714-2025 / gbt7714-2025-en，或 `varo config "

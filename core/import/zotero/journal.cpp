@@ -60,7 +60,7 @@ void each_line(const std::string& text, Fn fn) {
   }
 }
 
-std::string trim(const std::string& s) {
+std::string journal_trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
   if (a == std::string::npos) return {};
   size_t b = s.find_last_not_of(" \t\r\n");
@@ -135,7 +135,7 @@ std::vector<json> batch_added(const json& line, const std::string& key) {
 ImportJournal import_journal_load(const fs::path& path) {
   ImportJournal j;
   each_line(read_all(path), [&](const std::string& raw) {
-    std::string line = trim(raw);
+    std::string line = journal_trim(raw);
     if (line.empty()) return;
     json v = json::parse(line, nullptr, false);
     if (v.is_discarded()) {
@@ -163,7 +163,7 @@ std::vector<json> journal_merged(const fs::path& path) {
   std::vector<json> out;
   std::map<std::string, size_t> at;
   each_line(read_all(path), [&](const std::string& raw) {
-    json v = json::parse(trim(raw), nullptr, false);
+    json v = json::parse(journal_trim(raw), nullptr, false);
     if (v.is_discarded() || !v.is_object() || !v.contains("zotero") || !v["zotero"].is_string()) return;
     const std::string ref = v["zotero"];
     auto f = at.find(ref);
@@ -180,7 +180,7 @@ std::vector<json> journal_merged(const fs::path& path) {
 void journal_compact(const fs::path& path, uint64_t bad_lines) {
   uint64_t lines = 0;
   each_line(read_all(path), [&](const std::string& raw) {
-    json v = json::parse(trim(raw), nullptr, false);
+    json v = json::parse(journal_trim(raw), nullptr, false);
     if (!v.is_discarded() && v.is_object() && v.contains("zotero") && v["zotero"].is_string()) ++lines;
   });
   auto merged = journal_merged(path);

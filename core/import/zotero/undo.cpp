@@ -58,13 +58,13 @@ std::string undo_kept_label(const std::string& reason) {
 
 namespace {
 
-constexpr uint64_t kBodyLimit = 2 * 1024 * 1024;
+constexpr uint64_t kUndoBodyLimit = 2 * 1024 * 1024;
 
 std::optional<std::string> read_small(const fs::path& p, bool& unreadable) {
   std::error_code ec;
   auto st = fs::symlink_status(p, ec);
   if (ec || st.type() != fs::file_type::regular) return std::nullopt;
-  if (fs::file_size(p, ec) > kBodyLimit || ec) return std::nullopt;
+  if (fs::file_size(p, ec) > kUndoBodyLimit || ec) return std::nullopt;
   try {
     return platform::read_file(p);
   } catch (...) {

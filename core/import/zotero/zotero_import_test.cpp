@@ -22,7 +22,7 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) {
+void zotero_import_write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -79,7 +79,7 @@ TEST(ZoteroDetect, ProfilesGiveCandidatesNewestFirstWithoutDuplicates) {
   fs::create_directories(custom);
   auto profile = [&](const std::string& rel, const std::string& prefs, int age_secs) {
     const fs::path p = home / rel / "prefs.js";
-    write(p, prefs);
+    zotero_import_write(p, prefs);
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age_secs));
   };
   // Newest: the custom folder with a base path; older: the same folder again;
@@ -118,20 +118,20 @@ TEST(ZoteroDetect, RunningProbeAndFingerprint) {
   platform::TempDir tmp;
   const fs::path d = tmp.path();
   EXPECT_FALSE(zotero_is_running(d));
-  write(d / "zotero.sqlite-wal", "");
+  zotero_import_write(d / "zotero.sqlite-wal", "");
   EXPECT_FALSE(zotero_is_running(d));
-  write(d / "zotero.sqlite-wal", "x");
+  zotero_import_write(d / "zotero.sqlite-wal", "x");
   EXPECT_TRUE(zotero_is_running(d));
 
   EXPECT_EQ(zotero_head_key(d, "1.2.6"), std::nullopt);
-  write(d / "zotero.sqlite", "abc");
+  zotero_import_write(d / "zotero.sqlite", "abc");
   auto k1 = zotero_head_key(d, "1.2.6");
   ASSERT_TRUE(k1);
   EXPECT_EQ(k1->rfind("1.2.6|" + fs::canonical(d).string() + "|3|", 0), 0u) << *k1;
   EXPECT_EQ(k1->substr(k1->size() - 2), "|0");
   EXPECT_EQ(zotero_head_key(d, "1.2.6"), k1);
   EXPECT_NE(zotero_head_key(d, "1.2.7"), k1);
-  write(d / "zotero.sqlite", "abcd");
+  zotero_import_write(d / "zotero.sqlite", "abcd");
   EXPECT_NE(zotero_head_key(d, "1.2.6"), k1);
 }
 
@@ -149,7 +149,7 @@ TEST(ZoteroRead, RefusesMissingAndRunningDatabases) {
     EXPECT_EQ(e.code(), "zotero_not_found");
   }
   testing::make_zotero_fixture(tmp.path());
-  write(tmp.path() / "zotero.sqlite-wal", "busy");
+  zotero_import_write(tmp.path() / "zotero.sqlite-wal", "busy");
   try {
     zotero_db_read(tmp.path(), true);
     FAIL() << "read a database Zotero holds";
@@ -327,7 +327,7 @@ TEST_F(ZoteroFixture, ImportedRecordsReadBackAsWritten) {
     if (!items::is_item_key((*p.record)["id"].get<std::string>())) (*p.record)["id"] = "NEWKEY23";
     const std::string text = library::item_record_render((*p.record));
     const fs::path file = out.path() / (entry.item->key + ".json");
-    write(file, text);
+    zotero_import_write(file, text);
     items::ItemRecordRead read = items::item_record_read(file);
     ASSERT_TRUE(read.ok()) << entry.item->key << read.problem;
     EXPECT_EQ(items::item_record_text(read.record), text) << entry.item->key;
@@ -352,7 +352,7 @@ TEST_F(ZoteroFixture, AttachmentsAreLocatedOrGetAnOutcome) {
     return r;
   };
   platform::TempDir base;
-  write(base.path() / "sub" / "linked.pdf", "%PDF");
+  zotero_import_write(base.path() / "sub" / "linked.pdf", "%PDF");
   using K = AttachmentSpot::Kind;
   struct Case {
     const char* name;
@@ -419,7 +419,7 @@ TEST_F(ZoteroFixture, AnImportWhoseLedgerCannotBeWrittenFails) {
 TEST(ZoteroJournal, LoadLedgerAndTexts) {
   platform::TempDir tmp;
   const fs::path j = tmp.path() / "zotero.jsonl";
-  write(j,
+  zotero_import_write(j,
         "{\"zotero\":\"u/A\",\"id\":\"KEY2345A\",\"synced\":\"f1\",\"base\":{\"type\":\"book\"}}\n"
         "{\"no\":\"ref\"}\n"
         "{\"zotero\":\"u/A\",\"files\":\"done\",\"keys\":\"X,Y\"}\n"
@@ -448,7 +448,7 @@ TEST(ZoteroJournal, LoadLedgerAndTexts) {
   const fs::path imports = tmp.path() / "imports";
   fs::create_directories(imports);
   EXPECT_TRUE(zotero_batches_list(tmp.path()).empty());
-  write(ledger_path(imports),
+  zotero_import_write(ledger_path(imports),
         "{\"batch\":\"b1\",\"started\":\"t0\"}\n{\"batch\":\"b2\",\"started\":\"u0\"}\n"
         "{\"batch\":\"b1\",\"started\":\"t1\",\"finished\":\"t2\",\"created\":-1}\n"
         "{\"batch\":\"b1\",\"undone\":3}\n{\"batch\":\"b1\",\"undone\":2}\nbroken");

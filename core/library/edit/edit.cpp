@@ -36,7 +36,7 @@ bool regular_file(const fs::path& p) {
   return !ec && fs::is_regular_file(st);
 }
 
-std::string lower_ascii(std::string s) {
+std::string edit_lower_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
@@ -116,7 +116,7 @@ std::optional<std::string> companion_owner(const std::string& name, const std::s
   }
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string ext = lower_ascii(name.substr(dot + 1));
+  const std::string ext = edit_lower_ascii(name.substr(dot + 1));
   if (ext != "pdf" && ext != "docx" && ext != "epub" && ext != "html") return std::nullopt;
   const std::string base = name.substr(0, dot);
   if (names.count(base + ".md")) return base;
@@ -290,7 +290,7 @@ std::vector<fs::path> library_entry_trash(const LibraryWriteHandle& h, const fs:
   if (path_within(cards, path)) {
     const std::string rel = library_rel_path(cards, path);
     if (!exists_nofollow(path)) throw item_error(V::NotFound, path);
-    if (hidden_or_images(rel) || lower_ascii(path.extension().string()) != ".md" || !regular_file(path))
+    if (hidden_or_images(rel) || edit_lower_ascii(path.extension().string()) != ".md" || !regular_file(path))
       throw item_error(V::NotAnItem, path, "不是一张卡片");
     list.push_back(path);
   } else if (path_within(topics, path)) {

@@ -12,7 +12,7 @@ namespace {
 
 using testing::TestLibrary;
 
-struct Lib {
+struct SearchLib {
   TestLibrary lib;
   platform::TempDir cache;
   std::optional<IndexHandle> h;
@@ -30,7 +30,7 @@ std::vector<std::string> titles(const SearchResult& r) {
 }
 
 TEST(Search, DoiQueryRanksItsDocumentFirst) {
-  Lib l;
+  SearchLib l;
   l.lib.doc("2024-05-06", "Cited", "A paper body.",
             R"({"schema":"varo.item/1","id":"ABCD2345","type":"journalArticle",
                 "csl":{"title":"Cited","DOI":"10.1234/ABC.5"}})");
@@ -45,7 +45,7 @@ TEST(Search, DoiQueryRanksItsDocumentFirst) {
 // A listed document whose file cannot be read is named, rather than shown
 // with an empty preview as if it held nothing.
 TEST(Search, AListedDocumentThatCannotBeReadIsNamed) {
-  Lib l;
+  SearchLib l;
   auto body = l.lib.doc("2024-05-06", "Gradient", "gradient descent notes");
   auto& h = l.open();
   std::filesystem::remove(body);
@@ -56,7 +56,7 @@ TEST(Search, AListedDocumentThatCannotBeReadIsNamed) {
 }
 
 TEST(Search, TitleMatchesComeFirstAndNegationExcludes) {
-  Lib l;
+  SearchLib l;
   l.lib.doc("2024-05-06", "Other", "neural networks neural networks neural networks");
   l.lib.doc("2024-05-06", "Neural Networks", "short");
   l.lib.doc("2024-05-07", "Survey", "neural networks survey");
@@ -74,7 +74,7 @@ TEST(Search, TitleMatchesComeFirstAndNegationExcludes) {
 }
 
 TEST(Search, CjkPhrasesAndFieldsAndLayers) {
-  Lib l;
+  SearchLib l;
   l.lib.doc("2024-05-06", "中文", "# 第一章\n## 方法\n这里讨论机器学习的方法。");
   l.lib.doc("2024-05-06", "综述", "机器学习综述");
   l.lib.file("cards/卡片.md", "---\ntitle: 机器学习卡片\n---\n卡片正文");
@@ -100,7 +100,7 @@ TEST(Search, CjkPhrasesAndFieldsAndLayers) {
 }
 
 TEST(Search, FieldTermsUseTheRecord) {
-  Lib l;
+  SearchLib l;
   const char* rec = R"({"schema":"varo.item/1","id":"ABCD2345","type":"book",
       "csl":{"title":"Book","author":[{"family":"Zhang","given":"San"}],"issued":{"date-parts":[[2020]]},
              "publisher":"Springer"},"tags":[{"tag":"待读"}]})";
@@ -130,7 +130,7 @@ TEST(Search, Previews) {
 }
 
 TEST(IndexStatus, StatesAndBodyProgress) {
-  Lib l;
+  SearchLib l;
   auto& h = l.open();
   EXPECT_EQ(index_status(h).state, "ready");
   meta_int_set(h.db, "complete", 0);
@@ -156,7 +156,7 @@ TEST(IndexStatus, StatesAndBodyProgress) {
 }
 
 TEST(IndexStatus, SqlPlumbingChecksItsParameters) {
-  Lib l;
+  SearchLib l;
   l.lib.doc("2024-05-06", "A", "x");
   auto& h = l.open();
   EXPECT_THROW(sql_exec_params(h.db, "DELETE FROM items WHERE seq = ?1 AND rel = ?2", {int64_t{1}}), Error);
@@ -169,7 +169,7 @@ TEST(IndexStatus, SqlPlumbingChecksItsParameters) {
 }
 
 TEST(IndexStatus, RootGuardRefusesAMovedLibrary) {
-  Lib l;
+  SearchLib l;
   auto& h = l.open();
   EXPECT_NO_THROW(index_root_guard(h));
   h.db.exec("UPDATE meta SET value = '/elsewhere' WHERE key = 'root'");

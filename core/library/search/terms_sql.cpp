@@ -88,8 +88,8 @@ bool compiles_apart(const SearchTerm& t) {
   return (t.kind == TermKind::group && t.negated) || !cond_kind(t.kind).has_value();
 }
 
-std::string compile(const SearchTerm& t, const schema::SearchScope& scope,
-                    std::vector<schema::SqlParam>& params);
+std::string terms_sql_compile(const SearchTerm& t, const schema::SearchScope& scope,
+                              std::vector<schema::SqlParam>& params);
 
 schema::SearchCond to_cond(const SearchTerm& t) {
   if (t.kind == TermKind::group) {
@@ -114,8 +114,8 @@ bool tree_compiles_whole(const SearchTerm& t) {
   return true;
 }
 
-std::string compile(const SearchTerm& t, const schema::SearchScope& scope,
-                    std::vector<schema::SqlParam>& params) {
+std::string terms_sql_compile(const SearchTerm& t, const schema::SearchScope& scope,
+                              std::vector<schema::SqlParam>& params) {
   if (tree_compiles_whole(t) && !(t.kind == TermKind::group && t.negated))
     return schema::search_cond_sql(to_cond(t), scope, params);
   std::string e;
@@ -127,7 +127,7 @@ std::string compile(const SearchTerm& t, const schema::SearchScope& scope,
     e = "(";
     for (size_t i = 0; i < t.members.size(); ++i) {
       if (i) e += t.any ? " OR " : " AND ";
-      e += compile(t.members[i], scope, params);
+      e += terms_sql_compile(t.members[i], scope, params);
     }
     e += ")";
   }
@@ -144,7 +144,7 @@ std::string terms_sql(const SearchTerm& term, TermTable table, const std::vector
   scope.initials_ready = initials_ready;
   if (has_collection_term(term)) scope.collections = &collections;
   std::vector<schema::SqlParam> out;
-  std::string e = compile(term, scope, out);
+  std::string e = terms_sql_compile(term, scope, out);
   for (auto& p : out) std::visit([&](auto&& v) { params.emplace_back(std::move(v)); }, p);
   return e;
 }

@@ -19,7 +19,7 @@ bool same(const Fields& a, const Fields& b) {
          a.produces == b.produces && a.billed == b.billed;
 }
 
-std::string fill(std::string templ, const std::string& v) {
+std::string steps_fill(std::string templ, const std::string& v) {
   auto p = templ.find("{}");
   if (p != std::string::npos) templ.replace(p, 2, v);
   return templ;
@@ -323,10 +323,10 @@ void step_remove(StepsEditor& e, size_t position) {
 std::optional<std::string> steps_check(const std::vector<EditorStep>& steps) {
   for (size_t i = 0; i < steps.size(); ++i)
     if (!steps[i].form.keep && steps[i].form.fields.run.empty())
-      return fill("第 {} 步还没选做什么。", std::to_string(i + 1));
+      return steps_fill("第 {} 步还没选做什么。", std::to_string(i + 1));
   for (size_t i = 0; i < steps.size(); ++i)
     if (step_input_dangling(steps, i))
-      return fill("第 {} 步接的那一步删掉了、或挪到了它后面：重新选它的输入。", std::to_string(i + 1));
+      return steps_fill("第 {} 步接的那一步删掉了、或挪到了它后面：重新选它的输入。", std::to_string(i + 1));
   return std::nullopt;
 }
 

@@ -14,7 +14,7 @@ namespace rs = recipe_steps;
 
 namespace {
 
-std::string fill(std::string templ, const std::string& v) {
+std::string editor_fill(std::string templ, const std::string& v) {
   auto p = templ.find("{}");
   if (p != std::string::npos) templ.replace(p, 2, v);
   return templ;
@@ -374,7 +374,7 @@ std::string save_error_text(const std::optional<std::string>& error_object, cons
     if (!rule.empty()) {
       auto limit = o.find("limit");
       if (rule == "name_too_long" && limit != o.end() && limit->is_number_unsigned())
-        return fill("名称太长，最多 {} 个字。", std::to_string(limit->get<uint64_t>()));
+        return editor_fill("名称太长，最多 {} 个字。", std::to_string(limit->get<uint64_t>()));
       auto it = rule_texts().find(rule);
       return it != rule_texts().end() ? it->second : "写法不对。";
     }
@@ -434,12 +434,12 @@ std::string recipe_status_line(const RecipesState& s, const std::vector<records:
     std::string nums;
     for (size_t i = 0; i < s.rewrite_warned->size(); ++i)
       nums += (i ? "、" : "") + std::to_string((*s.rewrite_warned)[i]);
-    return fill("第 {} 步的注释会去掉（按表单重写）；再点一次「保存」或「看原文」照做。", nums);
+    return editor_fill("第 {} 步的注释会去掉（按表单重写）；再点一次「保存」或「看原文」照做。", nums);
   }
   std::string name = records::unicode_trim(recipe_form_snapshot(s).name);
   for (const auto& r : list)
     if (r.source == records::RecipeSource::Builtin && r.name == name)
-      return fill("存下去会顶替内置的「{}」。", name);
+      return editor_fill("存下去会顶替内置的「{}」。", name);
   return " ";
 }
 
@@ -604,8 +604,8 @@ json recipe_editor_view(const RecipesState& s, const VerbList& verbs,
 }
 
 std::string recipe_editor_title(const RecipesState& s) {
-  if (s.target && s.target->first == RecipesState::Edit) return fill("编辑「{}」", s.target->second);
-  if (s.copy_source) return fill("改一份「{}」", *s.copy_source);
+  if (s.target && s.target->first == RecipesState::Edit) return editor_fill("编辑「{}」", s.target->second);
+  if (s.copy_source) return editor_fill("改一份「{}」", *s.copy_source);
   return "新建编排";
 }
 

@@ -23,7 +23,7 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-json parse(const std::string& answer) { return json::parse(answer, nullptr, false); }
+json word_tables_parse(const std::string& answer) { return json::parse(answer, nullptr, false); }
 
 // What an answer named, written as an optional for the diagnostic line.
 std::string optional_form(const json& obj, const char* key) {
@@ -51,7 +51,7 @@ size_t array_size(const json& a, const char* key) {
 bool non_empty_array(const json& a, const char* key) { return array_size(a, key) > 0; }
 
 // The error object of a failure, when it is an object.
-json error_object(const cli::RunFailure& f) { return f.error_object ? parse(*f.error_object) : json(); }
+json error_object(const cli::RunFailure& f) { return f.error_object ? word_tables_parse(*f.error_object) : json(); }
 
 std::string text_member(const json& obj, const char* key) {
   if (!obj.is_object()) return {};
@@ -89,7 +89,7 @@ void word_table_op_release(WordTables& w) {
 std::vector<std::string> word_tables_list_args() { return {"prefs", "list", "--kind", "hotwords", "--json"}; }
 
 std::map<std::string, WordTableRow> word_tables_read(const std::string& answer) {
-  json a = parse(answer);
+  json a = word_tables_parse(answer);
   if (!a.is_array()) throw records::ReadError("prefs list 的结果不是数组");
   std::map<std::string, WordTableRow> rows;
   for (const auto& r : a) {
@@ -166,7 +166,7 @@ std::vector<std::string> word_switch_args(const std::string& slug, bool on) {
 }
 
 bool word_switch_read(const std::string& answer, const std::string& slug) {
-  json a = parse(answer);
+  json a = word_tables_parse(answer);
   check_table(a, slug);
   auto active = a.find("active");
   if (active == a.end() || !active->is_boolean()) throw records::ReadError("没有 active");
@@ -195,7 +195,7 @@ std::vector<std::string> word_export_args(const std::string& slug, const std::st
 }
 
 WordTableExportAnswer word_export_read(const std::string& answer) {
-  json a = parse(answer);
+  json a = word_tables_parse(answer);
   WordTableExportAnswer out;
   out.path = text_member(a, "path");
   if (out.path.empty()) throw records::ReadError("没有 path");
@@ -259,7 +259,7 @@ std::optional<std::filesystem::path> word_export_start_folder(
 std::vector<std::string> export_dir_args() { return {"config", "export-dir", "--json"}; }
 
 std::optional<std::filesystem::path> export_dir_read(const std::string& answer) {
-  json a = parse(answer);
+  json a = word_tables_parse(answer);
   auto d = a.is_object() ? a.find("export_dir") : a.end();
   auto dflt = a.is_object() ? a.find("is_default") : a.end();
   if (!a.is_object() || d == a.end() || !d->is_string() || dflt == a.end() || !dflt->is_boolean())
@@ -273,7 +273,7 @@ std::vector<std::string> word_import_args(const std::string& slug, const std::st
 }
 
 WordTableImportTally word_import_read(const std::string& answer, const std::string& slug) {
-  json a = parse(answer);
+  json a = word_tables_parse(answer);
   check_table(a, slug);
   auto entries = a.find("entries");
   if (entries == a.end() || !entries->is_array()) throw records::ReadError("没有 entries");

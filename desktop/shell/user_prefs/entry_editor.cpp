@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kMismatch = "可能版本不匹配，请将 varo 更新到最新版";
 constexpr const char* kNotSaved = "没存上，再试一次。";
 
-std::string trimmed(const std::string& s) {
+std::string entry_editor_trimmed(const std::string& s) {
   const char* ws = " \t\r\n\f\v";
   auto b = s.find_first_not_of(ws);
   if (b == std::string::npos) return {};
@@ -80,12 +80,14 @@ std::optional<std::string> pref_unsaved_name(const EntryEditor& e, const std::st
   const std::string& c = e.fill ? e.fill->content : content;
   switch (e.target->kind) {
     case PrefTarget::Kind::New:
-      if (!trimmed(n).empty() || !trimmed(c).empty()) return trimmed(n).empty() ? "新建的偏好" : trimmed(n);
+      if (!entry_editor_trimmed(n).empty() || !entry_editor_trimmed(c).empty())
+        return entry_editor_trimmed(n).empty() ? "新建的偏好" : entry_editor_trimmed(n);
       return std::nullopt;
     case PrefTarget::Kind::Edit:
       if (e.loaded.state != EntryLoaded::State::Ready) return std::nullopt;
-      if (trimmed(n) != trimmed(e.loaded.name) || c != e.loaded.content.value_or(""))
-        return trimmed(n).empty() ? e.loaded.name : trimmed(n);
+      if (entry_editor_trimmed(n) != entry_editor_trimmed(e.loaded.name) ||
+          c != e.loaded.content.value_or(""))
+        return entry_editor_trimmed(n).empty() ? e.loaded.name : entry_editor_trimmed(n);
       return std::nullopt;
     default:
       return std::nullopt;
@@ -111,7 +113,7 @@ SavePlan pref_save_plan(const EntryEditor& e, const PrefKindInfo* kind, const st
       if (e.loaded.state != EntryLoaded::State::Ready) return p;
       p.write.kind = PrefWrite::Kind::Change;
       p.write.slug = e.target->slug;
-      if (trimmed(name) != trimmed(e.loaded.name)) p.write.name = name;
+      if (entry_editor_trimmed(name) != entry_editor_trimmed(e.loaded.name)) p.write.name = name;
       if (content != e.loaded.content.value_or("")) p.write.content = content;
       if (!p.write.name && !p.write.content) {
         p.step = SavePlan::Step::Close;

@@ -10,7 +10,7 @@
 namespace varo_desktop::shell::user_prefs {
 namespace {
 
-using K = PrefTarget::Kind;
+using EntryEditorK = PrefTarget::Kind;
 const PrefKindInfo* improve() { return settings::pref_kind_lookup("improve"); }
 
 PrefEntry entry(const std::string& name, std::optional<std::string> content, bool mine = true) {
@@ -19,45 +19,47 @@ PrefEntry entry(const std::string& name, std::optional<std::string> content, boo
 
 TEST(PrefEditor, OpeningTogglesAndDropsLateReads) {
   EntryEditor e;
-  EXPECT_EQ(pref_open(e, nullptr, {K::New}), OpenStep::Nothing);  // no kind open
+  EXPECT_EQ(pref_open(e, nullptr, {EntryEditorK::New}), OpenStep::Nothing);  // no kind open
   EXPECT_FALSE(e.target);
-  EXPECT_EQ(pref_open(e, improve(), {K::New}), OpenStep::Opened);
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::New}), OpenStep::Opened);
   ASSERT_TRUE(e.fill);
   EXPECT_TRUE(e.fill->focus);
   EXPECT_EQ(e.loaded.state, EntryLoaded::State::Ready);
-  EXPECT_EQ(pref_open(e, improve(), {K::New}), OpenStep::Closed);  // the second click folds it away
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::New}),
+            OpenStep::Closed);  // the second click folds it away
   EXPECT_FALSE(e.target);
 
-  EXPECT_EQ(pref_open(e, improve(), {K::Edit, "a"}), OpenStep::Read);
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::Edit, "a"}), OpenStep::Read);
   uint64_t a = e.load_gen;
-  EXPECT_EQ(pref_open(e, improve(), {K::Edit, "b"}), OpenStep::Read);
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::Edit, "b"}), OpenStep::Read);
   uint64_t b = e.load_gen;
   EXPECT_FALSE(pref_open_apply(e, improve(), a, entry("甲", "A")));  // A's late answer
   EXPECT_EQ(e.loaded.state, EntryLoaded::State::Loading);
   EXPECT_TRUE(pref_open_apply(e, improve(), b, entry("乙", "B")));
   EXPECT_EQ(e.loaded.name, "乙");
   EXPECT_EQ(e.fill->content, "B");
-  EXPECT_EQ(pref_open(e, improve(), {K::Edit, "B"}), OpenStep::Read);  // slugs compare byte for byte
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::Edit, "B"}),
+            OpenStep::Read);  // slugs compare byte for byte
 
   // A built-in entry without content opens read-only with an empty one.
-  pref_open(e, improve(), {K::View, "x"});
+  pref_open(e, improve(), {EntryEditorK::View, "x"});
   pref_open_apply(e, improve(), e.load_gen, entry("内置", std::nullopt, false));
   EXPECT_EQ(e.fill->content, "");
   EXPECT_FALSE(e.fill->focus);
-  pref_open(e, improve(), {K::View, "y"});
+  pref_open(e, improve(), {EntryEditorK::View, "y"});
   pref_open_apply(e, improve(), e.load_gen, std::string("等待超时，已停止，请重试"));
   EXPECT_EQ(e.loaded.state, EntryLoaded::State::Failed);
 
   // While saving nothing switches or closes.
   e.saving = true;
-  EXPECT_EQ(pref_open(e, improve(), {K::View, "y"}), OpenStep::Nothing);
-  EXPECT_EQ(pref_open(e, improve(), {K::New}), OpenStep::Nothing);
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::View, "y"}), OpenStep::Nothing);
+  EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::New}), OpenStep::Nothing);
   EXPECT_EQ(e.target->slug, "y");
 }
 
 TEST(PrefEditor, SavePlansAndCommandLines) {
   EntryEditor e;
-  pref_open(e, improve(), {K::Edit, "oral"});
+  pref_open(e, improve(), {EntryEditorK::Edit, "oral"});
   pref_open_apply(e, improve(), e.load_gen, entry("口语", "改 {{text}}"));
   struct Case {
     const char* name;
@@ -96,7 +98,7 @@ TEST(PrefEditor, SavePlansAndCommandLines) {
   EXPECT_FALSE(pref_unsaved_name(e, " 口语", "改 {{text}}"));
 
   // New: as typed, bytes of UTF-8, an empty content still announced.
-  pref_open(e, improve(), {K::New});
+  pref_open(e, improve(), {EntryEditorK::New});
   e.fill.reset();  // the inputs have taken the opening texts
   EXPECT_FALSE(pref_unsaved_name(e, " ", "\n"));
   EXPECT_EQ(pref_unsaved_name(e, "", "内容"), "新建的偏好");
@@ -106,10 +108,10 @@ TEST(PrefEditor, SavePlansAndCommandLines) {
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"prefs", "new", "--json", "--bytes=9", "--", "improve",
                                                 " 新的 ", "-"}));
   EXPECT_EQ(pref_write_command(pref_save_plan(e, improve(), "n", "").write).args[3], "--bytes=0");
-  pref_open(e, improve(), {K::Delete, "oral"});
+  pref_open(e, improve(), {EntryEditorK::Delete, "oral"});
   EXPECT_EQ(pref_write_command(pref_save_plan(e, improve(), "", "").write).args,
             (std::vector<std::string>{"prefs", "rm", "--json", "--", "improve", "oral"}));
-  pref_open(e, improve(), {K::View, "b"});
+  pref_open(e, improve(), {EntryEditorK::View, "b"});
   EXPECT_EQ(pref_save_plan(e, improve(), "", "").step, SavePlan::Step::Close);
   e.saving = true;
   EXPECT_EQ(pref_save_plan(e, improve(), "", "").step, SavePlan::Step::Nothing);
@@ -160,7 +162,7 @@ TEST(PrefEditor, AnswersAndFailureTexts) {
   for (const auto& t : texts) EXPECT_EQ(pref_write_failure_text(t.f), t.text);
 
   EntryEditor e;
-  pref_open(e, improve(), {K::New});
+  pref_open(e, improve(), {EntryEditorK::New});
   e.saving = true;
   uint64_t g = e.load_gen;
   pref_save_done(e, g, std::string("没存上，再试一次。"));
@@ -169,7 +171,7 @@ TEST(PrefEditor, AnswersAndFailureTexts) {
   e.saving = true;
   pref_save_done(e, g, std::nullopt);
   EXPECT_FALSE(e.target);  // success closes
-  pref_open(e, improve(), {K::New});
+  pref_open(e, improve(), {EntryEditorK::New});
   e.saving = true;
   pref_save_done(e, g, std::nullopt);  // an outcome of an earlier opening is dropped
   EXPECT_TRUE(e.saving);
@@ -183,14 +185,14 @@ TEST(PrefEditor, WritesRoundTripThroughTheProgram) {
     auto c = pref_write_command(w);
     return env.run(c.args, c.input);
   };
-  pref_open(e, improve(), {K::New});
+  pref_open(e, improve(), {EntryEditorK::New});
   auto create = pref_save_plan(e, improve(), "我的改写", "改成口语：{{text}}");
   auto made = run(create.write);
   ASSERT_EQ(made.exit_code, 0) << made.err;
   PrefRow row = pref_write_check(made.out, create.write);
   EXPECT_EQ(row.name, "我的改写");
 
-  pref_open(e, improve(), {K::Edit, row.slug});
+  pref_open(e, improve(), {EntryEditorK::Edit, row.slug});
   auto shown = env.run(settings::pref_show_args(row));
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   pref_open_apply(e, improve(), e.load_gen, settings::pref_entry_read(shown.out, row));
@@ -203,14 +205,14 @@ TEST(PrefEditor, WritesRoundTripThroughTheProgram) {
   EXPECT_EQ(again.content, "改成口语：{{text}}\n");
 
   // The program's refusal reaches the user as its message.
-  pref_open(e, improve(), {K::New});
+  pref_open(e, improve(), {EntryEditorK::New});
   auto refused = run(pref_save_plan(e, improve(), "坏的", "没有占位").write);
   EXPECT_NE(refused.exit_code, 0);
   auto line = varo::testing::json_lines(refused.out).back();
   cli::RunFailure f{line["error"].dump(), cli::RunError::exit(1, std::nullopt, "")};
   EXPECT_EQ(pref_write_failure_text(f).rfind("没存上：", 0), 0u) << pref_write_failure_text(f);
 
-  pref_open(e, improve(), {K::Delete, row.slug});
+  pref_open(e, improve(), {EntryEditorK::Delete, row.slug});
   auto remove = pref_save_plan(e, improve(), "", "");
   auto removed = run(remove.write);
   ASSERT_EQ(removed.exit_code, 0) << removed.err;

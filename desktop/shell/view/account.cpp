@@ -10,7 +10,7 @@ namespace varo_desktop::shell::view {
 namespace {
 
 // Blank by Unicode's white space, the ideographic space among it.
-bool blank(const std::string& s) {
+bool account_blank(const std::string& s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
   for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
     if (!u_isUWhiteSpace(u.char32At(i))) return false;
@@ -20,7 +20,7 @@ bool blank(const std::string& s) {
 }  // namespace
 
 std::string account_title(const std::optional<std::string>& name, const std::optional<std::string>& email) {
-  if (name && !blank(*name)) return *name;
+  if (name && !account_blank(*name)) return *name;
   if (email) {
     std::string local = email->substr(0, email->find('@'));
     if (!local.empty()) return local;

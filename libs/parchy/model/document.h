@@ -144,7 +144,17 @@ struct Asset {
   std::size_t index = 0;
 };
 
+// What a package says about itself (OpenDocument's meta.xml); each field absent when not given.
+struct DocumentProperties {
+  std::optional<std::string> title, creator, subject, description, created, modified;
+  std::vector<std::string> keywords;
+  bool empty() const {
+    return !title && !creator && !subject && !description && !created && !modified && keywords.empty();
+  }
+};
+
 struct Document {
+  DocumentProperties properties;
   std::vector<Block> blocks;
   std::vector<Note> notes;
   std::vector<Comment> comments;

@@ -8,8 +8,8 @@ namespace parchy {
 namespace {
 
 Inline t(const std::string& s, std::uint32_t style = 0) { return Inline::make_text(s, style); }
-Block para(std::vector<Inline> in) { return Block::paragraph(std::move(in)); }
-std::vector<Block> cell(const std::string& s) { return {para({t(s)})}; }
+Block render_para(std::vector<Inline> in) { return Block::paragraph(std::move(in)); }
+std::vector<Block> cell(const std::string& s) { return {render_para({t(s)})}; }
 
 std::string md(std::vector<Block> blocks, std::vector<Note> notes = {}, std::vector<Asset> assets = {},
                std::vector<Comment> comments = {}) {
@@ -27,7 +27,7 @@ Block list(NumberFormat f, std::uint64_t start, std::vector<std::optional<std::s
   b.numbering = f;
   b.start = start;
   int i = 0;
-  for (auto& m : markers) b.items.push_back(ListItem{{para({t("i" + std::to_string(i++))})}, m});
+  for (auto& m : markers) b.items.push_back(ListItem{{render_para({t("i" + std::to_string(i++))})}, m});
   return b;
 }
 
@@ -44,17 +44,17 @@ TEST(Render, Cases) {
                                                 {cell(""), cell(""), cell(""), cell("")}},
                                                1);
   sparse.rows.push_back({TableCell{}, TableCell{}, TableCell{}, TableCell{}});
-  Block two_paras = TableBuilder::from_plain_rows({{{para({t("x")}), para({t("y")})}}}, 0);
+  Block two_paras = TableBuilder::from_plain_rows({{{render_para({t("x")}), render_para({t("y")})}}}, 0);
   Block h0 = Block::heading(0, {t("Top")});
   Block h9 = Block::heading(9, {t("Deep")});
   std::vector<Case> cases;
   cases.push_back({"heading levels clamp", {h0, h9}, "# Top\n\n###### Deep\n"});
   cases.push_back(
-      {"styled run with trailing space", {para({t("Hello ", kStrong), t("x")})}, "**Hello** x\n"});
-  cases.push_back({"bold space bold joins", {para({t("a", kStrong), t(" "), t("b", kStrong)})}, "**a b**\n"});
-  cases.push_back({"code style", {para({t("f()", kCode | kStrong)})}, "`f()`\n"});
+      {"styled run with trailing space", {render_para({t("Hello ", kStrong), t("x")})}, "**Hello** x\n"});
+  cases.push_back({"bold space bold joins", {render_para({t("a", kStrong), t(" "), t("b", kStrong)})}, "**a b**\n"});
+  cases.push_back({"code style", {render_para({t("f()", kCode | kStrong)})}, "`f()`\n"});
   cases.push_back({"checkbox spacing",
-                   {para({Inline::checkbox(true), t("done"), Inline::line_break(), Inline::checkbox(false),
+                   {render_para({Inline::checkbox(true), t("done"), Inline::line_break(), Inline::checkbox(false),
                           Inline::line_break(), t("x")})},
                    "\\[x] done\\\n[ ]\\\nx\n"});
   cases.push_back({"decimal list start",
@@ -70,27 +70,27 @@ TEST(Render, Cases) {
   nested.items[0].blocks.push_back(list(NumberFormat::Decimal, 1, {std::nullopt, std::nullopt}));
   cases.push_back({"nested list keeps the outer list tight", {nested}, "- i0\n  1. i0\n  2. i1\n- i1\n"});
   Block two_para_item = list(NumberFormat::Bullet, 1, {std::nullopt, std::nullopt});
-  two_para_item.items[0].blocks.push_back(para({t("more")}));
+  two_para_item.items[0].blocks.push_back(render_para({t("more")}));
   cases.push_back(
       {"item of two paragraphs makes the list loose", {two_para_item}, "- i0\n\n  more\n\n- i1\n"});
   cases.push_back({"code runs differing in other styling make one span",
-                   {para({t("int", kCode | kStrong), t(" x", kCode), t(" = 1")})},
+                   {render_para({t("int", kCode | kStrong), t(" x", kCode), t(" = 1")})},
                    "`int x` = 1\n"});
   cases.push_back({"unwrap single cell", {unwrap}, "only\n"});
   cases.push_back({"sparse table trimmed", {sparse}, "| a | b | c |\n|---|---|---|\n| d | e | f |\n"});
   cases.push_back(
       {"cell paragraphs joined with br, header row supplied", {two_paras}, "|  |\n|---|\n| x<br>y |\n"});
   cases.push_back({"math escaping",
-                   {para({Inline::math("a$b\\$c")}), Block::math(" x$ ")},
+                   {render_para({Inline::math("a$b\\$c")}), Block::math(" x$ ")},
                    "$a\\$b\\$c$\n\n$$\nx\\$\n$$\n"});
   cases.push_back({"rule and code", {Block::rule(), Block::code("x\n\n", "py")}, "---\n\n```py\nx\n```\n"});
   cases.push_back(
-      {"empty quote vanishes, empty paragraph kept out", {Block::quote({para({t(" ")})}), para({})}, ""});
+      {"empty quote vanishes, empty paragraph kept out", {Block::quote({render_para({t(" ")})}), render_para({})}, ""});
   cases.push_back({"external link with empty text shows address",
-                   {para({Inline::link(InlineKind::Link, "https://e.com", {})})},
+                   {render_para({Inline::link(InlineKind::Link, "https://e.com", {})})},
                    "https://e.com\n"});
   cases.push_back({"relative link rendered like an absolute one",
-                   {para({Inline::link(InlineKind::LinkRelative, "chapter2.html", {t("c2")})})},
+                   {render_para({Inline::link(InlineKind::LinkRelative, "chapter2.html", {t("c2")})})},
                    "[c2](chapter2.html)\n"});
   cases.push_back({"internal link to heading anchor and empty internal link",
                    {[] {
@@ -98,12 +98,12 @@ TEST(Render, Cases) {
                       h.anchor = "h1";
                       return h;
                     }(),
-                    para({Inline::link(InlineKind::InternalLink, "h1", {t("see")}),
+                    render_para({Inline::link(InlineKind::InternalLink, "h1", {t("see")}),
                           Inline::link(InlineKind::InternalLink, "h1", {})})},
                    "# Résumé 2024\n\n[see](#résumé-2024)\n"});
   cases.push_back(
       {"punctuation heading slug",
-       {Block::heading(2, {t("!!!")}), para({Inline::link(InlineKind::InternalLink, "x", {t("go")})}),
+       {Block::heading(2, {t("!!!")}), render_para({Inline::link(InlineKind::InternalLink, "x", {t("go")})}),
         [] {
           Block h = Block::heading(2, {t("?")});
           h.anchor = "x";
@@ -114,9 +114,9 @@ TEST(Render, Cases) {
 }
 
 TEST(Render, NotesNumberedInReferenceOrder) {
-  std::vector<Note> notes = {Note{"1", {para({t("one")})}, false}, Note{"2", {para({t("two")})}, false},
-                             Note{"3", {para({t("three")})}, false}, Note{"blank", {para({t("  ")})}, false}};
-  EXPECT_EQ(md({para({t("a"), Inline::note_ref("2"), Inline::note_ref("1"), Inline::note_ref("2"),
+  std::vector<Note> notes = {Note{"1", {render_para({t("one")})}, false}, Note{"2", {render_para({t("two")})}, false},
+                             Note{"3", {render_para({t("three")})}, false}, Note{"blank", {render_para({t("  ")})}, false}};
+  EXPECT_EQ(md({render_para({t("a"), Inline::note_ref("2"), Inline::note_ref("1"), Inline::note_ref("2"),
                       Inline::note_ref("blank"), Inline::note_ref("missing")})},
                notes),
             "a[^1][^2][^1]\n\n[^1]: two\n\n[^2]: one\n\n[^3]: three\n");
@@ -125,9 +125,9 @@ TEST(Render, NotesNumberedInReferenceOrder) {
 TEST(Render, ImagesUsedOnlyByCommentsAreNotExported) {
   std::vector<Asset> assets = {Asset{"image/png", "a.png", "A", 0}, Asset{"image/png", "b.png", "B", 1},
                                Asset{"application/vnd.ms-ole-object", "o.bin", "O", 2}};
-  Comment c{"1", std::nullopt, std::nullopt, {para({Inline::image("c", "", 0), Inline::image("d", "", 1)})}};
+  Comment c{"1", std::nullopt, std::nullopt, {render_para({Inline::image("c", "", 0), Inline::image("d", "", 1)})}};
   Document d;
-  d.blocks = {para({Inline::image("pic", "", 1), Inline::image("obj", "", 2)})};
+  d.blocks = {render_para({Inline::image("pic", "", 1), Inline::image("obj", "", 2)})};
   d.assets = assets;
   d.comments = {c};
   auto out = render_document(std::move(d));

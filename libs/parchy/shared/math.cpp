@@ -419,7 +419,7 @@ std::string delimiter(char32_t c) {
   return ".";
 }
 
-bool is_space(char32_t c) {
+bool math_is_space(char32_t c) {
   return c == ' ' || (c >= 9 && c <= 13) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
@@ -458,7 +458,7 @@ void push_symbol(Writer& w, char32_t c) {
       w.push_text("\\ ");
       return;
   }
-  if (is_space(c)) {
+  if (math_is_space(c)) {
     w.push_char(' ');
     return;
   }
@@ -557,7 +557,7 @@ void push_text_mode(Writer& w, const std::string& text) {
         inner.text += "~";
         continue;
     }
-    if (is_space(c))
+    if (math_is_space(c))
       inner.text += ' ';
     else if (!is_control(c))
       append_utf8(inner.text, c);

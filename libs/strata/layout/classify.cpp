@@ -1163,7 +1163,7 @@ class Classifier {
         const auto& it = line.items[k];
         std::snprintf(buf, sizeof buf, "%s(%g, %g, ", k ? ", " : "", it.x, it.width);
         spans += buf;
-        spans += quoted(it.text) + ")";
+        spans += strata::quoted(it.text) + ")";
       }
       spans += "]";
       diagnostic_printf("[MD list-item] idx=%zu indent=%.1f hang=%s spans=%s\n", i, line.indent,

@@ -417,7 +417,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
             std::string list = "[";
             for (size_t c = 0; c < header.size(); ++c) {
               if (c) list += ", ";
-              list += quoted(header[c]);
+              list += strata::quoted(header[c]);
             }
             list += "]";
             diagnostic_printf("[ruled]   colspan header flatten: rows 0..=%zu -> %s\n", Hh, list.c_str());

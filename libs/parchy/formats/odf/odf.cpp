@@ -67,6 +67,10 @@ struct Context {
   std::map<std::string, ListLevels> list_styles;
   ListLevels outline;
   std::map<std::string, Checkbox> checkboxes;  // the current sheet's form controls by id
+  // Text boxes met inside a paragraph: their blocks follow the paragraph.
+  std::vector<Block> floating;
+  // Inside a declared header row, whose paragraph style (bold, as a rule) is the header's look.
+  bool header_row = false;
   std::uint64_t expansion = 0;
   std::int64_t next_list_id = 1;
   std::uint64_t next_note = 1;
@@ -251,6 +255,41 @@ std::optional<Inline> object_inline(const XmlElement& object, Context& ctx) {
 
 void convert_inlines(const XmlElement& e, std::uint32_t style, Context& ctx, std::vector<Inline>& out);
 
+// The link an anchor element makes of its converted children; the bare children without a target.
+void append_link(const std::string& href, std::vector<Inline> kids, std::vector<Inline>& out) {
+  if (href.empty() || is_blank(kids)) {
+    for (auto& k : kids) out.push_back(std::move(k));
+  } else if (href[0] == '#') {
+    std::string name = percent_decode(
+        href.substr(1, href.find('|') == std::string::npos ? std::string::npos : href.find('|') - 1));
+    if (name.empty())
+      for (auto& k : kids) out.push_back(std::move(k));
+    else
+      out.push_back(Inline::link(InlineKind::InternalLink, name, std::move(kids)));
+  } else {
+    out.push_back(Inline::link(has_uri_scheme(href) ? InlineKind::Link : InlineKind::LinkRelative, href,
+                               std::move(kids)));
+  }
+}
+
+// A text box's blocks, read apart from the paragraph being read around it.
+std::vector<Block> text_box_content(const XmlElement& box, Context& ctx) {
+  std::vector<Block> outer = std::move(ctx.floating);
+  ctx.floating.clear();
+  std::vector<Block> blocks = convert_children(box, ctx);
+  ctx.floating = std::move(outer);
+  return blocks;
+}
+
+// A frame's title, else its description: what stands for a picture that cannot be shown.
+std::string frame_label(const XmlElement& frame) {
+  std::string label;
+  if (const auto* t = frame.child(kSvg, "title")) label = trim(clean_text(t->text()));
+  if (label.empty())
+    if (const auto* d = frame.child(kSvg, "desc")) label = trim(clean_text(d->text()));
+  return label;
+}
+
 void convert_inline_element(const XmlElement& c, std::uint32_t style, Context& ctx,
                             std::vector<Inline>& out) {
   if (c.is(kText, "span")) {
@@ -260,20 +299,7 @@ void convert_inline_element(const XmlElement& c, std::uint32_t style, Context& c
     std::vector<Inline> kids;
     convert_inlines(c, apply_flags(style, resolve_flags(ctx, "text", attr(c, kText, "style-name"))), ctx,
                     kids);
-    const std::string href = attr(c, kXlink, "href").value_or("");
-    if (href.empty() || is_blank(kids)) {
-      for (auto& k : kids) out.push_back(std::move(k));
-    } else if (href[0] == '#') {
-      std::string name = percent_decode(
-          href.substr(1, href.find('|') == std::string::npos ? std::string::npos : href.find('|') - 1));
-      if (name.empty())
-        for (auto& k : kids) out.push_back(std::move(k));
-      else
-        out.push_back(Inline::link(InlineKind::InternalLink, name, std::move(kids)));
-    } else {
-      out.push_back(Inline::link(has_uri_scheme(href) ? InlineKind::Link : InlineKind::LinkRelative, href,
-                                 std::move(kids)));
-    }
+    append_link(attr(c, kXlink, "href").value_or(""), std::move(kids), out);
   } else if (c.is(kText, "s")) {
     append_text(out, std::string(std::min<std::uint64_t>(attr_count(c, kText, "c", 1), 1000), ' '), style);
   } else if (c.is(kText, "tab")) {
@@ -299,10 +325,19 @@ void convert_inline_element(const XmlElement& c, std::uint32_t style, Context& c
     for (const auto* img : c.children_named(kDraw, "image"))
       if (auto i = image_inline(*img, &c, ctx)) {
         out.push_back(std::move(*i));
-        break;
+        return;
       }
+    // A text box (a captioned picture, a side note) holds blocks of its own: they follow the paragraph.
+    const auto boxes = c.children_named(kDraw, "text-box");
+    for (const auto* box : boxes)
+      for (auto& b : text_box_content(*box, ctx)) ctx.floating.push_back(std::move(b));
+    // A picture that is not in the package (linked from the writer's disk) leaves its title.
+    if (boxes.empty())
+      if (std::string label = frame_label(c); !label.empty()) append_text(out, label, style);
   } else if (c.is(kDraw, "a")) {
-    convert_inlines(c, style, ctx, out);
+    std::vector<Inline> kids;
+    convert_inlines(c, style, ctx, kids);
+    append_link(attr(c, kXlink, "href").value_or(""), std::move(kids), out);
   } else if (c.is(kDraw, "control")) {
     auto id = attr(c, kDraw, "control");
     if (!id) return;
@@ -352,7 +387,18 @@ void trim_inlines(std::vector<Inline>& v) {
 
 std::vector<Inline> paragraph_inlines(const XmlElement& p, Context& ctx) {
   std::vector<Inline> inl;
-  convert_inlines(p, apply_flags(0, resolve_flags(ctx, "paragraph", attr(p, kText, "style-name"))), ctx, inl);
+  const std::uint32_t style =
+      ctx.header_row ? 0 : apply_flags(0, resolve_flags(ctx, "paragraph", attr(p, kText, "style-name")));
+  convert_inlines(p, style, ctx, inl);
+  trim_inlines(inl);
+  return inl;
+}
+
+// A heading's style makes it bold or italic as a whole: that is how headings look, not emphasis, so
+// only the spans inside it count.
+std::vector<Inline> heading_inlines(const XmlElement& h, Context& ctx) {
+  std::vector<Inline> inl;
+  convert_inlines(h, 0, ctx, inl);
   trim_inlines(inl);
   return inl;
 }
@@ -375,11 +421,21 @@ class BlockWalk {
             return i.kind == InlineKind::Anchor || i.kind == InlineKind::Image;
           }))
         out_.push_back(Block::paragraph(std::move(inl)));
+      take_floating();
     } else if (c.is(kText, "h")) {
-      auto inl = paragraph_inlines(c, ctx_);
-      if (is_blank(inl)) return;
+      auto inl = heading_inlines(c, ctx_);
       const std::uint64_t level = std::min<std::uint64_t>(attr_count(c, kText, "outline-level", 1), 6);
-      out_.push_back(Block::heading(std::uint8_t(level), std::move(inl)));
+      if (!is_blank(inl)) out_.push_back(Block::heading(std::uint8_t(level), std::move(inl)));
+      take_floating();
+    } else if (c.is(kDraw, "frame")) {
+      // Anchored to the page: the frame's text boxes and picture stand as blocks of their own.
+      std::vector<Inline> inl;
+      convert_inline_element(c, 0, ctx_, inl);
+      trim_inlines(inl);
+      if (!is_blank(inl) ||
+          std::any_of(inl.begin(), inl.end(), [](const Inline& i) { return i.kind == InlineKind::Image; }))
+        out_.push_back(Block::paragraph(std::move(inl)));
+      take_floating();
     } else if (c.is(kTable, "table")) {
       convert_table(c, ctx_, out_);
     } else if (c.is(kText, "section") || c.is(kText, "index-body") || c.is(kText, "table-of-content") ||
@@ -397,6 +453,11 @@ class BlockWalk {
   }
 
  private:
+  void take_floating() {
+    for (auto& b : ctx_.floating) out_.push_back(std::move(b));
+    ctx_.floating.clear();
+  }
+
   static bool continues(const XmlElement& c) {
     return attr(c, kText, "continue-numbering") == std::optional<std::string>("true") ||
            attr(c, kText, "continue-list").has_value();
@@ -408,16 +469,26 @@ class BlockWalk {
       if (!item->is(kText, "list-item") && !item->is(kText, "list-header")) continue;
       std::vector<Block> blocks;
       std::vector<const XmlElement*> nested;
+      bool headings = false;
       for (const auto* k : item->child_elements()) {
         if (k->is(kText, "list")) {
           nested.push_back(k);
+          continue;
+        }
+        if (k->is(kText, "h")) {
+          // Numbered headings sit in a list of the outline's numbering: they stay headings, and
+          // the list around them ends there.
+          if (!blocks.empty()) add_item(std::move(blocks), level, style, item->is(kText, "list-header"));
+          blocks.clear();
+          element(*k);
+          headings = true;
           continue;
         }
         BlockWalk inner(ctx_);
         inner.element(*k);
         for (auto& b : inner.finish()) blocks.push_back(std::move(b));
       }
-      if (!blocks.empty() || nested.empty())
+      if (!blocks.empty() || (nested.empty() && !headings))
         add_item(std::move(blocks), level, style, item->is(kText, "list-header"));
       for (const auto* n : nested) list(*n, level + 1, style);
     }
@@ -559,7 +630,10 @@ std::uint64_t place_rows(const XmlElement& group, Context& ctx, TableBuilder& tb
       const std::uint64_t weight = row_weight(*r);
       charge(ctx, repeat > kMaxRepeatExpansion || weight > kMaxRepeatExpansion ? kMaxRepeatExpansion + 1
                                                                                : repeat * weight);
+      const bool outer = ctx.header_row;
+      ctx.header_row = header;
       for (std::uint64_t k = 0; k < repeat; ++k) place_row(*r, ctx, tb);
+      ctx.header_row = outer;
     }
   }
   return declared;
@@ -659,10 +733,47 @@ void convert_shapes(const XmlElement& page, Context& ctx, SlideParts& s) {
   }
 }
 
+// ---- Metadata ----
+
+// The package's description (meta.xml), field by the local name of the element holding the text; a
+// later value replaces an earlier one. A missing or ill-formed part describes nothing.
+DocumentProperties read_properties(PackageArchive& archive) {
+  DocumentProperties p;
+  std::optional<XmlElement> meta;
+  try {
+    meta = archive.read_xml_part("meta.xml");
+  } catch (const DocumentError& e) {
+    if (e.kind() != DocumentError::Kind::Malformed) throw;
+    return p;  // a broken description is left out; the body still reads
+  }
+  if (!meta) return p;
+  meta->for_each_descendant([&](const XmlElement& e) {
+    std::string t = trim(e.own_text());
+    if (t.empty()) return true;
+    if (e.name == "title") {
+      p.title = std::move(t);
+    } else if (e.name == "subject") {
+      p.subject = std::move(t);
+    } else if (e.name == "creator") {
+      p.creator = std::move(t);
+    } else if (e.name == "description") {
+      p.description = std::move(t);
+    } else if (e.name == "keyword") {
+      p.keywords.push_back(std::move(t));
+    } else if (e.name == "creation-date") {
+      p.created = std::move(t);
+    } else if (e.name == "date") {
+      p.modified = std::move(t);
+    }
+    return true;
+  });
+  return p;
+}
+
 }  // namespace
 
 Document read_odf(PackageArchive& archive) {
-  Context ctx{archive, {}, {}, {}, {}, {}, {}, {}, 0, 1, 1};
+  Context ctx{archive, {}, {}, {}, {}, {}, {}, {}, {}, false, 0, 1, 1};
   std::optional<XmlElement> styles = archive.read_xml_part("styles.xml");
   std::optional<XmlElement> content = archive.read_xml_part("content.xml");
   if (!content) throw DocumentError::missing_part("content.xml");
@@ -676,6 +787,7 @@ Document read_odf(PackageArchive& archive) {
   Document out;
   if (const auto* text = body->child(kOffice, "text")) {
     out.blocks = convert_children(*text, ctx);
+    out.properties = read_properties(archive);
   } else if (const auto* sheet = body->child(kOffice, "spreadsheet")) {
     const auto tables = sheet->children_named(kTable, "table");
     for (const auto* t : tables) {

@@ -189,6 +189,83 @@ TEST(OdfReader, TextBodies) {
       "[^1]: 注释");
 }
 
+// How LibreOffice writes text documents: numbered headings inside the outline's list, headings and
+// header rows bold by their paragraph style, captions and side notes in text boxes, pictures linked
+// from the writer's disk, and the document's description in meta.xml.
+TEST(OdfReader, WritersTextDocuments) {
+  const std::string styles =
+      "<style:style style:name=\"H\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>"
+      "<style:style style:name=\"B\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style>";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "data";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a heading's style is its look; a span inside it still counts",
+       "<text:h text:style-name=\"H\" text:outline-level=\"1\">第一章 <text:span "
+       "text:style-name=\"B\">概述</text:span></text:h><text:p text:style-name=\"H\">强调段</text:p>",
+       "# 第一章 **概述**\n\n*__强调段__*\n"},
+      {"numbered headings in the outline's list stay headings",
+       "<text:list><text:list-item><text:h text:outline-level=\"1\">方法</text:h></text:list-item>"
+       "<text:list-item><text:list><text:list-item><text:h text:outline-level=\"2\">步骤</text:h>"
+       "</text:list-item></text:list></text:list-item></text:list>"
+       "<text:list><text:list-item><text:p>一</text:p></text:list-item></text:list>",
+       "# 方法\n\n## 步骤\n\n- 一\n"},
+      {"a declared header row is not bold by its paragraph style",
+       "<table:table><table:table-header-rows><table:table-row><table:table-cell><text:p "
+       "text:style-name=\"H\">名称</text:p></table:table-cell></table:table-row></table:table-header-rows>"
+       "<table:table-row><table:table-cell><text:p text:style-name=\"H\">甲</text:p></table:table-cell>"
+       "</table:table-row></table:table>",
+       "| 名称 |\n|---|\n| *__甲__* |\n"},
+      {"a captioned picture: the text box's blocks follow its paragraph",
+       "<text:p>前文<draw:frame draw:name=\"Frame1\"><draw:text-box><text:p><draw:frame><draw:image "
+       "xlink:href=\"Pictures/a.png\"/></draw:frame>插图 1：示意</text:p></draw:text-box></draw:frame>后文"
+       "</text:p>",
+       "前文后文\n\n![](images/image_0.png)插图 1：示意\n"},
+      {"a frame anchored to the page gives its text box as blocks",
+       "<draw:frame text:anchor-type=\"page\"><draw:text-box><text:p>边注</text:p></draw:text-box>"
+       "</draw:frame><text:p>正文</text:p>",
+       "边注\n\n正文\n"},
+      {"a linked picture keeps its title, and a drawing link is a link",
+       "<text:p><draw:a xlink:href=\"https://example.com/logo\"><draw:frame><draw:image "
+       "xlink:href=\"file:///home/u/logo.png\"/><svg:title>标志</svg:title></draw:frame></draw:a></text:p>",
+       "[标志](https://example.com/logo)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(
+        markdown(package("<office:text>" + c.body + "</office:text>", styles, {{"Pictures/a.png", png}}),
+                 DocumentFormat::Odt),
+        c.want);
+  }
+
+  const std::string meta =
+      "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\"><office:meta>"
+      "<meta:initial-creator>不用</meta:initial-creator><dc:title>实验报告</dc:title>"
+      "<dc:creator>张三</dc:creator><dc:description>第一行\n第二行</dc:description>"
+      "<meta:keyword>甲</meta:keyword><meta:keyword>乙</meta:keyword>"
+      "<meta:creation-date>2024-01-02T03:04:05</meta:creation-date><dc:date> </dc:date>"
+      "</office:meta></office:document-meta>";
+  const std::string body = "<office:text><text:p>正文</text:p></office:text>";
+  const auto described = parchy_convert_bytes(package(body, "", {{"meta.xml", meta}}), "a.odt");
+  EXPECT_EQ(
+      described.markdown,
+      "> **标题**：实验报告  \n> **作者**：张三  \n> **描述**：第一行\n> 第二行  \n> **关键词**：甲, 乙  \n"
+      "> **创建于**：2024-01-02T03:04:05  \n\n正文\n");
+  EXPECT_EQ(described.title, std::optional<std::string>("实验报告"));
+  // A broken description is left out; the body still reads.
+  const auto broken =
+      parchy_convert_bytes(package(body, "", {{"meta.xml", "<office:document-meta><dc:ti"}}), "a.odt");
+  EXPECT_EQ(broken.markdown, "正文\n");
+  EXPECT_FALSE(broken.title);
+}
+
 TEST(OdfReader, BrokenPackages) {
   struct Case {
     const char* what;

@@ -14,15 +14,16 @@
 namespace parchy {
 namespace {
 
-std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-std::string le16(std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
+std::string ppt_le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string ppt_le16(std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
 
 std::string atom(std::uint16_t type, const std::string& payload, std::uint16_t instance = 0) {
-  return le16(std::uint16_t(instance << 4)) + le16(type) + le32(std::uint32_t(payload.size())) + payload;
+  return ppt_le16(std::uint16_t(instance << 4)) + ppt_le16(type) + ppt_le32(std::uint32_t(payload.size())) +
+         payload;
 }
 std::string box(std::uint16_t type, const std::string& payload, std::uint16_t instance = 0) {
-  return le16(std::uint16_t(instance << 4 | 0xF)) + le16(type) + le32(std::uint32_t(payload.size())) +
-         payload;
+  return ppt_le16(std::uint16_t(instance << 4 | 0xF)) + ppt_le16(type) +
+         ppt_le32(std::uint32_t(payload.size())) + payload;
 }
 
 std::string header(std::uint8_t text_type) {
@@ -34,21 +35,21 @@ std::string chars(std::u16string s) {
 std::string text(std::uint8_t type, std::u16string s) { return header(type) + chars(std::move(s)); }
 
 // Paragraph exception with only the bullet flag; character exception with only bold/italic.
-std::string pf_bullet(bool on) { return le32(1) + le16(on ? 1 : 0); }
-std::string pf_none() { return le32(0); }
+std::string pf_bullet(bool on) { return ppt_le32(1) + ppt_le16(on ? 1 : 0); }
+std::string pf_none() { return ppt_le32(0); }
 std::string cf_style(bool bold, bool italic) {
-  return le32(3) + le16(std::uint16_t((bold ? 1 : 0) | (italic ? 2 : 0)));
+  return ppt_le32(3) + ppt_le16(std::uint16_t((bold ? 1 : 0) | (italic ? 2 : 0)));
 }
-std::string cf_none() { return le32(0); }
+std::string cf_none() { return ppt_le32(0); }
 
 std::string slide_persist(std::uint32_t persist_id, std::uint32_t slide_id) {
-  return atom(0x03F3, le32(persist_id) + le32(0) + le32(0) + le32(slide_id) + le32(0));
+  return atom(0x03F3, ppt_le32(persist_id) + ppt_le32(0) + ppt_le32(0) + ppt_le32(slide_id) + ppt_le32(0));
 }
 
 // A master whose body style (text type 1) has bullets on at level 0 and whose title (type 0) is bold.
 std::string main_master() {
-  const std::string title_levels = le16(1) + pf_none() + cf_style(true, false);
-  const std::string body_levels = le16(1) + pf_bullet(true) + cf_none();
+  const std::string title_levels = ppt_le16(1) + pf_none() + cf_style(true, false);
+  const std::string body_levels = ppt_le16(1) + pf_bullet(true) + cf_none();
   return box(0x03F8, atom(0x0FA3, title_levels, 0) + atom(0x0FA3, body_levels, 1));
 }
 
@@ -63,12 +64,13 @@ struct Deck {
   // Appends the persist directory and the user edit atom; returns the Current User stream.
   std::string finish(std::uint32_t document_id) {
     std::string dir;
-    for (const auto& [id, off] : persist) dir += le32(1u << 20 | id) + le32(off);
+    for (const auto& [id, off] : persist) dir += ppt_le32(1u << 20 | id) + ppt_le32(off);
     const std::uint32_t dir_off = std::uint32_t(stream.size());
     stream += atom(0x1772, dir);
     const std::uint32_t edit_off = std::uint32_t(stream.size());
-    stream += atom(0x0FF5, le32(0) + le32(0) + le32(0) + le32(dir_off) + le32(document_id) + le32(0));
-    return le32(20) + le32(20) + le32(0) + le32(0) + le32(edit_off);
+    stream += atom(0x0FF5, ppt_le32(0) + ppt_le32(0) + ppt_le32(0) + ppt_le32(dir_off) +
+                               ppt_le32(document_id) + ppt_le32(0));
+    return ppt_le32(20) + ppt_le32(20) + ppt_le32(0) + ppt_le32(0) + ppt_le32(edit_off);
   }
 };
 
@@ -87,10 +89,10 @@ std::string md(const std::string& file) {
 Deck two_slides(std::string extra_slide_text = "") {
   Deck d;
   d.add(1, main_master());
-  d.add(2, box(0x03EE, atom(0x03EF, std::string(12, '\0') + le32(7) + std::string(8, '\0'))));
-  d.add(3, box(0x03EE, atom(0x03EF, std::string(12, '\0') + le32(99) + std::string(8, '\0'))));
-  d.add(4, box(0x03F0, atom(0x03F1, le32(257) + le32(0)) + text(2, u"second notes")));
-  d.add(5, box(0x03F0, atom(0x03F1, le32(999) + le32(0)) + text(2, u"orphan notes")));
+  d.add(2, box(0x03EE, atom(0x03EF, std::string(12, '\0') + ppt_le32(7) + std::string(8, '\0'))));
+  d.add(3, box(0x03EE, atom(0x03EF, std::string(12, '\0') + ppt_le32(99) + std::string(8, '\0'))));
+  d.add(4, box(0x03F0, atom(0x03F1, ppt_le32(257) + ppt_le32(0)) + text(2, u"second notes")));
+  d.add(5, box(0x03F0, atom(0x03F1, ppt_le32(999) + ppt_le32(0)) + text(2, u"orphan notes")));
   const std::string slides = slide_persist(2, 256) + text(0, u"Agenda\rToday") + text(1, u"One\rTwo\r") +
                              extra_slide_text + slide_persist(3, 257) + text(0, u"Second");
   const std::string masters = slide_persist(1, 7);
@@ -120,13 +122,16 @@ TEST(PptReader, EditChains) {
   const std::uint32_t doc = put(box(0x03E8, box(0x0FF0, slide_persist(2, 256), 0)));
   auto dir = [&](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
     std::string d;
-    for (const auto& [id, off] : entries) d += le32(1u << 20 | id) + le32(off);
+    for (const auto& [id, off] : entries) d += ppt_le32(1u << 20 | id) + ppt_le32(off);
     return put(atom(0x1772, d));
   };
   auto edit = [&](std::uint32_t prev, std::uint32_t dir_off) {
-    return put(atom(0x0FF5, le32(0) + le32(0) + le32(prev) + le32(dir_off) + le32(6) + le32(0)));
+    return put(atom(
+        0x0FF5, ppt_le32(0) + ppt_le32(0) + ppt_le32(prev) + ppt_le32(dir_off) + ppt_le32(6) + ppt_le32(0)));
   };
-  auto user = [](std::uint32_t off) { return le32(20) + le32(20) + le32(0) + le32(0) + le32(off); };
+  auto user = [](std::uint32_t off) {
+    return ppt_le32(20) + ppt_le32(20) + ppt_le32(0) + ppt_le32(0) + ppt_le32(off);
+  };
 
   const std::uint32_t older = edit(0, dir({{2, old_slide}, {6, doc}}));
   const std::uint32_t newer = edit(older, dir({{2, new_slide}}));
@@ -143,8 +148,8 @@ TEST(PptReader, EditChains) {
 TEST(PptReader, RawRecoveryWhenTheDirectoryIsUnusable) {
   // Notes come after all slide text; a notes atom naming a negative slide id is left out.
   const std::string stream = box(0x03EE, text(0, u"Title") + text(1, u"Body")) +
-                             box(0x03F0, atom(0x03F1, le32(256)) + text(2, u"kept notes")) +
-                             box(0x03F0, atom(0x03F1, le32(0x80000000u)) + text(2, u"master notes")) +
+                             box(0x03F0, atom(0x03F1, ppt_le32(256)) + text(2, u"kept notes")) +
+                             box(0x03F0, atom(0x03F1, ppt_le32(0x80000000u)) + text(2, u"master notes")) +
                              box(0x03EE, text(0, u"Two"));
   struct Case {
     const char* what;
@@ -155,7 +160,7 @@ TEST(PptReader, RawRecoveryWhenTheDirectoryIsUnusable) {
   const std::vector<Case> cases = {
       {"Current User of 19 bytes", std::string(19, '\0')},
       {"edit offset at no user edit atom",
-       le32(20) + le32(20) + le32(0) + le32(0) + le32(0) + std::string(4, '\0')},
+       ppt_le32(20) + ppt_le32(20) + ppt_le32(0) + ppt_le32(0) + ppt_le32(0) + std::string(4, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,9 +176,9 @@ TEST(PptReader, StyleRuns) {
   };
   // Runs count one character more than the text holds: the closing paragraph mark.
   const std::string hello_runs =
-      le32(6) + le16(0) + pf_none() + le32(3) + cf_style(true, false) + le32(3) + cf_none();
+      ppt_le32(6) + ppt_le16(0) + pf_none() + ppt_le32(3) + cf_style(true, false) + ppt_le32(3) + cf_none();
   const std::string broken_tabs =
-      le32(5) + le16(0) + le32(1u << 20) + le16(50) + le32(3) + cf_style(true, false);
+      ppt_le32(5) + ppt_le16(0) + ppt_le32(1u << 20) + ppt_le16(50) + ppt_le32(3) + cf_style(true, false);
   const std::vector<Case> cases = {
       {"a bold run over part of a word", text(4, u"Hello") + atom(0x0FA1, hello_runs), "**Hel**lo\n"},
       {"a tab-stop list past the payload keeps no character styling",
@@ -181,7 +186,7 @@ TEST(PptReader, StyleRuns) {
       {"a vertical tab is a line break", text(4, u"one\vtwo"), "one\\\ntwo\n"},
       {"text bytes are Latin-1", header(4) + atom(0x0FA8, "caf\xE9"), "café\n"},
       {"a bullet run makes list items",
-       text(4, u"a\rb") + atom(0x0FA1, le32(4) + le16(1) + pf_bullet(true) + le32(4) + cf_none()),
+       text(4, u"a\rb") + atom(0x0FA1, ppt_le32(4) + ppt_le16(1) + pf_bullet(true) + ppt_le32(4) + cf_none()),
        "- a\n- b\n"},
       {"a title with a line break", text(6, u"Big\vTitle"), "## Big Title\n"},
       {"an unpaired surrogate", text(4, std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\uFFFDy\n"},
@@ -220,7 +225,7 @@ TEST(PptReader, HostileStreams) {
     EXPECT_EQ(e.limit(), "max_record_depth");
   }
   // A declared length past the stream ends the walk without reading past it.
-  const std::string cut = box(0x03EE, text(4, u"kept")) + le16(0xF) + le16(0x03EE) + le32(1000);
+  const std::string cut = box(0x03EE, text(4, u"kept")) + ppt_le16(0xF) + ppt_le16(0x03EE) + ppt_le32(1000);
   EXPECT_EQ(md(cfb(cut, "")), "kept\n");
 }
 
@@ -260,7 +265,7 @@ std::string deflate_raw(const std::string& in) {
 }
 
 std::string metafile_header(std::uint32_t size, bool compressed) {
-  return le32(size) + std::string(28, '\0') + char(compressed ? 0 : 0xFE) + '\0';
+  return ppt_le32(size) + std::string(28, '\0') + char(compressed ? 0 : 0xFE) + '\0';
 }
 
 TEST(OfficeArt, DecodeBlip) {
@@ -300,12 +305,12 @@ TEST(OfficeArt, DecodeBlip) {
 // Tables are group shapes marked as tables whose child shapes are the cells, placed by their anchors.
 TEST(PptReader, Tables) {
   auto cell = [](std::int32_t l, std::int32_t t, std::int32_t r, std::int32_t b, const std::u16string& s) {
-    std::string kids = atom(0xF00F, le32(l) + le32(t) + le32(r) + le32(b));
+    std::string kids = atom(0xF00F, ppt_le32(l) + ppt_le32(t) + ppt_le32(r) + ppt_le32(b));
     if (!s.empty()) kids += box(0xF00D, text(4, s));
     return box(0xF004, kids);
   };
-  const std::string own_table = box(0xF004, atom(0xF122, le16(0x039F) + le32(1), 1));
-  const std::string own_plain = box(0xF004, atom(0xF00B, le16(0x007F) + le32(0x01000100), 1));
+  const std::string own_table = box(0xF004, atom(0xF122, ppt_le16(0x039F) + ppt_le32(1), 1));
+  const std::string own_plain = box(0xF004, atom(0xF00B, ppt_le16(0x007F) + ppt_le32(0x01000100), 1));
   struct Case {
     const char* name;
     std::string group;

@@ -118,7 +118,7 @@ std::vector<Placeholder> placeholders_of(const XmlElement& root) {
   return out;
 }
 
-struct Master {
+struct PptxMaster {
   std::vector<Placeholder> placeholders;
   std::optional<Levels> title, body, other;
 };
@@ -140,7 +140,7 @@ struct SlideContext {
   const std::map<std::string, std::string>* slide_anchors;
   const Levels* defaults;
   const Layout* layout = nullptr;
-  const Master* master = nullptr;
+  const PptxMaster* master = nullptr;
   std::int64_t* list_counter;
 };
 
@@ -459,7 +459,7 @@ Document read_pptx(PackageArchive& archive) {
 
   AssetStore assets;
   std::map<std::string, Layout> layouts;
-  std::map<std::string, Master> masters;
+  std::map<std::string, PptxMaster> masters;
   std::vector<XmlElement> keep_alive;
   std::int64_t list_counter = 0;
   Document doc;
@@ -493,7 +493,7 @@ Document read_pptx(PackageArchive& archive) {
       if (it->second.master) {
         auto mt = masters.find(*it->second.master);
         if (mt == masters.end()) {
-          Master m;
+          PptxMaster m;
           if (auto tree_m = archive.read_xml_part(*it->second.master)) {
             m.placeholders = placeholders_of(*tree_m);
             if (const auto* styles = tree_m->first_descendant(ns::p, "txStyles")) {

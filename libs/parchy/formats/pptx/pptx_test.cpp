@@ -10,11 +10,11 @@ namespace {
 
 using testing::Parts;
 
-constexpr const char* kNs =
+constexpr const char* kPptxNs =
     R"(xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math" xmlns:a14="http://schemas.microsoft.com/office/drawing/2010/main")";
 
 std::string sld(const std::string& shapes) {
-  return std::string("<p:sld ") + kNs + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>";
+  return std::string("<p:sld ") + kPptxNs + "><p:cSld><p:spTree>" + shapes + "</p:spTree></p:cSld></p:sld>";
 }
 std::string sp(const std::string& paras, const std::string& ph = "") {
   return "<p:sp><p:nvSpPr><p:nvPr>" + ph + "</p:nvPr></p:nvSpPr><p:txBody>" + paras + "</p:txBody></p:sp>";
@@ -27,7 +27,7 @@ std::string ap(const std::string& text, const std::string& ppr = "", const std::
 std::string make_pptx(
     const std::vector<std::string>& slides, Parts extra = {},
     const std::vector<std::vector<std::tuple<std::string, std::string, std::string, bool>>>& srels = {}) {
-  std::string pres = std::string("<p:presentation ") + kNs + "><p:sldIdLst>";
+  std::string pres = std::string("<p:presentation ") + kPptxNs + "><p:sldIdLst>";
   std::vector<std::tuple<std::string, std::string, std::string, bool>> prels;
   Parts parts = {{"_rels/.rels", testing::rels({{"rId1", "officeDocument", "ppt/presentation.xml", false}})}};
   for (std::size_t i = 0; i < slides.size(); ++i) {
@@ -45,7 +45,7 @@ std::string make_pptx(
   return testing::make_zip(parts);
 }
 
-std::string md(const std::string& bytes) { return parchy_convert_bytes(bytes, "s.pptx").markdown; }
+std::string pptx_md(const std::string& bytes) { return parchy_convert_bytes(bytes, "s.pptx").markdown; }
 
 const std::string kTitle = "<p:ph type=\"title\"/>";
 
@@ -59,7 +59,7 @@ TEST(Pptx, TitlesBulletsAndNumbers) {
   std::string s2 =
       sld(sp(ap("one", num(0)) + ap("a", num(1)) + ap("b", num(1)) + ap("two", num(0)) + ap("c", num(1))));
   EXPECT_EQ(
-      md(make_pptx({s1, s2})),
+      pptx_md(make_pptx({s1, s2})),
       "## **Agenda** part two\n\n- alpha\n- beta\n\nplain\n\n1. one\n   1. a\n   2. b\n2. two\n   1. c\n");
 }
 
@@ -68,19 +68,19 @@ TEST(Pptx, RunsInAMonospaceFaceAreCode) {
       sld(sp("<a:p><a:r><a:rPr/><a:t>Use </a:t></a:r><a:r><a:rPr><a:latin typeface=\"Courier\"/></a:rPr>"
              "<a:t>printf</a:t></a:r><a:r><a:rPr><a:latin typeface=\"Calibri\"/></a:rPr><a:t> now</a:t>"
              "</a:r></a:p>"));
-  EXPECT_EQ(md(make_pptx({s})), "Use `printf` now\n");
+  EXPECT_EQ(pptx_md(make_pptx({s})), "Use `printf` now\n");
 }
 
 TEST(Pptx, ParenthesisedLabelsAndMath) {
   std::string paren = "<a:pPr><a:buAutoNum type=\"alphaLcParenR\" startAt=\"2\"/></a:pPr>";
   std::string mathp =
       R"(<a:p><a14:m><m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></m:oMathPara></a14:m></a:p>)";
-  EXPECT_EQ(md(make_pptx({sld(sp(ap("first", paren) + ap("second", paren) + mathp))})),
+  EXPECT_EQ(pptx_md(make_pptx({sld(sp(ap("first", paren) + ap("second", paren) + mathp))})),
             "- b) first\n- c) second\n\n$$\nx\n$$\n");
 }
 
 TEST(Pptx, NotesSkippedSlidesAndPlaceholders) {
-  std::string notes = std::string("<p:notes ") + kNs + "><p:cSld><p:spTree>" +
+  std::string notes = std::string("<p:notes ") + kPptxNs + "><p:cSld><p:spTree>" +
                       sp(ap("slide image"), "<p:ph type=\"sldImg\"/>") +
                       sp(ap("say this"), "<p:ph type=\"body\" idx=\"1\"/>") +
                       sp(ap("7"), "<p:ph type=\"sldNum\"/>") + "</p:spTree></p:cSld></p:notes>";
@@ -89,7 +89,7 @@ TEST(Pptx, NotesSkippedSlidesAndPlaceholders) {
   std::string s3 = sld(sp(ap("Third"), kTitle));
   std::string bytes = make_pptx({s1, "", s3}, {{"ppt/notesSlides/notesSlide1.xml", notes}},
                                 {{{"rIdN", "notesSlide", "../notesSlides/notesSlide1.xml", false}}});
-  EXPECT_EQ(md(bytes), "## Hi\n\n> say this\n\n## Third\n");
+  EXPECT_EQ(pptx_md(bytes), "## Hi\n\n> say this\n\n## Third\n");
 }
 
 TEST(Pptx, TablesPicturesAndSlideLinks) {
@@ -116,7 +116,8 @@ TEST(Pptx, TablesPicturesAndSlideLinks) {
 TEST(Pptx, Failures) {
   std::string empty_list = testing::make_zip(
       {{"_rels/.rels", testing::rels({{"rId1", "officeDocument", "ppt/presentation.xml", false}})},
-       {"ppt/presentation.xml", std::string("<p:presentation ") + kNs + "><p:sldIdLst/></p:presentation>"}});
+       {"ppt/presentation.xml",
+        std::string("<p:presentation ") + kPptxNs + "><p:sldIdLst/></p:presentation>"}});
   try {
     parse_document(empty_list, DocumentFormat::Pptx);
     FAIL();

@@ -14,7 +14,7 @@ namespace {
 
 using namespace sheet;
 
-std::string num(const std::string& code, double v, bool d1904 = false) {
+std::string sheet_num(const std::string& code, double v, bool d1904 = false) {
   auto f = parse_number_format(code);
   EXPECT_TRUE(f.has_value()) << code;
   return f ? render_number(&*f, v, d1904) : "";
@@ -60,7 +60,7 @@ TEST(NumberFormats, Rendering) {
                  Case{"\"$\"#,##0", 1234, "$1,234"},
                  Case{"General", 0.1 + 0.2, "0.3"},
                  Case{"\"x\"General", 2, "x2"}})
-    EXPECT_EQ(num(c.code, c.value), c.text) << c.code << " " << c.value;
+    EXPECT_EQ(sheet_num(c.code, c.value), c.text) << c.code << " " << c.value;
   auto f = parse_number_format("d");
   EXPECT_EQ(render_number(&*f, 1, true), "1904-01-02");
   EXPECT_EQ(render_number(nullptr, 1e21, false), "1000000000000000000000");
