@@ -21,7 +21,7 @@ bool of_type(const json& e, const char* type) {
   return t != e.end() && t->is_string() && *t == type;
 }
 
-std::optional<std::string> text_at(const json& e, const char* key) {
+std::optional<std::string> quote_text_at(const json& e, const char* key) {
   auto it = e.find(key);
   if (it == e.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -44,7 +44,7 @@ std::string wan_round(uint64_t chars) {
 
 std::optional<std::string> warning_text_of(const json& event) {
   if (!of_type(event, "warning")) return std::nullopt;
-  auto reason = text_at(event, "reason");
+  auto reason = quote_text_at(event, "reason");
   if (reason == "too_large") return "这份太长了，超过了一次能处理的字数，拆小后再试";
   if (reason == "empty") return "这份是空的，没有可处理的内容";
   return "读不出这份的内容";
@@ -54,7 +54,7 @@ void ai_quote_hook(AiQuoteNotes& notes, const json& event) {
   if (!notes.estimate && of_type(event, "estimate")) notes.estimate = ai_estimate_read(event.dump());
   if (notes.warning || !of_type(event, "warning")) return;
   auto units = count_at(event, "units"), max = count_at(event, "max");
-  if (text_at(event, "reason") == "too_large" && units && max)
+  if (quote_text_at(event, "reason") == "too_large" && units && max)
     notes.warning = "这份约 " + wan_ceil(*units) + " 万字，一次最多 " + wan_round(*max) +
                     " 万字，可以先拆成几份再分别处理";
   else
@@ -78,7 +78,7 @@ void reconvert_quote_hook(ReconvertQuote& q, const json& event) {
   if (q.form == F::Empty) {
     q.form = F::Estimate;
     q.units = units;
-    q.unit = text_at(event, "unit").value_or("");
+    q.unit = quote_text_at(event, "unit").value_or("");
   } else if (q.units && units) {
     *q.units += *units;
   } else {

@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using EK = UpdateError::Kind;
 
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-std::string read(const fs::path& p) {
+void install_write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+std::string install_read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -36,7 +36,7 @@ struct Ready {
   };
   explicit Ready(std::string version = "1.3.0") {
     fs::create_directories(staging);
-    write(installer, "installer bytes");
+    install_write(installer, "installer bytes");
     pending_install_set({installer, version, textkit::sha256_hex("installer bytes")});
     u.pending_version = version;
     u.state = UpdaterState::with_version(UpdaterState::Kind::ReadyToRestart, version);
@@ -61,7 +61,7 @@ TEST(InstallReadyUpdate, StartsTheInstallerSilentlyAndLeavesTheMarker) {
   const std::vector<std::string> args{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
                                       "/LOG=\"" + (r.staging / "setup.log").string() + "\""};
   EXPECT_EQ(r.started[0].second, args);
-  EXPECT_EQ(read(r.staging / "updating.json"), R"({"from":"1.2.6","to":"1.3.0"})");
+  EXPECT_EQ(install_read(r.staging / "updating.json"), R"({"from":"1.2.6","to":"1.3.0"})");
   EXPECT_TRUE(pending_install_get().has_value());
 }
 
@@ -101,7 +101,7 @@ TEST(InstallReadyUpdate, EachFailureKeepsTheProgramRunningAndSaysWhy) {
   }
   {
     Ready r;
-    write(r.installer, "installer byteS");
+    install_write(r.installer, "installer byteS");
     EXPECT_EQ(r.failure().kind, EK::ChecksumMismatch);
     EXPECT_FALSE(fs::exists(r.installer));
     EXPECT_FALSE(pending_install_get().has_value());
@@ -125,8 +125,8 @@ TEST(InstallReadyUpdate, AnInstallerThatWillNotStartLeavesNoMarkerAndCanBeTriedA
 TEST(PendingInstall, ANewInstallerDeletesTheOneHeldBefore) {
   platform::TempDir dir;
   const fs::path a = dir.path() / "a", b = dir.path() / "b";
-  write(a, "1");
-  write(b, "2");
+  install_write(a, "1");
+  install_write(b, "2");
   pending_install_set({a, "1.3.0", "x"});
   pending_install_set({a, "1.3.0", "y"});
   EXPECT_TRUE(fs::exists(a)) << "the same file is kept";
@@ -163,10 +163,10 @@ TEST(DetectFailedInstall, ReadsAStaleMarkerOnce) {
     SCOPED_TRACE(c.name);
     platform::TempDir dir;
     const auto now = fs::file_time_type::clock::now();
-    write(dir.path() / "updating.json", c.marker);
+    install_write(dir.path() / "updating.json", c.marker);
     fs::last_write_time(dir.path() / "updating.json", now - std::chrono::seconds(c.marker_age_s));
     if (c.log_age_s >= 0) {
-      write(dir.path() / "setup.log", "log");
+      install_write(dir.path() / "setup.log", "log");
       fs::last_write_time(dir.path() / "setup.log", now - std::chrono::seconds(c.log_age_s));
     }
     auto got = detect_failed_install(dir.path(), now, c.own);
