@@ -12,27 +12,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-struct Events {
-  std::vector<std::string> events;
-  std::optional<std::string> failure;
-};
-
-Events batch_events(const std::vector<std::string>& args, uint64_t secs, const cli::CancelHandle& token) {
-  Events out;
-  cli::EventRun run;
-  run.collector = cli::Collector::Collect;
-  run.collection.on_event = [&out](const std::string&, const std::string& event) {
-    out.events.push_back(event);
-  };
-  auto r = cli::cli_run_events(args, secs, token, run);
-  if (!r.ok()) out.failure = cli::run_error_message(r.error(), 2);
-  return out;
-}
-
-}  // namespace
-
 QVariantList ShellWindow::pick_ai_entries() const {
   shell::view::PickAiInputs in;
   in.actions = {{0, true}, {1, true}, {2, true}};
@@ -92,9 +71,9 @@ void ShellWindow::batch_begin(const AiChoice& op) {
   }
   if (batch_token_) batch_token_->cancel();
   batch_token_ = cli::new_token();
-  pool_then<Events>(
-      this, [args = *args, token = batch_token_] { return batch_events(args, 180, token); },
-      [this, run = batch_->run](const Events& e) {
+  pool_then<cli::EventLines>(
+      this, [args = *args, token = batch_token_] { return cli::cli_event_lines(args, 180, token); },
+      [this, run = batch_->run](const cli::EventLines& e) {
         if (!batch_) return;
         shell::batch_estimated(*batch_, run, e.events, e.failure);
         publish();
@@ -120,9 +99,9 @@ bool ShellWindow::batch_act(const std::string& id, const std::string& arg) {
     auto args = shell::batch_confirm(*batch_);
     if (!args) return true;
     batch_token_ = cli::new_token();
-    pool_then<Events>(
-        this, [args = *args, token = batch_token_] { return batch_events(args, 3600, token); },
-        [this, run = batch_->run](const Events& e) {
+    pool_then<cli::EventLines>(
+        this, [args = *args, token = batch_token_] { return cli::cli_event_lines(args, 3600, token); },
+        [this, run = batch_->run](const cli::EventLines& e) {
           if (!batch_) return;
           shell::batch_settled(*batch_, run, e.events, e.failure);
           // The new versions show on the tiles; the picks are done with.

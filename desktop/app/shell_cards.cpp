@@ -27,28 +27,6 @@ using json = nlohmann::json;
 
 namespace {
 
-struct MakeAnswer {
-  std::vector<std::string> events;
-  std::optional<std::string> failure;
-  bool retryable = true;
-};
-
-MakeAnswer make_events(const std::vector<std::string>& args, uint64_t secs, const cli::CancelHandle& token) {
-  MakeAnswer out;
-  cli::EventRun run;
-  run.collector = cli::Collector::Collect;
-  run.collection.on_event = [&out](const std::string&, const std::string& event) {
-    out.events.push_back(event);
-  };
-  auto r = cli::cli_run_events(args, secs, token, run);
-  if (!r.ok()) {
-    out.failure = cli::run_error_message(r.error(), 2);
-    if (auto code = cli::run_error_code(r.error()))
-      if (auto m = cli::cli_error_message(*code, 2)) out.retryable = m->retry;
-  }
-  return out;
-}
-
 std::string new_key() {
   unsigned char b[16];
   platform::random_bytes(b, sizeof b);
@@ -95,7 +73,7 @@ void ShellWindow::make_estimate_start(std::optional<uint64_t> counter) {
   auto token = s_.make.make->cancel;
   QPointer<ShellWindow> self(this);
   QThreadPool::globalInstance()->start([self, args, token, g = *counter] {
-    auto answer = std::make_shared<MakeAnswer>(make_events(args, 120, token));
+    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 120, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, g, answer] {
@@ -113,7 +91,7 @@ void ShellWindow::make_run_start(uint64_t counter) {
   QPointer<ShellWindow> self(this);
   QThreadPool::globalInstance()->start([self, args, token, counter] {
     // A billed run has no deadline of its own; 停下 ends it gracefully.
-    auto answer = std::make_shared<MakeAnswer>(make_events(args, 24 * 3600, token));
+    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 24 * 3600, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, counter, answer] {

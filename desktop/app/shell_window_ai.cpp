@@ -9,27 +9,6 @@
 
 namespace varo_desktop {
 
-namespace {
-
-struct EventsAnswer {
-  std::vector<std::string> events;
-  std::optional<std::string> failure;
-};
-
-EventsAnswer run_events(const std::vector<std::string>& args, uint64_t secs, const cli::CancelHandle& token) {
-  EventsAnswer out;
-  cli::EventRun run;
-  run.collector = cli::Collector::Collect;
-  run.collection.on_event = [&out](const std::string&, const std::string& event) {
-    out.events.push_back(event);
-  };
-  auto r = cli::cli_run_events(args, secs, token, run);
-  if (!r.ok()) out.failure = cli::run_error_message(r.error(), 2);
-  return out;
-}
-
-}  // namespace
-
 void ShellWindow::ai_publish() {
   QVariantMap m;
   bool shown = ai_panel_ && s_.page == Page::Document && ai_panel_->state != ai_panel::State::Running &&
@@ -71,7 +50,7 @@ void ShellWindow::ai_quote() {
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
   QThreadPool::globalInstance()->start([self, args, g = *g, token, available] {
-    auto answer = std::make_shared<EventsAnswer>(run_events(args, 60, token));
+    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 60, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, g, answer, available] {
@@ -93,7 +72,7 @@ void ShellWindow::ai_go() {
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
   QThreadPool::globalInstance()->start([self, args, g, token] {
-    auto answer = std::make_shared<EventsAnswer>(run_events(args, 3600, token));
+    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 3600, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, g, answer] {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/cli/run_error.h"
+
 namespace fs = std::filesystem;
 using ojson = nlohmann::ordered_json;
 
@@ -323,6 +325,23 @@ Result<std::vector<std::string>> cli_run_events(const std::vector<std::string>& 
   auto program = cli_locate();
   if (!program) return RunError::simple(RunError::Kind::Missing);
   return cli_event_run(*program, args, limit_secs, token, run);
+}
+
+EventLines cli_event_lines(const std::vector<std::string>& args, uint64_t limit_secs,
+                           const CancelHandle& token) {
+  EventLines out;
+  EventRun run;
+  run.collector = Collector::Collect;
+  run.collection.on_event = [&out](const std::string&, const std::string& event) {
+    out.events.push_back(event);
+  };
+  auto r = cli_run_events(args, limit_secs, token, run);
+  if (!r.ok()) {
+    out.failure = run_error_message(r.error(), 2);
+    if (auto code = run_error_code(r.error()))
+      if (auto m = cli_error_message(*code, 2)) out.retryable = m->retry;
+  }
+  return out;
 }
 
 }  // namespace varo_desktop::cli

@@ -111,4 +111,14 @@ Result<std::vector<std::string>> cli_run_events(const std::vector<std::string>& 
                                                 std::optional<uint64_t> limit_secs, const CancelHandle& token,
                                                 EventRun& run);
 
+// Every event line of a run of `varo`, and, when it failed, the user's text
+// of the failure and whether trying again can help.
+struct EventLines {
+  std::vector<std::string> events;
+  std::optional<std::string> failure;
+  bool retryable = true;
+};
+EventLines cli_event_lines(const std::vector<std::string>& args, uint64_t limit_secs,
+                           const CancelHandle& token);
+
 }  // namespace varo_desktop::cli
