@@ -217,9 +217,8 @@ bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
       auto chosen = [self](const QString& path) {
         if (self && !path.isEmpty()) self->cite_add(path.toStdString());
       };
-      QString probed = w_->property("probePick").toString();
-      if (!probed.isEmpty()) {
-        w_->setProperty("probePick", QString());
+      if (auto picked = probe_pick_take()) {
+        const QString probed = *picked;
         QTimer::singleShot(0, this, [chosen, probed] { chosen(probed); });
       } else {
         auto* d = new QFileDialog(nullptr, "选一个样式文件", QString(), "CSL 样式 (*.csl)");

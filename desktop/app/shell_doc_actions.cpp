@@ -13,6 +13,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run.h"
+#include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
 #include "desktop/system_open.h"
 
@@ -20,26 +21,6 @@ namespace varo_desktop {
 
 namespace da = shell::doc_actions;
 namespace fs = std::filesystem;
-
-namespace {
-// One `key: value` of the body's front matter ("" when absent).
-std::string front_value(const std::string& fm, const std::string& key) {
-  size_t at = 0;
-  while (at < fm.size()) {
-    size_t nl = fm.find('\n', at);
-    std::string line = fm.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (line.rfind(key + ":", 0) == 0) {
-      std::string v = line.substr(key.size() + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '"')) v.erase(v.begin());
-      while (!v.empty() && (v.back() == ' ' || v.back() == '"' || v.back() == '\r')) v.pop_back();
-      return v;
-    }
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return "";
-}
-}  // namespace
 
 void ShellWindow::doc_row_load() {
   if (!library_ || biblio_.path.empty()) return;
@@ -96,7 +77,7 @@ da::DocFacts ShellWindow::doc_facts() const {
   da::DocFacts d;
   d.has_body = document_model_->state() == "loaded" && document_model_->count() > 0;
   std::string fm = document_model_->front_matter();
-  std::string source = front_value(fm, "source");
+  std::string source = document::front_value(fm, "source");
   if (source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0) d.source = "web";
   for (const char* ext : {".mp3", ".m4a", ".wav", ".flac", ".ogg", ".aac"})
     if (source.size() > 4 &&

@@ -163,9 +163,8 @@ void ShellWindow::pick_inputs(bool folders) {
   // The dialog is the window's child, not modal to the UI thread: the pump
   // goes on while it is open; its answer goes to the intake as one request.
   // Tests answer the dialog through the window's probe ("a|b" for two).
-  QString probed = w_->property("probePick").toString();
-  if (!probed.isEmpty()) {
-    w_->setProperty("probePick", QString());
+  if (auto picked = probe_pick_take()) {
+    const QString probed = *picked;
     QStringList chosen = probed.split('|', Qt::SkipEmptyParts);
     QTimer::singleShot(0, this, [self = QPointer<ShellWindow>(this), chosen] {
       if (self) self->import_add(chosen);

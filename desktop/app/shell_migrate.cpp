@@ -85,9 +85,8 @@ void ShellWindow::migrate_pick() {
     self->publish_migrate();
   };
   // Tests answer the dialog through the window's probe.
-  QString probed = w_->property("probePick").toString();
-  if (!probed.isEmpty()) {
-    w_->setProperty("probePick", QString());
+  if (auto picked = probe_pick_take()) {
+    const QString probed = *picked;
     QTimer::singleShot(0, this, [chosen, probed] { chosen(probed); });
     return;
   }

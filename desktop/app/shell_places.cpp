@@ -17,9 +17,8 @@ void ShellWindow::folder_dialog(const std::string& title, const std::string& acc
                                 const std::optional<std::filesystem::path>& start,
                                 std::function<void(std::string)> chosen) {
   // Tests answer the dialog through the window's probe.
-  QString probed = w_->property("probePick").toString();
-  if (!probed.isEmpty()) {
-    w_->setProperty("probePick", QString());
+  if (auto picked = probe_pick_take()) {
+    const QString probed = *picked;
     QTimer::singleShot(0, this, [chosen, p = probed.toStdString()] { chosen(p); });
     return;
   }

@@ -116,9 +116,8 @@ void ShellWindow::recipe_pick(const std::string& name, bool folder) {
     self->recipes_publish();
   };
   // Tests answer the dialog through the window's probe.
-  QString probed = w_->property("probePick").toString();
-  if (!probed.isEmpty()) {
-    w_->setProperty("probePick", QString());
+  if (auto picked = probe_pick_take()) {
+    const QString probed = *picked;
     QTimer::singleShot(0, this, [chosen, probed] { chosen(probed); });
     recipes_publish();
     return;

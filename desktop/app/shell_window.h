@@ -110,6 +110,13 @@ class ShellWindow : public QObject {
 
   // A command of the tray's menu that acts on the window's pages.
   void tray_command(const tray::TrayCommand& c);
+  // The path the tests' probe gave for the next file dialog, taken once.
+  std::optional<QString> probe_pick_take() {
+    QString p = w_->property("probePick").toString();
+    if (p.isEmpty()) return std::nullopt;
+    w_->setProperty("probePick", QString());
+    return p;
+  }
   // The Updater changed: its bars again.
   void update_changed() { publish(); }
   // The web-clip service changed state: the 插件 section again.

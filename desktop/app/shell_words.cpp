@@ -104,9 +104,8 @@ void ShellWindow::word_switch(bool on) {
 void ShellWindow::words_dialog(bool save, const std::optional<fs::path>& folder, const std::string& name,
                                std::function<void(std::string)> chosen) {
   // Tests answer the dialog through the window's probe.
-  QString probed = w_->property("probePick").toString();
-  if (!probed.isEmpty()) {
-    w_->setProperty("probePick", QString());
+  if (auto picked = probe_pick_take()) {
+    const QString probed = *picked;
     QTimer::singleShot(0, this, [chosen, p = probed.toStdString()] { chosen(p); });
     return;
   }

@@ -10,25 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-// One `key: value` line of the front matter; "" when absent.
-std::string front_value(const std::string& fm, const std::string& key) {
-  size_t at = 0;
-  while (at < fm.size()) {
-    size_t nl = fm.find('\n', at);
-    std::string line = fm.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (line.rfind(key + ":", 0) == 0) {
-      std::string v = line.substr(key.size() + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '"' || v.front() == '\'')) v.erase(v.begin());
-      while (!v.empty() && (v.back() == ' ' || v.back() == '"' || v.back() == '\'' || v.back() == '\r'))
-        v.pop_back();
-      return v;
-    }
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return "";
-}
-
 std::string text_of(const json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return "";
@@ -47,6 +28,24 @@ const char* format_label(const std::string& source) {
 }
 
 }  // namespace
+
+std::string front_value(const std::string& fm, const std::string& key) {
+  size_t at = 0;
+  while (at < fm.size()) {
+    size_t nl = fm.find('\n', at);
+    std::string line = fm.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (line.rfind(key + ":", 0) == 0) {
+      std::string v = line.substr(key.size() + 1);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '"' || v.front() == '\'')) v.erase(v.begin());
+      while (!v.empty() && (v.back() == ' ' || v.back() == '"' || v.back() == '\'' || v.back() == '\r'))
+        v.pop_back();
+      return v;
+    }
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return "";
+}
 
 std::string aside_time(const std::string& t) {
   if (t.size() >= 16 && t[4] == '-' && t[10] == 'T') return t.substr(0, 10) + " " + t.substr(11, 5);

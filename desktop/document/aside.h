@@ -9,6 +9,10 @@
 
 namespace varo_desktop::document {
 
+// One `key: value` line of a body's front matter, its quotes taken off;
+// "" when absent.
+std::string front_value(const std::string& fm, const std::string& key);
+
 struct AsideRow {
   std::string label, value;
   bool operator==(const AsideRow&) const = default;
