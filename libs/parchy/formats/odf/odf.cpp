@@ -40,6 +40,7 @@ constexpr std::uint64_t kMaxRepeatExpansion = 4000000;
 
 struct TextFlags {
   std::optional<bool> bold, italic, strike;
+  std::optional<bool> code;  // a character style for code (pandoc's and LibreOffice's "Source Text")
 };
 
 struct StyleDef {
@@ -152,7 +153,10 @@ void collect_styles(const XmlElement& root, Context& ctx) {
           StyleDef d;
           if (const auto* p = s->child(kStyle, "text-properties")) read_text_properties(*p, d.flags);
           d.parent = attr(*s, kStyle, "parent-style-name");
-          ctx.styles[{attr(*s, kStyle, "family").value_or(""), *name}] = d;
+          const std::string family = attr(*s, kStyle, "family").value_or("");
+          // Only character styles: a paragraph style for code is a code block's business.
+          if (family == "text" && code_style_name(*name)) d.flags.code = true;
+          ctx.styles[{family, *name}] = d;
         } else if (s->is(kText, "list-style")) {
           if (auto name = attr(*s, kStyle, "name")) ctx.list_styles[*name] = parse_list_style(*s);
         } else if (s->is(kText, "outline-style")) {
@@ -177,6 +181,7 @@ TextFlags resolve_flags(const Context& ctx, const std::string& family,
     fill(out.bold, it->second.flags.bold);
     fill(out.italic, it->second.flags.italic);
     fill(out.strike, it->second.flags.strike);
+    fill(out.code, it->second.flags.code);
     at = it->second.parent;
   }
   if (auto d = ctx.defaults.find(family); d != ctx.defaults.end()) {
@@ -194,6 +199,7 @@ std::uint32_t apply_flags(std::uint32_t style, const TextFlags& f) {
   set(kStrong, f.bold);
   set(kEmphasis, f.italic);
   set(kStrike, f.strike);
+  set(kCode, f.code);
   return style;
 }
 

@@ -168,7 +168,11 @@ TEST(OdfReader, TextBodies) {
       "fo:font-style=\"italic\"/></style:style>"
       "<text:list-style style:name=\"N\"><text:list-level-style-number text:level=\"1\" "
       "style:num-format=\"1\" "
-      "text:start-value=\"3\"/></text:list-style>";
+      "text:start-value=\"3\"/></text:list-style>"
+      // pandoc's inline code, and an automatic style derived from LibreOffice's
+      "<style:style style:name=\"Source_Text\" style:family=\"text\"/>"
+      "<style:style style:name=\"T1\" style:family=\"text\" style:parent-style-name=\"Source_20_Text\"/>"
+      "<style:style style:name=\"Source_20_Text\" style:family=\"text\"/>";
   const std::string body =
       "<office:text><text:h text:outline-level=\"2\">标题</text:h>"
       "<text:p>普通 <text:span text:style-name=\"BI\">粗斜</text:span><text:s text:c=\"2\"/>尾"
@@ -181,12 +185,14 @@ TEST(OdfReader, TextBodies) {
       "</text:list-item></text:list>"
       "<text:p><text:a xlink:href=\"#mark\">内部</text:a> <text:a "
       "xlink:href=\"https://example.com/\">外部</text:a></text:p>"
+      "<text:p>调用 <text:span text:style-name=\"Source_Text\">printf(\"%d\")</text:span> 或 <text:span "
+      "text:style-name=\"T1\">*argv</text:span></text:p>"
       "</office:text>";
   const std::string md = markdown(package(body, styles), DocumentFormat::Odt);
   EXPECT_EQ(
       md.substr(0, md.find_last_not_of('\n') + 1),
       "## 标题\n\n普通 *__粗斜__*  尾[^1]\n\n3. 三\n4. 四\n5. 五\n\n内部 [外部](https://example.com/)\n\n"
-      "[^1]: 注释");
+      "调用 `printf(\"%d\")` 或 `*argv`\n\n[^1]: 注释");
 }
 
 // How LibreOffice writes text documents: numbered headings inside the outline's list, headings and
