@@ -1,12 +1,8 @@
 #include "testing/run_varo.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "libs/platform/captured_run.h"
+#include "libs/platform/env.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,79 +14,11 @@ namespace fs = std::filesystem;
 
 RunResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const std::optional<std::string>& input, const std::optional<fs::path>& cwd) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (cwd && ::chdir(cwd->c_str()) != 0) _exit(126);
-    ::execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ::signal(SIGPIPE, SIG_IGN);
-  std::string pending = input.value_or("");
-  size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (pending.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
-  }
+  platform::CapturedRun c = platform::run_captured(argv, env, input, cwd);
   RunResult r;
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
-  while (out_fd >= 0 || err_fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = ::write(in_fd, pending.data() + written, pending.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == pending.size()) {
-          ::close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      char buf[65536];
-      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      std::string& sink = fds[i].fd == out_fd ? r.out : r.err;
-      if (got > 0) {
-        sink.append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
-      }
-    }
-  }
-  if (in_fd >= 0) ::close(in_fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.exit_code = c.exit_code;
+  r.out = std::move(c.out);
+  r.err = std::move(c.err);
   return r;
 }
 
@@ -99,7 +27,7 @@ fs::path varo_program() {
   return fs::path(b && *b ? b : VARO_DEFAULT_BUILD_DIR) / "cli" / "varo";
 }
 
-void use_built_pdf_engine() { ::setenv("PDFIUM_LIB_PATH", varo_program().parent_path().c_str(), 1); }
+void use_built_pdf_engine() { platform::set_env("PDFIUM_LIB_PATH", varo_program().parent_path().string()); }
 
 fs::path source_dir() {
   const char* s = std::getenv("VARO_SOURCE_DIR");

@@ -1,7 +1,6 @@
 #include "cli/library/add_command.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>

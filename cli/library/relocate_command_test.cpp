@@ -1,7 +1,6 @@
 #include "cli/library/relocate_command.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
+#include "libs/platform/pipe_child.h"
 #include "testing/run_varo.h"
 
 namespace varo::cli {
@@ -259,7 +259,7 @@ TEST(LibraryMoveTo, OneRelocationAtATime) {
 }
 
 TEST(LibraryMoveTo, UnwritableTargetLeavesNoProbe) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  if (platform::running_as_admin()) GTEST_SKIP() << "permissions do not bind the superuser";
   MoveSetup s;
   const fs::path ro = s.env.work() / "ro";
   fs::create_directories(ro);

@@ -3,12 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "cli/run/entry.h"
 #include "cli/run/log_setup.h"
 #include "cli/run/native_launch.h"
 #include "cli/run/prescan.h"
+#include "libs/platform/process.h"
 
 namespace varo::cli {
 namespace {
@@ -51,7 +50,8 @@ TEST(NativeLaunch, Cases) {
 // other word, a second input, a missing, long or non-PDF file, an option in its place, does not.
 TEST(SinglePdfInput, Cases) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("varo-single-pdf-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("varo-single-pdf-" + std::to_string(platform::current_pid()));
   fs::create_directories(dir);
   const std::string small = (dir / "Paper.PDF").string(), large = (dir / "large.pdf").string(),
                     text = (dir / "notes.txt").string(), folder = (dir / "folder.pdf").string();

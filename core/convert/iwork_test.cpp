@@ -1,13 +1,13 @@
 #include "core/convert/iwork.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "core/convert/test_iwa.h"
 #include "core/error/error.h"
 #include "libs/parchy/testing/zip_builder.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 namespace {
@@ -20,7 +20,7 @@ using namespace test_iwa;
 class Iwork : public ::testing::Test {
  protected:
   fs::path dir_ =
-      fs::temp_directory_path() / ("varo-iwork-" + std::to_string(::getpid()) + "-" +
+      fs::temp_directory_path() / ("varo-iwork-" + std::to_string(platform::current_pid()) + "-" +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { fs::create_directories(dir_); }
   void TearDown() override { fs::remove_all(dir_); }

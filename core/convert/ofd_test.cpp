@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 
 #include "core/error/error.h"
 #include "libs/parchy/testing/zip_builder.h"
+#include "libs/platform/process.h"
 
 namespace varo {
 namespace {
@@ -65,7 +65,7 @@ void write(const fs::path& p, const std::string& data) { std::ofstream(p, std::i
 class Ofd : public ::testing::Test {
  protected:
   fs::path dir_ =
-      fs::temp_directory_path() / ("varo-ofd-" + std::to_string(::getpid()) + "-" +
+      fs::temp_directory_path() / ("varo-ofd-" + std::to_string(platform::current_pid()) + "-" +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { fs::create_directories(dir_); }
   void TearDown() override { fs::remove_all(dir_); }
@@ -275,14 +275,14 @@ TEST_F(Ofd, PagesBodiesPicturesAndSeals) {
       {"Other/a.png", png()},
       {"Doc_0/Pages/Page_0/Content.xml",
        ofd_content(line("第一页正文", 10, 20) +
-               R"(<ofd:ImageObject ID="5" ResourceID="20" Boundary="0 0 1 1"/>)" +
-               R"(<ofd:ImageObject ID="6" ResourceID="21"/>)")},
+                   R"(<ofd:ImageObject ID="5" ResourceID="20" Boundary="0 0 1 1"/>)" +
+                   R"(<ofd:ImageObject ID="6" ResourceID="21"/>)")},
       // Page_1 is missing: its number is kept, its heading is not written.
       {"Doc_0/Pages/Page_2/Content.xml",
        ofd_content(line("第三页正文", 10, 20) + R"(<ofd:ImageObject ID="5" ResourceID="20"/>)" +
-               R"(<ofd:ImageObject ID="7" ResourceID="22"/>)" +
-               R"(<ofd:TextObject Size="3"><ofd:CGTransform CodePosition="0"><ofd:Glyphs>1</ofd:Glyphs>)"
-               R"(</ofd:CGTransform><ofd:TextCode X="1" Y="1">X</ofd:TextCode></ofd:TextObject>)")},
+                   R"(<ofd:ImageObject ID="7" ResourceID="22"/>)" +
+                   R"(<ofd:TextObject Size="3"><ofd:CGTransform CodePosition="0"><ofd:Glyphs>1</ofd:Glyphs>)"
+                   R"(</ofd:CGTransform><ofd:TextCode X="1" Y="1">X</ofd:TextCode></ofd:TextObject>)")},
       {"Doc_0/Signs/Signatures.xml", sig_list},
       {"Doc_0/Signs/Sign_0/Signature.xml", signature},
       {"Doc_0/Signs/Sign_0/SignedValue.dat", "0\x82\x01" + png() + "tail"},

@@ -1,14 +1,13 @@
 #include "core/fs/folder_scan.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "libs/platform/files.h"
+#include "libs/platform/pipe_child.h"
 
 namespace varo {
 namespace {
@@ -119,13 +118,13 @@ TEST_F(FolderScanTest, DeepCheckOpensTheContent) {
 }
 
 TEST_F(FolderScanTest, UnlistableFolderIsCountedAndTheScanEnds) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (platform::running_as_admin()) GTEST_SKIP() << "permissions do not bind root";
   put("ok.md", "# ok\n");
   put("locked/in.md", "# in\n");
-  ::chmod((tmp_.path() / "locked").c_str(), 0);
+  fs::permissions(tmp_.path() / "locked", fs::perms::none);
   std::uint64_t unlistable = 0;
   auto got = scan(ScanOptions{}, &unlistable);
-  ::chmod((tmp_.path() / "locked").c_str(), 0755);
+  fs::permissions(tmp_.path() / "locked", fs::perms(0755));
   EXPECT_EQ(got, (std::vector<std::string>{"ok.md|6|ok"}));
   EXPECT_EQ(unlistable, 1u);
 }

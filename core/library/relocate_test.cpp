@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
 #include "core/library/relocate.h"
 #include "core/library/relocate_run.h"
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 #include "testing/record_edits.h"
 
 namespace varo::library {
@@ -111,7 +111,7 @@ TEST(RelocationSurvey, RefusesWhatCannotBeCopiedFaithfully) {
        RV::Symlink, "docs/2024-03-01/A/j"},
       {"library inside", [](const fs::path& r) { put(r / "docs/inner/.varo/library.json", "{}"); },
        RV::HoldsLibrary, "docs/inner"},
-      {"pipe", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "docs/p").c_str(), 0600), 0); }, RV::Special,
+      {"pipe", [](const fs::path& r) { ASSERT_TRUE(platform::make_fifo(r / "docs/p")); }, RV::Special,
        "docs/p"},
   };
   for (const auto& c : cases) {
@@ -128,7 +128,7 @@ TEST(RelocationSurvey, StopTokenAndAncestors) {
   EXPECT_NO_THROW(relocation_stop_check(false));
   const std::string t = relocation_token();
   ASSERT_NE(t.find('-'), std::string::npos);
-  EXPECT_EQ(std::stoll(t.substr(0, t.find('-'))), static_cast<long long>(::getpid()));
+  EXPECT_EQ(std::stoll(t.substr(0, t.find('-'))), static_cast<long long>(platform::current_pid()));
   EXPECT_EQ(staging_ancestor("/a/.varo-moving-vault/docs/x"), fs::path("/a/.varo-moving-vault"));
   EXPECT_EQ(staging_ancestor("/a/b"), std::nullopt);
   Lib lib;

@@ -35,7 +35,9 @@ namespace {
 [[noreturn]] void file_sync_fail(const std::string& what, const std::filesystem::path& p, int err = errno) {
   throw std::system_error(err, std::generic_category(), what + " " + p.string());
 }
-void write_all(int fd, std::string_view bytes, const std::filesystem::path& p) {
+}  // namespace
+
+void write_all_to_fd(int fd, std::string_view bytes, const std::filesystem::path& p) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -45,13 +47,12 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& p) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
-}  // namespace
 
 void write_truncate_synced(const std::filesystem::path& path, std::string_view bytes, int mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) file_sync_fail("create", path);
   try {
-    write_all(fd, bytes, path);
+    write_all_to_fd(fd, bytes, path);
   } catch (...) {
     ::close(fd);
     throw;
@@ -64,7 +65,7 @@ void write_truncate_synced_pieces(const std::filesystem::path& path, const TextP
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) file_sync_fail("create", path);
   try {
-    pieces([&](std::string_view piece) { write_all(fd, piece, path); });
+    pieces([&](std::string_view piece) { write_all_to_fd(fd, piece, path); });
   } catch (...) {
     ::close(fd);
     throw;
@@ -94,7 +95,7 @@ void append_locked_existing(const std::filesystem::path& path, std::string_view 
     }
   }
   try {
-    write_all(fd, bytes, path);
+    write_all_to_fd(fd, bytes, path);
   } catch (...) {
     ::close(fd);
     throw;
@@ -109,7 +110,7 @@ void append_synced(const std::filesystem::path& path, std::string_view bytes, in
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) file_sync_fail("open", path);
   try {
-    write_all(fd, bytes, path);
+    write_all_to_fd(fd, bytes, path);
   } catch (...) {
     ::close(fd);
     throw;
@@ -125,7 +126,7 @@ void SharedFlushAppender::append(std::string_view bytes) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) file_sync_fail("open", path_);
     try {
-      write_all(fd, bytes, path_);
+      write_all_to_fd(fd, bytes, path_);
     } catch (...) {
       ::close(fd);
       throw;

@@ -30,6 +30,9 @@ int file_mode(const std::filesystem::path& path);
 // Appends `bytes` to an existing file (never creates it) under an exclusive
 // lock of that file. Throws std::system_error.
 void append_locked_existing(const std::filesystem::path& path, std::string_view bytes);
+// Writes all of `bytes` to an open descriptor, going on after interruptions;
+// throws std::system_error naming `path`.
+void write_all_to_fd(int fd, std::string_view bytes, const std::filesystem::path& path);
 
 }  // namespace platform
 

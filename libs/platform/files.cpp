@@ -23,25 +23,11 @@ namespace {
   throw std::system_error(err, std::generic_category(), what + " " + p.string());
 }
 
-void write_all(int fd, std::string_view bytes, const fs::path& p) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write", p);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void write_new_fd(const fs::path& path, std::string_view bytes, int mode, bool sync = true) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) fail("create", path);
   try {
-    write_all(fd, bytes, path);
+    write_all_to_fd(fd, bytes, path);
     if (sync)
       if (int err = sync_or_defer(fd, -1, path)) fail("fsync", path, err);
   } catch (...) {
@@ -174,6 +160,8 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
   }
 }
+
+bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 bool exists_nofollow(const fs::path& path) {
   std::error_code ec;

@@ -28,6 +28,8 @@ void write_create_new(const std::filesystem::path& path, std::string_view bytes,
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Whether anything (a link included, not followed) is at `path`.
 bool exists_nofollow(const std::filesystem::path& path);
+// Makes a named pipe (owner read and write); false when it cannot.
+bool make_fifo(const std::filesystem::path& path);
 // Whether `path` is a folder itself, not a link to one.
 bool real_dir(const std::filesystem::path& path);
 

@@ -5,11 +5,6 @@
 // half way resumes without paying again for the files it finished.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +12,7 @@
 #include <thread>
 
 #include "core/aitext/batch_plan.h"
+#include "libs/platform/captured_run.h"
 #include "libs/platform/file_lock.h"
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
@@ -304,36 +300,16 @@ TEST(AiBatchEndToEnd, AnEstimateTakesNoLockAndAnUnusableLedgerFallsBackToTheProd
 }
 
 // Starts varo without waiting; its output goes to files in the work folder.
-pid_t start_varo(const VaroEnv& env, const std::vector<std::string>& args) {
+int start_varo(const VaroEnv& env, const std::vector<std::string>& args) {
   std::vector<std::string> argv{fs::absolute(varo::testing::varo_program()).string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env.env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp, argp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (auto& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  const std::string out = (env.dir() / "killed.out").string(), err = (env.dir() / "killed.err").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(env.work().c_str()) != 0) _exit(126);
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int n = ::open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || n < 0) _exit(126);
-    ::dup2(n, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+  return platform::start_with_output_files(argv, env.env, env.work(), env.dir() / "killed.out",
+                                           env.dir() / "killed.err");
 }
 
 // A batch stopped half way, by Ctrl+C or killed outright, resumes without
 // paying again for what it finished or for the call it cut off.
-void stopped_batch_resumes(int signal) {
+void stopped_batch_resumes(platform::StopKind how) {
   std::mutex mu;
   std::condition_variable cv;
   bool arrived = false, release = false;
@@ -359,17 +335,16 @@ void stopped_batch_resumes(int signal) {
   env.write("k/c.md", "第三篇。\n");
   const std::vector<std::string> args = {"batch",     "k/a.md", "k/b.md",   "k/c.md", "--translate=en",
                                          "--workers", "1",      "--engine", "cloud",  "-y"};
-  const pid_t pid = start_varo(env, args);
+  const int pid = start_varo(env, args);
   ASSERT_GT(pid, 0);
   {
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(2), [&] { return arrived; }));
   }
-  ::kill(pid, signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(platform::stop_process(pid, how));
+  const platform::ChildExit end = platform::child_wait_exit(pid);
   // Neither stop lets the run end as a success.
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(end.signal == 0 && end.code == 0) << platform::child_exit_text(end);
   {
     std::lock_guard lk(mu);
     release = true;
@@ -412,7 +387,11 @@ void stopped_batch_resumes(int signal) {
   EXPECT_EQ(service.charged_calls(), 3u);
 }
 
-TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) { stopped_batch_resumes(SIGKILL); }
-TEST(AiBatchEndToEnd, AnInterruptedBatchResumesWithoutPayingTwice) { stopped_batch_resumes(SIGINT); }
+TEST(AiBatchEndToEnd, AKilledBatchResumesWithoutPayingTwice) {
+  stopped_batch_resumes(platform::StopKind::kill);
+}
+TEST(AiBatchEndToEnd, AnInterruptedBatchResumesWithoutPayingTwice) {
+  stopped_batch_resumes(platform::StopKind::interrupt);
+}
 
 }  // namespace

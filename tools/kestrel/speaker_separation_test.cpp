@@ -1,8 +1,8 @@
 #include "tools/kestrel/speaker_separation.h"
+#include "libs/platform/process.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +20,7 @@ using varo::kestrel::speech_frames;
 const fs::path kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("speakers-" + std::to_string(::getpid()));
+  fs::path path = fs::temp_directory_path() / ("speakers-" + std::to_string(platform::current_pid()));
   TempDir() { fs::create_directories(path); }
   ~TempDir() {
     std::error_code ec;

@@ -1,9 +1,9 @@
 #include "core/library/knowledge/notes_walk.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/library/test_library.h"
+#include "libs/platform/pipe_child.h"
 
 namespace varo::library {
 namespace {
@@ -64,14 +64,14 @@ TEST(KnowledgeNotesWalk, CardsThenTopicsWithTheirPages) {
 }
 
 TEST(KnowledgeNotesWalk, UnlistableFolderIsRecordedAndTheRestGoesOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  if (platform::running_as_admin()) GTEST_SKIP() << "permissions do not bind root";
   TestLibrary lib;
   lib.file("cards/ok.md", "x");
   lib.file("cards/locked/hidden.md", "x");
   lib.file("topics/t/_index.md", "t");
-  ::chmod((lib.root() / "cards/locked").c_str(), 0);
+  std::filesystem::permissions(lib.root() / "cards/locked", std::filesystem::perms::none);
   auto w = knowledge_notes_walk(lib.root());
-  ::chmod((lib.root() / "cards/locked").c_str(), 0755);
+  std::filesystem::permissions(lib.root() / "cards/locked", std::filesystem::perms(0755));
   ASSERT_EQ(w.unexaminable.size(), 1u);
   EXPECT_EQ(w.unexaminable[0], lib.root() / "cards/locked");
   EXPECT_EQ(rels(lib, w), (std::vector<std::string>{"0 cards/ok.md <cards/ok.md>",
