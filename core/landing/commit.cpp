@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -23,6 +22,7 @@
 #include "core/library/safe_write.h"
 #include "core/records/library_records.h"
 #include "core/text/utf8.h"
+#include "core/work/console.h"
 #include "libs/platform/files.h"
 
 namespace varo::landing {
@@ -239,10 +239,11 @@ void body_commit(const fs::path& written, const fs::path& body, std::ostream& er
 }
 
 void markdown_landing_install() {
-  set_markdown_landing_hook(
-      {[](const fs::path& p) { return landing_entry(p).has_value(); },
-       [](const std::string& text) { return stamp_content_sha256(text); },
-       [](const fs::path& tmp, const fs::path& target) { body_commit(tmp, target, std::cerr); }});
+  set_markdown_landing_hook({[](const fs::path& p) { return landing_entry(p).has_value(); },
+                             [](const std::string& text) { return stamp_content_sha256(text); },
+                             [](const fs::path& tmp, const fs::path& target) {
+                               body_commit(tmp, target, varo::console_stream());
+                             }});
 }
 
 std::optional<records::FailReason> convert_failed_reason(const std::string& code) {

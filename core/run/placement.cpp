@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <tuple>
 #include <variant>
@@ -32,6 +31,7 @@
 #include "core/run/earlier_copies.h"
 #include "core/run/retry.h"
 #include "core/text/utf8.h"
+#include "core/work/console.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -262,7 +262,7 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
   if (!body) {
     // A run bound to this one entry says so in its own failure.
     if (!p.only_entry)
-      std::cerr << fmt::format(
+      varo::console_stream() << fmt::format(
           "⚠️  "
           "库里已有这一篇，可那一条{}。为了不动你放的东西，这次的正文另存成新的一条（原来那条在 "
           "{}）\n",
@@ -270,7 +270,7 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
     return {std::nullopt, reason};
   }
   landing::LandingEntry e;
-  e.original = landing::original_copy_in(h, *body, source, p.original_mode, false, std::cerr);
+  e.original = landing::original_copy_in(h, *body, source, p.original_mode, false, varo::console_stream());
   auto record = item_record_of(t.item_path);
   e.item_sync = record && record_convert_failed(*record);
   e.adopted = true;
@@ -281,7 +281,7 @@ ItemLanding item_land_adopt(const Placement& p, const fs::path& docs, const libr
   e.library = h;
   landing::landing_registry_put(*body, std::move(e));
   claim_exact(*body);
-  std::cerr << fmt::format("  正文导入库中已有的条目：{}\n", t.item_path.string());
+  varo::console_stream() << fmt::format("  正文导入库中已有的条目：{}\n", t.item_path.string());
   return {body, std::nullopt};
 }
 
@@ -291,7 +291,7 @@ ItemLanding item_land_inplace(const Placement& p, const library::WriteHandle& h,
   auto record = item_record_of(t.item_path);
   std::optional<std::string> id = record ? record_id(*record) : std::nullopt;
   if (!id || *id != t.item_key) {
-    std::cerr << fmt::format(
+    varo::console_stream() << fmt::format(
         "⚠️  "
         "库里那一条已经换成了别的条目，这次的正文另存成新的一条（原来那份在 "
         "{}）\n",
@@ -302,7 +302,8 @@ ItemLanding item_land_inplace(const Placement& p, const library::WriteHandle& h,
   e.item_sync = record_convert_failed(*record);
   std::optional<fs::path> original = source ? landing::original_regular_path(*source) : std::nullopt;
   if (!original || source_marked(p, source) || e.item_sync) {
-    e.original = landing::original_copy_in(h, t.item_path, source, p.original_mode, false, std::cerr);
+    e.original =
+        landing::original_copy_in(h, t.item_path, source, p.original_mode, false, varo::console_stream());
     e.original_by_reference = 2;
   } else {
     // Kept when the body is committed.
@@ -351,7 +352,8 @@ std::optional<fs::path> earlier_copy_stage(const Placement& p, const fs::path& s
       if (!claim_exact(body)) return std::nullopt;
       ItemLanding landed = item_target_land(p, ItemTarget{body, *copy->item_key, check.current}, source);
       if (landed.body) {
-        std::cerr << fmt::format("  库里上次收的那份你没改过，原地更新：{}\n", landed.body->string());
+        varo::console_stream() << fmt::format("  库里上次收的那份你没改过，原地更新：{}\n",
+                                              landed.body->string());
         return landed.body;
       }
       claim_release(body);
@@ -363,7 +365,7 @@ std::optional<fs::path> earlier_copy_stage(const Placement& p, const fs::path& s
       note = fmt::format("库里上次收的那份{}，没有覆盖（{}），这次另收成了新的一条",
                          check.state == landing::BodyCheck::State::Changed ? "你改过" : "判断不了你改没改过",
                          body.string());
-      std::cerr << fmt::format("  {}\n", *note);
+      varo::console_stream() << fmt::format("  {}\n", *note);
       return std::nullopt;
   }
   return std::nullopt;
@@ -444,7 +446,7 @@ std::optional<std::string> into_target(const Placement& p, const fs::path& input
     for (const auto& comp : *best) {
       if (depth >= 16) {
         if (!depth_warned.exchange(true))
-          std::cerr << fmt::format(
+          varo::console_stream() << fmt::format(
               "⚠️  库里的文件夹最多 {} 层，更深处的文件放进第 {} 层的文件夹里\n",
               16, 16);
         break;
@@ -476,7 +478,7 @@ std::optional<landing::FolderClaim> new_document_claim(const Placement& p, const
   // Called in the turn that hands out names in input order: the folder's
   // registration is left to `pending_finish`, after the turn.
   auto claim = landing::folder_claim(open->second, docs, p.today_folder, target, name + ".md", r.source,
-                                     p.original_mode, std::cerr, true);
+                                     p.original_mode, varo::console_stream(), true);
   if (claim) claim_exact(claim->body);
   return claim;
 }
@@ -534,7 +536,7 @@ fs::path beside_in_library(const Placement& p, const fs::path& root, const fs::p
     temp_error = std::string(e.what());
   }
   fs::path unwritable = temp_folder() / ("varo-beside-" + landing::beside_run_tag()) / name;
-  std::cerr << fmt::format(
+  varo::console_stream() << fmt::format(
       "⚠️  "
       "这份的结果找不到地方暂存（库里：{}；临时目录：{}）。为了不在整理时往库里写，不直接写到原文件旁，"
       "这份按写不进去处理：{}\n",
@@ -548,7 +550,7 @@ fs::path flat_output(const ResolveRequest& r, const std::string& stem,
   const Placement& p = *r.placement;
   // The name of a plain result file: never empty, within every platform's limits.
   const std::string file_name = library::export_file_name(stem, r.suffix, "md");
-  if (note) std::cerr << fmt::format("⚠️  {}\n", *note);
+  if (note) varo::console_stream() << fmt::format("⚠️  {}\n", *note);
   if (auto dir = placement_output_dir(p)) return output_path_claim(*dir / file_name);
   fs::path d = r.input.has_parent_path() ? r.input.parent_path() : fs::path(".");
   const fs::path sub = fs::path("_output") / p.run_stamp;
@@ -603,7 +605,7 @@ fs::path pending_finish(const ResolveRequest& r, OutputPending& pending,
   if (pending.folder) {
     auto open = placement_library_open(p);
     const fs::path& body = pending.folder->body;
-    if (open && landing::folder_seed(open->second, *pending.folder, std::cerr)) {
+    if (open && landing::folder_seed(open->second, *pending.folder, varo::console_stream())) {
       if (pending.marked) landing::landing_mark(body);
       const bool range_part = !r.suffix.empty();
       if (range_part || pending.note)
@@ -920,7 +922,7 @@ void landing_keep_for_sweep(const fs::path& path) {
     if (std::find(forgotten_landings.begin(), forgotten_landings.end(), path) == forgotten_landings.end())
       forgotten_landings.push_back(path);
   }
-  for (const auto& p : earlier) landing::landing_release(p, std::cerr);
+  for (const auto& p : earlier) landing::landing_release(p, varo::console_stream());
 }
 }  // namespace
 

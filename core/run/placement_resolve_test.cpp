@@ -14,6 +14,7 @@
 #include "core/run/earlier_copies.h"
 #include "core/run/placement.h"
 #include "core/tasks/batch_ledger.h"
+#include "core/work/console_capture.h"
 #include "libs/platform/files.h"
 
 namespace varo {
@@ -192,9 +193,9 @@ TEST(PlacementResolve, ExistingItemsAndTheirNotes) {
     p.named_targets = std::make_shared<std::map<fs::path, ItemTarget>>(env.t.named);
     p.failed_items = std::make_shared<std::map<fs::path, ItemTarget>>(env.t.failed);
     p.named_target_info = std::make_shared<std::map<fs::path, NamedTargetInfo>>(env.t.info);
-    ::testing::internal::CaptureStderr();
+    ConsoleCapture console;
     fs::path got = output_path_for_source(p, env.src);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), want.err);
+    EXPECT_EQ(console.take(), want.err);
     auto entry = landing::landing_entry(got);
     ASSERT_TRUE(entry) << got;
     if (want.item_body) {
@@ -234,13 +235,13 @@ TEST(PlacementResolve, OneFailedItemTakesOneResult) {
   p.failed_items = std::make_shared<std::map<fs::path, ItemTarget>>(
       std::map<fs::path, ItemTarget>{{placement_source_key(env.src), {f, kKey, std::nullopt}},
                                      {placement_source_key(src2), {f, kKey, std::nullopt}}});
-  ::testing::internal::CaptureStderr();
+  ConsoleCapture console;
   fs::path a, b;
   std::thread ta([&] { a = output_path_for_source(p, env.src); });
   std::thread tb([&] { b = output_path_for_source(p, src2); });
   ta.join();
   tb.join();
-  ::testing::internal::GetCapturedStderr();
+  console.take();
   EXPECT_EQ((a == f / "Paper.md") + (b == f / "Paper.md"), 1) << a << " " << b;
   const fs::path other = a == f / "Paper.md" ? b : a;
   auto entry = landing::landing_entry(other);
@@ -260,9 +261,9 @@ TEST(PlacementResolve, PageSelectionMakesANewRangePart) {
   Placement p = placement_for_library(false, env.lib.docs(), 0);
   p.named_targets = std::make_shared<std::map<fs::path, ItemTarget>>(env.t.named);
   p.marked_sources = std::make_shared<std::set<fs::path>>(std::set<fs::path>{env.src});
-  ::testing::internal::CaptureStderr();
+  ConsoleCapture console;
   fs::path got = output_path_resolve(ResolveRequest{&p, env.src, "-p1-2", env.src});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(console.take(), "");
   EXPECT_EQ(got.filename(), "paper-p1-2.md");
   auto entry = landing::landing_entry(got);
   ASSERT_TRUE(entry);
@@ -365,9 +366,9 @@ TEST(PlacementResolve, FlatFallbackPrintsThePendingNote) {
   // Files where the year and the day folder would go.
   env.lib.file("docs/" + p.today_folder.substr(0, 4), "x");
   env.lib.file("docs/" + p.today_folder, "x");
-  ::testing::internal::CaptureStderr();
+  ConsoleCapture console;
   fs::path got = output_path_for_source(p, env.src);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = console.take();
   EXPECT_EQ(got, env.lib.docs() / "paper.md");
   EXPECT_FALSE(output_path_free(got));
   const std::string note = "库里上次收的那份你改过，没有覆盖（" + b.string() + "），这次另收成了新的一条";
@@ -391,9 +392,9 @@ TEST(PlacementResolve, IntoFolderMirrorsAtMostSixteenLevels) {
       "⚠️  库里的文件夹最多 16 层，更深处的文件放进第 16 层的文件夹里\n";
   const std::pair<const char*, std::string> rows[] = {{"a.pdf", warning}, {"b.pdf", ""}};
   for (const auto& [name, want_err] : rows) {
-    ::testing::internal::CaptureStderr();
+    ConsoleCapture console;
     fs::path got = output_path_for_source(p, deep / name);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), want_err) << name;
+    EXPECT_EQ(console.take(), want_err) << name;
     fs::path folder = got.parent_path().parent_path().lexically_relative(env.lib.docs());
     EXPECT_EQ(folder, fs::path("课题/甲/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14")) << got;
   }
@@ -413,9 +414,9 @@ TEST(PlacementResolve, BesideWithoutAnyStagingFolder) {
   std::string saved = old ? old : "";
   ::setenv("TMPDIR", fake_tmp.c_str(), 1);
   Placement p = placement_for_output(false, std::nullopt);
-  ::testing::internal::CaptureStderr();
+  ConsoleCapture console;
   fs::path got = output_path_for_source(p, lib.docs() / "2025" / "scan.pdf");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = console.take();
   if (old)
     ::setenv("TMPDIR", saved.c_str(), 1);
   else
