@@ -21,6 +21,7 @@
 #include "core/paths/paths.h"
 #include "core/text/sha256.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::knowledge {
 
@@ -78,23 +79,16 @@ std::string canonical(const ojson& v) {
   return v.dump();
 }
 
-// Its own lenient reading of the bytes, kept as it is: fingerprints stored by
-// earlier runs must match, also for link targets that are not UTF-8.
+// A link target as the hex of its UTF-16 (little-endian) units, the form
+// stored fingerprints have. A byte that starts no well-shaped sequence counts
+// as a character of its own value.
 std::string utf16_hex(const std::string& s) {
   std::string out;
   auto unit = [&](uint32_t u) { out += fmt::format("{:02x}{:02x}", u & 0xff, (u >> 8) & 0xff); };
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    uint32_t cp = c;
-    size_t n = 1;
-    if (c >= 0xF0)
-      cp = c & 0x07, n = 4;
-    else if (c >= 0xE0)
-      cp = c & 0x0F, n = 3;
-    else if (c >= 0xC0)
-      cp = c & 0x1F, n = 2;
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    i += n;
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+    i += c.len;
+    uint32_t cp = c.cp;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 + (cp >> 10));

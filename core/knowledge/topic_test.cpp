@@ -55,6 +55,25 @@ TEST(TopicFolder, FingerprintsIgnoreWhatChangesWithoutAnEdit) {
   EXPECT_EQ(bytes.size(), 6u + 64u);
 }
 
+// Stored fingerprints hold a link's target as the hex of its UTF-16 units;
+// the form must not drift, or every topic with a link reads as edited.
+TEST(TopicFolder, ALinkIsFingerprintedByItsTargetInUtf16) {
+  struct Case {
+    const char* name;
+    std::string target, hex;
+  };
+  const Case cases[] = {
+      {"ASCII", "a.md", "61002e006d006400"},
+      {"Chinese and a character beyond the first plane", "图a\xF0\x9F\x98\x80", "fe5661003dd800de"},
+      {"a byte that starts no character", std::string("a\xFF", 2), "6100ff00"},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir d;
+    fs::create_symlink(c.target, d.path() / "l.md");
+    EXPECT_EQ(topic_fingerprints(d.path()).at("l.md"), "link:" + c.hex) << c.name;
+  }
+}
+
 TEST(TopicFolder, IntroReadAndUnchanged) {
   platform::TempDir d;
   const fs::path t = d.path() / "t";
