@@ -5,6 +5,7 @@
 #include "cli/tools/lint_run.h"
 #include "core/error/error.h"
 #include "core/lint/zones.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 
@@ -13,11 +14,10 @@ namespace {
 // Kana or Hangul on a line: the line is Japanese or Korean and keeps its
 // characters (many kanji and hanja look traditional and are not).
 bool japanese_or_korean(std::string_view line) {
-  for (size_t i = 0; i + 2 < line.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c != 0xE1 && c != 0xE3 && c != 0xEA && c != 0xEB && c != 0xEC && c != 0xED) continue;
-    unsigned cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(line[i + 1]) & 0x3F) << 6) |
-                  (static_cast<unsigned char>(line[i + 2]) & 0x3F);
+  for (size_t i = 0; i < line.size();) {
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(line, i);
+    i += c.len;
+    const char32_t cp = c.cp;
     if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) ||
         (cp >= 0x3130 && cp <= 0x318F))
       return true;

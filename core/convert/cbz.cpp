@@ -11,6 +11,7 @@
 #include "core/convert/long_image.h"
 #include "core/error/error.h"
 #include "core/error/kinds.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -72,12 +73,8 @@ bool swaps_sides(std::optional<std::uint16_t> o) { return o && *o >= 5; }
 char32_t lower(char32_t c) { return char32_t(u_tolower(UChar32(c))); }
 
 std::pair<char32_t, std::size_t> next_char(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : b >> 5 == 6 ? 2 : b >> 4 == 14 ? 3 : b >> 3 == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return {b, 1};
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
+  const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+  return {c.cp, c.len};
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }

@@ -11,6 +11,7 @@
 #include "core/meta/html_doc.h"
 #include "core/web/page_html.h"
 #include "core/web/redirect_loop.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -20,12 +21,8 @@ constexpr std::size_t kAbstractBytes = 16384, kFieldBytes = 4096, kMaxReplies = 
 
 // The code point starting at `i` and its length (a stray byte counts alone).
 std::pair<char32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80 ? 1 : b >> 5 == 6 ? 2 : b >> 4 == 14 ? 3 : b >> 3 == 30 ? 4 : 1;
-  if (n == 1 || i + n > s.size()) return {b, 1};
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, n};
+  const textkit::Utf8Char c = textkit::utf8_char_or_byte(s, i);
+  return {c.cp, c.len};
 }
 
 bool white_space(char32_t c) {

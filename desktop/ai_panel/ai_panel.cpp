@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/ai_panel/quote_hooks.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop::ai_panel {
 
@@ -67,11 +68,10 @@ std::optional<std::string> ai_skipped_output(const std::string& event) {
 }
 
 uint8_t ai_default_target(std::string_view t) {
-  for (size_t i = 0; i + 2 < t.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    if ((c & 0xF0) != 0xE0) continue;
-    uint32_t cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(t[i + 1]) & 0x3F) << 6) |
-                  (static_cast<unsigned char>(t[i + 2]) & 0x3F);
+  for (size_t i = 0; i < t.size();) {
+    const textkit::Utf8Char c = textkit::utf8_char_or_byte(t, i);
+    i += c.len;
+    const char32_t cp = c.cp;
     if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x3040 && cp <= 0x30FF) ||
         (cp >= 0xAC00 && cp <= 0xD7AF))
       return 1;

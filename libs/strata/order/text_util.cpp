@@ -1,6 +1,7 @@
 #include "libs/strata/order/text_util.h"
 
 #include "libs/kiv-doc-md/unicode.h"
+#include "libs/textkit/utf8.h"
 
 #include <unicode/uchar.h>
 
@@ -12,37 +13,16 @@ namespace strata {
 namespace {
 
 // The code point at `i` and its length in bytes, read as utf8_decode reads
-// it (a lead byte without room for its sequence is U+FFFD, one byte long).
+// it (a byte that starts no whole sequence is U+FFFD, one byte long).
 inline char32_t decode_at(std::string_view s, size_t i, size_t& n) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  n = 1;
-  if (c < 0x80) return c;
-  if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-    n = 2;
-    return ((c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-  }
-  if ((c >> 4) == 0xE && i + 2 < s.size()) {
-    n = 3;
-    return ((c & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3F);
-  }
-  if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-    n = 4;
-    return ((c & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(s[i + 3]) & 0x3F);
-  }
-  return 0xFFFD;
+  const textkit::Utf8Char c = textkit::utf8_char_at(s, i);
+  n = c.len ? c.len : 1;
+  return c.len ? c.cp : 0xFFFD;
 }
 
 }  // namespace
 
-std::u32string utf8_decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0, n = 0; i < s.size(); i += n) out.push_back(decode_at(s, i, n));
-  return out;
-}
+std::u32string utf8_decode(std::string_view s) { return textkit::utf8_decode(s); }
 
 // One UTF-8 encoder for the whole tree: the Markdown library's.
 void utf8_append(std::string& out, char32_t c) { kiv::md::uc::append_utf8(out, c); }
