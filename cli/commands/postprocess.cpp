@@ -25,6 +25,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/platform/run.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 
@@ -465,7 +466,7 @@ std::string image_media_type(const fs::path& p) {
 std::string head_bytes(const std::string& s, size_t limit) {
   if (s.size() <= limit) return s;
   size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  end = textkit::utf8_char_start(s, end);
   return s.substr(0, end);
 }
 

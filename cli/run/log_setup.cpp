@@ -9,6 +9,7 @@
 
 #include "core/text/redact.h"
 #include "libs/platform/env.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::cli {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 size_t boundary_prefix(std::string_view s, size_t max) {
   if (s.size() <= max) return s.size();
   size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  n = textkit::utf8_char_start(s, n);
   return n;
 }
 

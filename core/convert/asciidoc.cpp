@@ -14,6 +14,7 @@
 #include "core/items/text_util.h"
 #include "core/text/xml_escape.h"
 #include "core/web/encoding.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -479,7 +480,8 @@ void parse_table(AdocDoc& doc, Block& b, const Lines& lines, std::size_t from, s
       std::size_t k = 0;
       while (k <= cols.size()) {
         const auto c = cols.find_first_of(",;", k);
-        const std::string marks(items::trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
+        const std::string marks(
+            items::trim_ws(cols.substr(k, c == std::string::npos ? std::string::npos : c - k)));
         const auto star = marks.find('*');
         std::size_t times = 1;
         if (star != std::string::npos && star > 0 && star < 4 &&
@@ -1101,7 +1103,7 @@ std::optional<std::size_t> find_close(std::string_view s, std::size_t from, char
 char32_t char_before(std::string_view s, std::size_t k) {
   if (k == 0) return 0;
   std::size_t b = k - 1;
-  while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+  b = textkit::utf8_char_start(s, b);
   std::size_t i = b;
   return items::utf8_next(s, i);
 }
@@ -1298,8 +1300,8 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
                 std::size_t f = 0;
                 while (f <= v.size()) {
                   const auto e = v.find(sep, f);
-                  const std::string_view key =
-                      items::trim_ws(v.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
+                  const std::string_view key = items::trim_ws(
+                      v.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
                   if (!key.empty()) keys += (keys.empty() ? "" : "+") + std::string(key);
                   if (e == std::string_view::npos) break;
                   f = e + 1;
@@ -1315,8 +1317,8 @@ Spans parse_spans(AdocDoc& doc, std::string_view s) {
                   std::size_t f = 0;
                   while (f < item.size()) {
                     const auto e = item.find('>', f);
-                    const std::string_view piece =
-                        items::trim_ws(item.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
+                    const std::string_view piece = items::trim_ws(
+                        item.substr(f, e == std::string_view::npos ? std::string_view::npos : e - f));
                     if (!piece.empty()) sp.text += " › " + std::string(piece);
                     if (e == std::string_view::npos) break;
                     f = e + 1;
@@ -2240,8 +2242,8 @@ void parse_document(AdocDoc& doc, const Lines& lines) {
   doc.attrs["safe-mode-name"] = "secure";
   doc.attrs["max-block-nesting"] = "16";
   std::size_t i = 0;
-  while (i < lines.size() &&
-         (blank(lines[i]) || (items::trim_ws(lines[i]).starts_with("//") && !items::trim_ws(lines[i]).starts_with("////"))))
+  while (i < lines.size() && (blank(lines[i]) || (items::trim_ws(lines[i]).starts_with("//") &&
+                                                  !items::trim_ws(lines[i]).starts_with("////"))))
     ++i;
   while (i < lines.size())
     if (auto e = attribute_entry(lines[i])) {

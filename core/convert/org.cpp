@@ -10,6 +10,7 @@
 #include "core/convert/read_text.h"
 #include "core/items/text_util.h"
 #include "core/web/encoding.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -152,7 +153,7 @@ char32_t cp_at(std::string_view s, std::size_t i) {
 char32_t cp_before(std::string_view s, std::size_t i) {
   if (i == 0) return 0;
   std::size_t b = i - 1;
-  while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+  b = textkit::utf8_char_start(s, b);
   return cp_at(s, b);
 }
 
@@ -211,8 +212,9 @@ DocNodes inline_at(std::string_view t, int depth) {
           std::string address(target.starts_with("file:") ? target.substr(5) : target);
           flush();
           if (sep != std::string_view::npos) {
-            DocNodes desc = depth < kOrgMaxDepth ? inline_at(inner.substr(sep + 2), depth + 1)
-                                              : DocNodes{md::text_node(std::string(inner.substr(sep + 2)))};
+            DocNodes desc = depth < kOrgMaxDepth
+                                ? inline_at(inner.substr(sep + 2), depth + 1)
+                                : DocNodes{md::text_node(std::string(inner.substr(sep + 2)))};
             out.push_back(with_children(DocNode(md::Link{address, "", "", md::kInline}), std::move(desc)));
           } else {
             const std::string low = items::ascii_lower(address);
@@ -272,7 +274,7 @@ DocNodes inline_at(std::string_view t, int depth) {
           flush();
           auto parsed = [&] {
             return depth < kOrgMaxDepth ? inline_at(content, depth + 1)
-                                     : DocNodes{md::text_node(std::string(content))};
+                                        : DocNodes{md::text_node(std::string(content))};
           };
           if (c == '*')
             out.push_back(with_children(DocNode(md::Strong{}), parsed()));
@@ -443,8 +445,8 @@ DocNode org_list(State& s, int depth) {
     ++s.pos;
     while (s.has_line()) {
       const std::string_view l = s.line();
-      if (org_blank(l) || org_list_marker(l).kind != 2 || leading_spaces(l) <= m.indent || org_block_begin(l) ||
-          org_is_table_row(l))
+      if (org_blank(l) || org_list_marker(l).kind != 2 || leading_spaces(l) <= m.indent ||
+          org_block_begin(l) || org_is_table_row(l))
         break;
       text += '\n';
       text += items::trim_ws(l);
@@ -452,8 +454,8 @@ DocNode org_list(State& s, int depth) {
     }
     DocNodes inl;
     if (const auto sep = text.find(" :: "); sep != std::string::npos) {
-      inl.push_back(
-          with_children(DocNode(md::Strong{}), org_inline(items::trim_ws(std::string_view(text).substr(0, sep)))));
+      inl.push_back(with_children(DocNode(md::Strong{}),
+                                  org_inline(items::trim_ws(std::string_view(text).substr(0, sep)))));
       inl.push_back(md::text_node(" — "));
       for (auto& n : org_inline(std::string_view(text).substr(sep + 4))) inl.push_back(std::move(n));
     } else {
@@ -468,7 +470,7 @@ DocNode org_list(State& s, int depth) {
       if (look > s.pos) tight = false;
       s.pos = look;
       DocNodes nested = depth < kOrgMaxDepth ? parse_blocks(s, m.indent + 1, depth + 1)
-                                          : DocNodes{org_paragraph(s, m.indent + 1)};
+                                             : DocNodes{org_paragraph(s, m.indent + 1)};
       for (auto& n : nested) item.children.push_back(std::move(n));
     }
     list.children.push_back(std::move(item));
@@ -656,7 +658,8 @@ DocNodes parse_blocks(State& s, std::size_t indent, int depth) {
       if (auto fn = org_footnote_def(l)) {
         std::string text = fn->second;
         ++s.pos;
-        while (s.has_line() && !org_blank(s.line()) && !org_heading(s.line()) && !org_footnote_def(s.line())) {
+        while (s.has_line() && !org_blank(s.line()) && !org_heading(s.line()) &&
+               !org_footnote_def(s.line())) {
           text += '\n';
           text += items::trim_ws(s.line());
           ++s.pos;

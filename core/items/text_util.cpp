@@ -88,7 +88,7 @@ bool has_unicode_space(std::string_view s) {
 std::string_view truncate_bytes(std::string_view s, size_t n) {
   if (s.size() <= n) return s;
   size_t cut = n;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  cut = textkit::utf8_char_start(s, cut);
   return s.substr(0, cut);
 }
 

@@ -11,6 +11,7 @@
 #include "core/error/error.h"
 #include "core/library/layout.h"
 #include "libs/platform/dir_handle.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::library {
 
@@ -100,7 +101,7 @@ std::string chars_safe(std::string_view s) {
 std::string cut_bytes(std::string s, size_t n) {
   if (s.size() <= n) return s;
   size_t cut = n;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  cut = textkit::utf8_char_start(s, cut);
   return s.substr(0, cut);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/library/text.h"
 #include "libs/platform/dir_handle.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::library {
 namespace {
@@ -139,7 +140,7 @@ std::string safe_stem_limited(std::string_view text, size_t limit) {
   trim_end(t);
   if (t.size() > limit) {
     size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    cut = textkit::utf8_char_start(t, cut);
     t.resize(cut);
     t = trim(t);
     trim_end(t);

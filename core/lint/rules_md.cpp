@@ -4,6 +4,7 @@
 
 #include "core/lint/markdown_events.h"
 #include "core/lint/rules.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::lint {
 namespace {
@@ -212,7 +213,7 @@ std::vector<LintFinding> rule_heading_end_punct(const LintContext& ctx) {
     std::string_view heading = trim_end_unicode(trimmed.substr(hashes + 1));
     if (heading.empty()) continue;
     size_t last = heading.size() - 1;
-    while (last > 0 && (static_cast<unsigned char>(heading[last]) & 0xC0) == 0x80) --last;
+    last = textkit::utf8_char_start(heading, last);
     size_t len = 1;
     char32_t c = decode_at(heading, last, &len);
     static constexpr std::u32string_view marks = U".,;:。，；：~*`";

@@ -39,7 +39,7 @@ std::string_view trim_end_unicode(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
     size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    start = textkit::utf8_char_start(s, start);
     size_t len = 1;
     char32_t c = decode_at(s, start, &len);
     if (start + len != end || !is_white_space(c)) break;

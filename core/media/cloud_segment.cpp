@@ -15,6 +15,7 @@
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 
@@ -38,7 +39,7 @@ std::string utf8_bytes_cut(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   size_t end = max_bytes;
   // Back to the start of the character the cut falls in.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  end = textkit::utf8_char_start(text, end);
   return std::string(text.substr(0, end));
 }
 

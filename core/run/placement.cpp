@@ -35,6 +35,7 @@
 #include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo {
 namespace fs = std::filesystem;
@@ -164,7 +165,7 @@ std::string range_document_name(const std::string& stem, const std::string& suff
   const size_t byte_limit = x.size() > 200 ? 0 : 200 - x.size();
   while (cut.size() > byte_limit) {
     size_t end = cut.size() - 1;
-    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+    end = textkit::utf8_char_start(cut, end);
     cut.resize(end);
   }
   return safe_file_stem(safe_file_stem(cut) + x);

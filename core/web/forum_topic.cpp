@@ -53,7 +53,7 @@ std::string collapse_space(std::string_view s) {
 std::string_view cut_at(std::string_view s, std::size_t limit) {
   if (s.size() <= limit) return s;
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  end = textkit::utf8_char_start(s, end);
   return s.substr(0, end);
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/records/recipe_summary.h"
 
 #include "desktop/records/json_read.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop::records {
 
@@ -36,7 +37,7 @@ std::string unicode_trim(const std::string& s) {
   // Walk back over whole characters: find the start of the last one.
   while (end > start) {
     size_t c = end - 1;
-    while (c > start && (static_cast<unsigned char>(s[c]) & 0xC0) == 0x80) --c;
+    c = textkit::utf8_char_start(s, c, start);
     size_t n = space_at(s, c);
     if (!n || c + n != end) break;
     end = c;

@@ -5,6 +5,7 @@
 
 #include "libs/kiv-cite/text_util.h"
 #include "libs/textkit/escape.h"
+#include "libs/textkit/utf8.h"
 
 namespace kiv::cite {
 
@@ -37,7 +38,7 @@ std::string trim_ws(std::string_view s) {
   }
   while (e > b) {
     std::size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    k = textkit::utf8_char_start(s, k, b);
     std::size_t j = k;
     char32_t c = next_cp(s, j);
     if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;

@@ -64,6 +64,13 @@ inline size_t utf8_step(std::string_view s, size_t i) {
   const size_t n = utf8_char_at(s, i).len;
   return n ? n : 1;
 }
+// The start of the character the byte at `i` belongs to: back over
+// continuation bytes, never below `floor`. A cut made there splits no
+// character.
+inline size_t utf8_char_start(std::string_view s, size_t i, size_t floor = 0) {
+  while (i > floor && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
 // The character at `i`, with `i` moved past it; a byte that starts no
 // accepted sequence is passed alone and read as U+FFFD.
 char32_t utf8_next(std::string_view s, size_t& i, unsigned rules = kUtf8Shape);

@@ -38,7 +38,7 @@ std::optional<char32_t> first_char(std::string_view s) {
 std::optional<char32_t> last_char_of(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::size_t i = s.size() - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  i = textkit::utf8_char_start(s, i);
   std::size_t len;
   return utf8_at(s, i, len);
 }

@@ -22,6 +22,7 @@
 #include "core/schema/csl_vars.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/files.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::library {
 
@@ -152,7 +153,7 @@ std::string strip_non_alnum(const std::string& w) {
   // Trailing: walk back to a character start.
   while (e > b) {
     size_t s = e - 1;
-    while (s > b && (static_cast<unsigned char>(w[s]) & 0xC0) == 0x80) --s;
+    s = textkit::utf8_char_start(w, s, b);
     size_t i = s;
     char32_t c = utf8_next(w, i);
     if (is_alnum(c)) break;

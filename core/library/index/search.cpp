@@ -16,6 +16,7 @@
 #include "core/schema/record_fns.h"
 #include "libs/platform/files.h"
 #include "libs/textkit/escape.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::library {
 
@@ -173,7 +174,7 @@ std::vector<std::string> preview_from_ranges(std::string_view text,
   auto back = [&](size_t pos, int chars) {
     while (chars-- > 0 && pos > 0) {
       --pos;
-      while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+      pos = textkit::utf8_char_start(text, pos);
     }
     return pos;
   };

@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "libs/kiv-cite/text_util.h"
+#include "libs/textkit/utf8.h"
 
 namespace kiv::cite::native {
 
@@ -629,7 +630,7 @@ char32_t first_cp(std::string_view s) {
 char32_t last_cp(std::string_view s) {
   if (s.empty()) return 0;
   std::size_t k = s.size() - 1;
-  while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+  k = textkit::utf8_char_start(s, k);
   return detail::next_cp(s, k);
 }
 

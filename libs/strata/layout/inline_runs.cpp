@@ -142,7 +142,7 @@ void drop_last_char(RunList& list) {
   auto& t = list.back().parts[0].text;
   if (!t.empty()) {
     size_t i = t.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+    i = textkit::utf8_char_start(t, i);
     t.resize(i);
   }
   if (t.empty()) list.pop_back();
@@ -308,7 +308,7 @@ void join_link_runs(RunList& list, uint8_t o, RunList later, const std::string& 
         auto& t = parts.back().text;
         if (!t.empty()) {
           size_t i = t.size() - 1;
-          while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+          i = textkit::utf8_char_start(t, i);
           t.resize(i);
         }
         if (t.empty()) parts.pop_back();
