@@ -51,6 +51,7 @@
 #include "core/run/url_notice.h"
 #include "core/tasks/task_ledger.h"
 #include "core/work/console.h"
+#include "libs/platform/terminal.h"
 #include "libs/strata/diagnostics.h"
 
 namespace {
@@ -104,7 +105,9 @@ void install_commands() {
   // Every Markdown write into a library document goes through its landing.
   varo::landing::markdown_landing_install();
   // Web addresses are fetched only once the usage notice was accepted.
-  varo::cli::convert::set_web_notice_check([](bool yes) { varo::url_notice_ensure(yes); });
+  varo::cli::convert::set_web_notice_check([](bool yes) {
+    varo::url_notice_ensure(yes, std::cin, std::cerr, platform::is_terminal(platform::Stream::In));
+  });
 }
 
 }  // namespace

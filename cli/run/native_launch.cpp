@@ -1,6 +1,7 @@
 #include "cli/run/native_launch.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include "cli/grammar/cli.h"
 #include "cli/run/entry.h"
@@ -51,7 +52,7 @@ void native_host_install() {
     clip::NativeCaller caller;
     caller.kind = launch.kind == 1 ? clip::NativeCaller::Kind::Firefox : clip::NativeCaller::Kind::Chromium;
     caller.identity = launch.origin;
-    return clip::native_host_run(caller, program_version());
+    return clip::native_host_run(std::cin, std::cout, caller, program_version());
   });
 }
 

@@ -7,9 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
+#include <istream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <thread>
 
 #include "core/clip/clip_files.h"
@@ -521,7 +522,8 @@ std::vector<CompletedSave> requests_load(const fs::path& path, uint64_t now) {
 
 void clip_serve_run(const ClipServeOptions& o) {
   std::ostream& err = o.err ? *o.err : console_stream();
-  std::ostream& out = o.out ? *o.out : std::cout;
+  std::ostream null_out(nullptr);
+  std::ostream& out = o.out ? *o.out : null_out;
   const fs::path dir = o.clip_dir;
   const fs::path lock_path = dir / "serve.lock";
   std::optional<platform::FileLock> lock;

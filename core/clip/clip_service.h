@@ -43,7 +43,7 @@ struct ClipServeOptions {
   // Whether an address is a list page (a book list and the like).
   std::function<bool(const std::string& url)> list_page;
   bool under_desktop = false;   // list pages may be handed to the desktop
-  std::ostream* out = nullptr;  // event lines
+  std::ostream* out = nullptr;  // event lines (none when not set)
   std::ostream* err = nullptr;  // notices
 };
 

@@ -1,9 +1,10 @@
 #include "core/clip/native_host.h"
 
 #include <array>
-#include <iostream>
+#include <istream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "core/clip/clip_files.h"
 #include "core/clip/extension_ids.h"
@@ -117,15 +118,16 @@ std::string native_host_answer(std::istream& in, const NativeCaller& caller, con
       .dump();
 }
 
-int native_host_run(const NativeCaller& caller, std::string_view version) {
+int native_host_run(std::istream& in, std::ostream& out, const NativeCaller& caller,
+                    std::string_view version) {
   std::string answer;
   try {
     fs::path dir = clip_dir_create();
-    answer = native_host_answer(std::cin, caller, dir, unix_now_secs(), version);
+    answer = native_host_answer(in, caller, dir, unix_now_secs(), version);
   } catch (const std::exception&) {
     answer = native_answer_error("internal");
   }
-  return native_message_write(std::cout, answer) ? 0 : 1;
+  return native_message_write(out, answer) ? 0 : 1;
 }
 
 std::optional<std::string> native_host_manifest(std::string_view browser, const fs::path& program) {

@@ -53,9 +53,11 @@ std::string native_answer_error(std::string_view code);
 std::string native_host_answer(std::istream& in, const NativeCaller& caller,
                                const std::filesystem::path& clip_dir, uint64_t now, std::string_view version);
 
-// The whole host on standard input and output; the process exit code: 0 when
-// the answer was written, 1 when writing it failed.
-int native_host_run(const NativeCaller& caller, std::string_view version);
+// The whole host on the browser's two streams (the program's standard input
+// and output); the process exit code: 0 when the answer was written, 1 when
+// writing it failed.
+int native_host_run(std::istream& in, std::ostream& out, const NativeCaller& caller,
+                    std::string_view version);
 
 // The native-messaging manifest for "chrome", "edge" or "firefox", as one
 // compact JSON line; none for another browser.

@@ -1,13 +1,14 @@
 #include "core/run/url_notice.h"
 
 #include <algorithm>
-#include <iostream>
+#include <istream>
+#include <ostream>
 
 #include "core/error/error.h"
 #include "core/paths/paths.h"
+#include "core/work/console.h"
 #include "core/work/events.h"
 #include "libs/platform/files.h"
-#include "libs/platform/terminal.h"
 
 namespace varo {
 
@@ -35,10 +36,6 @@ std::string lower_trimmed(std::string s) {
 }
 
 }  // namespace
-
-void url_notice_ensure(bool yes) {
-  url_notice_ensure(yes, std::cin, std::cerr, platform::is_terminal(platform::Stream::In));
-}
 
 void url_notice_ensure(bool yes, std::istream& in, std::ostream& err, bool stdin_terminal) {
   const fs::path root = data_root();
@@ -79,11 +76,11 @@ bool warn_skipped_input(const fs::path& input) {
   std::error_code ec;
   if (fs::exists(input, ec)) {
     if (!fs::is_directory(input, ec) && is_markdown_or_text_path(input)) return true;
-    std::cerr << "⚠ 跳过非 Markdown / 文本文件: " << input.string() << "\n";
+    console_stream() << "⚠ 跳过非 Markdown / 文本文件: " << input.string() << "\n";
     emit_warning_event(input.string(), "不是 Markdown / 文本文件", "unsupported");
     return false;
   }
-  std::cerr << "⚠ 文件不存在: " << input.string() << "\n";
+  console_stream() << "⚠ 文件不存在: " << input.string() << "\n";
   emit_warning_event(input.string(), "文件不存在", "not_found");
   return false;
 }

@@ -17,10 +17,8 @@ struct UrlNoticeRefused {
 };
 
 // Succeeds when the notice was accepted on this data root before, or is
-// accepted now (`yes` accepts it silently); throws UrlNoticeRefused or an
-// I/O error.
-void url_notice_ensure(bool yes);
-// The same with the streams and the terminal test given (for tests).
+// accepted now (`yes` accepts it silently) on the streams given, asked only
+// when `stdin_terminal`; throws UrlNoticeRefused or an I/O error.
 void url_notice_ensure(bool yes, std::istream& in, std::ostream& err, bool stdin_terminal);
 
 // "md", "txt", "mdx" or "markdown", in any letter case.

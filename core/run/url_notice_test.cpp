@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/error/error.h"
+#include "core/work/console_capture.h"
 #include "libs/platform/env.h"
 #include "libs/platform/files.h"
 
@@ -75,9 +76,13 @@ TEST(MarkdownInputs, ExtensionsAndSkippedInputs) {
   platform::TempDir tmp;
   platform::write_replace(tmp.path() / "n.md", "x");
   fs::create_directories(tmp.path() / "folder.md");
+  ConsoleCapture console;
   EXPECT_TRUE(warn_skipped_input(tmp.path() / "n.md"));
+  EXPECT_EQ(console.take(), "");
   EXPECT_FALSE(warn_skipped_input(tmp.path() / "folder.md"));
+  EXPECT_EQ(console.take(), "⚠ 跳过非 Markdown / 文本文件: " + (tmp.path() / "folder.md").string() + "\n");
   EXPECT_FALSE(warn_skipped_input(tmp.path() / "missing.md"));
+  EXPECT_EQ(console.take(), "⚠ 文件不存在: " + (tmp.path() / "missing.md").string() + "\n");
 }
 
 }  // namespace
