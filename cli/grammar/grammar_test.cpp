@@ -522,18 +522,18 @@ TEST(GrammarTest, DoubleDashEndsTheOptions) {
   for (const auto& c : cases) {
     std::string line;
     for (const auto& w : c.args) line += w + " ";
-    auto r = parse(c.args);
+    auto r = grammar_parse(c.args);
     ASSERT_TRUE(r.cli && r.cli->command) << line << r.err;
     const auto& a = r.cli->command->args;
     EXPECT_EQ(a.all(c.id), c.words) << line;
     EXPECT_EQ(a.flag("json"), c.args[2] == "--json") << line;
   }
   // A word after "--" the command does not take is named as it was given.
-  auto extra = parse({"item", "show", "--", "-a", "-b"});
+  auto extra = grammar_parse({"item", "show", "--", "-a", "-b"});
   EXPECT_FALSE(extra.cli);
   EXPECT_NE(extra.err.find("not expected: -b"), std::string::npos) << extra.err;
   // Free words keep the "--" in front of them for their readers.
-  auto fonts = parse({"tools", "fonts", "--", "-x", "y"});
+  auto fonts = grammar_parse({"tools", "fonts", "--", "-x", "y"});
   ASSERT_TRUE(fonts.cli) << fonts.err;
   EXPECT_EQ(fonts.cli->command->args.all("filter"), (Words{"-x"}));
   EXPECT_EQ(fonts.cli->command->args.all("__extra"), (Words{"--", "y"}));
