@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/error/error.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo::redact {
 
@@ -328,18 +329,14 @@ Folded fold_wide(std::string_view text) {
   f.text.reserve(text.size());
   f.at.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size();) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    if (i + 2 < text.size() && b(0) == 0xEF && (b(1) == 0xBC || b(1) == 0xBD) && b(2) >= 0x80 &&
-        b(2) <= 0xBF) {
-      unsigned cp = 0xF000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-      if (cp >= 0xFF01 && cp <= 0xFF5E) {
-        f.text += static_cast<char>(cp - 0xFF01 + 0x21);
-        f.at.push_back(i);
-        i += 3;
-        continue;
-      }
+    const textkit::Utf8Char c = textkit::utf8_char_at(text, i);
+    if (c.len == 3 && c.cp >= 0xFF01 && c.cp <= 0xFF5E) {
+      f.text += static_cast<char>(c.cp - 0xFF01 + 0x21);
+      f.at.push_back(i);
+      i += 3;
+      continue;
     }
-    if (i + 2 < text.size() && b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) {
+    if (c.len == 3 && c.cp == 0x3000) {
       f.text += ' ';
       f.at.push_back(i);
       i += 3;
