@@ -883,6 +883,38 @@ TEST(TexFixtures, FramedExamplePageKeepsItsShortLines) {
   }
 }
 
+// Every piece once, each after the one before it.
+void expect_in_order(const std::string& md, std::initializer_list<const char*> pieces) {
+  size_t at = 0;
+  for (const char* piece : pieces) {
+    size_t found = md.find(piece);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
+    EXPECT_GE(found, at) << piece << "\n" << md;
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+    at = found;
+  }
+}
+
+// Line numbers in the margin beside every line of a manuscript are page
+// furniture: no number stands in the text, and a word broken at a line's end
+// joins its other half, not the next line's number.
+TEST(TexFixtures, MarginLineNumbersAreLeftOut) {
+  auto md = convert("51-margin-line-numbers").body;
+  std::regex number_alone("(^|\n)[0-9]+(\n|$)");
+  EXPECT_FALSE(std::regex_search(md, number_alone)) << md;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 1 Field notes"), 1) << md;
+  expect_in_order(md,
+                  {"# 1 Field notes\n\nSediment cores were taken from the northern basin of the reservoir "
+                   "during three consecutive summers. Each core was split lengthwise, photographed,",
+                   "record the seasonal advantage of spring floods",
+                   "depended on careful microscopic examination.\n\nThe lower sections are homogeneous.",
+                   "1. How fast did the basin fill after the dam was closed?\n"
+                   "2. Which floods left the thickest layers?\n"
+                   "3. Did the diatom community change with the water level?",
+                   "the assumptions behind them."});
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
