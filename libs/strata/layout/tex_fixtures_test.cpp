@@ -915,6 +915,34 @@ TEST(TexFixtures, MarginLineNumbersAreLeftOut) {
                    "the assumptions behind them."});
 }
 
+// The last page of a two-column article, its right column short: white runs
+// across both columns beside the left column's second head. The left column
+// is read whole before the right one.
+TEST(TexFixtures, TwoColumnsWithWhiteAcrossBothAreReadColumnByColumn) {
+  auto md = convert("52-two-column-white-across").body;
+  expect_in_order(md, {"# 1 Orchards", "root deeply in the stony soil.", "# 2 Pruning",
+                       "and the framework of the crown is set in the first five years.",
+                       "A tree that has been neglected for a decade", "until the sap rises in the stocks."});
+}
+
+// Two REVTeX heads at one height, one opening each column, are two headings,
+// each before its own column's text; white across both columns lower down
+// does not cut the columns in halves.
+TEST(TexFixtures, HeadsSideBySideInTwoColumnsStayApart) {
+  auto md = convert("53-revtex-heads-side-by-side").body;
+  auto hs = headings(md);
+  for (const char* h : {"I. FIRST SECTION", "A. Second level", "B. Sheltered ledges", "II. THIRD SECTION"})
+    EXPECT_EQ(std::count_if(hs.begin(), hs.end(), [&](const std::string& x) { return x.substr(2) == h; }), 1)
+        << h << "\n"
+        << md;
+  expect_in_order(
+      md,
+      {"Lichens on the stones of a sea wall", "## I. FIRST SECTION\n\nThe sea wall of the harbour",
+       "with a grid of known size laid over each of them.", "A. Second level", "within half a year.",
+       "the wind or the light.", "B. Sheltered ledges\n\nSix ledges", "crust dissolves in the first rain.",
+       "II. THIRD SECTION\n\nA wall that faces the sea", "laid over it."});
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
