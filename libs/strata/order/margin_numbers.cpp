@@ -14,7 +14,7 @@ namespace {
 
 // Beyond this many numerals a page is a table of figures, not numbered lines.
 constexpr size_t kMaxMarginNumerals = 2000;
-constexpr size_t kMinNumberedLines = 4;
+constexpr size_t kMinNumberedLines = 6;
 
 bool margin_numeral(const TextItem& it) {
   auto t = trim(it.text);
@@ -26,8 +26,9 @@ bool margin_numeral(const TextItem& it) {
 struct MarginNumeral {
   size_t item;
   int value;
-  bool left;   // before its line, else after it
-  float edge;  // the edge it is aligned on: its right edge when left
+  bool left;         // before its line, else after it
+  float edge;        // the edge it is aligned on: its right edge when left
+  float line_right;  // where the line beside it ends
 };
 
 }  // namespace
@@ -71,7 +72,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     bool left = right_of(num) + gap <= lo;
     bool after = num.x >= hi + gap;
     if (left == after) continue;
-    found.push_back({n, std::stoi(std::string(trim(num.text))), left, left ? right_of(num) : num.x});
+    found.push_back({n, std::stoi(std::string(trim(num.text))), left, left ? right_of(num) : num.x, hi});
   }
   if (found.size() < kMinNumberedLines) return 0;
   // Group by side and aligned edge, then keep the runs that increase down
@@ -107,7 +108,15 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
           step = static_cast<size_t>(st);
         }
       }
-      if (e - s >= kMinNumberedLines && step && 5 * even >= 4 * (e - s - 1)) {
+      // Beside prose: most lines end at one right edge, the measure's (a
+      // listing's ragged code lines keep their numbers, whatever their face).
+      size_t justified = 0;
+      for (size_t k = s; k < e; ++k) {
+        size_t at = 0;
+        for (size_t q = s; q < e; ++q) at += std::fabs(group[q].line_right - group[k].line_right) <= 2.0f;
+        justified = std::max(justified, at);
+      }
+      if (e - s >= kMinNumberedLines && step && 5 * even >= 4 * (e - s - 1) && 2 * justified >= e - s) {
         float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
         for (size_t k = s; k < e; ++k) {
           x0 = std::min(x0, items[group[k].item].x);

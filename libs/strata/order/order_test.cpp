@@ -681,6 +681,7 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
     float number_size;
     bool text_over_band;  // a line above that runs over the numbers' band
     bool dropped;
+    bool short_lines = false;  // ragged code lines, not justified prose
   };
   const Case cases[] = {
       {"left margin, every line", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, true},
@@ -693,6 +694,7 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
       {"uneven small numbers", 8, Side::Right, "Times-Roman", Values::Uneven, 6, false, false},
       {"numbers the size of the text", 8, Side::Left, "Times-Roman", Values::OneALine, 10, false, false},
       {"three numbered lines", 3, Side::Left, "Times-Roman", Values::OneALine, 6, false, false},
+      {"a listing in a roman face", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, false, true},
   };
   for (const auto& c : cases) {
     std::vector<TextItem> items;
@@ -701,7 +703,8 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
     for (int k = 0; k < c.lines; ++k) {
       float y = 40 + 12 * static_cast<float>(k);
       auto line = item("line of running text number " + std::to_string(k), 100, y);
-      line.width = 300;
+      line.width =
+          c.short_lines ? 60.0f + 40.0f * static_cast<float>(k % 3) + (k == 4 ? 200.0f : 0.0f) : 300.0f;
       line.font_name = c.font;
       items.push_back(line);
       int value = c.values == Values::OneALine     ? k + 1

@@ -550,6 +550,32 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           return std::nullopt;
       }
       if (other_rows < 2) return std::nullopt;
+      // A short line on one side alone right beyond the white, with both
+      // columns starting after it, is a head across the page (an index's
+      // next part), not a head inside one column.
+      auto orows = rows_by_top(items, other, row_tol);
+      if (top < cut) std::reverse(orows.begin(), orows.end());
+      if (orows.size() >= 2) {
+        auto side_span = [&](const std::vector<size_t>& row, int r) {
+          float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+          for (size_t k : row)
+            if ((X(k).x < g ? 0 : 1) == r) {
+              lo = fmin_nan(lo, X(k).x);
+              hi = fmax_nan(hi, X(k).x + std::max(X(k).width, 0.0f));
+            }
+          return std::pair<float, float>{lo, hi};
+        };
+        auto l0 = side_span(orows[0], 0), r0 = side_span(orows[0], 1);
+        auto l1 = side_span(orows[1], 0), r1 = side_span(orows[1], 1);
+        bool lone_left = std::isfinite(l0.first) && !std::isfinite(r0.first);
+        bool lone_right = !std::isfinite(l0.first) && std::isfinite(r0.first);
+        bool both_next = std::isfinite(l1.first) && std::isfinite(r1.first);
+        if (both_next && (lone_left || lone_right)) {
+          auto span = lone_left ? l0 : r0;
+          float side_width = lone_left ? w0 : w1;
+          if (span.second - span.first < 0.8f * side_width) return std::nullopt;
+        }
+      }
       return g;
     };
     size_t i = 0, opened = std::numeric_limits<size_t>::max();
