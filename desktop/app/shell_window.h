@@ -44,6 +44,7 @@
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
+#include "desktop/shell/view/process.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
@@ -417,11 +418,14 @@ class ShellWindow : public QObject {
   // Pick mode of the Materials page, its item and folder menus and the
   // operations dialog they open (shell_pick.cpp).
   struct OpsDialog {
-    std::string kind;  // trash, move, folder-new, folder-rename, folder-trash
+    std::string kind;  // trash, move, rename, folder-new, folder-rename, folder-trash
     std::vector<shell::view::DocRef> items;
     bool from_pick = false, busy = false;
-    std::string folder, title, body, confirm, error, text;
+    std::string folder, title, body, confirm, error, text, old_name;
     std::optional<std::string> target;  // the move's folder ("" the top level)
+    // A new folder asked for from a move: the move comes back with it.
+    bool return_to_move = false;
+    std::vector<std::string> made;  // folders made meanwhile, not listed yet
   };
   shell::view::PickState pick_;
   uint8_t pick_told_ = shell::view::kPickOff;  // what the Shell was last told
@@ -439,6 +443,13 @@ class ShellWindow : public QObject {
   void ops_confirm();
   void ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick);
   void library_changed();
+  // The 加工 menu over picked materials (shell_process.cpp).
+  shell::view::ProcessRuns process_runs_;
+  QVariantList pick_process_entries() const;
+  uint8_t process_layout_kind(const std::filesystem::path& body) const;
+  bool process_busy(const std::filesystem::path& body) const;
+  void pick_process(bool t2s);
+  void process_material_start(const std::filesystem::path& body, uint8_t kind);
   // The About section (shell_about.cpp).
   bool logs_exporting_ = false;
   bool about_act(const std::string& id, const std::string& arg);
