@@ -354,10 +354,15 @@ void ShellWindow::engine_probe() {
       std::vector<std::string> failures;
       for (const auto& args : runs) {
         auto answer = cli::cli_run_json(args, 90, cli::new_token());
+        std::optional<std::string> failure, warning;  // a warning of this pass is dropped
         if (!answer.ok())
+          failure = cli::run_error_message(answer.error(), 3);
+        else
+          failure = shell::settings::engine_use_check(answer.value().json, args[4] == "scan" ? 0 : 1,
+                                                      args[2] == "kestrel" ? 1 : 0, warning);
+        if (failure)
           failures.push_back("「每次问我」落定没成（" +
-                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" +
-                             cli::run_error_message(answer.error(), 3));
+                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" + *failure);
       }
       QMetaObject::invokeMethod(
           self.data(),
@@ -470,6 +475,9 @@ QVariantMap ShellWindow::prefs_view() const {
                             {"label", label},
                             {"description", prefs_.open->description},
                             {"emptyMine", prefs_.open->empty_mine},
+                            {"contentPlaceholder", prefs_.open->content_placeholder},
+                            {"namePlaceholder", prefs_.open->name_placeholder},
+                            {"assistExample", prefs_.open->assist_example},
                             {"builtins", builtins},
                             {"mine", mine},
                             {"builtin", builtin}};
@@ -544,6 +552,14 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     uint8_t side = engine_.switch_target;
     if (auto run = engine_switch_start(engine_, engine_policy()))
       engine_run(run->first, 90, [this, side, g = run->second](std::optional<std::string> a, std::string f) {
+        // The answer must say the switch was recorded as asked.
+        std::optional<std::string> warning;
+        if (a)
+          if (auto bad = shell::settings::engine_use_check(*a, 255, side == kLocal ? 1 : 0, warning)) {
+            a.reset();
+            f = *bad;
+          }
+        if (warning && hooks_.notice) hooks_.notice(*warning);
         engine_switch_apply(engine_, g, side, a ? std::nullopt : std::optional<std::string>(f));
         if (!a) {
           std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
@@ -581,6 +597,13 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     if (auto run = engine_kind_start(engine_, kind, choice, engine_policy()))
       engine_run(
           run->first, 90, [this, kind, choice, g = run->second](std::optional<std::string> a, std::string f) {
+            std::optional<std::string> warning;
+            if (a)
+              if (auto bad = shell::settings::engine_use_check(*a, kind, choice, warning)) {
+                a.reset();
+                f = *bad;
+              }
+            if (warning && hooks_.notice) hooks_.notice(*warning);
             engine_kind_apply(engine_, g, kind, choice, a ? std::nullopt : std::optional<std::string>(f));
             if (!a) {
               std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());

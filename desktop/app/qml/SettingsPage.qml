@@ -422,6 +422,7 @@ Column {
                                 id: nameField
                                 objectName: "pref-name"
                                 width: Math.min(parent.width, 420)
+                                placeholderText: prefsSec.open ? prefsSec.open.namePlaceholder : ""
                                 enabled: !edRoot.busy
                                 Accessible.name: "名字"
                                 onTextEdited: win.act("pref-name", text)
@@ -433,6 +434,7 @@ Column {
                                 id: contentArea
                                 objectName: "pref-content"
                                 width: parent.width
+                                placeholderText: prefsSec.open ? prefsSec.open.contentPlaceholder : ""
                                 height: Math.max(120, implicitHeight)
                                 wrapMode: TextEdit.Wrap
                                 enabled: !edRoot.busy
