@@ -3145,9 +3145,33 @@ TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed)
   w.click("ops-confirm");
   ASSERT_TRUE(wait_until([&] { return title_of(a) == "量子入门"; }, 30s))
       << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("notice-text", "已重命名"));
   EXPECT_TRUE(fs::exists(a));  // the file keeps its name
   EXPECT_TRUE(wait_until([&] { return !tile_of("量子入门").empty(); }, 30s));
   EXPECT_EQ(Window::item(w.dump(), "ops-dialog"), nullptr);
+}
+
+// 保存原件 is read from varo and changed through it; 关 says what is lost.
+TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
+  auto held = [&] {
+    auto v = json::parse(t.env.run({"config", "original", "--json"}).out, nullptr, false);
+    return v.is_object() ? v.value("original", std::string()) : std::string();
+  };
+  ASSERT_EQ(held(), "copy");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
+  w.click("originals-off");
+  ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
+      << read_or_empty(w.err);
+  EXPECT_EQ(held(), "reference");
+  EXPECT_TRUE(w.shows_text("settings-originals-line-0", "只记下原件在哪（引用）"));
+  picture(w, "settings-originals-off");
+  w.click("originals-on");
+  ASSERT_TRUE(wait_until([&] { return held() == "copy"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "originals-hint") == nullptr; }));
 }
 
 }  // namespace

@@ -329,6 +329,7 @@ void ShellWindow::ops_confirm() {
             return;
           }
           ops_.reset();
+          if (hooks_.notice) hooks_.notice("已重命名");
           if (fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) biblio_load(biblio_.path);
           library_changed();
           publish_pick();

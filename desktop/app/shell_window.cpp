@@ -510,6 +510,7 @@ void ShellWindow::settings_section_show(uint8_t section) {
       start_load(shell::Load::Place);
       start_load(shell::Load::Originals);
       start_load(shell::Load::Backup);
+      originals_read();
       break;
     case 4:
       engine_.more_open = false;
@@ -849,6 +850,8 @@ void ShellWindow::navClicked(int page) {
 void ShellWindow::apply(const shell::GoTo& g) {
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
+  // The Settings page reads 保存原件 with its other settings.
+  if (std::find(g.loads.begin(), g.loads.end(), shell::Load::Originals) != g.loads.end()) originals_read();
   // The Account page shows the engines too.
   if (s_.page == Page::Account &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
@@ -934,6 +937,7 @@ void ShellWindow::publish() {
   publish_saved();
   publish_pick();
   publish_about();
+  publish_originals();
   publish_login();
   publish_places();
   publish_batch();
@@ -1519,7 +1523,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     go_to(Page::Import);
     return;
   } else if (batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) ||
-             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
+             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg) || originals_act(id)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

@@ -36,6 +36,7 @@
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
+#include "desktop/shell/settings/originals.h"
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
@@ -450,6 +451,11 @@ class ShellWindow : public QObject {
   bool process_busy(const std::filesystem::path& body) const;
   void pick_process(bool t2s);
   void process_material_start(const std::filesystem::path& body, uint8_t kind);
+  // 保存原件 on the Settings page (shell_originals.cpp).
+  shell::settings::Originals originals_;
+  void originals_read();
+  void publish_originals();
+  bool originals_act(const std::string& id);
   // The About section (shell_about.cpp).
   bool logs_exporting_ = false;
   bool about_act(const std::string& id, const std::string& arg);
