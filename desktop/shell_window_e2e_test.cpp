@@ -3174,5 +3174,26 @@ TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "originals-hint") == nullptr; }));
 }
 
+// A material that cards were made from says how many on its tile; one
+// without cards shows no count.
+TEST_F(ShellE2E, AMaterialsTileCountsTheCardsMadeFromIt) {
+  fs::path a = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(a.empty());
+  const std::string key = a.lexically_relative(t.lib).generic_string();
+  for (const char* name : {"c1", "c2"})
+    std::ofstream(t.lib / "cards" / (std::string(name) + ".md"))
+        << "---\ntitle: " << name << "\nsources:\n  - " << key << "\n---\n正文。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows_text("doc-tile-cards", "2 张卡片")) << read_or_empty(w.err);
+  auto d = w.dump();
+  size_t chips = 0;
+  for (const auto& i : d["items"])
+    if (i["name"] == "doc-tile-cards") ++chips;
+  EXPECT_EQ(chips, 1u);  // the other materials have none
+  picture(w, "materials-card-counts");
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -80,6 +80,7 @@ Window {
     property var folderMenu: []
     property var opsDialog: ({})
     property var originalsRow: ({})
+    property var cardChips: ({})
     property var aboutView: ({})
     property var prefsAssist: ({})
     property var loginView: ({})

@@ -205,6 +205,7 @@ void ShellWindow::ops_items_gone(const std::vector<shell::view::DocRef>& items, 
 // date first (it reloads the page shown when done), the page reloads now.
 void ShellWindow::library_changed() {
   if (index_sync_) index_sync_->refresh(upkeep::Refresh::FolderOps);
+  shell::view::card_counts_clear(card_counts_);  // moved or trashed sources change their keys
   library_views_refresh_later();
 }
 

@@ -155,6 +155,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
 }
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
+  if (library != library_) shell::view::card_counts_clear(card_counts_);
   library_ = std::move(library);
   tray_recent_reload();
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
@@ -894,7 +895,11 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
-          if (l == shell::Load::Materials) self->materials_pending_ = false;
+          if (l == shell::Load::Materials) {
+            self->materials_pending_ = false;
+            self->card_counts_reload();
+            self->publish_card_counts();
+          }
           self->load_follow_up(l);
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;

@@ -43,6 +43,7 @@
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
+#include "desktop/shell/view/card_counts.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
 #include "desktop/shell/view/process.h"
@@ -456,6 +457,10 @@ class ShellWindow : public QObject {
   void originals_read();
   void publish_originals();
   bool originals_act(const std::string& id);
+  // The card counts of the Materials tiles (shell_card_counts.cpp).
+  shell::view::CardCounts card_counts_;
+  void card_counts_reload();
+  void publish_card_counts();
   // The About section (shell_about.cpp).
   bool logs_exporting_ = false;
   bool about_act(const std::string& id, const std::string& arg);
