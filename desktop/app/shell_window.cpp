@@ -899,6 +899,7 @@ void ShellWindow::start_load(shell::Load l) {
             self->materials_pending_ = false;
             self->card_counts_reload();
             self->publish_card_counts();
+            self->doc_recheck_start();
           }
           self->load_follow_up(l);
           if (l == shell::Load::Search) {

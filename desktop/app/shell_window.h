@@ -461,6 +461,8 @@ class ShellWindow : public QObject {
   shell::view::CardCounts card_counts_;
   void card_counts_reload();
   void publish_card_counts();
+  // The open material without a body followed (shell_doc_recheck.cpp).
+  void doc_recheck_start();
   // The About section (shell_about.cpp).
   bool logs_exporting_ = false;
   bool about_act(const std::string& id, const std::string& arg);
