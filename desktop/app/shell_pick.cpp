@@ -333,6 +333,8 @@ void ShellWindow::ops_confirm() {
           if (hooks_.notice) hooks_.notice("已重命名");
           if (fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) biblio_load(biblio_.path);
           library_changed();
+          // Hits found under the old title are found again.
+          if (s_.search_query.find_first_not_of(" \t") != std::string::npos) start_load(shell::Load::Search);
           publish_pick();
         });
   } else if (kind == "folder-trash") {
