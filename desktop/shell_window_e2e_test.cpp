@@ -3019,5 +3019,181 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
 }
 
+// 加工 over picked materials: 转简体 writes a simplified copy beside the
+// one written in traditional characters and leaves the other alone; the move
+// dialog makes a new folder and comes back with it chosen; 重命名… changes
+// the title the library shows.
+TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed) {
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  std::ofstream(a) << "# 量子计算导论\n\n量子位元是計算的基本單位，English混排。\n";
+  auto title_of = [&](const fs::path& body) {
+    auto v = json::parse(t.env.run({"item", "show", body.string(), "--json"}).out, nullptr, false);
+    if (!v.is_object() || !v["item"].is_object() || !v["item"]["csl"].is_object()) return std::string();
+    return v["item"]["csl"].value("title", std::string());
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (it && it->value("text", "") == title) return std::to_string(i);
+    }
+    return "";
+  };
+  // A change reloads the list a moment later and may reorder its tiles:
+  // the tiles are read once their order has held for a second.
+  auto settled = [&] {
+    std::string last;
+    auto since = std::chrono::steady_clock::now();
+    return wait_until([&] {
+      std::string now = tile_of("量子") + "/" + tile_of("ml");
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - since > 1s;
+    });
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-process"));
+  w.click("doc-tile-" + ta);
+  w.click("doc-tile-" + tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-process");
+  ASSERT_TRUE(w.shows("process-t2s")) << read_or_empty(w.err);
+  picture(w, "materials-process-menu");
+  w.click("process-t2s");
+  const fs::path simplified = a.parent_path() / "量子_t2s.md";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(simplified); }, 60s)) << read_or_empty(w.err);
+  std::ifstream in(simplified);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("计算的基本单位"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(b.parent_path() / "ml_t2s.md"));  // nothing traditional in it
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);   // the batch ended pick mode
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto* n = Window::item(d, "notice-text");
+    std::string s = n ? n->value("text", "") : "";
+    return s == "已转成简体" || s == "这份里没有繁体字，不用转。";
+  })) << read_or_empty(w.err);
+
+  // A second 转简体 of the same material finds its copy there and says so.
+  ASSERT_TRUE(settled());
+  w.click("pick-toggle");
+  w.click("doc-tile-" + tile_of("量子"));
+  w.click("pick-process");
+  ASSERT_TRUE(w.shows("process-t2s"));
+  w.click("process-t2s");
+  EXPECT_TRUE(
+      w.shows_text("notice-text", "转简体没做成：已有一份「量子_t2s.md」，先把它改名或移到回收站再试", 60s))
+      << read_or_empty(w.err);
+
+  // 移到文件夹… → 新建文件夹… → back in the move with the new folder chosen.
+  w.click("pick-toggle");
+  w.click("doc-tile-" + tile_of("ml"));
+  w.click("pick-move");
+  ASSERT_TRUE(w.shows("move-folder-new"));
+  w.click("move-folder-new");
+  ASSERT_TRUE(w.shows_text("ops-title", "新建文件夹"));
+  w.ask("type 读过");
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows("move-folder-读过")) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "读过"));
+  EXPECT_TRUE(w.shows_text("ops-title", "把「ml」移到哪个文件夹？")) << w.dump().dump();
+  picture(w, "materials-move-new-folder");
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已移到「读过」：ml")) << read_or_empty(w.err);
+
+  // 重命名… from a material's menu: only the shown title changes. The list
+  // reloads after the move, so the tile is looked for until its menu opens
+  // on this material (the name box starts with its title).
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    std::string tq = tile_of("量子");
+    if (tq.empty() || !w.shows("doc-tile-more-" + tq, 5s)) continue;
+    w.click("doc-tile-more-" + tq);
+    if (!w.shows("menu-rename", 5s)) continue;
+    w.click("menu-rename");
+    opened = wait_until(
+        [&] {
+          auto d = w.dump();
+          auto* box = Window::item(d, "ops-name");
+          return box && box->value("text", "") == "量子";
+        },
+        5s);
+    if (!opened && Window::item(w.dump(), "ops-cancel")) w.click("ops-cancel");
+  }
+  ASSERT_TRUE(opened) << read_or_empty(w.err) << w.dump().dump();
+  ASSERT_TRUE(w.shows_text("ops-title", "重命名素材"));
+  EXPECT_TRUE(w.shows_text("ops-body", "只改库里显示的名字，原件的文件名不变。"));
+  w.ask("key Ctrl+A");
+  w.ask("type 量子入门");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto* box = Window::item(d, "ops-name");
+    return box && box->value("text", "") == "量子入门";
+  })) << w.dump().dump();
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return title_of(a) == "量子入门"; }, 30s))
+      << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("notice-text", "已重命名"));
+  EXPECT_TRUE(fs::exists(a));  // the file keeps its name
+  EXPECT_TRUE(wait_until([&] { return !tile_of("量子入门").empty(); }, 30s));
+  EXPECT_EQ(Window::item(w.dump(), "ops-dialog"), nullptr);
+}
+
+// 保存原件 is read from varo and changed through it; 关 says what is lost.
+TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
+  auto held = [&] {
+    auto v = json::parse(t.env.run({"config", "original", "--json"}).out, nullptr, false);
+    return v.is_object() ? v.value("original", std::string()) : std::string();
+  };
+  ASSERT_EQ(held(), "copy");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
+  w.click("originals-off");
+  ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
+      << read_or_empty(w.err);
+  EXPECT_EQ(held(), "reference");
+  EXPECT_TRUE(w.shows_text("settings-originals-line-0", "只记下原件在哪（引用）"));
+  picture(w, "settings-originals-off");
+  w.click("originals-on");
+  ASSERT_TRUE(wait_until([&] { return held() == "copy"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "originals-hint") == nullptr; }));
+}
+
+// A material that cards were made from says how many on its tile; one
+// without cards shows no count.
+TEST_F(ShellE2E, AMaterialsTileCountsTheCardsMadeFromIt) {
+  fs::path a = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(a.empty());
+  const std::string key = a.lexically_relative(t.lib).generic_string();
+  for (const char* name : {"c1", "c2"})
+    std::ofstream(t.lib / "cards" / (std::string(name) + ".md"))
+        << "---\ntitle: " << name << "\nsources:\n  - " << key << "\n---\n正文。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows_text("doc-tile-cards", "2 张卡片")) << read_or_empty(w.err);
+  auto d = w.dump();
+  size_t chips = 0;
+  for (const auto& i : d["items"])
+    if (i["name"] == "doc-tile-cards") ++chips;
+  EXPECT_EQ(chips, 1u);  // the other materials have none
+  picture(w, "materials-card-counts");
+}
+
 }  // namespace
 }  // namespace varo_desktop

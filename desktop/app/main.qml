@@ -79,6 +79,8 @@ Window {
     property var itemMenu: []
     property var folderMenu: []
     property var opsDialog: ({})
+    property var originalsRow: ({})
+    property var cardChips: ({})
     property var aboutView: ({})
     property var prefsAssist: ({})
     property var loginView: ({})

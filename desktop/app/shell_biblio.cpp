@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <variant>
 
 #include "desktop/app/pool_then.h"
@@ -57,18 +58,18 @@ void ShellWindow::biblio_load(const std::string& path) {
 
 void ShellWindow::biblio_locate(const std::string& path) {
   locating_for_ = path;
-  engine_run({"item", "locate", "--json", "--", path}, 30,
-             [this, path](std::optional<std::string> a, std::string) {
-               if (locating_for_ != path) return;
+  engine_run({"item", "locate", "--json", "--", path}, 20,
+             [this, path](std::optional<std::string> a, std::string f) {
+               if (locating_for_ != path) return;  // replaced by a later run
                locating_for_.clear();
-               located_for_ = path;
-               located_.clear();
-               if (a) {
-                 try {
-                   located_ = bib::locate_read(*a);
-                 } catch (const std::runtime_error&) {
-                   // An answer that does not read leaves 定位 disabled; the record stands.
-                 }
+               // A failed run keeps the links found before; only a read
+               // answer replaces them.
+               try {
+                 if (!a) throw std::runtime_error(f);
+                 located_ = bib::locate_read(*a);
+                 located_for_ = path;
+               } catch (const std::runtime_error& e) {
+                 std::fprintf(stderr, "检索网址没拼出来：%s\n", e.what());
                }
                publish_biblio();
              });

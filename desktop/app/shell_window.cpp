@@ -155,6 +155,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
 }
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
+  if (library != library_) shell::view::card_counts_clear(card_counts_);
   library_ = std::move(library);
   tray_recent_reload();
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
@@ -354,10 +355,15 @@ void ShellWindow::engine_probe() {
       std::vector<std::string> failures;
       for (const auto& args : runs) {
         auto answer = cli::cli_run_json(args, 90, cli::new_token());
+        std::optional<std::string> failure, warning;  // a warning of this pass is dropped
         if (!answer.ok())
+          failure = cli::run_error_message(answer.error(), 3);
+        else
+          failure = shell::settings::engine_use_check(answer.value().json, args[4] == "scan" ? 0 : 1,
+                                                      args[2] == "kestrel" ? 1 : 0, warning);
+        if (failure)
           failures.push_back("「每次问我」落定没成（" +
-                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" +
-                             cli::run_error_message(answer.error(), 3));
+                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" + *failure);
       }
       QMetaObject::invokeMethod(
           self.data(),
@@ -470,6 +476,9 @@ QVariantMap ShellWindow::prefs_view() const {
                             {"label", label},
                             {"description", prefs_.open->description},
                             {"emptyMine", prefs_.open->empty_mine},
+                            {"contentPlaceholder", prefs_.open->content_placeholder},
+                            {"namePlaceholder", prefs_.open->name_placeholder},
+                            {"assistExample", prefs_.open->assist_example},
                             {"builtins", builtins},
                             {"mine", mine},
                             {"builtin", builtin}};
@@ -502,6 +511,7 @@ void ShellWindow::settings_section_show(uint8_t section) {
       start_load(shell::Load::Place);
       start_load(shell::Load::Originals);
       start_load(shell::Load::Backup);
+      originals_read();
       break;
     case 4:
       engine_.more_open = false;
@@ -544,6 +554,14 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     uint8_t side = engine_.switch_target;
     if (auto run = engine_switch_start(engine_, engine_policy()))
       engine_run(run->first, 90, [this, side, g = run->second](std::optional<std::string> a, std::string f) {
+        // The answer must say the switch was recorded as asked.
+        std::optional<std::string> warning;
+        if (a)
+          if (auto bad = shell::settings::engine_use_check(*a, 255, side == kLocal ? 1 : 0, warning)) {
+            a.reset();
+            f = *bad;
+          }
+        if (warning && hooks_.notice) hooks_.notice(*warning);
         engine_switch_apply(engine_, g, side, a ? std::nullopt : std::optional<std::string>(f));
         if (!a) {
           std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
@@ -581,6 +599,13 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     if (auto run = engine_kind_start(engine_, kind, choice, engine_policy()))
       engine_run(
           run->first, 90, [this, kind, choice, g = run->second](std::optional<std::string> a, std::string f) {
+            std::optional<std::string> warning;
+            if (a)
+              if (auto bad = shell::settings::engine_use_check(*a, kind, choice, warning)) {
+                a.reset();
+                f = *bad;
+              }
+            if (warning && hooks_.notice) hooks_.notice(*warning);
             engine_kind_apply(engine_, g, kind, choice, a ? std::nullopt : std::optional<std::string>(f));
             if (!a) {
               std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
@@ -826,6 +851,8 @@ void ShellWindow::navClicked(int page) {
 void ShellWindow::apply(const shell::GoTo& g) {
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
+  // The Settings page reads 保存原件 with its other settings.
+  if (std::find(g.loads.begin(), g.loads.end(), shell::Load::Originals) != g.loads.end()) originals_read();
   // The Account page shows the engines too.
   if (s_.page == Page::Account &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
@@ -868,7 +895,12 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
-          if (l == shell::Load::Materials) self->materials_pending_ = false;
+          if (l == shell::Load::Materials) {
+            self->materials_pending_ = false;
+            self->card_counts_reload();
+            self->publish_card_counts();
+            self->doc_recheck_start();
+          }
           self->load_follow_up(l);
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;
@@ -911,6 +943,7 @@ void ShellWindow::publish() {
   publish_saved();
   publish_pick();
   publish_about();
+  publish_originals();
   publish_login();
   publish_places();
   publish_batch();
@@ -1496,7 +1529,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     go_to(Page::Import);
     return;
   } else if (batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) ||
-             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
+             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg) || originals_act(id)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

@@ -36,14 +36,17 @@
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
+#include "desktop/shell/settings/originals.h"
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
+#include "desktop/shell/view/card_counts.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
+#include "desktop/shell/view/process.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
@@ -417,11 +420,14 @@ class ShellWindow : public QObject {
   // Pick mode of the Materials page, its item and folder menus and the
   // operations dialog they open (shell_pick.cpp).
   struct OpsDialog {
-    std::string kind;  // trash, move, folder-new, folder-rename, folder-trash
+    std::string kind;  // trash, move, rename, folder-new, folder-rename, folder-trash
     std::vector<shell::view::DocRef> items;
     bool from_pick = false, busy = false;
-    std::string folder, title, body, confirm, error, text;
+    std::string folder, title, body, confirm, error, text, old_name;
     std::optional<std::string> target;  // the move's folder ("" the top level)
+    // A new folder asked for from a move: the move comes back with it.
+    bool return_to_move = false;
+    std::vector<std::string> made;  // folders made meanwhile, not listed yet
   };
   shell::view::PickState pick_;
   uint8_t pick_told_ = shell::view::kPickOff;  // what the Shell was last told
@@ -439,6 +445,24 @@ class ShellWindow : public QObject {
   void ops_confirm();
   void ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick);
   void library_changed();
+  // The 加工 menu over picked materials (shell_process.cpp).
+  shell::view::ProcessRuns process_runs_;
+  QVariantList pick_process_entries() const;
+  uint8_t process_layout_kind(const std::filesystem::path& body) const;
+  bool process_busy(const std::filesystem::path& body) const;
+  void pick_process(bool t2s);
+  void process_material_start(const std::filesystem::path& body, uint8_t kind);
+  // 保存原件 on the Settings page (shell_originals.cpp).
+  shell::settings::Originals originals_;
+  void originals_read();
+  void publish_originals();
+  bool originals_act(const std::string& id);
+  // The card counts of the Materials tiles (shell_card_counts.cpp).
+  shell::view::CardCounts card_counts_;
+  void card_counts_reload();
+  void publish_card_counts();
+  // The open material without a body followed (shell_doc_recheck.cpp).
+  void doc_recheck_start();
   // The About section (shell_about.cpp).
   bool logs_exporting_ = false;
   bool about_act(const std::string& id, const std::string& arg);

@@ -85,6 +85,9 @@ Item {
                 text: "查找"
                 Accessible.name: "在这份素材里找"
                 focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: win.findTip
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }

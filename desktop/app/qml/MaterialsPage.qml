@@ -404,6 +404,15 @@ Column {
                                     Text { id: ver; anchors.centerIn: parent; text: modelData.version; color: win.pal.accent2; font.pixelSize: 12 }
                                 }
                                 Rectangle {
+                                    objectName: "doc-tile-cards"
+                                    readonly property string text: (win.cardChips || {})[modelData.path] || ""
+                                    visible: text !== ""
+                                    height: 22; width: cardsChip.implicitWidth + 16; radius: 11
+                                    color: win.pal.sunken
+                                    Accessible.name: text
+                                    Text { id: cardsChip; anchors.centerIn: parent; text: parent.text; color: win.pal.secondary; font.pixelSize: 12 }
+                                }
+                                Rectangle {
                                     visible: modelData.more > 0
                                     height: 22; width: more.implicitWidth + 16; radius: 11
                                     color: win.pal.sunken
