@@ -3019,5 +3019,57 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
 }
 
+// A ten-page PDF written by Apache FOP, compared with its text: the pages
+// come from varo render-pages a batch at a time as they come into view, the
+// right column folds meanwhile, and the text views come back unchanged.
+TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
+  auto pdf = t.env.dir() / "footnotes.pdf";
+  fs::copy_file(varo::testing::source_dir() / "libs/strata/testdata/writers/fop-footnotes.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  // The body names its original by the front matter's source_file (the
+  // conversion keeps the copy under originals/ without naming it there yet).
+  fs::path body = library_doc(t.lib, "footnotes.md");
+  ASSERT_FALSE(body.empty());
+  fs::path kept;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "originals"))
+    if (e.path().filename() == "footnotes.pdf") kept = e.path();
+  ASSERT_FALSE(kept.empty());
+  std::string text = read_or_empty(body);
+  ASSERT_EQ(text.rfind("---\n", 0), 0u);
+  platform::write_replace(body, "---\nsource_file: \"" + kept.string() + "\"\n" + text.substr(4));
+  ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // The tab waits for the library row, which says the original shows page by page.
+  ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  w.click("doc-original");
+  ASSERT_TRUE(w.shows("doc-original-pane"));
+  ASSERT_TRUE(w.shows("doc-original-image-0", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("doc-seg-0"));  // the text beside it
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows_text("doc-aside", "对照原件时右栏收起"));
+  // The first batch is six pages; the seventh waits until it is scrolled to.
+  auto d = w.dump();
+  const json* page0 = Window::item(d, "doc-original-page-0");
+  ASSERT_NE(page0, nullptr);
+  // FOP's pages are A4 portrait: taller than wide.
+  EXPECT_GT((*page0)["h"].get<double>(), (*page0)["w"].get<double>());
+  picture(w, "document-compare");
+  for (int i = 1; i < 10; ++i) {
+    std::string name = "doc-original-page-" + std::to_string(i);
+    ASSERT_TRUE(w.shows(name)) << name;
+    w.ask("reveal " + name);
+    ASSERT_TRUE(w.shows("doc-original-image-" + std::to_string(i), 60s)) << name << read_or_empty(w.err);
+  }
+  // The pages stay for the way back; the text's own views return.
+  w.click("doc-preview");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-original-pane"); }));
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  // Back again, the list goes to the page of the reading place (the top).
+  w.click("doc-original");
+  EXPECT_TRUE(w.shows("doc-original-image-0"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -33,6 +33,7 @@
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
@@ -493,6 +494,18 @@ class ShellWindow : public QObject {
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);
+  // The compare view: the original's pages beside the text (shell_pages.cpp).
+  std::optional<shell::pages::OriginalPages> pages_;
+  uint64_t doc_generation_ = 0, pages_jump_serial_ = 0;
+  size_t pages_jump_to_ = 0;
+  cli::CancelHandle pages_token_;
+  shell::pages::Comparable pages_comparable() const;
+  void pages_reset();
+  void pages_start(const shell::pages::LoadAsk& ask);
+  void pages_apply_effects(bool reset, std::optional<size_t> scroll_to,
+                           std::optional<shell::pages::LoadAsk> ask);
+  void pages_publish();
+  bool pages_act(const std::string& id, const std::string& arg);
 };
 
 }  // namespace varo_desktop

@@ -46,6 +46,7 @@ void ShellWindow::document_open(const std::string& path) {
   }
   process_profile_.reset();  // the remembered profile is this material's
   open_row_.reset();
+  pages_reset();
   document_model_->set_row(std::nullopt);
   shown_version_.reset();
   biblio_load(path);
@@ -154,7 +155,7 @@ void ShellWindow::card_close() {
 }
 
 bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
-  if (ai_act(id, arg) || biblio_act(id, arg)) return true;
+  if (ai_act(id, arg) || biblio_act(id, arg) || pages_act(id, arg)) return true;
   if (id == "doc-version-back") {
     // Back to the document's own text from a version made of it.
     w_->setProperty("docVersion", false);
