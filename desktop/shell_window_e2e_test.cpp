@@ -3071,5 +3071,50 @@ TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
   EXPECT_TRUE(w.shows("doc-original-image-0"));
 }
 
+// A recent document opened from the tray with the Materials list never
+// loaded is looked up in the library; one trashed since the menu was read
+// says so and the page shown stays.
+TEST_F(ShellE2E, ARecentDocumentIsLookedUpAndOneTrashedSinceSaysSo) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  std::map<std::string, std::string> recent;  // title → id
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        if (!menu.is_array() || menu.size() != 9 || !menu[4]["children"].is_array()) return false;
+        for (const auto& r : menu[4]["children"])
+          if (r.value("id", "").rfind("recent:", 0) == 0) recent[r["text"]] = r["id"];
+        return recent.count("量子") && recent.count("ml");
+      },
+      40s))
+      << read_or_empty(w.err);
+  fs::path ml = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(ml.empty());
+  ASSERT_EQ(t.env.run({"library", "trash", t.lib.string(), ml.string(), "--json"}).exit_code, 0);
+  EXPECT_EQ(w.ask("trayact " + recent["ml"]), "ok");
+  EXPECT_TRUE(w.shows_text("notice-text", "没找到这份素材，可能已移走或删除", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("home-page"));
+  EXPECT_EQ(w.ask("trayact " + recent["量子"]), "ok");
+  EXPECT_TRUE(w.shows_text("doc-title", "量子", 60s)) << read_or_empty(w.err);
+  picture(w, "document-from-tray");
+}
+
 }  // namespace
 }  // namespace varo_desktop

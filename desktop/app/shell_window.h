@@ -25,6 +25,7 @@
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/activity/open_doc.h"
 #include "desktop/shell/batch.h"
 #include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
@@ -506,6 +507,13 @@ class ShellWindow : public QObject {
                            std::optional<shell::pages::LoadAsk> ask);
   void pages_publish();
   bool pages_act(const std::string& id, const std::string& arg);
+  // Documents opened by path, the record fetched at a press, and the
+  // reader's work a page switch drops (shell_open_doc.cpp).
+  shell::activity::TransientWork transient_;
+  uint64_t lookup_generation_ = 0;
+  std::optional<shell::activity::PrefetchRecord> prefetch_;
+  void activity_open_doc(const std::string& given);
+  void biblio_prefetch(const std::string& path);
 };
 
 }  // namespace varo_desktop
