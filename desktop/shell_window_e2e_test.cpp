@@ -3071,6 +3071,28 @@ TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
   EXPECT_TRUE(w.shows("doc-original-image-0"));
 }
 
+// An original that is gone by the time its pages are asked for: the
+// compare view says it cannot be opened and the text beside it stays.
+TEST_F(ShellE2E, AnOriginalThatIsGoneSaysSoBesideTheText) {
+  auto pdf = t.env.dir() / "gone.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  fs::path body = library_doc(t.lib, "gone.md");
+  ASSERT_FALSE(body.empty());
+  std::string text = read_or_empty(body);
+  ASSERT_EQ(text.rfind("---\n", 0), 0u);
+  platform::write_replace(
+      body, "---\nsource_file: \"" + (t.env.dir() / "nowhere/gone.pdf").string() + "\"\n" + text.substr(4));
+  ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
+  w.click("doc-original");
+  EXPECT_TRUE(w.shows_text("doc-original-note", "原件打不开：", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "doc-original-list"));
+  EXPECT_TRUE(w.shows("doc-seg-0"));
+  picture(w, "document-compare-gone");
+}
+
 // A recent document opened from the tray with the Materials list never
 // loaded is looked up in the library; one trashed since the menu was read
 // says so and the page shown stays.
