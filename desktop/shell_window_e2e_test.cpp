@@ -3194,6 +3194,122 @@ TEST_F(ShellE2E, AMaterialsTileCountsTheCardsMadeFromIt) {
   EXPECT_EQ(chips, 1u);  // the other materials have none
   picture(w, "materials-card-counts");
 }
+// A ten-page PDF written by Apache FOP, compared with its text: the pages
+// come from varo render-pages a batch at a time as they come into view, the
+// right column folds meanwhile, and the text views come back unchanged.
+TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
+  auto pdf = t.env.dir() / "footnotes.pdf";
+  fs::copy_file(varo::testing::source_dir() / "libs/strata/testdata/writers/fop-footnotes.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  // The body names its original by the front matter's source_file (the
+  // conversion keeps the copy under originals/ without naming it there yet).
+  fs::path body = library_doc(t.lib, "footnotes.md");
+  ASSERT_FALSE(body.empty());
+  fs::path kept;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "originals"))
+    if (e.path().filename() == "footnotes.pdf") kept = e.path();
+  ASSERT_FALSE(kept.empty());
+  std::string text = read_or_empty(body);
+  ASSERT_EQ(text.rfind("---\n", 0), 0u);
+  platform::write_replace(body, "---\nsource_file: \"" + kept.string() + "\"\n" + text.substr(4));
+  ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // The tab waits for the library row, which says the original shows page by page.
+  ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  w.click("doc-original");
+  ASSERT_TRUE(w.shows("doc-original-pane"));
+  ASSERT_TRUE(w.shows("doc-original-image-0", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("doc-seg-0"));  // the text beside it
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows_text("doc-aside", "对照原件时右栏收起"));
+  // The first batch is six pages; the seventh waits until it is scrolled to.
+  auto d = w.dump();
+  const json* page0 = Window::item(d, "doc-original-page-0");
+  ASSERT_NE(page0, nullptr);
+  // FOP's pages are A4 portrait: taller than wide.
+  EXPECT_GT((*page0)["h"].get<double>(), (*page0)["w"].get<double>());
+  picture(w, "document-compare");
+  for (int i = 1; i < 10; ++i) {
+    std::string name = "doc-original-page-" + std::to_string(i);
+    ASSERT_TRUE(w.shows(name)) << name;
+    w.ask("reveal " + name);
+    ASSERT_TRUE(w.shows("doc-original-image-" + std::to_string(i), 60s)) << name << read_or_empty(w.err);
+  }
+  // The pages stay for the way back; the text's own views return.
+  w.click("doc-preview");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-original-pane"); }));
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  // Back again, the list goes to the page of the reading place (the top).
+  w.click("doc-original");
+  EXPECT_TRUE(w.shows("doc-original-image-0"));
+}
+// An original that is gone by the time its pages are asked for: the
+// compare view says it cannot be opened and the text beside it stays.
+TEST_F(ShellE2E, AnOriginalThatIsGoneSaysSoBesideTheText) {
+  auto pdf = t.env.dir() / "gone.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  fs::path body = library_doc(t.lib, "gone.md");
+  ASSERT_FALSE(body.empty());
+  std::string text = read_or_empty(body);
+  ASSERT_EQ(text.rfind("---\n", 0), 0u);
+  platform::write_replace(
+      body, "---\nsource_file: \"" + (t.env.dir() / "nowhere/gone.pdf").string() + "\"\n" + text.substr(4));
+  ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
+  w.click("doc-original");
+  EXPECT_TRUE(w.shows_text("doc-original-note", "原件打不开：", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "doc-original-list"));
+  EXPECT_TRUE(w.shows("doc-seg-0"));
+  picture(w, "document-compare-gone");
+}
+// A recent document opened from the tray with the Materials list never
+// loaded is looked up in the library; one trashed since the menu was read
+// says so and the page shown stays.
+TEST_F(ShellE2E, ARecentDocumentIsLookedUpAndOneTrashedSinceSaysSo) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  std::map<std::string, std::string> recent;  // title → id
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        if (!menu.is_array() || menu.size() != 9 || !menu[4]["children"].is_array()) return false;
+        for (const auto& r : menu[4]["children"])
+          if (r.value("id", "").rfind("recent:", 0) == 0) recent[r["text"]] = r["id"];
+        return recent.count("量子") && recent.count("ml");
+      },
+      40s))
+      << read_or_empty(w.err);
+  fs::path ml = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(ml.empty());
+  ASSERT_EQ(t.env.run({"library", "trash", t.lib.string(), ml.string(), "--json"}).exit_code, 0);
+  EXPECT_EQ(w.ask("trayact " + recent["ml"]), "ok");
+  EXPECT_TRUE(w.shows_text("notice-text", "没找到这份素材，可能已移走或删除", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("home-page"));
+  EXPECT_EQ(w.ask("trayact " + recent["量子"]), "ok");
+  EXPECT_TRUE(w.shows_text("doc-title", "量子", 60s)) << read_or_empty(w.err);
+  picture(w, "document-from-tray");
+}
 
 }  // namespace
 }  // namespace varo_desktop

@@ -101,6 +101,8 @@ Window {
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false
+    property bool docCompare: false  // 对照原件
+    property var docPages: ({})
     // A version made of the document shown in its place, and the body's file.
     property bool docVersion: false
     property string docVersionBody: ""

@@ -48,12 +48,33 @@ void ShellWindow::biblio_load(const std::string& path) {
   uint64_t gen = bib::load_begin(biblio_, path);
   if (located_for_ != path) located_.clear();
   publish_biblio();
-  engine_run({"item", "show", path, "--json"}, 30,
-             [this, gen, path](std::optional<std::string> a, std::string f) {
-               if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
-               if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
-               publish_biblio();
-             });
+  auto done = [this, gen, path](std::optional<std::string> a, std::string f) {
+    if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
+    if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
+    publish_biblio();
+  };
+  auto slot = shell::activity::prefetch_take(prefetch_, path);
+  if (!slot) {
+    engine_run({"item", "show", path, "--json"}, 30, done);
+    return;
+  }
+  // Fetched at the row's press: its answer, or (failed) a run of our own.
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, slot, path, done] {
+    auto r = std::make_shared<cli::Result<std::string>>(slot->wait());
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, r, path, done] {
+          if (!self) return;
+          if (r->ok()) {
+            done(r->value(), "");
+            self->publish();
+          } else {
+            self->engine_run({"item", "show", path, "--json"}, 30, done);
+          }
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ShellWindow::biblio_locate(const std::string& path) {

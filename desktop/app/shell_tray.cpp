@@ -103,7 +103,7 @@ void ShellWindow::tray_command(const tray::TrayCommand& c) {
       publish();
       return;
     case K::Recent:
-      act("doc-open", QString::fromStdString(c.path.string()));
+      activity_open_doc(c.path.string());
       return;
     case K::Update:
       go_to(Page::Settings);

@@ -849,6 +849,7 @@ void ShellWindow::navClicked(int page) {
 }
 
 void ShellWindow::apply(const shell::GoTo& g) {
+  if (!g.parked) shell::activity::shell_transient_reset(transient_);  // before the target loads
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
   // The Settings page reads 保存原件 with its other settings.

@@ -25,6 +25,7 @@
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/activity/open_doc.h"
 #include "desktop/shell/batch.h"
 #include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
@@ -33,6 +34,7 @@
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
@@ -517,6 +519,25 @@ class ShellWindow : public QObject {
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);
+  // The compare view: the original's pages beside the text (shell_pages.cpp).
+  std::optional<shell::pages::OriginalPages> pages_;
+  uint64_t doc_generation_ = 0, pages_jump_serial_ = 0;
+  size_t pages_jump_to_ = 0;
+  cli::CancelHandle pages_token_;
+  shell::pages::Comparable pages_comparable() const;
+  void pages_reset();
+  void pages_start(const shell::pages::LoadAsk& ask);
+  void pages_apply_effects(bool reset, std::optional<size_t> scroll_to,
+                           std::optional<shell::pages::LoadAsk> ask);
+  void pages_publish();
+  bool pages_act(const std::string& id, const std::string& arg);
+  // Documents opened by path, the record fetched at a press, and the
+  // reader's work a page switch drops (shell_open_doc.cpp).
+  shell::activity::TransientWork transient_;
+  uint64_t lookup_generation_ = 0;
+  std::optional<shell::activity::PrefetchRecord> prefetch_;
+  void activity_open_doc(const std::string& given);
+  void biblio_prefetch(const std::string& path);
 };
 
 }  // namespace varo_desktop
