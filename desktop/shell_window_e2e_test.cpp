@@ -3019,5 +3019,141 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
 }
 
+// The Materials page's two picked notes become a topic from the pick menu:
+// the estimate waits on the page's bar for 开始, the run ends there with
+// 查看专题, and the topic is on the Topics page; one note then becomes
+// cards the same way.
+TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(ta);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  // One note is not a topic: the menu says why.
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-1", "至少选 2 份素材")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-1", "做成专题")) << read_or_empty(w.err);
+  w.click("pick-make-1");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("make-panel-text", "正在估算", 1s)) << "the estimate has answered";
+  picture(w, "materials-make-topic-estimate");
+  EXPECT_TRUE(w.shows("pick-bar")) << "the picks stay while the make is only priced";
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("make-view", "查看专题", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("make-panel-text", "专题已做好"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr) << "a topic under way ends pick mode";
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 6; })) << read_or_empty(w.err);
+  // The library's own topic and the one just made.
+  EXPECT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 2;
+  })) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "make-panel"), nullptr) << "查看 closes the make";
+
+  // Cards from one note: the bar ends with 查看卡片 and leads to them.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(tile_of("量子"));
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+  w.click("pick-make-0");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  w.click("make-start");
+  // Cards keep the picks: the bar is the pick bar's until they are put away.
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-panel"); }));
+  w.click("pick-cancel");
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << [&] {
+    auto* t = Window::item(w.dump(), "make-panel-text");
+    return t ? t->value("text", "") : std::string("no bar");
+  }() << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("make-panel-text", "已写进库里"));
+  picture(w, "materials-make-cards-done");
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
+  EXPECT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+}
+
+// Picked cards become one synthesis card: 综述 on the Cards page's pick
+// bar asks the theme, 问价 shows the price, nothing is written before
+// 写综述, and the written card opens.
+TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  auto made = t.env.run({"kb", "make-cards", source.string(), "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  auto cards_on_disk = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t.lib / "cards"))
+      if (e.is_regular_file() && e.path().extension() == ".md") ++n;
+    return n;
+  };
+  size_t before = cards_on_disk();
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("pick-toggle", "选择"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选卡片")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  w.click("card-0");
+  ASSERT_TRUE(w.shows("card-pick-0"));
+  EXPECT_FALSE(Window::item(w.dump(), "card-aside")) << "a click picks while picking";
+  w.click("card-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张")) << read_or_empty(w.err);
+  w.click("pick-synth");
+  ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("synth-theme");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子计算的要点");
+    typed = w.shows_text("synth-theme", "量子计算的要点", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  w.click("synth-quote");
+  ASSERT_TRUE(w.shows("synth-write", 60s)) << read_or_empty(w.err);
+  picture(w, "cards-synthesis-price");
+  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 写综述";
+  w.click("synth-write");
+  ASSERT_TRUE(w.shows("card-aside", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
+  EXPECT_EQ(cards_on_disk(), before + 1);
+  EXPECT_EQ(Window::item(w.dump(), "synth-dialog"), nullptr);
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -914,6 +914,8 @@ void ShellWindow::publish() {
   publish_login();
   publish_places();
   publish_batch();
+  publish_make_panel();
+  publish_cards_pick();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -1019,6 +1021,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::TopicDialogs:
       dialog = make_dialog();
+      break;
+    case shell::Dialog::Synthesis:
+      dialog = synth_dialog();
       break;
     case shell::Dialog::MigrateUndo:
       dialog = migrate_undo_dialog();

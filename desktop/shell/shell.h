@@ -172,6 +172,8 @@ struct Shell {
   // The AI draft of a writing preference waits for its price's yes; the
   // library operations dialog of the Materials page is open.
   bool pref_question = false, ops_open = false;
+  // The synthesis of picked cards asks its theme and price.
+  bool synth_asking = false;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;
