@@ -3075,6 +3075,27 @@ TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
   })) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "make-panel"), nullptr) << "查看 closes the make";
 
+  // 加进专题… lists the topics; the one chosen is priced for the note.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(tile_of("ml"));
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-2", "加进专题…")) << read_or_empty(w.err);
+  w.click("pick-make-2");
+  ASSERT_TRUE(w.shows("topic-add-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "把选中的 1 份加进哪个专题："));
+  ASSERT_TRUE(w.shows("topic-choice-1")) << read_or_empty(w.err);
+  w.click("topic-choice-0");
+  w.click("topic-add-ok");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "topic-add-dialog"), nullptr);
+  w.click("make-cancel");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-panel"); }));
+  w.click("pick-cancel");
+
   // Cards from one note: the bar ends with 查看卡片 and leads to them.
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-2"));
