@@ -3176,5 +3176,38 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   EXPECT_EQ(Window::item(w.dump(), "synth-dialog"), nullptr);
 }
 
+// A topic is renamed from its 更多 menu: the name box holds the old title,
+// an unchanged name does nothing, a new one is written and shown.
+TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick")) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-0")) << read_or_empty(w.err);
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-rename"));
+  w.click("topic-rename");
+  ASSERT_TRUE(w.shows_text("ops-title", "重命名专题")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("ops-name", "量子计算专题"));
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows_text("ops-title", "重命名专题", 2s)) << "the same name renames nothing";
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("ops-name");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子比特入门");
+    typed = w.shows_text("ops-name", "量子比特入门", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  picture(w, "topic-rename");
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-title"); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "专题已改名为「量子比特入门」")) << read_or_empty(w.err);
+  std::ifstream index(t.lib / "topics/qc/_index.md");
+  std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("量子比特入门"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -12,6 +12,7 @@
 
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
+#include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/panel.h"
 
 namespace varo_desktop {
@@ -138,6 +139,18 @@ bool ShellWindow::cards_pick_act(const std::string& id, const std::string& arg) 
       if (hooks_.notice) hooks_.notice(*refusal);
       return true;
     }
+  } else if (id == "topic-rename") {
+    auto open = open_topic();
+    if (!open) return true;
+    OpsDialog d;
+    d.kind = "topic-rename";
+    d.folder = *open;
+    d.title = "重命名专题";
+    d.text = d.old_name = arg;
+    d.confirm = "改名";
+    ops_ = std::move(d);
+  } else if (id == "ops-confirm" && ops_ && ops_->kind == "topic-rename") {
+    topic_rename_confirm();
   } else if (id == "synth-theme") {
     // The dialog's one field hands "0\n" and its text.
     auto cut = arg.find('\n');
@@ -167,6 +180,29 @@ bool ShellWindow::cards_pick_act(const std::string& id, const std::string& arg) 
   }
   publish();
   return true;
+}
+
+// A name that is empty or unchanged starts nothing; a refusal stays in the
+// dialog, a rename reads the topic again under its new title.
+void ShellWindow::topic_rename_confirm() {
+  if (!ops_ || ops_->busy) return;
+  std::string name = records::unicode_trim(ops_->text);
+  if (name.empty() || name == ops_->old_name) return;
+  std::string topic = ops_->folder;
+  ops_run({"library", "topic-rename", topic, "--title", name, "--json"},
+          [this, topic](std::optional<std::string> a, std::string f) {
+            if (!ops_) return;
+            json v = a ? json::parse(*a, nullptr, false) : json();
+            if (!a || !v.is_object() || !v.contains("title")) {
+              ops_->error = a ? std::string("没改成：可能版本不匹配，请将 varo 更新到最新版") : f;
+              return;
+            }
+            ops_.reset();
+            if (s_.page == Page::Topic && s_.kept_topic && feeder::path_equal(*s_.kept_topic, topic))
+              start_load(shell::Load::Topic);
+            if (hooks_.notice && v["title"].is_string())
+              hooks_.notice("专题已改名为「" + v["title"].get<std::string>() + "」");
+          });
 }
 
 bool ShellWindow::synth_writing() const { return synth_.panel && synth_.panel->state == sy::State::Writing; }

@@ -386,6 +386,7 @@ class ShellWindow : public QObject {
   bool cards_pick_act(const std::string& id, const std::string& arg);
   QVariant synth_dialog() const;
   void publish_cards_pick();
+  void topic_rename_confirm();
   // The library's whole card count: read from a listing that is not
   // narrowed, else counted apart (the counter drops a superseded count).
   std::optional<uint64_t> cards_total_;
@@ -441,6 +442,7 @@ class ShellWindow : public QObject {
     bool from_pick = false, busy = false;
     std::string folder, title, body, confirm, error, text;
     std::optional<std::string> target;  // the move's folder ("" the top level)
+    std::string old_name;               // a rename's name before the edit
   };
   shell::view::PickState pick_;
   uint8_t pick_told_ = shell::view::kPickOff;  // what the Shell was last told

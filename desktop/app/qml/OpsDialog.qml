@@ -27,7 +27,7 @@ Popup {
         TextField {
             id: nameBox
             objectName: "ops-name"
-            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename"
+            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename" || dlg.ops.kind === "topic-rename"
             width: parent.width
             placeholderText: "文件夹名"
             Accessible.name: "文件夹名"
