@@ -3209,5 +3209,38 @@ TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
   EXPECT_NE(text.find("量子比特入门"), std::string::npos) << text;
 }
 
+// A local engine chosen for AI work but not open is told before any price
+// is asked; once the cloud is chosen, 重试 asks the price.
+TEST_F(ShellE2E, ALocalEngineThatIsNotOpenIsToldBeforeAnyPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto chosen = t.env.run({"engine", "use", "kestrel", "--no-start", "--json"});
+  ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows_text("ai-status", "kestrel")) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("ai-status", "预扣", 2s)) << "no price while the engine is not open";
+  picture(w, "ai-panel-engine-missing");
+  auto cloud = t.env.run({"engine", "use", "cloud", "--json"});
+  ASSERT_EQ(cloud.exit_code, 0) << cloud.out << cloud.err;
+  w.click("ai-retry");
+  EXPECT_TRUE(w.shows_text("ai-status", "预扣", 60s)) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

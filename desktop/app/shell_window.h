@@ -276,8 +276,13 @@ class ShellWindow : public QObject {
   // The AI panel over the open document.
   std::optional<ai_panel::Panel> ai_panel_;
   uint64_t ai_gen_ = 0;
+  // The language last chosen: the next translation starts with it while
+  // the program runs.
+  std::optional<uint8_t> ai_last_target_;
   void ai_publish();
   void ai_quote();
+  void ai_engine_check(uint64_t g);
+  void ai_estimate(uint64_t g);
   void ai_go();
   void ai_settled();
   bool ai_act(const std::string& id, const std::string& arg);
