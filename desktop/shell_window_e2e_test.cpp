@@ -3060,6 +3060,21 @@ TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
   EXPECT_FALSE(w.shows_text("make-panel-text", "正在估算", 1s)) << "the estimate has answered";
   picture(w, "materials-make-topic-estimate");
   EXPECT_TRUE(w.shows("pick-bar")) << "the picks stay while the make is only priced";
+  // The activity drawer lists the make waiting for its 开始; 去确认 leads back.
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("activity-chip"));
+  w.click("activity-chip");
+  ASSERT_TRUE(w.shows_text("activity-work-act", "去确认")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-detail", "等你确认点数，确认后才开始"));
+  w.click("activity-work-act");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 3; }));
+  ASSERT_TRUE(w.shows("make-start")) << read_or_empty(w.err);
+  if (!Window::item(w.dump(), "pick-bar")) {
+    // Leaving the page ended pick mode; the two notes are picked again.
+    w.click("pick-toggle");
+    w.click(ta);
+    w.click(tb);
+  }
   w.click("make-start");
   ASSERT_TRUE(w.shows_text("make-view", "查看专题", 120s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("make-panel-text", "专题已做好"));

@@ -10,6 +10,7 @@
 
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/runners.h"
+#include "desktop/shell/shelf/activity_rows.h"
 #include "desktop/shell/shelf/panel.h"
 
 namespace varo_desktop {
@@ -79,7 +80,8 @@ void ShellWindow::topic_choices_list() {
              });
 }
 
-bool ShellWindow::pick_make_act(const std::string& id, const std::string&) {
+bool ShellWindow::pick_make_act(const std::string& id, const std::string& arg) {
+  if (activity_shelf_act(id, arg)) return true;
   auto& f = s_.make;
   if (id == "pick-make-0" || id == "pick-make-1") {
     const auto kind = id == "pick-make-0" ? mk::MakeKind::Cards : mk::MakeKind::Topic;
@@ -112,6 +114,47 @@ bool ShellWindow::pick_make_act(const std::string& id, const std::string&) {
     if (to) go_to(*to);
   } else if (id == "make-set-aside") {
     mk::parked_request_take(f);
+  } else {
+    return false;
+  }
+  publish();
+  return true;
+}
+
+void ShellWindow::activity_shelf_rows(std::vector<shell::ActivityItem>& items, uint64_t& seen) const {
+  auto item = [&](const shell::shelf::ActivityRow& r) {
+    shell::ActivityItem a;
+    a.key = r.id;
+    a.title = r.title;
+    a.detail = r.status.empty() ? r.detail : r.detail.empty() ? r.status : r.status + "：" + r.detail;
+    a.waiting = r.section != 0;
+    a.button = r.button;
+    a.action = r.action;
+    a.arg = r.arg;
+    seen += std::hash<std::string>{}(a.title + a.detail + a.button + a.arg);
+    return a;
+  };
+  // The make waits for the user before the import queue's entries do.
+  if (s_.make.make)
+    if (auto r = shell::shelf::make_activity_row(*s_.make.make)) items.insert(items.begin(), item(*r));
+  if (batch_)
+    if (auto r = shell::shelf::batch_activity_row(*batch_)) items.push_back(item(*r));
+}
+
+bool ShellWindow::activity_shelf_act(const std::string& id, const std::string& arg) {
+  auto& f = s_.make;
+  auto same = [&] { return f.make && std::to_string(f.make->counter) == arg; };
+  if (id == "activity-make-cancel") {
+    // Only the estimate it was drawn for: a make that moved on stays.
+    if (!same() || f.make->state != mk::MakeState::Estimating) return true;
+    mk::parked_request_take(f);
+  } else if (id == "activity-make-stop") {
+    if (!same() || f.make->state != mk::MakeState::Running) return true;
+    f.make->state = mk::MakeState::Stopping;
+    f.make->cancel->stop();
+  } else if (id == "activity-go") {
+    go_to(arg == "6" ? Page::Topics : Page::Materials);
+    return true;
   } else {
     return false;
   }

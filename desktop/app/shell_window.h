@@ -380,7 +380,11 @@ class ShellWindow : public QObject {
   std::array<std::optional<std::string>, 3> pick_make_blocks() const;
   void topic_choices_list();
   bool pick_make_act(const std::string& id, const std::string& arg);
+  bool activity_shelf_act(const std::string& id, const std::string& arg);
   void publish_make_panel();
+  // The make and the AI batch as rows of the activity drawer; `seen` takes
+  // what they show, so a change redraws the drawer.
+  void activity_shelf_rows(std::vector<shell::ActivityItem>& items, uint64_t& seen) const;
   // The Cards page's pick mode and the synthesis of picked cards (shell_synth.cpp).
   shell::synth::Synth synth_;
   std::vector<shell::view::DocRef> cards_page_refs() const;

@@ -266,6 +266,9 @@ struct ActivityItem {
   std::string key, title, detail;
   bool waiting = false;  // waits for the user rather than running
   std::optional<double> fraction;
+  // The one button of a row that offers more than 知道了 (its label, the
+  // action it runs and that action's argument).
+  std::string button, action, arg;
 };
 struct ActivitySection {
   std::string title;  // "进行中" or "待处理"
