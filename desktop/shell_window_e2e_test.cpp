@@ -3310,6 +3310,240 @@ TEST_F(ShellE2E, ARecentDocumentIsLookedUpAndOneTrashedSinceSaysSo) {
   EXPECT_TRUE(w.shows_text("doc-title", "量子", 60s)) << read_or_empty(w.err);
   picture(w, "document-from-tray");
 }
+// The Materials page's two picked notes become a topic from the pick menu:
+// the estimate waits on the page's bar for 开始, the run ends there with
+// 查看专题, and the topic is on the Topics page; one note then becomes
+// cards the same way.
+TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(ta);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  // One note is not a topic: the menu says why.
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-1", "至少选 2 份素材")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-1", "做成专题")) << read_or_empty(w.err);
+  w.click("pick-make-1");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("make-panel-text", "正在估算", 1s)) << "the estimate has answered";
+  picture(w, "materials-make-topic-estimate");
+  EXPECT_TRUE(w.shows("pick-bar")) << "the picks stay while the make is only priced";
+  // The activity drawer lists the make waiting for its 开始; 去确认 leads back.
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("activity-chip"));
+  w.click("activity-chip");
+  ASSERT_TRUE(w.shows_text("activity-work-act", "去确认")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-detail", "等你确认点数，确认后才开始"));
+  w.click("activity-work-act");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 3; }));
+  ASSERT_TRUE(w.shows("make-start")) << read_or_empty(w.err);
+  if (!Window::item(w.dump(), "pick-bar")) {
+    // Leaving the page ended pick mode; the two notes are picked again.
+    w.click("pick-toggle");
+    w.click(ta);
+    w.click(tb);
+  }
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("make-view", "查看专题", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("make-panel-text", "专题已做好"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr) << "a topic under way ends pick mode";
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 6; })) << read_or_empty(w.err);
+  // The library's own topic and the one just made.
+  EXPECT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 2;
+  })) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "make-panel"), nullptr) << "查看 closes the make";
+
+  // 加进专题… lists the topics; the one chosen is priced for the note.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(tile_of("ml"));
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-2", "加进专题…")) << read_or_empty(w.err);
+  w.click("pick-make-2");
+  ASSERT_TRUE(w.shows("topic-add-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "把选中的 1 份加进哪个专题："));
+  ASSERT_TRUE(w.shows("topic-choice-1")) << read_or_empty(w.err);
+  w.click("topic-choice-0");
+  w.click("topic-add-ok");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "topic-add-dialog"), nullptr);
+  w.click("make-cancel");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-panel"); }));
+  w.click("pick-cancel");
+
+  // Cards from one note: the bar ends with 查看卡片 and leads to them.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(tile_of("量子"));
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+  w.click("pick-make-0");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  w.click("make-start");
+  // Cards keep the picks: the bar is the pick bar's until they are put away.
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-panel"); }));
+  w.click("pick-cancel");
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << [&] {
+    auto* t = Window::item(w.dump(), "make-panel-text");
+    return t ? t->value("text", "") : std::string("no bar");
+  }() << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("make-panel-text", "已写进库里"));
+  picture(w, "materials-make-cards-done");
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
+  EXPECT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+}
+// Picked cards become one synthesis card: 综述 on the Cards page's pick
+// bar asks the theme, 问价 shows the price, nothing is written before
+// 写综述, and the written card opens.
+TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  auto made = t.env.run({"kb", "make-cards", source.string(), "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  auto cards_on_disk = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t.lib / "cards"))
+      if (e.is_regular_file() && e.path().extension() == ".md") ++n;
+    return n;
+  };
+  size_t before = cards_on_disk();
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("pick-toggle", "选择"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选卡片")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  w.click("card-0");
+  ASSERT_TRUE(w.shows("card-pick-0"));
+  EXPECT_FALSE(Window::item(w.dump(), "card-aside")) << "a click picks while picking";
+  w.click("card-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张")) << read_or_empty(w.err);
+  w.click("pick-synth");
+  ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("synth-theme");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子计算的要点");
+    typed = w.shows_text("synth-theme", "量子计算的要点", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  w.click("synth-quote");
+  ASSERT_TRUE(w.shows("synth-write", 60s)) << read_or_empty(w.err);
+  picture(w, "cards-synthesis-price");
+  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 写综述";
+  w.click("synth-write");
+  ASSERT_TRUE(w.shows("card-aside", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
+  EXPECT_EQ(cards_on_disk(), before + 1);
+  EXPECT_EQ(Window::item(w.dump(), "synth-dialog"), nullptr);
+}
+// A topic is renamed from its 更多 menu: the name box holds the old title,
+// an unchanged name does nothing, a new one is written and shown.
+TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick")) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-0")) << read_or_empty(w.err);
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-rename"));
+  w.click("topic-rename");
+  ASSERT_TRUE(w.shows_text("ops-title", "重命名专题")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("ops-name", "量子计算专题"));
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows_text("ops-title", "重命名专题", 2s)) << "the same name renames nothing";
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("ops-name");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子比特入门");
+    typed = w.shows_text("ops-name", "量子比特入门", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  picture(w, "topic-rename");
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-title"); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "专题已改名为「量子比特入门」")) << read_or_empty(w.err);
+  std::ifstream index(t.lib / "topics/qc/_index.md");
+  std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("量子比特入门"), std::string::npos) << text;
+}
+// A local engine chosen for AI work but not open is told before any price
+// is asked; once the cloud is chosen, 重试 asks the price.
+TEST_F(ShellE2E, ALocalEngineThatIsNotOpenIsToldBeforeAnyPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto chosen = t.env.run({"engine", "use", "kestrel", "--no-start", "--json"});
+  ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows_text("ai-status", "kestrel")) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("ai-status", "预扣", 2s)) << "no price while the engine is not open";
+  picture(w, "ai-panel-engine-missing");
+  auto cloud = t.env.run({"engine", "use", "cloud", "--json"});
+  ASSERT_EQ(cloud.exit_code, 0) << cloud.out << cloud.err;
+  w.click("ai-retry");
+  EXPECT_TRUE(w.shows_text("ai-status", "预扣", 60s)) << read_or_empty(w.err);
+}
 
 }  // namespace
 }  // namespace varo_desktop

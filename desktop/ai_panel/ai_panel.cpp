@@ -108,7 +108,46 @@ std::optional<uint64_t> ai_quote_refresh(Panel& p, uint64_t& generation) {
   p.quote.reset();
   p.message.clear();
   p.short_of_points = false;
+  p.local_passed_over = false;
+  p.retried = false;
   return g;
+}
+
+std::optional<bool> ai_engine_checked(Panel& p, uint64_t stamp,
+                                      const std::optional<records::EngineStatus>& status) {
+  if (stamp != p.stamp || p.state != State::Preparing) return std::nullopt;
+  p.local = false;
+  if (!status || status->default_choice != records::EngineChoice::Local) return false;
+  if (status->local_installed == records::Known::Unknown) return false;
+  if (status->local_found) {
+    p.local = true;
+    return true;
+  }
+  p.state = State::EngineMissing;
+  p.installed = status->local_installed == records::Known::Yes;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> ai_local_way_out(Panel& p, uint64_t& generation) {
+  uint64_t g = ++generation;
+  if (p.state != State::EngineMissing || !p.installed) return std::nullopt;
+  p.stamp = g;
+  p.state = State::Preparing;
+  return g;
+}
+
+bool ai_engine_started(Panel& p, uint64_t stamp, bool ok) {
+  if (stamp != p.stamp || p.state != State::Preparing) return false;
+  if (ok) return true;
+  p.state = State::QuoteFailed;
+  p.message = "kestrel没打开：请在 kestrel 里打开它，再点「重试」";
+  return false;
+}
+
+bool ai_estimate_again(Panel& p, uint64_t stamp, const std::optional<std::string>& failure, bool retryable) {
+  if (stamp != p.stamp || p.state != State::Preparing || !failure || !retryable || p.retried) return false;
+  p.retried = true;
+  return true;
 }
 
 std::vector<std::string> ai_estimate_args(const Panel& p) {
@@ -153,6 +192,7 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
     return;
   }
   p.short_of_points = e->kind == EstimateLine::Kind::Cloud && available && *available < e->prededucted;
+  p.local_passed_over = e->kind == EstimateLine::Kind::Cloud && p.local;
   p.quote = *e;
   p.quoted_for = p.choice;
   p.output = e->output;
@@ -213,9 +253,14 @@ std::string ai_status_text(const Panel& p) {
   switch (p.state) {
     case State::Preparing:
       return "正在准备…";
-    case State::Quoted:
+    case State::Quoted: {
       // A quote made for other options is never shown.
-      return p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+      std::string price = p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+      if (!p.local_passed_over) return price;
+      return "本地引擎做不了这一项，这次走云端" + (price.empty() ? std::string() : "\n" + price);
+    }
+    case State::EngineMissing:
+      return p.installed ? "kestrel已安装，还没打开" : "kestrel还没装，装好之前本地引擎用不了。";
     case State::Exists: {
       auto slash = p.output.find_last_of("/\\");
       return "已有一份「" + (slash == std::string::npos ? p.output : p.output.substr(slash + 1)) +

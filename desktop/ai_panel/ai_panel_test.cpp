@@ -105,5 +105,75 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   EXPECT_EQ(ai_outcome_notice(p), "AI 摘要没做成：没有写出摘要，请重试");
 }
 
+TEST(AiPanel, TheEngineCheckDecidesWhereThePriceIsAsked) {
+  using records::EngineChoice;
+  using records::Known;
+  auto status = [](EngineChoice c, bool found, Known installed) {
+    records::EngineStatus st;
+    st.default_choice = c;
+    st.local_found = found;
+    st.local_installed = installed;
+    return std::optional<records::EngineStatus>(st);
+  };
+  struct Case {
+    std::optional<records::EngineStatus> status;
+    std::optional<bool> local;  // the estimate's local flag; none: no estimate
+    State state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, State::Preparing, "正在准备…"},  // a failed check never blocks
+      {status(EngineChoice::Cloud, false, Known::No), false, State::Preparing, "正在准备…"},
+      {status(EngineChoice::Local, true, Known::Yes), true, State::Preparing, "正在准备…"},
+      {status(EngineChoice::Local, false, Known::Unknown), false, State::Preparing, "正在准备…"},
+      {status(EngineChoice::Local, false, Known::Yes), std::nullopt, State::EngineMissing,
+       "kestrel已安装，还没打开"},
+      {status(EngineChoice::Local, false, Known::No), std::nullopt, State::EngineMissing,
+       "kestrel还没装，装好之前本地引擎用不了。"},
+  };
+  for (const auto& c : cases) {
+    uint64_t gen = 1;
+    auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+    auto g = ai_quote_refresh(p, gen);
+    EXPECT_FALSE(ai_engine_checked(p, *g - 1, c.status)) << "an older check is dropped";
+    EXPECT_EQ(ai_engine_checked(p, *g, c.status), c.local) << c.text;
+    EXPECT_EQ(p.state, c.state) << c.text;
+    EXPECT_EQ(ai_status_text(p), c.text);
+  }
+
+  // Installed but not open: 打开 starts it, then the check runs again.
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+  auto g = ai_quote_refresh(p, gen);
+  ai_engine_checked(p, *g, status(EngineChoice::Local, false, Known::Yes));
+  auto start = ai_local_way_out(p, gen);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(p.state, State::Preparing);
+  EXPECT_FALSE(ai_local_way_out(p, gen)) << "one start at a time";
+  EXPECT_FALSE(ai_engine_started(p, *start, false));
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  EXPECT_NE(ai_status_text(p).find("「重试」"), std::string::npos);
+
+  // Local engine running but the tool goes to the cloud: said above the price.
+  g = ai_quote_refresh(p, gen);
+  EXPECT_EQ(ai_engine_checked(p, *g, status(EngineChoice::Local, true, Known::Yes)), true);
+  ai_estimated(p, *g, {kCloud}, std::nullopt);
+  EXPECT_EQ(ai_status_text(p), "本地引擎做不了这一项，这次走云端\n先预扣约 0.1 点");
+}
+
+TEST(AiPanel, ARetryableEstimateFailureIsAskedAgainOnce) {
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+  auto g = ai_quote_refresh(p, gen);
+  EXPECT_FALSE(ai_estimate_again(p, *g, "没登录", false)) << "a lasting failure is shown at once";
+  EXPECT_TRUE(ai_estimate_again(p, *g, "连不上", true));
+  EXPECT_EQ(p.state, State::Preparing) << "nothing shows during the silent retry";
+  EXPECT_FALSE(ai_estimate_again(p, *g, "连不上", true)) << "only once";
+  ai_estimated(p, *g, {}, "连不上");
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  g = ai_quote_refresh(p, gen);
+  EXPECT_TRUE(ai_estimate_again(p, *g, "连不上", true)) << "a new request may retry again";
+}
+
 }  // namespace
 }  // namespace varo_desktop::ai_panel

@@ -86,6 +86,9 @@ Window {
     property var loginView: ({})
     property var exportPlace: ({})
     property var batchView: ({})
+    property var makePanel: ({})
+    property var cardsPick: ({})
+    property var synthPanel: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
@@ -459,7 +462,7 @@ Window {
                             width: parent.width
                             text: modelData.value
                             Accessible.name: modelData.label
-                            onTextEdited: root.act("recipe-form-input", index + "\n" + text)
+                            onTextEdited: root.act(modelData.act || "recipe-form-input", index + "\n" + text)
                         }
                     }
                 }

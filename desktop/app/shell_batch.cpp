@@ -19,10 +19,9 @@ QVariantList ShellWindow::pick_ai_entries() const {
   busy.batch_running = batch_ && shell::batch_busy(*batch_);
   busy.tidying = s_.tidying || s_.tidy_pending;
   in.process_block = shell::view::process_block_reason(pick_, busy);
+  in.make_block = pick_make_blocks();
   QVariantList out;
   for (const auto& e : shell::view::pick_ai_menu(in)) {
-    // Making cards and topics from picks has no runner in this window yet.
-    if (e.separator || e.id.rfind("pick-make-", 0) == 0) continue;
     QVariantList sub;
     for (const auto& s : e.sub)
       sub.push_back(QVariantMap{{"id", q(s.id)}, {"label", q(s.label)}, {"arg", q(s.arg)}});
@@ -30,7 +29,7 @@ QVariantList ShellWindow::pick_ai_entries() const {
                               {"label", q(e.label)},
                               {"enabled", e.enabled},
                               {"labelOnly", e.label_only},
-                              {"separator", false},
+                              {"separator", e.separator},
                               {"checkable", false},
                               {"checked", false},
                               {"arg", q(e.arg)},

@@ -948,6 +948,8 @@ void ShellWindow::publish() {
   publish_login();
   publish_places();
   publish_batch();
+  publish_make_panel();
+  publish_cards_pick();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -1053,6 +1055,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::TopicDialogs:
       dialog = make_dialog();
+      break;
+    case shell::Dialog::Synthesis:
+      dialog = synth_dialog();
       break;
     case shell::Dialog::MigrateUndo:
       dialog = migrate_undo_dialog();
@@ -1171,6 +1176,7 @@ void ShellWindow::publish_activity() {
     if (!a.waiting || std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end())
       items.push_back(std::move(a));
   }
+  activity_shelf_rows(items, seen);
   seen += dismissed_.size() * 1000003u +
           (ai_panel_ ? (static_cast<uint64_t>(ai_panel_->state) + 1) * 7919u + ai_panel_->stamp : 0);
   w_->setProperty("activityOpen", s_.activity_open);
@@ -1194,9 +1200,10 @@ void ShellWindow::publish_activity() {
   for (const auto& sec : shell::activity_sections(items)) {
     QVariantList rows;
     for (const auto& i : sec.items)
-      rows << QVariantMap{{"key", q(i.key)},       {"title", q(i.title)},
-                          {"detail", q(i.detail)}, {"running", !i.waiting},
-                          {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0}};
+      rows << QVariantMap{
+          {"key", q(i.key)},       {"title", q(i.title)},   {"detail", q(i.detail)},
+          {"running", !i.waiting}, {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0},
+          {"button", q(i.button)}, {"action", q(i.action)}, {"arg", q(i.arg)}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }
   w_->setProperty("activitySections", sections);

@@ -42,6 +42,7 @@
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/synth/synth.h"
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
@@ -280,8 +281,13 @@ class ShellWindow : public QObject {
   // The AI panel over the open document.
   std::optional<ai_panel::Panel> ai_panel_;
   uint64_t ai_gen_ = 0;
+  // The language last chosen: the next translation starts with it while
+  // the program runs.
+  std::optional<uint8_t> ai_last_target_;
   void ai_publish();
   void ai_quote();
+  void ai_engine_check(uint64_t g);
+  void ai_estimate(uint64_t g);
   void ai_go();
   void ai_settled();
   bool ai_act(const std::string& id, const std::string& arg);
@@ -372,6 +378,29 @@ class ShellWindow : public QObject {
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
   bool cards_order_act(const std::string& id, const std::string& arg);
+  static std::string make_key();
+  // Makes begun from picked materials, and their bar (shell_pick_make.cpp).
+  std::vector<shell::make::PickedRow> pick_make_rows() const;
+  shell::make::BlockContext pick_make_context() const;
+  std::array<std::optional<std::string>, 3> pick_make_blocks() const;
+  void topic_choices_list();
+  bool pick_make_act(const std::string& id, const std::string& arg);
+  bool activity_shelf_act(const std::string& id, const std::string& arg);
+  void publish_make_panel();
+  // The make and the AI batch as rows of the activity drawer; `seen` takes
+  // what they show, so a change redraws the drawer.
+  void activity_shelf_rows(std::vector<shell::ActivityItem>& items, uint64_t& seen) const;
+  // The Cards page's pick mode and the synthesis of picked cards (shell_synth.cpp).
+  shell::synth::Synth synth_;
+  std::vector<shell::view::DocRef> cards_page_refs() const;
+  void synth_quote_run(std::optional<uint64_t> generation);
+  void synth_write_run(std::optional<uint64_t> generation);
+  void synth_settled(const shell::synth::WriteSettle& settle, const std::optional<std::string>& failure);
+  bool synth_writing() const;
+  bool cards_pick_act(const std::string& id, const std::string& arg);
+  QVariant synth_dialog() const;
+  void publish_cards_pick();
+  void topic_rename_confirm();
   // The library's whole card count: read from a listing that is not
   // narrowed, else counted apart (the counter drops a superseded count).
   std::optional<uint64_t> cards_total_;

@@ -4,8 +4,13 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
+#include "desktop/records/engine_answers.h"
 
 namespace varo_desktop {
 
@@ -22,7 +27,10 @@ void ShellWindow::ai_publish() {
     m["kind"] = static_cast<int>(p.choice.kind);
     m["status"] = QString::fromStdString(ai_panel::ai_status_text(p));
     m["danger"] = p.state == State::QuoteFailed;
-    m["retry"] = p.state == State::QuoteFailed;
+    // A local engine opened meanwhile is found again by 重试.
+    m["retry"] = p.state == State::QuoteFailed || p.state == State::EngineMissing;
+    if (p.state == State::EngineMissing)
+      m["localWayOut"] = p.installed ? QString("打开") : QString("去官网下载");
     m["goEnabled"] = p.state == State::Quoted && !p.short_of_points;
     m["topUp"] = p.state == State::Quoted && p.short_of_points;
     QVariantList langs, depths;
@@ -44,18 +52,46 @@ void ShellWindow::ai_quote() {
   if (!ai_panel_) return;
   auto g = ai_panel::ai_quote_refresh(*ai_panel_, ai_gen_);
   ai_publish();
-  if (!g) return;
+  if (g) ai_engine_check(*g);
+}
+
+// Which engine does AI text work: a local engine that is chosen but not
+// open is told before any price is asked; a failed check never blocks.
+void ShellWindow::ai_engine_check(uint64_t g) {
+  engine_run({"engine", "status", "--json"}, 30, [this, g](std::optional<std::string> answer, std::string) {
+    if (!ai_panel_) return;
+    std::optional<records::EngineStatus> status;
+    if (answer) {
+      try {
+        status = records::engine_status_read(nlohmann::json::parse(*answer));
+      } catch (const std::exception&) {
+        status.reset();  // an unreadable answer counts as no answer
+      }
+    }
+    auto local = ai_panel::ai_engine_checked(*ai_panel_, g, status);
+    ai_publish();
+    if (local) ai_estimate(g);
+  });
+}
+
+void ShellWindow::ai_estimate(uint64_t g) {
+  if (!ai_panel_) return;
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
   std::optional<uint64_t> available;  // the account's points are not read here yet
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
-  QThreadPool::globalInstance()->start([self, args, g = *g, token, available] {
+  QThreadPool::globalInstance()->start([self, args, g, token, available] {
     auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 60, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, g, answer, available] {
           if (!self || !self->ai_panel_) return;
-          ai_panel::ai_estimated(*self->ai_panel_, g, answer->events, answer->failure, available);
+          auto& p = *self->ai_panel_;
+          if (ai_panel::ai_estimate_again(p, g, answer->failure, answer->retryable)) {
+            self->ai_estimate(g);
+            return;
+          }
+          ai_panel::ai_estimated(p, g, answer->events, answer->failure, available);
           self->ai_publish();
         },
         Qt::QueuedConnection);
@@ -110,7 +146,13 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     if (path.empty()) return true;
     ai_panel_ = ai_panel::ai_panel_new(path, static_cast<AiKind>(kind), ++ai_gen_);
     if (kind == 0)
-      ai_panel_->choice.lang = ai_panel::ai_default_target(document_model_->bodyText().toStdString());
+      ai_panel_->choice.lang =
+          ai_last_target_.value_or(ai_panel::ai_default_target(document_model_->bodyText().toStdString()));
+    // The depth and the template chosen last time are the preferences'.
+    if (kind == 1 && store_ && store_->prefs().ai_depth)
+      ai_panel_->choice.style = summary_mode_parse(*store_->prefs().ai_depth).value_or(0);
+    if (kind == 2 && store_ && store_->prefs().ai_template && !store_->prefs().ai_template->empty())
+      ai_panel_->choice.prompt = *store_->prefs().ai_template;
     ai_quote();
     return true;
   }
@@ -119,6 +161,9 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     static const char* const kCodes[] = {"zh", "en", "ja", "ko", "fr", "de", "es", "ru"};
     for (uint8_t i = 0; i < 8; ++i)
       if (id == std::string("ai-lang-") + kCodes[i] && ai_panel_->state != ai_panel::State::Running) {
+        ai_last_target_ = i;
+        // The same language again keeps the price being asked.
+        if (ai_panel_->choice.lang == i && ai_panel_->state != ai_panel::State::QuoteFailed) return true;
         ai_panel_->choice.lang = i;
         ai_quote();
       }
@@ -128,6 +173,9 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     static const char* const kDepths[] = {"都要", "简要", "详细"};
     for (uint8_t i = 0; i < 3; ++i)
       if (id == std::string("ai-depth-") + kDepths[i] && ai_panel_->state != ai_panel::State::Running) {
+        static const char* const kWords[] = {"both", "simple", "detail"};
+        if (store_) store_->update_prefs([i](prefs::DesktopPrefs& d) { d.ai_depth = kWords[i]; });
+        if (ai_panel_->choice.style == i && ai_panel_->state != ai_panel::State::QuoteFailed) return true;
         ai_panel_->choice.style = i;
         ai_quote();
       }
@@ -135,6 +183,21 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   }
   if (id == "ai-retry") {
     ai_quote();
+    return true;
+  }
+  if (id == "ai-local-way-out") {
+    auto g = ai_panel::ai_local_way_out(*ai_panel_, ai_gen_);
+    ai_publish();
+    if (!g) return true;
+    engine_run({"engine", "start", "--json"}, 90,
+               [this, g = *g](std::optional<std::string> answer, std::string f) {
+                 if (!ai_panel_) return;
+                 if (!answer) std::fprintf(stderr, "从 AI 面板打开 kestrel 没成：%s\n", f.c_str());
+                 if (ai_panel::ai_engine_started(*ai_panel_, g, answer.has_value()))
+                   ai_engine_check(g);
+                 else
+                   ai_publish();
+               });
     return true;
   }
   if (id == "ai-dialog-cancel" || (id == "escape" && ai_panel_->state != ai_panel::State::Running)) {

@@ -131,6 +131,7 @@ Column {
 
     PickBar { win: page.win; width: page.width }
     BatchPanel { win: page.win; width: page.width }
+    MakePanel { win: page.win; width: page.width }
 
     Text {
         objectName: "no-library"

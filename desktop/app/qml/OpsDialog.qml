@@ -28,7 +28,7 @@ Popup {
             id: nameBox
             objectName: "ops-name"
             readonly property bool forMaterial: dlg.ops.kind === "rename"
-            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename" || forMaterial
+            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename" || dlg.ops.kind === "topic-rename" || forMaterial
             width: parent.width
             placeholderText: forMaterial ? "素材名" : "文件夹名"
             Accessible.name: forMaterial ? "素材名" : "文件夹名"

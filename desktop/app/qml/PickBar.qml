@@ -6,7 +6,7 @@ import QtQuick.Controls
 Rectangle {
     id: bar
     property var win
-    readonly property var view: win.pickView || ({})
+    property var view: win.pickView || ({})
     objectName: "pick-bar"
     visible: view.on === true
     width: parent ? parent.width : 600

@@ -212,6 +212,18 @@ EstimateRead estimate_events_read(const std::vector<std::string>& events) {
   return out;
 }
 
+namespace {
+
+// The cards a result names: make-cards lists them as written, the topic
+// runs as cards.
+uint64_t listed(const nlohmann::json& v) {
+  for (const char* key : {"written", "cards"})
+    if (auto c = v.find(key); c != v.end() && c->is_array()) return c->size();
+  return 0;
+}
+
+}  // namespace
+
 MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& events) {
   MakeResult r;
   for (const auto& line : events) {
@@ -219,8 +231,7 @@ MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& event
     if (!v || text_field(*v, "type") != "result") continue;
     if (auto it = v->find("cancelled"); it != v->end() && it->is_boolean() && it->get<bool>()) {
       r.kind = MakeResult::Kind::Stopped;
-      r.cards = 0;
-      if (auto c = v->find("cards"); c != v->end() && c->is_array()) r.cards = c->size();
+      r.cards = listed(*v);
       continue;
     }
     std::string outcome = text_field(*v, "outcome"), message = text_field(*v, "message");
@@ -236,7 +247,7 @@ MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& event
     else if (kind == MakeKind::Topic)
       r.message = "专题已做好";
     else
-      r.message = "卡片已做好";
+      r.message = "已写进库里 " + std::to_string(listed(*v)) + " 张卡片";
     if (outcome == "saved" && !text_field(*v, "new_version_of").empty() && !text_field(*v, "path").empty())
       r.new_version = text_field(*v, "path");
   }

@@ -155,6 +155,14 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
   EXPECT_FALSE(
       make_result_read(MakeKind::UpdateTopic, {R"({"type":"result","outcome":"replaced","path":"t"})"})
           .new_version);
+  // make-cards names its cards as written, also when stopped on the way.
+  auto stopped = make_result_read(
+      MakeKind::Cards, {R"({"type":"result","cancelled":true,"written":[{"path":"a"}],"skipped":0})"});
+  EXPECT_EQ(stopped.kind, MakeResult::Kind::Stopped);
+  EXPECT_EQ(stopped.cards, 1u);
+  EXPECT_EQ(make_result_read(MakeKind::Cards, {R"({"type":"result","written":[{"path":"a"},{"path":"b"}]})"})
+                .message,
+            "已写进库里 2 张卡片");
   for (const auto& c : cases) {
     auto got = make_result_read(MakeKind::UpdateTopic, {c.line});
     EXPECT_EQ(got.kind, c.kind) << c.line;
