@@ -179,7 +179,11 @@ cli::Result<UndoCounts> undo_read(const std::string& answer) {
   try {
     UndoCounts c;
     c.undone = need_u64(j, "undone");
-    c.kept = tally(j, "kept");
+    // Kept items come counted by why they stay (edited, cited, ...).
+    auto kept = j.find("kept");
+    if (kept == j.end()) throw std::runtime_error("缺少 kept");
+    if (!kept->is_object()) throw std::runtime_error("kept 不是按类的计数");
+    for (const auto& [why, n] : kept->items()) c.kept += need_u64(*kept, why.c_str());
     return c;
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());

@@ -100,10 +100,36 @@ TEST(MigrateRead, Outcomes) {
       outcome_read({R"({"type":"result","created":5,"stopped":{"stage":"snapshots","remaining":1}})"});
   EXPECT_EQ(snaps.value().kind, 1u);
   EXPECT_FALSE(outcome_read({R"({"type":"result","created":"5"})"}).ok());
+}
 
-  EXPECT_EQ(undo_read(R"({"undone":5,"kept":{}})").value().undone, 5u);
-  EXPECT_EQ(undo_read(R"({"undone":3,"kept":{"edited":2}})").value().kept, 2u);
-  EXPECT_FALSE(undo_read(R"({"kept":{}})").ok());
+TEST(MigrateUndo, AnswerCounts) {
+  struct Case {
+    const char* answer;
+    std::optional<std::pair<uint64_t, uint64_t>> counts;  // undone, kept; none: unreadable
+  } cases[] = {
+      {R"({"undone":5,"kept":{}})", std::pair<uint64_t, uint64_t>{5, 0}},
+      {R"({"undone":12,"kept":{"edited":2,"cited":3},"other":"x"})", std::pair<uint64_t, uint64_t>{12, 5}},
+      {R"({"kept":{}})", std::nullopt},
+      {R"({"undone":1})", std::nullopt},
+      {R"({"undone":-1,"kept":{}})", std::nullopt},
+      {R"({"undone":1.5,"kept":{}})", std::nullopt},
+      {R"({"undone":1,"kept":4})", std::nullopt},
+      {R"({"undone":1,"kept":{"edited":"2"}})", std::nullopt},
+      {R"({"undone":1,"kept":{"edited":-2}})", std::nullopt},
+      {R"([1])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = undo_read(c.answer);
+    ASSERT_EQ(r.ok(), c.counts.has_value()) << c.answer;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind, cli::RunError::Kind::Shape) << c.answer;
+      continue;
+    }
+    EXPECT_EQ(r.value().undone, c.counts->first) << c.answer;
+    EXPECT_EQ(r.value().kept, c.counts->second) << c.answer;
+  }
+  EXPECT_EQ(undo_args("/lib", "b1", false),
+            (std::vector<std::string>{"import", "zotero-undo", "/lib", "--batch", "b1", "--json"}));
 }
 
 TEST(MigrateArgs, CommandLines) {

@@ -27,26 +27,6 @@ std::string steps_fill(std::string templ, const std::string& v) {
 
 }  // namespace
 
-std::vector<StepRow> step_rows_read(const json& rows) {
-  if (!rows.is_array()) throw records::ReadError("steps_form 不是列表");
-  std::vector<StepRow> out;
-  for (const auto& r : rows) {
-    if (!r.is_object()) throw records::ReadError("steps_form 的一行不是对象");
-    StepRow row;
-    if (auto f = r.find("fields"); f != r.end()) row.fields = records::fields_read(*f);
-    if (auto x = r.find("raw"); x != r.end() && x->is_string()) row.raw = x->get<std::string>();
-    if (auto x = r.find("id"); x != r.end() && x->is_string()) row.id = x->get<std::string>();
-    if (auto x = r.find("only_raw"); x != r.end() && x->is_string()) row.only_raw = x->get<std::string>();
-    auto index = r.find("index");
-    if (index == r.end() || !index->is_number_unsigned())
-      throw records::ReadError("steps_form 的一行缺 index");
-    row.index = index->get<uint64_t>();
-    if (auto x = r.find("comments"); x != r.end() && x->is_boolean()) row.comments = x->get<bool>();
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
 std::optional<Fields> step_form_rebuild(const EditorStep& s) {
   if (s.form.keep) return std::nullopt;
   Fields f = s.form.fields;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/records/answers.h"
+#include "desktop/records/steps_form.h"
 
 namespace varo_desktop::shell::recipe_steps {
 
@@ -26,16 +27,7 @@ struct StepForm {
 };
 
 // A step as loaded (one row of "steps_form").
-struct StepRow {
-  std::optional<records::Fields> fields;  // none: the form cannot express it
-  std::string raw;
-  std::optional<std::string> id;
-  std::optional<std::string> only_raw;
-  uint64_t index = 0;
-  bool comments = false;
-};
-// Throws records::ReadError.
-std::vector<StepRow> step_rows_read(const nlohmann::json& rows);
+using StepRow = records::FormStep;
 
 struct EditorStep {
   StepForm form;

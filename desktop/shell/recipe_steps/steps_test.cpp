@@ -164,13 +164,6 @@ TEST(RecipeSteps, TheRecordEscapesAndOrdersItsKeys) {
       "{\"id\":\"\",\"run\":\"r\",\"input\":{\"kind\":\"literal\",\"value\":\"a\\\\b\\nc\"},\"args\":[],"
       "\"billed\":false}]}");
   EXPECT_EQ(recipe_form_json("", {}), R"({"base":"","steps":[]})");
-
-  auto rows = step_rows_read(nlohmann::json::parse(
-      R"([{"comments":true,"fields":null,"id":"a","index":0,"only_raw":"anchors","raw":"  - id: a\n"}])"));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_FALSE(rows[0].fields);
-  EXPECT_EQ(rows[0].only_raw, "anchors");
-  EXPECT_THROW(step_rows_read(nlohmann::json::parse(R"([{"raw":""}])")), records::ReadError);
 }
 
 TEST(RecipeSteps, ChoosingAVerbResetsTheStepAndNamesIt) {
