@@ -599,6 +599,9 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   ASSERT_TRUE(w.shows("tidy-offer")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("tidy-later"));
   picture(w, "tidy-offer");
+  // Shown once: the library's marker is written with it.
+  fs::path markers = t.env.root() / "desktop" / "tidy";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(markers) && !fs::is_empty(markers); }));
   w.click("tidy-go");
   ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 9);

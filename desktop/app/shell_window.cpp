@@ -709,6 +709,7 @@ void ShellWindow::tidy_check_start() {
           if (c->ok()) {
             self->s_.tidy_offer = c->value().needed ? 1 : 0;
             self->s_.tidy_unfinished = c->value().unfinished;
+            shell::tidy_notice_checked(self->tidy_notice_, c->value());
           } else {
             std::fprintf(stderr, "没问到库要不要整理：%s\n", cli::run_error_detail(c->error()).c_str());
           }
@@ -940,11 +941,12 @@ void ShellWindow::publish() {
   bi.safe_mode = hooks_.safe_mode && hooks_.safe_mode();
   bi.tidy_offer = s_.tidy_offer;
   bi.tidy_unfinished = s_.tidy_unfinished;
-  bi.tidy_offer_shown = s_.tidy_offer_shown;
+  bi.tidy_offer_shown = s_.tidy_offer_shown && shell::tidy_notice_may_show(tidy_notice_, data_root_);
   bi.operation_running = s_.move_running || s_.tidying;
   if (hooks_.update_banners) hooks_.update_banners(bi);
   QVariantList banners;
   for (const auto& b : shell::banners_choose(bi)) {
+    if (b.id == "tidy-offer" && data_root_) shell::tidy_notice_drawn(tidy_notice_, *data_root_);
     QVariantMap m;
     m["id"] = q(b.id);
     m["text"] = q(b.text);

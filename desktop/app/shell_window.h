@@ -312,6 +312,7 @@ class ShellWindow : public QObject {
   void publish_saved();
   // The Recipes page: its cards, the runs with their checks, form and
   // confirmation, and the view of a built-in recipe (shell_recipes.cpp).
+  shell::TidyNotice tidy_notice_;
   std::optional<std::filesystem::path> data_root_;
   bool recipes_act(const std::string& id, const std::string& arg);
   void recipes_publish();
