@@ -54,6 +54,28 @@ std::optional<Fields> step_form_rebuild(const EditorStep& s) {
   return f;
 }
 
+bool param_entry_invalid(const std::string& name, const std::vector<records::ArgValue>& entries) {
+  const records::ArgValue* found = nullptr;
+  for (const auto& e : entries) {
+    if (e.name != name) continue;
+    if (found) return true;
+    found = &e;
+  }
+  return found && found->value && found->value->find_first_of("\r\n") != std::string::npos;
+}
+
+std::vector<const records::VerbArg*> step_options_shown(const std::vector<records::VerbArg>& options,
+                                                        const std::vector<records::ArgValue>& entries,
+                                                        bool show_all) {
+  std::vector<const records::VerbArg*> out;
+  for (const auto& o : options) {
+    if (o.kind == "positional") continue;
+    bool held = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == o.name; });
+    if (show_all || o.primary || held) out.push_back(&o);
+  }
+  return out;
+}
+
 uint64_t steps_begin_wait(StepsEditor& e) {
   ++e.generation;
   e.notice.reset();

@@ -82,6 +82,15 @@ std::vector<VerbInfo> verbs_read(const std::string& answer);  // throws records:
 // Chooses the verb a step runs: its input follows the verb's first
 // positional argument, its arguments start empty.
 void step_verb_set(std::vector<EditorStep>& steps, size_t position, const VerbInfo& verb);
+// Whether the argument `name` among a step's `entries` cannot be sent as it
+// stands: given twice, or its value holds a line break.
+bool param_entry_invalid(const std::string& name, const std::vector<records::ArgValue>& entries);
+// The options of a step's verb that its form shows, in their order, never a
+// positional one: all with `show_all`, else the primary ones and those the
+// step holds.
+std::vector<const records::VerbArg*> step_options_shown(const std::vector<records::VerbArg>& options,
+                                                        const std::vector<records::ArgValue>& entries,
+                                                        bool show_all);
 // A new step at the end.
 void step_add(StepsEditor& e);
 void step_move(StepsEditor& e, size_t position, bool up);

@@ -487,24 +487,29 @@ json step_view(const RecipesState& s, const VerbList& verbs, size_t i, bool edit
         if (a.name == name) return &a;
       return nullptr;
     };
+    // What would be sent: the typed texts applied.
+    auto sent = rs::step_form_rebuild(st);
+    const auto& entries = sent ? sent->args : f.args;
     auto field = [&](const std::string& name, const std::string& kind, const std::string& help) {
       shown.push_back(name);
       const auto* a = current(name);
       auto t = st.inputs.find(name);
       std::string value = t != st.inputs.end() ? t->second : a && a->value ? *a->value : "";
-      fields.push_back(
-          {{"name", name}, {"kind", kind}, {"help", help}, {"value", value}, {"on", a != nullptr}});
+      fields.push_back({{"name", name},
+                        {"kind", kind},
+                        {"help", help},
+                        {"value", value},
+                        {"on", a != nullptr},
+                        {"invalid", rs::param_entry_invalid(name, entries)}});
     };
     bool more = false;
-    if (const auto* verb = verb_of(verbs, f.run))
-      for (const auto& a : verb->args) {
-        if (a.kind == "positional") continue;
-        if (!a.primary && !st.show_all && !current(a.name)) {
-          more = true;
-          continue;
-        }
-        field(a.name, a.kind == "flag" ? "flag" : "option", a.help);
-      }
+    if (const auto* verb = verb_of(verbs, f.run)) {
+      auto options = rs::step_options_shown(verb->args, f.args, st.show_all);
+      for (const auto* a : options) field(a->name, a->kind == "flag" ? "flag" : "option", a->help);
+      more = std::count_if(verb->args.begin(), verb->args.end(), [](const auto& a) {
+               return a.kind != "positional";
+             }) > static_cast<std::ptrdiff_t>(options.size());
+    }
     for (const auto& a : f.args)
       if (std::find(shown.begin(), shown.end(), a.name) == shown.end())
         field(a.name, a.value ? "option" : "flag", "");

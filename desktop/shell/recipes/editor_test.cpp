@@ -93,6 +93,10 @@ TEST(RecipeEditor, SavesAskOnceAboutCommentsAndSendTheForm) {
   EXPECT_EQ(e.error_step, "tidy");
   auto view = recipe_editor_view(e, VerbList{1, {}, "", false}, {});
   EXPECT_EQ(view["step_rows"][1]["error"], "用到了没有定义的参数。");  // on its step, not in the footer
+  EXPECT_EQ(view["step_rows"][1]["fields"][0]["name"], "style");
+  EXPECT_FALSE(view["step_rows"][1]["fields"][0]["invalid"]);
+  e.steps.steps[1].inputs["style"] = "a\nb";  // pasted over two lines: cannot go as one value
+  EXPECT_TRUE(recipe_editor_view(e, VerbList{1, {}, "", false}, {})["step_rows"][1]["fields"][0]["invalid"]);
   EXPECT_EQ(view["error"], "");
   EXPECT_EQ(save_error_text(std::string(R"({"code":"invalid_content","rule":"name_too_long","limit":40})"),
                             cli::RunError::exit(1, std::nullopt, ""), false),
