@@ -1400,7 +1400,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   }
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
-      cite_act(id, arg) || migrate_act(id, arg))
+      cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;

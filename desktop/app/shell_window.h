@@ -32,6 +32,7 @@
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
+#include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -389,6 +390,16 @@ class ShellWindow : public QObject {
   QVariant migrate_undo_dialog() const;
   void migrate_shutdown();
   void publish_migrate();
+  // The list pick of a link read as a list page (shell_list_pick.cpp).
+ public:
+  // The web-clip service handed over a list page: it is listed for picking.
+  void webclip_take_pending(const std::string& link);
+
+ private:
+  shell::list_pick::State list_pick_;
+  void list_pick_begin(const std::string& link);
+  bool list_pick_act(const std::string& id, const std::string& arg);
+  void publish_list_pick();
   // The Document page's 文献信息 panel and its editor (shell_biblio.cpp).
   shell::biblio::State biblio_;
   std::vector<shell::biblio::LocateResult> located_;
