@@ -40,6 +40,11 @@ void ShellWindow::webclip_take_pending(const std::string& link) {
   list_pick_begin(link);
 }
 
+bool ShellWindow::list_handover_ready() const {
+  return shell::dialog_pick(shell::dialog_candidates(s_)) == shell::Dialog::None && !s_.move_running &&
+         !s_.tidying;
+}
+
 bool ShellWindow::list_pick_act(const std::string& id, const std::string& arg) {
   if (id == "list-pick-link") {
     // A link to read as a list page (the web-clip service's hand-over).

@@ -394,6 +394,8 @@ class ShellWindow : public QObject {
  public:
   // The web-clip service handed over a list page: it is listed for picking.
   void webclip_take_pending(const std::string& link);
+  // No dialog, move or tidy holds the window: a hand-over may come in.
+  bool list_handover_ready() const;
 
  private:
   shell::list_pick::State list_pick_;
