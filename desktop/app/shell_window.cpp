@@ -1139,6 +1139,12 @@ void ShellWindow::publish_activity() {
     if (!a.waiting || std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end())
       items.push_back(std::move(a));
   }
+  // The Zotero migration: while it runs, and a run that did not finish.
+  if (auto m = shell::migrate::migrate_activity(migrate_);
+      m && (!m->waiting || std::find(dismissed_.begin(), dismissed_.end(), m->key) == dismissed_.end())) {
+    seen += std::hash<std::string>{}(m->detail) + (m->waiting ? 1 : 0);
+    items.push_back(std::move(*m));
+  }
   seen += dismissed_.size() * 1000003u +
           (ai_panel_ ? (static_cast<uint64_t>(ai_panel_->state) + 1) * 7919u + ai_panel_->stamp : 0);
   w_->setProperty("activityOpen", s_.activity_open);

@@ -576,5 +576,47 @@ TEST(MigrateRun, RealProgram) {
   EXPECT_TRUE(has(panel_view(m, lib, "", {}, kNow), "已移到回收站 5 条，你改过的 0 条留着"));
 }
 
+TEST(MigrateActivity, RunningThenWaitingUntilSeen) {
+  Migration fresh;
+  EXPECT_FALSE(migrate_activity(fresh)) << "nothing before a run";
+  auto m = ready();
+  EXPECT_FALSE(migrate_activity(m)) << "a check is not work in the drawer";
+  auto run = m.start(kLib, {}, kNow);
+  ASSERT_TRUE(run);
+  auto a = migrate_activity(m);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->title, "从 Zotero 搬家");
+  EXPECT_EQ(a->detail, "正在导入…");
+  EXPECT_FALSE(a->waiting);
+  EXPECT_FALSE(a->fraction);
+  run->progress->done = 2;
+  run->progress->total = 8;
+  run->progress->stage = 0;
+  m.progress_copy(*run->progress);
+  a = migrate_activity(m);
+  EXPECT_EQ(a->detail, "正在导入 2 / 8 条目");
+  EXPECT_DOUBLE_EQ(a->fraction.value_or(-1), 0.25);
+  std::string first_key = a->key;
+
+  m.run_done(cli::RunError::exit(1, std::string("zotero_locked"), ""), kLib);
+  a = migrate_activity(m);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->waiting);
+  EXPECT_EQ(a->detail, m.finished().message);
+  EXPECT_EQ(a->key, first_key);
+
+  // A later run that completes leaves nothing; its key is its own.
+  auto check = m.resume(kLib);
+  ASSERT_TRUE(check);
+  // "接着导入" checks again and starts on its own.
+  auto again = m.probe_done(check->counter, ready_probe(), kLib, {}, kNow).run;
+  ASSERT_TRUE(again);
+  ASSERT_EQ(m.tag(), Tag::Running);
+  EXPECT_NE(migrate_activity(m)->key, first_key);
+  m.run_done(outcome_read({R"({"type":"result","created":5})"}), kLib);
+  EXPECT_EQ(m.finished().kind, 2);
+  EXPECT_FALSE(migrate_activity(m));
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::migrate
