@@ -13,10 +13,10 @@ Column {
 
     Text {
         objectName: "list-hint"
-        visible: !!win && win.listHint !== ""
+        visible: text !== ""
         width: slot.width
         wrapMode: Text.Wrap
-        text: win ? win.listHint : ""
+        text: win && win.listHint ? win.listHint : ""
         color: win ? win.pal.alert : "red"
         font.pixelSize: 12
     }
