@@ -574,6 +574,13 @@ TEST(MigrateRun, RealProgram) {
   m.undo_done(true, undo_work(*confirm, program));
   ASSERT_EQ(m.undo().tag, UndoState::Tag::Undone) << m.undo().message;
   EXPECT_TRUE(has(panel_view(m, lib, "", {}, kNow), "已移到回收站 5 条，你改过的 0 条留着"));
+  // An undo the caller cancelled ends as cancelled, not as an unreadable answer.
+  auto cancelled = undo_args(lib, "20261219-1", false);
+  auto token = cli::new_token();
+  token->cancel();
+  auto r = undo_work(UndoAsk{cancelled, token, false}, program);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, cli::RunError::Kind::Cancelled) << cli::run_error_detail(r.error());
 }
 
 TEST(MigrateActivity, RunningThenWaitingUntilSeen) {
