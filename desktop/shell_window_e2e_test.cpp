@@ -599,6 +599,9 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   ASSERT_TRUE(w.shows("tidy-offer")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("tidy-later"));
   picture(w, "tidy-offer");
+  // Shown once: the library's marker is written with it.
+  fs::path markers = t.env.root() / "desktop" / "tidy";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(markers) && !fs::is_empty(markers); }));
   w.click("tidy-go");
   ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 9);
@@ -3543,6 +3546,67 @@ TEST_F(ShellE2E, ALocalEngineThatIsNotOpenIsToldBeforeAnyPrice) {
   ASSERT_EQ(cloud.exit_code, 0) << cloud.out << cloud.err;
   w.click("ai-retry");
   EXPECT_TRUE(w.shows_text("ai-status", "预扣", 60s)) << read_or_empty(w.err);
+}
+// ---- list pick ----
+// A reading list handed over as the web-clip service hands a list page:
+// read by the real program from a site on loopback, shown with its entries
+// (the one already in the library unticked), and the picked entry queued.
+TEST_F(ShellE2E, AHandedOverListPageIsReadAndItsPickedEntryQueued) {
+  auto html = [](std::string body) {
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+  };
+  auto book = [&](const std::string& title) {
+    return html("<html><head><title>" + title + "</title></head><body><article><h1>" + title +
+                "</h1><p>一本书的介绍，写得够长，能当正文。</p><p>第二段介绍。</p></article></body></html>");
+  };
+  varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/doulist/7/")
+      return html(
+          "<html><body><h1>秋天读的书</h1>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/101/\">河流 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/102/\">山林 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"https://movie.example/subject/5/\">一部电影</a></div></div></div>"
+          "</body></html>");
+    if (q.target == "/subject/101/") return book("River Notes");
+    if (q.target == "/subject/102/") return book("Forest Notes");
+    return varo::testing::StubResponse::text("no", 404);
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  t.env.env["VARO_LIST_SITE_BASE_URL"] = site.base_url();
+  varo::testing::url_notice_accept(t.env);
+  const std::string list = site.base_url() + "/doulist/7/";
+  // The second book is in the library already.
+  auto held = t.env.run({list, "--select", "2"});
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("act list-pick-link " + list), "ok");
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 2) << "the hand-over opens the Import page";
+  EXPECT_TRUE(w.shows_text("list-title", "《秋天读的书》"));
+  EXPECT_TRUE(w.shows_text("list-summary", "读出 2 条，其中 1 条已在库里。另有 1 条这里导不了，跳过。"));
+  EXPECT_TRUE(w.shows_text("list-import", "导入 1 条"));
+  ASSERT_TRUE(w.shows("list-entry-1"));
+  picture(w, "list-pick");
+  w.click("list-entry-0");
+  EXPECT_TRUE(w.shows_text("list-import", "导入 0 条"));
+  w.click("list-entry-0");
+  ASSERT_TRUE(w.shows_text("list-import", "导入 1 条"));
+  w.click("list-import");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "list-card"); }));
+  ASSERT_TRUE(w.shows("import-row-0", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-open-0", 120s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "River Notes"), 1u);
+  EXPECT_EQ(docs_named(t.lib, "Forest Notes"), 1u) << "the book held before is not fetched again";
+
+  // A link that is no list page goes to the queue as it is.
+  EXPECT_EQ(w.ask("act list-pick-link " + site.base_url() + "/posts/1"), "ok");
+  EXPECT_TRUE(w.shows("import-row-1", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "list-card"), nullptr);
 }
 
 }  // namespace

@@ -476,6 +476,10 @@ int main(int argc, char** argv) {
   QTimer clip_poll;
   QObject::connect(&clip_poll, &QTimer::timeout, [&, clip_seen, clip_seen_starts] {
     auto st = clip_service.poll();
+    // A list page the extension handed over is offered for picking once
+    // no dialog or running move holds the window; until then it waits.
+    if (shell_window.list_handover_ready())
+      if (auto link = clip_service.take_list_page()) shell_window.webclip_take_pending(*link);
     // A start that failed between two polls is still told as a start first.
     if (clip_service.starts() != *clip_seen_starts) {
       *clip_seen_starts = clip_service.starts();

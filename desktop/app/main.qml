@@ -150,6 +150,8 @@ Window {
     property int recipesSide: 0
     property var recipeCards: []
     property var recipeEditor: null
+    property var listSlot: null
+    property string listHint: ""
     property var recipeAssist: ({})
     property var citeView: ({})
     property var citeSection: null

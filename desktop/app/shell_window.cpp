@@ -734,6 +734,7 @@ void ShellWindow::tidy_check_start() {
           if (c->ok()) {
             self->s_.tidy_offer = c->value().needed ? 1 : 0;
             self->s_.tidy_unfinished = c->value().unfinished;
+            shell::tidy_notice_checked(self->tidy_notice_, c->value());
           } else {
             std::fprintf(stderr, "没问到库要不要整理：%s\n", cli::run_error_detail(c->error()).c_str());
           }
@@ -976,11 +977,12 @@ void ShellWindow::publish() {
   bi.safe_mode = hooks_.safe_mode && hooks_.safe_mode();
   bi.tidy_offer = s_.tidy_offer;
   bi.tidy_unfinished = s_.tidy_unfinished;
-  bi.tidy_offer_shown = s_.tidy_offer_shown;
+  bi.tidy_offer_shown = s_.tidy_offer_shown && shell::tidy_notice_may_show(tidy_notice_, data_root_);
   bi.operation_running = s_.move_running || s_.tidying;
   if (hooks_.update_banners) hooks_.update_banners(bi);
   QVariantList banners;
   for (const auto& b : shell::banners_choose(bi)) {
+    if (b.id == "tidy-offer" && data_root_) shell::tidy_notice_drawn(tidy_notice_, *data_root_);
     QVariantMap m;
     m["id"] = q(b.id);
     m["text"] = q(b.text);
@@ -1177,6 +1179,12 @@ void ShellWindow::publish_activity() {
       items.push_back(std::move(a));
   }
   activity_shelf_rows(items, seen);
+  // The Zotero migration: while it runs, and a run that did not finish.
+  if (auto m = shell::migrate::migrate_activity(migrate_);
+      m && (!m->waiting || std::find(dismissed_.begin(), dismissed_.end(), m->key) == dismissed_.end())) {
+    seen += std::hash<std::string>{}(m->detail) + (m->waiting ? 1 : 0);
+    items.push_back(std::move(*m));
+  }
   seen += dismissed_.size() * 1000003u +
           (ai_panel_ ? (static_cast<uint64_t>(ai_panel_->state) + 1) * 7919u + ai_panel_->stamp : 0);
   w_->setProperty("activityOpen", s_.activity_open);
@@ -1439,7 +1447,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   }
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
-      cite_act(id, arg) || migrate_act(id, arg))
+      cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;

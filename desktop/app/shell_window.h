@@ -33,6 +33,7 @@
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
+#include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
@@ -323,6 +324,7 @@ class ShellWindow : public QObject {
   void publish_saved();
   // The Recipes page: its cards, the runs with their checks, form and
   // confirmation, and the view of a built-in recipe (shell_recipes.cpp).
+  shell::TidyNotice tidy_notice_;
   std::optional<std::filesystem::path> data_root_;
   bool recipes_act(const std::string& id, const std::string& arg);
   void recipes_publish();
@@ -422,6 +424,18 @@ class ShellWindow : public QObject {
   QVariant migrate_undo_dialog() const;
   void migrate_shutdown();
   void publish_migrate();
+  // The list pick of a link read as a list page (shell_list_pick.cpp).
+ public:
+  // The web-clip service handed over a list page: it is listed for picking.
+  void webclip_take_pending(const std::string& link);
+  // No dialog, move or tidy holds the window: a hand-over may come in.
+  bool list_handover_ready() const;
+
+ private:
+  shell::list_pick::State list_pick_;
+  void list_pick_begin(const std::string& link);
+  bool list_pick_act(const std::string& id, const std::string& arg);
+  void publish_list_pick();
   // The Document page's 文献信息 panel and its editor (shell_biblio.cpp).
   shell::biblio::State biblio_;
   std::vector<shell::biblio::LocateResult> located_;

@@ -184,6 +184,8 @@ Item {
                     Keys.onReturnPressed: clicked()
                 }
             }
+            // A link read as a list page: its entries to pick.
+            ListPick { win: page.win }
             // The queue's header: counts and notices, then the bulk buttons.
             Row {
                 visible: !page.empty

@@ -174,6 +174,20 @@ std::vector<std::string> kb_make_args(MakeKind kind, const std::optional<MakeTar
   return a;
 }
 
+std::vector<std::string> kb_synthesize_args(const std::vector<std::string>& docs, const std::string& theme,
+                                            SynthMode mode) {
+  std::vector<std::string> a;
+  if (mode != SynthMode::Estimate) a.push_back("-y");
+  a.insert(a.end(), {"kb", "synthesize", "--theme=" + theme});
+  if (mode == SynthMode::Estimate)
+    a.push_back("--estimate");
+  else
+    a.insert(a.end(), {"--engine", mode == SynthMode::Cloud ? "cloud" : "local"});
+  a.insert(a.end(), {"--json", "--"});
+  a.insert(a.end(), docs.begin(), docs.end());
+  return a;
+}
+
 std::vector<std::string> make_estimate_args(const MakeRecord& r) {
   auto a = kb_make_args(r.kind, r.target, r.materials);
   a.push_back("--estimate");

@@ -115,6 +115,11 @@ std::string pick_toggle_label(uint8_t pick_kind, uint8_t page_kind);
 
 std::vector<std::string> kb_make_args(MakeKind kind, const std::optional<MakeTarget>& target,
                                       const std::vector<DocRef>& materials);
+// The synthesis of cards into a review, beside the make runs' builder: the
+// estimate (no "-y", no engine), or the run on the cloud or the local engine.
+enum class SynthMode : uint8_t { Estimate, Cloud, Local };
+std::vector<std::string> kb_synthesize_args(const std::vector<std::string>& docs, const std::string& theme,
+                                            SynthMode mode);
 std::vector<std::string> make_estimate_args(const MakeRecord& r);
 std::vector<std::string> make_run_args(const MakeRecord& r);
 

@@ -118,6 +118,23 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
                                       "--remove=docs/a.md", "--json", "--idempotency-key", "k-1"}));
   EXPECT_EQ(kb_make_args(MakeKind::Cards, std::nullopt, {{"a.md", 0}, {"b.md", 1}}),
             (std::vector<std::string>{"kb", "make-cards", "a.md", "b.md"}));
+  // The synthesis: "-y" and the engine only for the run; the theme one argument.
+  struct Synth {
+    SynthMode mode;
+    std::vector<std::string> docs, args;
+  } synth[] = {
+      {SynthMode::Estimate,
+       {"cards/a.md"},
+       {"kb", "synthesize", "--theme=量子 计算", "--estimate", "--json", "--", "cards/a.md"}},
+      {SynthMode::Cloud,
+       {"cards/a.md", "-b.md"},
+       {"-y", "kb", "synthesize", "--theme=量子 计算", "--engine", "cloud", "--json", "--", "cards/a.md",
+        "-b.md"}},
+      {SynthMode::Local,
+       {},
+       {"-y", "kb", "synthesize", "--theme=量子 计算", "--engine", "local", "--json", "--"}},
+  };
+  for (const auto& c : synth) EXPECT_EQ(kb_synthesize_args(c.docs, "量子 计算", c.mode), c.args);
 
   auto e = estimate_events_read({"not json",
                                  R"({"type":"estimate","text":"预计 1.20 点","removing":)"
