@@ -2516,7 +2516,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
   w.click("make-start");
   ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
-  ASSERT_TRUE(w.shows_text("notice-text", "专题已更新", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已按现在的素材更新", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
   EXPECT_EQ(w.dump()["page"], 7);
 }
@@ -3017,6 +3017,1874 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);  // the picks are done with
   w.click("batch-dismiss");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- library upkeep ----
+
+namespace varo_desktop {
+namespace {
+
+// A note another program saves into the library folder reaches the index
+// through the folder watch and shows on the Materials page without a click
+// (within the 30 seconds that space folder-change runs, counted from the
+// run the window made when it started watching).
+TEST_F(ShellE2E, AFileSavedIntoTheLibraryFolderShowsOnTheMaterialsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  EXPECT_EQ(Window::item(w.dump(), "doc-tile-3"), nullptr);
+  auto folder = t.lib / "docs/2026/2026-02/2026-02-03/outside";
+  fs::create_directories(folder);
+  std::ofstream(folder / "outside.md") << "# 外面写的\n\n别的程序存进来的笔记。\n";
+  EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
+  picture(w, "materials-after-outside-change");
+}
+
+// A search saved from the Search page narrows the Materials page, is
+// renamed there, goes to the recycle bin and comes back from the notice.
+TEST_F(ShellE2E, SavedSearchesAreSavedRenamedTrashedAndRestoredFromTheWindow) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  auto listed = [&] {
+    return json::parse(t.env.run({"library", "saved-search", "list", t.lib.string(), "--json"}).out, nullptr,
+                       false)["searches"];
+  };
+  w.click("nav-search");
+  w.click("search-box");
+  w.ask("type 量子");
+  ASSERT_TRUE(w.shows("search-save-open"));
+  w.click("search-save-open");
+  ASSERT_TRUE(w.shows("search-save-name"));
+  w.click("search-save");
+  ASSERT_TRUE(w.shows_text("search-save-status", "已保存，在素材页「保存的搜索」里打开"));
+  picture(w, "search-saved");
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0]["name"], "量子");
+
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("lib-saved");
+  ASSERT_TRUE(w.shows("lib-saved-1"));
+  w.click("lib-saved-1");
+  ASSERT_TRUE(w.shows_text("saved-current", "量子"));
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "doc-tile-1") == nullptr; }));
+  EXPECT_TRUE(w.shows("doc-tile-0"));
+  // Renamed in its own box.
+  w.click("saved-rename-open");
+  ASSERT_TRUE(w.shows("saved-rename-name"));
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  w.ask("type 量子计算");
+  w.click("saved-rename-ok");
+  ASSERT_TRUE(w.shows_text("saved-current", "量子计算"));
+  EXPECT_TRUE(w.shows_text("notice-text", "已改名为「量子计算」"));
+  picture(w, "materials-saved-search");
+  EXPECT_EQ(listed()[0]["name"], "量子计算");
+  // To the recycle bin: the list shows everything again.
+  w.click("saved-trash");
+  ASSERT_TRUE(w.shows_text("notice-text", "「量子计算」已放进回收站"));
+  EXPECT_TRUE(w.shows("doc-tile-2"));
+  EXPECT_TRUE(listed().empty());
+  // And back through the notice's action.
+  w.click("toast-act");
+  ASSERT_TRUE(w.shows_text("notice-text", "「量子计算」已取回"));
+  EXPECT_EQ(listed().size(), 1u);
+  w.click("lib-saved");
+  EXPECT_TRUE(w.shows("lib-saved-1"));
+}
+
+// The Settings page backs up by hand and switches automatic backup on
+// behind its confirmation, against the stand-in cloud's storage.
+TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows_text("backup-auto", "开启自动备份")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("settings-backup-line-0", "这台电脑还没备份过"));
+  // The card stands below the fold.
+  EXPECT_EQ(w.ask("reveal backup-now"), "ok");
+  w.click("backup-now");
+  // The status read after the run names when this computer backed up.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        for (const auto& i : d["items"])
+          if (i["name"] == "settings-backup-line-0" && i.value("text", "").rfind("20", 0) == 0) return true;
+        return false;
+      },
+      60s))
+      << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("reveal backup-auto"), "ok");
+  w.click("backup-auto");
+  ASSERT_TRUE(w.shows("backup-ask-ok"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  picture(w, "settings-backup-ask");
+  w.click("backup-ask-ok");
+  EXPECT_TRUE(w.shows_text("backup-auto", "关闭自动备份", 60s));
+  EXPECT_TRUE(w.shows_text("settings-backup-line-2", "已开启"));
+  auto status = json::parse(t.env.run({"backup", "status", "--json"}).out, nullptr, false);
+  EXPECT_EQ(status.value("auto_backup", false), true);
+  EXPECT_GE(status.value("snapshots", 0), 1);
+  picture(w, "settings-backup");
+  // Restored into a new folder typed in, behind its confirmation, once the
+  // backup started by the switch has ended (a restore waits for it).
+  ASSERT_TRUE(w.shows("backup-now", 60s));
+  fs::path into = t.env.dir() / "取回";
+  EXPECT_EQ(w.ask("reveal backup-restore-folder"), "ok");
+  w.click("backup-restore-folder");
+  w.ask("type " + into.string());
+  w.click("backup-restore");
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  w.click("backup-ask-ok");
+  ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
+  EXPECT_TRUE(fs::exists(into));
+  EXPECT_EQ(w.ask("reveal backup-restore-card"), "ok");
+  picture(w, "settings-backup-restored");
+  w.click("backup-restore-close");
+  // Deleted from the cloud; the library stays.
+  ASSERT_TRUE(w.shows("backup-delete"));
+  EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
+  w.click("backup-delete");
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
+  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  w.click("backup-ask-ok");
+  EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(t.lib / "docs"));
+}
+
+// The 插件 section lists a browser paired the way the extension pairs,
+// revokes it and reconnects it through varo.
+TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
+  ASSERT_FALSE(varo_desktop::testing::pair_browser(t.env).empty());
+  // The extension's download place: a closed loopback port.
+  t.env.env["ORAV_UPDATE_URL"] = "http://127.0.0.1:1";
+  // A port of this run's own, so that windows of other tests running at the
+  // same time do not hold it.
+  std::ofstream(t.env.root() / "desktop.toml")
+      << "clip_port = " << 20000 + platform::current_pid() % 40000 << "\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-插件"));
+  w.click("settings-插件");
+  auto listed = json::parse(t.env.run({"clip", "paired", "--json"}).out, nullptr, false);
+  ASSERT_EQ(listed["browsers"].size(), 1u);
+  const std::string id = listed["browsers"][0].value("id", "");
+  ASSERT_TRUE(w.shows_text("clip-browser-" + id, "Chrome")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("clip-time-" + id, "还没用过"));
+  // A browser is connected: the service starts with the window.
+  EXPECT_TRUE(w.shows_text("clip-service-status", "收藏服务在运行", 30s)) << read_or_empty(w.err);
+  w.click("clip-origin-" + id);
+  EXPECT_TRUE(w.shows_text("clip-origin-line-" + id, "扩展来源：chrome-extension://"));
+  EXPECT_TRUE(w.shows_text("clip-origin-" + id, "收起详情"));
+  picture(w, "settings-extension");
+  w.click("clip-revoke-" + id);
+  EXPECT_TRUE(w.shows_text("clip-outcome", "已撤销，要再用就点「重新连接」。"));
+  EXPECT_TRUE(w.shows_text("clip-time-" + id, "已撤销"));
+  EXPECT_FALSE(w.shows("clip-origin-line-" + id, 1s)) << "the revoke closed the details";
+  auto paired = json::parse(t.env.run({"clip", "paired", "--json"}).out, nullptr, false);
+  ASSERT_EQ(paired["browsers"].size(), 1u);
+  EXPECT_EQ(paired["browsers"][0].value("revoked", false), true);
+  w.click("clip-reconnect-" + id);
+  EXPECT_TRUE(w.shows_text("clip-outcome", "已重新连接，插件下次打开就连上。"));
+  // The extension cannot be fetched here: the card says why.
+  EXPECT_TRUE(w.shows("clip-ext-chrome"));
+  w.click("clip-ext-manual");
+  ASSERT_TRUE(w.shows_text("clip-ext-pack", "准备插件"));
+  EXPECT_TRUE(w.shows("clip-ext-step-2"));
+  w.click("clip-ext-pack");
+  EXPECT_TRUE(w.shows_text("clip-ext-line", "没准备成：", 60s));
+  EXPECT_TRUE(w.shows_text("clip-ext-pack", "准备插件"));
+}
+
+// After the library moves from the window, the folder watch follows it:
+// a note saved at the new place shows on the Materials page, and saved
+// searches are read from there.
+TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
+  fs::path dest = t.env.dir() / "moved";
+  fs::create_directories(dest);
+  ASSERT_EQ(t.env
+                .run({"library", "saved-search", "save", t.lib.string(), "--name", "量子", "--search", "量子",
+                      "--json"})
+                .exit_code,
+            0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("move-dest"));
+  w.click("move-dest");
+  w.ask("type " + dest.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.click("move-ok");
+  ASSERT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("lib-saved");
+  EXPECT_TRUE(w.shows("lib-saved-1")) << "the saved search moved with the library";
+  w.ask("key Esc");
+  auto folder = dest / "lib/docs/2026/2026-03/2026-03-04/later";
+  fs::create_directories(folder);
+  std::ofstream(folder / "later.md") << "# 搬家以后写的\n\n新位置的笔记。\n";
+  EXPECT_TRUE(w.shows("doc-tile-3", 60s)) << read_or_empty(w.err);
+  picture(w, "materials-after-move-change");
+}
+
+// The writing-preference editor: an own entry is written, renamed and
+// removed from the window, each change checked in what varo lists.
+std::optional<std::pair<std::string, std::string>> own_improve(varo_desktop::testing::TestLibrary& t) {
+  auto list = json::parse(t.env.run({"prefs", "list", "--json", "--kind", "improve"}).out, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  for (const auto& r : list)
+    if (r.value("source", "") == "mine") return std::make_pair(r.value("slug", ""), r.value("name", ""));
+  return std::nullopt;
+}
+
+TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  // The editor lies below the fold once the lists fill the page.
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  tap("pref-new");
+  ASSERT_TRUE(w.shows("pref-name"));
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 口语改写"), "ok");
+  tap("pref-content");
+  EXPECT_EQ(w.ask("type 改成口语"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  // varo refuses a prompt without its placeholder: the editor stays open
+  // with the reason and the typed text.
+  tap("pref-save");
+  EXPECT_TRUE(w.shows_text("pref-error", "没存上：")) << read_or_empty(w.err);
+  EXPECT_FALSE(own_improve(t).has_value());
+  tap("pref-content");
+  EXPECT_EQ(w.ask("type ：{{text}}"), "ok");
+  EXPECT_TRUE(w.shows_text("pref-content", "改成口语：{{text}}"));
+  picture(w, "settings-prefs-new");
+  tap("pref-save");
+  std::string slug;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto own = own_improve(t);
+        if (own && own->second == "口语改写") slug = own->first;
+        return !slug.empty();
+      },
+      20s))
+      << read_or_empty(w.err);
+  auto shown = t.env.run({"prefs", "show", "--json", "--", "improve", slug});
+  EXPECT_NE(shown.out.find("改成口语：{{text}}"), std::string::npos) << shown.out;
+  // The saved editor closes; the row opens it again with what was read.
+  ASSERT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "pref-editor"));
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 版"), "ok");
+  tap("pref-save");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto own = own_improve(t);
+        return own && own->second == "口语改写版";
+      },
+      20s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pref-name-" + slug, "口语改写版"));
+  // Leaving the page with an unsaved edit asks first; 继续编辑 keeps it.
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 草"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  w.click("nav-home");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  w.click("discard-keep");
+  EXPECT_TRUE(w.shows_text("pref-name", "口语改写版草"));
+  tap("pref-cancel");
+  // 删除 asks first; only 确定删除 removes.
+  tap("pref-rm-" + slug);
+  ASSERT_TRUE(w.shows("pref-rm-yes-" + slug));
+  EXPECT_TRUE(own_improve(t).has_value());
+  picture(w, "settings-prefs-remove");
+  tap("pref-rm-yes-" + slug);
+  EXPECT_TRUE(wait_until([&] { return !own_improve(t).has_value(); }, 20s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-mine-empty")) << read_or_empty(w.err);
+}
+
+// ---- the sign-in gate ----
+
+// Without a saved sign-in the window opens on the gate; "登录 / 注册" runs
+// the stand-in's device-code sign-in, the browser (a stand-in that records
+// the address and loads the page) opens the authorization page, the library
+// opens, and the shell's sign-out brings the gate back.
+TEST_F(ShellE2E, TheGateSignsInThroughTheBrowserAndTheShellSignsOut) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  std::ofstream(t.env.root() / "profiles/default/config.toml")
+      << "[account]\nvault_dir = \"" << t.lib.string() << "\"\n";
+  t.env.env["ORAV_CLOUD_URL"] = cloud.url;
+  t.env.env.erase("ORAV_TOKEN");
+  fs::path bin = t.env.dir() / "browser", opened = t.env.dir() / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string()
+                                  << "'\ncurl -s -o /dev/null \"$1\"\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  t.env.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows_text("login", "登录 / 注册")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("gate-footnote"));
+  picture(w, "gate-signed-out");
+  w.click("login");
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err) << (picture(w, "gate-signing-in"), "");
+  EXPECT_FALSE(Window::item(w.dump(), "login"));
+  EXPECT_TRUE(wait_until([&] { return !read_or_empty(opened).empty(); }, 10s));
+  EXPECT_EQ(read_or_empty(opened).rfind(cloud.url + "/device?code=VARO-", 0), 0u) << read_or_empty(opened);
+  picture(w, "gate-library-open");
+
+  w.click("nav-account");
+  ASSERT_TRUE(w.shows("acct-logout"));
+  w.click("acct-logout");
+  ASSERT_TRUE(w.shows_text("login", "登录 / 注册")) << read_or_empty(w.err);
+  picture(w, "gate-after-sign-out");
+  auto status = t.env.run({"auth", "status", "--json"});
+  EXPECT_NE(status.out.find("\"logged_in\":false"), std::string::npos) << status.out;
+}
+
+// The 软件更新 row checks the stand-in's update manifest: this copy was not
+// put there by the installer, so a newer build is reported, not fetched.
+TEST_F(ShellE2E, TheAboutRowFindsANewerRelease) {
+  const fs::path releases = t.env.dir() / "releases";
+  varo_desktop::testing::CloudProcess cloud(t.env.dir(), releases);
+  ASSERT_FALSE(cloud.url.empty());
+  std::ofstream(releases / "version.json")
+      << R"({"version": "9.0.0", "desktop_win_x64": {"version": "9.0.0", "url": "/varo/d.exe", "sha256": ")"
+      << std::string(64, 'a') << "\"}}";
+  t.env.env["ORAV_UPDATE_URL"] = cloud.url;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-关于"));
+  w.click("settings-关于");
+  ASSERT_TRUE(w.shows_text("upd-act", "检查更新"));
+  w.click("upd-act");
+  EXPECT_TRUE(w.shows_text("update-status", "varo 有新版本 v9.0.0，但这份不能自动更新：请到官网下载新版安装"))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("upd-act", "去官网下载"));
+  picture(w, "settings-update-blocked");
+  EXPECT_NE(read_or_empty(w.err).find("有新版 v9.0.0，但这份不能自动更新：这份 varo 不自己换新版"),
+            std::string::npos);
+}
+
+// ---- the Recipes page ----
+
+// A recipe of the user with a required parameter runs from its card: the
+// folder comes from the open dialog, the run form asks for the value, the
+// check passes, the run's line says where the output went. A built-in
+// recipe opens its view with its steps, and a billed one asks before it
+// runs; the user's recipe goes to the recycle bin from its card.
+TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
+  fs::path notes = t.env.work() / "notes";
+  fs::create_directories(notes);
+  std::ofstream(notes / "a.md") << "# 甲\n\n第一段。\n";
+  std::ofstream(notes / "b.md") << "# 乙\n\n第二段。\n";
+  auto recipe =
+      t.env.write("notes-lint.yaml",
+                  "name: notes-lint\ndescription: \"合并笔记再排版\"\nparams:\n  - name: who\n"
+                  "    description: \"署名\"\n    required: true\nsteps:\n  - id: merge\n"
+                  "    run: tools.merge\n    with: [\"{{ input }}\"]\n    produces: md\n  - id: tidy\n"
+                  "    run: tools.lint\n    with: [\"{{ steps.merge.output }}\"]\n    produces: md\n"
+                  "output: \"{{ steps.tidy.output }}\"\n");
+  ASSERT_EQ(t.env.run({"recipe", "save", "--json", recipe.string()}).exit_code, 0);
+  fs::path pdf = t.env.work() / "paper.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  // Cards of the built-in tab reach below the fold.
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-run-notes-lint")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
+  w.click("recipe-run-notes-lint");
+  ASSERT_TRUE(w.shows("recipe-run-form-dialog")) << read_or_empty(w.err);
+  w.click("recipe-form-submit");
+  EXPECT_TRUE(w.shows_text("dialog-error", "「who」要填。"));
+  w.click("recipe-param-0");
+  EXPECT_EQ(w.ask("type 我"), "ok");
+  picture(w, "recipes-run-form");
+  w.click("recipe-form-submit");
+  ASSERT_TRUE(w.shows_text("recipe-last-notes-lint", "做好了：", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "recipe-run-form-dialog"));
+  std::string line;
+  auto shown = w.dump();
+  for (const auto& i : shown["items"])
+    if (i["name"] == "recipe-last-notes-lint" && line.empty()) line = i.value("text", "");
+  ASSERT_NE(line.find("："), std::string::npos) << line;
+  fs::path out = line.substr(line.find("：") + std::string("：").size());
+  EXPECT_EQ(out.parent_path(), t.env.work()) << line;
+  EXPECT_TRUE(fs::exists(out)) << line;
+  picture(w, "recipes-run-done");
+
+  // The built-in tab: a view with its steps, and a billed run asks first.
+  w.click("recipe-tab-builtin");
+  ASSERT_TRUE(w.shows("recipe-view-pdf2zh")) << read_or_empty(w.err);
+  tap("recipe-view-pdf2zh");
+  EXPECT_TRUE(w.shows_text("recipe-step-1", "AI 翻译 · 花 AI 点数")) << read_or_empty(w.err);
+  tap("recipe-raw");
+  EXPECT_TRUE(w.shows_text("recipe-view", "name: pdf2zh"));
+  picture(w, "recipes-builtin-view");
+  tap("recipe-fold");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-view"); }, 10s));
+  EXPECT_EQ(w.ask("pick " + pdf.string()), "ok");
+  tap("recipe-run-pdf2zh");
+  ASSERT_TRUE(w.shows("recipe-run-confirm-dialog", 60s)) << read_or_empty(w.err);
+  picture(w, "recipes-run-confirm");
+  w.click("recipe-confirm-no");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-run-confirm-dialog"); }, 10s));
+  EXPECT_FALSE(Window::item(w.dump(), "recipe-last-pdf2zh"));
+
+  // The user's recipe goes to the recycle bin after its confirmation.
+  w.click("recipe-tab-mine");
+  ASSERT_TRUE(w.shows("recipe-rm-notes-lint"));
+  w.click("recipe-rm-notes-lint");
+  ASSERT_TRUE(w.shows("recipe-rm-yes-notes-lint"));
+  EXPECT_TRUE(w.shows_text("recipe-rm-note-notes-lint", "可在回收站里找回。"));
+  w.click("recipe-rm-yes-notes-lint");
+  EXPECT_TRUE(w.shows("recipes-empty", 30s)) << read_or_empty(w.err);
+  EXPECT_NE(t.env.run({"recipe", "info", "--json", "--", "notes-lint"}).exit_code, 0);
+}
+
+// A recipe written in the window: a new recipe's steps typed as text and
+// turned into the form by varo, a step that runs nothing refused at save,
+// the recipe saved, opened again from its card, changed and saved, then run.
+TEST_F(ShellE2E, ARecipeIsWrittenCheckedSavedEditedAndRunFromTheWindow) {
+  fs::path notes = t.env.work() / "notes";
+  fs::create_directories(notes);
+  std::ofstream(notes / "a.md") << "# 甲\n\n第一段。\n";
+  std::ofstream(notes / "b.md") << "# 乙\n\n第二段。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new"));
+  w.click("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  w.click("recipe-pick-blank");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排")) << read_or_empty(w.err);
+  tap("recipe-name");
+  EXPECT_EQ(w.ask("type my-notes"), "ok");
+  tap("recipe-description");
+  EXPECT_EQ(w.ask("type 合并两份"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  // The steps as text, then back to the form through varo.
+  ASSERT_TRUE(w.shows_text("steps-toggle", "看原文")) << read_or_empty(w.err);
+  tap("steps-toggle");
+  ASSERT_TRUE(w.shows("recipe-steps")) << read_or_empty(w.err);
+  tap("recipe-steps");
+  for (const char* line : {"steps:", "  - id: merge", "    run: tools.merge", "    with: [\"{{ input }}\"]",
+                           "    produces: md", "output: \"{{ steps.merge.output }}\""}) {
+    EXPECT_EQ(w.ask(std::string("type ") + line), "ok");
+    EXPECT_EQ(w.ask("key Return"), "ok");
+  }
+  tap("steps-toggle");
+  ASSERT_TRUE(w.shows("step-row-0", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("step-verb-0", "tools.merge")) << read_or_empty(w.err);
+  // A step that runs nothing stops the save before varo is asked.
+  tap("steps-add");
+  ASSERT_TRUE(w.shows("step-row-1"));
+  tap("recipe-save");
+  EXPECT_TRUE(w.shows_text("recipe-error", "第 2 步还没选做什么。")) << read_or_empty(w.err);
+  picture(w, "recipes-editor-new");
+  tap("step-rm-1");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "step-row-1"); }, 10s));
+  tap("recipe-save");
+  ASSERT_TRUE(w.shows("recipe-edit-my-notes", 30s)) << read_or_empty(w.err);
+  auto info = [&] {
+    auto r = t.env.run({"recipe", "info", "--json", "--", "my-notes"});
+    return nlohmann::json::parse(r.out, nullptr, false);
+  };
+  auto saved = info();
+  ASSERT_TRUE(saved.is_object()) << read_or_empty(w.err);
+  EXPECT_EQ(saved["description"], "合并两份");
+  EXPECT_NE(saved["yaml"].get<std::string>().find("run: tools.merge"), std::string::npos) << saved["yaml"];
+
+  // Opened again in its card: the description changes and is saved.
+  tap("recipe-edit-my-notes");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "编辑「my-notes」")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("recipe-description", "合并两份"));
+  tap("recipe-description");
+  EXPECT_EQ(w.ask("key End"), "ok");
+  EXPECT_EQ(w.ask("type 的笔记"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  picture(w, "recipes-editor-edit");
+  tap("recipe-save");
+  EXPECT_TRUE(wait_until([&] { return info().value("description", "") == "合并两份的笔记"; }, 30s))
+      << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("recipe-run-my-notes"));
+  EXPECT_FALSE(Window::item(w.dump(), "recipe-editor"));
+
+  // And it runs from its card.
+  EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
+  tap("recipe-run-my-notes");
+  EXPECT_TRUE(w.shows_text("recipe-last-my-notes", "做好了：", 60s)) << read_or_empty(w.err);
+}
+
+// The 引用 section: the picker shows the current style, a search goes to
+// varo, choosing a row sets the style, and the last row adds a style file.
+TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
+  fs::path csl = t.env.work() / "mine.csl";
+  fs::copy_file(varo::testing::source_dir() / "libs/kiv-cite/styles/gbt7714-2025-numeric.csl", csl);
+  auto style_id = [&] {
+    auto j = nlohmann::json::parse(t.env.run({"config", "cite", "--json"}).out, nullptr, false);
+    return j.is_object() && j["style"].is_object() ? j["style"].value("id", "") : std::string();
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-引用"));
+  w.click("settings-引用");
+  ASSERT_TRUE(w.shows_text("cite-select", "APA 第 7 版", 30s)) << read_or_empty(w.err);
+  w.click("cite-select");
+  ASSERT_TRUE(w.shows("cite-search"));
+  w.click("cite-search");
+  EXPECT_EQ(w.ask("type gbt"), "ok");
+  const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)";
+  // The default list has a second row too: wait for the search's own rows.
+  ASSERT_TRUE(w.shows_text(second, "7714", 30s)) << read_or_empty(w.err);
+  picture(w, "settings-cite-search");
+  const std::string row_text = [&] {
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i.value("name", "") == second) return i.value("text", std::string());
+    return std::string();
+  }();
+  w.click(second);
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
+      << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
+  // The GB/T choices below the picker, the example and the address switch.
+  ASSERT_TRUE(w.shows("cite-gbt-numeric", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-gbt-numeric");
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025"; }, 30s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cite-western", 30s));
+  // Each change reads the settings again; the example comes back after it.
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-western");
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-en"; }, 30s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cite-urls", 30s));
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-urls");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return t.env.run({"config", "cite", "--json"}).out.find("\"include_urls\":false") !=
+               std::string::npos;
+      },
+      30s));
+  picture(w, "settings-cite");
+
+  // The add row ends the default list, shown again once the search is empty.
+  w.click("cite-select");
+  ASSERT_TRUE(w.shows("cite-search"));
+  w.click("cite-search");
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  EXPECT_EQ(w.ask("key Backspace"), "ok");
+  std::string add;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& i : w.dump().value("items", nlohmann::json::array()))
+          if (i.value("text", "") == "添加样式文件（.csl）…") add = i.value("name", "");
+        return !add.empty();
+      },
+      20s));
+  ASSERT_EQ(w.ask("reveal " + add), "ok");
+  EXPECT_EQ(w.ask("pick " + csl.string()), "ok");
+  w.click(add);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return t.env.run({"config", "csl", "list", "--json"}).out.find("\"custom\"") != std::string::npos;
+      },
+      30s))
+      << read_or_empty(w.err);
+  // The added style is the one in use, and it can go again.
+  EXPECT_TRUE(wait_until([&] { return style_id() == "mine"; }, 30s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("cite-remove", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
+  tap("cite-remove");
+  ASSERT_TRUE(w.shows("cite-remove-yes"));
+  tap("cite-remove-yes");
+  EXPECT_TRUE(wait_until([&] { return style_id() == "apa"; }, 30s)) << read_or_empty(w.err);
+}
+
+// ---- the tray ----
+
+// With a system tray on the display (trayer) and the preference on, the
+// icon's menu lists the work and the documents added last, and its items
+// act: a document opens in the reader, 检查更新… opens 关于, 导入文件…
+// the Import page.
+TEST_F(ShellE2E, TheTrayMenuListsRecentDocumentsAndItsItemsAct) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  nlohmann::json menu;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        if (!menu.is_array() || menu.size() != 9) return false;
+        const auto& recent = menu[4]["children"];
+        return recent.is_array() && !recent.empty() && recent[0].value("id", "").rfind("recent:", 0) == 0;
+      },
+      40s))
+      << menu.dump() << read_or_empty(w.err) << read_or_empty(t.env.dir() / "trayer.err");
+  EXPECT_EQ(menu[0]["text"], "转换剪贴板");
+  EXPECT_EQ(menu[3]["text"], "进行中");
+  EXPECT_EQ(menu[3]["children"][0]["text"], "现在没有进行中的事");
+  EXPECT_FALSE(menu[3]["children"][0]["enabled"]);
+  EXPECT_EQ(menu[7]["text"], "检查更新…");
+  std::vector<std::string> titles;
+  for (const auto& r : menu[4]["children"]) titles.push_back(r["text"]);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "量子"), titles.end()) << menu[4].dump();
+
+  std::string quantum;
+  for (const auto& r : menu[4]["children"])
+    if (r["text"] == "量子") quantum = r["id"];
+  ASSERT_FALSE(quantum.empty());
+  EXPECT_EQ(w.ask("trayact " + quantum), "ok");
+  EXPECT_TRUE(w.shows("document-page", 30s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("trayact update"), "ok");
+  EXPECT_TRUE(w.shows("upd-act", 30s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("trayact import"), "ok");
+  EXPECT_TRUE(w.shows("import-page", 30s)) << read_or_empty(w.err);
+  EXPECT_NE(w.ask("trayact recent:12345"), "ok");  // a broken id is no item
+}
+
+// 一句话让 AI 写: the sentence is estimated by the cloud, the yes writes the
+// recipe into the editor, and it is saved like any other.
+TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new"));
+  w.click("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-ask"));
+  w.click("recipe-pick-ask");
+  ASSERT_TRUE(w.shows("recipe-ask-text"));
+  w.click("recipe-ask");
+  EXPECT_TRUE(w.shows_text("recipe-ask-error", "先写一句要它做什么。"));
+  w.click("recipe-ask-text");
+  EXPECT_EQ(w.ask("type 把网页转成笔记"), "ok");
+  w.click("recipe-ask");
+  ASSERT_TRUE(w.shows_text("recipe-ask-offer", "点", 60s)) << read_or_empty(w.err);
+  picture(w, "recipes-ai-offer");
+  w.click("recipe-ask-yes");
+  ASSERT_TRUE(w.shows_text("recipe-name", "ai-recipe", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  ASSERT_EQ(w.ask("reveal recipe-save"), "ok");
+  w.click("recipe-save");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return t.env.run({"recipe", "info", "--json", "--", "ai-recipe"}).exit_code == 0;
+      },
+      30s))
+      << read_or_empty(w.err);
+}
+
+// A Zotero library made by the fixture script, found nowhere by the check,
+// pointed at by hand, moved in from the Import page's panel with its
+// progress showing, and its batch undone after the confirmation.
+TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
+  fs::path data = t.env.dir() / "zotero";
+  // Enough entries that the run lasts a few seconds and its progress shows.
+  auto made =
+      varo::testing::run_process({platform::find_program("python3").value_or("python3"),
+                                  (varo::testing::source_dir() / "testing/zotero/make_zotero_db.py").string(),
+                                  data.string(), "--extra", "3000"},
+                                 t.env.env);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("migrate-open")) << read_or_empty(w.err);
+  w.click("migrate-open");
+  EXPECT_TRUE(w.shows_text("migrate-none", "这台电脑上没找到 Zotero 文献库", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + data.string()), "ok");
+  w.click("migrate-pick");
+  ASSERT_TRUE(w.shows_text("migrate-counts", "条目 3005 · 附件 3005", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("migrate-files", "复制进库，约 ")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("migrate-missing", "⚠ 1 份附件不在这台电脑上"));
+
+  w.click("migrate-start");
+  ASSERT_TRUE(w.shows_text("migrate-stage", " / ", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("migrate-progress", 5s));
+  ASSERT_TRUE(w.shows_text("migrate-title", "✓ 搬完了", 300s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("migrate-summary", "建成条目 3005"));
+  w.click("migrate-left");
+  EXPECT_TRUE(w.shows_text("migrate-left-line", "· 1 份附件没下载到这台电脑"));
+
+  w.click("migrate-undo");
+  ASSERT_TRUE(w.shows("migrate-undo-dialog", 120s)) << read_or_empty(w.err);
+  w.click("migrate-undo-ok");
+  ASSERT_TRUE(w.shows_text("migrate-undo-note", "已移到回收站 3005 条", 300s)) << read_or_empty(w.err);
+  picture(w, "migrate");
+  auto listed = t.env.run({"import", "zotero-undo", t.lib.string(), "--list", "--json"});
+  auto batches = nlohmann::json::parse(listed.out, nullptr, false);
+  ASSERT_TRUE(batches.contains("batches")) << listed.out;
+  ASSERT_EQ(batches["batches"].size(), 1u) << listed.out;
+  EXPECT_EQ(batches["batches"][0]["undone"], batches["batches"][0]["created"]) << listed.out;
+
+  w.click("migrate-back");
+  EXPECT_TRUE(w.shows("migrate-open"));
+  EXPECT_TRUE(w.shows("drop-zone"));
+}
+
+// ---- the Import page's priced work ----
+
+// A dropped picture waits for recognition with its price beside it; its
+// button opens the consent dialog, and only the confirmation converts it,
+// through the cloud stand-in.
+TEST_F(ShellE2E, APicturePricedOnTheImportPageConvertsOnceConfirmed) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  auto png = t.env.work() / "扫描页.png";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png", png);
+  auto pdf = t.env.work() / "讲义.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {png.string(), pdf.string()});
+  ASSERT_TRUE(w.shows_text("import-status-0", "待识别")) << read_or_empty(w.err);
+  // The PDF beside it converts at once, its first page in its row.
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-thumb-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-thumb-0"));  // the picture is its own
+  ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "1 份完成 · 1 份待识别"));
+  picture(w, "import-waiting-for-price");
+  EXPECT_FALSE(Window::item(w.dump(), "consent-dialog"));  // nothing asked before the user does
+  EXPECT_EQ(docs_named(t.lib, "扫描页"), 0u);
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows_text("consent-title", "要用点数识别 1 份")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("consent-item-title-0", "扫描页.png"));
+  picture(w, "import-consent");
+  // Not now: the entry keeps waiting, nothing is spent.
+  w.click("consent-dismiss");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }));
+  EXPECT_TRUE(w.shows_text("import-status-0", "待识别"));
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("consent-confirm")) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "consent-confirm") && w.ask("click consent-confirm") == "ok" &&
+           wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }, 2s);
+  }));
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "扫描页"), 1u);
+  picture(w, "import-priced-done");
+}
+
+// The drop zone's dialog, the folder button, the format table and the
+// engine line.
+TEST_F(ShellE2E, TheIntakeBlockChoosesFilesFoldsItsFormatsAndOpensTheEngineSettings) {
+  auto a = t.env.write("甲.md", "# 甲\n\n一。\n");
+  auto b = t.env.write("乙.md", "# 乙\n\n二。\n");
+  auto folder = t.env.write("夹子/丙.md", "# 丙\n\n三。\n").parent_path();
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows_text("drop-zone-line", "把文件或文件夹拖进来，或点这里选择文件"));
+  EXPECT_TRUE(w.shows_text("drop-zone-count", "100 种格式"));
+  EXPECT_TRUE(w.shows_text("import-intro", "文件拖进来就转成 Markdown"));
+  picture(w, "import-empty");
+  // The format table folds out and back without opening the dialog.
+  EXPECT_FALSE(Window::item(w.dump(), "drop-zone-formats-table"));
+  w.click("drop-zone-formats");
+  ASSERT_TRUE(w.shows("drop-zone-formats-table"));
+  EXPECT_TRUE(w.shows_text("drop-zone-formats", "收起"));
+  w.click("drop-zone-formats");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "drop-zone-formats-table"); }));
+  EXPECT_FALSE(Window::item(w.dump(), "import-row-0"));
+  // Two files chosen in the dialog, then a folder with the folder button.
+  EXPECT_EQ(w.ask("pick " + a.string() + "|" + b.string()), "ok");
+  w.click("drop-zone");
+  ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("drop-zone-line", "继续拖进来，或点这里选择文件"));
+  EXPECT_EQ(w.ask("pick " + folder.string()), "ok");
+  w.click("drop-zone-dir");
+  ASSERT_TRUE(w.shows("import-open-2", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "甲") + docs_named(t.lib, "乙") + docs_named(t.lib, "丙"), 3u);
+  EXPECT_TRUE(w.shows_text("import-counts", "3 份完成"));
+  // The engine line names the engines once read, and leads to their settings.
+  EXPECT_TRUE(w.shows_text("engine-line", "扫描件、图片、录音 → ")) << read_or_empty(w.err);
+  w.click("engine-line");
+  EXPECT_TRUE(w.shows("settings-page")) << read_or_empty(w.err);
+}
+
+// With recordings set to 每次问我, the consent waits for the user's engine:
+// no confirmation before the choice, and the run goes where it was sent.
+TEST_F(ShellE2E, ARecordingWaitsForItsEngineChoiceBeforeItIsTranscribed) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  ASSERT_EQ(t.env.run({"engine", "use", "ask", "--for", "audio", "--json"}).exit_code, 0);
+  auto wav = t.env.work() / "访谈.wav";
+  ASSERT_EQ(varo::testing::run_process({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:duration=2", "-ar", "16000", wav.string()},
+                                       t.env.env)
+                .exit_code,
+            0);
+  Window w(t, *display, {wav.string()});
+  ASSERT_TRUE(w.shows_text("import-status-0", "待转录")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("consent-choice-1-cloud")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("consent-confirm", "先选引擎"));
+  // Not yet chosen: a confirmation changes nothing.
+  w.click("consent-confirm");
+  EXPECT_TRUE(w.shows("consent-dialog"));
+  w.click("consent-choice-1-cloud");
+  ASSERT_TRUE(w.shows_text("consent-confirm", "确认并开始")) << read_or_empty(w.err);
+  picture(w, "import-consent-chosen");
+  w.click("consent-confirm");
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "访谈"), 1u);
+}
+
+// A folder and a file handed to the program at its start and a web address
+// typed in: each is classified and converted, the address through a page
+// server on loopback, and every finished entry opens its document.
+TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
+  varo::testing::HttpStub site([](const varo::testing::StubRequest& q) {
+    if (q.target != "/文章" && q.target != "/%E6%96%87%E7%AB%A0")
+      return varo::testing::StubResponse::text("no", 404);
+    return varo::testing::StubResponse{
+        200,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><head><title>网上的文章</title></head><body><article><h1>网上的文章</h1>"
+        "<p>第一段正文，讲清楚一件事。</p><p>第二段正文。</p></article></body></html>"};
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  auto folder = t.env.write("一批/甲.md", "# 甲\n\n一。\n").parent_path();
+  t.env.write("一批/乙.md", "# 乙\n\n二。\n");
+  auto pdf = t.env.work() / "讲义.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  std::string url = site.base_url() + "/%E6%96%87%E7%AB%A0";
+  Window w(t, *display, {folder.string(), pdf.string()});
+  ASSERT_TRUE(w.shows("import-row-2")) << read_or_empty(w.err);
+  // A web address is typed into the link box.
+  w.click("import-link");
+  w.ask("type " + url);
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
+  // The first web page waits for the usage terms; agreeing converts it.
+  ASSERT_TRUE(w.shows_text("import-status-3", "等你同意使用须知后再转换", 60s)) << read_or_empty(w.err);
+  w.click("import-terms-3");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(w.shows("import-open-" + std::to_string(i), 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("import-counts", "4 份完成"));
+  EXPECT_EQ(docs_named(t.lib, "网上的文章"), 1u);
+  EXPECT_EQ(docs_named(t.lib, "讲义"), 1u);
+  picture(w, "import-four-done");
+  EXPECT_FALSE(site.requests().empty());
+  // The web page's entry, the last, opens its document.
+  w.click("import-open-3");
+  EXPECT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
+}
+
+// ---- word tables and hot words ----
+
+// An own hot-word table shows its count, is switched on for translation,
+// takes words from a picked file, writes itself to a named file, and
+// becomes the table transcription uses from the AI section's chips.
+TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) {
+  fs::path words = t.env.dir() / "words.txt", more = t.env.dir() / "more.txt", out = t.env.dir() / "out.csv";
+  std::ofstream(words) << "甲乙\n丙丁\n";
+  std::ofstream(more) << "甲乙\n新词\n";
+  auto made =
+      json::parse(t.env.run({"prefs", "new", "hotwords", "会议用词", "--file", words.string(), "--json"}).out,
+                  nullptr, false);
+  ASSERT_TRUE(made.is_object()) << made.dump();
+  std::string slug = made.value("slug", "");
+  auto row = [&]() -> json {
+    auto list = json::parse(t.env.run({"prefs", "list", "--kind", "hotwords", "--json"}).out, nullptr, false);
+    if (list.is_array())
+      for (const auto& r : list)
+        if (r.value("slug", "") == slug) return r;
+    return json();
+  };
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-hotwords")) << read_or_empty(w.err);
+  w.click("pref-kind-hotwords");
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  ASSERT_TRUE(w.shows_text("pref-count-" + slug, "2 个词")) << read_or_empty(w.err);
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "丙丁")) << read_or_empty(w.err);
+
+  tap("pref-words-on");
+  EXPECT_TRUE(wait_until([&] { return row().value("active", false); }, 20s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pref-count-" + slug, "2 个词 · 翻译时用")) << read_or_empty(w.err);
+
+  // An edit holds both buttons back until it is saved or undone.
+  tap("pref-name");
+  EXPECT_EQ(w.ask("type 版"), "ok");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "先保存改动，再导入或导出"));
+  tap("pref-cancel");
+  tap("pref-edit-" + slug);
+  ASSERT_TRUE(w.shows_text("pref-content", "丙丁")) << read_or_empty(w.err);
+
+  ASSERT_EQ(w.ask("pick " + more.string()), "ok");
+  tap("pref-words-import");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "导入了 1 个新词。")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pref-content", "新词")) << read_or_empty(w.err);  // the table read again
+  EXPECT_EQ(row().value("entries", 0), 3);
+
+  // A file in another encoding is refused with a line that says what to do.
+  fs::path gbk = t.env.dir() / "gbk.txt";
+  std::ofstream(gbk, std::ios::binary) << "\xD6\xD0\xCE\xC4\n";
+  ASSERT_EQ(w.ask("pick " + gbk.string()), "ok");
+  tap("pref-words-import");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "UTF-8")) << read_or_empty(w.err);
+  EXPECT_EQ(row().value("entries", 0), 3);
+
+  ASSERT_EQ(w.ask("pick " + out.string()), "ok");
+  tap("pref-words-export");
+  EXPECT_TRUE(w.shows_text("pref-words-note", "（3 个词）。")) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(out).find("新词"), std::string::npos);
+  picture(w, "settings-prefs-words");
+
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows_text("engine-summary", "正在用")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("engine-hotwords0")) << read_or_empty(w.err);
+  auto chosen = [&] {
+    auto a = json::parse(t.env.run({"config", "transcribe-hotwords", "--json"}).out, nullptr, false);
+    return a.is_object() && a["hotwords"].is_object() ? a["hotwords"].value("slug", "") : std::string();
+  };
+  // The chips take clicks only while the engine is not being checked, which
+  // the section starts on its own: click again until the choice lands.
+  auto choose = [&](const std::string& chip, const std::string& want) {
+    return wait_until(
+        [&] {
+          w.click(chip);
+          return wait_until([&] { return chosen() == want; }, 2s);
+        },
+        30s);
+  };
+  EXPECT_TRUE(choose("engine-hotwords0", slug)) << read_or_empty(w.err);
+  EXPECT_TRUE(choose("engine-hotwords-none", "")) << read_or_empty(w.err);
+  // 管理热词表 leads back to the tables.
+  w.click("engine-hotwords-manage");
+  EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
+}
+
+// A copy the installer put there downloads a newer release, starts its
+// installer on 重启以完成更新 and quits; the install did not take, so the
+// next start says so with the installer's log.
+TEST_F(ShellE2E, AReadyUpdateIsInstalledOnQuitAndAFailedInstallIsToldAtTheNextStart) {
+  const fs::path copy = t.env.dir() / "installed copy";
+  fs::create_directories(copy);
+  const fs::path built = varo::testing::varo_program().parent_path();
+  for (const char* name : {"varo", "varo_desktop"}) fs::copy_file(built / name, copy / name);
+  std::ofstream(copy / "unins000.exe") << "uninstaller";
+  const fs::path args_seen = t.env.dir() / "installer-args";
+  const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_seen.string() + "'\n";
+  const fs::path releases = t.env.dir() / "releases";
+  varo_desktop::testing::CloudProcess cloud(t.env.dir(), releases);
+  ASSERT_FALSE(cloud.url.empty());
+  std::ofstream(releases / "d.exe") << installer;
+  std::ofstream(releases / "version.json")
+      << R"({"version": "9.0.0", "desktop_win_x64": {"version": "9.0.0", "url": "/varo/d.exe", "sha256": ")"
+      << textkit::sha256_hex(installer) << "\"}}";
+  t.env.env["ORAV_UPDATE_URL"] = cloud.url;
+  const fs::path staging = t.env.root() / "updates";
+  {
+    Window w(t, *display, {}, copy / "varo_desktop");
+    ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+    w.click("nav-settings");
+    ASSERT_TRUE(w.shows("settings-关于"));
+    w.click("settings-关于");
+    ASSERT_TRUE(w.shows_text("upd-act", "检查更新"));
+    w.click("upd-act");
+    ASSERT_TRUE(w.shows_text("upd-act", "重启以完成更新")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows_text("update-status", "v9.0.0 已下载好，重启时安装"));
+    picture(w, "settings-update-ready");
+    w.click("upd-act");
+    ASSERT_TRUE(wait_until([&] { return platform::child_try_wait(w.pid).has_value(); }, 20s))
+        << "the program quits once the installer has started";
+    w.pid = -1;
+  }
+  ASSERT_TRUE(wait_until([&] { return fs::exists(args_seen) && !read_or_empty(args_seen).empty(); }, 20s));
+  EXPECT_EQ(read_or_empty(args_seen),
+            "/SILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/LOG=\"" + (staging / "setup.log").string() + "\"\n");
+  EXPECT_EQ(read_or_empty(staging / "updating.json"), R"({"from":"1.2.6","to":"9.0.0"})");
+
+  // Ten minutes on, the installer's log written after the marker, and the
+  // program still the old version.
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(staging / "updating.json", now - 15min);
+  std::ofstream(staging / "setup.log") << "install failed";
+  fs::last_write_time(staging / "setup.log", now - 14min);
+  Window w(t, *display, {}, copy / "varo_desktop");
+  ASSERT_TRUE(
+      w.shows_text("update-failed-text", "上次更新到 v9.0.0 没装上。再试一次；还不行就到官网下载安装包。"))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("update-failed-retry"));
+  EXPECT_TRUE(w.shows_text("update-failed-log", "看安装日志"));
+  EXPECT_FALSE(fs::exists(staging / "updating.json")) << "the marker is read once";
+  picture(w, "update-failed-banner");
+  w.click("update-failed-close");
+  EXPECT_TRUE(wait_until([&] { return !w.shows("update-failed-text", 1s); }, 10s));
+}
+
+// Opening another recipe over unsaved edits asks first: 继续编辑 keeps the
+// new recipe's typed name, dropping the edits opens the other one.
+TEST_F(ShellE2E, OpeningAnotherRecipeOverUnsavedEditsAsksFirst) {
+  auto recipe = t.env.write("notes-lint.yaml",
+                            "name: notes-lint\ndescription: \"排版\"\nsteps:\n  - id: tidy\n"
+                            "    run: tools.lint\n    with: [\"{{ input }}\"]\n    produces: md\n"
+                            "output: \"{{ steps.tidy.output }}\"\n");
+  ASSERT_EQ(t.env.run({"recipe", "save", "--json", recipe.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-edit-notes-lint")) << read_or_empty(w.err);
+  tap("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  tap("recipe-pick-blank");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  tap("recipe-name");
+  EXPECT_EQ(w.ask("type draft-one"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  tap("recipe-edit-notes-lint");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  picture(w, "recipes-discard-question");
+  w.click("discard-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }, 10s));
+  EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  EXPECT_TRUE(w.shows_text("recipe-name", "draft-one"));
+  tap("recipe-edit-notes-lint");
+  ASSERT_TRUE(w.shows("discard-drop"));
+  w.click("discard-drop");
+  EXPECT_TRUE(w.shows_text("recipe-editor-title", "编辑「notes-lint」")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("recipe-description", "排版"));
+}
+
+// ---- the Document page's record and menus ----
+
+// The 文献信息 panel shows the record varo keeps, its editor writes it back
+// (a wrong year is refused and the typing kept until 取消), 引用 copies the
+// citation, and the 导出 and 加工 menus run varo's tools on the material.
+TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
+  auto note = t.env.write("繁體筆記.md", "# 繁體筆記\n\n這是一段繁體中文，關於資料庫。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  fs::path body = json::parse(added.out)["results"][0]["output"].get<std::string>();
+  ASSERT_EQ(t.env.run({"item", "set", body.string(), "--authors", "甲；乙；丙；丁", "--json"}).exit_code, 0);
+  auto record = [&] {
+    return json::parse(t.env.run({"item", "show", body.string(), "--json"}).out, nullptr, false);
+  };
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 繁體");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "繁體筆記")) << read_or_empty(w.err);
+
+  // Four authors: three shown, the toggle shows the fourth.
+  ASSERT_TRUE(w.shows_text("biblio-row-作者", "甲、乙、丙")) << w.dump().dump();
+  auto row_text = [&](const std::string& name) {
+    auto d = w.dump();
+    auto i = Window::item(d, name);
+    return i ? i->value("text", std::string()) : std::string();
+  };
+  EXPECT_EQ(row_text("biblio-row-作者").find("丁"), std::string::npos);
+  EXPECT_TRUE(w.shows_text("biblio-authors-toggle", "等 4 人"));
+  w.click("biblio-authors-toggle");
+  EXPECT_TRUE(w.shows_text("biblio-row-作者", "丁"));
+  EXPECT_TRUE(w.shows_text("biblio-authors-toggle", "收起"));
+
+  // Edit: a year and a publisher, saved through varo.
+  w.click("biblio-edit");
+  ASSERT_TRUE(w.shows("biblio-input-year")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("biblio-type", "文档"));
+  EXPECT_EQ(row_text("biblio-dirty"), "");
+  // The type menu is varo's list of item types.
+  w.click("biblio-type");
+  ASSERT_TRUE(w.shows("biblio-type-book")) << read_or_empty(w.err);
+  w.click("biblio-type-book");
+  EXPECT_TRUE(w.shows_text("biblio-type", "图书"));
+  EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
+  w.click("biblio-input-year");
+  w.ask("type 2017");
+  EXPECT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
+  w.click("biblio-input-publisher");
+  w.ask("type 科学出版社");
+  picture(w, "document-biblio-form");
+  w.ask("reveal biblio-save");
+  w.click("biblio-save");
+  ASSERT_TRUE(w.shows_text("biblio-row-年份", "2017")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "biblio-input-year"));
+  EXPECT_TRUE(w.shows_text("biblio-row-出版社", "科学出版社"));
+  auto r = record();
+  EXPECT_EQ(r["year"], 2017) << r.dump();
+  EXPECT_EQ(r["item"]["csl"]["publisher"], "科学出版社") << r.dump();
+  EXPECT_EQ(r["authors"].size(), 4u) << "authors untouched: " << r.dump();
+  EXPECT_EQ(r["item"]["type"], "book") << r.dump();
+  EXPECT_TRUE(w.shows_text("biblio-row-类型", "图书"));
+
+  // A year varo refuses: the form stays with what was typed.
+  w.click("biblio-edit");
+  ASSERT_TRUE(w.shows("biblio-input-year"));
+  w.click("biblio-input-year");
+  w.ask("key End");
+  w.ask("type x");
+  w.ask("reveal biblio-save");
+  w.click("biblio-save");
+  ASSERT_TRUE(w.shows_text("biblio-save-error", "年份"))
+      << row_text("biblio-save-error") << " / " << row_text("biblio-input-year") << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("biblio-input-year", "2017x"));
+  w.ask("reveal biblio-cancel");
+  w.click("biblio-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "biblio-input-year"); }));
+  EXPECT_EQ(record()["year"], 2017);
+
+  // 引用: the citation is copied, the note names the style.
+  w.ask("reveal biblio-cite");
+  w.click("biblio-cite");
+  EXPECT_TRUE(w.shows_text("biblio-cite-note", "已复制")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return w.ask("clipboard").find("2017") != std::string::npos; }, 5s))
+      << w.ask("clipboard");
+  picture(w, "document-biblio");
+
+  // Copy in the reader: nothing selected says so; select all copies the
+  // whole body.
+  w.click("doc-seg-0");
+  w.ask("key Ctrl+C");
+  EXPECT_TRUE(w.shows_text("notice-text", "先拖选要复制的文字"));
+  w.ask("key Ctrl+A");
+  w.ask("key Ctrl+C");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制正文"));
+  std::string copied = w.ask("clipboard");
+  EXPECT_NE(copied.find("這是一段繁體中文"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("# 繁體筆記"), std::string::npos) << copied;
+
+  // 导出 → Word: a .docx lands in the export folder.
+  auto docx = [&] {
+    for (const auto& e :
+         fs::recursive_directory_iterator(t.env.dir(), fs::directory_options::skip_permission_denied))
+      if (e.path().extension() == ".docx") return true;
+    return false;
+  };
+  EXPECT_FALSE(docx());
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-md2docx")) << read_or_empty(w.err);
+  w.click("doc-export-md2docx");
+  EXPECT_TRUE(wait_until(docx, 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "已导出到 "));
+
+  // 加工 → 转成简体: the simplified version is written beside the body.
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.click("doc-process-t2s");
+  fs::path simplified = body.parent_path() / (body.stem().string() + "_t2s.md");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(simplified); }, 60s)) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(simplified).find("这是一段繁体中文"), std::string::npos)
+      << read_or_empty(simplified);
+
+  // The new version joins 版本与旁件 and shows in the reader in place of the
+  // body, with the way back.
+  ASSERT_TRUE(w.shows("sidecar-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+  w.ask("reveal sidecar-1");
+  w.click("sidecar-1");
+  auto seg_text = [&] {
+    auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return d.is_discarded() ? std::string() : d.value("plain", std::string());
+  };
+  EXPECT_TRUE(wait_until([&] { return seg_text().find("这是一段繁体中文") != std::string::npos; }))
+      << seg_text();
+  EXPECT_TRUE(w.shows_text("doc-version-chip", "简体版"));
+  EXPECT_TRUE(w.shows_text("sidecar-1", "当前"));
+  picture(w, "document-version");
+
+  // A narrow window: the column folds into its icon rail and unfolds over
+  // the text.
+  ASSERT_EQ(w.ask("resize 700 900"), "ok");
+  ASSERT_TRUE(w.shows("doc-rail-biblio")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows("doc-rail-sidecars"));
+  w.click("doc-rail-biblio");
+  ASSERT_TRUE(w.shows("doc-rail-fold"));
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  picture(w, "document-narrow");
+  w.click("doc-rail-fold");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows("doc-rail-source"));
+  ASSERT_EQ(w.ask("resize 1440 900"), "ok");
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-rail-fold"));
+
+  w.click("doc-version-back");
+  EXPECT_TRUE(wait_until([&] { return seg_text().find("這是一段繁體中文") != std::string::npos; }))
+      << seg_text();
+  EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+
+  // 更多 → 移到回收站 asks first, then the page leaves the material.
+  w.click("doc-more");
+  ASSERT_TRUE(w.shows("doc-more-trash"));
+  w.click("doc-more-trash");
+  ASSERT_TRUE(w.shows_text("ops-title", "繁體筆記")) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(body)) << "nothing moves before the answer";
+  w.click("ops-confirm");
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(body); }, 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "document-page"); })) << read_or_empty(w.err);
+}
+
+// A topic made by kb is updated from its page: the estimate is asked of
+// the stand-in, confirmed, run, and the page reads the topic again; a
+// source's removal asks first and then shows what will be taken out.
+TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "要更新的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 要更新");
+    typed = w.shows_text("topics-filter", "要更新", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("topic-source-remove-1")) << read_or_empty(w.err);
+
+  // The removal asks, then estimates with the material named.
+  w.click("topic-source-remove-0");
+  ASSERT_TRUE(w.shows("topic-remove-dialog")) << read_or_empty(w.err);
+  w.click("topic-remove-ok");
+  ASSERT_TRUE(w.shows("make-update-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("dialog-body", "将从专题里移出：")) << read_or_empty(w.err);
+  picture(w, "topic-remove-estimate");
+  w.click("make-cancel");
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "dialog-overlay") == nullptr; }));
+  EXPECT_TRUE(w.shows("topic-source-remove-1")) << "the topic keeps both its sources";
+
+  // 更新专题 from the 更多 menu: estimate, 开始, and the notice of the end.
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows_text("topic-remake", "更新专题")) << read_or_empty(w.err);
+  w.click("topic-remake");
+  ASSERT_TRUE(w.shows("make-update-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
+  w.click("make-start");
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已按现在的素材更新", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
+  EXPECT_EQ(w.dump()["page"], 7);
+}
+
+// The Cards page's view switch is kept: the list shows rows in place of
+// tiles, and comes back so after the window starts again; the Topics page
+// switches on its own.
+TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice) {
+  {
+    Window w(t, *display);
+    ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+    w.click("nav-cards");
+    ASSERT_TRUE(w.shows("card-0")) << read_or_empty(w.err);
+    EXPECT_FALSE(Window::item(w.dump(), "card-row-0")) << "tiles by default";
+    w.click("cards-view-list");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+    EXPECT_FALSE(Window::item(w.dump(), "card-0"));
+    picture(w, "cards-list");
+    // A search that finds nothing still heads the page with the library's count.
+    ASSERT_TRUE(w.shows_text("page-count", "1"));
+    bool typed = false;
+    for (int k = 0; k < 3 && !typed; ++k) {
+      w.click("cards-filter");
+      w.ask("key Ctrl+A");
+      w.ask("type 没有这个词");
+      typed = w.shows_text("cards-filter", "没有这个词", 5s);
+    }
+    ASSERT_TRUE(typed) << read_or_empty(w.err);
+    ASSERT_TRUE(w.shows("cards-none")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows_text("page-count", "1")) << "the whole library's count, not the search's";
+    w.click("cards-filter");
+    w.ask("key Ctrl+A");
+    w.ask("key Backspace");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+  }
+  Window again(t, *display);
+  ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
+  again.click("nav-cards");
+  ASSERT_TRUE(again.shows("card-row-0")) << read_or_empty(again.err);
+  again.click("card-row-0");
+  EXPECT_TRUE(again.shows("card-aside")) << "a row opens its card";
+  // The Topics page has its own switch.
+  again.click("nav-topics");
+  ASSERT_TRUE(again.shows("topic-tile-pick")) << read_or_empty(again.err);
+  again.click("topics-view-list");
+  ASSERT_TRUE(again.shows("topic-row-0")) << read_or_empty(again.err);
+  EXPECT_FALSE(Window::item(again.dump(), "topic-tile-pick"));
+  again.click("topic-row-0");
+  EXPECT_TRUE(again.shows("toc-0")) << "a row opens its topic";
+}
+// The library was moved while the desktop was away: the queue it left at
+// its earlier folder shows at the next start, its paths in the new place,
+// and the old list says where the queue went.
+TEST_F(ShellE2E, AQueueLeftAtTheLibrarysEarlierFolderComesAlong) {
+  auto paths = json::parse(t.env.run({"config", "paths", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(paths.is_object() && paths["library_id"].is_string()) << paths.dump();
+  fs::path earlier = t.env.dir() / "旧库位置";
+  fs::create_directories(t.lib / "收件");
+  std::ofstream(t.lib / "收件" / "旧稿.html") << "<html><body><p>旧稿。</p></body></html>";
+  records::SavedEntry s;
+  s.path = earlier / "收件" / "旧稿.html";
+  s.state.tag = records::SavedState::Tag::Stopped;
+  records::FeederList left;
+  left.library = earlier;
+  left.library_id = paths["library_id"].get<std::string>();
+  left.items = {s};
+  left.written_at = feeder::stamp_next();
+  fs::path old_list = feeder::list_path(t.env.root(), earlier);
+  ASSERT_FALSE(feeder::queue_list_write(old_list, left));
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows_text("import-status-0", "已停止")) << read_or_empty(w.err);
+  picture(w, "import-carried-over");
+  auto mine = records::feeder_list_read(read_or_empty(feeder::list_path(t.env.root(), t.lib)));
+  ASSERT_EQ(mine.items.size(), 1u);
+  EXPECT_EQ(mine.items[0].path, t.lib / "收件" / "旧稿.html");
+  auto marked = records::feeder_list_read(read_or_empty(old_list));
+  EXPECT_TRUE(marked.items.empty());
+  EXPECT_TRUE(marked.moved_to && feeder::paths_same(*marked.moved_to, t.lib));
+}
+
+// A document exported from its page: the HTML lands in the export folder
+// and the notice says where; an export folder that is gone is told with
+// the way to the settings.
+TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  fs::path out = t.env.dir() / "导出";
+  fs::create_directories(out);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // The menu's HTML entry (its id carries the style when there are styles).
+  auto html_entry = [&] {
+    std::string found;
+    wait_until([&] {
+      auto d = w.dump();
+      for (const auto& i : d.value("items", json::array()))
+        if (i.value("name", "").rfind("doc-export-md2html", 0) == 0 && i.value("visible", true)) {
+          found = i["name"];
+          return true;
+        }
+      return false;
+    });
+    return found;
+  };
+  w.click("doc-export");
+  const std::string html_item = html_entry();
+  ASSERT_FALSE(html_item.empty()) << read_or_empty(w.err);
+  picture(w, "doc-export-menu");
+  w.click(html_item);
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出到")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("toast-act", "在资源管理器中显示"));
+  picture(w, "doc-exported");
+  size_t html = 0;
+  for (const auto& d : fs::directory_iterator(out)) html += d.path().extension() == ".html";
+  EXPECT_EQ(html, 1u);
+  // The folder goes away: the notice leads to the settings instead.
+  fs::remove_all(out);
+  w.click("doc-export");
+  ASSERT_FALSE(html_entry().empty());
+  w.click(html_item);
+  ASSERT_TRUE(w.shows_text("notice-text", "去设置里换一个导出位置")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("toast-act", "去设置"));
+}
+// Pick mode and the menus of the Materials page: a folder made from the
+// folder menu, two picked materials moved into it, one more put in the
+// recycle bin from its "…" menu; each step asks first and varo does it.
+TEST_F(ShellE2E, MaterialsArePickedMovedIntoANewFolderAndTrashedFromTheirMenu) {
+  auto listed = [&](const std::string& folder) {
+    std::vector<std::string> args{"library", "list", t.lib.string(), "--json"};
+    if (!folder.empty()) args.push_back("--folder=" + folder);
+    auto v = json::parse(t.env.run(args).out, nullptr, false);
+    return v.is_object() ? v.value("total", uint64_t{0}) : uint64_t{999};
+  };
+  ASSERT_EQ(listed(""), 3u);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+
+  // A new folder from the folder menu.
+  w.click("lib-folder");
+  ASSERT_TRUE(w.shows("folder-new"));
+  w.click("folder-new");
+  ASSERT_TRUE(w.shows("ops-name"));
+  w.ask("type 收集");
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "收集"));
+
+  // Pick mode: nothing picked yet, then two tiles.
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选素材"));
+  w.click("doc-tile-0");
+  w.click("doc-tile-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  EXPECT_TRUE(w.shows("doc-tile-pick"));
+  picture(w, "materials-picking");
+  // The picked materials' references go to the clipboard.
+  w.click("pick-cite");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制 2 条参考文献")) << read_or_empty(w.err) << w.dump().dump();
+  w.click("pick-move");
+  ASSERT_TRUE(w.shows("move-list"));
+  EXPECT_TRUE(w.shows_text("ops-title", "把 2 份素材移到哪个文件夹？"));
+  // Nothing moves before a folder is chosen.
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows_text("ops-error", "先选一个文件夹"));
+  ASSERT_TRUE(w.shows("move-folder-收集")) << read_or_empty(w.err);
+  w.click("move-folder-收集");
+  picture(w, "materials-move-dialog");
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已移到「收集」 2 份素材")) << read_or_empty(w.err);
+  EXPECT_EQ(listed("收集"), 2u);
+  // Pick mode ended with the move.
+  EXPECT_TRUE(w.shows_text("pick-toggle", "选择"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);
+
+  // One material to the recycle bin from its "…" menu, after the question.
+  ASSERT_TRUE(w.shows("doc-tile-more-0"));
+  w.click("doc-tile-more-0");
+  ASSERT_TRUE(w.shows("menu-trash"));
+  EXPECT_TRUE(w.shows("menu-copy-path"));
+  w.click("menu-trash");
+  ASSERT_TRUE(w.shows_text("ops-body", "原件和图片会一起移过去，可在回收站里找回。"));
+  EXPECT_EQ(listed(""), 3u);
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已移到回收站：")) << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_EQ(listed(""), 2u);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "doc-tile-2") == nullptr; }));
+}
+// "AI 帮你配" drafts a new writing preference: an empty sentence is
+// refused, a price is asked first, and the draft fills the form after yes.
+TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
+  varo_desktop::testing::CloudProcess cloud(t.env.dir());
+  ASSERT_FALSE(cloud.url.empty());
+  cloud.sign_in(t.env, t.lib);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  tap("pref-new");
+  ASSERT_TRUE(w.shows("pref-ask-go")) << read_or_empty(w.err);
+  tap("pref-ask-go");
+  EXPECT_TRUE(w.shows_text("pref-ask-status", "先写一句想要什么样的。"));
+  tap("pref-ask-text");
+  EXPECT_EQ(w.ask("type 改得口语一些"), "ok");
+  tap("pref-ask-go");
+  ASSERT_TRUE(w.shows("pref-ask-yes", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份初稿，预计约"));
+  picture(w, "settings-prefs-ai-price");
+  w.click("pref-ask-yes");
+  // The draft lands in the form; nothing is saved before the user saves.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        auto* c = Window::item(d, "pref-content");
+        return c && c->contains("text") && c->at("text").is_string() &&
+               !c->at("text").get<std::string>().empty();
+      },
+      60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("pref-unsaved"));
+  EXPECT_FALSE(own_improve(t).has_value());
+  picture(w, "settings-prefs-ai-draft");
+}
+// The About section copies its version and exports the diagnostic logs
+// through varo; the file lands where varo puts it and the notice names it.
+TEST_F(ShellE2E, TheAboutSectionCopiesTheVersionAndExportsTheLogs) {
+  fs::create_directories(t.env.root() / "logs");
+  std::ofstream(t.env.root() / "logs" / "varo.log") << "2026-12-19 启动\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-关于"));
+  w.click("settings-关于");
+  ASSERT_TRUE(w.shows("about-version"));
+  EXPECT_TRUE(w.shows("about-licenses"));
+  w.click("about-version");
+  EXPECT_TRUE(w.shows_text("notice-text", "已复制 v")) << read_or_empty(w.err);
+  w.click("about-logs-export");
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出「varo-logs-", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("about-logs-open"));  // the links are back once the run ended
+  picture(w, "settings-about");
+}
+// 管理热词表 over a new entry with text in it asks before dropping it; after
+// 放弃 the hot-word tables open.
+TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
+  w.click("pref-new");
+  ASSERT_TRUE(w.shows("pref-name"));
+  w.click("pref-name");
+  EXPECT_EQ(w.ask("type 半截的偏好"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows("engine-hotwords-manage", 60s)) << read_or_empty(w.err);
+  ASSERT_EQ(w.ask("reveal engine-hotwords-manage"), "ok");
+  w.click("engine-hotwords-manage");
+  ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "半截的偏好"));
+  picture(w, "settings-hotwords-discard");
+  w.click("discard-drop");
+  EXPECT_TRUE(w.shows_text("pref-kind-title", "热词表")) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "discard-drop"), nullptr);
+}
+
+// A topic edited here is not overwritten by its update: the new version is
+// saved beside it, the page offers it, and 换成新版 puts it in place.
+TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"kb", "make-topic", a.string(), b.string(), "--title", "改过的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path chapter;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "topics"))
+    if (e.path().extension() == ".md" && e.path().filename() != "_index.md" &&
+        read_or_empty(e.path().parent_path() / "_index.md").find("改过的专题") != std::string::npos)
+      chapter = e.path();
+  ASSERT_FALSE(chapter.empty());
+  std::ofstream(chapter, std::ios::app) << "\n在这里补了一句。\n";
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 改过的");
+    typed = w.shows_text("topics-filter", "改过的", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-remake")) << read_or_empty(w.err);
+  w.click("topic-remake");
+  ASSERT_TRUE(w.shows_text("dialog-body", "另存一份新版")) << read_or_empty(w.err);
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("notice-text", "新版已另存", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
+  picture(w, "topic-new-version");
+  w.click("topic-switch");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
+  EXPECT_TRUE(w.shows("toc-1"));
+  EXPECT_EQ(w.dump()["page"], 7);
+}
+// An AI summary the cloud finished while the desktop was away: its ticket
+// brings 取回 to the document's page, the fetch writes the summary beside
+// the document and shows it, and the ticket goes.
+TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
+  varo::testing::HttpStub cloud([](const varo::testing::StubRequest& q) {
+    if (q.target.rfind("/v1/me", 0) == 0)
+      return varo::testing::StubResponse::json(R"({"data":{"name":"林知远","email":"lin@example.org"}})");
+    if (q.target.rfind("/v1/tasks/t-ai-1", 0) == 0)
+      return varo::testing::StubResponse::json(
+          R"({"data":{"type":"summarize","status":"completed","result":{"text":"# 摘要\n\n量子比特的要点。\n"}}})");
+    return varo::testing::StubResponse::json(R"({"error":"not here"})", 404);
+  });
+  t.env.env["ORAV_CLOUD_URL"] = cloud.base_url();
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-ai-1";
+  save.p.charged = true;
+  save.p.body = doc.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "ai-pending");
+  ASSERT_NE(read_or_empty(tickets).find("t-ai-1"), std::string::npos);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
+  picture(w, "doc-ai-pickup");
+  w.click("doc-ai-fetch");
+  fs::path sidecar = doc.parent_path() / (doc.stem().string() + "_summary.md");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); }, 60s)) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(sidecar).find("量子比特的要点"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-ai-fetch"); })) << read_or_empty(w.err);
+  // The page shows the summary, with the way back to the document.
+  EXPECT_TRUE(w.shows("doc-version-back")) << read_or_empty(w.err);
+  picture(w, "doc-ai-fetched");
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("t-ai-1") == std::string::npos; }));
+}
+
+// 开机时启动 writes the user's autostart entry and removes it again.
+TEST_F(ShellE2E, StartingAtSignInWritesAndRemovesTheAutostartEntry) {
+  const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("login-row")) << read_or_empty(w.err);
+  EXPECT_FALSE(fs::exists(entry));
+  w.click("login-on");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(entry); })) << read_or_empty(w.err);
+  EXPECT_NE(read_or_empty(entry).find("varo_desktop\"\n"), std::string::npos) << read_or_empty(entry);
+  picture(w, "settings-system-login");
+  // Once it is on, the switch can turn it off.
+  ASSERT_TRUE(wait_until([&] {
+    w.click("login-off");
+    return wait_until([&] { return !fs::exists(entry); }, 2s);
+  }));
+}
+// The location card's folder pickers: a picked folder for the library
+// goes to the move's question; one for exports becomes varo's export folder
+// and goes back to the default on 恢复默认.
+TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
+  fs::path dest = t.env.dir() / "picked-place", exports = t.env.dir() / "导出这里";
+  fs::create_directories(dest);
+  fs::create_directories(exports);
+  auto export_dir = [&] {
+    auto a = json::parse(t.env.run({"config", "export-dir", "--json"}).out, nullptr, false);
+    return a.is_object() ? a.value("export_dir", "") + (a.value("is_default", true) ? " (默认)" : "") : "";
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-pick"));
+  EXPECT_EQ(w.ask("pick " + dest.string()), "ok");
+  w.click("lib-place-pick");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.ask("key Esc");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+  EXPECT_TRUE(fs::exists(t.lib / "docs")) << "nothing moved before the yes";
+
+  ASSERT_TRUE(w.shows("export-place-pick")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + exports.string()), "ok");
+  w.click("export-place-pick");
+  ASSERT_TRUE(w.shows_text("export-place-path", exports.string())) << read_or_empty(w.err);
+  EXPECT_EQ(export_dir(), exports.string());
+  picture(w, "settings-location-picked");
+  ASSERT_TRUE(w.shows("export-place-home"));
+  w.click("export-place-home");
+  EXPECT_TRUE(wait_until([&] { return export_dir().find("(默认)") != std::string::npos; })) << export_dir();
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-home"); }));
+}
+// Two picked materials are translated as one batch: the price for both is
+// asked first, nothing is written before 确认, then both translations land
+// and the report says so.
+TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  // The two Markdown notes: tiles whose titles are theirs.
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click(ta);
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows("pick-ai-0")) << read_or_empty(w.err);
+  w.click("pick-ai-0");
+  ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
+  w.click("pick-ai-0-1");  // 英文
+  ASSERT_TRUE(w.shows_text("batch-line-0", "先预扣约", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("batch-line-0", "2 份素材翻译成英文"));
+  picture(w, "materials-batch-price");
+  EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "nothing runs before 确认";
+  w.click("batch-go");
+  ASSERT_TRUE(w.shows_text("batch-line-0", "做好 2 份，没做成 0 份", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::exists(a.parent_path() / "量子_en.md"));
+  EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);  // the picks are done with
+  w.click("batch-dismiss");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
+}
+
+// The open-Import key chooses files in the dialog and queues them; text
+// typed into the link box that is no link is asked about first and, being
+// no identifier either, queues nothing and says so until it is edited.
+TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
+  auto note = t.env.write("选来的.md", "# 选来的\n\n内容。\n");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + note.string()), "ok");
+  w.ask("key Ctrl+O");
+  ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "选来的"), 1u);
+  w.click("import-link");
+  w.ask("type 这不是链接");
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows_text("import-link-hint", "这不像网页链接，也不是 DOI / ISBN / arXiv 号", 30s))
+      << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "import-row-1"), nullptr);
+  picture(w, "import-link-hint");
+  w.click("import-link");
+  w.ask("type 了");  // an edit takes the hint away
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "import-link-hint"); }));
 }
 
 }  // namespace
