@@ -1416,8 +1416,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       QUrl u(l.trimmed());
       inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
     }
-    import_add(inputs);
-    if (!inputs.isEmpty() && s_.page != Page::Import) go_to(Page::Import);
+    if (!inputs.isEmpty()) import_paths(inputs, true);
     return;
   } else if (id == "import-open") {
     act("doc-open", qarg);

@@ -24,6 +24,7 @@
 #include "desktop/app/materials_model.h"
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
+#include "desktop/open_files.h"
 #include "desktop/prefs.h"
 #include "desktop/shell/batch.h"
 #include "desktop/shell/biblio/biblio.h"
@@ -32,6 +33,7 @@
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
+#include "desktop/shell/import/entry.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -99,6 +101,12 @@ class ShellWindow : public QObject {
   Page page() const { return s_.page; }
   // Inputs for the Import page's queue: classified, then converted.
   void import_add(const QStringList& files);
+  // The doors into the queue from anywhere in the window (shell_import.cpp):
+  // dropped or handed-over inputs, and the open-Import command.
+  void import_paths(const QStringList& files, bool interactive);
+  void open_import();
+  // What taking handed-over files depends on: a move, a tidy, the library.
+  LibraryWork library_work() const;
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
@@ -152,6 +160,11 @@ class ShellWindow : public QObject {
   AiTicketEnv ai_ticket_env_;
   void pick_inputs(bool folders);
   bool formats_open_ = false;
+  void link_submit(const std::string& text);
+  shell::LinkBox link_box_;
+  uint64_t link_checks_ = 0;  // checks out, for the page's busy mark
+  uint64_t link_clear_ = 0;   // counts the box's emptyings: the page empties its field on each
+  std::string link_text_;     // the box's text as last typed
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;
