@@ -223,7 +223,7 @@ TEST(MakeFlowRecord, EstimateConfirmRunAndTheSupersededAnswers) {
   auto again = make_start(f, "key-1");
   ASSERT_TRUE(again);
   make_settled(f, *again, {R"({"type":"result","outcome":"odd"})"}, std::nullopt, false);
-  ASSERT_EQ(f.make->state, MakeState::Failed) << (f.make->result ? f.make->result->message : "") << int(f.make->kind);
+  ASSERT_EQ(f.make->state, MakeState::Failed) << (f.make->result ? f.make->result->message : "");
   EXPECT_FALSE(f.make->result);
   EXPECT_TRUE(f.make->retryable);
   EXPECT_FALSE(make_retry(f, c));
