@@ -850,7 +850,9 @@ void ShellWindow::start_load(shell::Load l) {
   }
   if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   if (l == shell::Load::Recipes) recipe_tickets_load();
-  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
+  // A re-read of the account keeps the balance shown until the new one is in.
+  auto gen = shell::load_slot_start(
+      slot, l == shell::Load::Home || l == shell::Load::Materials || l == shell::Load::Account);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
@@ -1203,6 +1205,10 @@ void ShellWindow::publish_feeder() {
                                       " 份没转成");
   }
   feeder_was_busy_ = busy;
+  // Paid work that ended spent points: the balance is read again.
+  if (shell::feeder_rows_sync(feeder_rows_, shell::feeder_row_marks(feeder_->entries())).paid_work_ended &&
+      shell::account_refresh_ask(account_refresh_, s_.slot(shell::Load::Account).generation > 0))
+    start_load(shell::Load::Account);
   QVariantList rows;
   for (const auto& e : feeder_->entries()) {
     using T = feeder::EntryState::Tag;

@@ -34,6 +34,7 @@
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/import/entry.h"
+#include "desktop/shell/import/rows_sync.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -165,6 +166,8 @@ class ShellWindow : public QObject {
   uint64_t link_checks_ = 0;  // checks out, for the page's busy mark
   uint64_t link_clear_ = 0;   // counts the box's emptyings: the page empties its field on each
   std::string link_text_;     // the box's text as last typed
+  std::vector<shell::FeederRowMark> feeder_rows_;
+  uint8_t account_refresh_ = 0;  // 1 a re-read of the account runs, 2 one more is wanted
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;
