@@ -5,6 +5,7 @@
 #include "desktop/feeder/feeder.h"
 #include "desktop/records/export_check.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/settings/prefs_lists.h"
 
 namespace fs = std::filesystem;
 
@@ -161,6 +162,17 @@ ExportNotice export_notice(const ExportOutcome& o, const fs::path& home) {
   else if (feeder::path_equal(dir.string(), (home / "Desktop").string()))
     where = "桌面";
   return {"已导出到 " + where + "：" + o.output.filename().string(), std::string("在资源管理器中显示")};
+}
+
+std::vector<doc_actions::ExportStyle> export_styles_read(const std::string& prefs_list_answer) {
+  std::vector<doc_actions::ExportStyle> out;
+  for (const auto& row : settings::prefs_list_read(prefs_list_answer)) {
+    std::string kind = row.kind->kind;
+    auto code = doc_actions::export_code(kind);
+    if (!code || !doc_actions::export_styled(*code)) continue;  // not an export kind
+    out.push_back({row.name.empty() ? row.slug : row.name, row.slug, kind, row.mine});
+  }
+  return out;
 }
 
 cli::Result<ExportOutcome> export_run(const ExportJob& job, const cli::CancelHandle& token,

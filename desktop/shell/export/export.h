@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/cli/run.h"
+#include "desktop/shell/doc_actions/doc_actions.h"
 
 namespace varo_desktop::shell {
 
@@ -84,6 +85,11 @@ struct ExportNotice {
 };
 // "已导出到 下载：a.pdf" (the Downloads and Desktop folders by their names).
 ExportNotice export_notice(const ExportOutcome& o, const std::filesystem::path& home);
+
+// The export styles among the writing preferences (`prefs list --json`):
+// the entries of the export kinds, the built-in ones first and the user's
+// own in a group of their own; throws records::ReadError on a wrong shape.
+std::vector<doc_actions::ExportStyle> export_styles_read(const std::string& prefs_list_answer);
 
 // Runs the export on the calling thread (a background one); an answer that
 // does not fit the job is a Shape error.

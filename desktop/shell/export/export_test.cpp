@@ -104,6 +104,23 @@ TEST(Export, AnswersAreCheckedAgainstTheJob) {
   EXPECT_EQ(t.output, "/h/Downloads/另一个标题.html");
 }
 
+TEST(Export, StylesAreTheExportKindsOfTheWritingPreferences) {
+  auto styles = export_styles_read(
+      R"([{"group":"加工","kind":"translate","name":"直译","slug":"literal","source":"builtin"},)"
+      R"({"group":"导出","kind":"md2pdf","name":"朱砂","slug":"zhusha","source":"builtin"},)"
+      R"({"group":"导出","kind":"md2wechat","name":"","slug":"mine-1","source":"mine"},)"
+      R"({"group":"导出","kind":"some-new-kind","name":"x","slug":"x","source":"builtin"}])");
+  ASSERT_EQ(styles.size(), 2u);
+  EXPECT_EQ(styles[0].name, "朱砂");
+  EXPECT_EQ(styles[0].key, "zhusha");
+  EXPECT_EQ(styles[0].target, "md2pdf");
+  EXPECT_FALSE(styles[0].apart);
+  EXPECT_EQ(styles[1].name, "mine-1");  // no name: its slug
+  EXPECT_TRUE(styles[1].apart);
+  EXPECT_THROW(export_styles_read(R"({"kind":"md2pdf"})"), records::ReadError);
+  EXPECT_THROW(export_styles_read(R"([{"kind":"md2pdf","slug":"a","source":"cloud"}])"), records::ReadError);
+}
+
 TEST(Export, NoticesByOutcome) {
   struct Case {
     ExportOutcome o;
