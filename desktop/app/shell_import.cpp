@@ -292,6 +292,11 @@ void ShellWindow::link_submit(const std::string& text) {
   });
 }
 
+void ShellWindow::account_reread() {
+  if (shell::account_refresh_ask(account_refresh_, s_.slot(shell::Load::Account).generation > 0))
+    start_load(shell::Load::Account);
+}
+
 void ShellWindow::pick_inputs(bool folders) {
   // The dialog is the window's child, not modal to the UI thread: the pump
   // goes on while it is open; its answer goes to the intake as one request.

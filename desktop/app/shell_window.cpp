@@ -1206,9 +1206,8 @@ void ShellWindow::publish_feeder() {
   }
   feeder_was_busy_ = busy;
   // Paid work that ended spent points: the balance is read again.
-  if (shell::feeder_rows_sync(feeder_rows_, shell::feeder_row_marks(feeder_->entries())).paid_work_ended &&
-      shell::account_refresh_ask(account_refresh_, s_.slot(shell::Load::Account).generation > 0))
-    start_load(shell::Load::Account);
+  if (shell::feeder_rows_sync(feeder_rows_, shell::feeder_row_marks(feeder_->entries())).paid_work_ended)
+    account_reread();
   QVariantList rows;
   for (const auto& e : feeder_->entries()) {
     using T = feeder::EntryState::Tag;

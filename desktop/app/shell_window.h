@@ -168,6 +168,8 @@ class ShellWindow : public QObject {
   std::string link_text_;     // the box's text as last typed
   std::vector<shell::FeederRowMark> feeder_rows_;
   uint8_t account_refresh_ = 0;  // 1 a re-read of the account runs, 2 one more is wanted
+  // Paid work ended: the balance is read again (never before a first read).
+  void account_reread();
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;
