@@ -2857,7 +2857,7 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   w.click("topic-remake");
   ASSERT_TRUE(w.shows_text("dialog-body", "另存一份新版")) << read_or_empty(w.err);
   w.click("make-start");
-  ASSERT_TRUE(w.shows_text("notice-text", "新版已另存", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "新版另存成了", 60s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
   picture(w, "topic-new-version");
   w.click("topic-switch");

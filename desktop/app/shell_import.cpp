@@ -196,7 +196,7 @@ shell::LibraryState library_state(bool feeder, bool library) {
 
 }  // namespace
 
-void ShellWindow::import_paths(const QStringList& files, bool interactive) {
+bool ShellWindow::import_paths(const QStringList& files, bool interactive) {
   auto plan = shell::import_paths_plan(s_, {s_.move_running, s_.tidying},
                                        library_state(!!feeder_, !!library_), interactive);
   if (plan.refused) {
@@ -204,10 +204,10 @@ void ShellWindow::import_paths(const QStringList& files, bool interactive) {
     w_->raise();
     w_->requestActivate();
     if (hooks_.notice) hooks_.notice(*plan.refused);
-    return;
+    return false;
   }
   if (plan.go) {
-    if (plan.go->parked == false) back_.go_to(Page::Import);
+    if (!plan.go->parked) back_.go_to(Page::Import);
     apply(*plan.go);
   }
   if (plan.notice && hooks_.notice) hooks_.notice(*plan.notice);
@@ -223,6 +223,7 @@ void ShellWindow::import_paths(const QStringList& files, bool interactive) {
       break;
   }
   publish();
+  return plan.inputs != shell::ImportPlan::Inputs::Drop;
 }
 
 void ShellWindow::open_import() {
@@ -251,9 +252,12 @@ void ShellWindow::link_submit(const std::string& text) {
     case shell::LinkSubmit::Kind::Link:
       // A list page's own links are not offered yet: the address goes in as it is.
       link_box_.hint = 0;
-      ++link_clear_;
-      link_text_.clear();
-      import_paths({q(sub.text)}, true);
+      // A refused link stays in the box for another try.
+      if (import_paths({q(sub.text)}, true)) {
+        ++link_clear_;
+        link_text_.clear();
+      }
+      publish_feeder();
       return;
     case shell::LinkSubmit::Kind::Check:
       break;
@@ -281,10 +285,9 @@ void ShellWindow::link_submit(const std::string& text) {
           --self->link_checks_;
           auto settle = shell::link_check_settle(self->link_box_, answer, self->link_text_);
           if (settle.diagnostic) std::fprintf(stderr, "%s\n", settle.diagnostic->c_str());
-          if (settle.take) {
+          if (settle.take && self->import_paths({q(answer.text)}, true)) {
             ++self->link_clear_;
             self->link_text_.clear();
-            self->import_paths({q(answer.text)}, true);
           }
           self->publish_feeder();
         },

@@ -103,8 +103,9 @@ class ShellWindow : public QObject {
   // Inputs for the Import page's queue: classified, then converted.
   void import_add(const QStringList& files);
   // The doors into the queue from anywhere in the window (shell_import.cpp):
-  // dropped or handed-over inputs, and the open-Import command.
-  void import_paths(const QStringList& files, bool interactive);
+  // dropped or handed-over inputs (false when refused or dropped), and the
+  // open-Import command.
+  bool import_paths(const QStringList& files, bool interactive);
   void open_import();
   // What taking handed-over files depends on: a move, a tidy, the library.
   LibraryWork library_work() const;
