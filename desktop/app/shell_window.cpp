@@ -18,6 +18,7 @@
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
+#include "desktop/tasks/load_diagnostics.h"
 
 namespace fs = std::filesystem;
 
@@ -870,6 +871,9 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
+          if (!result->ok())
+            if (const char* prefix = tasks::load_diagnostic_prefix(l))
+              std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
           if (l == shell::Load::Materials) self->materials_pending_ = false;
           self->load_follow_up(l);
           if (l == shell::Load::Search) {
