@@ -2519,7 +2519,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
   w.click("make-start");
   ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
-  ASSERT_TRUE(w.shows_text("notice-text", "专题已更新", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已按现在的素材更新", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
   EXPECT_EQ(w.dump()["page"], 7);
 }
@@ -2860,7 +2860,7 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   w.click("topic-remake");
   ASSERT_TRUE(w.shows_text("dialog-body", "另存一份新版")) << read_or_empty(w.err);
   w.click("make-start");
-  ASSERT_TRUE(w.shows_text("notice-text", "新版已另存", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "新版另存成了", 60s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
   picture(w, "topic-new-version");
   w.click("topic-switch");
@@ -3607,6 +3607,29 @@ TEST_F(ShellE2E, AHandedOverListPageIsReadAndItsPickedEntryQueued) {
   EXPECT_EQ(w.ask("act list-pick-link " + site.base_url() + "/posts/1"), "ok");
   EXPECT_TRUE(w.shows("import-row-1", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "list-card"), nullptr);
+}
+// The open-Import key chooses files in the dialog and queues them; text
+// typed into the link box that is no link is asked about first and, being
+// no identifier either, queues nothing and says so until it is edited.
+TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
+  auto note = t.env.write("选来的.md", "# 选来的\n\n内容。\n");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + note.string()), "ok");
+  w.ask("key Ctrl+O");
+  ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "选来的"), 1u);
+  w.click("import-link");
+  w.ask("type 这不是链接");
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows_text("import-link-hint", "这不像网页链接，也不是 DOI / ISBN / arXiv 号", 30s))
+      << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "import-row-1"), nullptr);
+  picture(w, "import-link-hint");
+  w.click("import-link");
+  w.ask("type 了");  // an edit takes the hint away
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "import-link-hint"); }));
 }
 
 }  // namespace

@@ -102,7 +102,10 @@ bool ShellWindow::batch_act(const std::string& id, const std::string& arg) {
         this, [args = *args, token = batch_token_] { return cli::cli_event_lines(args, 3600, token); },
         [this, run = batch_->run](const cli::EventLines& e) {
           if (!batch_) return;
+          if (e.failure && run == batch_->run)
+            std::fprintf(stderr, "几份一起加工，命令没跑完：%s\n", e.failure->c_str());
           shell::batch_settled(*batch_, run, e.events, e.failure);
+          account_reread();  // the run spent points
           // The new versions show on the tiles; the picks are done with.
           shell::view::pick_clear(pick_);
           s_.pick_kind = pick_told_ = pick_.kind;

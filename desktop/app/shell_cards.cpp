@@ -95,6 +95,7 @@ void ShellWindow::make_run_start(uint64_t counter) {
           auto& f = self->s_.make;
           if (!f.make || f.make->counter != counter) return;
           mk::make_settled(f, counter, answer->events, answer->failure, answer->retryable);
+          self->account_reread();  // the job spent points
           self->make_settle_end();
         },
         Qt::QueuedConnection);

@@ -18,6 +18,7 @@
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
+#include "desktop/tasks/load_diagnostics.h"
 
 namespace fs = std::filesystem;
 
@@ -879,7 +880,9 @@ void ShellWindow::start_load(shell::Load l) {
   }
   if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   if (l == shell::Load::Recipes) recipe_tickets_load();
-  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
+  // A re-read of the account keeps the balance shown until the new one is in.
+  auto gen = shell::load_slot_start(
+      slot, l == shell::Load::Home || l == shell::Load::Materials || l == shell::Load::Account);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
@@ -897,6 +900,9 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
+          if (!result->ok())
+            if (const char* prefix = tasks::load_diagnostic_prefix(l))
+              std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
           if (l == shell::Load::Materials) {
             self->materials_pending_ = false;
             self->card_counts_reload();
@@ -1252,6 +1258,9 @@ void ShellWindow::publish_feeder() {
                                       " 份没转成");
   }
   feeder_was_busy_ = busy;
+  // Paid work that ended spent points: the balance is read again.
+  if (shell::feeder_rows_sync(feeder_rows_, shell::feeder_row_marks(feeder_->entries())).paid_work_ended)
+    account_reread();
   QVariantList rows;
   for (const auto& e : feeder_->entries()) {
     using T = feeder::EntryState::Tag;
@@ -1465,8 +1474,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       QUrl u(l.trimmed());
       inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
     }
-    import_add(inputs);
-    if (!inputs.isEmpty() && s_.page != Page::Import) go_to(Page::Import);
+    if (!inputs.isEmpty()) import_paths(inputs, true);
     return;
   } else if (id == "import-open") {
     act("doc-open", qarg);

@@ -24,6 +24,7 @@
 #include "desktop/app/materials_model.h"
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
+#include "desktop/open_files.h"
 #include "desktop/prefs.h"
 #include "desktop/shell/activity/open_doc.h"
 #include "desktop/shell/batch.h"
@@ -33,6 +34,8 @@
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
+#include "desktop/shell/import/entry.h"
+#include "desktop/shell/import/rows_sync.h"
 #include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/pages/pages.h"
@@ -106,6 +109,13 @@ class ShellWindow : public QObject {
   Page page() const { return s_.page; }
   // Inputs for the Import page's queue: classified, then converted.
   void import_add(const QStringList& files);
+  // The doors into the queue from anywhere in the window (shell_import.cpp):
+  // dropped or handed-over inputs (false when refused or dropped), and the
+  // open-Import command.
+  bool import_paths(const QStringList& files, bool interactive);
+  void open_import();
+  // What taking handed-over files depends on: a move, a tidy, the library.
+  LibraryWork library_work() const;
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
@@ -159,6 +169,15 @@ class ShellWindow : public QObject {
   AiTicketEnv ai_ticket_env_;
   void pick_inputs(bool folders);
   bool formats_open_ = false;
+  void link_submit(const std::string& text);
+  shell::LinkBox link_box_;
+  uint64_t link_checks_ = 0;  // checks out, for the page's busy mark
+  uint64_t link_clear_ = 0;   // counts the box's emptyings: the page empties its field on each
+  std::string link_text_;     // the box's text as last typed
+  std::vector<shell::FeederRowMark> feeder_rows_;
+  uint8_t account_refresh_ = 0;  // 1 a re-read of the account runs, 2 one more is wanted
+  // Paid work ended: the balance is read again (never before a first read).
+  void account_reread();
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;

@@ -122,6 +122,7 @@ void ShellWindow::ai_go() {
 
 void ShellWindow::ai_settled() {
   auto& p = *ai_panel_;
+  account_reread();  // the run spent points
   std::string notice = ai_panel::ai_outcome_notice(p);
   if (p.state == ai_panel::State::Done) {
     // The page shows the new version when it still shows this document's own text.
