@@ -596,7 +596,28 @@ int library_export_topic(Cli& cli, const DispatchEnv& env) {
   ParseOutcome parsed = parse_command_line(line);
   if (!parsed.cli) throw Error(parsed.err.empty() ? std::string("导出命令拼错了") : parsed.err);
   if (!parsed.cli->command || parsed.cli->command->kind != CommandKind::Tools) throw Error("导出命令拼错了");
-  return dispatch(std::move(*parsed.cli), env);
+  if (!parsed.cli->json_anywhere && !parsed.cli->command->args.flag("json"))
+    return dispatch(std::move(*parsed.cli), env);
+  // The result lines name what was exported: the topic, not the merged file,
+  // which is gone once the command ends.
+  std::ostringstream lines;
+  DispatchEnv inner = env;
+  inner.out = &lines;
+  const int code = dispatch(std::move(*parsed.cli), inner);
+  std::ostream& out = env.out ? *env.out : std::cout;
+  std::istringstream in(lines.str());
+  for (std::string l; std::getline(in, l);) {
+    auto v = nlohmann::json::parse(l, nullptr, false);
+    if (v.is_object())
+      if (auto i = v.find("input");
+          i != v.end() && i->is_string() && i->get<std::string>() == file.string()) {
+        *i = folder.string();
+        l = v.dump();
+      }
+    out << l << "\n";
+  }
+  out.flush();
+  return code;
 }
 
 }  // namespace

@@ -32,12 +32,14 @@ TEST(TopicTitleSet, OneLineEditsProvedByParsing) {
   };
   const Case cases[] = {
       {"plain", "---\ntitle: Old\nid: t1\n---\nintro\n", "New", "---\ntitle: \"New\"\nid: t1\n---\nintro\n"},
-      {"single-quoted key", "---\n'title': 'Old'\nid: t1\n---\n", "新名", "---\ntitle: \"新名\"\nid: t1\n---\n"},
+      {"single-quoted key", "---\n'title': 'Old'\nid: t1\n---\n", "新名",
+       "---\ntitle: \"新名\"\nid: t1\n---\n"},
       {"crlf kept", "---\r\ntitle: Old\r\nid: t1\r\n---\r\nx\r\n", "New",
        "---\r\ntitle: \"New\"\r\nid: t1\r\n---\r\nx\r\n"},
       {"no title: inserted first", "---\nid: t1\nsources: [a, b]\n---\n", "T",
        "---\ntitle: \"T\"\nid: t1\nsources: [a, b]\n---\n"},
-      {"escaped", "---\ntitle: a\n---\n", "say \"hi\" \\ now", "---\ntitle: \"say \\\"hi\\\" \\\\ now\"\n---\n"},
+      {"escaped", "---\ntitle: a\n---\n", "say \"hi\" \\ now",
+       "---\ntitle: \"say \\\"hi\\\" \\\\ now\"\n---\n"},
       {"same title", "---\ntitle: Same\n---\n", "Same", ""},
   };
   for (const auto& c : cases) {
@@ -71,7 +73,8 @@ TEST(TopicExportText, HeadingsLinksAndDigests) {
   EXPECT_EQ(links_absolutize("[up](../other.md#part)\n", dir), "[up](/lib/topics/t/other.md#part)\n");
   EXPECT_EQ(links_absolutize("[a](<my file.png>)\n[ref]: notes/x.md\n", dir),
             "[a](</lib/topics/t/sub/my file.png>)\n[ref]: /lib/topics/t/sub/notes/x.md\n");
-  EXPECT_EQ(links_absolutize("```\n![p](img/a.png)\n```\n`[c](d)`\n", dir), "```\n![p](img/a.png)\n```\n`[c](d)`\n");
+  EXPECT_EQ(links_absolutize("```\n![p](img/a.png)\n```\n`[c](d)`\n", dir),
+            "```\n![p](img/a.png)\n```\n`[c](d)`\n");
 
   // The digest is over the body: front matter, CRLF and surrounding space do
   // not count; unreadable front matter gives none.
@@ -115,12 +118,14 @@ TEST(LibraryCardsEndToEnd, ListingFacetsAndOneCardWithItsStaleSources) {
 
   // --source as a full path or library-relative: the same cards.
   auto rel = json::parse(f.env.run({"library", "cards", f.root(), "--source", paper_ref, "--json"}).out);
-  auto full = json::parse(f.env.run({"library", "cards", f.root(), "--source", paper.string(), "--json"}).out);
+  auto full =
+      json::parse(f.env.run({"library", "cards", f.root(), "--source", paper.string(), "--json"}).out);
   EXPECT_EQ(rel["total"], 2);
   EXPECT_EQ(rel["cards"], full["cards"]);
   auto outside = f.env.run({"library", "cards", f.root(), "--source", "/elsewhere/x.md"});
   EXPECT_NE(outside.exit_code, 0);
-  EXPECT_NE(outside.err.find("--source 给的素材不在这间库里：/elsewhere/x.md"), std::string::npos) << outside.err;
+  EXPECT_NE(outside.err.find("--source 给的素材不在这间库里：/elsewhere/x.md"), std::string::npos)
+      << outside.err;
   // --kind narrows the cards, not the kinds of the source.
   auto kind = json::parse(
       f.env.run({"library", "cards", f.root(), "--source", paper_ref, "--kind", "term", "--json"}).out);
@@ -154,7 +159,8 @@ TEST(LibraryCardsEndToEnd, DigestsThatDoNotMatchTheSourcesMarkNothingStale) {
            {"count.md", "[\"sha256:0000000000000000\", \"sha256:0000000000000000\"]"},
            {"upper.md", "[\"sha256:ABCDEF0000000000\"]"},
            {"short.md", "[\"sha256:00\"]"}}) {
-    f.lib.file("cards/" + name, "---\ntitle: x\nsources: [" + ref + "]\nsource_digests: " + digests + "\n---\n");
+    f.lib.file("cards/" + name,
+               "---\ntitle: x\nsources: [" + ref + "]\nsource_digests: " + digests + "\n---\n");
     auto r = f.env.run({"library", "card", f.root(), (f.lib.root() / "cards" / name).string(), "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["stale"], json::array()) << name;
@@ -164,9 +170,10 @@ TEST(LibraryCardsEndToEnd, DigestsThatDoNotMatchTheSourcesMarkNothingStale) {
 TEST(LibraryTopicsEndToEnd, ListingPagingViewRenameAndExport) {
   NotesLib f;
   const fs::path t1 = f.lib.root() / "topics" / "t1";
-  f.lib.file("topics/t1/_index.md",
-             "---\ntitle: 第一个专题\nid: T1\nsources: [docs/2024-03-01/Paper/Paper.md]\ncontent_stale: true\n---\n"
-             "导言。![图](img/a.png)\n");
+  f.lib.file(
+      "topics/t1/_index.md",
+      "---\ntitle: 第一个专题\nid: T1\nsources: [docs/2024-03-01/Paper/Paper.md]\ncontent_stale: true\n---\n"
+      "导言。![图](img/a.png)\n");
   f.lib.file("topics/t1/01-start.md", "---\ntitle: 开始\n---\n先说一段，没有标题。\n");
   f.lib.file("topics/t1/02-part/_index.md", "---\ntitle: 第二部分\n---\n## 部分里的小节\n");
   f.lib.file("topics/t1/02-part/01-deep.md",
@@ -182,7 +189,9 @@ TEST(LibraryTopicsEndToEnd, ListingPagingViewRenameAndExport) {
   EXPECT_EQ(page3["topics"].size(), 2u);
   EXPECT_EQ(page3["page"], 1);
   auto paged = json::parse(
-      f.env.run({"library", "topics", f.root(), "--per-page", "1", "--page", "9", "--sort", "title", "--json"}).out);
+      f.env
+          .run({"library", "topics", f.root(), "--per-page", "1", "--page", "9", "--sort", "title", "--json"})
+          .out);
   EXPECT_EQ(paged["pages"], 2);
   EXPECT_EQ(paged["page"], 2);
   ASSERT_EQ(paged["topics"].size(), 1u);
@@ -214,8 +223,8 @@ TEST(LibraryTopicsEndToEnd, ListingPagingViewRenameAndExport) {
   expected.replace(expected.find("title: 第一个专题"), std::string("title: 第一个专题").size(),
                    "title: \"新的 名字\"");
   EXPECT_EQ(platform::read_file(t1 / "_index.md"), expected);
-  auto too_long =
-      f.env.run({"library", "topic-rename", t1.string(), "--title", std::string(81 * 3, 'x').substr(0, 81), "--json"});
+  auto too_long = f.env.run(
+      {"library", "topic-rename", t1.string(), "--title", std::string(81 * 3, 'x').substr(0, 81), "--json"});
   EXPECT_EQ(json::parse(too_long.out)["reason"], "topic_title_too_long");
   std::string eighty;
   for (int i = 0; i < 80; ++i) eighty += "字";
@@ -238,6 +247,14 @@ TEST(LibraryTopicsEndToEnd, ListingPagingViewRenameAndExport) {
   // A chapter at depth 1: its level-2 heading became level 3.
   EXPECT_NE(html.find("<h3"), std::string::npos);
   EXPECT_NE(html.find("更深</h3>"), std::string::npos) << html.substr(0, 3000);
+  // The result line names the topic as what was exported.
+  const fs::path out_json = f.env.dir() / "book2.html";
+  auto answered =
+      f.env.run({"library", "export-topic", t1.string(), "--to", "html", "-o", out_json.string(), "--json"});
+  ASSERT_EQ(answered.exit_code, 0) << answered.err;
+  const json result = json::parse(answered.out.substr(0, answered.out.find('\n')));
+  EXPECT_EQ(result.value("input", ""), t1.string()) << answered.out;
+  EXPECT_EQ(result.value("output", ""), out_json.string()) << answered.out;
   auto empty_topic_dir = f.lib.root() / "topics" / "t2";
   auto no_chapters = f.env.run({"library", "export-topic", empty_topic_dir.string(), "--to", "html"});
   EXPECT_NE(no_chapters.exit_code, 0);
