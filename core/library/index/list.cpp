@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/items/item_record.h"
 #include "core/landing/folders.h"
 #include "core/library/cite/cite.h"
 #include "core/library/index/search.h"
@@ -464,11 +465,22 @@ ListPage index_list(IndexHandle& h, const ListQuery& q) {
       std::string ext = fs::path(*d.original).extension().string();
       for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       d.pages_viewable = ext == ".pdf";
-      fs::path kept = (d.has_body ? full.parent_path() : full) / "source" / fs::path(*d.original).filename();
+      // The library's own copy: under originals/<KEY>/ (or the older
+      // `source` folder beside the body).
+      const std::string name = fs::path(*d.original).filename().string();
+      const fs::path folder = d.has_body ? full.parent_path() : full;
+      std::optional<fs::path> kept;
       std::error_code ec;
-      if (fs::is_regular_file(kept, ec)) {
+      if (rec && rec->contains("id") && (*rec)["id"].is_string() &&
+          items::is_item_key((*rec)["id"].get<std::string>()))
+        if (fs::path k = h.root / "originals" / (*rec)["id"].get<std::string>() / name;
+            !name.empty() && fs::is_regular_file(k, ec))
+          kept = k;
+      if (!kept)
+        if (fs::path k = folder / "source" / name; !name.empty() && fs::is_regular_file(k, ec)) kept = k;
+      if (kept) {
         d.original_state = "in_library";
-        d.original_path = kept.string();
+        d.original_path = kept->string();
       } else {
         d.original_state = fs::exists(*d.original, ec) ? "referenced" : "missing";
         d.original_path = *d.original;

@@ -75,6 +75,57 @@ TEST(Listing, NoFiltersListsEverything) {
   EXPECT_EQ(a->id, "AAAA2222");
 }
 
+// Where a document's original is: the library's copy under originals/<KEY>/
+// or beside the body, the recorded file outside, or nowhere. PDFs, pictures
+// and recordings record the file under `source` alone.
+TEST(Listing, TheOriginalIsFoundWhereverTheLibraryKeepsIt) {
+  Lib l;
+  platform::TempDir outside;
+  const fs::path copied = outside.path() / "copied.pdf", referenced = outside.path() / "ref.docx";
+  platform::write_replace(copied, "%PDF-1.4\n");
+  platform::write_replace(referenced, "PK");
+  const auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+  l.doc("2024-03-01", "Kept", "2024-03-01T10:00:00Z", "source: " + q(copied) + "\n",
+        rec("KEPT2222", "document"));
+  fs::create_directories(l.lib.root() / "originals/KEPT2222");
+  platform::write_replace(l.lib.root() / "originals/KEPT2222/copied.pdf", "%PDF-1.4\n");
+  l.doc("2024-03-02", "Beside", "2024-03-02T10:00:00Z", "source_file: \"/gone/beside.pdf\"\n");
+  fs::create_directories(l.lib.docs() / "2024-03-02/Beside/source");
+  platform::write_replace(l.lib.docs() / "2024-03-02/Beside/source/beside.pdf", "%PDF-1.4\n");
+  l.doc("2024-03-03", "Ref", "2024-03-03T10:00:00Z",
+        "source: document\nsource_file: " + q(referenced) + "\n");
+  l.doc("2024-03-04", "Gone", "2024-03-04T10:00:00Z", "source: \"/no/such/gone.pdf\"\n");
+  l.doc("2024-03-05", "Plain", "2024-03-05T10:00:00Z", "source: pdf\n");
+  l.doc("2024-03-06", "Web", "2024-03-06T10:00:00Z", "source: \"https://example.org/a.pdf\"\n");
+  l.open();
+  const ListPage p = index_list(*l.h, ListQuery{});
+  struct Want {
+    const char* path;
+    std::optional<std::string> original;
+    std::string state;
+    std::optional<std::string> where;
+    bool pages;
+  };
+  const Want wants[] = {
+      {"2024-03-01/Kept/Kept.md", copied.string(), "in_library",
+       (l.lib.root() / "originals/KEPT2222/copied.pdf").string(), true},
+      {"2024-03-02/Beside/Beside.md", "/gone/beside.pdf", "in_library",
+       (l.lib.docs() / "2024-03-02/Beside/source/beside.pdf").string(), true},
+      {"2024-03-03/Ref/Ref.md", referenced.string(), "referenced", referenced.string(), false},
+      {"2024-03-04/Gone/Gone.md", "/no/such/gone.pdf", "missing", "/no/such/gone.pdf", true},
+      {"2024-03-05/Plain/Plain.md", std::nullopt, "none", std::nullopt, false},
+      {"2024-03-06/Web/Web.md", std::nullopt, "none", std::nullopt, false},
+  };
+  for (const auto& w : wants) {
+    auto d = std::find_if(p.docs.begin(), p.docs.end(), [&](const Doc& x) { return x.path == w.path; });
+    ASSERT_NE(d, p.docs.end()) << w.path;
+    EXPECT_EQ(d->original, w.original) << w.path;
+    EXPECT_EQ(d->original_state, w.state) << w.path;
+    EXPECT_EQ(d->original_path, w.where) << w.path;
+    EXPECT_EQ(d->pages_viewable, w.pages) << w.path;
+  }
+}
+
 TEST(Listing, CardsComeFromTheRecord) {
   Six l;
   ListQuery q;

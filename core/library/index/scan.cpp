@@ -411,6 +411,11 @@ ScannedItem item_read(const fs::path& docs, const ScannedDoc& d, bool bulk) {
     imported = d.has_body ? d.main.mtime_ns / 1'000'000'000 : (d.item ? d.item->mtime_ns / 1'000'000'000 : 0);
   v.imported_at = *imported;
   v.source_file = fm_text(f, "source_file");
+  // PDFs, pictures and recordings record the file they came from under
+  // `source` alone: an absolute path there names the original as well.
+  if (!v.source_file)
+    if (auto s = fm_text(f, "source"); s && s->find("://") == std::string::npos && fs::path(*s).is_absolute())
+      v.source_file = s;
   if (auto u = fm_text(f, "source_url"))
     v.origin = u;
   else if (v.source_file) {
