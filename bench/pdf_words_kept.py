@@ -39,7 +39,7 @@ import unicodedata
 CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
 WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
 PAGE_NUMBER = re.compile(
-    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*页.*$",
+    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
     re.I)
 
 

@@ -943,6 +943,16 @@ TEST(TexFixtures, HeadsSideBySideInTwoColumnsStayApart) {
        "II. THIRD SECTION\n\nA wall that faces the sea", "laid over it."});
 }
 
+// Sections named "第 N 节" and one subsection with a two-character title:
+// all three are headings, the subsection below its section.
+TEST(TexFixtures, LoneShortCjkSubsectionIsAHeading) {
+  auto md = convert("54-cjk-lone-subsection").body;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 1 节\u3000简介"), 1) << md;
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 2 节\u3000基本用法"), 1) << md;
+  EXPECT_NE(md.find("\n## 2.1 安装\n\n安装的方法很简单，只需要运行一个命令。"), std::string::npos) << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
