@@ -3193,6 +3193,9 @@ TEST_F(ShellE2E, AMaterialsTileCountsTheCardsMadeFromIt) {
     if (i["name"] == "doc-tile-cards") ++chips;
   EXPECT_EQ(chips, 1u);  // the other materials have none
   picture(w, "materials-card-counts");
+  // The rows of the list view say it too.
+  w.click("lib-view-list");
+  EXPECT_TRUE(w.shows_text("lib-row-cards", "2 张卡片")) << read_or_empty(w.err);
 }
 
 }  // namespace
