@@ -3196,6 +3196,9 @@ TEST_F(ShellE2E, AMaterialsTileCountsTheCardsMadeFromIt) {
     if (i["name"] == "doc-tile-cards") ++chips;
   EXPECT_EQ(chips, 1u);  // the other materials have none
   picture(w, "materials-card-counts");
+  // The rows of the list view say it too.
+  w.click("lib-view-list");
+  EXPECT_TRUE(w.shows_text("lib-row-cards", "2 张卡片")) << read_or_empty(w.err);
 }
 // A ten-page PDF written by Apache FOP, compared with its text: the pages
 // come from varo render-pages a batch at a time as they come into view, the

@@ -81,6 +81,7 @@ Window {
     property var opsDialog: ({})
     property var originalsRow: ({})
     property var cardChips: ({})
+    property var cardChipsByKey: ({})
     property var aboutView: ({})
     property var prefsAssist: ({})
     property var loginView: ({})

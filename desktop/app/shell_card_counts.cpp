@@ -44,6 +44,12 @@ void ShellWindow::publish_card_counts() {
     }
   }
   w_->setProperty("cardChips", chips);
+  // The list view's rows look theirs up by key.
+  QVariantMap by_key;
+  if (card_counts_.counts)
+    for (const auto& [key, n] : *card_counts_.counts)
+      by_key[q(key)] = q(shell::view::card_chip(card_counts_, key));
+  w_->setProperty("cardChipsByKey", by_key);
 }
 
 }  // namespace varo_desktop

@@ -464,6 +464,7 @@ Column {
             required property string path
             required property bool ready
             required property var facts
+            required property string cardKey
             objectName: "lib-row-" + index
             width: rows.width
             height: 52
@@ -498,6 +499,14 @@ Column {
                 spacing: 2
                 Text { objectName: "lib-row-title-" + index; width: parent.width; elide: Text.ElideRight; text: ready ? title : "正在读…"; color: ready ? win.pal.text : win.pal.muted; font.pixelSize: 14 }
                 Text { width: parent.width; elide: Text.ElideRight; text: summary + (byline !== "" ? " · " + byline : ""); color: win.pal.secondary; font.pixelSize: 12 }
+            }
+            Text {
+                objectName: "lib-row-cards"
+                visible: text !== ""
+                anchors { right: timeText.left; rightMargin: page.picking ? 34 : 12; verticalCenter: parent.verticalCenter }
+                text: parent.cardKey !== "" ? ((win.cardChipsByKey || {})[parent.cardKey] || "") : ""
+                color: win.pal.secondary
+                font.pixelSize: 12
             }
             Text {
                 id: timeText
