@@ -3250,6 +3250,18 @@ TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
   // Back again, the list goes to the page of the reading place (the top).
   w.click("doc-original");
   EXPECT_TRUE(w.shows("doc-original-image-0"));
+  // The pictures are this run's, in the temporary folder, and go with it.
+  auto runs = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(t.env.dir()))
+      if (e.path().filename().string().rfind("varo-desktop-", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(runs(), 1u);
+  w.ask("quit", 5s);
+  ASSERT_TRUE(wait_until([&] { return platform::child_try_wait(w.pid).has_value(); }, 20s));
+  w.pid = 0;
+  EXPECT_EQ(runs(), 0u);
 }
 // An original that is gone by the time its pages are asked for: the
 // compare view says it cannot be opened and the text beside it stays.

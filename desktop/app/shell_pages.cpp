@@ -16,10 +16,25 @@ namespace varo_desktop {
 
 namespace pg = shell::pages;
 
+namespace {
+std::filesystem::path pages_root() {
+  return pg::pages_root_for(std::filesystem::temp_directory_path(),
+                            static_cast<uint64_t>(QCoreApplication::applicationPid()));
+}
+}  // namespace
+
 void ShellWindow::pages_reset() {
   // Another document: its pages go to a folder of their own, and an answer
-  // still coming for the old one is dropped by the generation.
+  // still coming for the old one is dropped by the generation. The old
+  // document's pictures go (a batch still being written is ended first).
   ++doc_generation_;
+  if (pages_token_) pages_token_->cancel();
+  if (pages_) {
+    QThreadPool::globalInstance()->start([dir = pages_->pages_dir] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);  // a folder left behind goes with the run's root
+    });
+  }
   pages_.reset();
   pages_token_.reset();
   w_->setProperty("docCompare", false);
@@ -101,6 +116,11 @@ void ShellWindow::pages_publish() {
         QVariantList{static_cast<qulonglong>(pages_jump_serial_), static_cast<qulonglong>(pages_jump_to_)};
   }
   w_->setProperty("docPages", m);
+}
+
+void ShellWindow::pages_cleanup() {
+  std::error_code ec;
+  std::filesystem::remove_all(pages_root(), ec);  // nothing to tell at exit
 }
 
 bool ShellWindow::pages_act(const std::string& id, const std::string& arg) {

@@ -142,6 +142,7 @@ ShellWindow::~ShellWindow() {
   migrate_shutdown();
   feeder_pump_.stop();
   if (feeder_) feeder_->save_now();
+  pages_cleanup();
 }
 
 void ShellWindow::set_data_root(const fs::path& root) {

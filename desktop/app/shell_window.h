@@ -592,6 +592,7 @@ class ShellWindow : public QObject {
   void pages_apply_effects(bool reset, std::optional<size_t> scroll_to,
                            std::optional<shell::pages::LoadAsk> ask);
   void pages_publish();
+  void pages_cleanup();  // this run's page pictures, at exit
   bool pages_act(const std::string& id, const std::string& arg);
   // Documents opened by path, the record fetched at a press, and the
   // reader's work a page switch drops (shell_open_doc.cpp).

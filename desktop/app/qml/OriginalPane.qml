@@ -62,7 +62,7 @@ Item {
                 color: win.pal.secondary
                 font.pixelSize: 13
             }
-            Component.onCompleted: if (src === "") pane.win.act("doc-page-need", String(index + 1))
+            Component.onCompleted: if (src === "" && pane.visible) pane.win.act("doc-page-need", String(index + 1))
         }
     }
     Timer { id: askTimer; interval: 150; onTriggered: pane.askVisible() }

@@ -58,8 +58,12 @@ std::string debug_text(const RunError& e) {
 
 }  // namespace
 
+std::filesystem::path pages_root_for(const std::filesystem::path& temp, uint64_t pid) {
+  return temp / ("varo-desktop-" + std::to_string(pid));
+}
+
 std::filesystem::path pages_dir_for(const std::filesystem::path& temp, uint64_t pid, uint64_t generation) {
-  return temp / ("varo-desktop-" + std::to_string(pid)) / "pages" / std::to_string(generation);
+  return pages_root_for(temp, pid) / "pages" / std::to_string(generation);
 }
 
 std::optional<LoadAsk> page_cache_load(std::optional<OriginalPages>& op, uint32_t start) {

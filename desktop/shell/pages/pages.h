@@ -41,7 +41,9 @@ struct OriginalPages {
 };
 
 // <temp>/varo-desktop-<pid>/pages/<document generation>: this run's and
-// this opened document's own folder.
+// this opened document's own folder, below this run's root (which goes when
+// the window does).
+std::filesystem::path pages_root_for(const std::filesystem::path& temp, uint64_t pid);
 std::filesystem::path pages_dir_for(const std::filesystem::path& temp, uint64_t pid, uint64_t generation);
 
 // A request to start: the page sizes, or pages first..last (1-based).

@@ -35,6 +35,7 @@ std::string range_json(uint32_t total, std::vector<uint32_t> pages) {
 
 TEST(OriginalPages, FolderIsTheRunsAndTheDocuments) {
   EXPECT_EQ(pages_dir_for("/tmp", 4242, 17), fs::path("/tmp/varo-desktop-4242/pages/17"));
+  EXPECT_EQ(pages_root_for("/tmp", 4242), fs::path("/tmp/varo-desktop-4242"));
 }
 
 TEST(OriginalPages, WhatToLoadForAStartPage) {
