@@ -256,6 +256,8 @@ std::string ai_status_text(const Panel& p) {
     case State::Quoted: {
       // A quote made for other options is never shown.
       std::string price = p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+      // 开始 stays off while the account holds less than the run takes.
+      if (p.short_of_points && !price.empty()) price += "（点数不够，先补充点数再开始）";
       if (!p.local_passed_over) return price;
       return "本地引擎做不了这一项，这次走云端" + (price.empty() ? std::string() : "\n" + price);
     }

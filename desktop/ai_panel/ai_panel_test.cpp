@@ -94,6 +94,7 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   ai_estimated(p, g, {kCloud}, std::nullopt, 10);
   EXPECT_TRUE(p.short_of_points);
   EXPECT_FALSE(ai_start(p, gen));
+  EXPECT_EQ(ai_status_text(p), "先预扣约 0.1 点（点数不够，先补充点数再开始）");
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {R"({"type":"estimate","output":"/l/a_summary.md","exists":true})"}, std::nullopt);
   EXPECT_EQ(ai_status_text(p), "已有一份「a_summary.md」，不覆盖它");

@@ -77,7 +77,9 @@ void ShellWindow::ai_engine_check(uint64_t g) {
 void ShellWindow::ai_estimate(uint64_t g) {
   if (!ai_panel_) return;
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
-  std::optional<uint64_t> available;  // the account's points are not read here yet
+  // The account as last read: a cloud price over it asks to top up first.
+  std::optional<uint64_t> available;
+  if (feeder_ && feeder_->account()) available = feeder_->account()->available;
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
   QThreadPool::globalInstance()->start([self, args, g, token, available] {
