@@ -246,8 +246,12 @@ MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& event
       r.message = "专题已更新";
     else if (kind == MakeKind::Topic)
       r.message = "专题已做好";
-    else
+    else {
+      // Cards already in the library are kept as they are, and said so.
       r.message = "已写进库里 " + std::to_string(listed(*v)) + " 张卡片";
+      if (auto k = v->find("skipped"); k != v->end() && k->is_number_unsigned() && k->get<uint64_t>() > 0)
+        r.message += "（" + std::to_string(k->get<uint64_t>()) + " 张库里已有，没动）";
+    }
     if (outcome == "saved" && !text_field(*v, "new_version_of").empty() && !text_field(*v, "path").empty())
       r.new_version = text_field(*v, "path");
   }
