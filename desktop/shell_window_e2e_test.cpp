@@ -3478,6 +3478,13 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   EXPECT_FALSE(Window::item(w.dump(), "card-aside")) << "a click picks while picking";
   w.click("card-1");
   ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张")) << read_or_empty(w.err);
+  // The rows keep the picks: each shows its check box, a click unpicks.
+  w.click("cards-view-list");
+  ASSERT_TRUE(w.shows("card-row-pick-1")) << read_or_empty(w.err);
+  w.click("card-row-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 张"));
+  w.click("card-row-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张"));
   w.click("pick-synth");
   ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
   bool typed = false;

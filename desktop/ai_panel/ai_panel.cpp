@@ -102,7 +102,7 @@ bool same_options(const AiChoice& a, const AiChoice& b) {
 
 std::optional<uint64_t> ai_quote_refresh(Panel& p, uint64_t& generation) {
   uint64_t g = ++generation;
-  if (p.state == State::Running) return std::nullopt;
+  if (ai_busy(p)) return std::nullopt;
   p.stamp = g;
   p.state = State::Preparing;
   p.quote.reset();
@@ -209,7 +209,8 @@ bool ai_start(Panel& p, uint64_t& generation) {
 
 void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                     const std::optional<std::string>& failure) {
-  if (stamp != p.stamp || p.state != State::Running) return;
+  if (stamp != p.stamp || (p.state != State::Running && p.state != State::Stopping)) return;
+  const bool stopped = p.state == State::Stopping;
   p.quote.reset();
   for (const auto& ev : events) {
     if (auto out = ai_result_output(ev)) {
@@ -224,12 +225,44 @@ void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& ev
     }
   }
   p.state = State::Failed;
-  if (failure) {
+  if (stopped) {
+    p.message = "已停下";
+  } else if (failure) {
     p.message = *failure;
   } else {
     static const char* const kNone[] = {"没有写出译文，请重试", "没有写出摘要，请重试",
                                         "没有写出优化的那一份，请重试"};
     p.message = kNone[static_cast<int>(p.choice.kind)];
+  }
+}
+
+bool ai_stop(Panel& p, uint64_t stamp) {
+  if (stamp != p.stamp || p.state != State::Running) return false;
+  p.state = State::Stopping;
+  return true;
+}
+
+std::optional<ActivityRow> ai_activity_row(const Panel& p) {
+  ActivityRow r;
+  std::string name =
+      p.path.substr(p.path.find_last_of("/\\") == std::string::npos ? 0 : p.path.find_last_of("/\\") + 1);
+  auto dot = name.rfind('.');
+  if (name != ".." && dot != std::string::npos && dot != 0) name.resize(dot);
+  r.title = ai_kind_label(p.choice.kind, p.choice.lang) + " · " + name;
+  switch (p.state) {
+    case State::Running:
+      r.status = ai_running_label(p.choice.kind, p.choice.lang);
+      r.button = "停止";
+      return r;
+    case State::Stopping:
+      r.status = "正在停：取消云端任务、退回预扣的点数…";
+      return r;
+    case State::Failed:
+      r.detail = ai_outcome_notice(p);
+      r.waiting = true;
+      return r;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -256,6 +289,8 @@ std::string ai_status_text(const Panel& p) {
     case State::Quoted: {
       // A quote made for other options is never shown.
       std::string price = p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+      // 开始 stays off while the account holds less than the run takes.
+      if (p.short_of_points && !price.empty()) price += "（点数不够，先补充点数再开始）";
       if (!p.local_passed_over) return price;
       return "本地引擎做不了这一项，这次走云端" + (price.empty() ? std::string() : "\n" + price);
     }
@@ -271,6 +306,8 @@ std::string ai_status_text(const Panel& p) {
       return p.message;
     case State::Running:
       return ai_running_label(p.choice.kind, p.choice.lang);
+    case State::Stopping:
+      return "正在停：取消云端任务、退回预扣的点数…";
     case State::Done:
       return ai_done_label(p.choice.kind, p.choice.lang);
   }

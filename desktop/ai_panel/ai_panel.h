@@ -28,7 +28,17 @@ std::optional<EstimateLine> ai_estimate_read(const std::string& event_json);
 std::optional<std::string> ai_result_output(const std::string& event_json);
 std::optional<std::string> ai_skipped_output(const std::string& event_json);
 
-enum class State : uint8_t { Preparing, Quoted, Exists, QuoteFailed, Running, Done, Failed, EngineMissing };
+enum class State : uint8_t {
+  Preparing,
+  Quoted,
+  Exists,
+  QuoteFailed,
+  Running,
+  Done,
+  Failed,
+  EngineMissing,
+  Stopping
+};
 
 struct Panel {
   std::string path;  // the document's own Markdown file
@@ -80,6 +90,18 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
 bool ai_start(Panel& p, uint64_t& generation);
 void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                     const std::optional<std::string>& failure);
+// A run under way or stopping: the options and the panel wait for its end.
+inline bool ai_busy(const Panel& p) { return p.state == State::Running || p.state == State::Stopping; }
+// 停止 of the run with that stamp: true when the run is to be told.
+bool ai_stop(Panel& p, uint64_t stamp);
+
+// The run as a row of the activity drawer, while it runs, stops or failed.
+struct ActivityRow {
+  std::string title, status, detail;
+  bool waiting = false;
+  std::string button;  // "停止" while it runs
+};
+std::optional<ActivityRow> ai_activity_row(const Panel& p);
 
 // Dialog texts: title, description, status line and the notice after a run.
 std::string ai_panel_title(AiKind k);

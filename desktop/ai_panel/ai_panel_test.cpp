@@ -94,6 +94,7 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   ai_estimated(p, g, {kCloud}, std::nullopt, 10);
   EXPECT_TRUE(p.short_of_points);
   EXPECT_FALSE(ai_start(p, gen));
+  EXPECT_EQ(ai_status_text(p), "先预扣约 0.1 点（点数不够，先补充点数再开始）");
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {R"({"type":"estimate","output":"/l/a_summary.md","exists":true})"}, std::nullopt);
   EXPECT_EQ(ai_status_text(p), "已有一份「a_summary.md」，不覆盖它");
@@ -173,6 +174,33 @@ TEST(AiPanel, ARetryableEstimateFailureIsAskedAgainOnce) {
   EXPECT_EQ(p.state, State::QuoteFailed);
   g = ai_quote_refresh(p, gen);
   EXPECT_TRUE(ai_estimate_again(p, *g, "连不上", true)) << "a new request may retry again";
+}
+
+TEST(AiPanel, ARunIsStoppedFromItsActivityRow) {
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/docs/量子.md", AiKind::Translate, gen);
+  p.choice.lang = 1;
+  EXPECT_FALSE(ai_activity_row(p)) << "a panel still asking its price has no row";
+  auto g = ai_quote_refresh(p, gen);
+  ai_engine_checked(p, *g, std::nullopt);
+  ai_estimated(p, *g, {kCloud}, std::nullopt);
+  ASSERT_TRUE(ai_start(p, gen));
+  auto row = ai_activity_row(p);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->title, std::string("翻译成") + ai_lang_label(1) + " · 量子");
+  EXPECT_EQ(row->button, "停止");
+  EXPECT_FALSE(ai_stop(p, p.stamp - 1)) << "a row drawn for an older start stops nothing";
+  ASSERT_TRUE(ai_stop(p, p.stamp));
+  EXPECT_FALSE(ai_stop(p, p.stamp)) << "a second 停止 does nothing more";
+  EXPECT_TRUE(ai_busy(p));
+  EXPECT_FALSE(ai_quote_refresh(p, gen)) << "no new price while it stops";
+  EXPECT_EQ(ai_activity_row(p)->status, "正在停：取消云端任务、退回预扣的点数…");
+  EXPECT_EQ(ai_activity_row(p)->button, "");
+  // It ends without a result: told as stopped, waiting to be seen.
+  ai_run_settled(p, p.stamp, {}, "已取消");
+  EXPECT_EQ(p.state, State::Failed);
+  EXPECT_EQ(p.message, "已停下");
+  EXPECT_TRUE(ai_activity_row(p)->waiting);
 }
 
 }  // namespace

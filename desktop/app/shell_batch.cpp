@@ -57,7 +57,7 @@ void ShellWindow::batch_begin(const AiChoice& op) {
   for (auto& r : picked)
     if (r.body) r.body = material_file(*r.body).string();
   auto in_use = [this](const std::string& path) {
-    return ai_panel_ && ai_panel_->state == ai_panel::State::Running && ai_panel_->path == path;
+    return ai_panel_ && ai_panel::ai_busy(*ai_panel_) && ai_panel_->path == path;
   };
   auto b = shell::batch_start(picked, op, in_use);
   if (!b) return;

@@ -1174,14 +1174,17 @@ void ShellWindow::publish_activity() {
       items.push_back(std::move(a));
     }
   // The AI run of the Document page: while it runs, and its failure.
-  if (ai_panel_ &&
-      (ai_panel_->state == ai_panel::State::Running || ai_panel_->state == ai_panel::State::Failed)) {
+  if (auto row = ai_panel_ ? ai_panel::ai_activity_row(*ai_panel_) : std::nullopt) {
     shell::ActivityItem a;
     a.key = "ai:" + ai_panel_->path;
-    a.title = fs::path(ai_panel_->path).filename().string();
-    a.waiting = ai_panel_->state == ai_panel::State::Failed;
-    a.detail = a.waiting ? ai_panel::ai_outcome_notice(*ai_panel_)
-                         : ai_running_label(ai_panel_->choice.kind, ai_panel_->choice.lang);
+    a.title = row->title;
+    a.waiting = row->waiting;
+    a.detail = row->status.empty() ? row->detail : row->status;
+    if (!row->button.empty()) {
+      a.button = row->button;
+      a.action = "ai-stop";
+      a.arg = std::to_string(ai_panel_->stamp);
+    }
     if (!a.waiting || std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end())
       items.push_back(std::move(a));
   }

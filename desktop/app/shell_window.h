@@ -304,6 +304,7 @@ class ShellWindow : public QObject {
   // The language last chosen: the next translation starts with it while
   // the program runs.
   std::optional<uint8_t> ai_last_target_;
+  cli::CancelHandle ai_run_token_;  // of the run under way, for 停止
   void ai_publish();
   void ai_quote();
   void ai_engine_check(uint64_t g);

@@ -16,7 +16,7 @@ namespace varo_desktop {
 
 void ShellWindow::ai_publish() {
   QVariantMap m;
-  bool shown = ai_panel_ && s_.page == Page::Document && ai_panel_->state != ai_panel::State::Running &&
+  bool shown = ai_panel_ && s_.page == Page::Document && !ai_panel::ai_busy(*ai_panel_) &&
                ai_panel_->state != ai_panel::State::Done && ai_panel_->state != ai_panel::State::Failed;
   m["open"] = shown;
   if (ai_panel_) {
@@ -77,7 +77,9 @@ void ShellWindow::ai_engine_check(uint64_t g) {
 void ShellWindow::ai_estimate(uint64_t g) {
   if (!ai_panel_) return;
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
-  std::optional<uint64_t> available;  // the account's points are not read here yet
+  // The account as last read: a cloud price over it asks to top up first.
+  std::optional<uint64_t> available;
+  if (feeder_ && feeder_->account()) available = feeder_->account()->available;
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
   QThreadPool::globalInstance()->start([self, args, g, token, available] {
@@ -107,6 +109,7 @@ void ShellWindow::ai_go() {
   if (hooks_.notice) hooks_.notice(ai_running_label(ai_panel_->choice.kind, ai_panel_->choice.lang));
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
+  ai_run_token_ = token;
   QThreadPool::globalInstance()->start([self, args, g, token] {
     auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 3600, token));
     QMetaObject::invokeMethod(
@@ -141,7 +144,7 @@ void ShellWindow::ai_settled() {
 
 bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   if (id == "ai-open") {
-    if (ai_panel_ && ai_panel_->state == ai_panel::State::Running) return true;  // one run per document
+    if (ai_panel_ && ai_panel::ai_busy(*ai_panel_)) return true;  // one run per document
     int kind = arg == "1" ? 1 : arg == "2" ? 2 : 0;
     std::string path = document_model_->path().toStdString();
     if (path.empty()) return true;
@@ -161,7 +164,7 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   if (id.rfind("ai-lang-", 0) == 0) {
     static const char* const kCodes[] = {"zh", "en", "ja", "ko", "fr", "de", "es", "ru"};
     for (uint8_t i = 0; i < 8; ++i)
-      if (id == std::string("ai-lang-") + kCodes[i] && ai_panel_->state != ai_panel::State::Running) {
+      if (id == std::string("ai-lang-") + kCodes[i] && !ai_panel::ai_busy(*ai_panel_)) {
         ai_last_target_ = i;
         // The same language again keeps the price being asked.
         if (ai_panel_->choice.lang == i && ai_panel_->state != ai_panel::State::QuoteFailed) return true;
@@ -173,13 +176,25 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   if (id.rfind("ai-depth-", 0) == 0) {
     static const char* const kDepths[] = {"都要", "简要", "详细"};
     for (uint8_t i = 0; i < 3; ++i)
-      if (id == std::string("ai-depth-") + kDepths[i] && ai_panel_->state != ai_panel::State::Running) {
+      if (id == std::string("ai-depth-") + kDepths[i] && !ai_panel::ai_busy(*ai_panel_)) {
         static const char* const kWords[] = {"both", "simple", "detail"};
         if (store_) store_->update_prefs([i](prefs::DesktopPrefs& d) { d.ai_depth = kWords[i]; });
         if (ai_panel_->choice.style == i && ai_panel_->state != ai_panel::State::QuoteFailed) return true;
         ai_panel_->choice.style = i;
         ai_quote();
       }
+    return true;
+  }
+  if (id == "ai-stop") {
+    // The run drawn with that stamp only; its end settles as usual.
+    uint64_t stamp = 0;
+    try {
+      stamp = std::stoull(arg);
+    } catch (const std::exception&) {
+      return true;  // not a run's stamp
+    }
+    if (ai_panel::ai_stop(*ai_panel_, stamp) && ai_run_token_) ai_run_token_->stop();
+    publish();
     return true;
   }
   if (id == "ai-retry") {
@@ -201,8 +216,8 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
                });
     return true;
   }
-  if (id == "ai-dialog-cancel" || (id == "escape" && ai_panel_->state != ai_panel::State::Running)) {
-    if (ai_panel_->state == ai_panel::State::Running) return true;
+  if (id == "ai-dialog-cancel" || (id == "escape" && !ai_panel::ai_busy(*ai_panel_))) {
+    if (ai_panel::ai_busy(*ai_panel_)) return true;
     ai_panel_.reset();
     ai_publish();
     return true;

@@ -55,6 +55,8 @@ Column {
                 win: list.win
                 rows: section.sec.rows
                 openAct: list.picking ? "card-pick" : "card-open"
+                picking: list.picking
+                pickedPaths: list.pick.picked || []
                 rowId: "card-row"
             }
             Flow {

@@ -257,9 +257,12 @@ MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& event
       r.message = "这一版已在库里";
     else if (done.kind == D::TopicMade)
       r.message = "专题已做好";
-    else if (done.count > 0)
+    else if (kind == MakeKind::Cards) {
+      // Cards already in the library are kept as they are, and said so.
       r.message = "已写进库里 " + std::to_string(done.count) + " 张卡片";
-    else
+      if (auto k = v->find("skipped"); k != v->end() && k->is_number_unsigned() && k->get<uint64_t>() > 0)
+        r.message += "（" + std::to_string(k->get<uint64_t>()) + " 张库里已有，没动）";
+    } else
       r.message = "卡片已做好";
     if (done.note) r.message += "。" + *done.note;
     if (outcome == "saved" && !text_field(*v, "new_version_of").empty() && !text_field(*v, "path").empty())

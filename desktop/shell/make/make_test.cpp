@@ -196,6 +196,8 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
   EXPECT_EQ(make_result_read(MakeKind::Cards, {R"({"type":"result","written":[{"path":"a"},{"path":"b"}]})"})
                 .message,
             "已写进库里 2 张卡片");
+  EXPECT_EQ(make_result_read(MakeKind::Cards, {R"({"type":"result","written":[],"skipped":3})"}).message,
+            "已写进库里 0 张卡片（3 张库里已有，没动）");
   for (const auto& c : cases) {
     auto got = make_result_read(c.make, {c.line});
     EXPECT_EQ(got.kind, c.kind) << c.line;
