@@ -39,7 +39,7 @@ import unicodedata
 CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
 WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
 PAGE_NUMBER = re.compile(
-    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*页.*$",
+    r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
     re.I)
 
 
@@ -97,11 +97,42 @@ def running_lines(pages):
     return drop
 
 
+def without_line_numbers(text):
+    """Leaves out margin line numbers (a manuscript's lineno numbers), which
+    pdftotext reads as a column of their own or between the lines: four or
+    more lines, each only a number one more than the last (or the same step
+    of 5 or 10, every fifth line numbered), with at most six other lines
+    between two of them. Applied to both sides alike."""
+    lines = text.split("\n")
+    nums = [int(l.strip()) if re.fullmatch(r"\s*\d{1,4}\s*", l) else None for l in lines]
+    gone, used = set(), set()
+    for i in range(len(lines)):
+        if nums[i] is None or i in used:
+            continue
+        chain, step, others, k = [i], None, 0, i + 1
+        while k < len(lines) and others <= 6:
+            if not lines[k].strip() or k in used:
+                k += 1
+                continue
+            d = None if nums[k] is None else nums[k] - nums[chain[-1]]
+            if d is not None and (d == step or (step is None and d in (1, 5, 10))):
+                step = d
+                chain.append(k)
+                others = 0
+            else:
+                others += 1
+            k += 1
+        if len(chain) >= 4:
+            gone.update(chain)
+            used.update(chain)
+    return "\n".join(l for k, l in enumerate(lines) if k not in gone)
+
+
 def body_text(pages):
     drop = running_lines(pages)
     kept = []
     for page, gone in zip(pages, drop):
-        kept.append("\n".join(l for l in page.split("\n") if l not in gone))
+        kept.append(without_line_numbers("\n".join(l for l in page.split("\n") if l not in gone)))
     return "\n".join(kept)
 
 
@@ -174,7 +205,7 @@ class Converter:
         out = subprocess.run(argv, capture_output=True)
         if out.returncode != 0:
             raise RuntimeError(out.stderr.decode("utf-8", "replace").strip())
-        return markdown_text(out.stdout.decode("utf-8", "replace"))
+        return without_line_numbers(markdown_text(out.stdout.decode("utf-8", "replace")))
 
 
 def check(pdf, conv, args):

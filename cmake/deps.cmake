@@ -63,6 +63,8 @@ pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(HARFBUZZ_SUBSET REQUIRED IMPORTED_TARGET harfbuzz-subset)
+# GLib: loaded with the program already (HarfBuzz needs it); its digest serves small inputs.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 # FFmpeg: headers only; the libraries are loaded on first use (libs/platform/lazy/lazy_ffmpeg.cpp).

@@ -599,6 +599,9 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   ASSERT_TRUE(w.shows("tidy-offer")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("tidy-later"));
   picture(w, "tidy-offer");
+  // Shown once: the library's marker is written with it.
+  fs::path markers = t.env.root() / "desktop" / "tidy";
+  EXPECT_TRUE(wait_until([&] { return fs::exists(markers) && !fs::is_empty(markers); }));
   w.click("tidy-go");
   ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 9);
@@ -2516,7 +2519,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows_text("dialog-body", "整本按全部素材重做")) << read_or_empty(w.err);
   w.click("make-start");
   ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "make-update-dialog") == nullptr; }));
-  ASSERT_TRUE(w.shows_text("notice-text", "专题已更新", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "专题已按现在的素材更新", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("toc-1")) << "the topic is read again";
   EXPECT_EQ(w.dump()["page"], 7);
 }
@@ -2857,7 +2860,7 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   w.click("topic-remake");
   ASSERT_TRUE(w.shows_text("dialog-body", "另存一份新版")) << read_or_empty(w.err);
   w.click("make-start");
-  ASSERT_TRUE(w.shows_text("notice-text", "新版已另存", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("notice-text", "新版另存成了", 60s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
   picture(w, "topic-new-version");
   w.click("topic-switch");
@@ -3017,6 +3020,638 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);  // the picks are done with
   w.click("batch-dismiss");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "batch-panel"); }));
+}
+
+// 加工 over picked materials: 转简体 writes a simplified copy beside the
+// one written in traditional characters and leaves the other alone; the move
+// dialog makes a new folder and comes back with it chosen; 重命名… changes
+// the title the library shows.
+TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed) {
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  std::ofstream(a) << "# 量子计算导论\n\n量子位元是計算的基本單位，English混排。\n";
+  auto title_of = [&](const fs::path& body) {
+    auto v = json::parse(t.env.run({"item", "show", body.string(), "--json"}).out, nullptr, false);
+    if (!v.is_object() || !v["item"].is_object() || !v["item"]["csl"].is_object()) return std::string();
+    return v["item"]["csl"].value("title", std::string());
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (it && it->value("text", "") == title) return std::to_string(i);
+    }
+    return "";
+  };
+  // A change reloads the list a moment later and may reorder its tiles:
+  // the tiles are read once their order has held for a second.
+  auto settled = [&] {
+    std::string last;
+    auto since = std::chrono::steady_clock::now();
+    return wait_until([&] {
+      std::string now = tile_of("量子") + "/" + tile_of("ml");
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - since > 1s;
+    });
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-process"));
+  w.click("doc-tile-" + ta);
+  w.click("doc-tile-" + tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-process");
+  ASSERT_TRUE(w.shows("process-t2s")) << read_or_empty(w.err);
+  picture(w, "materials-process-menu");
+  w.click("process-t2s");
+  const fs::path simplified = a.parent_path() / "量子_t2s.md";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(simplified); }, 60s)) << read_or_empty(w.err);
+  std::ifstream in(simplified);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("计算的基本单位"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(b.parent_path() / "ml_t2s.md"));  // nothing traditional in it
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);   // the batch ended pick mode
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto* n = Window::item(d, "notice-text");
+    std::string s = n ? n->value("text", "") : "";
+    return s == "已转成简体" || s == "这份里没有繁体字，不用转。";
+  })) << read_or_empty(w.err);
+
+  // A second 转简体 of the same material finds its copy there and says so.
+  ASSERT_TRUE(settled());
+  w.click("pick-toggle");
+  w.click("doc-tile-" + tile_of("量子"));
+  w.click("pick-process");
+  ASSERT_TRUE(w.shows("process-t2s"));
+  w.click("process-t2s");
+  EXPECT_TRUE(
+      w.shows_text("notice-text", "转简体没做成：已有一份「量子_t2s.md」，先把它改名或移到回收站再试", 60s))
+      << read_or_empty(w.err);
+
+  // 移到文件夹… → 新建文件夹… → back in the move with the new folder chosen.
+  w.click("pick-toggle");
+  w.click("doc-tile-" + tile_of("ml"));
+  w.click("pick-move");
+  ASSERT_TRUE(w.shows("move-folder-new"));
+  w.click("move-folder-new");
+  ASSERT_TRUE(w.shows_text("ops-title", "新建文件夹"));
+  w.ask("type 读过");
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows("move-folder-读过")) << read_or_empty(w.err);
+  EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "读过"));
+  EXPECT_TRUE(w.shows_text("ops-title", "把「ml」移到哪个文件夹？")) << w.dump().dump();
+  picture(w, "materials-move-new-folder");
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已移到「读过」：ml")) << read_or_empty(w.err);
+
+  // 重命名… from a material's menu: only the shown title changes. The list
+  // reloads after the move, so the tile is looked for until its menu opens
+  // on this material (the name box starts with its title).
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    std::string tq = tile_of("量子");
+    if (tq.empty() || !w.shows("doc-tile-more-" + tq, 5s)) continue;
+    w.click("doc-tile-more-" + tq);
+    if (!w.shows("menu-rename", 5s)) continue;
+    w.click("menu-rename");
+    opened = wait_until(
+        [&] {
+          auto d = w.dump();
+          auto* box = Window::item(d, "ops-name");
+          return box && box->value("text", "") == "量子";
+        },
+        5s);
+    if (!opened && Window::item(w.dump(), "ops-cancel")) w.click("ops-cancel");
+  }
+  ASSERT_TRUE(opened) << read_or_empty(w.err) << w.dump().dump();
+  ASSERT_TRUE(w.shows_text("ops-title", "重命名素材"));
+  EXPECT_TRUE(w.shows_text("ops-body", "只改库里显示的名字，原件的文件名不变。"));
+  w.ask("key Ctrl+A");
+  w.ask("type 量子入门");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto* box = Window::item(d, "ops-name");
+    return box && box->value("text", "") == "量子入门";
+  })) << w.dump().dump();
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return title_of(a) == "量子入门"; }, 30s))
+      << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("notice-text", "已重命名"));
+  EXPECT_TRUE(fs::exists(a));  // the file keeps its name
+  EXPECT_TRUE(wait_until([&] { return !tile_of("量子入门").empty(); }, 30s));
+  EXPECT_EQ(Window::item(w.dump(), "ops-dialog"), nullptr);
+}
+
+// 保存原件 is read from varo and changed through it; 关 says what is lost.
+TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
+  auto held = [&] {
+    auto v = json::parse(t.env.run({"config", "original", "--json"}).out, nullptr, false);
+    return v.is_object() ? v.value("original", std::string()) : std::string();
+  };
+  ASSERT_EQ(held(), "copy");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
+  w.click("originals-off");
+  ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
+      << read_or_empty(w.err);
+  EXPECT_EQ(held(), "reference");
+  EXPECT_TRUE(w.shows_text("settings-originals-line-0", "只记下原件在哪（引用）"));
+  picture(w, "settings-originals-off");
+  w.click("originals-on");
+  ASSERT_TRUE(wait_until([&] { return held() == "copy"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "originals-hint") == nullptr; }));
+}
+
+// A material that cards were made from says how many on its tile; one
+// without cards shows no count.
+TEST_F(ShellE2E, AMaterialsTileCountsTheCardsMadeFromIt) {
+  fs::path a = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(a.empty());
+  const std::string key = a.lexically_relative(t.lib).generic_string();
+  for (const char* name : {"c1", "c2"})
+    std::ofstream(t.lib / "cards" / (std::string(name) + ".md"))
+        << "---\ntitle: " << name << "\nsources:\n  - " << key << "\n---\n正文。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows_text("doc-tile-cards", "2 张卡片")) << read_or_empty(w.err);
+  auto d = w.dump();
+  size_t chips = 0;
+  for (const auto& i : d["items"])
+    if (i["name"] == "doc-tile-cards") ++chips;
+  EXPECT_EQ(chips, 1u);  // the other materials have none
+  picture(w, "materials-card-counts");
+  // The rows of the list view say it too.
+  w.click("lib-view-list");
+  EXPECT_TRUE(w.shows_text("lib-row-cards", "2 张卡片")) << read_or_empty(w.err);
+}
+// A ten-page PDF written by Apache FOP, compared with its text: the pages
+// come from varo render-pages a batch at a time as they come into view, the
+// right column folds meanwhile, and the text views come back unchanged.
+TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
+  auto pdf = t.env.dir() / "footnotes.pdf";
+  fs::copy_file(varo::testing::source_dir() / "libs/strata/testdata/writers/fop-footnotes.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  // The body names its original by the front matter's source_file (the
+  // conversion keeps the copy under originals/ without naming it there yet).
+  fs::path body = library_doc(t.lib, "footnotes.md");
+  ASSERT_FALSE(body.empty());
+  fs::path kept;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "originals"))
+    if (e.path().filename() == "footnotes.pdf") kept = e.path();
+  ASSERT_FALSE(kept.empty());
+  std::string text = read_or_empty(body);
+  ASSERT_EQ(text.rfind("---\n", 0), 0u);
+  platform::write_replace(body, "---\nsource_file: \"" + kept.string() + "\"\n" + text.substr(4));
+  ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  // The tab waits for the library row, which says the original shows page by page.
+  ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  w.click("doc-original");
+  ASSERT_TRUE(w.shows("doc-original-pane"));
+  ASSERT_TRUE(w.shows("doc-original-image-0", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("doc-seg-0"));  // the text beside it
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
+  EXPECT_TRUE(w.shows_text("doc-aside", "对照原件时右栏收起"));
+  // The first batch is six pages; the seventh waits until it is scrolled to.
+  auto d = w.dump();
+  const json* page0 = Window::item(d, "doc-original-page-0");
+  ASSERT_NE(page0, nullptr);
+  // FOP's pages are A4 portrait: taller than wide.
+  EXPECT_GT((*page0)["h"].get<double>(), (*page0)["w"].get<double>());
+  picture(w, "document-compare");
+  for (int i = 1; i < 10; ++i) {
+    std::string name = "doc-original-page-" + std::to_string(i);
+    ASSERT_TRUE(w.shows(name)) << name;
+    w.ask("reveal " + name);
+    ASSERT_TRUE(w.shows("doc-original-image-" + std::to_string(i), 60s)) << name << read_or_empty(w.err);
+  }
+  // The pages stay for the way back; the text's own views return.
+  w.click("doc-preview");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-original-pane"); }));
+  EXPECT_TRUE(w.shows("doc-aside-col"));
+  // Back again, the list goes to the page of the reading place (the top).
+  w.click("doc-original");
+  EXPECT_TRUE(w.shows("doc-original-image-0"));
+  // The pictures are this run's, in the temporary folder, and go with it.
+  auto runs = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(t.env.dir()))
+      if (e.path().filename().string().rfind("varo-desktop-", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(runs(), 1u);
+  w.ask("quit", 5s);
+  ASSERT_TRUE(wait_until([&] { return platform::child_try_wait(w.pid).has_value(); }, 20s));
+  w.pid = 0;
+  EXPECT_EQ(runs(), 0u);
+}
+// An original that is gone by the time its pages are asked for: the
+// compare view says it cannot be opened and the text beside it stays.
+TEST_F(ShellE2E, AnOriginalThatIsGoneSaysSoBesideTheText) {
+  auto pdf = t.env.dir() / "gone.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  Window w(t, *display, {pdf.string()});
+  ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
+  fs::path body = library_doc(t.lib, "gone.md");
+  ASSERT_FALSE(body.empty());
+  std::string text = read_or_empty(body);
+  ASSERT_EQ(text.rfind("---\n", 0), 0u);
+  platform::write_replace(
+      body, "---\nsource_file: \"" + (t.env.dir() / "nowhere/gone.pdf").string() + "\"\n" + text.substr(4));
+  ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
+  w.click("doc-original");
+  EXPECT_TRUE(w.shows_text("doc-original-note", "原件打不开：", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "doc-original-list"));
+  EXPECT_TRUE(w.shows("doc-seg-0"));
+  picture(w, "document-compare-gone");
+}
+// A recent document opened from the tray with the Materials list never
+// loaded is looked up in the library; one trashed since the menu was read
+// says so and the page shown stays.
+TEST_F(ShellE2E, ARecentDocumentIsLookedUpAndOneTrashedSinceSaysSo) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  std::map<std::string, std::string> recent;  // title → id
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        if (!menu.is_array() || menu.size() != 9 || !menu[4]["children"].is_array()) return false;
+        for (const auto& r : menu[4]["children"])
+          if (r.value("id", "").rfind("recent:", 0) == 0) recent[r["text"]] = r["id"];
+        return recent.count("量子") && recent.count("ml");
+      },
+      40s))
+      << read_or_empty(w.err);
+  fs::path ml = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(ml.empty());
+  ASSERT_EQ(t.env.run({"library", "trash", t.lib.string(), ml.string(), "--json"}).exit_code, 0);
+  EXPECT_EQ(w.ask("trayact " + recent["ml"]), "ok");
+  EXPECT_TRUE(w.shows_text("notice-text", "没找到这份素材，可能已移走或删除", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("home-page"));
+  EXPECT_EQ(w.ask("trayact " + recent["量子"]), "ok");
+  EXPECT_TRUE(w.shows_text("doc-title", "量子", 60s)) << read_or_empty(w.err);
+  picture(w, "document-from-tray");
+}
+// The Materials page's two picked notes become a topic from the pick menu:
+// the estimate waits on the page's bar for 开始, the run ends there with
+// 查看专题, and the topic is on the Topics page; one note then becomes
+// cards the same way.
+TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  std::string ta = tile_of("量子"), tb = tile_of("ml");
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(ta);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  // One note is not a topic: the menu says why.
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-1", "至少选 2 份素材")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-1", "做成专题")) << read_or_empty(w.err);
+  w.click("pick-make-1");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("make-panel-text", "正在估算", 1s)) << "the estimate has answered";
+  picture(w, "materials-make-topic-estimate");
+  EXPECT_TRUE(w.shows("pick-bar")) << "the picks stay while the make is only priced";
+  // The activity drawer lists the make waiting for its 开始; 去确认 leads back.
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("activity-chip"));
+  w.click("activity-chip");
+  ASSERT_TRUE(w.shows_text("activity-work-act", "去确认")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-detail", "等你确认点数，确认后才开始"));
+  w.click("activity-work-act");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 3; }));
+  ASSERT_TRUE(w.shows("make-start")) << read_or_empty(w.err);
+  if (!Window::item(w.dump(), "pick-bar")) {
+    // Leaving the page ended pick mode; the two notes are picked again.
+    w.click("pick-toggle");
+    w.click(ta);
+    w.click(tb);
+  }
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("make-view", "查看专题", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("make-panel-text", "专题已做好"));
+  EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr) << "a topic under way ends pick mode";
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 6; })) << read_or_empty(w.err);
+  // The library's own topic and the one just made.
+  EXPECT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 2;
+  })) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "make-panel"), nullptr) << "查看 closes the make";
+
+  // 加进专题… lists the topics; the one chosen is priced for the note.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(tile_of("ml"));
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-2", "加进专题…")) << read_or_empty(w.err);
+  w.click("pick-make-2");
+  ASSERT_TRUE(w.shows("topic-add-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "把选中的 1 份加进哪个专题："));
+  ASSERT_TRUE(w.shows("topic-choice-1")) << read_or_empty(w.err);
+  w.click("topic-choice-0");
+  w.click("topic-add-ok");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "topic-add-dialog"), nullptr);
+  w.click("make-cancel");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-panel"); }));
+  w.click("pick-cancel");
+
+  // Cards from one note: the bar ends with 查看卡片 and leads to them.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(tile_of("量子"));
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+  w.click("pick-make-0");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  w.click("make-start");
+  // Cards keep the picks: the bar is the pick bar's until they are put away.
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-panel"); }));
+  w.click("pick-cancel");
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << [&] {
+    auto* t = Window::item(w.dump(), "make-panel-text");
+    return t ? t->value("text", "") : std::string("no bar");
+  }() << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("make-panel-text", "已写进库里"));
+  picture(w, "materials-make-cards-done");
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
+  EXPECT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+}
+// Picked cards become one synthesis card: 综述 on the Cards page's pick
+// bar asks the theme, 问价 shows the price, nothing is written before
+// 写综述, and the written card opens.
+TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  auto made = t.env.run({"kb", "make-cards", source.string(), "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  auto cards_on_disk = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(t.lib / "cards"))
+      if (e.is_regular_file() && e.path().extension() == ".md") ++n;
+    return n;
+  };
+  size_t before = cards_on_disk();
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("pick-toggle", "选择"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选卡片")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  w.click("card-0");
+  ASSERT_TRUE(w.shows("card-pick-0"));
+  EXPECT_FALSE(Window::item(w.dump(), "card-aside")) << "a click picks while picking";
+  w.click("card-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张")) << read_or_empty(w.err);
+  // The rows keep the picks: each shows its check box, a click unpicks.
+  w.click("cards-view-list");
+  ASSERT_TRUE(w.shows("card-row-pick-1")) << read_or_empty(w.err);
+  w.click("card-row-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 张"));
+  w.click("card-row-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张"));
+  w.click("pick-synth");
+  ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("synth-theme");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子计算的要点");
+    typed = w.shows_text("synth-theme", "量子计算的要点", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  w.click("synth-quote");
+  ASSERT_TRUE(w.shows("synth-write", 60s)) << read_or_empty(w.err);
+  picture(w, "cards-synthesis-price");
+  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 写综述";
+  w.click("synth-write");
+  ASSERT_TRUE(w.shows("card-aside", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
+  EXPECT_EQ(cards_on_disk(), before + 1);
+  EXPECT_EQ(Window::item(w.dump(), "synth-dialog"), nullptr);
+}
+// A topic is renamed from its 更多 menu: the name box holds the old title,
+// an unchanged name does nothing, a new one is written and shown.
+TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick")) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-0")) << read_or_empty(w.err);
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-rename"));
+  w.click("topic-rename");
+  ASSERT_TRUE(w.shows_text("ops-title", "重命名专题")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("ops-name", "量子计算专题"));
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows_text("ops-title", "重命名专题", 2s)) << "the same name renames nothing";
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("ops-name");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子比特入门");
+    typed = w.shows_text("ops-name", "量子比特入门", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  picture(w, "topic-rename");
+  w.click("ops-confirm");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-title"); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "专题已改名为「量子比特入门」")) << read_or_empty(w.err);
+  std::ifstream index(t.lib / "topics/qc/_index.md");
+  std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("量子比特入门"), std::string::npos) << text;
+}
+// A local engine chosen for AI work but not open is told before any price
+// is asked; once the cloud is chosen, 重试 asks the price.
+TEST_F(ShellE2E, ALocalEngineThatIsNotOpenIsToldBeforeAnyPrice) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto chosen = t.env.run({"engine", "use", "kestrel", "--no-start", "--json"});
+  ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows_text("ai-status", "kestrel")) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("ai-status", "预扣", 2s)) << "no price while the engine is not open";
+  picture(w, "ai-panel-engine-missing");
+  auto cloud = t.env.run({"engine", "use", "cloud", "--json"});
+  ASSERT_EQ(cloud.exit_code, 0) << cloud.out << cloud.err;
+  w.click("ai-retry");
+  EXPECT_TRUE(w.shows_text("ai-status", "预扣", 60s)) << read_or_empty(w.err);
+}
+// ---- list pick ----
+// A reading list handed over as the web-clip service hands a list page:
+// read by the real program from a site on loopback, shown with its entries
+// (the one already in the library unticked), and the picked entry queued.
+TEST_F(ShellE2E, AHandedOverListPageIsReadAndItsPickedEntryQueued) {
+  auto html = [](std::string body) {
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+  };
+  auto book = [&](const std::string& title) {
+    return html("<html><head><title>" + title + "</title></head><body><article><h1>" + title +
+                "</h1><p>一本书的介绍，写得够长，能当正文。</p><p>第二段介绍。</p></article></body></html>");
+  };
+  varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/doulist/7/")
+      return html(
+          "<html><body><h1>秋天读的书</h1>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/101/\">河流 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/102/\">山林 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"https://movie.example/subject/5/\">一部电影</a></div></div></div>"
+          "</body></html>");
+    if (q.target == "/subject/101/") return book("River Notes");
+    if (q.target == "/subject/102/") return book("Forest Notes");
+    return varo::testing::StubResponse::text("no", 404);
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  t.env.env["VARO_LIST_SITE_BASE_URL"] = site.base_url();
+  varo::testing::url_notice_accept(t.env);
+  const std::string list = site.base_url() + "/doulist/7/";
+  // The second book is in the library already.
+  auto held = t.env.run({list, "--select", "2"});
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("act list-pick-link " + list), "ok");
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 2) << "the hand-over opens the Import page";
+  EXPECT_TRUE(w.shows_text("list-title", "《秋天读的书》"));
+  EXPECT_TRUE(w.shows_text("list-summary", "读出 2 条，其中 1 条已在库里。另有 1 条这里导不了，跳过。"));
+  EXPECT_TRUE(w.shows_text("list-import", "导入 1 条"));
+  ASSERT_TRUE(w.shows("list-entry-1"));
+  picture(w, "list-pick");
+  w.click("list-entry-0");
+  EXPECT_TRUE(w.shows_text("list-import", "导入 0 条"));
+  w.click("list-entry-0");
+  ASSERT_TRUE(w.shows_text("list-import", "导入 1 条"));
+  w.click("list-import");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "list-card"); }));
+  ASSERT_TRUE(w.shows("import-row-0", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("import-open-0", 120s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "River Notes"), 1u);
+  EXPECT_EQ(docs_named(t.lib, "Forest Notes"), 1u) << "the book held before is not fetched again";
+
+  // A link that is no list page goes to the queue as it is.
+  EXPECT_EQ(w.ask("act list-pick-link " + site.base_url() + "/posts/1"), "ok");
+  EXPECT_TRUE(w.shows("import-row-1", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "list-card"), nullptr);
+}
+// The open-Import key chooses files in the dialog and queues them; text
+// typed into the link box that is no link is asked about first and, being
+// no identifier either, queues nothing and says so until it is edited.
+TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
+  auto note = t.env.write("选来的.md", "# 选来的\n\n内容。\n");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + note.string()), "ok");
+  w.ask("key Ctrl+O");
+  ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(docs_named(t.lib, "选来的"), 1u);
+  w.click("import-link");
+  w.ask("type 这不是链接");
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows_text("import-link-hint", "这不像网页链接，也不是 DOI / ISBN / arXiv 号", 30s))
+      << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "import-row-1"), nullptr);
+  picture(w, "import-link-hint");
+  w.click("import-link");
+  w.ask("type 了");  // an edit takes the hint away
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "import-link-hint"); }));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@ The kernel maps a program's code 64 KiB at a time around each page it first
 touches, so a run whose few thousand functions lie scattered over 30 MB of
 code holds most of that code in memory. Listed first, they fill a few
 megabytes. Each command below runs once under callgrind (valgrind), every
-process of it; a function used by more of them comes earlier. Names that the
-code no longer has are skipped by the linker, so a list that has grown old
-only lays out less well; run this again after large changes.
+process of it; the functions of the PDF's parse child (the largest process
+of them) come first, and among the others a function used by more commands
+comes earlier. Names that the code no longer has are skipped by the linker,
+so a list that has grown old only lays out less well; run this again after
+large changes.
 """
 import collections
 import os
@@ -70,6 +72,9 @@ def main():
         ]
         uses = collections.Counter()
         first = {}
+        # The PDF's parse child is the largest process of any common command: its functions come first,
+        # side by side, and the rest after them.
+        parse_child = set()
         for i, args in enumerate(runs):
             prefix = os.path.join(tmp, f"cg{i}")
             subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes", "--demangle=no",
@@ -80,7 +85,9 @@ def main():
             for n in functions(files):
                 uses[n] += 1
                 first.setdefault(n, len(first))
-        ordered = sorted(uses, key=lambda n: (-uses[n], first[n]))
+            if args[0].endswith(".pdf"):
+                parse_child.update(functions(files[1:]))
+        ordered = sorted(uses, key=lambda n: (n not in parse_child, -uses[n], first[n]))
         with open(out_file, "w") as f:
             f.write("\n".join(ordered) + "\n")
         print(f"{len(ordered)} functions into {os.path.normpath(out_file)}")

@@ -26,6 +26,7 @@
 #include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "core/run/earlier_copies.h"
+#include "core/text/sha256.h"
 #include "core/text/utf8.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/env.h"
@@ -77,10 +78,11 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
     if (cli.into) throw Error("`--into` 只在进本机库时能用（这个账号还没有本机库）");
     return placement_for_output(batch, std::nullopt);
   }
-  // The first landing's registration takes a digest, and loading the digest
-  // library inside the turn that hands out names would hold up every task:
-  // it loads on the pool while the library and its index are opened.
-  Executor::shared().submit([] { library::sha256_hex({}); });
+  // A batch digests its inputs, and loading the crypto library for the first
+  // long one inside the turn that hands out names would hold up every task:
+  // it loads on the pool while the library and its index are opened. Short
+  // data never needs it, so a single landing does not start a thread for it.
+  if (batch) Executor::shared().submit([] { sha256_prepare_long(); });
   LibraryRun run{*root, library::docs_dir_of(*root), nullptr, std::make_shared<platform::SyncGroup>(),
                  nullptr};
   die_at_sync_step_install();

@@ -185,19 +185,31 @@ class BodyParts {
   std::mutex mu_;
 };
 
-// In an isolated child: the cores this parse may lay its pages out on, an
-// even share of them among the parses running now, and no more than stand
-// idle (a busy machine gains nothing from more threads, and each costs
-// memory of its own).
-size_t parse_threads() {
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t running = size_t(std::max(1, platform::isolated_running()));
-  size_t share = std::max<size_t>(1, cores / running);
-  if (auto busy = platform::machine_runnable()) {
-    size_t idle = size_t(*busy) >= cores ? 0 : cores - size_t(*busy);
+}  // namespace
+
+// Each thread costs memory of its own (its allocator arena, the pages it
+// holds, its stack): past four, a parse on an idle machine grows by about
+// 0.75 MB a thread at 300 pages and 1.5 MB a thread at 3,000, for little
+// time, since only the layout runs on them. A busy machine gains nothing
+// from more threads than stand idle.
+size_t pdf_parse_thread_share(size_t cores, size_t running, std::optional<int> runnable) {
+  cores = std::max<size_t>(1, cores);
+  size_t share = std::max<size_t>(1, cores / std::max<size_t>(1, running));
+  if (runnable) {
+    size_t busy = size_t(std::max(0, *runnable));
+    size_t idle = busy >= cores ? 0 : cores - busy;
     share = std::min(share, idle + 1);
   }
-  return share;
+  return std::min(share, kPdfParseThreadsMost);
+}
+
+namespace {
+
+// In an isolated child: the threads this parse may lay its pages out on.
+size_t parse_threads() {
+  return pdf_parse_thread_share(std::thread::hardware_concurrency(),
+                                size_t(std::max(1, platform::isolated_running())),
+                                platform::machine_runnable());
 }
 
 // What a parse has read before its pictures are written and its Markdown is

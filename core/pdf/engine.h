@@ -84,6 +84,13 @@ bool pdf_parse_head_start_waiting();
 // Loads the engine library, or throws PdfEngineUnavailable.
 void pdf_engine_require();
 
+// The threads a parse lays its pages out on: an even share of the cores
+// among the parses running now, no more than stand idle (`runnable`: the
+// tasks the machine runs, when known) and never more than
+// kPdfParseThreadsMost, whatever the machine.
+inline constexpr size_t kPdfParseThreadsMost = 4;
+size_t pdf_parse_thread_share(size_t cores, size_t running, std::optional<int> runnable);
+
 // Pages of a PDF, counted by the object reader, else by the engine library.
 // Throws varo::Error: "读 PDF 失败: …" when the file cannot be read,
 // PdfEngineUnavailable, or "PDF 解析失败: …（pdfium 兜底亦失败: …）".

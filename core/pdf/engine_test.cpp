@@ -236,6 +236,26 @@ TEST_F(PdfEngine, PageCountReadsTheObjectsAndSaysWhyItCannot) {
   }
 }
 
+TEST(PdfEngineThreads, ShareOfTheIdleCoresAndNeverMany) {
+  struct Case {
+    size_t cores, running;
+    std::optional<int> runnable;
+    size_t threads;
+  };
+  const Case cases[] = {
+      {16, 1, std::nullopt, kPdfParseThreadsMost},  // an idle machine of many cores: the cap
+      {16, 1, 1, kPdfParseThreadsMost},
+      {3, 1, std::nullopt, 3},   // fewer cores than the cap
+      {16, 8, std::nullopt, 2},  // eight parses share the cores
+      {16, 1, 14, 3},            // two cores idle: those and this one
+      {16, 1, 40, 1},            // a busy machine: this thread alone
+      {0, 0, -3, 1},             // nothing known that makes sense: one thread
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pdf_parse_thread_share(c.cores, c.running, c.runnable), c.threads)
+        << c.cores << " cores, " << c.running << " running";
+}
+
 TEST(PdfEngineGarbled, OnlyNonSpaceCharactersCount) {
   // Eleven unrelated scripts, one character each.
   const std::string mixed_unit = "աאبܐހकকਕકཀက";

@@ -102,13 +102,52 @@ bool same_options(const AiChoice& a, const AiChoice& b) {
 
 std::optional<uint64_t> ai_quote_refresh(Panel& p, uint64_t& generation) {
   uint64_t g = ++generation;
-  if (p.state == State::Running) return std::nullopt;
+  if (ai_busy(p)) return std::nullopt;
   p.stamp = g;
   p.state = State::Preparing;
   p.quote.reset();
   p.message.clear();
   p.short_of_points = false;
+  p.local_passed_over = false;
+  p.retried = false;
   return g;
+}
+
+std::optional<bool> ai_engine_checked(Panel& p, uint64_t stamp,
+                                      const std::optional<records::EngineStatus>& status) {
+  if (stamp != p.stamp || p.state != State::Preparing) return std::nullopt;
+  p.local = false;
+  if (!status || status->default_choice != records::EngineChoice::Local) return false;
+  if (status->local_installed == records::Known::Unknown) return false;
+  if (status->local_found) {
+    p.local = true;
+    return true;
+  }
+  p.state = State::EngineMissing;
+  p.installed = status->local_installed == records::Known::Yes;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> ai_local_way_out(Panel& p, uint64_t& generation) {
+  uint64_t g = ++generation;
+  if (p.state != State::EngineMissing || !p.installed) return std::nullopt;
+  p.stamp = g;
+  p.state = State::Preparing;
+  return g;
+}
+
+bool ai_engine_started(Panel& p, uint64_t stamp, bool ok) {
+  if (stamp != p.stamp || p.state != State::Preparing) return false;
+  if (ok) return true;
+  p.state = State::QuoteFailed;
+  p.message = "kestrel没打开：请在 kestrel 里打开它，再点「重试」";
+  return false;
+}
+
+bool ai_estimate_again(Panel& p, uint64_t stamp, const std::optional<std::string>& failure, bool retryable) {
+  if (stamp != p.stamp || p.state != State::Preparing || !failure || !retryable || p.retried) return false;
+  p.retried = true;
+  return true;
 }
 
 std::vector<std::string> ai_estimate_args(const Panel& p) {
@@ -153,6 +192,7 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
     return;
   }
   p.short_of_points = e->kind == EstimateLine::Kind::Cloud && available && *available < e->prededucted;
+  p.local_passed_over = e->kind == EstimateLine::Kind::Cloud && p.local;
   p.quote = *e;
   p.quoted_for = p.choice;
   p.output = e->output;
@@ -169,7 +209,8 @@ bool ai_start(Panel& p, uint64_t& generation) {
 
 void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                     const std::optional<std::string>& failure) {
-  if (stamp != p.stamp || p.state != State::Running) return;
+  if (stamp != p.stamp || (p.state != State::Running && p.state != State::Stopping)) return;
+  const bool stopped = p.state == State::Stopping;
   p.quote.reset();
   for (const auto& ev : events) {
     if (auto out = ai_result_output(ev)) {
@@ -184,12 +225,44 @@ void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& ev
     }
   }
   p.state = State::Failed;
-  if (failure) {
+  if (stopped) {
+    p.message = "已停下";
+  } else if (failure) {
     p.message = *failure;
   } else {
     static const char* const kNone[] = {"没有写出译文，请重试", "没有写出摘要，请重试",
                                         "没有写出优化的那一份，请重试"};
     p.message = kNone[static_cast<int>(p.choice.kind)];
+  }
+}
+
+bool ai_stop(Panel& p, uint64_t stamp) {
+  if (stamp != p.stamp || p.state != State::Running) return false;
+  p.state = State::Stopping;
+  return true;
+}
+
+std::optional<ActivityRow> ai_activity_row(const Panel& p) {
+  ActivityRow r;
+  std::string name =
+      p.path.substr(p.path.find_last_of("/\\") == std::string::npos ? 0 : p.path.find_last_of("/\\") + 1);
+  auto dot = name.rfind('.');
+  if (name != ".." && dot != std::string::npos && dot != 0) name.resize(dot);
+  r.title = ai_kind_label(p.choice.kind, p.choice.lang) + " · " + name;
+  switch (p.state) {
+    case State::Running:
+      r.status = ai_running_label(p.choice.kind, p.choice.lang);
+      r.button = "停止";
+      return r;
+    case State::Stopping:
+      r.status = "正在停：取消云端任务、退回预扣的点数…";
+      return r;
+    case State::Failed:
+      r.detail = ai_outcome_notice(p);
+      r.waiting = true;
+      return r;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -213,9 +286,16 @@ std::string ai_status_text(const Panel& p) {
   switch (p.state) {
     case State::Preparing:
       return "正在准备…";
-    case State::Quoted:
+    case State::Quoted: {
       // A quote made for other options is never shown.
-      return p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+      std::string price = p.quote && same_options(p.quoted_for, p.choice) ? p.quote->text : "";
+      // 开始 stays off while the account holds less than the run takes.
+      if (p.short_of_points && !price.empty()) price += "（点数不够，先补充点数再开始）";
+      if (!p.local_passed_over) return price;
+      return "本地引擎做不了这一项，这次走云端" + (price.empty() ? std::string() : "\n" + price);
+    }
+    case State::EngineMissing:
+      return p.installed ? "kestrel已安装，还没打开" : "kestrel还没装，装好之前本地引擎用不了。";
     case State::Exists: {
       auto slash = p.output.find_last_of("/\\");
       return "已有一份「" + (slash == std::string::npos ? p.output : p.output.substr(slash + 1)) +
@@ -226,6 +306,8 @@ std::string ai_status_text(const Panel& p) {
       return p.message;
     case State::Running:
       return ai_running_label(p.choice.kind, p.choice.lang);
+    case State::Stopping:
+      return "正在停：取消云端任务、退回预扣的点数…";
     case State::Done:
       return ai_done_label(p.choice.kind, p.choice.lang);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/ai_runs.h"
+#include "desktop/records/engine_answers.h"
 
 namespace varo_desktop::ai_panel {
 
@@ -27,7 +28,17 @@ std::optional<EstimateLine> ai_estimate_read(const std::string& event_json);
 std::optional<std::string> ai_result_output(const std::string& event_json);
 std::optional<std::string> ai_skipped_output(const std::string& event_json);
 
-enum class State : uint8_t { Preparing, Quoted, Exists, QuoteFailed, Running, Done, Failed };
+enum class State : uint8_t {
+  Preparing,
+  Quoted,
+  Exists,
+  QuoteFailed,
+  Running,
+  Done,
+  Failed,
+  EngineMissing,
+  Stopping
+};
 
 struct Panel {
   std::string path;  // the document's own Markdown file
@@ -38,6 +49,10 @@ struct Panel {
   AiChoice quoted_for;  // the options the quote was made for
   std::string message, output;
   bool short_of_points = false;
+  // The engine check: the estimate runs with the local flag when the local
+  // engine is chosen and running; a retryable estimate failure is asked
+  // again once by itself.
+  bool local = false, retried = false, local_passed_over = false, installed = false;
 };
 
 // The default target language: English for a text with Chinese, Japanese
@@ -49,6 +64,19 @@ bool same_options(const AiChoice& a, const AiChoice& b);
 // New options (or a retry): back to preparing, the quote dropped; the new
 // stamp the estimate must carry. None while a run is under way.
 std::optional<uint64_t> ai_quote_refresh(Panel& p, uint64_t& generation);
+
+// The engine status answered (none: the check failed, which never blocks):
+// the local flag the estimate runs with, or none when nothing runs (an
+// older stamp, or the chosen local engine is not open: engine missing).
+std::optional<bool> ai_engine_checked(Panel& p, uint64_t stamp,
+                                      const std::optional<records::EngineStatus>& status);
+// 打开 of the engine-missing state: the stamp the engine start carries.
+std::optional<uint64_t> ai_local_way_out(Panel& p, uint64_t& generation);
+// The engine start ended: true when the engine check is to run again.
+bool ai_engine_started(Panel& p, uint64_t stamp, bool ok);
+// A retryable estimate failure is asked again once (true: run it again
+// with the same stamp and local flag; nothing is shown meanwhile).
+bool ai_estimate_again(Panel& p, uint64_t stamp, const std::optional<std::string>& failure, bool retryable);
 
 std::vector<std::string> ai_estimate_args(const Panel& p);
 std::vector<std::string> ai_run_args(const Panel& p);
@@ -62,6 +90,18 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
 bool ai_start(Panel& p, uint64_t& generation);
 void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                     const std::optional<std::string>& failure);
+// A run under way or stopping: the options and the panel wait for its end.
+inline bool ai_busy(const Panel& p) { return p.state == State::Running || p.state == State::Stopping; }
+// 停止 of the run with that stamp: true when the run is to be told.
+bool ai_stop(Panel& p, uint64_t stamp);
+
+// The run as a row of the activity drawer, while it runs, stops or failed.
+struct ActivityRow {
+  std::string title, status, detail;
+  bool waiting = false;
+  std::string button;  // "停止" while it runs
+};
+std::optional<ActivityRow> ai_activity_row(const Panel& p);
 
 // Dialog texts: title, description, status line and the notice after a run.
 std::string ai_panel_title(AiKind k);

@@ -94,6 +94,7 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   ai_estimated(p, g, {kCloud}, std::nullopt, 10);
   EXPECT_TRUE(p.short_of_points);
   EXPECT_FALSE(ai_start(p, gen));
+  EXPECT_EQ(ai_status_text(p), "先预扣约 0.1 点（点数不够，先补充点数再开始）");
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {R"({"type":"estimate","output":"/l/a_summary.md","exists":true})"}, std::nullopt);
   EXPECT_EQ(ai_status_text(p), "已有一份「a_summary.md」，不覆盖它");
@@ -103,6 +104,103 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   ASSERT_TRUE(ai_start(p, gen));
   ai_run_settled(p, p.stamp, {}, std::nullopt);
   EXPECT_EQ(ai_outcome_notice(p), "AI 摘要没做成：没有写出摘要，请重试");
+}
+
+TEST(AiPanel, TheEngineCheckDecidesWhereThePriceIsAsked) {
+  using records::EngineChoice;
+  using records::Known;
+  auto status = [](EngineChoice c, bool found, Known installed) {
+    records::EngineStatus st;
+    st.default_choice = c;
+    st.local_found = found;
+    st.local_installed = installed;
+    return std::optional<records::EngineStatus>(st);
+  };
+  struct Case {
+    std::optional<records::EngineStatus> status;
+    std::optional<bool> local;  // the estimate's local flag; none: no estimate
+    State state;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, State::Preparing, "正在准备…"},  // a failed check never blocks
+      {status(EngineChoice::Cloud, false, Known::No), false, State::Preparing, "正在准备…"},
+      {status(EngineChoice::Local, true, Known::Yes), true, State::Preparing, "正在准备…"},
+      {status(EngineChoice::Local, false, Known::Unknown), false, State::Preparing, "正在准备…"},
+      {status(EngineChoice::Local, false, Known::Yes), std::nullopt, State::EngineMissing,
+       "kestrel已安装，还没打开"},
+      {status(EngineChoice::Local, false, Known::No), std::nullopt, State::EngineMissing,
+       "kestrel还没装，装好之前本地引擎用不了。"},
+  };
+  for (const auto& c : cases) {
+    uint64_t gen = 1;
+    auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+    auto g = ai_quote_refresh(p, gen);
+    EXPECT_FALSE(ai_engine_checked(p, *g - 1, c.status)) << "an older check is dropped";
+    EXPECT_EQ(ai_engine_checked(p, *g, c.status), c.local) << c.text;
+    EXPECT_EQ(p.state, c.state) << c.text;
+    EXPECT_EQ(ai_status_text(p), c.text);
+  }
+
+  // Installed but not open: 打开 starts it, then the check runs again.
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+  auto g = ai_quote_refresh(p, gen);
+  ai_engine_checked(p, *g, status(EngineChoice::Local, false, Known::Yes));
+  auto start = ai_local_way_out(p, gen);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(p.state, State::Preparing);
+  EXPECT_FALSE(ai_local_way_out(p, gen)) << "one start at a time";
+  EXPECT_FALSE(ai_engine_started(p, *start, false));
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  EXPECT_NE(ai_status_text(p).find("「重试」"), std::string::npos);
+
+  // Local engine running but the tool goes to the cloud: said above the price.
+  g = ai_quote_refresh(p, gen);
+  EXPECT_EQ(ai_engine_checked(p, *g, status(EngineChoice::Local, true, Known::Yes)), true);
+  ai_estimated(p, *g, {kCloud}, std::nullopt);
+  EXPECT_EQ(ai_status_text(p), "本地引擎做不了这一项，这次走云端\n先预扣约 0.1 点");
+}
+
+TEST(AiPanel, ARetryableEstimateFailureIsAskedAgainOnce) {
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/a.md", AiKind::Summarize, gen);
+  auto g = ai_quote_refresh(p, gen);
+  EXPECT_FALSE(ai_estimate_again(p, *g, "没登录", false)) << "a lasting failure is shown at once";
+  EXPECT_TRUE(ai_estimate_again(p, *g, "连不上", true));
+  EXPECT_EQ(p.state, State::Preparing) << "nothing shows during the silent retry";
+  EXPECT_FALSE(ai_estimate_again(p, *g, "连不上", true)) << "only once";
+  ai_estimated(p, *g, {}, "连不上");
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  g = ai_quote_refresh(p, gen);
+  EXPECT_TRUE(ai_estimate_again(p, *g, "连不上", true)) << "a new request may retry again";
+}
+
+TEST(AiPanel, ARunIsStoppedFromItsActivityRow) {
+  uint64_t gen = 1;
+  auto p = ai_panel_new("/l/docs/量子.md", AiKind::Translate, gen);
+  p.choice.lang = 1;
+  EXPECT_FALSE(ai_activity_row(p)) << "a panel still asking its price has no row";
+  auto g = ai_quote_refresh(p, gen);
+  ai_engine_checked(p, *g, std::nullopt);
+  ai_estimated(p, *g, {kCloud}, std::nullopt);
+  ASSERT_TRUE(ai_start(p, gen));
+  auto row = ai_activity_row(p);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->title, std::string("翻译成") + ai_lang_label(1) + " · 量子");
+  EXPECT_EQ(row->button, "停止");
+  EXPECT_FALSE(ai_stop(p, p.stamp - 1)) << "a row drawn for an older start stops nothing";
+  ASSERT_TRUE(ai_stop(p, p.stamp));
+  EXPECT_FALSE(ai_stop(p, p.stamp)) << "a second 停止 does nothing more";
+  EXPECT_TRUE(ai_busy(p));
+  EXPECT_FALSE(ai_quote_refresh(p, gen)) << "no new price while it stops";
+  EXPECT_EQ(ai_activity_row(p)->status, "正在停：取消云端任务、退回预扣的点数…");
+  EXPECT_EQ(ai_activity_row(p)->button, "");
+  // It ends without a result: told as stopped, waiting to be seen.
+  ai_run_settled(p, p.stamp, {}, "已取消");
+  EXPECT_EQ(p.state, State::Failed);
+  EXPECT_EQ(p.message, "已停下");
+  EXPECT_TRUE(ai_activity_row(p)->waiting);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
   auto signed_in = [&] { return window->property("phase").toString() == "signedIn"; };
 
   // What the shell knows of its library: the account's library from the
-  // gate's answer; moves and tidies are not run from this shell yet.
+  // gate's answer; whether it is moved or tidied, from the window.
   LibraryWork library_work;
 
   // Transient notices of the shell; one may carry an action.
@@ -377,13 +377,15 @@ int main(int argc, char** argv) {
                 QString q = QString::fromStdString(p.string());
                 if (!import_list->contains(q)) import_list->append(q);
               }
-              shell_window.import_add(*import_list);
+              shell_window.import_paths(*import_list, false);
               import_list->clear();
               log_or_stderr(handover->owned_root, "导入",
                             "导入页收下 " + std::to_string(paths.size()) + " 个交给桌面的文件");
-              shell_window.go_to(Page::Import);
             };
-            outcome = open_files_deliver(library_work, existing, !snap.notice_shown, snap.overflowed, hooks);
+            // A move or a tidy of the window's holds the files back.
+            LibraryWork work = shell_window.library_work();
+            work.library = library_work.library;
+            outcome = open_files_deliver(work, existing, !snap.notice_shown, snap.overflowed, hooks);
           }
           if (open_files().apply(outcome, copy)) show_main_window();
           window->setProperty("waitingFiles", int(open_files().copy().size()));
@@ -476,6 +478,10 @@ int main(int argc, char** argv) {
   QTimer clip_poll;
   QObject::connect(&clip_poll, &QTimer::timeout, [&, clip_seen, clip_seen_starts] {
     auto st = clip_service.poll();
+    // A list page the extension handed over is offered for picking once
+    // no dialog or running move holds the window; until then it waits.
+    if (shell_window.list_handover_ready())
+      if (auto link = clip_service.take_list_page()) shell_window.webclip_take_pending(*link);
     // A start that failed between two polls is still told as a start first.
     if (clip_service.starts() != *clip_seen_starts) {
       *clip_seen_starts = clip_service.starts();
@@ -779,7 +785,11 @@ int main(int argc, char** argv) {
     if (auto page = page_of_action(b.action))
       handler = [&, page = *page] {
         if (!signed_in()) return;
-        shell_window.navClicked(static_cast<int>(page));
+        // The open-Import command also offers the file dialog.
+        if (page == Page::Import)
+          shell_window.open_import();
+        else
+          shell_window.navClicked(static_cast<int>(page));
       };
     if (b.action == "orav::GoBack")
       handler = [&] {

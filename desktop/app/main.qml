@@ -79,11 +79,17 @@ Window {
     property var itemMenu: []
     property var folderMenu: []
     property var opsDialog: ({})
+    property var originalsRow: ({})
+    property var cardChips: ({})
+    property var cardChipsByKey: ({})
     property var aboutView: ({})
     property var prefsAssist: ({})
     property var loginView: ({})
     property var exportPlace: ({})
     property var batchView: ({})
+    property var makePanel: ({})
+    property var cardsPick: ({})
+    property var synthPanel: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
@@ -99,6 +105,8 @@ Window {
     property bool docAsideShown: true
     property string docBack: "素材"
     property bool docSourceView: false
+    property bool docCompare: false  // 对照原件
+    property var docPages: ({})
     // A version made of the document shown in its place, and the body's file.
     property bool docVersion: false
     property string docVersionBody: ""
@@ -143,6 +151,8 @@ Window {
     property int recipesSide: 0
     property var recipeCards: []
     property var recipeEditor: null
+    property var listSlot: null
+    property string listHint: ""
     property var recipeAssist: ({})
     property var citeView: ({})
     property var citeSection: null
@@ -455,7 +465,7 @@ Window {
                             width: parent.width
                             text: modelData.value
                             Accessible.name: modelData.label
-                            onTextEdited: root.act("recipe-form-input", index + "\n" + text)
+                            onTextEdited: root.act(modelData.act || "recipe-form-input", index + "\n" + text)
                         }
                     }
                 }

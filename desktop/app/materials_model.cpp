@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "desktop/cli/run_error.h"
+#include "desktop/shell/view/card_counts.h"
 
 namespace varo_desktop {
 
@@ -41,8 +42,8 @@ void MaterialsModel::set_query(std::optional<Query> q, bool force) {
 int MaterialsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 QHash<int, QByteArray> MaterialsModel::roleNames() const {
-  return {{Title, "title"}, {Summary, "summary"}, {Byline, "byline"}, {Time, "time"},  {Path, "path"},
-          {Group, "group"}, {Ready, "ready"},     {Failed, "failed"}, {Facts, "facts"}};
+  return {{Title, "title"}, {Summary, "summary"}, {Byline, "byline"}, {Time, "time"},   {Path, "path"},
+          {Group, "group"}, {Ready, "ready"},     {Failed, "failed"}, {Facts, "facts"}, {CardKey, "cardKey"}};
 }
 
 QVariant MaterialsModel::data(const QModelIndex& index, int role) const {
@@ -78,6 +79,10 @@ QVariant MaterialsModel::data(const QModelIndex& index, int role) const {
       return true;
     case Failed:
       return r->failed;
+    case CardKey:
+      // The key the card counts are kept under ("" without a body).
+      return query_ ? s(shell::view::card_key(query_->library, r->path, r->has_body).value_or(""))
+                    : QString();
     case Facts:
       return QVariantMap{
           {"source", static_cast<int>(r->source)},

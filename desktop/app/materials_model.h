@@ -22,7 +22,7 @@ class MaterialsModel : public QAbstractListModel {
   Q_PROPERTY(int pagesHeld READ pagesHeld NOTIFY pagesHeldChanged)
   Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
  public:
-  enum Role { Title = Qt::UserRole + 1, Summary, Byline, Time, Path, Group, Ready, Failed, Facts };
+  enum Role { Title = Qt::UserRole + 1, Summary, Byline, Time, Path, Group, Ready, Failed, Facts, CardKey };
   struct Query {
     std::string library;
     shell::view::MaterialsFilter filter;

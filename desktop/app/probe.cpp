@@ -133,6 +133,13 @@ QString WindowProbe::run(const QString& line) {
     w_->resize(wh[0].toInt(), wh[1].toInt());
     return "ok";
   }
+  if (verb == "act") {
+    // "act ID ARG": the window's action as a hand-over from outside the
+    // window (the web-clip service's list page) would start it.
+    bool ok = QMetaObject::invokeMethod(w_, "act", Q_ARG(QString, rest.section(' ', 0, 0)),
+                                        Q_ARG(QString, rest.section(' ', 1)));
+    return ok ? "ok" : "no act";
+  }
   if (verb == "clipboard") return QGuiApplication::clipboard()->text();  // what a copy left
   if (verb == "shot") return w_->grabWindow().save(rest) ? "ok" : "not saved";
   if (verb == "click") {

@@ -14,14 +14,13 @@
 #include "desktop/keymap.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/system_open.h"
+#include "licence_summary.h"
 
 namespace varo_desktop {
 
 void ShellWindow::publish_about() {
   QVariantList links;
-  // No licence summary is embedded in this build: the licences link opens
-  // the website.
-  for (const auto& l : shell::view::about_links(shell::view::public_pages(), ""))
+  for (const auto& l : shell::view::about_links(shell::view::public_pages(), kLicenceSummary))
     links.push_back(QVariantMap{{"id", q(l.id)}, {"label", q(l.label)}, {"url", q(l.url)}});
   w_->setProperty("aboutView", QVariantMap{{"links", links}, {"exporting", logs_exporting_}});
   // The reader's find button names the key that really opens the find bar.
@@ -64,7 +63,7 @@ bool ShellWindow::about_act(const std::string& id, const std::string& arg) {
     });
   } else if (id == "about-link") {
     // Only the addresses of this build open, whatever the view hands over.
-    for (const auto& l : shell::view::about_links(shell::view::public_pages(), ""))
+    for (const auto& l : shell::view::about_links(shell::view::public_pages(), kLicenceSummary))
       if (l.id == arg) QDesktopServices::openUrl(QUrl(q(l.url)));
   } else {
     return false;

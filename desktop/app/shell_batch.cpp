@@ -19,10 +19,9 @@ QVariantList ShellWindow::pick_ai_entries() const {
   busy.batch_running = batch_ && shell::batch_busy(*batch_);
   busy.tidying = s_.tidying || s_.tidy_pending;
   in.process_block = shell::view::process_block_reason(pick_, busy);
+  in.make_block = pick_make_blocks();
   QVariantList out;
   for (const auto& e : shell::view::pick_ai_menu(in)) {
-    // Making cards and topics from picks has no runner in this window yet.
-    if (e.separator || e.id.rfind("pick-make-", 0) == 0) continue;
     QVariantList sub;
     for (const auto& s : e.sub)
       sub.push_back(QVariantMap{{"id", q(s.id)}, {"label", q(s.label)}, {"arg", q(s.arg)}});
@@ -30,7 +29,7 @@ QVariantList ShellWindow::pick_ai_entries() const {
                               {"label", q(e.label)},
                               {"enabled", e.enabled},
                               {"labelOnly", e.label_only},
-                              {"separator", false},
+                              {"separator", e.separator},
                               {"checkable", false},
                               {"checked", false},
                               {"arg", q(e.arg)},
@@ -58,7 +57,7 @@ void ShellWindow::batch_begin(const AiChoice& op) {
   for (auto& r : picked)
     if (r.body) r.body = material_file(*r.body).string();
   auto in_use = [this](const std::string& path) {
-    return ai_panel_ && ai_panel_->state == ai_panel::State::Running && ai_panel_->path == path;
+    return ai_panel_ && ai_panel::ai_busy(*ai_panel_) && ai_panel_->path == path;
   };
   auto b = shell::batch_start(picked, op, in_use);
   if (!b) return;
@@ -103,7 +102,10 @@ bool ShellWindow::batch_act(const std::string& id, const std::string& arg) {
         this, [args = *args, token = batch_token_] { return cli::cli_event_lines(args, 3600, token); },
         [this, run = batch_->run](const cli::EventLines& e) {
           if (!batch_) return;
+          if (e.failure && run == batch_->run)
+            std::fprintf(stderr, "几份一起加工，命令没跑完：%s\n", e.failure->c_str());
           shell::batch_settled(*batch_, run, e.events, e.failure);
+          account_reread();  // the run spent points
           // The new versions show on the tiles; the picks are done with.
           shell::view::pick_clear(pick_);
           s_.pick_kind = pick_told_ = pick_.kind;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <variant>
 
 #include "desktop/app/pool_then.h"
@@ -47,28 +48,49 @@ void ShellWindow::biblio_load(const std::string& path) {
   uint64_t gen = bib::load_begin(biblio_, path);
   if (located_for_ != path) located_.clear();
   publish_biblio();
-  engine_run({"item", "show", path, "--json"}, 30,
-             [this, gen, path](std::optional<std::string> a, std::string f) {
-               if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
-               if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
-               publish_biblio();
-             });
+  auto done = [this, gen, path](std::optional<std::string> a, std::string f) {
+    if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
+    if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
+    publish_biblio();
+  };
+  auto slot = shell::activity::prefetch_take(prefetch_, path);
+  if (!slot) {
+    engine_run({"item", "show", path, "--json"}, 30, done);
+    return;
+  }
+  // Fetched at the row's press: its answer, or (failed) a run of our own.
+  QPointer<ShellWindow> self(this);
+  QThreadPool::globalInstance()->start([self, slot, path, done] {
+    auto r = std::make_shared<cli::Result<std::string>>(slot->wait());
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, r, path, done] {
+          if (!self) return;
+          if (r->ok()) {
+            done(r->value(), "");
+            self->publish();
+          } else {
+            self->engine_run({"item", "show", path, "--json"}, 30, done);
+          }
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ShellWindow::biblio_locate(const std::string& path) {
   locating_for_ = path;
-  engine_run({"item", "locate", "--json", "--", path}, 30,
-             [this, path](std::optional<std::string> a, std::string) {
-               if (locating_for_ != path) return;
+  engine_run({"item", "locate", "--json", "--", path}, 20,
+             [this, path](std::optional<std::string> a, std::string f) {
+               if (locating_for_ != path) return;  // replaced by a later run
                locating_for_.clear();
-               located_for_ = path;
-               located_.clear();
-               if (a) {
-                 try {
-                   located_ = bib::locate_read(*a);
-                 } catch (const std::runtime_error&) {
-                   // An answer that does not read leaves 定位 disabled; the record stands.
-                 }
+               // A failed run keeps the links found before; only a read
+               // answer replaces them.
+               try {
+                 if (!a) throw std::runtime_error(f);
+                 located_ = bib::locate_read(*a);
+                 located_for_ = path;
+               } catch (const std::runtime_error& e) {
+                 std::fprintf(stderr, "检索网址没拼出来：%s\n", e.what());
                }
                publish_biblio();
              });

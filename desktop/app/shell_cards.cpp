@@ -25,9 +25,7 @@ namespace varo_desktop {
 namespace mk = shell::make;
 using json = nlohmann::json;
 
-namespace {
-
-std::string new_key() {
+std::string ShellWindow::make_key() {
   unsigned char b[16];
   platform::random_bytes(b, sizeof b);
   static const char* const kHex = "0123456789abcdef";
@@ -38,8 +36,6 @@ std::string new_key() {
   }
   return k;
 }
-
-}  // namespace
 
 std::optional<std::string> ShellWindow::open_topic() const {
   if (s_.page != Page::Topic) return std::nullopt;
@@ -99,6 +95,7 @@ void ShellWindow::make_run_start(uint64_t counter) {
           auto& f = self->s_.make;
           if (!f.make || f.make->counter != counter) return;
           mk::make_settled(f, counter, answer->events, answer->failure, answer->retryable);
+          self->account_reread();  // the job spent points
           self->make_settle_end();
         },
         Qt::QueuedConnection);
@@ -117,6 +114,13 @@ void ShellWindow::make_settle_end() {
     else if (f.make->result && f.make->result->kind == mk::MakeResult::Kind::Message)
       settle.notice = f.make->result->message;
     settle.take_parked = f.make->state == mk::MakeState::Finished;
+  }
+  if (f.make->placement == 1) {
+    // A list page's bar keeps the outcome with its 查看 until closed; the
+    // notice is for a user who went elsewhere meanwhile.
+    settle.take_parked = false;
+    if (s_.page == Page::Materials || s_.page == Page::Topics) settle.notice.reset();
+    if (f.make->kind != mk::MakeKind::Cards && s_.page == Page::Topics) start_load(shell::Load::Topics);
   }
   bool made_cards = f.make->state == mk::MakeState::Finished;
   if (f.make->result && f.make->result->new_version && f.make->target) {
@@ -142,7 +146,8 @@ void ShellWindow::make_settle_end() {
 QVariant ShellWindow::make_dialog() const {
   auto mode = mk::topic_dialog_mode(s_.make, s_.page == Page::Topic, s_.kept_topic);
   if (mode == mk::DialogMode::None) return {};
-  auto v = mk::topic_dialog_view(s_.make, mode, 0, make_context().local_only);
+  auto v = mk::topic_dialog_view(s_.make, mode, pick_.kind == 0 ? pick_.picked.size() : 0,
+                                 make_context().local_only);
   QStringList lines;
   for (const auto& l : v.lines) lines << q(l);
   QVariantList choices;
@@ -341,6 +346,7 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
 }
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
+  if (pick_make_act(id, arg) || cards_pick_act(id, arg)) return true;
   if (id == "cards-view" || id == "cards-sort" || id == "cards-group" || id == "topics-view" ||
       id == "topics-sort" || id == "topics-group")
     return cards_order_act(id, arg);
@@ -490,7 +496,7 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     mk::topic_dialog_close(f, s_.page == Page::Topic, s_.kept_topic);
   } else if (id == "make-start") {
     if (c.local_only && *c.local_only) return true;
-    auto g = mk::make_start(f, new_key());
+    auto g = mk::make_start(f, make_key());
     if (!g) return true;
     make_run_start(*g);
   } else if (id == "make-retry") {

@@ -23,6 +23,8 @@ void ShellWindow::reload_if_shown(Page p) {
 }
 
 void ShellWindow::load_follow_up(shell::Load l) {
+  if (l == shell::Load::Account && shell::account_refresh_done(account_refresh_))
+    start_load(shell::Load::Account);
   if (l != shell::Load::Materials && l != shell::Load::Home) return;
   const auto& slot = s_.slot(l);
   if (slot.state != shell::LoadSlot::State::Loaded) return;

@@ -96,6 +96,7 @@ da::DocFacts ShellWindow::doc_facts() const {
 
 void ShellWindow::publish_doc_actions() {
   if (!w_) return;
+  pages_publish();  // 对照原件 follows the library row
   da::DocFacts d = doc_facts();
   const std::string& path = biblio_.path;
   QVariantMap m;

@@ -38,13 +38,12 @@ bool ShellWindow::export_act(const std::string& id, const std::string& arg) {
   auto run_id = shell::export_begin(exports_, target, token);
   if (!run_id) return true;  // this document is exporting already
   auto format = static_cast<shell::ExportFormat>(f);
-  auto args =
-      shell::export_tool_args(format, target, shell::export_takes_style(format) ? style : std::nullopt);
+  auto job = shell::doc_export_job(format, target, style);
   export_publish();
   QPointer<ShellWindow> self(this);
   uint64_t id_copy = *run_id;
-  QThreadPool::globalInstance()->start([self, args, token, target, id_copy] {
-    auto answer = std::make_shared<cli::Result<shell::ExportOutcome>>(shell::export_run(args, token));
+  QThreadPool::globalInstance()->start([self, job, token, target, id_copy] {
+    auto answer = std::make_shared<cli::Result<shell::ExportOutcome>>(shell::export_run(job, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, answer, target, id_copy] {

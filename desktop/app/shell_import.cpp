@@ -4,12 +4,17 @@
 // actions, including the file dialogs.
 #include <QFileDialog>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdio>
+
 #include "desktop/app/shell_window.h"
+#include "desktop/cli/live.h"
+#include "desktop/cli/run_error.h"
 #include "desktop/feeder/formats.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +60,10 @@ QVariantMap ShellWindow::import_view() const {
   v["formatsLine"] = q("支持 PDF、Word、Excel、PPT、EPUB、MOBI、字幕、音频、图片等 " +
                        std::to_string(feeder::format_count()) + " 种格式");
   v["formatsOpen"] = formats_open_;
+  v["linkPlaceholder"] = q(shell::kLinkBoxPlaceholder);
+  v["linkHint"] = q(shell::link_box_hint(link_box_));
+  v["linkChecking"] = link_checks_ > 0;
+  v["linkClear"] = int(link_clear_);
   QVariantList groups;
   for (const auto& g : feeder::format_groups()) {
     std::string exts;
@@ -143,6 +152,15 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
     if (comma == std::string::npos) return true;
     feeder_->consent_choice(static_cast<uint8_t>(std::atoi(arg.substr(0, comma).c_str())),
                             static_cast<uint8_t>(std::atoi(arg.substr(comma + 1).c_str())));
+  } else if (id == "import-link") {
+    link_text_ = arg;
+    link_submit(arg);
+    return true;
+  } else if (id == "import-link-edited") {
+    link_text_ = arg;
+    // A hint speaks of the text it was given; an edit takes it away.
+    if (link_box_.hint == 0) return true;
+    link_box_.hint = 0;
   } else if (id == "drop-zone-formats") {
     formats_open_ = !formats_open_;
   } else if (id == "engine-line") {
@@ -157,6 +175,129 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
   }
   publish_feeder();
   return true;
+}
+
+LibraryWork ShellWindow::library_work() const {
+  LibraryWork w;
+  w.relocating = s_.move_running;
+  w.tidying = s_.tidying;
+  w.library = library_;
+  return w;
+}
+
+namespace {
+
+// Until the data root is known nothing can take inputs: they wait.
+shell::LibraryState library_state(bool feeder, bool library) {
+  return library  ? shell::LibraryState::Open
+         : feeder ? shell::LibraryState::Other
+                  : shell::LibraryState::Opening;
+}
+
+}  // namespace
+
+bool ShellWindow::import_paths(const QStringList& files, bool interactive) {
+  auto plan = shell::import_paths_plan(s_, {s_.move_running, s_.tidying},
+                                       library_state(!!feeder_, !!library_), interactive);
+  if (plan.refused) {
+    w_->show();
+    w_->raise();
+    w_->requestActivate();
+    if (hooks_.notice) hooks_.notice(*plan.refused);
+    return false;
+  }
+  if (plan.go) {
+    if (!plan.go->parked) back_.go_to(Page::Import);
+    apply(*plan.go);
+  }
+  if (plan.notice && hooks_.notice) hooks_.notice(*plan.notice);
+  switch (plan.inputs) {
+    case shell::ImportPlan::Inputs::Drop:
+      break;
+    case shell::ImportPlan::Inputs::Park:
+      for (const auto& f : files)
+        if (!feeder_waiting_.contains(f)) feeder_waiting_ << f;
+      break;
+    case shell::ImportPlan::Inputs::Intake:
+      import_add(files);
+      break;
+  }
+  publish();
+  return plan.inputs != shell::ImportPlan::Inputs::Drop;
+}
+
+void ShellWindow::open_import() {
+  auto plan =
+      shell::open_import_plan(s_, {s_.move_running, s_.tidying}, library_state(!!feeder_, !!library_));
+  if (plan.refused) {
+    w_->show();
+    w_->raise();
+    w_->requestActivate();
+    if (hooks_.notice) hooks_.notice(*plan.refused);
+    return;
+  }
+  if (plan.go) {
+    if (!plan.go->parked) back_.go_to(Page::Import);
+    apply(*plan.go);
+  }
+  publish();
+  if (plan.pick_files) pick_inputs(false);
+}
+
+void ShellWindow::link_submit(const std::string& text) {
+  auto sub = shell::link_box_submit(link_box_, text);
+  switch (sub.kind) {
+    case shell::LinkSubmit::Kind::Nothing:
+      return;
+    case shell::LinkSubmit::Kind::Link:
+      // A list page's own links are not offered yet: the address goes in as it is.
+      link_box_.hint = 0;
+      // A refused link stays in the box for another try.
+      if (import_paths({q(sub.text)}, true)) {
+        ++link_clear_;
+        link_text_.clear();
+      }
+      publish_feeder();
+      return;
+    case shell::LinkSubmit::Kind::Check:
+      break;
+  }
+  ++link_checks_;
+  publish_feeder();
+  QPointer<ShellWindow> self(this);
+  std::string checked = sub.text;
+  QThreadPool::globalInstance()->start([self, checked] {
+    shell::LinkCheckAnswer answer{checked};
+    auto prog = cli::cli_locate();
+    auto r = prog ? feeder::classify_one(checked, *prog)
+                  : cli::Result<records::IntakeLane>(cli::RunError::simple(cli::RunError::Kind::Missing));
+    // A file's path typed into the box goes in as well, as a dropped one would.
+    if (r.ok())
+      answer.outcome = r.value() != records::IntakeLane::Unsupported
+                           ? shell::LinkCheckAnswer::Outcome::Identifier
+                           : shell::LinkCheckAnswer::Outcome::NotIdentifier;
+    else
+      answer.failure = cli::run_error_detail(r.error());
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, answer] {
+          if (!self) return;  // the window went away: the answer with it
+          --self->link_checks_;
+          auto settle = shell::link_check_settle(self->link_box_, answer, self->link_text_);
+          if (settle.diagnostic) std::fprintf(stderr, "%s\n", settle.diagnostic->c_str());
+          if (settle.take && self->import_paths({q(answer.text)}, true)) {
+            ++self->link_clear_;
+            self->link_text_.clear();
+          }
+          self->publish_feeder();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ShellWindow::account_reread() {
+  if (shell::account_refresh_ask(account_refresh_, s_.slot(shell::Load::Account).generation > 0))
+    start_load(shell::Load::Account);
 }
 
 void ShellWindow::pick_inputs(bool folders) {

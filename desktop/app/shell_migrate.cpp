@@ -202,6 +202,8 @@ void ShellWindow::publish_migrate() {
   m["leftToggle"] = v.left_toggle ? QVariant(button_map(*v.left_toggle)) : QVariant();
   m["undoButton"] = v.undo_button ? QVariant(button_map(*v.undo_button)) : QVariant();
   w_->setProperty("migrateView", m);
+  // The run shows in the activity drawer and the tray too.
+  publish_activity();
 }
 
 }  // namespace varo_desktop

@@ -7,18 +7,26 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QThreadPool>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include <variant>
+
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
+#include "desktop/cli/live.h"
 #include "desktop/keymap.h"
 #include "desktop/shell/loads.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -120,19 +128,17 @@ void ShellWindow::publish_pick() {
     in.page = materials_page_refs();
     ProcessBusy busy;
     busy.tidying = s_.tidying || s_.tidy_pending;
+    busy.batch_running = process_runs_.running_count() > 0;
     in.process_block = process_block_reason(pick_, busy);
     in.cite_key = shortcut_hint("orav::CopyCitation");
     v["label"] = q(pick_count_label(pick_, 0));
     QVariantList buttons;
-    for (const auto& b : pick_bar_buttons(pick_, 0, in)) {
-      // The processing batch (版式优化, 转简体) has no runner in this window
-      // yet: its button is left out rather than dead.
-      if (b.id == "pick-process") continue;
+    for (const auto& b : pick_bar_buttons(pick_, 0, in))
       buttons.push_back(
           QVariantMap{{"id", q(b.id)}, {"label", q(b.label)}, {"enabled", b.enabled}, {"tip", q(b.tip)}});
-    }
     v["buttons"] = buttons;
     v["aiMenu"] = pick_ai_entries();
+    v["processMenu"] = pick_process_entries();
   }
   w_->setProperty("pickView", v);
   QVariantMap ops;
@@ -144,17 +150,22 @@ void ShellWindow::publish_pick() {
                       {"busy", ops_->busy},
                       {"error", q(ops_->error)},
                       {"text", q(ops_->text)},
+                      {"oldName", q(ops_->old_name)},
                       {"target", q(ops_->target.value_or(""))},
                       {"hasTarget", ops_->target.has_value()}};
     QVariantList folders;
     folders.push_back(QVariantMap{{"label", "库的最上层"}, {"value", ""}});
+    QStringList listed;
     const auto& slot = s_.slot(shell::Load::Materials);
     if (slot.state == shell::LoadSlot::State::Loaded) {
       auto j = QJsonDocument::fromJson(QByteArray::fromStdString(slot.answer));
-      for (const auto& f : j.object().value("folder_choices").toArray())
-        folders.push_back(QVariantMap{{"label", f.toObject().value("name").toString()},
-                                      {"value", f.toObject().value("name").toString()}});
+      for (const auto& f : j.object().value("folder_choices").toArray()) {
+        listed << f.toObject().value("name").toString();
+        folders.push_back(QVariantMap{{"label", listed.back()}, {"value", listed.back()}});
+      }
     }
+    for (const auto& m : ops_->made)
+      if (!listed.contains(q(m))) folders.push_back(QVariantMap{{"label", q(m)}, {"value", q(m)}});
     ops["folders"] = folders;
     // One dialog at a time: another of the chain (the leave question) wins.
     s_.ops_open = true;
@@ -194,6 +205,7 @@ void ShellWindow::ops_items_gone(const std::vector<shell::view::DocRef>& items, 
 // date first (it reloads the page shown when done), the page reloads now.
 void ShellWindow::library_changed() {
   if (index_sync_) index_sync_->refresh(upkeep::Refresh::FolderOps);
+  shell::view::card_counts_clear(card_counts_);  // moved or trashed sources change their keys
   library_views_refresh_later();
 }
 
@@ -276,10 +288,55 @@ void ShellWindow::ops_confirm() {
         auto slash = ops_->folder.rfind('/');
         s_.materials_folder = slash == std::string::npos ? name : ops_->folder.substr(0, slash + 1) + name;
       }
-      ops_.reset();
+      if (kind == "folder-new" && ops_->return_to_move) {
+        // Back to the move, into the folder just made.
+        auto made = ops_->made;
+        made.push_back(name);
+        bool from_pick = ops_->from_pick;
+        ops_open_items("move", ops_->items, from_pick);
+        ops_->target = name;
+        ops_->made = made;
+      } else {
+        ops_.reset();
+      }
       materials_reload_top();
       library_changed();
     });
+  } else if (kind == "rename") {
+    // Only the title the library shows changes: a merge of the item record.
+    std::string name = ops_->text;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\n')) name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    if (name.empty() || name == ops_->old_name || ops_->items.empty()) return;
+    const fs::path file = material_file(ops_->items[0].path.string());
+    ops_->busy = true;
+    ops_->error.clear();
+    publish_pick();
+    auto patch = nlohmann::json{{"csl", {{"title", name}}}}.dump();
+    pool_then<std::variant<std::string, cli::RunFailure>>(
+        this,
+        [file, patch]() -> std::variant<std::string, cli::RunFailure> {
+          auto r = cli::cli_run_json_input({"item", "set", file.string(), "--merge", "-", "--json"}, patch,
+                                           30, cli::new_token());
+          if (!r.ok()) return r.error();
+          return r.value().json;
+        },
+        [this, file, name](const std::variant<std::string, cli::RunFailure>& r) {
+          if (!ops_ || ops_->kind != "rename") return;
+          ops_->busy = false;
+          if (const auto* f = std::get_if<cli::RunFailure>(&r)) {
+            ops_->error = failure_text(*f);
+            publish_pick();
+            return;
+          }
+          ops_.reset();
+          if (hooks_.notice) hooks_.notice("已重命名");
+          if (fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) biblio_load(biblio_.path);
+          library_changed();
+          // Hits found under the old title are found again.
+          if (s_.search_query.find_first_not_of(" \t") != std::string::npos) start_load(shell::Load::Search);
+          publish_pick();
+        });
   } else if (kind == "folder-trash") {
     std::string folder = ops_->folder;
     ops_run({"library", "folder-trash", *lib, folder, "--json"},
@@ -349,8 +406,8 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
     menu_doc_ = *d;
     MaterialMenuInputs in;
     in.pick_refusal = pick_.kind == 0 ? item_pick_label(pick_, doc_ref_from_row(*d)) : std::nullopt;
-    // Renaming a material is not offered yet: the engine has no command for it.
-    in.rename_allowed = false;
+    // Renaming is for one material at a time, not while picking.
+    in.rename_allowed = pick_.kind != 0;
     in.writer_installed = store_ && store_->prefs().writer_installed;
     auto m = material_menu(*d, in);
     // Reconversion goes through the reconvert flow of the Document page, not
@@ -389,10 +446,32 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
       });
     } else if (id == "menu-copy-path") {
       QGuiApplication::clipboard()->setText(q(file.string()));
+    } else if (id == "menu-rename") {
+      // The record is written whole; a save of the open record must land first.
+      if (!biblio_.path.empty() && biblio_.form && biblio_.form->saving &&
+          fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) {
+        if (hooks_.notice) hooks_.notice("文献信息正在保存，存好再改名。");
+        return true;
+      }
+      OpsDialog r;
+      r.kind = "rename";
+      r.items = {doc_ref_from_row(d)};
+      r.title = "重命名素材";
+      r.body = "只改库里显示的名字，原件的文件名不变。";
+      r.confirm = "重命名";
+      r.text = r.old_name = d.title;
+      ops_ = std::move(r);
     } else if (id == "menu-trash" || id == "menu-move") {
       if (d.converting) return true;
       ops_open_items(id == "menu-trash" ? "trash" : "move", {doc_ref_from_row(d)}, false);
     }
+  } else if (id == "process-layout" || id == "process-t2s") {
+    if (pick_.kind != 0) return true;
+    ProcessBusy busy;
+    busy.tidying = s_.tidying || s_.tidy_pending;
+    busy.batch_running = process_runs_.running_count() > 0;
+    if (process_block_reason(pick_, busy)) return true;
+    pick_process(id == "process-t2s");
   } else if (id == "pick-all") {
     page_pick_toggle(pick_, 0, materials_page_refs());
   } else if (id == "pick-cancel") {
@@ -502,8 +581,27 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
     }
   } else if (id == "ops-confirm") {
     ops_confirm();
+  } else if (id == "ops-new-folder") {
+    // 新建文件夹… of the move's folder list: the name is asked, then the
+    // move comes back with the new folder chosen.
+    if (!ops_ || ops_->busy || ops_->kind != "move") return true;
+    OpsDialog d;
+    d.kind = "folder-new";
+    d.title = "新建文件夹";
+    d.confirm = "新建";
+    d.items = ops_->items;
+    d.from_pick = ops_->from_pick;
+    d.made = ops_->made;
+    d.return_to_move = true;
+    ops_ = std::move(d);
   } else if (id == "ops-cancel") {
-    if (ops_ && !ops_->busy) ops_.reset();
+    if (ops_ && !ops_->busy && ops_->return_to_move) {
+      auto made = ops_->made;
+      ops_open_items("move", ops_->items, ops_->from_pick);
+      ops_->made = made;
+    } else if (ops_ && !ops_->busy) {
+      ops_.reset();
+    }
   } else {
     return false;
   }

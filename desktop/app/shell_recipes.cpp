@@ -275,7 +275,7 @@ void ShellWindow::recipe_load(const shell::recipes::LoadAsk& ask) {
         auto r = cli::cli_run_json({"recipe", "info", "--json", "--", name}, kInfoSecs, cli::new_token());
         if (!r.ok()) return cli::run_error_message(r.error(), 3);
         try {
-          return shell::recipes::recipe_info_read(r.value().json);
+          return shell::recipes::recipe_info_read(r.value().json, name);
         } catch (const records::ReadError& e) {
           return std::string(e.what());
         }
@@ -304,7 +304,7 @@ void ShellWindow::recipe_assist_run(const std::string& text, bool write) {
           return {why, why};
         }
         try {
-          if (write) return {shell::recipes::recipe_info_read(r.value().json, true), std::string()};
+          if (write) return {shell::recipes::recipe_assist_read(r.value().json), std::string()};
           return {std::string(), shell::recipes::assist_estimate_read(text, r.value().json)};
         } catch (const records::ReadError& e) {
           return {std::string(e.what()), std::string(e.what())};
@@ -410,18 +410,11 @@ void ShellWindow::recipe_steps_switch() {
     pool_then<std::variant<std::string, std::string>>(
         this,
         [record]() -> std::variant<std::string, std::string> {
-          auto r = cli::cli_run_json_input({"recipe", "save", "--dry-run", "--steps-json", "--json",
-                                            "--bytes=" + std::to_string(record.size()), "--", "-"},
-                                           record, 30, cli::new_token());
+          auto r = shell::recipes::recipe_precheck_run(record, true, cli::new_token());
           if (!r.ok())
             return std::variant<std::string, std::string>(std::in_place_index<1>,
                                                           cli::run_error_message(r.error().error, 3));
-          json j = json::parse(r.value().json, nullptr, false);
-          if (!j.is_object() || !j.contains("steps") || !j["steps"].is_string())
-            return std::variant<std::string, std::string>(
-                std::in_place_index<1>, std::string("可能版本不匹配，请将 varo 更新到最新版"));
-          return std::variant<std::string, std::string>(std::in_place_index<0>,
-                                                        j["steps"].get<std::string>());
+          return std::variant<std::string, std::string>(std::in_place_index<0>, r.value().steps);
         },
         [this, g](const std::variant<std::string, std::string>& r) {
           auto& ed = s_.recipe_editor;
@@ -442,7 +435,6 @@ void ShellWindow::recipe_steps_switch() {
   }
   if (st.mode != rs::Mode::Raw || ed.raw_only) return;
   std::string text = ed.inputs.steps;
-  std::string name = ed.inputs.name, description = ed.inputs.description;
   uint64_t g = rs::steps_begin_wait(st);
   struct Back {
     std::optional<std::string> failure;
@@ -453,28 +445,20 @@ void ShellWindow::recipe_steps_switch() {
   };
   pool_then<Back>(
       this,
-      [text, name, description]() {
+      [text]() {
         Back b;
-        auto r = cli::cli_run_json_input(
-            {"recipe", "save", "--dry-run", "--json", "--bytes=" + std::to_string(text.size()),
-             "--name=" + name, "--description=" + description, "--", "-"},
-            text, 30, cli::new_token());
+        auto r = shell::recipes::recipe_precheck_run(text, false, cli::new_token());
         if (!r.ok()) {
-          b.failure = cli::run_error_message(r.error().error, 3);
+          // A steps form that does not read is not a failure of the run.
+          if (r.error().error.kind == cli::RunError::Kind::Shape && !r.error().error_object)
+            b.unreadable = true;
+          else
+            b.failure = cli::run_error_message(r.error().error, 3);
           return b;
         }
-        json j = json::parse(r.value().json, nullptr, false);
-        try {
-          if (!j.is_object() || !j.contains("steps") || !j["steps"].is_string()) throw records::ReadError("");
-          b.base = j["steps"].get<std::string>();
-          if (j.contains("steps_form") && j["steps_form"].is_array())
-            b.rows = rs::step_rows_read(j["steps_form"]);
-          if (j.contains("step_params") && j["step_params"].is_array())
-            for (const auto& p : j["step_params"])
-              if (p.is_string()) b.params.push_back(p.get<std::string>());
-        } catch (const records::ReadError&) {
-          b.unreadable = true;  // the answer is not a steps form
-        }
+        b.base = r.value().steps;
+        b.rows = r.value().steps_form;
+        b.params = r.value().step_params;
         return b;
       },
       [this, g](const Back& b) {

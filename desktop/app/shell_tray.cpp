@@ -88,12 +88,11 @@ void ShellWindow::tray_command(const tray::TrayCommand& c) {
         if (hooks_.notice) hooks_.notice("剪贴板里没有网址或文件");
         return;
       }
-      go_to(Page::Import);
-      import_add(inputs);
+      import_paths(inputs, true);
       return;
     }
     case K::Import:
-      go_to(Page::Import);
+      open_import();
       return;
     case K::Activity:
       go_to(Page::Import);
@@ -103,7 +102,7 @@ void ShellWindow::tray_command(const tray::TrayCommand& c) {
       publish();
       return;
     case K::Recent:
-      act("doc-open", QString::fromStdString(c.path.string()));
+      activity_open_doc(c.path.string());
       return;
     case K::Update:
       go_to(Page::Settings);

@@ -18,6 +18,7 @@
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
+#include "desktop/tasks/load_diagnostics.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,7 @@ ShellWindow::~ShellWindow() {
   migrate_shutdown();
   feeder_pump_.stop();
   if (feeder_) feeder_->save_now();
+  pages_cleanup();
 }
 
 void ShellWindow::set_data_root(const fs::path& root) {
@@ -155,6 +157,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
 }
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
+  if (library != library_) shell::view::card_counts_clear(card_counts_);
   library_ = std::move(library);
   tray_recent_reload();
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
@@ -354,10 +357,15 @@ void ShellWindow::engine_probe() {
       std::vector<std::string> failures;
       for (const auto& args : runs) {
         auto answer = cli::cli_run_json(args, 90, cli::new_token());
+        std::optional<std::string> failure, warning;  // a warning of this pass is dropped
         if (!answer.ok())
+          failure = cli::run_error_message(answer.error(), 3);
+        else
+          failure = shell::settings::engine_use_check(answer.value().json, args[4] == "scan" ? 0 : 1,
+                                                      args[2] == "kestrel" ? 1 : 0, warning);
+        if (failure)
           failures.push_back("「每次问我」落定没成（" +
-                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" +
-                             cli::run_error_message(answer.error(), 3));
+                             std::string(args[4] == "scan" ? "扫描件与图片" : "录音") + "）：" + *failure);
       }
       QMetaObject::invokeMethod(
           self.data(),
@@ -470,6 +478,9 @@ QVariantMap ShellWindow::prefs_view() const {
                             {"label", label},
                             {"description", prefs_.open->description},
                             {"emptyMine", prefs_.open->empty_mine},
+                            {"contentPlaceholder", prefs_.open->content_placeholder},
+                            {"namePlaceholder", prefs_.open->name_placeholder},
+                            {"assistExample", prefs_.open->assist_example},
                             {"builtins", builtins},
                             {"mine", mine},
                             {"builtin", builtin}};
@@ -502,6 +513,7 @@ void ShellWindow::settings_section_show(uint8_t section) {
       start_load(shell::Load::Place);
       start_load(shell::Load::Originals);
       start_load(shell::Load::Backup);
+      originals_read();
       break;
     case 4:
       engine_.more_open = false;
@@ -544,6 +556,14 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     uint8_t side = engine_.switch_target;
     if (auto run = engine_switch_start(engine_, engine_policy()))
       engine_run(run->first, 90, [this, side, g = run->second](std::optional<std::string> a, std::string f) {
+        // The answer must say the switch was recorded as asked.
+        std::optional<std::string> warning;
+        if (a)
+          if (auto bad = shell::settings::engine_use_check(*a, 255, side == kLocal ? 1 : 0, warning)) {
+            a.reset();
+            f = *bad;
+          }
+        if (warning && hooks_.notice) hooks_.notice(*warning);
         engine_switch_apply(engine_, g, side, a ? std::nullopt : std::optional<std::string>(f));
         if (!a) {
           std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
@@ -581,6 +601,13 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     if (auto run = engine_kind_start(engine_, kind, choice, engine_policy()))
       engine_run(
           run->first, 90, [this, kind, choice, g = run->second](std::optional<std::string> a, std::string f) {
+            std::optional<std::string> warning;
+            if (a)
+              if (auto bad = shell::settings::engine_use_check(*a, kind, choice, warning)) {
+                a.reset();
+                f = *bad;
+              }
+            if (warning && hooks_.notice) hooks_.notice(*warning);
             engine_kind_apply(engine_, g, kind, choice, a ? std::nullopt : std::optional<std::string>(f));
             if (!a) {
               std::fprintf(stderr, "AI 引擎没读到 / 没改成：%s\n", f.c_str());
@@ -709,6 +736,7 @@ void ShellWindow::tidy_check_start() {
           if (c->ok()) {
             self->s_.tidy_offer = c->value().needed ? 1 : 0;
             self->s_.tidy_unfinished = c->value().unfinished;
+            shell::tidy_notice_checked(self->tidy_notice_, c->value());
           } else {
             std::fprintf(stderr, "没问到库要不要整理：%s\n", cli::run_error_detail(c->error()).c_str());
           }
@@ -824,8 +852,11 @@ void ShellWindow::navClicked(int page) {
 }
 
 void ShellWindow::apply(const shell::GoTo& g) {
+  if (!g.parked) shell::activity::shell_transient_reset(transient_);  // before the target loads
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
+  // The Settings page reads 保存原件 with its other settings.
+  if (std::find(g.loads.begin(), g.loads.end(), shell::Load::Originals) != g.loads.end()) originals_read();
   // The Account page shows the engines too.
   if (s_.page == Page::Account &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Account) != g.loads.end())
@@ -850,7 +881,9 @@ void ShellWindow::start_load(shell::Load l) {
   }
   if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   if (l == shell::Load::Recipes) recipe_tickets_load();
-  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials);
+  // A re-read of the account keeps the balance shown until the new one is in.
+  auto gen = shell::load_slot_start(
+      slot, l == shell::Load::Home || l == shell::Load::Materials || l == shell::Load::Account);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
@@ -868,7 +901,15 @@ void ShellWindow::start_load(shell::Load l) {
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
           if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
-          if (l == shell::Load::Materials) self->materials_pending_ = false;
+          if (!result->ok())
+            if (const char* prefix = tasks::load_diagnostic_prefix(l))
+              std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
+          if (l == shell::Load::Materials) {
+            self->materials_pending_ = false;
+            self->card_counts_reload();
+            self->publish_card_counts();
+            self->doc_recheck_start();
+          }
           self->load_follow_up(l);
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = scope;
@@ -911,9 +952,12 @@ void ShellWindow::publish() {
   publish_saved();
   publish_pick();
   publish_about();
+  publish_originals();
   publish_login();
   publish_places();
   publish_batch();
+  publish_make_panel();
+  publish_cards_pick();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -940,11 +984,12 @@ void ShellWindow::publish() {
   bi.safe_mode = hooks_.safe_mode && hooks_.safe_mode();
   bi.tidy_offer = s_.tidy_offer;
   bi.tidy_unfinished = s_.tidy_unfinished;
-  bi.tidy_offer_shown = s_.tidy_offer_shown;
+  bi.tidy_offer_shown = s_.tidy_offer_shown && shell::tidy_notice_may_show(tidy_notice_, data_root_);
   bi.operation_running = s_.move_running || s_.tidying;
   if (hooks_.update_banners) hooks_.update_banners(bi);
   QVariantList banners;
   for (const auto& b : shell::banners_choose(bi)) {
+    if (b.id == "tidy-offer" && data_root_) shell::tidy_notice_drawn(tidy_notice_, *data_root_);
     QVariantMap m;
     m["id"] = q(b.id);
     m["text"] = q(b.text);
@@ -1019,6 +1064,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::TopicDialogs:
       dialog = make_dialog();
+      break;
+    case shell::Dialog::Synthesis:
+      dialog = synth_dialog();
       break;
     case shell::Dialog::MigrateUndo:
       dialog = migrate_undo_dialog();
@@ -1126,16 +1174,26 @@ void ShellWindow::publish_activity() {
       items.push_back(std::move(a));
     }
   // The AI run of the Document page: while it runs, and its failure.
-  if (ai_panel_ &&
-      (ai_panel_->state == ai_panel::State::Running || ai_panel_->state == ai_panel::State::Failed)) {
+  if (auto row = ai_panel_ ? ai_panel::ai_activity_row(*ai_panel_) : std::nullopt) {
     shell::ActivityItem a;
     a.key = "ai:" + ai_panel_->path;
-    a.title = fs::path(ai_panel_->path).filename().string();
-    a.waiting = ai_panel_->state == ai_panel::State::Failed;
-    a.detail = a.waiting ? ai_panel::ai_outcome_notice(*ai_panel_)
-                         : ai_running_label(ai_panel_->choice.kind, ai_panel_->choice.lang);
+    a.title = row->title;
+    a.waiting = row->waiting;
+    a.detail = row->status.empty() ? row->detail : row->status;
+    if (!row->button.empty()) {
+      a.button = row->button;
+      a.action = "ai-stop";
+      a.arg = std::to_string(ai_panel_->stamp);
+    }
     if (!a.waiting || std::find(dismissed_.begin(), dismissed_.end(), a.key) == dismissed_.end())
       items.push_back(std::move(a));
+  }
+  activity_shelf_rows(items, seen);
+  // The Zotero migration: while it runs, and a run that did not finish.
+  if (auto m = shell::migrate::migrate_activity(migrate_);
+      m && (!m->waiting || std::find(dismissed_.begin(), dismissed_.end(), m->key) == dismissed_.end())) {
+    seen += std::hash<std::string>{}(m->detail) + (m->waiting ? 1 : 0);
+    items.push_back(std::move(*m));
   }
   seen += dismissed_.size() * 1000003u +
           (ai_panel_ ? (static_cast<uint64_t>(ai_panel_->state) + 1) * 7919u + ai_panel_->stamp : 0);
@@ -1160,9 +1218,10 @@ void ShellWindow::publish_activity() {
   for (const auto& sec : shell::activity_sections(items)) {
     QVariantList rows;
     for (const auto& i : sec.items)
-      rows << QVariantMap{{"key", q(i.key)},       {"title", q(i.title)},
-                          {"detail", q(i.detail)}, {"running", !i.waiting},
-                          {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0}};
+      rows << QVariantMap{
+          {"key", q(i.key)},       {"title", q(i.title)},   {"detail", q(i.detail)},
+          {"running", !i.waiting}, {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0},
+          {"button", q(i.button)}, {"action", q(i.action)}, {"arg", q(i.arg)}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }
   w_->setProperty("activitySections", sections);
@@ -1203,6 +1262,9 @@ void ShellWindow::publish_feeder() {
                                       " 份没转成");
   }
   feeder_was_busy_ = busy;
+  // Paid work that ended spent points: the balance is read again.
+  if (shell::feeder_rows_sync(feeder_rows_, shell::feeder_row_marks(feeder_->entries())).paid_work_ended)
+    account_reread();
   QVariantList rows;
   for (const auto& e : feeder_->entries()) {
     using T = feeder::EntryState::Tag;
@@ -1398,7 +1460,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   }
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
-      cite_act(id, arg) || migrate_act(id, arg))
+      cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
@@ -1416,8 +1478,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       QUrl u(l.trimmed());
       inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
     }
-    import_add(inputs);
-    if (!inputs.isEmpty() && s_.page != Page::Import) go_to(Page::Import);
+    if (!inputs.isEmpty()) import_paths(inputs, true);
     return;
   } else if (id == "import-open") {
     act("doc-open", qarg);
@@ -1496,7 +1557,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     go_to(Page::Import);
     return;
   } else if (batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) ||
-             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg)) {
+             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg) || originals_act(id)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;

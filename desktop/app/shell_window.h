@@ -24,7 +24,9 @@
 #include "desktop/app/materials_model.h"
 #include "desktop/app/upkeep_window.h"
 #include "desktop/feeder/feeder.h"
+#include "desktop/open_files.h"
 #include "desktop/prefs.h"
+#include "desktop/shell/activity/open_doc.h"
 #include "desktop/shell/batch.h"
 #include "desktop/shell/biblio/biblio.h"
 #include "desktop/shell/cite_picker/cite_picker.h"
@@ -32,18 +34,26 @@
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
+#include "desktop/shell/import/entry.h"
+#include "desktop/shell/import/rows_sync.h"
+#include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
+#include "desktop/shell/settings/originals.h"
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/synth/synth.h"
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
+#include "desktop/shell/view/card_counts.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
+#include "desktop/shell/view/process.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
@@ -99,6 +109,13 @@ class ShellWindow : public QObject {
   Page page() const { return s_.page; }
   // Inputs for the Import page's queue: classified, then converted.
   void import_add(const QStringList& files);
+  // The doors into the queue from anywhere in the window (shell_import.cpp):
+  // dropped or handed-over inputs (false when refused or dropped), and the
+  // open-Import command.
+  bool import_paths(const QStringList& files, bool interactive);
+  void open_import();
+  // What taking handed-over files depends on: a move, a tidy, the library.
+  LibraryWork library_work() const;
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
@@ -152,6 +169,15 @@ class ShellWindow : public QObject {
   AiTicketEnv ai_ticket_env_;
   void pick_inputs(bool folders);
   bool formats_open_ = false;
+  void link_submit(const std::string& text);
+  shell::LinkBox link_box_;
+  uint64_t link_checks_ = 0;  // checks out, for the page's busy mark
+  uint64_t link_clear_ = 0;   // counts the box's emptyings: the page empties its field on each
+  std::string link_text_;     // the box's text as last typed
+  std::vector<shell::FeederRowMark> feeder_rows_;
+  uint8_t account_refresh_ = 0;  // 1 a re-read of the account runs, 2 one more is wanted
+  // Paid work ended: the balance is read again (never before a first read).
+  void account_reread();
   std::optional<std::string> library_text() const;
 
   QQuickWindow* w_;
@@ -275,8 +301,14 @@ class ShellWindow : public QObject {
   // The AI panel over the open document.
   std::optional<ai_panel::Panel> ai_panel_;
   uint64_t ai_gen_ = 0;
+  // The language last chosen: the next translation starts with it while
+  // the program runs.
+  std::optional<uint8_t> ai_last_target_;
+  cli::CancelHandle ai_run_token_;  // of the run under way, for 停止
   void ai_publish();
   void ai_quote();
+  void ai_engine_check(uint64_t g);
+  void ai_estimate(uint64_t g);
   void ai_go();
   void ai_settled();
   bool ai_act(const std::string& id, const std::string& arg);
@@ -312,6 +344,7 @@ class ShellWindow : public QObject {
   void publish_saved();
   // The Recipes page: its cards, the runs with their checks, form and
   // confirmation, and the view of a built-in recipe (shell_recipes.cpp).
+  shell::TidyNotice tidy_notice_;
   std::optional<std::filesystem::path> data_root_;
   bool recipes_act(const std::string& id, const std::string& arg);
   void recipes_publish();
@@ -367,6 +400,29 @@ class ShellWindow : public QObject {
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
   bool cards_order_act(const std::string& id, const std::string& arg);
+  static std::string make_key();
+  // Makes begun from picked materials, and their bar (shell_pick_make.cpp).
+  std::vector<shell::make::PickedRow> pick_make_rows() const;
+  shell::make::BlockContext pick_make_context() const;
+  std::array<std::optional<std::string>, 3> pick_make_blocks() const;
+  void topic_choices_list();
+  bool pick_make_act(const std::string& id, const std::string& arg);
+  bool activity_shelf_act(const std::string& id, const std::string& arg);
+  void publish_make_panel();
+  // The make and the AI batch as rows of the activity drawer; `seen` takes
+  // what they show, so a change redraws the drawer.
+  void activity_shelf_rows(std::vector<shell::ActivityItem>& items, uint64_t& seen) const;
+  // The Cards page's pick mode and the synthesis of picked cards (shell_synth.cpp).
+  shell::synth::Synth synth_;
+  std::vector<shell::view::DocRef> cards_page_refs() const;
+  void synth_quote_run(std::optional<uint64_t> generation);
+  void synth_write_run(std::optional<uint64_t> generation);
+  void synth_settled(const shell::synth::WriteSettle& settle, const std::optional<std::string>& failure);
+  bool synth_writing() const;
+  bool cards_pick_act(const std::string& id, const std::string& arg);
+  QVariant synth_dialog() const;
+  void publish_cards_pick();
+  void topic_rename_confirm();
   // The library's whole card count: read from a listing that is not
   // narrowed, else counted apart (the counter drops a superseded count).
   std::optional<uint64_t> cards_total_;
@@ -388,6 +444,18 @@ class ShellWindow : public QObject {
   QVariant migrate_undo_dialog() const;
   void migrate_shutdown();
   void publish_migrate();
+  // The list pick of a link read as a list page (shell_list_pick.cpp).
+ public:
+  // The web-clip service handed over a list page: it is listed for picking.
+  void webclip_take_pending(const std::string& link);
+  // No dialog, move or tidy holds the window: a hand-over may come in.
+  bool list_handover_ready() const;
+
+ private:
+  shell::list_pick::State list_pick_;
+  void list_pick_begin(const std::string& link);
+  bool list_pick_act(const std::string& id, const std::string& arg);
+  void publish_list_pick();
   // The Document page's 文献信息 panel and its editor (shell_biblio.cpp).
   shell::biblio::State biblio_;
   std::vector<shell::biblio::LocateResult> located_;
@@ -417,11 +485,14 @@ class ShellWindow : public QObject {
   // Pick mode of the Materials page, its item and folder menus and the
   // operations dialog they open (shell_pick.cpp).
   struct OpsDialog {
-    std::string kind;  // trash, move, folder-new, folder-rename, folder-trash
+    std::string kind;  // trash, move, rename, folder-new, folder-rename, folder-trash
     std::vector<shell::view::DocRef> items;
     bool from_pick = false, busy = false;
-    std::string folder, title, body, confirm, error, text;
+    std::string folder, title, body, confirm, error, text, old_name;
     std::optional<std::string> target;  // the move's folder ("" the top level)
+    // A new folder asked for from a move: the move comes back with it.
+    bool return_to_move = false;
+    std::vector<std::string> made;  // folders made meanwhile, not listed yet
   };
   shell::view::PickState pick_;
   uint8_t pick_told_ = shell::view::kPickOff;  // what the Shell was last told
@@ -439,6 +510,24 @@ class ShellWindow : public QObject {
   void ops_confirm();
   void ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick);
   void library_changed();
+  // The 加工 menu over picked materials (shell_process.cpp).
+  shell::view::ProcessRuns process_runs_;
+  QVariantList pick_process_entries() const;
+  uint8_t process_layout_kind(const std::filesystem::path& body) const;
+  bool process_busy(const std::filesystem::path& body) const;
+  void pick_process(bool t2s);
+  void process_material_start(const std::filesystem::path& body, uint8_t kind);
+  // 保存原件 on the Settings page (shell_originals.cpp).
+  shell::settings::Originals originals_;
+  void originals_read();
+  void publish_originals();
+  bool originals_act(const std::string& id);
+  // The card counts of the Materials tiles (shell_card_counts.cpp).
+  shell::view::CardCounts card_counts_;
+  void card_counts_reload();
+  void publish_card_counts();
+  // The open material without a body followed (shell_doc_recheck.cpp).
+  void doc_recheck_start();
   // The About section (shell_about.cpp).
   bool logs_exporting_ = false;
   bool about_act(const std::string& id, const std::string& arg);
@@ -493,6 +582,26 @@ class ShellWindow : public QObject {
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);
+  // The compare view: the original's pages beside the text (shell_pages.cpp).
+  std::optional<shell::pages::OriginalPages> pages_;
+  uint64_t doc_generation_ = 0, pages_jump_serial_ = 0;
+  size_t pages_jump_to_ = 0;
+  cli::CancelHandle pages_token_;
+  shell::pages::Comparable pages_comparable() const;
+  void pages_reset();
+  void pages_start(const shell::pages::LoadAsk& ask);
+  void pages_apply_effects(bool reset, std::optional<size_t> scroll_to,
+                           std::optional<shell::pages::LoadAsk> ask);
+  void pages_publish();
+  void pages_cleanup();  // this run's page pictures, at exit
+  bool pages_act(const std::string& id, const std::string& arg);
+  // Documents opened by path, the record fetched at a press, and the
+  // reader's work a page switch drops (shell_open_doc.cpp).
+  shell::activity::TransientWork transient_;
+  uint64_t lookup_generation_ = 0;
+  std::optional<shell::activity::PrefetchRecord> prefetch_;
+  void activity_open_doc(const std::string& given);
+  void biblio_prefetch(const std::string& path);
 };
 
 }  // namespace varo_desktop

@@ -4,14 +4,19 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
+#include "desktop/records/engine_answers.h"
 
 namespace varo_desktop {
 
 void ShellWindow::ai_publish() {
   QVariantMap m;
-  bool shown = ai_panel_ && s_.page == Page::Document && ai_panel_->state != ai_panel::State::Running &&
+  bool shown = ai_panel_ && s_.page == Page::Document && !ai_panel::ai_busy(*ai_panel_) &&
                ai_panel_->state != ai_panel::State::Done && ai_panel_->state != ai_panel::State::Failed;
   m["open"] = shown;
   if (ai_panel_) {
@@ -22,7 +27,10 @@ void ShellWindow::ai_publish() {
     m["kind"] = static_cast<int>(p.choice.kind);
     m["status"] = QString::fromStdString(ai_panel::ai_status_text(p));
     m["danger"] = p.state == State::QuoteFailed;
-    m["retry"] = p.state == State::QuoteFailed;
+    // A local engine opened meanwhile is found again by 重试.
+    m["retry"] = p.state == State::QuoteFailed || p.state == State::EngineMissing;
+    if (p.state == State::EngineMissing)
+      m["localWayOut"] = p.installed ? QString("打开") : QString("去官网下载");
     m["goEnabled"] = p.state == State::Quoted && !p.short_of_points;
     m["topUp"] = p.state == State::Quoted && p.short_of_points;
     QVariantList langs, depths;
@@ -44,18 +52,48 @@ void ShellWindow::ai_quote() {
   if (!ai_panel_) return;
   auto g = ai_panel::ai_quote_refresh(*ai_panel_, ai_gen_);
   ai_publish();
-  if (!g) return;
+  if (g) ai_engine_check(*g);
+}
+
+// Which engine does AI text work: a local engine that is chosen but not
+// open is told before any price is asked; a failed check never blocks.
+void ShellWindow::ai_engine_check(uint64_t g) {
+  engine_run({"engine", "status", "--json"}, 30, [this, g](std::optional<std::string> answer, std::string) {
+    if (!ai_panel_) return;
+    std::optional<records::EngineStatus> status;
+    if (answer) {
+      try {
+        status = records::engine_status_read(nlohmann::json::parse(*answer));
+      } catch (const std::exception&) {
+        status.reset();  // an unreadable answer counts as no answer
+      }
+    }
+    auto local = ai_panel::ai_engine_checked(*ai_panel_, g, status);
+    ai_publish();
+    if (local) ai_estimate(g);
+  });
+}
+
+void ShellWindow::ai_estimate(uint64_t g) {
+  if (!ai_panel_) return;
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
-  std::optional<uint64_t> available;  // the account's points are not read here yet
+  // The account as last read: a cloud price over it asks to top up first.
+  std::optional<uint64_t> available;
+  if (feeder_ && feeder_->account()) available = feeder_->account()->available;
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
-  QThreadPool::globalInstance()->start([self, args, g = *g, token, available] {
+  QThreadPool::globalInstance()->start([self, args, g, token, available] {
     auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 60, token));
     QMetaObject::invokeMethod(
         self.data(),
         [self, g, answer, available] {
           if (!self || !self->ai_panel_) return;
-          ai_panel::ai_estimated(*self->ai_panel_, g, answer->events, answer->failure, available);
+          auto& p = *self->ai_panel_;
+          if (ai_panel::ai_estimate_again(p, g, answer->failure, answer->retryable)) {
+            self->ai_estimate(g);
+            return;
+          }
+          ai_panel::ai_estimated(p, g, answer->events, answer->failure, available);
           self->ai_publish();
         },
         Qt::QueuedConnection);
@@ -71,6 +109,7 @@ void ShellWindow::ai_go() {
   if (hooks_.notice) hooks_.notice(ai_running_label(ai_panel_->choice.kind, ai_panel_->choice.lang));
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
+  ai_run_token_ = token;
   QThreadPool::globalInstance()->start([self, args, g, token] {
     auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 3600, token));
     QMetaObject::invokeMethod(
@@ -86,6 +125,7 @@ void ShellWindow::ai_go() {
 
 void ShellWindow::ai_settled() {
   auto& p = *ai_panel_;
+  account_reread();  // the run spent points
   std::string notice = ai_panel::ai_outcome_notice(p);
   if (p.state == ai_panel::State::Done) {
     // The page shows the new version when it still shows this document's own text.
@@ -104,13 +144,19 @@ void ShellWindow::ai_settled() {
 
 bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   if (id == "ai-open") {
-    if (ai_panel_ && ai_panel_->state == ai_panel::State::Running) return true;  // one run per document
+    if (ai_panel_ && ai_panel::ai_busy(*ai_panel_)) return true;  // one run per document
     int kind = arg == "1" ? 1 : arg == "2" ? 2 : 0;
     std::string path = document_model_->path().toStdString();
     if (path.empty()) return true;
     ai_panel_ = ai_panel::ai_panel_new(path, static_cast<AiKind>(kind), ++ai_gen_);
     if (kind == 0)
-      ai_panel_->choice.lang = ai_panel::ai_default_target(document_model_->bodyText().toStdString());
+      ai_panel_->choice.lang =
+          ai_last_target_.value_or(ai_panel::ai_default_target(document_model_->bodyText().toStdString()));
+    // The depth and the template chosen last time are the preferences'.
+    if (kind == 1 && store_ && store_->prefs().ai_depth)
+      ai_panel_->choice.style = summary_mode_parse(*store_->prefs().ai_depth).value_or(0);
+    if (kind == 2 && store_ && store_->prefs().ai_template && !store_->prefs().ai_template->empty())
+      ai_panel_->choice.prompt = *store_->prefs().ai_template;
     ai_quote();
     return true;
   }
@@ -118,7 +164,10 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   if (id.rfind("ai-lang-", 0) == 0) {
     static const char* const kCodes[] = {"zh", "en", "ja", "ko", "fr", "de", "es", "ru"};
     for (uint8_t i = 0; i < 8; ++i)
-      if (id == std::string("ai-lang-") + kCodes[i] && ai_panel_->state != ai_panel::State::Running) {
+      if (id == std::string("ai-lang-") + kCodes[i] && !ai_panel::ai_busy(*ai_panel_)) {
+        ai_last_target_ = i;
+        // The same language again keeps the price being asked.
+        if (ai_panel_->choice.lang == i && ai_panel_->state != ai_panel::State::QuoteFailed) return true;
         ai_panel_->choice.lang = i;
         ai_quote();
       }
@@ -127,18 +176,48 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   if (id.rfind("ai-depth-", 0) == 0) {
     static const char* const kDepths[] = {"都要", "简要", "详细"};
     for (uint8_t i = 0; i < 3; ++i)
-      if (id == std::string("ai-depth-") + kDepths[i] && ai_panel_->state != ai_panel::State::Running) {
+      if (id == std::string("ai-depth-") + kDepths[i] && !ai_panel::ai_busy(*ai_panel_)) {
+        static const char* const kWords[] = {"both", "simple", "detail"};
+        if (store_) store_->update_prefs([i](prefs::DesktopPrefs& d) { d.ai_depth = kWords[i]; });
+        if (ai_panel_->choice.style == i && ai_panel_->state != ai_panel::State::QuoteFailed) return true;
         ai_panel_->choice.style = i;
         ai_quote();
       }
+    return true;
+  }
+  if (id == "ai-stop") {
+    // The run drawn with that stamp only; its end settles as usual.
+    uint64_t stamp = 0;
+    try {
+      stamp = std::stoull(arg);
+    } catch (const std::exception&) {
+      return true;  // not a run's stamp
+    }
+    if (ai_panel::ai_stop(*ai_panel_, stamp) && ai_run_token_) ai_run_token_->stop();
+    publish();
     return true;
   }
   if (id == "ai-retry") {
     ai_quote();
     return true;
   }
-  if (id == "ai-dialog-cancel" || (id == "escape" && ai_panel_->state != ai_panel::State::Running)) {
-    if (ai_panel_->state == ai_panel::State::Running) return true;
+  if (id == "ai-local-way-out") {
+    auto g = ai_panel::ai_local_way_out(*ai_panel_, ai_gen_);
+    ai_publish();
+    if (!g) return true;
+    engine_run({"engine", "start", "--json"}, 90,
+               [this, g = *g](std::optional<std::string> answer, std::string f) {
+                 if (!ai_panel_) return;
+                 if (!answer) std::fprintf(stderr, "从 AI 面板打开 kestrel 没成：%s\n", f.c_str());
+                 if (ai_panel::ai_engine_started(*ai_panel_, g, answer.has_value()))
+                   ai_engine_check(g);
+                 else
+                   ai_publish();
+               });
+    return true;
+  }
+  if (id == "ai-dialog-cancel" || (id == "escape" && !ai_panel::ai_busy(*ai_panel_))) {
+    if (ai_panel::ai_busy(*ai_panel_)) return true;
     ai_panel_.reset();
     ai_publish();
     return true;

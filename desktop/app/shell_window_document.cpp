@@ -46,6 +46,7 @@ void ShellWindow::document_open(const std::string& path) {
   }
   process_profile_.reset();  // the remembered profile is this material's
   open_row_.reset();
+  pages_reset();
   document_model_->set_row(std::nullopt);
   shown_version_.reset();
   biblio_load(path);
@@ -154,7 +155,7 @@ void ShellWindow::card_close() {
 }
 
 bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
-  if (ai_act(id, arg) || biblio_act(id, arg)) return true;
+  if (ai_act(id, arg) || biblio_act(id, arg) || pages_act(id, arg)) return true;
   if (id == "doc-version-back") {
     // Back to the document's own text from a version made of it.
     w_->setProperty("docVersion", false);
@@ -246,9 +247,7 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     h.topic_open = [this](const std::filesystem::path& card, bool keep_view, int) {
       card_show(card.string(), keep_view);
     };
-    h.open_doc = [this](const std::filesystem::path& doc) {
-      act("doc-open", QString::fromStdString(doc.string()));
-    };
+    h.open_doc = [this](const std::filesystem::path& doc) { activity_open_doc(doc.string()); };
     h.open_failed = [this](const std::string& path) {
       auto text = reader::open_failed_text(path);
       if (hooks_.notice_with_action)
@@ -259,6 +258,14 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
         hooks_.notice(text);
     };
     reader::reader_link_open(arg, shown, where, s_.card_reader_open, h);
+    return true;
+  }
+  if (id == "activity-open-doc") {
+    activity_open_doc(arg);
+    return true;
+  }
+  if (id == "biblio-prefetch") {
+    biblio_prefetch(arg);
     return true;
   }
   if (id == "doc-copy") {

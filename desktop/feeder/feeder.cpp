@@ -13,6 +13,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/feeder/restore.h"
+#include "desktop/records/answers.h"
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/feeder_list.h"
 #include "libs/platform/process.h"
@@ -391,6 +392,19 @@ std::vector<std::string> scan_candidates(const std::vector<IntakeEntry>& classif
     if (ext == "pdf") out.push_back(e.path);
   }
   return out;
+}
+
+cli::Result<records::IntakeLane> classify_one(const std::string& text, const fs::path& program) {
+  auto r = cli::cli_answer_run(program, {"classify", "--json", "--", text}, 15, cli::new_token());
+  if (!r.ok()) return r.error().error;
+  try {
+    auto c = records::classified_read(json::parse(r.value().json));
+    if (c.inputs.size() != 1)
+      return cli::RunError::shape("classify 问了 1 份、答了 " + std::to_string(c.inputs.size()) + " 份");
+    return c.inputs[0].kind;
+  } catch (const std::exception& e) {
+    return cli::RunError::shape(e.what());
+  }
 }
 
 std::vector<std::string> scans_from_answer(const std::vector<std::string>& asked,

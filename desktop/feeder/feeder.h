@@ -148,6 +148,11 @@ std::vector<std::string> scans_from_answer(const std::vector<std::string>& asked
 // `classify --json -r` about the folders; never fails: what could not be
 // asked is a document, so the conversion decides.
 IntakeResult intake_classify(const std::vector<std::string>& inputs, const std::filesystem::path& program);
+// What varo takes one typed text for (an identifier such as a DOI, an ISBN
+// or an arXiv number; a file; nothing it can import):
+// `classify --json -- <text>`, 15 s; an answer about another number of
+// inputs is a Shape error.
+cli::Result<records::IntakeLane> classify_one(const std::string& text, const std::filesystem::path& program);
 
 // ---- batches ----
 

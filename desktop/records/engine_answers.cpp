@@ -1,5 +1,8 @@
 #include "desktop/records/engine_answers.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <limits>
 
 #include "desktop/records/json_read.h"
@@ -11,6 +14,18 @@ using nlohmann::json;
 namespace {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Nothing but Unicode white space (the ideographic space too).
+bool blank_unicode(const std::string& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
 
 std::optional<std::string> optional_text(const json& o, const char* key) {
   auto it = o.find(key);
@@ -25,6 +40,28 @@ std::string required_text(const json& o, const char* key) {
 }
 
 }  // namespace
+
+std::optional<std::string> engine_use_answer_read(const json& answer, uint8_t kind, uint8_t choice) {
+  static const char* const kinds[] = {"scan", "audio", "ai"};
+  static const char* const choices[] = {"cloud", "kestrel", "ask", "prefer-local"};
+  if (!answer.is_object()) rd::wrong_type(answer, "struct Raw");
+  // All three read first: a value of another type is the reader's error.
+  auto for_ = optional_text(answer, "for");
+  auto set = optional_text(answer, "set");
+  auto warning = optional_text(answer, "warning");
+  const bool all = kind > 2;
+  const std::string choice_word = choice < 4 ? choices[choice] : "";
+  const bool for_ok = all ? !for_ : (for_ && *for_ == kinds[kind]);
+  if (!for_ok || !set || *set != choice_word) {
+    auto debug = [](const std::optional<std::string>& v) {
+      return v ? "Some(" + json(*v).dump() + ")" : std::string("None");
+    };
+    throw ReadError("要把 " + std::string(all ? "三类" : kinds[kind]) + " 改成 " + choice_word +
+                    "，CLI 报的是 " + debug(for_) + " / " + debug(set));
+  }
+  if (!warning || blank_unicode(*warning)) return std::nullopt;
+  return warning;
+}
 
 EngineChoice engine_choice_parse(std::string_view word, bool all_allowed) {
   if (word == "cloud") return EngineChoice::Cloud;

@@ -48,6 +48,12 @@ ProcessingPolicy policy_answer_read(const nlohmann::json& answer);
 void policy_change_check(const ProcessingPolicy& read_back, Processing asked);
 const char* processing_set_word(Processing p);  // "allow-cloud", "local-only"
 
+// The answer of `engine use`: that varo recorded `choice` (0 cloud,
+// 1 kestrel, 2 ask, 3 prefer-local) for `kind` (0 scan, 1 audio, 2 ai,
+// 255 all three at once). Gives its warning when it has one that is not
+// blank; a choice recorded otherwise than asked throws.
+std::optional<std::string> engine_use_answer_read(const nlohmann::json& answer, uint8_t kind, uint8_t choice);
+
 struct PointsSummary {
   enum class Kind : uint8_t { NoBalance, Unpriced, Priced };
   Kind kind = Kind::NoBalance;

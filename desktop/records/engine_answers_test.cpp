@@ -99,6 +99,44 @@ TEST(EngineAnswers, ChecksStartsAndPolicies) {
   EXPECT_EQ(failure_of([&] { policy_change_check(p, Processing::LocalOnly); }), "");
 }
 
+// The choice must come back as asked, for the kind asked; a blank warning
+// is none.
+TEST(EngineAnswers, EngineUseAnswerIsTheChoiceAsked) {
+  struct Case {
+    const char* answer;
+    uint8_t kind, choice;
+    std::optional<std::string> warning;
+    const char* failure;  // "" none
+  } cases[] = {
+      {R"({"for":"scan","set":"cloud","warning":"   "})", 0, 0, std::nullopt, ""},
+      {R"({"for":"scan","set":"cloud","warning":"\u3000"})", 0, 0, std::nullopt, ""},
+      {R"({"for":"audio","set":"ask","warning":" 本地引擎没开 "})", 1, 2, " 本地引擎没开 ", ""},
+      {R"({"for":"Scan","set":"cloud"})", 0, 0, std::nullopt,
+       "要把 scan 改成 cloud，CLI 报的是 Some(\"Scan\") / Some(\"cloud\")"},
+      {R"({"for":null,"set":"kestrel"})", 255, 1, std::nullopt, ""},
+      {R"({"set":"kestrel","status":{"state":"running"}})", 255, 1, std::nullopt, ""},
+      {R"({"for":"ai","set":"kestrel"})", 255, 1, std::nullopt,
+       "要把 三类 改成 kestrel，CLI 报的是 Some(\"ai\") / Some(\"kestrel\")"},
+      {R"({"for":"audio"})", 1, 3, std::nullopt,
+       "要把 audio 改成 prefer-local，CLI 报的是 Some(\"audio\") / None"},
+      {R"({"for":"scan","set":"say \"hi\""})", 0, 0, std::nullopt,
+       "要把 scan 改成 cloud，CLI 报的是 Some(\"scan\") / Some(\"say \\\"hi\\\"\")"},
+      {R"({"for":"scan","set":7})", 0, 0, std::nullopt, "invalid type"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> got;
+    std::string failure =
+        failure_of([&] { got = engine_use_answer_read(json::parse(c.answer), c.kind, c.choice); });
+    if (*c.failure) {
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << c.answer << " → " << failure;
+      if (std::string(c.failure) == "invalid type") EXPECT_EQ(failure.find("CLI 报的是"), std::string::npos);
+    } else {
+      EXPECT_EQ(failure, "") << c.answer;
+      EXPECT_EQ(got, c.warning) << c.answer;
+    }
+  }
+}
+
 TEST(EngineAnswers, PointsSummary) {
   const std::string rates = R"("rates":{"tokens_per_point":1000,"pages_per_point":10,"minutes_per_point":2})";
   auto points = [&](const std::string& inner) {

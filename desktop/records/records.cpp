@@ -582,6 +582,9 @@ Doc doc_read(const json& v) {
       for (auto& f : fields)
         if (std::string_view(f.key) == k) f.required = false;
     read_fields(v, "Doc", fields);
+    // Named only in the object form (the row form keeps its 24 places).
+    if (auto it = v.find("original_path"); it != v.end())
+      d.original_path = optional<std::filesystem::path>(*it, path);
     return d;
   }
   if (v.is_array()) {

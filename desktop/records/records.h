@@ -93,6 +93,9 @@ struct Doc {
   std::optional<std::string> origin;
   std::optional<std::filesystem::path> original;
   bool pages_viewable = false;
+  // The file the original is read from: its copy in the library, or where
+  // it was referenced.
+  std::optional<std::filesystem::path> original_path;
   std::string folder;
   std::vector<Sidecar> sidecars;
   uint64_t modified = 0;

@@ -88,6 +88,14 @@ TEST(DocRow, DefaultsAndRequiredFields) {
   EXPECT_TRUE(d.authors.empty());
   EXPECT_EQ(d.source, SourceKind::Pdf);
   EXPECT_FALSE(d.card);
+  EXPECT_FALSE(d.original_path);
+  // The file the original is read from, where the row names it.
+  auto kept = row();
+  kept["original"] = "/in/a.pdf";
+  kept["original_path"] = "/lib/a/source/a.pdf";
+  EXPECT_EQ(doc_read(kept).original_path, std::filesystem::path("/lib/a/source/a.pdf"));
+  kept["original_path"] = nullptr;
+  EXPECT_FALSE(doc_read(kept).original_path);
 
   struct Case {
     const char* key;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/ai_panel/quote_hooks.h"
+#include "desktop/feeder/feeder.h"
 #include "desktop/shell/view/account.h"
 
 namespace varo_desktop::shell {
@@ -97,21 +99,37 @@ void batch_estimated(BatchRecord& b, uint64_t run, const std::vector<std::string
     b.message = "暂时估不出点数：" + *failure;
     return;
   }
-  for (const auto& e : events) {
-    auto v = json::parse(e, nullptr, false);
-    if (!v.is_object() || text(v, "type") != "estimate") continue;
-    const std::string input = text(v, "input");
-    if (input.empty()) continue;
-    if (v.value("exists", false) == true) {
-      b.exists.push_back(input);
-      continue;
+  // Document by document, so that none is left out without a word.
+  std::vector<json> lines;
+  for (const auto& e : events)
+    if (auto v = json::parse(e, nullptr, false); v.is_object()) lines.push_back(std::move(v));
+  b.quotes.clear();
+  b.exists.clear();
+  b.unpriced.clear();
+  b.prededuct_mc = 0;
+  for (const auto& [path, title] : b.inputs) {
+    bool priced = false;
+    std::optional<std::string> warned;
+    for (const auto& v : lines) {
+      if (!feeder::path_equal(text(v, "input"), path)) continue;
+      std::string type = text(v, "type");
+      if (type == "estimate") {
+        if (v.value("exists", false) == true) {
+          b.exists.push_back(path);
+        } else {
+          const std::string quote = text(v, "quote");
+          if (quote.empty()) continue;
+          b.quotes.emplace_back(path, quote);
+          if (auto d = v.find("data"); d != v.end() && d->is_object())
+            if (auto mc = d->find("predeductedMc"); mc != d->end() && mc->is_number_unsigned())
+              b.prededuct_mc += mc->get<uint64_t>();
+        }
+        priced = true;
+        break;
+      }
+      if (type == "warning" && !warned && !text(v, "reason").empty()) warned = ai_panel::warning_text_of(v);
     }
-    const std::string quote = text(v, "quote");
-    if (quote.empty()) continue;
-    b.quotes.emplace_back(input, quote);
-    if (auto d = v.find("data"); d != v.end() && d->is_object())
-      if (auto mc = d->find("predeductedMc"); mc != d->end() && mc->is_number_unsigned())
-        b.prededuct_mc += mc->get<uint64_t>();
+    if (!priced) b.unpriced.emplace_back(path, warned.value_or("这一份没问到价，稍后再试"));
   }
   if (b.quotes.empty() && b.exists.empty()) {
     b.state = BatchRecord::State::Failed;
@@ -148,21 +166,40 @@ void batch_settled(BatchRecord& b, uint64_t run, const std::vector<std::string>&
   if (run != b.run || (b.state != BatchRecord::State::Running && b.state != BatchRecord::State::Stopping))
     return;
   b.outcomes.clear();
+  std::vector<json> lines;
+  for (const auto& e : events)
+    if (auto v = json::parse(e, nullptr, false); v.is_object()) lines.push_back(std::move(v));
   for (const auto& [path, quote] : b.quotes) {
     BatchOutcome o;
     o.path = path;
-    for (const auto& e : events) {
-      auto v = json::parse(e, nullptr, false);
-      if (!v.is_object() || text(v, "input") != path) continue;
-      if (text(v, "type") == "result" && !text(v, "output").empty()) {
-        o.done = true;
-        o.output = text(v, "output");
-      } else if (text(v, "type") == "error" || text(v, "type") == "failed") {
-        o.message = text(v, "message");
+    const json *made = nullptr, *there = nullptr, *warning = nullptr, *error = nullptr;
+    for (const auto& v : lines) {
+      if (!feeder::path_equal(text(v, "input"), path)) continue;
+      std::string type = text(v, "type");
+      if (type == "result" && !text(v, "output").empty()) {
+        const json*& slot = v.value("skipped", false) == true ? there : made;
+        if (!slot) slot = &v;
+      } else if (type == "warning" && !warning) {
+        warning = &v;
+      } else if ((type == "error" || type == "failed") && !error) {
+        error = &v;
       }
     }
-    if (!o.done && o.message.empty())
-      o.message = b.state == BatchRecord::State::Stopping ? "已停下，没有做" : failure.value_or("没有做成");
+    if (made) {
+      o.done = true;
+      o.output = text(*made, "output");
+    } else if (there) {
+      // Made before: it joins the ones that were not redone.
+      b.exists.push_back(path);
+      continue;
+    } else if (warning) {
+      o.message = ai_panel::warning_text_of(*warning).value_or("读不出这份的内容");
+    } else if (error && !text(*error, "message").empty()) {
+      o.message = text(*error, "message");
+    } else {
+      o.message =
+          b.state == BatchRecord::State::Stopping ? "已停下，没有做" : failure.value_or("这一份没有结果");
+    }
     b.outcomes.push_back(o);
   }
   b.state = BatchRecord::State::Done;
@@ -231,6 +268,8 @@ std::vector<std::string> batch_report_lines(const BatchRecord& b) {
   if (!b.over_limit.empty())
     out.push_back("一次最多 " + std::to_string(kBatchMax) + " 份，" + joined(b.over_limit) + "这次没交");
   for (const auto& [title, message] : b.bad_names) out.push_back("《" + title + "》：" + message);
+  for (const auto& [path, why] : b.unpriced)
+    out.push_back("《" + batch_title_for(b.inputs, path) + "》：" + why);
   return out;
 }
 

@@ -34,6 +34,8 @@ struct BatchRecord {
   uint64_t run = 0;
   std::vector<std::pair<std::string, std::string>> quotes;  // (path, quote)
   std::vector<std::string> exists;                          // already made, not redone
+  // Documents no price came back for, with why (they are not run).
+  std::vector<std::pair<std::string, std::string>> unpriced;
   uint64_t prededuct_mc = 0;
   std::vector<BatchOutcome> outcomes;
   std::string message;  // of a failed estimate or run

@@ -101,6 +101,50 @@ TEST(Batch, AFailedEstimateAndAStop) {
   EXPECT_EQ(b.outcomes[0].message, "已停下，没有做");
 }
 
+// Every document is told about: priced, made before, or why no price came
+// back; after the run, made, made before, or why not.
+TEST(Batch, EachDocumentIsAccountedFor) {
+  auto b = *batch_start({picked("/l/a.md"), picked("/l/b.md"), picked("/l/c.md"), picked("/l/d.md")},
+                        translate_en(), {});
+  batch_estimate(b);
+  batch_estimated(
+      b, b.run,
+      {estimate("/l//a.md", "qa", 100),  // the same path written otherwise
+       R"({"type":"warning","input":"/l/b.md","reason":"too_large","message":"x"})",
+       R"({"type":"warning","input":"/l/c.md","reason":"empty"})", estimate("/l/d.md", "qd", 100)},
+      std::nullopt);
+  ASSERT_EQ(b.state, BatchRecord::State::Confirm);
+  ASSERT_EQ(b.quotes.size(), 2u);
+  EXPECT_EQ(b.quotes[0].first, "/l/a.md");  // the path as asked, for its --expect-quote
+  ASSERT_EQ(b.unpriced.size(), 2u);
+  EXPECT_EQ(b.unpriced[0].second, "这份太长了，超过了一次能处理的字数，拆小后再试");
+  EXPECT_EQ(b.unpriced[1].second, "这份是空的，没有可处理的内容");
+  auto lines = batch_report_lines(b);
+  EXPECT_EQ(lines.back(), "《c》：这份是空的，没有可处理的内容");
+
+  // An answer that names none of them: each says so.
+  auto quiet = *batch_start({picked("/l/a.md")}, translate_en(), {});
+  batch_estimate(quiet);
+  batch_estimated(quiet, quiet.run, {R"({"type":"progress"})"}, std::nullopt);
+  ASSERT_EQ(quiet.unpriced.size(), 1u);
+  EXPECT_EQ(quiet.unpriced[0].second, "这一份没问到价，稍后再试");
+
+  ASSERT_TRUE(batch_confirm(b));
+  batch_settled(b, b.run,
+                {R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md","skipped":true})",
+                 R"({"type":"warning","input":"/l/d.md","reason":"odd"})"},
+                std::nullopt);
+  ASSERT_EQ(b.state, BatchRecord::State::Done);
+  ASSERT_EQ(b.outcomes.size(), 1u);  // a made before, not counted as done or failed
+  EXPECT_EQ(b.outcomes[0].message, "读不出这份的内容");
+  EXPECT_EQ(b.exists, std::vector<std::string>{"/l/a.md"});
+  batch_estimate(b);
+  batch_estimated(b, b.run, {estimate("/l/a.md", "qa", 100)}, std::nullopt);
+  ASSERT_TRUE(batch_confirm(b));
+  batch_settled(b, b.run, {}, std::nullopt);
+  EXPECT_EQ(b.outcomes[0].message, "这一份没有结果");
+}
+
 TEST(Batch, TitleForAPath) {
   std::vector<std::pair<std::string, std::string>> in{{"/l/a.md", "甲"}, {"/l/e.md", ""}};
   EXPECT_EQ(batch_title_for(in, "/l/a.md"), "甲");

@@ -425,6 +425,7 @@ DialogCandidates dialog_candidates(const Shell& s) {
   c.migrate_undo = s.migrate_undo_asking;
   c.pref_question = s.pref_question;
   c.ops = s.ops_open;
+  c.synthesis = s.synth_asking;
   c.recipe_run = s.recipe_runs.form.has_value() || s.recipe_runs.pending.has_value();
   c.topic = make::topic_dialog_mode(s.make, s.page == Page::Topic, s.kept_topic) != make::DialogMode::None;
   return c;

@@ -172,6 +172,8 @@ struct Shell {
   // The AI draft of a writing preference waits for its price's yes; the
   // library operations dialog of the Materials page is open.
   bool pref_question = false, ops_open = false;
+  // The synthesis of picked cards asks its theme and price.
+  bool synth_asking = false;
   // Folded group keys of the grouped lists, as (list kind, key).
   std::vector<std::pair<uint8_t, std::string>> folded_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;
@@ -264,6 +266,9 @@ struct ActivityItem {
   std::string key, title, detail;
   bool waiting = false;  // waits for the user rather than running
   std::optional<double> fraction;
+  // The one button of a row that offers more than 知道了 (its label, the
+  // action it runs and that action's argument).
+  std::string button, action, arg;
 };
 struct ActivitySection {
   std::string title;  // "进行中" or "待处理"

@@ -5,6 +5,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/records/records.h"
+#include "desktop/records/tidy_marker.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -53,10 +54,32 @@ TidyCheck tidy_check_read(const std::string& answer) {
   try {
     c.needed = v.at("needed").get<bool>();
     c.unfinished = v.at("unfinished").get<bool>();
+    if (auto id = v.find("library_id"); id != v.end() && !id->is_null())
+      c.library_id = id->get<std::string>();
   } catch (const json::exception& e) {
     throw records::ReadError(e.what());
   }
   return c;
+}
+
+void tidy_notice_checked(TidyNotice& n, const TidyCheck& c) {
+  bool same = n.library_id == c.library_id && n.state == TidyNotice::State::Drawn;
+  n.library_id = c.library_id;
+  if (same) return;  // this run already showed it
+  n.state = c.needed && !c.unfinished && c.library_id ? TidyNotice::State::Unknown : TidyNotice::State::Never;
+}
+
+bool tidy_notice_may_show(TidyNotice& n, const std::optional<fs::path>& data_root) {
+  if (n.state == TidyNotice::State::Unknown && data_root)
+    n.state = records::tidy_notice_due(*data_root, *n.library_id) ? TidyNotice::State::Offer
+                                                                  : TidyNotice::State::Never;
+  return n.state == TidyNotice::State::Offer || n.state == TidyNotice::State::Drawn;
+}
+
+void tidy_notice_drawn(TidyNotice& n, const fs::path& data_root) {
+  if (n.state != TidyNotice::State::Offer) return;
+  records::tidy_notice_mark(data_root, *n.library_id);
+  n.state = TidyNotice::State::Drawn;
 }
 
 TidyPlan tidy_plan_read(const std::string& answer) {

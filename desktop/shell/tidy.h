@@ -20,6 +20,7 @@ std::vector<std::string> tidy_args(const std::string& library, const char* mode 
 
 struct TidyCheck {
   bool needed = false, unfinished = false;
+  std::optional<std::string> library_id;  // names the library's notice marker
 };
 struct TidyPlan {
   uint64_t days = 0, originals = 0, left_alone = 0;
@@ -27,6 +28,22 @@ struct TidyPlan {
 // Throw records::ReadError.
 TidyCheck tidy_check_read(const std::string& answer);
 TidyPlan tidy_plan_read(const std::string& answer);
+
+// The notice that the library should be tidied comes once per library: a
+// marker under the data root says it was shown before. The check's answer
+// names the library; the data root may become known only later.
+struct TidyNotice {
+  enum class State : uint8_t { Unknown, Offer, Drawn, Never };
+  std::optional<std::string> library_id;
+  State state = State::Never;
+};
+// A new check's answer.
+void tidy_notice_checked(TidyNotice& n, const TidyCheck& c);
+// Whether the notice may be drawn; looks for the marker once the data root
+// is known (none: not yet decided, not drawn).
+bool tidy_notice_may_show(TidyNotice& n, const std::optional<std::filesystem::path>& data_root);
+// The notice was drawn: the marker is written, once.
+void tidy_notice_drawn(TidyNotice& n, const std::filesystem::path& data_root);
 
 cli::Result<TidyCheck> tidy_check(const std::string& library, const cli::CancelHandle& token,
                                   const std::optional<std::filesystem::path>& program = std::nullopt);

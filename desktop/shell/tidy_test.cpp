@@ -9,6 +9,7 @@
 
 #include "desktop/cli/run_error.h"
 #include "desktop/shell/test_library.h"
+#include "libs/platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,48 @@ TEST(ShellTidy, ReadersRefusalsAndArguments) {
                {{false, false, true}, "有改动还没存，存好再整理。"},
                {{false, false, false}, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(tidy_refusal(c.in), c.text);
+}
+
+TEST(ShellTidy, TheNoticeComesOncePerLibrary) {
+  auto check = tidy_check_read(R"({"needed":true,"unfinished":false,"library_id":"lib-1","stopped":[]})");
+  EXPECT_EQ(check.library_id, "lib-1");
+  EXPECT_FALSE(tidy_check_read(R"({"needed":true,"unfinished":false,"library_id":null})").library_id);
+  EXPECT_THROW(tidy_check_read(R"({"needed":true,"unfinished":false,"library_id":3})"), records::ReadError);
+
+  platform::TempDir tmp;
+  const fs::path& root = tmp.path();
+  TidyNotice n;
+  tidy_notice_checked(n, check);
+  EXPECT_FALSE(tidy_notice_may_show(n, std::nullopt)) << "no data root yet: not decided";
+  EXPECT_TRUE(tidy_notice_may_show(n, root));
+  tidy_notice_drawn(n, root);
+  EXPECT_TRUE(fs::exists(root / "desktop/tidy/notified-lib-1"));
+  EXPECT_TRUE(tidy_notice_may_show(n, root)) << "still shown in the run that drew it";
+  tidy_notice_checked(n, check);
+  EXPECT_TRUE(tidy_notice_may_show(n, root)) << "a new check of the same library keeps it";
+
+  // The next start finds the marker.
+  TidyNotice later;
+  tidy_notice_checked(later, check);
+  EXPECT_FALSE(tidy_notice_may_show(later, root));
+
+  struct Case {
+    const char* answer;
+  } never[] = {
+      {R"({"needed":false,"unfinished":false,"library_id":"lib-2"})"},
+      {R"({"needed":true,"unfinished":true,"library_id":"lib-2"})"},
+      {R"({"needed":true,"unfinished":false})"},
+      {R"({"needed":true,"unfinished":false,"library_id":"lib_2"})"},
+      {R"({"needed":true,"unfinished":false,"library_id":""})"},
+  };
+  for (const auto& c : never) {
+    TidyNotice x;
+    tidy_notice_checked(x, tidy_check_read(c.answer));
+    EXPECT_FALSE(tidy_notice_may_show(x, root)) << c.answer;
+    tidy_notice_drawn(x, root);
+  }
+  EXPECT_FALSE(fs::exists(root / "desktop/tidy/notified-lib-2"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "desktop/tidy"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

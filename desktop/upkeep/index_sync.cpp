@@ -133,7 +133,7 @@ LibraryWatch watch_start_work(const fs::path& library, platform::Clock& clock) {
 
 IndexOutcome index_outcome_read(const std::vector<std::string>& results) {
   IndexOutcome o;
-  bool revision = false;
+  bool revision = false, bodies = false;
   for (const auto& text : results) {
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) continue;
@@ -141,12 +141,19 @@ IndexOutcome index_outcome_read(const std::vector<std::string>& results) {
       o.kind = IndexOutcome::Kind::Busy;
       return o;
     }
-    if (auto it = j.find("revision"); it != j.end() && it->is_number_integer()) {
+    // The first value that fits counts; a number past the signed range
+    // (which would wrap) or a fraction is passed over.
+    if (auto it = j.find("revision");
+        !revision && it != j.end() && it->is_number_integer() &&
+        (it->is_number_unsigned() ? it->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())
+                                  : true)) {
       revision = true;
       o.revision = it->get<int64_t>();
     }
-    if (auto it = j.find("body_total"); it != j.end() && it->is_number_unsigned())
+    if (auto it = j.find("body_total"); !bodies && it != j.end() && it->is_number_unsigned()) {
+      bodies = true;
       o.body_total = it->get<uint64_t>();
+    }
     if (auto it = j.find("initials_pending"); it != j.end() && it->is_boolean() && it->get<bool>())
       o.initials_pending = true;
   }

@@ -372,6 +372,22 @@ TEST(IndexSyncWatch, ResultLinesReadAsOutcomes) {
       {{R"({"type":"result","revision":17,"body_total":4})"}, IndexOutcome::Kind::Revision, 17, 4, false},
       {{R"({"type":"result","busy":true,"revision":3})"}, IndexOutcome::Kind::Busy, 0, 0, false},
       {{R"({"type":"result","busy":false,"initials_pending":true})"}, IndexOutcome::Kind::Plain, 0, 0, true},
+      {{R"({"busy":false})", R"({"busy":true})"}, IndexOutcome::Kind::Busy, 0, 0, false},
+      // The first value that fits wins; fractions and numbers past the
+      // signed range are passed over, never wrapped.
+      {{R"({"revision":1.5})", R"({"revision":7})", R"({"revision":9})"},
+       IndexOutcome::Kind::Revision,
+       7,
+       0,
+       false},
+      {{R"({"revision":-3})"}, IndexOutcome::Kind::Revision, -3, 0, false},
+      {{R"({"revision":18446744073709551615})"}, IndexOutcome::Kind::Plain, 0, 0, false},
+      {{R"({"body_total":-1})", R"({"body_total":2})", R"({"body_total":5})"},
+       IndexOutcome::Kind::Plain,
+       0,
+       2,
+       false},
+      {{R"({"body_total":-1})", "[]", R"("text")"}, IndexOutcome::Kind::Plain, 0, 0, false},
   };
   for (const auto& c : cases) {
     auto o = index_outcome_read(c.lines);

@@ -8,6 +8,9 @@
 namespace textkit {
 
 std::string sha256_hex(std::string_view bytes);
+// Loads and sets up what digests of long data use, ahead of the first one
+// (short data never needs it).
+void sha256_prepare_long();
 // Bytes as lower-case hexadecimal, two digits each.
 std::string hex_lower(std::string_view bytes);
 

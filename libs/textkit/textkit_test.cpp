@@ -1,5 +1,6 @@
 // The shared UTF-8 rules, markup escaping and quoting.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <string>
 
@@ -117,6 +118,35 @@ TEST(Sha256, KnownDigests) {
   Sha256 sha;
   for (std::string_view piece : {"a", "", "bc"}) sha.update(piece);
   EXPECT_EQ(sha.finish_hex(), sha256_hex("abc"));
+  // The published digest of a million "a", long enough for either way of digesting.
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Short data and long data are digested by different code: around the switch, and fed whole or in
+// pieces that cross it, every digest is the crypto library's own.
+TEST(Sha256, SameDigestOnEitherSideOfTheSmallDataLimit) {
+  auto reference = [](const std::string& s) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+  };
+  const size_t limit = 64 * 1024;
+  for (size_t n :
+       {size_t{0}, size_t{1}, size_t{55}, size_t{64}, limit - 1, limit, limit + 1, 3 * limit + 7}) {
+    std::string data(n, '\0');
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    const std::string want = reference(data);
+    EXPECT_EQ(sha256_hex(data), want) << n;
+    for (size_t cut : {size_t{1}, n / 2, limit - 3, limit}) {
+      if (cut > n) continue;
+      Sha256 sha;
+      sha.update(std::string_view(data).substr(0, cut));
+      sha.update(std::string_view(data).substr(cut, 5));
+      sha.update(std::string_view(data).substr(std::min(n, cut + 5)));
+      EXPECT_EQ(sha.finish_hex(), want) << n << " cut at " << cut;
+    }
+  }
 }
 
 }  // namespace

@@ -67,8 +67,10 @@ Rectangle {
                                 Row {
                                     width: parent.width
                                     spacing: 8
-                                    Text { objectName: "activity-detail"; width: parent.width - (seen.visible ? seen.width + 8 : 0); anchors.verticalCenter: parent.verticalCenter; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
-                                    Act { id: seen; win: drawer.win; objectName: "activity-dismiss"; arg: modelData.key; visible: modelData.waiting; text: "知道了"; ghost: true }
+                                    Text { objectName: "activity-detail"; width: parent.width - (seen.visible ? seen.width + 8 : 0) - (rowAct.visible ? rowAct.width + 8 : 0); anchors.verticalCenter: parent.verticalCenter; elide: Text.ElideRight; text: modelData.detail; color: win.pal.secondary; font.pixelSize: 12 }
+                                    // A row's own step (取消, 去确认, 停止, 查看) when it has one.
+                                    Act { id: rowAct; win: drawer.win; objectName: "activity-" + modelData.key + "-act"; act: modelData.action || ""; arg: modelData.arg || ""; visible: (modelData.button || "") !== ""; text: modelData.button || ""; ghost: true }
+                                    Act { id: seen; win: drawer.win; objectName: "activity-dismiss"; arg: modelData.key; visible: modelData.waiting && (modelData.button || "") === ""; text: "知道了"; ghost: true }
                                 }
                             }
                         }

@@ -9,6 +9,10 @@ Column {
     property var view: ({})
     property bool loaded: false
     readonly property var order: win.cardsOrder || ({})
+    // While cards are picked a click picks; a checkbox shows the pick.
+    readonly property var pick: win.cardsPick || ({})
+    readonly property bool picking: pick.on === true
+    function picked(path) { return (pick.picked || []).indexOf(path) >= 0 }
     width: parent ? parent.width : 600
     spacing: 12
     Repeater {
@@ -50,7 +54,9 @@ Column {
                 visible: !section.folded && !!list.order.list && section.sec.rows.length > 0
                 win: list.win
                 rows: section.sec.rows
-                openAct: "card-open"
+                openAct: list.picking ? "card-pick" : "card-open"
+                picking: list.picking
+                pickedPaths: list.pick.picked || []
                 rowId: "card-row"
             }
             Flow {
@@ -69,13 +75,27 @@ Column {
                         activeFocusOnTab: true
                         Accessible.name: modelData.title
                         Accessible.role: Accessible.Button
-                        Keys.onReturnPressed: win.act("card-open", modelData.path)
+                        Keys.onReturnPressed: win.act(list.picking ? "card-pick" : "card-open", modelData.path)
                         HoverHandler { id: tileHover }
-                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act("card-open", modelData.path) }
+                        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act(list.picking ? "card-pick" : "card-open", modelData.path) }
                         Column {
                             anchors { fill: parent; margins: 14 }
                             spacing: 6
-                            Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.text; font.pixelSize: 14; font.weight: Font.Medium }
+                            Row {
+                                width: parent.width
+                                spacing: list.picking ? 12 : 0
+                                CheckBox {
+                                    objectName: "card-pick-" + modelData.at
+                                    visible: list.picking
+                                    width: visible ? implicitWidth : 0
+                                    height: 20
+                                    padding: 0
+                                    checked: list.picked(modelData.path)
+                                    Accessible.name: "勾选 " + modelData.title
+                                    onClicked: win.act("card-pick", modelData.path)
+                                }
+                                Text { width: parent.width - (list.picking ? 40 : 0); elide: Text.ElideRight; text: modelData.title; color: win.pal.text; font.pixelSize: 14; font.weight: Font.Medium }
+                            }
                             Text {
                                 width: parent.width
                                 height: 48

@@ -27,7 +27,14 @@ Item {
             text: win.cardsFilter
             onTextEdited: win.act("cards-filter", text)
         }
-        CardsToolbar { win: page.win; view: page.view; visible: page.slot.state !== "absent" }
+        Row {
+            spacing: 8
+            visible: page.slot.state !== "absent"
+            CardsToolbar { win: page.win; view: page.view }
+            Act { win: page.win; objectName: "pick-toggle"; text: (win.cardsPick || {}).toggle || "选择"; ghost: true }
+        }
+        PickBar { objectName: "cards-pick-bar"; win: page.win; view: win.cardsPick || ({}); width: list.width }
+        MakePanel { objectName: "synth-panel"; win: page.win; m: win.synthPanel || ({}); width: list.width }
         Text {
             objectName: "no-library"
             visible: win.libraryPath === "" && page.slot.state === "absent"

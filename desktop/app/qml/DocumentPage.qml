@@ -20,8 +20,11 @@ Item {
     // The right side: the column (wide, medium, or narrow unfolded over the
     // text) or, narrow and folded, a rail of icons that unfolds it.
     readonly property bool narrow: layoutClass === 2
-    readonly property bool asideShown: win.docAsideShown && (!narrow || win.docRailUnfolded)
-    readonly property bool railShown: win.docAsideShown && narrow && !win.docRailUnfolded
+    // 对照原件: the original's pages beside the text; the right side folds.
+    readonly property var pages: win.docPages || ({})
+    readonly property bool compare: !!win.docCompare && pages.images !== undefined
+    readonly property bool asideShown: !compare && win.docAsideShown && (!narrow || win.docRailUnfolded)
+    readonly property bool railShown: !compare && win.docAsideShown && narrow && !win.docRailUnfolded
     readonly property bool sourceView: win.docSourceView
     // A material without body: its message and what may bring one.
     readonly property var empty: (win.docActions || ({})).empty || null
@@ -78,13 +81,17 @@ Item {
             Segments {
                 win: page.win
                 objectName: "doc-views"
-                items: [["doc-preview", "预览", !page.sourceView], ["doc-source", "源码", page.sourceView]]
+                items: [["doc-preview", "预览", !page.sourceView && !page.compare], ["doc-source", "源码", page.sourceView && !page.compare]]
+                       .concat(page.pages.offered ? [["doc-original", "对照原件", page.compare]] : [])
             }
             Button {
                 objectName: "find-open"
                 text: "查找"
                 Accessible.name: "在这份素材里找"
                 focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: win.findTip
                 onClicked: win.findOpenRequested()
             }
             Act { win: page.win; objectName: "doc-copy"; text: "复制正文"; ghost: true }
@@ -102,7 +109,8 @@ Item {
             Act {
                 win: page.win
                 objectName: "doc-aside"
-                text: page.asideShown || page.railShown ? "隐藏右栏" : "显示右栏"
+                text: page.compare ? "对照原件时右栏收起" : page.asideShown || page.railShown ? "隐藏右栏" : "显示右栏"
+                enabled: !page.compare
                 ghost: true
             }
         }
@@ -142,8 +150,17 @@ Item {
         win: page.win
         docModel: page.model
         sourceView: page.sourceView
+        anchors { top: head.bottom; topMargin: 12; left: page.compare ? originalPane.right : parent.left; leftMargin: page.compare ? 16 : 0; bottom: parent.bottom }
+        width: page.compare ? parent.width - originalPane.width - 16
+               : parent.width - (page.narrow ? (win.docAsideShown ? 44 + 12 : 0) : page.asideShown ? asideCol.width + 20 : 0)
+    }
+
+    OriginalPane {
+        id: originalPane
+        win: page.win
+        visible: page.compare && !page.empty
         anchors { top: head.bottom; topMargin: 12; left: parent.left; bottom: parent.bottom }
-        width: parent.width - (page.narrow ? (win.docAsideShown ? 44 + 12 : 0) : page.asideShown ? asideCol.width + 20 : 0)
+        width: page.compare ? Math.floor((parent.width - 16) / 2) : 0
     }
 
     Column {

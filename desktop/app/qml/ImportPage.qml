@@ -162,28 +162,46 @@ Item {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 MouseArea { anchors.fill: parent; onClicked: win.act("engine-line", "") }
             }
-            // A web address or an identifier typed by hand.
-            Row {
-                spacing: 8
-                TextField {
-                    id: link
-                    objectName: "import-link"
-                    width: 420
-                    placeholderText: "网址、DOI、ISBN 或 arXiv 号"
-                    Accessible.name: "要导入的网址或标识"
-                    onAccepted: add.clicked()
+            // A web address or an identifier typed by hand: a link goes in
+            // as it is, other text is asked about first.
+            Column {
+                spacing: 4
+                // Each emptying the window asks for (the text was taken).
+                property int clearSerial: view.linkClear || 0
+                onClearSerialChanged: link.text = ""
+                Row {
+                    spacing: 8
+                    TextField {
+                        id: link
+                        objectName: "import-link"
+                        width: 420
+                        placeholderText: view.linkPlaceholder || ""
+                        Accessible.name: "要导入的网页链接或 DOI / ISBN / arXiv 号"
+                        onTextEdited: win.act("import-link-edited", text)
+                        onAccepted: add.clicked()
+                    }
+                    Button {
+                        id: add
+                        objectName: "import-link-add"
+                        text: view.linkChecking ? "正在查…" : "加入"
+                        Accessible.name: "加入队列"
+                        Accessible.role: Accessible.Button
+                        enabled: link.text.trim() !== ""
+                        onClicked: win.act("import-link", link.text)
+                        Keys.onReturnPressed: clicked()
+                    }
                 }
-                Button {
-                    id: add
-                    objectName: "import-link-add"
-                    text: "加入"
-                    Accessible.name: "加入队列"
-                    Accessible.role: Accessible.Button
-                    enabled: link.text.trim() !== ""
-                    onClicked: { win.act("import-drop", link.text.trim()); link.text = "" }
-                    Keys.onReturnPressed: clicked()
+                Text {
+                    objectName: "import-link-hint"
+                    visible: text !== ""
+                    text: view.linkHint || ""
+                    color: win.pal.muted
+                    font.pixelSize: 12
+                    Accessible.name: text
                 }
             }
+            // A link read as a list page: its entries to pick.
+            ListPick { win: page.win }
             // The queue's header: counts and notices, then the bulk buttons.
             Row {
                 visible: !page.empty

@@ -131,6 +131,7 @@ Column {
 
     PickBar { win: page.win; width: page.width }
     BatchPanel { win: page.win; width: page.width }
+    MakePanel { win: page.win; width: page.width }
 
     Text {
         objectName: "no-library"
@@ -404,6 +405,15 @@ Column {
                                     Text { id: ver; anchors.centerIn: parent; text: modelData.version; color: win.pal.accent2; font.pixelSize: 12 }
                                 }
                                 Rectangle {
+                                    objectName: "doc-tile-cards"
+                                    readonly property string text: (win.cardChips || {})[modelData.path] || ""
+                                    visible: text !== ""
+                                    height: 22; width: cardsChip.implicitWidth + 16; radius: 11
+                                    color: win.pal.sunken
+                                    Accessible.name: text
+                                    Text { id: cardsChip; anchors.centerIn: parent; text: parent.text; color: win.pal.secondary; font.pixelSize: 12 }
+                                }
+                                Rectangle {
                                     visible: modelData.more > 0
                                     height: 22; width: more.implicitWidth + 16; radius: 11
                                     color: win.pal.sunken
@@ -454,6 +464,7 @@ Column {
             required property string path
             required property bool ready
             required property var facts
+            required property string cardKey
             objectName: "lib-row-" + index
             width: rows.width
             height: 52
@@ -488,6 +499,14 @@ Column {
                 spacing: 2
                 Text { objectName: "lib-row-title-" + index; width: parent.width; elide: Text.ElideRight; text: ready ? title : "正在读…"; color: ready ? win.pal.text : win.pal.muted; font.pixelSize: 14 }
                 Text { width: parent.width; elide: Text.ElideRight; text: summary + (byline !== "" ? " · " + byline : ""); color: win.pal.secondary; font.pixelSize: 12 }
+            }
+            Text {
+                objectName: "lib-row-cards"
+                visible: text !== ""
+                anchors { right: timeText.left; rightMargin: page.picking ? 34 : 12; verticalCenter: parent.verticalCenter }
+                text: parent.cardKey !== "" ? ((win.cardChipsByKey || {})[parent.cardKey] || "") : ""
+                color: win.pal.secondary
+                font.pixelSize: 12
             }
             Text {
                 id: timeText

@@ -27,10 +27,11 @@ Popup {
         TextField {
             id: nameBox
             objectName: "ops-name"
-            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename"
+            readonly property bool forMaterial: dlg.ops.kind === "rename"
+            visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename" || dlg.ops.kind === "topic-rename" || forMaterial
             width: parent.width
-            placeholderText: "文件夹名"
-            Accessible.name: "文件夹名"
+            placeholderText: forMaterial ? "素材名" : "文件夹名"
+            Accessible.name: forMaterial ? "素材名" : "文件夹名"
             onTextEdited: win.act("ops-text", text)
             onVisibleChanged: if (visible) { text = dlg.ops.text || ""; forceActiveFocus() }
             Keys.onReturnPressed: win.act("ops-confirm", "")
@@ -53,6 +54,15 @@ Popup {
                 MouseArea { anchors.fill: parent; onClicked: win.act("ops-target", modelData.value) }
             }
         }
+        Button {
+            objectName: "move-folder-new"
+            visible: dlg.ops.kind === "move"
+            text: "新建文件夹…"
+            Accessible.name: "新建文件夹…"
+            flat: true
+            enabled: !dlg.ops.busy
+            onClicked: win.act("ops-new-folder", "")
+        }
         Text { objectName: "ops-error"; visible: text !== ""; width: parent.width; wrapMode: Text.Wrap; text: dlg.ops.error || ""; color: win.pal.danger; font.pixelSize: 13 }
         Row {
             spacing: 8
@@ -62,7 +72,9 @@ Popup {
                 objectName: "ops-confirm"
                 text: dlg.ops.busy ? "正在处理…" : (dlg.ops.confirm || "")
                 Accessible.name: dlg.ops.confirm || ""
-                enabled: !dlg.ops.busy
+                // A rename waits for a name that is new.
+                enabled: !dlg.ops.busy && !(dlg.ops.kind === "rename" &&
+                                           (nameBox.text.trim() === "" || nameBox.text.trim() === dlg.ops.oldName))
                 palette.buttonText: (dlg.ops.kind === "trash" || dlg.ops.kind === "folder-trash") ? win.pal.danger : win.pal.text
                 onClicked: win.act("ops-confirm", "")
             }

@@ -6,7 +6,7 @@ import QtQuick.Controls
 Rectangle {
     id: bar
     property var win
-    readonly property var view: win.pickView || ({})
+    property var view: win.pickView || ({})
     objectName: "pick-bar"
     visible: view.on === true
     width: parent ? parent.width : 600
@@ -15,6 +15,7 @@ Rectangle {
     color: win.pal.accentTint
     border.color: win.pal.line
     ItemMenu { id: aiMenu; objectName: "dropdown-menu:pick-ai"; win: bar.win; entries: bar.view.aiMenu || [] }
+    ItemMenu { id: processMenu; objectName: "dropdown-menu:pick-process"; win: bar.win; entries: bar.view.processMenu || [] }
     Row {
         anchors { left: parent.left; leftMargin: 14; verticalCenter: parent.verticalCenter }
         spacing: 8
@@ -37,8 +38,9 @@ Rectangle {
                 ToolTip.text: modelData.tip
                 hoverEnabled: true
                 onClicked: {
-                    // The AI button opens its menu; every other one acts.
+                    // The AI and 加工 buttons open their menus; every other one acts.
                     if (modelData.id === "pick-ai") aiMenu.popup(this, 0, height)
+                    else if (modelData.id === "pick-process") processMenu.popup(this, 0, height)
                     else win.act(modelData.id, "")
                 }
             }

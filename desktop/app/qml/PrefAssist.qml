@@ -25,7 +25,8 @@ Rectangle {
             width: parent.width
             height: Math.max(56, implicitHeight)
             wrapMode: TextEdit.Wrap
-            placeholderText: "一句话说说想要什么样的，比如：译得学术一点，术语保留英文"
+            // The kind's own example; none for the kinds that have none.
+            placeholderText: ((win.prefsView || {}).open || {}).assistExample || ""
             Accessible.name: "AI 帮你配：想要什么样的"
             background: Rectangle { color: win.pal.surface; border.color: win.pal.line; radius: 6 }
             onTextChanged: if (activeFocus) win.act("pref-ask-text", text)

@@ -175,6 +175,9 @@ Column {
                             width: 300
                             enabled: !!stepBox.r.editable
                             placeholderText: parent.f.help || ""
+                            // Given twice or holding a line break: it cannot be sent as it stands.
+                            color: parent.f.invalid ? win.pal.danger : win.pal.text
+                            Accessible.name: parent.f.name || ""
                             property string key: ed.serial + "/" + parent.f.name
                             onKeyChanged: text = parent.f.value || ""
                             onTextEdited: win.act("step-field", stepBox.at + "\n" + parent.f.name + "\n" + text)

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 
 // Rows of a list (title and a second line), each opening its item on a
 // click or Enter; the card around them is drawn in the surface colour.
@@ -8,6 +9,9 @@ Rectangle {
     property var rows: []
     property string openAct: ""
     property string rowId: "row"
+    // While the list's rows are picked each row shows its check box.
+    property bool picking: false
+    property var pickedPaths: []
     visible: rows.length > 0
     width: parent ? parent.width : 600
     height: col.implicitHeight + 12
@@ -36,8 +40,16 @@ Rectangle {
                     width: parent.width - 32; x: 16; height: 1
                     color: win.pal.line
                 }
+                CheckBox {
+                    objectName: card.rowId + "-pick-" + index
+                    visible: card.picking
+                    anchors { left: parent.left; leftMargin: 12; verticalCenter: parent.verticalCenter }
+                    checked: card.pickedPaths.indexOf(modelData.path || "") >= 0
+                    Accessible.name: "勾选 " + modelData.title
+                    onClicked: win.act(card.openAct, modelData.path || "")
+                }
                 Column {
-                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 16; rightMargin: 16 }
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: card.picking ? 52 : 16; rightMargin: 16 }
                     spacing: 2
                     Text {
                         width: parent.width

@@ -224,7 +224,12 @@ Column {
                         title: "原件"
                         slot: page.originals
                         failurePrefix: "没读到原件的设置："
-                        lines: page.originals.view ? [["导入时", page.originals.view.original === "reference" ? "只记下原件在哪（引用）" : "复制一份原件进库"]] : []
+                        // The switch's value once read, else the section's own read.
+                        readonly property var row: win.originalsRow || ({})
+                        readonly property string mode: row.control === true ? (row.on ? "copy" : "reference")
+                                                       : page.originals.view ? page.originals.view.original : ""
+                        lines: mode !== "" ? [["导入时", mode === "reference" ? "只记下原件在哪（引用）" : "复制一份原件进库"]] : []
+                        OriginalsRow { win: page.win; width: parent.width }
                     }
                     BackupSection { win: page.win }
             }
@@ -422,6 +427,7 @@ Column {
                                 id: nameField
                                 objectName: "pref-name"
                                 width: Math.min(parent.width, 420)
+                                placeholderText: prefsSec.open ? prefsSec.open.namePlaceholder : ""
                                 enabled: !edRoot.busy
                                 Accessible.name: "名字"
                                 onTextEdited: win.act("pref-name", text)
@@ -433,6 +439,7 @@ Column {
                                 id: contentArea
                                 objectName: "pref-content"
                                 width: parent.width
+                                placeholderText: prefsSec.open ? prefsSec.open.contentPlaceholder : ""
                                 height: Math.max(120, implicitHeight)
                                 wrapMode: TextEdit.Wrap
                                 enabled: !edRoot.busy

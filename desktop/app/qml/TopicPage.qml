@@ -15,6 +15,7 @@ Item {
     readonly property var acts: win.topicActions || ({})
     readonly property var reading: win.topicReading || ({})
     readonly property string remakeBlock: acts.remakeBlock || ""
+    OpsDialog { win: page.win; z: 10 }
     Column {
         id: header
         width: parent.width
@@ -69,6 +70,12 @@ Item {
                         enabled: page.remakeBlock === ""
                         Accessible.name: text
                         onTriggered: win.act("topic-remake", "")
+                    }
+                    MenuItem {
+                        objectName: "topic-rename"
+                        text: "重命名"
+                        Accessible.name: "重命名专题"
+                        onTriggered: win.act("topic-rename", page.view.title || "")
                     }
                 }
             }

@@ -21,6 +21,7 @@ Column {
         onTextEdited: win.act("topics-filter", text)
     }
     TopicsToolbar { win: page.win; visible: page.slot.state !== "absent" }
+    MakePanel { win: page.win; width: page.width }
     Text {
         objectName: "loading"
         visible: page.slot.state === "loading"

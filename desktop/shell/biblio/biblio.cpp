@@ -169,13 +169,18 @@ std::string type_button_text(const std::vector<TypeName>& types, const std::stri
 }
 
 std::vector<LocateResult> locate_read(const std::string& answer) {
-  json v = parse_object(answer, "定位的回答读不懂");
+  json v = json::parse(answer, nullptr, false);
+  auto res = v.is_object() ? v.find("results") : v.end();
+  if (!v.is_object() || res == v.end() || !res->is_array()) throw std::runtime_error("没有 results");
   std::vector<LocateResult> out;
-  auto res = v.find("results");
-  if (res == v.end() || !res->is_array()) return out;
   for (const auto& e : *res) {
-    if (!e.is_object()) continue;
-    LocateResult l{text_of(e, "engine"), opt_text(e, "url"), {}};
+    // A link without an engine's name is no link.
+    if (!e.is_object() || !e.contains("engine") || !e["engine"].is_string()) continue;
+    auto url = e.find("url");
+    LocateResult l{e["engine"].get<std::string>(),
+                   url != e.end() && url->is_string() ? std::optional<std::string>(url->get<std::string>())
+                                                      : std::nullopt,
+                   {}};
     if (auto m = e.find("missing"); m != e.end() && m->is_array())
       for (const auto& n : *m)
         if (n.is_string()) l.missing.push_back(n.get<std::string>());

@@ -156,6 +156,22 @@ TEST(BiblioLocate, MissingNamesSayWhatTheRecordLacks) {
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].url, "https://a");
   EXPECT_EQ(locate_label(read[1]), "B（缺 DOI）");
+  // Links without an engine are skipped; a number is no address; an answer
+  // without its list is refused.
+  read = locate_read(R"({"results":[{"url":"https://x"},7,{"engine":"C","url":42,"missing":["isbn",3]}]})");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].engine, "C");
+  EXPECT_FALSE(read[0].url);
+  EXPECT_EQ(read[0].missing, (std::vector<std::string>{"isbn"}));
+  EXPECT_TRUE(locate_read(R"({"results":[]})").empty());
+  for (const char* bad : {R"({"hits":[]})", R"({"results":{}})", "[]", "x"}) {
+    try {
+      locate_read(bad);
+      ADD_FAILURE() << bad;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "没有 results") << bad;
+    }
+  }
 }
 
 TEST(BiblioCite, TheNoteNamesTheStyleAndWhatIsMissing) {

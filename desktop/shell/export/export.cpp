@@ -1,14 +1,13 @@
 #include "desktop/shell/export/export.h"
 
-#include <nlohmann/json.hpp>
-
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/feeder/feeder.h"
+#include "desktop/records/export_check.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/settings/prefs_lists.h"
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 namespace varo_desktop::shell {
 
@@ -70,23 +69,32 @@ std::vector<std::string> export_topic_args(ExportFormat f, const std::string& to
   return a;
 }
 
-ExportOutcome export_done_read(const std::string& json_text) {
-  json v = json::parse(json_text, nullptr, false);
-  if (!v.is_object()) throw records::ReadError("导出的回答不是 JSON 对象");
-  auto out = v.find("output");
+ExportJob doc_export_job(ExportFormat f, const std::string& path, const std::optional<std::string>& style) {
+  return {export_tool_args(f, path, style), fs::path(path), records::export_stem_prefix(fs::path(path)), f};
+}
+
+ExportJob topic_export_job(ExportFormat f, const std::string& topic,
+                           const std::optional<std::string>& style) {
+  return {export_topic_args(f, topic, style), fs::path(topic), std::nullopt, f};
+}
+
+ExportOutcome export_done_read(const std::string& json_text, const ExportJob& job) {
+  auto checked =
+      records::export_answer_check(json_text, job.exported, job.prefix, static_cast<uint8_t>(job.format));
   ExportOutcome o;
-  if (out == v.end() || !out->is_string() || out->get<std::string>().empty()) {
-    // An input that did not export is told in its own words.
-    auto err = v.find("error");
-    if (err == v.end() || !err->is_string()) throw records::ReadError("导出的回答里没有 output");
-    o.kind = ExportOutcome::Kind::Failed;
-    o.message = err->get<std::string>();
-    return o;
+  switch (checked.kind) {
+    case records::ExportOutcome::Kind::Written:
+      o.output = checked.output;
+      break;
+    case records::ExportOutcome::Kind::Failed:
+      o.kind = ExportOutcome::Kind::Failed;
+      o.message = checked.text;
+      break;
+    case records::ExportOutcome::Kind::Skipped:
+      o.kind = ExportOutcome::Kind::Skipped;
+      o.message = checked.text;
+      break;
   }
-  o.output = out->get<std::string>();
-  if (auto w = v.find("warnings"); w != v.end() && w->is_array())
-    for (const auto& x : *w)
-      if (x.is_string()) o.warnings.push_back(x.get<std::string>());
   return o;
 }
 
@@ -142,6 +150,8 @@ ExportNotice export_notice(const ExportOutcome& o, const fs::path& home) {
       return {"没导出成：" + o.message, std::nullopt};
     case ExportOutcome::Kind::FolderFailed:
       return {o.message, std::string("去设置")};
+    case ExportOutcome::Kind::Skipped:
+      return {o.message, std::nullopt};
     case ExportOutcome::Kind::Done:
       break;
   }
@@ -154,14 +164,25 @@ ExportNotice export_notice(const ExportOutcome& o, const fs::path& home) {
   return {"已导出到 " + where + "：" + o.output.filename().string(), std::string("在资源管理器中显示")};
 }
 
-cli::Result<ExportOutcome> export_run(const std::vector<std::string>& args, const cli::CancelHandle& token,
+std::vector<doc_actions::ExportStyle> export_styles_read(const std::string& prefs_list_answer) {
+  std::vector<doc_actions::ExportStyle> out;
+  for (const auto& row : settings::prefs_list_read(prefs_list_answer)) {
+    std::string kind = row.kind->kind;
+    auto code = doc_actions::export_code(kind);
+    if (!code || !doc_actions::export_styled(*code)) continue;  // not an export kind
+    out.push_back({row.name.empty() ? row.slug : row.name, row.slug, kind, row.mine});
+  }
+  return out;
+}
+
+cli::Result<ExportOutcome> export_run(const ExportJob& job, const cli::CancelHandle& token,
                                       const std::optional<fs::path>& program) {
   auto prog = program ? program : cli::cli_locate();
   if (!prog) return cli::RunError::simple(cli::RunError::Kind::Missing);
-  auto r = cli::cli_answer_run(*prog, args, 600, token);
+  auto r = cli::cli_answer_run(*prog, job.args, 600, token);
   if (!r.ok()) return r.error().error;
   try {
-    return export_done_read(r.value().json);
+    return export_done_read(r.value().json, job);
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/cli/run.h"
+#include "desktop/shell/doc_actions/doc_actions.h"
 
 namespace varo_desktop::shell {
 
@@ -28,17 +29,30 @@ std::vector<std::string> export_topic_args(ExportFormat f, const std::string& to
 bool export_takes_style(ExportFormat f);
 
 struct ExportOutcome {
-  enum class Kind : uint8_t { Done, Failed, FolderFailed };
+  enum class Kind : uint8_t { Done, Failed, FolderFailed, Skipped };
   Kind kind = Kind::Done;
-  std::string message;                // Failed, FolderFailed
-  std::filesystem::path output;       // Done
-  std::vector<std::string> warnings;  // Done
+  std::string message;           // Failed, FolderFailed, Skipped
+  std::filesystem::path output;  // Done
 };
 
-// The outcome an answer of `tools --json` or `export-topic --json` tells:
-// its output, or the input's own error; throws records::ReadError when it
-// holds neither.
-ExportOutcome export_done_read(const std::string& json_text);
+// One export run: its command line and what its answer must speak about
+// (the exported path, the stem the product is named after, the format).
+struct ExportJob {
+  std::vector<std::string> args;
+  std::filesystem::path exported;
+  std::optional<std::string> prefix;  // none: any product name (a topic)
+  ExportFormat format = ExportFormat::Pdf;
+};
+// A document's export (format 6 is its stored original as HTML).
+ExportJob doc_export_job(ExportFormat f, const std::string& path, const std::optional<std::string>& style);
+// A topic's export, the whole topic in one file.
+ExportJob topic_export_job(ExportFormat f, const std::string& topic, const std::optional<std::string>& style);
+
+// The outcome an export's answer line tells, once it has been checked to
+// speak about this export (records::export_answer_check): the product, the
+// input's own error, or a stored page that is not there; throws
+// records::ReadError for an answer that does not fit.
+ExportOutcome export_done_read(const std::string& json_text, const ExportJob& job);
 // A failed run as the user is told it: a missing or unwritable output
 // folder is its own outcome, which leads to the settings.
 ExportOutcome export_failure_outcome(const cli::RunError& e);
@@ -72,8 +86,14 @@ struct ExportNotice {
 // "已导出到 下载：a.pdf" (the Downloads and Desktop folders by their names).
 ExportNotice export_notice(const ExportOutcome& o, const std::filesystem::path& home);
 
-// Runs the export on the calling thread (a background one).
-cli::Result<ExportOutcome> export_run(const std::vector<std::string>& args, const cli::CancelHandle& token,
+// The export styles among the writing preferences (`prefs list --json`):
+// the entries of the export kinds, the built-in ones first and the user's
+// own in a group of their own; throws records::ReadError on a wrong shape.
+std::vector<doc_actions::ExportStyle> export_styles_read(const std::string& prefs_list_answer);
+
+// Runs the export on the calling thread (a background one); an answer that
+// does not fit the job is a Shape error.
+cli::Result<ExportOutcome> export_run(const ExportJob& job, const cli::CancelHandle& token,
                                       const std::optional<std::filesystem::path>& program = std::nullopt);
 
 }  // namespace varo_desktop::shell

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "desktop/cli/job_answers.h"
+#include "desktop/cli/run_error.h"
 #include "desktop/feeder/feeder.h"
 
 namespace varo_desktop::shell::make {
@@ -174,6 +176,20 @@ std::vector<std::string> kb_make_args(MakeKind kind, const std::optional<MakeTar
   return a;
 }
 
+std::vector<std::string> kb_synthesize_args(const std::vector<std::string>& docs, const std::string& theme,
+                                            SynthMode mode) {
+  std::vector<std::string> a;
+  if (mode != SynthMode::Estimate) a.push_back("-y");
+  a.insert(a.end(), {"kb", "synthesize", "--theme=" + theme});
+  if (mode == SynthMode::Estimate)
+    a.push_back("--estimate");
+  else
+    a.insert(a.end(), {"--engine", mode == SynthMode::Cloud ? "cloud" : "local"});
+  a.insert(a.end(), {"--json", "--"});
+  a.insert(a.end(), docs.begin(), docs.end());
+  return a;
+}
+
 std::vector<std::string> make_estimate_args(const MakeRecord& r) {
   auto a = kb_make_args(r.kind, r.target, r.materials);
   a.push_back("--estimate");
@@ -217,26 +233,38 @@ MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& event
   for (const auto& line : events) {
     auto v = event_of(line);
     if (!v || text_field(*v, "type") != "result") continue;
-    if (auto it = v->find("cancelled"); it != v->end() && it->is_boolean() && it->get<bool>()) {
+    r = MakeResult{};
+    auto read = cli::card_job_answer_read(static_cast<cli::JobKind>(kind), *v);
+    if (!read.ok()) {
+      r.kind = MakeResult::Kind::Unreadable;
+      r.message = cli::run_error_message(read.error(), 2);
+      continue;
+    }
+    const cli::JobDone& done = read.value();
+    using D = cli::JobDone::Kind;
+    if (done.kind == D::Stopped || done.kind == D::StoppedAfterFailure) {
       r.kind = MakeResult::Kind::Stopped;
-      r.cards = 0;
-      if (auto c = v->find("cards"); c != v->end() && c->is_array()) r.cards = c->size();
+      r.cards = done.count;
       continue;
     }
     std::string outcome = text_field(*v, "outcome"), message = text_field(*v, "message");
     r.kind = MakeResult::Kind::Message;
     if (!message.empty())
       r.message = message;
+    else if (done.kind == D::TopicUpdated)
+      r.message = done.message;
     else if (outcome == "already")
       r.message = "这一版已在库里";
-    else if (kind == MakeKind::UpdateTopic && !text_field(*v, "new_version_of").empty())
-      r.message = "这个专题改过，新版已另存在旁边，看过再换上";
-    else if (kind == MakeKind::UpdateTopic)
-      r.message = "专题已更新";
-    else if (kind == MakeKind::Topic)
+    else if (done.kind == D::TopicMade)
       r.message = "专题已做好";
-    else
+    else if (kind == MakeKind::Cards) {
+      // Cards already in the library are kept as they are, and said so.
+      r.message = "已写进库里 " + std::to_string(done.count) + " 张卡片";
+      if (auto k = v->find("skipped"); k != v->end() && k->is_number_unsigned() && k->get<uint64_t>() > 0)
+        r.message += "（" + std::to_string(k->get<uint64_t>()) + " 张库里已有，没动）";
+    } else
       r.message = "卡片已做好";
+    if (done.note) r.message += "。" + *done.note;
     if (outcome == "saved" && !text_field(*v, "new_version_of").empty() && !text_field(*v, "path").empty())
       r.new_version = text_field(*v, "path");
   }
@@ -302,7 +330,14 @@ void make_settled(MakeFlow& f, uint64_t counter, const std::vector<std::string>&
     f.make->retryable = retryable;
     return;
   }
-  f.make->result = make_result_read(f.make->kind, events);
+  auto result = make_result_read(f.make->kind, events);
+  if (result.kind == MakeResult::Kind::Unreadable) {
+    f.make->state = MakeState::Failed;
+    f.make->message = result.message;
+    f.make->retryable = true;
+    return;
+  }
+  f.make->result = std::move(result);
   f.make->state = MakeState::Finished;
 }
 

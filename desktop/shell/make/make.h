@@ -38,7 +38,9 @@ struct MakeTarget {
 using DocRef = std::pair<std::string, uint8_t>;
 
 struct MakeResult {
-  enum class Kind : uint8_t { Message, Stopped, Other } kind = Kind::Other;
+  // Unreadable: the result lacks what its kind must tell (the message says
+  // what); the run counts as failed.
+  enum class Kind : uint8_t { Message, Stopped, Other, Unreadable } kind = Kind::Other;
   std::string message;
   uint64_t cards = 0;  // made on the way, for a stopped run
   // A topic changed elsewhere is not replaced: its new version lands here.
@@ -115,6 +117,11 @@ std::string pick_toggle_label(uint8_t pick_kind, uint8_t page_kind);
 
 std::vector<std::string> kb_make_args(MakeKind kind, const std::optional<MakeTarget>& target,
                                       const std::vector<DocRef>& materials);
+// The synthesis of cards into a review, beside the make runs' builder: the
+// estimate (no "-y", no engine), or the run on the cloud or the local engine.
+enum class SynthMode : uint8_t { Estimate, Cloud, Local };
+std::vector<std::string> kb_synthesize_args(const std::vector<std::string>& docs, const std::string& theme,
+                                            SynthMode mode);
 std::vector<std::string> make_estimate_args(const MakeRecord& r);
 std::vector<std::string> make_run_args(const MakeRecord& r);
 
@@ -125,7 +132,9 @@ struct EstimateRead {
 };
 // The event lines of an estimate run; a line that does not read is passed over.
 EstimateRead estimate_events_read(const std::vector<std::string>& events);
-// The outcome of a finished run from its result event.
+// The outcome of a finished run from its result event, as the job's
+// answer reader words it (cards written, what the topic update did, the
+// sources that changed meanwhile).
 MakeResult make_result_read(MakeKind kind, const std::vector<std::string>& events);
 
 // The Shell's share of the flow: the make record and the topic choice

@@ -118,6 +118,23 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
                                       "--remove=docs/a.md", "--json", "--idempotency-key", "k-1"}));
   EXPECT_EQ(kb_make_args(MakeKind::Cards, std::nullopt, {{"a.md", 0}, {"b.md", 1}}),
             (std::vector<std::string>{"kb", "make-cards", "a.md", "b.md"}));
+  // The synthesis: "-y" and the engine only for the run; the theme one argument.
+  struct Synth {
+    SynthMode mode;
+    std::vector<std::string> docs, args;
+  } synth[] = {
+      {SynthMode::Estimate,
+       {"cards/a.md"},
+       {"kb", "synthesize", "--theme=量子 计算", "--estimate", "--json", "--", "cards/a.md"}},
+      {SynthMode::Cloud,
+       {"cards/a.md", "-b.md"},
+       {"-y", "kb", "synthesize", "--theme=量子 计算", "--engine", "cloud", "--json", "--", "cards/a.md",
+        "-b.md"}},
+      {SynthMode::Local,
+       {},
+       {"-y", "kb", "synthesize", "--theme=量子 计算", "--engine", "local", "--json", "--"}},
+  };
+  for (const auto& c : synth) EXPECT_EQ(kb_synthesize_args(c.docs, "量子 计算", c.mode), c.args);
 
   auto e = estimate_events_read({"not json",
                                  R"({"type":"estimate","text":"预计 1.20 点","removing":)"
@@ -134,32 +151,66 @@ TEST(MakeRuns, TheArgumentsAndTheEstimateAndResultLines) {
   EXPECT_EQ(estimate_events_read({R"({"type":"error","message":"没登录"})"}).error, "没登录");
 
   struct Case {
+    MakeKind make;
     const char* line;
     MakeResult::Kind kind;
     std::string message;
     uint64_t cards;
   };
   const Case cases[] = {
-      {R"({"type":"result","cancelled":true,"cards":[{"path":"a"},{"path":"b"}]})", MakeResult::Kind::Stopped,
-       "", 2},
-      {R"({"type":"result","cancelled":true})", MakeResult::Kind::Stopped, "", 0},
-      {R"({"type":"result","outcome":"already","path":"t"})", MakeResult::Kind::Message, "这一版已在库里", 0},
-      {R"({"type":"result","outcome":"saved","path":"t"})", MakeResult::Kind::Message, "专题已更新", 0},
-      {R"({"type":"progress"})", MakeResult::Kind::Other, "", 0},
+      {MakeKind::UpdateTopic, R"({"type":"result","cancelled":true,"cards":[{"path":"a"},{"path":"b"}]})",
+       MakeResult::Kind::Stopped, "", 2},
+      {MakeKind::Cards, R"({"type":"result","cancelled":true,"written":[{"path":"a"}],"skipped":2})",
+       MakeResult::Kind::Stopped, "", 3},
+      {MakeKind::Cards, R"({"type":"result","cancelled":true,"failed":true,"written":[],"skipped":1})",
+       MakeResult::Kind::Stopped, "", 1},
+      {MakeKind::UpdateTopic, R"({"type":"result","outcome":"already","path":"t"})",
+       MakeResult::Kind::Message, "这一版已在库里", 0},
+      {MakeKind::UpdateTopic,
+       R"({"type":"result","outcome":"replaced","path":"t","trashed_as":"/回收站/书"})",
+       MakeResult::Kind::Message, "专题已按现在的素材更新，更新前那一版在回收站里，叫「书」", 0},
+      {MakeKind::UpdateTopic, R"({"type":"result","outcome":"local","path":"t"})", MakeResult::Kind::Message,
+       "只改了专题记下的素材，内容都还在专题里，没有扣点数", 0},
+      {MakeKind::Cards, R"({"type":"result","written":[{"path":"a"},{"path":"b"}],"skipped":0})",
+       MakeResult::Kind::Message, "已写进库里 2 张卡片", 0},
+      {MakeKind::Cards, R"({"type":"result","written":[{"path":"a"}],"changed_docs":["/l/docs/甲.md"]})",
+       MakeResult::Kind::Message,
+       "已写进库里 1 张卡片。「甲.md」在提交之后改过或挪走了，做好的卡片照样放进了库里", 0},
+      {MakeKind::Topic, R"({"type":"result","path":"/l/topics/书","cards":[]})", MakeResult::Kind::Message,
+       "专题已做好", 0},
+      {MakeKind::UpdateTopic, R"({"type":"progress"})", MakeResult::Kind::Other, "", 0},
   };
   auto beside = make_result_read(
       MakeKind::UpdateTopic,
       {R"({"type":"result","outcome":"saved","path":"/l/topics/书-2","new_version_of":"/l/topics/书"})"});
-  EXPECT_EQ(beside.message, "这个专题改过，新版已另存在旁边，看过再换上");
+  EXPECT_EQ(beside.message, "新版另存成了「书-2」，原专题没动（本机这份专题改过）。看过后点「换成新版」");
   EXPECT_EQ(beside.new_version, "/l/topics/书-2");
   EXPECT_FALSE(
       make_result_read(MakeKind::UpdateTopic, {R"({"type":"result","outcome":"replaced","path":"t"})"})
           .new_version);
+  // make-cards names its cards as written, also when stopped on the way.
+  auto stopped = make_result_read(
+      MakeKind::Cards, {R"({"type":"result","cancelled":true,"written":[{"path":"a"}],"skipped":0})"});
+  EXPECT_EQ(stopped.kind, MakeResult::Kind::Stopped);
+  EXPECT_EQ(stopped.cards, 1u);
+  EXPECT_EQ(make_result_read(MakeKind::Cards, {R"({"type":"result","written":[{"path":"a"},{"path":"b"}]})"})
+                .message,
+            "已写进库里 2 张卡片");
+  EXPECT_EQ(make_result_read(MakeKind::Cards, {R"({"type":"result","written":[],"skipped":3})"}).message,
+            "已写进库里 0 张卡片（3 张库里已有，没动）");
   for (const auto& c : cases) {
-    auto got = make_result_read(MakeKind::UpdateTopic, {c.line});
+    auto got = make_result_read(c.make, {c.line});
     EXPECT_EQ(got.kind, c.kind) << c.line;
     EXPECT_EQ(got.message, c.message) << c.line;
     EXPECT_EQ(got.cards, c.cards) << c.line;
+  }
+  // A result without what its kind must tell is no result: the run failed.
+  for (auto [make, line] : {std::pair{MakeKind::Cards, R"({"type":"result","cancelled":true})"},
+                            {MakeKind::Cards, R"({"type":"result","job_id":"j"})"},
+                            {MakeKind::UpdateTopic, R"({"type":"result","outcome":"odd"})"}}) {
+    auto got = make_result_read(make, {line});
+    EXPECT_EQ(got.kind, MakeResult::Kind::Unreadable) << line;
+    EXPECT_FALSE(got.message.empty()) << line;
   }
 }
 
@@ -195,6 +246,14 @@ TEST(MakeFlowRecord, EstimateConfirmRunAndTheSupersededAnswers) {
   EXPECT_FALSE(make_retry(f, c));
   EXPECT_EQ(f.make->state, MakeState::Confirming) << "a started run goes back to its confirmation";
   EXPECT_EQ(f.make->estimate, "预计 0.50 点");
+  // A result that does not tell what the update did is a failure to retry.
+  auto again = make_start(f, "key-1");
+  ASSERT_TRUE(again);
+  make_settled(f, *again, {R"({"type":"result","outcome":"odd"})"}, std::nullopt, false);
+  ASSERT_EQ(f.make->state, MakeState::Failed) << (f.make->result ? f.make->result->message : "");
+  EXPECT_FALSE(f.make->result);
+  EXPECT_TRUE(f.make->retryable);
+  EXPECT_FALSE(make_retry(f, c));
 
   EXPECT_TRUE(parked_request_take(f));
   EXPECT_FALSE(f.make);

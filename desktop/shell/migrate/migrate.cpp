@@ -179,7 +179,11 @@ cli::Result<UndoCounts> undo_read(const std::string& answer) {
   try {
     UndoCounts c;
     c.undone = need_u64(j, "undone");
-    c.kept = tally(j, "kept");
+    // Kept items come counted by why they stay (edited, cited, ...).
+    auto kept = j.find("kept");
+    if (kept == j.end()) throw std::runtime_error("缺少 kept");
+    if (!kept->is_object()) throw std::runtime_error("kept 不是按类的计数");
+    for (const auto& [why, n] : kept->items()) c.kept += need_u64(*kept, why.c_str());
     return c;
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
@@ -271,6 +275,7 @@ std::optional<RunAsk> Migration::start(const std::optional<fs::path>& library, B
   start_after_ = false;
   undo_cancel();
   tag_ = Tag::Running;
+  ++runs_;
   run_ = Running{};
   run_.start = now;
   run_.token = cli::new_token();
@@ -494,6 +499,38 @@ std::string friendly_path(const std::string& path, const std::string& home) {
   return "~" + path.substr(home.back() == '/' ? home.size() - 1 : home.size());
 }
 
+namespace {
+
+std::string running_line(const Running& r) {
+  if (r.stage == 0) return "正在导入 " + n(r.done) + " / " + n(r.total) + " 条目";
+  if (r.stage == 1) return "正在整理网页快照 " + n(r.done) + " / " + n(r.total);
+  if (r.stage == 2) return "正在更新检索 " + n(r.done) + " / " + n(r.total);
+  return "正在导入…";
+}
+
+double running_fraction(const Running& r) {
+  return std::min(1.0, static_cast<double>(r.done) / static_cast<double>(r.total ? r.total : 1));
+}
+
+}  // namespace
+
+std::optional<ActivityItem> migrate_activity(const Migration& m) {
+  ActivityItem a;
+  a.key = "migrate:" + std::to_string(m.runs());
+  a.title = "从 Zotero 搬家";
+  if (m.tag() == Tag::Running) {
+    a.detail = running_line(m.running());
+    if (m.running().stage != kNoStage) a.fraction = running_fraction(m.running());
+    return a;
+  }
+  if (m.tag() != Tag::Finished || m.runs() == 0) return std::nullopt;
+  const auto& f = m.finished();
+  if (f.kind == 2) return std::nullopt;  // done: the panel tells the outcome
+  a.waiting = true;
+  a.detail = f.kind == 4 ? f.message : "停下了，可以接着导入";
+  return a;
+}
+
 PanelView panel_view(const Migration& m, const std::optional<fs::path>& library, const std::string& home,
                      Busy busy, Clock::time_point now) {
   PanelView v;
@@ -558,13 +595,9 @@ PanelView panel_view(const Migration& m, const std::optional<fs::path>& library,
       break;
     case Tag::Running: {
       const auto& r = m.running();
-      std::string line = "正在导入…";
-      if (r.stage == 0) line = "正在导入 " + n(r.done) + " / " + n(r.total) + " 条目";
-      if (r.stage == 1) line = "正在整理网页快照 " + n(r.done) + " / " + n(r.total);
-      if (r.stage == 2) line = "正在更新检索 " + n(r.done) + " / " + n(r.total);
-      v.lines.push_back({"migrate-stage", line, 0, 14});
+      v.lines.push_back({"migrate-stage", running_line(r), 0, 14});
       if (r.stage != kNoStage) {
-        v.bar = std::min(1.0, static_cast<double>(r.done) / static_cast<double>(r.total ? r.total : 1));
+        v.bar = running_fraction(r);
         v.lines.push_back({"migrate-bar", "", 1});
       }
       double secs = now > r.start ? std::chrono::duration<double>(now - r.start).count() : 0;

@@ -16,6 +16,7 @@
 
 #include "desktop/cli/run.h"
 #include "desktop/records/answers.h"
+#include "desktop/shell/shell.h"
 
 namespace varo_desktop::shell::migrate {
 
@@ -146,6 +147,7 @@ class Migration {
   bool probing() const { return static_cast<bool>(probe_token_); }
   bool early() const { return early_; }
   uint64_t counter() const { return counter_; }
+  uint64_t runs() const { return runs_; }  // runs started so far
   const std::optional<std::filesystem::path>& picked() const { return picked_; }
 
   // Opening the panel; checks when nothing is known yet.
@@ -192,7 +194,7 @@ class Migration {
   Running run_;
   Finished fin_;
   UndoState undo_;
-  uint64_t counter_ = 0;
+  uint64_t counter_ = 0, runs_ = 0;
   cli::CancelHandle probe_token_;
   bool panel_open_ = false, left_open_ = false, start_after_ = false, early_ = false;
   std::optional<std::filesystem::path> picked_;
@@ -229,6 +231,11 @@ struct PanelView {
   std::optional<Button> left_toggle, undo_button;
 };
 // `home`: the user's home folder, shown as "~" in paths.
+// The migration in the activity drawer and the tray: while it runs, and a
+// run that stopped or failed, waiting for the user, until it is dismissed
+// (its key names the run, so a later run's end shows again).
+std::optional<ActivityItem> migrate_activity(const Migration& m);
+
 PanelView panel_view(const Migration& m, const std::optional<std::filesystem::path>& library,
                      const std::string& home, Busy busy, Clock::time_point now);
 // A path with the home folder written as "~".

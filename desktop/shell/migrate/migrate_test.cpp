@@ -100,10 +100,36 @@ TEST(MigrateRead, Outcomes) {
       outcome_read({R"({"type":"result","created":5,"stopped":{"stage":"snapshots","remaining":1}})"});
   EXPECT_EQ(snaps.value().kind, 1u);
   EXPECT_FALSE(outcome_read({R"({"type":"result","created":"5"})"}).ok());
+}
 
-  EXPECT_EQ(undo_read(R"({"undone":5,"kept":{}})").value().undone, 5u);
-  EXPECT_EQ(undo_read(R"({"undone":3,"kept":{"edited":2}})").value().kept, 2u);
-  EXPECT_FALSE(undo_read(R"({"kept":{}})").ok());
+TEST(MigrateUndo, AnswerCounts) {
+  struct Case {
+    const char* answer;
+    std::optional<std::pair<uint64_t, uint64_t>> counts;  // undone, kept; none: unreadable
+  } cases[] = {
+      {R"({"undone":5,"kept":{}})", std::pair<uint64_t, uint64_t>{5, 0}},
+      {R"({"undone":12,"kept":{"edited":2,"cited":3},"other":"x"})", std::pair<uint64_t, uint64_t>{12, 5}},
+      {R"({"kept":{}})", std::nullopt},
+      {R"({"undone":1})", std::nullopt},
+      {R"({"undone":-1,"kept":{}})", std::nullopt},
+      {R"({"undone":1.5,"kept":{}})", std::nullopt},
+      {R"({"undone":1,"kept":4})", std::nullopt},
+      {R"({"undone":1,"kept":{"edited":"2"}})", std::nullopt},
+      {R"({"undone":1,"kept":{"edited":-2}})", std::nullopt},
+      {R"([1])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = undo_read(c.answer);
+    ASSERT_EQ(r.ok(), c.counts.has_value()) << c.answer;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind, cli::RunError::Kind::Shape) << c.answer;
+      continue;
+    }
+    EXPECT_EQ(r.value().undone, c.counts->first) << c.answer;
+    EXPECT_EQ(r.value().kept, c.counts->second) << c.answer;
+  }
+  EXPECT_EQ(undo_args("/lib", "b1", false),
+            (std::vector<std::string>{"import", "zotero-undo", "/lib", "--batch", "b1", "--json"}));
 }
 
 TEST(MigrateArgs, CommandLines) {
@@ -548,6 +574,55 @@ TEST(MigrateRun, RealProgram) {
   m.undo_done(true, undo_work(*confirm, program));
   ASSERT_EQ(m.undo().tag, UndoState::Tag::Undone) << m.undo().message;
   EXPECT_TRUE(has(panel_view(m, lib, "", {}, kNow), "已移到回收站 5 条，你改过的 0 条留着"));
+  // An undo the caller cancelled ends as cancelled, not as an unreadable answer.
+  auto cancelled = undo_args(lib, "20261219-1", false);
+  auto token = cli::new_token();
+  token->cancel();
+  auto r = undo_work(UndoAsk{cancelled, token, false}, program);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, cli::RunError::Kind::Cancelled) << cli::run_error_detail(r.error());
+}
+
+TEST(MigrateActivity, RunningThenWaitingUntilSeen) {
+  Migration fresh;
+  EXPECT_FALSE(migrate_activity(fresh)) << "nothing before a run";
+  auto m = ready();
+  EXPECT_FALSE(migrate_activity(m)) << "a check is not work in the drawer";
+  auto run = m.start(kLib, {}, kNow);
+  ASSERT_TRUE(run);
+  auto a = migrate_activity(m);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->title, "从 Zotero 搬家");
+  EXPECT_EQ(a->detail, "正在导入…");
+  EXPECT_FALSE(a->waiting);
+  EXPECT_FALSE(a->fraction);
+  run->progress->done = 2;
+  run->progress->total = 8;
+  run->progress->stage = 0;
+  m.progress_copy(*run->progress);
+  a = migrate_activity(m);
+  EXPECT_EQ(a->detail, "正在导入 2 / 8 条目");
+  EXPECT_DOUBLE_EQ(a->fraction.value_or(-1), 0.25);
+  std::string first_key = a->key;
+
+  m.run_done(cli::RunError::exit(1, std::string("zotero_locked"), ""), kLib);
+  a = migrate_activity(m);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->waiting);
+  EXPECT_EQ(a->detail, m.finished().message);
+  EXPECT_EQ(a->key, first_key);
+
+  // A later run that completes leaves nothing; its key is its own.
+  auto check = m.resume(kLib);
+  ASSERT_TRUE(check);
+  // "接着导入" checks again and starts on its own.
+  auto again = m.probe_done(check->counter, ready_probe(), kLib, {}, kNow).run;
+  ASSERT_TRUE(again);
+  ASSERT_EQ(m.tag(), Tag::Running);
+  EXPECT_NE(migrate_activity(m)->key, first_key);
+  m.run_done(outcome_read({R"({"type":"result","created":5})"}), kLib);
+  EXPECT_EQ(m.finished().kind, 2);
+  EXPECT_FALSE(migrate_activity(m));
 }
 
 }  // namespace

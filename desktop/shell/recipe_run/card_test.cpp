@@ -87,8 +87,9 @@ TEST(RecipeCard, TheOpenedViewOfABuiltInRecipe) {
   recipes::recipe_load_settle(
       ed, ask->generation, false,
       recipes::recipe_info_read(
-          R"({"yaml":"name: r\n","steps":[{"action":"获取","billed":false},{"action":"AI 翻译","billed":true}],
-          "params":[{"name":"lang","description":"目标语言","default":"中文","required":true},{"name":"x"}]})"));
+          R"({"name":"r","source":"builtin","yaml":"name: r\n","steps":[{"action":"获取","billed":false},{"action":"AI 翻译","billed":true}],
+          "params":[{"name":"lang","description":"目标语言","default":"中文","required":true},{"name":"x"}]})",
+          "r"));
   auto v = recipe_card(row, runs, ed, true)["view"];
   EXPECT_EQ(v["steps"], json({"1 获取 · 免费", "2 AI 翻译 · 花 AI 点数"}));
   EXPECT_EQ(v["params"], json({"lang（目标语言，默认 中文，必填）", "x"}));

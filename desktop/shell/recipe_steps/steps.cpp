@@ -27,26 +27,6 @@ std::string steps_fill(std::string templ, const std::string& v) {
 
 }  // namespace
 
-std::vector<StepRow> step_rows_read(const json& rows) {
-  if (!rows.is_array()) throw records::ReadError("steps_form 不是列表");
-  std::vector<StepRow> out;
-  for (const auto& r : rows) {
-    if (!r.is_object()) throw records::ReadError("steps_form 的一行不是对象");
-    StepRow row;
-    if (auto f = r.find("fields"); f != r.end()) row.fields = records::fields_read(*f);
-    if (auto x = r.find("raw"); x != r.end() && x->is_string()) row.raw = x->get<std::string>();
-    if (auto x = r.find("id"); x != r.end() && x->is_string()) row.id = x->get<std::string>();
-    if (auto x = r.find("only_raw"); x != r.end() && x->is_string()) row.only_raw = x->get<std::string>();
-    auto index = r.find("index");
-    if (index == r.end() || !index->is_number_unsigned())
-      throw records::ReadError("steps_form 的一行缺 index");
-    row.index = index->get<uint64_t>();
-    if (auto x = r.find("comments"); x != r.end() && x->is_boolean()) row.comments = x->get<bool>();
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
 std::optional<Fields> step_form_rebuild(const EditorStep& s) {
   if (s.form.keep) return std::nullopt;
   Fields f = s.form.fields;
@@ -72,6 +52,28 @@ std::optional<Fields> step_form_rebuild(const EditorStep& s) {
     }
   }
   return f;
+}
+
+bool param_entry_invalid(const std::string& name, const std::vector<records::ArgValue>& entries) {
+  const records::ArgValue* found = nullptr;
+  for (const auto& e : entries) {
+    if (e.name != name) continue;
+    if (found) return true;
+    found = &e;
+  }
+  return found && found->value && found->value->find_first_of("\r\n") != std::string::npos;
+}
+
+std::vector<const records::VerbArg*> step_options_shown(const std::vector<records::VerbArg>& options,
+                                                        const std::vector<records::ArgValue>& entries,
+                                                        bool show_all) {
+  std::vector<const records::VerbArg*> out;
+  for (const auto& o : options) {
+    if (o.kind == "positional") continue;
+    bool held = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.name == o.name; });
+    if (show_all || o.primary || held) out.push_back(&o);
+  }
+  return out;
 }
 
 uint64_t steps_begin_wait(StepsEditor& e) {

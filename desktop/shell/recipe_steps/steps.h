@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/records/answers.h"
+#include "desktop/records/steps_form.h"
 
 namespace varo_desktop::shell::recipe_steps {
 
@@ -26,16 +27,7 @@ struct StepForm {
 };
 
 // A step as loaded (one row of "steps_form").
-struct StepRow {
-  std::optional<records::Fields> fields;  // none: the form cannot express it
-  std::string raw;
-  std::optional<std::string> id;
-  std::optional<std::string> only_raw;
-  uint64_t index = 0;
-  bool comments = false;
-};
-// Throws records::ReadError.
-std::vector<StepRow> step_rows_read(const nlohmann::json& rows);
+using StepRow = records::FormStep;
 
 struct EditorStep {
   StepForm form;
@@ -90,6 +82,15 @@ std::vector<VerbInfo> verbs_read(const std::string& answer);  // throws records:
 // Chooses the verb a step runs: its input follows the verb's first
 // positional argument, its arguments start empty.
 void step_verb_set(std::vector<EditorStep>& steps, size_t position, const VerbInfo& verb);
+// Whether the argument `name` among a step's `entries` cannot be sent as it
+// stands: given twice, or its value holds a line break.
+bool param_entry_invalid(const std::string& name, const std::vector<records::ArgValue>& entries);
+// The options of a step's verb that its form shows, in their order, never a
+// positional one: all with `show_all`, else the primary ones and those the
+// step holds.
+std::vector<const records::VerbArg*> step_options_shown(const std::vector<records::VerbArg>& options,
+                                                        const std::vector<records::ArgValue>& entries,
+                                                        bool show_all);
 // A new step at the end.
 void step_add(StepsEditor& e);
 void step_move(StepsEditor& e, size_t position, bool up);

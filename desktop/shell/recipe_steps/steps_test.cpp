@@ -164,13 +164,6 @@ TEST(RecipeSteps, TheRecordEscapesAndOrdersItsKeys) {
       "{\"id\":\"\",\"run\":\"r\",\"input\":{\"kind\":\"literal\",\"value\":\"a\\\\b\\nc\"},\"args\":[],"
       "\"billed\":false}]}");
   EXPECT_EQ(recipe_form_json("", {}), R"({"base":"","steps":[]})");
-
-  auto rows = step_rows_read(nlohmann::json::parse(
-      R"([{"comments":true,"fields":null,"id":"a","index":0,"only_raw":"anchors","raw":"  - id: a\n"}])"));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_FALSE(rows[0].fields);
-  EXPECT_EQ(rows[0].only_raw, "anchors");
-  EXPECT_THROW(step_rows_read(nlohmann::json::parse(R"([{"raw":""}])")), records::ReadError);
 }
 
 TEST(RecipeSteps, ChoosingAVerbResetsTheStepAndNamesIt) {
@@ -204,6 +197,45 @@ TEST(RecipeSteps, ChoosingAVerbResetsTheStepAndNamesIt) {
   step_remove(e, 0);
   EXPECT_EQ(e.steps.size(), 1u);
   EXPECT_THROW(verbs_read("{}"), records::ReadError);
+}
+
+TEST(RecipeSteps, EntryRulesAndShownOptions) {
+  using records::ArgValue;
+  struct Case {
+    const char* name;
+    std::vector<ArgValue> entries;
+    bool invalid;
+  } cases[] = {
+      {"a", {}, false},
+      {"a", {{"a", std::nullopt}, {"a", std::nullopt}}, true},
+      {"a", {{"a", std::string("")}, {"a", std::string("")}}, true},
+      {"a", {{"a", std::string("x\ny")}}, true},
+      {"a", {{"a", std::string("x\ry")}}, true},
+      {"a", {{"b", std::string("x\ny")}, {"a", std::string("xy")}}, false},
+      {"a", {{"A", std::nullopt}, {"a", std::nullopt}}, false},
+      {"c", {{"a", std::string("x\ny")}}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(param_entry_invalid(c.name, c.entries), c.invalid) << c.name << " of " << c.entries.size();
+
+  auto opt = [](const char* name, const char* kind, bool primary) {
+    records::VerbArg a;
+    a.name = name;
+    a.kind = kind;
+    a.primary = primary;
+    return a;
+  };
+  std::vector<records::VerbArg> options{opt("inputs", "positional", true), opt("target", "option", true),
+                                        opt("quiet", "flag", false), opt("model", "option", false)};
+  auto names = [&](const std::vector<ArgValue>& entries, bool all) {
+    std::vector<std::string> out;
+    for (const auto* o : step_options_shown(options, entries, all)) out.push_back(o->name);
+    return out;
+  };
+  EXPECT_EQ(names({}, false), std::vector<std::string>{"target"});
+  EXPECT_EQ(names({{"model", std::string("m")}, {"inputs", std::nullopt}}, false),
+            (std::vector<std::string>{"target", "model"}));
+  EXPECT_EQ(names({}, true), (std::vector<std::string>{"target", "quiet", "model"}));
 }
 
 }  // namespace

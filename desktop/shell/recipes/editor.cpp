@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <map>
 
+#include "desktop/cli/live.h"
+#include "desktop/records/json_read.h"
+#include "desktop/records/recipe_info.h"
+#include "desktop/records/recipe_texts.h"
 #include "desktop/records/records.h"
 
 namespace varo_desktop::shell::recipes {
@@ -67,37 +71,6 @@ void reset(RecipesState& s) {
   s.from_assist = false;
 }
 
-// The texts of the save rules the engine reports.
-const std::map<std::string, std::string>& rule_texts() {
-  static const std::map<std::string, std::string> k{
-      {"undeclared_param", "用到了没有定义的参数。"},
-      {"name_too_long", "名称太长，改短一些。"},
-      {"no_steps", "还没有步骤，至少加一步。"},
-      {"dup_step", "有两步用了同一个 id，改成不一样的。"},
-      {"dup_param", "有两个参数同名，改成不一样的。"},
-      {"bad_step_id", "步骤的 id 只能用字母、数字、下划线和短横线。"},
-      {"bad_ref", "接的那一步不存在，或在它后面。"},
-      {"self_ref", "一步不能接它自己的结果。"},
-      {"bad_run", "这一步没写清楚要做什么。"},
-      {"unknown_tool", "这一步要做的动作不认识。"},
-      {"acquire_output", "获取那一步的结果不能直接当成品。"},
-  };
-  return k;
-}
-
-std::optional<std::string> recipe_error_text(const std::string& code) {
-  static const std::map<std::string, std::string> k{
-      {"too_long", "内容太长了，删短一些再存。"},
-      {"name_taken", "这台电脑上已经有一份编排叫这个名字了，改一下名称再存。"},
-      {"not_found", "这份编排已经不在了，可能刚在别处删掉。"},
-      {"name_builtin", "内置的编排不能删，也不能在这里改；想改就「改一份」。"},
-      {"size_mismatch", "内容没传完整，没有存上，再点一次保存。"},
-  };
-  auto it = k.find(code);
-  if (it == k.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace
 
 AssistOffer assist_estimate_read(const std::string& text, const std::string& answer) {
@@ -111,22 +84,11 @@ AssistOffer assist_estimate_read(const std::string& text, const std::string& ans
 }
 
 std::string assist_error_text(const std::optional<std::string>& error_object, const cli::RunError& e) {
-  static const std::map<std::string, std::string> k{
-      {"too_long", "描述太长了，最多 300 字。"},
-      {"invalid_content", "先写一句要它做什么。"},
-      {"maybe_charged", "服务端这次没按预估回复，已停下。可能已经扣了点数，可以在账号里看一眼。"},
-      {"estimate_unsupported", "现在还估不出这一次要用多少点数，没有开始，也没有扣，稍后再试。"},
-  };
   cli::RunFailure f{error_object, e};
-  return cli::error_object_message(f,
-                                   {.code_text = [](const std::string& code) -> std::optional<std::string> {
-                                      auto it = k.find(code);
-                                      if (it == k.end()) return std::nullopt;
-                                      return it->second;
-                                    },
-                                    .fallback = "没生成出来，再试一次。",
-                                    .prefix = "没生成出来：",
-                                    .context = 2});
+  return cli::error_object_message(f, {.code_text = records::recipe_assist_error_text,
+                                       .fallback = "没生成出来，再试一次。",
+                                       .prefix = "没生成出来：",
+                                       .context = 2});
 }
 
 std::optional<std::string> recipe_assist_estimate(RecipesState& s, const std::string& typed) {
@@ -178,38 +140,48 @@ void recipe_assist_confirm_settle(RecipesState& s, uint64_t g,
   s.from_assist = true;
 }
 
-RecipeInfo recipe_info_read(const std::string& answer, bool assisted) {
-  json j = json::parse(answer, nullptr, false);
-  if (!j.is_object()) throw records::ReadError("recipe info 的结果读不懂");
+namespace {
+
+RecipeInfo info_from(std::string yaml, const std::optional<records::RecipeForm>& form,
+                     std::optional<std::vector<rs::StepRow>> rows, std::vector<std::string> step_params) {
   RecipeInfo r;
-  r.yaml = text_at(j, "yaml");
-  r.name = text_at(j, "name");
-  r.description = text_at(j, "description");
-  if (auto f = j.find("form"); f != j.end() && f->is_object()) {
-    r.name = text_at(*f, "name");
-    r.description = text_at(*f, "description");
-    r.steps_text = text_at(*f, "steps");
+  r.yaml = std::move(yaml);
+  if (form) {
+    r.name = form->name;
+    r.description = form->description;
+    r.steps_text = form->steps;
   }
-  if (auto rows = j.find("steps_form"); rows != j.end() && rows->is_array())
-    r.rows = rs::step_rows_read(*rows);
-  if (auto p = j.find("step_params"); p != j.end() && p->is_array())
-    for (const auto& x : *p)
-      if (x.is_string()) r.step_params.push_back(x.get<std::string>());
+  r.rows = std::move(rows);
+  r.step_params = std::move(step_params);
   r.view.raw = r.yaml;
-  if (auto s = j.find("steps"); s != j.end() && s->is_array())
-    for (const auto& step : *s) {
-      if (!step.is_object()) continue;
-      std::string text = text_at(step, "action");
-      if (text.empty()) text = text_at(step, "id");
-      bool billed = step.contains("billed") && step["billed"].is_boolean() && step["billed"].get<bool>();
-      r.view.steps.emplace_back(text, billed);
-    }
-  if (assisted) {
-    // A written recipe has no parameter list; its text must be there.
-    if (records::unicode_trim(r.yaml).empty()) throw records::ReadError("assist 没有生成出编排");
-    return r;
-  }
-  r.view.params = recipe_run::info_params_read(answer);
+  return r;
+}
+
+}  // namespace
+
+RecipeInfo recipe_info_read(const std::string& answer, const std::string& asked) {
+  json j = records::rd::parse_keeping_duplicates(answer);
+  auto info = records::recipe_info_read(j, asked);
+  RecipeInfo r =
+      info_from(std::move(info.yaml), info.form, std::move(info.steps_form), std::move(info.step_params));
+  if (!info.form) r.name = asked;
+  for (const auto& step : info.steps) r.view.steps.emplace_back(step.action, step.billed);
+  for (auto& p : info.params)
+    r.view.params.push_back(
+        {std::move(p.name), std::move(p.description), std::move(p.default_value), p.required});
+  return r;
+}
+
+RecipeInfo recipe_assist_read(const std::string& answer) {
+  json j = records::rd::parse_keeping_duplicates(answer);
+  const json* yaml = j.is_object() && j.contains("yaml") ? &j["yaml"] : nullptr;
+  // A written recipe has no parameter list; its text must be there.
+  if (!yaml || !yaml->is_string() || records::unicode_trim(yaml->get<std::string>()).empty())
+    throw records::ReadError("assist 没有生成出编排");
+  auto form = records::recipe_form_read(j);
+  RecipeInfo r =
+      info_from(yaml->get<std::string>(), form, records::steps_form_read(j), records::step_params_read(j));
+  if (!form && j.contains("name") && j["name"].is_string()) r.name = j["name"].get<std::string>();
   return r;
 }
 
@@ -375,12 +347,11 @@ std::string save_error_text(const std::optional<std::string>& error_object, cons
       auto limit = o.find("limit");
       if (rule == "name_too_long" && limit != o.end() && limit->is_number_unsigned())
         return editor_fill("名称太长，最多 {} 个字。", std::to_string(limit->get<uint64_t>()));
-      auto it = rule_texts().find(rule);
-      return it != rule_texts().end() ? it->second : "写法不对。";
+      return records::recipe_rule_text(rule);
     }
   }
   cli::RunFailure f{error_object, e};
-  return cli::error_object_message(f, {.code_text = recipe_error_text,
+  return cli::error_object_message(f, {.code_text = records::recipe_save_error_text,
                                        .fallback = remove ? "没移走，再试一次。" : "没存上，再试一次。",
                                        .prefix = remove ? "没移走：" : "没存上：",
                                        .context = 3});
@@ -516,24 +487,29 @@ json step_view(const RecipesState& s, const VerbList& verbs, size_t i, bool edit
         if (a.name == name) return &a;
       return nullptr;
     };
+    // What would be sent: the typed texts applied.
+    auto sent = rs::step_form_rebuild(st);
+    const auto& entries = sent ? sent->args : f.args;
     auto field = [&](const std::string& name, const std::string& kind, const std::string& help) {
       shown.push_back(name);
       const auto* a = current(name);
       auto t = st.inputs.find(name);
       std::string value = t != st.inputs.end() ? t->second : a && a->value ? *a->value : "";
-      fields.push_back(
-          {{"name", name}, {"kind", kind}, {"help", help}, {"value", value}, {"on", a != nullptr}});
+      fields.push_back({{"name", name},
+                        {"kind", kind},
+                        {"help", help},
+                        {"value", value},
+                        {"on", a != nullptr},
+                        {"invalid", rs::param_entry_invalid(name, entries)}});
     };
     bool more = false;
-    if (const auto* verb = verb_of(verbs, f.run))
-      for (const auto& a : verb->args) {
-        if (a.kind == "positional") continue;
-        if (!a.primary && !st.show_all && !current(a.name)) {
-          more = true;
-          continue;
-        }
-        field(a.name, a.kind == "flag" ? "flag" : "option", a.help);
-      }
+    if (const auto* verb = verb_of(verbs, f.run)) {
+      auto options = rs::step_options_shown(verb->args, f.args, st.show_all);
+      for (const auto* a : options) field(a->name, a->kind == "flag" ? "flag" : "option", a->help);
+      more = std::count_if(verb->args.begin(), verb->args.end(), [](const auto& a) {
+               return a.kind != "positional";
+             }) > static_cast<std::ptrdiff_t>(options.size());
+    }
     for (const auto& a : f.args)
       if (std::find(shown.begin(), shown.end(), a.name) == shown.end())
         field(a.name, a.value ? "option" : "flag", "");
@@ -607,6 +583,21 @@ std::string recipe_editor_title(const RecipesState& s) {
   if (s.target && s.target->first == RecipesState::Edit) return editor_fill("编辑「{}」", s.target->second);
   if (s.copy_source) return editor_fill("改一份「{}」", *s.copy_source);
   return "新建编排";
+}
+
+cli::Result<records::StepsPrecheck, cli::RunFailure> recipe_precheck_run(
+    const std::string& payload, bool edited_rows, const cli::CancelHandle& token,
+    const std::optional<std::filesystem::path>& program) {
+  constexpr uint64_t kPrecheckSecs = 20;
+  auto args = records::steps_precheck_args(payload.size(), edited_rows);
+  auto r = program ? cli::cli_answer_run(*program, args, kPrecheckSecs, token, payload)
+                   : cli::cli_run_json_input(args, payload, kPrecheckSecs, token);
+  if (!r.ok()) return r.error();
+  try {
+    return records::steps_precheck_read(r.value().json);
+  } catch (const records::ReadError& e) {
+    return cli::RunFailure{std::nullopt, cli::RunError::shape(e.what())};
+  }
 }
 
 }  // namespace varo_desktop::shell::recipes

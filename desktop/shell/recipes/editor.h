@@ -7,14 +7,17 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "desktop/cli/run.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/records/recipe_summary.h"
+#include "desktop/records/steps_form.h"
 #include "desktop/shell/recipe_run/recipe_run.h"
 #include "desktop/shell/recipe_steps/steps.h"
 
@@ -36,8 +39,10 @@ struct RecipeInfo {
   std::vector<std::string> step_params;
   ViewInfo view;
 };
-// `recipe info`'s answer, or with `assisted` the answer of a written recipe.
-RecipeInfo recipe_info_read(const std::string& answer, bool assisted = false);  // throws records::ReadError
+// `recipe info`'s answer for the recipe `asked`. Throws records::ReadError.
+RecipeInfo recipe_info_read(const std::string& answer, const std::string& asked);
+// The answer of a recipe the AI wrote. Throws records::ReadError.
+RecipeInfo recipe_assist_read(const std::string& answer);
 
 struct FormTexts {
   std::string name, description, steps;
@@ -153,6 +158,14 @@ nlohmann::json recipe_editor_view(const RecipesState& s, const VerbList& verbs,
                                   const std::vector<records::RecipeSummary>& list);
 // The checks of the switch to raw text; true when it may go on.
 bool steps_raw_switch_allowed(RecipesState& s);
+
+// The dry run with which the editor switches between the steps text and the
+// form: varo splits `payload` (a steps text) into rows, or with
+// `edited_rows` joins the edited rows (their JSON record) into a text. It
+// checks and saves nothing. The located varo unless `program` is given.
+cli::Result<records::StepsPrecheck, cli::RunFailure> recipe_precheck_run(
+    const std::string& payload, bool edited_rows, const cli::CancelHandle& token,
+    const std::optional<std::filesystem::path>& program = std::nullopt);
 
 // The status line under the steps.
 std::string recipe_status_line(const RecipesState& s, const std::vector<records::RecipeSummary>& list);

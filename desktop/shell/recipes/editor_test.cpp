@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/cli/run.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/test_library.h"
+#include "testing/run_varo.h"
 
 namespace varo_desktop::shell::recipes {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 // `recipe info` of a user's recipe with two steps, the first commented.
-const char* kInfo = R"({"name":"notes","description":"合并","yaml":"name: notes\n",
+const char* kInfo = R"({"name":"notes","description":"合并","source":"user","yaml":"name: notes\n",
   "form":{"name":"notes","description":"合并","steps":"steps:\n  - id: merge\n"},
   "params":[],"step_params":["who"],
   "steps":[{"id":"merge","action":"合并成一份","billed":false},{"id":"tidy","action":"版式优化","billed":false}],
@@ -25,7 +28,7 @@ RecipesState opened_for_edit() {
   auto ask = recipe_open(s, RecipesState::Edit, "notes");
   EXPECT_TRUE(ask && !ask->as_copy);
   EXPECT_EQ(s.status, 1);
-  recipe_load_settle(s, ask->generation, false, recipe_info_read(kInfo));
+  recipe_load_settle(s, ask->generation, false, recipe_info_read(kInfo, "notes"));
   return s;
 }
 
@@ -90,6 +93,10 @@ TEST(RecipeEditor, SavesAskOnceAboutCommentsAndSendTheForm) {
   EXPECT_EQ(e.error_step, "tidy");
   auto view = recipe_editor_view(e, VerbList{1, {}, "", false}, {});
   EXPECT_EQ(view["step_rows"][1]["error"], "用到了没有定义的参数。");  // on its step, not in the footer
+  EXPECT_EQ(view["step_rows"][1]["fields"][0]["name"], "style");
+  EXPECT_FALSE(view["step_rows"][1]["fields"][0]["invalid"]);
+  e.steps.steps[1].inputs["style"] = "a\nb";  // pasted over two lines: cannot go as one value
+  EXPECT_TRUE(recipe_editor_view(e, VerbList{1, {}, "", false}, {})["step_rows"][1]["fields"][0]["invalid"]);
   EXPECT_EQ(view["error"], "");
   EXPECT_EQ(save_error_text(std::string(R"({"code":"invalid_content","rule":"name_too_long","limit":40})"),
                             cli::RunError::exit(1, std::nullopt, ""), false),
@@ -118,7 +125,7 @@ TEST(RecipeEditor, CopiesRawOnlyRecipesRemovalAndBuiltinNames) {
   RecipesState s;
   auto ask = recipe_copy(s, "pdf2zh");
   ASSERT_TRUE(ask && ask->as_copy);
-  recipe_load_settle(s, ask->generation, true, recipe_info_read(kInfo));
+  recipe_load_settle(s, ask->generation, true, recipe_info_read(kInfo, "notes"));
   EXPECT_EQ(s.inputs.name, "notes（我的）");
   EXPECT_EQ(recipe_editor_title(s), "改一份「pdf2zh」");
   EXPECT_EQ(s.target->first, RecipesState::New);
@@ -131,8 +138,10 @@ TEST(RecipeEditor, CopiesRawOnlyRecipesRemovalAndBuiltinNames) {
   auto r = recipe_open(raw, RecipesState::Edit, "odd");
   recipe_load_settle(
       raw, r->generation, false,
-      recipe_info_read(R"({"name":"odd","description":"","yaml":"name: odd\nsteps: []\n","form":null,
-                                          "params":[],"steps":[],"steps_form":null,"step_params":[]})"));
+      recipe_info_read(
+          R"({"name":"odd","description":"","source":"user","yaml":"name: odd\nsteps: []\n","form":null,
+                                          "params":[],"steps":[],"steps_form":null,"step_params":[]})",
+          "odd"));
   EXPECT_TRUE(raw.raw_only);
   EXPECT_EQ(raw.steps.mode, recipe_steps::Mode::Raw);
   recipe_input_changed(raw, 2, "name: odd\nsteps:\n  - id: a\n");
@@ -181,11 +190,10 @@ TEST(RecipeEditor, AnAiWrittenRecipeIsEstimatedThenWritten) {
   EXPECT_EQ(recipe_assist_confirm(s), "把网页转成笔记");
   EXPECT_EQ(s.status, 3);
   EXPECT_FALSE(recipe_editor_cancel(s));  // writing: the editor stays
-  EXPECT_THROW(recipe_info_read(R"({"yaml":"  "})", true), records::ReadError);
-  auto written = recipe_info_read(
+  EXPECT_THROW(recipe_assist_read(R"({"yaml":"  "})"), records::ReadError);
+  auto written = recipe_assist_read(
       R"({"name":"ai-recipe","description":"","yaml":"name: ai-recipe\nsteps: []\n",
-          "form":{"name":"ai-recipe","description":"","steps":"steps: []\n"},"steps_form":[],"step_params":[]})",
-      true);
+          "form":{"name":"ai-recipe","description":"","steps":"steps: []\n"},"steps_form":[],"step_params":[]})");
   recipe_assist_confirm_settle(s, s.generation, written);
   ASSERT_TRUE(s.target);
   EXPECT_EQ(s.target->first, RecipesState::New);
@@ -195,6 +203,36 @@ TEST(RecipeEditor, AnAiWrittenRecipeIsEstimatedThenWritten) {
   EXPECT_EQ(assist_error_text(std::string(R"({"code":"too_long","message":"x"})"),
                               cli::RunError::exit(1, std::string("too_long"), "")),
             "描述太长了，最多 300 字。");
+}
+
+// The editor's switch between text and form runs the real dry run: the
+// text splits into rows, and rows kept as they are join back into it.
+TEST(RecipeEditor, DryRunSplitsAndJoinsThroughTheProgram) {
+  varo::testing::VaroEnv env;
+  varo_desktop::testing::ScopedEnv scoped(env.env);
+  auto program = varo::testing::varo_program();
+  const std::string text =
+      "params:\n  - name: 语言\nsteps:\n  - id: a   # 取来\n    run: acquire\n    with: [\"{{ input }}\"]\n";
+  auto split = recipe_precheck_run(text, false, cli::new_token(), program);
+  ASSERT_TRUE(split.ok()) << cli::run_error_detail(split.error().error);
+  EXPECT_EQ(split.value().steps, text);
+  ASSERT_TRUE(split.value().steps_form);
+  ASSERT_EQ(split.value().steps_form->size(), 1u);
+  EXPECT_EQ(split.value().steps_form->at(0).id, "a");
+  EXPECT_TRUE(split.value().steps_form->at(0).comments);
+  EXPECT_EQ(split.value().step_params, std::vector<std::string>{"语言"});
+
+  recipe_steps::StepForm kept;
+  kept.keep = 0;
+  auto joined =
+      recipe_precheck_run(recipe_steps::recipe_form_json(text, {kept}), true, cli::new_token(), program);
+  ASSERT_TRUE(joined.ok()) << cli::run_error_detail(joined.error().error);
+  EXPECT_EQ(joined.value().steps, text);
+
+  // A record that is not one: the program refuses it with its own reason.
+  auto refused = recipe_precheck_run("{", true, cli::new_token(), program);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().error.kind, cli::RunError::Kind::Shape);
 }
 
 }  // namespace

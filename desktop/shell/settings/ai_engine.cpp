@@ -173,6 +173,20 @@ std::optional<std::pair<std::vector<std::string>, uint64_t>> engine_kind_start(E
       ++e.generation);
 }
 
+std::optional<std::string> engine_use_check(const std::string& answer, uint8_t kind, uint8_t choice,
+                                            std::optional<std::string>& warning) {
+  warning.reset();
+  try {
+    auto j = nlohmann::json::parse(answer, nullptr, true);
+    warning = records::engine_use_answer_read(j, kind, choice);
+    return std::nullopt;
+  } catch (const nlohmann::json::exception& e) {
+    return std::string(e.what());
+  } catch (const records::ReadError& e) {
+    return std::string(e.what());
+  }
+}
+
 void engine_kind_apply(EngineSection& e, uint64_t generation, uint8_t kind, uint8_t choice,
                        const std::optional<std::string>& failure) {
   if (generation != e.generation) return;

@@ -75,6 +75,12 @@ std::vector<ChoiceButton> engine_choice_buttons(const EngineSection& e, uint8_t 
 
 // ---- changes ----
 
+// An `engine use` answer checked against the choice asked (kind 0 scan,
+// 1 audio, 255 all; choice 0 cloud, 1 kestrel, 2 ask, 3 prefer-local):
+// the failure text when varo recorded something else, else none, with
+// the answer's warning in `warning`.
+std::optional<std::string> engine_use_check(const std::string& answer, uint8_t kind, uint8_t choice,
+                                            std::optional<std::string>& warning);
 // A re-read: the generation its answer must carry, or none (a change runs).
 std::optional<uint64_t> engine_reload_start(EngineSection& e);
 // The status answer (JSON text) or the user message of a failed run.

@@ -14,6 +14,11 @@ struct PrefKindInfo {
   const char* description;
   const char* empty_mine;
   const char* icon;
+  // Placeholders of the content and name inputs, and an example of a wish
+  // for having an entry drafted ("" for the kinds that are not drafted).
+  const char* content_placeholder;
+  const char* name_placeholder;
+  const char* assist_example;
 };
 // The kind of an answer's id (exact match), or none.
 const PrefKindInfo* pref_kind_lookup(const std::string& id);

@@ -34,6 +34,30 @@ TEST(PrefLists, KindsAnswers) {
   }
 }
 
+// The editor's placeholders come from the kind; four kinds have no
+// example for drafting, and the e-book and web-page styles share a hint.
+TEST(PrefLists, KindTextsForTheEditor) {
+  struct Case {
+    const char *kind, *name, *assist;
+  } cases[] = {
+      {"translate", "如：口语一些", "例：学术论文，术语准确，句子完整"},
+      {"hotwords", "如：项目专名", ""},
+      {"md2pdf", "如：我的报告", "例：A4 宋体，行距宽一些，适合打印"},
+      {"md2epub", "如：我的电子书", ""},
+      {"md2html", "如：我的网页", ""},
+      {"md2wechat", "如：我的公众号", ""},
+  };
+  for (const auto& c : cases) {
+    const auto* k = pref_kind_lookup(c.kind);
+    ASSERT_TRUE(k) << c.kind;
+    EXPECT_STREQ(k->name_placeholder, c.name);
+    EXPECT_STREQ(k->assist_example, c.assist);
+  }
+  EXPECT_STREQ(pref_kind_lookup("md2epub")->content_placeholder,
+               pref_kind_lookup("md2html")->content_placeholder);
+  EXPECT_STREQ(pref_kind_lookup("improve")->content_placeholder, "写清怎么改，要改的正文的位置写 {{text}}");
+}
+
 TEST(PrefLists, EntriesAnswers) {
   EXPECT_TRUE(prefs_list_read("[]").empty());
   auto rows = prefs_list_read(R"([{"kind":"md2docx","source":"??","name":"a","slug":" "},

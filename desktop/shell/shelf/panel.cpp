@@ -200,4 +200,86 @@ PanelView synthesis_panel_view(const SynthesisPanel& s) {
   return v;
 }
 
+namespace {
+
+const char* const kLocalOnlyTip = "已设为仅本地处理，此项需云端。可在设置中关闭「仅本地处理」。";
+
+std::string stopped_text(MakeKind kind, uint64_t n) {
+  std::string c = std::to_string(n);
+  if (kind == MakeKind::Cards) return "已停下：做好的 " + c + " 张已放进卡片页，只扣这 " + c + " 张";
+  if (kind == MakeKind::Topic) return "已停下：专题没做成，顺带做好的 " + c + " 张卡片已放进卡片页";
+  return "已停下：专题没更新，顺带做好的 " + c + " 张卡片已放进卡片页";
+}
+
+}  // namespace
+
+std::optional<Page> make_view_target(const make::MakeRecord& r) {
+  if (r.state != MakeState::Finished || !r.result) return std::nullopt;
+  if (r.result->kind == make::MakeResult::Kind::Stopped)
+    return r.result->cards ? std::optional<Page>(Page::Cards) : std::nullopt;
+  return r.kind == MakeKind::Cards ? Page::Cards : Page::Topics;
+}
+
+PanelView make_job_panel_view(const make::MakeRecord& r, std::optional<bool> local_only) {
+  PanelView v;
+  const bool local = local_only && *local_only;
+  auto billed = [&](PanelButton b) {
+    if (local) b.enabled = false;
+    return b;
+  };
+  PanelButton cancel{"make-cancel", "取消"};
+  switch (r.state) {
+    case MakeState::Estimating:
+      v.text = "正在估算点数…（素材会先传到云端，再用 AI 生成）";
+      v.buttons = {cancel};
+      break;
+    case MakeState::Confirming:
+      v.text = r.estimate;
+      v.buttons = {billed({"make-start", "开始", true}), cancel};
+      break;
+    case MakeState::Running:
+      if (r.kind == MakeKind::Cards)
+        v.text = "正在生成卡片，可能要几分钟…";
+      else if (r.kind == MakeKind::Topic)
+        v.text = "正在做成专题（" + std::to_string(r.materials.size()) + " 份素材），可能要几分钟…";
+      else
+        v.text = "正在按全部素材重做专题，可能要几分钟…";
+      v.buttons = {{"make-stop", "停止"}};
+      break;
+    case MakeState::Stopping:
+      v.text = r.kind == MakeKind::Cards ? "正在停：做完手上这一篇就停" : "正在停…";
+      break;
+    case MakeState::StoppedLeft:
+      v.text = r.message.empty() ? "已停下：做好的几张还在云端，点「取回」放进卡片页，不另扣（提交后 7 天内）"
+                                 : r.message;
+      v.buttons = {{"make-fetch", "取回"}};
+      if (!r.message.empty()) v.buttons.push_back({"make-set-aside", "先不管"});
+      break;
+    case MakeState::Finished: {
+      const auto* res = r.result ? &*r.result : nullptr;
+      if (res && res->kind == make::MakeResult::Kind::Stopped)
+        v.text = res->cards ? stopped_text(r.kind, res->cards) : "已停下，点数已退回";
+      else if (res && !res->message.empty())
+        v.text = res->message;
+      else
+        v.text = r.kind == MakeKind::Cards ? "卡片已做好" : "专题已做好，放进了库里";
+      auto to = make_view_target(r);
+      v.buttons = {{"make-view", !to ? "知道了" : *to == Page::Cards ? "查看卡片" : "查看专题"}};
+      break;
+    }
+    case MakeState::Failed:
+      v.text = r.message;
+      v.danger = true;
+      if (r.retryable)
+        v.buttons = {billed({"make-retry", "重试", true}), cancel};
+      else
+        v.buttons = {cancel};
+      break;
+  }
+  if (local)
+    for (auto& b : v.buttons)
+      if (!b.enabled) v.tip = kLocalOnlyTip;
+  return v;
+}
+
 }  // namespace varo_desktop::shell::shelf

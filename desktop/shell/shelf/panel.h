@@ -72,6 +72,7 @@ struct PanelView {
   bool danger = false;
   std::vector<PanelButton> buttons;
   std::vector<std::string> list;  // the left-out lines over the row
+  std::string tip;                // why a disabled button is disabled
 };
 std::string titles_preview(const std::vector<std::string>& titles);
 std::string batch_skip_notes(const BatchPanel& b);
@@ -79,5 +80,12 @@ std::string batch_skip_notes(const BatchPanel& b);
 std::string batch_item_title(const std::vector<BatchItem>& items, const std::string& path);
 PanelView batch_panel_view(const BatchPanel& b, bool with_list);
 PanelView synthesis_panel_view(const SynthesisPanel& s);
+
+// The make record on a list page's bar: its estimate, confirmation,
+// progress, outcome or failure with the make buttons. While the engine
+// settings say local only, the buttons that would bill are disabled.
+PanelView make_job_panel_view(const make::MakeRecord& r, std::optional<bool> local_only);
+// Where "make-view" leads once the record is closed: none for "知道了".
+std::optional<Page> make_view_target(const make::MakeRecord& r);
 
 }  // namespace varo_desktop::shell::shelf

@@ -163,5 +163,98 @@ TEST(ShelfPanel, TheSynthesisTexts) {
   EXPECT_EQ(v.buttons.size(), 1u) << "no retry without the flag";
 }
 
+TEST(ShelfPanel, TheMakeJobPanelByState) {
+  using R = make::MakeResult;
+  auto rec = [](MakeKind kind, MakeState state, std::optional<R> res = std::nullopt) {
+    auto r = listed_make(kind, state);
+    r.materials = {{"/l/docs/a.md", 0}, {"/l/docs/b.md", 0}, {"/l/docs/c.md", 0}};
+    r.estimate = "预计用 1.20 点";
+    r.message = "云端没接";
+    r.result = res;
+    return r;
+  };
+  auto stopped = [](uint64_t n) {
+    R r;
+    r.kind = R::Kind::Stopped;
+    r.cards = n;
+    return r;
+  };
+  R written;
+  written.kind = R::Kind::Message;
+  written.message = "已写进库里 4 张卡片";
+  struct Case {
+    make::MakeRecord r;
+    std::string text;
+    std::vector<std::string> buttons;
+    std::optional<Page> to;
+  };
+  auto failed_retry = rec(MakeKind::Cards, MakeState::Failed);
+  failed_retry.retryable = true;
+  const Case cases[] = {
+      {rec(MakeKind::Cards, MakeState::Estimating),
+       "正在估算点数…（素材会先传到云端，再用 AI 生成）",
+       {"make-cancel"},
+       {}},
+      {rec(MakeKind::Topic, MakeState::Confirming), "预计用 1.20 点", {"make-start", "make-cancel"}, {}},
+      {rec(MakeKind::Cards, MakeState::Running), "正在生成卡片，可能要几分钟…", {"make-stop"}, {}},
+      {rec(MakeKind::Topic, MakeState::Running),
+       "正在做成专题（3 份素材），可能要几分钟…",
+       {"make-stop"},
+       {}},
+      {rec(MakeKind::UpdateTopic, MakeState::Running),
+       "正在按全部素材重做专题，可能要几分钟…",
+       {"make-stop"},
+       {}},
+      {rec(MakeKind::Cards, MakeState::Stopping), "正在停：做完手上这一篇就停", {}, {}},
+      {rec(MakeKind::Topic, MakeState::Stopping), "正在停…", {}, {}},
+      {rec(MakeKind::Cards, MakeState::Finished, written), "已写进库里 4 张卡片", {"make-view"}, Page::Cards},
+      {rec(MakeKind::Topic, MakeState::Finished, R{R::Kind::Message, "专题已做好", 0, {}}),
+       "专题已做好",
+       {"make-view"},
+       Page::Topics},
+      // The same count twice for cards; a topic that did not happen says so.
+      {rec(MakeKind::Cards, MakeState::Finished, stopped(3)),
+       "已停下：做好的 3 张已放进卡片页，只扣这 3 张",
+       {"make-view"},
+       Page::Cards},
+      {rec(MakeKind::Topic, MakeState::Finished, stopped(2)),
+       "已停下：专题没做成，顺带做好的 2 张卡片已放进卡片页",
+       {"make-view"},
+       Page::Cards},
+      {rec(MakeKind::UpdateTopic, MakeState::Finished, stopped(1)),
+       "已停下：专题没更新，顺带做好的 1 张卡片已放进卡片页",
+       {"make-view"},
+       Page::Cards},
+      {rec(MakeKind::Cards, MakeState::Finished, stopped(0)), "已停下，点数已退回", {"make-view"}, {}},
+      {rec(MakeKind::Cards, MakeState::Failed), "云端没接", {"make-cancel"}, {}},
+      {failed_retry, "云端没接", {"make-retry", "make-cancel"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto v = make_job_panel_view(c.r, false);
+    EXPECT_EQ(v.text, c.text);
+    std::vector<std::string> ids;
+    for (const auto& b : v.buttons) ids.push_back(b.id);
+    EXPECT_EQ(ids, c.buttons) << c.text;
+    EXPECT_EQ(make_view_target(c.r), c.to) << c.text;
+    EXPECT_EQ(v.danger, c.r.state == MakeState::Failed) << c.text;
+  }
+  EXPECT_EQ(
+      make_job_panel_view(rec(MakeKind::Cards, MakeState::Finished, stopped(0)), false).buttons[0].label,
+      "知道了");
+  EXPECT_EQ(make_job_panel_view(rec(MakeKind::Topic, MakeState::Finished, written), false).buttons[0].label,
+            "查看专题");
+
+  // Local only: 开始 and 重试 would bill, so they are disabled with the reason.
+  auto v = make_job_panel_view(rec(MakeKind::Cards, MakeState::Confirming), true);
+  EXPECT_FALSE(v.buttons[0].enabled);
+  EXPECT_TRUE(v.buttons[1].enabled) << "取消 stays";
+  EXPECT_EQ(v.tip, "已设为仅本地处理，此项需云端。可在设置中关闭「仅本地处理」。");
+  v = make_job_panel_view(failed_retry, true);
+  EXPECT_FALSE(v.buttons[0].enabled);
+  v = make_job_panel_view(rec(MakeKind::Cards, MakeState::Confirming), std::nullopt);
+  EXPECT_TRUE(v.buttons[0].enabled) << "not known yet is not local only";
+  EXPECT_EQ(v.tip, "");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::shelf

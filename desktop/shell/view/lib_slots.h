@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace varo_desktop::shell::view {
@@ -105,5 +106,25 @@ class PagedRows {
   std::map<uint32_t, bool> in_flight_;
   std::list<uint32_t> wanted_;
 };
+
+// One laid-out row of a list: its material and where it sits (several
+// rows of a grid share one top).
+struct RowSlot {
+  std::string path;
+  float top = 0, height = 0;
+};
+// Where the list was drawn inside the page's scroll content.
+struct ListMeasure {
+  bool measured = false;
+  float list_top = 0;
+  float notice_height = 0;  // the notice line over the rows, 0 when none
+};
+// A reload of the same query while scrolled down: the scroll position that
+// keeps the row at the top of the view where it was, or none when nothing
+// moves (the list's top still in view, no row of the anchor line onward
+// left in the new list).
+std::optional<float> lib_slots_anchor(const std::vector<RowSlot>& old_rows,
+                                      const std::vector<RowSlot>& new_rows, const ListMeasure& measure,
+                                      float scroll_y, bool new_has_notice);
 
 }  // namespace varo_desktop::shell::view

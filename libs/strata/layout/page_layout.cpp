@@ -679,6 +679,22 @@ static bool is_cover_page(const ProjectedPage& page, float body_size) {
   return lines > 0 && body_size > 0;
 }
 
+// "2.1 Title", "3.4.1 标题": a dotted section number, a space, then a letter.
+static bool opens_with_subsection_number(std::string_view text) {
+  auto t = trim(text);
+  size_t i = 0, dots = 0;
+  while (i < t.size() && ((t[i] >= '0' && t[i] <= '9') || t[i] == '.')) {
+    if (t[i] == '.') {
+      if (i == 0 || t[i - 1] == '.') return false;
+      ++dots;
+    }
+    ++i;
+  }
+  if (dots == 0 || i == 0 || t[i - 1] == '.' || i >= t.size() || t[i] != ' ') return false;
+  auto rest = utf8_decode(trim(t.substr(i)));
+  return !rest.empty() && is_alpha(rest[0]);
+}
+
 static std::string size_repeat_key(std::string_view text) {
   std::string out;
   for (char32_t c : utf8_decode(to_lower(text))) {
@@ -727,6 +743,7 @@ void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
       c.chars += wide_weight(ch);
       if (is_alpha(ch)) c.letters += wide_weight(ch);
     }
+    c.subsection_number = opens_with_subsection_number(l.text);
     lines_.push_back(std::move(c));
   }
 }
@@ -735,7 +752,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
   float body_size = body_;
   struct Cand {
     float size;
-    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0;
+    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0, numbered_lines = 0;
     // Every line centred in regular weight on the first page: a byline.
     bool byline = true;
   };
@@ -747,6 +764,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     auto& c = cands.try_emplace(sat_u32(std::round(l.size * 100.0)), Cand{l.size}).first->second;
     c.lines += 1;
     if (l.bold) c.bold_lines += 1;
+    if (l.subsection_number) c.numbered_lines += 1;
     if (l.byline_breaker) c.byline = false;
     c.chars += l.chars;
     c.letters += l.letters;
@@ -765,6 +783,9 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     // Short section titles ("1 Overview", "2 Hints") all in bold still rank:
     // else their subsections would outrank them.
     if (!shape && c.lines >= 2 && c.bold_lines == c.lines && x >= 4) shape = true;
+    // A numbered subsection alone at its size with a short title ("2.1 安装",
+    // two CJK letters) still ranks.
+    if (!shape && c.lines == 1 && c.bold_lines == 1 && c.numbered_lines == 1 && c.letters >= 2) shape = true;
     if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a < 0.5) continue;
     if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
     // Headings of this size set in bold at least half the time: a regular

@@ -77,6 +77,7 @@ class HeadingSizeTally {
     uint64_t key = 0;  // digest of the repeat key: a long book's lines stay small
     size_t chars = 0, letters = 0;
     bool bold = false, owned = false, byline_breaker = false;
+    bool subsection_number = false;  // opens with "2.1 " and words follow
   };
   float body_;
   size_t page_count_;

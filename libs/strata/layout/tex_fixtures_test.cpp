@@ -883,6 +883,76 @@ TEST(TexFixtures, FramedExamplePageKeepsItsShortLines) {
   }
 }
 
+// Every piece once, each after the one before it.
+void expect_in_order(const std::string& md, std::initializer_list<const char*> pieces) {
+  size_t at = 0;
+  for (const char* piece : pieces) {
+    size_t found = md.find(piece);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
+    EXPECT_GE(found, at) << piece << "\n" << md;
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+    at = found;
+  }
+}
+
+// Line numbers in the margin beside every line of a manuscript are page
+// furniture: no number stands in the text, and a word broken at a line's end
+// joins its other half, not the next line's number.
+TEST(TexFixtures, MarginLineNumbersAreLeftOut) {
+  auto md = convert("51-margin-line-numbers").body;
+  std::regex number_alone("(^|\n)[0-9]+(\n|$)");
+  EXPECT_FALSE(std::regex_search(md, number_alone)) << md;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 1 Field notes"), 1) << md;
+  expect_in_order(md,
+                  {"# 1 Field notes\n\nSediment cores were taken from the northern basin of the reservoir "
+                   "during three consecutive summers. Each core was split lengthwise, photographed,",
+                   "record the seasonal advantage of spring floods",
+                   "depended on careful microscopic examination.\n\nThe lower sections are homogeneous.",
+                   "1. How fast did the basin fill after the dam was closed?\n"
+                   "2. Which floods left the thickest layers?\n"
+                   "3. Did the diatom community change with the water level?",
+                   "the assumptions behind them."});
+}
+
+// The last page of a two-column article, its right column short: white runs
+// across both columns beside the left column's second head. The left column
+// is read whole before the right one.
+TEST(TexFixtures, TwoColumnsWithWhiteAcrossBothAreReadColumnByColumn) {
+  auto md = convert("52-two-column-white-across").body;
+  expect_in_order(md, {"# 1 Orchards", "root deeply in the stony soil.", "# 2 Pruning",
+                       "and the framework of the crown is set in the first five years.",
+                       "A tree that has been neglected for a decade", "until the sap rises in the stocks."});
+}
+
+// Two REVTeX heads at one height, one opening each column, are two headings,
+// each before its own column's text; white across both columns lower down
+// does not cut the columns in halves.
+TEST(TexFixtures, HeadsSideBySideInTwoColumnsStayApart) {
+  auto md = convert("53-revtex-heads-side-by-side").body;
+  auto hs = headings(md);
+  for (const char* h : {"I. FIRST SECTION", "A. Second level", "B. Sheltered ledges", "II. THIRD SECTION"})
+    EXPECT_EQ(std::count_if(hs.begin(), hs.end(), [&](const std::string& x) { return x.substr(2) == h; }), 1)
+        << h << "\n"
+        << md;
+  expect_in_order(
+      md,
+      {"Lichens on the stones of a sea wall", "## I. FIRST SECTION\n\nThe sea wall of the harbour",
+       "with a grid of known size laid over each of them.", "A. Second level", "within half a year.",
+       "the wind or the light.", "B. Sheltered ledges\n\nSix ledges", "crust dissolves in the first rain.",
+       "II. THIRD SECTION\n\nA wall that faces the sea", "laid over it."});
+}
+
+// Sections named "第 N 节" and one subsection with a two-character title:
+// all three are headings, the subsection below its section.
+TEST(TexFixtures, LoneShortCjkSubsectionIsAHeading) {
+  auto md = convert("54-cjk-lone-subsection").body;
+  auto hs = headings(md);
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 1 节\u3000简介"), 1) << md;
+  EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 2 节\u3000基本用法"), 1) << md;
+  EXPECT_NE(md.find("\n## 2.1 安装\n\n安装的方法很简单，只需要运行一个命令。"), std::string::npos) << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.

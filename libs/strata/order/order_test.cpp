@@ -8,6 +8,7 @@
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
 #include "libs/strata/order/line_formation.h"
+#include "libs/strata/order/margin_numbers.h"
 #include "libs/strata/order/projection.h"
 #include "libs/strata/order/test_items.h"
 #include "libs/strata/order/text_predicates.h"
@@ -663,6 +664,78 @@ TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
     join_stacked_fractions(items, {c.bar});
     EXPECT_EQ(texts_of(items), c.expected) << c.what;
   }
+}
+
+// Numbers in a margin beside every line of prose go; a table's row numbers,
+// a listing's line numbers, a contents page's page numbers and numbers that
+// do not count down the lines stay.
+TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
+  enum class Side { Left, Right };
+  enum class Values { OneALine, EveryFifth, Down, Uneven };
+  struct Case {
+    const char* name;
+    int lines;
+    Side side;
+    const char* font;
+    Values values;
+    float number_size;
+    bool text_over_band;  // a line above that runs over the numbers' band
+    bool dropped;
+    bool short_lines = false;  // ragged code lines, not justified prose
+  };
+  const Case cases[] = {
+      {"left margin, every line", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, true},
+      {"right margin, every line", 8, Side::Right, "Times-Roman", Values::OneALine, 6, false, true},
+      {"every fifth line", 6, Side::Left, "Times-Roman", Values::EveryFifth, 6, false, true},
+      {"beside code lines", 8, Side::Left, "Courier", Values::OneALine, 6, false, false},
+      {"a table's row numbers under text", 8, Side::Left, "Times-Roman", Values::OneALine, 6, true, false},
+      {"numbers counting up the page", 8, Side::Left, "Times-Roman", Values::Down, 6, false, false},
+      {"a contents page's page numbers", 8, Side::Right, "Times-Roman", Values::Uneven, 10, false, false},
+      {"uneven small numbers", 8, Side::Right, "Times-Roman", Values::Uneven, 6, false, false},
+      {"numbers the size of the text", 8, Side::Left, "Times-Roman", Values::OneALine, 10, false, false},
+      {"three numbered lines", 3, Side::Left, "Times-Roman", Values::OneALine, 6, false, false},
+      {"a listing in a roman face", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, false, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    if (c.text_over_band)
+      items.push_back(item("A paragraph set above the table, as wide as the text.", 60, 20));
+    for (int k = 0; k < c.lines; ++k) {
+      float y = 40 + 12 * static_cast<float>(k);
+      auto line = item("line of running text number " + std::to_string(k), 100, y);
+      line.width =
+          c.short_lines ? 60.0f + 40.0f * static_cast<float>(k % 3) + (k == 4 ? 200.0f : 0.0f) : 300.0f;
+      line.font_name = c.font;
+      items.push_back(line);
+      int value = c.values == Values::OneALine     ? k + 1
+                  : c.values == Values::EveryFifth ? 5 * (k + 1)
+                  : c.values == Values::Down       ? c.lines - k
+                                                   : 3 + k * k;
+      auto num = item(std::to_string(value), 0, y + 1, c.number_size, 3.0f);
+      num.x = c.side == Side::Left ? 90 - num.width : 410;
+      items.push_back(num);
+    }
+    size_t before = items.size();
+    size_t gone = drop_margin_line_numbers(items);
+    EXPECT_EQ(gone, c.dropped ? static_cast<size_t>(c.lines) : 0u) << c.name;
+    EXPECT_EQ(items.size(), before - gone) << c.name;
+    size_t prose = std::count_if(items.begin(), items.end(), [](const TextItem& t) {
+      return t.text.find("running text") != std::string::npos;
+    });
+    EXPECT_EQ(prose, static_cast<size_t>(c.lines)) << c.name;
+  }
+}
+
+// A column of figures with no prose beside it is a table's, not numbered lines.
+TEST(MarginNumbers, FiguresWithoutProseStay) {
+  std::vector<TextItem> items;
+  for (int k = 0; k < 8; ++k) {
+    float y = 40 + 12 * static_cast<float>(k);
+    items.push_back(item(std::to_string(k + 1), 80, y));
+    items.push_back(item(std::to_string(100 + k), 120, y));
+  }
+  EXPECT_EQ(drop_margin_line_numbers(items), 0u);
+  EXPECT_EQ(items.size(), 16u);
 }
 
 }  // namespace

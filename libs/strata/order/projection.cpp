@@ -11,6 +11,7 @@
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
+#include "libs/strata/order/margin_numbers.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -157,7 +158,8 @@ ProjectedPage project_page(PageText page) {
                       static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
   }
-  // 0. Built-up fractions onto their formula's line.
+  // 0. Margin line numbers out; built-up fractions onto their formula's line.
+  drop_margin_line_numbers(page.items);
   join_stacked_fractions(page.items, page.graphics);
   // 1. Working items, line formation and page text.
   std::vector<ProjectedItem> work;

@@ -1,6 +1,7 @@
 #include "libs/strata/order/xy_cut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +217,27 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A section head's text with its number first: "I. FIRST SECTION",
+// "B. Second level", "2.3 Results". Short, and words after the number.
+bool numbered_head_text(std::string_view text) {
+  auto t = trim(text);
+  if (t.empty() || char_count(t) > 80) return false;
+  size_t sp = t.find(' ');
+  if (sp == std::string_view::npos) return false;
+  auto num = t.substr(0, sp);
+  if (num.back() == '.') num.remove_suffix(1);
+  if (num.empty() || num.size() > 8) return false;
+  bool roman = std::all_of(num.begin(), num.end(), [](char c) { return c && std::strchr("IVXLC", c); });
+  bool letter = num.size() == 1 && num[0] >= 'A' && num[0] <= 'Z';
+  bool digits = num[0] >= '0' && num[0] <= '9' && std::all_of(num.begin(), num.end(), [](char c) {
+                  return (c >= '0' && c <= '9') || c == '.';
+                });
+  if (!roman && !letter && !digits) return false;
+  for (char32_t ch : utf8_decode(t.substr(sp + 1)))
+    if (is_alpha(ch)) return true;
+  return false;
+}
+
 const char* axis_name(Axis a) { return a == Axis::Horizontal ? "Horizontal" : "Vertical"; }
 
 std::string cand_text(const std::optional<CutCandidate>& c) {
@@ -291,7 +313,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
 
   // Banner search.
-  std::optional<CutCandidate> banner, beside;
+  std::optional<CutCandidate> banner, beside, run_on;
   std::optional<float> beside_cut;
   if (bbox.width > 1.0f) {
     auto sorted = indices;
@@ -373,7 +395,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (2 * shared > left_rows.size()) return std::nullopt;
       return col->pos;
     };
+    bool heads_row = false;  // the last row found to open the columns is a head in each
     auto row_opens_columns = [&](float top, float bottom) {
+      heads_row = false;
       std::vector<size_t> band, below;
       for (size_t k : indices) {
         float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
@@ -423,6 +447,24 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       if (!std::isfinite(band_left[0]) || !std::isfinite(band_left[1]) || !std::isfinite(column_left[1]))
         return false;
+      // Two numbered heads side by side, one in each column ("I. FIRST
+      // SECTION" beside "B. Second level"): each opens its column.
+      if (band_left[0] >= column_left[0] - 2.0f && band_left[1] >= column_left[1] - 2.0f &&
+          band_right <= column_right + 2.0f) {
+        std::string texts[2];
+        std::vector<size_t> sorted_band = band;
+        std::stable_sort(sorted_band.begin(), sorted_band.end(),
+                         [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+        for (size_t k : sorted_band) {
+          auto& t = texts[X(k).x < col->pos ? 0 : 1];
+          if (!t.empty()) t += ' ';
+          t += X(k).text;
+        }
+        if (numbered_head_text(texts[0]) && numbered_head_text(texts[1])) {
+          heads_row = true;
+          return true;
+        }
+      }
       // The right part is a line of the right column's running text, not a
       // page number or a short label beside a list.
       if (!(band_right - band_left[1] >= 0.6f * (column_right - column_left[1])) ||
@@ -430,7 +472,113 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         return false;
       return std::fabs(band_left[1] - column_left[1]) <= 2.0f && band_left[0] >= column_left[0] - 2.0f;
     };
-    size_t i = 0;
+    // A wide band that is two columns of running text, with the same
+    // columns on the cut's other side, is no banner: the white across both
+    // columns at one height is the space above a head in one beside a
+    // paragraph's end (or the early end of a short last column) in the
+    // other. Both sides of the gap must be running text of like widths, its
+    // lines filling their column, so that a CV's dates beside their entries
+    // or a form's labels beside their values stay rows.
+    auto columns_run_on = [&](float cut, float top, float bottom) -> std::optional<float> {
+      std::vector<size_t> band, other;
+      for (size_t k : indices) {
+        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
+        if (c >= top - row_tol && c <= bottom + row_tol)
+          band.push_back(k);
+        else if (top < cut ? c > cut : c < cut)
+          other.push_back(k);
+      }
+      if (band.size() < 4 || other.empty()) return std::nullopt;
+      Rect brect{bbox.x, top, bbox.width, std::max(bottom - top, 0.0f)};
+      bool ignored = false;
+      auto col = detect_columns(items, band, brect, M, ignored);
+      if (!col || col->axis != Axis::Vertical) return std::nullopt;
+      float g = col->pos;
+      auto crosses = [&](size_t k) { return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1; };
+      if (std::any_of(band.begin(), band.end(), crosses) || std::any_of(other.begin(), other.end(), crosses))
+        return std::nullopt;
+      struct Side {
+        float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+        float top = std::numeric_limits<float>::infinity(), bottom = -std::numeric_limits<float>::infinity();
+        std::vector<float> widths;
+      };
+      auto sides_of = [&](const std::vector<size_t>& part) {
+        std::array<Side, 2> sd;
+        for (const auto& row : rows_by_top(items, part, row_tol)) {
+          std::array<float, 2> lo{std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::infinity()};
+          std::array<float, 2> hi{-lo[0], -lo[0]};
+          for (size_t k : row) {
+            int r = X(k).x < g ? 0 : 1;
+            lo[r] = fmin_nan(lo[r], X(k).x);
+            hi[r] = fmax_nan(hi[r], X(k).x + std::max(X(k).width, 0.0f));
+            sd[r].top = fmin_nan(sd[r].top, X(k).y);
+            sd[r].bottom = fmax_nan(sd[r].bottom, X(k).y + std::max(X(k).height, 0.0f));
+          }
+          for (int r = 0; r < 2; ++r)
+            if (std::isfinite(lo[r])) {
+              sd[r].lo = std::min(sd[r].lo, lo[r]);
+              sd[r].hi = std::max(sd[r].hi, hi[r]);
+              sd[r].widths.push_back(hi[r] - lo[r]);
+            }
+        }
+        return sd;
+      };
+      auto a = sides_of(band);
+      auto b = sides_of(other);
+      // The gap runs the band's whole height: both sides hold lines over
+      // most of it (their baselines need not meet), three lines at least.
+      float shared = std::min(a[0].bottom, a[1].bottom) - std::max(a[0].top, a[1].top);
+      if (a[0].widths.size() < 3 || a[1].widths.size() < 3 || !(shared >= 0.6f * (bottom - top)))
+        return std::nullopt;
+      auto filled = [](const Side& sd, float width) {
+        size_t full = 0;
+        for (float w : sd.widths)
+          if (w >= 0.8f * width) ++full;
+        return 10 * full >= 7 * sd.widths.size();
+      };
+      float w0 = a[0].hi - a[0].lo, w1 = a[1].hi - a[1].lo;
+      if (!(std::min(w0, w1) >= 0.8f * std::max(w0, w1)) || !filled(a[0], w0) || !filled(a[1], w1))
+        return std::nullopt;
+      size_t other_rows = 0;
+      for (int r = 0; r < 2; ++r) {
+        if (b[r].widths.empty()) continue;
+        other_rows += b[r].widths.size();
+        float tol = 2 * M;
+        if (b[r].lo < a[r].lo - tol || b[r].hi > a[r].hi + tol) return std::nullopt;
+        if (b[r].widths.size() >= 2 && !(b[r].hi - b[r].lo >= 0.7f * (a[r].hi - a[r].lo)))
+          return std::nullopt;
+      }
+      if (other_rows < 2) return std::nullopt;
+      // A short line on one side alone right beyond the white, with both
+      // columns starting after it, is a head across the page (an index's
+      // next part), not a head inside one column.
+      auto orows = rows_by_top(items, other, row_tol);
+      if (top < cut) std::reverse(orows.begin(), orows.end());
+      if (orows.size() >= 2) {
+        auto side_span = [&](const std::vector<size_t>& row, int r) {
+          float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+          for (size_t k : row)
+            if ((X(k).x < g ? 0 : 1) == r) {
+              lo = fmin_nan(lo, X(k).x);
+              hi = fmax_nan(hi, X(k).x + std::max(X(k).width, 0.0f));
+            }
+          return std::pair<float, float>{lo, hi};
+        };
+        auto l0 = side_span(orows[0], 0), r0 = side_span(orows[0], 1);
+        auto l1 = side_span(orows[1], 0), r1 = side_span(orows[1], 1);
+        bool lone_left = std::isfinite(l0.first) && !std::isfinite(r0.first);
+        bool lone_right = !std::isfinite(l0.first) && std::isfinite(r0.first);
+        bool both_next = std::isfinite(l1.first) && std::isfinite(r1.first);
+        if (both_next && (lone_left || lone_right)) {
+          auto span = lone_left ? l0 : r0;
+          float side_width = lone_left ? w0 : w1;
+          if (span.second - span.first < 0.8f * side_width) return std::nullopt;
+        }
+      }
+      return g;
+    };
+    size_t i = 0, opened = std::numeric_limits<size_t>::max();
     while (i < bands.size()) {
       if (!wide(bands[i])) {
         ++i;
@@ -467,12 +615,20 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // A lone row cut in two at the gap of the columns below it, its
           // right part flush with the right column's edge, is the columns'
           // first row (a heading in the left one, text run over in the
-          // right one): the banner ends above it.
-          if (i > 0 && above >= banner_gap) {
+          // right one): the banner ends above it, unless the row above
+          // already opened them with a head in each column.
+          bool opened_above = i > 0 && opened == i - 1;
+          if (heads_row) opened = i;
+          if (i > 0 && above >= banner_gap && !opened_above) {
             banner = CutCandidate{(bands[i - 1].bottom + bands[i].top) / 2,
                                   std::numeric_limits<float>::infinity(), Axis::Horizontal};
             break;
           }
+        } else if (auto gap = columns_run_on(*cut, bands[i].top, bands[j].bottom)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns that run on at %.1f\n", depth,
+                              ind.c_str(), bands[i].top, bands[j].bottom, *gap);
+          if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
           break;
@@ -480,7 +636,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       i = e;
     }
-    if (!banner && !beside)
+    if (!banner && !beside && !run_on)
       if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
   }
@@ -511,6 +667,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
   std::vector<CutCandidate> cands;
   if (banner) cands.push_back(*banner);
+  if (run_on) cands.push_back(*run_on);
   size_t beside_at = cands.size();
   if (beside) cands.push_back(*beside);
   if (col) cands.push_back(*col);
