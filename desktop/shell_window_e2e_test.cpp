@@ -3208,17 +3208,11 @@ TEST_F(ShellE2E, TheOriginalsPagesShowBesideTheText) {
   fs::copy_file(varo::testing::source_dir() / "libs/strata/testdata/writers/fop-footnotes.pdf", pdf);
   Window w(t, *display, {pdf.string()});
   ASSERT_TRUE(w.shows("import-open-0", 90s)) << read_or_empty(w.err);
-  // The body names its original by the front matter's source_file (the
-  // conversion keeps the copy under originals/ without naming it there yet).
-  fs::path body = library_doc(t.lib, "footnotes.md");
-  ASSERT_FALSE(body.empty());
-  fs::path kept;
+  // The conversion keeps its copy under originals/, which the listing finds.
+  bool kept = false;
   for (const auto& e : fs::recursive_directory_iterator(t.lib / "originals"))
-    if (e.path().filename() == "footnotes.pdf") kept = e.path();
-  ASSERT_FALSE(kept.empty());
-  std::string text = read_or_empty(body);
-  ASSERT_EQ(text.rfind("---\n", 0), 0u);
-  platform::write_replace(body, "---\nsource_file: \"" + kept.string() + "\"\n" + text.substr(4));
+    kept = kept || e.path().filename() == "footnotes.pdf";
+  ASSERT_TRUE(kept);
   ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   // The tab waits for the library row, which says the original shows page by page.
@@ -3276,6 +3270,12 @@ TEST_F(ShellE2E, AnOriginalThatIsGoneSaysSoBesideTheText) {
   ASSERT_EQ(text.rfind("---\n", 0), 0u);
   platform::write_replace(
       body, "---\nsource_file: \"" + (t.env.dir() / "nowhere/gone.pdf").string() + "\"\n" + text.substr(4));
+  // The library's own copy goes too, or the listing would find it there.
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib))
+    if (e.is_regular_file() && e.path().filename() == "gone.pdf") copies.push_back(e.path());
+  ASSERT_FALSE(copies.empty());
+  for (const auto& c : copies) fs::remove(c);
   ASSERT_EQ(w.ask("click import-open-0", 90s), "ok") << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("doc-original")) << read_or_empty(w.err);
   w.click("doc-original");
