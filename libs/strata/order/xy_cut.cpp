@@ -339,20 +339,26 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       bands.push_back({t, b, l, r});
     }
     auto wide = [&](const Band& b) { return b.right - b.left >= 0.6f * bbox.width; };
+    // The lines of a band across the page (by their middles) and those
+    // beyond the cut on the band's far side.
+    auto band_and_beyond = [&](float cut, float top, float bottom) {
+      std::pair<std::vector<size_t>, std::vector<size_t>> out;
+      for (size_t k : indices) {
+        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
+        if (c >= top - row_tol && c <= bottom + row_tol)
+          out.first.push_back(k);
+        else if (top < cut ? c > cut : c < cut)
+          out.second.push_back(k);
+      }
+      return out;
+    };
     // A wide band is no banner when the column gap of the text on the cut's
     // other side runs through it untouched and the lines on its two sides do
     // not share their rows: then it is the columns' own lines beside a float.
     // Side-by-side blocks set row by row (authors above the columns) stay a
     // banner.
     auto columns_beside_band = [&](float cut, float top, float bottom) -> std::optional<float> {
-      std::vector<size_t> other, band;
-      for (size_t k : indices) {
-        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
-        if (c >= top - row_tol && c <= bottom + row_tol)
-          band.push_back(k);
-        else if (top < cut ? c > cut : c < cut)
-          other.push_back(k);
-      }
+      auto [band, other] = band_and_beyond(cut, top, bottom);
       if (other.size() < 5 || band.empty()) return std::nullopt;
       auto [lo, hi] = x_extent(items, other);
       Rect orect = top < cut ? Rect{bbox.x, cut, bbox.width, std::max(bbox.y + bbox.height - cut, 0.0f)}
@@ -480,14 +486,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     // lines filling their column, so that a CV's dates beside their entries
     // or a form's labels beside their values stay rows.
     auto columns_run_on = [&](float cut, float top, float bottom) -> std::optional<float> {
-      std::vector<size_t> band, other;
-      for (size_t k : indices) {
-        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
-        if (c >= top - row_tol && c <= bottom + row_tol)
-          band.push_back(k);
-        else if (top < cut ? c > cut : c < cut)
-          other.push_back(k);
-      }
+      auto [band, other] = band_and_beyond(cut, top, bottom);
       if (band.size() < 4 || other.empty()) return std::nullopt;
       Rect brect{bbox.x, top, bbox.width, std::max(bottom - top, 0.0f)};
       bool ignored = false;
