@@ -1378,11 +1378,13 @@ TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
+  // 搬到这里 waits for the library's place to be read; a click before does nothing.
+  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
   ASSERT_TRUE(w.shows("move-dest"));
   w.click("move-dest");
   w.ask("type " + dest.string());
   w.click("move-start");
-  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("move-confirm-dialog", 60s)) << read_or_empty(w.err);
   w.click("move-ok");
   ASSERT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
   w.click("nav-library");
