@@ -3726,6 +3726,19 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
     auto box = Window::item(d, "import-link");
     return box && box->value("text", "?").empty();
   }));
+
+  // Escape leaves the box: what is typed next no longer goes into it.
+  w.click("import-link");
+  w.ask("type ab");
+  ASSERT_TRUE(w.shows_text("import-link", "ab"));
+  w.ask("key Escape");
+  w.ask("type c");
+  {
+    auto d = w.dump();
+    auto box = Window::item(d, "import-link");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value("text", "?"), "ab");
+  }
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ Item {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 MouseArea { anchors.fill: parent; onClicked: win.act("engine-line", "") }
             }
-            // A web address or an identifier typed by hand: a link goes in
-            // as it is, other text is asked about first.
+            // A web address or an identifier typed by hand: a link is read
+            // as a list page first, other text is asked about first.
             Column {
                 spacing: 4
                 // Each emptying the window asks for (the text was taken).
@@ -179,6 +179,8 @@ Item {
                         Accessible.name: "要导入的网页链接或 DOI / ISBN / arXiv 号"
                         onTextEdited: win.act("import-link-edited", text)
                         onAccepted: add.clicked()
+                        // Escape leaves the box, so that the window's keys work again.
+                        Keys.onEscapePressed: page.forceActiveFocus()
                     }
                     Button {
                         id: add
