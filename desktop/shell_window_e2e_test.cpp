@@ -1971,18 +1971,24 @@ TEST_F(ShellE2E, APicturePricedOnTheImportPageConvertsOnceConfirmed) {
   EXPECT_FALSE(Window::item(w.dump(), "consent-dialog"));  // nothing asked before the user does
   EXPECT_EQ(docs_named(t.lib, "扫描页"), 0u);
   w.click("import-price-0");
-  ASSERT_TRUE(w.shows_text("consent-title", "要用点数识别 1 份")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("consent-item-title-0", "扫描页.png"));
+  ASSERT_TRUE(w.shows_text("dialog-title", "识别「扫描页.png」")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-ok", "开始识别"));
+  EXPECT_EQ(Window::item(w.dump(), "dialog-list"), nullptr) << "one input: no list";
   picture(w, "import-consent");
   // Not now: the entry keeps waiting, nothing is spent.
-  w.click("consent-dismiss");
+  w.click("dialog-cancel");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }));
   EXPECT_TRUE(w.shows_text("import-status-0", "待识别"));
+  // Escape backs out the same way.
   w.click("import-price-0");
-  ASSERT_TRUE(w.shows("consent-confirm")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("dialog-ok")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }));
+  w.click("import-price-0");
+  ASSERT_TRUE(w.shows("dialog-ok")) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     auto d = w.dump();
-    return Window::item(d, "consent-confirm") && w.ask("click consent-confirm") == "ok" &&
+    return Window::item(d, "dialog-ok") && w.ask("click dialog-ok") == "ok" &&
            wait_until([&] { return !Window::item(w.dump(), "consent-dialog"); }, 2s);
   }));
   ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
@@ -2044,15 +2050,22 @@ TEST_F(ShellE2E, ARecordingWaitsForItsEngineChoiceBeforeItIsTranscribed) {
   ASSERT_TRUE(w.shows_text("import-status-0", "待转录")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("import-price-0")) << read_or_empty(w.err);
   w.click("import-price-0");
-  ASSERT_TRUE(w.shows("consent-choice-1-cloud")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("consent-confirm", "先选引擎"));
-  // Not yet chosen: a confirmation changes nothing.
-  w.click("consent-confirm");
+  ASSERT_TRUE(w.shows("ask-transcribe-cloud")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("ask-transcribe-local", "本地引擎  不计费"));
+  EXPECT_TRUE(w.shows_text("dialog-choice-hint", "每一类都选好，才能开始。"));
+  EXPECT_TRUE(w.shows_text("dialog-ok", "开始转录"));
+  // Not yet chosen: the start changes nothing.
+  w.click("dialog-ok");
   EXPECT_TRUE(w.shows("consent-dialog"));
-  w.click("consent-choice-1-cloud");
-  ASSERT_TRUE(w.shows_text("consent-confirm", "确认并开始")) << read_or_empty(w.err);
+  w.click("ask-transcribe-cloud");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto hint = Window::item(d, "dialog-choice-hint");
+    return hint && hint->value("text", "?").empty();
+  })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-cost", "预计消耗")) << read_or_empty(w.err);
   picture(w, "import-consent-chosen");
-  w.click("consent-confirm");
+  w.click("dialog-ok");
   ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(docs_named(t.lib, "访谈"), 1u);
 }
@@ -3654,6 +3667,80 @@ TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
   w.click("import-link");
   w.ask("type 了");  // an edit takes the hint away
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "import-link-hint"); }));
+}
+
+// A link typed into the Import page's link box is read as a list page
+// first: the list's entries are offered for picking and nothing is queued
+// before the pick; a link that is no list page is queued as it is. Either
+// way the box empties once the listing has taken its link.
+TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
+  auto html = [](std::string body) {
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+  };
+  varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/doulist/9/")
+      return html(
+          "<html><body><h1>冬天读的书</h1>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/201/\">雪 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/202/\">冰 笔记</a></div></div></div>"
+          "</body></html>");
+    if (q.target == "/posts/3")
+      return html(
+          "<html><head><title>一篇文章</title></head><body><article><h1>一篇文章</h1>"
+          "<p>一段够长的正文，能当文章读。</p><p>第二段正文。</p></article></body></html>");
+    return varo::testing::StubResponse::text("no", 404);
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  t.env.env["VARO_LIST_SITE_BASE_URL"] = site.base_url();
+  varo::testing::url_notice_accept(t.env);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
+  w.click("import-link");
+  w.ask("type  " + site.base_url() + "/doulist/9/ ");
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("list-title", "《冬天读的书》"));
+  EXPECT_TRUE(w.shows_text("list-import", "导入 2 条"));
+  EXPECT_EQ(Window::item(w.dump(), "import-row-0"), nullptr) << "nothing is queued before the pick";
+  {
+    auto d = w.dump();
+    auto box = Window::item(d, "import-link");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value("text", "?"), "") << "the listed link leaves the box";
+  }
+  picture(w, "import-link-list");
+  w.click("list-dismiss");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "list-card"); }));
+  EXPECT_EQ(Window::item(w.dump(), "import-row-0"), nullptr) << "a dismissed list queues nothing";
+
+  w.click("import-link");
+  w.ask("type " + site.base_url() + "/posts/3");
+  w.click("import-link-add");
+  ASSERT_TRUE(w.shows("import-row-0", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(Window::item(w.dump(), "list-card"), nullptr);
+  EXPECT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto box = Window::item(d, "import-link");
+    return box && box->value("text", "?").empty();
+  }));
+
+  // Escape leaves the box: what is typed next no longer goes into it.
+  w.click("import-link");
+  w.ask("type ab");
+  ASSERT_TRUE(w.shows_text("import-link", "ab"));
+  w.ask("key Escape");
+  w.ask("type c");
+  {
+    auto d = w.dump();
+    auto box = Window::item(d, "import-link");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value("text", "?"), "ab");
+  }
 }
 
 }  // namespace

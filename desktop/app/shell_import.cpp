@@ -2,6 +2,7 @@
 // (the queue header, its bulk buttons, the price of each waiting entry, the
 // consent dialog, the engine line and the format table) and the page's
 // actions, including the file dialogs.
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QPointer>
 #include <QThreadPool>
@@ -16,16 +17,14 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/feeder/formats.h"
+#include "desktop/shell/import/ask_dialog.h"
+#include "desktop/shell/view/about.h"
 
 namespace fs = std::filesystem;
 
 namespace varo_desktop {
 
 namespace {
-
-std::string title_of(const std::string& path) {
-  return path.rfind("http", 0) == 0 ? path : fs::path(path).filename().string();
-}
 
 // "约 3 页", "约 12 分钟": the amount an estimate counts.
 std::string amount_text(const cli::Estimate& e) {
@@ -71,43 +70,38 @@ QVariantMap ShellWindow::import_view() const {
     groups << QVariantMap{{"label", q(g.label)}, {"exts", q(exts)}};
   }
   v["formats"] = groups;
-  // The consent dialog of priced work.
+  // The ask before priced work, drawn from the Feeder's open consent.
   if (const auto& c = feeder_->consent()) {
-    QVariantList items;
-    bool audio = false, other = false;
-    for (const auto& it : c->items) {
-      (it.paid_kind == 2 ? audio : other) = true;
-      std::string what = it.paid_kind == 2 ? "转录" : "识别";
-      for (const auto& e : c->estimates)
-        if (e.input == it.path && e.units) what += " " + amount_text(e);
-      items << QVariantMap{{"title", q(title_of(it.path))}, {"what", q(what)}};
-    }
-    QVariantList asks;
-    for (uint8_t k : feeder::consent_choice_classes(*c)) asks << int(k);
-    bool unchosen = !feeder::consent_needs_choice(*c).empty();
-    auto cost = feeder::consent_cost(*c, feeder_->account());
-    std::string money;
-    if (cost) money = "约 " + feeder::points_text(*cost);
-    if (const auto& a = feeder_->account()) {
-      // What is available is cut, never rounded up.
-      std::string cents = std::to_string((a->available / 100) % 100);
-      money += (money.empty() ? "" : "，") + std::string("可用 ") + std::to_string(a->available / 10000) +
-               "." + (cents.size() < 2 ? "0" : "") + cents + " 点";
-    }
-    std::string word = audio && other ? "识别 / 转录" : audio ? "转录" : "识别";
-    auto fit = unchosen ? std::nullopt : feeder::consent_fit_count(*c, feeder_->account());
-    v["consent"] = QVariantMap{
-        {"title", q("要用点数" + word + " " + std::to_string(c->items.size()) + " 份")},
-        {"body",
-         q("这些文件要交给 AI 引擎" + word + "，会花 AI 点数。确认后才开始，文件在这之前有改动会重新估价。")},
-        {"items", items},
-        {"money", q(money)},
-        {"asks", asks},
-        {"choices", QVariantList{int(c->choices[0]), int(c->choices[1])}},
-        {"okLabel", q(unchosen ? "先选引擎" : "确认并开始")},
-        {"fit", fit ? int(*fit) : 0},
-        {"fitLabel", q(fit ? "余额只够前 " + std::to_string(*fit) + " 份，先转这些" : "")},
-        {"canConfirm", !unchosen && !feeder_->pricing()}};
+    auto av = shell::ask::ask_view(shell::ask::ask_from_consent(*c, feeder_->account()), local_only,
+                                   feeder_->pricing());
+    auto chip = [](const shell::ask::Chip& ch, uint8_t kind) {
+      return QVariantMap{{"id", q(ch.id)},           {"text", q(ch.text)},        {"tooltip", q(ch.tooltip)},
+                         {"option", int(ch.option)}, {"clickable", ch.clickable}, {"selected", ch.selected},
+                         {"kind", int(kind)}};
+    };
+    QVariantList rows, list, warnings;
+    for (const auto& r : av.rows)
+      rows << QVariantMap{
+          {"name", q(r.name)}, {"local", chip(r.local, r.kind)}, {"cloud", chip(r.cloud, r.kind)}};
+    for (const auto& l : av.list) list << QVariantMap{{"name", q(l.name)}, {"right", q(l.right)}};
+    for (const auto& w : av.warnings) warnings << q(w);
+    v["consent"] = QVariantMap{{"header", q(av.header)},
+                               {"notes", q(av.notes)},
+                               {"costLine", q(av.cost_line.value_or(""))},
+                               {"balanceLine", q(av.balance_line.value_or(""))},
+                               {"warnings", warnings},
+                               {"reestimate", av.reestimate},
+                               {"reestimateEnabled", av.reestimate_enabled},
+                               {"short", av.short_of_points},
+                               {"choiceHintRow", av.choice_hint_row},
+                               {"choiceHint", q(av.choice_hint)},
+                               {"rows", rows},
+                               {"list", list},
+                               {"fit", av.fit ? int(*av.fit) : 0},
+                               {"fitLabel", q(av.fit_label)},
+                               {"cancelLabel", q(av.cancel_label)},
+                               {"okLabel", q(av.ok_label)},
+                               {"okEnabled", av.ok_enabled}};
   } else {
     v["consent"] = QVariant();
   }
@@ -138,14 +132,24 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
     feeder_->add_without_lookup(arg);
   } else if (id == "import-price") {
     feeder_->price_entry(arg);
-  } else if (id == "consent-confirm") {
+  } else if (id == "dialog-ok") {
+    // Still waiting for a choice, a price or points: the ask stays open.
+    const auto& c = feeder_->consent();
+    if (!c || feeder_->pricing() ||
+        !shell::ask::ask_view(shell::ask::ask_from_consent(*c, feeder_->account()),
+                              engine_policy() == shell::settings::Policy::LocalOnly, false)
+             .ok_enabled)
+      return true;
     feeder_->confirm_priced_run();
-  } else if (id == "consent-fit") {
+  } else if (id == "dialog-fit") {
     feeder_->confirm_priced_run(static_cast<size_t>(std::strtoull(arg.c_str(), nullptr, 10)));
-  } else if (id == "consent-dismiss") {
+  } else if (id == "dialog-cancel") {
     feeder_->dismiss_priced_run();
-  } else if (id == "consent-reprice") {
-    feeder_->reprice();
+  } else if (id == "dialog-reestimate") {
+    if (!feeder_->pricing()) feeder_->reprice();
+  } else if (id == "dialog-top-up") {
+    QDesktopServices::openUrl(QUrl(q(shell::view::public_pages().site + shell::ask::kTopUpPath)));
+    return true;
   } else if (id == "consent-choice") {
     // "class,engine"
     auto comma = arg.find(',');
@@ -250,13 +254,10 @@ void ShellWindow::link_submit(const std::string& text) {
     case shell::LinkSubmit::Kind::Nothing:
       return;
     case shell::LinkSubmit::Kind::Link:
-      // A list page's own links are not offered yet: the address goes in as it is.
+      // A list page offers its entries for picking first; a link that is
+      // no list goes to the queue as it is.
       link_box_.hint = 0;
-      // A refused link stays in the box for another try.
-      if (import_paths({q(sub.text)}, true)) {
-        ++link_clear_;
-        link_text_.clear();
-      }
+      list_pick_begin(sub.text, true);
       publish_feeder();
       return;
     case shell::LinkSubmit::Kind::Check:

@@ -18,18 +18,27 @@ namespace varo_desktop {
 namespace lp = shell::list_pick;
 using nlohmann::json;
 
-void ShellWindow::list_pick_begin(const std::string& link) {
+void ShellWindow::list_pick_begin(const std::string& link, bool from_box) {
   auto run = lp::list_pick_start(list_pick_, link, lp::Clock::now());
   if (!run) return;
   // Quick readings show nothing; a slow one shows its row after 0.3 s.
   QTimer::singleShot(300, this, [this] { publish_list_pick(); });
   pool_then<lp::Outcome>(
       this, [link, token = run->token] { return lp::list_pick_job(link, token); },
-      [this, link, g = run->generation](const lp::Outcome& out) {
-        auto a = lp::list_pick_apply(list_pick_, g, out, std::nullopt, std::nullopt);
+      [this, link, from_box, g = run->generation](const lp::Outcome& out) {
+        std::optional<std::string> submitted, box;
+        if (from_box) submitted = link, box = link_text_;
+        auto a = lp::list_pick_apply(list_pick_, g, out, submitted, box);
         if (!a.found) return;
         if (a.log) std::fprintf(stderr, "%s\n", a.log->c_str());
         if (a.to_queue) import_add({QString::fromStdString(link)});
+        // The box still holding the link is done with it; an edit made
+        // meanwhile is the user's and stays.
+        if (a.link_box) {
+          ++link_clear_;
+          link_text_.clear();
+          publish_feeder();
+        }
         publish_list_pick();
       });
   publish_list_pick();

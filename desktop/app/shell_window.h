@@ -453,7 +453,9 @@ class ShellWindow : public QObject {
 
  private:
   shell::list_pick::State list_pick_;
-  void list_pick_begin(const std::string& link);
+  // `from_box`: the link came from the link box, which empties once the
+  // listing has taken it.
+  void list_pick_begin(const std::string& link, bool from_box = false);
   bool list_pick_act(const std::string& id, const std::string& arg);
   void publish_list_pick();
   // The Document page's 文献信息 panel and its editor (shell_biblio.cpp).

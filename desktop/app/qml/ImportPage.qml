@@ -162,8 +162,8 @@ Item {
                 HoverHandler { cursorShape: Qt.PointingHandCursor }
                 MouseArea { anchors.fill: parent; onClicked: win.act("engine-line", "") }
             }
-            // A web address or an identifier typed by hand: a link goes in
-            // as it is, other text is asked about first.
+            // A web address or an identifier typed by hand: a link is read
+            // as a list page first, other text is asked about first.
             Column {
                 spacing: 4
                 // Each emptying the window asks for (the text was taken).
@@ -179,6 +179,8 @@ Item {
                         Accessible.name: "要导入的网页链接或 DOI / ISBN / arXiv 号"
                         onTextEdited: win.act("import-link-edited", text)
                         onAccepted: add.clicked()
+                        // Escape leaves the box, so that the window's keys work again.
+                        Keys.onEscapePressed: page.forceActiveFocus()
                     }
                     Button {
                         id: add
@@ -408,118 +410,11 @@ Item {
         source: "MigratePanel.qml"
         onLoaded: item.win = Qt.binding(function () { return page.win })
     }
-    // The consent to priced work: what it is, what it costs, which engine;
-    // nothing is spent before the user confirms.
-    Rectangle {
-        objectName: "consent-overlay"
-        visible: !!view.consent
+    // The ask before priced work: nothing is spent before the user starts it.
+    AskDialog {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.25)
-        MouseArea { anchors.fill: parent }  // the page beneath takes no clicks
-        Rectangle {
-            objectName: "consent-dialog"
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 48, 520)
-            height: consentCol.implicitHeight + 40
-            radius: 12
-            color: win.pal.raised
-            border.color: win.pal.line
-            Accessible.name: view.consent ? view.consent.title : ""
-            Accessible.role: Accessible.Dialog
-            Column {
-                id: consentCol
-                x: 20; y: 20
-                width: parent.width - 40
-                spacing: 12
-                Text {
-                    objectName: "consent-title"
-                    text: view.consent ? view.consent.title : ""
-                    color: win.pal.text
-                    font.pixelSize: 17
-                    font.weight: Font.Medium
-                }
-                Text {
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    text: view.consent ? view.consent.body : ""
-                    color: win.pal.secondary
-                    font.pixelSize: 13
-                }
-                Column {
-                    width: parent.width
-                    spacing: 4
-                    Repeater {
-                        model: view.consent ? view.consent.items : []
-                        delegate: Row {
-                            objectName: "consent-item-" + index
-                            width: parent.width
-                            spacing: 8
-                            Text { objectName: "consent-item-title-" + index; width: parent.width * 0.6; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
-                            Text { text: modelData.what; color: win.pal.muted; font.pixelSize: 13 }
-                        }
-                    }
-                }
-                Text {
-                    objectName: "consent-money"
-                    visible: text !== ""
-                    text: view.consent ? view.consent.money : ""
-                    color: win.pal.text
-                    font.pixelSize: 13
-                }
-                // An engine to choose for each class of work that asks.
-                Repeater {
-                    model: view.consent ? view.consent.asks : []
-                    delegate: Row {
-                        spacing: 8
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: modelData === 1 ? "录音交给：" : "扫描件、图片交给："
-                            color: win.pal.secondary
-                            font.pixelSize: 13
-                        }
-                        Act {
-                            win: page.win; objectName: "consent-choice-" + modelData + "-local"; act: "consent-choice"
-                            arg: modelData + ",0"; text: "本地引擎"
-                            ghost: view.consent.choices[modelData] !== 0
-                            checkable: false; highlighted: view.consent.choices[modelData] === 0
-                        }
-                        Act {
-                            win: page.win; objectName: "consent-choice-" + modelData + "-cloud"; act: "consent-choice"
-                            arg: modelData + ",1"; text: "云端引擎"
-                            ghost: view.consent.choices[modelData] !== 1
-                            checkable: false; highlighted: view.consent.choices[modelData] === 1
-                        }
-                    }
-                }
-                Row {
-                    anchors.right: parent.right
-                    spacing: 8
-                    Act {
-                        win: page.win; objectName: "consent-dismiss"; ghost: true
-                        text: "先不转"; Accessible.name: "先不转，不花点数"
-                    }
-                    // The balance pays for the first few only: those can start now.
-                    Act {
-                        win: page.win; objectName: "consent-fit"; act: "consent-fit"; ghost: true
-                        visible: !!(view.consent && view.consent.fit > 0)
-                        enabled: !!(view.consent && view.consent.canConfirm)
-                        arg: view.consent ? String(view.consent.fit) : ""
-                        text: view.consent ? view.consent.fitLabel : ""
-                        Accessible.name: view.consent ? view.consent.fitLabel : ""
-                    }
-                    Act {
-                        win: page.win; objectName: "consent-reprice"; ghost: true
-                        enabled: !view.pricing
-                        text: "重新估价"
-                    }
-                    Act {
-                        win: page.win; objectName: "consent-confirm"
-                        enabled: !!(view.consent && view.consent.canConfirm)
-                        text: view.consent ? view.consent.okLabel : ""
-                        Accessible.name: "确认花点数并开始"
-                    }
-                }
-            }
-        }
+        win: page.win
+        ask: view.consent || null
+        pricing: !!view.pricing
     }
 }
