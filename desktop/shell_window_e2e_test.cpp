@@ -2624,13 +2624,15 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   })) << read_or_empty(w.err);
   w.click("doc-tile-0");
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
-  // The menu's HTML entry (its id carries the style when there are styles).
+  // HTML is a submenu of its styles; the first style exports.
   auto html_entry = [&] {
     std::string found;
+    EXPECT_TRUE(w.shows("doc-export-md2html")) << read_or_empty(w.err);
+    w.click("doc-export-md2html");
     wait_until([&] {
       auto d = w.dump();
       for (const auto& i : d.value("items", json::array()))
-        if (i.value("name", "").rfind("doc-export-md2html", 0) == 0 && i.value("visible", true)) {
+        if (i.value("name", "").rfind("doc-export-md2html-", 0) == 0 && i.value("visible", true)) {
           found = i["name"];
           return true;
         }
@@ -3652,6 +3654,59 @@ TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
   w.click("import-link");
   w.ask("type 了");  // an edit takes the hint away
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "import-link-hint"); }));
+}
+
+// The export styles of the writing preferences as submenus of 导出: EPUB
+// offers its eight built-in styles, the chosen one exports and becomes
+// 按上次, and 加工 still opens after the export.
+TEST_F(ShellE2E, ExportStylesAreSubmenusAndTheChosenOneIsRemembered) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  fs::path out = t.env.dir() / "导出";
+  fs::create_directories(out);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-md2epub")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("doc-export-md2docx")) << "Word has no styles: a plain entry";
+  EXPECT_FALSE(Window::item(w.dump(), "doc-export-last")) << "nothing exported yet";
+  w.click("doc-export-md2epub");
+  ASSERT_TRUE(w.shows_text("doc-export-md2epub-hailan", "海蓝")) << read_or_empty(w.err);
+  struct Style {
+    const char* id;
+    const char* name;
+  } styles[] = {{"zhusha", "朱砂"}, {"zhuqing", "竹青"}, {"mohei", "墨黑"}};
+  for (const auto& st : styles)
+    EXPECT_TRUE(w.shows_text(std::string("doc-export-md2epub-") + st.id, st.name)) << st.id;
+  EXPECT_FALSE(Window::item(w.dump(), "doc-export-md2epub-default")) << "styles there: no built-in default";
+  picture(w, "doc-export-styles");
+  w.click("doc-export-md2epub-hailan");
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出到", 60s)) << read_or_empty(w.err);
+  size_t epub = 0;
+  for (const auto& d : fs::directory_iterator(out)) epub += d.path().extension() == ".epub";
+  EXPECT_EQ(epub, 1u);
+
+  // 加工 opens after an export.
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-process-t2s"); }));
+
+  // The style chosen is 按上次.
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows_text("doc-export-last", "按上次：EPUB · 海蓝")) << read_or_empty(w.err);
 }
 
 }  // namespace
