@@ -266,7 +266,7 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "biblio-prefetch") {
-    biblio_prefetch(arg);
+    biblio_prefetch(material_file(arg).string());  // the path the open will ask with
     return true;
   }
   if (id == "doc-copy") {

@@ -87,17 +87,29 @@ class ViewsTest : public QObject {
     QVERIFY(shown("lib-arrange"));
     QVERIFY(!shown("lib-pages"));  // one page: no pager
     click("doc-tile-1");
-    QCOMPARE(acts.count(), 2);
-    // The click goes to the Shell with the row, which opens it unless
-    // pick mode takes it.
-    QCOMPARE(acts.at(1).at(0).toString(), QString("tile-click"));
-    QVERIFY(acts.at(1).at(1).toString().contains("\"path\":\"b/b.md\""));
+    QCOMPARE(acts.count(), 3);
+    // The press fetches the record ahead; the click goes to the Shell with
+    // the row, which opens it unless pick mode takes it.
+    QCOMPARE(acts.at(1).at(0).toString(), QString("biblio-prefetch"));
+    QCOMPARE(acts.at(1).at(1).toString(), QString("b/b.md"));
+    QCOMPARE(acts.at(2).at(0).toString(), QString("tile-click"));
+    QVERIFY(acts.at(2).at(1).toString().contains("\"path\":\"b/b.md\""));
+    // With a modifier held the press picks rather than opens: nothing fetched.
+    {
+      QQuickItem* t0 = shown("doc-tile-0");
+      QVERIFY(t0);
+      QTest::mouseClick(w_, Qt::LeftButton, Qt::ControlModifier,
+                        t0->mapToScene(QPointF(t0->width() / 2, t0->height() / 2)).toPoint());
+      QCOMPARE(acts.count(), 4);
+      QCOMPARE(acts.at(3).at(0).toString(), QString("tile-click"));
+      acts.removeLast();
+    }
     click("chip-PDF");
-    QCOMPARE(acts.at(2).at(0).toString(), QString("lib-chip"));
-    QCOMPARE(acts.at(2).at(1).toString(), QString("0"));
+    QCOMPARE(acts.at(3).at(0).toString(), QString("lib-chip"));
+    QCOMPARE(acts.at(3).at(1).toString(), QString("0"));
     click("lib-view-list");
-    QCOMPARE(acts.at(3).at(0).toString(), QString("lib-view"));
-    QCOMPARE(acts.at(3).at(1).toString(), QString("1"));
+    QCOMPARE(acts.at(4).at(0).toString(), QString("lib-view"));
+    QCOMPARE(acts.at(4).at(1).toString(), QString("1"));
     // A library with nothing in it shows the way to Import instead.
     view["empty_library"] = true;
     view["groups"] = QVariantList{};
