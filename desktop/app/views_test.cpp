@@ -211,6 +211,42 @@ class ViewsTest : public QObject {
     QVERIFY(waits_for("topics-retry"));
   }
 
+  // The AI dialog's footer and status row follow the panel's state: short
+  // of points, 补充点数 stands in for 开始; the local engine's way out shows
+  // with the label the state gives it.
+  void theAiDialogOffersTopUpAndTheLocalEngineWayOut() {
+    w_->setProperty("page", 4);
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    struct Case {
+      QVariantMap panel;
+      const char* click;  // the button the case presses
+      bool go_shown;
+    } cases[] = {
+        {{{"open", true}, {"kind", 0}, {"topUp", true}, {"status", "预扣 12.00 点"}}, "ai-top-up", false},
+        {{{"open", true}, {"kind", 0}, {"localWayOut", "打开"}, {"retry", true}}, "ai-local-way-out", true},
+        {{{"open", true}, {"kind", 0}, {"localWayOut", "去官网下载"}, {"retry", true}},
+         "ai-local-way-out",
+         true},
+    };
+    for (const auto& c : cases) {
+      w_->setProperty("aiPanel", c.panel);
+      QVERIFY2(waits_for(c.click), c.click);
+      QCOMPARE(shown("ai-go") != nullptr, c.go_shown);
+      if (c.panel.contains("localWayOut")) {
+        QCOMPARE(shown("ai-local-way-out")->property("text").toString(), c.panel["localWayOut"].toString());
+        QVERIFY(!shown("ai-top-up"));
+      } else {
+        QVERIFY(!shown("ai-local-way-out"));
+      }
+      acts.clear();
+      click(c.click);
+      QCOMPARE(acts.count(), 1);
+      QCOMPARE(acts.at(0).at(0).toString(), QString(c.click));
+    }
+    w_->setProperty("aiPanel", QVariantMap{});
+    QVERIFY(QTest::qWaitFor([&] { return !shown("ai-panel"); }, 3000));
+  }
+
   void theActivityChipAndDrawerStandOnlyOnImport() {
     w_->setProperty("activityOpen", true);
     w_->setProperty("activityChip", "任务 1");
