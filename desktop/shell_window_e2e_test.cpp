@@ -2639,13 +2639,15 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   })) << read_or_empty(w.err);
   w.click("doc-tile-0");
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
-  // The menu's HTML entry (its id carries the style when there are styles).
+  // HTML is a submenu of its styles; the first style exports.
   auto html_entry = [&] {
     std::string found;
+    EXPECT_TRUE(w.shows("doc-export-md2html")) << read_or_empty(w.err);
+    w.click("doc-export-md2html");
     wait_until([&] {
       auto d = w.dump();
       for (const auto& i : d.value("items", json::array()))
-        if (i.value("name", "").rfind("doc-export-md2html", 0) == 0 && i.value("visible", true)) {
+        if (i.value("name", "").rfind("doc-export-md2html-", 0) == 0 && i.value("visible", true)) {
           found = i["name"];
           return true;
         }
@@ -3741,6 +3743,116 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->value("text", "?"), "ab");
   }
+}
+// The export styles of the writing preferences as submenus of 导出: EPUB
+// offers its eight built-in styles, the chosen one exports and becomes
+// 按上次, and 加工 still opens after the export.
+TEST_F(ShellE2E, ExportStylesAreSubmenusAndTheChosenOneIsRemembered) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  fs::path out = t.env.dir() / "导出";
+  fs::create_directories(out);
+  ASSERT_EQ(t.env.run({"config", "export-dir", out.string()}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-md2epub")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("doc-export-md2docx")) << "Word has no styles: a plain entry";
+  EXPECT_FALSE(Window::item(w.dump(), "doc-export-last")) << "nothing exported yet";
+  w.click("doc-export-md2epub");
+  ASSERT_TRUE(w.shows_text("doc-export-md2epub-hailan", "海蓝")) << read_or_empty(w.err);
+  struct Style {
+    const char* id;
+    const char* name;
+  } styles[] = {{"zhusha", "朱砂"}, {"zhuqing", "竹青"}, {"mohei", "墨黑"}};
+  for (const auto& st : styles)
+    EXPECT_TRUE(w.shows_text(std::string("doc-export-md2epub-") + st.id, st.name)) << st.id;
+  EXPECT_FALSE(Window::item(w.dump(), "doc-export-md2epub-default")) << "styles there: no built-in default";
+  picture(w, "doc-export-styles");
+  w.click("doc-export-md2epub-hailan");
+  ASSERT_TRUE(w.shows_text("notice-text", "已导出到", 60s)) << read_or_empty(w.err);
+  size_t epub = 0;
+  for (const auto& d : fs::directory_iterator(out)) epub += d.path().extension() == ".epub";
+  EXPECT_EQ(epub, 1u);
+
+  // 加工 opens after an export.
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-process-t2s"); }));
+
+  // The style chosen is 按上次.
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows_text("doc-export-last", "按上次：EPUB · 海蓝")) << read_or_empty(w.err);
+}
+// The local engine chosen but not installed: the AI panel says so and
+// offers 去官网下载, which opens the download page; 开始 stays off. The
+// panel's dimmed backdrop covers the right column too.
+TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn) {
+  ASSERT_EQ(t.env.run({"engine", "use", "local"}).exit_code, 0);
+  fs::path bin = t.env.dir() / "browser", opened = t.env.dir() / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  t.env.env["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-aside-col"));
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-translate"));
+  w.click("ai-open-translate");
+  ASSERT_TRUE(w.shows_text("ai-local-way-out", "去官网下载")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("ai-go")) << "not short of points: 开始, not 补充点数";
+  EXPECT_FALSE(Window::item(w.dump(), "ai-top-up"));
+
+  // The right column lies under the backdrop: a corner of it far from the
+  // card is dimmed, not drawn in its own light surface.
+  auto shown = w.dump();
+  auto col = Window::item(shown, "doc-aside-col");
+  ASSERT_TRUE(col);
+  picture(w, "ai-panel-over-aside");
+  std::ifstream in(t.env.dir() / "ai-panel-over-aside.ppm", std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();
+  std::string px(static_cast<size_t>(width) * height * 3, '\0');
+  in.read(px.data(), static_cast<std::streamsize>(px.size()));
+  int x = static_cast<int>((*col)["x"].get<double>() + (*col)["w"].get<double>()) - 12;
+  int y = static_cast<int>((*col)["y"].get<double>() + (*col)["h"].get<double>()) - 12;
+  ASSERT_TRUE(x > 0 && y > 0 && x < width && y < height) << x << "," << y;
+  size_t at = (static_cast<size_t>(y) * width + x) * 3;
+  int light = (uint8_t(px[at]) + uint8_t(px[at + 1]) + uint8_t(px[at + 2])) / 3;
+  EXPECT_LT(light, 215) << "the right column is drawn over the dialog's backdrop";
+
+  w.click("ai-local-way-out");
+  EXPECT_TRUE(wait_until([&] { return !read_or_empty(opened).empty(); }, 10s));
+  EXPECT_NE(read_or_empty(opened).find("kestrel"), std::string::npos) << read_or_empty(opened);
+  EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <variant>
 
 #include "desktop/app/pool_then.h"
@@ -57,6 +58,21 @@ void ShellWindow::document_items_gone(const std::vector<shell::view::DocRef>& it
     }
 }
 
+void ShellWindow::export_styles_reload() {
+  uint64_t gen = ++export_styles_gen_;
+  engine_run({"prefs", "list", "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
+    if (gen != export_styles_gen_) return;
+    try {
+      if (!a) throw std::runtime_error(f);
+      export_style_list_ = shell::export_styles_read(*a);
+      publish_doc_actions();
+    } catch (const std::exception& e) {
+      // The menu keeps the styles it had; the built-in default still exports.
+      std::fprintf(stderr, "导出样式没列出来：%s\n", e.what());
+    }
+  });
+}
+
 bool ShellWindow::exporting_now() {
   if (!s_.open_doc) return false;
   auto* e = exports_.find(*s_.open_doc);
@@ -104,34 +120,32 @@ void ShellWindow::publish_doc_actions() {
   bool processing = processing_.count(path) > 0;
   if (auto r = da::export_refusal(d, exporting)) m["exportRefusal"] = q(*r);
   auto prefs = store_ ? store_->prefs() : prefs::DesktopPrefs{};
-  auto menu = da::export_menu_model({}, prefs.export_last, prefs.export_styles, {0, 1, 2, 3, 4, 5});
-  QVariantList items;
+  auto menu =
+      da::export_menu_model(export_style_list_, prefs.export_last, prefs.export_styles, {0, 1, 2, 3, 4, 5});
   if (menu.last)
-    items << QVariantMap{{"label", q(da::shortcut_label(*menu.last))},
-                         {"format", menu.last->format},
-                         {"style", q(menu.last->style_key.value_or(""))},
-                         {"id", "doc-export-last"}};
+    m["exportLast"] = QVariantMap{{"label", q(da::shortcut_label(*menu.last))},
+                                  {"format", menu.last->format},
+                                  {"style", q(menu.last->style_key.value_or(""))},
+                                  {"id", "doc-export-last"}};
+  // One entry per format; a format with styles is a submenu of its groups.
+  QVariantList entries;
   for (const auto& e : menu.entries) {
-    std::string label = da::export_label(e.format);
-    if (e.groups.empty()) {
-      items << QVariantMap{{"label", q(label)},
-                           {"format", e.format},
-                           {"style", ""},
-                           {"id", q(std::string("doc-export-") + da::export_target(e.format))}};
-      continue;
-    }
-    for (const auto& g : e.groups)
-      for (const auto& s : g) {
+    std::string id = std::string("doc-export-") + da::export_target(e.format);
+    QVariantList styles;
+    for (size_t g = 0; g < e.groups.size(); ++g)
+      for (size_t i = 0; i < e.groups[g].size(); ++i) {
+        const auto& s = e.groups[g][i];
         bool checked = e.chosen ? *e.chosen == s.key : s.key.empty();
-        items << QVariantMap{{"label", q(label + " · " + s.name)},
-                             {"format", e.format},
-                             {"style", q(s.key)},
-                             {"checked", checked},
-                             {"id", q(std::string("doc-export-") + da::export_target(e.format) +
-                                      (s.key.empty() ? "" : "-" + s.key))}};
+        styles << QVariantMap{{"name", q(s.name)},
+                              {"style", q(s.key)},
+                              {"checked", checked},
+                              {"groupStart", g > 0 && i == 0},
+                              {"id", q(id + "-" + (s.key.empty() ? std::string("default") : s.key))}};
       }
+    entries << QVariantMap{
+        {"label", q(da::export_label(e.format))}, {"format", e.format}, {"id", q(id)}, {"styles", styles}};
   }
-  m["exportItems"] = items;
+  m["exportEntries"] = entries;
   if (auto r = da::process_refusal(d, processing || exporting)) m["processRefusal"] = q(*r);
   if (auto r = da::layout_refusal(d)) m["layoutRefusal"] = q(*r);
   QVariantList profiles;

@@ -412,6 +412,8 @@ void ShellWindow::prefs_reload() {
       if (!a) throw std::runtime_error(f);
       prefs_.list = prefs_list_read(*a);
       prefs_.list_state = 1;
+      export_style_list_ = shell::export_styles_of(prefs_.list);  // an edited style shows in 导出
+      publish_doc_actions();
     } catch (const records::ReadError& e) {
       std::fprintf(stderr, "偏好列表没读到：%s\n", e.what());
       prefs_.list_error = "可能版本不匹配，请将 varo 更新到最新版";

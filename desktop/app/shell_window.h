@@ -581,6 +581,10 @@ class ShellWindow : public QObject {
   // the version the reader shows in place of the body.
   std::optional<records::Doc> open_row_;
   uint64_t row_gen_ = 0;
+  // The export styles of the writing preferences, as the 导出 menu offers them.
+  std::vector<shell::doc_actions::ExportStyle> export_style_list_;
+  uint64_t export_styles_gen_ = 0;
+  void export_styles_reload();
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);

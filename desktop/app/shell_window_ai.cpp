@@ -5,12 +5,15 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/records/engine_answers.h"
+#include "desktop/shell/view/about.h"
+#include "desktop/shell/view/web_pages.h"
 
 namespace varo_desktop {
 
@@ -199,6 +202,20 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
   }
   if (id == "ai-retry") {
     ai_quote();
+    return true;
+  }
+  if (id == "ai-top-up") {
+    // The points are bought on the web app; the quote is asked again once
+    // the account has been read with enough.
+    const char* cloud = std::getenv("ORAV_CLOUD_URL");
+    std::string url = shell::view::subscription_page(cloud ? std::optional<std::string>(cloud) : std::nullopt,
+                                                     shell::view::public_pages().site);
+    if (hooks_.open_url) hooks_.open_url(url);
+    return true;
+  }
+  if (id == "ai-local-way-out" && ai_panel_->state == ai_panel::State::EngineMissing &&
+      !ai_panel_->installed) {
+    if (hooks_.open_url) hooks_.open_url(shell::view::public_pages().kestrel_download);  // 去官网下载
     return true;
   }
   if (id == "ai-local-way-out") {

@@ -51,6 +51,7 @@ void ShellWindow::document_open(const std::string& path) {
   shown_version_.reset();
   biblio_load(path);
   doc_row_load();
+  export_styles_reload();
   uint64_t gen = ++aside_gen_;
   aside_answer_.reset();
   engine_run({"item", "show", path, "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
@@ -265,7 +266,7 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "biblio-prefetch") {
-    biblio_prefetch(arg);
+    biblio_prefetch(material_file(arg).string());  // the path the open will ask with
     return true;
   }
   if (id == "doc-copy") {

@@ -87,17 +87,29 @@ class ViewsTest : public QObject {
     QVERIFY(shown("lib-arrange"));
     QVERIFY(!shown("lib-pages"));  // one page: no pager
     click("doc-tile-1");
-    QCOMPARE(acts.count(), 2);
-    // The click goes to the Shell with the row, which opens it unless
-    // pick mode takes it.
-    QCOMPARE(acts.at(1).at(0).toString(), QString("tile-click"));
-    QVERIFY(acts.at(1).at(1).toString().contains("\"path\":\"b/b.md\""));
+    QCOMPARE(acts.count(), 3);
+    // The press fetches the record ahead; the click goes to the Shell with
+    // the row, which opens it unless pick mode takes it.
+    QCOMPARE(acts.at(1).at(0).toString(), QString("biblio-prefetch"));
+    QCOMPARE(acts.at(1).at(1).toString(), QString("b/b.md"));
+    QCOMPARE(acts.at(2).at(0).toString(), QString("tile-click"));
+    QVERIFY(acts.at(2).at(1).toString().contains("\"path\":\"b/b.md\""));
+    // With a modifier held the press picks rather than opens: nothing fetched.
+    {
+      QQuickItem* t0 = shown("doc-tile-0");
+      QVERIFY(t0);
+      QTest::mouseClick(w_, Qt::LeftButton, Qt::ControlModifier,
+                        t0->mapToScene(QPointF(t0->width() / 2, t0->height() / 2)).toPoint());
+      QCOMPARE(acts.count(), 4);
+      QCOMPARE(acts.at(3).at(0).toString(), QString("tile-click"));
+      acts.removeLast();
+    }
     click("chip-PDF");
-    QCOMPARE(acts.at(2).at(0).toString(), QString("lib-chip"));
-    QCOMPARE(acts.at(2).at(1).toString(), QString("0"));
+    QCOMPARE(acts.at(3).at(0).toString(), QString("lib-chip"));
+    QCOMPARE(acts.at(3).at(1).toString(), QString("0"));
     click("lib-view-list");
-    QCOMPARE(acts.at(3).at(0).toString(), QString("lib-view"));
-    QCOMPARE(acts.at(3).at(1).toString(), QString("1"));
+    QCOMPARE(acts.at(4).at(0).toString(), QString("lib-view"));
+    QCOMPARE(acts.at(4).at(1).toString(), QString("1"));
     // A library with nothing in it shows the way to Import instead.
     view["empty_library"] = true;
     view["groups"] = QVariantList{};
@@ -197,6 +209,42 @@ class ViewsTest : public QObject {
     w_->setProperty("topicsFilter", "");
     set_load("topics", {{"state", "failed"}, {"error", "超时"}});
     QVERIFY(waits_for("topics-retry"));
+  }
+
+  // The AI dialog's footer and status row follow the panel's state: short
+  // of points, 补充点数 stands in for 开始; the local engine's way out shows
+  // with the label the state gives it.
+  void theAiDialogOffersTopUpAndTheLocalEngineWayOut() {
+    w_->setProperty("page", 4);
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    struct Case {
+      QVariantMap panel;
+      const char* click;  // the button the case presses
+      bool go_shown;
+    } cases[] = {
+        {{{"open", true}, {"kind", 0}, {"topUp", true}, {"status", "预扣 12.00 点"}}, "ai-top-up", false},
+        {{{"open", true}, {"kind", 0}, {"localWayOut", "打开"}, {"retry", true}}, "ai-local-way-out", true},
+        {{{"open", true}, {"kind", 0}, {"localWayOut", "去官网下载"}, {"retry", true}},
+         "ai-local-way-out",
+         true},
+    };
+    for (const auto& c : cases) {
+      w_->setProperty("aiPanel", c.panel);
+      QVERIFY2(waits_for(c.click), c.click);
+      QCOMPARE(shown("ai-go") != nullptr, c.go_shown);
+      if (c.panel.contains("localWayOut")) {
+        QCOMPARE(shown("ai-local-way-out")->property("text").toString(), c.panel["localWayOut"].toString());
+        QVERIFY(!shown("ai-top-up"));
+      } else {
+        QVERIFY(!shown("ai-local-way-out"));
+      }
+      acts.clear();
+      click(c.click);
+      QCOMPARE(acts.count(), 1);
+      QCOMPARE(acts.at(0).at(0).toString(), QString(c.click));
+    }
+    w_->setProperty("aiPanel", QVariantMap{});
+    QVERIFY(QTest::qWaitFor([&] { return !shown("ai-panel"); }, 3000));
   }
 
   void theActivityChipAndDrawerStandOnlyOnImport() {

@@ -10,6 +10,63 @@ Row {
     readonly property var a: win.docActions || ({})
     spacing: 6
 
+    Component {
+        id: exportPlain
+        MenuItem {
+            property int format
+            property string styleKey
+            Accessible.name: "导出为 " + text
+            onTriggered: win.act("doc-export-go", format + "\n" + styleKey)
+        }
+    }
+    Component {
+        id: exportStyle
+        MenuItem {
+            property int format
+            property string styleKey
+            checkable: true
+            Accessible.name: "导出样式 " + text
+            onTriggered: win.act("doc-export-go", format + "\n" + styleKey)
+        }
+    }
+    Component { id: exportSeparator; MenuSeparator {} }
+    Component { id: exportSub; Menu { width: 220 } }
+
+    function buildExportMenu() {
+        const last = bar.a.exportLast || null
+        const entries = bar.a.exportEntries || []
+        const sig = JSON.stringify([last, entries])
+        if (sig === exportMenu.built) return
+        exportMenu.built = sig
+        while (exportMenu.count > 0) {
+            const it = exportMenu.itemAt(0)
+            if (it && it.subMenu) {
+                exportMenu.removeMenu(it.subMenu)  // destroys it
+            } else {
+                exportMenu.removeItem(it)  // destroys it
+            }
+        }
+        if (last) {
+            exportMenu.addItem(exportPlain.createObject(exportMenu, {
+                objectName: last.id, text: last.label, format: last.format, styleKey: last.style }))
+            exportMenu.addItem(exportSeparator.createObject(exportMenu))
+        }
+        for (const e of entries) {
+            if (e.styles.length === 0) {
+                exportMenu.addItem(exportPlain.createObject(exportMenu, {
+                    objectName: e.id, text: e.label, format: e.format, styleKey: "" }))
+                continue
+            }
+            const sub = exportSub.createObject(exportMenu, { objectName: e.id, title: e.label })
+            for (const st of e.styles) {
+                if (st.groupStart) sub.addItem(exportSeparator.createObject(sub))
+                sub.addItem(exportStyle.createObject(sub, {
+                    objectName: st.id, text: st.name, format: e.format, styleKey: st.style, checked: st.checked }))
+            }
+            exportMenu.addMenu(sub)
+        }
+    }
+
     component MenuButton: Button {
         id: mb
         property string refusal: ""
@@ -39,17 +96,16 @@ Row {
             objectName: "dropdown-menu:doc-export"
             y: parent.height
             width: 260
-            Repeater {
-                model: bar.a.exportItems || []
-                delegate: MenuItem {
-                    objectName: modelData.id
-                    text: modelData.label
-                    checkable: modelData.checked !== undefined
-                    checked: !!modelData.checked
-                    Accessible.name: "导出为 " + text
-                    onTriggered: win.act("doc-export-go", modelData.format + "\n" + modelData.style)
-                }
+            // A submenu's own entry carries the submenu's name.
+            delegate: MenuItem {
+                objectName: subMenu ? subMenu.objectName : ""
+                Accessible.name: subMenu ? "导出为 " + subMenu.title : text
             }
+            // Built just before it opens, never while it shows: the entries
+            // change as an export starts and ends, and a submenu destroyed
+            // while open keeps the overlay's grab, eating the next click.
+            property string built: ""
+            onAboutToShow: bar.buildExportMenu()
         }
     }
     MenuButton {

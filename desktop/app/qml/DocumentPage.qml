@@ -362,6 +362,7 @@ Item {
         objectName: "ai-panel"
         visible: !!win.aiPanel.open
         anchors.fill: parent
+        z: 10  // over the right column, which sits over the text when narrow
         color: Qt.rgba(0, 0, 0, 0.35)
         MouseArea { anchors.fill: parent }  // the page below takes no clicks
         Rectangle {
@@ -429,6 +430,12 @@ Item {
                         font.pixelSize: 12
                     }
                     Act { win: page.win; objectName: "ai-retry"; visible: !!win.aiPanel.retry; text: "重试" }
+                    Act {
+                        win: page.win
+                        objectName: "ai-local-way-out"
+                        visible: (win.aiPanel.localWayOut || "") !== ""
+                        text: win.aiPanel.localWayOut || ""
+                    }
                 }
                 Row {
                     spacing: 8
@@ -436,7 +443,14 @@ Item {
                     Act { win: page.win; objectName: "ai-dialog-cancel"; text: "取消" }
                     Act {
                         win: page.win
+                        objectName: "ai-top-up"
+                        visible: !!win.aiPanel.topUp
+                        text: "补充点数"
+                    }
+                    Act {
+                        win: page.win
                         objectName: "ai-go"
+                        visible: !win.aiPanel.topUp
                         enabled: !!win.aiPanel.goEnabled
                         text: "开始"
                     }

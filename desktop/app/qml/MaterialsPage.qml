@@ -336,6 +336,11 @@ Column {
                             MouseArea {
                                 anchors.fill: parent
                                 acceptedButtons: Qt.LeftButton | Qt.RightButton
+                                // The record is fetched while the button is down.
+                                onPressed: (mouse) => {
+                                    if (mouse.button === Qt.LeftButton && mouse.modifiers === Qt.NoModifier && !page.picking)
+                                        win.act("biblio-prefetch", modelData.path)
+                                }
                                 onClicked: (mouse) => {
                                     if (mouse.button === Qt.RightButton)
                                         page.openMenu(modelData.path, modelData.title, modelData.facts, parent, mouse.x, mouse.y, "context-menu-doc-tile-" + modelData.index)
@@ -477,6 +482,10 @@ Column {
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onPressed: (mouse) => {
+                    if (mouse.button === Qt.LeftButton && mouse.modifiers === Qt.NoModifier && !page.picking && parent.ready)
+                        win.act("biblio-prefetch", parent.path)
+                }
                 onClicked: (mouse) => {
                     var r = parent
                     if (!r.ready) return

@@ -165,8 +165,12 @@ ExportNotice export_notice(const ExportOutcome& o, const fs::path& home) {
 }
 
 std::vector<doc_actions::ExportStyle> export_styles_read(const std::string& prefs_list_answer) {
+  return export_styles_of(settings::prefs_list_read(prefs_list_answer));
+}
+
+std::vector<doc_actions::ExportStyle> export_styles_of(const std::vector<settings::PrefRow>& rows) {
   std::vector<doc_actions::ExportStyle> out;
-  for (const auto& row : settings::prefs_list_read(prefs_list_answer)) {
+  for (const auto& row : rows) {
     std::string kind = row.kind->kind;
     auto code = doc_actions::export_code(kind);
     if (!code || !doc_actions::export_styled(*code)) continue;  // not an export kind

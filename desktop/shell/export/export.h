@@ -14,6 +14,7 @@
 
 #include "desktop/cli/run.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
+#include "desktop/shell/settings/prefs_lists.h"
 
 namespace varo_desktop::shell {
 
@@ -90,6 +91,8 @@ ExportNotice export_notice(const ExportOutcome& o, const std::filesystem::path& 
 // the entries of the export kinds, the built-in ones first and the user's
 // own in a group of their own; throws records::ReadError on a wrong shape.
 std::vector<doc_actions::ExportStyle> export_styles_read(const std::string& prefs_list_answer);
+// The same, of a list already read (the settings page reads it too).
+std::vector<doc_actions::ExportStyle> export_styles_of(const std::vector<settings::PrefRow>& rows);
 
 // Runs the export on the calling thread (a background one); an answer that
 // does not fit the job is a Shape error.
