@@ -1237,12 +1237,21 @@ pdf_obj* hold(pdf_obj* owner, pdf_obj* o) {
 // tens of MB for a big manual. The sections of objects changed in memory
 // are never touched: an object moved there can no longer be read again
 // from the file.
+// Finding a page walks the page tree from its root, reading every node
+// before it: dropped, they would all be read again for the next page.
+bool is_page_tree_node(pdf_obj* o) {
+  if (!pdf_is_dict(ctx(), o)) return false;
+  pdf_obj* type = pdf_dict_get(ctx(), o, PDF_NAME(Type));
+  return pdf_name_eq(ctx(), type, PDF_NAME(Page)) || pdf_name_eq(ctx(), type, PDF_NAME(Pages));
+}
+
 void drop_unheld_objects(pdf_document* doc) {
   for (int x = doc->num_incremental_sections; x < doc->num_xref_sections; ++x)
     for (pdf_xref_subsec* sub = doc->xref_sections[x].subsec; sub; sub = sub->next)
       for (int e = 0; e < sub->len; ++e) {
         pdf_xref_entry& entry = sub->table[e];
-        if (entry.obj && !entry.stm_buf && !entry.marked && pdf_obj_refs(ctx(), entry.obj) == 1) {
+        if (entry.obj && !entry.stm_buf && !entry.marked && pdf_obj_refs(ctx(), entry.obj) == 1 &&
+            !is_page_tree_node(entry.obj)) {
           pdf_drop_obj(ctx(), entry.obj);
           entry.obj = nullptr;
         }
