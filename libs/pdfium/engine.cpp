@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "libs/pdfium/fpdf_abi.h"
@@ -178,6 +179,13 @@ struct Doc {
   // Characters and objects of the page read last: pages of one document
   // are alike, so the next page's lists start at that size.
   size_t chars_hint = 0, objs_hint = 0;
+  // Pages and structure trees open now: their objects are borrowed from the
+  // engine's cache, which is only trimmed while none is open.
+  int open_pages = 0, open_trees = 0;
+  int closed_since_trim = 0;
+  // Outline entries, destinations and actions handed out: their handles
+  // live as long as the document, so they are kept out of the trimming.
+  std::unordered_set<pdf_obj*> held;
 };
 
 struct Page {
@@ -1037,6 +1045,7 @@ struct SElem {
   std::vector<int> mcids;
 };
 struct STree {
+  Doc* doc = nullptr;
   std::vector<std::unique_ptr<SElem>> all;
   std::vector<SElem*> roots;
 };
@@ -1203,6 +1212,52 @@ void flatten_damaged_page_tree(pdf_document* doc) {
   fz_catch(c) {}
 }
 
+constexpr int kPagesPerTrim = 16;
+
+// Documents open now, to find the one a borrowed object belongs to.
+std::vector<Doc*>& open_docs() {
+  static std::vector<Doc*> docs;
+  return docs;
+}
+
+// Hands out `o` for as long as its document is open.
+pdf_obj* hold(Doc* d, pdf_obj* o) {
+  if (d && o && d->held.insert(o).second) pdf_keep_obj(ctx(), o);
+  return o;
+}
+pdf_obj* hold(pdf_obj* owner, pdf_obj* o) {
+  pdf_document* doc = owner ? pdf_get_bound_document(ctx(), owner) : nullptr;
+  for (Doc* d : open_docs())
+    if (d->doc == doc) return hold(d, o);
+  return o;
+}
+
+// Drops the parsed objects that only the engine's cache holds, once no page
+// borrows any: a long document's objects otherwise stay until it closes,
+// tens of MB for a big manual. The sections of objects changed in memory
+// are never touched: an object moved there can no longer be read again
+// from the file.
+// Finding a page walks the page tree from its root, reading every node
+// before it: dropped, they would all be read again for the next page.
+bool is_page_tree_node(pdf_obj* o) {
+  if (!pdf_is_dict(ctx(), o)) return false;
+  pdf_obj* type = pdf_dict_get(ctx(), o, PDF_NAME(Type));
+  return pdf_name_eq(ctx(), type, PDF_NAME(Page)) || pdf_name_eq(ctx(), type, PDF_NAME(Pages));
+}
+
+void drop_unheld_objects(pdf_document* doc) {
+  for (int x = doc->num_incremental_sections; x < doc->num_xref_sections; ++x)
+    for (pdf_xref_subsec* sub = doc->xref_sections[x].subsec; sub; sub = sub->next)
+      for (int e = 0; e < sub->len; ++e) {
+        pdf_xref_entry& entry = sub->table[e];
+        if (entry.obj && !entry.stm_buf && !entry.marked && pdf_obj_refs(ctx(), entry.obj) == 1 &&
+            !is_page_tree_node(entry.obj)) {
+          pdf_drop_obj(ctx(), entry.obj);
+          entry.obj = nullptr;
+        }
+      }
+}
+
 FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
   pdf_document* doc = nullptr;
   fz_var(doc);
@@ -1237,6 +1292,17 @@ FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
   }
   auto* d = new Doc;
   d->doc = doc;
+  open_docs().push_back(d);
+  // The catalog and the page tree's root are read for every page: they stay.
+  fz_try(ctx()) {
+    pdf_obj* root =
+        hold(d, pdf_resolve_indirect(ctx(), pdf_dict_get(ctx(), pdf_trailer(ctx(), doc), PDF_NAME(Root))));
+    hold(d, pdf_resolve_indirect(ctx(), pdf_dict_get(ctx(), root, PDF_NAME(Pages))));
+  }
+  fz_catch(ctx()) {}  // a catalog that cannot be read is only not held
+  // Checking the page tree read every page object and the object streams
+  // around them; none is borrowed yet.
+  drop_unheld_objects(doc);
   g_last_error = FPDF_ERR_SUCCESS;
   return reinterpret_cast<FPDF_DOCUMENT>(d);
 }
@@ -1287,6 +1353,9 @@ EXPORT FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size, const char
 EXPORT void FPDF_CloseDocument(FPDF_DOCUMENT h) {
   auto* d = reinterpret_cast<Doc*>(h);
   if (!d) return;
+  auto& docs = open_docs();
+  docs.erase(std::remove(docs.begin(), docs.end(), d), docs.end());
+  for (pdf_obj* o : d->held) pdf_drop_obj(ctx(), o);
   pdf_drop_document(ctx(), d->doc);
   delete d;
 }
@@ -1321,6 +1390,7 @@ EXPORT FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT h, int index) {
   }
   auto* p = new Page;
   p->doc = d;
+  ++d->open_pages;
   p->page = page;
   p->box = box;
   p->ctm = ctm;
@@ -1340,7 +1410,14 @@ EXPORT void FPDF_ClosePage(FPDF_PAGE h) {
     if (o->image) fz_drop_image(ctx(), o->image);
   for (auto& f : p->fonts) pdf_drop_font(ctx(), f->desc);
   fz_drop_page(ctx(), &p->page->super);
+  Doc* d = p->doc;
   delete p;
+  // Not after every page: the objects the next pages share (fonts, the page
+  // tree) are read again after each trim, whole object streams at a time.
+  if (--d->open_pages == 0 && d->open_trees == 0 && ++d->closed_since_trim >= kPagesPerTrim) {
+    d->closed_since_trim = 0;
+    drop_unheld_objects(d->doc);
+  }
 }
 
 EXPORT float FPDF_GetPageWidthF(FPDF_PAGE h) {
@@ -1854,12 +1931,13 @@ EXPORT FPDF_BOOKMARK FPDFBookmark_GetFirstChild(FPDF_DOCUMENT dh, FPDF_BOOKMARK 
     parent = resolve(dget(root, "Outlines"));
   }
   pdf_obj* first = resolve(dget(parent, "First"));
-  return pdf_is_dict(ctx(), first) ? reinterpret_cast<FPDF_BOOKMARK>(first) : nullptr;
+  return pdf_is_dict(ctx(), first) ? reinterpret_cast<FPDF_BOOKMARK>(hold(d, first)) : nullptr;
 }
-EXPORT FPDF_BOOKMARK FPDFBookmark_GetNextSibling(FPDF_DOCUMENT, FPDF_BOOKMARK b) {
+EXPORT FPDF_BOOKMARK FPDFBookmark_GetNextSibling(FPDF_DOCUMENT dh, FPDF_BOOKMARK b) {
   if (!b) return nullptr;
   pdf_obj* next = resolve(dget(PO(b), "Next"));
-  return pdf_is_dict(ctx(), next) ? reinterpret_cast<FPDF_BOOKMARK>(next) : nullptr;
+  return pdf_is_dict(ctx(), next) ? reinterpret_cast<FPDF_BOOKMARK>(hold(reinterpret_cast<Doc*>(dh), next))
+                                  : nullptr;
 }
 EXPORT unsigned long FPDFBookmark_GetTitle(FPDF_BOOKMARK b, void* buffer, unsigned long buflen) {
   if (!b) return 0;
@@ -1868,18 +1946,20 @@ EXPORT unsigned long FPDFBookmark_GetTitle(FPDF_BOOKMARK b, void* buffer, unsign
 EXPORT FPDF_DEST FPDFBookmark_GetDest(FPDF_DOCUMENT dh, FPDF_BOOKMARK b) {
   if (!dh || !b) return nullptr;
   pdf_obj* dest = dget(PO(b), "Dest");
-  return dest ? reinterpret_cast<FPDF_DEST>(dest_array(reinterpret_cast<Doc*>(dh), dest)) : nullptr;
+  auto* d = reinterpret_cast<Doc*>(dh);
+  return dest ? reinterpret_cast<FPDF_DEST>(hold(d, dest_array(d, dest))) : nullptr;
 }
 EXPORT FPDF_ACTION FPDFBookmark_GetAction(FPDF_BOOKMARK b) {
   if (!b) return nullptr;
   pdf_obj* a = resolve(dget(PO(b), "A"));
-  return pdf_is_dict(ctx(), a) ? reinterpret_cast<FPDF_ACTION>(a) : nullptr;
+  return pdf_is_dict(ctx(), a) ? reinterpret_cast<FPDF_ACTION>(hold(PO(b), a)) : nullptr;
 }
 EXPORT FPDF_DEST FPDFAction_GetDest(FPDF_DOCUMENT dh, FPDF_ACTION a) {
   if (!dh || !a) return nullptr;
   std::string s = pdf_to_name(ctx(), dget(PO(a), "S"));
   if (s != "GoTo") return nullptr;
-  return reinterpret_cast<FPDF_DEST>(dest_array(reinterpret_cast<Doc*>(dh), dget(PO(a), "D")));
+  auto* d = reinterpret_cast<Doc*>(dh);
+  return reinterpret_cast<FPDF_DEST>(hold(d, dest_array(d, dget(PO(a), "D"))));
 }
 EXPORT unsigned long FPDFAction_GetURIPath(FPDF_DOCUMENT, FPDF_ACTION a, void* buffer, unsigned long buflen) {
   if (!a) return 0;
@@ -1979,6 +2059,8 @@ EXPORT FPDF_STRUCTTREE FPDF_StructTree_GetForPage(FPDF_PAGE ph) {
   pdf_obj* tree_root = resolve(dget(root, "StructTreeRoot"));
   if (!pdf_is_dict(ctx(), tree_root)) return nullptr;
   auto* t = new STree;
+  t->doc = p->doc;
+  ++p->doc->open_trees;
   std::set<int> seen;
   pdf_obj* k = resolve(dget(tree_root, "K"));
   auto visit = [&](pdf_obj* kid) {
@@ -1992,7 +2074,12 @@ EXPORT FPDF_STRUCTTREE FPDF_StructTree_GetForPage(FPDF_PAGE ph) {
   }
   return reinterpret_cast<FPDF_STRUCTTREE>(t);
 }
-EXPORT void FPDF_StructTree_Close(FPDF_STRUCTTREE t) { delete ST(t); }
+EXPORT void FPDF_StructTree_Close(FPDF_STRUCTTREE t) {
+  if (!t) return;
+  Doc* d = ST(t)->doc;
+  delete ST(t);
+  --d->open_trees;
+}
 EXPORT int FPDF_StructTree_CountChildren(FPDF_STRUCTTREE t) { return t ? int(ST(t)->roots.size()) : -1; }
 EXPORT FPDF_STRUCTELEMENT FPDF_StructTree_GetChildAtIndex(FPDF_STRUCTTREE t, int i) {
   if (!t || i < 0 || i >= int(ST(t)->roots.size())) return nullptr;

@@ -19,6 +19,7 @@ namespace strata {
 namespace {
 
 using strata::testing::make_pdf;
+using strata::testing::TestOutline;
 using strata::testing::TestPage;
 using strata::testing::text_at;
 
@@ -108,6 +109,45 @@ TEST(PdfiumBinding, OpensPagesTextOutlineAndRenders) {
         break;
       }
   EXPECT_TRUE(dark);
+}
+
+// The engine drops its cached objects between pages of a long document:
+// what it hands out for the document's lifetime (outline entries, their
+// destinations) must stay readable across many pages, and pages read after
+// the cache was emptied must read as before.
+TEST(PdfiumBinding, OutlineHandlesAndPagesSurviveLongRuns) {
+  auto lock = pdfium_load();
+  constexpr int kPages = 60;
+  std::vector<TestPage> pages(kPages);
+  std::vector<TestOutline> marks;
+  for (int i = 0; i < kPages; ++i) {
+    pages[size_t(i)].content = text_at(i % 2 ? "F1" : "F2", 12, 72, 700, "Page " + std::to_string(i));
+    marks.push_back({"Mark " + std::to_string(i), i});
+  }
+  std::string bytes = make_pdf(pages, marks);  // read again whenever the engine drops an object
+  auto doc = load_mem_document(bytes, std::nullopt);
+  auto page_text = [&](int index) {
+    auto page = load_page(doc, index);
+    auto tp = load_text_page(page);
+    std::string text;
+    for (int i = 0; i < char_count(tp); ++i) text += char(pdfium().FPDFText_GetUnicode(tp.get(), i));
+    return text;
+  };
+  const auto& api = pdfium();
+  FPDF_BOOKMARK item = api.FPDFBookmark_GetFirstChild(doc.get(), nullptr);
+  FPDF_DEST first_dest = api.FPDFBookmark_GetDest(doc.get(), item);
+  int seen = 0;
+  for (; item; item = api.FPDFBookmark_GetNextSibling(doc.get(), item), ++seen) {
+    // Every page of the document is read between taking a handle and using it.
+    for (int i = 0; i < kPages; ++i)
+      ASSERT_EQ(page_text((i + seen) % kPages), "Page " + std::to_string((i + seen) % kPages));
+    auto title = utf16_text([&](void* b, unsigned long n) { return api.FPDFBookmark_GetTitle(item, b, n); });
+    EXPECT_EQ(title.value_or(""), "Mark " + std::to_string(seen));
+    EXPECT_EQ(api.FPDFDest_GetDestPageIndex(doc.get(), api.FPDFBookmark_GetDest(doc.get(), item)), seen);
+    if (seen == 3) break;
+  }
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(api.FPDFDest_GetDestPageIndex(doc.get(), first_dest), 0);
 }
 
 TEST(PdfiumBinding, OpenErrorsMapToKinds) {
