@@ -15,6 +15,7 @@
 #include "desktop/records/feeder_list.h"
 #include "desktop/shell/test_library.h"
 #include "libs/platform/files.h"
+#include "libs/platform/net.h"
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "libs/textkit/sha256.h"
@@ -1325,10 +1326,11 @@ TEST_F(ShellE2E, TheExtensionSectionRevokesAndReconnectsAPairedBrowser) {
   ASSERT_FALSE(varo_desktop::testing::pair_browser(t.env).empty());
   // The extension's download place: a closed loopback port.
   t.env.env["ORAV_UPDATE_URL"] = "http://127.0.0.1:1";
-  // A port of this run's own, so that windows of other tests running at the
-  // same time do not hold it.
-  std::ofstream(t.env.root() / "desktop.toml")
-      << "clip_port = " << 20000 + platform::current_pid() % 40000 << "\n";
+  // A port of this run's own, free now and below the range the system hands
+  // out to other tests' loopback servers, so that nothing else holds it.
+  uint16_t clip_port = static_cast<uint16_t>(20000 + platform::current_pid() % 12000);
+  while (!platform::loopback_port_bindable(clip_port) && clip_port < 32000) ++clip_port;
+  std::ofstream(t.env.root() / "desktop.toml") << "clip_port = " << clip_port << "\n";
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
