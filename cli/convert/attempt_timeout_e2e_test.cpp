@@ -15,11 +15,14 @@ using varo::testing::signed_in_env;
 
 TEST(AttemptTimeoutEndToEnd, ATimedOutInputLandsNothing) {
   auto env = signed_in_env();
-  // Large enough that its conversion takes longer than a second here.
-  std::string big = "a,b,c,d\n";
-  for (int i = 0; big.size() < 14'000'000; ++i)
-    big += std::to_string(i) + ",hello world " + std::to_string(i) + "," + std::to_string(i * 3) +
-           ",some longer text field number " + std::to_string(i) + "\n";
+  // Long cells, so that it stays under the table's cell limit and still
+  // takes several seconds to convert on a fast machine (the limit cuts it
+  // off at one, so its size costs little time).
+  std::string long_text;
+  for (int k = 0; k < 30; ++k) long_text += "some longer text field number ";
+  std::string big = "a,b\n";
+  for (int i = 0; big.size() < 80'000'000; ++i)
+    big += std::to_string(i) + "," + long_text + std::to_string(i) + "\n";
   env.write("big.csv", big);
   big.clear();
   env.write("a.csv", "x,y\n1,2\n");
