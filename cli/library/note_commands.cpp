@@ -607,7 +607,7 @@ int library_export_topic(Cli& cli, const DispatchEnv& env) {
   std::ostream& out = env.out ? *env.out : std::cout;
   std::istringstream in(lines.str());
   for (std::string l; std::getline(in, l);) {
-    auto v = nlohmann::json::parse(l, nullptr, false);
+    auto v = nlohmann::ordered_json::parse(l, nullptr, false);
     if (v.is_object())
       if (auto i = v.find("input");
           i != v.end() && i->is_string() && i->get<std::string>() == file.string()) {
