@@ -59,22 +59,16 @@ void ShellWindow::biblio_load(const std::string& path) {
     return;
   }
   // Fetched at the row's press: its answer, or (failed) a run of our own.
-  QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, slot, path, done] {
-    auto r = std::make_shared<cli::Result<std::string>>(slot->wait());
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, r, path, done] {
-          if (!self) return;
-          if (r->ok()) {
-            done(r->value(), "");
-            self->publish();
-          } else {
-            self->engine_run({"item", "show", path, "--json"}, 30, done);
-          }
-        },
-        Qt::QueuedConnection);
-  });
+  pool_then<cli::Result<std::string>>(
+      this, [slot] { return slot->wait(); },
+      [this, path, done](const cli::Result<std::string>& r) {
+        if (r.ok()) {
+          done(r.value(), "");
+          publish();
+        } else {
+          engine_run({"item", "show", path, "--json"}, 30, done);
+        }
+      });
 }
 
 void ShellWindow::biblio_locate(const std::string& path) {
