@@ -52,6 +52,11 @@ void ShellWindow::biblio_load(const std::string& path) {
     if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
     if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
     publish_biblio();
+    // The aside of the material just opened reads the same answer.
+    if (!aside_answer_) {
+      aside_answer_ = std::make_pair(std::move(a), std::move(f));
+      aside_publish();
+    }
   };
   auto slot = shell::activity::prefetch_take(prefetch_, path);
   if (!slot) {
