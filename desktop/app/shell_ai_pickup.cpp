@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "desktop/ai_fetch.h"
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 
 namespace varo_desktop {
@@ -34,25 +35,20 @@ void ShellWindow::ai_pickup_setup() {
   ai_ticket_env_.notice = [self](const std::string& text) {
     if (self && self->hooks_.notice) self->hooks_.notice(text);
   };
-  ai_ticket_env_.fetch = [self](const AiFetch& f) {
+  ai_ticket_env_.fetch = [this](const AiFetch& f) {
     auto token = cli::new_token();
-    QThreadPool::globalInstance()->start([self, f, token] {
-      auto answer = std::make_shared<AiFetchAnswer>(ai_fetch_run(f, token));
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, f, answer] {
-            if (!self) return;
-            ai_fetch_settle(self->ai_tickets_, f, *answer, self->ai_ticket_env_);
-            // The result is beside the document now: the page shows it.
-            if (answer->kind == AiFetchAnswer::Kind::Written && answer->output &&
-                self->document_model_->path() == QString::fromStdString(f.doc.string())) {
-              self->document_model_->open(QString::fromStdString(answer->output->string()));
-              self->w_->setProperty("docVersion", true);
-              self->w_->setProperty("docVersionBody", QString::fromStdString(f.doc.string()));
-            }
-          },
-          Qt::QueuedConnection);
-    });
+    pool_then<AiFetchAnswer>(
+        this, [f, token] { return ai_fetch_run(f, token); },
+        [this, f](const AiFetchAnswer& answer) {
+          ai_fetch_settle(ai_tickets_, f, answer, ai_ticket_env_);
+          // The result is beside the document now: the page shows it.
+          if (answer.kind == AiFetchAnswer::Kind::Written && answer.output &&
+              document_model_->path() == QString::fromStdString(f.doc.string())) {
+            document_model_->open(QString::fromStdString(answer.output->string()));
+            w_->setProperty("docVersion", true);
+            w_->setProperty("docVersionBody", QString::fromStdString(f.doc.string()));
+          }
+        });
   };
   ai_ticket_env_.redraw = [self] {
     if (self) self->ai_pickup_publish();

@@ -52,6 +52,11 @@ void ShellWindow::biblio_load(const std::string& path) {
     if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
     if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
     publish_biblio();
+    // The aside of the material just opened reads the same answer.
+    if (!aside_answer_) {
+      aside_answer_ = std::make_pair(std::move(a), std::move(f));
+      aside_publish();
+    }
   };
   auto slot = shell::activity::prefetch_take(prefetch_, path);
   if (!slot) {
@@ -59,22 +64,16 @@ void ShellWindow::biblio_load(const std::string& path) {
     return;
   }
   // Fetched at the row's press: its answer, or (failed) a run of our own.
-  QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, slot, path, done] {
-    auto r = std::make_shared<cli::Result<std::string>>(slot->wait());
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, r, path, done] {
-          if (!self) return;
-          if (r->ok()) {
-            done(r->value(), "");
-            self->publish();
-          } else {
-            self->engine_run({"item", "show", path, "--json"}, 30, done);
-          }
-        },
-        Qt::QueuedConnection);
-  });
+  pool_then<cli::Result<std::string>>(
+      this, [slot] { return slot->wait(); },
+      [this, path, done](const cli::Result<std::string>& r) {
+        if (r.ok()) {
+          done(r.value(), "");
+          publish();
+        } else {
+          engine_run({"item", "show", path, "--json"}, 30, done);
+        }
+      });
 }
 
 void ShellWindow::biblio_locate(const std::string& path) {

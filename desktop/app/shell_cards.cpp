@@ -1,7 +1,6 @@
 // The make flow on the window: the Topic page's update and removal
 // actions with their guards, the topic choice dialog, and the estimate and
 // the confirmed run of `varo kb` in the background.
-#include <QThreadPool>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cards/cards_page.h"
 #include "desktop/cli/live.h"
@@ -67,39 +67,27 @@ void ShellWindow::make_estimate_start(std::optional<uint64_t> counter) {
   if (!counter || !s_.make.make) return;
   auto args = mk::make_estimate_args(*s_.make.make);
   auto token = s_.make.make->cancel;
-  QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, args, token, g = *counter] {
-    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 120, token));
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, g, answer] {
-          if (!self) return;
-          mk::make_estimated(self->s_.make, g, answer->events, answer->failure, answer->retryable);
-          self->publish();
-        },
-        Qt::QueuedConnection);
-  });
+  pool_then<cli::EventLines>(
+      this, [args, token] { return cli::cli_event_lines(args, 120, token); },
+      [this, g = *counter](const cli::EventLines& answer) {
+        mk::make_estimated(s_.make, g, answer.events, answer.failure, answer.retryable);
+        publish();
+      });
 }
 
 void ShellWindow::make_run_start(uint64_t counter) {
   auto args = mk::make_run_args(*s_.make.make);
   auto token = s_.make.make->cancel;
-  QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, args, token, counter] {
-    // A billed run has no deadline of its own; 停下 ends it gracefully.
-    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 24 * 3600, token));
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, counter, answer] {
-          if (!self) return;
-          auto& f = self->s_.make;
-          if (!f.make || f.make->counter != counter) return;
-          mk::make_settled(f, counter, answer->events, answer->failure, answer->retryable);
-          self->account_reread();  // the job spent points
-          self->make_settle_end();
-        },
-        Qt::QueuedConnection);
-  });
+  // A billed run has no deadline of its own; 停下 ends it gracefully.
+  pool_then<cli::EventLines>(
+      this, [args, token] { return cli::cli_event_lines(args, 24 * 3600, token); },
+      [this, counter](const cli::EventLines& answer) {
+        auto& f = s_.make;
+        if (!f.make || f.make->counter != counter) return;
+        mk::make_settled(f, counter, answer.events, answer.failure, answer.retryable);
+        account_reread();  // the job spent points
+        make_settle_end();
+      });
 }
 
 void ShellWindow::make_settle_end() {

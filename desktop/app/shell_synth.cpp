@@ -2,7 +2,6 @@
 // bar with 综述, the dialog that asks the theme and the price, the write
 // in the background, and the bar that tells how it went (the states are
 // shell/synth/synth.h).
-#include <QThreadPool>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/records/recipe_summary.h"
@@ -45,24 +45,18 @@ void ShellWindow::synth_quote_run(std::optional<uint64_t> generation) {
   if (!generation || !synth_.panel) return;
   auto args = sy::synth_args(synth_.panel->cards, synth_.panel->theme, 2);
   auto token = synth_.panel->token;
-  QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, args, token, g = *generation] {
-    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 180, token));
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, g, answer] {
-          if (!self) return;
-          auto settle = sy::synth_quote_apply(self->synth_, g, answer->events, answer->failure);
-          if (!settle.applied) return;
-          if (answer->failure) std::fprintf(stderr, "知识综述问价没成：%s\n", answer->failure->c_str());
-          if (settle.open) {
-            self->card_show(*settle.open, false);
-            if (self->hooks_.notice) self->hooks_.notice("这份综述之前写过，已打开");
-          }
-          self->publish();
-        },
-        Qt::QueuedConnection);
-  });
+  pool_then<cli::EventLines>(
+      this, [args, token] { return cli::cli_event_lines(args, 180, token); },
+      [this, g = *generation](const cli::EventLines& answer) {
+        auto settle = sy::synth_quote_apply(synth_, g, answer.events, answer.failure);
+        if (!settle.applied) return;
+        if (answer.failure) std::fprintf(stderr, "知识综述问价没成：%s\n", answer.failure->c_str());
+        if (settle.open) {
+          card_show(*settle.open, false);
+          if (hooks_.notice) hooks_.notice("这份综述之前写过，已打开");
+        }
+        publish();
+      });
 }
 
 void ShellWindow::synth_write_run(std::optional<uint64_t> generation) {
@@ -74,20 +68,14 @@ void ShellWindow::synth_write_run(std::optional<uint64_t> generation) {
   }
   auto args = sy::synth_args(synth_.panel->cards, synth_.panel->theme, synth_.panel->engine);
   auto token = synth_.panel->token;
-  QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, args, token, g = *generation] {
-    auto answer = std::make_shared<cli::EventLines>(cli::cli_event_lines(args, 11400, token));
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, g, answer] {
-          if (!self) return;
-          const bool cards = self->s_.page == Page::Cards;
-          auto settle = sy::synth_write_apply(self->synth_, g, answer->events, answer->failure, cards);
-          if (!settle.applied) return;
-          self->synth_settled(settle, answer->failure);
-        },
-        Qt::QueuedConnection);
-  });
+  pool_then<cli::EventLines>(
+      this, [args, token] { return cli::cli_event_lines(args, 11400, token); },
+      [this, g = *generation](const cli::EventLines& answer) {
+        const bool cards = s_.page == Page::Cards;
+        auto settle = sy::synth_write_apply(synth_, g, answer.events, answer.failure, cards);
+        if (!settle.applied) return;
+        synth_settled(settle, answer.failure);
+      });
 }
 
 void ShellWindow::synth_settled(const sy::WriteSettle& settle, const std::optional<std::string>& failure) {

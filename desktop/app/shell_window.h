@@ -283,7 +283,6 @@ class ShellWindow : public QObject {
   QVariantMap hotwords_view() const;
   // The Document page: its reader, the item record of its right column.
   DocumentModel* document_model_ = nullptr;
-  uint64_t aside_gen_ = 0;
   std::optional<std::pair<std::optional<std::string>, std::string>> aside_answer_;
   void document_open(const std::string& path);
   void aside_publish();

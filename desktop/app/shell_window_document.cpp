@@ -49,16 +49,10 @@ void ShellWindow::document_open(const std::string& path) {
   pages_reset();
   document_model_->set_row(std::nullopt);
   shown_version_.reset();
+  aside_answer_.reset();  // the record's load fills it
   biblio_load(path);
   doc_row_load();
   export_styles_reload();
-  uint64_t gen = ++aside_gen_;
-  aside_answer_.reset();
-  engine_run({"item", "show", path, "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
-    if (gen != aside_gen_) return;  // another material was opened since
-    aside_answer_ = std::make_pair(std::move(a), std::move(f));
-    aside_publish();
-  });
 }
 
 void ShellWindow::aside_publish() {
