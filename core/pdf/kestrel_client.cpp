@@ -10,6 +10,7 @@
 
 #include "core/cloud/http_client.h"
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/pdf/engine_wait.h"
 #include "core/pdf/local_ocr.h"
 #include "core/work/cancel.h"
@@ -106,10 +107,6 @@ std::optional<std::string> trimmed(const std::optional<std::string>& s) {
 
 }  // namespace
 
-std::string KestrelUnreachable::message() const {
-  return "连接本地引擎失败（" + address + "）。请先启动本地引擎：`varo serve --local-engine <地址>`";
-}
-
 namespace {
 std::chrono::nanoseconds seconds_of(double s) { return std::chrono::nanoseconds(int64_t(s * 1e9)); }
 }  // namespace
@@ -148,7 +145,9 @@ OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string&
                      (r.code == CURLE_COULDNT_CONNECT || r.code == CURLE_SEND_ERROR ||
                       r.code == CURLE_RECV_ERROR || r.code == CURLE_GOT_NOTHING);
       if (restart && restart_wait(1.0)) continue;
-      throw Error::of(KestrelUnreachable{url}, Error(r.error));
+      throw Error::of(LocalEngineUnreachable{"连接本地引擎失败（" + url +
+                                             "）。请先启动本地引擎：`varo serve --local-engine <地址>`"},
+                      Error(r.error));
     }
     if (r.status < 200 || r.status > 299) {
       std::optional<std::string> code;

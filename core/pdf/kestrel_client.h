@@ -28,15 +28,8 @@ struct OcrLocalResult {
   std::optional<std::string> state;
 };
 
-// The engine could not be reached at its address; stable code "local_engine_unreachable" (the
-// failure of a local recognition run, beside the error kinds' own LocalEngineUnreachable).
-struct KestrelUnreachable {
-  std::string address;
-  std::string message() const;
-  std::string code() const { return "local_engine_unreachable"; }
-};
-
-// Throws varo::Error. Waits go through `clock`.
+// Throws varo::Error (LocalEngineUnreachable when the engine cannot be reached at its address).
+// Waits go through `clock`.
 OcrLocalResult ocr_local_image(const std::string& engine_url, const std::string& image,
                                const std::optional<std::string>& model,
                                const std::optional<OcrPageContext>& context,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/error/error.h"
+#include "core/error/kinds.h"
 #include "core/pdf/kestrel_client.h"
 #include "libs/platform/dynlib.h"
 #include "libs/platform/files.h"
@@ -169,7 +170,7 @@ TEST(KestrelClient, WaitsAndErrors) {
     ocr_local_image("http://127.0.0.1:1", "png", std::nullopt, std::nullopt, c2);
     ADD_FAILURE();
   } catch (const Error& e) {
-    ASSERT_TRUE(e.find<KestrelUnreachable>());
+    ASSERT_TRUE(e.find<LocalEngineUnreachable>());
     EXPECT_EQ(c2.sleeps().size(), 20u) << "one-second waits up to the 20-second budget";
   }
   EXPECT_EQ(local_ocr_dpi(50.0), 72u);

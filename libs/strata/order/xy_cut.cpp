@@ -404,14 +404,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     bool heads_row = false;  // the last row found to open the columns is a head in each
     auto row_opens_columns = [&](float top, float bottom) {
       heads_row = false;
-      std::vector<size_t> band, below;
-      for (size_t k : indices) {
-        float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
-        if (c >= top - row_tol && c <= bottom + row_tol)
-          band.push_back(k);
-        else if (c > bottom + row_tol)
-          below.push_back(k);
-      }
+      auto [band, below] = band_and_beyond(bottom + row_tol, top, bottom);
       if (below.size() < 5 || band.size() < 2) return false;
       // Cheap test first: the row must fall apart in two somewhere.
       std::vector<std::pair<float, float>> pieces;
