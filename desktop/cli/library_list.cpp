@@ -34,7 +34,8 @@ const char* source_word(records::SourceKind k) {
   return words[static_cast<size_t>(k)];
 }
 
-// Component-wise equality, so separators and a trailing one do not count.
+}  // namespace
+
 bool same_path(const fs::path& a, const fs::path& b) {
   auto norm = [](const fs::path& p) {
     std::vector<std::string> parts;
@@ -46,8 +47,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
   };
   return norm(a) == norm(b);
 }
-
-}  // namespace
 
 std::vector<std::string> library_list_args(const std::string& library, const LibraryQuery& q,
                                            records::LibrarySort sort, records::LibraryGroup group,

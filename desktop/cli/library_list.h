@@ -49,6 +49,10 @@ Result<Library> library_list(const std::string& library, const LibraryQuery& q, 
                              records::LibraryGroup group, uint32_t page, const std::string& per_page,
                              bool cards, const CancelHandle& token);
 
+// Component-wise equality after lexical normalisation, so separators and a
+// trailing one do not count.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Pages through the material's folder until its row turns up. `list` runs
 // one page (library_list by default).
 using PageLister = std::function<Result<Library>(const LibraryQuery&, uint32_t page)>;

@@ -1,11 +1,9 @@
 #include "desktop/records/engine_answers.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <limits>
 
 #include "desktop/records/json_read.h"
+#include "desktop/records/recipe_summary.h"
 
 namespace varo_desktop::records {
 
@@ -14,18 +12,6 @@ using nlohmann::json;
 namespace {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-// Nothing but Unicode white space (the ideographic space too).
-bool blank_unicode(const std::string& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> optional_text(const json& o, const char* key) {
   auto it = o.find(key);
@@ -59,7 +45,7 @@ std::optional<std::string> engine_use_answer_read(const json& answer, uint8_t ki
     throw ReadError("要把 " + std::string(all ? "三类" : kinds[kind]) + " 改成 " + choice_word +
                     "，CLI 报的是 " + debug(for_) + " / " + debug(set));
   }
-  if (!warning || blank_unicode(*warning)) return std::nullopt;
+  if (!warning || unicode_trim(*warning).empty()) return std::nullopt;
   return warning;
 }
 

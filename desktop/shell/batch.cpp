@@ -7,25 +7,13 @@
 #include "desktop/ai_panel/quote_hooks.h"
 #include "desktop/feeder/feeder.h"
 #include "desktop/shell/view/account.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop::shell {
 
 namespace {
 
 using json = nlohmann::json;
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!n || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::vector<std::string> tool_args(const BatchRecord& b) {
   auto a = ai_tool_args(b.op, "");
@@ -63,7 +51,7 @@ std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, 
   b.op = op;
   for (const auto& r : picked) {
     const std::string& path = *r.body;
-    if (!valid_utf8(path))
+    if (!textkit::is_valid_utf8(path))
       b.bad_names.emplace_back(r.title, "文件名里有认不出的字，改个名再试");
     else if (in_use && in_use(path))
       b.in_use.push_back(r.title);

@@ -71,6 +71,10 @@ json doc_row(const records::Doc& d) {
           {"group", d.group ? json(*d.group) : json(nullptr)}};
 }
 
+json follow_up_json(const IndexFollowUp& f) {
+  return {{"stale", f.stale}, {"delay_ms", f.delay ? json(f.delay->count()) : json(nullptr)}};
+}
+
 json home_view(const json& v) {
   auto h = records::home_read(v);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -85,8 +89,8 @@ json home_view(const json& v) {
   for (const auto& i : h.interests) interests.push_back({{"title", i.title}, {"count", i.doc_count}});
   // A library whose index has never been complete is being prepared: its
   // counts are not known yet.
-  bool preparing = !h.index.scanned_at && (h.index.state == records::IndexState::Building ||
-                                           h.index.state == records::IndexState::Stale);
+  const IndexFollowUp follow = home_follow_up(h.index);
+  const bool preparing = follow.retry;
   std::string preparing_text;
   if (preparing)
     preparing_text = h.index.total > 0
@@ -100,10 +104,7 @@ json home_view(const json& v) {
                                        std::to_string(h.totals.topics)},
           {"preparing", preparing_text},
           {"empty", !preparing && h.totals.items == 0},
-          {"follow_up",
-           {{"stale", home_follow_up(h.index).stale},
-            {"delay_ms",
-             home_follow_up(h.index).delay ? json(home_follow_up(h.index).delay->count()) : json(nullptr)}}},
+          {"follow_up", follow_up_json(follow)},
           {"recent", recent},
           {"interests", interests}};
 }
@@ -164,11 +165,7 @@ json materials_view(const json& v, const LoadRequest& r) {
   if (auto i = v.find("index"); i != v.end() && i->is_object()) problem = text_or(*i, "problem");
   std::string index_note;
   if (l.index) index_note = records::body_progress_line(*l.index, false).value_or("");
-  json follow = nullptr;
-  if (l.index) {
-    auto f = materials_follow_up(*l.index);
-    follow = {{"stale", f.stale}, {"delay_ms", f.delay ? json(f.delay->count()) : json(nullptr)}};
-  }
+  json follow = l.index ? follow_up_json(materials_follow_up(*l.index)) : json(nullptr);
   return {{"total", l.total},
           {"page", l.page},
           {"pages", l.pages},

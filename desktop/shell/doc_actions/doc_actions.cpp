@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "desktop/cli/library_list.h"
 #include "desktop/shell/view/library.h"
 
 namespace varo_desktop::shell::doc_actions {
@@ -177,24 +178,12 @@ std::string process_done_text(uint8_t profile) {
   return std::string("版式优化（") + profile_label(profile) + "）做好了，另存在原稿旁边";
 }
 
-namespace {
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto parts = [](const std::filesystem::path& p) {
-    std::vector<std::string> out;
-    for (const auto& c : p.lexically_normal())
-      if (!c.empty() && c != ".") out.push_back(c.string());
-    return out;
-  };
-  return parts(a) == parts(b);
-}
-}  // namespace
-
 std::vector<VersionChip> version_chips(const std::vector<records::Sidecar>& sidecars,
                                        const std::optional<std::filesystem::path>& shown) {
   std::optional<size_t> current;
   if (shown)
     for (size_t i = 0; i < sidecars.size() && !current; ++i)
-      if (same_path(sidecars[i].path, *shown)) current = i;
+      if (cli::same_path(sidecars[i].path, *shown)) current = i;
   std::vector<VersionChip> out;
   out.push_back({"sidecar-0", "原稿", current ? "" : "当前", {}, !current, false});
   for (size_t i = 0; i < sidecars.size(); ++i) {
@@ -213,7 +202,7 @@ std::optional<std::string> shown_version_label(const std::vector<records::Sideca
                                                const std::optional<std::filesystem::path>& shown) {
   if (!shown) return std::nullopt;
   for (const auto& s : sidecars)
-    if (same_path(s.path, *shown)) return view::sidecar_label_of(s);
+    if (cli::same_path(s.path, *shown)) return view::sidecar_label_of(s);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "desktop/records/recipe_summary.h"
+#include "desktop/shell/make/make.h"
 
 namespace varo_desktop::shell::synth {
 
@@ -43,18 +44,8 @@ uint64_t restart(Synth& s) {
 
 std::vector<std::string> synth_args(const std::vector<std::string>& cards, const std::string& theme,
                                     uint8_t mode) {
-  std::vector<std::string> a;
-  if (mode != 2) a.push_back("-y");
-  a.insert(a.end(), {"kb", "synthesize", "--theme=" + theme});
-  if (mode == 2) {
-    a.push_back("--estimate");
-  } else {
-    a.push_back("--engine");
-    a.push_back(mode == 1 ? "cloud" : "local");
-  }
-  a.insert(a.end(), {"--json", "--"});
-  a.insert(a.end(), cards.begin(), cards.end());
-  return a;
+  using M = make::SynthMode;
+  return make::kb_synthesize_args(cards, theme, mode == 2 ? M::Estimate : mode == 1 ? M::Cloud : M::Local);
 }
 
 QuoteRead quote_read(const std::vector<std::string>& events) {

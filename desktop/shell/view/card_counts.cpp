@@ -2,26 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/cli/library_list.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 
 namespace varo_desktop::shell::view {
 namespace fs = std::filesystem;
-
-namespace {
-
-// Components compared, separators and a trailing one aside.
-bool same_folder(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<std::string> out;
-    for (const auto& c : p.lexically_normal())
-      if (!c.empty() && c != "." && c != "/") out.push_back(c.string());
-    return out;
-  };
-  return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
-}
-
-}  // namespace
 
 bool card_counts_wanted(const CardCounts& c, bool library_open) { return library_open && !c.counts; }
 
@@ -67,7 +53,7 @@ bool card_counts_apply(CardCounts& c, const std::optional<fs::path>& open_librar
     if (log) log("每份素材的卡片张数没问到：" + cli::run_error_detail(r.error()));
     return false;
   }
-  if (!open_library || !same_folder(*open_library, library) || generation != c.generation) return false;
+  if (!open_library || !cli::same_path(*open_library, library) || generation != c.generation) return false;
   c.counts = r.value();
   return true;
 }
