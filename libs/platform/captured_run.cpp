@@ -1,5 +1,7 @@
 #include "libs/platform/captured_run.h"
 
+#include "libs/platform/exec_args.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,19 +14,6 @@
 
 namespace platform {
 namespace {
-
-// argv and envp as exec wants them; the strings live as long as this.
-struct ExecArgs {
-  std::vector<std::string> args, env_strings;
-  std::vector<char*> argp, envp;
-  ExecArgs(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) : args(argv) {
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-  }
-};
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 

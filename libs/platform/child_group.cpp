@@ -1,4 +1,6 @@
 #include "libs/platform/child_group.h"
+
+#include "libs/platform/exec_args.h"
 #include "libs/platform/exec_status.h"
 
 #include <dirent.h>
@@ -48,21 +50,16 @@ GroupChild group_child_spawn(const std::string& program, const std::vector<std::
                              const std::vector<std::string>& env, const std::string& group_var) {
   // Everything the child touches is prepared here: after fork only
   // async-signal-safe calls are allowed.
-  std::vector<std::string> argv_s = args;
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // The group entry's digits are room for the child's own pid, written
+  // into the copy the exec arrays own after fork.
   std::vector<std::string> env_s = env;
-  std::string group_entry;
   size_t group_digits = 0;
   if (!group_var.empty()) {
-    group_entry = group_var + "=" + std::string(24, '\0');
+    env_s.push_back(group_var + "=" + std::string(24, '\0'));
     group_digits = group_var.size() + 1;
   }
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  if (!group_entry.empty()) envp.push_back(group_entry.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(args, std::move(env_s));
+  char* group_entry = group_digits ? exec.envp[exec.env.size() - 1] : nullptr;
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
   auto cleanup = [&] {
@@ -91,7 +88,7 @@ GroupChild group_child_spawn(const std::string& program, const std::vector<std::
     ::sigaction(SIGPIPE, &dfl, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    if (group_digits) put_decimal(group_entry.data() + group_digits, static_cast<long>(::getpid()));
+    if (group_digits) put_decimal(group_entry + group_digits, static_cast<long>(::getpid()));
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
@@ -99,7 +96,7 @@ GroupChild group_child_spawn(const std::string& program, const std::vector<std::
     int keep = status[1];
     for (int fd = 3; fd < keep; ++fd) ::close(fd);
     ::syscall(SYS_close_range, keep + 1, ~0U, 0);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), exec.argp.data(), exec.envp.data());
     int e = errno;
     ssize_t w = ::write(keep, &e, sizeof e);
     (void)w;

@@ -1,5 +1,7 @@
-#include "libs/platform/exec_status.h"
 #include "libs/platform/pipe_child.h"
+#include "libs/platform/exec_status.h"
+
+#include "libs/platform/exec_args.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,14 +26,7 @@ void close_quiet(int& fd) {
 
 PipeChild pipe_child_spawn(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env) {
-  std::vector<std::string> argv_s = args;
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArgs exec(args, env);
 
   int down[2] = {-1, -1}, up[2] = {-1, -1}, status[2] = {-1, -1};
   auto cleanup = [&] {
@@ -76,7 +71,7 @@ PipeChild pipe_child_spawn(const std::string& program, const std::vector<std::st
     ::dup2(w, 4);
     for (int fd = 5; fd < s; ++fd) ::close(fd);
     ::syscall(SYS_close_range, s + 1, ~0U, 0);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), exec.argp.data(), exec.envp.data());
     int e = errno;
     ssize_t wr = ::write(s, &e, sizeof e);
     (void)wr;

@@ -1,5 +1,7 @@
 #include "libs/platform/process.h"
+
 #include <malloc.h>
+#include "libs/platform/exec_args.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -45,15 +47,7 @@ int spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opt
     else
       env[k] = v;
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  ExecArgs exec(argv, env);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -87,7 +81,7 @@ int spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& opt
   posix_spawnattr_setsigdefault(&attr, &all);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argp[0], &fa, &attr, argp.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, exec.argp[0], &fa, &attr, exec.argp.data(), exec.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "spawn " + argv[0]);
@@ -163,13 +157,11 @@ void process_restart(char** argv) { ::execv("/proc/self/exe", argv); }
 
 std::optional<MeasuredRun> run_measured(const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  ExecArgs exec(args, std::vector<std::string>{});
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
-    ::execvp(argv[0], argv.data());
+    ::execvp(exec.argp[0], exec.argp.data());
     ::_exit(127);
   }
   int status = 0;

@@ -1,5 +1,7 @@
 #include "libs/platform/reconvert_child.h"
 
+#include "libs/platform/exec_args.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,11 +26,9 @@ ForegroundRun run_foreground(const std::vector<std::string>& argv, bool null_std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   if (null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  ExecArgs exec(argv, std::vector<std::string>{});
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, exec.argp.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {

@@ -1,5 +1,7 @@
 #include "libs/platform/run.h"
 
+#include "libs/platform/exec_args.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,15 +123,9 @@ ProgramRun run_program_streaming(const std::vector<std::string>& argv, std::chro
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<std::string> env_store = environment_with(extra_env);
-  std::vector<char*> envp, args;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_store = argv;
-  for (auto& s : argv_store) args.push_back(s.data());
-  args.push_back(nullptr);
+  ExecArgs exec(argv, environment_with(extra_env));
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, prog->c_str(), &fa, &attr, args.data(), envp.data());
+  int rc = ::posix_spawn(&pid, prog->c_str(), &fa, &attr, exec.argp.data(), exec.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]), ::close(err[1]);
