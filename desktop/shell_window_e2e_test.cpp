@@ -3857,5 +3857,35 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
 }
 
+// Emphasis beside Chinese quotation marks is bold in the reader, not stars.
+TEST_F(ShellE2E, TheReaderShowsEmphasisBesideChinesePunctuationAsBold) {
+  auto note = t.env.write("强调.md", "# 强调\n\n中文**“引号”**中文，以及**粗体**，完。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 强调");
+  ASSERT_TRUE(wait_until([&] {
+    auto shown = w.dump();
+    return Window::item(shown, "doc-tile-0") && !Window::item(shown, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "强调")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0"));
+  json d;
+  ASSERT_TRUE(wait_until([&] {
+    d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return !d.is_discarded() && d.contains("plain") &&
+           d["plain"].get<std::string>().find("引号") != std::string::npos;
+  })) << d.dump();
+  const std::string plain = d["plain"].get<std::string>();
+  EXPECT_EQ(plain.find('*'), std::string::npos) << plain;
+  EXPECT_GE(d["bold"].get<int>(), 2) << d.dump();
+  picture(w, "reader-cjk-emphasis");
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -1,5 +1,7 @@
 #include "desktop/app/document_model.h"
 
+#include "desktop/document/cjk_emphasis.h"
+
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QUrl>
@@ -38,10 +40,14 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto& seg = reader_.segments[static_cast<size_t>(index.row())];
   if (role == Text) {
+    // Emphasis beside Chinese punctuation is mended for the view only; the
+    // segment keeps the document's own bytes for finding and copying.
+    auto repaired = document::cjk_emphasis(seg.text);
+    const std::string& shown = repaired ? repaired->text : seg.text;
     // Reference-style links and images resolve in every segment.
     if (body_ && !body_->ref_definitions.empty())
-      return QString::fromStdString(seg.text + "\n\n" + body_->ref_definitions);
-    return QString::fromStdString(seg.text);
+      return QString::fromStdString(shown + "\n\n" + body_->ref_definitions);
+    return QString::fromStdString(shown);
   }
   if (role == Chars) return static_cast<qulonglong>(seg.chars);
   return {};

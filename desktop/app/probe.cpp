@@ -254,7 +254,7 @@ QString WindowProbe::run(const QString& line) {
     auto* qdoc = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
     QTextDocument* doc = qdoc ? qdoc->textDocument() : nullptr;
     if (!doc) return "no " + rest;
-    int headings = 0, items = 0, images = 0, tables = 0;
+    int headings = 0, items = 0, images = 0, tables = 0, bold = 0;
     int marks = 0, current = 0;  // find marks: the shown hit is the stronger one
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
       if (b.layout())
@@ -266,7 +266,10 @@ QString WindowProbe::run(const QString& line) {
       if (b.blockFormat().headingLevel() > 0) ++headings;
       if (b.textList()) ++items;
       for (auto it = b.begin(); !it.atEnd(); ++it)
-        if (it.fragment().charFormat().isImageFormat()) ++images;
+        if (it.fragment().charFormat().isImageFormat())
+          ++images;
+        else if (it.fragment().charFormat().fontWeight() >= QFont::Bold)
+          ++bold;
     }
     for (QTextFrame* f : doc->rootFrame()->childFrames())
       if (qobject_cast<QTextTable*>(f)) ++tables;
@@ -277,7 +280,8 @@ QString WindowProbe::run(const QString& line) {
                   {"current", current},
                   {"items", items},
                   {"images", images},
-                  {"tables", tables}};
+                  {"tables", tables},
+                  {"bold", bold}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
   if (verb == "quit") {
