@@ -231,6 +231,30 @@ void policy_check(const std::vector<fs::path>& paths) {
   if (auto refusal = engine::cloud_allowed_check(engine::Purpose::CloudGeneration, paths)) throw *refusal;
 }
 
+void policy_check(const std::vector<std::string>& typed) {
+  std::vector<fs::path> expanded;
+  for (const auto& t : typed) expanded.push_back(expand_tilde(t));
+  policy_check(expanded);
+}
+
+// A fetch-only run picks up what an earlier run paid for: the documents
+// still where they were go on; those gone are named in the answer.
+struct PresentDocs {
+  std::vector<std::string> present, missing;
+};
+
+PresentDocs docs_present(const std::vector<std::string>& typed, bool fetch_only,
+                         const std::optional<std::string>& user_key) {
+  if (fetch_only && !user_key) throw Error("只取回（--fetch-only）要带 --idempotency-key");
+  PresentDocs out{typed, {}};
+  if (fetch_only) {
+    out.present.clear();
+    for (const auto& t : typed) (is_file(expand_tilde(t)) ? out.present : out.missing).push_back(t);
+    if (out.present.empty()) throw Error("这一单的文档都不在原处了，没法取回；把文档放回原处再试");
+  }
+  return out;
+}
+
 int kb_capabilities(Cli& cli, const DispatchEnv& env) {
   const bool json_lines = cli.command->args.flag("json");
   CloudContext c = cloud_context(env, json_lines);
@@ -304,20 +328,10 @@ int kb_make_cards(Cli& cli, const DispatchEnv& env) {
 
   // The frame: sign-in, the client, the processing policy of every library.
   CloudContext c = cloud_context(env, json_lines);
-  {
-    std::vector<fs::path> expanded;
-    for (const auto& t : typed) expanded.push_back(expand_tilde(t));
-    policy_check(expanded);
-  }
+  policy_check(typed);
 
   // The documents.
-  if (fetch_only && !user_key) throw Error("只取回（--fetch-only）要带 --idempotency-key");
-  std::vector<std::string> present = typed, missing;
-  if (fetch_only) {
-    present.clear();
-    for (const auto& t : typed) (is_file(expand_tilde(t)) ? present : missing).push_back(t);
-    if (present.empty()) throw Error("这一单的文档都不在原处了，没法取回；把文档放回原处再试");
-  }
+  auto [present, missing] = docs_present(typed, fetch_only, user_key);
   CheckedDocs checked = docs_check(present);
   OpenLibrary open = docs_recheck_locked(checked, *c.clock);
 
@@ -442,18 +456,8 @@ int kb_make_topic(Cli& cli, const DispatchEnv& env) {
   const ExtraHeader direct{"X-varo-Capabilities", "topic_direct"};
 
   CloudContext c = cloud_context(env, json_lines);
-  {
-    std::vector<fs::path> expanded;
-    for (const auto& t : typed) expanded.push_back(expand_tilde(t));
-    policy_check(expanded);
-  }
-  if (fetch_only && !user_key) throw Error("只取回（--fetch-only）要带 --idempotency-key");
-  std::vector<std::string> present = typed, missing;
-  if (fetch_only) {
-    present.clear();
-    for (const auto& t : typed) (is_file(expand_tilde(t)) ? present : missing).push_back(t);
-    if (present.empty()) throw Error("这一单的文档都不在原处了，没法取回；把文档放回原处再试");
-  }
+  policy_check(typed);
+  auto [present, missing] = docs_present(typed, fetch_only, user_key);
   CheckedDocs checked = docs_check(present);
   if (!fetch_only) {
     Capabilities caps = cloud_capabilities(c);
@@ -703,12 +707,13 @@ int kb_switch_topic(Cli& cli, const DispatchEnv& env) {
   kb_out_of(env) << paint("32", "✓", out_colors(env)) << " " << fmt::format("已换成新版：{}", t.string())
                  << "\n";
   if (original == "trashed")
-    kb_err_of(env) << fmt::format("原版已移进废纸篓，在那里叫「{}」，需要时可以从那里找回", *trashed_as) << "\n";
+    kb_err_of(env) << fmt::format("原版已移进废纸篓，在那里叫「{}」，需要时可以从那里找回", *trashed_as)
+                   << "\n";
   if (original == "kept")
     kb_err_of(env) << fmt::format(
-                       "原版没能移进废纸篓（{}），留在 {}；看过后可以删掉，或用 varo kb switch-topic 换回",
-                       *kept_reason, kept_at->string())
-                << "\n";
+                          "原版没能移进废纸篓（{}），留在 {}；看过后可以删掉，或用 varo kb switch-topic 换回",
+                          *kept_reason, kept_at->string())
+                   << "\n";
   return 0;
 }
 
@@ -828,14 +833,9 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
   std::vector<std::string> missing;
   CheckedDocs checked{root, {}};
   if (!files.empty()) {
-    if (fetch_only && !user_key) throw Error("只取回（--fetch-only）要带 --idempotency-key");
-    std::vector<std::string> present = files;
-    if (fetch_only) {
-      present.clear();
-      for (const auto& t : files) (is_file(expand_tilde(t)) ? present : missing).push_back(t);
-      if (present.empty()) throw Error("这一单的文档都不在原处了，没法取回；把文档放回原处再试");
-    }
-    checked = docs_check(present);
+    auto docs = docs_present(files, fetch_only, user_key);
+    missing = std::move(docs.missing);
+    checked = docs_check(docs.present);
     if (library::canonical_path_lenient(checked.root) != library::canonical_path_lenient(root))
       throw Error(fmt::format("新素材要在这个专题所在的库里：{}", root.string()));
     checked.root = root;
@@ -1068,7 +1068,7 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
       if (!a.flag("estimate")) throw save_cloud_copy_beside();
       if (!json_lines)
         kb_err_of(env) << paint("33", "⚠", c.sinks.colors)
-                    << " 这个专题在别处改过，真更新时不会更新，会把云端现在的一份另存在旁边\n";
+                       << " 这个专题在别处改过，真更新时不会更新，会把云端现在的一份另存在旁边\n";
     }
     const size_t final_count =
         data.contains("finalItemIds") && data["finalItemIds"].is_array() ? data["finalItemIds"].size() : 0;
@@ -1312,14 +1312,16 @@ int kb_update_topic(Cli& cli, const DispatchEnv& env) {
                               landed.chapters, path.string(), note_reason_text(*reason));
     if (!json_lines) {
       if (backup_left)
-        kb_err_of(env) << fmt::format("旧版没能移进废纸篓，留在 {}；看过后可以自己删掉", backup_left->string())
-                    << "\n";
+        kb_err_of(env) << fmt::format("旧版没能移进废纸篓，留在 {}；看过后可以自己删掉",
+                                      backup_left->string())
+                       << "\n";
       if (trashed_as)
         kb_err_of(env) << fmt::format("更新前的旧版已移进废纸篓，在那里叫「{}」，需要时可以找回", *trashed_as)
-                    << "\n";
+                       << "\n";
       if (writer_copy)
         kb_err_of(env) << paint("33", "⚠", c.sinks.colors) << " "
-                    << fmt::format("你在更新时改过的那份没有丢，另存在了 {}", writer_copy->string()) << "\n";
+                       << fmt::format("你在更新时改过的那份没有丢，另存在了 {}", writer_copy->string())
+                       << "\n";
     }
   }
   CardLanding cards = cards_fetch_land(c, root, up.item_map, up.digest_map);
@@ -1389,7 +1391,7 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     library::IndexHandle h = library::index_open(*root);
     if (library::index_status(h).state == "temporary")
       kb_err_of(env) << "⚠️  这次用临时索引（不保存，下次重新扫）："
-                  << library::index_status(h).problem.value_or("") << "\n";
+                     << library::index_status(h).problem.value_or("") << "\n";
     const auto sync = library::index_sync_retrying(h);
     for (const auto& p : sync.unreadable_notes)
       kb_err_of(env) << "⚠️  读不出这里，其中的卡片与专题没有列进来：" << p << "\n";
@@ -1461,7 +1463,8 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
   if (batch.size() > 42)
     throw Error(fmt::format("最多 {} 张，请缩小范围（这次选中了 {} 张{}）", 42, batch.size(), suffix));
   const std::string key = a.get("idempotency_key").value_or(synth_batch_key(theme, batch));
-  if (removed && !json_lines) kb_err_of(env) << fmt::format("综述卡不再拿来综述，去掉了 {} 张", removed) << "\n";
+  if (removed && !json_lines)
+    kb_err_of(env) << fmt::format("综述卡不再拿来综述，去掉了 {} 张", removed) << "\n";
   if (unreadable) {
     const std::string text = fmt::format("有 {} 张卡片读不出，已跳过", unreadable);
     event_emit(sinks, {{"type", "skipped"}, {"unreadable", unreadable}, {"text", text}});
@@ -1598,8 +1601,8 @@ int kb_synthesize(Cli& cli, const DispatchEnv& env) {
     event_emit(sinks, {{"type", "job"}, {"job_id", job_id}, {"idempotency_key", key}, {"existing", was}});
     if (!json_lines)
       kb_err_of(env) << (was ? "这批卡片与主题之前已经交过，接着取那一次的结果，不另扣"
-                          : "已开始整理，可能要一两分钟…")
-                  << "\n";
+                             : "已开始整理，可能要一两分钟…")
+                     << "\n";
   }
   StopWatchState plain;  // the synthesis never holds the stop watch: pauses are plain sleeps
   PollResult polled = job_poll(c, "/synthesis-jobs/" + url_segment(job_id), "知识综述", key, plain, false);
