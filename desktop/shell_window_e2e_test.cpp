@@ -832,6 +832,23 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
 
 // A note whose picture sits beside it in the library: the reader draws the
 // picture, resolved against the note's folder.
+// From the Library page, the filter narrowed to one material, which opens.
+::testing::AssertionResult open_the_one_match(Window& w, const std::string& query) {
+  if (!w.shows("nav-library")) return ::testing::AssertionFailure() << "no rail: " << read_or_empty(w.err);
+  w.click("nav-library");
+  if (!w.shows("materials-filter"))
+    return ::testing::AssertionFailure() << "no filter: " << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type " + query);
+  if (!wait_until([&] {
+        auto d = w.dump();
+        return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+      }))
+    return ::testing::AssertionFailure() << "not one match for " << query << ": " << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   auto note = t.env.write("图注.md", "# 图注\n\n![示意图](images/pic.png)\n\n公式 $E=mc^2$。\n");
   auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
@@ -842,17 +859,7 @@ TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png",
                 body.parent_path() / "images/pic.png");
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
-  w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
-  w.click("materials-filter");
-  w.ask("type 图注");
-  // Only the note is left in the list.
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "图注"));
   ASSERT_TRUE(w.shows_text("doc-title", "图注")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("doc-seg-0"));
   auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
@@ -914,16 +921,7 @@ TEST_F(ShellE2E, TheReaderOpensADocumentWhereItWasLeft) {
   auto note = t.env.write("长文.md", text);
   ASSERT_EQ(t.env.run({"library", "add", t.lib.string(), note.string(), "--json"}).exit_code, 0);
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
-  w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 长文");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  }));
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "长文"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   // Only the segments near the view exist.
   EXPECT_FALSE(Window::item(w.dump(), "doc-seg-6"));
@@ -3863,16 +3861,7 @@ TEST_F(ShellE2E, TheReaderShowsEmphasisBesideChinesePunctuationAsBold) {
   auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
-  w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
-  w.click("materials-filter");
-  w.ask("type 强调");
-  ASSERT_TRUE(wait_until([&] {
-    auto shown = w.dump();
-    return Window::item(shown, "doc-tile-0") && !Window::item(shown, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "强调"));
   ASSERT_TRUE(w.shows_text("doc-title", "强调")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("doc-seg-0"));
   json d;
