@@ -864,7 +864,8 @@ TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   ASSERT_TRUE(w.shows("doc-seg-0"));
   auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
   ASSERT_FALSE(d.is_discarded());
-  EXPECT_EQ(d["images"], 1) << d.dump();
+  // The picture at once; the formula's picture may join it later.
+  EXPECT_GE(d["images"].get<int>(), 1) << d.dump();
   EXPECT_EQ(d["headings"], 1) << d.dump();
   // Laid out with the picture's own height once it is read (a missing
   // picture stays a small box).
@@ -3874,6 +3875,31 @@ TEST_F(ShellE2E, TheReaderShowsEmphasisBesideChinesePunctuationAsBold) {
   EXPECT_EQ(plain.find('*'), std::string::npos) << plain;
   EXPECT_GE(d["bold"].get<int>(), 2) << d.dump();
   picture(w, "reader-cjk-emphasis");
+}
+
+// Formulas are drawn by the engine and shown as pictures; one it cannot
+// draw stays as its TeX.
+TEST_F(ShellE2E, TheReaderShowsFormulasAsPictures) {
+  auto note = t.env.write("公式笔记.md",
+                          "# 公式笔记\n\n质能 $E=mc^2$ 守恒。\n\n$$\\sum_{i=1}^n i = \\frac{n(n+1)}{2}$$\n\n"
+                          "坏的 $\\frac{a$ 留着。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  Window w(t, *display);
+  ASSERT_TRUE(open_the_one_match(w, "公式笔记"));
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  json d;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+        return !d.is_discarded() && d.contains("images") && d["images"].get<int>() == 2;
+      },
+      30s))
+      << d.dump() << read_or_empty(w.err);
+  const std::string plain = d.value("plain", "");
+  EXPECT_EQ(plain.find("E=mc^2"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\frac{a"), std::string::npos) << plain;
+  picture(w, "reader-formulas");
 }
 
 }  // namespace

@@ -91,34 +91,35 @@ CommandSpec backup_family(CommandSpec c) {
       {flag("include_local_only", "include-local-only", 0,
             "库设为「仅本地处理」时也备份（默认不备份这样的库）"),
        hidden(flag("auto", "auto", 0, "")),
-       json_arg("以 JSON 输出到标准输出：每行一个事件（started、progress），末行 result；失败时末行是 error")}));
+       json_arg(
+           "以 JSON 输出到标准输出：每行一个事件（started、progress），末行 result；失败时末行是 error")}));
   c.subcommands.push_back(
       command("status", "云备份用了多少空间、每台电脑上次什么时候备份、自动备份开没开",
               {json_arg("输出一个 JSON 对象（云端的概况，外加 this_device_id、auto_backup、this_device、"
-                    "local、local_only）")}));
+                        "local、local_only）")}));
   c.subcommands.push_back(command(
       "auto", "看或设自动备份：不带值只看，`on` 打开、`off` 关闭（跟着账号走，你所有电脑上的 varo 都照它）",
       {with_choices(positional("value", "VALUE", "on 或 off；不给就只看现在的设置"),
                     {{"on", {}, "打开"}, {"off", {}, "关闭"}}),
        json_arg("输出一个 JSON 对象：`{\"on\":true,\"from\":\"cloud\"}`（from 为 cache "
-            "时是这台电脑上次记下的）")}));
+                "时是这台电脑上次记下的）")}));
   c.subcommands.push_back(
       command("list", "列出云端的每一次备份",
               {json_arg("输出一个 JSON 对象：snapshots（每项 id / id_full / time / time_ms / host / "
-                    "device_id / library / files / bytes）与 this_device_id")}));
-  c.subcommands.push_back(
-      command("restore", "把云端的备份取回到一个新位置：库放进新位置，偏好并回当前账号（已有同名的不覆盖）",
-              {required(option("into", "into", 0, "新位置", "取回到哪里：一个还不存在的新位置")),
-               option("snapshot", "snapshot", 0, "编号",
-                      "取回哪一次（`varo backup list` 里的编号）；不给就取最近一次"),
-               json_arg("以 JSON 输出到标准输出：每行一个事件（progress），末行 result；失败时末行是 error")}));
+                        "device_id / library / files / bytes）与 this_device_id")}));
+  c.subcommands.push_back(command(
+      "restore", "把云端的备份取回到一个新位置：库放进新位置，偏好并回当前账号（已有同名的不覆盖）",
+      {required(option("into", "into", 0, "新位置", "取回到哪里：一个还不存在的新位置")),
+       option("snapshot", "snapshot", 0, "编号",
+              "取回哪一次（`varo backup list` 里的编号）；不给就取最近一次"),
+       json_arg("以 JSON 输出到标准输出：每行一个事件（progress），末行 result；失败时末行是 error")}));
   c.subcommands.push_back(command(
       "prune", "整理云备份：收掉已经没有任何一次备份在用的旧数据，腾出空间（挪进回收站，7 天后才真删）",
       {flag("dry_run", "dry-run", 0, "只估算可腾出的空间，不改动云端"), hidden(flag("auto", "auto", 0, "")),
        flag("include_local_only", "include-local-only", 0,
             "库设为「仅本地处理」时也整理（重打包要把作家的内容重新传上去；默认不做）"),
        json_arg("以 JSON 输出到标准输出：每行一个事件（started、plan、progress），末行 result；失败时末行是 "
-            "error")}));
+                "error")}));
   c.subcommands.push_back(command("delete",
                                   "删掉云端的全部备份（这台电脑上的库一个字都不动）；要加 --yes 确认",
                                   {json_arg("输出一个 JSON 对象：`{\"ok\":true}`")}));
@@ -158,8 +159,8 @@ CommandSpec kb_family(CommandSpec c) {
     for (auto& x : kb_job_args()) a.push_back(x);
     c.subcommands.push_back(command("update-topic", "更新专题", a));
   }
-  c.subcommands.push_back(
-      command("switch-topic", "切换当前专题", {required(positional("dir", "DIR", "专题文件夹")), json_arg()}));
+  c.subcommands.push_back(command("switch-topic", "切换当前专题",
+                                  {required(positional("dir", "DIR", "专题文件夹")), json_arg()}));
   {
     std::vector<ArgSpec> a = {many(positional("cards", "CARDS", "卡片")),
                               option("search", "search", 0, "QUERY", "按检索结果挑卡片"),
@@ -193,11 +194,11 @@ CommandSpec recipe_family(CommandSpec c) {
        flag("steps_json", "steps-json", 0, "文件里是逐步表单（JSON）"),
        flag("dry_run", "dry-run", 0, "只检查，不保存"),
        option("replace", "replace", 0, "旧名", "替换这个配方"), bytes, json_arg()}));
-  c.subcommands.push_back(
-      command("rm", "删除配方（移到回收站）",
-              {positional("name", "名称", "配方名"), option("file", "file", 0, "路径", "配方文件"), json_arg()}));
-  c.subcommands.push_back(
-      command("assist", "用一句话让 AI 写配方", {required(positional("text", "文字", "想做什么")), json_arg()}));
+  c.subcommands.push_back(command(
+      "rm", "删除配方（移到回收站）",
+      {positional("name", "名称", "配方名"), option("file", "file", 0, "路径", "配方文件"), json_arg()}));
+  c.subcommands.push_back(command("assist", "用一句话让 AI 写配方",
+                                  {required(positional("text", "文字", "想做什么")), json_arg()}));
   {
     auto name = positional("name", "NAME", "配方名");
     name.required = true;
@@ -225,7 +226,8 @@ CommandSpec tools_family(CommandSpec c) {
   {
     CommandSpec fonts = command(
         "fonts", "列出能用的字体",
-        {positional("filter", "关键词", "只列名字里含这个词的字体（不分大小写）；不给就全列"), json_arg()}, true);
+        {positional("filter", "关键词", "只列名字里含这个词的字体（不分大小写）；不给就全列"), json_arg()},
+        true);
     font_path_args_augment(fonts);
     c.subcommands.push_back(fonts);
   }
@@ -309,6 +311,13 @@ CommandSpec tools_family(CommandSpec c) {
        many(option("delete", "delete", 0, "WORD", "删掉这个词（精确匹配，可写多次）")),
        flag("clear", "clear", 0, "清空词库里的全部词（词库保留）"),
        flag("libraries", "libraries", 0, "列出全部词库和词数"), flag("yes", "yes", 'y', "不再确认")});
+  add("formulas", "把 Markdown 里的公式画成图片（免费）",
+      {required(positional("input", "INPUT", "Markdown 文件")),
+       option("out_dir", "out-dir", 0, "DIR",
+              "图片放进这个文件夹，画过的不再画（不写：文件旁的 _formulas/）"),
+       with_default(option("color", "color", 0, "RRGGBB", "公式的颜色（六位十六进制）"), "000000"),
+       with_default(option("background", "background", 0, "RRGGBB", "底色，与显示图片的页面一致"), "ffffff"),
+       with_default(option("size", "size", 0, "PT", "字号（磅）"), "11")});
   add("screenshot", "网页截图",
       {required(positional("url", "URL", "要截图的网页地址")),
        option("output", "output", 'o', "OUTPUT", "截图存到这里（不写：_output/<时间>/ 下按网址起名）")});
@@ -468,9 +477,9 @@ CommandSpec prefs_family(CommandSpec c) {
       "set", "修改偏好",
       {kind(), handle(), content(), option("name", "name", 0, "新名", "改名"), file(), bytes(), json_arg()}));
   c.subcommands.push_back(command("rm", "删除偏好", {kind(), handle(), json_arg()}));
-  c.subcommands.push_back(
-      command("assist", "用一句话让 AI 写偏好",
-              {kind(), required(positional("description", "一句话", "写一句话说说想要什么样的")), json_arg()}));
+  c.subcommands.push_back(command(
+      "assist", "用一句话让 AI 写偏好",
+      {kind(), required(positional("description", "一句话", "写一句话说说想要什么样的")), json_arg()}));
   c.subcommands.push_back(command(
       "import", "从云端导入偏好",
       {flag("from_cloud", "from-cloud", 0, "把以前在网页版存的配置搬到本机（已有同名的跳过）"), json_arg()}));
@@ -525,8 +534,8 @@ CommandSpec prefs_family(CommandSpec c) {
       command("rm", "删词", {table, required(many(positional("terms", "TERMS", "词"))), json_arg()}));
   words.subcommands.push_back(command("on", "启用这张表", {table, json_arg()}));
   words.subcommands.push_back(command("off", "停用这张表", {table, json_arg()}));
-  words.subcommands.push_back(
-      command("import", "从文件导入", {table, required(positional("file", "FILE", "文件")), format, json_arg()}));
+  words.subcommands.push_back(command(
+      "import", "从文件导入", {table, required(positional("file", "FILE", "文件")), format, json_arg()}));
   words.subcommands.push_back(
       command("export", "导出到文件",
               {table, required(positional("out", "OUT", "写到哪里")), format,
@@ -539,12 +548,12 @@ CommandSpec config_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("list", "列出设置", {positional("tool", "TOOL", "只看这个工具的设置")}));
   c.subcommands.push_back(command("paths", "各个目录在哪里", {json_arg()}));
+  c.subcommands.push_back(command("export-dir", "导出目录",
+                                  {positional("folder", "FOLDER", "新的导出目录"),
+                                   flag("default", "default", 0, "恢复默认"), json_arg()}));
   c.subcommands.push_back(command(
-      "export-dir", "导出目录",
-      {positional("folder", "FOLDER", "新的导出目录"), flag("default", "default", 0, "恢复默认"), json_arg()}));
-  c.subcommands.push_back(
-      command("transcribe-hotwords", "转写默认热词表",
-              {positional("handle", "HANDLE", "热词表"), flag("off", "off", 0, "不用默认热词表"), json_arg()}));
+      "transcribe-hotwords", "转写默认热词表",
+      {positional("handle", "HANDLE", "热词表"), flag("off", "off", 0, "不用默认热词表"), json_arg()}));
   c.subcommands.push_back(
       command("original", "原件复制还是引用",
               {with_choices(positional("mode", "MODE", "copy 或 reference"),
@@ -610,8 +619,8 @@ CommandSpec clip_family(CommandSpec c) {
 CommandSpec siterule_family(CommandSpec c) {
   c.subcommand_required = true;
   c.subcommands.push_back(command("list", "列出内置与自己写的站点规则及其状态", {json_arg()}));
-  c.subcommands.push_back(
-      command("check", "检查规则文件", {required(many(positional("paths", "PATHS", "规则文件"))), json_arg()}));
+  c.subcommands.push_back(command("check", "检查规则文件",
+                                  {required(many(positional("paths", "PATHS", "规则文件"))), json_arg()}));
   c.subcommands.push_back(command("schema", "列出规则能填的字段与正文段落",
                                   {json_arg(), flag("markdown", "markdown", 0, "以 Markdown 表格输出")}));
   c.subcommands.push_back(command(
@@ -620,8 +629,9 @@ CommandSpec siterule_family(CommandSpec c) {
   c.subcommands.push_back(command("run", "在一个存下的页面上逐步试一遍提取",
                                   {required(positional("page", "PAGE", "存下的 .html 页面")),
                                    option("url", "url", 0, "URL", "页面的网址（用来挑规则）"), json_arg()}));
-  c.subcommands.push_back(command("migrate", "把第一版格式的规则文件转成第二版",
-                                  {required(positional("path", "PATH", "第一版格式的规则文件")), json_arg()}));
+  c.subcommands.push_back(
+      command("migrate", "把第一版格式的规则文件转成第二版",
+              {required(positional("path", "PATH", "第一版格式的规则文件")), json_arg()}));
   return c;
 }
 
@@ -648,9 +658,9 @@ CommandSpec jobs_family(CommandSpec c) {
   c.subcommands.push_back(
       command("follow", "跟随一次后台运行的事件，直到它结束",
               {required(positional("run", "RUN", "`--background` 打印的 run 行里的 id")), json_arg()}));
-  c.subcommands.push_back(
-      command("resume", "按当初的参数续跑一个作业",
-              {required(positional("id", "ID", "作业 id")), flag("yes", "yes", 'y', "不再确认"), json_arg()}));
+  c.subcommands.push_back(command(
+      "resume", "按当初的参数续跑一个作业",
+      {required(positional("id", "ID", "作业 id")), flag("yes", "yes", 'y', "不再确认"), json_arg()}));
   c.subcommands.push_back(command("stop", "请一次后台运行停下并等它停",
                                   {required(positional("run", "RUN", "后台运行的 id")), json_arg()}));
   c.subcommands.push_back(command("cancel", "请一个在跑的作业停下并等它停",

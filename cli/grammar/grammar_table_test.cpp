@@ -316,12 +316,12 @@ const std::vector<GrammarRow>& grammar_table() {
 // know are handed to their module instead of being refused.
 const std::set<std::string>& open_commands() {
   static const std::set<std::string> open = {
-      "item cite",       "tools list",       "tools info",    "tools fonts",     "tools lint",
-      "tools t2s",       "tools translate",  "tools improve", "tools summarize", "tools download",
-      "tools hotwords",  "tools screenshot", "tools md2pdf",  "tools md2html",   "tools md2epub",
-      "tools md2wechat", "tools md2docx",    "tools md2zip",  "tools md2md",     "tools merge",
-      "tools split",     "tools scan",       "tools inspect", "tools compress",  "tools redact",
-      "cite styles",
+      "item cite",      "tools list",      "tools info",       "tools fonts",   "tools formulas",
+      "tools lint",     "tools t2s",       "tools translate",  "tools improve", "tools summarize",
+      "tools download", "tools hotwords",  "tools screenshot", "tools md2pdf",  "tools md2html",
+      "tools md2epub",  "tools md2wechat", "tools md2docx",    "tools md2zip",  "tools md2md",
+      "tools merge",    "tools split",     "tools scan",       "tools inspect", "tools compress",
+      "tools redact",   "cite styles",
   };
   return open;
 }

@@ -31,9 +31,11 @@
 #include "core/export/original_page.h"
 #include "core/export/output_target.h"
 #include "core/export/tasks.h"
+#include "core/export/typst/formula_pictures.h"
 #include "core/export/typst/md2pdf.h"
 #include "core/prefs/pref_store.h"
 #include "core/text/utf8.h"
+#include "libs/platform/files.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo::cli {
@@ -846,6 +848,64 @@ int run_md2pdf(Cli& cli, const DispatchEnv& env) {
   return export_run(cli, env, Member{"PDF", "pdf", ex::ExportMode::Pdf}, o);
 }
 
+// The formulas of one Markdown file as pictures, for a view that shows the
+// text but cannot typeset TeX.
+int tools_formulas(Cli& cli, const DispatchEnv& env) {
+  auto& a = cli.command->args;
+  const fs::path input = ex::expand_tilde(a.get("input").value_or(""));
+  const fs::path folder =
+      fs::absolute(a.get("out_dir") ? ex::expand_tilde(*a.get("out_dir")) : input.parent_path() / "_formulas")
+          .lexically_normal();
+  typst::FormulaLook look;
+  auto color = typst::formula_color_parse(a.get("color").value_or("000000"));
+  if (!color) throw Error("--color 要写六位十六进制颜色，如 23201b：" + a.get("color").value_or(""));
+  look.color = *color;
+  auto background = typst::formula_color_parse(a.get("background").value_or("ffffff"));
+  if (!background)
+    throw Error("--background 要写六位十六进制颜色，如 f5f2ec：" + a.get("background").value_or(""));
+  look.background = *background;
+  try {
+    look.size_pt = std::stod(a.get("size").value_or("11"));
+  } catch (const std::exception&) {
+    look.size_pt = 0;
+  }
+  if (!(look.size_pt >= 4 && look.size_pt <= 72))
+    throw Error("--size 要在 4 到 72 磅之间：" + a.get("size").value_or(""));
+  auto text = platform::read_file_if_exists(input);
+  if (!text) throw Error("读不到这个文件：" + input.string());
+  const auto pictures = typst::formula_pictures(typst::markdown_formulas(*text), folder, look);
+  size_t drawn = 0;
+  for (const auto& p : pictures) drawn += p.picture ? 1 : 0;
+  if (a.flag("json")) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : pictures) {
+      nlohmann::json o{{"tex", p.formula.tex}, {"display", p.formula.display}};
+      if (p.picture) {
+        o["picture"] = p.picture->string();
+        o["width"] = p.width;
+        o["height"] = p.height;
+      } else {
+        o["picture"] = nullptr;
+        o["error"] = p.error;
+      }
+      list.push_back(std::move(o));
+    }
+    *env.out
+        << nlohmann::json{{"input", input.string()}, {"folder", folder.string()}, {"formulas", list}}.dump()
+        << "\n";
+  } else {
+    *env.out << fmt::format("公式 {} 个，画成图片 {} 个：{}\n", pictures.size(), drawn, folder.string());
+    for (const auto& p : pictures)
+      if (!p.picture) {
+        const char* mark = p.formula.display ? "$$" : "$";
+        *env.out << "  ✗ " << mark << p.formula.tex << mark << "：" << p.error << "\n";
+      }
+  }
+  // A formula typst cannot draw is named above and stays text where it is
+  // shown; the run fails only when none could be drawn.
+  return drawn == 0 && !pictures.empty() ? 1 : 0;
+}
+
 int tools_fonts(Cli& cli, const DispatchEnv& env) {
   auto& a = cli.command->args;
   std::vector<fs::path> dirs;
@@ -879,6 +939,7 @@ void tools_install() {
   aitext::hotwords_task_install();
   set_subcommand_handler(CommandKind::Tools, "md2pdf", run_md2pdf);
   set_subcommand_handler(CommandKind::Tools, "fonts", tools_fonts);
+  set_subcommand_handler(CommandKind::Tools, "formulas", tools_formulas);
   set_subcommand_handler(CommandKind::Tools, "merge", tools_merge);
   set_subcommand_handler(CommandKind::Tools, "split", tools_split);
   set_subcommand_handler(CommandKind::Tools, "scan", tools_scan);

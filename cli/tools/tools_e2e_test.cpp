@@ -757,5 +757,64 @@ TEST(ToolsE2e, LintAndT2sAnswerInJson) {
   EXPECT_NE(human.err.find("已优化: a.md → a_lint.md"), std::string::npos) << human.err;
 }
 
+// Formulas drawn once into a folder that serves as a cache; the ones typst
+// or the TeX reading cannot take are named, the others still drawn.
+TEST(ToolsE2e, FormulasAreDrawnOnceAndTheBadOnesNamed) {
+  VaroEnv v;
+  auto md = v.write("f.md",
+                    "质能 $E=mc^2$，再写一次 $E=mc^2$。\n\n$$\\sum_{i=1}^n i$$\n\n"
+                    "坏的 $x^$ 与 $\\frac{a$，代码里 `$y$` 不算，价格 $5 和 $6 也不算。\n");
+  const fs::path out = v.work() / "pics";
+  auto first = v.run({"tools", "formulas", md.string(), "--out-dir", out.string(), "--json"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  auto a = json::parse(first.out);
+  ASSERT_EQ(a["formulas"].size(), 4u) << first.out;  // each once, in order
+  EXPECT_EQ(a["formulas"][0]["tex"], "E=mc^2");
+  EXPECT_EQ(a["formulas"][1]["display"], true);
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(a["formulas"][i]["picture"].is_string()) << first.out;
+    fs::path pic = a["formulas"][i]["picture"].get<std::string>();
+    EXPECT_EQ(slurp(pic).substr(1, 3), "PNG");
+    EXPECT_TRUE(fs::exists(pic.parent_path() / (pic.stem().string() + "@2x.png")));
+    EXPECT_GT(a["formulas"][i]["width"].get<int>(), 0);
+  }
+  EXPECT_TRUE(a["formulas"][2]["picture"].is_null());
+  EXPECT_NE(a["formulas"][2]["error"].get<std::string>().find("排版失败"), std::string::npos);
+  EXPECT_TRUE(a["formulas"][3]["picture"].is_null());
+
+  // Drawn before: the pictures are not written again.
+  fs::path pic = a["formulas"][0]["picture"].get<std::string>();
+  const auto stamp = fs::last_write_time(pic);
+  auto again = v.run({"tools", "formulas", md.string(), "--out-dir", out.string()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(fs::last_write_time(pic), stamp);
+  EXPECT_NE(again.out.find("公式 4 个，画成图片 2 个"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("  ✗ $x^$："), std::string::npos) << again.out;
+  // Another colour is another picture.
+  auto dark =
+      v.run({"tools", "formulas", md.string(), "--out-dir", out.string(), "--color", "#ECEAE3", "--json"});
+  ASSERT_EQ(dark.exit_code, 0) << dark.err;
+  EXPECT_NE(json::parse(dark.out)["formulas"][0]["picture"], a["formulas"][0]["picture"]);
+
+  struct Bad {
+    std::vector<std::string> args;
+    std::string says;
+  } bad[] = {
+      {{"--color", "red"}, "--color 要写六位十六进制颜色"},
+      {{"--background", "12345"}, "--background 要写六位十六进制颜色"},
+      {{"--size", "200"}, "--size 要在 4 到 72 磅之间"},
+  };
+  for (const auto& b : bad) {
+    std::vector<std::string> args = {"tools", "formulas", md.string(), "--out-dir", out.string()};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    auto r = v.run(args);
+    EXPECT_NE(r.exit_code, 0) << b.says;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+  }
+  auto none = v.run({"tools", "formulas", (v.work() / "missing.md").string(), "--out-dir", out.string()});
+  EXPECT_NE(none.exit_code, 0);
+  EXPECT_NE(none.err.find("读不到这个文件"), std::string::npos) << none.err;
+}
+
 }  // namespace
 }  // namespace varo::cli

@@ -43,7 +43,8 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
     // Emphasis beside Chinese punctuation is mended for the view only; the
     // segment keeps the document's own bytes for finding and copying.
     auto repaired = document::cjk_emphasis(seg.text);
-    const std::string& shown = repaired ? repaired->text : seg.text;
+    const std::string shown =
+        document::with_formula_pictures(repaired ? repaired->text : seg.text, formulas_);
     // Reference-style links and images resolve in every segment.
     if (body_ && !body_->ref_definitions.empty())
       return QString::fromStdString(shown + "\n\n" + body_->ref_definitions);
@@ -58,6 +59,7 @@ void DocumentModel::open(const QString& path) {
   beginResetModel();
   document::reader_set_document(reader_, path.toStdString());
   body_.reset();
+  formulas_.clear();
   endResetModel();
   // The find bar keeps its query; the hits are found again in the new body.
   find_.hits.clear();
@@ -85,6 +87,7 @@ void DocumentModel::close() {
   beginResetModel();
   document::reader_set_document(reader_, std::nullopt);
   body_.reset();
+  formulas_.clear();
   endResetModel();
   find_ = {};
   state_.clear();
@@ -220,6 +223,14 @@ std::vector<document::HitMark> DocumentModel::marks_of(size_t segment, const std
   if (!reader_.find) return {};
   return document::segment_marks(*reader_.find, segment, text, reader_.omit_hidden);
 }
+
+void DocumentModel::set_formulas(uint64_t generation, std::vector<document::FormulaShown> formulas) {
+  if (generation != generation_ || !body_ || reader_.segments.empty()) return;
+  formulas_ = std::move(formulas);
+  emit dataChanged(index(0), index(rowCount() - 1), {Text});
+}
+
+bool DocumentModel::body_has_dollars() const { return body_ && body_->text->find('$') != std::string::npos; }
 
 QString DocumentModel::bodyText() const { return body_ ? QString::fromStdString(*body_->text) : QString(); }
 

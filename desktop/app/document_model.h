@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desktop/document/doc_page.h"
+#include "desktop/document/formulas.h"
 #include "desktop/document/hit_marks.h"
 #include "desktop/reader/doc_body.h"
 
@@ -64,6 +65,13 @@ class DocumentModel : public QAbstractListModel {
   // The material's library row, when known: its state and counts join the
   // meta and notice lines.
   void set_row(std::optional<records::Doc> row);
+  // Pictures of the body's formulas, for the body opened as `generation`
+  // (a later one ignores them); the view shows them in place of the TeX.
+  void set_formulas(uint64_t generation, std::vector<document::FormulaShown> formulas);
+  uint64_t generation() const { return generation_; }
+  // The loaded body's file and whether it holds a dollar at all.
+  std::string body_path() const { return reader_.path.value_or(std::string()); }
+  bool body_has_dollars() const;
   // The whole body, for the copy action ("" with none loaded).
   Q_INVOKABLE QString bodyText() const;
   Q_INVOKABLE QString copyNotice() const;
@@ -98,6 +106,7 @@ class DocumentModel : public QAbstractListModel {
   document::DocFind find_;
   std::optional<reader::DocBody> body_;
   std::optional<records::Doc> row_;
+  std::vector<document::FormulaShown> formulas_;
   records::Doc facts() const;
   uint64_t generation_ = 0;
   QString state_, failure_, folder_;

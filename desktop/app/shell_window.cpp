@@ -77,7 +77,10 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   document_model_ = new DocumentModel(this);
   w_->setProperty("documentModel", QVariant::fromValue(static_cast<QObject*>(document_model_)));
-  QObject::connect(document_model_, &DocumentModel::stateChanged, this, [this] { aside_publish(); });
+  QObject::connect(document_model_, &DocumentModel::stateChanged, this, [this] {
+    aside_publish();
+    formulas_load();
+  });
   // The activity drawer follows the conversions' event lines.
   activity_poll_.setInterval(250);
   QObject::connect(&activity_poll_, &QTimer::timeout, this, [this] {

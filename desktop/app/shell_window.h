@@ -286,6 +286,9 @@ class ShellWindow : public QObject {
   std::optional<std::pair<std::optional<std::string>, std::string>> aside_answer_;
   void document_open(const std::string& path);
   void aside_publish();
+  // The loaded body's formulas drawn by the engine, once per opening.
+  void formulas_load();
+  uint64_t formulas_gen_ = 0;
   // The Cards page's card detail: the card shown, where it was opened from,
   // and whether the material opened from its sources leads back to it.
   std::string card_path_;

@@ -2,6 +2,7 @@
 // reader, its right column's item record, the copy of its body and the
 // aside toggle.
 #include <QClipboard>
+#include <QColor>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
@@ -74,6 +75,35 @@ void ShellWindow::aside_publish() {
     }
   }
   w_->setProperty("docAside", m);
+}
+
+void ShellWindow::formulas_load() {
+  if (document_model_->state() != "loaded" || !document_model_->body_has_dollars() || !data_root_) return;
+  const uint64_t gen = document_model_->generation();
+  if (formulas_gen_ == gen) return;  // asked for this opening already
+  formulas_gen_ = gen;
+  // Drawn in the reader's colours; the folder keeps them for the next
+  // opening, in this document or another.
+  QObject* pal = w_->property("pal").value<QObject*>();
+  auto hex = [&](const char* name, const char* fallback) {
+    QColor c = pal ? pal->property(name).value<QColor>() : QColor();
+    return c.isValid() ? c.name().mid(1).toStdString() : std::string(fallback);
+  };
+  engine_run(
+      {"tools", "formulas", document_model_->body_path(), "--out-dir", (*data_root_ / "formulas").string(),
+       "--color", hex("text", "23201b"), "--background", hex("window", "f5f2ec"), "--size", "11", "--json"},
+      120, [this, gen](std::optional<std::string> a, std::string f) {
+        if (!a) {
+          // The TeX stays as written: the reader still shows it.
+          std::fprintf(stderr, "公式没画成图片：%s\n", f.c_str());
+          return;
+        }
+        try {
+          document_model_->set_formulas(gen, document::formulas_read(*a));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "公式没画成图片：%s\n", e.what());
+        }
+      });
 }
 
 std::filesystem::path ShellWindow::library_file(const std::string& p) const {

@@ -79,6 +79,10 @@ ListView {
             if (reader.win.docAllSelected && seg.length > 0 && seg.selectedText.length === 0)
                 reader.win.act("reader-select-none", "")
         }
+        // Set once laid out, and again when the segment's formulas come
+        // back drawn as pictures.
+        readonly property string modelText: model.text
+        onModelTextChanged: if (seg.text !== modelText) seg.text = modelText
         Component.onCompleted: {
             seg.text = model.text
             if (allSelected) seg.selectAll()
