@@ -58,6 +58,7 @@ struct ToolTask {
 const std::vector<ToolTask>& task_registry() {
   static const std::vector<ToolTask> t = {
       {"tools.download", "PDF 批量下载", "从网页或整站批量下载 PDF（免费）", nullptr},
+      {"tools.formulas", "公式图片", "把 Markdown 里的 TeX 公式画成 PNG 图片（免费）", nullptr},
       {"tools.hotwords", "热词提取", "提取领域热词（消耗 AI 点数）", "ai_gen_chars"},
       {"tools.improve", "AI 文本优化", "AI 优化（错别字 / 字幕转稿 / 会议纪要，消耗 AI 点数）",
        "ai_gen_chars"},
