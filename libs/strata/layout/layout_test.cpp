@@ -535,6 +535,32 @@ TEST(Repetition, HeadsRepeatingAHeadingButNotLinesThatNameIt) {
   EXPECT_EQ(found, std::vector<std::string>{"Field guide varo"});
 }
 
+// A table's rows at a page's top, the same text but for their digits on
+// every page, are no running head: the band holds them one under another.
+// The head above them, once in the band, is.
+TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
+  std::vector<ProjectedPage> pages;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    std::vector<TextItem> items{item("Logbook sheet " + std::to_string(n), 72, 30, 9)};
+    for (int r = 0; r < 4; ++r) {
+      float y = 50 + r * 13;
+      items.push_back(item("0" + std::to_string(2 * r) + ":00", 72, y, 10));
+      items.push_back(item(std::to_string(4 + r) + ".5", 200, y, 10));
+      items.push_back(item(std::to_string(n * 10 + r), 320, y, 10));
+    }
+    body(items, 300, 3);
+    pages.push_back(project_page(page_of(std::move(items), n)));
+  }
+  auto running = find_running_texts(pages);
+  EXPECT_EQ(running, std::set<std::string>{repeat_key("Logbook sheet 1")});
+  const auto& p = pages[1];
+  auto keep = drop_running_lines(p.lines, p.height, running, {});
+  std::vector<std::string> kept;
+  for (size_t k : keep) kept.push_back(p.lines[k].text);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "Logbook sheet 2"), 0) << ::testing::PrintToString(kept);
+  EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
+}
+
 TEST(RuleLattice, RegularFamily) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));

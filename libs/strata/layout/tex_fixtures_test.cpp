@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -951,6 +952,24 @@ TEST(TexFixtures, LoneShortCjkSubsectionIsAHeading) {
   EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 1 节\u3000简介"), 1) << md;
   EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 2 节\u3000基本用法"), 1) << md;
   EXPECT_NE(md.find("\n## 2.1 安装\n\n安装的方法很简单，只需要运行一个命令。"), std::string::npos) << md;
+}
+
+// A table of readings over three pages, each row the same text but for its
+// digits: the rows at each page's top and foot come back on every page like
+// a running head, but a head stands once in its band and rows stand one
+// under another. Every row stays, in order, each entry once.
+TEST(TexFixtures, TableRowsAtPageEdgesAreNoRunningHeads) {
+  auto md = convert("70-table-rows-at-page-edges").body;
+  std::regex row(R"(^\| (\d\d:\d\d) \| (\d\.\d) \| (\d+) \|$)");
+  std::vector<int> entries;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) entries.push_back(std::stoi(m[3].str()));
+  }
+  std::vector<int> want(105);
+  for (int k = 0; k < 105; ++k) want[k] = k + 1;
+  EXPECT_EQ(entries, want) << md;
 }
 
 // A list of copyrights at a page's top: each item names a copyright and
