@@ -64,26 +64,55 @@ def pdftotext_pages(pdf):
 
 
 BBOX_PAGE = re.compile(r"<page [^>]*>(.*?)</page>", re.S)
-BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)"[^>]*>(.*?)</line>', re.S)
+BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">(.*?)</line>', re.S)
 BBOX_WORD = re.compile(r"<word [^>]*>([^<]*)</word>")
+
+
+def edge_groups(boxes):
+    """The topmost and the lowest lines of a page (up to three each, set
+    close one under the other) where white of a line's height or more parts
+    them from every other line: a head or foot set apart, not the first or
+    last lines of a column of text."""
+    out = set()
+    for sign in (1, -1):
+        order = sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0])
+        group = order[:1]
+        for k in order[1:3]:
+            h = boxes[group[-1]][1] - boxes[group[-1]][0]
+            near = (boxes[group[-1]][0] - boxes[k][1] if sign < 0 else boxes[k][0] - boxes[group[-1]][1])
+            if near > 0.6 * h:
+                break
+            group.append(k)
+        if not group:
+            continue
+        rest = [k for k in range(len(boxes)) if k not in group]
+        if sign > 0:
+            edge = max(boxes[k][1] for k in group)
+            gap = min((boxes[k][0] - edge for k in rest), default=None)
+        else:
+            edge = min(boxes[k][0] for k in group)
+            gap = min((edge - boxes[k][1] for k in rest), default=None)
+        h = max(boxes[k][1] - boxes[k][0] for k in group)
+        if gap is not None and gap >= h:
+            out.update(group)
+    return out
 
 
 def edge_lines_by_place(pdf):
     """Per page, the places in pdftotext's reading order (among the page's
-    non-blank lines) of its three topmost and three lowest lines on the
-    page. The reading order can put a foot line amid the page's text (a
-    CV's "Page 1 / 2 - ..." under its left column is read before the right
-    column's last lines), so the first and last lines of the text are not
-    always the page's edges. The -bbox-layout lines are the text's lines in
-    the same order."""
+    non-blank lines) of its head and foot lines by their place on the page
+    (`edge_groups`). The reading order can put a foot line amid the page's
+    text (a CV's "Page 1 / 2 - ..." under its left column is read before
+    the right column's last lines), so the first and last lines of the text
+    are not always the page's edges. The -bbox-layout lines are the text's
+    lines in the same order."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
     for page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
-        ys = [float(y) for y, body in BBOX_LINE.findall(page)
-              if "".join(BBOX_WORD.findall(body)).strip()]
-        order = sorted(range(len(ys)), key=lambda k: ys[k])
-        pages.append((len(ys), set(order[:3] + order[-3:])))
+        boxes = [(float(y0), float(y1)) for y0, y1, body in BBOX_LINE.findall(page)
+                 if "".join(BBOX_WORD.findall(body)).strip()]
+        pages.append((len(boxes), edge_groups(boxes)))
     return pages
 
 
