@@ -972,6 +972,21 @@ TEST(TexFixtures, TableRowsAtPageEdgesAreNoRunningHeads) {
   EXPECT_EQ(entries, want) << md;
 }
 
+// Turned text: a sideways table on a page of its own, and row groups
+// labelled up a table's side. Both are kept, read in their own direction:
+// the caption whole, the table's columns and cells as set, not back to
+// front.
+TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
+  auto md = convert("71-turned-text").body;
+  expect_in_order(md, {"Readings of the two stations",
+                       "Table 1: Discharge of the lower river measured at three "
+                       "gauges in spring",
+                       "| Gauge | March | April | May |", "| Upper weir | 41 | 57 | 38 |",
+                       "| Old bridge | 44 | 61 | 40 |"});
+  EXPECT_EQ(count_of(md, "Week one"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Week two"), 1u) << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
