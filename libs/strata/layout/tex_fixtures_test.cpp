@@ -987,6 +987,16 @@ TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
   EXPECT_EQ(count_of(md, "Week two"), 1u) << md;
 }
 
+// A table whose columns are taken from its first row: a later row's piece
+// under none of them stays in the row, beside the cell before it.
+TEST(TexFixtures, TableRowPieceUnderNoColumnStaysInTheRow) {
+  auto md = convert("72-table-cell-between-columns").body;
+  for (const char* cell : {"| it italian", "| kn kannada", "| kmr kurmanji", "| la latin"})
+    EXPECT_EQ(count_of(md, cell), 1u) << cell << "\n" << md;
+  for (const char* word : {"serbianc", "Slovenian", "spanish"})
+    EXPECT_EQ(count_of(md, word), 1u) << word << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
