@@ -988,13 +988,15 @@ TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
 }
 
 // A table whose columns are taken from its first row: a later row's piece
-// under none of them stays in the row, beside the cell before it.
+// under none of them stays in the row, beside the cell before it, and a
+// remark alone beyond the last column stays with the row above it.
 TEST(TexFixtures, TableRowPieceUnderNoColumnStaysInTheRow) {
   auto md = convert("72-table-cell-between-columns").body;
   for (const char* cell : {"| it italian", "| kn kannada", "| kmr kurmanji", "| la latin"})
     EXPECT_EQ(count_of(md, cell), 1u) << cell << "\n" << md;
   for (const char* word : {"serbianc", "Slovenian", "spanish"})
     EXPECT_EQ(count_of(md, word), 1u) << word << md;
+  EXPECT_EQ(count_of(md, "| Upper weir | 41 | 57 rebuilt in spring |"), 1u) << md;
 }
 
 // A list of copyrights at a page's top: each item names a copyright and
