@@ -561,6 +561,28 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// A chapter's number in the head ("7 Points assigned 32") steps like the
+// pages when the next page opens chapter 8 under its own head: the heading
+// set under the head ("8 Known issues") is the page's text, only the
+// topmost line is the head.
+TEST(Repetition, HeadingUnderTheHeadIsNoHead) {
+  std::vector<ProjectedPage> pages;
+  const char* heads[][2] = {{"7 Points assigned to a question 32", "7 Points assigned to a question"},
+                            {"8 Known issues and answers 33", "8 Known issues and answers"}};
+  for (uint32_t n = 0; n < 2; ++n) {
+    std::vector<TextItem> items{item(heads[n][0], 72, 28, 10), item(heads[n][1], 72, 60, 10)};
+    body(items, 120, 20);
+    pages.push_back(project_page(page_of(std::move(items), 32 + n)));
+  }
+  for (const auto& found : {numbered_running_lines(pages, 10), heading_running_lines(pages, 10)}) {
+    ASSERT_EQ(found.size(), 2u);
+    for (size_t p = 0; p < 2; ++p)
+      for (size_t i : found[p]) EXPECT_EQ(pages[p].lines[i].text, heads[p][0]) << p;
+  }
+  auto numbered = numbered_running_lines(pages, 10);
+  EXPECT_EQ(numbered[1].size(), 1u);
+}
+
 TEST(RuleLattice, RegularFamily) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));

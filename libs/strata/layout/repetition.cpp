@@ -289,9 +289,31 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200) continue;
     if (auto n = edge_page_number(L[i].text))
-      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text)});
+      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text), L[i].y,
+                       L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});
+}
+
+// Of the lines taken for heads on one page, only the outermost in each half:
+// the topmost above, the lowest below. A chapter's heading set under the head
+// (which repeats it, or whose chapter number steps from the page before's)
+// is the page's text.
+struct EdgeMark {
+  size_t line;
+  float y;
+  bool top;
+};
+static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
+  std::optional<EdgeMark> up, down;
+  for (const auto& m : marks) {
+    if (m.top && (!up || m.y < up->y)) up = m;
+    if (!m.top && (!down || m.y > down->y)) down = m;
+  }
+  std::set<size_t> out;
+  if (up) out.insert(up->line);
+  if (down) out.insert(down->line);
+  return out;
 }
 
 std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
@@ -316,6 +338,13 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
           if (recurs(b)) out[p + 1].insert(b.line);
         }
   }
+  for (size_t p = 0; p < pages_.size(); ++p) {
+    if (out[p].size() < 2) continue;
+    std::vector<EdgeMark> marks;
+    for (const auto& l : pages_[p].second)
+      if (out[p].count(l.line)) marks.push_back({l.line, l.y, l.top});
+    out[p] = outermost_heads(marks);
+  }
   return out;
 }
 
@@ -338,7 +367,8 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   std::vector<bool> none(L.size(), false);
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
-    edges_.back().push_back({i, to_lower(heading_text_normalise(trim(L[i].text)))});
+    edges_.back().push_back(
+        {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
   }
 }
 
@@ -353,18 +383,21 @@ static size_t letter_count(std::string_view s) {
 std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   std::vector<std::set<size_t>> out(edges_.size());
   if (titles_.empty()) return out;
-  for (size_t p = 0; p < edges_.size(); ++p)
-    for (const auto& [i, key] : edges_[p]) {
+  for (size_t p = 0; p < edges_.size(); ++p) {
+    std::vector<EdgeMark> marks;
+    for (const auto& [i, key, y, top] : edges_[p]) {
       // A head that repeats a heading is for a good part that heading ("chapter 1. introduction",
       // "book title chapter 1: foundations"); a line of text that merely names a short title ("... the
       // varo program ...") is no head.
       const size_t line_letters = letter_count(key);
       for (const auto& t : titles_)
         if (key.find(t) != std::string::npos && 4 * letter_count(t) >= line_letters) {
-          out[p].insert(i);
+          marks.push_back({i, y, top});
           break;
         }
     }
+    out[p] = outermost_heads(marks);
+  }
   return out;
 }
 

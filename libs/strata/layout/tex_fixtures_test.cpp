@@ -999,6 +999,17 @@ TEST(TexFixtures, TableRowPieceUnderNoColumnStaysInTheRow) {
   EXPECT_EQ(count_of(md, "| Upper weir | 41 | 57 rebuilt in spring |"), 1u) << md;
 }
 
+// Sections at the body size, each opening a page under a head that carries
+// its number, title and page number: the head goes, the section's own
+// title under it stays, before its text.
+TEST(TexFixtures, SectionTitleUnderANumberedHeadStays) {
+  auto md = convert("73-heading-under-numbered-head").body;
+  for (const char* title : {"1 Gathering", "2 Sampling", "3 Counting", "4 Keeping the records"}) {
+    EXPECT_EQ(count_of(md, std::string(title) + "\n\nThe samples were taken"), 1u) << title << "\n" << md;
+    EXPECT_EQ(count_of(md, title), 1u) << title << "\n" << md;
+  }
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
