@@ -610,6 +610,33 @@ TEST(Tables, UnruledThreeColumns) {
   EXPECT_EQ(regions[0].end_line, 4u);
 }
 
+// A line set beyond a table's last column between its rows (the rest of a
+// wrapped remark) is inside the table's lines: its words stay in the table,
+// with the row above it.
+TEST(Tables, LineBeyondTheLastColumnStaysInTheTable) {
+  std::vector<ProjectedLine> lines;
+  const char* rows[][3] = {
+      {"Name", "Count", "Price"}, {"apple", "3", "1.20"}, {"pear", "5", "2.10"}, {"plum", "7", "0.90"}};
+  float y = 100;
+  for (auto& r : rows) {
+    lines.push_back(line_of({item(r[0], 72, y, 10), item(r[1], 200, y, 10), item(r[2], 320, y, 10)}));
+    y += 14;
+    if (std::string(r[0]) == "apple") {
+      lines.push_back(line_of({item("sold out by noon", 400, y, 10)}));
+      y += 14;
+    }
+  }
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].end_line, lines.size());
+  std::string all;
+  for (const auto& row : regions[0].block.rows)
+    for (const auto& cell : row) all += cell + "|";
+  if (regions[0].block.header)
+    for (const auto& cell : *regions[0].block.header) all += cell + "|";
+  EXPECT_NE(all.find("sold out by noon"), std::string::npos) << all;
+}
+
 TEST(Tables, LabelValuePairs) {
   std::vector<ProjectedLine> lines;
   const char* rows[][2] = {{"Author", "A person who wrote the whole of this long work"},

@@ -146,7 +146,12 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   std::vector<TableRow> rows{TableRow{*body, *cells}};
   size_t end = n;
   for (size_t u = *body + 1; u < n; ++u) {
-    if (lines[u].x > tracks.back() + 8) continue;
+    // A line beyond the last column stays with the row it stands by.
+    if (lines[u].x > tracks.back() + 8) {
+      auto& cells = rows.back().cells;
+      if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
+      continue;
+    }
     if (!lines_adjacent(lines[rows.back().line], lines[u])) {
       end = u;
       break;
