@@ -63,37 +63,100 @@ def pdftotext_pages(pdf):
     return out.stdout.decode("utf-8", "replace").split("\f")
 
 
-def running_lines(pages):
+BBOX_PAGE = re.compile(r"<page [^>]*>(.*?)</page>", re.S)
+BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">(.*?)</line>', re.S)
+BBOX_WORD = re.compile(r"<word [^>]*>([^<]*)</word>")
+
+
+def edge_groups(boxes):
+    """The topmost and the lowest lines of a page (up to three each, set
+    close one under the other) where white of a line's height or more parts
+    them from every other line: a head or foot set apart, not the first or
+    last lines of a column of text."""
+    out = set()
+    for sign in (1, -1):
+        order = sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0])
+        group = order[:1]
+        for k in order[1:3]:
+            h = boxes[group[-1]][1] - boxes[group[-1]][0]
+            near = (boxes[group[-1]][0] - boxes[k][1] if sign < 0 else boxes[k][0] - boxes[group[-1]][1])
+            if near > 0.6 * h:
+                break
+            group.append(k)
+        if not group:
+            continue
+        rest = [k for k in range(len(boxes)) if k not in group]
+        if sign > 0:
+            edge = max(boxes[k][1] for k in group)
+            gap = min((boxes[k][0] - edge for k in rest), default=None)
+        else:
+            edge = min(boxes[k][0] for k in group)
+            gap = min((edge - boxes[k][1] for k in rest), default=None)
+        h = max(boxes[k][1] - boxes[k][0] for k in group)
+        if gap is not None and gap >= h:
+            out.update(group)
+    return out
+
+
+def edge_lines_by_place(pdf):
+    """Per page, the places in pdftotext's reading order (among the page's
+    non-blank lines) of its head and foot lines by their place on the page
+    (`edge_groups`). The reading order can put a foot line amid the page's
+    text (a CV's "Page 1 / 2 - ..." under its left column is read before
+    the right column's last lines), so the first and last lines of the text
+    are not always the page's edges. The -bbox-layout lines are the text's
+    lines in the same order."""
+    out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
+                         capture_output=True, check=True)
+    pages = []
+    for page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
+        boxes = [(float(y0), float(y1)) for y0, y1, body in BBOX_LINE.findall(page)
+                 if "".join(BBOX_WORD.findall(body)).strip()]
+        pages.append((len(boxes), edge_groups(boxes)))
+    return pages
+
+
+def running_lines(pages, placed_edges=None):
     """Lines at a page's top or bottom that repeat (digits aside) on three
     pages or more (on both pages of a two-page document), short lines anywhere
     that repeat, once a page, on half the pages and three at least (a slide's
     foot line, which pdftotext reads amid the slide's text), and lines that are only a page
-    number."""
+    number. A page's edge lines are its first and last three in pdftotext's
+    reading order and, where given, its topmost and lowest three on the page
+    that hold a letter (a lone "[3]" at a column's foot is a label)."""
     def norm(line):
         return re.sub(r"\d+", "#", line.strip().lower())
 
     seen, seen_anywhere = collections.Counter(), collections.Counter()
-    edges, alls = [], []
-    for page in pages:
+    edges, placed, alls = [], [], []
+    for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
         edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
+        # By place only the one line there, not its copies elsewhere on the
+        # page (a CV's name, set again in its body).
+        here = {}
+        if placed_edges and n < len(placed_edges) and placed_edges[n][0] == len(lines):
+            here = {k: lines[k] for k in placed_edges[n][1]
+                    if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
         edges.append(set(edge))
+        placed.append(here)
         # Amid the page only a short line set once on it: repeated body text
         # (filler, code) is not furniture.
         once = collections.Counter(norm(l) for l in lines)
         short = {l for l in lines if once[norm(l)] == 1 and len(words(l)) <= 4}
         alls.append(short)
-        for key in {norm(l) for l in edge}:
+        for key in {norm(l) for l in edge} | {norm(l) for l in here.values()}:
             seen[key] += 1
         for key in {norm(l) for l in short}:
             seen_anywhere[key] += 1
     at_edge = min(3, len(pages)) if len(pages) >= 2 else 2
     anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
-    for edge, lines in zip(edges, alls):
+    for edge, here, lines in zip(edges, placed, alls):
         gone = {l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= at_edge}
         gone |= {l for l in lines if seen_anywhere[norm(l)] >= anywhere}
-        drop.append(gone)
+        at = {k for k, l in here.items() if l not in gone and seen[norm(l)] >= at_edge}
+        drop.append((gone, at))
     return drop
 
 
@@ -128,11 +191,19 @@ def without_line_numbers(text):
     return "\n".join(l for k, l in enumerate(lines) if k not in gone)
 
 
-def body_text(pages):
-    drop = running_lines(pages)
+def body_text(pages, placed_edges=None):
+    drop = running_lines(pages, placed_edges)
     kept = []
-    for page, gone in zip(pages, drop):
-        kept.append(without_line_numbers("\n".join(l for l in page.split("\n") if l not in gone)))
+    for page, (gone, at) in zip(pages, drop):
+        lines, k = [], 0
+        for l in page.split("\n"):
+            if l.strip():
+                k += 1
+                if k - 1 in at:
+                    continue
+            if l not in gone:
+                lines.append(l)
+        kept.append(without_line_numbers("\n".join(lines)))
     return "\n".join(kept)
 
 
@@ -214,7 +285,7 @@ def check(pdf, conv, args):
         pages = pages[:-1]
     if args.max_pages and len(pages) > args.max_pages:
         return None
-    theirs_text = body_text(pages)
+    theirs_text = body_text(pages, edge_lines_by_place(pdf))
     md = conv.md(pdf)
     ours = words(md)
     prose = words("\n".join(l for l in md.split("\n") if not l.lstrip().startswith("|")))

@@ -15,6 +15,7 @@
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/ruled_tables.h"
+#include "libs/strata/order/line_formation.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -81,6 +82,13 @@ std::optional<std::string> code_language(const std::vector<std::string>& lines) 
 }
 
 namespace {
+
+size_t alnum_count(std::string_view text) {
+  size_t n = 0;
+  for (char32_t c : utf8_decode(text))
+    if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
+  return n;
+}
 
 bool item_rotated(const TextItem& it) {
   double a = std::fmod(std::fabs(static_cast<double>(it.rotation)), 360.0);
@@ -436,6 +444,25 @@ class Classifier {
     last_heading_->line = i;
   }
 
+  // Turned text (a sideways table, a label set up a table's side) is kept
+  // as a paragraph of its own. Not kept: a lone turned letter (a binding
+  // line's marks), text set round a curve (a seal's lettering, at angles
+  // other than quarter turns) and the turned labels inside a drawing found
+  // as a figure.
+  bool turned_text_kept(const ProjectedLine& line) const {
+    if (alnum_count(line.text) < 2) return false;
+    for (const auto& it : line.items) {
+      int a = normalize_rotation(it.rotation);
+      if (a != 0 && a != 90 && a != 180 && a != 270) return false;
+    }
+    if (in_.page) {
+      float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
+      for (const auto& f : in_.page->figures)
+        if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height) return false;
+    }
+    return true;
+  }
+
   size_t step(size_t i) {
     const auto& line = L_[i];
     // 1. Table regions.
@@ -463,7 +490,17 @@ class Classifier {
     emit_floats_upto(line.y);
     // 3.
     std::string t(trim(line.text));
-    if (t.empty() || std::any_of(line.items.begin(), line.items.end(), item_rotated)) return i + 1;
+    if (t.empty()) return i + 1;
+    if (std::any_of(line.items.begin(), line.items.end(), item_rotated)) {
+      if (turned_text_kept(line)) {
+        flush_paragraph();
+        flush_code();
+        reset_state();
+        para_ = paragraph_from_line(line);
+        flush_paragraph();
+      }
+      return i + 1;
+    }
     // 4.
     if (in_.debug)
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,

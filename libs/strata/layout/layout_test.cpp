@@ -535,6 +535,54 @@ TEST(Repetition, HeadsRepeatingAHeadingButNotLinesThatNameIt) {
   EXPECT_EQ(found, std::vector<std::string>{"Field guide varo"});
 }
 
+// A table's rows at a page's top, the same text but for their digits on
+// every page, are no running head: the band holds them one under another.
+// The head above them, once in the band, is.
+TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
+  std::vector<ProjectedPage> pages;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    std::vector<TextItem> items{item("Logbook sheet " + std::to_string(n), 72, 30, 9)};
+    for (int r = 0; r < 4; ++r) {
+      float y = 50 + r * 13;
+      items.push_back(item("0" + std::to_string(2 * r) + ":00", 72, y, 10));
+      items.push_back(item(std::to_string(4 + r) + ".5", 200, y, 10));
+      items.push_back(item(std::to_string(n * 10 + r), 320, y, 10));
+    }
+    body(items, 300, 3);
+    pages.push_back(project_page(page_of(std::move(items), n)));
+  }
+  auto running = find_running_texts(pages);
+  EXPECT_EQ(running, std::set<std::string>{repeat_key("Logbook sheet 1")});
+  const auto& p = pages[1];
+  auto keep = drop_running_lines(p.lines, p.height, running, {});
+  std::vector<std::string> kept;
+  for (size_t k : keep) kept.push_back(p.lines[k].text);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "Logbook sheet 2"), 0) << ::testing::PrintToString(kept);
+  EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
+}
+
+// A chapter's number in the head ("7 Points assigned 32") steps like the
+// pages when the next page opens chapter 8 under its own head: the heading
+// set under the head ("8 Known issues") is the page's text, only the
+// topmost line is the head.
+TEST(Repetition, HeadingUnderTheHeadIsNoHead) {
+  std::vector<ProjectedPage> pages;
+  const char* heads[][2] = {{"7 Points assigned to a question 32", "7 Points assigned to a question"},
+                            {"8 Known issues and answers 33", "8 Known issues and answers"}};
+  for (uint32_t n = 0; n < 2; ++n) {
+    std::vector<TextItem> items{item(heads[n][0], 72, 28, 10), item(heads[n][1], 72, 60, 10)};
+    body(items, 120, 20);
+    pages.push_back(project_page(page_of(std::move(items), 32 + n)));
+  }
+  for (const auto& found : {numbered_running_lines(pages, 10), heading_running_lines(pages, 10)}) {
+    ASSERT_EQ(found.size(), 2u);
+    for (size_t p = 0; p < 2; ++p)
+      for (size_t i : found[p]) EXPECT_EQ(pages[p].lines[i].text, heads[p][0]) << p;
+  }
+  auto numbered = numbered_running_lines(pages, 10);
+  EXPECT_EQ(numbered[1].size(), 1u);
+}
+
 TEST(RuleLattice, RegularFamily) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));
@@ -560,6 +608,33 @@ TEST(Tables, UnruledThreeColumns) {
   EXPECT_EQ(regions[0].block.column_count(), 3u);
   EXPECT_EQ(regions[0].first_line, 0u);
   EXPECT_EQ(regions[0].end_line, 4u);
+}
+
+// A line set beyond a table's last column between its rows (the rest of a
+// wrapped remark) is inside the table's lines: its words stay in the table,
+// with the row above it.
+TEST(Tables, LineBeyondTheLastColumnStaysInTheTable) {
+  std::vector<ProjectedLine> lines;
+  const char* rows[][3] = {
+      {"Name", "Count", "Price"}, {"apple", "3", "1.20"}, {"pear", "5", "2.10"}, {"plum", "7", "0.90"}};
+  float y = 100;
+  for (auto& r : rows) {
+    lines.push_back(line_of({item(r[0], 72, y, 10), item(r[1], 200, y, 10), item(r[2], 320, y, 10)}));
+    y += 14;
+    if (std::string(r[0]) == "apple") {
+      lines.push_back(line_of({item("sold out by noon", 400, y, 10)}));
+      y += 14;
+    }
+  }
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].end_line, lines.size());
+  std::string all;
+  for (const auto& row : regions[0].block.rows)
+    for (const auto& cell : row) all += cell + "|";
+  if (regions[0].block.header)
+    for (const auto& cell : *regions[0].block.header) all += cell + "|";
+  EXPECT_NE(all.find("sold out by noon"), std::string::npos) << all;
 }
 
 TEST(Tables, LabelValuePairs) {

@@ -1,6 +1,7 @@
 #include "libs/strata/layout/repetition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -100,6 +101,34 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
 
 uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
+static bool in_bottom_band(const ProjectedLine& l, float page_height) {
+  return l.y + l.height >= 0.88f * page_height;
+}
+
+// Per edge band, the repeat keys the band holds on lines at two heights or
+// more: rows of a table that runs into the band ("02:00 4.5 8" and "04:00
+// 4.5 9" are one key, digits aside), not a head or foot, which is set once
+// a band (a two-up sheet's two feet share one baseline).
+static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<ProjectedLine>& lines,
+                                                         float page_height) {
+  std::array<std::map<std::string, float>, 2> first_y;
+  std::array<std::set<std::string>, 2> out;
+  for (const auto& l : lines) {
+    auto t = trim(l.text);
+    if (t.empty()) continue;
+    std::string key = repeat_key(t);
+    if (key.empty()) continue;
+    const bool bands[2] = {in_top_band(l, page_height), in_bottom_band(l, page_height)};
+    for (int band = 0; band < 2; ++band) {
+      if (!bands[band]) continue;
+      auto [it, fresh] = first_y[band].emplace(key, l.y);
+      if (!fresh && std::fabs(it->second - l.y) > 0.5f * std::max(l.height, 1.0f)) out[band].insert(key);
+    }
+  }
+  return out;
+}
+
 void RunningTextTally::see(int band, const std::string& key, uint32_t page) {
   Seen& s = seen_[band][text_digest(key)];
   if (s.pages > 0 && s.last_page == page) return;
@@ -109,13 +138,14 @@ void RunningTextTally::see(int band, const std::string& key, uint32_t page) {
 
 void RunningTextTally::add(const ProjectedPage& p) {
   ++pages_;
+  auto stacked = stacked_keys(p.lines, p.height);
   for (const auto& l : p.lines) {
     auto t = trim(l.text);
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    if (l.y <= 0.12f * p.height) see(0, key, p.page_number);
-    if (l.y + l.height >= 0.88f * p.height) see(1, key, p.page_number);
+    if (in_top_band(l, p.height) && !stacked[0].count(key)) see(0, key, p.page_number);
+    if (in_bottom_band(l, p.height) && !stacked[1].count(key)) see(1, key, p.page_number);
   }
 }
 
@@ -259,9 +289,31 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200) continue;
     if (auto n = edge_page_number(L[i].text))
-      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text)});
+      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text), L[i].y,
+                       L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});
+}
+
+// Of the lines taken for heads on one page, only the outermost in each half:
+// the topmost above, the lowest below. A chapter's heading set under the head
+// (which repeats it, or whose chapter number steps from the page before's)
+// is the page's text.
+struct EdgeMark {
+  size_t line;
+  float y;
+  bool top;
+};
+static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
+  std::optional<EdgeMark> up, down;
+  for (const auto& m : marks) {
+    if (m.top && (!up || m.y < up->y)) up = m;
+    if (!m.top && (!down || m.y > down->y)) down = m;
+  }
+  std::set<size_t> out;
+  if (up) out.insert(up->line);
+  if (down) out.insert(down->line);
+  return out;
 }
 
 std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
@@ -286,6 +338,13 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
           if (recurs(b)) out[p + 1].insert(b.line);
         }
   }
+  for (size_t p = 0; p < pages_.size(); ++p) {
+    if (out[p].size() < 2) continue;
+    std::vector<EdgeMark> marks;
+    for (const auto& l : pages_[p].second)
+      if (out[p].count(l.line)) marks.push_back({l.line, l.y, l.top});
+    out[p] = outermost_heads(marks);
+  }
   return out;
 }
 
@@ -308,7 +367,8 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   std::vector<bool> none(L.size(), false);
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
-    edges_.back().push_back({i, to_lower(heading_text_normalise(trim(L[i].text)))});
+    edges_.back().push_back(
+        {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
   }
 }
 
@@ -323,18 +383,21 @@ static size_t letter_count(std::string_view s) {
 std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   std::vector<std::set<size_t>> out(edges_.size());
   if (titles_.empty()) return out;
-  for (size_t p = 0; p < edges_.size(); ++p)
-    for (const auto& [i, key] : edges_[p]) {
+  for (size_t p = 0; p < edges_.size(); ++p) {
+    std::vector<EdgeMark> marks;
+    for (const auto& [i, key, y, top] : edges_[p]) {
       // A head that repeats a heading is for a good part that heading ("chapter 1. introduction",
       // "book title chapter 1: foundations"); a line of text that merely names a short title ("... the
       // varo program ...") is no head.
       const size_t line_letters = letter_count(key);
       for (const auto& t : titles_)
         if (key.find(t) != std::string::npos && 4 * letter_count(t) >= line_letters) {
-          out[p].insert(i);
+          marks.push_back({i, y, top});
           break;
         }
     }
+    out[p] = outermost_heads(marks);
+  }
   return out;
 }
 
@@ -349,12 +412,17 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
                                        const std::set<std::string>& running,
                                        const std::set<size_t>& furniture) {
   std::vector<size_t> keep;
+  std::array<std::set<std::string>, 2> stacked;
+  if (!running.empty()) stacked = stacked_keys(lines, page_height);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (furniture.count(i)) continue;
     const auto& l = lines[i];
-    if (!running.empty() && (l.y <= 0.12f * page_height || l.y + l.height >= 0.88f * page_height) &&
-        running.count(repeat_key(trim(l.text))))
-      continue;
+    if (!running.empty()) {
+      std::string key = repeat_key(trim(l.text));
+      bool top = in_top_band(l, page_height) && !stacked[0].count(key);
+      bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);
+      if ((top || bottom) && running.count(key)) continue;
+    }
     keep.push_back(i);
   }
   return keep;

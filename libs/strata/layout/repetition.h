@@ -67,6 +67,8 @@ class NumberedHeadTally {
     int number;
     std::string key;  // the text, digits aside
     bool note;        // reads as a numbered note's sentence
+    float y = 0;
+    bool top = false;  // in the page's upper half
   };
   // Per page: its number, and its edge lines with the number each carries.
   std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;
@@ -78,7 +80,13 @@ class HeadingHeadTally {
 
  private:
   std::set<std::string> titles_;
-  std::vector<std::vector<std::pair<size_t, std::string>>> edges_;  // per page: edge lines and their keys
+  struct Edge {
+    size_t line;
+    std::string key;
+    float y;
+    bool top;  // in the page's upper half
+  };
+  std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
 };
 
 // Positions (in the page's line list) of the lines to keep.

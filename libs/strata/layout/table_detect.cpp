@@ -146,7 +146,12 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   std::vector<TableRow> rows{TableRow{*body, *cells}};
   size_t end = n;
   for (size_t u = *body + 1; u < n; ++u) {
-    if (lines[u].x > tracks.back() + 8) continue;
+    // A line beyond the last column stays with the row it stands by.
+    if (lines[u].x > tracks.back() + 8) {
+      auto& cells = rows.back().cells;
+      if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
+      continue;
+    }
     if (!lines_adjacent(lines[rows.back().line], lines[u])) {
       end = u;
       break;
@@ -212,7 +217,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // optional here for uninitialised.
   size_t folded = n;
   for (size_t u = s + 1; u < n; ++u) {
-    if (lines[u].x > rightmost + 8) continue;
+    // A line beyond the table's last column (a note set beside its rows)
+    // stays with the row it stands by: the table's lines are not read again.
+    if (lines[u].x > rightmost + 8) {
+      auto& cells = rows.back().cells;
+      if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
+      continue;
+    }
     const auto& last_line = lines[rows.back().line];
     if (!lines_adjacent(folded < n ? lines[folded] : last_line, lines[u])) {
       end = u;
@@ -299,10 +310,24 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       break;
     }
     if (k > v) {
+      // A piece under no column joins the cell before it (the first piece
+      // the one after): its words stay in the row, never left out.
       std::vector<LineFragment> kept;
-      for (auto& f : frags)
-        if (best_span_for(f.x0, f.x1, spans)) kept.push_back(f);
-      if (kept.size() != v) {
+      std::string pending;
+      for (auto& f : frags) {
+        if (best_span_for(f.x0, f.x1, spans)) {
+          kept.push_back(f);
+          if (!pending.empty()) {
+            kept.back().text = pending + " " + kept.back().text;
+            pending.clear();
+          }
+        } else if (!kept.empty()) {
+          kept.back().text += " " + f.text;
+        } else {
+          pending += pending.empty() ? f.text : " " + f.text;
+        }
+      }
+      if (!pending.empty() || kept.size() != v) {
         end = u;
         break;
       }

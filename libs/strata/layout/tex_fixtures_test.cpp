@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -951,6 +952,62 @@ TEST(TexFixtures, LoneShortCjkSubsectionIsAHeading) {
   EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 1 节\u3000简介"), 1) << md;
   EXPECT_EQ(std::count(hs.begin(), hs.end(), "1 第 2 节\u3000基本用法"), 1) << md;
   EXPECT_NE(md.find("\n## 2.1 安装\n\n安装的方法很简单，只需要运行一个命令。"), std::string::npos) << md;
+}
+
+// A table of readings over three pages, each row the same text but for its
+// digits: the rows at each page's top and foot come back on every page like
+// a running head, but a head stands once in its band and rows stand one
+// under another. Every row stays, in order, each entry once.
+TEST(TexFixtures, TableRowsAtPageEdgesAreNoRunningHeads) {
+  auto md = convert("70-table-rows-at-page-edges").body;
+  std::regex row(R"(^\| (\d\d:\d\d) \| (\d\.\d) \| (\d+) \|$)");
+  std::vector<int> entries;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) entries.push_back(std::stoi(m[3].str()));
+  }
+  std::vector<int> want(105);
+  for (int k = 0; k < 105; ++k) want[k] = k + 1;
+  EXPECT_EQ(entries, want) << md;
+}
+
+// Turned text: a sideways table on a page of its own, and row groups
+// labelled up a table's side. Both are kept, read in their own direction:
+// the caption whole, the table's columns and cells as set, not back to
+// front.
+TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
+  auto md = convert("71-turned-text").body;
+  expect_in_order(md, {"Readings of the two stations",
+                       "Table 1: Discharge of the lower river measured at three "
+                       "gauges in spring",
+                       "| Gauge | March | April | May |", "| Upper weir | 41 | 57 | 38 |",
+                       "| Old bridge | 44 | 61 | 40 |"});
+  EXPECT_EQ(count_of(md, "Week one"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Week two"), 1u) << md;
+}
+
+// A table whose columns are taken from its first row: a later row's piece
+// under none of them stays in the row, beside the cell before it, and a
+// remark alone beyond the last column stays with the row above it.
+TEST(TexFixtures, TableRowPieceUnderNoColumnStaysInTheRow) {
+  auto md = convert("72-table-cell-between-columns").body;
+  for (const char* cell : {"| it italian", "| kn kannada", "| kmr kurmanji", "| la latin"})
+    EXPECT_EQ(count_of(md, cell), 1u) << cell << "\n" << md;
+  for (const char* word : {"serbianc", "Slovenian", "spanish"})
+    EXPECT_EQ(count_of(md, word), 1u) << word << md;
+  EXPECT_EQ(count_of(md, "| Upper weir | 41 | 57 rebuilt in spring |"), 1u) << md;
+}
+
+// Sections at the body size, each opening a page under a head that carries
+// its number, title and page number: the head goes, the section's own
+// title under it stays, before its text.
+TEST(TexFixtures, SectionTitleUnderANumberedHeadStays) {
+  auto md = convert("73-heading-under-numbered-head").body;
+  for (const char* title : {"1 Gathering", "2 Sampling", "3 Counting", "4 Keeping the records"}) {
+    EXPECT_EQ(count_of(md, std::string(title) + "\n\nThe samples were taken"), 1u) << title << "\n" << md;
+    EXPECT_EQ(count_of(md, title), 1u) << title << "\n" << md;
+  }
 }
 
 // A list of copyrights at a page's top: each item names a copyright and

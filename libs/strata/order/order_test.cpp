@@ -232,9 +232,44 @@ TEST(LineFormation, RotatedSideStampReadsFirst) {
   flatten_rotated_text(items, 800);
   ASSERT_EQ(items[0].item.text, "STAMP");
   EXPECT_EQ(items[0].rotated, 1);
-  EXPECT_FLOAT_EQ(items[0].item.x, 300);
+  // Its only word starts the turned line: it reads upwards from the foot.
+  EXPECT_FLOAT_EQ(items[0].item.x, 0);
   EXPECT_FLOAT_EQ(items[0].item.y, 10);
   EXPECT_FLOAT_EQ(items[1].item.y, 100 + 20 + 800);
+}
+
+// Text turned a quarter to the left reads upwards, to the right downwards:
+// its words come in that order along the flattened line (a sideways
+// table's caption read back to front before).
+TEST(LineFormation, TurnedWordsReadInTheirDirection) {
+  struct Case {
+    float rotation;
+    std::vector<std::string> order;
+  } cases[] = {{90, {"Table", "3.", "Sideways"}}, {270, {"Sideways", "3.", "Table"}}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> words;
+    // One turned line: "Table" lowest on the page, "Sideways" highest.
+    const char* texts[] = {"Table", "3.", "Sideways"};
+    float ys[] = {400, 370, 320};
+    float hs[] = {25, 10, 40};
+    for (int k = 0; k < 3; ++k) {
+      auto w = item(texts[k], 50, ys[k]);
+      w.rotation = c.rotation;
+      w.width = 10;
+      w.height = hs[k];
+      words.push_back(w);
+    }
+    words.push_back(item("Body", 100, 100));
+    std::vector<ProjectedItem> items = work(words);
+    flatten_rotated_text(items, 800);
+    std::vector<std::pair<float, std::string>> turned;
+    for (const auto& p : items)
+      if (p.rotated) turned.push_back({p.item.x, p.item.text});
+    std::sort(turned.begin(), turned.end());
+    std::vector<std::string> got;
+    for (const auto& [x, t] : turned) got.push_back(t);
+    EXPECT_EQ(got, c.order) << c.rotation;
+  }
 }
 
 TEST(LineFormation, RotatedLabelInChartIsFlattenedInPlace) {

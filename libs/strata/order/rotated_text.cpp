@@ -123,10 +123,12 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     for (size_t i : cl.idx) {
       auto& it = items[i].item;
       float ox = it.x, oy = it.y, ow = it.width, oh = it.height;
+      // Turned a quarter to the left (90) the text reads upwards, a quarter
+      // to the right downwards: the reading direction becomes x.
       if (angle == 90) {
-        it.x = std::round(oy);
-      } else {
         it.x = std::round(bottom - oy - oh);
+      } else {
+        it.x = std::round(oy);
       }
       it.y = ox + base;
       it.width = oh;
