@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -645,6 +646,19 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       }
       return result;
     }
+    // A sync of the few folders a run touched writes its rows, folders and bookkeeping as one
+    // transaction after the mark that a sync is under way: one commit instead of four spares the
+    // rewrites of the same pages into the log, and a run killed in between leaves the mark for the
+    // next sync to look again. A longer sync commits batch by batch under the mark, so that one stopped
+    // halfway keeps what it did; only there is progress reported (and a caller's deadline checked)
+    // between batches.
+    std::unique_ptr<Tx> whole;
+    if (touched && scope && !whole_found && scan.docs.size() <= kSyncBatch) {
+      auto mark = begin();
+      meta_int_set(db, "complete", 0);
+      mark->commit();
+      whole = begin();
+    }
     {
       auto tx = begin();
       meta_int_set(db, "complete", 0);
@@ -775,7 +789,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       meta_int_set(db, "done", static_cast<int64_t>(done));
       fault("commit");
       tx->commit();
-      if (progress) progress(done, sum.found);
+      if (progress && !whole) progress(done, sum.found);
     }
     if (bulk) {
       {
@@ -925,6 +939,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       }
       meta_int_set(db, "revision", rev);
       tx->commit();
+      if (whole) whole->commit();
       sum.revision = rev;
       sum.changed = changed;
     }
