@@ -532,9 +532,15 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       return result;
     }
   }
+  // Set while the sync writes as one transaction: the steps inside it are savepoints, and whether the
+  // index is still this library's is asked once for all of them, before that transaction commits.
+  std::unique_ptr<Tx> whole;
+  auto still_built = [&] {
+    if (index_built_check(db, h.root, lib_id, &h.identity_seen) != built) throw Busy{};
+  };
   auto begin = [&]() {
     auto tx = std::make_unique<Tx>(db);
-    if (index_built_check(db, h.root, lib_id, &h.identity_seen) != built) throw Busy{};
+    if (!whole) still_built();
     return tx;
   };
   try {
@@ -652,7 +658,6 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     // next sync to look again. A longer sync commits batch by batch under the mark, so that one stopped
     // halfway keeps what it did; only there is progress reported (and a caller's deadline checked)
     // between batches.
-    std::unique_ptr<Tx> whole;
     if (touched && scope && !whole_found && scan.docs.size() <= kSyncBatch) {
       auto mark = begin();
       meta_int_set(db, "complete", 0);
@@ -939,7 +944,10 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       }
       meta_int_set(db, "revision", rev);
       tx->commit();
-      if (whole) whole->commit();
+      if (whole) {
+        still_built();
+        whole->commit();
+      }
       sum.revision = rev;
       sum.changed = changed;
     }
