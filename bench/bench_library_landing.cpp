@@ -8,7 +8,10 @@
 // runs (default 5; 3 for batches) and the ratio. The big library is generated once into a temporary
 // folder, one document in a hundred a failed conversion, and synced by one untimed landing first.
 // First of all, the first conversion into a new library (a new data root and home each run, so the
-// library and its index are made by that run) beside the same conversion with `-o` in a new profile.
+// library and its index are made by that run) beside the same conversion with `-o` in a new profile;
+// then one conversion into a library that was used and emptied again (its index there and synced;
+// once with nothing left in its documents folder, once with the day folders left) beside the same
+// conversion with `-o` in that profile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +70,43 @@ int main(int argc, char** argv) {
       first_o.push_back(run_ms({v, small_csv(out).string(), "-o", (out.dir / "out").string()}, out.env));
     }
     report("first conversion into a new library", median(first_lib), "the same with -o", median(first_o));
+  }
+
+  // A library that was used and emptied again: its index is there, synced, its documents folder
+  // holds only the run's bookkeeping (and, the second time, the day folders the documents were in).
+  // Each run lands into it as it was, then what it landed goes and an untimed listing syncs the index.
+  for (bool day_folders_left : {false, true}) {
+    Profile used(base / (day_folders_left ? "used-days" : "used"));
+    const fs::path used_root = library_root(v, used);
+    if (used_root.empty()) {
+      std::fprintf(stderr, "could not find the library\n");
+      return 1;
+    }
+    auto empty_again = [&] {
+      std::error_code ec;
+      std::vector<fs::path> gone;
+      if (day_folders_left) {
+        for (auto it = fs::recursive_directory_iterator(used_root / "docs", ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->is_regular_file(ec) && it.depth() > 0 && !it->path().filename().string().starts_with("."))
+            gone.push_back(it->path().parent_path());
+      } else {
+        for (const auto& e : fs::directory_iterator(used_root / "docs", ec))
+          if (!e.path().filename().string().starts_with(".")) gone.push_back(e.path());
+      }
+      for (const auto& e : fs::directory_iterator(used_root / "originals", ec)) gone.push_back(e.path());
+      for (const auto& g : gone) fs::remove_all(g, ec);
+      run_ms({v, "library", "list", used_root.string(), "--json"}, used.env);
+    };
+    std::vector<double> into, with_o;
+    for (int r = 0; r < std::max(runs, 7); ++r) {
+      empty_again();
+      into.push_back(run_ms({v, small_csv(used).string()}, used.env));
+      fs::remove_all(used.dir / "out");
+      with_o.push_back(run_ms({v, small_csv(used).string(), "-o", (used.dir / "out").string()}, used.env));
+    }
+    report(day_folders_left ? "1 file into it, day folders left" : "1 file into a used, emptied library",
+           median(into), "the same with -o", median(with_o));
   }
 
   Profile empty(base / "empty"), big(base / "big");

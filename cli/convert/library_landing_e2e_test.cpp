@@ -79,6 +79,44 @@ TEST(LibraryLanding, DocumentsLandInDatedFoldersWithTheirItems) {
   EXPECT_TRUE(tree(docs.parent_path() / ".varo" / "pending").empty());
 }
 
+// A library whose documents were all taken out by hand, with or without the folders they were in,
+// and whose index still lists them: the next landing goes in as into any library, and the index then
+// lists what the library holds, not what it held.
+TEST(LibraryLanding, ALibraryEmptiedByHandTakesTheNextLandingAndItsIndexForgetsTheRest) {
+  for (bool day_folders_left : {true, false}) {
+    SCOPED_TRACE(day_folders_left ? "day folders left" : "nothing left");
+    auto env = signed_in_env();
+    env.write("a.csv", "name,n\nx,1\n");
+    env.write("b.csv", "name,n\ny,2\n");
+    auto first = env.run({"a.csv", "--json"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path body = json_lines(first.out).at(0)["output"].get<std::string>();
+    fs::path docs = body.parent_path();
+    while (docs.filename() != "docs" && docs != docs.parent_path()) docs = docs.parent_path();
+    const fs::path root = docs.parent_path();
+    const fs::path day_folder = body.parent_path().parent_path();
+    fs::remove_all(body.parent_path());
+    if (!day_folders_left) fs::remove_all(docs / body.lexically_relative(docs).begin()->string());
+    fs::remove_all(root / "originals");
+    ASSERT_EQ(fs::exists(day_folder), day_folders_left);
+
+    auto second = env.run({"b.csv", "--json"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    const fs::path body2 = json_lines(second.out).at(0)["output"].get<std::string>();
+    ASSERT_TRUE(fs::is_regular_file(body2)) << body2;
+    EXPECT_TRUE(fs::is_regular_file(body2.parent_path() / "item.json"));
+    EXPECT_NE(platform::read_file(body2).find("y"), std::string::npos);
+
+    // Read from the index alone, without looking at the folders first.
+    auto cached = env.run({"library", "list", root.string(), "--cached", "--json"});
+    ASSERT_EQ(cached.exit_code, 0) << cached.err;
+    const json listed = json::parse(cached.out);
+    ASSERT_EQ(listed["total"], 1) << cached.out;
+    EXPECT_EQ(listed["docs"][0]["path"], body2.lexically_relative(docs).generic_string());
+    EXPECT_TRUE(tree(root / ".varo" / "pending").empty());
+  }
+}
+
 // Inputs of one name in a parallel batch get their document folders
 // ("report", "report (2)", ...) in input order, run after run, however the
 // workers reach them.

@@ -83,8 +83,13 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   // it loads on the pool while the library and its index are opened. Short
   // data never needs it, so a single landing does not start a thread for it.
   if (batch) Executor::shared().submit([] { sha256_prepare_long(); });
-  LibraryRun run{*root, library::docs_dir_of(*root), nullptr, std::make_shared<platform::SyncGroup>(),
-                 nullptr};
+  // The waits of a flush step go to the shared pool, whose workers are idle by the time a landing
+  // settles: a single landing then starts no threads of its own for its handful of flushes.
+  platform::FlushRunner pool_runner = [](size_t helpers, const std::function<void()>& work) {
+    Executor::parallel_for_shared(helpers + 1, [&](size_t) { work(); });
+  };
+  LibraryRun run{*root, library::docs_dir_of(*root), nullptr,
+                 std::make_shared<platform::SyncGroup>(256, true, std::move(pool_runner)), nullptr};
   die_at_sync_step_install();
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;

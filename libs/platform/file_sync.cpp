@@ -163,7 +163,9 @@ struct Group {
   std::map<std::pair<dev_t, ino_t>, int> folders;
   std::set<std::string> folder_paths;  // folders given by path, kept already in this step
   int first_error = 0;
-  bool whole = true;  // whether a step may flush a whole file system (set by the first opener)
+  bool whole = true;   // whether a step may flush a whole file system (set by the first opener)
+  FlushRunner runner;  // lent by the first opener, for this process only
+  pid_t runner_owner = 0;
   void (*hook)(const char*) = nullptr;
 };
 
@@ -268,7 +270,7 @@ Flushers& flushers() {
 // Flushes every descriptor from a few threads at once (one a file up to 16):
 // the device then serves their cache flushes together instead of one after
 // another, also for the handful of files a single landing writes.
-int flush_all(const std::vector<int>& fds, bool folders) {
+int flush_all(const std::vector<int>& fds, bool folders, const FlushRunner& runner) {
   std::atomic<size_t> next{0};
   std::atomic<int> first{0};
   const std::function<void()> work = [&] {
@@ -284,6 +286,8 @@ int flush_all(const std::vector<int>& fds, bool folders) {
   const size_t n = std::min<size_t>(16, fds.size());
   if (n <= 1)
     work();
+  else if (runner)
+    runner(n - 1, work);
   else
     flushers().run(n - 1, work);
   return first.load();
@@ -415,14 +419,16 @@ void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   std::vector<dev_t> devices;
   distinct_files(files, devices);
   bool whole;
+  FlushRunner runner;
   {
     std::lock_guard<std::mutex> lock(g.mu);
     whole = g.whole;
+    if (g.runner_owner == ::getpid()) runner = g.runner;
   }
   int werr = whole ? flush_whole(files, devices, folders) : 0;
-  int err = flush_all(files, false);
+  int err = flush_all(files, false, runner);
   if (!err) err = werr;
-  int derr = flush_all(folders, true);
+  int derr = flush_all(folders, true, runner);
   if (err || derr) {
     std::lock_guard<std::mutex> lock(g.mu);
     if (g.first_error == 0) g.first_error = err ? err : derr;
@@ -441,13 +447,15 @@ void keep_folder(Group& g, int fd) {
 
 }  // namespace
 
-SyncGroup::SyncGroup(size_t step, bool whole_flush) {
+SyncGroup::SyncGroup(size_t step, bool whole_flush, FlushRunner run) {
   Group& g = group();
   std::lock_guard<std::mutex> lock(g.mu);
   if (g.open++ > 0) return;
   g.step = step == 0 ? 1 : step;
   g.first_error = 0;
   g.whole = whole_flush;
+  g.runner = std::move(run);
+  g.runner_owner = g.runner ? ::getpid() : 0;
 }
 
 SyncGroup::~SyncGroup() {
@@ -466,7 +474,11 @@ SyncGroup::~SyncGroup() {
   }
   std::lock_guard<std::mutex> one(g.drain_mu);
   std::lock_guard<std::mutex> lock(g.mu);
-  if (g.open == 0) flushers().stop();
+  if (g.open == 0) {
+    flushers().stop();
+    g.runner = nullptr;
+    g.runner_owner = 0;
+  }
 }
 
 void SyncGroup::flush() { sync_group_flush(); }

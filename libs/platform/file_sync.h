@@ -71,9 +71,17 @@ class SharedFlushAppender {
 // and the last to close flushes. With `whole_flush` false (the first opener
 // decides) steps flush file by file: a whole file system's flush also waits
 // for what other programs wrote there.
+//
+// A step waits for its files side by side, so that the device serves their
+// cache flushes together: `run(helpers, work)` runs `work` on the calling
+// thread and on up to `helpers` more at once and returns when all are done.
+// By default the group starts helper threads of its own for that and keeps
+// them until it closes; a program with a pool of idle threads can lend it
+// instead (the first opener decides; a forked child uses neither).
+using FlushRunner = std::function<void(size_t helpers, const std::function<void()>& work)>;
 class SyncGroup {
  public:
-  explicit SyncGroup(size_t step = 256, bool whole_flush = true);
+  explicit SyncGroup(size_t step = 256, bool whole_flush = true, FlushRunner run = {});
   ~SyncGroup();
   SyncGroup(const SyncGroup&) = delete;
   SyncGroup& operator=(const SyncGroup&) = delete;

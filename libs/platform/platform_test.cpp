@@ -230,6 +230,44 @@ TEST(SyncGroupTest, LargeStepsInGroupAfterGroup) {
     EXPECT_EQ(read_file(tmp.path() / ("1-" + std::to_string(i))), std::to_string(i));
 }
 
+// A group can be lent the threads that wait for a step's files side by side: the first opener's
+// choice holds for groups nested in it and ends when the group closes.
+TEST(SyncGroupTest, ALentRunnerWaitsForTheStepsOfItsGroup) {
+  TempDir tmp;
+  std::vector<size_t> asked;  // helpers asked for, one entry a call
+  FlushRunner lent = [&](size_t helpers, const std::function<void()>& work) {
+    asked.push_back(helpers);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+  };
+  auto write_files = [&](const std::string& prefix, int n) {
+    for (int i = 0; i < n; ++i) write_replace(tmp.path() / (prefix + std::to_string(i)), prefix);
+    sync_group_flush();
+  };
+  {
+    SyncGroup group(100, false, lent);
+    {
+      SyncGroup nested;  // shares the open group and its runner
+      const uint64_t before = sync_group_files_flushed();
+      write_files("a", 5);
+      EXPECT_EQ(sync_group_files_flushed() - before, 5u);
+    }
+    // Five files from five threads; their one folder from the caller alone.
+    EXPECT_EQ(asked, std::vector<size_t>{4});
+    write_files("b", 40);
+    EXPECT_EQ(asked, (std::vector<size_t>{4, 15}));  // at most sixteen at once
+  }
+  {
+    SyncGroup later(100, false);
+    write_files("c", 5);
+  }
+  EXPECT_EQ(asked.size(), 2u);
+  for (const char* name : {"a4", "b39", "c0"})
+    EXPECT_EQ(read_file(tmp.path() / name), std::string(1, name[0]));
+}
+
 // A step of many files on one file system flushes it once, whole; a step of
 // a few (a single landing) flushes its files one by one, so it never waits
 // for what other programs wrote to the same disk; a group opened to flush

@@ -304,6 +304,49 @@ TEST(DocsScan, DerivedVersionsAndSkippedFolders) {
   EXPECT_EQ(scan.folders, (std::vector<std::string>{"2024-05-01", "2024-05-02"}));
 }
 
+// A library counts as holding nothing while its documents folder holds only hidden bookkeeping and
+// folders with nothing else in them; a file or link anywhere below, or folders past a short look, and
+// it holds something.
+TEST(DocsScan, WhatCountsAsHoldingNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(TestLibrary&)> make;
+    bool nothing;
+  } cases[] = {
+      {"no documents folder", [](TestLibrary& l) { fs::remove_all(l.docs()); }, true},
+      {"an empty documents folder", [](TestLibrary&) {}, true},
+      {"hidden bookkeeping only",
+       [](TestLibrary& l) {
+         l.file("docs/.varo-batch.jsonl", "{}\n");
+         l.folder("docs/.trash");
+       },
+       true},
+      {"a day path left behind",
+       [](TestLibrary& l) {
+         l.folder("docs/2026/2026-12/2026-12-20");
+         l.folder("docs/2026/2026-11");
+       },
+       true},
+      {"a document", [](TestLibrary& l) { l.doc("2026-12-20", "Paper", "p"); }, false},
+      {"a record alone", [](TestLibrary& l) { l.file("docs/2026/2026-12-20/Scan/item.json", "{}"); }, false},
+      {"a file at the top", [](TestLibrary& l) { l.file("docs/Lone.md", "alone"); }, false},
+      {"a hidden file below the top",
+       [](TestLibrary& l) { l.file("docs/2026/2026-12-20/.x.md.tmp", "half"); }, false},
+      {"a link to a folder", [](TestLibrary& l) { l.symlink("docs/../.varo", "docs/linked"); }, false},
+      {"more folders than the look takes",
+       [](TestLibrary& l) {
+         for (int i = 0; i < 40; ++i) l.folder("docs/2026/d" + std::to_string(i));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestLibrary lib;
+    c.make(lib);
+    EXPECT_EQ(docs_hold_nothing(lib.root()), c.nothing);
+  }
+}
+
 struct SyncFixture : Fixture {
   IndexHandle h = open();
 };

@@ -188,11 +188,30 @@ DocsScan scan_of_walk(items::DocsWalkOutput walk) {
 DocsScan docs_scan(const fs::path& root) { return scan_of_walk(items::docs_scan(root / "docs")); }
 
 bool docs_hold_nothing(const fs::path& root) {
+  // Folders left behind when every document was taken out (a day path, say) hold nothing either. The
+  // look is short: more folders than this, or anything but a folder below the top, and the library is
+  // taken as holding something, which only costs the look-ups a library with documents makes.
+  constexpr size_t kMostFolders = 32;
+  const fs::path docs = root / "docs";
   int error = 0;
-  const auto entries = platform::folder_entries(root / "docs", error);
+  std::vector<fs::path> todo;
+  for (const auto& e : platform::folder_entries(docs, error)) {
+    if (e.name.starts_with(".")) continue;
+    if (e.stat.kind != platform::EntryKind::Folder) return false;
+    todo.push_back(docs / e.name);
+  }
   if (error != 0) return error == ENOENT;
-  return std::all_of(entries.begin(), entries.end(),
-                     [](const platform::FolderEntry& e) { return e.name.starts_with("."); });
+  for (size_t looked = 0; !todo.empty(); ++looked) {
+    if (looked == kMostFolders) return false;
+    const fs::path folder = std::move(todo.back());
+    todo.pop_back();
+    for (const auto& e : platform::folder_entries(folder, error)) {
+      if (e.stat.kind != platform::EntryKind::Folder) return false;
+      todo.push_back(folder / e.name);
+    }
+    if (error != 0) return false;
+  }
+  return true;
 }
 
 DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>& folders, bool each_on_pool) {

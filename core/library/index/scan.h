@@ -46,7 +46,8 @@ DocsScan docs_scan_folders(const fs::path& root, const std::vector<std::string>&
                            bool each_on_pool = true);
 
 // Whether the documents folder holds nothing a walk would read (only hidden
-// entries, or no folder at all): a library into which nothing has landed.
+// entries at its top and folders holding nothing else, or no folder at all):
+// a library into which nothing has landed, or emptied again.
 bool docs_hold_nothing(const fs::path& root);
 
 using schema::sidecars_json;

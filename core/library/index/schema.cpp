@@ -386,9 +386,10 @@ void index_schema_ensure(Db& db, const fs::path& root) {
 
 std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
                                          const std::optional<std::string>& library_id, IdentitySeen* seen) {
-  Stmt st(db,
-          "SELECT (SELECT value FROM meta WHERE key = 'built'), "
-          "(SELECT value FROM meta WHERE key = 'root')");
+  // Asked before every transaction of a sync: prepared once per connection.
+  Stmt st = db.cached(
+      "SELECT (SELECT value FROM meta WHERE key = 'built'), "
+      "(SELECT value FROM meta WHERE key = 'root')");
   st.step();
   auto built = st.opt_i64(0);
   if (!library_id) return built;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -531,9 +532,15 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       return result;
     }
   }
+  // Set while the sync writes as one transaction: the steps inside it are savepoints, and whether the
+  // index is still this library's is asked once for all of them, before that transaction commits.
+  std::unique_ptr<Tx> whole;
+  auto still_built = [&] {
+    if (index_built_check(db, h.root, lib_id, &h.identity_seen) != built) throw Busy{};
+  };
   auto begin = [&]() {
     auto tx = std::make_unique<Tx>(db);
-    if (index_built_check(db, h.root, lib_id, &h.identity_seen) != built) throw Busy{};
+    if (!whole) still_built();
     return tx;
   };
   try {
@@ -644,6 +651,18 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
         tx->commit();
       }
       return result;
+    }
+    // A sync of the few folders a run touched writes its rows, folders and bookkeeping as one
+    // transaction after the mark that a sync is under way: one commit instead of four spares the
+    // rewrites of the same pages into the log, and a run killed in between leaves the mark for the
+    // next sync to look again. A longer sync commits batch by batch under the mark, so that one stopped
+    // halfway keeps what it did; only there is progress reported (and a caller's deadline checked)
+    // between batches.
+    if (touched && scope && !whole_found && scan.docs.size() <= kSyncBatch) {
+      auto mark = begin();
+      meta_int_set(db, "complete", 0);
+      mark->commit();
+      whole = begin();
     }
     {
       auto tx = begin();
@@ -775,7 +794,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       meta_int_set(db, "done", static_cast<int64_t>(done));
       fault("commit");
       tx->commit();
-      if (progress) progress(done, sum.found);
+      if (progress && !whole) progress(done, sum.found);
     }
     if (bulk) {
       {
@@ -925,6 +944,10 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       }
       meta_int_set(db, "revision", rev);
       tx->commit();
+      if (whole) {
+        still_built();
+        whole->commit();
+      }
       sum.revision = rev;
       sum.changed = changed;
     }

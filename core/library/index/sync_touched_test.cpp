@@ -582,7 +582,12 @@ TEST(IndexSyncTouched, AnIdentityFileChangedUnderAnOpenHandleStopsTheSync) {
 TEST(IndexSyncTouched, AnInterruptedTouchedSyncIsFinishedByTheNextOne) {
   Library l;
   l.full_sync(l.cache_touched);
+  const auto before = [&] {
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    return index_rows(h.db);
+  }();
   for (int i = 0; i < 3; ++i) l.lib.doc("2026-01-01", "n" + std::to_string(i), "n\n");
+  fs::remove_all(l.lib.docs() / "2026-01-01" / "d1-0");
   set_sync_fault_hook([](std::string_view step) {
     if (step == "commit") throw std::runtime_error("crash");
   });
@@ -592,6 +597,8 @@ TEST(IndexSyncTouched, AnInterruptedTouchedSyncIsFinishedByTheNextOne) {
   }
   set_sync_fault_hook({});
   auto h = index_open(l.lib.root(), l.cache_touched.path());
+  // Stopped in its writes, it left none of them, only the mark that it was under way.
+  EXPECT_EQ(index_rows(h.db), before);
   EXPECT_EQ(meta_int_get(h.db, "complete"), 0);
   ASSERT_FALSE(index_sync_touched(h, {}).busy);
   l.full_sync(l.cache_full);
