@@ -3857,5 +3857,48 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
 }
 
+// 重新转换… from a material's menu: the dialog asks first (a local PDF costs
+// nothing), varo converts it again, keeps the new result beside a text the
+// user edited, and the offer swaps it in with the old text to the bin.
+TEST_F(ShellE2E, AnEditedMaterialIsConvertedAgainAndTheNewResultSwappedIn) {
+  auto pdf = t.env.dir() / "reader-sample.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  ASSERT_EQ(t.env.run({"--", pdf.string()}).exit_code, 0);
+  fs::path body = library_doc(t.lib, "reader-sample.md");
+  ASSERT_FALSE(body.empty());
+  { std::ofstream(body, std::ios::app) << "\n我加的一行批注。\n"; }
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type Quantum");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-more-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-more-0");
+  ASSERT_TRUE(w.shows("menu-reconvert-0")) << w.dump().dump();
+  w.click("menu-reconvert-0");
+  ASSERT_TRUE(w.shows_text("reconvert-title", "重新转换「")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("reconvert-body", "用库里留着的原件再转一遍。你改过的不会被覆盖"))
+      << read_or_empty(w.err);
+  picture(w, "materials-reconvert-dialog");
+  w.click("reconvert-ok");
+  ASSERT_TRUE(w.shows_text("reconvert-title", "的新结果另存了一份", 90s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("reconvert-body", "旧稿导入后改过，或判断不出是否改过，因此没有覆盖。旧稿未动"));
+  EXPECT_TRUE(w.shows_text("reconvert-cancel", "两份都留着"));
+  picture(w, "materials-reconvert-replace");
+  EXPECT_NE(read_or_empty(body).find("我加的一行批注"), std::string::npos) << "nothing is swapped before yes";
+  w.click("reconvert-ok");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成重新转换的结果，旧稿移到了回收站", 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
+  EXPECT_EQ(read_or_empty(body).find("我加的一行批注"), std::string::npos);
+  EXPECT_NE(read_or_empty(body).find("Quantum"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varo_desktop

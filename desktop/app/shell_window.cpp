@@ -953,6 +953,7 @@ void ShellWindow::publish_loads() {
 void ShellWindow::publish() {
   publish_saved();
   publish_pick();
+  publish_reconvert();
   publish_about();
   publish_originals();
   publish_login();
@@ -1005,7 +1006,7 @@ void ShellWindow::publish() {
 
   // The one dialog of the chain.
   s_.pref_question = shell::user_prefs::assist_question(prefs_assist_, prefs_editor_now()).has_value();
-  s_.ops_open = ops_.has_value();
+  s_.ops_open = ops_.has_value() || reconvert_.dialog.has_value();
   QVariant dialog;
   switch (shell::dialog_pick(shell::dialog_candidates(s_))) {
     case shell::Dialog::Leave: {
@@ -1466,7 +1467,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
-  if (make_act(id, arg)) return;
+  if (make_act(id, arg) || reconvert_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

@@ -38,6 +38,7 @@
 #include "desktop/shell/import/rows_sync.h"
 #include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/ops/reconvert.h"
 #include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -510,6 +511,15 @@ class ShellWindow : public QObject {
                std::function<void(std::optional<std::string>, std::string)> done);
   void ops_confirm();
   void ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick);
+  // Converting a material again (shell_reconvert.cpp).
+  shell::ops::ReconvertOps reconvert_;
+  void reconvert_open(const records::Doc& d, uint8_t request);
+  void reconvert_open_ref(const std::string& ref);  // JSON: path, title, request, message
+  void reconvert_quote_run(const shell::ops::QuoteRequest& r);
+  void reconvert_confirm_now();
+  void reconvert_effects(shell::ops::Effects fx);
+  bool reconvert_act(const std::string& id, const std::string& arg);
+  void publish_reconvert();
   void library_changed();
   // The 加工 menu over picked materials (shell_process.cpp).
   shell::view::ProcessRuns process_runs_;
