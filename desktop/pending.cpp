@@ -596,8 +596,15 @@ std::optional<fs::path> path_follow_moves(const fs::path& p, const std::vector<M
 
 bool pending_same(const Pending& p, const std::string& make, const std::vector<std::string>& docs,
                   const std::optional<PendingTopic>& topic) {
+  // Component by component: a repeated or trailing separator does not count.
   auto same_path = [](const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
+    auto parts = [](const fs::path& x) {
+      std::vector<std::string> out;
+      for (const auto& c : x.lexically_normal())
+        if (!c.empty() && c != ".") out.push_back(c.string());
+      return out;
+    };
+    return parts(a) == parts(b);
   };
   if (p.make != make || p.docs.size() != docs.size()) return false;
   for (size_t i = 0; i < docs.size(); ++i)
