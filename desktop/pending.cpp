@@ -703,8 +703,9 @@ std::optional<OpResult> TicketQueue::Reply::wait_for(std::chrono::milliseconds l
 }
 
 TicketQueue& TicketQueue::instance() {
-  static TicketQueue* q = new TicketQueue;  // lives until the process ends
-  return *q;
+  // Its worker is stopped and joined at quit, or when the program exits.
+  static TicketQueue q;
+  return q;
 }
 
 TicketQueue::TicketQueue(Runner runner) : runner_(std::move(runner)) {
@@ -717,13 +718,16 @@ TicketQueue::TicketQueue(Runner runner) : runner_(std::move(runner)) {
   }
 }
 
-TicketQueue::~TicketQueue() {
+TicketQueue::~TicketQueue() { stop(); }
+
+void TicketQueue::stop() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
+    alive_ = false;
     cv_.notify_all();
   }
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 std::variant<TicketQueue::ReplyHandle, Op> TicketQueue::call(Op op) {

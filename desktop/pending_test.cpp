@@ -311,6 +311,30 @@ TEST(TicketQueue, StuckWorkerIsPassedBy) {
   EXPECT_TRUE(std::get<0>(after)->wait_for(5s));
 }
 
+// Quit stops the worker: the request it runs is answered, the thread is
+// joined, and later requests are handed back.
+TEST(TicketQueue, StopJoinsTheWorkerAfterItsRequest) {
+  std::mutex gate;
+  gate.lock();
+  std::atomic<bool> started{false};
+  TicketQueue q([&](const Op&) -> OpResult {
+    started = true;
+    std::lock_guard lk(gate);
+    return Done{};
+  });
+  TextClear c;
+  c.task = "x";
+  auto first = q.call(c);
+  ASSERT_EQ(first.index(), 0u);
+  while (!started) std::this_thread::yield();
+  std::thread stopper([&] { q.stop(); });
+  gate.unlock();
+  stopper.join();
+  EXPECT_TRUE(std::get<0>(first)->wait_for(5s)) << "the current request is answered";
+  EXPECT_EQ(q.call(c).index(), 1u) << "handed back once stopped";
+  q.stop();  // a second stop is harmless
+}
+
 TEST(TicketQueue, DrainCopiesWhatIsLeft) {
   Lib0 l;
   TicketQueue q;

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "desktop/feeder/feeder.h"
@@ -3898,6 +3900,51 @@ TEST_F(ShellE2E, AnEditedMaterialIsConvertedAgainAndTheNewResultSwappedIn) {
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
   EXPECT_EQ(read_or_empty(body).find("我加的一行批注"), std::string::npos);
   EXPECT_NE(read_or_empty(body).find("Quantum"), std::string::npos);
+}
+
+// A make job that an earlier session left in the cloud (its ticket says
+// the cloud took it) is offered at the next start; 取回 fetches its cards
+// with the same key, without making them again, and crosses the ticket off.
+TEST_F(ShellE2E, AMakeJobLeftInTheCloudIsFetchedAfterARestart) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"-y", "kb", "make-cards", source.string(), "--json", "--idempotency-key", "desk-e2e-left"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  // The earlier session ended before its cards landed.
+  std::vector<fs::path> cards;
+  std::istringstream lines(made.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto v = json::parse(line, nullptr, false);
+    if (v.is_object() && v.value("type", "") == "result")
+      for (const auto& c : v["written"]) cards.push_back(c["path"].get<std::string>());
+  }
+  ASSERT_FALSE(cards.empty()) << made.out;
+  for (const auto& c : cards) fs::remove(c);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  ASSERT_TRUE(pending::make_pending_record(t.env.root(), t.lib, pending::MakeKind::Cards, {source.string()},
+                                           std::nullopt, "desk-e2e-left", true,
+                                           static_cast<uint64_t>(std::time(nullptr))));
+  fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "pending");
+  ASSERT_NE(read_or_empty(tickets).find("desk-e2e-left"), std::string::npos);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("make-fetch", 30s)) << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("make-panel-text", "还在云端"));
+  picture(w, "materials-make-leftover");
+  w.click("make-fetch");
+  ASSERT_TRUE(w.shows_text("make-panel-text", "已写进库里 " + std::to_string(cards.size()) + " 张卡片", 60s))
+      << read_or_empty(w.err);
+  for (const auto& c : cards) EXPECT_TRUE(fs::exists(c)) << c;
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("desk-e2e-left") == std::string::npos; }))
+      << read_or_empty(tickets);
+  picture(w, "materials-make-fetched");
 }
 
 }  // namespace

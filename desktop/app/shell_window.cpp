@@ -152,6 +152,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
   if (backup_) backup_->backup().set_data_folder(root);
   if (library_) feeder_->set_library(*library_);
   ai_pickup_reload();
+  make_leftover_reload();
   if (!feeder_waiting_.isEmpty()) import_add(feeder_waiting_);
   feeder_waiting_.clear();
 }
@@ -163,6 +164,7 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
   ai_pickup_reload();
+  make_leftover_reload();
   if (index_sync_) index_sync_->set_library(library_);
   // Another library: its own saved searches.
   if (saved_.list_cancel) saved_.list_cancel->cancel();
@@ -1467,7 +1469,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
-  if (make_act(id, arg) || reconvert_act(id, arg)) return;
+  if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

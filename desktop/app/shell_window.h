@@ -55,6 +55,7 @@
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
 #include "desktop/shell/view/process.h"
+#include "desktop/shell/work/work.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
@@ -396,6 +397,13 @@ class ShellWindow : public QObject {
   void make_estimate_start(std::optional<uint64_t> counter);
   void make_run_start(uint64_t counter);
   void make_settle_end();
+  // The make runs' retrieval tickets and the leftover of an earlier
+  // session (shell_work.cpp).
+  shell::work::LeftoverState leftover_;
+  void work_launch_run(uint64_t counter, bool retrieval);
+  void work_ticket_forget(pending::MakeForget op);
+  void make_leftover_reload();
+  bool work_act(const std::string& id, const std::string& arg);
   QVariant make_dialog() const;
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
