@@ -11,6 +11,7 @@
 #include "desktop/records/json_read.h"
 #include "desktop/support.h"
 #include "libs/platform/process.h"
+#include "libs/platform/thread_name.h"
 #include "libs/textkit/sha256.h"
 
 namespace fs = std::filesystem;
@@ -711,7 +712,10 @@ TicketQueue& TicketQueue::instance() {
 TicketQueue::TicketQueue(Runner runner) : runner_(std::move(runner)) {
   try {
     alive_ = true;
-    worker_ = std::thread([this] { loop(); });
+    worker_ = std::thread([this] {
+      platform::name_this_thread("varo-pending");
+      loop();
+    });
   } catch (const std::system_error& e) {
     alive_ = false;
     std::fprintf(stderr, "取回凭据的后台线程起不来，这次打开期间记、删、读都走降级：%s\n", e.what());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "libs/platform/files.h"
+#include "libs/platform/thread_name.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -317,7 +318,9 @@ TEST(TicketQueue, StopJoinsTheWorkerAfterItsRequest) {
   std::mutex gate;
   gate.lock();
   std::atomic<bool> started{false};
+  std::string name;
   TicketQueue q([&](const Op&) -> OpResult {
+    name = platform::this_thread_name();
     started = true;
     std::lock_guard lk(gate);
     return Done{};
@@ -332,6 +335,7 @@ TEST(TicketQueue, StopJoinsTheWorkerAfterItsRequest) {
   stopper.join();
   EXPECT_TRUE(std::get<0>(first)->wait_for(5s)) << "the current request is answered";
   EXPECT_EQ(q.call(c).index(), 1u) << "handed back once stopped";
+  EXPECT_EQ(name, "varo-pending");
   q.stop();  // a second stop is harmless
 }
 

@@ -60,6 +60,7 @@ mk::BlockContext ShellWindow::make_context() const {
   c.make = s_.make.make ? &*s_.make.make : nullptr;
   c.topic_switch = s_.topic_switching;
   c.tidy = s_.tidying || s_.tidy_pending || tidy_busy_;
+  c.leftover_reading = leftover_.reading;
   return c;
 }
 

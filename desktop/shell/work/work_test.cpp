@@ -338,5 +338,16 @@ TEST(WorkLeftover, ReadWithinItsDeadline) {
   EXPECT_FALSE(leftover_give_up(d, *k));
 }
 
+TEST(WorkLeftover, NoNewMakeWhileTheLeftoverIsRead) {
+  make::MakeFlow f;
+  make::BlockContext c;
+  c.caps.loaded = true;
+  c.leftover_reading = true;
+  EXPECT_FALSE(make::make_begin(f, c, MakeKind::Cards, {{"/lib/docs/a.md", 0}}, std::nullopt, 1));
+  EXPECT_FALSE(f.make);
+  c.leftover_reading = false;
+  EXPECT_TRUE(make::make_begin(f, c, MakeKind::Cards, {{"/lib/docs/a.md", 0}}, std::nullopt, 1));
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::work
