@@ -176,6 +176,12 @@ bool ShellWindow::reconvert_act(const std::string& id, const std::string& arg) {
 }
 
 void ShellWindow::publish_reconvert() {
+  // One dialog of library operations at a time: another one opened since
+  // takes the place of this one (not while it runs).
+  if (ops_ && reconvert_.dialog && !reconvert_.busy) {
+    reconvert_.dialog.reset();
+    reconvert_.error.reset();
+  }
   QVariantMap m;
   s_.ops_open = ops_.has_value() || reconvert_.dialog.has_value();
   if (auto v = ro::reconvert_dialog_view(reconvert_)) {
