@@ -732,6 +732,18 @@ void TicketQueue::stop() {
     cv_.notify_all();
   }
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  // Whoever still waits gets no answer now rather than at its time limit;
+  // the requests themselves went into the leftover list before.
+  std::deque<std::pair<Op, ReplyHandle>> left;
+  {
+    std::lock_guard lk(mu_);
+    left.swap(waiting_);
+  }
+  for (auto& [op, reply] : left) {
+    std::lock_guard rl(reply->mu);
+    reply->finished = true;
+    reply->cv.notify_all();
+  }
 }
 
 std::variant<TicketQueue::ReplyHandle, Op> TicketQueue::call(Op op) {

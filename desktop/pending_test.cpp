@@ -329,13 +329,21 @@ TEST(TicketQueue, StopJoinsTheWorkerAfterItsRequest) {
   c.task = "x";
   auto first = q.call(c);
   ASSERT_EQ(first.index(), 0u);
+  auto behind = q.call(c);
+  ASSERT_EQ(behind.index(), 0u);
   while (!started) std::this_thread::yield();
   std::thread stopper([&] { q.stop(); });
+  // Once the stop has begun the queue hands requests back; those queued
+  // until then are let go with the one behind.
+  while (q.call(c).index() == 0) std::this_thread::yield();
   gate.unlock();
   stopper.join();
   EXPECT_TRUE(std::get<0>(first)->wait_for(5s)) << "the current request is answered";
   EXPECT_EQ(q.call(c).index(), 1u) << "handed back once stopped";
   EXPECT_EQ(name, "varo-pending");
+  // The one queued behind was not run; its waiter is let go without an answer.
+  EXPECT_FALSE(std::get<0>(behind)->wait_for(0ms));
+  EXPECT_TRUE(std::get<0>(behind)->finished);
   q.stop();  // a second stop is harmless
 }
 
