@@ -3947,5 +3947,35 @@ TEST_F(ShellE2E, AMakeJobLeftInTheCloudIsFetchedAfterARestart) {
   picture(w, "materials-make-fetched");
 }
 
+// A PDF that did not convert (it is broken) offers 重新转换… with the reason
+// it failed last time; varo refuses again, and the dialog says so and stays.
+TEST_F(ShellE2E, AFailedMaterialIsOfferedAReconversionThatSaysWhyItFailedAgain) {
+  auto bad = t.env.write("坏了.pdf", "%PDF-1.4\ngarbage");
+  (void)t.env.run({"--", bad.string()});
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-more-3")) << "the three materials and the failed one";
+  bool opened = false;
+  for (int i = 0; i < 4 && !opened; ++i) {
+    w.click("doc-tile-more-" + std::to_string(i));
+    opened = w.shows("menu-reconvert-2", 3s);
+    if (!opened) w.ask("key Escape");
+  }
+  ASSERT_TRUE(opened) << "no failed material offers a reconversion: " << w.dump().dump();
+  w.click("menu-reconvert-2");
+  ASSERT_TRUE(w.shows_text("reconvert-body", "上次没转成：")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("reconvert-body", "。用库里留着的原件再转一遍。"));
+  picture(w, "materials-reconvert-failed");
+  w.click("reconvert-ok");
+  ASSERT_TRUE(w.shows_text("reconvert-error", "这份这次没能重新转换，旧稿没动，请稍后再试", 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("reconvert-ok", "重新转换")) << "the dialog stays for another try";
+  w.click("reconvert-cancel");
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
+}
+
 }  // namespace
 }  // namespace varo_desktop
