@@ -3900,6 +3900,18 @@ TEST_F(ShellE2E, AnEditedMaterialIsConvertedAgainAndTheNewResultSwappedIn) {
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
   EXPECT_EQ(read_or_empty(body).find("我加的一行批注"), std::string::npos);
   EXPECT_NE(read_or_empty(body).find("Quantum"), std::string::npos);
+
+  // The Document page's 加工 menu asks the same question.
+  ASSERT_TRUE(w.shows("doc-tile-0"));
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-reconvert")) << w.dump().dump();
+  w.click("doc-process-reconvert");
+  ASSERT_TRUE(w.shows_text("reconvert-title", "重新转换「")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("reconvert-body", "用库里留着的原件再转一遍。"));
+  w.click("reconvert-cancel");
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
 }
 
 // A make job that an earlier session left in the cloud (its ticket says

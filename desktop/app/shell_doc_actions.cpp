@@ -153,6 +153,8 @@ void ShellWindow::publish_doc_actions() {
   for (uint8_t p : da::profile_list(da::default_profile(process_profile_, d, prefs.lint_preset)))
     profiles << QVariantMap{{"code", p}, {"label", q(da::profile_label(p))}};
   m["profiles"] = profiles;
+  m["reconvertOffered"] = open_row_ && da::reconvert_offered(d);
+  m["reconvertBlocked"] = d.converting || processing;
   m["processing"] = processing;
   m["hasPath"] = !path.empty();
   m["hasRow"] = open_row_.has_value();

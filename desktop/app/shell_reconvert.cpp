@@ -15,6 +15,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/shell/view/menus.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -161,6 +162,9 @@ bool ShellWindow::reconvert_act(const std::string& id, const std::string& arg) {
     if (!menu_doc_ || menu_doc_->converting) return true;
     uint8_t request = arg == "1" ? 1 : arg == "2" ? 2 : 0;
     reconvert_open(*menu_doc_, request);
+  } else if (id == "reconvert-doc") {
+    if (open_row_ && !open_row_->converting)
+      reconvert_open(*open_row_, shell::view::reconvert_request(*open_row_));
   } else if (id == "reconvert-open") {
     reconvert_open_ref(arg);
   } else if (id == "reconvert-ok") {
