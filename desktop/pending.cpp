@@ -11,6 +11,7 @@
 #include "desktop/records/json_read.h"
 #include "desktop/support.h"
 #include "libs/platform/process.h"
+#include "libs/platform/thread_name.h"
 #include "libs/textkit/sha256.h"
 
 namespace fs = std::filesystem;
@@ -596,8 +597,15 @@ std::optional<fs::path> path_follow_moves(const fs::path& p, const std::vector<M
 
 bool pending_same(const Pending& p, const std::string& make, const std::vector<std::string>& docs,
                   const std::optional<PendingTopic>& topic) {
+  // Component by component: a repeated or trailing separator does not count.
   auto same_path = [](const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
+    auto parts = [](const fs::path& x) {
+      std::vector<std::string> out;
+      for (const auto& c : x.lexically_normal())
+        if (!c.empty() && c != ".") out.push_back(c.string());
+      return out;
+    };
+    return parts(a) == parts(b);
   };
   if (p.make != make || p.docs.size() != docs.size()) return false;
   for (size_t i = 0; i < docs.size(); ++i)
@@ -696,27 +704,46 @@ std::optional<OpResult> TicketQueue::Reply::wait_for(std::chrono::milliseconds l
 }
 
 TicketQueue& TicketQueue::instance() {
-  static TicketQueue* q = new TicketQueue;  // lives until the process ends
-  return *q;
+  // Its worker is stopped and joined at quit, or when the program exits.
+  static TicketQueue q;
+  return q;
 }
 
 TicketQueue::TicketQueue(Runner runner) : runner_(std::move(runner)) {
   try {
     alive_ = true;
-    worker_ = std::thread([this] { loop(); });
+    worker_ = std::thread([this] {
+      platform::name_this_thread("varo-pending");
+      loop();
+    });
   } catch (const std::system_error& e) {
     alive_ = false;
     std::fprintf(stderr, "取回凭据的后台线程起不来，这次打开期间记、删、读都走降级：%s\n", e.what());
   }
 }
 
-TicketQueue::~TicketQueue() {
+TicketQueue::~TicketQueue() { stop(); }
+
+void TicketQueue::stop() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
+    alive_ = false;
     cv_.notify_all();
   }
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  // Whoever still waits gets no answer now rather than at its time limit;
+  // the requests themselves went into the leftover list before.
+  std::deque<std::pair<Op, ReplyHandle>> left;
+  {
+    std::lock_guard lk(mu_);
+    left.swap(waiting_);
+  }
+  for (auto& [op, reply] : left) {
+    std::lock_guard rl(reply->mu);
+    reply->finished = true;
+    reply->cv.notify_all();
+  }
 }
 
 std::variant<TicketQueue::ReplyHandle, Op> TicketQueue::call(Op op) {

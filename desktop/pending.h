@@ -173,6 +173,9 @@ class TicketQueue {
   // At quit: waits up to `limit` for the queue to empty, then copies the
   // in-flight request and the waiting ones (they stay queued).
   std::vector<Op> drain_copy(std::chrono::milliseconds limit);
+  // Ends the worker after its current request and joins it; later calls
+  // are handed back. Called at quit, after the drain; the destructor too.
+  void stop();
   // Tests: how long a request may run before the queue counts as stuck.
   void set_stuck_threshold(std::chrono::milliseconds t) { stuck_ = t; }
 

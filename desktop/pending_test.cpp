@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "libs/platform/files.h"
+#include "libs/platform/thread_name.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -309,6 +310,41 @@ TEST(TicketQueue, StuckWorkerIsPassedBy) {
   auto after = q.call(c);
   ASSERT_EQ(after.index(), 0u);
   EXPECT_TRUE(std::get<0>(after)->wait_for(5s));
+}
+
+// Quit stops the worker: the request it runs is answered, the thread is
+// joined, and later requests are handed back.
+TEST(TicketQueue, StopJoinsTheWorkerAfterItsRequest) {
+  std::mutex gate;
+  gate.lock();
+  std::atomic<bool> started{false};
+  std::string name;
+  TicketQueue q([&](const Op&) -> OpResult {
+    name = platform::this_thread_name();
+    started = true;
+    std::lock_guard lk(gate);
+    return Done{};
+  });
+  TextClear c;
+  c.task = "x";
+  auto first = q.call(c);
+  ASSERT_EQ(first.index(), 0u);
+  auto behind = q.call(c);
+  ASSERT_EQ(behind.index(), 0u);
+  while (!started) std::this_thread::yield();
+  std::thread stopper([&] { q.stop(); });
+  // Once the stop has begun the queue hands requests back; those queued
+  // until then are let go with the one behind.
+  while (q.call(c).index() == 0) std::this_thread::yield();
+  gate.unlock();
+  stopper.join();
+  EXPECT_TRUE(std::get<0>(first)->wait_for(5s)) << "the current request is answered";
+  EXPECT_EQ(q.call(c).index(), 1u) << "handed back once stopped";
+  EXPECT_EQ(name, "varo-pending");
+  // The one queued behind was not run; its waiter is let go without an answer.
+  EXPECT_FALSE(std::get<0>(behind)->wait_for(0ms));
+  EXPECT_TRUE(std::get<0>(behind)->finished);
+  q.stop();  // a second stop is harmless
 }
 
 TEST(TicketQueue, DrainCopiesWhatIsLeft) {

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "desktop/feeder/feeder.h"
@@ -3900,6 +3902,133 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsPictures) {
   EXPECT_EQ(plain.find("E=mc^2"), std::string::npos) << plain;
   EXPECT_NE(plain.find("\\frac{a"), std::string::npos) << plain;
   picture(w, "reader-formulas");
+}
+// 重新转换… from a material's menu: the dialog asks first (a local PDF costs
+// nothing), varo converts it again, keeps the new result beside a text the
+// user edited, and the offer swaps it in with the old text to the bin.
+TEST_F(ShellE2E, AnEditedMaterialIsConvertedAgainAndTheNewResultSwappedIn) {
+  auto pdf = t.env.dir() / "reader-sample.pdf";
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-sample.pdf", pdf);
+  ASSERT_EQ(t.env.run({"--", pdf.string()}).exit_code, 0);
+  fs::path body = library_doc(t.lib, "reader-sample.md");
+  ASSERT_FALSE(body.empty());
+  { std::ofstream(body, std::ios::app) << "\n我加的一行批注。\n"; }
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type Quantum");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-more-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-more-0");
+  ASSERT_TRUE(w.shows("menu-reconvert-0")) << w.dump().dump();
+  w.click("menu-reconvert-0");
+  ASSERT_TRUE(w.shows_text("reconvert-title", "重新转换「")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("reconvert-body", "用库里留着的原件再转一遍。你改过的不会被覆盖"))
+      << read_or_empty(w.err);
+  picture(w, "materials-reconvert-dialog");
+  w.click("reconvert-ok");
+  ASSERT_TRUE(w.shows_text("reconvert-title", "的新结果另存了一份", 90s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("reconvert-body", "旧稿导入后改过，或判断不出是否改过，因此没有覆盖。旧稿未动"));
+  EXPECT_TRUE(w.shows_text("reconvert-cancel", "两份都留着"));
+  picture(w, "materials-reconvert-replace");
+  EXPECT_NE(read_or_empty(body).find("我加的一行批注"), std::string::npos) << "nothing is swapped before yes";
+  w.click("reconvert-ok");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成重新转换的结果，旧稿移到了回收站", 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
+  EXPECT_EQ(read_or_empty(body).find("我加的一行批注"), std::string::npos);
+  EXPECT_NE(read_or_empty(body).find("Quantum"), std::string::npos);
+
+  // The Document page's 加工 menu asks the same question.
+  ASSERT_TRUE(w.shows("doc-tile-0"));
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-reconvert")) << w.dump().dump();
+  w.click("doc-process-reconvert");
+  ASSERT_TRUE(w.shows_text("reconvert-title", "重新转换「")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("reconvert-body", "用库里留着的原件再转一遍。"));
+  w.click("reconvert-cancel");
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
+}
+// A make job that an earlier session left in the cloud (its ticket says
+// the cloud took it) is offered at the next start; 取回 fetches its cards
+// with the same key, without making them again, and crosses the ticket off.
+TEST_F(ShellE2E, AMakeJobLeftInTheCloudIsFetchedAfterARestart) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"-y", "kb", "make-cards", source.string(), "--json", "--idempotency-key", "desk-e2e-left"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  // The earlier session ended before its cards landed.
+  std::vector<fs::path> cards;
+  std::istringstream lines(made.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto v = json::parse(line, nullptr, false);
+    if (v.is_object() && v.value("type", "") == "result")
+      for (const auto& c : v["written"]) cards.push_back(c["path"].get<std::string>());
+  }
+  ASSERT_FALSE(cards.empty()) << made.out;
+  for (const auto& c : cards) fs::remove(c);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  ASSERT_TRUE(pending::make_pending_record(t.env.root(), t.lib, pending::MakeKind::Cards, {source.string()},
+                                           std::nullopt, "desk-e2e-left", true,
+                                           static_cast<uint64_t>(std::time(nullptr))));
+  fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "pending");
+  ASSERT_NE(read_or_empty(tickets).find("desk-e2e-left"), std::string::npos);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("make-fetch", 30s)) << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("make-panel-text", "还在云端"));
+  picture(w, "materials-make-leftover");
+  w.click("make-fetch");
+  ASSERT_TRUE(w.shows_text("make-panel-text", "已写进库里 " + std::to_string(cards.size()) + " 张卡片", 60s))
+      << read_or_empty(w.err);
+  for (const auto& c : cards) EXPECT_TRUE(fs::exists(c)) << c;
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("desk-e2e-left") == std::string::npos; }))
+      << read_or_empty(tickets);
+  picture(w, "materials-make-fetched");
+}
+// A PDF that did not convert (it is broken) offers 重新转换… with the reason
+// it failed last time; varo refuses again, and the dialog says so and stays.
+TEST_F(ShellE2E, AFailedMaterialIsOfferedAReconversionThatSaysWhyItFailedAgain) {
+  auto bad = t.env.write("坏了.pdf", "%PDF-1.4\ngarbage");
+  (void)t.env.run({"--", bad.string()});
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-more-3")) << "the three materials and the failed one";
+  bool opened = false;
+  for (int i = 0; i < 4 && !opened; ++i) {
+    w.click("doc-tile-more-" + std::to_string(i));
+    opened = w.shows("menu-reconvert-2", 3s);
+    if (!opened) w.ask("key Escape");
+  }
+  ASSERT_TRUE(opened) << "no failed material offers a reconversion: " << w.dump().dump();
+  w.click("menu-reconvert-2");
+  ASSERT_TRUE(w.shows_text("reconvert-body", "上次没转成：")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("reconvert-body", "。用库里留着的原件再转一遍。"));
+  picture(w, "materials-reconvert-failed");
+  w.click("reconvert-ok");
+  ASSERT_TRUE(w.shows_text("reconvert-error", "这份这次没能重新转换，旧稿没动，请稍后再试", 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("reconvert-ok", "重新转换")) << "the dialog stays for another try";
+  w.click("reconvert-cancel");
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
 }
 
 }  // namespace

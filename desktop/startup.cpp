@@ -143,6 +143,7 @@ void app_quit_hook(const safe_mode::SafeMode& sm) {
   if (sm.window_opened && sm.path) safe_mode::startup_record_mark_clean(*sm.path);
   auto left = pending::TicketQueue::instance().drain_copy(2s);
   (void)pending::leftover_save(pending::leftover_dir(), left);
+  pending::TicketQueue::instance().stop();
   cli::groups_close();
   (void)cli::groups_terminate_all(500ms);
   keep().wake.reset();  // its socket file goes with it

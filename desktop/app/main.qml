@@ -79,6 +79,7 @@ Window {
     property var itemMenu: []
     property var folderMenu: []
     property var opsDialog: ({})
+    property var reconvertDialog: ({})
     property var originalsRow: ({})
     property var cardChips: ({})
     property var cardChipsByKey: ({})
@@ -355,6 +356,8 @@ Window {
             win: root
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
         }
+        // Converting a material again, from whichever page asked for it.
+        ReconvertDialog { win: root }
     }
 
     Rectangle {

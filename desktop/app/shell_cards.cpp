@@ -60,6 +60,7 @@ mk::BlockContext ShellWindow::make_context() const {
   c.make = s_.make.make ? &*s_.make.make : nullptr;
   c.topic_switch = s_.topic_switching;
   c.tidy = s_.tidying || s_.tidy_pending || tidy_busy_;
+  c.leftover_reading = leftover_.reading;
   return c;
 }
 
@@ -76,18 +77,8 @@ void ShellWindow::make_estimate_start(std::optional<uint64_t> counter) {
 }
 
 void ShellWindow::make_run_start(uint64_t counter) {
-  auto args = mk::make_run_args(*s_.make.make);
-  auto token = s_.make.make->cancel;
-  // A billed run has no deadline of its own; 停下 ends it gracefully.
-  pool_then<cli::EventLines>(
-      this, [args, token] { return cli::cli_event_lines(args, 24 * 3600, token); },
-      [this, counter](const cli::EventLines& answer) {
-        auto& f = s_.make;
-        if (!f.make || f.make->counter != counter) return;
-        mk::make_settled(f, counter, answer.events, answer.failure, answer.retryable);
-        account_reread();  // the job spent points
-        make_settle_end();
-      });
+  // With its retrieval ticket (shell_work.cpp); 停下 ends it gracefully.
+  work_launch_run(counter, false);
 }
 
 void ShellWindow::make_settle_end() {

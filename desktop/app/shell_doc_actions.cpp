@@ -16,6 +16,7 @@
 #include "desktop/cli/run.h"
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
+#include "desktop/shell/view/menus.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -152,6 +153,8 @@ void ShellWindow::publish_doc_actions() {
   for (uint8_t p : da::profile_list(da::default_profile(process_profile_, d, prefs.lint_preset)))
     profiles << QVariantMap{{"code", p}, {"label", q(da::profile_label(p))}};
   m["profiles"] = profiles;
+  m["reconvertOffered"] = open_row_ && da::reconvert_offered(d);
+  m["reconvertBlocked"] = d.converting || processing;
   m["processing"] = processing;
   m["hasPath"] = !path.empty();
   m["hasRow"] = open_row_.has_value();
@@ -281,30 +284,8 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     return true;
   }
   if (id == "doc-empty-reconvert" && open_row_ && library_) {
-    std::string path = (*library_ / "docs" / open_row_->path).string();
-    if (processing_.count(path)) {
-      if (hooks_.notice) hooks_.notice(da::kBusyText);
-      return true;
-    }
-    processing_.insert(path);
-    publish_doc_actions();
-    pool_then<std::variant<std::string, cli::RunFailure>>(
-        this,
-        [args = std::vector<std::string>{"library", "reconvert", library_->string(), path,
-                                         "--json"}]() -> std::variant<std::string, cli::RunFailure> {
-          auto r = cli::cli_run_json_full(args, 3600, cli::new_token());
-          if (!r.ok()) return r.error();
-          return r.value().json;
-        },
-        [this, path](const std::variant<std::string, cli::RunFailure>& r) {
-          processing_.erase(path);
-          if (const auto* f = std::get_if<cli::RunFailure>(&r)) {
-            if (hooks_.notice) hooks_.notice("没转成：" + failure_text(*f));
-          } else if (biblio_.path == path) {
-            document_open(path);  // the new body, with its row read again
-          }
-          publish_doc_actions();
-        });
+    // The same question, price and outcomes as from the Materials page.
+    reconvert_open(*open_row_, shell::view::reconvert_request(*open_row_));
     return true;
   }
   if (id == "doc-more-trash") {

@@ -410,9 +410,6 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
     in.rename_allowed = pick_.kind != 0;
     in.writer_installed = store_ && store_->prefs().writer_installed;
     auto m = material_menu(*d, in);
-    // Reconversion goes through the reconvert flow of the Document page, not
-    // from this menu yet.
-    std::erase_if(m, [](const shell::view::MenuEntry& e) { return e.id == "menu-reconvert"; });
     w_->setProperty("itemMenu", entries_variant(m));
   } else if (id.rfind("menu-", 0) == 0 && menu_doc_) {
     const auto d = *menu_doc_;

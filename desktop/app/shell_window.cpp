@@ -155,6 +155,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
   if (backup_) backup_->backup().set_data_folder(root);
   if (library_) feeder_->set_library(*library_);
   ai_pickup_reload();
+  make_leftover_reload();
   if (!feeder_waiting_.isEmpty()) import_add(feeder_waiting_);
   feeder_waiting_.clear();
 }
@@ -166,6 +167,7 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   w_->setProperty("libraryPath", library_ ? q(library_->string()) : QString());
   if (feeder_ && library_) feeder_->set_library(*library_);
   ai_pickup_reload();
+  make_leftover_reload();
   if (index_sync_) index_sync_->set_library(library_);
   // Another library: its own saved searches.
   if (saved_.list_cancel) saved_.list_cancel->cancel();
@@ -956,6 +958,7 @@ void ShellWindow::publish_loads() {
 void ShellWindow::publish() {
   publish_saved();
   publish_pick();
+  publish_reconvert();
   publish_about();
   publish_originals();
   publish_login();
@@ -1008,7 +1011,7 @@ void ShellWindow::publish() {
 
   // The one dialog of the chain.
   s_.pref_question = shell::user_prefs::assist_question(prefs_assist_, prefs_editor_now()).has_value();
-  s_.ops_open = ops_.has_value();
+  s_.ops_open = ops_.has_value() || reconvert_.dialog.has_value();
   QVariant dialog;
   switch (shell::dialog_pick(shell::dialog_candidates(s_))) {
     case shell::Dialog::Leave: {
@@ -1469,7 +1472,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   if (document_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
-  if (make_act(id, arg)) return;
+  if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {

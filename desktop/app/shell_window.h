@@ -38,6 +38,7 @@
 #include "desktop/shell/import/rows_sync.h"
 #include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/ops/reconvert.h"
 #include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
@@ -54,6 +55,7 @@
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
 #include "desktop/shell/view/process.h"
+#include "desktop/shell/work/work.h"
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
@@ -398,6 +400,13 @@ class ShellWindow : public QObject {
   void make_estimate_start(std::optional<uint64_t> counter);
   void make_run_start(uint64_t counter);
   void make_settle_end();
+  // The make runs' retrieval tickets and the leftover of an earlier
+  // session (shell_work.cpp).
+  shell::work::LeftoverState leftover_;
+  void work_launch_run(uint64_t counter, bool retrieval);
+  void work_ticket_forget(pending::MakeForget op);
+  void make_leftover_reload();
+  bool work_act(const std::string& id, const std::string& arg);
   QVariant make_dialog() const;
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
@@ -513,6 +522,15 @@ class ShellWindow : public QObject {
                std::function<void(std::optional<std::string>, std::string)> done);
   void ops_confirm();
   void ops_items_gone(const std::vector<shell::view::DocRef>& items, bool from_pick);
+  // Converting a material again (shell_reconvert.cpp).
+  shell::ops::ReconvertOps reconvert_;
+  void reconvert_open(const records::Doc& d, uint8_t request);
+  void reconvert_open_ref(const std::string& ref);  // JSON: path, title, request, message
+  void reconvert_quote_run(const shell::ops::QuoteRequest& r);
+  void reconvert_confirm_now();
+  void reconvert_effects(shell::ops::Effects fx);
+  bool reconvert_act(const std::string& id, const std::string& arg);
+  void publish_reconvert();
   void library_changed();
   // The 加工 menu over picked materials (shell_process.cpp).
   shell::view::ProcessRuns process_runs_;

@@ -146,6 +146,16 @@ Row {
                 enabled: false
                 text: bar.a.layoutRefusal || ""
             }
+            MenuSeparator { visible: bar.a.reconvertOffered === true; height: visible ? implicitHeight : 0 }
+            MenuItem {
+                objectName: "doc-process-reconvert"
+                visible: bar.a.reconvertOffered === true
+                height: visible ? implicitHeight : 0
+                text: "重新转换…"
+                enabled: bar.a.reconvertBlocked !== true
+                Accessible.name: text
+                onTriggered: win.act("reconvert-doc", "")
+            }
         }
     }
     Button {

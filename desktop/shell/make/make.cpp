@@ -278,7 +278,7 @@ std::optional<uint64_t> make_begin(MakeFlow& f, const BlockContext& c, MakeKind 
   if (f.make && (f.make->state == MakeState::Estimating || f.make->state == MakeState::Running ||
                  f.make->state == MakeState::Stopping || f.make->state == MakeState::StoppedLeft))
     return std::nullopt;
-  if (c.unfinished_order) return std::nullopt;
+  if (c.unfinished_order || c.leftover_reading) return std::nullopt;
   if (capability_state(c, kind, work_in_flight(f.make ? &*f.make : nullptr, c.batch)) != kNoBlock)
     return std::nullopt;
   if (f.make && f.make->cancel) f.make->cancel->cancel();

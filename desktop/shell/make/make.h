@@ -76,6 +76,7 @@ struct BlockContext {
   const MakeRecord* make = nullptr;
   std::optional<BatchPhase> batch;
   bool topic_switch = false, unfinished_order = false, tidy = false;
+  bool leftover_reading = false;  // a job left by an earlier session is being read back
 };
 
 inline constexpr uint8_t kNoBlock = 255;
