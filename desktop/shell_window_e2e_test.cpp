@@ -299,17 +299,17 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   ASSERT_TRUE(w.shows("search-box"));
   w.click("search-box");
   w.ask("type 量子");
-  EXPECT_TRUE(w.shows("hit-2-0")) << "a chapter hit";
-  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  EXPECT_TRUE(w.shows("found-chapter-0")) << "a chapter hit";
+  EXPECT_FALSE(Window::item(w.dump(), "found-item-0"));
   w.click("search-scope-0");
-  EXPECT_TRUE(w.shows("hit-0-0")) << "a material hit";
+  EXPECT_TRUE(w.shows("found-item-0")) << "a material hit";
   picture(w, "search-results");
   // The cards scope finds the card about the same word, and opens it.
   w.click("search-scope-1");
-  ASSERT_TRUE(w.shows("hit-1-0")) << "a card hit";
-  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  ASSERT_TRUE(w.shows("found-card-0")) << "a card hit";
+  EXPECT_FALSE(Window::item(w.dump(), "found-item-0"));
   picture(w, "search-cards");
-  w.click("hit-1-0");
+  w.click("found-card-0");
   EXPECT_TRUE(w.shows("doc-seg-0"));
   w.click("doc-back");
 
@@ -3855,6 +3855,41 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   EXPECT_TRUE(wait_until([&] { return !read_or_empty(opened).empty(); }, 10s));
   EXPECT_NE(read_or_empty(opened).find("kestrel"), std::string::npos) << read_or_empty(opened);
   EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- search chips and the result sections ----
+
+namespace varo_desktop {
+namespace {
+
+// A negated word becomes a chip; its × takes the word out of the box and
+// searches again; 全部 › of the materials opens their list searched alike.
+TEST_F(ShellE2E, SearchChipsDropTheirConditionAndASectionOpensItsList) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-box");
+  w.ask("type 量子 -猫咪");
+  ASSERT_TRUE(w.shows_text("search-chip-1", "")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("found-item-0"));
+  EXPECT_TRUE(w.shows("found-section-2")) << "the chapters' section";
+  EXPECT_TRUE(w.shows_text("search-chip-text-1", "不含 猫咪"));
+  EXPECT_FALSE(Window::item(w.dump(), "search-chip-0")) << "the plain word has no chip";
+  picture(w, "search-chips");
+  w.click("search-chip-drop-1");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "search-chip-1"); }));
+  EXPECT_TRUE(w.shows_text("search-box", "量子"));
+  auto box = w.dump();
+  ASSERT_TRUE(Window::item(box, "search-box"));
+  EXPECT_EQ((*Window::item(box, "search-box"))["text"], "量子");
+  ASSERT_TRUE(w.shows("found-item-0"));
+  w.click("found-all-0");
+  EXPECT_TRUE(wait_until([&] { return w.dump()["page"] == 3; }));
+  EXPECT_TRUE(w.shows_text("materials-filter", "量子"));
 }
 
 }  // namespace

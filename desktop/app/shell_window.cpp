@@ -13,10 +13,12 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/list_search.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/settings/shortcuts.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
+#include "desktop/shell/view/search_chips.h"
 #include "desktop/system_open.h"
 #include "desktop/tasks/load_diagnostics.h"
 
@@ -1549,11 +1551,13 @@ void ShellWindow::act(QString qid, QString qarg) {
         start_load(load);
       }
   } else if (id == "home-interest") {
-    // The Cards page, searched for the subject.
-    s_.cards_filter = arg;
-    s_.cards_page_no = 1;
-    ++s_.cards_filter_gen;
-    go_to(Page::Cards);
+    // The Cards page, searched for the subject alone.
+    go_to(shell::interest_cards_search(s_, arg));
+    return;
+  } else if (id == "search-all") {
+    // 全部 › of a result section: its list page searched for the query.
+    Page list = arg == "5" ? Page::Cards : arg == "6" ? Page::Topics : Page::Materials;
+    go_to(shell::list_page_search(s_, list, s_.search_query));
     return;
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
@@ -1583,6 +1587,24 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "search-scope") {
     s_.search_scope = static_cast<uint8_t>(std::min<uint32_t>(page_arg(), 3));
     if (!s_.search_query.empty()) start_load(shell::Load::Search);
+  } else if (id == "search-chip-drop") {
+    // The chip carries "start raw": the term is taken out only where it
+    // still stands in the box.
+    auto sp = arg.find(' ');
+    uint64_t start = 0;
+    bool read = sp != std::string::npos && sp > 0 && sp <= 20 &&
+                std::all_of(arg.begin(), arg.begin() + static_cast<std::ptrdiff_t>(sp),
+                            [](char c) { return c >= '0' && c <= '9'; });
+    if (read) start = std::stoull(arg.substr(0, sp));
+    if (auto dropped =
+            read ? shell::view::search_chip_drop(s_.search_query, arg.substr(sp + 1), start) : std::nullopt) {
+      s_.search_query = *dropped;
+      auto& slot = s_.slot(shell::Load::Search);
+      ++slot.generation;
+      if (slot.token) slot.token->cancel();
+      ++search_debounce_;  // a search the typing had put off is this one
+      if (!s_.search_query.empty()) start_load(shell::Load::Search);
+    }
   } else if (id == "search-focused") {
     s_.search_focus_request = false;
   } else if (id == "topics-fold") {
