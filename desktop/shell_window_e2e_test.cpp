@@ -3894,3 +3894,81 @@ TEST_F(ShellE2E, SearchChipsDropTheirConditionAndASectionOpensItsList) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- the AI panel's style chips ----
+
+namespace varo_desktop {
+namespace {
+
+bool chip_checked(Window& w, const std::string& name) {
+  auto d = w.dump();
+  auto i = Window::item(d, name);
+  return i && i->value("checked", false);
+}
+
+// The style rows list the writing preferences; a chosen translation style
+// is priced again, a chosen summary style is the next panel's default.
+TEST_F(ShellE2E, TheAiPanelOffersTheWritingPreferencesStylesAndRemembersASummaryStyle) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-translate"));
+  w.click("ai-open-translate");
+  ASSERT_TRUE(w.shows_text("ai-style-0", "直译")) << read_or_empty(w.err);
+  EXPECT_TRUE(chip_checked(w, "ai-style-default"));
+  EXPECT_FALSE(chip_checked(w, "ai-style-0"));
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣")) << read_or_empty(w.err);
+  w.click("ai-style-0");
+  EXPECT_TRUE(
+      wait_until([&] { return chip_checked(w, "ai-style-0") && !chip_checked(w, "ai-style-default"); }));
+  EXPECT_TRUE(w.shows_text("ai-status", "预扣")) << "priced again for the style";
+  picture(w, "ai-styles");
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows("ai-summary-style-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(chip_checked(w, "ai-summary-style-auto"));
+  w.click("ai-summary-style-1");
+  EXPECT_TRUE(wait_until([&] { return chip_checked(w, "ai-summary-style-1"); }));
+  EXPECT_TRUE(wait_until([&] {
+    return read_or_empty(t.env.root() / "desktop.toml").find("ai_summary_style") != std::string::npos;
+  })) << read_or_empty(t.env.root() / "desktop.toml");
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows("ai-summary-style-1"));
+  EXPECT_TRUE(wait_until([&] { return chip_checked(w, "ai-summary-style-1"); })) << "the last style again";
+  EXPECT_FALSE(chip_checked(w, "ai-summary-style-auto"));
+
+  // Improve lists the templates, the stored one chosen.
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-improve"));
+  w.click("ai-open-improve");
+  ASSERT_TRUE(w.shows("ai-template-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(chip_checked(w, "ai-template-0")) << "writing_master, listed first";
+}
+
+}  // namespace
+}  // namespace varo_desktop

@@ -50,6 +50,7 @@
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
+#include "desktop/shell/view/ai_choices.h"
 #include "desktop/shell/view/card_counts.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
@@ -303,6 +304,11 @@ class ShellWindow : public QObject {
   // The language last chosen: the next translation starts with it while
   // the program runs.
   std::optional<uint8_t> ai_last_target_;
+  // The panel's style and template lists, read from the writing preferences
+  // each time it opens.
+  shell::view::AiLists ai_lists_;
+  uint64_t ai_lists_gen_ = 0;
+  void ai_lists_reload();
   cli::CancelHandle ai_run_token_;  // of the run under way, for 停止
   void ai_publish();
   void ai_quote();

@@ -411,14 +411,27 @@ Item {
                         }
                     }
                 }
-                Button {
-                    visible: win.aiPanel.kind === 2
-                    objectName: "ai-template-default"
-                    text: "默认模板"
-                    checkable: true
-                    checked: true
-                    enabled: false
-                    Accessible.name: text
+                // The style (or template) row: the writing preferences' entries.
+                Flow {
+                    objectName: "ai-styles"
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: win.aiPanel.styles || []
+                        delegate: Button {
+                            objectName: modelData[0]
+                            text: modelData[1]
+                            checkable: true
+                            checked: modelData[2]
+                            enabled: modelData[3] || modelData[0] === "ai-template-default"
+                            highlighted: modelData[2]
+                            Accessible.name: (win.aiPanel.kind === 2 ? "模板：" : "写法：") + modelData[1]
+                            onClicked: {
+                                checked = Qt.binding(function() { return modelData[2] })
+                                if (modelData[3]) win.act(modelData[0], "")
+                            }
+                        }
+                    }
                 }
                 Row {
                     spacing: 8
