@@ -3972,3 +3972,42 @@ TEST_F(ShellE2E, TheAiPanelOffersTheWritingPreferencesStylesAndRemembersASummary
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- pick mode of the Topics page ----
+
+namespace varo_desktop {
+namespace {
+
+// 选择 puts the Topics page into pick mode; a ticked topic goes to the
+// recycle bin through the library's own trash after the question.
+TEST_F(ShellE2E, TopicsArePickedAndMovedToTheRecycleBin) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick"));
+  EXPECT_TRUE(w.shows_text("pick-toggle", "选择"));
+  EXPECT_FALSE(Window::item(w.dump(), "topics-pick-bar"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("topics-pick-bar"));
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  EXPECT_TRUE(w.shows_text("pick-count", "点一下勾选"));
+  ASSERT_TRUE(w.shows("topic-tile-check-0"));
+  w.click("topic-tile-check-0");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1"));
+  picture(w, "topics-pick");
+  EXPECT_EQ(w.dump()["page"], 6) << "a tick opens nothing";
+  w.click("pick-trash");
+  ASSERT_TRUE(w.shows_text("ops-title", "移到回收站")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("ops-title", "专题"));
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows("topics-empty", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "topics-pick-bar")) << "pick mode ends with the move";
+  // A second press of 选择 and 完成 leaves pick mode.
+  w.click("pick-toggle");
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  w.click("pick-toggle");
+  EXPECT_TRUE(w.shows_text("pick-toggle", "选择"));
+}
+
+}  // namespace
+}  // namespace varo_desktop

@@ -89,6 +89,7 @@ Window {
     property var batchView: ({})
     property var makePanel: ({})
     property var cardsPick: ({})
+    property var topicsPick: ({})
     property var synthPanel: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.

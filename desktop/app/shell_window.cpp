@@ -962,6 +962,7 @@ void ShellWindow::publish() {
   publish_batch();
   publish_make_panel();
   publish_cards_pick();
+  publish_topics_pick();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.

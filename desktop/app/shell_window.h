@@ -427,6 +427,10 @@ class ShellWindow : public QObject {
   bool cards_pick_act(const std::string& id, const std::string& arg);
   QVariant synth_dialog() const;
   void publish_cards_pick();
+  // The Topics page's pick mode (shell_topics_pick.cpp).
+  std::vector<shell::view::DocRef> topics_page_refs() const;
+  bool topics_pick_act(const std::string& id, const std::string& arg);
+  void publish_topics_pick();
   void topic_rename_confirm();
   // The library's whole card count: read from a listing that is not
   // narrowed, else counted apart (the counter drops a superseded count).
