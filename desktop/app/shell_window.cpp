@@ -111,6 +111,7 @@ void ShellWindow::upkeep_start() {
   QObject::connect(w_, &QWindow::activeChanged, this, [this] {
     index_sync_->window_activated(w_->isActive());
     if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
+    ai_window_activated(w_->isActive());
   });
   ai_pickup_setup();
 }

@@ -309,6 +309,10 @@ class ShellWindow : public QObject {
   shell::view::AiLists ai_lists_;
   uint64_t ai_lists_gen_ = 0;
   void ai_lists_reload();
+  // Points read again for a quote that was short (after a top-up on the
+  // web); preferred to the feeder's older reading until a run spends some.
+  std::optional<uint64_t> ai_points_;
+  void ai_window_activated(bool active);
   cli::CancelHandle ai_run_token_;  // of the run under way, for 停止
   void ai_publish();
   void ai_quote();

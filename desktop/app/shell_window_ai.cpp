@@ -75,6 +75,23 @@ void ShellWindow::ai_lists_reload() {
   });
 }
 
+// Back in the window after 补充点数: the account is read again and a
+// quote that was short is asked again with what it says now.
+void ShellWindow::ai_window_activated(bool active) {
+  if (!active || !ai_panel_ || !shell::view::ai_requote_after_account(*ai_panel_)) return;
+  uint64_t stamp = ai_panel_->stamp;
+  engine_run({"auth", "status", "--json"}, 60, [this, stamp](std::optional<std::string> a, std::string f) {
+    if (!ai_panel_ || ai_panel_->stamp != stamp) return;
+    auto snap = a ? feeder::account_snapshot(*a) : std::nullopt;
+    if (!snap) {
+      std::fprintf(stderr, "补充点数后没读到账户：%s\n", a ? "回答读不出" : f.c_str());
+      return;
+    }
+    ai_points_ = snap->available;
+    if (shell::view::ai_requote_after_account(*ai_panel_)) ai_quote();
+  });
+}
+
 void ShellWindow::ai_quote() {
   if (!ai_panel_) return;
   auto g = ai_panel::ai_quote_refresh(*ai_panel_, ai_gen_);
@@ -105,8 +122,8 @@ void ShellWindow::ai_estimate(uint64_t g) {
   if (!ai_panel_) return;
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
   // The account as last read: a cloud price over it asks to top up first.
-  std::optional<uint64_t> available;
-  if (feeder_ && feeder_->account()) available = feeder_->account()->available;
+  std::optional<uint64_t> available = ai_points_;
+  if (!available && feeder_ && feeder_->account()) available = feeder_->account()->available;
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
   QThreadPool::globalInstance()->start([self, args, g, token, available] {
@@ -153,6 +170,7 @@ void ShellWindow::ai_go() {
 void ShellWindow::ai_settled() {
   auto& p = *ai_panel_;
   account_reread();  // the run spent points
+  ai_points_.reset();
   std::string notice = ai_panel::ai_outcome_notice(p);
   if (p.state == ai_panel::State::Done) {
     // The page shows the new version when it still shows this document's own text.

@@ -118,4 +118,8 @@ std::optional<AiChoice> ai_chip_pick(const ai_panel::Panel& p, const AiLists& l,
   return std::nullopt;
 }
 
+bool ai_requote_after_account(const ai_panel::Panel& p) {
+  return p.state == ai_panel::State::Quoted && p.short_of_points;
+}
+
 }  // namespace varo_desktop::shell::view

@@ -47,4 +47,8 @@ bool ai_lists_apply(AiChoice& c, const AiLists& l);
 // chip is not of the panel's kind, is out of the lists, or a run is under way.
 std::optional<AiChoice> ai_chip_pick(const ai_panel::Panel& p, const AiLists& l, std::string_view id);
 
+// The account has been read again (points may have been added on the web):
+// a quote that was short of points is to be asked again.
+bool ai_requote_after_account(const ai_panel::Panel& p);
+
 }  // namespace varo_desktop::shell::view

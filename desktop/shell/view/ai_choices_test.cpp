@@ -145,5 +145,25 @@ TEST(AiChoices, TheChosenStyleReachesTheCommandLine) {
   EXPECT_EQ(b.back(), "academic_detailed");
 }
 
+TEST(AiChoices, AQuoteShortOfPointsIsAskedAgainOnceTheAccountIsRead) {
+  const char* quote =
+      R"({"data":{"predeductedMc":20},"input":"a.md","output":"no/such/a_en.md","quote":"t1:20","text":"先预扣约 0.1 点","type":"estimate"})";
+  uint64_t gen = 0;
+  auto p = ai_panel::ai_panel_new("docs/a.md", AiKind::Translate, ++gen);
+  auto g = *ai_panel::ai_quote_refresh(p, gen);
+  ai_panel::ai_estimated(p, g, {quote}, std::nullopt, uint64_t{10});
+  ASSERT_TRUE(p.short_of_points);
+  EXPECT_TRUE(ai_requote_after_account(p));
+  // Asked again with the points read after the top-up: 开始 comes back.
+  g = *ai_panel::ai_quote_refresh(p, gen);
+  EXPECT_FALSE(ai_requote_after_account(p)) << "nothing to ask while the price is being asked";
+  ai_panel::ai_estimated(p, g, {quote}, std::nullopt, uint64_t{5000});
+  EXPECT_EQ(p.state, ai_panel::State::Quoted);
+  EXPECT_FALSE(p.short_of_points);
+  EXPECT_FALSE(ai_requote_after_account(p)) << "an affordable quote stands";
+  EXPECT_TRUE(ai_panel::ai_start(p, gen));
+  EXPECT_FALSE(ai_requote_after_account(p)) << "a run under way is left alone";
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::view
