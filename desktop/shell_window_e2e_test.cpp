@@ -4011,3 +4011,78 @@ TEST_F(ShellE2E, TopicsArePickedAndMovedToTheRecycleBin) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- the Materials tiles keep their place across a reload ----
+
+namespace varo_desktop {
+namespace {
+
+// Scrolled down the Materials tiles grouped by format, a material of the
+// first group leaves the library: its group loses a line, and the tile that
+// was at the top of the view stays where it was on the screen.
+TEST_F(ShellE2E, AReloadedMaterialsPageKeepsTheTileInViewInPlace) {
+  varo_desktop::testing::write_materials(t.lib, 20);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  // The smallest window: three tiles to a line.
+  std::ofstream(t.env.root() / "desktop.toml", std::ios::app) << "window = [960, 600]\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-8")) << read_or_empty(w.err);
+  // Grouped by format the nine tiles of a page reach past the window.
+  w.click("lib-arrange");
+  ASSERT_TRUE(w.shows("lib-group-1"));
+  w.click("lib-group-1");
+  ASSERT_TRUE(w.shows("lib-group-head-2"));
+  w.ask("key Escape");
+  ASSERT_EQ(w.ask("reveal doc-tile-8"), "ok");
+  // The first tile line reaching into the view, and the middle tile of it.
+  auto d = w.dump();
+  const json* main = Window::item(d, "main");
+  ASSERT_TRUE(main);
+  const double top = (*main)["y"].get<double>();
+  auto y_of = [](const json& dump, int i) {
+    return (*Window::item(dump, "doc-tile-" + std::to_string(i)))["y"].get<double>();
+  };
+  int first = -1, last = -1;
+  for (int i = 0; i < 9; ++i) {
+    if (!Window::item(d, "doc-tile-" + std::to_string(i))) continue;
+    double h = (*Window::item(d, "doc-tile-" + std::to_string(i)))["h"].get<double>();
+    if (first < 0 && y_of(d, i) + h > top) first = i;
+    if (first >= 0 && y_of(d, i) == y_of(d, first)) last = i;
+  }
+  ASSERT_GE(first, 1) << "scrolled past the first line" << d.dump()
+                      << (picture(w, "materials-anchor-before"), "");
+  const int mid = first + (last - first) / 2;
+  const std::string title = (*Window::item(d, "doc-tile-title-" + std::to_string(mid)))["text"];
+  const double was = y_of(d, mid);
+  // The first material (the first group's first tile) leaves.
+  const std::string gone = (*Window::item(d, "doc-tile-title-0"))["text"];
+  ASSERT_NE(gone, title);
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "docs"))
+    if (e.path().filename() == "item.json" &&
+        read_or_empty(e.path()).find("\"" + gone + "\"") != std::string::npos) {
+      fs::remove_all(e.path().parent_path());
+      break;
+    }
+  ASSERT_TRUE(w.shows_text("page-count", "22", 60s)) << read_or_empty(w.err);
+  auto place = [&]() -> std::optional<double> {
+    auto now = w.dump();
+    for (int i = 0; i < 9; ++i) {
+      auto it = Window::item(now, "doc-tile-title-" + std::to_string(i));
+      if (it && (*it)["text"] == title) return y_of(now, i);
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto y = place();
+        return y && std::abs(*y - was) < 1;
+      },
+      10s))
+      << title << " moved from " << was << " to " << place().value_or(-1);
+  picture(w, "materials-anchor");
+}
+
+}  // namespace
+}  // namespace varo_desktop

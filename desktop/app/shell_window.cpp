@@ -899,7 +899,7 @@ void ShellWindow::start_load(shell::Load l) {
     // is dropped there by its generation.
     QMetaObject::invokeMethod(
         self.data(),
-        [self, l, gen, result, scope = req.scope] {
+        [self, l, gen, result, req] {
           if (!self) return;
           auto& slot = self->s_.slot(l);
           std::string failure = result->ok() ? "" : shell::load_failure_text(result->error());
@@ -910,6 +910,8 @@ void ShellWindow::start_load(shell::Load l) {
             if (const char* prefix = tasks::load_diagnostic_prefix(l))
               std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
           if (l == shell::Load::Materials) {
+            if (result->ok())
+              self->materials_anchor_capture({req.library, req.materials, req.sort, req.group, req.page_no});
             self->materials_pending_ = false;
             self->card_counts_reload();
             self->publish_card_counts();
@@ -917,11 +919,12 @@ void ShellWindow::start_load(shell::Load l) {
           }
           self->load_follow_up(l);
           if (l == shell::Load::Search) {
-            self->s_.search_scope_done = scope;
+            self->s_.search_scope_done = req.scope;
             self->s_.search_stale = false;
           }
           self->publish_loads();
           self->publish();
+          if (l == shell::Load::Materials) self->materials_anchor_apply();
         },
         Qt::QueuedConnection);
   });

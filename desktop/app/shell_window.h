@@ -52,6 +52,7 @@
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/shell/view/ai_choices.h"
 #include "desktop/shell/view/card_counts.h"
+#include "desktop/shell/view/lib_slots.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
 #include "desktop/shell/view/process.h"
@@ -431,6 +432,23 @@ class ShellWindow : public QObject {
   bool cards_pick_act(const std::string& id, const std::string& arg);
   QVariant synth_dialog() const;
   void publish_cards_pick();
+  // The Materials tiles' place kept across a reload of the same list
+  // (shell_lib_anchor.cpp).
+  struct MaterialsShown {
+    std::string library;
+    shell::view::MaterialsFilter filter;
+    uint8_t sort = 0, group = 0;
+    uint32_t page_no = 1;
+    bool operator==(const MaterialsShown&) const = default;
+  };
+  struct MaterialsAnchor {
+    std::vector<shell::view::RowSlot> old_rows;
+    float list_top = 0, scroll = 0;
+  };
+  std::optional<MaterialsShown> materials_shown_;
+  std::optional<MaterialsAnchor> materials_anchor_;
+  void materials_anchor_capture(const MaterialsShown& shown);
+  void materials_anchor_apply();
   // The Topics page's pick mode (shell_topics_pick.cpp).
   std::vector<shell::view::DocRef> topics_page_refs() const;
   bool topics_pick_act(const std::string& id, const std::string& arg);
