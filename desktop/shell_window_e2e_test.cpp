@@ -4086,3 +4086,53 @@ TEST_F(ShellE2E, AReloadedMaterialsPageKeepsTheTileInViewInPlace) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- formulas in the reader ----
+
+namespace varo_desktop {
+namespace {
+
+// The preview shows a note's formulas as written (their underscores and
+// stars are no emphasis), the display one as its own block; the source
+// view shows the file.
+TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
+  auto note = t.env.write("公式笔记.md",
+                          "# 公式笔记\n\n行内 $a_1 * b_2 * c_3$、$p*q*r$ 与 \\(x_i\\)。\n\n$$\n\\sum_{i=1}^n "
+                          "x_i\n$$\n\n尾段。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 公式笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  json d;
+  ASSERT_TRUE(wait_until([&] {
+    d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return !d.is_discarded() && d.value("plain", "").find("尾段") != std::string::npos;
+  })) << d.dump();
+  const std::string plain = d["plain"];
+  EXPECT_NE(plain.find("$a_1 * b_2 * c_3$"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("$p*q*r$"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\(x_i\\)"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\sum_{i=1}^n x_i"), std::string::npos) << plain;
+  EXPECT_EQ(d["headings"], 1);
+  picture(w, "document-formulas");
+  // The source view shows the file's own text.
+  w.click("doc-source");
+  EXPECT_TRUE(wait_until([&] {
+    auto s = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return !s.is_discarded() && s.value("plain", "").find("# 公式笔记") != std::string::npos &&
+           s.value("plain", "").find("`$a_1") == std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace varo_desktop

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "desktop/reader/math_view.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop {
@@ -32,16 +33,19 @@ int DocumentModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(reader_.segments.size());
 }
 
-QHash<int, QByteArray> DocumentModel::roleNames() const { return {{Text, "text"}, {Chars, "chars"}}; }
+QHash<int, QByteArray> DocumentModel::roleNames() const {
+  return {{Text, "text"}, {Chars, "chars"}, {View, "view"}};
+}
 
 QVariant DocumentModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto& seg = reader_.segments[static_cast<size_t>(index.row())];
-  if (role == Text) {
+  if (role == Text || role == View) {
     // Reference-style links and images resolve in every segment.
-    if (body_ && !body_->ref_definitions.empty())
-      return QString::fromStdString(seg.text + "\n\n" + body_->ref_definitions);
-    return QString::fromStdString(seg.text);
+    std::string text = seg.text;
+    if (body_ && !body_->ref_definitions.empty()) text += "\n\n" + body_->ref_definitions;
+    // The preview shows formulas as written, which its Markdown would mangle.
+    return QString::fromStdString(role == View ? reader::math_for_view(text) : text);
   }
   if (role == Chars) return static_cast<qulonglong>(seg.chars);
   return {};

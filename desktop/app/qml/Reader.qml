@@ -79,8 +79,10 @@ ListView {
             if (reader.win.docAllSelected && seg.length > 0 && seg.selectedText.length === 0)
                 reader.win.act("reader-select-none", "")
         }
+        // The preview's text shows formulas as written; the source view the file itself.
+        onTextFormatChanged: seg.text = reader.sourceView ? model.text : model.view
         Component.onCompleted: {
-            seg.text = model.text
+            seg.text = reader.sourceView ? model.text : model.view
             if (allSelected) seg.selectAll()
             reader.docModel.attach(seg.textDocument, index)
             reader.docModel.measured(index, height)
