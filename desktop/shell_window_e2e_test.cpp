@@ -2720,8 +2720,8 @@ TEST_F(ShellE2E, MaterialsArePickedMovedIntoANewFolderAndTrashedFromTheirMenu) {
   // Nothing moves before a folder is chosen.
   w.click("ops-confirm");
   EXPECT_TRUE(w.shows_text("ops-error", "先选一个文件夹"));
-  ASSERT_TRUE(w.shows("move-folder-收集")) << read_or_empty(w.err);
-  w.click("move-folder-收集");
+  ASSERT_TRUE(w.shows("move-to-收集")) << read_or_empty(w.err);
+  w.click("move-to-收集");
   picture(w, "materials-move-dialog");
   w.click("ops-confirm");
   ASSERT_TRUE(w.shows_text("notice-text", "已移到「收集」 2 份素材")) << read_or_empty(w.err);
@@ -3128,7 +3128,7 @@ TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed)
   ASSERT_TRUE(w.shows_text("ops-title", "新建文件夹"));
   w.ask("type 读过");
   w.click("ops-confirm");
-  ASSERT_TRUE(w.shows("move-folder-读过")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("move-to-读过")) << read_or_empty(w.err);
   EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "读过"));
   EXPECT_TRUE(w.shows_text("ops-title", "把「ml」移到哪个文件夹？")) << w.dump().dump();
   picture(w, "materials-move-new-folder");

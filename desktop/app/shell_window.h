@@ -532,6 +532,8 @@ class ShellWindow : public QObject {
   uint64_t cite_many_gen_ = 0;
   std::optional<records::Doc> menu_doc_;
   std::optional<OpsDialog> ops_;
+  // The folders of the materials the move dialog moves.
+  std::vector<std::optional<std::string>> ops_moving_folders() const;
   bool pick_act(const std::string& id, const std::string& arg);
   void pick_sync();
   void publish_pick();
