@@ -4136,3 +4136,60 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- the Document page's job bar ----
+
+namespace varo_desktop {
+namespace {
+
+// Cards being made from a note show at the foot of the note's Document
+// page, from the run to its outcome with 查看卡片; another note shows none.
+TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  const std::string quantum = tile_of("量子"), other = tile_of("ml");
+  ASSERT_FALSE(quantum.empty());
+  ASSERT_FALSE(other.empty());
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(quantum);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+  w.click("pick-make-0");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  w.click("pick-cancel");
+  // The other note has no bar; the picked one has it, with 开始.
+  w.click(other);
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "doc-job"));
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows(quantum));
+  w.click(quantum);
+  ASSERT_TRUE(w.shows("doc-job")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("make-start"));
+  picture(w, "document-job-estimate");
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-job-text", "已写进库里"));
+  picture(w, "document-job-done");
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
+}
+
+}  // namespace
+}  // namespace varo_desktop

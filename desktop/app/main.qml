@@ -88,6 +88,7 @@ Window {
     property var exportPlace: ({})
     property var batchView: ({})
     property var makePanel: ({})
+    property var docJob: ({})
     property var cardsPick: ({})
     property var topicsPick: ({})
     property var synthPanel: ({})

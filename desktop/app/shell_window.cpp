@@ -965,6 +965,7 @@ void ShellWindow::publish() {
   publish_places();
   publish_batch();
   publish_make_panel();
+  publish_doc_job();
   publish_cards_pick();
   publish_topics_pick();
   recipes_publish();

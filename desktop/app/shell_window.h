@@ -419,6 +419,7 @@ class ShellWindow : public QObject {
   bool pick_make_act(const std::string& id, const std::string& arg);
   bool activity_shelf_act(const std::string& id, const std::string& arg);
   void publish_make_panel();
+  void publish_doc_job();  // shell_doc_job.cpp
   // The make and the AI batch as rows of the activity drawer; `seen` takes
   // what they show, so a change redraws the drawer.
   void activity_shelf_rows(std::vector<shell::ActivityItem>& items, uint64_t& seen) const;

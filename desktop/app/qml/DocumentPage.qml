@@ -150,9 +150,21 @@ Item {
         win: page.win
         docModel: page.model
         sourceView: page.sourceView
-        anchors { top: head.bottom; topMargin: 12; left: page.compare ? originalPane.right : parent.left; leftMargin: page.compare ? 16 : 0; bottom: parent.bottom }
+        anchors { top: head.bottom; topMargin: 12; left: page.compare ? originalPane.right : parent.left; leftMargin: page.compare ? 16 : 0; bottom: docJob.top; bottomMargin: docJob.visible ? 12 : 0 }
         width: page.compare ? parent.width - originalPane.width - 16
                : parent.width - (page.narrow ? (win.docAsideShown ? 44 + 12 : 0) : page.asideShown ? asideCol.width + 20 : 0)
+    }
+
+    // Cards being made from this material: the run at the page's foot.
+    MakePanel {
+        id: docJob
+        objectName: "doc-job"
+        win: page.win
+        m: win.docJob || ({})
+        // Under the text, beside the right column.
+        x: reader.x
+        width: reader.width
+        anchors.bottom: parent.bottom
     }
 
     OriginalPane {
