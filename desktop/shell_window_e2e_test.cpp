@@ -301,17 +301,17 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   ASSERT_TRUE(w.shows("search-box"));
   w.click("search-box");
   w.ask("type 量子");
-  EXPECT_TRUE(w.shows("hit-2-0")) << "a chapter hit";
-  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  EXPECT_TRUE(w.shows("found-chapter-0")) << "a chapter hit";
+  EXPECT_FALSE(Window::item(w.dump(), "found-item-0"));
   w.click("search-scope-0");
-  EXPECT_TRUE(w.shows("hit-0-0")) << "a material hit";
+  EXPECT_TRUE(w.shows("found-item-0")) << "a material hit";
   picture(w, "search-results");
   // The cards scope finds the card about the same word, and opens it.
   w.click("search-scope-1");
-  ASSERT_TRUE(w.shows("hit-1-0")) << "a card hit";
-  EXPECT_FALSE(Window::item(w.dump(), "hit-0-0"));
+  ASSERT_TRUE(w.shows("found-card-0")) << "a card hit";
+  EXPECT_FALSE(Window::item(w.dump(), "found-item-0"));
   picture(w, "search-cards");
-  w.click("hit-1-0");
+  w.click("found-card-0");
   EXPECT_TRUE(w.shows("doc-seg-0"));
   w.click("doc-back");
 
@@ -2721,8 +2721,8 @@ TEST_F(ShellE2E, MaterialsArePickedMovedIntoANewFolderAndTrashedFromTheirMenu) {
   // Nothing moves before a folder is chosen.
   w.click("ops-confirm");
   EXPECT_TRUE(w.shows_text("ops-error", "先选一个文件夹"));
-  ASSERT_TRUE(w.shows("move-folder-收集")) << read_or_empty(w.err);
-  w.click("move-folder-收集");
+  ASSERT_TRUE(w.shows("move-to-收集")) << read_or_empty(w.err);
+  w.click("move-to-收集");
   picture(w, "materials-move-dialog");
   w.click("ops-confirm");
   ASSERT_TRUE(w.shows_text("notice-text", "已移到「收集」 2 份素材")) << read_or_empty(w.err);
@@ -3129,7 +3129,7 @@ TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed)
   ASSERT_TRUE(w.shows_text("ops-title", "新建文件夹"));
   w.ask("type 读过");
   w.click("ops-confirm");
-  ASSERT_TRUE(w.shows("move-folder-读过")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("move-to-读过")) << read_or_empty(w.err);
   EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "读过"));
   EXPECT_TRUE(w.shows_text("ops-title", "把「ml」移到哪个文件夹？")) << w.dump().dump();
   picture(w, "materials-move-new-folder");
@@ -4029,6 +4029,340 @@ TEST_F(ShellE2E, AFailedMaterialIsOfferedAReconversionThatSaysWhyItFailedAgain) 
   EXPECT_TRUE(w.shows_text("reconvert-ok", "重新转换")) << "the dialog stays for another try";
   w.click("reconvert-cancel");
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- search chips and the result sections ----
+
+namespace varo_desktop {
+namespace {
+
+// A negated word becomes a chip; its × takes the word out of the box and
+// searches again; 全部 › of the materials opens their list searched alike.
+TEST_F(ShellE2E, SearchChipsDropTheirConditionAndASectionOpensItsList) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-box");
+  w.ask("type 量子 -猫咪");
+  ASSERT_TRUE(w.shows_text("search-chip-1", "")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("found-item-0"));
+  EXPECT_TRUE(w.shows("found-section-2")) << "the chapters' section";
+  EXPECT_TRUE(w.shows_text("search-chip-text-1", "不含 猫咪"));
+  EXPECT_FALSE(Window::item(w.dump(), "search-chip-0")) << "the plain word has no chip";
+  picture(w, "search-chips");
+  w.click("search-chip-drop-1");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "search-chip-1"); }));
+  EXPECT_TRUE(w.shows_text("search-box", "量子"));
+  auto box = w.dump();
+  ASSERT_TRUE(Window::item(box, "search-box"));
+  EXPECT_EQ((*Window::item(box, "search-box"))["text"], "量子");
+  ASSERT_TRUE(w.shows("found-item-0"));
+  w.click("found-all-0");
+  EXPECT_TRUE(wait_until([&] { return w.dump()["page"] == 3; }));
+  EXPECT_TRUE(w.shows_text("materials-filter", "量子"));
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- the AI panel's style chips ----
+
+namespace varo_desktop {
+namespace {
+
+bool chip_checked(Window& w, const std::string& name) {
+  auto d = w.dump();
+  auto i = Window::item(d, name);
+  return i && i->value("checked", false);
+}
+
+// The style rows list the writing preferences; a chosen translation style
+// is priced again, a chosen summary style is the next panel's default.
+TEST_F(ShellE2E, TheAiPanelOffersTheWritingPreferencesStylesAndRemembersASummaryStyle) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-translate"));
+  w.click("ai-open-translate");
+  ASSERT_TRUE(w.shows_text("ai-style-0", "直译")) << read_or_empty(w.err);
+  EXPECT_TRUE(chip_checked(w, "ai-style-default"));
+  EXPECT_FALSE(chip_checked(w, "ai-style-0"));
+  ASSERT_TRUE(w.shows_text("ai-status", "预扣")) << read_or_empty(w.err);
+  w.click("ai-style-0");
+  EXPECT_TRUE(
+      wait_until([&] { return chip_checked(w, "ai-style-0") && !chip_checked(w, "ai-style-default"); }));
+  EXPECT_TRUE(w.shows_text("ai-status", "预扣")) << "priced again for the style";
+  picture(w, "ai-styles");
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows("ai-summary-style-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(chip_checked(w, "ai-summary-style-auto"));
+  w.click("ai-summary-style-1");
+  EXPECT_TRUE(wait_until([&] { return chip_checked(w, "ai-summary-style-1"); }));
+  EXPECT_TRUE(wait_until([&] {
+    return read_or_empty(t.env.root() / "desktop.toml").find("ai_summary_style") != std::string::npos;
+  })) << read_or_empty(t.env.root() / "desktop.toml");
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize"));
+  w.click("ai-open-summarize");
+  ASSERT_TRUE(w.shows("ai-summary-style-1"));
+  EXPECT_TRUE(wait_until([&] { return chip_checked(w, "ai-summary-style-1"); })) << "the last style again";
+  EXPECT_FALSE(chip_checked(w, "ai-summary-style-auto"));
+
+  // Improve lists the templates, the stored one chosen.
+  w.click("ai-dialog-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ai-panel"); }));
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-improve"));
+  w.click("ai-open-improve");
+  ASSERT_TRUE(w.shows("ai-template-1")) << read_or_empty(w.err);
+  EXPECT_TRUE(chip_checked(w, "ai-template-0")) << "writing_master, listed first";
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- pick mode of the Topics page ----
+
+namespace varo_desktop {
+namespace {
+
+// 选择 puts the Topics page into pick mode; a ticked topic goes to the
+// recycle bin through the library's own trash after the question.
+TEST_F(ShellE2E, TopicsArePickedAndMovedToTheRecycleBin) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick"));
+  EXPECT_TRUE(w.shows_text("pick-toggle", "选择"));
+  EXPECT_FALSE(Window::item(w.dump(), "topics-pick-bar"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("topics-pick-bar"));
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  EXPECT_TRUE(w.shows_text("pick-count", "点一下勾选"));
+  ASSERT_TRUE(w.shows("topic-tile-check-0"));
+  w.click("topic-tile-check-0");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1"));
+  picture(w, "topics-pick");
+  EXPECT_EQ(w.dump()["page"], 6) << "a tick opens nothing";
+  w.click("pick-trash");
+  ASSERT_TRUE(w.shows_text("ops-title", "移到回收站")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("ops-title", "专题"));
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows("topics-empty", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "topics-pick-bar")) << "pick mode ends with the move";
+  // A second press of 选择 and 完成 leaves pick mode.
+  w.click("pick-toggle");
+  EXPECT_TRUE(w.shows_text("pick-toggle", "完成"));
+  w.click("pick-toggle");
+  EXPECT_TRUE(w.shows_text("pick-toggle", "选择"));
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- the Materials tiles keep their place across a reload ----
+
+namespace varo_desktop {
+namespace {
+
+// Scrolled down the Materials tiles grouped by format, a material of the
+// first group leaves the library: its group loses a line, and the tile that
+// was at the top of the view stays where it was on the screen.
+TEST_F(ShellE2E, AReloadedMaterialsPageKeepsTheTileInViewInPlace) {
+  varo_desktop::testing::write_materials(t.lib, 20);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  // The smallest window: three tiles to a line.
+  std::ofstream(t.env.root() / "desktop.toml", std::ios::app) << "window = [960, 600]\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-8")) << read_or_empty(w.err);
+  // Grouped by format the nine tiles of a page reach past the window.
+  w.click("lib-arrange");
+  ASSERT_TRUE(w.shows("lib-group-1"));
+  w.click("lib-group-1");
+  ASSERT_TRUE(w.shows("lib-group-head-2"));
+  w.ask("key Escape");
+  ASSERT_EQ(w.ask("reveal doc-tile-8"), "ok");
+  // The first tile line reaching into the view, and the middle tile of it.
+  auto d = w.dump();
+  const json* main = Window::item(d, "main");
+  ASSERT_TRUE(main);
+  const double top = (*main)["y"].get<double>();
+  auto y_of = [](const json& dump, int i) {
+    return (*Window::item(dump, "doc-tile-" + std::to_string(i)))["y"].get<double>();
+  };
+  int first = -1, last = -1;
+  for (int i = 0; i < 9; ++i) {
+    if (!Window::item(d, "doc-tile-" + std::to_string(i))) continue;
+    double h = (*Window::item(d, "doc-tile-" + std::to_string(i)))["h"].get<double>();
+    if (first < 0 && y_of(d, i) + h > top) first = i;
+    if (first >= 0 && y_of(d, i) == y_of(d, first)) last = i;
+  }
+  ASSERT_GE(first, 1) << "scrolled past the first line" << d.dump()
+                      << (picture(w, "materials-anchor-before"), "");
+  const int mid = first + (last - first) / 2;
+  const std::string title = (*Window::item(d, "doc-tile-title-" + std::to_string(mid)))["text"];
+  const double was = y_of(d, mid);
+  // The first material (the first group's first tile) leaves.
+  const std::string gone = (*Window::item(d, "doc-tile-title-0"))["text"];
+  ASSERT_NE(gone, title);
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "docs"))
+    if (e.path().filename() == "item.json" &&
+        read_or_empty(e.path()).find("\"" + gone + "\"") != std::string::npos) {
+      fs::remove_all(e.path().parent_path());
+      break;
+    }
+  ASSERT_TRUE(w.shows_text("page-count", "22", 60s)) << read_or_empty(w.err);
+  auto place = [&]() -> std::optional<double> {
+    auto now = w.dump();
+    for (int i = 0; i < 9; ++i) {
+      auto it = Window::item(now, "doc-tile-title-" + std::to_string(i));
+      if (it && (*it)["text"] == title) return y_of(now, i);
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto y = place();
+        return y && std::abs(*y - was) < 1;
+      },
+      10s))
+      << title << " moved from " << was << " to " << place().value_or(-1);
+  picture(w, "materials-anchor");
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- formulas in the reader ----
+
+namespace varo_desktop {
+namespace {
+
+// The preview shows a note's formulas as written (their underscores and
+// stars are no emphasis), the display one as its own block; the source
+// view shows the file.
+TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
+  auto note = t.env.write("公式笔记.md",
+                          "# 公式笔记\n\n行内 $a_1 * b_2 * c_3$、$p*q*r$ 与 \\(x_i\\)。\n\n$$\n\\sum_{i=1}^n "
+                          "x_i\n$$\n\n尾段。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 公式笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  json d;
+  ASSERT_TRUE(wait_until([&] {
+    d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return !d.is_discarded() && d.value("plain", "").find("尾段") != std::string::npos;
+  })) << d.dump();
+  const std::string plain = d["plain"];
+  EXPECT_NE(plain.find("$a_1 * b_2 * c_3$"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("$p*q*r$"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\(x_i\\)"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\\sum_{i=1}^n x_i"), std::string::npos) << plain;
+  EXPECT_EQ(d["headings"], 1);
+  picture(w, "document-formulas");
+  // The source view shows the file's own text.
+  w.click("doc-source");
+  EXPECT_TRUE(wait_until([&] {
+    auto s = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
+    return !s.is_discarded() && s.value("plain", "").find("# 公式笔记") != std::string::npos &&
+           s.value("plain", "").find("`$a_1") == std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- the Document page's job bar ----
+
+namespace varo_desktop {
+namespace {
+
+// Cards being made from a note show at the foot of the note's Document
+// page, from the run to its outcome with 查看卡片; another note shows none.
+TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
+    }
+    return "";
+  };
+  const std::string quantum = tile_of("量子"), other = tile_of("ml");
+  ASSERT_FALSE(quantum.empty());
+  ASSERT_FALSE(other.empty());
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  w.click(quantum);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+  w.click("pick-make-0");
+  ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+  w.click("pick-cancel");
+  // The other note has no bar; the picked one has it, with 开始.
+  w.click(other);
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "doc-job"));
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows(quantum));
+  w.click(quantum);
+  ASSERT_TRUE(w.shows("doc-job")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("make-start"));
+  picture(w, "document-job-estimate");
+  w.click("make-start");
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-job-text", "已写进库里"));
+  picture(w, "document-job-done");
+  w.click("make-view");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "desktop/reader/math_view.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop {
@@ -34,21 +35,27 @@ int DocumentModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(reader_.segments.size());
 }
 
-QHash<int, QByteArray> DocumentModel::roleNames() const { return {{Text, "text"}, {Chars, "chars"}}; }
+QHash<int, QByteArray> DocumentModel::roleNames() const {
+  return {{Text, "text"}, {Chars, "chars"}, {View, "view"}};
+}
 
 QVariant DocumentModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto& seg = reader_.segments[static_cast<size_t>(index.row())];
-  if (role == Text) {
-    // Emphasis beside Chinese punctuation is mended for the view only; the
-    // segment keeps the document's own bytes for finding and copying.
-    auto repaired = document::cjk_emphasis(seg.text);
-    const std::string shown =
-        document::with_formula_pictures(repaired ? repaired->text : seg.text, formulas_);
+  if (role == Text || role == View) {
     // Reference-style links and images resolve in every segment.
-    if (body_ && !body_->ref_definitions.empty())
-      return QString::fromStdString(shown + "\n\n" + body_->ref_definitions);
-    return QString::fromStdString(shown);
+    auto with_refs = [&](std::string text) {
+      if (body_ && !body_->ref_definitions.empty()) text += "\n\n" + body_->ref_definitions;
+      return text;
+    };
+    if (role == Text) return QString::fromStdString(with_refs(seg.text));
+    // The preview mends emphasis beside Chinese punctuation, shows drawn
+    // formulas as their pictures and the others as written (its Markdown
+    // would mangle them); the segment keeps the document's own bytes for
+    // finding and copying.
+    auto repaired = document::cjk_emphasis(seg.text);
+    const std::string shown = document::with_formula_pictures(repaired ? repaired->text : seg.text, formulas_);
+    return QString::fromStdString(reader::math_for_view(with_refs(shown)));
   }
   if (role == Chars) return static_cast<qulonglong>(seg.chars);
   return {};
@@ -227,7 +234,7 @@ std::vector<document::HitMark> DocumentModel::marks_of(size_t segment, const std
 void DocumentModel::set_formulas(uint64_t generation, std::vector<document::FormulaShown> formulas) {
   if (generation != generation_ || !body_ || reader_.segments.empty()) return;
   formulas_ = std::move(formulas);
-  emit dataChanged(index(0), index(rowCount() - 1), {Text});
+  emit dataChanged(index(0), index(rowCount() - 1), {View});
 }
 
 bool DocumentModel::body_has_dollars() const { return body_ && body_->text->find('$') != std::string::npos; }

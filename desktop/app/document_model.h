@@ -33,7 +33,7 @@ class DocumentModel : public QAbstractListModel {
   Q_PROPERTY(int findTotal READ findTotal NOTIFY findChanged)
   Q_PROPERTY(bool dark MEMBER dark_ NOTIFY findChanged)
  public:
-  enum Role { Text = Qt::UserRole + 1, Chars };
+  enum Role { Text = Qt::UserRole + 1, Chars, View };
   explicit DocumentModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;

@@ -89,7 +89,9 @@ Window {
     property var exportPlace: ({})
     property var batchView: ({})
     property var makePanel: ({})
+    property var docJob: ({})
     property var cardsPick: ({})
+    property var topicsPick: ({})
     property var synthPanel: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.

@@ -42,6 +42,8 @@ void collect(QQuickItem* item, QJsonArray& out) {
     QVariant text = item->property("text");
     if (!text.isValid()) text = item->property("displayText");  // a choice box shows its choice
     if (text.isValid()) o["text"] = text.toString();
+    // A chip or toggle tells whether it is chosen.
+    if (QVariant checked = item->property("checked"); checked.isValid()) o["checked"] = checked.toBool();
     out.append(o);
   }
   for (QQuickItem* child : item->childItems()) collect(child, out);

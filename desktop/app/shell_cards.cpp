@@ -325,7 +325,7 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
 }
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
-  if (pick_make_act(id, arg) || cards_pick_act(id, arg)) return true;
+  if (pick_make_act(id, arg) || cards_pick_act(id, arg) || topics_pick_act(id, arg)) return true;
   if (id == "cards-view" || id == "cards-sort" || id == "cards-group" || id == "topics-view" ||
       id == "topics-sort" || id == "topics-group")
     return cards_order_act(id, arg);

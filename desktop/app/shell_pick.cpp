@@ -23,6 +23,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/keymap.h"
 #include "desktop/shell/loads.h"
+#include "desktop/shell/view/move_rows.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -153,19 +154,22 @@ void ShellWindow::publish_pick() {
                       {"oldName", q(ops_->old_name)},
                       {"target", q(ops_->target.value_or(""))},
                       {"hasTarget", ops_->target.has_value()}};
-    QVariantList folders;
-    folders.push_back(QVariantMap{{"label", "库的最上层"}, {"value", ""}});
-    QStringList listed;
+    std::vector<std::string> names{""};
     const auto& slot = s_.slot(shell::Load::Materials);
     if (slot.state == shell::LoadSlot::State::Loaded) {
       auto j = QJsonDocument::fromJson(QByteArray::fromStdString(slot.answer));
-      for (const auto& f : j.object().value("folder_choices").toArray()) {
-        listed << f.toObject().value("name").toString();
-        folders.push_back(QVariantMap{{"label", listed.back()}, {"value", listed.back()}});
-      }
+      for (const auto& f : j.object().value("folder_choices").toArray())
+        names.push_back(f.toObject().value("name").toString().toStdString());
     }
     for (const auto& m : ops_->made)
-      if (!listed.contains(q(m))) folders.push_back(QVariantMap{{"label", q(m)}, {"value", q(m)}});
+      if (std::find(names.begin(), names.end(), m) == names.end()) names.push_back(m);
+    QVariantList folders;
+    for (const auto& r : shell::view::move_folder_rows(names, ops_moving_folders(), ops_->target))
+      folders.push_back(QVariantMap{{"id", q(r.id)},
+                                    {"label", q(r.name)},
+                                    {"value", q(r.path)},
+                                    {"current", r.current},
+                                    {"selected", r.selected}});
     ops["folders"] = folders;
     // One dialog at a time: another of the chain (the leave question) wins.
     s_.ops_open = true;
@@ -356,6 +360,13 @@ void ShellWindow::ops_confirm() {
               library_changed();
             });
   }
+}
+
+std::vector<std::optional<std::string>> ShellWindow::ops_moving_folders() const {
+  std::vector<std::optional<std::string>> out;
+  if (ops_)
+    for (const auto& r : ops_->items) out.push_back(r.folder);
+  return out;
 }
 
 void ShellWindow::ops_open_items(const std::string& kind, std::vector<shell::view::DocRef> items,
@@ -572,7 +583,9 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
   } else if (id == "ops-text") {
     if (ops_) ops_->text = arg;
   } else if (id == "ops-target") {
-    if (ops_ && !ops_->busy) {
+    // The folder that holds every material already is no target.
+    if (ops_ && !ops_->busy && ops_->kind == "move" &&
+        !shell::view::move_folder_current(arg, ops_moving_folders())) {
       ops_->target = arg;
       ops_->error.clear();
     }

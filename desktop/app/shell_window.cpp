@@ -13,10 +13,12 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/list_search.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/settings/shortcuts.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
+#include "desktop/shell/view/search_chips.h"
 #include "desktop/system_open.h"
 #include "desktop/tasks/load_diagnostics.h"
 
@@ -112,6 +114,7 @@ void ShellWindow::upkeep_start() {
   QObject::connect(w_, &QWindow::activeChanged, this, [this] {
     index_sync_->window_activated(w_->isActive());
     if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
+    ai_window_activated(w_->isActive());
   });
   ai_pickup_setup();
 }
@@ -901,7 +904,7 @@ void ShellWindow::start_load(shell::Load l) {
     // is dropped there by its generation.
     QMetaObject::invokeMethod(
         self.data(),
-        [self, l, gen, result, scope = req.scope] {
+        [self, l, gen, result, req] {
           if (!self) return;
           auto& slot = self->s_.slot(l);
           std::string failure = result->ok() ? "" : shell::load_failure_text(result->error());
@@ -912,6 +915,8 @@ void ShellWindow::start_load(shell::Load l) {
             if (const char* prefix = tasks::load_diagnostic_prefix(l))
               std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
           if (l == shell::Load::Materials) {
+            if (result->ok())
+              self->materials_anchor_capture({req.library, req.materials, req.sort, req.group, req.page_no});
             self->materials_pending_ = false;
             self->card_counts_reload();
             self->publish_card_counts();
@@ -919,11 +924,12 @@ void ShellWindow::start_load(shell::Load l) {
           }
           self->load_follow_up(l);
           if (l == shell::Load::Search) {
-            self->s_.search_scope_done = scope;
+            self->s_.search_scope_done = req.scope;
             self->s_.search_stale = false;
           }
           self->publish_loads();
           self->publish();
+          if (l == shell::Load::Materials) self->materials_anchor_apply();
         },
         Qt::QueuedConnection);
   });
@@ -965,7 +971,9 @@ void ShellWindow::publish() {
   publish_places();
   publish_batch();
   publish_make_panel();
+  publish_doc_job();
   publish_cards_pick();
+  publish_topics_pick();
   recipes_publish();
   publish_browser();
   // The card detail closes when the Cards page is entered again.
@@ -1555,11 +1563,13 @@ void ShellWindow::act(QString qid, QString qarg) {
         start_load(load);
       }
   } else if (id == "home-interest") {
-    // The Cards page, searched for the subject.
-    s_.cards_filter = arg;
-    s_.cards_page_no = 1;
-    ++s_.cards_filter_gen;
-    go_to(Page::Cards);
+    // The Cards page, searched for the subject alone.
+    go_to(shell::interest_cards_search(s_, arg));
+    return;
+  } else if (id == "search-all") {
+    // 全部 › of a result section: its list page searched for the query.
+    Page list = arg == "5" ? Page::Cards : arg == "6" ? Page::Topics : Page::Materials;
+    go_to(shell::list_page_search(s_, list, s_.search_query));
     return;
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
@@ -1589,6 +1599,24 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "search-scope") {
     s_.search_scope = static_cast<uint8_t>(std::min<uint32_t>(page_arg(), 3));
     if (!s_.search_query.empty()) start_load(shell::Load::Search);
+  } else if (id == "search-chip-drop") {
+    // The chip carries "start raw": the term is taken out only where it
+    // still stands in the box.
+    auto sp = arg.find(' ');
+    uint64_t start = 0;
+    bool read = sp != std::string::npos && sp > 0 && sp <= 20 &&
+                std::all_of(arg.begin(), arg.begin() + static_cast<std::ptrdiff_t>(sp),
+                            [](char c) { return c >= '0' && c <= '9'; });
+    if (read) start = std::stoull(arg.substr(0, sp));
+    if (auto dropped =
+            read ? shell::view::search_chip_drop(s_.search_query, arg.substr(sp + 1), start) : std::nullopt) {
+      s_.search_query = *dropped;
+      auto& slot = s_.slot(shell::Load::Search);
+      ++slot.generation;
+      if (slot.token) slot.token->cancel();
+      ++search_debounce_;  // a search the typing had put off is this one
+      if (!s_.search_query.empty()) start_load(shell::Load::Search);
+    }
   } else if (id == "search-focused") {
     s_.search_focus_request = false;
   } else if (id == "topics-fold") {

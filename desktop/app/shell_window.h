@@ -51,7 +51,9 @@
 #include "desktop/shell/tidy.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
+#include "desktop/shell/view/ai_choices.h"
 #include "desktop/shell/view/card_counts.h"
+#include "desktop/shell/view/lib_slots.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
 #include "desktop/shell/view/process.h"
@@ -308,6 +310,15 @@ class ShellWindow : public QObject {
   // The language last chosen: the next translation starts with it while
   // the program runs.
   std::optional<uint8_t> ai_last_target_;
+  // The panel's style and template lists, read from the writing preferences
+  // each time it opens.
+  shell::view::AiLists ai_lists_;
+  uint64_t ai_lists_gen_ = 0;
+  void ai_lists_reload();
+  // Points read again for a quote that was short (after a top-up on the
+  // web); preferred to the feeder's older reading until a run spends some.
+  std::optional<uint64_t> ai_points_;
+  void ai_window_activated(bool active);
   cli::CancelHandle ai_run_token_;  // of the run under way, for 停止
   void ai_publish();
   void ai_quote();
@@ -420,6 +431,7 @@ class ShellWindow : public QObject {
   bool pick_make_act(const std::string& id, const std::string& arg);
   bool activity_shelf_act(const std::string& id, const std::string& arg);
   void publish_make_panel();
+  void publish_doc_job();  // shell_doc_job.cpp
   // The make and the AI batch as rows of the activity drawer; `seen` takes
   // what they show, so a change redraws the drawer.
   void activity_shelf_rows(std::vector<shell::ActivityItem>& items, uint64_t& seen) const;
@@ -433,6 +445,27 @@ class ShellWindow : public QObject {
   bool cards_pick_act(const std::string& id, const std::string& arg);
   QVariant synth_dialog() const;
   void publish_cards_pick();
+  // The Materials tiles' place kept across a reload of the same list
+  // (shell_lib_anchor.cpp).
+  struct MaterialsShown {
+    std::string library;
+    shell::view::MaterialsFilter filter;
+    uint8_t sort = 0, group = 0;
+    uint32_t page_no = 1;
+    bool operator==(const MaterialsShown&) const = default;
+  };
+  struct MaterialsAnchor {
+    std::vector<shell::view::RowSlot> old_rows;
+    float list_top = 0, scroll = 0;
+  };
+  std::optional<MaterialsShown> materials_shown_;
+  std::optional<MaterialsAnchor> materials_anchor_;
+  void materials_anchor_capture(const MaterialsShown& shown);
+  void materials_anchor_apply();
+  // The Topics page's pick mode (shell_topics_pick.cpp).
+  std::vector<shell::view::DocRef> topics_page_refs() const;
+  bool topics_pick_act(const std::string& id, const std::string& arg);
+  void publish_topics_pick();
   void topic_rename_confirm();
   // The library's whole card count: read from a listing that is not
   // narrowed, else counted apart (the counter drops a superseded count).
@@ -512,6 +545,8 @@ class ShellWindow : public QObject {
   uint64_t cite_many_gen_ = 0;
   std::optional<records::Doc> menu_doc_;
   std::optional<OpsDialog> ops_;
+  // The folders of the materials the move dialog moves.
+  std::vector<std::optional<std::string>> ops_moving_folders() const;
   bool pick_act(const std::string& id, const std::string& arg);
   void pick_sync();
   void publish_pick();

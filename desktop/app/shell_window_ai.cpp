@@ -47,8 +47,49 @@ void ShellWindow::ai_publish() {
                                       QString::fromUtf8(kDepths[i]), p.choice.style == i});
     m["langs"] = langs;
     m["depths"] = depths;
+    QVariantList styles;
+    for (const auto& c : shell::view::ai_style_row(p, ai_lists_))
+      styles << QVariant(
+          QVariantList{QString::fromStdString(c.id), QString::fromStdString(c.label), c.selected, c.enabled});
+    m["styles"] = styles;
   }
   w_->setProperty("aiPanel", m);
+}
+
+void ShellWindow::ai_lists_reload() {
+  uint64_t gen = ++ai_lists_gen_;
+  engine_run({"prefs", "list", "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
+    if (gen != ai_lists_gen_ || !ai_panel_) return;
+    try {
+      if (!a) throw std::runtime_error(f);
+      ai_lists_ = shell::view::ai_lists_read(*a);
+    } catch (const std::exception& e) {
+      // The panel keeps its default chips; the run still works without a style.
+      std::fprintf(stderr, "翻译方向、AI 优化模板、摘要写法没列出来：%s\n", e.what());
+      return;
+    }
+    if (!ai_panel::ai_busy(*ai_panel_) && shell::view::ai_lists_apply(ai_panel_->choice, ai_lists_))
+      ai_quote();
+    else
+      ai_publish();
+  });
+}
+
+// Back in the window after 补充点数: the account is read again and a
+// quote that was short is asked again with what it says now.
+void ShellWindow::ai_window_activated(bool active) {
+  if (!active || !ai_panel_ || !shell::view::ai_requote_after_account(*ai_panel_)) return;
+  uint64_t stamp = ai_panel_->stamp;
+  engine_run({"auth", "status", "--json"}, 60, [this, stamp](std::optional<std::string> a, std::string f) {
+    if (!ai_panel_ || ai_panel_->stamp != stamp) return;
+    auto snap = a ? feeder::account_snapshot(*a) : std::nullopt;
+    if (!snap) {
+      std::fprintf(stderr, "补充点数后没读到账户：%s\n", a ? "回答读不出" : f.c_str());
+      return;
+    }
+    ai_points_ = snap->available;
+    if (shell::view::ai_requote_after_account(*ai_panel_)) ai_quote();
+  });
 }
 
 void ShellWindow::ai_quote() {
@@ -81,8 +122,8 @@ void ShellWindow::ai_estimate(uint64_t g) {
   if (!ai_panel_) return;
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
   // The account as last read: a cloud price over it asks to top up first.
-  std::optional<uint64_t> available;
-  if (feeder_ && feeder_->account()) available = feeder_->account()->available;
+  std::optional<uint64_t> available = ai_points_;
+  if (!available && feeder_ && feeder_->account()) available = feeder_->account()->available;
   QPointer<ShellWindow> self(this);
   auto token = cli::new_token();
   QThreadPool::globalInstance()->start([self, args, g, token, available] {
@@ -129,6 +170,7 @@ void ShellWindow::ai_go() {
 void ShellWindow::ai_settled() {
   auto& p = *ai_panel_;
   account_reread();  // the run spent points
+  ai_points_.reset();
   std::string notice = ai_panel::ai_outcome_notice(p);
   if (p.state == ai_panel::State::Done) {
     // The page shows the new version when it still shows this document's own text.
@@ -160,6 +202,10 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
       ai_panel_->choice.style = summary_mode_parse(*store_->prefs().ai_depth).value_or(0);
     if (kind == 2 && store_ && store_->prefs().ai_template && !store_->prefs().ai_template->empty())
       ai_panel_->choice.prompt = *store_->prefs().ai_template;
+    if (kind == 1 && store_ && store_->prefs().ai_summary_style && !store_->prefs().ai_summary_style->empty())
+      ai_panel_->choice.prompt = *store_->prefs().ai_summary_style;
+    ai_lists_ = {};  // until the writing preferences answer
+    ai_lists_reload();
     ai_quote();
     return true;
   }
@@ -186,6 +232,23 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
         ai_panel_->choice.style = i;
         ai_quote();
       }
+    return true;
+  }
+  if (id.rfind("ai-style-", 0) == 0 || id.rfind("ai-summary-style-", 0) == 0 ||
+      id.rfind("ai-template-", 0) == 0) {
+    auto c = shell::view::ai_chip_pick(*ai_panel_, ai_lists_, id);
+    if (!c) return true;
+    // Summary styles and templates are the next panel's defaults; a
+    // translation style is for this run only.
+    if (store_ && c->kind == AiKind::Summarize)
+      store_->update_prefs([p = c->prompt](prefs::DesktopPrefs& d) { d.ai_summary_style = p; });
+    if (store_ && c->kind == AiKind::Improve && c->prompt)
+      store_->update_prefs([p = *c->prompt](prefs::DesktopPrefs& d) { d.ai_template = p; });
+    // The same choice again keeps the price being asked.
+    if (ai_panel::same_options(*c, ai_panel_->choice) && ai_panel_->state != ai_panel::State::QuoteFailed)
+      return true;
+    ai_panel_->choice = *c;
+    ai_quote();
     return true;
   }
   if (id == "ai-stop") {

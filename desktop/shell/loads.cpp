@@ -17,6 +17,7 @@
 #include "desktop/records/records.h"
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/view/account.h"
+#include "desktop/shell/view/search_chips.h"
 #include "desktop/texts.h"
 #include "libs/platform/files.h"
 
@@ -376,7 +377,36 @@ json search_view(const json& v) {
   for (const auto& h : layers.items) items.push_back(row(h.title, h.preview, h.file.string()));
   for (const auto& h : layers.cards) cards.push_back(row(h.title, h.preview, h.file.string()));
   for (const auto& h : layers.chapters) chapters.push_back(row(h.title, h.preview, h.file.string()));
-  return {{"items", items}, {"cards", cards}, {"chapters", chapters}};
+  // The page's three sections with their totals, and the chips of the
+  // conditions the engine read out of the query.
+  records::Totals totals;
+  if (auto t = v.find("totals"); t != v.end() && t->is_object()) totals = records::totals_from_value(*t);
+  json sections = json::array();
+  for (const auto& s : view::search_results(layers, totals)) {
+    json rows = json::array();
+    for (const auto& r : s.rows) {
+      std::string title = r.title;
+      std::replace(title.begin(), title.end(), '\n', ' ');
+      rows.push_back({{"id", r.id},
+                      {"title", title},
+                      {"second", r.second},
+                      {"excerpt", r.excerpt ? preview_plain(*r.excerpt) : std::string()},
+                      {"path", r.file},
+                      {"book", r.book}});
+    }
+    sections.push_back({{"title", s.title}, {"page", s.all_page}, {"total", s.total}, {"rows", rows}});
+  }
+  json chips = json::array();
+  if (auto p = v.find("parsed"); p != v.end() && p->is_array()) {
+    try {
+      for (const auto& c : view::search_chips(records::search_term_list_read(*p)))
+        chips.push_back({{"index", c.index}, {"text", c.text}, {"raw", c.raw}, {"start", c.start}});
+    } catch (const records::ReadError&) {
+      chips.clear();  // the hits stand; only the chips are left out
+    }
+  }
+  return {
+      {"items", items}, {"cards", cards}, {"chapters", chapters}, {"sections", sections}, {"chips", chips}};
 }
 
 json account_view(const json& v) {

@@ -115,6 +115,19 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   ASSERT_EQ(search["items"].size(), 1u);
   EXPECT_NE(search["items"][0]["sub"].get<std::string>().find("量子比特"), std::string::npos);
   EXPECT_EQ(search["items"][0]["sub"].get<std::string>().find("<span"), std::string::npos);
+  // The engine's parsed terms give the page its chips: a negated word has
+  // one, the plain word none; the sections come with the answer's totals.
+  q.query = "量子 -猫咪";
+  auto narrowed = l.load(Load::Search, q);
+  ASSERT_EQ(narrowed["chips"].size(), 1u) << narrowed.dump();
+  EXPECT_EQ(narrowed["chips"][0]["text"], "不含 猫咪");
+  EXPECT_EQ(narrowed["chips"][0]["raw"], "-猫咪");
+  EXPECT_EQ(narrowed["chips"][0]["start"], std::string("量子 ").size());
+  ASSERT_EQ(narrowed["sections"].size(), 3u);
+  EXPECT_EQ(narrowed["sections"][0]["title"], "素材");
+  EXPECT_EQ(narrowed["sections"][0]["rows"].size(), 1u);
+  EXPECT_EQ(narrowed["sections"][0]["rows"][0]["id"], "found-item-0");
+  EXPECT_EQ(narrowed["sections"][0]["total"], 1);
 
   auto place = l.load(Load::Place);
   EXPECT_EQ(place["place"], l.lib.string());

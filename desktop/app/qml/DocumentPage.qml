@@ -150,9 +150,21 @@ Item {
         win: page.win
         docModel: page.model
         sourceView: page.sourceView
-        anchors { top: head.bottom; topMargin: 12; left: page.compare ? originalPane.right : parent.left; leftMargin: page.compare ? 16 : 0; bottom: parent.bottom }
+        anchors { top: head.bottom; topMargin: 12; left: page.compare ? originalPane.right : parent.left; leftMargin: page.compare ? 16 : 0; bottom: docJob.top; bottomMargin: docJob.visible ? 12 : 0 }
         width: page.compare ? parent.width - originalPane.width - 16
                : parent.width - (page.narrow ? (win.docAsideShown ? 44 + 12 : 0) : page.asideShown ? asideCol.width + 20 : 0)
+    }
+
+    // Cards being made from this material: the run at the page's foot.
+    MakePanel {
+        id: docJob
+        objectName: "doc-job"
+        win: page.win
+        m: win.docJob || ({})
+        // Under the text, beside the right column.
+        x: reader.x
+        width: reader.width
+        anchors.bottom: parent.bottom
     }
 
     OriginalPane {
@@ -411,14 +423,27 @@ Item {
                         }
                     }
                 }
-                Button {
-                    visible: win.aiPanel.kind === 2
-                    objectName: "ai-template-default"
-                    text: "默认模板"
-                    checkable: true
-                    checked: true
-                    enabled: false
-                    Accessible.name: text
+                // The style (or template) row: the writing preferences' entries.
+                Flow {
+                    objectName: "ai-styles"
+                    width: parent.width
+                    spacing: 4
+                    Repeater {
+                        model: win.aiPanel.styles || []
+                        delegate: Button {
+                            objectName: modelData[0]
+                            text: modelData[1]
+                            checkable: true
+                            checked: modelData[2]
+                            enabled: modelData[3] || modelData[0] === "ai-template-default"
+                            highlighted: modelData[2]
+                            Accessible.name: (win.aiPanel.kind === 2 ? "模板：" : "写法：") + modelData[1]
+                            onClicked: {
+                                checked = Qt.binding(function() { return modelData[2] })
+                                if (modelData[3]) win.act(modelData[0], "")
+                            }
+                        }
+                    }
                 }
                 Row {
                     spacing: 8

@@ -322,6 +322,7 @@ Column {
                         model: modelData.members
                         delegate: Rectangle {
                             objectName: "doc-tile-" + modelData.index
+                            readonly property string tilePath: modelData.path  // the reload's scroll anchor
                             width: win.materialsTileWidth
                             height: 172
                             radius: 14

@@ -44,14 +44,35 @@ Popup {
             clip: true
             model: dlg.ops.kind === "move" ? (dlg.ops.folders || []) : []
             delegate: Rectangle {
-                objectName: "move-folder-" + (modelData.value === "" ? "top" : modelData.value)
-                readonly property bool chosen: dlg.ops.hasTarget && dlg.ops.target === modelData.value
-                width: ListView.view.width; height: 30; radius: 6
-                color: chosen ? win.pal.accentTint : "transparent"
-                Accessible.name: modelData.label
+                objectName: modelData.id
+                // The folder the materials are in already is shown faint and takes no click.
+                readonly property bool current: modelData.current
+                width: ListView.view.width; height: 32; radius: 8
+                color: modelData.selected ? win.pal.accentTint : (rowHover.hovered && !current ? win.pal.sunken : "transparent")
+                Accessible.name: modelData.label + (current ? "（已在这里）" : "")
                 Accessible.role: Accessible.RadioButton
-                Text { anchors.verticalCenter: parent.verticalCenter; x: 10; text: modelData.label; color: win.pal.text; font.pixelSize: 13 }
-                MouseArea { anchors.fill: parent; onClicked: win.act("ops-target", modelData.value) }
+                HoverHandler { id: rowHover }
+                Row {
+                    x: 12
+                    width: parent.width - 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    Text { anchors.verticalCenter: parent.verticalCenter; text: "▭"; color: win.pal.secondary; font.pixelSize: 13 }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 28
+                        elide: Text.ElideRight
+                        text: modelData.label
+                        color: parent.parent.current ? win.pal.muted : win.pal.text
+                        font.pixelSize: 13
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !parent.current
+                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: win.act("ops-target", modelData.value)
+                }
             }
         }
         Button {

@@ -79,12 +79,13 @@ ListView {
             if (reader.win.docAllSelected && seg.length > 0 && seg.selectedText.length === 0)
                 reader.win.act("reader-select-none", "")
         }
-        // Set once laid out, and again when the segment's formulas come
-        // back drawn as pictures.
-        readonly property string modelText: model.text
-        onModelTextChanged: if (seg.text !== modelText) seg.text = modelText
+        // The preview's text shows formulas as their pictures once drawn,
+        // the others as written; the source view the file itself.
+        onTextFormatChanged: seg.text = reader.sourceView ? model.text : model.view
+        readonly property string modelView: model.view
+        onModelViewChanged: if (!reader.sourceView && seg.text !== modelView) seg.text = modelView
         Component.onCompleted: {
-            seg.text = model.text
+            seg.text = reader.sourceView ? model.text : model.view
             if (allSelected) seg.selectAll()
             reader.docModel.attach(seg.textDocument, index)
             reader.docModel.measured(index, height)

@@ -100,17 +100,11 @@ Column {
         color: win.pal.secondary
         font.pixelSize: 14
     }
-    Repeater {
-        model: win.searchQuery !== "" && page.slot.state === "loaded" ? [
-            { title: "素材", rows: page.view.items || [], act: "doc-open" },
-            { title: "卡片", rows: page.view.cards || [], act: "doc-open" },
-            { title: "专题章节", rows: page.view.chapters || [], act: "doc-open" }] : []
-        delegate: Column {
-            visible: modelData.rows.length > 0
-            width: page.width
-            spacing: 6
-            Text { text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }
-            Rows { objectName: "search-hits-" + index; win: page.win; rows: modelData.rows; openAct: modelData.act; rowId: "hit-" + index }
-        }
+    SearchFound {
+        win: page.win
+        width: page.width
+        // Nothing found anywhere says so once, above.
+        visible: win.searchQuery !== "" && page.slot.state === "loaded" && (page.view.items || []).length + (page.view.cards || []).length + (page.view.chapters || []).length > 0
+        view: visible ? page.view : ({})
     }
 }

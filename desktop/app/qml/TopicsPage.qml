@@ -20,7 +20,17 @@ Column {
         text: win.topicsFilter
         onTextEdited: win.act("topics-filter", text)
     }
-    TopicsToolbar { win: page.win; visible: page.slot.state !== "absent" }
+    readonly property var pick: win.topicsPick || ({})
+    readonly property bool picking: pick.on === true
+    Row {
+        spacing: 8
+        visible: page.slot.state !== "absent"
+        TopicsToolbar { win: page.win }
+        Act { win: page.win; objectName: "pick-toggle"; text: page.pick.toggle || "选择"; ghost: true }
+    }
+    PickBar { objectName: "topics-pick-bar"; win: page.win; view: page.pick; width: page.width }
+    // 移到回收站 of the pick bar asks here first.
+    OpsDialog { win: page.win }
     MakePanel { win: page.win; width: page.width }
     Text {
         objectName: "loading"
@@ -85,8 +95,10 @@ Column {
                 visible: !parent.folded && !!(win.topicsOrder || {}).list
                 win: page.win
                 rows: modelData.members
-                openAct: "topic-open"
+                openAct: page.picking ? "topic-pick" : "topic-open"
                 rowId: "topic-row"
+                picking: page.picking
+                pickedPaths: page.pick.picked || []
             }
             Flow {
                 visible: !parent.folded && !(win.topicsOrder || {}).list
@@ -100,15 +112,25 @@ Column {
                         height: 96
                         radius: 10
                         color: tileHover.hovered || activeFocus ? win.pal.sunken : win.pal.surface
-                        border.color: win.pal.line
+                        border.color: picked ? win.pal.accent : win.pal.line
                         activeFocusOnTab: true
                         Accessible.name: modelData.title
                         Accessible.role: Accessible.Button
-                        Keys.onReturnPressed: win.act("topic-open", modelData.path)
+                        readonly property bool picked: (page.pick.picked || []).indexOf(modelData.path) >= 0
+                        Keys.onReturnPressed: win.act(page.picking ? "topic-pick" : "topic-open", modelData.path)
                         HoverHandler { id: tileHover }
-                        MouseArea { anchors.fill: parent; onClicked: win.act("topic-open", modelData.path) }
+                        MouseArea { anchors.fill: parent; onClicked: win.act(page.picking ? "topic-pick" : "topic-open", modelData.path) }
+                        // While picking, a tile shows its check box and a click ticks it.
+                        CheckBox {
+                            objectName: "topic-tile-check-" + index
+                            visible: page.picking
+                            anchors { right: parent.right; top: parent.top; margins: 4 }
+                            checked: parent.picked
+                            Accessible.name: "勾选 " + modelData.title
+                            onClicked: win.act("topic-pick", modelData.path)
+                        }
                         Column {
-                            anchors { fill: parent; margins: 14 }
+                            anchors { fill: parent; margins: 14; rightMargin: page.picking ? 40 : 14 }
                             spacing: 6
                             Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.text; font.pixelSize: 15; font.weight: Font.Medium }
                             Text { width: parent.width; elide: Text.ElideRight; text: modelData.sub; color: win.pal.secondary; font.pixelSize: 12 }

@@ -37,6 +37,7 @@ DocRef doc_ref_from_row(const records::Doc& d) {
   r.title = d.title.empty() ? d.path.filename().string() : d.title;
   if (d.has_body) r.body = d.path.string();
   r.converting = d.converting;
+  r.folder = d.folder;
   return r;
 }
 

@@ -22,7 +22,8 @@ struct DocRef {
   std::string title;
   std::optional<std::string> body;  // none: no Markdown body yet
   bool converting = false;
-  bool synthesis = false;  // a card that is itself a synthesis
+  bool synthesis = false;             // a card that is itself a synthesis
+  std::optional<std::string> folder;  // a material's library folder, "" the top level
 };
 DocRef doc_ref_from_row(const records::Doc& d);
 

@@ -1,0 +1,92 @@
+// The Materials tiles keep their place across a reload of the same list:
+// the tiles' positions are read from the page before the new answer is
+// drawn and again once it is laid out, and the page is scrolled by the
+// difference the anchor rule gives.
+#include <QQuickItem>
+
+#include "desktop/app/shell_window.h"
+
+namespace varo_desktop {
+
+namespace {
+
+QQuickItem* find_named(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* c : item->childItems())
+    if (auto* f = find_named(c, name)) return f;
+  return nullptr;
+}
+
+bool tile_name(const QString& n) {
+  static const QString kPrefix = "doc-tile-";
+  if (!n.startsWith(kPrefix) || n.size() == kPrefix.size()) return false;
+  for (qsizetype i = kPrefix.size(); i < n.size(); ++i)
+    if (!n[i].isDigit()) return false;
+  return true;
+}
+
+// The tiles shown, in drawing order, with their tops inside the grid.
+void collect_tiles(QQuickItem* item, QQuickItem* grid, std::vector<shell::view::RowSlot>& out) {
+  if (!item->isVisible()) return;
+  if (tile_name(item->objectName())) {
+    QPointF at = item->mapToItem(grid, QPointF(0, 0));
+    out.push_back({item->property("tilePath").toString().toStdString(), static_cast<float>(at.y()),
+                   static_cast<float>(item->height())});
+    return;
+  }
+  for (QQuickItem* c : item->childItems()) collect_tiles(c, grid, out);
+}
+
+// Positioners lay out on the next frame; the new places are wanted now.
+void polish_tree(QQuickItem* item) {
+  for (QQuickItem* c : item->childItems()) polish_tree(c);
+  item->ensurePolished();
+}
+
+}  // namespace
+
+void ShellWindow::materials_anchor_capture(const MaterialsShown& shown) {
+  materials_anchor_.reset();
+  const bool same = materials_shown_ && *materials_shown_ == shown;
+  materials_shown_ = shown;
+  // Only a reload of the same list on screen, in the tile view, keeps a place.
+  if (!same || s_.page != Page::Materials || !w_->contentItem()) return;
+  auto* main = find_named(w_->contentItem(), "main");
+  auto* grid = find_named(w_->contentItem(), "materials-grid");
+  if (!main || !grid || !grid->isVisible()) return;
+  auto* content = main->property("contentItem").value<QQuickItem*>();
+  if (!content) return;
+  MaterialsAnchor a;
+  a.scroll = static_cast<float>(main->property("contentY").toReal());
+  a.list_top = static_cast<float>(grid->mapToItem(content, QPointF(0, 0)).y());
+  collect_tiles(grid, grid, a.old_rows);
+  if (a.old_rows.empty() || a.scroll <= a.list_top) return;  // the list's top is in view
+  materials_anchor_ = std::move(a);
+}
+
+void ShellWindow::materials_anchor_apply() {
+  if (!materials_anchor_) return;
+  MaterialsAnchor a = std::move(*materials_anchor_);
+  materials_anchor_.reset();
+  auto* main = find_named(w_->contentItem(), "main");
+  auto* grid = find_named(w_->contentItem(), "materials-grid");
+  if (!main || !grid || !grid->isVisible()) return;
+  auto* content = main->property("contentItem").value<QQuickItem*>();
+  if (!content) return;
+  polish_tree(content);
+  std::vector<shell::view::RowSlot> now;
+  collect_tiles(grid, grid, now);
+  if (now.empty()) return;
+  // New tops in the old list's frame: a line above the list that came or
+  // went moves the list itself, which counts like rows above the anchor.
+  const float moved = static_cast<float>(grid->mapToItem(content, QPointF(0, 0)).y()) - a.list_top;
+  for (auto& r : now) r.top += moved;
+  auto y = shell::view::lib_slots_anchor(a.old_rows, now, {true, a.list_top, 0}, a.scroll, true);
+  if (!y) return;
+  main->setProperty("contentY", static_cast<qreal>(*y));
+  s_.scrolls[Page::Materials] = *y;
+  w_->setProperty("pageScroll", static_cast<double>(*y));
+}
+
+}  // namespace varo_desktop
