@@ -3857,5 +3857,95 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
 }
 
+// A running Zotero migration is work in progress: the tray's 进行中 menu
+// names it, its item opens the activity drawer at the migration's row,
+// the row's title leads to the panel and its 停下 stops the run as the
+// panel's own button does.
+TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  fs::path data = t.env.dir() / "zotero";
+  auto made =
+      varo::testing::run_process({platform::find_program("python3").value_or("python3"),
+                                  (varo::testing::source_dir() / "testing/zotero/make_zotero_db.py").string(),
+                                  data.string(), "--extra", "6000"},
+                                 t.env.env);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("migrate-open")) << read_or_empty(w.err);
+  w.click("migrate-open");
+  EXPECT_TRUE(w.shows_text("migrate-none", "这台电脑上没找到 Zotero 文献库", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + data.string()), "ok");
+  w.click("migrate-pick");
+  ASSERT_TRUE(w.shows_text("migrate-counts", "条目 6005", 60s)) << read_or_empty(w.err);
+  w.click("migrate-start");
+  ASSERT_TRUE(w.shows_text("migrate-stage", " / ", 60s)) << read_or_empty(w.err);
+
+  // The tray lists the run under 进行中 by the drawer row's key.
+  nlohmann::json menu;
+  auto tray_lists_it = [&] {
+    menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+    if (!menu.is_array() || menu.size() != 9) return false;
+    for (const auto& c : menu[3].value("children", nlohmann::json::array()))
+      if (c.value("id", "") == "activity:zotero-move" && c.value("text", "") == "从 Zotero 搬家") return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(tray_lists_it, 40s)) << menu.dump() << read_or_empty(w.err);
+  EXPECT_EQ(menu[3]["text"], "进行中 1 项");
+
+  // Its item opens the drawer at the row; the row's title leads back to the panel.
+  EXPECT_EQ(w.ask("trayact activity:zotero-move"), "ok");
+  ASSERT_TRUE(w.shows_text("activity-zotero-move-act", "停下")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-zotero-move-title", "从 Zotero 搬家"));
+  w.click("activity-zotero-move-title");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "activity-drawer"); }))
+      << "the panel takes the drawer's place";
+  EXPECT_TRUE(w.shows("migrate-stage"));
+
+  EXPECT_EQ(w.ask("trayact activity:zotero-move"), "ok");
+  ASSERT_TRUE(w.shows("activity-zotero-move-act")) << read_or_empty(w.err);
+  picture(w, "migrate-drawer-stop");
+  w.click("activity-zotero-move-act");
+  // Stopped, not finished: the panel offers to go on, and the tray has no work left.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        return Window::item(d, "migrate-resume") != nullptr;
+      },
+      120s))
+      << read_or_empty(w.err);
+  auto shown = w.dump();
+  auto title = Window::item(shown, "migrate-title");
+  auto message = Window::item(shown, "migrate-message");
+  ASSERT_TRUE(title || message);
+  EXPECT_EQ((title ? *title : *message).value("text", ""), "停下了");
+  EXPECT_FALSE(Window::item(shown, "migrate-stage"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        return menu.is_array() && menu.size() == 9 && menu[3]["text"] == "进行中";
+      },
+      40s))
+      << menu.dump();
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -53,7 +53,19 @@ Rectangle {
                             Column {
                                 anchors { fill: parent; margins: 8 }
                                 spacing: 4
-                                Text { width: parent.width; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
+                                Text {
+                                    objectName: "activity-" + modelData.key + "-title"
+                                    width: parent.width; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13
+                                    // A row that leads somewhere (the migration to its panel) opens it on a click.
+                                    Accessible.role: (modelData.go || "") !== "" ? Accessible.Link : Accessible.StaticText
+                                    Accessible.name: modelData.title
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        enabled: (modelData.go || "") !== ""
+                                        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                        onClicked: win.act(modelData.go, "")
+                                    }
+                                }
                                 ProgressBar {
                                     objectName: "activity-progress"
                                     visible: modelData.running
