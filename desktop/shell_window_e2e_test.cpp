@@ -2883,7 +2883,8 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
   picture(w, "topic-new-version");
   w.click("topic-switch");
-  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  // The notice says where the version switched from went.
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版，原版移到了回收站", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
   EXPECT_TRUE(w.shows("toc-1"));
   EXPECT_EQ(w.dump()["page"], 7);

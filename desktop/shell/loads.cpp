@@ -552,7 +552,6 @@ bool load_needs_library(Load l) {
 }
 
 std::vector<std::string> load_args(Load l, const LoadRequest& r) {
-  const std::string page = std::to_string(r.page_no == 0 ? 1 : r.page_no);
   switch (l) {
     case Load::Home:
       return {"library", "home", r.library, "--cached", "--json"};
@@ -563,14 +562,10 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
           r.library, view::materials_query(f), static_cast<records::LibrarySort>(r.sort > 3 ? 0 : r.sort),
           static_cast<records::LibraryGroup>(view::effective_group(r.group, f.kind)), r.page_no, "9", true);
     }
-    case Load::Cards: {
-      std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "12", "--json"};
-      if (!r.filter.empty()) a.push_back("--search=" + r.filter);
-      if (r.card_kind) a.push_back("--kind=" + r.card_kind->first);
-      if (r.cards_source) a.push_back("--source=" + r.cards_source->first);
-      for (auto& x : cards::cards_order_args(r.cards_sort, r.cards_group)) a.push_back(std::move(x));
-      return a;
-    }
+    case Load::Cards:
+      return cli::cards_list_args(r.library, r.filter, r.cards_group, r.cards_sort == 1, r.page_no,
+                                  r.cards_source ? std::optional(r.cards_source->first) : std::nullopt,
+                                  r.card_kind ? std::optional(r.card_kind->first) : std::nullopt);
     case Load::Topics:
       return cli::topics_list_args(r.library, r.filter, r.topics_sort == 1, r.topics_group == 1, r.page_no);
     case Load::Topic:
