@@ -247,7 +247,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   EXPECT_NE(t.env.run({"library", "policy", t.lib.string(), "--json"}).out.find("local_only"),
             std::string::npos);
   w.click("nav-settings");
-  EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  EXPECT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
   // 深色 turns every page dark, and 浅色 back.
   w.click("ap-dark");
   w.click("nav-cards");
@@ -567,7 +567,9 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  ASSERT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("move-start"));
   w.click("move-start");
   EXPECT_TRUE(w.shows_text("place-notice", "先写上要搬到哪个文件夹。"));
   w.click("move-dest");
@@ -583,7 +585,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   w.click("move-ok");
   EXPECT_TRUE(w.shows_text("place-notice", "库已搬到 " + (dest / "lib").string(), 60s))
       << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string()));
+  EXPECT_TRUE(w.shows_text("lib-place-path", (dest / "lib").string()));
   EXPECT_TRUE(fs::exists(dest / "lib/docs"));
   picture(w, "moved");
   // The pages now read the library at its new place.
@@ -1381,14 +1383,16 @@ TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
   // 搬到这里 waits for the library's place to be read; a click before does nothing.
-  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  ASSERT_TRUE(w.shows("settings-place-line-0"));
+  ASSERT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
+  w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
   w.click("move-dest");
   w.ask("type " + dest.string());
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog", 60s)) << read_or_empty(w.err);
   w.click("move-ok");
-  ASSERT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("lib-place-path", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-2"));
   w.click("lib-saved");
@@ -2973,7 +2977,17 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
+  // The gear opens the row's part: 换位置… is not there before.
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "lib-place-pick"));
+  auto where = json::parse(t.env.run({"library", "where", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(where.is_object() && where.contains("is_default")) << where.dump();
+  EXPECT_TRUE(w.shows_text("lib-place-tag", where["is_default"].get<bool>() ? "默认" : "自定义"))
+      << where.dump();
+  w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("lib-place-pick"));
+  EXPECT_EQ(Window::item(w.dump(), "lib-place-home") != nullptr, !where["is_default"].get<bool>())
+      << "恢复默认 only away from the default";
   EXPECT_EQ(w.ask("pick " + dest.string()), "ok");
   w.click("lib-place-pick");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
@@ -2981,7 +2995,11 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs")) << "nothing moved before the yes";
 
+  ASSERT_TRUE(w.shows_text("export-place-tag", "桌面")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "export-place-pick"));
+  w.click("export-place-gear");
   ASSERT_TRUE(w.shows("export-place-pick")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "export-place-home")) << "at the default: no way back to it";
   EXPECT_EQ(w.ask("pick " + exports.string()), "ok");
   w.click("export-place-pick");
   ASSERT_TRUE(w.shows_text("export-place-path", exports.string())) << read_or_empty(w.err);
@@ -2991,6 +3009,11 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   w.click("export-place-home");
   EXPECT_TRUE(wait_until([&] { return export_dir().find("(默认)") != std::string::npos; })) << export_dir();
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-home"); }));
+  EXPECT_TRUE(w.shows_text("export-place-tag", "桌面"));
+  // A second click on the gear shuts its part again.
+  w.click("export-place-gear");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-pick"); }));
+  EXPECT_TRUE(w.shows("lib-place-pick")) << "the library row keeps its own part open";
 }
 // Two picked materials are translated as one batch: the price for both is
 // asked first, nothing is written before 确认, then both translations land

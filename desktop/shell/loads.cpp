@@ -601,7 +601,6 @@ uint64_t load_limit_secs(Load l) {
   switch (l) {
     case Load::Originals:
     case Load::Policy:
-    case Load::Topic:
       return 30;
     default:
       return 60;

@@ -268,6 +268,7 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_EQ(s.back(), "--help");
   EXPECT_EQ(load_limit_secs(Load::Policy), 30u);
   EXPECT_EQ(load_limit_secs(Load::Materials), 60u);
+  EXPECT_EQ(load_limit_secs(Load::Topic), 60u) << "a topic's contents get the shelf queries' minute";
   EXPECT_FALSE(load_needs_library(Load::Account));
   EXPECT_TRUE(load_needs_library(Load::Home));
 }
