@@ -240,6 +240,15 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   // The stand-in's 120 points left of 200 a month.
   EXPECT_TRUE(w.shows_text("account-points", "120.00"));
   EXPECT_TRUE(w.shows_text("account-cloud-points", "剩余 120.00 / 共 200.00 点"));
+  // Its level bar is filled three fifths of the way.
+  ASSERT_TRUE(w.shows("account-cloud-bar-fill"));
+  {
+    auto d = w.dump();
+    auto bar = Window::item(d, "account-cloud-bar"), fill = Window::item(d, "account-cloud-bar-fill");
+    ASSERT_TRUE(bar && fill);
+    EXPECT_NEAR((*fill)["w"].get<double>(), 0.6 * (*bar)["w"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ((*bar)["h"].get<double>(), 6.0);
+  }
   // The library's processing policy changes through varo and reads back.
   ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
   w.click("policy-toggle");

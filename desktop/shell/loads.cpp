@@ -17,6 +17,7 @@
 #include "desktop/records/records.h"
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/view/account.h"
+#include "desktop/shell/view/small_views.h"
 #include "desktop/texts.h"
 #include "libs/platform/files.h"
 
@@ -423,7 +424,10 @@ json account_view(const json& v) {
                      (p->value("topup_usable", false) ? p->value("topup_mc", uint64_t{0}) : 0);
     out["available"] = view::point_text(available);
     out["total"] = view::point_text(total);
-    out["fraction"] = total ? std::min(1.0, double(available) / double(total)) : -1.0;
+    if (total) {
+      auto bar = view::level_bar(double(available) / double(total));
+      out["bar"] = {{"fill", bar.fill}, {"warn", bar.warn}};
+    }
   }
   if (auto r = v.find("quota_resets_on");
       r != v.end() && r->is_string() && r->get<std::string>().size() == 10)
