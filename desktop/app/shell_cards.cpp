@@ -264,7 +264,7 @@ void ShellWindow::cards_total_follow() {
   if (step.stale) s_.cards_refresh_due = true;
   if (!step.count) return;
   uint64_t counter = *step.count;
-  engine_run({"library", "cards", library_->string(), "--per-page", "1", "--json"}, 60,
+  engine_run(shell::view::card_counts_args(library_->string()), 60,
              [this, counter](std::optional<std::string> answer, std::string) {
                if (counter != cards_total_counter_ || !answer) return;  // superseded, or kept as it was
                json a = json::parse(*answer, nullptr, false);
