@@ -614,6 +614,10 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   // Shown once: the library's marker is written with it.
   fs::path markers = t.env.root() / "desktop" / "tidy";
   EXPECT_TRUE(wait_until([&] { return fs::exists(markers) && !fs::is_empty(markers); }));
+  // The location card offers the same tidy while it is needed.
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows_text("tidy-start", "整理…")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("tidy-hint", "此前导入的文档尚未按年、月、日归档。"));
   w.click("tidy-go");
   ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 9);
@@ -622,6 +626,7 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   EXPECT_TRUE(w.shows_text("place-notice", "库整理好了：挪了 1 处。", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "tidy-offer"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
+  EXPECT_TRUE(w.shows("tidy-row")) << "the row stays beside the outcome of the run it began";
 }
 
 // While a `varo` child waits five seconds on the cloud, the window still
@@ -2989,6 +2994,7 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   // The gear opens the row's part: 换位置… is not there before.
   ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
   EXPECT_FALSE(Window::item(w.dump(), "lib-place-pick"));
+  EXPECT_FALSE(Window::item(w.dump(), "tidy-row")) << "nothing to tidy: no tidy row";
   auto where = json::parse(t.env.run({"library", "where", "--json"}).out, nullptr, false);
   ASSERT_TRUE(where.is_object() && where.contains("is_default")) << where.dump();
   EXPECT_TRUE(w.shows_text("lib-place-tag", where["is_default"].get<bool>() ? "默认" : "自定义"))

@@ -112,15 +112,33 @@ void ShellWindow::publish_places() {
                                                 place_gears_.library);
   auto ex = shell::settings::export_place_row(export_place_.path, export_place_.is_default,
                                               !moving && !export_place_.busy, place_gears_.exports);
+  shell::TidyInputs tidy_in;
+  tidy_in.busy = !running_work().empty() || location_busy_ || s_.move_pending || s_.move_running;
+  tidy_in.unsaved =
+      std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  const auto tidy_blocked = shell::tidy_refusal(tidy_in);
+  auto tidy =
+      shell::settings::tidy_row(library_ ? s_.tidy_offer : 2, tidy_row_kept_,
+                                tidy_busy_ || s_.tidying || s_.tidy_pending, tidy_blocked.has_value());
   QStringList notes;
-  for (const auto& n : shell::settings::place_notes(loc, blocked)) notes << q(n);
+  for (const auto& n : shell::settings::place_notes(
+           loc, blocked, tidy.shown && !s_.tidy_pending ? tidy_blocked : std::nullopt))
+    notes << q(n);
   w_->setProperty("placeRows", QVariantMap{{"library", place_row_map(lib)},
                                            {"exports", place_row_map(ex)},
                                            {"hasLibrary", library_.has_value()},
+                                           {"tidy", QVariantMap{{"shown", tidy.shown},
+                                                                {"enabled", tidy.enabled},
+                                                                {"hint", q(shell::settings::kTidyHint)}}},
                                            {"notes", notes}});
 }
 
 bool ShellWindow::places_act(const std::string& id, const std::string&) {
+  if (id == "tidy-start" || id == "tidy-go") {
+    // A tidy begun while the library needed one keeps its row for the outcome.
+    if (s_.tidy_offer == 1) tidy_row_kept_ = true;
+    return false;  // the frame starts it
+  }
   if (shell::settings::place_gear_flip(place_gears_, id)) {
     // Drawn again with the part open or shut; nothing else changes.
   } else if (id == "lib-place-open" || id == "export-place-open") {

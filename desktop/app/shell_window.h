@@ -562,6 +562,7 @@ class ShellWindow : public QObject {
     uint64_t gen = 0;
   } library_place_;
   shell::settings::PlaceGears place_gears_;
+  bool tidy_row_kept_ = false;  // a tidy began while one was needed: its row stays
   void library_place_reload();
   // Why the library cannot move now, if it cannot.
   std::optional<std::string> library_move_blocked() const;

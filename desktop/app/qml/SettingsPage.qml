@@ -189,7 +189,34 @@ Column {
                             }
                             Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy && (placeSec.rows.library || {}).enabled === true }
                         }
-                        Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
+                        // 整理库: only while documents from before the dated folders are left.
+                        Column {
+                            objectName: "tidy-row"
+                            visible: (placeSec.rows.tidy || {}).shown === true
+                            width: parent.width
+                            spacing: 4
+                            Item {
+                                width: parent.width
+                                height: tidyGo.implicitHeight
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: "整理库"; color: win.pal.text; font.pixelSize: 14 }
+                                Act {
+                                    id: tidyGo
+                                    anchors.right: parent.right
+                                    win: page.win
+                                    objectName: "tidy-start"
+                                    text: "整理…"
+                                    enabled: (placeSec.rows.tidy || {}).enabled === true
+                                }
+                            }
+                            Text {
+                                objectName: "tidy-hint"
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                text: (placeSec.rows.tidy || {}).hint || ""
+                                color: win.pal.muted
+                                font.pixelSize: 12
+                            }
+                        }
                         PlaceRow {
                             win: page.win
                             width: parent.width

@@ -67,8 +67,16 @@ std::string library_pick_accept(const std::optional<LibraryLocation>& loc) {
   return loc && !loc->is_library ? "选择" : "搬到这里";
 }
 
+TidyRow tidy_row(uint8_t needed, bool kept, bool running, bool blocked) {
+  TidyRow r;
+  r.shown = needed == 1 || (needed == 0 && kept);
+  r.enabled = r.shown && !running && !blocked;
+  return r;
+}
+
 std::vector<std::string> place_notes(const std::optional<LibraryLocation>& loc,
-                                     const std::optional<std::string>& move_blocked) {
+                                     const std::optional<std::string>& move_blocked,
+                                     const std::optional<std::string>& tidy_blocked) {
   std::vector<std::string> out;
   if (loc && !loc->is_library)
     out.push_back(loc->is_default
@@ -77,6 +85,7 @@ std::vector<std::string> place_notes(const std::optional<LibraryLocation>& loc,
                       : "找不到库：这个位置已经没有库的内容。挪过文件夹的话，点「换位置…」指出它现在在哪；"
                         "也可以恢复默认。两种都不会搬动或删除文件。");
   if (move_blocked) out.push_back(*move_blocked);
+  if (tidy_blocked) out.push_back(*tidy_blocked);
   if (loc && loc->pending) out.push_back("上次换位置没做完，库照常可用。");
   return out;
 }

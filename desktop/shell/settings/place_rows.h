@@ -5,6 +5,7 @@
 // move and export-folder flows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,21 @@ PlaceRow export_place_row(const std::string& path, bool is_default, bool enabled
 // holds no library is pointed at again ("选择"); otherwise it is a move.
 std::string library_pick_accept(const std::optional<LibraryLocation>& loc);
 
-// The notes under the card, in their order, each only when it applies.
+// The tidy row: shown while the library holds documents from before the
+// dated folders (`needed` 1), and kept after a run that started then
+// (`needed` 0 and `kept`); hidden while that is not known (2).
+struct TidyRow {
+  bool shown = false;
+  bool enabled = false;  // not while a tidy runs or one cannot start
+};
+TidyRow tidy_row(uint8_t needed, bool kept, bool running, bool blocked);
+inline constexpr const char* kTidyHint =
+    "此前导入的文档尚未按年、月、日归档。整理时原文件移入库中的「原件」文件夹，一个不删。";
+
+// The notes under the card, in their order, each only when it applies;
+// `tidy_blocked` only while the tidy row shows and no tidy plan is open.
 std::vector<std::string> place_notes(const std::optional<LibraryLocation>& loc,
-                                     const std::optional<std::string>& move_blocked);
+                                     const std::optional<std::string>& move_blocked,
+                                     const std::optional<std::string>& tidy_blocked = std::nullopt);
 
 }  // namespace varo_desktop::shell::settings

@@ -98,6 +98,29 @@ TEST(PlaceRows, PickerAndNotes) {
   EXPECT_NE(all[0].find("也可以恢复默认。两种都不会搬动或删除文件。"), std::string::npos);
   EXPECT_EQ(all[1], "有任务在跑，等它们完成再搬。");
   EXPECT_EQ(all[2], "上次换位置没做完，库照常可用。");
+  auto both =
+      place_notes(LibraryLocation{"/lib", true, true, true}, std::string("有任务在跑，等它们完成再搬。"),
+                  std::string("还有任务在跑，跑完再整理。"));
+  EXPECT_EQ(both, (std::vector<std::string>{"有任务在跑，等它们完成再搬。", "还有任务在跑，跑完再整理。",
+                                            "上次换位置没做完，库照常可用。"}));
+}
+
+TEST(PlaceRows, TidyRow) {
+  struct Case {
+    uint8_t needed;
+    bool kept, running, blocked;
+    bool shown, enabled;
+  } cases[] = {
+      {1, false, false, false, true, true},   {1, false, true, false, true, false},
+      {1, false, false, true, true, false},   {0, false, false, false, false, false},
+      {0, true, false, false, true, true},    {2, true, false, false, false, false},
+      {2, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = tidy_row(c.needed, c.kept, c.running, c.blocked);
+    EXPECT_EQ(r.shown, c.shown) << int(c.needed) << c.kept << c.running << c.blocked;
+    EXPECT_EQ(r.enabled, c.enabled) << int(c.needed) << c.kept << c.running << c.blocked;
+  }
 }
 
 }  // namespace
