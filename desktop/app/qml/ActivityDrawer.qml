@@ -59,6 +59,9 @@ Rectangle {
                                     // A row that leads somewhere (the migration to its panel) opens it on a click.
                                     Accessible.role: (modelData.go || "") !== "" ? Accessible.Link : Accessible.StaticText
                                     Accessible.name: modelData.title
+                                    activeFocusOnTab: (modelData.go || "") !== ""
+                                    font.underline: activeFocus
+                                    Keys.onReturnPressed: win.act(modelData.go, "")
                                     MouseArea {
                                         anchors.fill: parent
                                         enabled: (modelData.go || "") !== ""

@@ -9,6 +9,10 @@ Label125 {
     opacity: enabled ? 1 : 0.6
     Accessible.role: Accessible.Button
     Accessible.name: text
+    activeFocusOnTab: enabled
+    font.underline: activeFocus
+    Keys.onReturnPressed: if (enabled) win.act(objectName, "")
+    Keys.onSpacePressed: if (enabled) win.act(objectName, "")
     MouseArea {
         id: mouse
         anchors.fill: parent

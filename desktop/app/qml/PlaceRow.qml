@@ -30,6 +30,10 @@ Column {
                 color: win.pal.muted
                 Accessible.role: Accessible.Button
                 Accessible.name: "打开" + (place.row.title || "")
+                activeFocusOnTab: true
+                Keys.onReturnPressed: win.act(place.row.openId, "")
+                Keys.onSpacePressed: win.act(place.row.openId, "")
+                font.underline: activeFocus
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: win.act(place.row.openId, "") }
             }
             Rectangle {
@@ -38,6 +42,11 @@ Column {
                 color: place.row.expanded ? win.pal.accentTint : "transparent"
                 Accessible.role: Accessible.Button
                 Accessible.name: "更改位置"
+                activeFocusOnTab: true
+                Keys.onReturnPressed: win.act(place.row.gearId, "")
+                Keys.onSpacePressed: win.act(place.row.gearId, "")
+                border.width: activeFocus ? 1 : 0
+                border.color: win.pal.accent
                 Text {
                     anchors.centerIn: parent
                     text: "⚙"
