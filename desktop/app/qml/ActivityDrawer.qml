@@ -46,12 +46,15 @@ Rectangle {
                         model: modelData.items
                         delegate: Rectangle {
                             objectName: "activity-row-" + index
-                            width: items.width; height: 72
+                            // As tall as its lines: a progress bar and a detail line both fit.
+                            width: items.width; height: Math.max(72, rowLines.implicitHeight + 16)
                             radius: 8
                             color: modelData.key === win.activityFocus ? win.pal.accentTint : "transparent"
                             Accessible.name: modelData.title + " " + modelData.detail
                             Column {
-                                anchors { fill: parent; margins: 8 }
+                                id: rowLines
+                                x: 8; y: 8
+                                width: parent.width - 16
                                 spacing: 4
                                 Text {
                                     objectName: "activity-" + modelData.key + "-title"
