@@ -242,6 +242,15 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   // The stand-in's 120 points left of 200 a month.
   EXPECT_TRUE(w.shows_text("account-points", "120.00"));
   EXPECT_TRUE(w.shows_text("account-cloud-points", "剩余 120.00 / 共 200.00 点"));
+  // Its level bar is filled three fifths of the way.
+  ASSERT_TRUE(w.shows("account-cloud-bar-fill"));
+  {
+    auto d = w.dump();
+    auto bar = Window::item(d, "account-cloud-bar"), fill = Window::item(d, "account-cloud-bar-fill");
+    ASSERT_TRUE(bar && fill);
+    EXPECT_NEAR((*fill)["w"].get<double>(), 0.6 * (*bar)["w"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ((*bar)["h"].get<double>(), 6.0);
+  }
   // The library's processing policy changes through varo and reads back.
   ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
   w.click("policy-toggle");
@@ -249,7 +258,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   EXPECT_NE(t.env.run({"library", "policy", t.lib.string(), "--json"}).out.find("local_only"),
             std::string::npos);
   w.click("nav-settings");
-  EXPECT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  EXPECT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
   // 深色 turns every page dark, and 浅色 back.
   w.click("ap-dark");
   w.click("nav-cards");
@@ -569,7 +578,9 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  ASSERT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("move-start"));
   w.click("move-start");
   EXPECT_TRUE(w.shows_text("place-notice", "先写上要搬到哪个文件夹。"));
   w.click("move-dest");
@@ -585,7 +596,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   w.click("move-ok");
   EXPECT_TRUE(w.shows_text("place-notice", "库已搬到 " + (dest / "lib").string(), 60s))
       << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string()));
+  EXPECT_TRUE(w.shows_text("lib-place-path", (dest / "lib").string()));
   EXPECT_TRUE(fs::exists(dest / "lib/docs"));
   picture(w, "moved");
   // The pages now read the library at its new place.
@@ -605,6 +616,10 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   // Shown once: the library's marker is written with it.
   fs::path markers = t.env.root() / "desktop" / "tidy";
   EXPECT_TRUE(wait_until([&] { return fs::exists(markers) && !fs::is_empty(markers); }));
+  // The location card offers the same tidy while it is needed.
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows_text("tidy-start", "整理…")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("tidy-hint", "此前导入的文档尚未按年、月、日归档。"));
   w.click("tidy-go");
   ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
   EXPECT_EQ(w.dump()["page"], 9);
@@ -613,6 +628,7 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   EXPECT_TRUE(w.shows_text("place-notice", "库整理好了：挪了 1 处。", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "tidy-offer"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
+  EXPECT_TRUE(w.shows("tidy-row")) << "the row stays beside the outcome of the run it began";
 }
 
 // While a `varo` child waits five seconds on the cloud, the window still
@@ -1382,14 +1398,16 @@ TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
   // 搬到这里 waits for the library's place to be read; a click before does nothing.
-  ASSERT_TRUE(w.shows_text("settings-place-line-0", t.lib.string()));
+  ASSERT_TRUE(w.shows("settings-place-line-0"));
+  ASSERT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
+  w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
   w.click("move-dest");
   w.ask("type " + dest.string());
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog", 60s)) << read_or_empty(w.err);
   w.click("move-ok");
-  ASSERT_TRUE(w.shows_text("settings-place-line-0", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("lib-place-path", (dest / "lib").string(), 60s)) << read_or_empty(w.err);
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-2"));
   w.click("lib-saved");
@@ -2884,7 +2902,8 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   ASSERT_TRUE(w.shows("topic-newer-0")) << read_or_empty(w.err);
   picture(w, "topic-new-version");
   w.click("topic-switch");
-  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  // The notice says where the version switched from went.
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版，原版移到了回收站", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
   EXPECT_TRUE(w.shows("toc-1"));
   EXPECT_EQ(w.dump()["page"], 7);
@@ -2973,7 +2992,18 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
+  // The gear opens the row's part: 换位置… is not there before.
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "lib-place-pick"));
+  EXPECT_FALSE(Window::item(w.dump(), "tidy-row")) << "nothing to tidy: no tidy row";
+  auto where = json::parse(t.env.run({"library", "where", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(where.is_object() && where.contains("is_default")) << where.dump();
+  EXPECT_TRUE(w.shows_text("lib-place-tag", where["is_default"].get<bool>() ? "默认" : "自定义"))
+      << where.dump();
+  w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("lib-place-pick"));
+  EXPECT_EQ(Window::item(w.dump(), "lib-place-home") != nullptr, !where["is_default"].get<bool>())
+      << "恢复默认 only away from the default";
   EXPECT_EQ(w.ask("pick " + dest.string()), "ok");
   w.click("lib-place-pick");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
@@ -2981,7 +3011,11 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs")) << "nothing moved before the yes";
 
+  ASSERT_TRUE(w.shows_text("export-place-tag", "桌面")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "export-place-pick"));
+  w.click("export-place-gear");
   ASSERT_TRUE(w.shows("export-place-pick")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "export-place-home")) << "at the default: no way back to it";
   EXPECT_EQ(w.ask("pick " + exports.string()), "ok");
   w.click("export-place-pick");
   ASSERT_TRUE(w.shows_text("export-place-path", exports.string())) << read_or_empty(w.err);
@@ -2991,6 +3025,11 @@ TEST_F(ShellE2E, TheLocationCardPicksTheLibraryAndExportFolders) {
   w.click("export-place-home");
   EXPECT_TRUE(wait_until([&] { return export_dir().find("(默认)") != std::string::npos; })) << export_dir();
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-home"); }));
+  EXPECT_TRUE(w.shows_text("export-place-tag", "桌面"));
+  // A second click on the gear shuts its part again.
+  w.click("export-place-gear");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "export-place-pick"); }));
+  EXPECT_TRUE(w.shows("lib-place-pick")) << "the library row keeps its own part open";
 }
 // Two picked materials are translated as one batch: the price for both is
 // asked first, nothing is written before 确认, then both translations land
@@ -4363,6 +4402,95 @@ TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
   picture(w, "document-job-done");
   w.click("make-view");
   ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
+
+// A running Zotero migration is work in progress: the tray's 进行中 menu
+// names it, its item opens the activity drawer at the migration's row,
+// the row's title leads to the panel and its 停下 stops the run as the
+// panel's own button does.
+TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
+  auto trayer = platform::find_program("trayer");
+  if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
+  fs::path data = t.env.dir() / "zotero";
+  auto made =
+      varo::testing::run_process({platform::find_program("python3").value_or("python3"),
+                                  (varo::testing::source_dir() / "testing/zotero/make_zotero_db.py").string(),
+                                  data.string(), "--extra", "6000"},
+                                 t.env.env);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  platform::SpawnOptions o;
+  o.env = t.env.env;
+  o.env["DISPLAY"] = display->name;
+  o.stdout_path = (t.env.dir() / "trayer.out").string();
+  o.stderr_path = (t.env.dir() / "trayer.err").string();
+  int tray_pid =
+      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+  struct End {
+    int pid;
+    ~End() {
+      if (pid > 0) end_process(pid);
+    }
+  } end{tray_pid};
+  fs::create_directories(t.env.root());
+  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("migrate-open")) << read_or_empty(w.err);
+  w.click("migrate-open");
+  EXPECT_TRUE(w.shows_text("migrate-none", "这台电脑上没找到 Zotero 文献库", 60s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("pick " + data.string()), "ok");
+  w.click("migrate-pick");
+  ASSERT_TRUE(w.shows_text("migrate-counts", "条目 6005", 60s)) << read_or_empty(w.err);
+  w.click("migrate-start");
+  ASSERT_TRUE(w.shows_text("migrate-stage", " / ", 60s)) << read_or_empty(w.err);
+
+  // The tray lists the run under 进行中 by the drawer row's key.
+  nlohmann::json menu;
+  auto tray_lists_it = [&] {
+    menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+    if (!menu.is_array() || menu.size() != 9) return false;
+    for (const auto& c : menu[3].value("children", nlohmann::json::array()))
+      if (c.value("id", "") == "activity:zotero-move" && c.value("text", "") == "从 Zotero 搬家") return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(tray_lists_it, 40s)) << menu.dump() << read_or_empty(w.err);
+  EXPECT_EQ(menu[3]["text"], "进行中 1 项");
+
+  // Its item opens the drawer at the row; the row's title leads back to the panel.
+  EXPECT_EQ(w.ask("trayact activity:zotero-move"), "ok");
+  ASSERT_TRUE(w.shows_text("activity-zotero-move-act", "停下")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("activity-zotero-move-title", "从 Zotero 搬家"));
+  w.click("activity-zotero-move-title");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "activity-drawer"); }))
+      << "the panel takes the drawer's place";
+  EXPECT_TRUE(w.shows("migrate-stage"));
+
+  EXPECT_EQ(w.ask("trayact activity:zotero-move"), "ok");
+  ASSERT_TRUE(w.shows("activity-zotero-move-act")) << read_or_empty(w.err);
+  picture(w, "migrate-drawer-stop");
+  w.click("activity-zotero-move-act");
+  // Stopped, not finished: the panel offers to go on, and the tray has no work left.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        return Window::item(d, "migrate-resume") != nullptr;
+      },
+      120s))
+      << read_or_empty(w.err);
+  auto shown = w.dump();
+  auto title = Window::item(shown, "migrate-title");
+  auto message = Window::item(shown, "migrate-message");
+  ASSERT_TRUE(title || message);
+  EXPECT_EQ((title ? *title : *message).value("text", ""), "停下了");
+  EXPECT_FALSE(Window::item(shown, "migrate-stage"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        menu = nlohmann::json::parse(w.ask("tray"), nullptr, false);
+        return menu.is_array() && menu.size() == 9 && menu[3]["text"] == "进行中";
+      },
+      40s))
+      << menu.dump();
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ Window {
     property var prefsAssist: ({})
     property var loginView: ({})
     property var exportPlace: ({})
+    property var placeRows: ({})
     property var batchView: ({})
     property var makePanel: ({})
     property var docJob: ({})

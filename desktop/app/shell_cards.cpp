@@ -14,6 +14,7 @@
 #include "desktop/cards/cards_page.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
+#include "desktop/cli/runners.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/topic_page.h"
 #include "desktop/shell/shelf/update.h"
@@ -254,7 +255,7 @@ void ShellWindow::cards_total_follow() {
   if (step.stale) s_.cards_refresh_due = true;
   if (!step.count) return;
   uint64_t counter = *step.count;
-  engine_run({"library", "cards", library_->string(), "--per-page", "1", "--json"}, 60,
+  engine_run(shell::view::card_counts_args(library_->string()), 60,
              [this, counter](std::optional<std::string> answer, std::string) {
                if (counter != cards_total_counter_ || !answer) return;  // superseded, or kept as it was
                json a = json::parse(*answer, nullptr, false);
@@ -376,26 +377,29 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
       return true;
     s_.topic_switching = true;
     std::string from = s_.kept_topic.value_or("");
-    engine_run({"kb", "switch-topic", arg, "--json"}, 120,
-               [this, from](std::optional<std::string> answer, std::string failure) {
-                 s_.topic_switching = false;
-                 if (!answer) {
-                   if (hooks_.notice) hooks_.notice(failure);
-                   return;
-                 }
-                 json v = json::parse(*answer, nullptr, false);
-                 std::string path = v.is_object() ? v.value("path", "") : "";
-                 if (s_.newer_versions && feeder::path_equal(s_.newer_versions->first, from))
-                   s_.newer_versions.reset();
-                 // The page shows the version switched to, from its lead.
-                 if (!path.empty() && s_.page == Page::Topic && s_.kept_topic &&
-                     feeder::path_equal(*s_.kept_topic, from)) {
-                   s_.kept_topic = path;
-                   s_.topic_chapter.reset();
-                   start_load(shell::Load::Topic);
-                 }
-                 if (hooks_.notice) hooks_.notice("已换成新版");
-               });
+    pool_then<cli::Result<cli::SwitchOutcome>>(
+        this, [topic = arg] { return cli::topic_switch_call(topic, cli::new_token()); },
+        [this, from](const cli::Result<cli::SwitchOutcome>& r) {
+          s_.topic_switching = false;
+          if (!r.ok()) {
+            std::fprintf(stderr, "换成新版没成：%s\n", cli::run_error_detail(r.error()).c_str());
+            if (hooks_.notice) hooks_.notice(cli::run_error_message(r.error(), 3));
+          } else {
+            const std::string& path = r.value().path;
+            if (s_.newer_versions && feeder::path_equal(s_.newer_versions->first, from))
+              s_.newer_versions.reset();
+            // The page shows the version switched to, from its lead.
+            if (s_.page == Page::Topic && s_.kept_topic && feeder::path_equal(*s_.kept_topic, from)) {
+              s_.kept_topic = path;
+              s_.topic_chapter.reset();
+              start_load(shell::Load::Topic);
+            }
+            if (hooks_.notice) hooks_.notice(cli::topic_switch_notice(r.value()));
+          }
+          // Failed or not, the shelf shows what is there now.
+          if (s_.page == Page::Topics) start_load(shell::Load::Topics);
+          publish();
+        });
     publish();
     return true;
   }

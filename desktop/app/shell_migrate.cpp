@@ -40,6 +40,8 @@ bool ShellWindow::migrate_act(const std::string& id, const std::string& arg) {
   auto now = mg::Clock::now();
   if (id == "migrate-open") {
     if (s_.page != Page::Import) go_to(Page::Import);
+    // Reached from the drawer's row too: the panel takes its place.
+    shell::activity_close(s_);
     migrate_probe_run(migrate_.open(library_));
   } else if (id == "migrate-back") {
     migrate_.leave();

@@ -24,6 +24,7 @@
 #include "desktop/keymap.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/view/move_rows.h"
+#include "desktop/shell/view/small_views.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -236,7 +237,7 @@ void ShellWindow::ops_confirm() {
       // Each item has its own outcome: those that failed stay in the dialog
       // with their reasons, the rest are done.
       std::vector<shell::view::DocRef> done, failed;
-      std::string errors;
+      std::vector<shell::view::NamedFailure> errors;
       const auto results =
           QJsonDocument::fromJson(QByteArray::fromStdString(*a)).object().value("results").toArray();
       for (const auto& r : ops_->items) {
@@ -254,7 +255,7 @@ void ShellWindow::ops_confirm() {
             why = o.value("error").toString().toStdString();
         }
         (ok ? done : failed).push_back(r);
-        if (!ok) errors += (errors.empty() ? "" : "\n") + r.title + "：" + (why.empty() ? "没有做成" : why);
+        if (!ok) errors.emplace_back(r.title, why.empty() ? "没有做成" : why);
       }
       bool from_pick = ops_->from_pick;
       std::string place = kind == "trash"         ? "已移到回收站"
@@ -264,7 +265,7 @@ void ShellWindow::ops_confirm() {
         ops_.reset();
       } else {
         ops_->items = failed;
-        ops_->error = errors;
+        ops_->error = shell::view::failure_summary_text(errors);
       }
       if (!done.empty()) {
         if (hooks_.notice) hooks_.notice(done_notice(place, done));

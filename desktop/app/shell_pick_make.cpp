@@ -54,7 +54,7 @@ std::array<std::optional<std::string>, 3> ShellWindow::pick_make_blocks() const 
 void ShellWindow::topic_choices_list() {
   if (!library_) return;
   uint64_t token = mk::topic_add_open(s_.make);
-  engine_run({"library", "topics", library_->string(), "--json"}, 60,
+  engine_run(cli::topics_list_args(library_->string(), "", false, false, std::nullopt), 60,
              [this, token](std::optional<std::string> answer, std::string failure) {
                if (!answer) {
                  std::fprintf(stderr, "「加进专题」列专题没成：%s\n", failure.c_str());

@@ -7,11 +7,16 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
+#include "desktop/system_open.h"
 
 namespace varo_desktop {
+
+namespace fs = std::filesystem;
 
 void ShellWindow::folder_dialog(const std::string& title, const std::string& accept,
                                 const std::optional<std::filesystem::path>& start,
@@ -53,27 +58,115 @@ void ShellWindow::export_place_reload() {
       });
 }
 
+void ShellWindow::library_place_reload() {
+  library_place_.state = 0;
+  library_place_.for_path = library_ ? library_->string() : "";
+  uint64_t gen = ++library_place_.gen;
+  engine_run({"library", "where", "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
+    if (gen != library_place_.gen) return;
+    library_place_.loc = a ? shell::settings::library_location_read(*a) : std::nullopt;
+    library_place_.state = library_place_.loc ? 1 : 2;
+    // The row still shows the open library's folder, without its tag.
+    if (!library_place_.loc) std::fprintf(stderr, "库的位置没读到：%s\n", (a ? *a : f).c_str());
+    publish_places();
+  });
+}
+
+namespace {
+
+QVariantMap place_row_map(const shell::settings::PlaceRow& r) {
+  return {{"title", q(r.title)},    {"openId", q(r.open_id)}, {"gearId", q(r.gear_id)},
+          {"pickId", q(r.pick_id)}, {"homeId", q(r.home_id)}, {"path", q(r.path)},
+          {"tag", q(r.tag)},        {"enabled", r.enabled},   {"expanded", r.expanded},
+          {"restore", r.restore}};
+}
+
+}  // namespace
+
+std::optional<std::string> ShellWindow::library_move_blocked() const {
+  shell::MoveInputs in;
+  const auto& place = s_.slot(shell::Load::Place);
+  in.library_known = place.state != shell::LoadSlot::State::Loaded ||
+                     place.answer.find("\"library_id\":\"") != std::string::npos;
+  in.busy = !running_work().empty();
+  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  return shell::move_refusal(in);
+}
+
 void ShellWindow::publish_places() {
-  if (s_.page == Page::Settings && settings_section_ == 0 && export_place_.state == 255)
-    export_place_reload();
+  if (s_.page == Page::Settings && settings_section_ == 0) {
+    if (export_place_.state == 255) export_place_reload();
+    const std::string open = library_ ? library_->string() : "";
+    if (library_ && library_place_.state != 0 && library_place_.for_path != open) library_place_reload();
+  }
   w_->setProperty("exportPlace", QVariantMap{{"state", int(export_place_.state)},
                                              {"path", q(export_place_.path)},
                                              {"kind", export_place_.is_default ? "桌面" : "自定义"},
                                              {"isDefault", export_place_.is_default},
                                              {"busy", export_place_.busy},
                                              {"error", q(export_place_.error)}});
+  const bool moving = s_.move_running || location_busy_;
+  const auto blocked = library_move_blocked();
+  const auto& loc = library_place_.state == 1 ? library_place_.loc : std::nullopt;
+  auto lib = shell::settings::library_place_row(loc, library_ ? library_->string() : "", !blocked && !moving,
+                                                place_gears_.library);
+  auto ex = shell::settings::export_place_row(export_place_.path, export_place_.is_default,
+                                              !moving && !export_place_.busy, place_gears_.exports);
+  shell::TidyInputs tidy_in;
+  tidy_in.busy = !running_work().empty() || location_busy_ || s_.move_pending || s_.move_running;
+  tidy_in.unsaved =
+      std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
+  const auto tidy_blocked = shell::tidy_refusal(tidy_in);
+  auto tidy =
+      shell::settings::tidy_row(library_ ? s_.tidy_offer : 2, tidy_row_kept_,
+                                tidy_busy_ || s_.tidying || s_.tidy_pending, tidy_blocked.has_value());
+  QStringList notes;
+  for (const auto& n : shell::settings::place_notes(
+           loc, blocked, tidy.shown && !s_.tidy_pending ? tidy_blocked : std::nullopt))
+    notes << q(n);
+  w_->setProperty("placeRows", QVariantMap{{"library", place_row_map(lib)},
+                                           {"exports", place_row_map(ex)},
+                                           {"hasLibrary", library_.has_value()},
+                                           {"tidy", QVariantMap{{"shown", tidy.shown},
+                                                                {"enabled", tidy.enabled},
+                                                                {"hint", q(shell::settings::kTidyHint)}}},
+                                           {"notes", notes}});
 }
 
 bool ShellWindow::places_act(const std::string& id, const std::string&) {
-  if (id == "lib-place-pick") {
+  if (id == "tidy-start" || id == "tidy-go") {
+    // A tidy begun while the library needed one keeps its row for the outcome.
+    if (s_.tidy_offer == 1) tidy_row_kept_ = true;
+    return false;  // the frame starts it
+  }
+  if (shell::settings::place_gear_flip(place_gears_, id)) {
+    // Drawn again with the part open or shut; nothing else changes.
+  } else if (id == "lib-place-open" || id == "export-place-open") {
+    fs::path folder =
+        id == "lib-place-open" ? (library_ ? *library_ : fs::path()) : fs::path(export_place_.path);
+    if (folder.empty()) return true;
+    pool_then<HandOffResult>(
+        this, [folder] { return system_open_run(folder, Action::Open); },
+        [this, folder](const HandOffResult& r) {
+          if (auto f = system_open_failure_text(folder, Action::Open, r); f && hooks_.notice)
+            hooks_.notice(f->second);
+        });
+    return true;
+  } else if (id == "lib-place-pick") {
     if (location_busy_ || s_.move_running || s_.move_pending || !library_) return true;
-    folder_dialog("把库搬到哪里", "搬到这里", library_->parent_path(), [this](std::string path) {
-      if (path.empty()) return;
-      // The picked folder goes the typed folder's way: a plan, then the question.
-      move_dest_ = path;
-      move_start(false);
-      publish();
-    });
+    const auto& loc = library_place_.state == 1 ? library_place_.loc : std::nullopt;
+    folder_dialog("把库搬到哪里", shell::settings::library_pick_accept(loc), library_->parent_path(),
+                  [this](std::string path) {
+                    if (path.empty()) return;
+                    // The picked folder goes the typed folder's way: a plan, then the question.
+                    move_dest_ = path;
+                    move_start(false);
+                    publish();
+                  });
+  } else if (id == "lib-place-home") {
+    const auto& loc = library_place_.state == 1 ? library_place_.loc : std::nullopt;
+    if (!loc || loc->is_default) return true;  // already at home
+    move_start(true);
   } else if (id == "export-place-pick" || id == "export-place-home") {
     if (export_place_.busy || s_.move_running) return true;
     auto set = [this](std::vector<std::string> args) {

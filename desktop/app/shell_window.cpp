@@ -1234,10 +1234,11 @@ void ShellWindow::publish_activity() {
   for (const auto& sec : shell::activity_sections(items)) {
     QVariantList rows;
     for (const auto& i : sec.items)
-      rows << QVariantMap{
-          {"key", q(i.key)},       {"title", q(i.title)},   {"detail", q(i.detail)},
-          {"running", !i.waiting}, {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0},
-          {"button", q(i.button)}, {"action", q(i.action)}, {"arg", q(i.arg)}};
+      rows << QVariantMap{{"key", q(i.key)},       {"title", q(i.title)},
+                          {"detail", q(i.detail)}, {"running", !i.waiting},
+                          {"waiting", i.waiting},  {"fraction", i.fraction ? *i.fraction : -1.0},
+                          {"button", q(i.button)}, {"action", q(i.action)},
+                          {"arg", q(i.arg)},       {"go", q(i.go)}};
     sections << QVariantMap{{"title", q(sec.title)}, {"items", rows}};
   }
   w_->setProperty("activitySections", sections);

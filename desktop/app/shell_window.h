@@ -44,6 +44,7 @@
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
 #include "desktop/shell/settings/originals.h"
+#include "desktop/shell/settings/place_rows.h"
 #include "desktop/shell/settings/prefs_lists.h"
 #include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
@@ -608,6 +609,19 @@ class ShellWindow : public QObject {
                      const std::optional<std::filesystem::path>& start,
                      std::function<void(std::string)> chosen);
   void export_place_reload();
+  // The library's place as `library where` tells it, read again whenever
+  // the open library changes; and the two rows' gear parts.
+  struct LibraryPlace {
+    uint8_t state = 255;  // 255 not read, 0 reading, 1 read, 2 failed
+    std::optional<shell::settings::LibraryLocation> loc;
+    std::string for_path;
+    uint64_t gen = 0;
+  } library_place_;
+  shell::settings::PlaceGears place_gears_;
+  bool tidy_row_kept_ = false;  // a tidy began while one was needed: its row stays
+  void library_place_reload();
+  // Why the library cannot move now, if it cannot.
+  std::optional<std::string> library_move_blocked() const;
   void publish_places();
   bool places_act(const std::string& id, const std::string& arg);
   // The AI batch over picked materials (shell_batch.cpp).

@@ -130,7 +130,7 @@ void ShellWindow::card_detail_load() {
   if (card_path_.empty() || !library_) return;
   w_->setProperty("cardDetail", QVariantMap{{"state", "loading"}});
   uint64_t gen = ++card_gen_;
-  engine_run({"library", "card", library_->string(), card_path_, "--json"}, 30,
+  engine_run({"library", "card", library_->string(), card_path_, "--json"}, 60,
              [this, gen](std::optional<std::string> a, std::string f) {
                if (gen != card_gen_) return;  // another card was opened since
                QVariantMap m{{"state", "failed"}, {"error", QString::fromStdString(f)}};

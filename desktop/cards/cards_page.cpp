@@ -102,12 +102,4 @@ std::string arrange_label(uint8_t sort, uint8_t group, bool topics) {
   return s + " · " + (topics ? kTopicGroups[group > 1 ? 0 : group] : kGroups[group > 2 ? 0 : group]);
 }
 
-std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group) {
-  std::vector<std::string> a;
-  if (sort == 1) a.push_back("--sort=title");
-  if (group == 1) a.push_back("--group=source");
-  if (group == 2) a.push_back("--group=kind");
-  return a;
-}
-
 }  // namespace varo_desktop::cards

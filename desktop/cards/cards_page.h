@@ -79,8 +79,4 @@ std::vector<SourceEntry> source_entries(std::vector<SourceEntry> listed,
 // The arrange button: "{sort} · {group}", of the Cards or the Topics list.
 std::string arrange_label(uint8_t sort, uint8_t group, bool topics = false);
 
-// The `library cards` words of the sort (0 recent, 1 title) and the
-// grouping (0 none, 1 by source material, 2 by kind).
-std::vector<std::string> cards_order_args(uint8_t sort, uint8_t group);
-
 }  // namespace varo_desktop::cards

@@ -67,9 +67,6 @@ TEST(CardsSections, ConsecutiveKeysMakeSectionsTitledFromTheGroups) {
                                 {K{"a.md"}, "量子笔记", 9, {6}}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(card_sections({}, groups).empty());
-  EXPECT_EQ(cards_order_args(0, 0), std::vector<std::string>{});
-  EXPECT_EQ(cards_order_args(1, 2), (std::vector<std::string>{"--sort=title", "--group=kind"}));
-  EXPECT_EQ(cards_order_args(0, 1), (std::vector<std::string>{"--group=source"}));
 }
 
 TEST(CardsSources, TheChipAndTheMenuKeepTheCurrentSource) {

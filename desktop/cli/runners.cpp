@@ -3,13 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/cli/live.h"
+#include "desktop/records/recipe_summary.h"
 
 using ojson = nlohmann::ordered_json;
 
 namespace varo_desktop::cli {
 namespace {
-
-bool only_blanks(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 // A Rust-like debug form of a text, as the message shows it.
 std::string debug_string(const std::string& s) { return "Some(" + ojson(s).dump() + ")"; }
@@ -104,11 +103,83 @@ Result<std::optional<std::string>> hotword_table_slug(const std::string& answer)
   return RunError::shape("transcribe-hotwords 缺 slug：" + j.dump());
 }
 
+std::vector<std::string> list_filter_args(const std::string& search, bool by_title) {
+  std::vector<std::string> a;
+  // A full-width space is white space too: typed alone it searches nothing.
+  if (!records::unicode_trim(search).empty()) a.push_back("--search=" + search);
+  if (by_title) a.push_back("--sort=title");
+  return a;
+}
+
+std::vector<std::string> cards_list_args(const std::string& library, const std::string& search, uint8_t group,
+                                         bool by_title, uint64_t page,
+                                         const std::optional<std::string>& source,
+                                         const std::optional<std::string>& kind) {
+  static const char* const kGroups[] = {"none", "source", "kind"};
+  std::vector<std::string> a{"library",
+                             "cards",
+                             library,
+                             "--group",
+                             kGroups[group > 2 ? 0 : group],
+                             "--page",
+                             std::to_string(page == 0 ? 1 : page),
+                             "--per-page",
+                             "12"};
+  for (auto& f : list_filter_args(search, by_title)) a.push_back(std::move(f));
+  if (source) a.push_back("--source=" + *source);
+  if (kind) a.push_back("--kind=" + *kind);
+  a.push_back("--json");
+  return a;
+}
+
+Result<SwitchOutcome> topic_switch_read(const std::vector<std::string>& results) {
+  if (results.empty()) return RunError::shape("换成新版没有给出结果");
+  const std::string& line = results.back();
+  auto unreadable = [&] { return RunError::shape("换成新版的结果读不懂：" + line); };
+  auto j = ojson::parse(line, nullptr, false);
+  if (!j.is_object() || !j.contains("path") || !j["path"].is_string()) return unreadable();
+  SwitchOutcome o;
+  o.path = j["path"].get<std::string>();
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto original = text("original");
+  if (original == "kept") {
+    o.fate = SwitchOutcome::Fate::Kept;
+    o.where = text("original_path");
+    if (!o.where) return unreadable();
+  } else if (original == "gone") {
+    o.fate = SwitchOutcome::Fate::Gone;
+  } else if (original == "trashed") {
+    o.fate = SwitchOutcome::Fate::Trashed;
+    o.where = text("trashed_as");
+  } else {
+    return unreadable();
+  }
+  return o;
+}
+
+std::string topic_switch_notice(const SwitchOutcome& o) {
+  auto name = [](const std::string& p) { return std::filesystem::path(p).filename().string(); };
+  switch (o.fate) {
+    case SwitchOutcome::Fate::Kept:
+      return "已换成新版。原版没能移到回收站，另存成了「" + name(o.where.value_or("")) + "」";
+    case SwitchOutcome::Fate::Trashed:
+      // Without its name in the bin, the topic folder's name finds it.
+      return o.where ? "已换成新版，原版移到了回收站，在那里叫「" + *o.where + "」"
+                     : "已换成新版，原版移到了回收站（原名「" + name(o.path) + "」）";
+    case SwitchOutcome::Fate::Gone:
+      break;
+  }
+  return "已换成新版";
+}
+
 std::vector<std::string> topics_list_args(const std::string& library, const std::string& search,
                                           bool by_title, bool by_month, std::optional<uint64_t> page) {
   std::vector<std::string> a{"library", "topics", library};
-  if (!only_blanks(search)) a.push_back("--search=" + search);
-  if (by_title) a.push_back("--sort=title");
+  for (auto& f : list_filter_args(search, by_title)) a.push_back(std::move(f));
   if (by_month) {
     a.push_back("--group");
     a.push_back("month");
@@ -139,6 +210,14 @@ Result<Topics> topics_list_read(const std::string& library, const std::string& s
 
 Result<OriginalMode> config_original_read(const CancelHandle& token) {
   return run_and_read<OriginalMode>({"config", "original", "--json"}, 60, token, original_mode_read);
+}
+
+Result<SwitchOutcome> topic_switch_call(const std::string& topic, const CancelHandle& token) {
+  EventRun run;
+  run.collector = Collector::Collect;
+  auto r = cli_run_events({"kb", "switch-topic", topic, "--json"}, 120, token, run);
+  if (!r.ok()) return std::move(r.error());
+  return topic_switch_read(r.value());
 }
 
 }  // namespace varo_desktop::cli

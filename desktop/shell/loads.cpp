@@ -18,6 +18,7 @@
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/shell/view/search_chips.h"
+#include "desktop/shell/view/small_views.h"
 #include "desktop/texts.h"
 #include "libs/platform/files.h"
 
@@ -453,7 +454,10 @@ json account_view(const json& v) {
                      (p->value("topup_usable", false) ? p->value("topup_mc", uint64_t{0}) : 0);
     out["available"] = view::point_text(available);
     out["total"] = view::point_text(total);
-    out["fraction"] = total ? std::min(1.0, double(available) / double(total)) : -1.0;
+    if (total) {
+      auto bar = view::level_bar(double(available) / double(total));
+      out["bar"] = {{"fill", bar.fill}, {"warn", bar.warn}};
+    }
   }
   if (auto r = v.find("quota_resets_on");
       r != v.end() && r->is_string() && r->get<std::string>().size() == 10)
@@ -582,7 +586,6 @@ bool load_needs_library(Load l) {
 }
 
 std::vector<std::string> load_args(Load l, const LoadRequest& r) {
-  const std::string page = std::to_string(r.page_no == 0 ? 1 : r.page_no);
   switch (l) {
     case Load::Home:
       return {"library", "home", r.library, "--cached", "--json"};
@@ -593,14 +596,10 @@ std::vector<std::string> load_args(Load l, const LoadRequest& r) {
           r.library, view::materials_query(f), static_cast<records::LibrarySort>(r.sort > 3 ? 0 : r.sort),
           static_cast<records::LibraryGroup>(view::effective_group(r.group, f.kind)), r.page_no, "9", true);
     }
-    case Load::Cards: {
-      std::vector<std::string> a{"library", "cards", r.library, "--page", page, "--per-page", "12", "--json"};
-      if (!r.filter.empty()) a.push_back("--search=" + r.filter);
-      if (r.card_kind) a.push_back("--kind=" + r.card_kind->first);
-      if (r.cards_source) a.push_back("--source=" + r.cards_source->first);
-      for (auto& x : cards::cards_order_args(r.cards_sort, r.cards_group)) a.push_back(std::move(x));
-      return a;
-    }
+    case Load::Cards:
+      return cli::cards_list_args(r.library, r.filter, r.cards_group, r.cards_sort == 1, r.page_no,
+                                  r.cards_source ? std::optional(r.cards_source->first) : std::nullopt,
+                                  r.card_kind ? std::optional(r.card_kind->first) : std::nullopt);
     case Load::Topics:
       return cli::topics_list_args(r.library, r.filter, r.topics_sort == 1, r.topics_group == 1, r.page_no);
     case Load::Topic:
@@ -636,7 +635,6 @@ uint64_t load_limit_secs(Load l) {
   switch (l) {
     case Load::Originals:
     case Load::Policy:
-    case Load::Topic:
       return 30;
     default:
       return 60;

@@ -252,20 +252,23 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 4),
             (std::vector<std::string>{"library", "list", "/lib", "--json"}));
   EXPECT_EQ(m.back(), "--biblio-card");
-  // Twelve cards a page; a kind chip narrows the listing.
-  EXPECT_EQ(load_args(Load::Cards, r), (std::vector<std::string>{"library", "cards", "/lib", "--page", "1",
-                                                                 "--per-page", "12", "--json"}));
+  // Twelve cards a page; a kind chip and a source narrow the listing (the
+  // command line's own cases are the runners' tests).
+  EXPECT_EQ(load_args(Load::Cards, r),
+            (std::vector<std::string>{"library", "cards", "/lib", "--group", "none", "--page", "1",
+                                      "--per-page", "12", "--json"}));
   r.card_kind = std::make_pair(std::string("quote"), std::string("金句卡"));
-  EXPECT_EQ(load_args(Load::Cards, r).back(), "--kind=quote");
-  r.card_kind.reset();
+  r.cards_source = std::make_pair(std::string("docs/q.md"), std::string("量子笔记"));
   r.cards_sort = 1;
   r.cards_group = 1;
-  auto sorted = load_args(Load::Cards, r);
-  EXPECT_EQ(std::vector<std::string>(sorted.end() - 2, sorted.end()),
-            (std::vector<std::string>{"--sort=title", "--group=source"}));
+  r.filter = "\u3000";
+  EXPECT_EQ(
+      load_args(Load::Cards, r),
+      (std::vector<std::string>{"library", "cards", "/lib", "--group", "source", "--page", "1", "--per-page",
+                                "12", "--sort=title", "--source=docs/q.md", "--kind=quote", "--json"}));
+  r.filter.clear();
+  r.card_kind.reset();
   r.cards_sort = r.cards_group = 0;
-  r.cards_source = std::make_pair(std::string("docs/q.md"), std::string("量子笔记"));
-  EXPECT_EQ(load_args(Load::Cards, r).back(), "--source=docs/q.md");
   r.cards_source.reset();
   r.topics_sort = r.topics_group = 1;
   auto topics = load_args(Load::Topics, r);
@@ -278,6 +281,7 @@ TEST(ShellLoads, CommandLinesAndLimits) {
   EXPECT_EQ(s.back(), "--help");
   EXPECT_EQ(load_limit_secs(Load::Policy), 30u);
   EXPECT_EQ(load_limit_secs(Load::Materials), 60u);
+  EXPECT_EQ(load_limit_secs(Load::Topic), 60u) << "a topic's contents get the shelf queries' minute";
   EXPECT_FALSE(load_needs_library(Load::Account));
   EXPECT_TRUE(load_needs_library(Load::Home));
 }

@@ -269,6 +269,7 @@ struct ActivityItem {
   // The one button of a row that offers more than 知道了 (its label, the
   // action it runs and that action's argument).
   std::string button, action, arg;
+  std::string go;  // the action a click on the row itself runs, if any
 };
 struct ActivitySection {
   std::string title;  // "进行中" or "待处理"

@@ -168,14 +168,12 @@ Column {
                         color: page.view.available ? win.pal.text : win.pal.muted
                         font.pixelSize: page.view.available ? 15 : 12
                     }
-                    Rectangle {
-                        visible: index === 1 && (page.view.fraction || -1) >= 0
-                        width: parent.width; height: 6; radius: 3
-                        color: win.pal.sunken
-                        Rectangle {
-                            width: parent.width * Math.max(0, page.view.fraction || 0); height: parent.height; radius: 3
-                            color: (page.view.fraction || 0) < 0.1 ? win.pal.warning : win.pal.accent
-                        }
+                    LevelBar {
+                        objectName: "account-cloud-bar"
+                        visible: index === 1 && !!page.view.bar
+                        width: parent.width
+                        win: page.win
+                        bar: page.view.bar || ({})
                     }
                     Text { visible: index === 1 && !!page.view.available; text: "总点数＝本档每月额度＋加油包"; color: win.pal.muted; font.pixelSize: 11 }
                     Text { visible: index === 1 && !!page.view.resets_on; text: "下次重置：" + (page.view.resets_on || ""); color: win.pal.muted; font.pixelSize: 11 }

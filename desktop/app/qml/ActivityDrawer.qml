@@ -46,14 +46,32 @@ Rectangle {
                         model: modelData.items
                         delegate: Rectangle {
                             objectName: "activity-row-" + index
-                            width: items.width; height: 72
+                            // As tall as its lines: a progress bar and a detail line both fit.
+                            width: items.width; height: Math.max(72, rowLines.implicitHeight + 16)
                             radius: 8
                             color: modelData.key === win.activityFocus ? win.pal.accentTint : "transparent"
                             Accessible.name: modelData.title + " " + modelData.detail
                             Column {
-                                anchors { fill: parent; margins: 8 }
+                                id: rowLines
+                                x: 8; y: 8
+                                width: parent.width - 16
                                 spacing: 4
-                                Text { width: parent.width; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13 }
+                                Text {
+                                    objectName: "activity-" + modelData.key + "-title"
+                                    width: parent.width; elide: Text.ElideMiddle; text: modelData.title; color: win.pal.text; font.pixelSize: 13
+                                    // A row that leads somewhere (the migration to its panel) opens it on a click.
+                                    Accessible.role: (modelData.go || "") !== "" ? Accessible.Link : Accessible.StaticText
+                                    Accessible.name: modelData.title
+                                    activeFocusOnTab: (modelData.go || "") !== ""
+                                    font.underline: activeFocus
+                                    Keys.onReturnPressed: win.act(modelData.go, "")
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        enabled: (modelData.go || "") !== ""
+                                        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                                        onClicked: win.act(modelData.go, "")
+                                    }
+                                }
                                 ProgressBar {
                                     objectName: "activity-progress"
                                     visible: modelData.running

@@ -162,12 +162,23 @@ Column {
                 spacing: 20
                     Section {
                         objectName: "settings-place"
+                        id: placeSec
                         win: page.win
-                        title: "库的位置"
+                        title: "位置"
                         slot: page.place
                         failurePrefix: "没读到库的位置："
-                        lines: page.place.view ? [["库", page.place.view.place || win.libraryPath || "（还没有库）"], ["数据目录", page.place.view.data_root || ""]] : []
+                        readonly property var rows: win.placeRows || ({})
+                        readonly property var ep: win.exportPlace || ({})
+                        lines: page.place.view ? [["数据目录", page.place.view.data_root || ""]] : []
+                        PlaceRow {
+                            win: page.win
+                            width: parent.width
+                            visible: placeSec.rows.hasLibrary === true
+                            row: placeSec.rows.library || ({})
+                        }
+                        // The gear part also takes a folder typed out.
                         Row {
+                            visible: placeSec.rows.hasLibrary === true && (placeSec.rows.library || {}).expanded === true
                             spacing: 8
                             TextField {
                                 objectName: "move-dest"
@@ -176,37 +187,62 @@ Column {
                                 Accessible.name: "要搬到的文件夹"
                                 onTextEdited: win.act("move-dest", text)
                             }
-                            Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy }
-                            Act { win: page.win; objectName: "lib-place-pick"; text: "换位置…"; ghost: true; enabled: !win.placeBusy }
-                            Act { win: page.win; objectName: "move-default"; text: "搬回默认位置"; ghost: true; enabled: !win.placeBusy }
-                            Act { win: page.win; objectName: "tidy-start"; text: "整理库"; ghost: true; enabled: !win.placeBusy }
+                            Act { win: page.win; objectName: "move-start"; text: "搬到这里"; enabled: !win.placeBusy && (placeSec.rows.library || {}).enabled === true }
                         }
-                        // 导出位置: where exports go, picked in the folder dialog.
-                        Row {
-                            objectName: "export-place"
-                            readonly property var ep: win.exportPlace || ({})
-                            visible: ep.state === 1 || ep.state === 2
-                            spacing: 8
-                            Text { width: 120; anchors.verticalCenter: parent.verticalCenter; text: "导出位置"; color: win.pal.secondary; font.pixelSize: 13 }
-                            Text {
-                                objectName: "export-place-path"
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: Math.min(implicitWidth, 420)
-                                elide: Text.ElideMiddle
-                                text: parent.ep.state === 2 ? (parent.ep.error || "") : (parent.ep.path || "")
-                                color: parent.ep.state === 2 ? win.pal.danger : win.pal.text
-                                font.pixelSize: 13
+                        // 整理库: only while documents from before the dated folders are left.
+                        Column {
+                            objectName: "tidy-row"
+                            visible: (placeSec.rows.tidy || {}).shown === true
+                            width: parent.width
+                            spacing: 4
+                            Item {
+                                width: parent.width
+                                height: tidyGo.implicitHeight
+                                Text { anchors.verticalCenter: parent.verticalCenter; text: "整理库"; color: win.pal.text; font.pixelSize: 14 }
+                                Act {
+                                    id: tidyGo
+                                    anchors.right: parent.right
+                                    win: page.win
+                                    objectName: "tidy-start"
+                                    text: "整理…"
+                                    enabled: (placeSec.rows.tidy || {}).enabled === true
+                                }
                             }
-                            Text { anchors.verticalCenter: parent.verticalCenter; visible: parent.ep.state === 1; text: parent.ep.kind || ""; color: win.pal.muted; font.pixelSize: 12 }
-                            Act { win: page.win; objectName: "export-place-pick"; text: "换位置…"; ghost: true; enabled: !parent.ep.busy && !win.placeBusy }
-                            Act { win: page.win; objectName: "export-place-home"; visible: parent.ep.state === 1 && !parent.ep.isDefault; text: "恢复默认"; ghost: true; enabled: !parent.ep.busy && !win.placeBusy }
+                            Text {
+                                objectName: "tidy-hint"
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                text: (placeSec.rows.tidy || {}).hint || ""
+                                color: win.pal.muted
+                                font.pixelSize: 12
+                            }
+                        }
+                        PlaceRow {
+                            win: page.win
+                            width: parent.width
+                            visible: placeSec.ep.state === 1
+                            row: placeSec.rows.exports || ({})
                         }
                         Text {
                             objectName: "export-place-error"
-                            visible: (win.exportPlace || {}).state === 1 && ((win.exportPlace || {}).error || "") !== ""
-                            text: (win.exportPlace || {}).error || ""
+                            visible: (placeSec.ep.state === 1 || placeSec.ep.state === 2) && (placeSec.ep.error || "") !== ""
+                            width: parent.width
+                            wrapMode: Text.Wrap
+                            text: placeSec.ep.error || ""
                             color: win.pal.danger
                             font.pixelSize: 12
+                        }
+                        // Why a place cannot change now, and what the last move left.
+                        Repeater {
+                            model: placeSec.rows.notes || []
+                            delegate: Text {
+                                objectName: "place-note-" + index
+                                width: parent ? parent.width : 0
+                                wrapMode: Text.Wrap
+                                text: modelData
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                            }
                         }
                         Text {
                             objectName: "place-notice"

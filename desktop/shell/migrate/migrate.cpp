@@ -516,13 +516,28 @@ double running_fraction(const Running& r) {
 
 std::optional<ActivityItem> migrate_activity(const Migration& m) {
   ActivityItem a;
-  a.key = "migrate:" + std::to_string(m.runs());
   a.title = "从 Zotero 搬家";
   if (m.tag() == Tag::Running) {
-    a.detail = running_line(m.running());
-    if (m.running().stage != kNoStage) a.fraction = running_fraction(m.running());
+    // One running migration at a time: the tray's work menu names it by
+    // this key, and the row itself leads to the panel.
+    const auto& r = m.running();
+    a.key = kMigrateActivityKey;
+    a.go = "migrate-open";
+    if (r.stop_requested || !r.token) {
+      a.detail = "正在停…";
+      return a;
+    }
+    if (r.stage != kNoStage) {
+      a.detail = std::to_string(r.done) + " / " + std::to_string(r.total);
+      a.fraction = running_fraction(r);
+    }
+    a.button = "停下";
+    a.action = "migrate-stop";
     return a;
   }
+  // A run that stopped or failed waits under its own run's key, so that
+  // dismissing one leaves the next one's row alone.
+  a.key = "migrate:" + std::to_string(m.runs());
   if (m.tag() != Tag::Finished || m.runs() == 0) return std::nullopt;
   const auto& f = m.finished();
   if (f.kind == 2) return std::nullopt;  // done: the panel tells the outcome

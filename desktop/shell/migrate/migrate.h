@@ -234,6 +234,7 @@ struct PanelView {
 // The migration in the activity drawer and the tray: while it runs, and a
 // run that stopped or failed, waiting for the user, until it is dismissed
 // (its key names the run, so a later run's end shows again).
+inline constexpr const char* kMigrateActivityKey = "zotero-move";
 std::optional<ActivityItem> migrate_activity(const Migration& m);
 
 PanelView panel_view(const Migration& m, const std::optional<std::filesystem::path>& library,

@@ -592,8 +592,12 @@ TEST(MigrateActivity, RunningThenWaitingUntilSeen) {
   ASSERT_TRUE(run);
   auto a = migrate_activity(m);
   ASSERT_TRUE(a);
+  EXPECT_EQ(a->key, "zotero-move");
   EXPECT_EQ(a->title, "从 Zotero 搬家");
-  EXPECT_EQ(a->detail, "正在导入…");
+  EXPECT_EQ(a->go, "migrate-open");
+  EXPECT_EQ(a->detail, "") << "no counts before the first progress line";
+  EXPECT_EQ(a->button, "停下");
+  EXPECT_EQ(a->action, "migrate-stop");
   EXPECT_FALSE(a->waiting);
   EXPECT_FALSE(a->fraction);
   run->progress->done = 2;
@@ -601,25 +605,43 @@ TEST(MigrateActivity, RunningThenWaitingUntilSeen) {
   run->progress->stage = 0;
   m.progress_copy(*run->progress);
   a = migrate_activity(m);
-  EXPECT_EQ(a->detail, "正在导入 2 / 8 条目");
+  EXPECT_EQ(a->detail, "2 / 8");
+  EXPECT_EQ(a->button, "停下");
   EXPECT_DOUBLE_EQ(a->fraction.value_or(-1), 0.25);
-  std::string first_key = a->key;
+
+  // The row's stop is the panel's: once asked, the row only says so.
+  ASSERT_TRUE(m.stop());
+  a = migrate_activity(m);
+  EXPECT_EQ(a->detail, "正在停…");
+  EXPECT_EQ(a->button, "");
+  EXPECT_EQ(a->action, "");
+  EXPECT_FALSE(m.stop()) << "a second stop, from the row or the panel, does nothing";
 
   m.run_done(cli::RunError::exit(1, std::string("zotero_locked"), ""), kLib);
   a = migrate_activity(m);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->waiting);
-  EXPECT_EQ(a->detail, m.finished().message);
-  EXPECT_EQ(a->key, first_key);
+  EXPECT_EQ(a->detail, "停下了，可以接着导入") << "a failure after the stop was asked is a stop";
+  EXPECT_EQ(a->button, "");
+  std::string first_key = a->key;
+  EXPECT_NE(first_key, "zotero-move");
 
-  // A later run that completes leaves nothing; its key is its own.
+  // A later run that fails waits under its own key; one that completes
+  // leaves nothing.
   auto check = m.resume(kLib);
   ASSERT_TRUE(check);
   // "接着导入" checks again and starts on its own.
   auto again = m.probe_done(check->counter, ready_probe(), kLib, {}, kNow).run;
   ASSERT_TRUE(again);
   ASSERT_EQ(m.tag(), Tag::Running);
+  EXPECT_EQ(migrate_activity(m)->key, "zotero-move");
+  m.run_done(cli::RunError::exit(1, std::string("zotero_locked"), ""), kLib);
+  ASSERT_TRUE(migrate_activity(m));
+  EXPECT_EQ(migrate_activity(m)->detail, m.finished().message);
   EXPECT_NE(migrate_activity(m)->key, first_key);
+  auto third = m.resume(kLib);
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(m.probe_done(third->counter, ready_probe(), kLib, {}, kNow).run);
   m.run_done(outcome_read({R"({"type":"result","created":5})"}), kLib);
   EXPECT_EQ(m.finished().kind, 2);
   EXPECT_FALSE(migrate_activity(m));
