@@ -4402,6 +4402,7 @@ TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
   picture(w, "document-job-done");
   w.click("make-view");
   ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 5; }));
+}
 
 // A running Zotero migration is work in progress: the tray's 进行中 menu
 // names it, its item opens the activity drawer at the migration's row,
