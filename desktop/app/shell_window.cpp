@@ -1372,13 +1372,7 @@ void ShellWindow::move_start(bool to_default) {
     }
     dest = fs::path(d);
   }
-  shell::MoveInputs in;
-  const auto& place = s_.slot(shell::Load::Place);
-  in.library_known = place.state != shell::LoadSlot::State::Loaded ||
-                     place.answer.find("\"library_id\":\"") != std::string::npos;
-  in.busy = !running_work().empty();
-  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
-  if (auto refused = shell::move_refusal(in)) {
+  if (auto refused = library_move_blocked()) {
     place_notice_ = q(*refused);
     return;
   }
