@@ -204,7 +204,8 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
       ai_panel_->choice.prompt = *store_->prefs().ai_template;
     if (kind == 1 && store_ && store_->prefs().ai_summary_style && !store_->prefs().ai_summary_style->empty())
       ai_panel_->choice.prompt = *store_->prefs().ai_summary_style;
-    ai_lists_ = {};  // until the writing preferences answer
+    ai_lists_ = {};      // until the writing preferences answer
+    ai_points_.reset();  // a balance read for an earlier panel is not this one's
     ai_lists_reload();
     ai_quote();
     return true;

@@ -171,16 +171,33 @@ Column {
             spacing: 8
             Repeater {
                 model: page.full ? (page.view.interests || []) : []
+                // The title cut at 200 px keeps its count in view.
                 delegate: Rectangle {
                     objectName: "home-interest-" + index
                     height: 28; radius: 14
-                    width: interestText.implicitWidth + 24
-                    color: win.pal.accentTint
+                    width: interestRow.implicitWidth + 24
+                    color: win.pal.surface
+                    border.color: interestHover.hovered || activeFocus ? win.pal.accent : win.pal.line
                     activeFocusOnTab: true
-                    Accessible.name: modelData.title
+                    Accessible.name: modelData.title + " " + modelData.count
                     Accessible.role: Accessible.Button
                     Keys.onReturnPressed: win.act("home-interest", modelData.title)
-                    Text { id: interestText; anchors.centerIn: parent; text: modelData.title + "  " + modelData.count; color: win.pal.accent2; font.pixelSize: 12 }
+                    HoverHandler { id: interestHover; cursorShape: Qt.PointingHandCursor }
+                    Row {
+                        id: interestRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        Text {
+                            objectName: "home-interest-title-" + index
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, 200)
+                            elide: Text.ElideRight
+                            text: modelData.title
+                            color: win.pal.text
+                            font.pixelSize: 13
+                        }
+                        Text { anchors.verticalCenter: parent.verticalCenter; text: String(modelData.count); color: win.pal.muted; font.pixelSize: 12 }
+                    }
                     MouseArea { anchors.fill: parent; onClicked: win.act("home-interest", modelData.title) }
                 }
             }
