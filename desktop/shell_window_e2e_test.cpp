@@ -450,6 +450,15 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     w.click("settings-偏好");
     ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("pref-kind-md2wechat"));
+    {
+      // Each kind's card leads with its icon in a 38 px tile.
+      auto d = w.dump();
+      auto tile = Window::item(d, "pref-kind-md2wechat-tile");
+      ASSERT_TRUE(tile);
+      EXPECT_DOUBLE_EQ((*tile)["w"].get<double>(), 38.0);
+      EXPECT_DOUBLE_EQ((*tile)["h"].get<double>(), 38.0);
+      EXPECT_TRUE(Window::item(d, "pref-kind-md2wechat-tile-icon")) << "the icon is drawn";
+    }
     picture(w, "settings-prefs");
     w.click("pref-kind-translate");
     EXPECT_TRUE(w.shows_text("pref-kind-title", "翻译方向"));

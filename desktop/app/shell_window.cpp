@@ -19,6 +19,7 @@
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/shell/view/search_chips.h"
+#include "desktop/shell/view/small_views.h"
 #include "desktop/system_open.h"
 #include "desktop/tasks/load_diagnostics.h"
 
@@ -441,7 +442,10 @@ QVariantMap ShellWindow::prefs_view() const {
   // The overview: the kinds under their groups, in the answer's order.
   QVariantList groups;
   for (const auto& k : prefs_.kinds) {
-    QVariantMap kind{{"kind", k.kind->kind}, {"label", q(k.label)}, {"title", k.kind->title}};
+    QVariantMap kind{{"kind", k.kind->kind},
+                     {"label", q(k.label)},
+                     {"title", k.kind->title},
+                     {"icon", q(shell::view::icon_outline(k.kind->icon))}};
     if (groups.isEmpty() || groups.last().toMap()["group"].toString() != q(k.group))
       groups.push_back(QVariantMap{{"group", q(k.group)}, {"kinds", QVariantList{}}});
     auto g = groups.last().toMap();

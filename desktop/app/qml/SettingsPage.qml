@@ -308,9 +308,16 @@ Column {
                                     Keys.onReturnPressed: win.act("pref-kind", modelData.kind)
                                     HoverHandler { id: kindHover; cursorShape: Qt.PointingHandCursor }
                                     MouseArea { anchors.fill: parent; onClicked: win.act("pref-kind", modelData.kind) }
-                                    Column {
+                                    IconTile {
+                                        id: kindTile
+                                        objectName: "pref-kind-" + modelData.kind + "-tile"
                                         x: 14; anchors.verticalCenter: parent.verticalCenter
-                                        width: parent.width - 28
+                                        win: page.win
+                                        outline: modelData.icon || ""
+                                    }
+                                    Column {
+                                        x: kindTile.x + kindTile.width + 12; anchors.verticalCenter: parent.verticalCenter
+                                        width: parent.width - x - 14
                                         spacing: 4
                                         Text { text: modelData.label; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
                                         Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }

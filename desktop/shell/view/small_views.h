@@ -1,5 +1,5 @@
 // Small rules that several pages' views share: the summary of a list of
-// failures, and the fill of a level bar.
+// failures, the fill of a level bar, and the outlines of the tiles' icons.
 #pragma once
 
 #include <string>
@@ -21,5 +21,10 @@ struct LevelBar {
   bool warn = true;
 };
 LevelBar level_bar(double fraction);
+
+// The outline of an icon named by its file ("icons/mic.svg"), as SVG
+// path data on a 24-unit square, drawn with 2-unit strokes; empty for an
+// icon this desktop does not draw.
+std::string icon_outline(const std::string& icon);
 
 }  // namespace varo_desktop::shell::view

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "desktop/shell/settings/prefs_lists.h"
+
 namespace varo_desktop::shell::view {
 namespace {
 
@@ -33,6 +35,19 @@ TEST(SmallViews, LevelBarFillAndColour) {
     EXPECT_DOUBLE_EQ(b.fill, c.fill) << c.fraction;
     EXPECT_EQ(b.warn, c.warn) << c.fraction;
   }
+}
+
+TEST(SmallViews, EveryPreferenceKindHasItsIconOutline) {
+  for (const char* kind :
+       {"translate", "improve", "summarize", "hotwords", "md2pdf", "md2epub", "md2html", "md2wechat"}) {
+    const auto* info = settings::pref_kind_lookup(kind);
+    ASSERT_TRUE(info) << kind;
+    auto d = icon_outline(info->icon);
+    ASSERT_FALSE(d.empty()) << kind << " " << info->icon;
+    EXPECT_EQ(d.front(), 'M') << kind << ": a path starts with a move";
+  }
+  EXPECT_EQ(icon_outline("icons/unknown.svg"), "");
+  EXPECT_EQ(icon_outline("mic.svg"), "") << "named by the record's own path";
 }
 
 }  // namespace
