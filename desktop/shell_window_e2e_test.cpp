@@ -4503,5 +4503,99 @@ TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
       << menu.dump();
 }
 
+// ---- the plain keys of the window ----
+
+// Without the mouse: arrows mark a tile of the Materials grid, Enter opens
+// it, Alt+arrows step to the neighbouring material, the reading keys scroll
+// the text, and Escape goes back to the list.
+TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
+  std::string text = "# 长篇\n\n";
+  for (int i = 0; i < 40; ++i) {
+    text += "## 第 " + std::to_string(i) + " 节\n\n";
+    for (int k = 0; k < 30; ++k) text += "这一节的正文写得长一些，让每一节都占好几行。";
+    text += "\n\n";
+  }
+  for (const auto& [name, body] : {std::pair<std::string, std::string>{"长篇.md", text},
+                                   {"甲篇.md", "# 甲篇\n\n短。\n"},
+                                   {"乙篇.md", "# 乙篇\n\n短。\n"}}) {
+    auto note = t.env.write(name, body);
+    ASSERT_EQ(t.env.run({"library", "add", t.lib.string(), note.string(), "--json"}).exit_code, 0);
+  }
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  auto title_of = [&](const std::string& name) {
+    auto d = w.dump();
+    auto* i = Window::item(d, name);
+    return i ? i->value("text", "") : std::string();
+  };
+
+  // Ctrl+A while picking ticks every tile of the page; again unticks them.
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-bar"));
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  EXPECT_TRUE(w.shows_text("pick-count", "6")) << title_of("pick-count");
+  EXPECT_EQ(w.ask("key Ctrl+A"), "ok");
+  EXPECT_TRUE(wait_until([&] { return title_of("pick-count").find('6') == std::string::npos; }))
+      << title_of("pick-count");
+  w.click("pick-toggle");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "pick-bar"); }));
+
+  // No mark yet: Down marks the first tile, Right the second; Enter opens it.
+  EXPECT_EQ(w.ask("key Down"), "ok");
+  EXPECT_EQ(w.ask("key Right"), "ok");
+  ASSERT_TRUE(w.shows("materials-page")) << read_or_empty(w.err);
+  picture(w, "materials-keys-mark");
+  EXPECT_EQ(w.ask("key Return"), "ok");
+  ASSERT_TRUE(w.shows("document-page"));
+  ASSERT_TRUE(wait_until([&] { return !title_of("doc-title").empty(); }));
+  const std::string second = title_of("doc-title");
+
+  // Alt+Up opens the one before it; at the first one it stays.
+  EXPECT_EQ(w.ask("key Alt+Up"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !title_of("doc-title").empty() && title_of("doc-title") != second; }))
+      << second;
+  const std::string first = title_of("doc-title");
+  EXPECT_EQ(w.ask("key Alt+Up"), "ok");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(title_of("doc-title"), first);
+
+  // Step to the long one and read it with the keys.
+  while (title_of("doc-title").find("长篇") == std::string::npos) {
+    std::string before = title_of("doc-title");
+    ASSERT_EQ(w.ask("key Alt+Down"), "ok");
+    ASSERT_TRUE(wait_until([&] { return title_of("doc-title") != before; }, 10s))
+        << "no material after " << before;
+  }
+  ASSERT_TRUE(w.shows("doc-seg-0"));
+  auto seg_y = [&] {
+    auto d = w.dump();
+    auto* i = Window::item(d, "doc-seg-0");
+    return i ? std::optional<double>((*i)["y"].get<double>()) : std::nullopt;
+  };
+  const auto shown = w.dump();
+  auto bar = Window::item(shown, "doc-body-scroll");
+  ASSERT_TRUE(bar);
+  const double view = (*bar)["h"].get<double>();
+  auto top = seg_y();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(w.ask("key PgDown"), "ok");
+  ASSERT_TRUE(wait_until([&] { return seg_y() != top; }, 5s));
+  auto paged = seg_y();
+  ASSERT_TRUE(paged);
+  EXPECT_NEAR(*top - *paged, std::max(view - 48, view / 2), 2.0);
+  EXPECT_EQ(w.ask("key Down"), "ok");
+  ASSERT_TRUE(wait_until([&] { return seg_y() && std::abs(*paged - *seg_y() - 40) < 1; }, 5s));
+  EXPECT_EQ(w.ask("key Home"), "ok");
+  ASSERT_TRUE(wait_until([&] { return seg_y() && std::abs(*seg_y() - *top) < 1; }, 5s));
+  EXPECT_EQ(w.ask("key End"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-seg-0"); }, 5s));
+
+  // Escape: back to the list it was opened from.
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  EXPECT_TRUE(w.shows("materials-page"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -141,21 +142,25 @@ class KeyFilter : public QObject {
     std::function<void()> run;
   };
   std::vector<Binding> bindings;
-  // Escape outside a text field closes the open dialog.
-  std::function<bool()> escape;
+  // The root's plain keys (Escape before the bindings, the rest after).
+  std::function<bool(QKeyEvent*)> root;
+  // The system's colours changed (a "follow the system" appearance follows).
+  std::function<void()> palette_changed;
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ApplicationPaletteChange && palette_changed) palette_changed();
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* ke = static_cast<QKeyEvent*>(event);
     QKeySequence pressed(ke->keyCombination());
     QObject* focus = QGuiApplication::focusObject();
     bool in_input = focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
-    if (ke->key() == Qt::Key_Escape && ke->modifiers() == Qt::NoModifier && !in_input && escape && escape())
-      return true;
+    const bool esc = ke->key() == Qt::Key_Escape;
+    if (esc && root && root(ke)) return true;
     for (const auto& b : bindings)
       if (b.keys.count() == 1 && b.keys[0] == pressed[0] && !(b.not_in_input && in_input)) {
         b.run();
         return true;
       }
+    if (!esc && root && root(ke)) return true;
     return QObject::eventFilter(watched, event);
   }
 };
@@ -835,10 +840,45 @@ int main(int argc, char** argv) {
                                    b.context == std::optional<std::string>("!Input"),
                                    [handler] { QTimer::singleShot(0, handler); }});
   }
-  key_filter.escape = [&] {
-    if (!shell_window.dialog_open()) return false;
-    shell_window.act("escape", "");
-    return true;
+  key_filter.palette_changed = [&] { window->setProperty("dark", dark()); };
+  key_filter.root = [&](QKeyEvent* ke) {
+    static const std::pair<int, const char*> kNames[] = {
+        {Qt::Key_Up, "up"},         {Qt::Key_Down, "down"},     {Qt::Key_Left, "left"},
+        {Qt::Key_Right, "right"},   {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},
+        {Qt::Key_Home, "home"},     {Qt::Key_End, "end"},       {Qt::Key_Space, "space"},
+        {Qt::Key_Return, "enter"},  {Qt::Key_Enter, "enter"},   {Qt::Key_Escape, "escape"},
+        {Qt::Key_Delete, "delete"}, {Qt::Key_F2, "f2"},         {Qt::Key_A, "a"}};
+    shell::keys::KeyPress k;
+    for (const auto& [code, name] : kNames)
+      if (ke->key() == code) k.key = name;
+    if (k.key.empty() || (k.key == "a" && !(ke->modifiers() & Qt::ControlModifier))) return false;
+    const auto mods = ke->modifiers();
+    k.control = mods & Qt::ControlModifier;
+    k.alt = mods & Qt::AltModifier;
+    k.shift = mods & Qt::ShiftModifier;
+    k.platform = mods & Qt::MetaModifier;
+    QObject* focus = QGuiApplication::focusObject();
+    auto kind = ShellWindow::KeyFocus::Other;
+    bool composing = false;
+    const QString name = focus ? focus->objectName() : QString();
+    if (!focus || focus == window || focus == window->contentItem() || name == "shell")
+      kind = ShellWindow::KeyFocus::Root;
+    else if (name.startsWith("doc-seg-") || name == "doc-body-scroll")
+      kind = ShellWindow::KeyFocus::Reading;
+    else if (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit")) {
+      kind = ShellWindow::KeyFocus::Input;
+      composing = !focus->property("preeditText").toString().isEmpty();
+    } else {
+      // An open menu or popup keeps its own keys.
+      for (auto* it = qobject_cast<QQuickItem*>(focus); it; it = it->parentItem())
+        if (it->inherits("QQuickPopupItem")) kind = ShellWindow::KeyFocus::Popup;
+    }
+    // A button or list entry takes focus when clicked here, where the
+    // window's own design leaves it on the root: such an element keeps only
+    // the keys it acts on itself.
+    if (kind == ShellWindow::KeyFocus::Other && k.key != "enter" && k.key != "space")
+      kind = ShellWindow::KeyFocus::Root;
+    return shell_window.root_key(k, kind, composing);
   };
   window->installEventFilter(&key_filter);
 

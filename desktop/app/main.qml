@@ -168,9 +168,37 @@ Window {
     property int activityCount: 0
     property var activitySections: []
     property string activityFocus: ""
+    // The Materials row the list keys have marked.
+    property string materialsMark: ""
     property real activityScroll: 0
     // The one dialog of the chain, or null.
     property var dialog: null
+    // Focus follows the dialog: into its first input when it opens (or onto
+    // the root, so that its keys reach the Shell), and back to where it was
+    // when it closes.
+    property var focusBeforeDialog: null
+    property string dialogShownKind: ""
+    onDialogChanged: {
+        var kind = dialog ? (dialog.kind || "dialog") : ""
+        if (kind === dialogShownKind) return
+        var opening = dialogShownKind === ""
+        dialogShownKind = kind
+        if (kind !== "") {
+            if (opening) focusBeforeDialog = activeFocusItem
+            Qt.callLater(root.focusIntoDialog)
+            return
+        }
+        var back = focusBeforeDialog
+        focusBeforeDialog = null
+        if (back && back.visible) back.forceActiveFocus()
+        else if (!activeFocusItem || !activeFocusItem.visible) shell.forceActiveFocus()
+    }
+    function focusIntoDialog() {
+        if (!dialog) return
+        var first = dialogFields.count > 0 ? dialogFields.itemAt(0) : null
+        if (first && first.box) first.box.forceActiveFocus()
+        else shell.forceActiveFocus()
+    }
     // The transient notice ("" when none) and its action's label.
     property string notice: ""
     property string noticeAction: ""
@@ -230,7 +258,6 @@ Window {
         visible: root.phase === "signedIn"
         anchors.fill: parent
         focus: true
-        Keys.onEscapePressed: root.act("escape", "")
 
         // Files dropped anywhere on the window go to the Import page's queue.
         DropArea {
@@ -461,12 +488,15 @@ Window {
                 // Inputs of a dialog that asks for values: each keeps its text in
                 // the Shell as it is typed.
                 Repeater {
+                    id: dialogFields
                     model: root.dialog && root.dialog.fields ? root.dialog.fields : []
                     delegate: Column {
                         width: dialogColumn.width
                         spacing: 4
+                        readonly property Item box: fieldBox
                         Text { text: modelData.label; color: root.pal.secondary; font.pixelSize: 12 }
                         TextField {
+                            id: fieldBox
                             objectName: modelData.id
                             width: parent.width
                             text: modelData.value

@@ -983,6 +983,7 @@ void ShellWindow::publish() {
   // The card detail closes when the Cards page is entered again.
   w_->setProperty("cardOpen", s_.card_reader_open);
   w_->setProperty("page", static_cast<int>(s_.page));
+  w_->setProperty("materialsMark", q(s_.materials_mark.value_or("")));
   w_->setProperty("pageScroll", s_.scroll(s_.page));
   QVariantList rows;
   const auto& table = shell::nav_table();

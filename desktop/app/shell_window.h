@@ -36,6 +36,7 @@
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/import/entry.h"
 #include "desktop/shell/import/rows_sync.h"
+#include "desktop/shell/keys/root_keys.h"
 #include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/ops/reconvert.h"
@@ -128,6 +129,9 @@ class ShellWindow : public QObject {
   // Running conversions and intakes, for the leave check.
   std::vector<std::string> running_work() const;
   shell::Shell& state() { return s_; }
+  // The root's plain keys (shell_keys.cpp): true when the key was taken.
+  enum class KeyFocus : uint8_t { Root, Reading, Input, Other, Popup };
+  bool root_key(const shell::keys::KeyPress& k, KeyFocus focus, bool composing);
   Hooks& hooks() { return hooks_; }
 
   // A command of the tray's menu that acts on the window's pages.
@@ -668,6 +672,9 @@ class ShellWindow : public QObject {
   void pages_apply_effects(bool reset, std::optional<size_t> scroll_to,
                            std::optional<shell::pages::LoadAsk> ask);
   void pages_publish();
+  // What blocks the window's keys now, and the Materials list as drawn.
+  uint8_t busy_now() const;
+  std::optional<shell::keys::MaterialsLayout> materials_layout(QQuickItem** scroller) const;
   void pages_cleanup();  // this run's page pictures, at exit
   bool pages_act(const std::string& id, const std::string& arg);
   // Documents opened by path, the record fetched at a press, and the

@@ -138,6 +138,8 @@ struct Shell {
   std::optional<std::string> topic_chapter;
   // The page the topic was opened from, where its crumb leads back.
   std::optional<Page> topic_from;
+  // The Materials row the list keys have marked (its path).
+  std::optional<std::string> materials_mark;
   // The material the Document page shows.
   std::optional<std::string> open_doc;
   bool recipes_hold = false;

@@ -323,11 +323,18 @@ Column {
                         delegate: Rectangle {
                             objectName: "doc-tile-" + modelData.index
                             readonly property string tilePath: modelData.path  // the reload's scroll anchor
+                            // What the list keys read and do: the mark, Enter and F2.
+                            readonly property string path: modelData.path
+                            readonly property bool ready: true
+                            readonly property bool marked: win.materialsMark !== "" && (win.materialsMark === path || win.materialsMark.endsWith("/" + path))
+                            function activate() { win.act("tile-click", page.rowArg(modelData.path, modelData.title, modelData.facts, null)) }
+                            function menuRow() { win.act("item-menu", page.rowArg(modelData.path, modelData.title, modelData.facts, null)) }
                             width: win.materialsTileWidth
                             height: 172
                             radius: 14
                             color: tileHover.hovered || activeFocus ? win.pal.raised : win.pal.surface
-                            border.color: activeFocus ? win.pal.accent : win.pal.line
+                            border.color: activeFocus || marked ? win.pal.accent : win.pal.line
+                            border.width: marked ? 2 : 1
                             clip: true
                             activeFocusOnTab: true
                             Accessible.name: modelData.title
@@ -472,9 +479,13 @@ Column {
             required property var facts
             required property string cardKey
             objectName: "lib-row-" + index
+            readonly property bool marked: win.materialsMark !== "" && (win.materialsMark === path || win.materialsMark.endsWith("/" + path))
+            function activate() { win.act("tile-click", page.rowArg(path, title, facts, null)) }
+            function menuRow() { win.act("item-menu", page.rowArg(path, title, facts, null)) }
             width: rows.width
             height: 52
-            color: rowHover.hovered || activeFocus ? win.pal.sunken : win.pal.surface
+            color: rowHover.hovered || activeFocus || marked ? win.pal.sunken : win.pal.surface
+            Rectangle { visible: parent.marked; width: 3; height: parent.height; color: win.pal.accent }
             activeFocusOnTab: true
             Accessible.name: ready ? title : "正在读…"
             Accessible.role: Accessible.ListItem

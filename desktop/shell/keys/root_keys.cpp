@@ -202,6 +202,18 @@ KeyPlan escape(const KeyContext& c) {
 }  // namespace
 
 KeyPlan root_key_plan(const KeyPress& k, const KeyContext& c) {
+  // Select all (the key map's select-all binding reaches the root here).
+  if (k.control && k.key == "a" && !k.alt && !k.shift && !k.platform && !k.function) {
+    const bool list_page =
+        c.page == Page::Materials || c.page == Page::Topics || (c.page == Page::Cards && !c.cards_item_open);
+    if (list_page && c.keys_active && c.pick_available &&
+        pick_on_page(c.pick_kind, c.page, c.cards_item_open))
+      return plan(KeyAct::PickAllToggle);
+    const bool reading_page =
+        c.page == Page::Document || c.page == Page::Topic || (c.page == Page::Cards && c.cards_item_open);
+    if (c.focus_root && reading_page && c.reader_views && c.keys_active) return plan(KeyAct::ReaderSelectAll);
+    return {};  // text inputs keep their own select-all
+  }
   // 1. Control keys belong to the key map.
   if (k.control) return {};
 

@@ -108,6 +108,10 @@ enum class KeyAct : uint8_t {
   TopicAddConfirm,
   MakeConfirm,
   AiRunStart,
+  // Select all: every admissible row of the page's pick list, or the
+  // whole text of the reading views.
+  PickAllToggle,
+  ReaderSelectAll,
   // Escape for the open dialog (`busy` says which) or the page.
   DialogEscape,
   SynthDrop,
@@ -141,6 +145,7 @@ struct KeyContext {
   bool mark_busy = false;        // that row is being converted
   uint8_t pick_kind = 255;       // 0 materials, 1 cards, 2 topics
   bool picked_any = false, picked_busy = false;
+  bool pick_available = false;  // the page's pick list has rows that can be picked
   uint8_t busy = kNotBusy;
   bool feeder_question = false;
   // Enter for the open dialog.

@@ -224,6 +224,29 @@ TEST(RootKeysTopic, ChapterSteps) {
   EXPECT_EQ(root_key_plan(key("right"), c).act, KeyAct::None);
 }
 
+TEST(RootKeysSelectAll, PickListFirstThenTheReadingText) {
+  KeyPress ctrl_a = key("a");
+  ctrl_a.control = true;
+  auto c = materials_page();
+  EXPECT_EQ(root_key_plan(ctrl_a, c).act, KeyAct::None);  // not picking: the key goes on
+  c.pick_kind = 0;
+  c.pick_available = true;
+  EXPECT_EQ(root_key_plan(ctrl_a, c).act, KeyAct::PickAllToggle);
+  c.keys_active = false;  // the filter box holds the focus: its own select-all
+  EXPECT_EQ(root_key_plan(ctrl_a, c).act, KeyAct::None);
+  auto r = reading_page(600, 5000, 0);
+  EXPECT_EQ(root_key_plan(ctrl_a, r).act, KeyAct::ReaderSelectAll);
+  r.focus_root = false;  // a reading view itself handles it
+  EXPECT_EQ(root_key_plan(ctrl_a, r).act, KeyAct::None);
+  r = reading_page(600, 5000, 0);
+  r.page = Page::Cards;
+  r.pick_kind = 1;
+  r.pick_available = true;
+  EXPECT_EQ(root_key_plan(ctrl_a, r).act, KeyAct::PickAllToggle);
+  r.cards_item_open = true;  // the open card's text, not the list
+  EXPECT_EQ(root_key_plan(ctrl_a, r).act, KeyAct::ReaderSelectAll);
+}
+
 TEST(RootKeysDialogs, EnterConfirmsOnlyWhatMayBeConfirmed) {
   struct Case {
     const char* name;
