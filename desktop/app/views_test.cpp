@@ -296,6 +296,73 @@ class ViewsTest : public QObject {
     w_->setProperty("notice", "");
   }
 
+  void theDialogTakesTheFocusAndGivesItBack() {
+    w_->setProperty("page", 0);
+    QVERIFY(waits_for("search-box"));
+    shown("search-box")->forceActiveFocus();
+    QVERIFY(shown("search-box")->hasActiveFocus());
+    // A dialog with an input: the focus goes into its first input.
+    w_->setProperty(
+        "dialog", QVariantMap{{"kind", "synth"},
+                              {"title", "写一份综述"},
+                              {"body", ""},
+                              {"fields", QVariantList{QVariantMap{
+                                             {"id", "synth-theme"}, {"label", "综述的主题"}, {"value", ""}}}},
+                              {"cancelId", "synth-cancel"},
+                              {"cancelLabel", "取消"}});
+    QVERIFY(QTest::qWaitFor([&] { return shown("synth-theme") && shown("synth-theme")->hasActiveFocus(); },
+                            3000));
+    // The same dialog published again leaves the focus where the user put it.
+    shown("synth-cancel")->forceActiveFocus();
+    auto again = w_->property("dialog").toMap();
+    again["body"] = "正在问价…";
+    w_->setProperty("dialog", again);
+    QTest::qWait(50);
+    QVERIFY(shown("synth-cancel")->hasActiveFocus());
+    w_->setProperty("dialog", QVariant());
+    QVERIFY2(
+        QTest::qWaitFor([&] { return shown("search-box") && shown("search-box")->hasActiveFocus(); }, 3000),
+        qPrintable(w_->activeFocusItem() ? w_->activeFocusItem()->objectName() + " " +
+                                               w_->activeFocusItem()->metaObject()->className()
+                                         : QString("none")));
+    // A dialog without inputs gives the root the keys.
+    w_->setProperty("dialog", QVariantMap{{"kind", "leave"},
+                                          {"title", "还有没存的改动"},
+                                          {"body", ""},
+                                          {"cancelId", "leave-cancel"},
+                                          {"cancelLabel", "不退出"}});
+    QVERIFY(QTest::qWaitFor([&] { return shown("shell") && shown("shell")->hasActiveFocus(); }, 3000));
+    w_->setProperty("dialog", QVariant());
+    QVERIFY(QTest::qWaitFor([&] { return shown("search-box")->hasActiveFocus(); }, 3000));
+    w_->setProperty("page", 1);
+  }
+
+  void theDrawerOpensAtTheTopOfItsList() {
+    QVariantList items;
+    for (int i = 0; i < 30; ++i)
+      items << QVariantMap{{"key", QString("k%1").arg(i)},
+                           {"title", QString("第 %1 份.pdf").arg(i)},
+                           {"detail", "等你处理"},
+                           {"waiting", true}};
+    w_->setProperty("activitySections", QVariantList{QVariantMap{{"title", "待处理"}, {"items", items}}});
+    w_->setProperty("activityScroll", 0);
+    w_->setProperty("activityOpen", true);
+    w_->setProperty("page", 2);
+    QVERIFY(waits_for("activity-list"));
+    QQuickItem* list = shown("activity-list");
+    QVERIFY(QTest::qWaitFor([&] { return list->property("contentHeight").toDouble() > list->height() + 300; },
+                            3000));
+    list->setProperty("contentY", 300);  // as a flick of the user leaves it
+    w_->setProperty("activityOpen", false);
+    QVERIFY(QTest::qWaitFor([&] { return !shown("activity-drawer"); }, 3000));
+    w_->setProperty("activityOpen", true);
+    QVERIFY(waits_for("activity-list"));
+    QCOMPARE(shown("activity-list")->property("contentY").toDouble(), 0.0);
+    w_->setProperty("activityOpen", false);
+    w_->setProperty("activitySections", QVariantList{});
+    w_->setProperty("page", 1);
+  }
+
   void bannersAndTheRail() {
     w_->setProperty(
         "banners",

@@ -9,6 +9,9 @@ Rectangle {
     property var win
     width: 420
     color: win.pal.surface
+    // Each opening starts at the top of the list (or where the Shell asks),
+    // whatever it was scrolled to before it closed.
+    onVisibleChanged: if (visible) list.contentY = win.activityScroll
     Rectangle { anchors { left: parent.left; top: parent.top; bottom: parent.bottom } width: 1; color: win.pal.line }
     Row {
         id: head
