@@ -4595,6 +4595,24 @@ TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
   // Escape: back to the list it was opened from.
   EXPECT_EQ(w.ask("key Esc"), "ok");
   EXPECT_TRUE(w.shows("materials-page"));
+
+  // The shortcut view of the Settings page closes with Escape; the Search
+  // page goes back to the page it was entered from.
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("keys-all"));
+  w.click("keys-all");
+  ASSERT_TRUE(w.shows("keys-view"));
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "keys-view"); }));
+  EXPECT_TRUE(w.shows("settings-page"));
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-page"));
+  // The first Escape is the query box's own; the second leaves the page.
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(Window::item(w.dump(), "search-page"));
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  EXPECT_TRUE(w.shows("settings-page"));
 }
 
 }  // namespace

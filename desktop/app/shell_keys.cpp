@@ -2,7 +2,9 @@
 // focus, the reading view, the Materials list as drawn, what blocks), asks
 // for the plan and carries it out through the Shell's own actions.
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -115,6 +117,11 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
   c.pick_available = s_.page == Page::Materials && pick_.kind == 0 && !materials_page_refs().empty();
   c.activity_open = s_.activity_open;
   c.find_applies = w_->property("findOpen").toBool();
+  // Escape closes the Settings page's shortcut view, or its preference
+  // editor while that holds nothing unsaved (edits are never dropped by a key).
+  const bool keys_view = s_.page == Page::Settings && settings_keys_open_;
+  const bool pref_editor = s_.page == Page::Settings && prefs_.open && !s_.unsaved[1];
+  c.editor_open = keys_view || pref_editor;
   {
     QVariant consent = w_->property("importView").toMap().value("consent");
     c.feeder_question = consent.isValid() && !consent.isNull();
@@ -190,6 +197,16 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
                   (ops_->kind == "move" && ops_->target.has_value());
 
   const auto plan = keys::root_key_plan(k, c);
+  if (focus == KeyFocus::Input && k.key == "escape" && plan.act == keys::KeyAct::None) {
+    // The input has this Escape; once it has handled it the root takes the
+    // focus, so that the next Escape reaches the Shell.
+    QPointer<QObject> input = QGuiApplication::focusObject();
+    QTimer::singleShot(0, this, [this, input] {
+      if (!input || QGuiApplication::focusObject() != input) return;
+      if (auto* shell_item = item_named(w_->contentItem(), "shell")) shell_item->forceActiveFocus();
+    });
+    return false;
+  }
   auto run = [this](const char* id, const std::string& arg = {}) { act(QString(id), q(arg)); };
   switch (plan.act) {
     case keys::KeyAct::None:
@@ -311,7 +328,8 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       QMetaObject::invokeMethod(w_, "findCloseRequested");
       return true;
     case keys::KeyAct::EditorEscape:
-      return false;
+      run(keys_view ? "keys-back" : "pref-back");
+      return true;
     case keys::KeyAct::PickClear:
       run("pick-cancel");
       return true;
