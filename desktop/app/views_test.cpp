@@ -363,6 +363,35 @@ class ViewsTest : public QObject {
     w_->setProperty("page", 1);
   }
 
+  void thePagerBoxShowsAtLeastOneAndTakesATypedPage() {
+    w_->setProperty("libraryPath", "/l");
+    w_->setProperty("materialsView", 0);
+    set_load("materials",
+             {{"state", "loaded"},
+              {"view", QVariantMap{{"total", 30}, {"pages", 4}, {"page", 0}, {"groups", QVariantList{}}}}});
+    w_->setProperty("page", 3);
+    QVERIFY(waits_for("lib-pages-box"));
+    QCOMPARE(shown("lib-pages-box")->property("text").toString(), QString("1"));
+    QSignalSpy acts(w_, SIGNAL(act(QString, QString)));
+    QQuickItem* box = shown("lib-pages-box");
+    box->forceActiveFocus();
+    box->setProperty("text", "");
+    QTest::keyClick(w_, Qt::Key_3);
+    QTest::keyClick(w_, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return acts.count() > 0; }, 3000));
+    QCOMPARE(acts.last().at(0).toString(), QString("lib-pages"));
+    QCOMPARE(acts.last().at(1).toString(), QString("3"));
+    // A page past the last one does not get through the box.
+    box->setProperty("text", "");
+    QTest::keyClick(w_, Qt::Key_9);
+    QTest::keyClick(w_, Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(acts.last().at(1).toString(), QString("3"));
+    shown("shell")->forceActiveFocus();
+    set_load("materials", {{"state", "absent"}});
+    w_->setProperty("page", 1);
+  }
+
   void bannersAndTheRail() {
     w_->setProperty(
         "banners",
