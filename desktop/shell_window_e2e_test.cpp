@@ -4596,6 +4596,22 @@ TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
   EXPECT_EQ(w.ask("key Esc"), "ok");
   EXPECT_TRUE(w.shows("materials-page"));
 
+  // In the list view the rows take the mark one under the other; F2 asks
+  // for the marked material's new name, and Escape closes that question.
+  w.click("lib-view-list");
+  ASSERT_TRUE(w.shows("lib-row-1"));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(w.ask("key Up"), "ok");  // up to the first row; it stays there
+  EXPECT_EQ(w.ask("key Down"), "ok");
+  EXPECT_EQ(w.ask("key Right"), "ok");  // rows have no sideways step
+  const std::string row_title = title_of("lib-row-title-1");
+  EXPECT_EQ(w.ask("key F2"), "ok");
+  ASSERT_TRUE(w.shows("ops-name")) << read_or_empty(w.err);
+  EXPECT_EQ(title_of("ops-name"), row_title);
+  EXPECT_EQ(w.ask("key Esc"), "ok");  // the name box's own Escape
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-name"); }));
+  w.click("lib-view-card");
+
   // The shortcut view of the Settings page closes with Escape; the Search
   // page goes back to the page it was entered from.
   w.click("nav-settings");
