@@ -1,6 +1,7 @@
 #include "desktop/app/shell_window.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QJsonDocument>
 #include <QThreadPool>
 #include <QUrl>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
@@ -44,6 +46,18 @@ const char* state_word(shell::LoadSlot::State s) {
 
 // The rail's glyphs, drawn as text (the window ships no image formats for
 // icons).
+// An embedded line icon's text (drawn in the colour its user puts in for
+// "currentColor"); empty when the program holds no such icon.
+QString icon_svg_text(const char* path) {
+  static std::map<std::string, QString> kept;
+  auto it = kept.find(path);
+  if (it != kept.end()) return it->second;
+  QFile f(QString(":/") + path);
+  QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  kept.emplace(path, text);
+  return text;
+}
+
 const char* nav_glyph(Page p) {
   switch (p) {
     case Page::Home:
@@ -995,6 +1009,7 @@ void ShellWindow::publish() {
     r["active"] = shell::nav_active(table[i].page, s_.page);
     r["sep"] = shell::nav_separator_before(i);
     r["glyph"] = QString::fromUtf8(nav_glyph(table[i].page));
+    r["svg"] = icon_svg_text(table[i].icon);
     r["tip"] = table[i].page == Page::Search ? q(shell::search_entry_tip("cmd-k|ctrl-k")) : QString();
     rows << r;
   }

@@ -1,6 +1,7 @@
 // The window's views on their own, without varo: the root QML given the
 // properties the Shell publishes, checked for what each state draws and
 // for the actions its controls send back.
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,6 +25,10 @@ class ViewsTest : public QObject {
   QQuickItem* shown(const QString& name) { return find(w_->contentItem(), name); }
   bool waits_for(const QString& name) {
     return QTest::qWaitFor([&] { return shown(name) != nullptr; }, 3000);
+  }
+  static QString svg_of(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
   void set_load(const QString& name, const QVariantMap& slot) {
     auto loads = w_->property("loads").toMap();
@@ -419,8 +424,19 @@ class ViewsTest : public QObject {
                                                         {"active", false},
                                                         {"sep", true},
                                                         {"glyph", "▤"},
+                                                        {"svg", svg_of(":/icons/library-big.svg")},
                                                         {"tip", ""}}});
     QVERIFY(waits_for("nav-library"));
+    // The entry with its line icon draws the icon, the other its glyph; the
+    // mark of the program is its own picture.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return shown("nav-library-icon") && shown("nav-library-icon")->property("status").toInt() == 1;
+        },
+        3000));
+    QVERIFY(!shown("nav-home-icon"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return shown("app-icon") && shown("app-icon")->property("status").toInt() == 1; }, 3000));
     QSignalSpy nav(w_, SIGNAL(navClicked(int)));
     click("nav-library");
     QCOMPARE(nav.count(), 1);

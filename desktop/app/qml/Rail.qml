@@ -12,11 +12,12 @@ Rectangle {
     Column {
         anchors { top: parent.top; topMargin: 12; horizontalCenter: parent.horizontalCenter }
         spacing: 4
-        Rectangle {
+        Image {
+            objectName: "app-icon"
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 34; height: 34; radius: 9
-            color: win.pal.accent
-            Text { anchors.centerIn: parent; text: "v"; color: "white"; font.pixelSize: 20; font.bold: true }
+            width: 34; height: 34
+            sourceSize: Qt.size(68, 68)
+            source: "qrc:/brand/app-icon.svg"
         }
         Repeater {
             model: win.navRows
@@ -50,7 +51,17 @@ Rectangle {
                         id: col
                         anchors.centerIn: parent
                         spacing: 2
-                        Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData.glyph; color: entry.tone; font.pixelSize: 18 }
+                        // The entry's line icon in the entry's colour; the glyph
+                        // only where the program holds no icon.
+                        Image {
+                            objectName: modelData.id + "-icon"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            visible: (modelData.svg || "") !== ""
+                            width: 20; height: 20
+                            sourceSize: Qt.size(40, 40)
+                            source: visible ? "data:image/svg+xml;utf8," + encodeURIComponent(modelData.svg.replace(/currentColor/g, String(entry.tone))) : ""
+                        }
+                        Text { anchors.horizontalCenter: parent.horizontalCenter; visible: (modelData.svg || "") === ""; text: modelData.glyph; color: entry.tone; font.pixelSize: 18 }
                         Text { anchors.horizontalCenter: parent.horizontalCenter; text: modelData.label; color: entry.tone; font.pixelSize: 10; font.weight: entry.active ? Font.DemiBold : Font.Normal }
                     }
                 }
