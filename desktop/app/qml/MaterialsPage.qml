@@ -333,9 +333,18 @@ Column {
                             height: 172
                             radius: 14
                             color: tileHover.hovered || activeFocus ? win.pal.raised : win.pal.surface
-                            border.color: activeFocus || marked ? win.pal.accent : win.pal.line
-                            border.width: marked ? 2 : 1
+                            border.color: activeFocus ? win.pal.accent : win.pal.line
                             clip: true
+                            // The list keys' mark, drawn over the tile's head band.
+                            Rectangle {
+                                visible: parent.marked
+                                anchors.fill: parent
+                                z: 5
+                                radius: 14
+                                color: "transparent"
+                                border.width: 2
+                                border.color: win.pal.accent
+                            }
                             activeFocusOnTab: true
                             Accessible.name: modelData.title
                             Accessible.role: Accessible.ListItem
