@@ -16,6 +16,7 @@
 #include "desktop/cli/run.h"
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
+#include "desktop/shell/view/lint_profile.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/system_open.h"
 
@@ -106,7 +107,7 @@ da::DocFacts ShellWindow::doc_facts() const {
   fs::path body = biblio_.path;
   if (!body.empty())
     for (const auto& e : fs::directory_iterator(body.parent_path(), ec))
-      if (e.path().stem().string().find("_lint-") != std::string::npos && e.path().extension() == ".md")
+      if (shell::view::lint_profile_of(e.path()) && e.path().extension() == ".md")
         d.lint_sidecars.push_back(e.path());
   return d;
 }
