@@ -376,7 +376,8 @@ TEST_F(ShellE2E, TheMaterialsPageBrowsesTwoThousandMaterials) {
     ASSERT_TRUE(w.shows_text("page-count", total));
     ASSERT_EQ(w.ask("reveal lib-pages-next"), "ok");
     w.click("lib-pages-next");
-    EXPECT_TRUE(w.shows_text("lib-pages-page", "2 / ")) << (picture(w, "materials-page2"), "");
+    EXPECT_TRUE(w.shows_text("lib-pages-box", "2")) << (picture(w, "materials-page2"), "");
+    EXPECT_TRUE(w.shows_text("lib-pages-page", "/ 223"));
     // The list view: the whole library in one list.
     ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
     w.click("lib-view-list");
@@ -4509,10 +4510,12 @@ TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
 // it, Alt+arrows step to the neighbouring material, the reading keys scroll
 // the text, and Escape goes back to the list.
 TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
+  // Short sections first and long ones after: the reader's guess of the
+  // whole height from what it has laid out falls short of the real end.
   std::string text = "# 长篇\n\n";
   for (int i = 0; i < 40; ++i) {
     text += "## 第 " + std::to_string(i) + " 节\n\n";
-    for (int k = 0; k < 30; ++k) text += "这一节的正文写得长一些，让每一节都占好几行。";
+    for (int k = 0; k < (i < 20 ? 2 : 90); ++k) text += "这一节的正文写得长一些，让每一节都占好几行。";
     text += "\n\n";
   }
   for (const auto& [name, body] : {std::pair<std::string, std::string>{"长篇.md", text},
@@ -4591,6 +4594,24 @@ TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
   ASSERT_TRUE(wait_until([&] { return seg_y() && std::abs(*seg_y() - *top) < 1; }, 5s));
   EXPECT_EQ(w.ask("key End"), "ok");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-seg-0"); }, 5s));
+  // The end of the text stands at the bottom of the reader once the texts
+  // on the way there are laid out.
+  const double reader_bottom = (*bar)["y"].get<double>() + view;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        int last = -1;
+        double bottom = 0;
+        for (const auto& i : d.value("items", json::array())) {
+          std::string n = i.value("name", "");
+          if (n.rfind("doc-seg-", 0) != 0) continue;
+          int k = std::atoi(n.c_str() + 8);
+          if (k > last) last = k, bottom = i["y"].get<double>() + i["h"].get<double>();
+        }
+        return last > 0 && std::abs(bottom - reader_bottom) < 20;
+      },
+      5s))
+      << "the reader did not keep to the end";
 
   // Escape: back to the list it was opened from.
   EXPECT_EQ(w.ask("key Esc"), "ok");
