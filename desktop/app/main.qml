@@ -168,6 +168,8 @@ Window {
     property int activityCount: 0
     property var activitySections: []
     property string activityFocus: ""
+    // The reader keeps to the end of its text after the End key.
+    property bool readerFollowEnd: false
     // The Materials row the list keys have marked.
     property string materialsMark: ""
     property real activityScroll: 0

@@ -212,10 +212,17 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
     case keys::KeyAct::None:
       return false;
     case keys::KeyAct::Swallow:
-    case keys::KeyAct::ReadingMark:
       return true;
+    case keys::KeyAct::ReadingMark:
     case keys::KeyAct::ReadingScroll:
-      reader->setProperty("contentY", reader->property("originY").toDouble() + plan.target);
+      w_->setProperty("readerFollowEnd", plan.follow_end);
+      if (plan.act == keys::KeyAct::ReadingMark) return true;
+      if (plan.follow_end)
+        QMetaObject::invokeMethod(reader, "positionViewAtEnd");
+      else if (plan.target == 0)
+        QMetaObject::invokeMethod(reader, "positionViewAtBeginning");
+      else
+        reader->setProperty("contentY", reader->property("originY").toDouble() + plan.target);
       return true;
     case keys::KeyAct::OpenNeighbour:
       run("doc-open", c.layout->rows[plan.index].path);

@@ -20,6 +20,7 @@ ListView {
     ScrollBar.vertical: ScrollBar { objectName: "doc-body-bar" }
     // After a step through the hits or a restored place.
     function bring(segment, fraction, offset) {
+        reader.win.readerFollowEnd = false
         positionViewAtIndex(segment, ListView.Beginning)
         var it = itemAtIndex(segment)
         if (it) contentY = Math.max(originY, contentY + fraction * it.height + offset)
@@ -32,6 +33,13 @@ ListView {
             Qt.callLater(reader.bring, segment, fraction, offset)
         }
     }
+    // After End the view keeps to the end while the texts below are laid
+    // out and grow; any other scroll key or a drag lets go of it.
+    readonly property bool followEnd: !!reader.win.readerFollowEnd
+    onContentHeightChanged: if (followEnd) Qt.callLater(reader.positionViewAtEnd)
+    onMovementStarted: if (followEnd) reader.win.readerFollowEnd = false
+    // A reader that opens, or is sent to a place, keeps to no end.
+    Component.onCompleted: reader.win.readerFollowEnd = false
     onMovementEnded: report()
     onContentYChanged: reportTimer.restart()
     Timer { id: reportTimer; interval: 200; onTriggered: reader.report() }
