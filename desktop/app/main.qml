@@ -300,6 +300,11 @@ Window {
                 width: Math.min(main.width - 72, 1200)
                 height: main.selfScroll ? main.height - 56 : implicitHeight
                 spacing: 16
+                // A click on empty space of the page leaves no box focused: the
+                // root takes the keys again (a box or button clicked keeps them).
+                TapHandler {
+                    onTapped: if (root.activeFocusItem !== shell && !root.dialog) shell.forceActiveFocus()
+                }
                 Row {
                     objectName: "find-bar"
                     visible: root.findOpen

@@ -342,6 +342,22 @@ class ViewsTest : public QObject {
     w_->setProperty("page", 1);
   }
 
+  void aClickOnEmptySpaceGivesTheRootTheKeys() {
+    w_->setProperty("page", 0);
+    QVERIFY(waits_for("search-box"));
+    QQuickItem* box = shown("search-box");
+    box->forceActiveFocus();
+    QVERIFY(box->hasActiveFocus());
+    // Below the box, where the page draws nothing that takes clicks.
+    QPointF below = box->mapToScene(QPointF(box->width() + 40, box->height() / 2));
+    QTest::mouseClick(w_, Qt::LeftButton, Qt::NoModifier, below.toPoint());
+    QVERIFY(QTest::qWaitFor([&] { return shown("shell")->hasActiveFocus(); }, 3000));
+    // A click into the box keeps it focused.
+    click("search-box");
+    QVERIFY(QTest::qWaitFor([&] { return shown("search-box")->hasActiveFocus(); }, 3000));
+    w_->setProperty("page", 1);
+  }
+
   void theDrawerOpensAtTheTopOfItsList() {
     QVariantList items;
     for (int i = 0; i < 30; ++i)
