@@ -397,7 +397,17 @@ Window {
         ReconvertDialog { win: root }
     }
 
+    // The notice's shadow, just below its card.
     Rectangle {
+        visible: root.notice !== ""
+        z: 9
+        x: noticeCard.x - 1; y: noticeCard.y + 2
+        width: noticeCard.width + 2; height: noticeCard.height + 2
+        radius: 11
+        color: Qt.rgba(0, 0, 0, 0.10)
+    }
+    Rectangle {
+        id: noticeCard
         objectName: "notice"
         visible: root.notice !== ""
         anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 16 }

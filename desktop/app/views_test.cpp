@@ -364,7 +364,9 @@ class ViewsTest : public QObject {
       items << QVariantMap{{"key", QString("k%1").arg(i)},
                            {"title", QString("第 %1 份.pdf").arg(i)},
                            {"detail", "等你处理"},
-                           {"waiting", true}};
+                           {"waiting", true},
+                           {"running", false},
+                           {"fraction", 0}};
     w_->setProperty("activitySections", QVariantList{QVariantMap{{"title", "待处理"}, {"items", items}}});
     w_->setProperty("activityScroll", 0);
     w_->setProperty("activityOpen", true);

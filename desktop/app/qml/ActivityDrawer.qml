@@ -12,13 +12,23 @@ Rectangle {
     // Each opening starts at the top of the list (or where the Shell asks),
     // whatever it was scrolled to before it closed.
     onVisibleChanged: if (visible) list.contentY = win.activityScroll
+    // Its shadow falls on the page to its left.
+    Rectangle {
+        anchors { right: parent.left; top: parent.top; bottom: parent.bottom }
+        width: 15
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.10) }
+        }
+    }
     Rectangle { anchors { left: parent.left; top: parent.top; bottom: parent.bottom } width: 1; color: win.pal.line }
     Row {
         id: head
         x: 22; y: 20
         width: parent.width - 44
         Text { width: parent.width - close.width; anchors.verticalCenter: parent.verticalCenter; text: "任务"; color: win.pal.text; font.pixelSize: 18; font.weight: Font.DemiBold }
-        Act { id: close; win: drawer.win; objectName: "activity-close"; text: "✕"; ghost: true; Accessible.name: "关上任务" }
+        Act { id: close; win: drawer.win; objectName: "activity-close"; text: "✕"; ghost: true; width: 32; Accessible.name: "关上任务" }
     }
     Flickable {
         id: list
