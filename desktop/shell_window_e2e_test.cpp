@@ -4631,6 +4631,11 @@ TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
   EXPECT_EQ(w.ask("key Esc"), "ok");  // the name box's own Escape
   EXPECT_EQ(w.ask("key Esc"), "ok");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-name"); }));
+  // Delete asks whether to convert the marked material again.
+  EXPECT_EQ(w.ask("key Del"), "ok");
+  ASSERT_TRUE(w.shows("reconvert-title")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "reconvert-title"); }));
   w.click("lib-view-card");
 
   // The shortcut view of the Settings page closes with Escape; the Search

@@ -12,6 +12,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/keys/root_keys.h"
+#include "desktop/shell/view/menus.h"
 
 namespace varo_desktop {
 
@@ -44,7 +45,7 @@ uint8_t ShellWindow::busy_now() const {
   in.tidy = s_.tidy_pending || s_.tidying;
   in.backup = backup_ && backup_->ops.ask.has_value();
   in.discard = s_.discard_prompt.has_value();
-  in.ops = ops_.has_value();
+  in.ops = ops_.has_value() || reconvert_.dialog.has_value();
   in.pref_question = s_.pref_question;
   in.recipe_run = s_.recipe_runs.form.has_value() || s_.recipe_runs.pending.has_value();
   in.job_dialog =
@@ -255,10 +256,15 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       QMetaObject::invokeMethod(marked, "menuRow");
       run("menu-rename");
       return true;
-    case keys::KeyAct::ReconvertPicked:
     case keys::KeyAct::ReconvertMarked:
-      // Reconverting listed materials has no confirmation of its own yet:
-      // the key stays with the page.
+      // The marked material's reconversion question, as its menu asks it (a
+      // material being converted asks nothing).
+      QMetaObject::invokeMethod(marked, "menuRow");
+      if (menu_doc_) run("menu-reconvert", std::to_string(shell::view::reconvert_request(*menu_doc_)));
+      return true;
+    case keys::KeyAct::ReconvertPicked:
+      // Several picked materials have no reconversion question of their own
+      // yet: the key stays with the page.
       return false;
     case keys::KeyAct::OpsConfirm:
       run("ops-confirm");
@@ -271,6 +277,10 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
         QVariantMap d = w_->property("dialog").toMap();
         if (!d.value("okDisabled").toBool() && !d.value("okId").toString().isEmpty())
           act(d.value("okId").toString(), QString());
+        return true;
+      }
+      if (plan.busy == 5 && reconvert_.dialog && !ops_) {
+        run("reconvert-cancel");
         return true;
       }
       static const char* const kClose[] = {"leave-cancel",      "move-cancel",  "tidy-cancel",
