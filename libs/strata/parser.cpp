@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 #include "libs/strata/conversion.h"
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/extract.h"
@@ -533,8 +534,11 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
                              boxes[k].width, boxes[k].height, k});
       mark_struck(pt);
       if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
+      size_t pictures_before = out.images.size();
       if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
       add_drawn_figures(page, pt, options.image_mode == 2, out.images);
+      // A picture's raster, freed once encoded, is kept by the allocator.
+      if (out.images.size() != pictures_before) platform::memory_release();
       if (options.on_page_text && !engine)
         options.on_page_text(std::move(pt));
       else

@@ -42,6 +42,9 @@ std::string encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, i
     throw;
   }
   png_destroy_write_struct(&png, &info);
+  // Grown by appending, the string has up to twice the room it needs, and a
+  // document's pictures are held until they are written.
+  out.shrink_to_fit();
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "libs/platform/files.h"
+#include "libs/platform/process.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_util.h"
 
@@ -1028,6 +1029,10 @@ WrittenPictures write_pictures(const std::vector<PageImage>& pictures, const std
       // A picture that cannot be written is left out of the document.
     }
     out.links[layout_name] = link;
+    // Decoding and re-encoding a picture takes room for its whole raster,
+    // which the allocator keeps once freed; handed back after each, the
+    // pictures' peak is that of the largest one, not of all of them.
+    if (recode) platform::memory_release();
   }
   return out;
 }
