@@ -99,6 +99,13 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
   return false;
 }
 
+bool is_credit_line(std::string_view text) {
+  std::string t = to_lower(trim(text));
+  for (const char* label : {"author:", "authors:", "source:", "作者：", "作者:", "来源：", "来源:"})
+    if (t.rfind(label, 0) == 0) return true;
+  return false;
+}
+
 uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
@@ -228,7 +235,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     return m && !m->ordered;
   };
   for (size_t i : isolated_edge_lines(page, body_size, boiler))
-    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text)) out.insert(i);
+    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !is_credit_line(L[i].text))
+      out.insert(i);
   return out;
 }
 
@@ -287,7 +295,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
-    if (char_count(trim(L[i].text)) > 200) continue;
+    if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
     if (auto n = edge_page_number(L[i].text))
       found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text), L[i].y,
                        L[i].y < 0.5f * page.height});
@@ -365,8 +373,21 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   }
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
+  // A head stands apart from the text on its inner side and has no text
+  // right beyond it: a contents line under the contents' title and a group
+  // name names a heading too, and a small page puts it in the edge band.
+  auto crowded_outside = [&](size_t i) {
+    bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+    for (size_t j = 0; j < L.size(); ++j) {
+      if (j == i || trim(L[j].text).empty()) continue;
+      float gap = upper ? L[i].y - (L[j].y + L[j].height) : L[j].y - (L[i].y + L[i].height);
+      if (gap >= 0 && gap < 0.5f * body_size) return true;
+    }
+    return false;
+  };
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
+    if (crowded_outside(i)) continue;
     edges_.back().push_back(
         {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
   }
