@@ -240,6 +240,21 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   return out;
 }
 
+// A head stands apart from the text on its inner side and has no text right
+// beyond it: a contents line under the contents' title and a group name
+// names a heading too, and a small page puts it in the edge band; a note's
+// first line at the page's foot opens with its number and goes on below.
+static bool crowded_outside(const ProjectedPage& page, size_t i, float body_size) {
+  const auto& L = page.lines;
+  bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+  for (size_t j = 0; j < L.size(); ++j) {
+    if (j == i || trim(L[j].text).empty()) continue;
+    float gap = upper ? L[i].y - (L[j].y + L[j].height) : L[j].y - (L[i].y + L[i].height);
+    if (gap >= 0 && gap < 0.5f * body_size) return true;
+  }
+  return false;
+}
+
 // The page number a running head or foot carries at its start or end: a
 // number of one to four digits set apart by white space from a text with
 // letters ("2  A. Author et al.", "Short title 17").
@@ -296,6 +311,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
+    if (crowded_outside(page, i, body_size)) continue;
     if (auto n = edge_page_number(L[i].text))
       found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text), L[i].y,
                        L[i].y < 0.5f * page.height});
@@ -373,21 +389,9 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   }
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
-  // A head stands apart from the text on its inner side and has no text
-  // right beyond it: a contents line under the contents' title and a group
-  // name names a heading too, and a small page puts it in the edge band.
-  auto crowded_outside = [&](size_t i) {
-    bool upper = L[i].y + L[i].height / 2 < page.height / 2;
-    for (size_t j = 0; j < L.size(); ++j) {
-      if (j == i || trim(L[j].text).empty()) continue;
-      float gap = upper ? L[i].y - (L[j].y + L[j].height) : L[j].y - (L[i].y + L[i].height);
-      if (gap >= 0 && gap < 0.5f * body_size) return true;
-    }
-    return false;
-  };
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
-    if (crowded_outside(i)) continue;
+    if (crowded_outside(page, i, body_size)) continue;
     edges_.back().push_back(
         {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
   }

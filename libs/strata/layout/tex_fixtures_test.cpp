@@ -1038,6 +1038,23 @@ TEST(TexFixtures, DroppedStepNumbersAndAuthorFeetKeepTheirText) {
   EXPECT_NE(md.find("Barley soup 3"), std::string::npos) << md;
 }
 
+// One note a page, numbered as the pages are: a note's first line opens
+// with its number like a running foot's page number, but the note goes on
+// below it, and it stays whole.
+TEST(TexFixtures, NotesNumberedLikeThePagesKeepTheirFirstLines) {
+  auto md = convert("56-note-a-page").body;
+  for (const char* note : {"1 The station was abandoned in the winter of the great storm and its lamp was "
+                           "taken to the lighthouse on "
+                           "the point, where it still turns.",
+                           "2 The sections were marked with painted stones set fifty paces apart, a method "
+                           "the wardens had used for as "
+                           "long as anyone could remember.",
+                           "3 The tide tables of the harbour office give those days a year ahead, and the "
+                           "boatmen keep them pinned up "
+                           "inside the door of the inn by the quay."})
+    EXPECT_NE(md.find(note), std::string::npos) << note << "\n" << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
