@@ -311,9 +311,12 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
-    if (crowded_outside(page, i, body_size)) continue;
+    // A line with text right beyond it counts only when it comes back: a
+    // head set over two lines does, a note going on below its first line
+    // does not.
     if (auto n = edge_page_number(L[i].text))
-      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text), L[i].y,
+      found.push_back({i, *n, repeat_key(trim(L[i].text)),
+                       reads_as_note(L[i].text) || crowded_outside(page, i, body_size), L[i].y,
                        L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});

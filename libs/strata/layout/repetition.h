@@ -69,7 +69,7 @@ class NumberedHeadTally {
     size_t line;
     int number;
     std::string key;  // the text, digits aside
-    bool note;        // reads as a numbered note's sentence
+    bool note;        // reads as a note: a sentence, or text going on beyond it
     float y = 0;
     bool top = false;  // in the page's upper half
   };
