@@ -515,6 +515,10 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   auto f = find_furniture_lines(page, 11);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(page.lines[*f.begin()].text, "17");
+  // A chapter's number, set large at the page's top, is no folio.
+  auto opening = project_page(page_of({item("1", 480, 80, 60), item("Introduction", 114, 106, 20),
+                                       item("Body text line here", 72, 300, 11)}));
+  for (size_t i : find_furniture_lines(opening, 11)) ADD_FAILURE() << opening.lines[i].text;
 }
 
 // A head at a page's edge that repeats a heading is running text; a line of the body that happens to

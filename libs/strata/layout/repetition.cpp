@@ -234,8 +234,12 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto m = parse_list_marker(trim(text));
     return m && !m->ordered;
   };
+  // A number set far larger than the text is a chapter's number, not a
+  // folio, though it stands alone at the page's top.
+  auto display = [&](size_t i) { return body_size > 0 && L[i].size > 1.5f * body_size; };
   for (size_t i : isolated_edge_lines(page, body_size, boiler))
-    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !is_credit_line(L[i].text))
+    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) &&
+        !is_credit_line(L[i].text) && !display(i))
       out.insert(i);
   return out;
 }
