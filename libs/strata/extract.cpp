@@ -339,6 +339,13 @@ struct Run {
   static constexpr size_t kLetterGaps = 16;
   std::array<float, kLetterGaps> letter_gaps{};
   size_t letter_gap_count = 0;
+  // Characters well under the first one's size: after a dropped initial
+  // (a step's large number beside its first lines) they are the run's text.
+  size_t initial_chars = 0, small_chars = 0, small_start = 0;
+  float small_size = 0, small_advance = 0;
+  bool small_mixed = false, large_after_small = false;
+  ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
 
 struct ItemLinks {
@@ -582,6 +589,46 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     std::string trimmed = trim_ws(run.text, &start);
     if (trimmed.empty()) return;
     TextItem item = run.first;
+    item.x = run.box.l, item.y = run.box.t;
+    item.width = run.box.r - run.box.l, item.height = run.box.b - run.box.t;
+    // A large initial of a few characters that drops below the text beside
+    // it (a numbered step's "4." over two lines, a drop cap) does not make
+    // the line large: the run is the size of its text and stands on its
+    // text's line. A number set apart by a space is a marker of its own,
+    // so that the text's left edge, where its later lines hang, is known.
+    if (run.initial_chars <= 3 && run.small_chars >= 4 && !run.small_mixed && !run.large_after_small &&
+        item.font_size && run.small_size > 0 && run.initial_box.b > run.small_box.b + 0.3f * run.small_size) {
+      float k = run.small_size / *item.font_size;
+      item.font_size = run.small_size;
+      if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+      if (item.ascent) item.ascent = *item.ascent * k;
+      if (item.descent) item.descent = *item.descent * k;
+      item.y = run.small_box.t, item.height = run.small_box.b - run.small_box.t;
+      std::string head = trim_ws(run.text.substr(0, run.small_start));
+      bool spaced =
+          run.small_start > 0 && run.small_start <= run.text.size() && run.text[run.small_start - 1] == ' ';
+      if (spaced && !head.empty() && run.spans.size() < 2 && run.rtl_rightward <= run.rtl_leftward) {
+        // The marker keeps its own size: it tells the text's edge apart
+        // when the line's runs are glued.
+        TextItem mark = run.first;
+        mark.y = item.y, mark.height = item.height;
+        mark.text = head;
+        mark.x = run.initial_box.l, mark.width = run.initial_box.r - run.initial_box.l;
+        mark.advance.reset();
+        for (auto& w : run.words)
+          if (w.x + w.width <= run.initial_box.r + 0.01f) mark.words.push_back(w);
+        run.words.erase(run.words.begin(), run.words.begin() + long(mark.words.size()));
+        if (!run.spans.empty() && run.spans[0].link >= 0) mark.link_uri = links[run.spans[0].link].uri;
+        items.push_back(std::move(mark));
+        item_links.push_back({run.spans.empty() ? -1 : run.spans[0].link, {}});
+        run.text = run.text.substr(run.small_start);
+        run.box = run.small_box;
+        run.advance = run.small_advance;
+        item.x = run.box.l, item.width = run.box.r - run.box.l;
+        trimmed = trim_ws(run.text, &start);
+        if (!run.spans.empty()) run.spans[0].start = 0;
+      }
+    }
     // The style spans as byte ranges of the trimmed text, in the order they
     // are read.
     struct Piece {
@@ -608,8 +655,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     item.text = trimmed;
     item.words = std::move(run.words);
-    item.x = run.box.l, item.y = run.box.t;
-    item.width = run.box.r - run.box.l, item.height = run.box.b - run.box.t;
     item.rotation = run.rotation;
     item.map_error_majority = 2 * run.map_errors >= std::max<size_t>(run.chars, 1);
     if (run.advance > 0) item.advance = run.advance;
@@ -624,7 +669,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         child.font_name = sp.style->font_name;
         child.font_flags = sp.style->flags;
         child.weight = sp.style->weight;
-        child.font_size = run.first.font_size;
+        child.font_size = item.font_size;
         child.rotation = run.rotation;
         if (sp.link >= 0) child.link_uri = links[sp.link].uri;
         il.child_links.push_back(sp.link);
@@ -1119,6 +1164,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
+    if (u != ' ') {
+      double em = api.FPDFText_GetFontSize(tp, i);
+      auto grow = [&](ExtractRect& r) {
+        r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
+      };
+      if (em > 0 && run.font_size > 0 && float(em) < 0.75f * run.font_size) {
+        if (run.small_chars == 0) run.small_size = float(em), run.small_start = run.text.size() - ch.size();
+        if (std::fabs(float(em) - run.small_size) > 0.05f * run.small_size) run.small_mixed = true;
+        ++run.small_chars;
+        grow(run.small_box);
+      } else {
+        if (run.small_chars > 0) run.large_after_small = true;
+        ++run.initial_chars;
+        grow(run.initial_box);
+      }
+    }
     if (!start_new && right_to_left(u) && right_to_left(run.prev_char)) {
       if (tight.l > run.prev_tight.l)
         ++run.rtl_rightward;
@@ -1132,6 +1193,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.chars++;
     if (map_error) run.map_errors++;
     run.advance += adv;
+    if (run.small_chars > 0) run.small_advance += adv;
     bool cjk = is_cjk_char(u);
     prev_cjk = cjk, prev_space = false;
     if (!extra.empty()) prev_cjk = false;

@@ -64,6 +64,16 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
         keep[i] = false;
         break;
       }
+      // Different texts are one text drawn twice only on one line: a tall
+      // run reaching into the next line (a large number beside its step's
+      // first line) overlaps that line's words without repeating them.
+      float ca = a.y + a.height / 2, cb = b.y + b.height / 2;
+      if (std::fabs(ca - cb) > 0.4f * std::min(a.height, b.height)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (other line) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
       if (std::max(aa, ab) > 5 * small) {
         if (debug)
           diagnostic_printf(

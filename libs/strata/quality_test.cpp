@@ -34,6 +34,10 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
       {"different words of similar size overlapping",
        {item("alpha", 10, 10, 30, 12), item("beta", 12, 11, 30, 12), item("far", 300, 300, 9, 9)},
        {"beta", "far"}},
+      {"a tall run reaching into the next line keeps that line's words",
+       {item("1. Preheat the oven to between", 18, 402.5, 154.5, 18),
+        item("and 350", 64.6, 412.9, 42.4, 13.3)},
+       {"1. Preheat the oven to between", "and 350"}},
       {"zero area never drops", {item("a", 10, 10, 0, 12), item("a", 10, 10, 0, 12)}, {"a", "a"}},
   };
   for (auto& c : cases) {

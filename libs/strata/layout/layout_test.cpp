@@ -515,6 +515,10 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   auto f = find_furniture_lines(page, 11);
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(page.lines[*f.begin()].text, "17");
+  // A chapter's number, set large at the page's top, is no folio.
+  auto opening = project_page(page_of({item("1", 480, 80, 60), item("Introduction", 114, 106, 20),
+                                       item("Body text line here", 72, 300, 11)}));
+  for (size_t i : find_furniture_lines(opening, 11)) ADD_FAILURE() << opening.lines[i].text;
 }
 
 // A head at a page's edge that repeats a heading is running text; a line of the body that happens to
@@ -528,11 +532,17 @@ TEST(Repetition, HeadsRepeatingAHeadingButNotLinesThatNameIt) {
                item("Another body line", 72, 690, 11),
                item("itself for orav: and varo: links, replays retrieval tickets left at the last quit, and",
                     72, 760, 11)})));
+  // A small page's contents: its first entry stands in the top band under
+  // the title and a group's name, and names a heading.
+  pages.push_back(project_page(
+      page_of({item("Recipes", 72, 30, 14), item("Beef", 72, 48, 11), item("varo sandwiches 3", 72, 61, 11),
+               item("Pork", 72, 90, 11), item("Body text line here", 72, 300, 11)})));
   auto heads = heading_running_lines(pages, 11);
-  ASSERT_EQ(heads.size(), 2u);
+  ASSERT_EQ(heads.size(), 3u);
   std::vector<std::string> found;
   for (size_t i : heads[1]) found.push_back(pages[1].lines[i].text);
   EXPECT_EQ(found, std::vector<std::string>{"Field guide varo"});
+  EXPECT_TRUE(heads[2].empty()) << pages[2].lines[*heads[2].begin()].text;
 }
 
 // A table's rows at a page's top, the same text but for their digits on

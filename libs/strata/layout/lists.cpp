@@ -59,8 +59,17 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
   size_t k = 0;
   for (char32_t c : utf8_decode(full.substr(0, full.size() - rest.size())))
     if (!is_space(c)) ++k;
+  // Items glued from runs are measured by those runs: a marker set in a
+  // larger size than its text would put the text's edge too far left.
+  std::vector<const TextItem*> runs;
+  for (size_t n = 0; n < line.items.size(); ++n)
+    if (n < line.components.size() && !line.components[n].empty())
+      for (const auto& c : line.components[n]) runs.push_back(&c);
+    else
+      runs.push_back(&line.items[n]);
   size_t seen = 0;
-  for (const auto& it : line.items) {
+  for (const TextItem* run : runs) {
+    const TextItem& it = *run;
     auto chars = utf8_decode(it.text);
     for (size_t j = 0; j < chars.size(); ++j) {
       if (is_space(chars[j])) continue;

@@ -99,6 +99,13 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
   return false;
 }
 
+bool is_credit_line(std::string_view text) {
+  std::string t = to_lower(trim(text));
+  for (const char* label : {"author:", "authors:", "source:", "作者：", "作者:", "来源：", "来源:"})
+    if (t.rfind(label, 0) == 0) return true;
+  return false;
+}
+
 uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
@@ -227,9 +234,29 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto m = parse_list_marker(trim(text));
     return m && !m->ordered;
   };
+  // A number set far larger than the text is a chapter's number, not a
+  // folio, though it stands alone at the page's top.
+  auto display = [&](size_t i) { return body_size > 0 && L[i].size > 1.5f * body_size; };
   for (size_t i : isolated_edge_lines(page, body_size, boiler))
-    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text)) out.insert(i);
+    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) &&
+        !is_credit_line(L[i].text) && !display(i))
+      out.insert(i);
   return out;
+}
+
+// A head stands apart from the text on its inner side and has no text right
+// beyond it: a contents line under the contents' title and a group name
+// names a heading too, and a small page puts it in the edge band; a note's
+// first line at the page's foot opens with its number and goes on below.
+static bool crowded_outside(const ProjectedPage& page, size_t i, float body_size) {
+  const auto& L = page.lines;
+  bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+  for (size_t j = 0; j < L.size(); ++j) {
+    if (j == i || trim(L[j].text).empty()) continue;
+    float gap = upper ? L[i].y - (L[j].y + L[j].height) : L[j].y - (L[i].y + L[i].height);
+    if (gap >= 0 && gap < 0.5f * body_size) return true;
+  }
+  return false;
 }
 
 // The page number a running head or foot carries at its start or end: a
@@ -287,9 +314,13 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
-    if (char_count(trim(L[i].text)) > 200) continue;
+    if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
+    // A line with text right beyond it counts only when it comes back: a
+    // head set over two lines does, a note going on below its first line
+    // does not.
     if (auto n = edge_page_number(L[i].text))
-      found.push_back({i, *n, repeat_key(trim(L[i].text)), reads_as_note(L[i].text), L[i].y,
+      found.push_back({i, *n, repeat_key(trim(L[i].text)),
+                       reads_as_note(L[i].text) || crowded_outside(page, i, body_size), L[i].y,
                        L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});
@@ -367,6 +398,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   std::vector<bool> none(L.size(), false);
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
+    if (crowded_outside(page, i, body_size)) continue;
     edges_.back().push_back(
         {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
   }

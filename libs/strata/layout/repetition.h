@@ -20,6 +20,9 @@ struct BoilerplateSettings {
 };
 
 std::string repeat_key(std::string_view text);
+// A line that names whose work the page holds ("Author: ...", "Source:
+// ..."): the document's own text wherever it stands, never furniture.
+bool is_credit_line(std::string_view text);
 bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings = {});
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages);
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
@@ -66,7 +69,7 @@ class NumberedHeadTally {
     size_t line;
     int number;
     std::string key;  // the text, digits aside
-    bool note;        // reads as a numbered note's sentence
+    bool note;        // reads as a note: a sentence, or text going on beyond it
     float y = 0;
     bool top = false;  // in the page's upper half
   };

@@ -1010,6 +1010,51 @@ TEST(TexFixtures, SectionTitleUnderANumberedHeadStays) {
   }
 }
 
+// A recipe book's steps, each number set large and dropped beside the
+// step's first two lines: every step a list item with its first line, none
+// a heading; and the page foot naming each recipe's author beside the page
+// number (one with a web address) is text, not furniture.
+TEST(TexFixtures, DroppedStepNumbersAndAuthorFeetKeepTheirText) {
+  auto md = convert("55-dropped-step-numbers").body;
+  for (const char* step : {"1. Soak the barley overnight in cold water, then drain it and rinse it twice "
+                           "under the tap until the "
+                           "water runs clear.\n2. Melt the butter",
+                           "3. Add the barley, the stock and the bay leaves, bring the pot to a boil and let "
+                           "it simmer, half covered, "
+                           "for an hour.",
+                           "1. Boil the beets in their skins until a knife slides in easily, then peel them "
+                           "under running water and "
+                           "slice them.",
+                           "2. Strain the juice through a cloth overnight, boil it with the sugar and pour "
+                           "it into small glasses."})
+    EXPECT_NE(md.find(step), std::string::npos) << step << "\n" << md;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Recipes", "2 Barley soup", "2 Rye bread",
+                                                    "2 Plum cake", "2 Pickled beets", "2 Quince jelly"}))
+      << md;
+  EXPECT_EQ(count_of(md, "Author: "), 5u) << md;
+  for (const char* foot : {"Author: Brad 3", "Author: Brad, after a recipe by Mira Holt @ www",
+                           "Author: Ada, from the notes of her grandmother 5", "Author: Ada 7"})
+    EXPECT_NE(md.find(foot), std::string::npos) << foot << "\n" << md;
+  EXPECT_NE(md.find("Barley soup 3"), std::string::npos) << md;
+}
+
+// One note a page, numbered as the pages are: a note's first line opens
+// with its number like a running foot's page number, but the note goes on
+// below it, and it stays whole.
+TEST(TexFixtures, NotesNumberedLikeThePagesKeepTheirFirstLines) {
+  auto md = convert("56-note-a-page").body;
+  for (const char* note : {"1 The station was abandoned in the winter of the great storm and its lamp was "
+                           "taken to the lighthouse on "
+                           "the point, where it still turns.",
+                           "2 The sections were marked with painted stones set fifty paces apart, a method "
+                           "the wardens had used for as "
+                           "long as anyone could remember.",
+                           "3 The tide tables of the harbour office give those days a year ahead, and the "
+                           "boatmen keep them pinned up "
+                           "inside the door of the inn by the quay."})
+    EXPECT_NE(md.find(note), std::string::npos) << note << "\n" << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.

@@ -311,6 +311,14 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
+      // So does a larger marker of a few characters before its text (a
+      // step's number dropped beside its first lines): glued, the line would
+      // take its size, and where the text starts would be lost.
+      if (gap > 0 && char_count(prev.item.text) <= 3 && prev.item.font_size && cur.item.font_size &&
+          *prev.item.font_size > 1.5f * *cur.item.font_size) {
+        out.push_back(std::move(cur));
+        continue;
+      }
       std::string_view ct = cur.item.text;
       if (dy <= 1.5f && gap >= -2.0f && gap <= 1.0f && !prev.item.text.empty() &&
           is_ascii_digit(last_char(prev.item.text)) && ct.size() >= 2 && ct[0] == '.' &&

@@ -227,7 +227,9 @@ TEST(LineFormation, RotatedSideStampReadsFirst) {
   stamp.rotation = 90;
   stamp.width = 10;
   stamp.height = 60;
-  auto body = item("Body", 100, 100);
+  // The upright body holds most of the page's characters: the turned word
+  // is a stamp beside the text, not a page set sideways.
+  auto body = item("Body text of the page", 100, 100);
   std::vector<ProjectedItem> items = work({body, stamp});
   flatten_rotated_text(items, 800);
   ASSERT_EQ(items[0].item.text, "STAMP");
@@ -259,7 +261,9 @@ TEST(LineFormation, TurnedWordsReadInTheirDirection) {
       w.height = hs[k];
       words.push_back(w);
     }
-    words.push_back(item("Body", 100, 100));
+    // Upright body text holding most of the page's characters, so the
+    // turned line is a caption beside it, not the page set sideways.
+    words.push_back(item("Body text of the upright page", 100, 100));
     std::vector<ProjectedItem> items = work(words);
     flatten_rotated_text(items, 800);
     std::vector<std::pair<float, std::string>> turned;
@@ -269,6 +273,44 @@ TEST(LineFormation, TurnedWordsReadInTheirDirection) {
     std::vector<std::string> got;
     for (const auto& [x, t] : turned) got.push_back(t);
     EXPECT_EQ(got, c.order) << c.rotation;
+  }
+}
+
+// A page set sideways: its lines a quarter turn to the left read upwards,
+// the first one leftmost; to the right they read downwards, the first one
+// rightmost. Turned so, they are the page's text, read line by line and
+// word by word, not a stamp beside it.
+TEST(LineFormation, PageTurnedAQuarterReadsItsLinesInOrder) {
+  const std::vector<std::vector<std::string>> text = {
+      {"The", "landscape", "page"}, {"reads", "line", "by"}, {"line", "as", "set"}};
+  for (float angle : {90.0f, 270.0f}) {
+    std::vector<TextItem> items;
+    for (size_t k = 0; k < text.size(); ++k) {
+      float along = 0;
+      for (const auto& w : text[k]) {
+        float len = 6.0f * static_cast<float>(w.size());
+        TextItem t = item(w, 0, 0);
+        t.rotation = angle;
+        t.width = 10;
+        t.height = len;
+        t.x = angle == 90 ? 100 + 14.0f * k : 400 - 14.0f * k;
+        t.y = angle == 90 ? 600 - along - len : 200 + along;
+        along += len + 4;
+        items.push_back(t);
+      }
+    }
+    items.push_back(item("12", 300, 760));
+    auto page = form_page_lines(600, 800, work(items));
+    std::vector<std::string> lines;
+    for (const auto& l : page.lines) {
+      std::string s;
+      for (const auto& p : l) s += (s.empty() ? "" : " ") + p.item.text;
+      if (!s.empty() && s != "12") lines.push_back(s);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"The landscape page", "reads line by", "line as set"}))
+        << angle;
+    for (const auto& l : page.lines)
+      for (const auto& p : l) EXPECT_EQ(p.rotated, 0) << p.item.text;
   }
 }
 

@@ -39,6 +39,17 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     if (!groups.count(a)) order.push_back(a);
     groups[a].push_back(i);
   }
+  // A page set sideways (a landscape page turned on the portrait sheet)
+  // holds most of its text at one quarter turn: that text is the page's
+  // own, read as upright text, not a stamp or a label beside it.
+  std::map<int, size_t> chars_at;
+  size_t all_chars = 0;
+  for (const auto& p : items) {
+    size_t n = char_count(p.item.text);
+    chars_at[normalize_rotation(p.item.rotation)] += n;
+    all_chars += n;
+  }
+  auto page_turned = [&](int angle) { return 2 * chars_at[angle] > all_chars; };
   auto by_y = [&](size_t a, size_t b) { return total_less(items[a].item.y, items[b].item.y); };
   std::vector<Cluster> clusters;
   for (int a : order) {
@@ -97,7 +108,8 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
         }
       }
     }
-    if (collides && !tall) {
+    const bool turned = page_turned(angle);
+    if (collides && !tall && !turned) {
       double c = 0, w = 0;
       for (size_t i : cl.idx) {
         c += items[i].item.y + 0.5 * items[i].item.height;
@@ -120,21 +132,24 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       for (size_t i : clusters[j - 1].idx) pb = fmax_nan(pb, items[i].item.y + items[i].item.height);
       base = pb + page_height;
     }
+    // A quarter turn to the left (90) reads upwards, its first line
+    // leftmost; to the right downwards, its first line rightmost: the
+    // reading direction becomes x, the order of the lines y.
     for (size_t i : cl.idx) {
       auto& it = items[i].item;
       float ox = it.x, oy = it.y, ow = it.width, oh = it.height;
-      // Turned a quarter to the left (90) the text reads upwards, a quarter
-      // to the right downwards: the reading direction becomes x.
       if (angle == 90) {
         it.x = std::round(bottom - oy - oh);
+        it.y = ox + base;
       } else {
         it.x = std::round(oy);
+        it.y = right - ox - ow + base;
       }
-      it.y = ox + base;
       it.width = oh;
       it.height = ow;
       it.rotation = 0;
-      items[i].rotated = 1;
+      items[i].rotated = turned ? 0 : 1;
+      if (turned) items[i].source_box.rotation = 0;
     }
     for (size_t k = j + 1; k < clusters.size(); ++k)
       for (size_t i : clusters[k].idx) {

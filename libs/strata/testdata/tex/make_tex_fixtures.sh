@@ -1,6 +1,6 @@
 #!/bin/sh
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
-# Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern, lineno,
+# Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern, lineno, lettrine,
 # TeX Gyre and psnfss fonts; t1utils where a fixture makes its own font);
 # the PDFs are committed, so the tests do not need TeX.
 set -eu
