@@ -185,6 +185,28 @@ uint32_t picture(Window& w, const std::string& name) {
   return background;
 }
 
+// A system tray on the test display (trayer), ended with the test, and the
+// preference that keeps the program in it.
+struct Tray {
+  int pid = -1;
+  Tray(varo_desktop::testing::TestLibrary& t, const Display& display, const std::string& trayer) {
+    platform::SpawnOptions o;
+    o.env = t.env.env;
+    o.env["DISPLAY"] = display.name;
+    o.stdout_path = (t.env.dir() / "trayer.out").string();
+    o.stderr_path = (t.env.dir() / "trayer.err").string();
+    pid =
+        platform::spawn_detached({trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
+    fs::create_directories(t.env.root());
+    std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  }
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+  ~Tray() {
+    if (pid > 0) end_process(pid);
+  }
+};
+
 struct ShellE2E : ::testing::Test {
   varo_desktop::testing::TestLibrary t;
   std::unique_ptr<Display> display;
@@ -1845,21 +1867,7 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
 TEST_F(ShellE2E, TheTrayMenuListsRecentDocumentsAndItsItemsAct) {
   auto trayer = platform::find_program("trayer");
   if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
-  platform::SpawnOptions o;
-  o.env = t.env.env;
-  o.env["DISPLAY"] = display->name;
-  o.stdout_path = (t.env.dir() / "trayer.out").string();
-  o.stderr_path = (t.env.dir() / "trayer.err").string();
-  int tray_pid =
-      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
-  struct End {
-    int pid;
-    ~End() {
-      if (pid > 0) end_process(pid);
-    }
-  } end{tray_pid};
-  fs::create_directories(t.env.root());
-  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Tray tray(t, *display, *trayer);
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   nlohmann::json menu;
@@ -3359,21 +3367,7 @@ TEST_F(ShellE2E, AnOriginalThatIsGoneSaysSoBesideTheText) {
 TEST_F(ShellE2E, ARecentDocumentIsLookedUpAndOneTrashedSinceSaysSo) {
   auto trayer = platform::find_program("trayer");
   if (!trayer) GTEST_SKIP() << "trayer is not installed (Debian trayer)";
-  platform::SpawnOptions o;
-  o.env = t.env.env;
-  o.env["DISPLAY"] = display->name;
-  o.stdout_path = (t.env.dir() / "trayer.out").string();
-  o.stderr_path = (t.env.dir() / "trayer.err").string();
-  int tray_pid =
-      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
-  struct End {
-    int pid;
-    ~End() {
-      if (pid > 0) end_process(pid);
-    }
-  } end{tray_pid};
-  fs::create_directories(t.env.root());
-  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Tray tray(t, *display, *trayer);
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   std::map<std::string, std::string> recent;  // title → id
@@ -4428,21 +4422,7 @@ TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
                                   data.string(), "--extra", "6000"},
                                  t.env.env);
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  platform::SpawnOptions o;
-  o.env = t.env.env;
-  o.env["DISPLAY"] = display->name;
-  o.stdout_path = (t.env.dir() / "trayer.out").string();
-  o.stderr_path = (t.env.dir() / "trayer.err").string();
-  int tray_pid =
-      platform::spawn_detached({*trayer, "--edge", "top", "--align", "right", "--widthtype", "request"}, o);
-  struct End {
-    int pid;
-    ~End() {
-      if (pid > 0) end_process(pid);
-    }
-  } end{tray_pid};
-  fs::create_directories(t.env.root());
-  std::ofstream(t.env.root() / "desktop.toml") << "stay_in_menubar = true\n";
+  Tray tray(t, *display, *trayer);
 
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
