@@ -3906,6 +3906,55 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   EXPECT_NE(read_or_empty(opened).find("kestrel"), std::string::npos) << read_or_empty(opened);
   EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
 }
+// The Document page's path row: 复制 reads 已复制 for a second, then 复制
+// again; Escape with no dialog open closes the document, and on the
+// Recipes page it closes an unchanged editor.
+TEST_F(ShellE2E, ThePathIsCopiedWithAShortMarkAndEscapeClosesTheEditors) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-path-text", "量子.md")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-path-copy", "复制"));
+  ASSERT_TRUE(w.shows("doc-path-open"));
+  w.click("doc-path-copy");
+  ASSERT_TRUE(w.shows_text("doc-path-copy", "已复制", 5s)) << read_or_empty(w.err);
+  picture(w, "doc-path-copied");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        auto i = Window::item(d, "doc-path-copy");
+        return i && i->value("text", "") == "复制";
+      },
+      10s))
+      << "the mark goes by itself";
+
+  // Escape backs out of the document to the list it was opened from.
+  w.click("doc-path-text");
+  w.ask("key Escape");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-seg-0"); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("materials-filter"));
+
+  // The recipe editor, opened blank and left unchanged, closes on Escape.
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new")) << read_or_empty(w.err);
+  w.click("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  w.click("recipe-pick-blank");
+  ASSERT_TRUE(w.shows("recipe-cancel")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-cancel"); })) << read_or_empty(w.err);
+}
 
 // Emphasis beside Chinese quotation marks is bold in the reader, not stars.
 TEST_F(ShellE2E, TheReaderShowsEmphasisBesideChinesePunctuationAsBold) {

@@ -165,14 +165,6 @@ class KeyFilter : public QObject {
   }
 };
 
-// Puts the text on the clipboard and tells whether it holds text afterwards.
-bool clipboard_copy_text(const QString& text) {
-  QClipboard* c = QGuiApplication::clipboard();
-  if (!c) return false;
-  c->setText(text);
-  return !c->text().isEmpty() || text.isEmpty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -148,7 +148,8 @@ void ShellWindow::publish_doc_actions() {
         {"label", q(da::export_label(e.format))}, {"format", e.format}, {"id", q(id)}, {"styles", styles}};
   }
   m["exportEntries"] = entries;
-  if (auto r = da::process_refusal(d, processing || exporting)) m["processRefusal"] = q(*r);
+  if (auto r = da::process_refusal(d, processing || exporting))
+    m["processRefusal"] = q(*r == da::kBusyText ? doc_busy_text() : *r);
   if (auto r = da::layout_refusal(d)) m["layoutRefusal"] = q(*r);
   QVariantList profiles;
   for (uint8_t p : da::profile_list(da::default_profile(process_profile_, d, prefs.lint_preset)))
@@ -179,6 +180,7 @@ void ShellWindow::publish_doc_actions() {
   }
   m["versionLabel"] = q(da::shown_version_label(sidecars, shown_version_).value_or(""));
   w_->setProperty("docActions", m);
+  publish_doc_path();
 }
 
 void ShellWindow::doc_process(uint8_t profile) {

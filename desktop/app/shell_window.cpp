@@ -1493,7 +1493,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
       cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
-  if (document_act(id, arg)) return;
+  if (document_act(id, arg) || doc_path_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
   if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;
   if (id == "activity-dismiss") {
@@ -1778,6 +1778,9 @@ void ShellWindow::act(QString qid, QString qarg) {
     // The Updater's own bar: it redraws through update_changed.
   } else if (id == "appearance") {
     if (hooks_.appearance) hooks_.appearance(arg);
+  } else if (id == "escape") {
+    // No dialog took it: the page's editor backs out, or asks first.
+    editor_escape();
   }
   publish();
 }

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,8 @@ namespace varo_desktop {
 
 // The engine's UTF-8 text as a Qt string, for the window's properties and signals.
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
+// Puts the text on the clipboard; true when the clipboard holds it afterwards.
+bool clipboard_copy_text(const QString& text);
 
 class ShellWindow : public QObject {
   Q_OBJECT
@@ -684,6 +687,14 @@ class ShellWindow : public QObject {
   std::optional<shell::activity::PrefetchRecord> prefetch_;
   void activity_open_doc(const std::string& given);
   void biblio_prefetch(const std::string& path);
+  // Escape backs out of the page's editor (shell_escape.cpp): true when
+  // the editor took it; and the text of a document busy being processed.
+  bool editor_escape();
+  std::string doc_busy_text() const;
+  // The path row of the Document page's properties (shell_doc_props.cpp).
+  std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
+  void publish_doc_path();
+  bool doc_path_act(const std::string& id, const std::string& arg);
 };
 
 }  // namespace varo_desktop

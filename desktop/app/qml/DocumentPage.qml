@@ -307,6 +307,7 @@ Item {
                         }
                     }
                 }
+                DocPathRow { win: page.win; width: parent.width; visible: !page.note && !!(win.docPath || ({})).text }
                 BiblioPanel {
                     win: page.win
                     visible: !page.note
