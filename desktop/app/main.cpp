@@ -563,6 +563,7 @@ int main(int argc, char** argv) {
           prefs::set_writer_installed(store, installed, gen, *writer_generation);
         });
   };
+  shell_window.hooks().writer_probe = writer_check;
   // The paired list is read again whenever `paired.json` changes (a browser
   // pairing, a revoke from elsewhere); its time is looked at every 2 s.
   QTimer browser_watch;

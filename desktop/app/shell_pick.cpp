@@ -449,10 +449,22 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
       });
     } else if (id == "menu-writer") {
       if (!d.has_body) return true;
-      QThreadPool::globalInstance()->start([file] {
-        if (editor_hand_off(file) == EditorOpenResult::InDefault)
-          std::fprintf(stderr, "交给砚笺打开没成功，改用默认编辑器：%s\n", file.string().c_str());
-      });
+      // The hand-off writes its own diagnostic lines; the user hears how it
+      // ended, and whether 砚笺 is there is asked again.
+      pool_then<EditorOpenResult>(
+          this, [file] { return editor_hand_off(file); },
+          [this, file](EditorOpenResult r) {
+            if (auto n = editor_open_notice(r, file)) {
+              if (n->action.empty()) {
+                if (hooks_.notice) hooks_.notice(n->text);
+              } else if (hooks_.notice_with_action) {
+                hooks_.notice_with_action(n->text, n->action, [this, copy = n->copy] {
+                  if (clipboard_copy_text(q(copy)) && hooks_.notice) hooks_.notice(kPathCopiedText);
+                });
+              }
+            }
+            if (hooks_.writer_probe) hooks_.writer_probe();
+          });
     } else if (id == "menu-copy-path") {
       QGuiApplication::clipboard()->setText(q(file.string()));
     } else if (id == "menu-rename") {

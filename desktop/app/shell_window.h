@@ -100,6 +100,8 @@ class ShellWindow : public QObject {
     std::function<bool(const std::string& text)> clip_port_apply;
     std::function<void(const std::string& url)> open_url;
     std::function<void(uint8_t level)> clip_host_refresh;
+    // Whether 砚笺 is installed is asked again (after a hand-off to it).
+    std::function<void()> writer_probe;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
