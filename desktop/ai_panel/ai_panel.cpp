@@ -67,6 +67,19 @@ std::optional<std::string> ai_skipped_output(const std::string& event) {
   return text_at(v, "output");
 }
 
+std::optional<std::pair<std::string, bool>> ai_unfetched_task(const std::string& event) {
+  json v = parse(event);
+  if (!is_type(v, "error") && !is_type(v, "warning")) return std::nullopt;
+  auto e = v.find("error");
+  if (e == v.end() || !e->is_object()) return std::nullopt;
+  auto reason = text_at(*e, "reason");
+  if (!reason || (*reason != "unfetched" && *reason != "charged_unfetched")) return std::nullopt;
+  auto task = text_at(v, "taskId");
+  if (!task || task->empty()) task = text_at(*e, "taskId");
+  if (!task || task->empty()) return std::nullopt;
+  return std::make_pair(*task, *reason == "charged_unfetched");
+}
+
 uint8_t ai_default_target(std::string_view t) {
   for (size_t i = 0; i < t.size();) {
     const textkit::Utf8Char c = textkit::utf8_char_or_byte(t, i);
@@ -211,19 +224,30 @@ void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& ev
                     const std::optional<std::string>& failure) {
   if (stamp != p.stamp || (p.state != State::Running && p.state != State::Stopping)) return;
   const bool stopped = p.state == State::Stopping;
+  const std::string planned = p.quote ? p.quote->output : std::string();
   p.quote.reset();
-  for (const auto& ev : events) {
+  // A produced version wins over one already there, which wins over a
+  // result the cloud kept.
+  for (const auto& ev : events)
     if (auto out = ai_result_output(ev)) {
       p.state = State::Done;
       p.output = *out;
       return;
     }
+  for (const auto& ev : events)
     if (auto out = ai_skipped_output(ev)) {
       p.state = State::Exists;
       p.output = *out;
       return;
     }
-  }
+  for (const auto& ev : events)
+    if (auto left = ai_unfetched_task(ev)) {
+      p.state = State::AwaitingPickup;
+      p.task = left->first;
+      p.charged = left->second;
+      p.output = planned;  // where the result is to go
+      return;
+    }
   p.state = State::Failed;
   if (stopped) {
     p.message = "已停下";
@@ -310,6 +334,8 @@ std::string ai_status_text(const Panel& p) {
       return "正在停：取消云端任务、退回预扣的点数…";
     case State::Done:
       return ai_done_label(p.choice.kind, p.choice.lang);
+    case State::AwaitingPickup:
+      return kAiLeftInCloud;
   }
   return "";
 }
@@ -317,6 +343,7 @@ std::string ai_status_text(const Panel& p) {
 std::string ai_outcome_notice(const Panel& p) {
   if (p.state == State::Done) return ai_done_label(p.choice.kind, p.choice.lang);
   if (p.state == State::Failed) return ai_panel_title(p.choice.kind) + "没做成：" + p.message;
+  if (p.state == State::AwaitingPickup) return kAiLeftInCloud;
   return "";
 }
 

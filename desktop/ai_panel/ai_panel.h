@@ -27,6 +27,10 @@ struct EstimateLine {
 std::optional<EstimateLine> ai_estimate_read(const std::string& event_json);
 std::optional<std::string> ai_result_output(const std::string& event_json);
 std::optional<std::string> ai_skipped_output(const std::string& event_json);
+// An event line (an `error` or `warning`) saying the cloud kept the result:
+// the task id and whether it was charged.
+std::optional<std::pair<std::string, bool>> ai_unfetched_task(const std::string& event_json);
+inline constexpr const char* kAiLeftInCloud = "结果仍在云端，点「取回」即可，不另扣点数";
 
 enum class State : uint8_t {
   Preparing,
@@ -37,7 +41,10 @@ enum class State : uint8_t {
   Done,
   Failed,
   EngineMissing,
-  Stopping
+  Stopping,
+  // The cloud finished (or is finishing) the paid work but the run did not
+  // collect it: a retrieval ticket keeps it for 取回.
+  AwaitingPickup
 };
 
 struct Panel {
@@ -53,6 +60,9 @@ struct Panel {
   // engine is chosen and running; a retryable estimate failure is asked
   // again once by itself.
   bool local = false, retried = false, local_passed_over = false, installed = false;
+  // AwaitingPickup: the cloud task and whether it was charged.
+  std::string task;
+  bool charged = false;
 };
 
 // The default target language: English for a text with Chinese, Japanese

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -181,6 +182,13 @@ void ShellWindow::ai_settled() {
       w_->setProperty("docVersionBody", QString::fromStdString(p.path));
       doc_version_shown(library_file(p.output));
     }
+    ai_panel_.reset();
+  } else if (p.state == ai_panel::State::AwaitingPickup) {
+    // The paid result stays in the cloud: its ticket brings 取回 to the
+    // document, now and after a restart.
+    std::filesystem::path output = p.output.empty() ? std::filesystem::path() : library_file(p.output);
+    ai_ticket_record(ai_tickets_, p.path, AiRunAccepted{p.task, output, p.charged}, p.choice,
+                     static_cast<uint64_t>(std::time(nullptr)), ai_ticket_env_);
     ai_panel_.reset();
   }
   if (!notice.empty() && hooks_.notice) hooks_.notice(notice);
