@@ -212,6 +212,17 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
   p.state = State::Quoted;
 }
 
+void ai_output_on_disk(Panel& p, uint64_t stamp, bool present) {
+  if (stamp != p.stamp || p.state != State::Quoted || !present) return;
+  p.state = State::Exists;
+}
+
+void ai_quote_refused(Panel& p, uint64_t stamp, std::string text) {
+  if (stamp != p.stamp || p.state != State::Preparing) return;
+  p.state = State::QuoteFailed;
+  p.message = std::move(text);
+}
+
 bool ai_start(Panel& p, uint64_t& generation) {
   if (p.state != State::Quoted || p.short_of_points || !p.quote || !same_options(p.quoted_for, p.choice))
     return false;

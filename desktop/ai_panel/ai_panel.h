@@ -96,6 +96,13 @@ std::vector<std::string> ai_run_args(const Panel& p);
 void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                   const std::optional<std::string>& failure,
                   std::optional<uint64_t> available = std::nullopt);
+// A price for a version whose file is already on disk (or cannot be looked
+// at for a reason other than its absence): the run would not overwrite it.
+void ai_output_on_disk(Panel& p, uint64_t stamp, bool present);
+// The estimate cannot run at all (a path that is not Unicode text): the
+// text in place of a price, with no retry of its own.
+void ai_quote_refused(Panel& p, uint64_t stamp, std::string text);
+inline constexpr const char* kAiPathUnreadable = "文件名里有无法识别的字符，改名后再试";
 // 开始: false unless a quote for these options is there and affordable.
 bool ai_start(Panel& p, uint64_t& generation);
 void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,

@@ -180,6 +180,27 @@ TEST(AiPanel, ARunsEventLinesDecideItsOutcome) {
   }
 }
 
+TEST(AiPanel, APriceForAVersionAlreadyOnDiskOrAnUnreadablePath) {
+  uint64_t gen = 0;
+  auto p = ai_panel_new("/l/a.md", AiKind::Translate, gen);
+  auto g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {kCloud}, std::nullopt);
+  ai_output_on_disk(p, g, false);
+  EXPECT_EQ(p.state, State::Quoted);
+  ai_output_on_disk(p, g + 1, true);
+  EXPECT_EQ(p.state, State::Quoted) << "a check of an older price changes nothing";
+  ai_output_on_disk(p, g, true);
+  EXPECT_EQ(p.state, State::Exists);
+  EXPECT_EQ(ai_status_text(p), "已有一份「a_en.md」，不覆盖它");
+  EXPECT_FALSE(ai_start(p, gen));
+
+  g = *ai_quote_refresh(p, gen);
+  ai_quote_refused(p, g, kAiPathUnreadable);
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  EXPECT_EQ(ai_status_text(p), "文件名里有无法识别的字符，改名后再试");
+  EXPECT_FALSE(ai_estimate_again(p, g, std::string("x"), true)) << "no second estimate of its own";
+}
+
 TEST(AiPanel, TheEngineCheckDecidesWhereThePriceIsAsked) {
   using records::EngineChoice;
   using records::Known;

@@ -15,6 +15,7 @@
 #include "desktop/records/engine_answers.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/web_pages.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop {
 
@@ -121,6 +122,11 @@ void ShellWindow::ai_engine_check(uint64_t g) {
 
 void ShellWindow::ai_estimate(uint64_t g) {
   if (!ai_panel_) return;
+  if (!textkit::utf8_valid(ai_panel_->path)) {
+    ai_panel::ai_quote_refused(*ai_panel_, g, ai_panel::kAiPathUnreadable);
+    ai_publish();
+    return;
+  }
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
   // The account as last read: a cloud price over it asks to top up first.
   std::optional<uint64_t> available = ai_points_;
@@ -138,7 +144,15 @@ void ShellWindow::ai_estimate(uint64_t g) {
             self->ai_estimate(g);
             return;
           }
+          if (answer->failure) std::fprintf(stderr, "AI 加工问价没成：%s\n", answer->failure->c_str());
           ai_panel::ai_estimated(p, g, answer->events, answer->failure, available);
+          if (p.state == ai_panel::State::Quoted) {
+            // A version of that name already there is not written over.
+            std::error_code ec;
+            auto st = std::filesystem::symlink_status(self->library_file(p.output), ec);
+            bool present = ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(st);
+            ai_panel::ai_output_on_disk(p, g, present);
+          }
           self->ai_publish();
         },
         Qt::QueuedConnection);
