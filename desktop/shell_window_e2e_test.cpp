@@ -2462,9 +2462,10 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
       << read_or_empty(simplified);
 
   // The new version joins 版本与旁件 and shows in the reader in place of the
-  // body, with the way back.
+  // body at once, with the way back.
+  EXPECT_TRUE(w.shows_text("notice-text", "已转成简体", 60s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("sidecar-1")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+  EXPECT_TRUE(w.shows_text("sidecar-1", "当前"));
   w.ask("reveal sidecar-1");
   w.click("sidecar-1");
   auto seg_text = [&] {

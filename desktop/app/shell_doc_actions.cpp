@@ -195,33 +195,10 @@ void ShellWindow::doc_process(uint8_t profile) {
     process_profile_ = profile;
     if (store_) prefs::set_lint_preset(*store_, profile);
   }
-  processing_.insert(path);
+  // The same run as for picked materials: it is not started over a copy
+  // that is there, and its settle shows the new version here.
+  process_material_start(path, profile);
   publish_doc_actions();
-  auto args = da::process_args(profile, path);
-  pool_then<std::optional<std::string>>(
-      this,
-      [args]() -> std::optional<std::string> {
-        auto program = cli::cli_locate();
-        if (!program) return std::string("找不到 varo");
-        auto r = cli::cli_spawn_wait_secs(*program, args, std::nullopt, 300, cli::new_token(),
-                                          cli::OutputMode::collect(1u << 20), nullptr);
-        if (!r.ok()) return cli::run_error_message(r.error(), 3);
-        const auto* code = std::get_if<uint32_t>(&r.value().status);
-        if (code && *code == 0) return std::nullopt;
-        // The last line of standard error says why.
-        std::string err = r.value().stderr_bytes;
-        while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-        auto nl = err.rfind('\n');
-        std::string last = nl == std::string::npos ? err : err.substr(nl + 1);
-        if (last.rfind("Error: ", 0) == 0) last = last.substr(7);
-        return last.empty() ? std::string("没做成") : last;
-      },
-      [this, path, profile](const std::optional<std::string>& failure) {
-        processing_.erase(path);
-        if (hooks_.notice) hooks_.notice(failure ? "没做成：" + *failure : da::process_done_text(profile));
-        if (!failure && path == biblio_.path) doc_row_load();  // the new version joins 版本与旁件
-        publish_doc_actions();
-      });
 }
 
 bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg) {
