@@ -3956,6 +3956,53 @@ TEST_F(ShellE2E, ThePathIsCopiedWithAShortMarkAndEscapeClosesTheEditors) {
   w.ask("key Escape");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-cancel"); })) << read_or_empty(w.err);
 }
+// 转成简体 on the Document page shows the new version at once; the version
+// then goes to the recycle bin from its chip's menu and the reader comes
+// back to the body.
+TEST_F(ShellE2E, AProcessedVersionShowsAtOnceAndGoesToTheRecycleBinFromItsChip) {
+  auto note = t.env.write("繁體札記.md", "# 繁體札記\n\n這是一段繁體中文，關於圖書館。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  fs::path body = json::parse(added.out)["results"][0]["output"].get<std::string>();
+  const fs::path simplified = body.parent_path() / (body.stem().string() + "_t2s.md");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 札記");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "繁體札記")) << read_or_empty(w.err);
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.click("doc-process-t2s");
+  ASSERT_TRUE(w.shows_text("notice-text", "已转成简体", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(fs::exists(simplified));
+  ASSERT_TRUE(w.shows_text("sidecar-1", "当前")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-version-chip", "简体版"));
+
+  // The same run again finds its copy there and does not replace it.
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.click("doc-process-t2s");
+  EXPECT_TRUE(
+      w.shows_text("notice-text", "转简体没做成：已有一份「" + simplified.filename().string() + "」", 60s))
+      << read_or_empty(w.err);
+
+  w.ask("reveal sidecar-more-1");
+  w.click("sidecar-more-1");
+  ASSERT_TRUE(w.shows("sidecar-trash-1")) << read_or_empty(w.err);
+  picture(w, "document-version-menu");
+  w.click("sidecar-trash-1");
+  ASSERT_TRUE(w.shows_text("notice-text", "「简体版」已移到回收站", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(fs::exists(simplified)) << "the version went to the recycle bin";
+  EXPECT_TRUE(fs::exists(body)) << "the body stays";
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "sidecar-1"); })) << read_or_empty(w.err);
+}
 
 // Emphasis beside Chinese quotation marks is bold in the reader, not stars.
 TEST_F(ShellE2E, TheReaderShowsEmphasisBesideChinesePunctuationAsBold) {

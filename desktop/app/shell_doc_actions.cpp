@@ -222,6 +222,7 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     }
     return true;
   }
+  if (id == "sidecar-trash") return version_trash(arg);
   if (id == "sidecar-go" || id == "sidecar-reveal") {
     // The index of a chip: 0 the body, then the versions in stored order.
     size_t i = 0;

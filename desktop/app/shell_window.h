@@ -697,6 +697,9 @@ class ShellWindow : public QObject {
   std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
   void publish_doc_path();
   bool doc_path_act(const std::string& id, const std::string& arg);
+  // A version of the open material goes to the recycle bin (the chip's
+  // index in `arg`; shell_doc_props.cpp).
+  bool version_trash(const std::string& arg);
 };
 
 }  // namespace varo_desktop

@@ -357,6 +357,13 @@ Item {
                                             text: "在资源管理器中显示"
                                             onTriggered: win.act("sidecar-reveal", String(modelData.index))
                                         }
+                                        MenuItem {
+                                            objectName: "sidecar-trash-" + modelData.index
+                                            visible: modelData.index > 0
+                                            height: visible ? implicitHeight : 0
+                                            text: "移到回收站"
+                                            onTriggered: win.act("sidecar-trash", String(modelData.index))
+                                        }
                                     }
                                 }
                             }

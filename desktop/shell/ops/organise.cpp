@@ -83,4 +83,12 @@ std::string folder_renamed_text(const std::string& name) { return "已重命名�
 
 std::string run_failed_diagnostic(const std::string& message) { return "整理没成功：" + message + "\n"; }
 
+std::string version_trashed_text(const std::string& label) { return "「" + label + "」已移到回收站"; }
+
+std::string version_trash_failed_text(const std::string& message) { return "未能移到回收站：" + message; }
+
+std::string version_trash_diagnostic(const std::string& error) {
+  return "旁件没能移到回收站：" + error + "\n";
+}
+
 }  // namespace varo_desktop::shell::ops

@@ -50,4 +50,10 @@ std::string folder_renamed_text(const std::string& name);
 // The diagnostic line of a failed run, for standard error.
 std::string run_failed_diagnostic(const std::string& message);
 
+// One version of a material moved to the recycle bin: "「label」已移到回收站";
+// a failed run: "未能移到回收站：message" for the user and the diagnostic line.
+std::string version_trashed_text(const std::string& label);
+std::string version_trash_failed_text(const std::string& message);
+std::string version_trash_diagnostic(const std::string& error);
+
 }  // namespace varo_desktop::shell::ops

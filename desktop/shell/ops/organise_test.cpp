@@ -55,6 +55,9 @@ TEST(OrganiseTexts, NoticesAndFailureTexts) {
        "varo 没有回答，再试一次。（有几项可能已经动过了，列表已重新读）"},
       {folder_renamed_text("读书笔记"), "已重命名为「读书笔记」"},
       {run_failed_diagnostic("超时"), "整理没成功：超时\n"},
+      {version_trashed_text("简体版"), "「简体版」已移到回收站"},
+      {version_trash_failed_text("varo 没有回答，再试一次。"), "未能移到回收站：varo 没有回答，再试一次。"},
+      {version_trash_diagnostic("Timeout"), "旁件没能移到回收站：Timeout\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
