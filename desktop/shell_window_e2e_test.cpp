@@ -635,7 +635,7 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   EXPECT_EQ(w.dump()["page"], 9);
   picture(w, "tidy-confirm");
   w.click("tidy-ok");
-  EXPECT_TRUE(w.shows_text("place-notice", "库整理好了：挪了 1 处。", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("place-notice", "整理好了。", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "tidy-offer"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
   EXPECT_TRUE(w.shows("tidy-row")) << "the row stays beside the outcome of the run it began";

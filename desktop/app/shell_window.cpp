@@ -802,7 +802,8 @@ void ShellWindow::tidy_start() {
             self->tidy_plan_ = plan->value();
             self->s_.tidy_pending = true;
           } else {
-            self->place_notice_ = q("整理不了：" + shell::load_failure_text(plan->error()));
+            std::fprintf(stderr, "%s\n", shell::tidy_plan_failure_diagnostic(plan->error()).c_str());
+            self->place_notice_ = q(shell::tidy_plan_failure_text(plan->error()));
           }
           self->publish();
         },
@@ -835,7 +836,11 @@ void ShellWindow::tidy_confirm() {
         [self, out] {
           if (!self) return;
           self->s_.tidying = false;
-          std::string text = shell::tidy_outcome_text(*out, self->tidy_stop_asked_);
+          if (auto line = shell::tidy_outcome_diagnostic(*out)) std::fprintf(stderr, "%s\n", line->c_str());
+          if (!out->moves.ok())
+            std::fprintf(stderr, "整理后没取到挪动全表，新外壳读回时再跟一次：%s\n",
+                         cli::run_error_detail(out->moves.error()).c_str());
+          std::string text = shell::tidy_outcome_text(*out, self->tidy_stop_asked_, user_home());
           self->place_notice_ = q(text);
           if (self->hooks_.notice) self->hooks_.notice(text);
           if (out->check) {
