@@ -3913,6 +3913,15 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
 TEST_F(ShellE2E, ThePathIsCopiedWithAShortMarkAndEscapeClosesTheEditors) {
   fs::path doc = library_doc(t.lib, "量子.md");
   ASSERT_FALSE(doc.empty());
+  auto opened_at = [&]() -> std::optional<int64_t> {
+    auto listed = json::parse(t.env.run({"library", "list", t.lib.string(), "--json"}).out, nullptr, false);
+    if (!listed.is_object() || !listed["docs"].is_array()) return std::nullopt;
+    for (const auto& d : listed["docs"])
+      if (d.value("path", "").find("量子.md") != std::string::npos && d["opened_at"].is_number_integer())
+        return d["opened_at"].get<int64_t>();
+    return std::nullopt;
+  };
+  ASSERT_FALSE(opened_at()) << "not opened yet";
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
@@ -3926,6 +3935,8 @@ TEST_F(ShellE2E, ThePathIsCopiedWithAShortMarkAndEscapeClosesTheEditors) {
   w.click("doc-tile-0");
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-path-text", "量子.md")) << read_or_empty(w.err);
+  // The opening is told to the library, which orders 最近打开 by it.
+  EXPECT_TRUE(wait_until([&] { return opened_at().has_value(); })) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-path-copy", "复制"));
   ASSERT_TRUE(w.shows("doc-path-open"));
   w.click("doc-path-copy");

@@ -60,19 +60,34 @@ void ShellWindow::document_items_gone(const std::vector<shell::view::DocRef>& it
     }
 }
 
-void ShellWindow::export_styles_reload() {
+void ShellWindow::export_styles_reload(std::optional<std::string> opened) {
   uint64_t gen = ++export_styles_gen_;
-  engine_run({"prefs", "list", "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
-    if (gen != export_styles_gen_) return;
-    try {
-      if (!a) throw std::runtime_error(f);
-      export_style_list_ = shell::export_styles_read(*a);
-      publish_doc_actions();
-    } catch (const std::exception& e) {
-      // The menu keeps the styles it had; the built-in default still exports.
-      std::fprintf(stderr, "导出样式没列出来：%s\n", e.what());
-    }
-  });
+  std::optional<std::string> lib = library_text();
+  pool_then<std::variant<std::string, cli::RunFailure>>(
+      this,
+      [opened, lib]() -> std::variant<std::string, cli::RunFailure> {
+        auto r = cli::cli_run_json_full({"prefs", "list", "--json"}, 30, cli::new_token());
+        // Then the library hears of the opening (for 最近打开), whether or
+        // not the list came; a failure only leaves that order as it was.
+        if (opened && lib) {
+          auto o = cli::recent_open_record(*lib, *opened, cli::new_token());
+          if (!o.ok())
+            std::fprintf(stderr, "记「最近打开」没成功：%s\n", cli::run_error_detail(o.error()).c_str());
+        }
+        if (!r.ok()) return r.error();
+        return r.value().json;
+      },
+      [this, gen](const std::variant<std::string, cli::RunFailure>& r) {
+        if (gen != export_styles_gen_) return;
+        try {
+          if (const auto* f = std::get_if<cli::RunFailure>(&r)) throw std::runtime_error(failure_text(*f));
+          export_style_list_ = shell::export_styles_read(std::get<std::string>(r));
+          publish_doc_actions();
+        } catch (const std::exception& e) {
+          // The menu keeps the styles it had; the built-in default still exports.
+          std::fprintf(stderr, "导出样式没列出来：%s\n", e.what());
+        }
+      });
 }
 
 bool ShellWindow::exporting_now() {

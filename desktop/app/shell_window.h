@@ -662,7 +662,9 @@ class ShellWindow : public QObject {
   // The export styles of the writing preferences, as the 导出 menu offers them.
   std::vector<shell::doc_actions::ExportStyle> export_style_list_;
   uint64_t export_styles_gen_ = 0;
-  void export_styles_reload();
+  // The export styles read again; with a document, the library then records
+  // that it was opened.
+  void export_styles_reload(std::optional<std::string> opened = std::nullopt);
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);

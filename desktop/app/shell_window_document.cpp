@@ -54,7 +54,13 @@ void ShellWindow::document_open(const std::string& path) {
   aside_answer_.reset();    // the record's load fills it
   biblio_load(path);
   doc_row_load();
-  export_styles_reload();
+  // Only a material of the library is recorded as opened.
+  std::optional<std::string> opened;
+  if (library_) {
+    auto rel = std::filesystem::path(path).lexically_normal().lexically_relative(*library_ / "docs");
+    if (!rel.empty() && *rel.begin() != "..") opened = path;
+  }
+  export_styles_reload(opened);
 }
 
 void ShellWindow::aside_publish() {
