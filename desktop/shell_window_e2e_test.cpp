@@ -4014,6 +4014,65 @@ TEST_F(ShellE2E, AProcessedVersionShowsAtOnceAndGoesToTheRecycleBinFromItsChip) 
   EXPECT_TRUE(fs::exists(body)) << "the body stays";
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "sidecar-1"); })) << read_or_empty(w.err);
 }
+// A new version an update saved beside its topic before the window opened:
+// the Topic page asks the library and offers it, and the switch goes to it.
+TEST_F(ShellE2E, AVersionSavedBesideItsTopicEarlierIsOfferedWhenTheTopicOpens) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made = t.env.run({"kb", "make-topic", a.string(), "--title", "早先的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path topic, chapter;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "topics"))
+    if (e.path().filename() == "_index.md" && read_or_empty(e.path()).find("早先的专题") != std::string::npos)
+      topic = e.path().parent_path();
+  ASSERT_FALSE(topic.empty());
+  for (const auto& e : fs::directory_iterator(topic))
+    if (e.path().extension() == ".md" && e.path().filename() != "_index.md") chapter = e.path();
+  ASSERT_FALSE(chapter.empty());
+  // Edited by hand, so the update is saved beside rather than over it.
+  std::ofstream(chapter, std::ios::app) << "\n在这里补了一句。\n";
+  auto updated = t.env.run({"kb", "update-topic", topic.string(), b.string(), "--yes", "--json"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  std::vector<fs::path> versions;
+  for (const auto& e : fs::directory_iterator(topic.parent_path()))
+    if (read_or_empty(e.path() / "_index.md").find("new_version_of") != std::string::npos)
+      versions.push_back(e.path());
+  ASSERT_EQ(versions.size(), 1u) << "the update saved its version beside the topic";
+  // Its own title, so that the filter below finds the original alone.
+  ASSERT_EQ(t.env.run({"library", "topic-rename", versions[0].string(), "--title", "后来的新版", "--json"})
+                .exit_code,
+            0);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 早先的");
+    typed = w.shows_text("topics-filter", "早先的", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("topic-newer-0", "有新版本", 30s)) << read_or_empty(w.err);
+  picture(w, "topic-earlier-version");
+  w.click("topic-switch");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
+}
 
 // Emphasis beside Chinese quotation marks is bold in the reader, not stars.
 TEST_F(ShellE2E, TheReaderShowsEmphasisBesideChinesePunctuationAsBold) {

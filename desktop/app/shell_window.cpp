@@ -914,6 +914,7 @@ void ShellWindow::start_load(shell::Load l) {
   }
   if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   if (l == shell::Load::Recipes) recipe_tickets_load();
+  if (l == shell::Load::Topic) topic_versions_check();
   // A re-read of the account keeps the balance shown until the new one is in.
   auto gen = shell::load_slot_start(
       slot, l == shell::Load::Home || l == shell::Load::Materials || l == shell::Load::Account);

@@ -702,6 +702,9 @@ class ShellWindow : public QObject {
   // A version of the open material goes to the recycle bin (the chip's
   // index in `arg`; shell_doc_props.cpp).
   bool version_trash(const std::string& arg);
+  // The versions saved beside the open topic (shell_topic_versions.cpp).
+  uint64_t topic_versions_gen_ = 0;
+  void topic_versions_check();
 };
 
 }  // namespace varo_desktop
