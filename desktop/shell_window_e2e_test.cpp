@@ -2960,6 +2960,13 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
   picture(w, "doc-ai-pickup");
+  // A new run waits for the pickup: it would be paid again.
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize")) << read_or_empty(w.err);
+  w.click("ai-open-summarize");
+  EXPECT_TRUE(w.shows_text("notice-text", "上一次的结果还没取回")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "ai-go")) << "no panel opened";
+  w.ask("key Escape");
   w.click("doc-ai-fetch");
   fs::path sidecar = doc.parent_path() / (doc.stem().string() + "_summary.md");
   ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); }, 60s)) << read_or_empty(w.err);

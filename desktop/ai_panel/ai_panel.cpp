@@ -153,7 +153,7 @@ bool ai_engine_started(Panel& p, uint64_t stamp, bool ok) {
   if (stamp != p.stamp || p.state != State::Preparing) return false;
   if (ok) return true;
   p.state = State::QuoteFailed;
-  p.message = "kestrel没打开：请在 kestrel 里打开它，再点「重试」";
+  p.message = kAiEngineNotOpened;
   return false;
 }
 

@@ -82,6 +82,9 @@ std::optional<bool> ai_engine_checked(Panel& p, uint64_t stamp,
                                       const std::optional<records::EngineStatus>& status);
 // 打开 of the engine-missing state: the stamp the engine start carries.
 std::optional<uint64_t> ai_local_way_out(Panel& p, uint64_t& generation);
+inline constexpr const char* kAiEngineNotOpened = "kestrel没能打开，请在kestrel里打开后点「重试」";
+// A new run of a document whose last result still waits in the cloud.
+inline constexpr const char* kAiPickupFirst = "上一次的结果还没取回：先到「任务」里点「取回」，不另扣点数";
 // The engine start ended: true when the engine check is to run again.
 bool ai_engine_started(Panel& p, uint64_t stamp, bool ok);
 // A retryable estimate failure is asked again once (true: run it again

@@ -248,7 +248,7 @@ TEST(AiPanel, TheEngineCheckDecidesWhereThePriceIsAsked) {
   EXPECT_FALSE(ai_local_way_out(p, gen)) << "one start at a time";
   EXPECT_FALSE(ai_engine_started(p, *start, false));
   EXPECT_EQ(p.state, State::QuoteFailed);
-  EXPECT_NE(ai_status_text(p).find("「重试」"), std::string::npos);
+  EXPECT_EQ(ai_status_text(p), "kestrel没能打开，请在kestrel里打开后点「重试」");
 
   // Local engine running but the tool goes to the cloud: said above the price.
   g = ai_quote_refresh(p, gen);

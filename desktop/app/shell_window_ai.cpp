@@ -176,6 +176,10 @@ void ShellWindow::ai_go() {
         [self, g, answer] {
           if (!self || !self->ai_panel_) return;
           ai_panel::ai_run_settled(*self->ai_panel_, g, answer->events, answer->failure);
+          if (answer->failure && self->ai_panel_->state == ai_panel::State::Failed)
+            std::fprintf(stderr, "AI 加工（%s）没做成：%s\n",
+                         ai_panel::ai_panel_title(self->ai_panel_->choice.kind).c_str(),
+                         answer->failure->c_str());
           self->ai_settled();
         },
         Qt::QueuedConnection);
@@ -215,6 +219,11 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     int kind = arg == "1" ? 1 : arg == "2" ? 2 : 0;
     std::string path = document_model_->path().toStdString();
     if (path.empty()) return true;
+    // A result still in the cloud is fetched first: a new run would be paid again.
+    if (auto it = ai_tickets_.runs.find(path); it != ai_tickets_.runs.end()) {
+      if (hooks_.notice) hooks_.notice(ai_panel::kAiPickupFirst);
+      return true;
+    }
     ai_panel_ = ai_panel::ai_panel_new(path, static_cast<AiKind>(kind), ++ai_gen_);
     if (kind == 0)
       ai_panel_->choice.lang =
@@ -311,7 +320,7 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     engine_run({"engine", "start", "--json"}, 90,
                [this, g = *g](std::optional<std::string> answer, std::string f) {
                  if (!ai_panel_) return;
-                 if (!answer) std::fprintf(stderr, "从 AI 面板打开 kestrel 没成：%s\n", f.c_str());
+                 if (!answer) std::fprintf(stderr, "AI 小窗里打开kestrel没成：%s\n", f.c_str());
                  if (ai_panel::ai_engine_started(*ai_panel_, g, answer.has_value()))
                    ai_engine_check(g);
                  else
