@@ -2966,7 +2966,6 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   w.click("ai-open-summarize");
   EXPECT_TRUE(w.shows_text("notice-text", "上一次的结果还没取回")) << read_or_empty(w.err);
   EXPECT_FALSE(Window::item(w.dump(), "ai-go")) << "no panel opened";
-  w.ask("key Escape");
   w.click("doc-ai-fetch");
   fs::path sidecar = doc.parent_path() / (doc.stem().string() + "_summary.md");
   ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); }, 60s)) << read_or_empty(w.err);
