@@ -41,10 +41,12 @@ AiFetchAnswer ai_fetch_answer_read(const std::string& answer) {
   if (st == j.end() || !st->is_string()) return a;
   const std::string status = st->get<std::string>();
   if (status == "written" || status == "exists") {
-    // "exists": an earlier fetch already wrote it there.
     auto out = j.find("output");
     if (out == j.end() || !out->is_string() || out->get<std::string>().empty()) return a;
-    return {K::Written, fs::path(out->get<std::string>()), "", std::nullopt};
+    fs::path output(out->get<std::string>());
+    // "exists": varo wrote nothing, another file holds the name.
+    if (status == "exists") return {K::NameTaken, output, ai_fetch_name_taken_text(output), std::nullopt};
+    return {K::Written, output, "", std::nullopt};
   }
   if (status == "queued" || status == "processing" || status == "uploading")
     return {K::Running, std::nullopt, kAiFetchRunning, std::nullopt};
@@ -62,7 +64,13 @@ AiFetchAnswer ai_fetch_failure(const cli::RunError& e) {
   a.kind = AiFetchAnswer::Kind::Failed;
   a.reason = cli::run_error_code(e);
   a.message = a.reason && *a.reason == "library_switched" ? kAiFetchOtherAccount : kAiFetchRetry;
+  a.diagnostic = "AI 结果没取回来：" + cli::run_error_detail(e);
   return a;
+}
+
+std::string ai_fetch_name_taken_text(const fs::path& output) {
+  std::string name = output.filename().empty() ? output.string() : output.filename().string();
+  return "那里已有同名的「" + name + "」，改名或移走后再点「取回」";
 }
 
 AiFetchAnswer ai_fetch_run(const AiFetch& f, const cli::CancelHandle& token,
@@ -82,7 +90,8 @@ void ai_fetch_settle(AiTicketShell& shell, const AiFetch& fetch, const AiFetchAn
     return;
   const pending::AiPending ticket = it->second.ticket;
   using K = AiFetchAnswer::Kind;
-  if (answer.kind == K::Running || answer.kind == K::Failed) {
+  if (answer.kind == K::Running || answer.kind == K::Failed || answer.kind == K::NameTaken) {
+    if (!answer.diagnostic.empty()) env.err(answer.diagnostic);
     it->second.fetching = false;  // the fetch can be asked for again
     env.notice(answer.message);
     if (env.redraw) env.redraw();

@@ -203,7 +203,8 @@ TEST(AiFetch, SidecarAndAnswers) {
   };
   const Case cases[] = {
       {R"({"taskId":"t","status":"written","output":"/lib/a_en.md"})", K::Written, ""},
-      {R"({"taskId":"t","status":"exists","output":"/lib/a_en.md"})", K::Written, ""},
+      {R"({"taskId":"t","status":"exists","output":"/lib/a_en.md"})", K::NameTaken,
+       "那里已有同名的「a_en.md」，改名或移走后再点「取回」"},
       {R"({"status":"processing"})", K::Running, "云端还在做，稍后再点「取回」"},
       {R"({"status":"queued"})", K::Running, "云端还在做，稍后再点「取回」"},
       {R"({"status":"failed","code":"FAILED"})", K::Gone, "云端没做成这一单，取不回；可以重新做一次"},
@@ -225,6 +226,7 @@ TEST(AiFetch, SidecarAndAnswers) {
   EXPECT_EQ(other.message, "这一单是在另一个账号下做的，换回原来的账号再点「取回」");
   EXPECT_EQ(ai_fetch_failure(cli::RunError::simple(cli::RunError::Kind::Timeout)).message,
             "这次没取到，取回不另扣点数，稍后再点「取回」");
+  EXPECT_EQ(other.diagnostic.rfind("AI 结果没取回来：", 0), 0u) << other.diagnostic;
 }
 
 TEST(AiFetch, SettleKeepsOrDropsTheTicket) {
@@ -243,6 +245,12 @@ TEST(AiFetch, SettleKeepsOrDropsTheTicket) {
        {"结果已经不在云端了，取不回；可以重新做一次"}},
       {"still running", {K::Running, std::nullopt, kAiFetchRunning, std::nullopt}, false, {kAiFetchRunning}},
       {"failed", {K::Failed, std::nullopt, kAiFetchRetry, std::nullopt}, false, {kAiFetchRetry}},
+      // Nothing was written: the paid result must stay fetchable.
+      {"name taken",
+       {K::NameTaken, fs::path("/lib/a_summary.md"), ai_fetch_name_taken_text("/lib/a_summary.md"),
+        std::nullopt},
+       false,
+       {"那里已有同名的「a_summary.md」，改名或移走后再点「取回」"}},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -337,8 +345,12 @@ TEST(AiFetch, RealVaroWritesTheResultBesideTheDocument) {
   const fs::path sidecar = lib / "docs" / "2026" / "paper_en.md";
   EXPECT_EQ(got.output, sidecar);
   EXPECT_EQ(platform::read_file(sidecar), "Translated");
-  EXPECT_EQ(ai_fetch_run(f, cli::new_token(), program).kind, AiFetchAnswer::Kind::Written)
-      << "a second fetch finds the result in place";
+  // A second fetch finds the name taken: varo writes nothing over it, and
+  // the ticket stays so that nothing paid for is lost.
+  auto again = ai_fetch_run(f, cli::new_token(), program);
+  EXPECT_EQ(again.kind, AiFetchAnswer::Kind::NameTaken);
+  EXPECT_EQ(again.message, "那里已有同名的「paper_en.md」，改名或移走后再点「取回」");
+  EXPECT_EQ(platform::read_file(sidecar), "Translated");
 
   status = 404;
   answer = R"({"error":{"code":"NOT_FOUND","message":"任务不存在"}})";

@@ -657,7 +657,7 @@ TEST_F(ShellE2E, AnOldLayoutOffersATidyThatRunsFromItsBar) {
   EXPECT_EQ(w.dump()["page"], 9);
   picture(w, "tidy-confirm");
   w.click("tidy-ok");
-  EXPECT_TRUE(w.shows_text("place-notice", "库整理好了：挪了 1 处。", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("place-notice", "整理好了。", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "tidy-offer"); }));
   EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
   EXPECT_TRUE(w.shows("tidy-row")) << "the row stays beside the outcome of the run it began";
@@ -2470,9 +2470,10 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
       << read_or_empty(simplified);
 
   // The new version joins 版本与旁件 and shows in the reader in place of the
-  // body, with the way back.
+  // body at once, with the way back.
+  EXPECT_TRUE(w.shows_text("notice-text", "已转成简体", 60s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("sidecar-1")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
+  EXPECT_TRUE(w.shows_text("sidecar-1", "当前"));
   w.ask("reveal sidecar-1");
   w.click("sidecar-1");
   auto seg_text = [&] {
@@ -2967,6 +2968,12 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
   picture(w, "doc-ai-pickup");
+  // A new run waits for the pickup: it would be paid again.
+  w.click("doc-ai");
+  ASSERT_TRUE(w.shows("ai-open-summarize")) << read_or_empty(w.err);
+  w.click("ai-open-summarize");
+  EXPECT_TRUE(w.shows_text("notice-text", "上一次的结果还没取回")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "ai-go")) << "no panel opened";
   w.click("doc-ai-fetch");
   fs::path sidecar = doc.parent_path() / (doc.stem().string() + "_summary.md");
   ASSERT_TRUE(wait_until([&] { return fs::exists(sidecar); }, 60s)) << read_or_empty(w.err);
@@ -3899,6 +3906,172 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   EXPECT_TRUE(wait_until([&] { return !read_or_empty(opened).empty(); }, 10s));
   EXPECT_NE(read_or_empty(opened).find("kestrel"), std::string::npos) << read_or_empty(opened);
   EXPECT_TRUE(w.shows("ai-panel")) << "the panel stays for 重试";
+}
+// The Document page's path row: 复制 reads 已复制 for a second, then 复制
+// again; Escape with no dialog open closes the document, and on the
+// Recipes page it closes an unchanged editor.
+TEST_F(ShellE2E, ThePathIsCopiedWithAShortMarkAndEscapeClosesTheEditors) {
+  fs::path doc = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(doc.empty());
+  auto opened_at = [&]() -> std::optional<int64_t> {
+    auto listed = json::parse(t.env.run({"library", "list", t.lib.string(), "--json"}).out, nullptr, false);
+    if (!listed.is_object() || !listed["docs"].is_array()) return std::nullopt;
+    for (const auto& d : listed["docs"])
+      if (d.value("path", "").find("量子.md") != std::string::npos && d["opened_at"].is_number_integer())
+        return d["opened_at"].get<int64_t>();
+    return std::nullopt;
+  };
+  ASSERT_FALSE(opened_at()) << "not opened yet";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 量子计算");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-path-text", "量子.md")) << read_or_empty(w.err);
+  // The opening is told to the library, which orders 最近打开 by it.
+  EXPECT_TRUE(wait_until([&] { return opened_at().has_value(); })) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-path-copy", "复制"));
+  ASSERT_TRUE(w.shows("doc-path-open"));
+  w.click("doc-path-copy");
+  ASSERT_TRUE(w.shows_text("doc-path-copy", "已复制", 5s)) << read_or_empty(w.err);
+  picture(w, "doc-path-copied");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        auto i = Window::item(d, "doc-path-copy");
+        return i && i->value("text", "") == "复制";
+      },
+      10s))
+      << "the mark goes by itself";
+
+  // Escape backs out of the document to the list it was opened from.
+  w.click("doc-path-text");
+  w.ask("key Escape");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-seg-0"); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows("materials-filter"));
+
+  // The recipe editor, opened blank and left unchanged, closes on Escape.
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new")) << read_or_empty(w.err);
+  w.click("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  w.click("recipe-pick-blank");
+  ASSERT_TRUE(w.shows("recipe-cancel")) << read_or_empty(w.err);
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-cancel"); })) << read_or_empty(w.err);
+}
+// 转成简体 on the Document page shows the new version at once; the version
+// then goes to the recycle bin from its chip's menu and the reader comes
+// back to the body.
+TEST_F(ShellE2E, AProcessedVersionShowsAtOnceAndGoesToTheRecycleBinFromItsChip) {
+  auto note = t.env.write("繁體札記.md", "# 繁體札記\n\n這是一段繁體中文，關於圖書館。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  fs::path body = json::parse(added.out)["results"][0]["output"].get<std::string>();
+  const fs::path simplified = body.parent_path() / (body.stem().string() + "_t2s.md");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
+  w.click("materials-filter");
+  w.ask("type 札記");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "繁體札記")) << read_or_empty(w.err);
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.click("doc-process-t2s");
+  ASSERT_TRUE(w.shows_text("notice-text", "已转成简体", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(fs::exists(simplified));
+  ASSERT_TRUE(w.shows_text("sidecar-1", "当前")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-version-chip", "简体版"));
+
+  // The same run again finds its copy there and does not replace it.
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
+  w.click("doc-process-t2s");
+  EXPECT_TRUE(
+      w.shows_text("notice-text", "转简体没做成：已有一份「" + simplified.filename().string() + "」", 60s))
+      << read_or_empty(w.err);
+
+  w.ask("reveal sidecar-more-1");
+  w.click("sidecar-more-1");
+  ASSERT_TRUE(w.shows("sidecar-trash-1")) << read_or_empty(w.err);
+  picture(w, "document-version-menu");
+  w.click("sidecar-trash-1");
+  ASSERT_TRUE(w.shows_text("notice-text", "「简体版」已移到回收站", 60s)) << read_or_empty(w.err);
+  EXPECT_FALSE(fs::exists(simplified)) << "the version went to the recycle bin";
+  EXPECT_TRUE(fs::exists(body)) << "the body stays";
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "sidecar-1"); })) << read_or_empty(w.err);
+}
+// A new version an update saved beside its topic before the window opened:
+// the Topic page asks the library and offers it, and the switch goes to it.
+TEST_F(ShellE2E, AVersionSavedBesideItsTopicEarlierIsOfferedWhenTheTopicOpens) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty() || b.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made = t.env.run({"kb", "make-topic", a.string(), "--title", "早先的专题", "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  fs::path topic, chapter;
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "topics"))
+    if (e.path().filename() == "_index.md" && read_or_empty(e.path()).find("早先的专题") != std::string::npos)
+      topic = e.path().parent_path();
+  ASSERT_FALSE(topic.empty());
+  for (const auto& e : fs::directory_iterator(topic))
+    if (e.path().extension() == ".md" && e.path().filename() != "_index.md") chapter = e.path();
+  ASSERT_FALSE(chapter.empty());
+  // Edited by hand, so the update is saved beside rather than over it.
+  std::ofstream(chapter, std::ios::app) << "\n在这里补了一句。\n";
+  auto updated = t.env.run({"kb", "update-topic", topic.string(), b.string(), "--yes", "--json"});
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  std::vector<fs::path> versions;
+  for (const auto& e : fs::directory_iterator(topic.parent_path()))
+    if (read_or_empty(e.path() / "_index.md").find("new_version_of") != std::string::npos)
+      versions.push_back(e.path());
+  ASSERT_EQ(versions.size(), 1u) << "the update saved its version beside the topic";
+  // Its own title, so that the filter below finds the original alone.
+  ASSERT_EQ(t.env.run({"library", "topic-rename", versions[0].string(), "--title", "后来的新版", "--json"})
+                .exit_code,
+            0);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topics-filter"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("topics-filter");
+    w.ask("key Ctrl+A");
+    w.ask("type 早先的");
+    typed = w.shows_text("topics-filter", "早先的", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    int tiles = 0;
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i["name"] == "topic-tile-pick") ++tiles;
+    return tiles == 1;
+  })) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("topic-newer-0", "有新版本", 30s)) << read_or_empty(w.err);
+  picture(w, "topic-earlier-version");
+  w.click("topic-switch");
+  ASSERT_TRUE(w.shows_text("notice-text", "已换成新版", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "topic-newer-0") == nullptr; }));
 }
 
 // Emphasis beside Chinese quotation marks is bold in the reader, not stars.

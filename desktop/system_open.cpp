@@ -217,6 +217,18 @@ EditorOpenResult editor_hand_off(const fs::path& path) {
   return EditorOpenResult::NotOpened;
 }
 
+std::optional<OpenFailedNotice> editor_open_notice(EditorOpenResult r, const fs::path& path) {
+  switch (r) {
+    case EditorOpenResult::InEditor:
+      return std::nullopt;
+    case EditorOpenResult::InDefault:
+      return OpenFailedNotice{"砚笺没能打开这一篇，已改用默认编辑器打开。", "", ""};
+    case EditorOpenResult::NotOpened:
+      break;
+  }
+  return notice_open_failed(path);
+}
+
 std::string command_program(const std::string& command) {
   size_t b = command.find_first_not_of(" \t");
   if (b == std::string::npos) return {};

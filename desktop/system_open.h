@@ -64,6 +64,11 @@ std::optional<OpenFailedNotice> system_open_complete(const std::filesystem::path
 
 enum class EditorOpenResult { InEditor, InDefault, NotOpened };
 EditorOpenResult editor_hand_off(const std::filesystem::path& path);
+// What the user is told of a hand-off to 砚笺: nothing when it opened there;
+// the fallback to the default program (no action); or the open-failed
+// notice with 复制路径. "路径已复制" confirms that action's copy.
+std::optional<OpenFailedNotice> editor_open_notice(EditorOpenResult r, const std::filesystem::path& path);
+inline constexpr const char* kPathCopiedText = "路径已复制";
 // The program of an open command: the quoted part, or the text before the
 // first space.
 std::string command_program(const std::string& command);

@@ -85,6 +85,18 @@ TEST(SystemOpen, MissingPathIsNotHandedOver) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("交给系统Reveal没成功（/）：", 0), 0u) << lines[0];
   EXPECT_EQ(notice_open_failed("/").text, "没能打开「/」") << "no file name: the whole path";
+  // The hand-off to 砚笺: silent when it opened there, a plain notice for the
+  // fallback, the open-failed notice with its copy action otherwise.
+  EXPECT_FALSE(editor_open_notice(EditorOpenResult::InEditor, "/lib/docs/甲/甲.md"));
+  auto fell_back = editor_open_notice(EditorOpenResult::InDefault, "/lib/docs/甲/甲.md");
+  ASSERT_TRUE(fell_back);
+  EXPECT_EQ(fell_back->text, "砚笺没能打开这一篇，已改用默认编辑器打开。");
+  EXPECT_TRUE(fell_back->action.empty());
+  auto not_opened = editor_open_notice(EditorOpenResult::NotOpened, "/lib/docs/甲/甲.md");
+  ASSERT_TRUE(not_opened);
+  EXPECT_EQ(not_opened->text, "没能打开「甲.md」");
+  EXPECT_EQ(not_opened->action, "复制路径");
+  EXPECT_EQ(not_opened->copy, "/lib/docs/甲/甲.md");
   lines.clear();
   EXPECT_FALSE(system_open_complete(missing, Action::Open, HandOffResult{}, err));
   EXPECT_TRUE(lines.empty());

@@ -67,6 +67,19 @@ std::optional<std::string> ai_skipped_output(const std::string& event) {
   return text_at(v, "output");
 }
 
+std::optional<std::pair<std::string, bool>> ai_unfetched_task(const std::string& event) {
+  json v = parse(event);
+  if (!is_type(v, "error") && !is_type(v, "warning")) return std::nullopt;
+  auto e = v.find("error");
+  if (e == v.end() || !e->is_object()) return std::nullopt;
+  auto reason = text_at(*e, "reason");
+  if (!reason || (*reason != "unfetched" && *reason != "charged_unfetched")) return std::nullopt;
+  auto task = text_at(v, "taskId");
+  if (!task || task->empty()) task = text_at(*e, "taskId");
+  if (!task || task->empty()) return std::nullopt;
+  return std::make_pair(*task, *reason == "charged_unfetched");
+}
+
 uint8_t ai_default_target(std::string_view t) {
   for (size_t i = 0; i < t.size();) {
     const textkit::Utf8Char c = textkit::utf8_char_or_byte(t, i);
@@ -140,7 +153,7 @@ bool ai_engine_started(Panel& p, uint64_t stamp, bool ok) {
   if (stamp != p.stamp || p.state != State::Preparing) return false;
   if (ok) return true;
   p.state = State::QuoteFailed;
-  p.message = "kestrel没打开：请在 kestrel 里打开它，再点「重试」";
+  p.message = kAiEngineNotOpened;
   return false;
 }
 
@@ -199,6 +212,17 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
   p.state = State::Quoted;
 }
 
+void ai_output_on_disk(Panel& p, uint64_t stamp, bool present) {
+  if (stamp != p.stamp || p.state != State::Quoted || !present) return;
+  p.state = State::Exists;
+}
+
+void ai_quote_refused(Panel& p, uint64_t stamp, std::string text) {
+  if (stamp != p.stamp || p.state != State::Preparing) return;
+  p.state = State::QuoteFailed;
+  p.message = std::move(text);
+}
+
 bool ai_start(Panel& p, uint64_t& generation) {
   if (p.state != State::Quoted || p.short_of_points || !p.quote || !same_options(p.quoted_for, p.choice))
     return false;
@@ -211,19 +235,30 @@ void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& ev
                     const std::optional<std::string>& failure) {
   if (stamp != p.stamp || (p.state != State::Running && p.state != State::Stopping)) return;
   const bool stopped = p.state == State::Stopping;
+  const std::string planned = p.quote ? p.quote->output : std::string();
   p.quote.reset();
-  for (const auto& ev : events) {
+  // A produced version wins over one already there, which wins over a
+  // result the cloud kept.
+  for (const auto& ev : events)
     if (auto out = ai_result_output(ev)) {
       p.state = State::Done;
       p.output = *out;
       return;
     }
+  for (const auto& ev : events)
     if (auto out = ai_skipped_output(ev)) {
       p.state = State::Exists;
       p.output = *out;
       return;
     }
-  }
+  for (const auto& ev : events)
+    if (auto left = ai_unfetched_task(ev)) {
+      p.state = State::AwaitingPickup;
+      p.task = left->first;
+      p.charged = left->second;
+      p.output = planned;  // where the result is to go
+      return;
+    }
   p.state = State::Failed;
   if (stopped) {
     p.message = "已停下";
@@ -310,6 +345,8 @@ std::string ai_status_text(const Panel& p) {
       return "正在停：取消云端任务、退回预扣的点数…";
     case State::Done:
       return ai_done_label(p.choice.kind, p.choice.lang);
+    case State::AwaitingPickup:
+      return kAiLeftInCloud;
   }
   return "";
 }
@@ -317,6 +354,7 @@ std::string ai_status_text(const Panel& p) {
 std::string ai_outcome_notice(const Panel& p) {
   if (p.state == State::Done) return ai_done_label(p.choice.kind, p.choice.lang);
   if (p.state == State::Failed) return ai_panel_title(p.choice.kind) + "没做成：" + p.message;
+  if (p.state == State::AwaitingPickup) return kAiLeftInCloud;
   return "";
 }
 

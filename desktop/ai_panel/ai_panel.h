@@ -27,6 +27,10 @@ struct EstimateLine {
 std::optional<EstimateLine> ai_estimate_read(const std::string& event_json);
 std::optional<std::string> ai_result_output(const std::string& event_json);
 std::optional<std::string> ai_skipped_output(const std::string& event_json);
+// An event line (an `error` or `warning`) saying the cloud kept the result:
+// the task id and whether it was charged.
+std::optional<std::pair<std::string, bool>> ai_unfetched_task(const std::string& event_json);
+inline constexpr const char* kAiLeftInCloud = "结果仍在云端，点「取回」即可，不另扣点数";
 
 enum class State : uint8_t {
   Preparing,
@@ -37,7 +41,10 @@ enum class State : uint8_t {
   Done,
   Failed,
   EngineMissing,
-  Stopping
+  Stopping,
+  // The cloud finished (or is finishing) the paid work but the run did not
+  // collect it: a retrieval ticket keeps it for 取回.
+  AwaitingPickup
 };
 
 struct Panel {
@@ -53,6 +60,9 @@ struct Panel {
   // engine is chosen and running; a retryable estimate failure is asked
   // again once by itself.
   bool local = false, retried = false, local_passed_over = false, installed = false;
+  // AwaitingPickup: the cloud task and whether it was charged.
+  std::string task;
+  bool charged = false;
 };
 
 // The default target language: English for a text with Chinese, Japanese
@@ -72,6 +82,9 @@ std::optional<bool> ai_engine_checked(Panel& p, uint64_t stamp,
                                       const std::optional<records::EngineStatus>& status);
 // 打开 of the engine-missing state: the stamp the engine start carries.
 std::optional<uint64_t> ai_local_way_out(Panel& p, uint64_t& generation);
+inline constexpr const char* kAiEngineNotOpened = "kestrel没能打开，请在kestrel里打开后点「重试」";
+// A new run of a document whose last result still waits in the cloud.
+inline constexpr const char* kAiPickupFirst = "上一次的结果还没取回：先到「任务」里点「取回」，不另扣点数";
 // The engine start ended: true when the engine check is to run again.
 bool ai_engine_started(Panel& p, uint64_t stamp, bool ok);
 // A retryable estimate failure is asked again once (true: run it again
@@ -86,6 +99,13 @@ std::vector<std::string> ai_run_args(const Panel& p);
 void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& events,
                   const std::optional<std::string>& failure,
                   std::optional<uint64_t> available = std::nullopt);
+// A price for a version whose file is already on disk (or cannot be looked
+// at for a reason other than its absence): the run would not overwrite it.
+void ai_output_on_disk(Panel& p, uint64_t stamp, bool present);
+// The estimate cannot run at all (a path that is not Unicode text): the
+// text in place of a price, with no retry of its own.
+void ai_quote_refused(Panel& p, uint64_t stamp, std::string text);
+inline constexpr const char* kAiPathUnreadable = "文件名里有无法识别的字符，改名后再试";
 // 开始: false unless a quote for these options is there and affordable.
 bool ai_start(Panel& p, uint64_t& generation);
 void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& events,

@@ -106,6 +106,101 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   EXPECT_EQ(ai_outcome_notice(p), "AI 摘要没做成：没有写出摘要，请重试");
 }
 
+// What a confirmed run ends in, from its event lines: a produced version
+// wins, then one already there, then a result the cloud kept (as varo
+// prints it: an `error` line carrying the task).
+TEST(AiPanel, ARunsEventLinesDecideItsOutcome) {
+  const std::string produced = R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md"})";
+  const std::string skipped = R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md","skipped":true})";
+  const std::string kept =
+      R"({"type":"error","code":"charged_unfetched","taskId":"t-9","message":"没取回","error":{"code":"charged_unfetched","reason":"charged_unfetched","message":"没取回","taskId":"t-9","charged":true}})";
+  const std::string kept_free =
+      R"({"type":"warning","input":"/l/a.md","error":{"reason":"unfetched","taskId":"t-3"}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+    std::optional<std::string> failure;
+    State want;
+    std::string task;
+    bool charged;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"produced and kept", {kept, produced}, "没取回", State::Done, "", false, "已译成英文"},
+      {"skipped before produced", {skipped, produced}, std::nullopt, State::Done, "", false, "已译成英文"},
+      {"only skipped", {skipped}, std::nullopt, State::Exists, "", false, ""},
+      {"kept and charged",
+       {kept},
+       "没取回",
+       State::AwaitingPickup,
+       "t-9",
+       true,
+       "结果仍在云端，点「取回」即可，不另扣点数"},
+      {"kept as a warning",
+       {kept_free},
+       std::nullopt,
+       State::AwaitingPickup,
+       "t-3",
+       false,
+       "结果仍在云端，点「取回」即可，不另扣点数"},
+      {"an error without a task",
+       {R"({"type":"error","error":{"reason":"unfetched"}})"},
+       "没取回",
+       State::Failed,
+       "",
+       false,
+       "AI 翻译没做成：没取回"},
+      {"another reason",
+       {R"({"type":"error","taskId":"t","error":{"reason":"timeout"}})"},
+       "超时了",
+       State::Failed,
+       "",
+       false,
+       "AI 翻译没做成：超时了"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t gen = 0;
+    auto p = ai_panel_new("/l/a.md", AiKind::Translate, gen);
+    p.choice.lang = 1;
+    auto g = *ai_quote_refresh(p, gen);
+    ai_estimated(
+        p, g,
+        {R"({"data":{"predeductedMc":20},"output":"/l/a_en.md","quote":"t1:20","text":"先预扣约 0.1 点","type":"estimate"})"},
+        std::nullopt);
+    ASSERT_TRUE(ai_start(p, gen));
+    ai_run_settled(p, p.stamp, c.events, c.failure);
+    EXPECT_EQ(p.state, c.want);
+    EXPECT_EQ(ai_outcome_notice(p), c.notice);
+    if (c.want == State::AwaitingPickup) {
+      EXPECT_EQ(p.task, c.task);
+      EXPECT_EQ(p.charged, c.charged);
+      EXPECT_EQ(p.output, "/l/a_en.md") << "where the estimate said the result goes";
+    }
+  }
+}
+
+TEST(AiPanel, APriceForAVersionAlreadyOnDiskOrAnUnreadablePath) {
+  uint64_t gen = 0;
+  auto p = ai_panel_new("/l/a.md", AiKind::Translate, gen);
+  auto g = *ai_quote_refresh(p, gen);
+  ai_estimated(p, g, {kCloud}, std::nullopt);
+  ai_output_on_disk(p, g, false);
+  EXPECT_EQ(p.state, State::Quoted);
+  ai_output_on_disk(p, g + 1, true);
+  EXPECT_EQ(p.state, State::Quoted) << "a check of an older price changes nothing";
+  ai_output_on_disk(p, g, true);
+  EXPECT_EQ(p.state, State::Exists);
+  EXPECT_EQ(ai_status_text(p), "已有一份「a_en.md」，不覆盖它");
+  EXPECT_FALSE(ai_start(p, gen));
+
+  g = *ai_quote_refresh(p, gen);
+  ai_quote_refused(p, g, kAiPathUnreadable);
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  EXPECT_EQ(ai_status_text(p), "文件名里有无法识别的字符，改名后再试");
+  EXPECT_FALSE(ai_estimate_again(p, g, std::string("x"), true)) << "no second estimate of its own";
+}
+
 TEST(AiPanel, TheEngineCheckDecidesWhereThePriceIsAsked) {
   using records::EngineChoice;
   using records::Known;
@@ -153,7 +248,7 @@ TEST(AiPanel, TheEngineCheckDecidesWhereThePriceIsAsked) {
   EXPECT_FALSE(ai_local_way_out(p, gen)) << "one start at a time";
   EXPECT_FALSE(ai_engine_started(p, *start, false));
   EXPECT_EQ(p.state, State::QuoteFailed);
-  EXPECT_NE(ai_status_text(p).find("「重试」"), std::string::npos);
+  EXPECT_EQ(ai_status_text(p), "kestrel没能打开，请在kestrel里打开后点「重试」");
 
   // Local engine running but the tool goes to the cloud: said above the price.
   g = ai_quote_refresh(p, gen);

@@ -106,7 +106,7 @@ void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> bod
   if (generation != generation_) return;  // another document was opened since
   if (!body) {
     state_ = "failed";
-    failure_ = "读不出这份素材";
+    failure_ = "正文无法读取";
     emit stateChanged();
     return;
   }

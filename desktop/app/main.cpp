@@ -165,14 +165,6 @@ class KeyFilter : public QObject {
   }
 };
 
-// Puts the text on the clipboard and tells whether it holds text afterwards.
-bool clipboard_copy_text(const QString& text) {
-  QClipboard* c = QGuiApplication::clipboard();
-  if (!c) return false;
-  c->setText(text);
-  return !c->text().isEmpty() || text.isEmpty();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -571,6 +563,7 @@ int main(int argc, char** argv) {
           prefs::set_writer_installed(store, installed, gen, *writer_generation);
         });
   };
+  shell_window.hooks().writer_probe = writer_check;
   // The paired list is read again whenever `paired.json` changes (a browser
   // pairing, a revoke from elsewhere); its time is looked at every 2 s.
   QTimer browser_watch;

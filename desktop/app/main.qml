@@ -102,6 +102,7 @@ Window {
     property var docPickup: ({})
     property var docBiblio: ({})
     property var docActions: ({})
+    property var docPath: ({})
     property bool docAllSelected: false
     // The open document's export: whether one is running.
     property var docExport: ({})

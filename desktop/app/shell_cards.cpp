@@ -373,8 +373,11 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "topic-switch" || id == "topic-switch-self") {
-    if (arg.empty() || s_.topic_switching || mk::topic_switch_block(s_.make.make ? &*s_.make.make : nullptr))
+    if (arg.empty() || s_.topic_switching) return true;
+    if (auto block = mk::topic_switch_block(s_.make.make ? &*s_.make.make : nullptr)) {
+      if (hooks_.notice) hooks_.notice(*block);
       return true;
+    }
     s_.topic_switching = true;
     std::string from = s_.kept_topic.value_or("");
     pool_then<cli::Result<cli::SwitchOutcome>>(

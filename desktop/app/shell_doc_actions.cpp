@@ -60,19 +60,34 @@ void ShellWindow::document_items_gone(const std::vector<shell::view::DocRef>& it
     }
 }
 
-void ShellWindow::export_styles_reload() {
+void ShellWindow::export_styles_reload(std::optional<std::string> opened) {
   uint64_t gen = ++export_styles_gen_;
-  engine_run({"prefs", "list", "--json"}, 30, [this, gen](std::optional<std::string> a, std::string f) {
-    if (gen != export_styles_gen_) return;
-    try {
-      if (!a) throw std::runtime_error(f);
-      export_style_list_ = shell::export_styles_read(*a);
-      publish_doc_actions();
-    } catch (const std::exception& e) {
-      // The menu keeps the styles it had; the built-in default still exports.
-      std::fprintf(stderr, "导出样式没列出来：%s\n", e.what());
-    }
-  });
+  std::optional<std::string> lib = library_text();
+  pool_then<std::variant<std::string, cli::RunFailure>>(
+      this,
+      [opened, lib]() -> std::variant<std::string, cli::RunFailure> {
+        auto r = cli::cli_run_json_full({"prefs", "list", "--json"}, 30, cli::new_token());
+        // Then the library hears of the opening (for 最近打开), whether or
+        // not the list came; a failure only leaves that order as it was.
+        if (opened && lib) {
+          auto o = cli::recent_open_record(*lib, *opened, cli::new_token());
+          if (!o.ok())
+            std::fprintf(stderr, "记「最近打开」没成功：%s\n", cli::run_error_detail(o.error()).c_str());
+        }
+        if (!r.ok()) return r.error();
+        return r.value().json;
+      },
+      [this, gen](const std::variant<std::string, cli::RunFailure>& r) {
+        if (gen != export_styles_gen_) return;
+        try {
+          if (const auto* f = std::get_if<cli::RunFailure>(&r)) throw std::runtime_error(failure_text(*f));
+          export_style_list_ = shell::export_styles_read(std::get<std::string>(r));
+          publish_doc_actions();
+        } catch (const std::exception& e) {
+          // The menu keeps the styles it had; the built-in default still exports.
+          std::fprintf(stderr, "导出样式没列出来：%s\n", e.what());
+        }
+      });
 }
 
 bool ShellWindow::exporting_now() {
@@ -148,7 +163,8 @@ void ShellWindow::publish_doc_actions() {
         {"label", q(da::export_label(e.format))}, {"format", e.format}, {"id", q(id)}, {"styles", styles}};
   }
   m["exportEntries"] = entries;
-  if (auto r = da::process_refusal(d, processing || exporting)) m["processRefusal"] = q(*r);
+  if (auto r = da::process_refusal(d, processing || exporting))
+    m["processRefusal"] = q(*r == da::kBusyText ? doc_busy_text() : *r);
   if (auto r = da::layout_refusal(d)) m["layoutRefusal"] = q(*r);
   QVariantList profiles;
   for (uint8_t p : da::profile_list(da::default_profile(process_profile_, d, prefs.lint_preset)))
@@ -179,6 +195,7 @@ void ShellWindow::publish_doc_actions() {
   }
   m["versionLabel"] = q(da::shown_version_label(sidecars, shown_version_).value_or(""));
   w_->setProperty("docActions", m);
+  publish_doc_path();
 }
 
 void ShellWindow::doc_process(uint8_t profile) {
@@ -193,33 +210,10 @@ void ShellWindow::doc_process(uint8_t profile) {
     process_profile_ = profile;
     if (store_) prefs::set_lint_preset(*store_, profile);
   }
-  processing_.insert(path);
+  // The same run as for picked materials: it is not started over a copy
+  // that is there, and its settle shows the new version here.
+  process_material_start(path, profile);
   publish_doc_actions();
-  auto args = da::process_args(profile, path);
-  pool_then<std::optional<std::string>>(
-      this,
-      [args]() -> std::optional<std::string> {
-        auto program = cli::cli_locate();
-        if (!program) return std::string("找不到 varo");
-        auto r = cli::cli_spawn_wait_secs(*program, args, std::nullopt, 300, cli::new_token(),
-                                          cli::OutputMode::collect(1u << 20), nullptr);
-        if (!r.ok()) return cli::run_error_message(r.error(), 3);
-        const auto* code = std::get_if<uint32_t>(&r.value().status);
-        if (code && *code == 0) return std::nullopt;
-        // The last line of standard error says why.
-        std::string err = r.value().stderr_bytes;
-        while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-        auto nl = err.rfind('\n');
-        std::string last = nl == std::string::npos ? err : err.substr(nl + 1);
-        if (last.rfind("Error: ", 0) == 0) last = last.substr(7);
-        return last.empty() ? std::string("没做成") : last;
-      },
-      [this, path, profile](const std::optional<std::string>& failure) {
-        processing_.erase(path);
-        if (hooks_.notice) hooks_.notice(failure ? "没做成：" + *failure : da::process_done_text(profile));
-        if (!failure && path == biblio_.path) doc_row_load();  // the new version joins 版本与旁件
-        publish_doc_actions();
-      });
 }
 
 bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg) {
@@ -243,6 +237,7 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     }
     return true;
   }
+  if (id == "sidecar-trash") return version_trash(arg);
   if (id == "sidecar-go" || id == "sidecar-reveal") {
     // The index of a chip: 0 the body, then the versions in stored order.
     size_t i = 0;

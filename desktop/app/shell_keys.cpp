@@ -351,6 +351,8 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       run("pick-cancel");
       return true;
     case keys::KeyAct::GoBack:
+      // The recipe editor backs out first (asking when it holds edits).
+      if (s_.page == Page::Recipes && editor_escape()) return true;
       // Only the detail pages have somewhere to go back to.
       if (s_.page == Page::Document) {
         run("doc-back");

@@ -21,14 +21,17 @@
 #include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
 #include "desktop/cli/live.h"
+#include "desktop/document/reader_places.h"
 #include "desktop/keymap.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/view/move_rows.h"
 #include "desktop/shell/view/small_views.h"
+#include "desktop/shell/ops/organise.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
 namespace fs = std::filesystem;
+namespace so = shell::ops;
 
 namespace {
 
@@ -73,12 +76,6 @@ std::optional<records::Doc> doc_from_arg(const std::string& arg) {
   auto d = doc_of(j.object().toVariantMap());
   if (d.path.empty()) return std::nullopt;
   return d;
-}
-
-// "{place}：{title}" for one item, "{place} {n} 份素材" for several.
-std::string done_notice(const std::string& place, const std::vector<shell::view::DocRef>& items) {
-  if (items.size() == 1) return place + "：" + items[0].title;
-  return place + " " + std::to_string(items.size()) + " 份素材";
 }
 
 // The refusal an answer of a folder operation carries, or "".
@@ -228,47 +225,47 @@ void ShellWindow::ops_confirm() {
     for (const auto& r : ops_->items) args.push_back(material_file(r.path.string()).string());
     if (kind == "move") args.push_back("--to=" + *ops_->target);
     args.push_back("--json");
-    ops_run(args, [this, kind](std::optional<std::string> a, std::string f) {
+    ops_run(args, [this, kind, lib = *lib](std::optional<std::string> a, std::string f) {
       if (!ops_) return;
-      if (!a) {
-        ops_->error = f;
+      if (!library_ || !document::same_doc_path(library_->string(), lib)) {
+        // The library changed meanwhile: the answer is not this one's.
+        ops_.reset();
+        return;
+      }
+      std::vector<so::Item> items;
+      for (const auto& r : ops_->items) items.push_back({material_file(r.path.string()).string(), r.title});
+      std::optional<std::vector<so::ItemRow>> rows;
+      if (a) try {
+          rows = so::item_rows_read(*a);
+        } catch (const std::exception& e) {
+          f = e.what();
+        }
+      if (!rows) {
+        // Some items may have moved before the run failed: their views
+        // close and the list is read again.
+        std::fprintf(stderr, "%s", so::run_failed_diagnostic(f).c_str());
+        if (s_.page == Page::Document) document_items_gone(ops_->items);
+        library_changed();
+        ops_->error = so::run_failed_text(f, items.size());
         return;
       }
       // Each item has its own outcome: those that failed stay in the dialog
       // with their reasons, the rest are done.
+      auto split = so::item_rows_split(items, *rows, kind == "move");
       std::vector<shell::view::DocRef> done, failed;
-      std::vector<shell::view::NamedFailure> errors;
-      const auto results =
-          QJsonDocument::fromJson(QByteArray::fromStdString(*a)).object().value("results").toArray();
-      for (const auto& r : ops_->items) {
-        bool ok = false;
-        std::string why;
-        for (const auto& v : results) {
-          auto o = v.toObject();
-          if (std::filesystem::path(o.value("doc").toString().toStdString()) !=
-              material_file(r.path.string()))
-            continue;
-          ok = o.value("ok").toBool();
-          if (o.value("error").isObject())
-            why = o.value("error").toObject().value("message").toString().toStdString();
-          else
-            why = o.value("error").toString().toStdString();
-        }
-        (ok ? done : failed).push_back(r);
-        if (!ok) errors.emplace_back(r.title, why.empty() ? "没有做成" : why);
-      }
+      for (size_t i : split.done) done.push_back(ops_->items[i]);
+      for (size_t i : split.failed) failed.push_back(ops_->items[i]);
       bool from_pick = ops_->from_pick;
-      std::string place = kind == "trash"         ? "已移到回收站"
-                          : ops_->target->empty() ? "已移到库的最上层"
-                                                  : "已移到「" + *ops_->target + "」";
+      std::string place = so::place_text(kind == "trash", ops_->target);
+      std::string notice = done.empty() ? std::string() : so::done_notice(place, items, split.done);
       if (failed.empty()) {
         ops_.reset();
       } else {
+        ops_->error = so::failure_list_text(items, split);
         ops_->items = failed;
-        ops_->error = shell::view::failure_summary_text(errors);
       }
       if (!done.empty()) {
-        if (hooks_.notice) hooks_.notice(done_notice(place, done));
+        if (hooks_.notice) hooks_.notice(notice);
         ops_items_gone(done, from_pick && failed.empty());
       }
     });
@@ -285,9 +282,11 @@ void ShellWindow::ops_confirm() {
     ops_run(args, [this, kind, name](std::optional<std::string> a, std::string f) {
       if (!ops_) return;
       if (!a || !answer_refusal(*a).empty()) {
+        if (!a) std::fprintf(stderr, "%s", so::run_failed_diagnostic(f).c_str());
         ops_->error = a ? answer_refusal(*a) : f;
         return;
       }
+      if (kind == "folder-rename" && hooks_.notice) hooks_.notice(so::folder_renamed_text(name));
       // A renamed folder that the list was narrowed to is followed.
       if (kind == "folder-rename" && s_.materials_folder == ops_->folder) {
         auto slash = ops_->folder.rfind('/');
@@ -348,6 +347,7 @@ void ShellWindow::ops_confirm() {
             [this, folder](std::optional<std::string> a, std::string f) {
               if (!ops_) return;
               if (!a || !answer_refusal(*a).empty()) {
+                if (!a) std::fprintf(stderr, "%s", so::run_failed_diagnostic(f).c_str());
                 ops_->error = a ? answer_refusal(*a) : f;
                 return;
               }
@@ -449,10 +449,22 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
       });
     } else if (id == "menu-writer") {
       if (!d.has_body) return true;
-      QThreadPool::globalInstance()->start([file] {
-        if (editor_hand_off(file) == EditorOpenResult::InDefault)
-          std::fprintf(stderr, "交给砚笺打开没成功，改用默认编辑器：%s\n", file.string().c_str());
-      });
+      // The hand-off writes its own diagnostic lines; the user hears how it
+      // ended, and whether 砚笺 is there is asked again.
+      pool_then<EditorOpenResult>(
+          this, [file] { return editor_hand_off(file); },
+          [this, file](EditorOpenResult r) {
+            if (auto n = editor_open_notice(r, file)) {
+              if (n->action.empty()) {
+                if (hooks_.notice) hooks_.notice(n->text);
+              } else if (hooks_.notice_with_action) {
+                hooks_.notice_with_action(n->text, n->action, [this, copy = n->copy] {
+                  if (clipboard_copy_text(q(copy)) && hooks_.notice) hooks_.notice(kPathCopiedText);
+                });
+              }
+            }
+            if (hooks_.writer_probe) hooks_.writer_probe();
+          });
     } else if (id == "menu-copy-path") {
       QGuiApplication::clipboard()->setText(q(file.string()));
     } else if (id == "menu-rename") {

@@ -107,8 +107,15 @@ void ShellWindow::process_material_start(const fs::path& body, uint8_t kind) {
         } else if (hooks_.notice) {
           hooks_.notice(n.text);
         }
-        // The new copy joins the material's versions.
+        // The new copy joins the material's versions; the page showing the
+        // material's own text shows the copy in its place.
         if (o.product) library_changed();
+        if (o.product && shown && !w_->property("docVersion").toBool()) {
+          w_->setProperty("docVersionBody", q(body.string()));
+          w_->setProperty("docVersion", true);
+          document_model_->open(q(o.product->string()));
+          doc_version_shown(*o.product);
+        }
         if (o.product && shown) doc_row_load();
         publish_pick();
         publish_doc_actions();

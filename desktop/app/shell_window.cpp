@@ -802,7 +802,8 @@ void ShellWindow::tidy_start() {
             self->tidy_plan_ = plan->value();
             self->s_.tidy_pending = true;
           } else {
-            self->place_notice_ = q("整理不了：" + shell::load_failure_text(plan->error()));
+            std::fprintf(stderr, "%s\n", shell::tidy_plan_failure_diagnostic(plan->error()).c_str());
+            self->place_notice_ = q(shell::tidy_plan_failure_text(plan->error()));
           }
           self->publish();
         },
@@ -835,7 +836,11 @@ void ShellWindow::tidy_confirm() {
         [self, out] {
           if (!self) return;
           self->s_.tidying = false;
-          std::string text = shell::tidy_outcome_text(*out, self->tidy_stop_asked_);
+          if (auto line = shell::tidy_outcome_diagnostic(*out)) std::fprintf(stderr, "%s\n", line->c_str());
+          if (!out->moves.ok())
+            std::fprintf(stderr, "整理后没取到挪动全表，新外壳读回时再跟一次：%s\n",
+                         cli::run_error_detail(out->moves.error()).c_str());
+          std::string text = shell::tidy_outcome_text(*out, self->tidy_stop_asked_, user_home());
           self->place_notice_ = q(text);
           if (self->hooks_.notice) self->hooks_.notice(text);
           if (out->check) {
@@ -909,6 +914,7 @@ void ShellWindow::start_load(shell::Load l) {
   }
   if (l == shell::Load::Backup && backup_) backup_->backup().refresh_status();
   if (l == shell::Load::Recipes) recipe_tickets_load();
+  if (l == shell::Load::Topic) topic_versions_check();
   // A re-read of the account keeps the balance shown until the new one is in.
   auto gen = shell::load_slot_start(
       slot, l == shell::Load::Home || l == shell::Load::Materials || l == shell::Load::Account);
@@ -1493,7 +1499,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
       cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
-  if (document_act(id, arg)) return;
+  if (document_act(id, arg) || doc_path_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
   if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;
   if (id == "activity-dismiss") {
@@ -1778,6 +1784,9 @@ void ShellWindow::act(QString qid, QString qarg) {
     // The Updater's own bar: it redraws through update_changed.
   } else if (id == "appearance") {
     if (hooks_.appearance) hooks_.appearance(arg);
+  } else if (id == "escape") {
+    // No dialog took it: the page's editor backs out, or asks first.
+    editor_escape();
   }
   publish();
 }

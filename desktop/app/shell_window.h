@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,8 @@ namespace varo_desktop {
 
 // The engine's UTF-8 text as a Qt string, for the window's properties and signals.
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
+// Puts the text on the clipboard; true when the clipboard holds it afterwards.
+bool clipboard_copy_text(const QString& text);
 
 class ShellWindow : public QObject {
   Q_OBJECT
@@ -97,6 +100,8 @@ class ShellWindow : public QObject {
     std::function<bool(const std::string& text)> clip_port_apply;
     std::function<void(const std::string& url)> open_url;
     std::function<void(uint8_t level)> clip_host_refresh;
+    // Whether 砚笺 is installed is asked again (after a hand-off to it).
+    std::function<void()> writer_probe;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -657,7 +662,9 @@ class ShellWindow : public QObject {
   // The export styles of the writing preferences, as the 导出 menu offers them.
   std::vector<shell::doc_actions::ExportStyle> export_style_list_;
   uint64_t export_styles_gen_ = 0;
-  void export_styles_reload();
+  // The export styles read again; with a document, the library then records
+  // that it was opened.
+  void export_styles_reload(std::optional<std::string> opened = std::nullopt);
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);
@@ -684,6 +691,20 @@ class ShellWindow : public QObject {
   std::optional<shell::activity::PrefetchRecord> prefetch_;
   void activity_open_doc(const std::string& given);
   void biblio_prefetch(const std::string& path);
+  // Escape backs out of the page's editor (shell_escape.cpp): true when
+  // the editor took it; and the text of a document busy being processed.
+  bool editor_escape();
+  std::string doc_busy_text() const;
+  // The path row of the Document page's properties (shell_doc_props.cpp).
+  std::optional<std::chrono::steady_clock::time_point> path_copied_at_;
+  void publish_doc_path();
+  bool doc_path_act(const std::string& id, const std::string& arg);
+  // A version of the open material goes to the recycle bin (the chip's
+  // index in `arg`; shell_doc_props.cpp).
+  bool version_trash(const std::string& arg);
+  // The versions saved beside the open topic (shell_topic_versions.cpp).
+  uint64_t topic_versions_gen_ = 0;
+  void topic_versions_check();
 };
 
 }  // namespace varo_desktop

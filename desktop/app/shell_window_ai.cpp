@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "desktop/records/engine_answers.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/web_pages.h"
+#include "libs/textkit/utf8.h"
 
 namespace varo_desktop {
 
@@ -120,6 +122,11 @@ void ShellWindow::ai_engine_check(uint64_t g) {
 
 void ShellWindow::ai_estimate(uint64_t g) {
   if (!ai_panel_) return;
+  if (!textkit::utf8_valid(ai_panel_->path)) {
+    ai_panel::ai_quote_refused(*ai_panel_, g, ai_panel::kAiPathUnreadable);
+    ai_publish();
+    return;
+  }
   auto args = ai_panel::ai_estimate_args(*ai_panel_);
   // The account as last read: a cloud price over it asks to top up first.
   std::optional<uint64_t> available = ai_points_;
@@ -137,7 +144,15 @@ void ShellWindow::ai_estimate(uint64_t g) {
             self->ai_estimate(g);
             return;
           }
+          if (answer->failure) std::fprintf(stderr, "AI 加工问价没成：%s\n", answer->failure->c_str());
           ai_panel::ai_estimated(p, g, answer->events, answer->failure, available);
+          if (p.state == ai_panel::State::Quoted) {
+            // A version of that name already there is not written over.
+            std::error_code ec;
+            auto st = std::filesystem::symlink_status(self->library_file(p.output), ec);
+            bool present = ec ? ec != std::errc::no_such_file_or_directory : std::filesystem::exists(st);
+            ai_panel::ai_output_on_disk(p, g, present);
+          }
           self->ai_publish();
         },
         Qt::QueuedConnection);
@@ -161,6 +176,10 @@ void ShellWindow::ai_go() {
         [self, g, answer] {
           if (!self || !self->ai_panel_) return;
           ai_panel::ai_run_settled(*self->ai_panel_, g, answer->events, answer->failure);
+          if (answer->failure && self->ai_panel_->state == ai_panel::State::Failed)
+            std::fprintf(stderr, "AI 加工（%s）没做成：%s\n",
+                         ai_panel::ai_panel_title(self->ai_panel_->choice.kind).c_str(),
+                         answer->failure->c_str());
           self->ai_settled();
         },
         Qt::QueuedConnection);
@@ -182,6 +201,13 @@ void ShellWindow::ai_settled() {
       doc_version_shown(library_file(p.output));
     }
     ai_panel_.reset();
+  } else if (p.state == ai_panel::State::AwaitingPickup) {
+    // The paid result stays in the cloud: its ticket brings 取回 to the
+    // document, now and after a restart.
+    std::filesystem::path output = p.output.empty() ? std::filesystem::path() : library_file(p.output);
+    ai_ticket_record(ai_tickets_, p.path, AiRunAccepted{p.task, output, p.charged}, p.choice,
+                     static_cast<uint64_t>(std::time(nullptr)), ai_ticket_env_);
+    ai_panel_.reset();
   }
   if (!notice.empty() && hooks_.notice) hooks_.notice(notice);
   ai_publish();
@@ -193,6 +219,11 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     int kind = arg == "1" ? 1 : arg == "2" ? 2 : 0;
     std::string path = document_model_->path().toStdString();
     if (path.empty()) return true;
+    // A result still in the cloud is fetched first: a new run would be paid again.
+    if (auto it = ai_tickets_.runs.find(path); it != ai_tickets_.runs.end()) {
+      if (hooks_.notice) hooks_.notice(ai_panel::kAiPickupFirst);
+      return true;
+    }
     ai_panel_ = ai_panel::ai_panel_new(path, static_cast<AiKind>(kind), ++ai_gen_);
     if (kind == 0)
       ai_panel_->choice.lang =
@@ -289,7 +320,7 @@ bool ShellWindow::ai_act(const std::string& id, const std::string& arg) {
     engine_run({"engine", "start", "--json"}, 90,
                [this, g = *g](std::optional<std::string> answer, std::string f) {
                  if (!ai_panel_) return;
-                 if (!answer) std::fprintf(stderr, "从 AI 面板打开 kestrel 没成：%s\n", f.c_str());
+                 if (!answer) std::fprintf(stderr, "AI 小窗里打开kestrel没成：%s\n", f.c_str());
                  if (ai_panel::ai_engine_started(*ai_panel_, g, answer.has_value()))
                    ai_engine_check(g);
                  else

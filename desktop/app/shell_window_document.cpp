@@ -50,10 +50,17 @@ void ShellWindow::document_open(const std::string& path) {
   pages_reset();
   document_model_->set_row(std::nullopt);
   shown_version_.reset();
-  aside_answer_.reset();  // the record's load fills it
+  path_copied_at_.reset();  // the copy mark was the last document's
+  aside_answer_.reset();    // the record's load fills it
   biblio_load(path);
   doc_row_load();
-  export_styles_reload();
+  // Only a material of the library is recorded as opened.
+  std::optional<std::string> opened;
+  if (library_) {
+    auto rel = std::filesystem::path(path).lexically_normal().lexically_relative(*library_ / "docs");
+    if (!rel.empty() && *rel.begin() != "..") opened = path;
+  }
+  export_styles_reload(opened);
 }
 
 void ShellWindow::aside_publish() {

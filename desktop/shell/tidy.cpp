@@ -6,6 +6,7 @@
 #include "desktop/cli/run_error.h"
 #include "desktop/records/records.h"
 #include "desktop/records/tidy_marker.h"
+#include "desktop/shell/settings/word_tables.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -112,12 +113,18 @@ TidyOutcome tidy_run(const std::string& library, const cli::CancelHandle& token,
     return out;
   }
   std::vector<records::MoveLine> moves;
+  std::vector<std::pair<fs::path, std::string>> untouched;
   std::optional<std::string> bad_move;
   cli::EventRun run;
   run.collection.on_event = [&](const std::string& type, const std::string& line) {
     json e = json::parse(line, nullptr, false);
     if (e.is_object() && e.contains("step") && e["step"].is_number_unsigned())
       step->store(static_cast<uint32_t>(e["step"].get<uint64_t>()));
+    if (type == "progress") out.progress_seen = true;
+    if (type == "stop" && e.is_object() && e.contains("path") && e["path"].is_string())
+      untouched.emplace_back(e["path"].get<std::string>(), e.contains("reason") && e["reason"].is_string()
+                                                               ? e["reason"].get<std::string>()
+                                                               : "");
     if (type == "move") {
       try {
         moves.push_back(records::move_line_read(e));
@@ -147,6 +154,7 @@ TidyOutcome tidy_run(const std::string& library, const cli::CancelHandle& token,
           rep.stopped = count(line, "stopped");
           rep.notes = count(line, "notes");
           rep.moves = *said;
+          rep.untouched = std::move(untouched);
           out.report = rep;
         } catch (const std::exception& e) {
           out.report = cli::RunError::shape(e.what());
@@ -194,15 +202,49 @@ std::optional<std::string> tidy_refusal(const TidyInputs& in) {
   return std::nullopt;
 }
 
-std::string tidy_outcome_text(const TidyOutcome& o, bool stop_asked) {
+std::string tidy_outcome_text(const TidyOutcome& o, bool stop_asked, const std::optional<fs::path>& home) {
   if (o.report.ok()) {
-    const auto& r = o.report.value();
-    std::string t = "库整理好了：挪了 " + std::to_string(r.moves) + " 处。";
-    if (r.stopped) t += "有 " + std::to_string(r.stopped) + " 处先没动。";
-    return t;
+    const auto& left = o.report.value().untouched;
+    if (left.empty()) return "整理好了。";
+    std::string t = "大部分整理好了，有 " + std::to_string(left.size()) + " 处先没动：";
+    for (const auto& [path, reason] : left) t += "\n" + settings::friendly_path(path, home) + "：" + reason;
+    return t + "\n处理好后再点一次「整理…」。";
   }
-  if (stop_asked) return "整理停下了，再点一次接着做。";
-  return "整理没做完：" + cli::run_error_message(o.report.error(), 2);
+  const cli::RunError& e = o.report.error();
+  auto code = cli::run_error_code(e);
+  if (code && *code == "move_busy") return kTidyBusyElsewhere;
+  // What the library says after the run decides more than how the run ended.
+  if (o.check && !o.check->needed && !o.check->unfinished) return "整理好了。";
+  if (stop_asked) return "停下了，再点一次「整理…」接着做。";
+  if (!o.check || o.check->unfinished) {
+    std::string why;
+    if (auto m = cli::cli_error_message(code, 2))
+      why = m->text;
+    else
+      why = cli::run_error_message(e, 2);
+    return "整理尚未完成：" + why + "。完成前无法导入新内容，再点一次「整理…」继续。";
+  }
+  if (!o.progress_seen) return kTidyNotStarted;
+  return "还有没整理好的，再点一次「整理…」接着整理。";
+}
+
+std::optional<std::string> tidy_outcome_diagnostic(const TidyOutcome& o) {
+  if (o.report.ok()) return std::nullopt;
+  std::string after = "没问到";
+  if (o.check)
+    after = std::string("needed=") + (o.check->needed ? "true" : "false") +
+            " unfinished=" + (o.check->unfinished ? "true" : "false");
+  after += std::string(" progress=") + (o.progress_seen ? "true" : "false");
+  return "整理没给出报告：" + cli::run_error_detail(o.report.error()) + "（事后问到的库：" + after + "）";
+}
+
+std::string tidy_plan_failure_text(const cli::RunError& e) {
+  auto code = cli::run_error_code(e);
+  return code && *code == "move_busy" ? kTidyBusyElsewhere : kTidyNotStarted;
+}
+
+std::string tidy_plan_failure_diagnostic(const cli::RunError& e) {
+  return "整理只看没成：" + cli::run_error_detail(e);
 }
 
 }  // namespace varo_desktop::shell

@@ -52,11 +52,14 @@ cli::Result<TidyPlan> tidy_dry_run(const std::string& library, const cli::Cancel
 
 struct TidyReport {
   uint64_t days = 0, originals = 0, stopped = 0, notes = 0, moves = 0;
+  // What the tidy left untouched: each place's path and the reason.
+  std::vector<std::pair<std::filesystem::path, std::string>> untouched;
 };
 struct TidyOutcome {
   cli::Result<TidyReport> report = cli::RunError::simple(cli::RunError::Kind::NotStarted);
   cli::Result<std::vector<records::MoveLine>> moves = cli::RunError::simple(cli::RunError::Kind::NotStarted);
   std::optional<TidyCheck> check;  // asked only after a failed run
+  bool progress_seen = false;      // a step line arrived before it ended
 };
 // The whole tidy on a background thread; `step` follows its progress lines.
 TidyOutcome tidy_run(const std::string& library, const cli::CancelHandle& token,
@@ -69,6 +72,16 @@ struct TidyInputs {
   bool unsaved = false;
 };
 std::optional<std::string> tidy_refusal(const TidyInputs& in);
-std::string tidy_outcome_text(const TidyOutcome& o, bool stop_asked);
+// What the user is told when the run ended (the places left untouched
+// shown relative to `home`), and the diagnostic line of a run that gave no
+// report (none when it gave one).
+std::string tidy_outcome_text(const TidyOutcome& o, bool stop_asked,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
+std::optional<std::string> tidy_outcome_diagnostic(const TidyOutcome& o);
+// A dry run that failed: the library section's text and the diagnostic line.
+std::string tidy_plan_failure_text(const cli::RunError& e);
+std::string tidy_plan_failure_diagnostic(const cli::RunError& e);
+inline constexpr const char* kTidyBusyElsewhere = "这个账号下有库正在整理或换位置，等它做完再试。";
+inline constexpr const char* kTidyNotStarted = "这次没能开始整理，稍后再试。";
 
 }  // namespace varo_desktop::shell

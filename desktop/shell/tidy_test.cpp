@@ -46,7 +46,9 @@ TEST(ShellTidy, AnOldDayFolderIsFiledByYearAndMonth) {
   EXPECT_EQ(step->load(), 5u);
   EXPECT_FALSE(out.check) << "no follow-up check after a tidy that finished";
   EXPECT_TRUE(fs::exists(t.lib / "docs/2025/2025-03/2025-03-04/old/old.md"));
-  EXPECT_EQ(tidy_outcome_text(out, false), "库整理好了：挪了 1 处。");
+  EXPECT_TRUE(out.progress_seen);
+  EXPECT_EQ(tidy_outcome_text(out, false), "整理好了。");
+  EXPECT_FALSE(tidy_outcome_diagnostic(out));
 }
 
 TEST(ShellTidy, AFailedTidyAsksWhatWasDoneAndWhetherItIsStillNeeded) {
@@ -56,8 +58,57 @@ TEST(ShellTidy, AFailedTidyAsksWhatWasDoneAndWhetherItIsStillNeeded) {
   auto step = std::make_shared<std::atomic<uint32_t>>(0);
   auto out = tidy_run((t.env.dir() / "gone").string(), cli::new_token(), step, varo::testing::varo_program());
   EXPECT_FALSE(out.report.ok());
-  EXPECT_EQ(tidy_outcome_text(out, true), "整理停下了，再点一次接着做。");
-  EXPECT_EQ(tidy_outcome_text(out, false).rfind("整理没做完：", 0), 0u);
+  EXPECT_FALSE(out.progress_seen);
+  auto line = tidy_outcome_diagnostic(out);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("整理没给出报告：", 0), 0u) << *line;
+}
+
+TEST(ShellTidy, TheOutcomeTextFollowsTheReportOrWhatTheLibrarySaysAfterwards) {
+  using Check = std::optional<TidyCheck>;
+  const auto failed = cli::RunError::exit(1, "io", "磁盘满了");
+  const auto busy = cli::RunError::exit(1, "move_busy", "");
+  TidyReport left;
+  left.untouched = {{"/home/lin/库/docs/甲", "被别的程序占着"}, {"/srv/乙", "没有权限"}};
+  struct Case {
+    const char* name;
+    cli::Result<TidyReport> report;
+    Check check;
+    bool progress, stopped;
+    std::string want;
+  };
+  const std::string unfinished_prefix = "整理尚未完成：";
+  const Case cases[] = {
+      {"all done", TidyReport{}, std::nullopt, true, false, "整理好了。"},
+      {"two left", left, std::nullopt, true, false,
+       "大部分整理好了，有 2 "
+       "处先没动：\n库/docs/甲：被别的程序占着\n/srv/乙：没有权限\n处理好后再点一次「整理…」。"},
+      {"another tidy or move", busy, TidyCheck{true, false, {}}, true, true, kTidyBusyElsewhere},
+      {"failed but nothing left", failed, TidyCheck{false, false, {}}, true, true, "整理好了。"},
+      {"stopped", failed, TidyCheck{true, true, {}}, true, true, "停下了，再点一次「整理…」接着做。"},
+      {"never started", failed, TidyCheck{true, false, {}}, false, false, kTidyNotStarted},
+      {"half way", failed, TidyCheck{true, false, {}}, true, false,
+       "还有没整理好的，再点一次「整理…」接着整理。"},
+  };
+  for (const auto& c : cases) {
+    TidyOutcome o;
+    o.report = c.report;
+    o.check = c.check;
+    o.progress_seen = c.progress;
+    EXPECT_EQ(tidy_outcome_text(o, c.stopped, std::filesystem::path("/home/lin")), c.want) << c.name;
+  }
+  // Unfinished, or nothing known afterwards: the reason, and how to go on.
+  for (const Check& after : {Check{}, Check{TidyCheck{false, true, {}}}, Check{TidyCheck{true, true, {}}}}) {
+    TidyOutcome o;
+    o.report = failed;
+    o.check = after;
+    auto text = tidy_outcome_text(o, false);
+    EXPECT_EQ(text.rfind(unfinished_prefix, 0), 0u) << text;
+    EXPECT_NE(text.find("。完成前无法导入新内容，再点一次「整理…」继续。"), std::string::npos) << text;
+  }
+  EXPECT_EQ(tidy_plan_failure_text(busy), kTidyBusyElsewhere);
+  EXPECT_EQ(tidy_plan_failure_text(failed), kTidyNotStarted);
+  EXPECT_EQ(tidy_plan_failure_diagnostic(failed).rfind("整理只看没成：", 0), 0u);
 }
 
 TEST(ShellTidy, ReadersRefusalsAndArguments) {

@@ -307,6 +307,7 @@ Item {
                         }
                     }
                 }
+                DocPathRow { win: page.win; width: parent.width; visible: !page.note && !!(win.docPath || ({})).text }
                 BiblioPanel {
                     win: page.win
                     visible: !page.note
@@ -355,6 +356,13 @@ Item {
                                             objectName: "sidecar-reveal-" + modelData.index
                                             text: "在资源管理器中显示"
                                             onTriggered: win.act("sidecar-reveal", String(modelData.index))
+                                        }
+                                        MenuItem {
+                                            objectName: "sidecar-trash-" + modelData.index
+                                            visible: modelData.index > 0
+                                            height: visible ? implicitHeight : 0
+                                            text: "移到回收站"
+                                            onTriggered: win.act("sidecar-trash", String(modelData.index))
                                         }
                                     }
                                 }

@@ -173,11 +173,6 @@ std::vector<std::string> process_args(uint8_t profile, const std::string& path) 
   return {"tools", "lint", path, "--style", profile_word(profile), "--keep-existing"};
 }
 
-std::string process_done_text(uint8_t profile) {
-  if (profile == 255) return "转成简体做好了，另存在原稿旁边";
-  return std::string("版式优化（") + profile_label(profile) + "）做好了，另存在原稿旁边";
-}
-
 std::vector<VersionChip> version_chips(const std::vector<records::Sidecar>& sidecars,
                                        const std::optional<std::filesystem::path>& shown) {
   std::optional<size_t> current;

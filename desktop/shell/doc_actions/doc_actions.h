@@ -89,8 +89,6 @@ std::optional<std::string> process_refusal(const DocFacts& d, bool busy);
 // `tools lint --style` with a profile, `tools t2s` for 255; an existing
 // version is kept, never overwritten.
 std::vector<std::string> process_args(uint8_t profile, const std::string& path);
-// The notice of a finished run.
-std::string process_done_text(uint8_t profile);
 
 // ---- 版本与旁件 ----
 

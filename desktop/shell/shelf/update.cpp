@@ -45,4 +45,18 @@ CardsTotalStep cards_total_refresh(bool cards_page_shown, const std::string& sea
   return s;
 }
 
+std::vector<std::string> topic_new_versions(const std::vector<records::Topic>& topics,
+                                            const std::string& open_topic) {
+  std::filesystem::path open(open_topic);
+  while (!open.empty() && open.filename().empty()) open = open.parent_path();  // a trailing separator
+  const std::string name = open.filename().string();
+  std::vector<std::string> out;
+  for (const auto& t : topics) {
+    if (!t.new_version_of || feeder::path_equal(t.path.string(), open_topic)) continue;
+    if (*t.new_version_of == name || feeder::path_equal(*t.new_version_of, open_topic))
+      out.push_back(t.path.string());
+  }
+  return out;
+}
+
 }  // namespace varo_desktop::shell::shelf

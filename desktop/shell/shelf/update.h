@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "desktop/records/records.h"
 #include "desktop/shell/make/make.h"
 
 namespace varo_desktop::shell::shelf {
@@ -28,5 +30,11 @@ struct CardsTotalStep {
 };
 CardsTotalStep cards_total_refresh(bool cards_page_shown, const std::string& search, bool source_filter,
                                    bool library_known, uint64_t& run_counter);
+
+// The versions an update saved beside the open topic, from the library's
+// topic list: the topics whose `new_version_of` names the open topic's
+// folder (its name, or the whole path), in the list's order.
+std::vector<std::string> topic_new_versions(const std::vector<records::Topic>& topics,
+                                            const std::string& open_topic);
 
 }  // namespace varo_desktop::shell::shelf

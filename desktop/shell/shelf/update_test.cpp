@@ -57,6 +57,33 @@ TEST(TopicUpdateSettle, TheNoticeAndTheReloadFollowTheRecord) {
   EXPECT_FALSE(topic_update_settle(cards, topic).notice) << "only an update-topic settles here";
 }
 
+TEST(TopicVersions, ThoseSavedBesideTheOpenTopicAreFoundByItsFolder) {
+  auto topic = [](const char* path, std::optional<std::string> of) {
+    records::Topic t;
+    t.path = path;
+    t.new_version_of = std::move(of);
+    return t;
+  };
+  const std::vector<records::Topic> listed = {
+      topic("/lib/topics/量子入门", std::nullopt),
+      topic("/lib/topics/量子入门-2", std::string("量子入门")),
+      topic("/lib/topics/机器学习-2", std::string("机器学习")),
+      topic("/lib/topics/量子入门-3", std::string("/lib/topics/量子入门")),
+      topic("/lib/topics/量子入门", std::string("量子入门")),  // a mark naming itself counts as none
+  };
+  struct Case {
+    const char* open;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"/lib/topics/量子入门", {"/lib/topics/量子入门-2", "/lib/topics/量子入门-3"}},
+      {"/lib/topics/量子入门/", {"/lib/topics/量子入门-2", "/lib/topics/量子入门-3"}},
+      {"/lib/topics/机器学习", {"/lib/topics/机器学习-2"}},
+      {"/lib/topics/量子入门-2", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(topic_new_versions(listed, c.open), c.want) << c.open;
+}
+
 TEST(CardsTotal, CountsOnlyWhileTheListIsNarrowedAndShown) {
   uint64_t counter = 0;
   auto hidden = cards_total_refresh(false, "x", true, true, counter);
