@@ -4810,5 +4810,34 @@ TEST_F(ShellE2E, PlainKeysMarkOpenStepScrollAndGoBack) {
   EXPECT_TRUE(w.shows("settings-page"));
 }
 
+// A library moved away outside the program: the Settings page switches to
+// it where it now is, through the same question, without moving a file.
+TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
+  const fs::path now = t.env.dir() / "挪走的库";
+  fs::rename(t.lib, now);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("move-dest"));
+  w.click("move-dest");
+  w.ask("type " + now.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err) << w.dump().dump();
+  auto d = w.dump();
+  auto ok = Window::item(d, "move-ok");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->value("text", ""), "改用") << d.dump();
+  picture(w, "repoint-confirm");
+  w.click("move-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "已改用 " + now.string() + " 的库。", 60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("lib-place-path", now.string()));
+  EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
+  w.click("nav-library");
+  EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
+}
+
 }  // namespace
 }  // namespace varo_desktop

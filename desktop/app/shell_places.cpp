@@ -86,7 +86,10 @@ QVariantMap place_row_map(const shell::settings::PlaceRow& r) {
 std::optional<std::string> ShellWindow::library_move_blocked() const {
   shell::MoveInputs in;
   const auto& place = s_.slot(shell::Load::Place);
-  in.library_known = place.state != shell::LoadSlot::State::Loaded ||
+  // A library whose folder is gone has no record to carry an identity:
+  // what it allows is the switch to where it is now.
+  const bool gone = library_place_.state == 1 && library_place_.loc && !library_place_.loc->is_library;
+  in.library_known = gone || place.state != shell::LoadSlot::State::Loaded ||
                      place.answer.find("\"library_id\":\"") != std::string::npos;
   in.busy = !running_work().empty();
   in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });

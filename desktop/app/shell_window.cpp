@@ -1,5 +1,7 @@
 #include "desktop/app/shell_window.h"
 
+#include "desktop/app/pool_then.h"
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
@@ -1076,12 +1078,12 @@ void ShellWindow::publish() {
     }
     case shell::Dialog::MoveConfirm:
       dialog = QVariantMap{{"kind", "move-confirm"},
-                           {"title", q(shell::move_confirm_title(pending_plan_->to_default))},
+                           {"title", q(shell::move_confirm_title(*pending_plan_))},
                            {"body", q(shell::move_confirm_body(*pending_plan_))},
                            {"cancelId", "move-cancel"},
                            {"cancelLabel", "取消"},
                            {"okId", "move-ok"},
-                           {"okLabel", "搬"}};
+                           {"okLabel", q(shell::move_confirm_label(*pending_plan_))}};
       break;
     case shell::Dialog::TidyProgress:
       dialog = QVariantMap{{"kind", "tidy-progress"},
@@ -1404,9 +1406,13 @@ void ShellWindow::move_start(bool to_default) {
   }
   location_busy_ = true;
   place_notice_.clear();
+  // A library whose folder is gone is not moved: the place is switched to
+  // the library picked (or the default place).
+  const bool repoint = library_place_.state == 1 && library_place_.loc && !library_place_.loc->is_library;
   QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, dest] {
-    auto plan = std::make_shared<cli::Result<shell::MovePlan>>(shell::move_dry_run(dest, cli::new_token()));
+  QThreadPool::globalInstance()->start([self, dest, repoint] {
+    auto plan = std::make_shared<cli::Result<shell::MovePlan>>(
+        shell::move_dry_run(dest, cli::new_token(), std::nullopt, repoint));
     QMetaObject::invokeMethod(
         self.data(),
         [self, dest, plan] {
@@ -1428,11 +1434,16 @@ void ShellWindow::move_start(bool to_default) {
 void ShellWindow::move_confirm() {
   if (!s_.move_pending || !pending_plan_ || !library_) return;
   s_.move_pending = false;
+  const bool repoint = pending_plan_->repoint;
   pending_plan_.reset();
   shell::MoveInputs in;
   in.busy = !running_work().empty();
   if (auto refused = shell::move_refusal(in)) {
     place_notice_ = q(*refused);
+    return;
+  }
+  if (repoint) {
+    repoint_start();
     return;
   }
   shell::RelocationInputs inputs;
@@ -1472,6 +1483,37 @@ void ShellWindow::move_confirm() {
         },
         Qt::QueuedConnection);
   });
+}
+
+void ShellWindow::repoint_start() {
+  location_busy_ = true;
+  place_notice_.clear();
+  if (feeder_) feeder_->save_now();
+  pool_then<cli::Result<shell::Repointed>>(
+      this, [dest = pending_dest_] { return shell::repoint_run(dest, cli::new_token()); },
+      [this](const cli::Result<shell::Repointed>& r) {
+        location_busy_ = false;
+        if (!r.ok()) {
+          std::fprintf(stderr, "只改指向没成：%s\n", cli::run_error_detail(r.error()).c_str());
+          place_notice_ = q(shell::repoint_failure_text(r.error()));
+          library_place_reload();
+          start_load(shell::Load::Place);
+          publish();
+          return;
+        }
+        if (const auto& d = r.value().dropped_move)
+          std::fprintf(stderr, "换位置：%s\n", shell::dropped_move_line(*d).c_str());
+        const std::string text = shell::repoint_done_text(r.value().to);
+        // The switched-to library is opened as after a move; its queue
+        // follows it.
+        if (feeder_) feeder_->library_moved(r.value().to);
+        set_library(r.value().to);
+        tidy_check_start();
+        place_notice_ = q(text);
+        if (hooks_.notice) hooks_.notice(text);
+        start_load(shell::Load::Place);
+        publish();
+      });
 }
 
 void ShellWindow::leave_show(std::optional<LeaveDialog> d) {

@@ -209,6 +209,8 @@ class ShellWindow : public QObject {
   // The library move.
   void move_start(bool to_default);
   void move_confirm();
+  // Switching to the library at the confirmed place, without moving files.
+  void repoint_start();
   std::string move_dest_;
   bool location_busy_ = false, move_stop_asked_ = false;
   std::optional<shell::MovePlan> pending_plan_;

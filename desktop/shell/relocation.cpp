@@ -28,8 +28,12 @@ MovePlan move_plan_read(const std::string& answer) {
   MovePlan p;
   try {
     p.to = v.at("to").get<std::string>();
-    p.files = v.at("files").get<uint64_t>();
-    p.bytes = v.at("bytes").get<uint64_t>();
+    p.repoint = v.value("repoint", false);
+    // A switch copies nothing: it has no counts.
+    if (!p.repoint) {
+      p.files = v.at("files").get<uint64_t>();
+      p.bytes = v.at("bytes").get<uint64_t>();
+    }
   } catch (const json::exception& e) {
     throw records::ReadError(e.what());
   }
@@ -37,8 +41,9 @@ MovePlan move_plan_read(const std::string& answer) {
 }
 
 cli::Result<MovePlan> move_dry_run(const std::optional<fs::path>& dest, const cli::CancelHandle& token,
-                                   const std::optional<fs::path>& program) {
+                                   const std::optional<fs::path>& program, bool repoint) {
   auto args = move_to_args(dest);
+  if (repoint) args.push_back("--repoint");
   args.push_back("--dry-run");
   args.push_back("--json");
   auto a = cli::cli_json_text(args, 120, token, program);
@@ -156,11 +161,60 @@ std::optional<std::string> move_refusal(const MoveInputs& in) {
   return std::nullopt;
 }
 
-std::string move_confirm_title(bool to_default) {
-  return to_default ? "把库搬回默认位置？" : "把库搬到新位置？";
+Repointed repointed_read(const std::string& answer) {
+  json v = json::parse(answer, nullptr, false);
+  if (!v.is_object() || v.value("type", "") != "result") throw records::ReadError("不是 result 行");
+  Repointed r;
+  if (!v.contains("to") || !v["to"].is_string()) throw records::ReadError("missing field `to`");
+  r.to = v["to"].get<std::string>();
+  if (auto it = v.find("dropped_move"); it != v.end() && !it->is_null()) {
+    auto text = [&](const char* k) {
+      if (!it->is_object() || !it->contains(k) || !(*it)[k].is_string())
+        throw records::ReadError(std::string("dropped_move: missing field `") + k + "`");
+      return (*it)[k].get<std::string>();
+    };
+    r.dropped_move = DroppedMove{text("from"), text("to"), text("staging")};
+  }
+  return r;
 }
 
+cli::Result<Repointed> repoint_run(const std::optional<fs::path>& dest, const cli::CancelHandle& token,
+                                   const std::optional<fs::path>& program) {
+  std::vector<std::string> args{"-y"};
+  for (auto& a : move_to_args(dest)) args.push_back(std::move(a));
+  args.push_back("--repoint");
+  args.push_back("--json");
+  auto a = cli::cli_json_text(args, 120, token, program);
+  if (!a.ok()) return std::move(a.error());
+  try {
+    return repointed_read(a.value());
+  } catch (const std::exception& e) {
+    return cli::RunError::shape(e.what());
+  }
+}
+
+std::string repoint_failure_text(const cli::RunError& e) {
+  if (e.kind == cli::RunError::Kind::Exit && e.reason && *e.reason == "not_a_library")
+    return "这个文件夹不是 varo 的库。请选库所在的那一层文件夹。";
+  return "库的位置没有改。" + cli::run_error_message(e, 3) + "。";
+}
+
+std::string repoint_done_text(const fs::path& to) { return "已改用 " + to.string() + " 的库。"; }
+
+std::string dropped_move_line(const DroppedMove& d) {
+  return "只改指向时丢掉了没做完的搬家记录：" + d.from + " → " + d.to + "（暂存区 " + d.staging +
+         "），文件原样未动";
+}
+
+std::string move_confirm_title(const MovePlan& plan) {
+  if (plan.repoint) return "改用这里的库？";
+  return plan.to_default ? "把库搬回默认位置？" : "把库搬到新位置？";
+}
+
+std::string move_confirm_label(const MovePlan& plan) { return plan.repoint ? "改用" : "搬"; }
+
 std::string move_confirm_body(const MovePlan& plan) {
+  if (plan.repoint) return "以后 varo 从 " + plan.to.string() + " 读写您的库。只改指向，不搬也不删任何文件。";
   return std::to_string(plan.files) + " 个文件、" + size_text(plan.bytes) + "，搬到 " + plan.to.string() +
          "。全部搬好、核对无误，才把旧位置那份移进回收站；中途不成，原样不动。";
 }

@@ -23,12 +23,35 @@ struct MovePlan {
   std::filesystem::path to;
   uint64_t files = 0, bytes = 0;
   bool to_default = false;
+  // Only the recorded place changes: the library's folder is gone and the
+  // destination is a library of its own (or the default place).
+  bool repoint = false;
 };
 // The dry run's answer (type "plan"); throws records::ReadError.
 MovePlan move_plan_read(const std::string& answer);
+// With `repoint`, the plan of switching to the library at `dest` instead of
+// moving one (the open library's folder no longer holds it).
 cli::Result<MovePlan> move_dry_run(const std::optional<std::filesystem::path>& dest,
                                    const cli::CancelHandle& token,
+                                   const std::optional<std::filesystem::path>& program = std::nullopt,
+                                   bool repoint = false);
+
+// A move left half done that the switch gave up (its files stay as they are).
+struct DroppedMove {
+  std::string from, to, staging;
+};
+struct Repointed {
+  std::filesystem::path to;
+  std::optional<DroppedMove> dropped_move;
+};
+// The switch's result line; throws records::ReadError.
+Repointed repointed_read(const std::string& answer);
+cli::Result<Repointed> repoint_run(const std::optional<std::filesystem::path>& dest,
+                                   const cli::CancelHandle& token,
                                    const std::optional<std::filesystem::path>& program = std::nullopt);
+std::string repoint_failure_text(const cli::RunError& e);
+std::string repoint_done_text(const std::filesystem::path& to);
+std::string dropped_move_line(const DroppedMove& d);
 
 // The latest progress line of a running move, shared with the window.
 struct MoveProgress {
@@ -66,8 +89,9 @@ struct MoveInputs {
 std::optional<std::string> move_refusal(const MoveInputs& in);
 
 // The texts of the move's dialogs and outcome.
-std::string move_confirm_title(bool to_default);
+std::string move_confirm_title(const MovePlan& plan);
 std::string move_confirm_body(const MovePlan& plan);
+std::string move_confirm_label(const MovePlan& plan);
 std::string relocation_outcome_text(const RelocationOutcome& o, bool stop_asked);
 
 }  // namespace varo_desktop::shell

@@ -69,6 +69,61 @@ TEST(ShellRelocation, AMoveThatCannotHappenLeavesTheLibraryWhereItWas) {
             "没能确认这次换位置做完没有，库现在的位置以这里显示的为准。");
 }
 
+// A library whose folder was moved away outside the program is switched to
+// where it now is: nothing moves, and a folder that holds no library is
+// refused with the reason.
+TEST(ShellRelocation, ALibraryMovedAwayIsSwitchedToWhereItNowIs) {
+  testing::TestLibrary t;
+  ASSERT_TRUE(t.ready());
+  testing::ScopedEnv env(t.env.env);
+  const fs::path now = t.env.dir() / "挪走的库";
+  fs::rename(t.lib, now);
+  auto plan = move_dry_run(now, cli::new_token(), varo::testing::varo_program(), true);
+  ASSERT_TRUE(plan.ok()) << cli::run_error_detail(plan.error());
+  EXPECT_TRUE(plan.value().repoint);
+  EXPECT_EQ(plan.value().to, now);
+  EXPECT_EQ(move_confirm_title(plan.value()), "改用这里的库？");
+  EXPECT_EQ(move_confirm_label(plan.value()), "改用");
+  EXPECT_EQ(move_confirm_body(plan.value()),
+            "以后 varo 从 " + now.string() + " 读写您的库。只改指向，不搬也不删任何文件。");
+
+  const fs::path empty = t.env.dir() / "空文件夹";
+  fs::create_directories(empty);
+  auto refused = repoint_run(empty, cli::new_token(), varo::testing::varo_program());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(repoint_failure_text(refused.error()), "这个文件夹不是 varo 的库。请选库所在的那一层文件夹。");
+
+  auto done = repoint_run(now, cli::new_token(), varo::testing::varo_program());
+  ASSERT_TRUE(done.ok()) << cli::run_error_detail(done.error());
+  EXPECT_EQ(done.value().to, now);
+  EXPECT_FALSE(done.value().dropped_move);
+  EXPECT_EQ(repoint_done_text(done.value().to), "已改用 " + now.string() + " 的库。");
+  auto where = nlohmann::json::parse(t.env.run({"config", "paths", "--json"}).out);
+  EXPECT_EQ(where["vault"], now.string());
+  EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
+}
+
+TEST(ShellRelocation, TheSwitchsResultLine) {
+  auto r = repointed_read(
+      R"({"type":"result","to":"/l","repointed":true,"dropped_move":{"from":"/a","to":"/b","staging":"/s"}})");
+  EXPECT_EQ(r.to, "/l");
+  ASSERT_TRUE(r.dropped_move);
+  EXPECT_EQ(dropped_move_line(*r.dropped_move),
+            "只改指向时丢掉了没做完的搬家记录：/a → /b（暂存区 /s），文件原样未动");
+  EXPECT_FALSE(repointed_read(R"({"type":"result","to":"/l","dropped_move":null})").dropped_move);
+  for (const char* bad :
+       {R"({"type":"plan","to":"/l"})", R"({"type":"result"})", R"({"type":"result","to":3})",
+        R"({"type":"result","to":"/l","dropped_move":{"from":"/a"}})", "[]"})
+    EXPECT_THROW(repointed_read(bad), records::ReadError) << bad;
+  cli::RunError shape = cli::RunError::shape("x");
+  EXPECT_EQ(repoint_failure_text(shape).rfind("库的位置没有改。", 0), 0u);
+  auto plan = move_plan_read(R"({"type":"plan","to":"/l","repoint":true})");
+  EXPECT_TRUE(plan.repoint);
+  EXPECT_EQ(plan.files, 0u);
+  EXPECT_THROW(move_plan_read(R"({"type":"plan","to":"/l"})"),
+               records::ReadError);  // a move needs its counts
+}
+
 TEST(ShellRelocation, ArgumentsRefusalsAndPlans) {
   EXPECT_EQ(move_to_args(std::nullopt), (std::vector<std::string>{"library", "move-to", "--default"}));
   EXPECT_EQ(move_to_args(fs::path("/d")), (std::vector<std::string>{"library", "move-to", "/d"}));
@@ -84,8 +139,11 @@ TEST(ShellRelocation, ArgumentsRefusalsAndPlans) {
   };
   for (const auto& c : cases) EXPECT_EQ(move_refusal(c.in), c.text);
   EXPECT_FALSE(move_refusal({}));
-  EXPECT_EQ(move_confirm_title(true), "把库搬回默认位置？");
-  EXPECT_EQ(move_confirm_title(false), "把库搬到新位置？");
+  MovePlan home, there;
+  home.to_default = true;
+  EXPECT_EQ(move_confirm_title(home), "把库搬回默认位置？");
+  EXPECT_EQ(move_confirm_title(there), "把库搬到新位置？");
+  EXPECT_EQ(move_confirm_label(there), "搬");
   auto p = move_plan_read(R"({"type":"plan","to":"/d/lib","files":22,"bytes":13035,"free":1,"from":"/l"})");
   EXPECT_EQ(
       move_confirm_body(p),
