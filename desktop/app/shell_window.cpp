@@ -1,6 +1,7 @@
 #include "desktop/app/shell_window.h"
 
 #include "desktop/app/pool_then.h"
+#include "desktop/support.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -1501,8 +1502,9 @@ void ShellWindow::repoint_start() {
           publish();
           return;
         }
+        // Kept in the desktop log, where a support request finds it.
         if (const auto& d = r.value().dropped_move)
-          std::fprintf(stderr, "换位置：%s\n", shell::dropped_move_line(*d).c_str());
+          log_or_stderr(data_root_, "换位置", shell::dropped_move_line(*d));
         const std::string text = shell::repoint_done_text(r.value().to);
         // The switched-to library is opened as after a move; its queue
         // follows it.
