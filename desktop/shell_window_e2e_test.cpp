@@ -817,11 +817,13 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
     tables += d["tables"].get<int>();
     plain += d["plain"].get<std::string>() + "\n";
   }
-  EXPECT_GE(headings, 2) << plain;
+  EXPECT_GE(headings, 1) << plain;
   EXPECT_GE(items, 2) << plain;
   EXPECT_GE(tables, 1) << plain;
   // (Pictures are checked on a note below, whose picture is known.)
-  EXPECT_NE(plain.find("Quantum Introduction"), std::string::npos) << plain;
+  // The title stands in the page's head, not again at the top of the body.
+  EXPECT_TRUE(w.shows_text("doc-title", "Quantum Introduction")) << w.dump().dump();
+  EXPECT_EQ(plain.find("Quantum Introduction"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("| alpha"), std::string::npos) << "the table shows as source: " << plain;
   // The right column: the record varo keeps for the material.
   EXPECT_TRUE(w.shows("doc-aside-col"));
@@ -843,7 +845,7 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
   std::string first = count_text();
   ASSERT_NE(first.find("/ "), std::string::npos) << w.dump().dump();
   size_t total = std::stoul(first.substr(first.find("/ ") + 2));
-  EXPECT_GE(total, 5u) << first;
+  EXPECT_GE(total, 4u) << first;
   // Every hit is marked, the shown one more strongly.
   auto marks = [&](const char* key) {
     int n = 0;
@@ -900,7 +902,7 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
 }
 
 TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
-  auto note = t.env.write("图注.md", "# 图注\n\n![示意图](images/pic.png)\n\n公式 $E=mc^2$。\n");
+  auto note = t.env.write("图注.md", "# 图注\n\n![示意图](images/pic.png)\n\n## 小节\n\n公式 $E=mc^2$。\n");
   auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   ASSERT_TRUE(json::parse(added.out, nullptr, false).contains("results")) << added.out;
@@ -4117,6 +4119,9 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsPictures) {
   const std::string plain = d.value("plain", "");
   EXPECT_EQ(plain.find("E=mc^2"), std::string::npos) << plain;
   EXPECT_NE(plain.find("\\frac{a"), std::string::npos) << plain;
+  // The page's head shows the title: the heading that repeats it is not read twice.
+  EXPECT_EQ(plain.find("公式笔记"), std::string::npos) << plain;
+  EXPECT_TRUE(w.shows_text("doc-title", "公式笔记")) << w.dump().dump();
   picture(w, "reader-formulas");
 }
 // 重新转换… from a material's menu: the dialog asks first (a local PDF costs
@@ -4513,7 +4518,7 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
   EXPECT_NE(plain.find("$p*q*r$"), std::string::npos) << plain;
   EXPECT_NE(plain.find("\\(x_i\\)"), std::string::npos) << plain;
   EXPECT_NE(plain.find("\\sum_{i=1}^n x_i"), std::string::npos) << plain;
-  EXPECT_EQ(d["headings"], 1);
+  EXPECT_EQ(d["headings"], 0) << "the title's heading is the page's head";
   picture(w, "document-formulas");
   // The source view shows the file's own text.
   w.click("doc-source");

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "desktop/reader/math_view.h"
+#include "desktop/texts.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop {
@@ -36,12 +37,20 @@ int DocumentModel::rowCount(const QModelIndex& parent) const {
 }
 
 QHash<int, QByteArray> DocumentModel::roleNames() const {
-  return {{Text, "text"}, {Chars, "chars"}, {View, "view"}};
+  return {{Text, "text"}, {Chars, "chars"}, {View, "view"}, {Source, "source"}};
 }
 
 QVariant DocumentModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const auto& seg = reader_.segments[static_cast<size_t>(index.row())];
+  if (role == Source) {
+    // The source view shows the file's own text: the title heading and no
+    // gathered definitions.
+    if (!body_ || static_cast<size_t>(index.row()) >= body_->segments.size())
+      return QString::fromStdString(seg.text);
+    auto [s, e] = body_->segments[static_cast<size_t>(index.row())];
+    return QString::fromStdString(body_->text->substr(s, e - s));
+  }
   if (role == Text || role == View) {
     // Reference-style links and images resolve in every segment.
     auto with_refs = [&](std::string text) {
@@ -54,8 +63,8 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
     // would mangle them); the segment keeps the document's own bytes for
     // finding and copying.
     auto repaired = document::cjk_emphasis(seg.text);
-    const std::string shown = document::with_formula_pictures(repaired ? repaired->text : seg.text, formulas_);
-    return QString::fromStdString(reader::math_for_view(with_refs(shown)));
+    return QString::fromStdString(
+        reader::math_for_view(with_refs(repaired ? repaired->text : seg.text), formulas_));
   }
   if (role == Chars) return static_cast<qulonglong>(seg.chars);
   return {};
@@ -66,6 +75,7 @@ void DocumentModel::open(const QString& path) {
   beginResetModel();
   document::reader_set_document(reader_, path.toStdString());
   body_.reset();
+  titled_with_.clear();
   formulas_.clear();
   endResetModel();
   // The find bar keeps its query; the hits are found again in the new body.
@@ -113,6 +123,10 @@ void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> bod
   std::vector<std::string> texts;
   texts.reserve(body->segments.size());
   for (auto [s, e] : body->segments) texts.push_back(body->text->substr(s, e - s));
+  // The page shows the title above the body: a first heading that repeats
+  // it is not shown twice.
+  titled_with_ = title_;
+  if (!title_.empty() && !texts.empty()) strip_title_heading(texts.front(), title_);
   beginResetModel();
   body_ = std::move(body);
   document::reader_set_segments(reader_, std::move(texts));
@@ -191,6 +205,18 @@ records::Doc DocumentModel::facts() const { return doc_facts(body_, row_); }
 
 void DocumentModel::set_row(std::optional<records::Doc> row) {
   row_ = std::move(row);
+  title_ = row_ ? row_->title : std::string();
+  if (body_ && !body_->segments.empty() && !reader_.segments.empty() && titled_with_ != title_) {
+    // The details came after the body: only the first segment changes, so
+    // the reading place and the pending reveal stay.
+    auto [s, e] = body_->segments.front();
+    std::string first = body_->text->substr(s, e - s);
+    titled_with_ = title_;
+    if (!title_.empty()) strip_title_heading(first, title_);
+    document::reader_set_text(reader_, 0, std::move(first));
+    emit dataChanged(index(0), index(0), {Text, View, Chars});
+    if (!find_.query.empty()) findSet(QString::fromStdString(find_.query));
+  }
   emit stateChanged();
 }
 

@@ -33,7 +33,7 @@ class DocumentModel : public QAbstractListModel {
   Q_PROPERTY(int findTotal READ findTotal NOTIFY findChanged)
   Q_PROPERTY(bool dark MEMBER dark_ NOTIFY findChanged)
  public:
-  enum Role { Text = Qt::UserRole + 1, Chars, View };
+  enum Role { Text = Qt::UserRole + 1, Chars, View, Source };
   explicit DocumentModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -106,6 +106,8 @@ class DocumentModel : public QAbstractListModel {
   document::DocFind find_;
   std::optional<reader::DocBody> body_;
   std::optional<records::Doc> row_;
+  std::string title_;        // of the row, when it names one
+  std::string titled_with_;  // the title the first segment's rule used
   std::vector<document::FormulaShown> formulas_;
   records::Doc facts() const;
   uint64_t generation_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "desktop/reader/math_view.h"
 #include "desktop/records/wide_char.h"
 #include "libs/textkit/utf8.h"
 
@@ -60,44 +61,6 @@ bool escaped(std::string_view t, size_t i) {
   return n % 2 == 1;
 }
 
-// Math as the reader's Markdown knows it: $$…$$, and $…$ opened before a
-// non-blank and closed after one, not followed by a digit (so "$5 and $6"
-// is no formula). The parser has no math, so its stars are found here.
-std::vector<std::pair<size_t, size_t>> math_spans(std::string_view t, size_t from, size_t to) {
-  std::vector<std::pair<size_t, size_t>> out;
-  auto blank = [&](size_t i) {
-    return i >= to || t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r';
-  };
-  for (size_t i = from; i < to; ++i) {
-    if (t[i] == '`') {  // a code span's dollars open nothing
-      size_t run = 0;
-      while (i + run < to && t[i + run] == '`') ++run;
-      const auto close = t.substr(0, to).find(std::string(run, '`'), i + run);
-      i = (close == std::string_view::npos ? i + run : close + run) - 1;
-      continue;
-    }
-    if (t[i] != '$' || escaped(t, i)) continue;
-    if (i + 1 < to && t[i + 1] == '$') {
-      for (size_t j = i + 2; j + 1 < to; ++j)
-        if (t[j] == '$' && t[j + 1] == '$' && !escaped(t, j)) {
-          out.emplace_back(i, j + 2);
-          i = j + 1;
-          break;
-        }
-      continue;
-    }
-    if (blank(i + 1)) continue;
-    for (size_t j = i + 1; j < to; ++j) {
-      if (t[j] != '$' || escaped(t, j)) continue;
-      if (blank(j - 1) || (j + 1 < to && t[j + 1] >= '0' && t[j + 1] <= '9')) continue;
-      out.emplace_back(i, j + 1);
-      i = j;
-      break;
-    }
-  }
-  return out;
-}
-
 struct NodeRange {
   size_t first = 0, last = 0;  // inclusive, as the parser gives them
 };
@@ -146,11 +109,13 @@ std::vector<size_t> star_positions(std::string_view t) {
   NodePtr doc = parse(t);
   if (!doc) return stars;
   const Offsets at(t);
-  std::vector<std::pair<size_t, size_t>> math;
+  // The parser has no math: the reader's own formula finder says where it is.
+  const auto math = reader::formula_spans(t);
   std::vector<bool> links;
   auto skipped = [&](size_t pos) {
     if (std::find(links.begin(), links.end(), true) != links.end()) return true;
-    return std::any_of(math.begin(), math.end(), [&](auto m) { return pos >= m.first && pos < m.second; });
+    return std::any_of(math.begin(), math.end(),
+                       [&](const auto& m) { return pos >= m.begin && pos < m.end; });
   };
   auto add = [&](size_t pos) {
     if (pos < t.size() && t[pos] == '*' && !skipped(pos)) stars.push_back(pos);
@@ -172,10 +137,7 @@ std::vector<size_t> star_positions(std::string_view t) {
     if (!enter) continue;
     auto r = range_of(at, n);
     if (!r) continue;
-    if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING ||
-        std::string_view(cmark_node_get_type_string(n)) == "table_cell") {
-      math = math_spans(t, r->first, std::min(r->last + 1, t.size()));
-    } else if (type == CMARK_NODE_TEXT) {
+    if (type == CMARK_NODE_TEXT) {
       for (size_t i = r->first; i <= r->last && i < t.size(); ++i)
         if (t[i] == '*' && !escaped(t, i)) add(i);
     } else if (type == CMARK_NODE_STRONG) {

@@ -5,27 +5,6 @@
 namespace varo_desktop::document {
 namespace {
 
-TEST(ReaderFormulas, KnownFormulasBecomePicturesInPlace) {
-  const std::vector<FormulaShown> known = {{"E=mc^2", false, "file:///c/a.png"},
-                                           {"\\sum_i i", true, "file:///c/b.png"}};
-  struct Case {
-    const char* name;
-    std::string in, out;
-  } cases[] = {
-      {"inline", "质能 $E=mc^2$ 守恒", "质能 ![公式](<file:///c/a.png>) 守恒"},
-      {"display", "$$\\sum_i i$$", "![公式](<file:///c/b.png>)"},
-      {"twice", "$E=mc^2$, $E=mc^2$", "![公式](<file:///c/a.png>), ![公式](<file:///c/a.png>)"},
-      {"unknown stays", "$x+y$ 和 $E=mc^2$", "$x+y$ 和 ![公式](<file:///c/a.png>)"},
-      {"inline tex written as display stays", "$$E=mc^2$$", "$$E=mc^2$$"},
-      {"escaped dollar", "\\$E=mc^2$", "\\$E=mc^2$"},
-      {"inside inline code", "`$E=mc^2$` 与 $E=mc^2$", "`$E=mc^2$` 与 ![公式](<file:///c/a.png>)"},
-      {"inside a fence", "```\n$E=mc^2$\n```\n", "```\n$E=mc^2$\n```\n"},
-      {"three dollars", "$$$E=mc^2$$$", "$$$E=mc^2$$$"},
-      {"no dollars", "无公式", "无公式"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(with_formula_pictures(c.in, known), c.out) << c.name;
-}
-
 TEST(ReaderFormulas, TheAnswerGivesTheDrawnOnesWithSafeUrls) {
   auto got = formulas_read(R"({"folder":"/c","formulas":[
     {"tex":"a^2","display":false,"picture":"/c/my pics/(x).png","width":10,"height":8},

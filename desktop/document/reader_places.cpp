@@ -174,6 +174,17 @@ void reader_set_segments(Reader& r, std::vector<std::string> texts) {
   ++r.generation;
 }
 
+void reader_set_text(Reader& r, size_t i, std::string text) {
+  if (i >= r.segments.size()) return;
+  auto& s = r.segments[i];
+  s.chars = scalar_count(text);
+  s.text = std::move(text);
+  s.height = static_cast<float>(s.chars) * 0.5f;
+  s.laid_out = false;
+  s.view_ready = false;
+  if (i < r.measured.size()) r.measured[i].reset();
+}
+
 void reader_measured(Reader& r, size_t i, float height) {
   if (i >= r.segments.size()) return;
   r.measured[i] = height;

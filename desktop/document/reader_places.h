@@ -106,6 +106,9 @@ std::optional<float> reader_place(const Reader& r);
 // remembered, the new document's remembered place becomes pending.
 void reader_set_document(Reader& r, std::optional<std::string> path);
 void reader_set_segments(Reader& r, std::vector<std::string> texts);
+// One segment's text replaced in place; its measured height goes, the rest
+// of the reader's state stays.
+void reader_set_text(Reader& r, size_t i, std::string text);
 // The layout measured segment `i`.
 void reader_measured(Reader& r, size_t i, float height);
 // Sum of (height + gap) over the segments before `i`.

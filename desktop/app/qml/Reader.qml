@@ -89,11 +89,11 @@ ListView {
         }
         // The preview's text shows formulas as their pictures once drawn,
         // the others as written; the source view the file itself.
-        onTextFormatChanged: seg.text = reader.sourceView ? model.text : model.view
+        onTextFormatChanged: seg.text = reader.sourceView ? model.source : model.view
         readonly property string modelView: model.view
         onModelViewChanged: if (!reader.sourceView && seg.text !== modelView) seg.text = modelView
         Component.onCompleted: {
-            seg.text = reader.sourceView ? model.text : model.view
+            seg.text = reader.sourceView ? model.source : model.view
             if (allSelected) seg.selectAll()
             reader.docModel.attach(seg.textDocument, index)
             reader.docModel.measured(index, height)
