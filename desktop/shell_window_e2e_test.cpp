@@ -2611,7 +2611,24 @@ TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice
     w.ask("key Ctrl+A");
     w.ask("key Backspace");
     ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+    // The arrange menus of both shelves: each choice is kept and its list read again.
+    w.click("cards-arrange");
+    ASSERT_TRUE(w.shows("cards-group-2"));
+    w.click("cards-group-2");  // 按卡法
+    EXPECT_TRUE(w.shows_text("cards-arrange", "最近修改 · 按卡法"));
+    EXPECT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+    w.click("nav-topics");
+    ASSERT_TRUE(w.shows("topics-arrange")) << read_or_empty(w.err);
+    w.click("topics-arrange");
+    ASSERT_TRUE(w.shows("topics-sort-1"));
+    w.click("topics-sort-1");  // 标题
+    EXPECT_TRUE(w.shows_text("topics-arrange", "标题 · 不分组"));
+    w.click("nav-cards");
+    ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
   }
+  const auto prefs = read_or_empty(t.env.root() / "desktop.toml");
+  EXPECT_NE(prefs.find("cards_group = \"kind\""), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("topics_sort = \"title\""), std::string::npos) << prefs;
   Window again(t, *display);
   ASSERT_TRUE(again.shows("nav-cards")) << read_or_empty(again.err);
   again.click("nav-cards");

@@ -271,58 +271,57 @@ bool ShellWindow::cards_order_act(const std::string& id, const std::string& arg)
   } catch (const std::exception&) {
     return true;  // not a choice
   }
-  if (id.rfind("topics-", 0) == 0) {
-    if (id == "topics-view") {
-      if (store_)
-        prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::topics_view,
-                              v == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card);
-      publish();
-      return true;
-    }
-    if (id == "topics-sort" && v >= 0 && v <= 1) {
-      s_.topics_sort = static_cast<uint8_t>(v);
-      if (store_)
-        store_->update_prefs(
-            [v](prefs::DesktopPrefs& p) { p.topics_sort = static_cast<prefs::ShelfSort>(v); });
-    } else if (id == "topics-group" && v >= 0 && v <= 1) {
-      s_.topics_group = static_cast<uint8_t>(v);
-      if (store_)
-        store_->update_prefs(
-            [v](prefs::DesktopPrefs& p) { p.topics_group = static_cast<prefs::TopicGroup>(v); });
-      std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 2; });
-    } else {
-      return true;
-    }
-    s_.topics_page_no = 1;
-    start_load(shell::Load::Topics);
-    publish();
-    return true;
-  }
-  if (id == "cards-view") {
+  const bool topics = id.rfind("topics-", 0) == 0;
+  const std::string what = id.substr(id.find('-') + 1);
+  using P = prefs::DesktopPrefs;
+  if (what == "view") {
     if (store_)
-      prefs::set_shelf_view(*store_, &prefs::DesktopPrefs::cards_view,
+      prefs::set_shelf_view(*store_, topics ? &P::topics_view : &P::cards_view,
                             v == 1 ? prefs::ShelfView::List : prefs::ShelfView::Card);
     publish();
     return true;
   }
-  if (id == "cards-sort" && v >= 0 && v <= 1) {
-    s_.cards_sort = static_cast<uint8_t>(v);
-    if (store_)
-      store_->update_prefs([v](prefs::DesktopPrefs& p) { p.cards_sort = static_cast<prefs::ShelfSort>(v); });
-  } else if (id == "cards-group" && v >= 0 && v <= 2) {
-    s_.cards_group = static_cast<uint8_t>(v);
-    if (store_)
-      store_->update_prefs([v](prefs::DesktopPrefs& p) { p.cards_group = static_cast<prefs::CardGroup>(v); });
-    // A new grouping opens every group of the page again.
-    std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 1; });
-  } else {
-    return true;
+  const auto shelf = topics ? prefs::Shelf::Topics : prefs::Shelf::Cards;
+  if (what == "sort" && v >= 0 && v <= 1) {
+    (topics ? s_.topics_sort : s_.cards_sort) = static_cast<uint8_t>(v);
+    shelf_choose(shelf, [&](prefs::Store& st, prefs::ShelfReloads& r, const prefs::ShelfHooks& h) {
+      prefs::choose_shelf_sort(st, r, shelf, static_cast<prefs::ShelfSort>(v), h);
+    });
+  } else if (what == "group" && v >= 0 && v <= (topics ? 1 : 2)) {
+    (topics ? s_.topics_group : s_.cards_group) = static_cast<uint8_t>(v);
+    shelf_choose(shelf, [&](prefs::Store& st, prefs::ShelfReloads& r, const prefs::ShelfHooks& h) {
+      if (topics)
+        prefs::choose_topic_group(st, r, static_cast<prefs::TopicGroup>(v), h);
+      else
+        prefs::choose_card_group(st, r, static_cast<prefs::CardGroup>(v), h);
+    });
   }
-  // A new order shows the list from its first page.
-  s_.cards_page_no = 1;
-  start_load(shell::Load::Cards);
-  publish();
   return true;
+}
+
+void ShellWindow::shelf_choose(prefs::Shelf shelf, const ShelfChoice& choose) {
+  // The preference layer stores the choice, forgets the shelf's folded
+  // headings on a new grouping and reloads the shelf from its first page.
+  prefs::ShelfReloads r;
+  r.headings.entries = std::move(s_.folded_groups);
+  prefs::ShelfHooks hooks;
+  hooks.reload = [this](prefs::Shelf s) {
+    if (s == prefs::Shelf::Materials) {
+      materials_reload_top();
+      return;
+    }
+    (s == prefs::Shelf::Topics ? s_.topics_page_no : s_.cards_page_no) = 1;
+    start_load(s == prefs::Shelf::Topics ? shell::Load::Topics : shell::Load::Cards);
+  };
+  hooks.redraw = [this] { publish(); };
+  if (store_) {
+    choose(*store_, r, hooks);
+  } else {
+    // Nowhere to keep it: the choice still holds for this window.
+    hooks.reload(shelf);
+    hooks.redraw();
+  }
+  s_.folded_groups = std::move(r.headings.entries);
 }
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {

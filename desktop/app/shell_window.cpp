@@ -250,20 +250,18 @@ bool ShellWindow::materials_act(const std::string& id, const std::string& arg) {
     int v = number();
     if (v < 0 || v > 3) return true;
     s_.materials_sort = static_cast<uint8_t>(v);
-    if (store_)
-      store_->update_prefs(
-          [v](prefs::DesktopPrefs& p) { p.library_sort = static_cast<prefs::MaterialSort>(v); });
-    materials_reload_top();
+    shelf_choose(prefs::Shelf::Materials,
+                 [v](prefs::Store& st, prefs::ShelfReloads& r, const prefs::ShelfHooks& h) {
+                   prefs::choose_material_sort(st, r, static_cast<prefs::MaterialSort>(v), h);
+                 });
   } else if (id == "lib-group") {
     int v = number();
     if (v < 0 || v > 4) return true;
     s_.materials_group = static_cast<uint8_t>(v);
-    if (store_)
-      store_->update_prefs(
-          [v](prefs::DesktopPrefs& p) { p.library_group = static_cast<prefs::MaterialGroup>(v); });
-    // A new grouping opens every group of this page again.
-    std::erase_if(s_.folded_groups, [](const auto& g) { return g.first == 0; });
-    materials_reload_top();
+    shelf_choose(prefs::Shelf::Materials,
+                 [v](prefs::Store& st, prefs::ShelfReloads& r, const prefs::ShelfHooks& h) {
+                   prefs::choose_material_group(st, r, static_cast<prefs::MaterialGroup>(v), h);
+                 });
   } else if (id == "lib-chip") {
     // A chip click always reloads, the chosen one too.
     int k = number();

@@ -434,6 +434,8 @@ class ShellWindow : public QObject {
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
   bool cards_order_act(const std::string& id, const std::string& arg);
+  using ShelfChoice = std::function<void(prefs::Store&, prefs::ShelfReloads&, const prefs::ShelfHooks&)>;
+  void shelf_choose(prefs::Shelf shelf, const ShelfChoice& choose);
   static std::string make_key();
   // Makes begun from picked materials, and their bar (shell_pick_make.cpp).
   std::vector<shell::make::PickedRow> pick_make_rows() const;
