@@ -1055,6 +1055,36 @@ TEST(TexFixtures, NotesNumberedLikeThePagesKeepTheirFirstLines) {
     EXPECT_NE(md.find(note), std::string::npos) << note << "\n" << md;
 }
 
+// An exam printed two up, two A4 pages on one A3 sheet whose lines share
+// baselines: each half comes out whole, the left one first, and no line
+// runs across from one half into the other.
+TEST(TexFixtures, TwoUpSheetReadsEachHalfInTurn) {
+  auto md = convert("74-two-up-exam-sheet").body;
+  const char* in_order[] = {"北方师范学院考试试卷",
+                            "| 题号 | 一 | 二 | 三 | 总分 |",
+                            "一、填空题（共 4 小题，每小题 5 分，共 20 分）",
+                            "1. 设随机变量 *X* 服从参数为 2 的泊松分布，则 *X* 的期望等于 ．",
+                            "2. 袋中有三个红球和两个白球，任取两球都是红球的概率为 ．",
+                            "第 1 页　共 2 页",
+                            "二、单选题（共 4 小题，每小题 5 分，共 20 分）",
+                            "1. 下列关于大数定律的说法中不正确的是哪一个",
+                            "(A) 均值趋于稳定 (B) 方差趋于零 (C) 频率趋于概率 (D) 和趋于正态",
+                            "2. 二次型的矩阵一定是下面的哪一种矩阵",
+                            "(A) 对称矩阵 (B) 对角矩阵 (C) 正交矩阵 (D) 单位矩阵",
+                            "某工厂生产的零件长度服从正态分布",
+                            "第 2 页　共 2 页"};
+  size_t at = 0;
+  for (const char* text : in_order) {
+    size_t found = md.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << md;
+    at = found + std::string(text).size();
+  }
+  // The left page's lines hold none of the right page's words.
+  size_t right = md.find("二、单选题");
+  for (const char* left_only : {"得分", "填空题", "泊松分布", "答题须知"})
+    EXPECT_LT(md.find(left_only), right) << left_only << "\n" << md;
+}
+
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.

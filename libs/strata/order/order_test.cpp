@@ -13,6 +13,7 @@
 #include "libs/strata/order/test_items.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
+#include "libs/strata/order/two_up.h"
 #include "libs/strata/order/xy_cut.h"
 
 namespace strata {
@@ -813,6 +814,61 @@ TEST(MarginNumbers, FiguresWithoutProseStay) {
   }
   EXPECT_EQ(drop_margin_line_numbers(items), 0u);
   EXPECT_EQ(items.size(), 16u);
+}
+
+// A landscape sheet is two pages side by side only with white down its
+// middle, a page's text on each side and rows that do not all meet.
+TEST(TwoUp, SheetsOfTwoPagesAndTheirLookalikes) {
+  enum class Kind { TwoPages, Portrait, LineAcross, Table, ShortSide, NarrowWhite };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool two_up;
+  };
+  const Case cases[] = {
+      {"two pages, rows a little apart", Kind::TwoPages, true},
+      {"a portrait page of two columns", Kind::Portrait, false},
+      {"a title across the middle", Kind::LineAcross, false},
+      {"a wide table, every row on both sides", Kind::Table, false},
+      {"text on one side's top only", Kind::ShortSide, false},
+      {"an ordinary column gap", Kind::NarrowWhite, false},
+  };
+  for (const auto& c : cases) {
+    PageText page;
+    page.width = c.kind == Kind::Portrait ? 595 : 1190;
+    page.height = 842;
+    float right_x = c.kind == Kind::Portrait ? 310 : (c.kind == Kind::NarrowWhite ? 605 : 660);
+    float left_x = c.kind == Kind::Portrait ? 60 : 80;
+    // Left lines end at 522 (at 573 beside an ordinary column gap).
+    float char_w = c.kind == Kind::NarrowWhite ? 29 : 26;
+    for (int k = 0; k < 30; ++k) {
+      float y = 60 + 24 * static_cast<float>(k);
+      page.items.push_back(item("left text line " + std::to_string(k), left_x, y, 10, char_w));
+      if (c.kind == Kind::ShortSide && k >= 5) continue;
+      float ry = c.kind == Kind::Table ? y : y + (k % 3 == 0 ? 0 : 7);
+      page.items.push_back(item("right text line " + std::to_string(k), right_x, ry, 10, 26));
+    }
+    if (c.kind == Kind::LineAcross) page.items.push_back(item(std::string(80, 'x'), 300, 30));
+    auto cut = two_up_cut(page);
+    EXPECT_EQ(cut.has_value(), c.two_up) << c.name;
+    if (!cut) continue;
+    EXPECT_FLOAT_EQ(*cut, 595) << c.name;
+    page.graphics.push_back(test::hline(100, 400, 300));
+    page.graphics.push_back(test::hline(700, 900, 300));
+    page.graphics.push_back(test::hline(50, 1150, 20));  // across the sheet: no page's own
+    stack_two_up_halves(page, *cut);
+    EXPECT_FLOAT_EQ(page.width, 595) << c.name;
+    EXPECT_FLOAT_EQ(page.height, 1684) << c.name;
+    for (const auto& it : page.items) {
+      bool right = it.text.rfind("right", 0) == 0;
+      EXPECT_EQ(it.x, right ? 65 : 80) << it.text;
+      EXPECT_EQ(it.y >= 842, right) << it.text;
+    }
+    ASSERT_EQ(page.graphics.size(), 2u) << c.name;
+    auto& moved = std::get<LineSegment>(page.graphics[1]);
+    EXPECT_FLOAT_EQ(moved.x0, 105);
+    EXPECT_FLOAT_EQ(moved.y0, 1142);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "libs/strata/order/margin_numbers.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
+#include "libs/strata/order/two_up.h"
 
 namespace strata {
 namespace {
@@ -157,6 +158,12 @@ ProjectedPage project_page(PageText page) {
     diagnostic_printf("[strata] page %llu holds %zu text items; only the first %zu are laid out\n",
                       static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
+  }
+  // A sheet of two pages side by side is read as its left page, then its right.
+  if (auto cut = two_up_cut(page)) {
+    stack_two_up_halves(page, *cut);
+    out.width = page.width;
+    out.height = page.height;
   }
   // 0. Margin line numbers out; built-up fractions onto their formula's line.
   drop_margin_line_numbers(page.items);
