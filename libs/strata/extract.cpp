@@ -728,6 +728,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
     }
+    // XeTeX maps a zero-width non-joiner between Persian letters to a space
+    // or a no-break space that the next letter takes back at once ("پایان‌نامه"):
+    // the word goes on, its letters in their parted forms. The letters may
+    // be shown either way along the line.
+    if ((u == 0xA0 || u == ' ') && !generated && run.open && right_to_left(run.prev_char) && i + 1 < count &&
+        right_to_left(api.FPDFText_GetUnicode(tp, i + 1))) {
+      FS_RECTF here, next;
+      double em = api.FPDFText_GetFontSize(tp, i);
+      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
+          api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
+          (std::fabs(next.left - here.left) < 0.05 * em || std::fabs(next.right - here.right) < 0.05 * em))
+        u = 0x200C;
+    }
     if (!repaired) {
       if (u == 0 || u == 0xFFFE || u == 0xFFFF) {
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);

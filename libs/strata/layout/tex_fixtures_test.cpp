@@ -1055,6 +1055,29 @@ TEST(TexFixtures, NotesNumberedLikeThePagesKeepTheirFirstLines) {
     EXPECT_NE(md.find(note), std::string::npos) << note << "\n" << md;
 }
 
+// Persian words written with a zero-width non-joiner ("پایان‌نامه"): the
+// joiner, which XeTeX shows as a no-break space taken back at once, stays
+// inside its word; no space parts the word's pieces.
+TEST(TexFixtures, PersianNonJoinersStayInsideTheirWords) {
+  auto md = convert("75-persian-non-joiners").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/75-persian-non-joiners.tex");
+  std::string expected;
+  for (std::string line; std::getline(in, line);) {
+    size_t a = line.find("\\beginR "), b = line.find("\\endR");
+    if (a == std::string::npos || b == std::string::npos) continue;
+    if (!expected.empty()) expected += ' ';
+    expected += line.substr(a + 8, b - a - 8);
+  }
+  ASSERT_EQ(count_of(expected, "\u200C"), 6u);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(plain, expected);
+}
+
 // An exam printed two up, two A4 pages on one A3 sheet whose lines share
 // baselines: each half comes out whole, the left one first, and no line
 // runs across from one half into the other.
