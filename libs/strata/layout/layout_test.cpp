@@ -521,6 +521,17 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   for (size_t i : find_furniture_lines(opening, 11)) ADD_FAILURE() << opening.lines[i].text;
 }
 
+// The upright text read after a turned block at a page's edge is laid out
+// below the page: its lines' places are not the page's, and none of them is
+// furniture by its place (a folio where it stood is, above).
+TEST(Repetition, LinesLaidOutBelowThePageAreNoFurniture) {
+  auto page = project_page(page_of({item("Body text line here", 72, 300, 11), item("17", 500, 760, 11),
+                                    item("Term 2017-2018", 72, 500, 11)}));
+  ASSERT_EQ(find_furniture_lines(page, 11).size(), 1u);
+  for (auto& l : page.lines) l.y += 5 * page.height;
+  for (size_t i : find_furniture_lines(page, 11)) ADD_FAILURE() << page.lines[i].text;
+}
+
 // A head at a page's edge that repeats a heading is running text; a line of the body that happens to
 // stand at the edge and names a short heading inside a sentence is not.
 TEST(Repetition, HeadsRepeatingAHeadingButNotLinesThatNameIt) {

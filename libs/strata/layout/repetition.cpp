@@ -109,8 +109,10 @@ bool is_credit_line(std::string_view text) {
 uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
+// A line laid out below the page's foot (the upright text read after a
+// turned block is set under it) stands at no edge of the page.
 static bool in_bottom_band(const ProjectedLine& l, float page_height) {
-  return l.y + l.height >= 0.88f * page_height;
+  return l.y + l.height >= 0.88f * page_height && l.y < page_height;
 }
 
 // Per edge band, the repeat keys the band holds on lines at two heights or
@@ -203,7 +205,8 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     std::optional<float> gap;
     bool in_band = false;
     bool upper = bottom <= 0.15f * page.height || (top <= first_top && bottom <= 0.25f * page.height);
-    bool lower = top >= 0.85f * page.height || (bottom >= last_bottom && top >= 0.75f * page.height);
+    bool lower = (top >= 0.85f * page.height || (bottom >= last_bottom && top >= 0.75f * page.height)) &&
+                 top < page.height;
     if (upper) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j)
