@@ -825,20 +825,34 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto covers = [&](float l, float r) {
         return std::min(r, tight.r) - std::max(l, tight.l) >= 0.5f * aw;
       };
+      // Set over a letter, the accent's advance is centred on the letter's
+      // (TeX moves back by the accent's width), though a slanted face shifts
+      // the ink of an accent over a narrow letter (a dotless i) past the
+      // letter's own. A wide accent over several letters is over none.
+      auto on_advance = [&](float l, float r) {
+        float mid = (loose.l + loose.r) / 2;
+        return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
+      };
       int j = i + 1;
       while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
       double nl, nr, nb, nt;
       uint32_t next = j < count ? api.FPDFText_GetUnicode(tp, j) : 0;
+      FS_RECTF nloose;
       if (latin_letter(next) && with_mark(next, *mark) &&
           api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
         auto nbx = transform.apply_box(float(nl), float(nb), float(nr), float(nt));
-        if (covers(nbx[0], nbx[2])) {
+        bool over = covers(nbx[0], nbx[2]);
+        if (!over && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
+          auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
+          over = on_advance(lbx[0], lbx[2]);
+        }
+        if (over) {
           pending_mark = *mark;
           continue;
         }
       }
       if (run.open && run.has_prev && latin_letter(run.prev_char) &&
-          covers(run.prev_tight.l, run.prev_tight.r))
+          (covers(run.prev_tight.l, run.prev_tight.r) || on_advance(run.prev_loose.l, run.prev_loose.r)))
         if (auto c = with_mark(run.prev_char, *mark)) {
           size_t len = 1;
           while (len < run.text.size() && (uint8_t(run.text[run.text.size() - len]) & 0xC0) == 0x80) ++len;

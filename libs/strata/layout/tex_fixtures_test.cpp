@@ -1055,6 +1055,17 @@ TEST(TexFixtures, NotesNumberedLikeThePagesKeepTheirFirstLines) {
     EXPECT_NE(md.find(note), std::string::npos) << note << "\n" << md;
 }
 
+// OT1 accents over a dotless i in Helvetica, upright, slanted and bold:
+// the narrow letter's ink lies under part of the accent only, and slanted
+// the accent's ink reaches past the letter; each is one accented letter.
+TEST(TexFixtures, AccentsOverANarrowLetterJoinIt) {
+  auto md = convert("76-sans-accent-dotless-i").body;
+  EXPECT_EQ(count_of(md, "O título da tese e a epígrafe ficam no início do volume."), 3u) << md;
+  EXPECT_NE(md.find("Epígrafe"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\u00B4"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\u0131"), std::string::npos) << md;
+}
+
 // Persian words written with a zero-width non-joiner ("پایان‌نامه"): the
 // joiner, which XeTeX shows as a no-break space taken back at once, stays
 // inside its word; no space parts the word's pieces.
