@@ -36,6 +36,7 @@ import subprocess
 import sys
 import unicodedata
 
+LIGATURES = ("ffi", "ffl", "ff", "fi", "fl")
 CJK = r"\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff"
 WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
 PAGE_NUMBER = re.compile(
@@ -46,12 +47,21 @@ PAGE_NUMBER = re.compile(
 def words(text, keep_case=False):
     # Compatibility forms (Arabic presentation forms, ligatures, full-width
     # letters) as their plain letters, on both sides alike.
+    # TeX sets an accented i on a dotless one, which pdftotext reads as "ı"
+    # and a combining accent ("tı́tulo"): the letter is an i.
+    text = re.sub("\u0131(?=[\u0300-\u036f])", "i", text)
     text = unicodedata.normalize("NFKC", text)
+    # Zero-width joiners and non-joiners are inside their words (Persian
+    # "پایان‌نامه"); pdftotext drops them, ours keeps them.
+    text = re.sub("[\u200c\u200d]", "", text)
     # pdftotext reads the math symbol font's angle brackets as "h" and "i"
     # ("htagi" for ⟨tag⟩): both sides spell them so.
     # Our text sets dashes as hyphens ("pause-like this"): both sides so.
     text = re.sub("[\u2012-\u2015]", "-", text)
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
+    # The logo "LaTeX 2ε" is kerned apart by less than a word space: ours
+    # reads it as one word, pdftotext as two; both sides as one.
+    text = re.sub(r"(?i)\b(latex)\s*(2\u03b5)", r"\1\2", text)
     text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
     found = WORD.findall(text)
@@ -246,8 +256,34 @@ def join_split_words(theirs, have):
 
     def split_run(piece):
         if len(piece) == 2:
+            # A placeholder whose closing angle bracket pdftotext sets apart
+            # after an italic letter ("hname i", "hfield ID i" for ⟨field ID⟩).
+            if piece[1] == "i" and have[piece[0].lower()] == 0:
+                return True
             return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
         return len(piece) >= 3 and 2 * sum(len(p) == 1 and p.isalpha() for p in piece) >= len(piece)
+
+    # pdftotext leaves out a ligature glyph that its font maps to no letters
+    # ("e citur", "nibus" for "efficitur", "finibus"); ours reads its name.
+    # Such a word counts as ours only where ours has the whole word spare
+    # and lacks a piece of it as a word of its own.
+    def ligature_join(i):
+        for k in (2, 1):
+            if i + k > len(lower):
+                continue
+            piece = lower[i:i + k]
+            if all(have[p] > 0 for p in piece):
+                continue
+            if k == 2:
+                cands = [piece[0] + lig + piece[1] for lig in LIGATURES]
+            elif len(piece[0]) >= 3:
+                cands = [lig + piece[0] for lig in LIGATURES] + [piece[0] + lig for lig in LIGATURES]
+            else:
+                cands = []
+            for c in cands:
+                if spare[c] > 0:
+                    return k, c
+        return 0, None
 
     out, i = [], 0
     while i < len(lower):
@@ -256,8 +292,11 @@ def join_split_words(theirs, have):
             if spare["".join(lower[i:i + k])] > 0 and split_run(theirs[i:i + k]):
                 best = k
                 break
-        if best:
+        if not best:
+            best, joined = ligature_join(i)
+        else:
             joined = "".join(lower[i:i + best])
+        if best:
             spare[joined] -= 1
             out.append(joined)
             i += best
