@@ -996,7 +996,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the
       // number is a mark of its own ("1Currently" otherwise).
-      if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 2 &&
+      if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
           run.font_size > 0) {
         const double em = api.FPDFText_GetFontSize(tp, i);

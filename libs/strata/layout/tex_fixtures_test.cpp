@@ -461,6 +461,15 @@ TEST(TexFixtures, NotesStayApartFromEachOtherAndTheirNumbers) {
   EXPECT_NE(md.find("Some body text with a note here.1 And more text"), std::string::npos) << md;
 }
 
+// Notes numbered past 99 keep their three-digit numbers apart from their
+// first words, each note a paragraph.
+TEST(TexFixtures, ThreeDigitNoteNumbersStayApart) {
+  auto md = convert("77-three-digit-note-marks").body;
+  EXPECT_NE(md.find("\n\n100 Short form of the first term.\n\n101 Long form of the second term."),
+            std::string::npos)
+      << md;
+}
+
 // A dash set off by thin spaces is apart from its words, at a line's end
 // too, where it was taken for a word broken over the lines.
 TEST(TexFixtures, SpacedDashesStayBetweenTheirWords) {

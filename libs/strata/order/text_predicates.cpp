@@ -131,7 +131,7 @@ char32_t gap_separator(const TextItem& a, const TextItem& b) {
 
 bool is_note_mark(const TextItem& mark, const TextItem& next) {
   const std::string_view t = mark.text;
-  if (t.empty() || t.size() > 2) return false;
+  if (t.empty() || t.size() > 3) return false;
   for (char c : t)
     if (c < '0' || c > '9') return false;
   const float ms = mark.font_size.value_or(0), ns = next.font_size.value_or(0);

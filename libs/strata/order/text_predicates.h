@@ -22,7 +22,7 @@ ItemStyle item_style(const TextItem& item);
 // Separator between two neighbouring items of a line: U+0020 or U+3000.
 char32_t gap_separator(const TextItem& a, const TextItem& b);
 // Whether `mark` is a note's raised number before the text `next` that
-// follows it: one or two digits, smaller, and standing above its baseline.
+// follows it: one to three digits, smaller, and standing above its baseline.
 bool is_note_mark(const TextItem& mark, const TextItem& next);
 
 }  // namespace strata
