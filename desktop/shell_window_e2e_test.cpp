@@ -471,19 +471,22 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     picture(w, "settings-ai-kinds");
     // 偏好: the kinds varo lists, then one kind's built-in entries.
     w.click("settings-偏好");
-    ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
-    EXPECT_TRUE(w.shows("pref-kind-md2wechat"));
+    ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("pref-card-md2wechat"));
     {
       // Each kind's card leads with its icon in a 38 px tile.
       auto d = w.dump();
-      auto tile = Window::item(d, "pref-kind-md2wechat-tile");
+      auto tile = Window::item(d, "pref-card-md2wechat-tile");
       ASSERT_TRUE(tile);
       EXPECT_DOUBLE_EQ((*tile)["w"].get<double>(), 38.0);
       EXPECT_DOUBLE_EQ((*tile)["h"].get<double>(), 38.0);
-      EXPECT_TRUE(Window::item(d, "pref-kind-md2wechat-tile-icon")) << "the icon is drawn";
+      EXPECT_TRUE(Window::item(d, "pref-card-md2wechat-tile-icon")) << "the icon is drawn";
+      auto card = Window::item(d, "pref-card-md2wechat");
+      ASSERT_TRUE(card);
+      EXPECT_DOUBLE_EQ((*card)["w"].get<double>(), 214.0) << "every card keeps its width";
     }
     picture(w, "settings-prefs");
-    w.click("pref-kind-translate");
+    w.click("pref-card-translate");
     EXPECT_TRUE(w.shows_text("pref-kind-title", "翻译方向"));
     EXPECT_TRUE(w.shows("pref-mine-empty"));
     ASSERT_TRUE(w.shows("pref-builtin-0"));
@@ -491,7 +494,7 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     EXPECT_TRUE(w.shows_text("pref-view", "原文")) << read_or_empty(w.err);
     picture(w, "settings-prefs-translate");
     w.click("pref-back");
-    EXPECT_TRUE(w.shows("pref-kind-improve"));
+    EXPECT_TRUE(w.shows("pref-card-improve"));
     w.click("settings-关于");
     EXPECT_TRUE(w.shows("version-line"));
     picture(w, "settings-about");
@@ -1470,13 +1473,13 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   // The editor lies below the fold once the lists fill the page.
   auto tap = [&](const std::string& name) {
     ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
     w.click(name);
   };
-  w.click("pref-kind-improve");
+  w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
   tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
@@ -2179,8 +2182,8 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-hotwords")) << read_or_empty(w.err);
-  w.click("pref-kind-hotwords");
+  ASSERT_TRUE(w.shows("pref-card-hotwords")) << read_or_empty(w.err);
+  w.click("pref-card-hotwords");
   auto tap = [&](const std::string& name) {
     ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
     w.click(name);
@@ -2811,12 +2814,12 @@ TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   auto tap = [&](const std::string& name) {
     ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
     w.click(name);
   };
-  w.click("pref-kind-improve");
+  w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
   tap("pref-new");
   ASSERT_TRUE(w.shows("pref-ask-go")) << read_or_empty(w.err);
@@ -2870,8 +2873,8 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
-  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
+  w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
   ASSERT_EQ(w.ask("reveal pref-new"), "ok");
   w.click("pref-new");

@@ -454,20 +454,17 @@ QVariantMap ShellWindow::prefs_view() const {
   QVariantMap v{{"kindsState", int(prefs_.kinds_state)},
                 {"listState", int(prefs_.list_state)},
                 {"error", q(prefs_.kinds_state == 2 ? prefs_.kinds_error : prefs_.list_error)}};
-  // The overview: the kinds under their groups, in the answer's order.
+  // The overview: the kinds under their groups, each group where its first
+  // kind stands in the answer.
   QVariantList groups;
-  for (const auto& k : prefs_.kinds) {
-    QVariantMap kind{{"kind", k.kind->kind},
-                     {"label", q(k.label)},
-                     {"title", k.kind->title},
-                     {"icon", q(shell::view::icon_outline(k.kind->icon))}};
-    if (groups.isEmpty() || groups.last().toMap()["group"].toString() != q(k.group))
-      groups.push_back(QVariantMap{{"group", q(k.group)}, {"kinds", QVariantList{}}});
-    auto g = groups.last().toMap();
-    auto list = g["kinds"].toList();
-    list.push_back(kind);
-    g["kinds"] = list;
-    groups.last() = g;
+  for (const auto& g : shell::settings::pref_kind_groups(prefs_.kinds)) {
+    QVariantList list;
+    for (const auto* k : g.kinds)
+      list.push_back(QVariantMap{{"kind", k->kind->kind},
+                                 {"label", q(k->label)},
+                                 {"title", k->kind->title},
+                                 {"icon", q(shell::view::icon_outline(k->kind->icon))}});
+    groups.push_back(QVariantMap{{"group", q(g.name)}, {"kinds", list}});
   }
   v["groups"] = groups;
   if (prefs_.open) {

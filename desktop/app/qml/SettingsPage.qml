@@ -287,18 +287,19 @@ Column {
                 }
                 Repeater {
                     model: prefsSec.open === null ? (prefsSec.v.groups || []) : []
+                    // One group of kinds: its title over a wrapping row of 214 px cards.
                     delegate: Column {
                         width: prefsSec.width
-                        spacing: 8
-                        Text { text: modelData.group; color: win.pal.secondary; font.pixelSize: 12 }
+                        spacing: 10
+                        Text { leftPadding: 4; rightPadding: 4; text: modelData.group; color: win.pal.secondary; font.pixelSize: 13; font.weight: Font.DemiBold }
                         Flow {
                             width: parent.width
                             spacing: 10
                             Repeater {
                                 model: modelData.kinds
                                 delegate: Rectangle {
-                                    objectName: "pref-kind-" + modelData.kind
-                                    width: 240; height: 64; radius: 10
+                                    objectName: "pref-card-" + modelData.kind
+                                    width: 214; height: 38 + 28; radius: 12
                                     color: win.pal.surface
                                     border.color: kindHover.hovered || activeFocus ? win.pal.accent : win.pal.line
                                     activeFocusOnTab: true
@@ -310,17 +311,17 @@ Column {
                                     MouseArea { anchors.fill: parent; onClicked: win.act("pref-kind", modelData.kind) }
                                     IconTile {
                                         id: kindTile
-                                        objectName: "pref-kind-" + modelData.kind + "-tile"
+                                        objectName: "pref-card-" + modelData.kind + "-tile"
                                         x: 14; anchors.verticalCenter: parent.verticalCenter
                                         win: page.win
                                         outline: modelData.icon || ""
                                     }
                                     Column {
                                         x: kindTile.x + kindTile.width + 12; anchors.verticalCenter: parent.verticalCenter
-                                        width: parent.width - x - 14
-                                        spacing: 4
-                                        Text { text: modelData.label; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
-                                        Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }
+                                        width: Math.max(0, parent.width - x - 14)
+                                        spacing: 2
+                                        Text { objectName: "pref-card-" + modelData.kind + "-name"; width: parent.width; elide: Text.ElideRight; text: modelData.label; color: win.pal.text; font.pixelSize: 14; font.weight: Font.Medium }
+                                        Text { objectName: "pref-card-" + modelData.kind + "-desc"; width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.muted; font.pixelSize: 12 }
                                     }
                                 }
                             }
