@@ -1,9 +1,9 @@
 #include "desktop/app/shell_window.h"
+#include "desktop/app/view_callbacks.h"
 
 #include "desktop/app/pool_then.h"
 #include "desktop/support.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
 #include <QThreadPool>
@@ -606,7 +606,7 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     if (!engine_.local_installed &&
         !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2)) {
       // Not installed: the link is 下载kestrel, its download page.
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(shell::view::public_pages().kestrel_download)));
+      open_engine_download();
       return true;
     }
     if (auto g = engine_start_local(engine_))

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "desktop/shell/view/small_views.h"
+
 namespace varo_desktop::shell::ask {
 
 namespace {
@@ -270,7 +272,7 @@ View ask_view(const Ask& a, bool local_only, bool in_flight) {
           "  " + (unknown_q ? std::string("无法确认") : "预计 " + groups_text(groups_of(asked), false));
       if (local_only) {
         r.cloud.clickable = false;
-        r.cloud.tooltip = "已设为仅本地处理，不使用云端";
+        r.cloud.tooltip = view::tooltip_local_only();
       }
     }
     v.rows.push_back(std::move(r));
