@@ -2142,7 +2142,10 @@ TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
   ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
   // The first web page waits for the usage terms; agreeing converts it.
   ASSERT_TRUE(w.shows_text("import-status-3", "等你同意使用须知后再转换", 60s)) << read_or_empty(w.err);
-  w.click("import-terms-3");
+  ASSERT_TRUE(w.shows_text("terms-rule-0", "· 网页获取仅供个人阅读使用。")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("terms-rule-2", "· 转换内容的版权归原作者所有。"));
+  picture(w, "import-terms");
+  w.click("terms-accept");
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(w.shows("import-open-" + std::to_string(i), 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("import-counts", "4 份完成"));
@@ -4862,6 +4865,41 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
   w.click("nav-library");
   EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- the Import page's rows ----
+
+namespace varo_desktop {
+namespace {
+
+// A queue row: its kind tile, its name, and a failure as the row's state
+// text, told apart from other rows by the entry's path.
+TEST_F(ShellE2E, AFailedImportShowsItsProblemAsTheRowsState) {
+  auto bad = t.env.write("坏.pdf", "这不是 PDF");
+  auto good = t.env.write("好.md", "# 好\n\n正文。\n");
+  Window w(t, *display, {bad.string(), good.string()});
+  ASSERT_TRUE(w.shows("import-row-1")) << read_or_empty(w.err);
+  const std::string alert = "alert-" + fs::canonical(bad).string();
+  ASSERT_TRUE(w.shows(alert, 60s)) << read_or_empty(w.err);
+  auto d = w.dump();
+  ASSERT_TRUE(Window::item(d, alert));
+  EXPECT_FALSE((*Window::item(d, alert))["text"].get<std::string>().empty());
+  const json* row = Window::item(d, "import-row-0");
+  ASSERT_TRUE(row);
+  EXPECT_DOUBLE_EQ((*row)["h"].get<double>(), 64.0);
+  const json* name = Window::item(d, "import-name-0");
+  ASSERT_TRUE(name);
+  EXPECT_EQ((*name)["text"], "坏.pdf");
+  const json* tile = Window::item(d, "import-kind-0");
+  ASSERT_TRUE(tile);
+  EXPECT_DOUBLE_EQ((*tile)["w"].get<double>(), 32.0);
+  EXPECT_DOUBLE_EQ((*tile)["h"].get<double>(), 42.0);
+  EXPECT_FALSE(Window::item(d, "alert-" + fs::canonical(good).string()))
+      << "a row without a problem shows no state";
+  picture(w, "import-row-problem");
 }
 
 }  // namespace

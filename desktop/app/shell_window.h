@@ -56,6 +56,7 @@
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/shell/view/ai_choices.h"
 #include "desktop/shell/view/card_counts.h"
+#include "desktop/shell/view/import_rows.h"
 #include "desktop/shell/view/lib_slots.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
@@ -169,6 +170,7 @@ class ShellWindow : public QObject {
   // The Import page (shell_import.cpp).
   QVariantMap import_view() const;
   void import_row_extra(const feeder::QueueEntry& e, QVariantMap& row) const;
+  void import_row_pieces(const shell::view::FeederRow& r, QVariantMap& row) const;
   bool import_act(const std::string& id, const std::string& arg);
   // Exports of the open document.
   bool export_act(const std::string& id, const std::string& arg);

@@ -438,6 +438,8 @@ class Feeder {
   const std::vector<QueueEntry>& entries() const { return entries_; }
   const QueueEntry* find(const std::string& path) const;
   size_t pending_intakes() const { return pending_.size(); }
+  // The inputs taken in and not classified yet (input, intake number).
+  const std::vector<std::pair<std::string, uint64_t>>& pending_inputs() const { return pending_; }
   const std::vector<std::pair<std::string, uint64_t>>& pending() const { return pending_; }
   bool busy() const;
   const Lane& batch_lane() const { return batch_lane_; }
