@@ -4904,3 +4904,78 @@ TEST_F(ShellE2E, AFailedImportShowsItsProblemAsTheRowsState) {
 
 }  // namespace
 }  // namespace varo_desktop
+
+// ---- the list view keeps its place across a reload ----
+
+namespace varo_desktop {
+namespace {
+
+// In the list view too, a reload of the same list keeps the row at the
+// top of the view where it was when a row above it leaves.
+TEST_F(ShellE2E, AReloadedMaterialsListKeepsTheRowInViewInPlace) {
+  varo_desktop::testing::write_materials(t.lib, 40);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  std::ofstream(t.env.root() / "desktop.toml", std::ios::app) << "window = [960, 600]\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-0")) << read_or_empty(w.err);
+  ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
+  w.click("lib-view-list");
+  // Only the rows in view exist: the list is scrolled down a few at a time.
+  for (int i : {5, 8, 11, 14}) {
+    ASSERT_TRUE(w.shows("lib-row-" + std::to_string(i))) << i << read_or_empty(w.err);
+    ASSERT_EQ(w.ask("reveal lib-row-" + std::to_string(i)), "ok");
+  }
+  // The first row reaching into the view, and the row above it.
+  auto d = w.dump();
+  const json* list = Window::item(d, "materials-rows");
+  ASSERT_TRUE(list);
+  const double top = (*list)["y"].get<double>();
+  auto row_y = [](const json& dump, int i) -> std::optional<double> {
+    auto it = Window::item(dump, "lib-row-" + std::to_string(i));
+    if (!it) return std::nullopt;
+    return (*it)["y"].get<double>();
+  };
+  int first = -1;
+  for (int i = 0; i < 40 && first < 0; ++i)
+    if (auto y = row_y(d, i); y && *y + 52 > top) first = i;
+  ASSERT_GE(first, 2) << "scrolled past the first rows" << (picture(w, "materials-list-anchor-before"), "");
+  auto title_of = [](const json& dump, int i) {
+    auto it = Window::item(dump, "lib-row-title-" + std::to_string(i));
+    return it ? (*it)["text"].get<std::string>() : std::string();
+  };
+  const std::string title = title_of(d, first), gone = title_of(d, first - 1);
+  ASSERT_FALSE(title.empty());
+  ASSERT_FALSE(gone.empty()) << "the row above is laid out";
+  const double was = *row_y(d, first);
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "docs"))
+    if (e.path().filename() == "item.json" &&
+        read_or_empty(e.path()).find("\"" + gone + "\"") != std::string::npos) {
+      fs::remove_all(e.path().parent_path());
+      break;
+    }
+  // Where the anchor's title stands once the row above has left.
+  auto place = [&]() -> std::optional<double> {
+    auto now = w.dump();
+    bool left = true;
+    std::optional<double> y;
+    for (int i = 0; i < 40; ++i) {
+      auto t = title_of(now, i);
+      if (t == gone) left = false;
+      if (t == title) y = row_y(now, i);
+    }
+    return left ? y : std::nullopt;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto y = place();
+        return y && std::abs(*y - was) < 1;
+      },
+      30s))
+      << title << " moved from " << was << " to " << place().value_or(-1);
+  picture(w, "materials-list-anchor");
+}
+
+}  // namespace
+}  // namespace varo_desktop

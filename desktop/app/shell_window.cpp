@@ -94,6 +94,8 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
   w_->setProperty("version", QString(cli::kDesktopVersion));
   materials_model_ = new MaterialsModel(this);
+  connect(materials_model_, &MaterialsModel::pagesHeldChanged, this,
+          [this] { materials_list_anchor_apply(); });
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   document_model_ = new DocumentModel(this);
   w_->setProperty("documentModel", QVariant::fromValue(static_cast<QObject*>(document_model_)));
@@ -217,7 +219,9 @@ void ShellWindow::materials_sync_model(bool force) {
   q.filter = shell::materials_filter_of(s_);
   q.sort = s_.materials_sort;
   q.group = s_.materials_group;
+  if (force && materials_model_->query() == q) materials_list_anchor_capture();
   materials_model_->set_query(q, force);
+  if (list_anchor_) materials_model_->want_row(list_anchor_->want_row);
 }
 
 // A change of filter, sort or grouping shows the list from its start.

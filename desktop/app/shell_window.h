@@ -478,6 +478,16 @@ class ShellWindow : public QObject {
   std::optional<MaterialsAnchor> materials_anchor_;
   void materials_anchor_capture(const MaterialsShown& shown);
   void materials_anchor_apply();
+  // The list view's rows keep their place across a forced reload too: the
+  // rows from the anchor on, where they were, and the old scroll.
+  struct ListAnchor {
+    std::vector<shell::view::RowSlot> rows;
+    float scroll = 0;
+    int want_row = 0;  // the anchor's old index: its page is read first
+  };
+  std::optional<ListAnchor> list_anchor_;
+  void materials_list_anchor_capture();
+  void materials_list_anchor_apply();
   // The Topics page's pick mode (shell_topics_pick.cpp).
   std::vector<shell::view::DocRef> topics_page_refs() const;
   bool topics_pick_act(const std::string& id, const std::string& arg);
