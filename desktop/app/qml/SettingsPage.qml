@@ -170,10 +170,24 @@ Column {
                         readonly property var rows: win.placeRows || ({})
                         readonly property var ep: win.exportPlace || ({})
                         lines: page.place.view ? [["数据目录", page.place.view.data_root || ""]] : []
+                        // The library not read yet (or none): one line in the row's place.
+                        Row {
+                            objectName: "lib-place-line"
+                            visible: (placeSec.rows.line || "") !== ""
+                            spacing: 12
+                            Text { width: 120; text: "库位置"; color: win.pal.secondary; font.pixelSize: 13 }
+                            Text {
+                                objectName: "place-line"
+                                text: placeSec.rows.line || ""
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                                Accessible.name: "库位置：" + text
+                            }
+                        }
                         PlaceRow {
                             win: page.win
                             width: parent.width
-                            visible: placeSec.rows.hasLibrary === true
+                            visible: placeSec.rows.hasLibrary === true && (placeSec.rows.line || "") === ""
                             row: placeSec.rows.library || ({})
                         }
                         // The gear part also takes a folder typed out.
