@@ -447,6 +447,13 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     w.click("keys-all");
     ASSERT_TRUE(w.shows("keys-group-5"));
     EXPECT_FALSE(Window::item(w.dump(), "settings-system"));
+    {
+      // Two shortcuts to a line.
+      auto d = w.dump();
+      auto group = Window::item(d, "keys-group-0"), row = Window::item(d, "shortcut-row");
+      ASSERT_TRUE(group && row);
+      EXPECT_DOUBLE_EQ((*row)["w"].get<double>(), (*group)["w"].get<double>() / 2);
+    }
     picture(w, "settings-keys");
     w.click("keys-back");
     EXPECT_TRUE(w.shows("settings-system"));

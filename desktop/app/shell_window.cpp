@@ -726,8 +726,11 @@ void ShellWindow::publish_settings() {
     QVariantList groups;
     for (const auto& g : shortcut_groups()) {
       QVariantList entries;
-      for (const auto& e : g.entries)
-        entries.push_back(QVariantMap{{"keys", q(e.keys).split("、")}, {"text", q(e.text)}});
+      for (const auto& e : g.entries) {
+        QStringList caps;
+        for (const auto& c : shell::settings::shortcut_key_caps(e.keys)) caps << q(c);
+        entries.push_back(QVariantMap{{"keys", caps}, {"text", q(e.text)}});
+      }
       groups.push_back(QVariantMap{{"heading", q(g.heading)}, {"entries", entries}});
     }
     w_->setProperty("shortcutGroups", groups);

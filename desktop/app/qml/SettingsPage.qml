@@ -36,27 +36,42 @@ Column {
                 width: parent.width
                 spacing: 4
                 Text { text: modelData.heading; color: win.pal.secondary; font.pixelSize: 12; font.weight: Font.DemiBold }
-                Repeater {
-                    model: modelData.entries
-                    delegate: Item {
-                        width: parent.width
-                        height: 30
-                        Accessible.name: modelData.text + " " + modelData.keys.join("、")
-                        Row {
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 4
-                            Repeater {
-                                model: modelData.keys
-                                delegate: Rectangle {
-                                    height: 22; radius: 5
-                                    width: keyText.implicitWidth + 12
-                                    color: win.pal.sunken
-                                    border.color: win.pal.line
-                                    Text { id: keyText; anchors.centerIn: parent; text: modelData; color: win.pal.text; font.pixelSize: 12 }
+                // Two shortcuts a line: the description, then its key caps at the end.
+                Flow {
+                    width: parent.width
+                    Repeater {
+                        model: modelData.entries
+                        delegate: Item {
+                            objectName: "shortcut-row"
+                            width: parent.width / 2
+                            height: Math.max(desc.implicitHeight, caps.height) + 10
+                            Accessible.name: modelData.text + " " + modelData.keys.join("、")
+                            Text {
+                                id: desc
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.max(0, parent.width - 24 - caps.width - 12)
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                text: modelData.text
+                                color: win.pal.text
+                                font.pixelSize: 13
+                            }
+                            Row {
+                                id: caps
+                                anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
+                                spacing: 4
+                                Repeater {
+                                    model: modelData.keys
+                                    delegate: Rectangle {
+                                        height: keyText.implicitHeight + 2; radius: 4
+                                        width: keyText.implicitWidth + 12
+                                        color: win.pal.surface
+                                        border.color: win.pal.line
+                                        Text { id: keyText; anchors.centerIn: parent; text: modelData; color: win.pal.text; font.pixelSize: 12 }
+                                    }
                                 }
                             }
                         }
-                        Text { x: parent.width / 2; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: win.pal.text; font.pixelSize: 13 }
                     }
                 }
             }
