@@ -447,6 +447,13 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     w.click("keys-all");
     ASSERT_TRUE(w.shows("keys-group-5"));
     EXPECT_FALSE(Window::item(w.dump(), "settings-system"));
+    {
+      // Two shortcuts to a line.
+      auto d = w.dump();
+      auto group = Window::item(d, "keys-group-0"), row = Window::item(d, "shortcut-row");
+      ASSERT_TRUE(group && row);
+      EXPECT_DOUBLE_EQ((*row)["w"].get<double>(), (*group)["w"].get<double>() / 2);
+    }
     picture(w, "settings-keys");
     w.click("keys-back");
     EXPECT_TRUE(w.shows("settings-system"));
@@ -471,19 +478,22 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     picture(w, "settings-ai-kinds");
     // 偏好: the kinds varo lists, then one kind's built-in entries.
     w.click("settings-偏好");
-    ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
-    EXPECT_TRUE(w.shows("pref-kind-md2wechat"));
+    ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("pref-card-md2wechat"));
     {
       // Each kind's card leads with its icon in a 38 px tile.
       auto d = w.dump();
-      auto tile = Window::item(d, "pref-kind-md2wechat-tile");
+      auto tile = Window::item(d, "pref-card-md2wechat-tile");
       ASSERT_TRUE(tile);
       EXPECT_DOUBLE_EQ((*tile)["w"].get<double>(), 38.0);
       EXPECT_DOUBLE_EQ((*tile)["h"].get<double>(), 38.0);
-      EXPECT_TRUE(Window::item(d, "pref-kind-md2wechat-tile-icon")) << "the icon is drawn";
+      EXPECT_TRUE(Window::item(d, "pref-card-md2wechat-tile-icon")) << "the icon is drawn";
+      auto card = Window::item(d, "pref-card-md2wechat");
+      ASSERT_TRUE(card);
+      EXPECT_DOUBLE_EQ((*card)["w"].get<double>(), 214.0) << "every card keeps its width";
     }
     picture(w, "settings-prefs");
-    w.click("pref-kind-translate");
+    w.click("pref-card-translate");
     EXPECT_TRUE(w.shows_text("pref-kind-title", "翻译方向"));
     EXPECT_TRUE(w.shows("pref-mine-empty"));
     ASSERT_TRUE(w.shows("pref-builtin-0"));
@@ -491,7 +501,7 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
     EXPECT_TRUE(w.shows_text("pref-view", "原文")) << read_or_empty(w.err);
     picture(w, "settings-prefs-translate");
     w.click("pref-back");
-    EXPECT_TRUE(w.shows("pref-kind-improve"));
+    EXPECT_TRUE(w.shows("pref-card-improve"));
     w.click("settings-关于");
     EXPECT_TRUE(w.shows("version-line"));
     picture(w, "settings-about");
@@ -1470,13 +1480,13 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   // The editor lies below the fold once the lists fill the page.
   auto tap = [&](const std::string& name) {
     ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
     w.click(name);
   };
-  w.click("pref-kind-improve");
+  w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
   tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
@@ -2139,7 +2149,10 @@ TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
   ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
   // The first web page waits for the usage terms; agreeing converts it.
   ASSERT_TRUE(w.shows_text("import-status-3", "等你同意使用须知后再转换", 60s)) << read_or_empty(w.err);
-  w.click("import-terms-3");
+  ASSERT_TRUE(w.shows_text("terms-rule-0", "· 网页获取仅供个人阅读使用。")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("terms-rule-2", "· 转换内容的版权归原作者所有。"));
+  picture(w, "import-terms");
+  w.click("terms-accept");
   for (int i = 0; i < 4; ++i)
     ASSERT_TRUE(w.shows("import-open-" + std::to_string(i), 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("import-counts", "4 份完成"));
@@ -2179,8 +2192,8 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-hotwords")) << read_or_empty(w.err);
-  w.click("pref-kind-hotwords");
+  ASSERT_TRUE(w.shows("pref-card-hotwords")) << read_or_empty(w.err);
+  w.click("pref-card-hotwords");
   auto tap = [&](const std::string& name) {
     ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
     w.click(name);
@@ -2811,12 +2824,12 @@ TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   auto tap = [&](const std::string& name) {
     ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
     w.click(name);
   };
-  w.click("pref-kind-improve");
+  w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
   tap("pref-new");
   ASSERT_TRUE(w.shows("pref-ask-go")) << read_or_empty(w.err);
@@ -2870,8 +2883,8 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
-  ASSERT_TRUE(w.shows("pref-kind-improve")) << read_or_empty(w.err);
-  w.click("pref-kind-improve");
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
+  w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
   ASSERT_EQ(w.ask("reveal pref-new"), "ok");
   w.click("pref-new");
@@ -4859,6 +4872,116 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
   w.click("nav-library");
   EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- the Import page's rows ----
+
+namespace varo_desktop {
+namespace {
+
+// A queue row: its kind tile, its name, and a failure as the row's state
+// text, told apart from other rows by the entry's path.
+TEST_F(ShellE2E, AFailedImportShowsItsProblemAsTheRowsState) {
+  auto bad = t.env.write("坏.pdf", "这不是 PDF");
+  auto good = t.env.write("好.md", "# 好\n\n正文。\n");
+  Window w(t, *display, {bad.string(), good.string()});
+  ASSERT_TRUE(w.shows("import-row-1")) << read_or_empty(w.err);
+  const std::string alert = "alert-" + fs::canonical(bad).string();
+  ASSERT_TRUE(w.shows(alert, 60s)) << read_or_empty(w.err);
+  auto d = w.dump();
+  ASSERT_TRUE(Window::item(d, alert));
+  EXPECT_FALSE((*Window::item(d, alert))["text"].get<std::string>().empty());
+  const json* row = Window::item(d, "import-row-0");
+  ASSERT_TRUE(row);
+  EXPECT_DOUBLE_EQ((*row)["h"].get<double>(), 64.0);
+  const json* name = Window::item(d, "import-name-0");
+  ASSERT_TRUE(name);
+  EXPECT_EQ((*name)["text"], "坏.pdf");
+  const json* tile = Window::item(d, "import-kind-0");
+  ASSERT_TRUE(tile);
+  EXPECT_DOUBLE_EQ((*tile)["w"].get<double>(), 32.0);
+  EXPECT_DOUBLE_EQ((*tile)["h"].get<double>(), 42.0);
+  EXPECT_FALSE(Window::item(d, "alert-" + fs::canonical(good).string()))
+      << "a row without a problem shows no state";
+  picture(w, "import-row-problem");
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- the list view keeps its place across a reload ----
+
+namespace varo_desktop {
+namespace {
+
+// In the list view too, a reload of the same list keeps the row at the
+// top of the view where it was when a row above it leaves.
+TEST_F(ShellE2E, AReloadedMaterialsListKeepsTheRowInViewInPlace) {
+  varo_desktop::testing::write_materials(t.lib, 40);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  std::ofstream(t.env.root() / "desktop.toml", std::ios::app) << "window = [960, 600]\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-0")) << read_or_empty(w.err);
+  ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
+  w.click("lib-view-list");
+  // Only the rows in view exist: the list is scrolled down a few at a time.
+  for (int i : {5, 8, 11, 14}) {
+    ASSERT_TRUE(w.shows("lib-row-" + std::to_string(i))) << i << read_or_empty(w.err);
+    ASSERT_EQ(w.ask("reveal lib-row-" + std::to_string(i)), "ok");
+  }
+  // The first row reaching into the view, and the row above it.
+  auto d = w.dump();
+  const json* list = Window::item(d, "materials-rows");
+  ASSERT_TRUE(list);
+  const double top = (*list)["y"].get<double>();
+  auto row_y = [](const json& dump, int i) -> std::optional<double> {
+    auto it = Window::item(dump, "lib-row-" + std::to_string(i));
+    if (!it) return std::nullopt;
+    return (*it)["y"].get<double>();
+  };
+  int first = -1;
+  for (int i = 0; i < 40 && first < 0; ++i)
+    if (auto y = row_y(d, i); y && *y + 52 > top) first = i;
+  ASSERT_GE(first, 2) << "scrolled past the first rows" << (picture(w, "materials-list-anchor-before"), "");
+  auto title_of = [](const json& dump, int i) {
+    auto it = Window::item(dump, "lib-row-title-" + std::to_string(i));
+    return it ? (*it)["text"].get<std::string>() : std::string();
+  };
+  const std::string title = title_of(d, first), gone = title_of(d, first - 1);
+  ASSERT_FALSE(title.empty());
+  ASSERT_FALSE(gone.empty()) << "the row above is laid out";
+  const double was = *row_y(d, first);
+  for (const auto& e : fs::recursive_directory_iterator(t.lib / "docs"))
+    if (e.path().filename() == "item.json" &&
+        read_or_empty(e.path()).find("\"" + gone + "\"") != std::string::npos) {
+      fs::remove_all(e.path().parent_path());
+      break;
+    }
+  // Where the anchor's title stands once the row above has left.
+  auto place = [&]() -> std::optional<double> {
+    auto now = w.dump();
+    bool left = true;
+    std::optional<double> y;
+    for (int i = 0; i < 40; ++i) {
+      auto t = title_of(now, i);
+      if (t == gone) left = false;
+      if (t == title) y = row_y(now, i);
+    }
+    return left ? y : std::nullopt;
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto y = place();
+        return y && std::abs(*y - was) < 1;
+      },
+      30s))
+      << title << " moved from " << was << " to " << place().value_or(-1);
+  picture(w, "materials-list-anchor");
 }
 
 }  // namespace

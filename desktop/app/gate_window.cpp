@@ -1,19 +1,16 @@
 #include "desktop/app/gate_window.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <cstdio>
 
+#include "desktop/app/view_callbacks.h"
 #include "desktop/gate/gate_view.h"
 
 namespace varo_desktop {
 
 namespace {
-
-void open_in_browser(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
 
 QVariantList lines_of(const std::vector<gate::CardLine>& lines) {
   QVariantList out;
@@ -48,7 +45,7 @@ const char* phase_name(gate::Phase::Kind k) {
 GateWindow::GateWindow(QQuickWindow* window, const updater::Updater& updates)
     : w_(window),
       updates_(updates),
-      gate_(gate::Gate::Hooks{[] { return cli::cli_locate(); }, open_in_browser,
+      gate_(gate::Gate::Hooks{[] { return cli::cli_locate(); }, open_captured_url,
                               [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }}) {
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (gate_.poll()) publish();
@@ -87,9 +84,9 @@ void GateWindow::act(QString id) {
   else if (which == "legacy-not-mine")
     gate_.legacy_choice(gate::Choice::Decline);
   else if (which == "reopen" && p.kind == gate::Phase::Kind::SigningIn && p.verification)
-    open_in_browser(p.verification->verification_uri_complete.value_or(p.verification->verification_uri));
+    open_captured_url(p.verification->verification_uri_complete.value_or(p.verification->verification_uri));
   else if (which == "update-blocked")
-    open_in_browser(updater::update_source_default().base + "download");
+    open_captured_url(updater::update_source_default().base + "download");
   publish();
 }
 

@@ -3,7 +3,6 @@
 // operation is a run of `varo`.
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -36,6 +35,7 @@
 #include "desktop/app/shell_window.h"
 #include "desktop/app/tray_window.h"
 #include "desktop/app/updater_window.h"
+#include "desktop/app/view_callbacks.h"
 #include "desktop/cli/answer_calls.h"
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
@@ -513,9 +513,7 @@ int main(int argc, char** argv) {
     webclip::clip_port_submit(store, text, clip_service, refused);
     return !refused;
   };
-  shell_window.hooks().open_url = [](const std::string& url) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-  };
+  shell_window.hooks().open_url = open_captured_url;
   shell_window.hooks().clip_host_refresh = clip_host_refresh;
 
   // The browser connection watch: while the shell shows, the paired

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "desktop/cli/run_error.h"
+#include "desktop/feeder/feeder.h"
 #include "desktop/shell/view/card_counts.h"
 
 namespace varo_desktop {
@@ -36,6 +37,18 @@ void MaterialsModel::set_query(std::optional<Query> q, bool force) {
   }
   if (!query_) return;
   rows_.want(1);
+  pump();
+}
+
+std::optional<int> MaterialsModel::row_of(const std::string& path) const {
+  auto at = rows_.find([&](const shell::view::MaterialRow& r) { return feeder::path_equal(r.path, path); });
+  if (!at || *at > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<int>(*at);
+}
+
+void MaterialsModel::want_row(int row) {
+  if (row < 0 || !query_) return;
+  rows_.want(rows_.page_of(static_cast<uint64_t>(row)));
   pump();
 }
 

@@ -38,6 +38,14 @@ class MaterialsModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
+  const std::optional<Query>& query() const { return query_; }
+  // The row of a material among the pages held, if any.
+  std::optional<int> row_of(const std::string& path) const;
+  // Reads the page of `row` soon; whether it is held now.
+  void want_row(int row);
+  bool row_held(int row) const {
+    return row >= 0 && rows_.has_page(rows_.page_of(static_cast<uint64_t>(row)));
+  }
   int total() const { return count_; }
   int pagesHeld() const { return static_cast<int>(rows_.pages_held()); }
   QString failure() const { return failure_; }

@@ -1,16 +1,15 @@
 // The About section: the version copied to the clipboard, the diagnostic
 // logs opened or exported through varo, and the product's public pages.
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QThreadPool>
-#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <cstdio>
 
 #include "desktop/app/shell_window.h"
+#include "desktop/app/view_callbacks.h"
 #include "desktop/keymap.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/system_open.h"
@@ -64,7 +63,7 @@ bool ShellWindow::about_act(const std::string& id, const std::string& arg) {
   } else if (id == "about-link") {
     // Only the addresses of this build open, whatever the view hands over.
     for (const auto& l : shell::view::about_links(shell::view::public_pages(), kLicenceSummary))
-      if (l.id == arg) QDesktopServices::openUrl(QUrl(q(l.url)));
+      if (l.id == arg) open_captured_url(l.url);
   } else {
     return false;
   }

@@ -2,10 +2,8 @@
 // `varo item show`, its locate menu, the copy of its citation and the
 // editor that writes the record back with `varo item set`.
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -16,6 +14,7 @@
 
 #include "desktop/app/pool_then.h"
 #include "desktop/app/shell_window.h"
+#include "desktop/app/view_callbacks.h"
 #include "desktop/cli/live.h"
 
 namespace varo_desktop {
@@ -211,7 +210,7 @@ bool ShellWindow::biblio_act(const std::string& id, const std::string& arg) {
   } else if (id == "biblio-note-back") {
     bib::note_close(biblio_);
   } else if (id == "biblio-locate-go") {
-    QDesktopServices::openUrl(QUrl(q(arg)));
+    open_captured_url(arg);
     return true;
   } else {
     return false;

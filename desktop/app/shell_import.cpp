@@ -19,6 +19,8 @@
 #include "desktop/feeder/formats.h"
 #include "desktop/shell/import/ask_dialog.h"
 #include "desktop/shell/view/about.h"
+#include "desktop/shell/view/import_rows.h"
+#include "desktop/texts.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +67,25 @@ QVariantMap ShellWindow::import_view() const {
   v["linkClear"] = int(link_clear_);
   QVariantList groups;
   for (const auto& g : feeder::format_groups()) {
-    std::string exts;
-    for (const auto& e : g.extensions) exts += (exts.empty() ? "" : " · ") + e;
-    groups << QVariantMap{{"label", q(g.label)}, {"exts", q(exts)}};
+    auto r = shell::view::format_group_row(g);
+    groups << QVariantMap{{"label", q(r.name)}, {"exts", q(r.extensions)}};
   }
+  QStringList rules;
+  for (const char* rule : shell::view::kTermsRules) rules << q(shell::view::terms_rule_line(rule));
+  v["termsRules"] = rules;
+  bool terms = false;
+  for (const auto& e : entries)
+    terms = terms || (e.state.tag == feeder::EntryState::Tag::AwaitingConsent && !e.run_id);
+  v["termsOpen"] = terms;
   v["formats"] = groups;
+  // What the queue took in and is still classifying, after the queue.
+  QVariantList intake;
+  for (const auto& [input, number] : feeder_->pending_inputs()) {
+    QVariantMap row;
+    import_row_pieces(shell::view::intake_entry_row(input), row);
+    intake << row;
+  }
+  v["intake"] = intake;
   // The ask before priced work, drawn from the Feeder's open consent.
   if (const auto& c = feeder_->consent()) {
     auto av = shell::ask::ask_view(shell::ask::ask_from_consent(*c, feeder_->account()), local_only,
@@ -118,6 +134,29 @@ void ShellWindow::import_row_extra(const feeder::QueueEntry& e, QVariantMap& row
   row["thumb"] = e.thumb ? QUrl::fromLocalFile(q(*e.thumb)).toString() : QString();
   auto it = feeder_->estimates().find(e.path);
   row["priceNote"] = q(kind && it != feeder_->estimates().end() ? amount_text(it->second) : "");
+  // The row's pieces: kind tile, name, and the detail line ending in the
+  // entry's problem, if it has one.
+  shell::view::FeederRowState st;
+  st.detail = row["status"].toString().toStdString();
+  if (auto note = row["note"].toString().toStdString(); !note.empty()) st.state = note;
+  if (auto more = row["detail"].toString().toStdString(); !more.empty()) st.explanation = more;
+  // A finished entry's remark leads to the document; a problem is plain.
+  st.link_look = e.state.tag == feeder::EntryState::Tag::Done;
+  import_row_pieces(shell::view::feeder_entry_row(e.path, file_kind_badge(e.path),
+                                                  row["title"].toString().toStdString(), st),
+                    row);
+}
+
+void ShellWindow::import_row_pieces(const shell::view::FeederRow& r, QVariantMap& row) const {
+  auto hex = [](uint32_t rgb) { return QString("#%1").arg(rgb, 6, 16, QChar('0')).toUpper(); };
+  row["kind"] = q(r.kind_label);
+  row["name"] = q(r.name);
+  row["alertId"] = q(r.alert_id);
+  row["separator"] = r.separator;
+  row["stateText"] = q(r.state.value_or(""));
+  row["stateTip"] = q(r.tooltip);
+  row["stateLight"] = hex(r.state_light);
+  row["stateDark"] = hex(r.state_dark);
 }
 
 bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
@@ -128,6 +167,12 @@ bool ShellWindow::import_act(const std::string& id, const std::string& arg) {
     if (!feeder_->pricing()) feeder_->price_all();
   } else if (id == "import-terms") {
     feeder_->accept_terms(arg);
+  } else if (id == "terms-accept" || id == "terms-decline") {
+    // Every link waiting on the terms, accepted or taken out of the queue.
+    std::vector<std::string> waiting;
+    for (const auto& e : feeder_->entries())
+      if (e.state.tag == feeder::EntryState::Tag::AwaitingConsent && !e.run_id) waiting.push_back(e.path);
+    for (const auto& p : waiting) id == "terms-accept" ? feeder_->accept_terms(p) : feeder_->remove(p);
   } else if (id == "import-entry-only") {
     feeder_->add_without_lookup(arg);
   } else if (id == "import-price") {

@@ -127,7 +127,14 @@ void ShellWindow::publish_places() {
   for (const auto& n : shell::settings::place_notes(
            loc, blocked, tidy.shown && !s_.tidy_pending ? tidy_blocked : std::nullopt))
     notes << q(n);
+  // Until its place is first read, the library's row says so.
+  const bool reading =
+      library_ && !library_place_.loc && (library_place_.state == 0 || library_place_.state == 255);
+  auto line = shell::settings::place_line(
+      reading ? shell::settings::LibraryOpen::Opening : shell::settings::LibraryOpen::Ready,
+      library_.has_value());
   w_->setProperty("placeRows", QVariantMap{{"library", place_row_map(lib)},
+                                           {"line", line ? q(line->text) : QString()},
                                            {"exports", place_row_map(ex)},
                                            {"hasLibrary", library_.has_value()},
                                            {"tidy", QVariantMap{{"shown", tidy.shown},

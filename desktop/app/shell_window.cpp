@@ -1,9 +1,9 @@
 #include "desktop/app/shell_window.h"
+#include "desktop/app/view_callbacks.h"
 
 #include "desktop/app/pool_then.h"
 #include "desktop/support.h"
 
-#include <QDesktopServices>
 #include <QFile>
 #include <QJsonDocument>
 #include <QThreadPool>
@@ -94,6 +94,8 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
   w_->setProperty("version", QString(cli::kDesktopVersion));
   materials_model_ = new MaterialsModel(this);
+  connect(materials_model_, &MaterialsModel::pagesHeldChanged, this,
+          [this] { materials_list_anchor_apply(); });
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   document_model_ = new DocumentModel(this);
   w_->setProperty("documentModel", QVariant::fromValue(static_cast<QObject*>(document_model_)));
@@ -217,7 +219,9 @@ void ShellWindow::materials_sync_model(bool force) {
   q.filter = shell::materials_filter_of(s_);
   q.sort = s_.materials_sort;
   q.group = s_.materials_group;
+  if (force && materials_model_->query() == q) materials_list_anchor_capture();
   materials_model_->set_query(q, force);
+  if (list_anchor_) materials_model_->want_row(list_anchor_->want_row);
 }
 
 // A change of filter, sort or grouping shows the list from its start.
@@ -454,20 +458,17 @@ QVariantMap ShellWindow::prefs_view() const {
   QVariantMap v{{"kindsState", int(prefs_.kinds_state)},
                 {"listState", int(prefs_.list_state)},
                 {"error", q(prefs_.kinds_state == 2 ? prefs_.kinds_error : prefs_.list_error)}};
-  // The overview: the kinds under their groups, in the answer's order.
+  // The overview: the kinds under their groups, each group where its first
+  // kind stands in the answer.
   QVariantList groups;
-  for (const auto& k : prefs_.kinds) {
-    QVariantMap kind{{"kind", k.kind->kind},
-                     {"label", q(k.label)},
-                     {"title", k.kind->title},
-                     {"icon", q(shell::view::icon_outline(k.kind->icon))}};
-    if (groups.isEmpty() || groups.last().toMap()["group"].toString() != q(k.group))
-      groups.push_back(QVariantMap{{"group", q(k.group)}, {"kinds", QVariantList{}}});
-    auto g = groups.last().toMap();
-    auto list = g["kinds"].toList();
-    list.push_back(kind);
-    g["kinds"] = list;
-    groups.last() = g;
+  for (const auto& g : shell::settings::pref_kind_groups(prefs_.kinds)) {
+    QVariantList list;
+    for (const auto* k : g.kinds)
+      list.push_back(QVariantMap{{"kind", k->kind->kind},
+                                 {"label", q(k->label)},
+                                 {"title", k->kind->title},
+                                 {"icon", q(shell::view::icon_outline(k->kind->icon))}});
+    groups.push_back(QVariantMap{{"group", q(g.name)}, {"kinds", list}});
   }
   v["groups"] = groups;
   if (prefs_.open) {
@@ -609,7 +610,7 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     if (!engine_.local_installed &&
         !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2)) {
       // Not installed: the link is 下载kestrel, its download page.
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(shell::view::public_pages().kestrel_download)));
+      open_engine_download();
       return true;
     }
     if (auto g = engine_start_local(engine_))
@@ -725,8 +726,11 @@ void ShellWindow::publish_settings() {
     QVariantList groups;
     for (const auto& g : shortcut_groups()) {
       QVariantList entries;
-      for (const auto& e : g.entries)
-        entries.push_back(QVariantMap{{"keys", q(e.keys).split("、")}, {"text", q(e.text)}});
+      for (const auto& e : g.entries) {
+        QStringList caps;
+        for (const auto& c : shell::settings::shortcut_key_caps(e.keys)) caps << q(c);
+        entries.push_back(QVariantMap{{"keys", caps}, {"text", q(e.text)}});
+      }
       groups.push_back(QVariantMap{{"heading", q(g.heading)}, {"entries", entries}});
     }
     w_->setProperty("shortcutGroups", groups);

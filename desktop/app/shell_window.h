@@ -56,6 +56,7 @@
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/shell/view/ai_choices.h"
 #include "desktop/shell/view/card_counts.h"
+#include "desktop/shell/view/import_rows.h"
 #include "desktop/shell/view/lib_slots.h"
 #include "desktop/shell/view/menus.h"
 #include "desktop/shell/view/pick.h"
@@ -169,6 +170,7 @@ class ShellWindow : public QObject {
   // The Import page (shell_import.cpp).
   QVariantMap import_view() const;
   void import_row_extra(const feeder::QueueEntry& e, QVariantMap& row) const;
+  void import_row_pieces(const shell::view::FeederRow& r, QVariantMap& row) const;
   bool import_act(const std::string& id, const std::string& arg);
   // Exports of the open document.
   bool export_act(const std::string& id, const std::string& arg);
@@ -476,6 +478,16 @@ class ShellWindow : public QObject {
   std::optional<MaterialsAnchor> materials_anchor_;
   void materials_anchor_capture(const MaterialsShown& shown);
   void materials_anchor_apply();
+  // The list view's rows keep their place across a forced reload too: the
+  // rows from the anchor on, where they were, and the old scroll.
+  struct ListAnchor {
+    std::vector<shell::view::RowSlot> rows;
+    float scroll = 0;
+    int want_row = 0;  // the anchor's old index: its page is read first
+  };
+  std::optional<ListAnchor> list_anchor_;
+  void materials_list_anchor_capture();
+  void materials_list_anchor_apply();
   // The Topics page's pick mode (shell_topics_pick.cpp).
   std::vector<shell::view::DocRef> topics_page_refs() const;
   bool topics_pick_act(const std::string& id, const std::string& arg);

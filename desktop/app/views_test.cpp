@@ -415,6 +415,23 @@ class ViewsTest : public QObject {
     w_->setProperty("page", 1);
   }
 
+  // While the library's place is first read, its row says so instead of
+  // showing a folder that is not confirmed yet.
+  void theLibraryPlaceSaysWhileItIsRead() {
+    w_->setProperty("page", 9);
+    w_->setProperty("settingsSection", 0);
+    w_->setProperty("libraryPath", "/l");
+    QVariantMap lib{
+        {"gearId", "lib-place-gear"}, {"openId", "lib-place-open"}, {"title", "库"}, {"path", "/l"}};
+    w_->setProperty("placeRows", QVariantMap{{"line", "正在读库…"}, {"hasLibrary", true}, {"library", lib}});
+    QVERIFY(waits_for("place-line"));
+    QCOMPARE(shown("place-line")->property("text").toString(), QString("正在读库…"));
+    QVERIFY(!shown("lib-place"));
+    w_->setProperty("placeRows", QVariantMap{{"line", ""}, {"hasLibrary", true}, {"library", lib}});
+    QVERIFY(waits_for("lib-place"));
+    QVERIFY(!shown("place-line"));
+  }
+
   void bannersAndTheRail() {
     w_->setProperty(
         "banners",

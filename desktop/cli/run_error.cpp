@@ -221,6 +221,42 @@ RunError RunError::shape(std::string text) {
   return e;
 }
 
+RunError legacy_missing_error() { return RunError::shape("等确认却没给库的份数与日期"); }
+RunError export_place_missing_error() { return RunError::shape("写出了却没给在哪"); }
+RunError json_shape_error(JsonReadError e) {
+  if (e.at)
+    e.message += " at line " + std::to_string(e.at->first) + " column " + std::to_string(e.at->second);
+  return RunError::shape(std::move(e.message));
+}
+
+JsonReadError json_read_error(std::string_view what) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: …"
+  if (!what.empty() && what[0] == '[')
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  JsonReadError out{std::string(what), std::nullopt};
+  auto number = [&](size_t& i, uint64_t& n) {
+    size_t start = i;
+    n = 0;
+    while (i < what.size() && what[i] >= '0' && what[i] <= '9' && i - start < 18)
+      n = n * 10 + (what[i++] - '0');
+    return i > start;
+  };
+  constexpr std::string_view kLine = "at line ", kColumn = ", column ";
+  auto at = what.find(kLine);
+  if (at == std::string_view::npos) return out;
+  size_t i = at + kLine.size();
+  uint64_t line = 0, column = 0;
+  if (!number(i, line) || what.substr(i, kColumn.size()) != kColumn) return out;
+  i += kColumn.size();
+  if (!number(i, column) || what.substr(i, 2) != ": ") return out;
+  std::string head(what.substr(0, at));
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  std::string tail(what.substr(i + 2));
+  out.message = tail.empty() ? head : tail;
+  out.at = std::make_pair(line, column);
+  return out;
+}
+
 std::optional<ReasonMessage> cli_error_message(std::optional<std::string_view> code, uint8_t context) {
   if (!code || code->size() < 4 || code->size() > 24) return std::nullopt;
   if (*code == "local_only") {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varo_desktop::cli {
 
@@ -57,6 +58,21 @@ struct RunError {
   static RunError json(std::string text);
   static RunError shape(std::string text);
 };
+
+// Answers that were read but did not have the shape asked for.
+// The account status named a pending earlier library but not its details.
+RunError legacy_missing_error();
+// An export said it wrote but not where.
+RunError export_place_missing_error();
+// What a JSON reader reported: its message, and where when it knows.
+struct JsonReadError {
+  std::string message;
+  std::optional<std::pair<uint64_t, uint64_t>> at;  // line, column (from 1)
+};
+// The reader's message, then " at line L column C" when it has a place.
+RunError json_shape_error(JsonReadError e);
+// The JSON library's exception text read back into message and place.
+JsonReadError json_read_error(std::string_view what);
 
 // A failed run and the `error` member of the error event it printed last,
 // kept as JSON text.

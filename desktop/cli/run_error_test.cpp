@@ -95,6 +95,31 @@ TEST(RunErrorText, MessagesAndDetails) {
   EXPECT_EQ(run_error_message(RunError::simple(K::Missing), 2), "varo 安装不完整，请重新安装");
 }
 
+// Answers of the wrong shape say what the reader found, and where.
+TEST(RunErrorText, ShapeFailures) {
+  EXPECT_EQ(legacy_missing_error().text, "等确认却没给库的份数与日期");
+  EXPECT_EQ(export_place_missing_error().kind, RunError::Kind::Shape);
+  EXPECT_EQ(export_place_missing_error().text, "写出了却没给在哪");
+  struct Case {
+    const char *what, *text;
+  } cases[] = {
+      {"[json.exception.parse_error.101] parse error at line 3, column 14: syntax error while parsing value",
+       "syntax error while parsing value at line 3 column 14"},
+      {"[json.exception.type_error.302] type must be string, but is null",
+       "type must be string, but is null"},
+      {"parse error at line x, column 2: odd", "parse error at line x, column 2: odd"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto e = json_shape_error(json_read_error(c.what));
+    EXPECT_EQ(e.kind, RunError::Kind::Shape) << c.what;
+    EXPECT_EQ(e.text, c.text) << c.what;
+  }
+  EXPECT_EQ(json_shape_error({"expected value", std::make_pair(uint64_t{1}, uint64_t{1})}).text,
+            "expected value at line 1 column 1");
+  EXPECT_EQ(json_shape_error({"EOF while parsing", std::nullopt}).text, "EOF while parsing");
+}
+
 TEST(RunErrorText, TailChars) {
   EXPECT_EQ(tail_chars(""), "");
   EXPECT_EQ(tail_chars(" \n\t "), "");

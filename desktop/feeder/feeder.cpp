@@ -165,13 +165,26 @@ std::string failure_text(EntryKind kind, const std::optional<std::string>& reaso
 
 }  // namespace
 
+EntryStatus feeder_text_line(const std::string& text) {
+  EntryStatus s;
+  s.text = text;
+  return s;
+}
+
+std::string feeder_warning_summary(const std::optional<std::string>& first,
+                                   const std::vector<Warning>& warnings) {
+  std::vector<std::string> lines;
+  if (first) lines.push_back(*first);
+  for (const auto& w : warnings) add_unique(lines, warning_long(w));
+  return join(lines, "\n");
+}
+
 EntryStatus entry_status(const QueueEntry& e) {
   EntryStatus s;
   const bool ident = e.kind == EntryKind::Identifier;
   switch (e.state.tag) {
     case Tag::Waiting:
-      s.text = ident ? "等待加进库" : "等待转换";
-      break;
+      return feeder_text_line(ident ? "等待加进库" : "等待转换");
     case Tag::Running:
       if (ident) {
         s.text = e.no_fetch ? "正在建条目…" : "正在查这一条的信息…";
@@ -196,18 +209,17 @@ EntryStatus entry_status(const QueueEntry& e) {
         break;
       }
       const DoneInfo& d = e.state.done;
-      std::vector<std::string> parts, details;
+      std::vector<std::string> parts;
+      std::optional<std::string> pages;
       if (!d.failed_pages.empty()) {
-        parts.push_back(records::partial_pages_text(d.failed_pages));
-        details.push_back(parts.back());
+        pages = records::partial_pages_text(d.failed_pages);
+        parts.push_back(*pages);
       }
-      for (const auto& w : d.warnings) {
+      for (const auto& w : d.warnings)
         if (auto t = warning_short(w)) add_unique(parts, *t);
-        add_unique(details, warning_long(w));
-      }
       if (!parts.empty()) {
         s.note = join(parts, "；");
-        if (!d.warnings.empty()) s.detail = join(details, "\n");
+        if (!d.warnings.empty()) s.detail = feeder_warning_summary(pages, d.warnings);
       }
       std::vector<std::string> head;
       if (d.chars) head.push_back(length_text(*d.chars));
@@ -216,20 +228,16 @@ EntryStatus entry_status(const QueueEntry& e) {
       break;
     }
     case Tag::NeedsOcr:
-      s.text = "没取出文字，可以识别";
-      break;
+      return feeder_text_line("没取出文字，可以识别");
     case Tag::AwaitingEngine:
-      s.text = e.kind == EntryKind::Audio ? "待转录" : "待识别";
-      break;
+      return feeder_text_line(e.kind == EntryKind::Audio ? "待转录" : "待识别");
     case Tag::AwaitingConsent:
-      s.text = "等你同意使用须知后再转换";
-      break;
+      return feeder_text_line("等你同意使用须知后再转换");
     case Tag::Failed:
       s.note = failure_text(e.kind, e.state.reason);
       break;
     case Tag::Stopping:
-      s.text = "正在停止，取消云端任务…";
-      break;
+      return feeder_text_line("正在停止，取消云端任务…");
     case Tag::StopUnconfirmed:
       s.text = "还在云端转换";
       if (e.stop_failed) s.note = "没能停掉，稍后再点移除试一次。";
@@ -241,8 +249,7 @@ EntryStatus entry_status(const QueueEntry& e) {
       break;
     }
     case Tag::Unsupported:
-      s.text = "暂不支持这种文件";
-      break;
+      return feeder_text_line("暂不支持这种文件");
   }
   return s;
 }

@@ -115,6 +115,12 @@ struct EntryStatus {
   std::optional<std::string> note, detail;
 };
 EntryStatus entry_status(const QueueEntry& e);
+// A status of one text, without note or detail.
+EntryStatus feeder_text_line(const std::string& text);
+// The long texts of a conversion's warnings, after `first` when given, each
+// distinct text once, one a line.
+std::string feeder_warning_summary(const std::optional<std::string>& first,
+                                   const std::vector<Warning>& warnings);
 // "8,532 字", "1.2 万字".
 std::string length_text(uint64_t chars);
 
@@ -432,6 +438,8 @@ class Feeder {
   const std::vector<QueueEntry>& entries() const { return entries_; }
   const QueueEntry* find(const std::string& path) const;
   size_t pending_intakes() const { return pending_.size(); }
+  // The inputs taken in and not classified yet (input, intake number).
+  const std::vector<std::pair<std::string, uint64_t>>& pending_inputs() const { return pending_; }
   const std::vector<std::pair<std::string, uint64_t>>& pending() const { return pending_; }
   bool busy() const;
   const Lane& batch_lane() const { return batch_lane_; }

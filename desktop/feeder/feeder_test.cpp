@@ -129,6 +129,38 @@ TEST(FeederStatus, TextsFollowStateKindAndRun) {
   EXPECT_EQ(entry_status(e).detail, "第 5 页起没识别出来\n文字很少，可能是扫描件，正文多半没取全");
 }
 
+// The long texts of a conversion's warnings, one a line, none twice.
+TEST(FeederStatus, WarningSummary) {
+  const std::string low = "文字很少，可能是扫描件，正文多半没取全",
+                    other = "部分内容未转换成功，点「打开」查看";
+  struct Case {
+    const char* name;
+    std::optional<std::string> first;
+    std::vector<Warning> warnings;
+    std::string summary;
+  } cases[] = {
+      {"repeated and unknown",
+       std::nullopt,
+       {{"low_text", ""}, {"low_text", ""}, {"x", "?"}},
+       low + "\n" + other},
+      {"two unknown codes", std::nullopt, {{"x", "a"}, {"y", "b"}}, other},
+      {"own message",
+       std::nullopt,
+       {{"missing_images", "缺 2 张图"}, {"changed_on_disk", "文件改过"}},
+       "缺 2 张图\n文件改过"},
+      {"an own message equal to the first", std::string("缺图"), {{"missing_images", "缺图"}}, "缺图"},
+      {"first text leads",
+       std::string("3 页没识别出来"),
+       {{"word_timestamps_coarse", "时间粗略"}},
+       "3 页没识别出来\n时间粗略"},
+      {"nothing", std::nullopt, {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feeder_warning_summary(c.first, c.warnings), c.summary) << c.name;
+  auto line = feeder_text_line("等待转换");
+  EXPECT_EQ(line.text, "等待转换");
+  EXPECT_FALSE(line.note || line.detail);
+}
+
 TEST(FeederStatus, LengthsInCharactersAndTenThousands) {
   std::pair<uint64_t, const char*> cases[] = {{0, "0 字"},        {8532, "8,532 字"},     {9999, "9,999 字"},
                                               {10000, "1 万字"},  {12345, "1.2 万字"},    {20000, "2 万字"},

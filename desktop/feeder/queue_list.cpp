@@ -210,10 +210,30 @@ std::optional<std::string> read_whole(const fs::path& p, bool& missing, std::str
 
 }  // namespace
 
-bool other_list_name(const fs::path& own, const fs::path& entry) {
+bool feeder_list_file_candidate(const fs::path& own, const fs::path& entry) {
   if (path_equal(own.string(), entry.string())) return false;
   std::string name = entry.filename().string();
   return textkit_utf8_valid(name) && list_name(name);
+}
+
+std::optional<records::FeederList> feeder_list_take_over(const std::string& library_id,
+                                                         const fs::path& current_library,
+                                                         std::optional<uint64_t> after,
+                                                         const fs::path& file) {
+  bool gone = false;
+  std::string unread;
+  auto bytes = read_whole(file, gone, unread);
+  if (!bytes) return std::nullopt;
+  records::FeederList l;
+  try {
+    l = records::feeder_list_read(*bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;  // another location's broken list is that location's business
+  }
+  if (l.format != 1 || l.moved_to || l.library_id != library_id || paths_same(l.library, current_library))
+    return std::nullopt;
+  if (after && l.written_at <= *after) return std::nullopt;
+  return l;
 }
 
 std::optional<QueueListLoad> queue_list_load(const fs::path& data_root, const LibraryPlace& place,
@@ -251,22 +271,11 @@ std::optional<QueueListLoad> queue_list_load(const fs::path& data_root, const Li
   std::optional<std::pair<fs::path, records::FeederList>> theirs;
   std::error_code ec;
   for (fs::directory_iterator it(out.list.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!other_list_name(out.list, it->path())) continue;
-    bool gone = false;
-    std::string unread;
-    auto other = read_whole(it->path(), gone, unread);
-    if (!other) continue;
-    records::FeederList l;
-    try {
-      l = records::feeder_list_read(*other);
-    } catch (const std::exception&) {
-      continue;  // another location's broken list is that location's business
-    }
-    if (l.format != 1 || l.moved_to || l.library_id != place.id || paths_same(l.library, place.folder))
-      continue;
-    if (our_stamp && l.written_at <= *our_stamp) continue;
-    if (theirs && l.written_at < theirs->second.written_at) continue;
-    theirs.emplace(it->path(), std::move(l));
+    if (!feeder_list_file_candidate(out.list, it->path())) continue;
+    auto l = feeder_list_take_over(*place.id, place.folder, our_stamp, it->path());
+    if (!l) continue;
+    if (theirs && l->written_at < theirs->second.written_at) continue;
+    theirs.emplace(it->path(), std::move(*l));
   }
   if (!theirs) return out;
   auto& [their_path, their] = *theirs;

@@ -53,7 +53,14 @@ SaveOutcome queue_list_save(const std::filesystem::path& list, const LibraryPlac
                             std::string* error = nullptr);
 
 // Another location's list file: named like a list, not our own.
-bool other_list_name(const std::filesystem::path& own, const std::filesystem::path& entry);
+bool feeder_list_file_candidate(const std::filesystem::path& own, const std::filesystem::path& entry);
+// The list in `file` when it is one to take over: format 1, not marked as
+// moved away, of the same library id, kept for another folder than
+// `current_library`, and written after `after` when that is given.
+std::optional<records::FeederList> feeder_list_take_over(const std::string& library_id,
+                                                         const std::filesystem::path& current_library,
+                                                         std::optional<uint64_t> after,
+                                                         const std::filesystem::path& file);
 
 struct QueueListLoad {
   std::filesystem::path list;

@@ -74,11 +74,46 @@ TEST(QueueList, StampsIncreaseAndListNamesAreExact) {
   uint64_t a = stamp_next(), b = stamp_next();
   EXPECT_GT(b, a);
   fs::path own = "/r/desktop/feeder/path-0123456789abcdef.json";
-  EXPECT_FALSE(other_list_name(own, own));
-  EXPECT_TRUE(other_list_name(own, "/r/desktop/feeder/path-0123456789ABCDEF.json"));
-  EXPECT_FALSE(other_list_name(own, "/r/desktop/feeder/path-0123456789abcde.json"));
-  EXPECT_FALSE(other_list_name(own, "/r/desktop/feeder/path-0123456789abcdeg.json"));
-  EXPECT_FALSE(other_list_name(own, "/r/desktop/feeder/path-0123456789abcdef.unreadable-5.json"));
+  EXPECT_FALSE(feeder_list_file_candidate(own, own));
+  EXPECT_TRUE(feeder_list_file_candidate(own, "/r/desktop/feeder/path-0123456789ABCDEF.json"));
+  EXPECT_FALSE(feeder_list_file_candidate(own, "/r/desktop/feeder/path-0123456789abcde.json"));
+  EXPECT_FALSE(feeder_list_file_candidate(own, "/r/desktop/feeder/path-0123456789abcdeg.json"));
+  EXPECT_FALSE(feeder_list_file_candidate(own, "/r/desktop/feeder/path-0123456789abcdef.JSON"));
+  EXPECT_FALSE(feeder_list_file_candidate(own, "/r/desktop/feeder/path-0123456789abcdef.unreadable-5.json"));
+}
+
+// Which list a library left elsewhere may be taken over.
+TEST(QueueList, AListElsewhereIsTakenOverOnlyWhenItIsTheLibrarysAndNewer) {
+  varo::testing::VaroEnv env;
+  fs::path cur = env.dir() / "now", old = env.dir() / "before";
+  auto list_text = [](const fs::path& lib, const std::string& id, uint64_t at, bool moved, int format = 1) {
+    return "{\"format\":" + std::to_string(format) + ",\"library\":\"" + lib.string() +
+           "\",\"library_id\":\"" + id + "\",\"items\":[],\"written_at\":" + std::to_string(at) +
+           ",\"moved_to\":" + (moved ? "\"" + lib.string() + "x\"" : std::string("null")) + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<uint64_t> after;
+    bool taken;
+  } cases[] = {
+      {"newer, elsewhere", list_text(old, "id-1", 20, false), 10, true},
+      {"no reference time", list_text(old, "id-1", 20, false), std::nullopt, true},
+      {"written at the same time", list_text(old, "id-1", 10, false), 10, false},
+      {"older", list_text(old, "id-1", 5, false), 10, false},
+      {"moved away", list_text(old, "id-1", 99, true), std::nullopt, false},
+      {"another library", list_text(old, "id-2", 20, false), 10, false},
+      {"the current folder itself", list_text(cur, "id-1", 20, false), 10, false},
+      {"another format", list_text(old, "id-1", 20, false, 2), 10, false},
+      {"not a list", "{", std::nullopt, false},
+  };
+  fs::path file = env.dir() / "path-0123456789abcdef.json";
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::trunc) << c.bytes;
+    auto l = feeder_list_take_over("id-1", cur, c.after, file);
+    EXPECT_EQ(l.has_value(), c.taken) << c.name;
+  }
+  EXPECT_FALSE(feeder_list_take_over("id-1", cur, std::nullopt, env.dir() / "none.json")) << "unreadable";
 }
 
 TEST(QueueList, AMissingListLoadsEmptyAndAnUnusableOneIsSetAside) {

@@ -26,7 +26,7 @@ cli::Result<std::optional<Legacy>> legacy_from(const json& j) {
   if (!p->is_string() || p->get<std::string>() != "confirm_legacy_vault")
     return RunError::shape("认不出的 pending：" + p->dump());
   auto v = j.find("legacy_vault");
-  if (v == j.end()) return RunError::shape("等确认却没给库的份数与日期");
+  if (v == j.end()) return cli::legacy_missing_error();
   if (!v->is_object() || !v->contains("docs") || !(*v)["docs"].is_number_unsigned())
     return RunError::shape("legacy_vault 的 docs 不是份数");
   Legacy l;
@@ -57,16 +57,23 @@ std::string strip_stops(std::string s) {
 }  // namespace
 
 cli::Result<std::optional<Legacy>> legacy_pending_read(const std::string& answer) {
-  json j = json::parse(answer, nullptr, false);
-  if (j.is_discarded()) return RunError::shape("回答不是 JSON");
+  json j;
+  try {
+    j = json::parse(answer);
+  } catch (const json::exception& e) {
+    return cli::json_shape_error(cli::json_read_error(e.what()));
+  }
   return legacy_from(j);
 }
 
 StatusOutcome status_outcome_read(const std::string& answer) {
   StatusOutcome out;
-  json j = json::parse(answer, nullptr, false);
-  if (j.is_discarded()) {
-    out.failure = RunError::shape("回答不是 JSON");
+  json j;
+  try {
+    j = json::parse(answer);
+  } catch (const json::exception& e) {
+    // The reader's own words say where the answer broke off.
+    out.failure = cli::json_shape_error(cli::json_read_error(e.what()));
     return out;
   }
   auto legacy = legacy_from(j);

@@ -89,6 +89,16 @@ TEST(GateStatus, AnswersDecideThePhase) {
   }
 }
 
+// An answer that breaks off says where, in the reader's words.
+TEST(GateStatus, AnUnreadableAnswerSaysWhereItBroke) {
+  auto out = status_outcome_read("{\"logged_in\":\n tru");
+  ASSERT_TRUE(out.failure);
+  EXPECT_EQ(out.failure->kind, cli::RunError::Kind::Shape);
+  EXPECT_NE(out.failure->text.find("invalid literal"), std::string::npos) << out.failure->text;
+  EXPECT_NE(out.failure->text.find(" at line 2 column "), std::string::npos) << out.failure->text;
+  EXPECT_EQ(out.failure->text.find("json.exception"), std::string::npos) << out.failure->text;
+}
+
 TEST(GateStatus, AMissingProgramAndSignOutFromAFailedCheck) {
   Rig r;
   Gate gate{Gate::Hooks{[] { return std::optional<fs::path>(); }, nullptr,

@@ -17,190 +17,174 @@ Rectangle {
     activeFocusOnTab: false
     onVisibleChanged: if (visible) forceActiveFocus()
     Keys.onEscapePressed: win.act("dialog-cancel", "")
-    Rectangle {
+    DialogPanel {
         objectName: "consent-dialog"
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 420)
-        height: col.implicitHeight + 40
-        radius: 12
-        color: win.pal.raised
-        border.color: win.pal.line
+        win: overlay.win
+        title: ask ? ask.header : ""
         Accessible.name: ask ? ask.header : ""
         Accessible.role: Accessible.Dialog
-        Column {
-            id: col
-            x: 20; y: 20
-            width: parent.width - 40
-            spacing: 12
-            Text {
-                objectName: "dialog-title"
-                width: parent.width
-                elide: Text.ElideMiddle
-                text: ask ? ask.header : ""
-                color: win.pal.text
-                font.pixelSize: 17
-                font.weight: Font.Medium
-            }
-            // The inputs, when there are several.
-            Rectangle {
-                objectName: "dialog-list"
-                visible: !!(ask && ask.list.length > 0)
-                width: parent.width
-                height: Math.min(168, listCol.implicitHeight + 2)
-                color: "transparent"
-                border.color: win.pal.line
-                radius: 6
-                clip: true
-                Flickable {
-                    anchors.fill: parent
-                    anchors.margins: 1
-                    contentHeight: listCol.implicitHeight
-                    boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {}
-                    Column {
-                        id: listCol
-                        width: parent.width
-                        Repeater {
-                            model: ask ? ask.list : []
-                            delegate: Item {
-                                objectName: "dialog-list-row-" + index
-                                width: listCol.width
-                                height: 28
-                                Text {
-                                    x: 8
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: parent.width - right.implicitWidth - 28
-                                    elide: Text.ElideRight
-                                    text: modelData.name
-                                    color: win.pal.text
-                                    font.pixelSize: 13
-                                }
-                                Text {
-                                    id: right
-                                    objectName: "dialog-list-right-" + index
-                                    anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
-                                    text: modelData.right
-                                    color: win.pal.secondary
-                                    font.pixelSize: 13
-                                }
+        // The inputs, when there are several.
+        Rectangle {
+            objectName: "dialog-list"
+            visible: !!(ask && ask.list.length > 0)
+            width: parent.width
+            height: Math.min(168, listCol.implicitHeight + 2)
+            color: "transparent"
+            border.color: win.pal.line
+            radius: 6
+            clip: true
+            Flickable {
+                anchors.fill: parent
+                anchors.margins: 1
+                contentHeight: listCol.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                Column {
+                    id: listCol
+                    width: parent.width
+                    Repeater {
+                        model: ask ? ask.list : []
+                        delegate: Item {
+                            objectName: "dialog-list-row-" + index
+                            width: listCol.width
+                            height: 28
+                            // 12 px at either end and between: the price keeps its width.
+                            Text {
+                                objectName: "dialog-list-name-" + index
+                                x: 12
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.max(0, parent.width - right.implicitWidth - 36)
+                                elide: Text.ElideRight
+                                text: modelData.name
+                                color: win.pal.text
+                                font.pixelSize: 13
+                            }
+                            Text {
+                                id: right
+                                objectName: "dialog-list-right-" + index
+                                anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                                text: modelData.right
+                                color: win.pal.secondary
+                                font.pixelSize: 13
                             }
                         }
                     }
                 }
             }
-            // An engine for each kind of work the settings leave to the user.
-            Repeater {
-                model: ask ? ask.rows : []
-                delegate: Row {
-                    spacing: 8
-                    Text {
-                        width: 88
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.name
-                        color: win.pal.secondary
-                        font.pixelSize: 13
-                    }
-                    Repeater {
-                        model: [modelData.local, modelData.cloud]
-                        delegate: Act {
-                            required property var modelData
-                            win: overlay.win
-                            objectName: modelData.id
-                            act: modelData.clickable ? "consent-choice" : ""
-                            arg: modelData.kind + "," + modelData.option
-                            text: modelData.text
-                            enabled: modelData.clickable
-                            ghost: !modelData.selected
-                            highlighted: modelData.selected
-                            ToolTip.visible: hovered && modelData.tooltip !== ""
-                            ToolTip.text: modelData.tooltip
-                            Accessible.description: modelData.tooltip
-                        }
-                    }
-                }
-            }
-            Column {
-                width: parent.width
-                spacing: 4
+        }
+        // An engine for each kind of work the settings leave to the user.
+        Repeater {
+            model: ask ? ask.rows : []
+            delegate: Row {
+                spacing: 8
                 Text {
-                    objectName: "dialog-cost"
-                    visible: text !== ""
-                    width: parent.width; wrapMode: Text.Wrap
-                    text: ask ? ask.costLine : ""
-                    color: win.pal.text; font.pixelSize: 13
-                }
-                Text {
-                    objectName: "dialog-notes"
-                    visible: text !== ""
-                    width: parent.width; wrapMode: Text.Wrap
-                    text: ask ? ask.notes : ""
-                    color: win.pal.text; font.pixelSize: 13
-                }
-                Text {
-                    objectName: "dialog-balance"
-                    visible: text !== ""
-                    text: ask ? ask.balanceLine : ""
-                    color: win.pal.secondary; font.pixelSize: 13
-                }
-                // Kept while any kind may be chosen, so the dialog does not
-                // jump when the last choice is made.
-                Text {
-                    objectName: "dialog-choice-hint"
-                    visible: !!(ask && ask.choiceHintRow)
-                    width: parent.width; height: 20
-                    text: ask ? ask.choiceHint : ""
-                    color: win.pal.secondary; font.pixelSize: 13
+                    width: 88
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: modelData.name
+                    color: win.pal.secondary
+                    font.pixelSize: 13
                 }
                 Repeater {
-                    model: ask ? ask.warnings : []
-                    delegate: Text {
-                        objectName: "dialog-warning-" + index
-                        width: col.width; wrapMode: Text.Wrap
-                        text: modelData
-                        color: win.pal.danger; font.pixelSize: 13
+                    model: [modelData.local, modelData.cloud]
+                    delegate: Act {
+                        required property var modelData
+                        win: overlay.win
+                        objectName: modelData.id
+                        act: modelData.clickable ? "consent-choice" : ""
+                        arg: modelData.kind + "," + modelData.option
+                        text: modelData.text
+                        enabled: modelData.clickable
+                        ghost: !modelData.selected
+                        highlighted: modelData.selected
+                        ToolTip.visible: hovered && modelData.tooltip !== ""
+                        ToolTip.text: modelData.tooltip
+                        Accessible.description: modelData.tooltip
                     }
                 }
             }
-            Item {
-                width: parent.width
-                height: okButton.implicitHeight
-                Row {
-                    spacing: 8
-                    Act {
-                        win: overlay.win; objectName: "dialog-reestimate"; ghost: true
-                        visible: !!(ask && ask.reestimate)
-                        enabled: !!(ask && ask.reestimateEnabled)
-                        text: "重新估算"
-                    }
-                    Act {
-                        win: overlay.win; objectName: "dialog-fit"; ghost: true
-                        visible: !!(ask && ask.fit > 0)
-                        arg: ask ? String(ask.fit) : ""
-                        text: ask ? ask.fitLabel : ""
-                        ToolTip.visible: hovered
-                        ToolTip.text: "按列表次序，其余留在列表里"
-                    }
-                    Act {
-                        win: overlay.win; objectName: "dialog-top-up"; ghost: true
-                        visible: !!(ask && ask.short)
-                        text: "补充点数"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "在网页版补充"
-                    }
+        }
+        Column {
+            width: parent.width
+            spacing: 4
+            Text {
+                objectName: "dialog-cost"
+                visible: text !== ""
+                width: parent.width; wrapMode: Text.Wrap
+                text: ask ? ask.costLine : ""
+                color: win.pal.text; font.pixelSize: 13
+            }
+            Text {
+                objectName: "dialog-notes"
+                visible: text !== ""
+                width: parent.width; wrapMode: Text.Wrap
+                text: ask ? ask.notes : ""
+                color: win.pal.text; font.pixelSize: 13
+            }
+            Text {
+                objectName: "dialog-balance"
+                visible: text !== ""
+                text: ask ? ask.balanceLine : ""
+                color: win.pal.secondary; font.pixelSize: 13
+            }
+            // Kept while any kind may be chosen, so the dialog does not
+            // jump when the last choice is made.
+            Text {
+                objectName: "dialog-choice-hint"
+                visible: !!(ask && ask.choiceHintRow)
+                width: parent.width; height: 20
+                text: ask ? ask.choiceHint : ""
+                color: win.pal.secondary; font.pixelSize: 13
+            }
+            Repeater {
+                model: ask ? ask.warnings : []
+                delegate: Text {
+                    objectName: "dialog-warning-" + index
+                    width: parent ? parent.width : 0; wrapMode: Text.Wrap
+                    text: modelData
+                    color: win.pal.danger; font.pixelSize: 13
                 }
-                Row {
-                    anchors.right: parent.right
-                    spacing: 8
-                    Act {
-                        win: overlay.win; objectName: "dialog-cancel"; ghost: true
-                        text: ask ? ask.cancelLabel : "取消"
-                    }
-                    Act {
-                        id: okButton
-                        win: overlay.win; objectName: "dialog-ok"
-                        enabled: !!(ask && ask.okEnabled) && !overlay.pricing
-                        text: ask ? ask.okLabel : ""
-                    }
+            }
+        }
+        Item {
+            width: parent.width
+            height: okButton.implicitHeight
+            Row {
+                spacing: 8
+                Act {
+                    win: overlay.win; objectName: "dialog-reestimate"; ghost: true
+                    visible: !!(ask && ask.reestimate)
+                    enabled: !!(ask && ask.reestimateEnabled)
+                    text: "重新估算"
+                }
+                Act {
+                    win: overlay.win; objectName: "dialog-fit"; ghost: true
+                    visible: !!(ask && ask.fit > 0)
+                    arg: ask ? String(ask.fit) : ""
+                    text: ask ? ask.fitLabel : ""
+                    ToolTip.visible: hovered
+                    ToolTip.text: "按列表次序，其余留在列表里"
+                }
+                Act {
+                    win: overlay.win; objectName: "dialog-top-up"; ghost: true
+                    visible: !!(ask && ask.short)
+                    text: "补充点数"
+                    ToolTip.visible: hovered
+                    ToolTip.text: "在网页版补充"
+                }
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                Act {
+                    win: overlay.win; objectName: "dialog-cancel"; ghost: true
+                    text: ask ? ask.cancelLabel : "取消"
+                }
+                Act {
+                    id: okButton
+                    win: overlay.win; objectName: "dialog-ok"
+                    enabled: !!(ask && ask.okEnabled) && !overlay.pricing
+                    text: ask ? ask.okLabel : ""
                 }
             }
         }

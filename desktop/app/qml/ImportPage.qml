@@ -245,9 +245,42 @@ Item {
                 color: win.importSaveError !== "" ? win.pal.danger : win.pal.secondary
                 font.pixelSize: 13
             }
+            // The web-fetch terms, while a link waits for them.
+            Rectangle {
+                objectName: "import-terms-card"
+                visible: !!page.view.termsOpen
+                width: parent.width
+                height: visible ? termsCol.implicitHeight + 28 : 0
+                radius: 10
+                color: win.pal.surface
+                border.color: win.pal.line
+                Column {
+                    id: termsCol
+                    x: 16; y: 14
+                    width: parent.width - 32
+                    spacing: 6
+                    Text { text: "网页获取 · 使用须知"; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
+                    Repeater {
+                        model: page.view.termsRules || []
+                        delegate: Text {
+                            objectName: "terms-rule-" + index
+                            width: termsCol.width
+                            wrapMode: Text.Wrap
+                            text: modelData
+                            color: win.pal.secondary
+                            font.pixelSize: 12
+                        }
+                    }
+                    Row {
+                        spacing: 8
+                        Act { win: page.win; objectName: "terms-accept"; text: "同意并进库"; Accessible.name: "同意网页获取的使用须知，转换等着的链接" }
+                        Act { win: page.win; objectName: "terms-decline"; ghost: true; text: "不转了"; Accessible.name: "不转等着使用须知的链接，从队列里拿掉" }
+                    }
+                }
+            }
             Rectangle {
                 objectName: "import-list"
-                visible: win.importRows.length > 0
+                visible: win.importRows.length > 0 || (page.view.intake || []).length > 0
                 width: parent.width
                 height: rowsCol.implicitHeight + 12
                 radius: 10
@@ -259,117 +292,71 @@ Item {
                     width: parent.width
                     Repeater {
                         model: win.importRows
-                        delegate: Rectangle {
+                        delegate: FeederEntryRow {
                             objectName: "import-row-" + index
+                            win: page.win
+                            row: modelData
+                            at: index
                             width: rowsCol.width
-                            height: Math.max(56, texts.implicitHeight + 16)
-                            color: "transparent"
+                            thumb: modelData.thumb || ""
+                            fraction: modelData.fraction
                             Accessible.name: modelData.title + "，" + (modelData.status || modelData.note)
                             Accessible.role: Accessible.ListItem
-                            Rectangle {
-                                visible: index > 0
-                                width: parent.width - 32; x: 16; height: 1
-                                color: win.pal.line
+                            Act {
+                                win: page.win; visible: modelData.output !== ""
+                                objectName: "import-open-" + index; act: "import-open"; arg: modelData.output
+                                text: "打开"; Accessible.name: "打开 " + modelData.title
                             }
-                            // The first page of a PDF, or the picture itself.
-                            Image {
-                                id: thumb
-                                objectName: "import-thumb-" + index
-                                visible: !!modelData.thumb && status === Image.Ready
-                                anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
-                                width: visible ? 36 : 0; height: 44
-                                source: modelData.thumb || ""
-                                sourceSize.height: 88
-                                fillMode: Image.PreserveAspectFit
-                                asynchronous: true
+                            Text {
+                                visible: !!modelData.priceNote
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.priceNote || ""
+                                color: win.pal.muted
+                                font.pixelSize: 12
                             }
-                            Column {
-                                id: texts
-                                anchors { left: thumb.right; right: buttons.left; verticalCenter: parent.verticalCenter; leftMargin: thumb.visible ? 12 : 0; rightMargin: 12 }
-                                spacing: 2
-                                Text {
-                                    width: parent.width
-                                    elide: Text.ElideMiddle
-                                    text: modelData.title
-                                    color: win.pal.text
-                                    font.pixelSize: 14
-                                }
-                                Text {
-                                    objectName: "import-status-" + index
-                                    width: parent.width
-                                    elide: Text.ElideRight
-                                    text: modelData.status
-                                    visible: text !== ""
-                                    color: modelData.state === "done" ? win.pal.accent2 : win.pal.secondary
-                                    font.pixelSize: 12
-                                }
-                                Text {
-                                    objectName: "import-note-" + index
-                                    width: parent.width
-                                    wrapMode: Text.Wrap
-                                    text: modelData.note
-                                    visible: text !== ""
-                                    color: modelData.state === "failed" ? win.pal.danger : win.pal.muted
-                                    font.pixelSize: 12
-                                }
-                                Rectangle {
-                                    visible: modelData.fraction >= 0
-                                    width: parent.width; height: 3; radius: 1.5
-                                    color: win.pal.line
-                                    Rectangle {
-                                        width: parent.width * Math.max(0, modelData.fraction)
-                                        height: parent.height; radius: 1.5
-                                        color: win.pal.accent
-                                    }
-                                }
+                            Act {
+                                win: page.win; visible: !!modelData.price
+                                objectName: "import-price-" + index; act: "import-price"; arg: modelData.path
+                                text: (modelData.price || "") + "…"; Accessible.name: (modelData.price || "") + " " + modelData.title
                             }
-                            Row {
-                                id: buttons
-                                anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-                                spacing: 6
-                                Act {
-                                    win: page.win; visible: modelData.output !== ""
-                                    objectName: "import-open-" + index; act: "import-open"; arg: modelData.output
-                                    text: "打开"; Accessible.name: "打开 " + modelData.title
-                                }
-                                Text {
-                                    visible: !!modelData.priceNote
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: modelData.priceNote || ""
-                                    color: win.pal.muted
-                                    font.pixelSize: 12
-                                }
-                                Act {
-                                    win: page.win; visible: !!modelData.price
-                                    objectName: "import-price-" + index; act: "import-price"; arg: modelData.path
-                                    text: (modelData.price || "") + "…"; Accessible.name: (modelData.price || "") + " " + modelData.title
-                                }
-                                Act {
-                                    win: page.win; visible: modelData.canStop; ghost: true
-                                    objectName: "import-stop-" + index; act: "import-stop"; arg: modelData.path
-                                    text: "停止转换"; Accessible.name: "停止转换 " + modelData.title
-                                }
-                                Act {
-                                    win: page.win; visible: !!modelData.terms
-                                    objectName: "import-terms-" + index; act: "import-terms"; arg: modelData.path
-                                    text: "同意并转换"; Accessible.name: "同意网页获取的使用须知并转换 " + modelData.title
-                                }
-                                Act {
-                                    win: page.win; visible: !!modelData.entryOnly
-                                    objectName: "import-entry-only-" + index; act: "import-entry-only"; arg: modelData.path
-                                    text: "只建条目"; Accessible.name: "只建条目 " + modelData.title
-                                }
-                                Act {
-                                    win: page.win; visible: modelData.canRetry; ghost: true
-                                    objectName: "import-retry-" + index; act: "import-retry"; arg: modelData.path
-                                    text: "重新转换"; Accessible.name: "重新转换 " + modelData.title
-                                }
-                                Act {
-                                    win: page.win; visible: modelData.canRemove; ghost: true
-                                    objectName: "import-remove-" + index; act: "import-remove"; arg: modelData.path
-                                    text: "移除"; Accessible.name: "移除 " + modelData.title
-                                }
+                            Act {
+                                win: page.win; visible: modelData.canStop; ghost: true
+                                objectName: "import-stop-" + index; act: "import-stop"; arg: modelData.path
+                                text: "停止转换"; Accessible.name: "停止转换 " + modelData.title
                             }
+                            Act {
+                                win: page.win; visible: !!modelData.terms
+                                objectName: "import-terms-" + index; act: "import-terms"; arg: modelData.path
+                                text: "同意并转换"; Accessible.name: "同意网页获取的使用须知并转换 " + modelData.title
+                            }
+                            Act {
+                                win: page.win; visible: !!modelData.entryOnly
+                                objectName: "import-entry-only-" + index; act: "import-entry-only"; arg: modelData.path
+                                text: "只建条目"; Accessible.name: "只建条目 " + modelData.title
+                            }
+                            Act {
+                                win: page.win; visible: modelData.canRetry; ghost: true
+                                objectName: "import-retry-" + index; act: "import-retry"; arg: modelData.path
+                                text: "重新转换"; Accessible.name: "重新转换 " + modelData.title
+                            }
+                            Act {
+                                win: page.win; visible: modelData.canRemove; ghost: true
+                                objectName: "import-remove-" + index; act: "import-remove"; arg: modelData.path
+                                text: "移除"; Accessible.name: "移除 " + modelData.title
+                            }
+                        }
+                    }
+                    // Inputs still being classified: kind and name only.
+                    Repeater {
+                        model: page.view.intake || []
+                        delegate: FeederEntryRow {
+                            objectName: "import-intake-" + index
+                            win: page.win
+                            row: modelData
+                            at: win.importRows.length + index
+                            width: rowsCol.width
+                            Accessible.name: modelData.name
+                            Accessible.role: Accessible.ListItem
                         }
                     }
                 }

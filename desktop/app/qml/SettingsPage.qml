@@ -36,27 +36,42 @@ Column {
                 width: parent.width
                 spacing: 4
                 Text { text: modelData.heading; color: win.pal.secondary; font.pixelSize: 12; font.weight: Font.DemiBold }
-                Repeater {
-                    model: modelData.entries
-                    delegate: Item {
-                        width: parent.width
-                        height: 30
-                        Accessible.name: modelData.text + " " + modelData.keys.join("、")
-                        Row {
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 4
-                            Repeater {
-                                model: modelData.keys
-                                delegate: Rectangle {
-                                    height: 22; radius: 5
-                                    width: keyText.implicitWidth + 12
-                                    color: win.pal.sunken
-                                    border.color: win.pal.line
-                                    Text { id: keyText; anchors.centerIn: parent; text: modelData; color: win.pal.text; font.pixelSize: 12 }
+                // Two shortcuts a line: the description, then its key caps at the end.
+                Flow {
+                    width: parent.width
+                    Repeater {
+                        model: modelData.entries
+                        delegate: Item {
+                            objectName: "shortcut-row"
+                            width: parent.width / 2
+                            height: Math.max(desc.implicitHeight, caps.height) + 10
+                            Accessible.name: modelData.text + " " + modelData.keys.join("、")
+                            Text {
+                                id: desc
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.max(0, parent.width - 24 - caps.width - 12)
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                text: modelData.text
+                                color: win.pal.text
+                                font.pixelSize: 13
+                            }
+                            Row {
+                                id: caps
+                                anchors { right: parent.right; rightMargin: 24; verticalCenter: parent.verticalCenter }
+                                spacing: 4
+                                Repeater {
+                                    model: modelData.keys
+                                    delegate: Rectangle {
+                                        height: keyText.implicitHeight + 2; radius: 4
+                                        width: keyText.implicitWidth + 12
+                                        color: win.pal.surface
+                                        border.color: win.pal.line
+                                        Text { id: keyText; anchors.centerIn: parent; text: modelData; color: win.pal.text; font.pixelSize: 12 }
+                                    }
                                 }
                             }
                         }
-                        Text { x: parent.width / 2; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; color: win.pal.text; font.pixelSize: 13 }
                     }
                 }
             }
@@ -170,10 +185,24 @@ Column {
                         readonly property var rows: win.placeRows || ({})
                         readonly property var ep: win.exportPlace || ({})
                         lines: page.place.view ? [["数据目录", page.place.view.data_root || ""]] : []
+                        // The library not read yet (or none): one line in the row's place.
+                        Row {
+                            objectName: "lib-place-line"
+                            visible: (placeSec.rows.line || "") !== ""
+                            spacing: 12
+                            Text { width: 120; text: "库位置"; color: win.pal.secondary; font.pixelSize: 13 }
+                            Text {
+                                objectName: "place-line"
+                                text: placeSec.rows.line || ""
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                                Accessible.name: "库位置：" + text
+                            }
+                        }
                         PlaceRow {
                             win: page.win
                             width: parent.width
-                            visible: placeSec.rows.hasLibrary === true
+                            visible: placeSec.rows.hasLibrary === true && (placeSec.rows.line || "") === ""
                             row: placeSec.rows.library || ({})
                         }
                         // The gear part also takes a folder typed out.
@@ -287,18 +316,19 @@ Column {
                 }
                 Repeater {
                     model: prefsSec.open === null ? (prefsSec.v.groups || []) : []
+                    // One group of kinds: its title over a wrapping row of 214 px cards.
                     delegate: Column {
                         width: prefsSec.width
-                        spacing: 8
-                        Text { text: modelData.group; color: win.pal.secondary; font.pixelSize: 12 }
+                        spacing: 10
+                        Text { leftPadding: 4; rightPadding: 4; text: modelData.group; color: win.pal.secondary; font.pixelSize: 13; font.weight: Font.DemiBold }
                         Flow {
                             width: parent.width
                             spacing: 10
                             Repeater {
                                 model: modelData.kinds
                                 delegate: Rectangle {
-                                    objectName: "pref-kind-" + modelData.kind
-                                    width: 240; height: 64; radius: 10
+                                    objectName: "pref-card-" + modelData.kind
+                                    width: 214; height: 38 + 28; radius: 12
                                     color: win.pal.surface
                                     border.color: kindHover.hovered || activeFocus ? win.pal.accent : win.pal.line
                                     activeFocusOnTab: true
@@ -310,17 +340,17 @@ Column {
                                     MouseArea { anchors.fill: parent; onClicked: win.act("pref-kind", modelData.kind) }
                                     IconTile {
                                         id: kindTile
-                                        objectName: "pref-kind-" + modelData.kind + "-tile"
+                                        objectName: "pref-card-" + modelData.kind + "-tile"
                                         x: 14; anchors.verticalCenter: parent.verticalCenter
                                         win: page.win
                                         outline: modelData.icon || ""
                                     }
                                     Column {
                                         x: kindTile.x + kindTile.width + 12; anchors.verticalCenter: parent.verticalCenter
-                                        width: parent.width - x - 14
-                                        spacing: 4
-                                        Text { text: modelData.label; color: win.pal.text; font.pixelSize: 14; font.weight: Font.DemiBold }
-                                        Text { width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.secondary; font.pixelSize: 12 }
+                                        width: Math.max(0, parent.width - x - 14)
+                                        spacing: 2
+                                        Text { objectName: "pref-card-" + modelData.kind + "-name"; width: parent.width; elide: Text.ElideRight; text: modelData.label; color: win.pal.text; font.pixelSize: 14; font.weight: Font.Medium }
+                                        Text { objectName: "pref-card-" + modelData.kind + "-desc"; width: parent.width; elide: Text.ElideRight; text: modelData.title; color: win.pal.muted; font.pixelSize: 12 }
                                     }
                                 }
                             }

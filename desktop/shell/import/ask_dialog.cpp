@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "desktop/shell/view/small_views.h"
+
 namespace varo_desktop::shell::ask {
 
 namespace {
@@ -156,6 +158,21 @@ uint64_t up_to_hundredths(uint64_t credits) { return credits / 100 + (credits % 
 std::string points_up(uint64_t credits) { return hundredths(up_to_hundredths(credits)); }
 std::string points_cut(uint64_t credits) { return hundredths(credits / 100); }
 
+ListRow cost_item_row(const Ask& a, const Line& l) {
+  const Entry* e = entry_for(a, l.key);
+  Engine g = engine_of(l);
+  std::string right;
+  // Free only where the local engine does the work: the line is set to it,
+  // or it is left to the user and that kind goes to the local engine.
+  if ((g == Engine::Ask || g == Engine::Kestrel) && e && effective(a, ask_kinds(a), e->audio) == 0)
+    right = "不计费";
+  else if (auto q = whole(l.quantity))
+    right = std::to_string(*q) + " " + l.unit_label;
+  else
+    right = "无法确认";  // no estimate, or one that is no amount at all
+  return {file_name(l.key), right};
+}
+
 View ask_view(const Ask& a, bool local_only, bool in_flight) {
   View v;
   auto kinds = ask_kinds(a);
@@ -255,7 +272,7 @@ View ask_view(const Ask& a, bool local_only, bool in_flight) {
           "  " + (unknown_q ? std::string("无法确认") : "预计 " + groups_text(groups_of(asked), false));
       if (local_only) {
         r.cloud.clickable = false;
-        r.cloud.tooltip = "已设为仅本地处理，不使用云端";
+        r.cloud.tooltip = view::tooltip_local_only();
       }
     }
     v.rows.push_back(std::move(r));
@@ -265,18 +282,7 @@ View ask_view(const Ask& a, bool local_only, bool in_flight) {
   if (v.choice_hint_row && v.needs_choice) v.choice_hint = "每一类都选好，才能开始。";
 
   if (a.lines.size() > 1)
-    for (const auto& l : a.lines) {
-      const Entry* e = entry_for(a, l.key);
-      Engine g = engine_of(l);
-      std::string right;
-      if ((g == Engine::Ask || g == Engine::Kestrel) && e && effective(a, kinds, e->audio) == 0)
-        right = "不计费";
-      else if (auto q = whole(l.quantity))
-        right = std::to_string(*q) + " " + l.unit_label;
-      else
-        right = "无法确认";
-      v.list.push_back({file_name(l.key), right});
-    }
+    for (const auto& l : a.lines) v.list.push_back(cost_item_row(a, l));
 
   // The first few the balance pays for, in queue order.
   bool all_forced = true;

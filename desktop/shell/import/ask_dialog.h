@@ -68,6 +68,11 @@ struct View {
 
 View ask_view(const Ask& a, bool local_only, bool in_flight);
 
+// One 28 px row of the list: the input's file name and its price ("不计费"
+// for local work, the amount rounded up with its unit, else "无法确认"; an
+// estimate that is not a number or below zero is no amount either).
+ListRow cost_item_row(const Ask& a, const Line& l);
+
 // The Feeder's consent request read as the dialog's ask.
 Ask ask_from_consent(const feeder::ConsentRequest& r, const std::optional<feeder::AccountSnapshot>& account);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace varo_desktop::shell::ask {
 namespace {
 
@@ -212,6 +214,48 @@ TEST(AskDialog, TheConsentRequestIsReadAsTheAsk) {
   auto v = ask_view(a, false, false);
   EXPECT_EQ(v.cost_line, "预计消耗 3 页识别、6 分钟转录，约 2.30 点。");
   EXPECT_TRUE(v.ok_enabled);
+}
+
+// The price each input of a several-input ask shows beside its name.
+TEST(AskDialog, ListRowsPriceEachInput) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Line line;
+    bool listed;       // the input is one of the ask's entries
+    uint8_t choice;    // the recognise kind's choice
+    bool other_local;  // another recognise input is set to the local engine
+    const char *shown, *price;
+  } cases[] = {
+      {"rounded up", line("/in/a.pdf", 12.1, "pdf_pages", "cloud"), true, 2, false, "a.pdf", "13 页"},
+      {"whole", line("/in/a.pdf", 12.0, "pdf_pages", "cloud"), true, 2, false, "a.pdf", "12 页"},
+      {"a fraction is one", line("/in/a.pdf", 0.2, "pdf_pages"), true, 2, false, "a.pdf", "1 页"},
+      {"no estimate on the cloud", line("/in/a.pdf", std::nullopt, "pdf_pages", "cloud"), true, 2, false,
+       "a.pdf", "无法确认"},
+      // Shown as unknown rather than as 0: nothing says the work is free.
+      {"not a number", line("/in/a.pdf", nan, "pdf_pages", "cloud"), true, 2, false, "a.pdf", "无法确认"},
+      {"below zero", line("/in/a.pdf", -3, "pdf_pages", "cloud"), true, 2, false, "a.pdf", "无法确认"},
+      {"set to the local engine", line("/in/a.pdf", 9, "pdf_pages", "kestrel"), true, 1, false, "a.pdf",
+       "不计费"},
+      {"asked, another is local", line("/in/a.pdf", 9, "pdf_pages", "ask"), true, 1, true, "a.pdf", "不计费"},
+      {"asked, local chosen", line("/in/a.pdf", 9, "pdf_pages", "ask"), true, 0, false, "a.pdf", "不计费"},
+      {"asked, cloud chosen", line("/in/a.pdf", 9, "pdf_pages", "ask"), true, 1, false, "a.pdf", "9 页"},
+      {"asked, nothing chosen", line("/in/a.pdf", std::nullopt, "pdf_pages", "ask"), true, 2, false, "a.pdf",
+       "无法确认"},
+      {"not among the entries", line("/in/a.pdf", 9, "pdf_pages", "kestrel"), false, 0, false, "a.pdf",
+       "9 页"},
+      {"no file name", line("/in/", 4, "pdf_pages", "cloud"), true, 2, false, "", "4 页"},
+  };
+  for (const auto& c : cases) {
+    Ask a;
+    if (c.listed) a.entries.push_back({c.line.key, false});
+    a.entries.push_back({"/in/other.pdf", false});
+    a.lines = {c.line, line("/in/other.pdf", 1, "pdf_pages", c.other_local ? "kestrel" : "cloud")};
+    a.choice[0] = c.choice;
+    auto r = cost_item_row(a, a.lines[0]);
+    EXPECT_EQ(r.name, c.shown) << c.name;
+    EXPECT_EQ(r.right, c.price) << c.name;
+  }
 }
 
 }  // namespace

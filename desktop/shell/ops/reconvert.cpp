@@ -122,7 +122,7 @@ cli::Result<ReconvertOutcome> reconvert_run_read(const json& answer, const Diagn
       return o;
     }
     if (outcome == "saved" || outcome == "incomplete" || outcome == "added") {
-      if (!output()) return cli::RunError::shape("写出了却没给在哪");
+      if (!output()) return cli::export_place_missing_error();
       o.output = *output();
       if (*outcome == "saved") {
         o.kind = K::Saved;

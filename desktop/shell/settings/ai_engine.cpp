@@ -4,6 +4,7 @@
 
 #include "desktop/records/engine_answers.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/view/small_views.h"
 
 namespace varo_desktop::shell::settings {
 
@@ -60,7 +61,7 @@ EngineCard engine_card(const EngineSection& e, uint8_t side, Policy p) {
   const auto& check = e.checks[side];
   auto install_tone = [&] { return c.in_use ? Tone::Warn : Tone::Faint; };
   if (!local && p == Policy::LocalOnly) {
-    c.status = "已设为仅本地处理，不使用云端";
+    c.status = view::tooltip_local_only();
   } else if (e.read() && !c.selected) {
     if (local) {
       if (check.state == 2 && check.code == 2)
@@ -152,7 +153,7 @@ std::vector<ChoiceButton> engine_choice_buttons(const EngineSection& e, uint8_t 
     bool blocked = c == 0 && p == Policy::LocalOnly;
     b.selected = e.read() && !e.busy && e.choices[kind] == c;
     b.enabled = e.read() && !e.busy && !blocked;
-    if (blocked) b.tooltip = "已设为仅本地处理，不使用云端";
+    if (blocked) b.tooltip = view::tooltip_local_only();
     out.push_back(std::move(b));
   }
   return out;

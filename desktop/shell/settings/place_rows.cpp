@@ -90,4 +90,26 @@ std::vector<std::string> place_notes(const std::optional<LibraryLocation>& loc,
   return out;
 }
 
+std::optional<PlaceLine> place_line(LibraryOpen state, bool has_library, const std::string& reason,
+                                    size_t parked_drops) {
+  PlaceLine l;
+  switch (state) {
+    case LibraryOpen::Opening:
+      l.text = "正在读库…";
+      return l;
+    case LibraryOpen::Ready:
+      if (has_library) return std::nullopt;
+      l.text = "还没有库";
+      return l;
+    case LibraryOpen::Unreadable:
+      l.text = "库无法读取：" + reason;
+      l.error = true;
+      l.retry_id = "place-retry";
+      if (parked_drops > 0)
+        l.parked = "库无法读取，拖进来的 " + std::to_string(parked_drops) + " 份先放着，库好了自动放进去。";
+      return l;
+  }
+  return std::nullopt;
+}
+
 }  // namespace varo_desktop::shell::settings

@@ -5,6 +5,7 @@
 // move and export-folder flows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,20 @@ struct PlaceRow {
 PlaceRow library_place_row(const std::optional<LibraryLocation>& loc, const std::string& shown_path,
                            bool enabled, bool expanded);
 PlaceRow export_place_row(const std::string& path, bool is_default, bool enabled, bool expanded);
+
+// The one line that stands for the library while it is not open and
+// known: "正在读库…" while its place is read, "还没有库" without one, and
+// for a library that cannot be read the reason with a retry (id
+// "place-retry") and, with inputs parked, what happens to them.
+enum class LibraryOpen : uint8_t { Opening, Ready, Unreadable };
+struct PlaceLine {
+  std::string text;
+  bool error = false;  // in the error colour, with the retry button
+  std::string retry_id;
+  std::optional<std::string> parked;  // the second line, quiet
+};
+std::optional<PlaceLine> place_line(LibraryOpen state, bool has_library, const std::string& reason = {},
+                                    size_t parked_drops = 0);
 
 // The confirm button of the library's folder picker: a known folder that
 // holds no library is pointed at again ("选择"); otherwise it is a move.

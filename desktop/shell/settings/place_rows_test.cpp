@@ -123,5 +123,34 @@ TEST(PlaceRows, TidyRow) {
   }
 }
 
+// What stands for the library while it is not open and known.
+TEST(PlaceLine, OneLinePerLibraryState) {
+  EXPECT_FALSE(place_line(LibraryOpen::Ready, true)) << "an open library shows its own content";
+  struct Case {
+    const char* name;
+    LibraryOpen state;
+    bool has_library;
+    size_t parked;
+    std::string text;
+    bool error;
+    std::optional<std::string> parked_line;
+  } cases[] = {
+      {"being read", LibraryOpen::Opening, true, 0, "正在读库…", false, std::nullopt},
+      {"being read, none yet", LibraryOpen::Opening, false, 0, "正在读库…", false, std::nullopt},
+      {"no library", LibraryOpen::Ready, false, 0, "还没有库", false, std::nullopt},
+      {"unreadable", LibraryOpen::Unreadable, true, 0, "库无法读取：权限不够", true, std::nullopt},
+      {"unreadable with drops", LibraryOpen::Unreadable, true, 3, "库无法读取：权限不够", true,
+       "库无法读取，拖进来的 3 份先放着，库好了自动放进去。"},
+  };
+  for (const auto& c : cases) {
+    auto l = place_line(c.state, c.has_library, "权限不够", c.parked);
+    ASSERT_TRUE(l) << c.name;
+    EXPECT_EQ(l->text, c.text) << c.name;
+    EXPECT_EQ(l->error, c.error) << c.name;
+    EXPECT_EQ(l->retry_id, c.error ? "place-retry" : "") << c.name;
+    EXPECT_EQ(l->parked, c.parked_line) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::settings

@@ -1,5 +1,7 @@
 #include "desktop/shell/settings/prefs_lists.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/records/records.h"
@@ -66,6 +68,16 @@ const PrefKindInfo* pref_kind_lookup(const std::string& id) {
   for (const auto& k : kKinds)
     if (id == k.kind) return &k;
   return nullptr;
+}
+
+std::vector<PrefKindGroup> pref_kind_groups(const std::vector<PrefKindRow>& kinds) {
+  std::vector<PrefKindGroup> out;
+  for (const auto& k : kinds) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const PrefKindGroup& g) { return g.name == k.group; });
+    if (it == out.end()) it = out.insert(out.end(), PrefKindGroup{k.group, {}});
+    it->kinds.push_back(&k);
+  }
+  return out;
 }
 
 std::vector<PrefKindRow> pref_kinds_read(const std::string& answer) {

@@ -36,6 +36,14 @@ struct PrefRow {
 // `prefs kinds --json` and `prefs list --json`; rows of kinds this desktop
 // does not know are dropped; throws records::ReadError on a wrong shape.
 std::vector<PrefKindRow> pref_kinds_read(const std::string& answer);
+
+// The overview's groups: one per group name, in the order the names first
+// occur; each keeps its kinds in list order, adjacent in the list or not.
+struct PrefKindGroup {
+  std::string name;
+  std::vector<const PrefKindRow*> kinds;
+};
+std::vector<PrefKindGroup> pref_kind_groups(const std::vector<PrefKindRow>& kinds);
 std::vector<PrefRow> prefs_list_read(const std::string& answer);
 
 // One entry read whole (`prefs show <kind> <slug> --json`, with `--builtin`

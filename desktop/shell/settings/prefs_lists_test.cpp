@@ -58,6 +58,28 @@ TEST(PrefLists, KindTextsForTheEditor) {
   EXPECT_STREQ(pref_kind_lookup("improve")->content_placeholder, "写清怎么改，要改的正文的位置写 {{text}}");
 }
 
+// A group whose kinds are not adjacent in the answer still shows once,
+// where its first kind stands, with its kinds in answer order.
+TEST(PrefLists, KindsGroupByFirstOccurrence) {
+  auto k = pref_kinds_read(R"([{"kind":"translate","group":"加工","label":"翻译方向"},
+                               {"kind":"md2pdf","group":"导出","label":"PDF"},
+                               {"kind":"improve","group":"加工","label":"优化"},
+                               {"kind":"md2html","group":"导出","label":"网页"},
+                               {"kind":"hotwords","group":"转录","label":"热词表"}])");
+  auto g = pref_kind_groups(k);
+  ASSERT_EQ(g.size(), 3u);
+  std::vector<std::pair<std::string, std::vector<std::string>>> got;
+  for (const auto& x : g) {
+    std::vector<std::string> ids;
+    for (const auto* r : x.kinds) ids.push_back(r->kind->kind);
+    got.emplace_back(x.name, ids);
+  }
+  EXPECT_EQ(
+      got, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+               {"加工", {"translate", "improve"}}, {"导出", {"md2pdf", "md2html"}}, {"转录", {"hotwords"}}}));
+  EXPECT_TRUE(pref_kind_groups({}).empty());
+}
+
 TEST(PrefLists, EntriesAnswers) {
   EXPECT_TRUE(prefs_list_read("[]").empty());
   auto rows = prefs_list_read(R"([{"kind":"md2docx","source":"??","name":"a","slug":" "},

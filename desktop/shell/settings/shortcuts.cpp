@@ -117,4 +117,14 @@ std::vector<ShortcutGroup> shortcut_groups() {
   return out;
 }
 
+std::vector<std::string> shortcut_key_caps(const std::string& keys) {
+  static const std::string kSep = "、";
+  std::vector<std::string> caps;
+  size_t from = 0;
+  for (size_t at; (at = keys.find(kSep, from)) != std::string::npos; from = at + kSep.size())
+    caps.push_back(keys.substr(from, at - from));
+  caps.push_back(keys.substr(from));
+  return caps;
+}
+
 }  // namespace varo_desktop::shell::settings

@@ -17,5 +17,8 @@ struct ShortcutGroup {
 };
 // The groups that hold a key on this platform, in display order.
 std::vector<ShortcutGroup> shortcut_groups();
+// The key caps of a keys text: split at every "、", empty parts kept (an
+// empty text is one empty cap).
+std::vector<std::string> shortcut_key_caps(const std::string& keys);
 
 }  // namespace varo_desktop::shell::settings

@@ -31,5 +31,20 @@ TEST(ShortcutView, GroupsMergesAndHiddenRows) {
       for (const auto& e : x.entries) EXPECT_NE(e.text, hidden);
 }
 
+TEST(ShortcutView, KeyCapsKeepEmptyParts) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* keys;
+    V caps;
+  } cases[] = {
+      {"Ctrl+F", {"Ctrl+F"}},
+      {"Ctrl+K、Ctrl+P", {"Ctrl+K", "Ctrl+P"}},
+      {"Ctrl+K、、Esc", {"Ctrl+K", "", "Esc"}},
+      {"、Esc、", {"", "Esc", ""}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortcut_key_caps(c.keys), c.caps) << c.keys;
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::settings

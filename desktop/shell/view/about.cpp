@@ -21,7 +21,7 @@
 #define VARO_LICENSES_URL "https://varo.app/licenses"
 #endif
 #ifndef VARO_KESTREL_DOWNLOAD_URL
-#define VARO_KESTREL_DOWNLOAD_URL "https://varo.app/kestrel"
+#define VARO_KESTREL_DOWNLOAD_URL "https://varo.app/kestrel#download"
 #endif
 
 namespace varo_desktop::shell::view {

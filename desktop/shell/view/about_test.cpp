@@ -29,6 +29,14 @@ TEST(About, LinksTakeTheLicencePageFromTheSummary) {
   EXPECT_EQ(links[3].id, "about-feedback");
 }
 
+// The engine's download link lands on its download section, over https.
+TEST(About, TheEngineDownloadPageIsItsDownloadSection) {
+  const std::string& u = public_pages().kestrel_download;
+  EXPECT_EQ(u.rfind("https://", 0), 0u) << u;
+  ASSERT_GE(u.size(), 9u);
+  EXPECT_EQ(u.substr(u.size() - 9), "#download") << u;
+}
+
 TEST(About, NoticesSayTheSameVersionAndTheExportedFile) {
   EXPECT_EQ(version_copy_notice("1.2.3", true), "已复制 v1.2.3");
   EXPECT_EQ(version_copy_notice("1.2.3", false), "没能复制，版本号是 v1.2.3");

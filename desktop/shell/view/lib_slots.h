@@ -85,6 +85,14 @@ class PagedRows {
     if (generation == generation_) in_flight_.erase(page);
   }
   size_t pages_held() const { return pages_.size(); }
+  // The index of the first held row `match` takes, if any.
+  template <typename Match>
+  std::optional<uint64_t> find(const Match& match) const {
+    for (const auto& [page, rows] : pages_)
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (match(rows[i])) return uint64_t{page - 1} * page_size_ + i;
+    return std::nullopt;
+  }
   bool has_page(uint32_t page) const { return pages_.count(page) != 0; }
 
  private:
@@ -123,6 +131,11 @@ struct ListMeasure {
 // keeps the row at the top of the view where it was, or none when nothing
 // moves (the list's top still in view, no row of the anchor line onward
 // left in the new list).
+// Where the search for the anchor starts among the rows shown before: the
+// middle row of the first line still (partly) in view; none while the
+// list's top is in view.
+std::optional<size_t> lib_slots_anchor_start(const std::vector<RowSlot>& old_rows, const ListMeasure& measure,
+                                             float scroll_y);
 std::optional<float> lib_slots_anchor(const std::vector<RowSlot>& old_rows,
                                       const std::vector<RowSlot>& new_rows, const ListMeasure& measure,
                                       float scroll_y, bool new_has_notice);

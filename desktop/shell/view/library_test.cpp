@@ -262,6 +262,9 @@ TEST(PagedRows, FetchesWhatIsWantedAndForgetsWhatIsFar) {
   EXPECT_EQ(p.pages_held(), 3u);
   EXPECT_FALSE(p.has_page(1));
   EXPECT_TRUE(p.has_page(5));
+  // A held row is found by what it holds, at its place in the whole list.
+  EXPECT_EQ(p.find([](int v) { return v == 4; }), 30u);
+  EXPECT_EQ(p.find([](int v) { return v == 1; }), std::nullopt) << "its page is no longer held";
   // A failed page can be asked for again.
   p.want(1);
   auto f = p.next_fetch();

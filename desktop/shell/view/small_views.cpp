@@ -41,4 +41,6 @@ std::string icon_outline(const std::string& icon) {
   return {};
 }
 
+const char* tooltip_local_only() { return "已设为仅本地处理，不使用云端"; }
+
 }  // namespace varo_desktop::shell::view

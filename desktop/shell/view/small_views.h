@@ -27,4 +27,7 @@ LevelBar level_bar(double fraction);
 // icon this desktop does not draw.
 std::string icon_outline(const std::string& icon);
 
+// The tooltip of a cloud choice while the settings keep all work local.
+const char* tooltip_local_only();
+
 }  // namespace varo_desktop::shell::view
