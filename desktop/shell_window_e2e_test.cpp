@@ -3535,8 +3535,8 @@ TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
   EXPECT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
 }
 // Picked cards become one synthesis card: 综述 on the Cards page's pick
-// bar asks the theme, 问价 shows the price, nothing is written before
-// 写综述, and the written card opens.
+// bar asks the topic, 下一步 shows the price, nothing is written before
+// 开始, and the written card opens.
 TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   StandIn standin(t.env.dir());
   ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
@@ -3584,11 +3584,14 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
     typed = w.shows_text("synth-theme", "量子计算的要点", 5s);
   }
   ASSERT_TRUE(typed) << read_or_empty(w.err);
-  w.click("synth-quote");
-  ASSERT_TRUE(w.shows("synth-write", 60s)) << read_or_empty(w.err);
+  w.click("synth-next");
+  // The estimate names the topic and the cards it takes.
+  ASSERT_TRUE(w.shows_text("dialog-body", "把勾选的 2 张卡片按「量子计算的要点」", 60s))
+      << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("synth-start", "开始"));
   picture(w, "cards-synthesis-price");
-  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 写综述";
-  w.click("synth-write");
+  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 开始";
+  w.click("synth-start");
   ASSERT_TRUE(w.shows("card-aside", 120s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
   EXPECT_EQ(cards_on_disk(), before + 1);

@@ -546,7 +546,11 @@ Window {
                         visible: !!(root.dialog && root.dialog.okId)
                         objectName: root.dialog && root.dialog.okId ? root.dialog.okId : "dialog-ok"
                         text: root.dialog ? root.dialog.okLabel || "" : ""
-                        enabled: !(root.dialog && root.dialog.okDisabled)
+                        // A primary that waits for text in the first box follows it as typed.
+                        enabled: !(root.dialog && root.dialog.okDisabled) &&
+                                 !(root.dialog && root.dialog.okNeedsText &&
+                                   !(dialogFields.count > 0 && dialogFields.itemAt(0) &&
+                                     dialogFields.itemAt(0).box.text.trim() !== ""))
                         danger: !!(root.dialog && root.dialog.okDanger)
                         highlighted: true
                         ToolTip.visible: hovered && !!(root.dialog && root.dialog.okTip)

@@ -303,10 +303,10 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       run("reader-select-all");
       return true;
     case keys::KeyAct::SynthContinue:
-      run("synth-write");
+      run("synth-start");
       return true;
     case keys::KeyAct::SynthBegin:
-      run("synth-quote");
+      run("synth-next");
       return true;
     case keys::KeyAct::TopicRemoveConfirm:
       run("topic-remove-ok");
@@ -339,7 +339,7 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       run("activity-close");
       return true;
     case keys::KeyAct::SearchLeave:
-      go_to(static_cast<Page>(std::min<uint8_t>(s_.search_back_page, kPageCount - 1)));
+      search_leave();
       return true;
     case keys::KeyAct::FindClose:
       QMetaObject::invokeMethod(w_, "findCloseRequested");

@@ -1647,7 +1647,8 @@ void ShellWindow::act(QString qid, QString qarg) {
     if (slot.token) slot.token->cancel();
     uint64_t gen = ++search_debounce_;
     QTimer::singleShot(300, this, [this, gen] {
-      if (gen != search_debounce_ || s_.search_query.empty()) return;
+      // A search runs only for the page that shows it.
+      if (gen != search_debounce_ || s_.search_query.empty() || s_.page != Page::Search) return;
       start_load(shell::Load::Search);
       publish();
     });

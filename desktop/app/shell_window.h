@@ -366,6 +366,7 @@ class ShellWindow : public QObject {
   // page's save box.
   tasks::SavedState saved_;
   void saved_reload();
+  void search_leave();
   void saved_apply_effects(const tasks::SavedEffects& fx);
   bool saved_act(const std::string& id, const std::string& arg);
   void publish_saved();

@@ -421,6 +421,9 @@ json account_view(const json& v) {
     out["email"] = text_or(*a, "email");
   }
   if (auto p = v.find("points"); p != v.end() && p->is_object()) {
+    // The credit as a number too, for the dialogs that weigh a price against it.
+    if (auto a = p->find("available_mc"); a != p->end() && a->is_number_unsigned())
+      out["available_mc"] = a->get<uint64_t>();
     out["credit"] = "可用 " + view::point_text(p->value("available_mc", uint64_t{0})) + " 点，本月 " +
                     view::point_text(p->value("monthly_mc", uint64_t{0})) + " 点，已用 " +
                     view::point_text(p->value("used_mc", uint64_t{0})) + " 点";

@@ -137,6 +137,7 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_EQ(account["name"], "林知远");
   EXPECT_EQ(account["credit"], "可用 120.00 点，本月 200.00 点，已用 80.00 点");
   EXPECT_EQ(account["available"], "120.00");
+  EXPECT_EQ(account["available_mc"], 1200000u) << "the credit as a number, for the priced dialogs";
   EXPECT_EQ(account["total"], "200.00");
   EXPECT_EQ(account["avatar"], "林");
   auto policy = l.load(Load::Policy);

@@ -260,6 +260,20 @@ NavClick nav_click(Shell& s, Page p) {
   return out;
 }
 
+SearchLeave search_leave(Shell& s) {
+  SearchLeave out;
+  const uint8_t back = s.search_back_page;
+  s.search_back_page = 255;
+  const Page target = back < kPageCount ? static_cast<Page>(back) : Page::Home;
+  if (target == Page::Document || target == Page::Topic || (target == Page::Cards && s.card_reader_open)) {
+    s.page = target;
+    out.direct = true;
+    return out;
+  }
+  out.go = shell_go_to(s, target, false);
+  return out;
+}
+
 Load list_load(Page list) {
   return list == Page::Cards ? Load::Cards : list == Page::Topics ? Load::Topics : Load::Materials;
 }

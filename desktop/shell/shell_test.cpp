@@ -72,6 +72,41 @@ TEST(ShellRail, SearchEntryTakesItsScopeFromThePageLeft) {
   EXPECT_TRUE(s.search_focus_request);
 }
 
+// Leaving the Search page: back where it was opened from, a detail page
+// exactly as it was (no switch, nothing reloaded), else Home.
+TEST(ShellRail, SearchLeaveGoesBackToWhereItCameFrom) {
+  struct Case {
+    const char* name;
+    uint8_t back;
+    bool reader_open;
+    Page lands;
+    bool direct;
+    std::vector<Load> loads;
+  } cases[] = {
+      {"opened from the rail at start", 255, false, Page::Home, false, {Load::Caps, Load::Home}},
+      {"from the Materials list", 3, false, Page::Materials, false, {Load::Caps, Load::Materials}},
+      {"from a document", 4, false, Page::Document, true, {}},
+      {"from a topic", 7, false, Page::Topic, true, {}},
+      {"from a card being read", 5, true, Page::Cards, true, {}},
+      {"from the Cards list", 5, false, Page::Cards, false, {Load::Caps, Load::Cards}},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = Page::Search;
+    s.search_back_page = c.back;
+    s.card_reader_open = c.reader_open;
+    s.kept_topic = "/l/topics/t";
+    s.doc_back = std::make_pair(Page::Materials, uint8_t{0});
+    auto leave = search_leave(s);
+    EXPECT_EQ(s.page, c.lands) << c.name;
+    EXPECT_EQ(leave.direct, c.direct) << c.name;
+    EXPECT_EQ(leave.go.loads, c.loads) << c.name;
+    EXPECT_EQ(s.search_back_page, 255) << c.name;
+    EXPECT_EQ(s.card_reader_open, c.reader_open) << c.name << ": the card stays open when it was";
+    if (c.direct) EXPECT_TRUE(s.doc_back) << c.name << ": the document keeps where it goes back to";
+  }
+}
+
 TEST(ShellPageSwitch, EachPageStartsItsLoads) {
   struct Case {
     Page target;
