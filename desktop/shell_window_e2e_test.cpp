@@ -1333,8 +1333,10 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
       << read_or_empty(w.err);
   EXPECT_EQ(w.ask("reveal backup-auto"), "ok");
   w.click("backup-auto");
-  ASSERT_TRUE(w.shows("backup-ask-ok"));
-  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  // The question is the window's one dialog, over the page.
+  ASSERT_TRUE(w.shows("backup-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "每 30 分钟把库里的素材"));
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "开启并备份"));
   picture(w, "settings-backup-ask");
   w.click("backup-ask-ok");
   EXPECT_TRUE(w.shows_text("backup-auto", "关闭自动备份", 60s));
@@ -1352,7 +1354,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   w.ask("type " + into.string());
   w.click("backup-restore");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
-  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  EXPECT_TRUE(w.shows_text("dialog-body", "放在：" + into.string()));
   w.click("backup-ask-ok");
   ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
@@ -1365,7 +1367,6 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
   w.click("backup-delete");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
-  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
   w.click("backup-ask-ok");
   EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(fs::exists(t.lib / "docs"));
@@ -4862,6 +4863,61 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
   w.click("nav-library");
   EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
+}
+
+// The synthesis dialog waits for a topic: 下一步 takes no click while the
+// box is blank, Enter starts the estimate once a topic is typed, and
+// Escape (the box's own first, then the dialog's) ends the synthesis.
+TEST_F(ShellE2E, TheSynthesisDialogWaitsForATopicAndFollowsTheKeys) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  auto made = t.env.run({"kb", "make-cards", source.string(), "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+  w.click("pick-toggle");
+  w.click("card-0");
+  w.click("card-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张")) << read_or_empty(w.err);
+  w.click("pick-synth");
+  ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
+  auto d = w.dump();
+  ASSERT_TRUE(Window::item(d, "synth-next"));
+  EXPECT_EQ(Window::item(d, "synth-next")->value("text", ""), "下一步");
+  EXPECT_FALSE(Window::item(d, "synth-next")->value("enabled", true)) << "no topic, no estimate";
+  EXPECT_TRUE(w.shows_text("dialog-body", "把勾选的卡片按一个主题整理成一张综述卡"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("synth-theme");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子");
+    typed = w.shows_text("synth-theme", "量子", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    auto now = w.dump();
+    auto* next = Window::item(now, "synth-next");
+    return next && next->value("enabled", true);
+  })) << "a typed topic lets the estimate start";
+  EXPECT_EQ(w.ask("key Return"), "ok");
+  ASSERT_TRUE(w.shows_text("dialog-body", "把勾选的 2 张卡片按「量子」", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("synth-start", "开始"));
+  picture(w, "cards-synthesis-estimate");
+  // With the focus still in the box its Escape comes first.
+  auto gone = [&] { return Window::item(w.dump(), "synth-dialog") == nullptr; };
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  if (!wait_until(gone, 2s)) {
+    EXPECT_EQ(w.ask("key Esc"), "ok");
+    EXPECT_TRUE(wait_until(gone)) << "Escape ends the synthesis";
+  }
+  EXPECT_TRUE(w.shows("card-1")) << "the Cards page stays";
 }
 
 }  // namespace

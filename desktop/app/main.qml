@@ -446,7 +446,8 @@ Window {
     // The dialog overlay: one card, drawn over everything else.
     Rectangle {
         objectName: "dialog-overlay"
-        visible: !!root.dialog
+        // The AI panel is drawn by the Document page in its place of the chain.
+        visible: !!root.dialog && root.dialog.kind !== "ai"
         anchors.fill: parent
         z: 20
         color: Qt.rgba(0, 0, 0, 0.25)
@@ -539,6 +540,7 @@ Window {
                         visible: !!(root.dialog && root.dialog.cancelId)
                         objectName: root.dialog && root.dialog.cancelId ? root.dialog.cancelId : "dialog-cancel"
                         text: root.dialog ? root.dialog.cancelLabel || "" : ""
+                        enabled: !(root.dialog && root.dialog.cancelDisabled)
                         ghost: true
                     }
                     Act {

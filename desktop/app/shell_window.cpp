@@ -1048,7 +1048,10 @@ void ShellWindow::publish() {
   s_.pref_question = shell::user_prefs::assist_question(prefs_assist_, prefs_editor_now()).has_value();
   s_.ops_open = ops_.has_value() || reconvert_.dialog.has_value();
   QVariant dialog;
-  switch (shell::dialog_pick(shell::dialog_candidates(s_))) {
+  auto candidates = shell::dialog_candidates(s_);
+  candidates.ai = ai_panel_shown();
+  candidates.backup = backup_asking();
+  switch (shell::dialog_pick(candidates)) {
     case shell::Dialog::Leave: {
       const auto& d = *s_.leave_prompt;
       dialog = QVariantMap{{"kind", "leave"},
@@ -1104,6 +1107,13 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::RecipeRun:
       dialog = recipe_dialog();
+      break;
+    case shell::Dialog::Ai:
+      // The Document page draws the AI panel itself, in this place of the chain.
+      dialog = QVariantMap{{"kind", "ai"}};
+      break;
+    case shell::Dialog::Backup:
+      dialog = backup_dialog();
       break;
     case shell::Dialog::TopicDialogs:
       dialog = make_dialog();

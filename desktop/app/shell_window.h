@@ -366,6 +366,10 @@ class ShellWindow : public QObject {
   // page's save box.
   tasks::SavedState saved_;
   void saved_reload();
+  bool backup_asking() const;
+  QVariant backup_dialog() const;
+  bool ai_panel_shown() const;
+  bool ai_dialog_published_ = false;  // the AI panel's open state the chain last saw
   void search_leave();
   void saved_apply_effects(const tasks::SavedEffects& fx);
   bool saved_act(const std::string& id, const std::string& arg);
