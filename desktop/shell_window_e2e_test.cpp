@@ -4920,5 +4920,56 @@ TEST_F(ShellE2E, TheSynthesisDialogWaitsForATopicAndFollowsTheKeys) {
   EXPECT_TRUE(w.shows("card-1")) << "the Cards page stays";
 }
 
+// Unsaved edits of the record hold both roads away from them: opening the
+// next material (Alt+Down) and leaving the page ask first; 继续编辑 keeps
+// the typing, 放弃 drops it and goes where the user was going.
+TEST_F(ShellE2E, UnsavedRecordEditsAskBeforeAnotherMaterialOpens) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-1")) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("document-page"));
+  auto title_of = [&](const std::string& name) {
+    auto d = w.dump();
+    auto i = Window::item(d, name);
+    return i ? i->value("text", std::string()) : std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return !title_of("doc-title").empty(); }));
+  const std::string first = title_of("doc-title");
+  ASSERT_TRUE(w.shows("biblio-edit")) << read_or_empty(w.err);
+  w.click("biblio-edit");
+  ASSERT_TRUE(w.shows("biblio-input-year")) << read_or_empty(w.err);
+  w.click("biblio-input-year");
+  w.ask("type 1999");
+  ASSERT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
+  // The box keeps its first Escape; then the keys are the page's.
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(w.ask("key Alt+Down"), "ok");
+  ASSERT_TRUE(w.shows("discard-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "」改过还没存。"));
+  picture(w, "document-record-unsaved");
+  w.click("discard-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-dialog"); }));
+  EXPECT_EQ(title_of("doc-title"), first) << "kept: the same material, the typing with it";
+  EXPECT_EQ(title_of("biblio-input-year"), "1999");
+  // Leaving by the rail asks the same; dropping goes on and keeps nothing.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
+  w.click("discard-drop");
+  ASSERT_TRUE(w.shows("materials-page")) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("biblio-edit")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "biblio-input-year")) << "the dropped form does not come back";
+  EXPECT_EQ(title_of("biblio-row-年份").find("1999"), std::string::npos);
+  // With nothing unsaved the next material opens at once.
+  w.click("doc-title");
+  EXPECT_EQ(w.ask("key Alt+Down"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !title_of("doc-title").empty() && title_of("doc-title") != first; }))
+      << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "discard-dialog"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

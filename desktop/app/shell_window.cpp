@@ -1586,6 +1586,11 @@ void ShellWindow::act(QString qid, QString qarg) {
     publish_feeder();
     return;
   } else if (id == "doc-open") {
+    // Unsaved edits ask first; the question opens this material once dropped.
+    if (shell::doc_open_guard(s_, arg)) {
+      publish();
+      return;
+    }
     fs::path p = arg;
     if (p.is_relative() && library_) p = *library_ / "docs" / p;
     Page from = s_.page;
@@ -1811,6 +1816,12 @@ void ShellWindow::act(QString qid, QString qarg) {
     hotwords_parked_ = false;
   } else if (id == "discard-drop") {
     const int editor = s_.discard_prompt ? s_.discard_prompt->editor : -1;
+    // The record editor's edits go with the answer, for a switch away from
+    // the Document page as for an action it held.
+    if (s_.discard_prompt && (editor == 2 || (editor < 0 && s_.page == Page::Document))) {
+      shell::biblio::cancel(biblio_);
+      publish_biblio();
+    }
     if (auto a = shell::discard_drop_action(s_)) {
       // The edits are dropped for real before the action runs again.
       if (editor == 0) shell::recipes::recipe_editor_close(s_.recipe_editor);

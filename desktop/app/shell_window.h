@@ -367,6 +367,7 @@ class ShellWindow : public QObject {
   tasks::SavedState saved_;
   void saved_reload();
   bool backup_asking() const;
+  std::string shown_doc_title() const;
   QVariant backup_dialog() const;
   bool ai_panel_shown() const;
   bool ai_dialog_published_ = false;  // the AI panel's open state the chain last saw

@@ -225,6 +225,12 @@ bool confirm_leave_editor(Shell& s, int editor, ParkedAction action) {
   return true;
 }
 
+bool doc_open_guard(Shell& s, const std::string& path) {
+  if (s.discard_prompt || s.leave_prompt) return true;
+  auto kind = leave_editor(s);
+  return kind && confirm_leave_editor(s, *kind, {"doc-open", path});
+}
+
 std::optional<ParkedAction> discard_drop_action(Shell& s) {
   if (!s.discard_prompt || !s.discard_prompt->action) return std::nullopt;
   auto out = std::move(*s.discard_prompt->action);

@@ -216,6 +216,11 @@ std::optional<GoTo> discard_drop(Shell& s);
 // question) or a question is already open (the action is dropped); false
 // when the caller may go on at once.
 bool confirm_leave_editor(Shell& s, int editor, ParkedAction action);
+// Opening a material: unsaved edits of the page's editor (on the Document
+// page its record editor, also when another material opens there) park the
+// opening behind the discard question, which opens it once they are dropped.
+// True when the opening waits (or a question already holds the window).
+bool doc_open_guard(Shell& s, const std::string& path);
 // Dropping the edits of a parked action: the action to run now (the
 // editor's edits are forgotten); none when the question held a switch.
 std::optional<ParkedAction> discard_drop_action(Shell& s);

@@ -107,6 +107,49 @@ TEST(ShellRail, SearchLeaveGoesBackToWhereItCameFrom) {
   }
 }
 
+// Opening a material over unsaved edits asks first; the question holds the
+// opening itself, so that dropping the edits opens that very material.
+TEST(ShellPageSwitch, OpeningAMaterialWaitsForUnsavedEdits) {
+  struct Case {
+    const char* name;
+    Page page;
+    int unsaved;  // the editor with edits, -1 none
+    bool pref_editor_open;
+    bool waits;
+  } cases[] = {
+      {"the record editor, another material opened beside it", Page::Document, 2, false, true},
+      {"a recipe being written", Page::Recipes, 0, false, true},
+      {"a writing preference being edited", Page::Settings, 1, true, true},
+      {"the preference editor closed", Page::Settings, 1, false, false},
+      {"nothing unsaved", Page::Document, -1, false, false},
+      {"a list page", Page::Materials, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = c.page;
+    s.pref_editor_open = c.pref_editor_open;
+    if (c.unsaved >= 0) s.unsaved[static_cast<size_t>(c.unsaved)] = "量子导论";
+    EXPECT_EQ(doc_open_guard(s, "/l/docs/b/b.md"), c.waits) << c.name;
+    EXPECT_EQ(s.page, c.page) << c.name << ": nothing moves while the question is open";
+    ASSERT_EQ(s.discard_prompt.has_value(), c.waits) << c.name;
+    if (!c.waits) continue;
+    EXPECT_EQ(s.discard_prompt->item, "量子导论") << c.name;
+    ASSERT_TRUE(s.discard_prompt->action) << c.name;
+    EXPECT_EQ(*s.discard_prompt->action, (ParkedAction{"doc-open", "/l/docs/b/b.md"})) << c.name;
+    // Dropping the edits hands the opening back.
+    auto again = discard_drop_action(s);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(again->arg, "/l/docs/b/b.md") << c.name;
+    EXPECT_FALSE(s.unsaved[static_cast<size_t>(c.unsaved)]) << c.name;
+    EXPECT_FALSE(doc_open_guard(s, "/l/docs/b/b.md")) << c.name << ": then it goes ahead";
+  }
+  // A question already open holds any further opening.
+  Shell s;
+  s.leave_prompt = LeaveDialog{};
+  EXPECT_TRUE(doc_open_guard(s, "/l/docs/b/b.md"));
+  EXPECT_FALSE(s.discard_prompt);
+}
+
 TEST(ShellPageSwitch, EachPageStartsItsLoads) {
   struct Case {
     Page target;
