@@ -4971,5 +4971,35 @@ TEST_F(ShellE2E, UnsavedRecordEditsAskBeforeAnotherMaterialOpens) {
   EXPECT_FALSE(Window::item(w.dump(), "discard-dialog"));
 }
 
+// The find key follows the page: on the Materials page it goes to the
+// filter box; in a document a newly opened bar starts with the Search
+// page's one-word query and finds it at once.
+TEST_F(ShellE2E, TheFindKeyTakesTheFilterBoxOrTheSearchWord) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-box");
+  w.ask("type 梯度");
+  ASSERT_TRUE(w.shows_text("search-box", "梯度"));
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-1")) << read_or_empty(w.err);
+  w.click("page-count");  // the keys are the page's again
+  EXPECT_EQ(w.ask("key Ctrl+F"), "ok");
+  w.ask("type 机器");
+  EXPECT_TRUE(w.shows_text("materials-filter", "机器")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "find-bar")) << "no find bar over the list";
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "机器学习笔记")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("key Ctrl+F"), "ok");
+  ASSERT_TRUE(w.shows_text("find-field", "梯度")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("find-count", "第 1 / 1")) << read_or_empty(w.err);
+  picture(w, "document-find-prefilled");
+}
+
 }  // namespace
 }  // namespace varo_desktop

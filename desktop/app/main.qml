@@ -250,7 +250,13 @@ Window {
     signal findQueryChanged(string text)
     signal findCloseRequested()
     signal findStepRequested(bool forward)
-    function focusFind() { findField.forceActiveFocus(); findField.selectAll() }
+    // A newly opened bar may start with the Search page's one-word query.
+    function focusFind(prefill) {
+        if (prefill) findField.text = prefill
+        findField.forceActiveFocus()
+        findField.selectAll()
+    }
+    signal materialsFilterFocusRequested()
 
     readonly property color textColor: dark ? "#EDEAE4" : "#1E1A12"
     readonly property color mutedColor: dark ? "#A49E94" : "#6B6459"
@@ -314,8 +320,9 @@ Window {
                         id: findField
                         objectName: "find-field"
                         width: 260
-                        placeholderText: "在这一页里找"
-                        Accessible.name: "在这一页里找"
+                        // In a document it searches that document's text.
+                        placeholderText: root.page === 4 || root.page === 7 ? "在本篇中查找" : "在这一页里找"
+                        Accessible.name: placeholderText
                         onTextChanged: root.findQueryChanged(text)
                         Keys.onEscapePressed: root.findCloseRequested()
                         Keys.onReturnPressed: (event) => root.findStepRequested(!(event.modifiers & Qt.ShiftModifier))

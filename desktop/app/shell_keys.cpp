@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "desktop/app/shell_window.h"
+#include "desktop/document/hit_marks.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/keys/root_keys.h"
 #include "desktop/shell/view/menus.h"
@@ -53,6 +54,18 @@ uint8_t ShellWindow::busy_now() const {
       mk::topic_dialog_mode(s_.make, s_.page == Page::Topic, s_.kept_topic) != mk::DialogMode::None ||
       (s_.page == Page::Document && ai_panel_.has_value());
   return keys::busy_reason(in);
+}
+
+int ShellWindow::find_key_target() const {
+  if (busy_now() != keys::kNotBusy) return 0;
+  return s_.page == Page::Materials ? 1 : 2;
+}
+
+std::string ShellWindow::find_prefill_now() const {
+  const bool reading =
+      s_.page == Page::Document || s_.page == Page::Topic || (s_.page == Page::Cards && s_.card_reader_open);
+  if (!reading) return {};
+  return document::find_prefill(s_.search_query).value_or("");
 }
 
 std::optional<keys::MaterialsLayout> ShellWindow::materials_layout(QQuickItem** scroller) const {

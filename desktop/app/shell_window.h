@@ -75,6 +75,11 @@ bool clipboard_copy_text(const QString& text);
 class ShellWindow : public QObject {
   Q_OBJECT
  public:
+  // The find key: 0 does nothing now (a dialog or question holds the window),
+  // 1 goes to the Materials page's filter box, 2 opens the find bar.
+  int find_key_target() const;
+  // The text a newly opened find bar starts with in a document, or empty.
+  std::string find_prefill_now() const;
   struct Hooks {
     std::function<void(std::string text)> notice;
     std::function<void()> leave_safe_mode;
