@@ -1924,7 +1924,11 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
   w.click("recipe-ask-text");
   EXPECT_EQ(w.ask("type 把网页转成笔记"), "ok");
   w.click("recipe-ask");
-  ASSERT_TRUE(w.shows_text("recipe-ask-offer", "点", 60s)) << read_or_empty(w.err);
+  // The estimate asks as the window's dialog, the sentence quoted.
+  ASSERT_TRUE(w.shows("recipe-ask-dialog", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-quote", "把网页转成笔记"));
+  EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份编排，预计约"));
+  EXPECT_TRUE(w.shows_text("recipe-ask-yes", "生成"));
   picture(w, "recipes-ai-offer");
   w.click("recipe-ask-yes");
   ASSERT_TRUE(w.shows_text("recipe-name", "ai-recipe", 60s)) << read_or_empty(w.err);
@@ -2828,6 +2832,7 @@ TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
   tap("pref-ask-go");
   ASSERT_TRUE(w.shows("pref-ask-yes", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份初稿，预计约"));
+  EXPECT_TRUE(w.shows_text("dialog-quote", "改得口语一些"));
   picture(w, "settings-prefs-ai-price");
   w.click("pref-ask-yes");
   // The draft lands in the form; nothing is saved before the user saves.

@@ -717,7 +717,8 @@ int main(int argc, char** argv) {
   auto leave_reason = std::make_shared<LeaveReason>(LeaveReason::Quit);
   auto signing_out = std::make_shared<bool>(false);
   auto sign_out_now = [&, signing_out] {
-    if (*signing_out) return;
+    // Once, and never under a library move, which needs the account's library.
+    if (*signing_out || shell_window.library_moving()) return;
     *signing_out = true;
     in_background<cli::Result<cli::Answer>>(
         &app,

@@ -479,6 +479,24 @@ Window {
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                 }
+                // The user's own sentence, quoted above what it costs.
+                Rectangle {
+                    visible: !!(root.dialog && root.dialog.quote)
+                    width: parent.width
+                    height: visible ? quoteText.implicitHeight + 16 : 0
+                    radius: 6
+                    color: root.pal.sunken
+                    Text {
+                        id: quoteText
+                        objectName: "dialog-quote"
+                        x: 8; y: 8
+                        width: parent.width - 16
+                        wrapMode: Text.Wrap
+                        text: root.dialog && root.dialog.quote ? root.dialog.quote : ""
+                        color: root.pal.text
+                        font.pixelSize: 12
+                    }
+                }
                 Text {
                     objectName: "dialog-body"
                     width: parent.width

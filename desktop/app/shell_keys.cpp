@@ -47,6 +47,7 @@ uint8_t ShellWindow::busy_now() const {
   in.backup = backup_ && backup_->ops.ask.has_value();
   in.discard = s_.discard_prompt.has_value();
   in.ops = ops_.has_value() || reconvert_.dialog.has_value();
+  in.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
   in.pref_question = s_.pref_question;
   in.recipe_run = s_.recipe_runs.form.has_value() || s_.recipe_runs.pending.has_value();
   in.job_dialog =

@@ -193,6 +193,16 @@ void ShellWindow::topic_rename_confirm() {
           });
 }
 
+// The account's credit, once its status has been read.
+std::optional<uint64_t> ShellWindow::account_credit() const {
+  const auto& acc = s_.slot(shell::Load::Account);
+  if (acc.state != shell::LoadSlot::State::Loaded) return std::nullopt;
+  json a = json::parse(acc.answer, nullptr, false);
+  if (!a.is_object() || !a.contains("available_mc") || !a["available_mc"].is_number_unsigned())
+    return std::nullopt;
+  return a["available_mc"].get<uint64_t>();
+}
+
 // A step in flight, the estimate or the writing: a new synthesis waits for it.
 bool ShellWindow::synth_writing() const {
   return synth_.panel &&
@@ -200,15 +210,7 @@ bool ShellWindow::synth_writing() const {
 }
 
 QVariant ShellWindow::synth_dialog() const {
-  // The account's credit, once its status has been read.
-  std::optional<uint64_t> available;
-  const auto& acc = s_.slot(shell::Load::Account);
-  if (acc.state == shell::LoadSlot::State::Loaded) {
-    json a = json::parse(acc.answer, nullptr, false);
-    if (a.is_object() && a.contains("available_mc") && a["available_mc"].is_number_unsigned())
-      available = a["available_mc"].get<uint64_t>();
-  }
-  auto v = sy::synth_dialog_view(synth_, available);
+  auto v = sy::synth_dialog_view(synth_, account_credit());
   return QVariantMap{{"kind", "synth"},
                      {"title", q(v.title)},
                      {"body", q(v.body)},

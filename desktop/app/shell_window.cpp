@@ -940,6 +940,8 @@ void ShellWindow::start_load(shell::Load l) {
             if (const char* prefix = tasks::load_diagnostic_prefix(l))
               std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
           if (l == shell::Load::Materials) {
+            // The list shows the page the program settled on.
+            if (result->ok()) self->s_.materials_page_no = shell::settled_page_no(self->s_.slot(l).answer);
             if (result->ok())
               self->materials_anchor_capture({req.library, req.materials, req.sort, req.group, req.page_no});
             self->materials_pending_ = false;
@@ -1051,6 +1053,7 @@ void ShellWindow::publish() {
   auto candidates = shell::dialog_candidates(s_);
   candidates.ai = ai_panel_shown();
   candidates.backup = backup_asking();
+  candidates.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
   switch (shell::dialog_pick(candidates)) {
     case shell::Dialog::Leave: {
       const auto& d = *s_.leave_prompt;
@@ -1114,6 +1117,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::Backup:
       dialog = backup_dialog();
+      break;
+    case shell::Dialog::RecipeWrite:
+      dialog = recipe_ask_dialog();
       break;
     case shell::Dialog::TopicDialogs:
       dialog = make_dialog();
@@ -1660,6 +1666,14 @@ void ShellWindow::act(QString qid, QString qarg) {
     auto& slot = s_.slot(shell::Load::Search);
     ++slot.generation;  // an answer in flight is now stale
     if (slot.token) slot.token->cancel();
+    if (arg.empty()) {
+      // An emptied box empties the results at once; this scope is done.
+      shell::loader_reset(slot);
+      s_.search_scope_done = s_.search_scope;
+      s_.search_stale = false;
+      ++search_debounce_;
+      publish_loads();
+    }
     uint64_t gen = ++search_debounce_;
     QTimer::singleShot(300, this, [this, gen] {
       // A search runs only for the page that shows it.

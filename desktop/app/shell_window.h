@@ -135,6 +135,8 @@ class ShellWindow : public QObject {
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
+  // A library move is under way (signing out waits for it).
+  bool library_moving() const { return s_.move_running; }
   bool dialog_open() const { return shell::dialog_pick(shell::dialog_candidates(s_)) != shell::Dialog::None; }
   // Running conversions and intakes, for the leave check.
   std::vector<std::string> running_work() const;
@@ -372,6 +374,8 @@ class ShellWindow : public QObject {
   tasks::SavedState saved_;
   void saved_reload();
   bool backup_asking() const;
+  std::optional<uint64_t> account_credit() const;
+  QVariant recipe_ask_dialog() const;
   std::string shown_doc_title() const;
   QVariant backup_dialog() const;
   bool ai_panel_shown() const;

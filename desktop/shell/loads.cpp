@@ -686,6 +686,15 @@ std::string load_view(Load l, const std::string& answer, const LoadRequest& r) {
   }
 }
 
+uint32_t settled_page_no(const std::string& view) {
+  json v = json::parse(view, nullptr, false);
+  if (!v.is_object()) return 1;
+  auto p = v.find("page");
+  if (p == v.end() || !p->is_number_unsigned()) return 1;
+  uint64_t n = p->get<uint64_t>();
+  return n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+}
+
 std::string document_view(const std::string& path, const std::string& text) {
   std::string title = std::filesystem::path(path).stem().string();
   size_t at = 0;

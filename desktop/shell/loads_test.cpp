@@ -243,6 +243,17 @@ TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
   EXPECT_EQ(preview_text(R"(<span class="keyword">量子</span> &lt;b&gt; &amp; 比特)"), "量子 <b> & 比特");
 }
 
+TEST(ShellLoads, TheListPageIsTheOneTheAnswerSettledOn) {
+  struct Case {
+    const char* view;
+    uint32_t page;
+  } cases[] = {
+      {R"({"page":3,"pages":3})", 3}, {R"({"page":0})", 1}, {R"({"pages":2})", 1},
+      {R"({"page":"2"})", 1},         {"not json", 1},      {R"({"page":12})", 12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settled_page_no(c.view), c.page) << c.view;
+}
+
 TEST(ShellLoads, CommandLinesAndLimits) {
   LoadRequest r;
   r.library = "/lib";
