@@ -1343,8 +1343,10 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
       << read_or_empty(w.err);
   EXPECT_EQ(w.ask("reveal backup-auto"), "ok");
   w.click("backup-auto");
-  ASSERT_TRUE(w.shows("backup-ask-ok"));
-  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  // The question is the window's one dialog, over the page.
+  ASSERT_TRUE(w.shows("backup-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "每 30 分钟把库里的素材"));
+  ASSERT_TRUE(w.shows_text("backup-ask-ok", "开启并备份"));
   picture(w, "settings-backup-ask");
   w.click("backup-ask-ok");
   EXPECT_TRUE(w.shows_text("backup-auto", "关闭自动备份", 60s));
@@ -1362,7 +1364,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   w.ask("type " + into.string());
   w.click("backup-restore");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
-  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
+  EXPECT_TRUE(w.shows_text("dialog-body", "放在：" + into.string()));
   w.click("backup-ask-ok");
   ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
@@ -1375,7 +1377,6 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
   w.click("backup-delete");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
-  EXPECT_EQ(w.ask("reveal backup-ask-ok"), "ok");
   w.click("backup-ask-ok");
   EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(fs::exists(t.lib / "docs"));
@@ -1933,7 +1934,11 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
   w.click("recipe-ask-text");
   EXPECT_EQ(w.ask("type 把网页转成笔记"), "ok");
   w.click("recipe-ask");
-  ASSERT_TRUE(w.shows_text("recipe-ask-offer", "点", 60s)) << read_or_empty(w.err);
+  // The estimate asks as the window's dialog, the sentence quoted.
+  ASSERT_TRUE(w.shows("recipe-ask-dialog", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-quote", "把网页转成笔记"));
+  EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份编排，预计约"));
+  EXPECT_TRUE(w.shows_text("recipe-ask-yes", "生成"));
   picture(w, "recipes-ai-offer");
   w.click("recipe-ask-yes");
   ASSERT_TRUE(w.shows_text("recipe-name", "ai-recipe", 60s)) << read_or_empty(w.err);
@@ -2840,6 +2845,7 @@ TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
   tap("pref-ask-go");
   ASSERT_TRUE(w.shows("pref-ask-yes", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份初稿，预计约"));
+  EXPECT_TRUE(w.shows_text("dialog-quote", "改得口语一些"));
   picture(w, "settings-prefs-ai-price");
   w.click("pref-ask-yes");
   // The draft lands in the form; nothing is saved before the user saves.
@@ -3548,8 +3554,8 @@ TEST_F(ShellE2E, PickedMaterialsBecomeATopicAndCardsFromThePickMenu) {
   EXPECT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
 }
 // Picked cards become one synthesis card: 综述 on the Cards page's pick
-// bar asks the theme, 问价 shows the price, nothing is written before
-// 写综述, and the written card opens.
+// bar asks the topic, 下一步 shows the price, nothing is written before
+// 开始, and the written card opens.
 TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   StandIn standin(t.env.dir());
   ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
@@ -3597,11 +3603,14 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
     typed = w.shows_text("synth-theme", "量子计算的要点", 5s);
   }
   ASSERT_TRUE(typed) << read_or_empty(w.err);
-  w.click("synth-quote");
-  ASSERT_TRUE(w.shows("synth-write", 60s)) << read_or_empty(w.err);
+  w.click("synth-next");
+  // The estimate names the topic and the cards it takes.
+  ASSERT_TRUE(w.shows_text("dialog-body", "把勾选的 2 张卡片按「量子计算的要点」", 60s))
+      << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("synth-start", "开始"));
   picture(w, "cards-synthesis-price");
-  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 写综述";
-  w.click("synth-write");
+  EXPECT_EQ(cards_on_disk(), before) << "nothing is written before 开始";
+  w.click("synth-start");
   ASSERT_TRUE(w.shows("card-aside", 120s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
   EXPECT_EQ(cards_on_disk(), before + 1);
@@ -4872,6 +4881,142 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
   w.click("nav-library");
   EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
+}
+
+// The synthesis dialog waits for a topic: 下一步 takes no click while the
+// box is blank, Enter starts the estimate once a topic is typed, and
+// Escape (the box's own first, then the dialog's) ends the synthesis.
+TEST_F(ShellE2E, TheSynthesisDialogWaitsForATopicAndFollowsTheKeys) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  auto made = t.env.run({"kb", "make-cards", source.string(), "--yes", "--json"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-1")) << read_or_empty(w.err);
+  w.click("pick-toggle");
+  w.click("card-0");
+  w.click("card-1");
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张")) << read_or_empty(w.err);
+  w.click("pick-synth");
+  ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
+  auto d = w.dump();
+  ASSERT_TRUE(Window::item(d, "synth-next"));
+  EXPECT_EQ(Window::item(d, "synth-next")->value("text", ""), "下一步");
+  EXPECT_FALSE(Window::item(d, "synth-next")->value("enabled", true)) << "no topic, no estimate";
+  EXPECT_TRUE(w.shows_text("dialog-body", "把勾选的卡片按一个主题整理成一张综述卡"));
+  bool typed = false;
+  for (int k = 0; k < 3 && !typed; ++k) {
+    w.click("synth-theme");
+    w.ask("key Ctrl+A");
+    w.ask("type 量子");
+    typed = w.shows_text("synth-theme", "量子", 5s);
+  }
+  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(wait_until([&] {
+    auto now = w.dump();
+    auto* next = Window::item(now, "synth-next");
+    return next && next->value("enabled", true);
+  })) << "a typed topic lets the estimate start";
+  EXPECT_EQ(w.ask("key Return"), "ok");
+  ASSERT_TRUE(w.shows_text("dialog-body", "把勾选的 2 张卡片按「量子」", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("synth-start", "开始"));
+  picture(w, "cards-synthesis-estimate");
+  // With the focus still in the box its Escape comes first.
+  auto gone = [&] { return Window::item(w.dump(), "synth-dialog") == nullptr; };
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  if (!wait_until(gone, 2s)) {
+    EXPECT_EQ(w.ask("key Esc"), "ok");
+    EXPECT_TRUE(wait_until(gone)) << "Escape ends the synthesis";
+  }
+  EXPECT_TRUE(w.shows("card-1")) << "the Cards page stays";
+}
+
+// Unsaved edits of the record hold both roads away from them: opening the
+// next material (Alt+Down) and leaving the page ask first; 继续编辑 keeps
+// the typing, 放弃 drops it and goes where the user was going.
+TEST_F(ShellE2E, UnsavedRecordEditsAskBeforeAnotherMaterialOpens) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-1")) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("document-page"));
+  auto title_of = [&](const std::string& name) {
+    auto d = w.dump();
+    auto i = Window::item(d, name);
+    return i ? i->value("text", std::string()) : std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return !title_of("doc-title").empty(); }));
+  const std::string first = title_of("doc-title");
+  ASSERT_TRUE(w.shows("biblio-edit")) << read_or_empty(w.err);
+  w.click("biblio-edit");
+  ASSERT_TRUE(w.shows("biblio-input-year")) << read_or_empty(w.err);
+  w.click("biblio-input-year");
+  w.ask("type 1999");
+  ASSERT_TRUE(w.shows_text("biblio-dirty", "未保存的改动"));
+  // The box keeps its first Escape; then the keys are the page's.
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(w.ask("key Alt+Down"), "ok");
+  ASSERT_TRUE(w.shows("discard-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "」改过还没存。"));
+  picture(w, "document-record-unsaved");
+  w.click("discard-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-dialog"); }));
+  EXPECT_EQ(title_of("doc-title"), first) << "kept: the same material, the typing with it";
+  EXPECT_EQ(title_of("biblio-input-year"), "1999");
+  // Leaving by the rail asks the same; dropping goes on and keeps nothing.
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
+  w.click("discard-drop");
+  ASSERT_TRUE(w.shows("materials-page")) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows("biblio-edit")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "biblio-input-year")) << "the dropped form does not come back";
+  EXPECT_EQ(title_of("biblio-row-年份").find("1999"), std::string::npos);
+  // With nothing unsaved the next material opens at once.
+  w.click("doc-title");
+  EXPECT_EQ(w.ask("key Alt+Down"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !title_of("doc-title").empty() && title_of("doc-title") != first; }))
+      << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "discard-dialog"));
+}
+
+// The find key follows the page: on the Materials page it goes to the
+// filter box; in a document a newly opened bar starts with the Search
+// page's one-word query and finds it at once.
+TEST_F(ShellE2E, TheFindKeyTakesTheFilterBoxOrTheSearchWord) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-box");
+  w.ask("type 梯度");
+  ASSERT_TRUE(w.shows_text("search-box", "梯度"));
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-1")) << read_or_empty(w.err);
+  w.click("page-count");  // the keys are the page's again
+  EXPECT_EQ(w.ask("key Ctrl+F"), "ok");
+  w.ask("type 机器");
+  EXPECT_TRUE(w.shows_text("materials-filter", "机器")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "find-bar")) << "no find bar over the list";
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-title", "机器学习笔记")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("key Ctrl+F"), "ok");
+  ASSERT_TRUE(w.shows_text("find-field", "梯度")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("find-count", "第 1 / 1")) << read_or_empty(w.err);
+  picture(w, "document-find-prefilled");
 }
 
 }  // namespace

@@ -85,6 +85,15 @@ std::optional<std::string> credit_shortfall_text(uint64_t needed, uint64_t avail
   return "这一趟要先留出约 " + hundredths(n) + " 点，你现在可用 " + hundredths(a) + " 点，补充后再生成。";
 }
 
+std::string credit_cost_line(const std::string& word, uint64_t cost, uint64_t reserve,
+                             std::optional<uint64_t> available) {
+  std::string line = "将按你的描述用 AI 生成一份" + word + "，预计约 " +
+                     hundredths(cost / 100 + (cost % 100 ? 1 : 0)) + " 点，失败不扣。";
+  if (available)
+    if (auto short_line = credit_shortfall_text(reserve, *available)) line += *short_line;
+  return line;
+}
+
 std::vector<ExcerptRun> excerpt_runs(std::string_view excerpt) {
   static constexpr std::string_view kOpen = "<span class=\"keyword\">", kClose = "</span>";
   std::vector<ExcerptRun> runs;

@@ -24,6 +24,11 @@ std::string file_kind_badge(std::string_view text);
 // Amounts are ten-thousandths of a point (点).
 std::optional<std::string> credit_amount_label(uint64_t amount);
 std::optional<std::string> credit_shortfall_text(uint64_t needed, uint64_t available);
+// The price of a piece the AI writes from the user's sentence ("编排",
+// "初稿"): the cost rounded up to hundredths, then the shortfall when the
+// credit is known and smaller than the reserve.
+std::string credit_cost_line(const std::string& word, uint64_t cost, uint64_t reserve,
+                             std::optional<uint64_t> available);
 
 struct ExcerptRun {
   std::string text;

@@ -20,6 +20,23 @@ TEST(Texts, CreditAmounts) {
   EXPECT_FALSE(credit_shortfall_text(5000, 5000));
 }
 
+TEST(Texts, TheCostLineOfAPieceTheAiWrites) {
+  struct Case {
+    uint64_t cost, reserve;
+    std::optional<uint64_t> available;
+    std::string line;
+  } cases[] = {
+      {12345, 20000, std::nullopt, "将按你的描述用 AI 生成一份编排，预计约 1.24 点，失败不扣。"},
+      {12345, 20000, 30000, "将按你的描述用 AI 生成一份编排，预计约 1.24 点，失败不扣。"},
+      {12345, 20000, 10000,
+       "将按你的描述用 AI 生成一份编排，预计约 1.24 点，失败不扣。这一趟要先留出约 2.00 点，你现在可用 1.00 "
+       "点，补充后再生成。"},
+      {0, 0, 0, "将按你的描述用 AI 生成一份编排，预计约 0.00 点，失败不扣。"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(credit_cost_line("编排", c.cost, c.reserve, c.available), c.line) << c.cost;
+}
+
 TEST(Texts, ExcerptRuns) {
   using R = std::vector<ExcerptRun>;
   EXPECT_EQ(excerpt_runs(""), R{});

@@ -626,11 +626,25 @@ int main(int argc, char** argv) {
     find_set_texts(find, page_texts());
     find_show();
   };
-  actions.on_find_open = [&] {
+  // The find key and the find button: nothing while a dialog holds the
+  // window; on the Materials page its filter box.
+  auto find_key = [&] {
+    switch (shell_window.find_key_target()) {
+      case 0:
+        return;
+      case 1:
+        QMetaObject::invokeMethod(window, "materialsFilterFocusRequested");
+        return;
+      default:
+        break;
+    }
+    const bool was_open = find.open;
     find_open(find, page_texts());
     find_show();
-    QMetaObject::invokeMethod(window, "focusFind");
+    QString prefill = was_open ? QString() : QString::fromStdString(shell_window.find_prefill_now());
+    QMetaObject::invokeMethod(window, "focusFind", Q_ARG(QVariant, prefill));
   };
+  actions.on_find_open = find_key;
   actions.on_find_step = [&](bool forward) {
     find_step(find, forward);
     find_show();
@@ -701,7 +715,8 @@ int main(int argc, char** argv) {
   auto leave_reason = std::make_shared<LeaveReason>(LeaveReason::Quit);
   auto signing_out = std::make_shared<bool>(false);
   auto sign_out_now = [&, signing_out] {
-    if (*signing_out) return;
+    // Once, and never under a library move, which needs the account's library.
+    if (*signing_out || shell_window.library_moving()) return;
     *signing_out = true;
     in_background<cli::Result<cli::Answer>>(
         &app,
@@ -813,9 +828,7 @@ int main(int argc, char** argv) {
     if (b.action == "orav::FindInDoc")
       handler = [&] {
         if (!signed_in()) return;
-        find_open(find, page_texts());
-        find_show();
-        QMetaObject::invokeMethod(window, "focusFind");
+        find_key();
       };
     if (b.action == "orav::FindNext" || b.action == "orav::FindPrev")
       handler = [&, forward = b.action == "orav::FindNext"] {

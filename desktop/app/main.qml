@@ -250,7 +250,13 @@ Window {
     signal findQueryChanged(string text)
     signal findCloseRequested()
     signal findStepRequested(bool forward)
-    function focusFind() { findField.forceActiveFocus(); findField.selectAll() }
+    // A newly opened bar may start with the Search page's one-word query.
+    function focusFind(prefill) {
+        if (prefill) findField.text = prefill
+        findField.forceActiveFocus()
+        findField.selectAll()
+    }
+    signal materialsFilterFocusRequested()
 
     readonly property color textColor: dark ? "#EDEAE4" : "#1E1A12"
     readonly property color mutedColor: dark ? "#A49E94" : "#6B6459"
@@ -314,8 +320,9 @@ Window {
                         id: findField
                         objectName: "find-field"
                         width: 260
-                        placeholderText: "在这一页里找"
-                        Accessible.name: "在这一页里找"
+                        // In a document it searches that document's text.
+                        placeholderText: root.page === 4 || root.page === 7 ? "在本篇中查找" : "在这一页里找"
+                        Accessible.name: placeholderText
                         onTextChanged: root.findQueryChanged(text)
                         Keys.onEscapePressed: root.findCloseRequested()
                         Keys.onReturnPressed: (event) => root.findStepRequested(!(event.modifiers & Qt.ShiftModifier))
@@ -446,7 +453,8 @@ Window {
     // The dialog overlay: one card, drawn over everything else.
     Rectangle {
         objectName: "dialog-overlay"
-        visible: !!root.dialog
+        // The AI panel is drawn by the Document page in its place of the chain.
+        visible: !!root.dialog && root.dialog.kind !== "ai"
         anchors.fill: parent
         z: 20
         color: Qt.rgba(0, 0, 0, 0.25)
@@ -470,6 +478,24 @@ Window {
                     color: root.pal.text
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
+                }
+                // The user's own sentence, quoted above what it costs.
+                Rectangle {
+                    visible: !!(root.dialog && root.dialog.quote)
+                    width: parent.width
+                    height: visible ? quoteText.implicitHeight + 16 : 0
+                    radius: 6
+                    color: root.pal.sunken
+                    Text {
+                        id: quoteText
+                        objectName: "dialog-quote"
+                        x: 8; y: 8
+                        width: parent.width - 16
+                        wrapMode: Text.Wrap
+                        text: root.dialog && root.dialog.quote ? root.dialog.quote : ""
+                        color: root.pal.text
+                        font.pixelSize: 12
+                    }
                 }
                 Text {
                     objectName: "dialog-body"
@@ -539,6 +565,7 @@ Window {
                         visible: !!(root.dialog && root.dialog.cancelId)
                         objectName: root.dialog && root.dialog.cancelId ? root.dialog.cancelId : "dialog-cancel"
                         text: root.dialog ? root.dialog.cancelLabel || "" : ""
+                        enabled: !(root.dialog && root.dialog.cancelDisabled)
                         ghost: true
                     }
                     Act {
@@ -546,7 +573,11 @@ Window {
                         visible: !!(root.dialog && root.dialog.okId)
                         objectName: root.dialog && root.dialog.okId ? root.dialog.okId : "dialog-ok"
                         text: root.dialog ? root.dialog.okLabel || "" : ""
-                        enabled: !(root.dialog && root.dialog.okDisabled)
+                        // A primary that waits for text in the first box follows it as typed.
+                        enabled: !(root.dialog && root.dialog.okDisabled) &&
+                                 !(root.dialog && root.dialog.okNeedsText &&
+                                   !(dialogFields.count > 0 && dialogFields.itemAt(0) &&
+                                     dialogFields.itemAt(0).box.text.trim() !== ""))
                         danger: !!(root.dialog && root.dialog.okDanger)
                         highlighted: true
                         ToolTip.visible: hovered && !!(root.dialog && root.dialog.okTip)

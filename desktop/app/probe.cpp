@@ -44,6 +44,8 @@ void collect(QQuickItem* item, QJsonArray& out) {
     if (text.isValid()) o["text"] = text.toString();
     // A chip or toggle tells whether it is chosen.
     if (QVariant checked = item->property("checked"); checked.isValid()) o["checked"] = checked.toBool();
+    // A control that takes no clicks says so.
+    if (!item->isEnabled()) o["enabled"] = false;
     out.append(o);
   }
   for (QQuickItem* child : item->childItems()) collect(child, out);

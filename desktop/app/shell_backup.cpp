@@ -9,6 +9,7 @@
 
 #include "desktop/app/shell_window.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/view/backup_ask.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -62,6 +63,31 @@ bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
   publish_backup();
   publish();
   return true;
+}
+
+bool ShellWindow::backup_asking() const { return backup_ && backup_->ops.ask.has_value(); }
+
+// The backup question in its place in the dialog chain.
+QVariant ShellWindow::backup_dialog() const {
+  if (!backup_asking()) return {};
+  const auto& ops = backup_->ops;
+  const auto& st = backup_->backup().state().status;
+  std::optional<std::string> quota;
+  if (st && st->quota_bytes) quota = shell::size_text(*st->quota_bytes);
+  auto v = shell::view::backup_ask_view(*ops.ask, quota, ops.delete_running);
+  std::string body;
+  for (const auto& line : v.lines) body += (body.empty() ? "" : "\n") + line;
+  return QVariantMap{{"kind", "backup"},
+                     {"title", q(v.title)},
+                     {"body", q(body)},
+                     {"error", q(ops.ask_error.value_or(""))},
+                     {"cancelId", "backup-ask-cancel"},
+                     {"cancelLabel", "取消"},
+                     {"cancelDisabled", v.busy},
+                     {"okId", "backup-ask-ok"},
+                     {"okLabel", q(v.ok_label)},
+                     {"okDisabled", v.busy},
+                     {"okDanger", v.ok_danger}};
 }
 
 void ShellWindow::publish_backup() {

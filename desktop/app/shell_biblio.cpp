@@ -219,9 +219,26 @@ bool ShellWindow::biblio_act(const std::string& id, const std::string& arg) {
   return true;
 }
 
+// The material's name for the discard question: its row's title, else the
+// title its page shows, else its file's name.
+std::string ShellWindow::shown_doc_title() const {
+  if (open_row_ && !open_row_->title.empty()) return open_row_->title;
+  const auto& doc = s_.slot(shell::Load::Document);
+  if (doc.state == shell::LoadSlot::State::Loaded) {
+    auto v = nlohmann::json::parse(doc.answer, nullptr, false);
+    if (v.is_object() && v.contains("title") && v["title"].is_string() &&
+        !v["title"].get<std::string>().empty())
+      return v["title"].get<std::string>();
+  }
+  return name_of(biblio_.path);
+}
+
 void ShellWindow::publish_biblio() {
   using Load = bib::State::Load;
   const auto& s = biblio_;
+  // Edits of the record hold leaving the page and opening another material.
+  s_.unsaved[2] =
+      bib::unsaved_name(s, open_row_ && !open_row_->title.empty() ? open_row_->title : name_of(s.path));
   QVariantMap m;
   const bib::Record* rec = s.load == Load::Loaded ? &s.record : s.cached ? &*s.cached : nullptr;
   if (s.load == Load::Failed) {

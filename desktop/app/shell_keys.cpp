@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "desktop/app/shell_window.h"
+#include "desktop/document/hit_marks.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/keys/root_keys.h"
 #include "desktop/shell/view/menus.h"
@@ -46,6 +47,7 @@ uint8_t ShellWindow::busy_now() const {
   in.backup = backup_ && backup_->ops.ask.has_value();
   in.discard = s_.discard_prompt.has_value();
   in.ops = ops_.has_value() || reconvert_.dialog.has_value();
+  in.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
   in.pref_question = s_.pref_question;
   in.recipe_run = s_.recipe_runs.form.has_value() || s_.recipe_runs.pending.has_value();
   in.job_dialog =
@@ -53,6 +55,18 @@ uint8_t ShellWindow::busy_now() const {
       mk::topic_dialog_mode(s_.make, s_.page == Page::Topic, s_.kept_topic) != mk::DialogMode::None ||
       (s_.page == Page::Document && ai_panel_.has_value());
   return keys::busy_reason(in);
+}
+
+int ShellWindow::find_key_target() const {
+  if (busy_now() != keys::kNotBusy) return 0;
+  return s_.page == Page::Materials ? 1 : 2;
+}
+
+std::string ShellWindow::find_prefill_now() const {
+  const bool reading =
+      s_.page == Page::Document || s_.page == Page::Topic || (s_.page == Page::Cards && s_.card_reader_open);
+  if (!reading) return {};
+  return document::find_prefill(s_.search_query).value_or("");
 }
 
 std::optional<keys::MaterialsLayout> ShellWindow::materials_layout(QQuickItem** scroller) const {
@@ -303,10 +317,10 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       run("reader-select-all");
       return true;
     case keys::KeyAct::SynthContinue:
-      run("synth-write");
+      run("synth-start");
       return true;
     case keys::KeyAct::SynthBegin:
-      run("synth-quote");
+      run("synth-next");
       return true;
     case keys::KeyAct::TopicRemoveConfirm:
       run("topic-remove-ok");
@@ -339,7 +353,7 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       run("activity-close");
       return true;
     case keys::KeyAct::SearchLeave:
-      go_to(static_cast<Page>(std::min<uint8_t>(s_.search_back_page, kPageCount - 1)));
+      search_leave();
       return true;
     case keys::KeyAct::FindClose:
       QMetaObject::invokeMethod(w_, "findCloseRequested");

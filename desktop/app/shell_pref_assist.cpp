@@ -123,11 +123,12 @@ QVariantMap ShellWindow::prefs_assist_view() {
 }
 
 QVariant ShellWindow::prefs_assist_dialog() const {
-  auto question = up::assist_question(prefs_assist_, prefs_editor_now());
+  auto question = up::assist_question(prefs_assist_, prefs_editor_now(), account_credit());
   if (!question) return {};
   return QVariantMap{{"kind", "pref-question"},
                      {"title", "AI 帮你配"},
-                     {"body", q(question->text + (question->warning ? "\n" + *question->warning : ""))},
+                     {"quote", q(question->sentence)},
+                     {"body", q(question->text + (question->warning ? *question->warning : ""))},
                      {"cancelId", "pref-ask-no"},
                      {"cancelLabel", "取消"},
                      {"okId", "pref-ask-yes"},

@@ -21,6 +21,7 @@
 #include "desktop/records/records.h"
 #include "desktop/shell/view/account.h"
 #include "desktop/system_open.h"
+#include "desktop/texts.h"
 
 namespace varo_desktop {
 
@@ -93,10 +94,22 @@ void ShellWindow::recipes_publish() {
                      {"busy_text", ed.status == 2   ? "正在估算…"
                                    : ed.status == 3 ? "正在写…"
                                                     : ""}};
-  if (ed.assist_offer)
-    assist["offer"] = q("大约用 " + shell::view::point_text(ed.assist_offer->expected_mc) + " 点，先预扣 " +
-                        shell::view::point_text(ed.assist_offer->prededuct_mc) + " 点，多退少补。");
   w_->setProperty("recipeAssist", assist);
+}
+
+// The question before an AI-written recipe, in its place in the dialog chain.
+QVariant ShellWindow::recipe_ask_dialog() const {
+  const auto& offer = s_.recipe_editor.assist_offer;
+  if (s_.page != Page::Recipes || !offer) return {};
+  return QVariantMap{
+      {"kind", "recipe-ask"},
+      {"title", "一句话生成编排"},
+      {"quote", q(offer->text)},
+      {"body", q(credit_cost_line("编排", offer->expected_mc, offer->prededuct_mc, account_credit()))},
+      {"cancelId", "recipe-ask-no"},
+      {"cancelLabel", "取消"},
+      {"okId", "recipe-ask-yes"},
+      {"okLabel", "生成"}};
 }
 
 std::optional<fs::path> ShellWindow::recipes_fallback() const {

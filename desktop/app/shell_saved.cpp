@@ -87,6 +87,8 @@ bool ShellWindow::saved_act(const std::string& id, const std::string& arg) {
   } else if (id == "search-save-open") {
     tasks::saved_save_box_open(saved_);
     publish();
+  } else if (id == "search-save-name") {
+    if (tasks::saved_name_edited(saved_)) publish_saved();
   } else if (id == "search-save-cancel") {
     tasks::saved_save_box_close(saved_);
     publish();
@@ -104,6 +106,21 @@ bool ShellWindow::saved_act(const std::string& id, const std::string& arg) {
     return false;
   }
   return true;
+}
+
+// The name box closes with the page; a detail page comes back as it was.
+void ShellWindow::search_leave() {
+  tasks::saved_save_box_close(saved_);
+  auto leave = shell::search_leave(s_);
+  if (!leave.direct) {
+    if (!leave.go.parked) back_.go_to(s_.page);
+    apply(leave.go);
+    return;
+  }
+  shell::activity::shell_transient_reset(transient_);
+  back_.go_to(s_.page);
+  publish_loads();
+  publish();
 }
 
 void ShellWindow::publish_saved() {

@@ -144,11 +144,11 @@ bool ShellWindow::cards_pick_act(const std::string& id, const std::string& arg) 
     auto cut = arg.find('\n');
     // A redraw while typing would rebuild the box under the caret.
     if (!sy::synth_theme_set(synth_, cut == std::string::npos ? arg : arg.substr(cut + 1))) return true;
-  } else if (id == "synth-quote") {
+  } else if (id == "synth-next") {
     auto g = sy::synth_quote(synth_);
     if (!g && synth_.panel && hooks_.notice) hooks_.notice("先写下综述的主题");
     synth_quote_run(g);
-  } else if (id == "synth-write") {
+  } else if (id == "synth-start") {
     synth_write_run(sy::synth_write(synth_));
   } else if (id == "synth-retry") {
     auto r = sy::synth_retry(synth_);
@@ -193,23 +193,38 @@ void ShellWindow::topic_rename_confirm() {
           });
 }
 
-bool ShellWindow::synth_writing() const { return synth_.panel && synth_.panel->state == sy::State::Writing; }
+// The account's credit, once its status has been read.
+std::optional<uint64_t> ShellWindow::account_credit() const {
+  const auto& acc = s_.slot(shell::Load::Account);
+  if (acc.state != shell::LoadSlot::State::Loaded) return std::nullopt;
+  json a = json::parse(acc.answer, nullptr, false);
+  if (!a.is_object() || !a.contains("available_mc") || !a["available_mc"].is_number_unsigned())
+    return std::nullopt;
+  return a["available_mc"].get<uint64_t>();
+}
+
+// A step in flight, the estimate or the writing: a new synthesis waits for it.
+bool ShellWindow::synth_writing() const {
+  return synth_.panel &&
+         (synth_.panel->state == sy::State::Writing || synth_.panel->state == sy::State::Quoting);
+}
 
 QVariant ShellWindow::synth_dialog() const {
-  auto v = sy::synth_dialog_view(synth_);
+  auto v = sy::synth_dialog_view(synth_, account_credit());
   return QVariantMap{{"kind", "synth"},
                      {"title", q(v.title)},
                      {"body", q(v.body)},
                      {"error", q(v.error)},
                      {"fields", QVariantList{QVariantMap{{"id", "synth-theme"},
-                                                         {"label", "综述的主题"},
+                                                         {"label", "主题"},
                                                          {"value", q(synth_.panel->theme)},
                                                          {"act", "synth-theme"}}}},
                      {"cancelId", "synth-cancel"},
                      {"cancelLabel", "取消"},
                      {"okId", q(v.ok_id)},
                      {"okLabel", q(v.ok_label)},
-                     {"okDisabled", !v.ok_enabled}};
+                     {"okDisabled", !v.ok_enabled && !v.ok_needs_topic},
+                     {"okNeedsText", v.ok_needs_topic}};
 }
 
 void ShellWindow::publish_cards_pick() {

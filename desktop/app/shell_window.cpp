@@ -944,6 +944,8 @@ void ShellWindow::start_load(shell::Load l) {
             if (const char* prefix = tasks::load_diagnostic_prefix(l))
               std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());
           if (l == shell::Load::Materials) {
+            // The list shows the page the program settled on.
+            if (result->ok()) self->s_.materials_page_no = shell::settled_page_no(self->s_.slot(l).answer);
             if (result->ok())
               self->materials_anchor_capture({req.library, req.materials, req.sort, req.group, req.page_no});
             self->materials_pending_ = false;
@@ -1052,7 +1054,11 @@ void ShellWindow::publish() {
   s_.pref_question = shell::user_prefs::assist_question(prefs_assist_, prefs_editor_now()).has_value();
   s_.ops_open = ops_.has_value() || reconvert_.dialog.has_value();
   QVariant dialog;
-  switch (shell::dialog_pick(shell::dialog_candidates(s_))) {
+  auto candidates = shell::dialog_candidates(s_);
+  candidates.ai = ai_panel_shown();
+  candidates.backup = backup_asking();
+  candidates.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
+  switch (shell::dialog_pick(candidates)) {
     case shell::Dialog::Leave: {
       const auto& d = *s_.leave_prompt;
       dialog = QVariantMap{{"kind", "leave"},
@@ -1108,6 +1114,16 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::RecipeRun:
       dialog = recipe_dialog();
+      break;
+    case shell::Dialog::Ai:
+      // The Document page draws the AI panel itself, in this place of the chain.
+      dialog = QVariantMap{{"kind", "ai"}};
+      break;
+    case shell::Dialog::Backup:
+      dialog = backup_dialog();
+      break;
+    case shell::Dialog::RecipeWrite:
+      dialog = recipe_ask_dialog();
       break;
     case shell::Dialog::TopicDialogs:
       dialog = make_dialog();
@@ -1580,6 +1596,11 @@ void ShellWindow::act(QString qid, QString qarg) {
     publish_feeder();
     return;
   } else if (id == "doc-open") {
+    // Unsaved edits ask first; the question opens this material once dropped.
+    if (shell::doc_open_guard(s_, arg)) {
+      publish();
+      return;
+    }
     fs::path p = arg;
     if (p.is_relative() && library_) p = *library_ / "docs" / p;
     Page from = s_.page;
@@ -1649,9 +1670,18 @@ void ShellWindow::act(QString qid, QString qarg) {
     auto& slot = s_.slot(shell::Load::Search);
     ++slot.generation;  // an answer in flight is now stale
     if (slot.token) slot.token->cancel();
+    if (arg.empty()) {
+      // An emptied box empties the results at once; this scope is done.
+      shell::loader_reset(slot);
+      s_.search_scope_done = s_.search_scope;
+      s_.search_stale = false;
+      ++search_debounce_;
+      publish_loads();
+    }
     uint64_t gen = ++search_debounce_;
     QTimer::singleShot(300, this, [this, gen] {
-      if (gen != search_debounce_ || s_.search_query.empty()) return;
+      // A search runs only for the page that shows it.
+      if (gen != search_debounce_ || s_.search_query.empty() || s_.page != Page::Search) return;
       start_load(shell::Load::Search);
       publish();
     });
@@ -1804,6 +1834,12 @@ void ShellWindow::act(QString qid, QString qarg) {
     hotwords_parked_ = false;
   } else if (id == "discard-drop") {
     const int editor = s_.discard_prompt ? s_.discard_prompt->editor : -1;
+    // The record editor's edits go with the answer, for a switch away from
+    // the Document page as for an action it held.
+    if (s_.discard_prompt && (editor == 2 || (editor < 0 && s_.page == Page::Document))) {
+      shell::biblio::cancel(biblio_);
+      publish_biblio();
+    }
     if (auto a = shell::discard_drop_action(s_)) {
       // The edits are dropped for real before the action runs again.
       if (editor == 0) shell::recipes::recipe_editor_close(s_.recipe_editor);

@@ -76,6 +76,11 @@ bool clipboard_copy_text(const QString& text);
 class ShellWindow : public QObject {
   Q_OBJECT
  public:
+  // The find key: 0 does nothing now (a dialog or question holds the window),
+  // 1 goes to the Materials page's filter box, 2 opens the find bar.
+  int find_key_target() const;
+  // The text a newly opened find bar starts with in a document, or empty.
+  std::string find_prefill_now() const;
   struct Hooks {
     std::function<void(std::string text)> notice;
     std::function<void()> leave_safe_mode;
@@ -131,6 +136,8 @@ class ShellWindow : public QObject {
   // The leave question in the dialog chain (none closes it).
   void leave_show(std::optional<LeaveDialog> d);
   bool leave_open() const { return s_.leave_prompt.has_value(); }
+  // A library move is under way (signing out waits for it).
+  bool library_moving() const { return s_.move_running; }
   bool dialog_open() const { return shell::dialog_pick(shell::dialog_candidates(s_)) != shell::Dialog::None; }
   // Running conversions and intakes, for the leave check.
   std::vector<std::string> running_work() const;
@@ -368,6 +375,14 @@ class ShellWindow : public QObject {
   // page's save box.
   tasks::SavedState saved_;
   void saved_reload();
+  bool backup_asking() const;
+  std::optional<uint64_t> account_credit() const;
+  QVariant recipe_ask_dialog() const;
+  std::string shown_doc_title() const;
+  QVariant backup_dialog() const;
+  bool ai_panel_shown() const;
+  bool ai_dialog_published_ = false;  // the AI panel's open state the chain last saw
+  void search_leave();
   void saved_apply_effects(const tasks::SavedEffects& fx);
   bool saved_act(const std::string& id, const std::string& arg);
   void publish_saved();

@@ -19,11 +19,15 @@
 
 namespace varo_desktop {
 
+// The panel asks while it prices and waits for the user's word.
+bool ShellWindow::ai_panel_shown() const {
+  return ai_panel_ && s_.page == Page::Document && !ai_panel::ai_busy(*ai_panel_) &&
+         ai_panel_->state != ai_panel::State::Done && ai_panel_->state != ai_panel::State::Failed;
+}
+
 void ShellWindow::ai_publish() {
   QVariantMap m;
-  bool shown = ai_panel_ && s_.page == Page::Document && !ai_panel::ai_busy(*ai_panel_) &&
-               ai_panel_->state != ai_panel::State::Done && ai_panel_->state != ai_panel::State::Failed;
-  m["open"] = shown;
+  m["open"] = ai_panel_shown();
   if (ai_panel_) {
     const auto& p = *ai_panel_;
     using ai_panel::State;
@@ -56,6 +60,12 @@ void ShellWindow::ai_publish() {
     m["styles"] = styles;
   }
   w_->setProperty("aiPanel", m);
+  // The panel holds a place in the dialog chain: the chain is asked again
+  // when it opens or closes.
+  if (m["open"].toBool() != ai_dialog_published_) {
+    ai_dialog_published_ = m["open"].toBool();
+    publish();
+  }
 }
 
 void ShellWindow::ai_lists_reload() {

@@ -308,19 +308,20 @@ class ViewsTest : public QObject {
     QVERIFY(shown("search-box")->hasActiveFocus());
     // A dialog with an input: the focus goes into its first input.
     w_->setProperty(
-        "dialog", QVariantMap{{"kind", "synth"},
-                              {"title", "写一份综述"},
-                              {"body", ""},
-                              {"fields", QVariantList{QVariantMap{
-                                             {"id", "synth-theme"}, {"label", "综述的主题"}, {"value", ""}}}},
-                              {"cancelId", "synth-cancel"},
-                              {"cancelLabel", "取消"}});
+        "dialog",
+        QVariantMap{
+            {"kind", "synth"},
+            {"title", "知识综述"},
+            {"body", ""},
+            {"fields", QVariantList{QVariantMap{{"id", "synth-theme"}, {"label", "主题"}, {"value", ""}}}},
+            {"cancelId", "synth-cancel"},
+            {"cancelLabel", "取消"}});
     QVERIFY(QTest::qWaitFor([&] { return shown("synth-theme") && shown("synth-theme")->hasActiveFocus(); },
                             3000));
     // The same dialog published again leaves the focus where the user put it.
     shown("synth-cancel")->forceActiveFocus();
     auto again = w_->property("dialog").toMap();
-    again["body"] = "正在问价…";
+    again["body"] = "正在估算点数…";
     w_->setProperty("dialog", again);
     QTest::qWait(50);
     QVERIFY(shown("synth-cancel")->hasActiveFocus());

@@ -44,17 +44,31 @@ void add_term(std::vector<std::string>& terms, std::string_view target) {
 
 }  // namespace
 
-std::vector<HitAnchor> find_hits(const std::vector<Segment>& segments, std::string_view query) {
+std::vector<HitAnchor> find_hits(const std::vector<Segment>& segments, std::string_view query, bool* cut) {
   std::vector<HitAnchor> out;
+  if (cut) *cut = false;
   std::string q = ascii_lower(query);
   if (q.empty() || blank(q)) return out;
   for (size_t i = 0; i < segments.size(); ++i) {
     const auto& text = segments[i].text;
     auto starts = match_starts(ascii_lower(text), q);
-    for (size_t k = 0; k < starts.size(); ++k)
+    for (size_t k = 0; k < starts.size(); ++k) {
+      // A list beyond the cap helps no one step through it and costs memory.
+      if (out.size() == kFindHitCap) {
+        if (cut) *cut = true;
+        return out;
+      }
       out.push_back({text.substr(starts[k], q.size()), i, starts.size() - 1 - k, 0});
+    }
   }
   return out;
+}
+
+std::optional<std::string> find_prefill(std::string_view search_query) {
+  if (search_query.empty()) return std::nullopt;
+  for (size_t at = 0; at < search_query.size(); ++at)
+    if (space_at(search_query, at)) return std::nullopt;
+  return std::string(search_query);
 }
 
 std::vector<std::string> find_terms(const std::vector<Quote>& quotes, const HitAnchor& anchor) {

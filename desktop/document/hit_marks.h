@@ -14,7 +14,14 @@ namespace varo_desktop::document {
 
 // Every occurrence of the query in the segments, in document order, each
 // named by its anchor (ASCII letters fold, nothing else does).
-std::vector<HitAnchor> find_hits(const std::vector<Segment>& segments, std::string_view query);
+// At most `kFindHitCap` of them: `cut`, when given, tells that more were
+// there.
+inline constexpr size_t kFindHitCap = 9999;
+std::vector<HitAnchor> find_hits(const std::vector<Segment>& segments, std::string_view query,
+                                 bool* cut = nullptr);
+// What a newly opened find bar starts with: the Search page's query when it
+// is one word (not empty, no Unicode white space, U+3000 among them).
+std::optional<std::string> find_prefill(std::string_view search_query);
 
 // The terms of a find: each quote's target, then the anchor's own text,
 // lower-cased; blank ones (Unicode white space, U+3000 too), repeats and

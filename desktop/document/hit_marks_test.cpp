@@ -25,6 +25,39 @@ TEST(DocFind, HitsInDocumentOrderWithTheirAnchors) {
   }
 }
 
+// A long list of hits is cut at its cap, and says so.
+TEST(DocFind, TheHitListStopsAtItsCap) {
+  Reader r;
+  // 6,000 matches in each of two segments: 12,000 in all.
+  std::string run;
+  for (int i = 0; i < 6000; ++i) run += "ab ";
+  reader_set_segments(r, {run, run});
+  bool cut = false;
+  auto hits = find_hits(r.segments, "AB", &cut);
+  EXPECT_EQ(hits.size(), kFindHitCap);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(hits.back().segment, 1u) << "the cap falls in the second segment";
+  reader_set_segments(r, {run});
+  EXPECT_EQ(find_hits(r.segments, "ab", &cut).size(), 6000u);
+  EXPECT_FALSE(cut);
+}
+
+TEST(DocFind, OnlyAOneWordSearchQueryFillsANewFindBar) {
+  struct Case {
+    const char* query;
+    std::optional<std::string> prefill;
+  } cases[] = {
+      {"量子", "量子"},
+      {"Transformer", "Transformer"},
+      {"", std::nullopt},
+      {"量子 纠缠", std::nullopt},
+      {"量子\xE3\x80\x80纠缠", std::nullopt},  // an ideographic space
+      {"量子\xC2\xA0纠缠", std::nullopt},      // a no-break space
+      {"\t量子", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_prefill(c.query), c.prefill) << c.query;
+}
+
 TEST(DocFind, TermsAreLowerCasedDistinctAndNeverBlank) {
   struct Case {
     std::vector<Quote> quotes;

@@ -421,6 +421,9 @@ json account_view(const json& v) {
     out["email"] = text_or(*a, "email");
   }
   if (auto p = v.find("points"); p != v.end() && p->is_object()) {
+    // The credit as a number too, for the dialogs that weigh a price against it.
+    if (auto a = p->find("available_mc"); a != p->end() && a->is_number_unsigned())
+      out["available_mc"] = a->get<uint64_t>();
     out["credit"] = "可用 " + view::point_text(p->value("available_mc", uint64_t{0})) + " 点，本月 " +
                     view::point_text(p->value("monthly_mc", uint64_t{0})) + " 点，已用 " +
                     view::point_text(p->value("used_mc", uint64_t{0})) + " 点";
@@ -681,6 +684,15 @@ std::string load_view(Load l, const std::string& answer, const LoadRequest& r) {
   } catch (const json::exception& e) {
     throw records::ReadError(e.what());
   }
+}
+
+uint32_t settled_page_no(const std::string& view) {
+  json v = json::parse(view, nullptr, false);
+  if (!v.is_object()) return 1;
+  auto p = v.find("page");
+  if (p == v.end() || !p->is_number_unsigned()) return 1;
+  uint64_t n = p->get<uint64_t>();
+  return n == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 }
 
 std::string document_view(const std::string& path, const std::string& text) {

@@ -63,6 +63,10 @@ cli::Result<std::string> policy_set_run(const std::string& library, bool local_o
                                         const cli::CancelHandle& token,
                                         const std::optional<std::filesystem::path>& program = std::nullopt);
 
+// The page a list's answer settled on (the program keeps a page past the
+// end in range): its "page", 0 and a missing one read as 1.
+uint32_t settled_page_no(const std::string& view);
+
 // The text a page shows for a failed load.
 std::string load_failure_text(const cli::RunError& e);
 

@@ -137,6 +137,7 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
   EXPECT_EQ(account["name"], "林知远");
   EXPECT_EQ(account["credit"], "可用 120.00 点，本月 200.00 点，已用 80.00 点");
   EXPECT_EQ(account["available"], "120.00");
+  EXPECT_EQ(account["available_mc"], 1200000u) << "the credit as a number, for the priced dialogs";
   EXPECT_EQ(account["total"], "200.00");
   EXPECT_EQ(account["avatar"], "林");
   auto policy = l.load(Load::Policy);
@@ -240,6 +241,17 @@ TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
   EXPECT_FALSE(doc.contains("body"));
   EXPECT_EQ(json::parse(document_view("/l/docs/a/笔记.md", "没有标题"))["title"], "笔记");
   EXPECT_EQ(preview_text(R"(<span class="keyword">量子</span> &lt;b&gt; &amp; 比特)"), "量子 <b> & 比特");
+}
+
+TEST(ShellLoads, TheListPageIsTheOneTheAnswerSettledOn) {
+  struct Case {
+    const char* view;
+    uint32_t page;
+  } cases[] = {
+      {R"({"page":3,"pages":3})", 3}, {R"({"page":0})", 1}, {R"({"pages":2})", 1},
+      {R"({"page":"2"})", 1},         {"not json", 1},      {R"({"page":12})", 12},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settled_page_no(c.view), c.page) << c.view;
 }
 
 TEST(ShellLoads, CommandLinesAndLimits) {

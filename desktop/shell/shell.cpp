@@ -225,6 +225,12 @@ bool confirm_leave_editor(Shell& s, int editor, ParkedAction action) {
   return true;
 }
 
+bool doc_open_guard(Shell& s, const std::string& path) {
+  if (s.discard_prompt || s.leave_prompt) return true;
+  auto kind = leave_editor(s);
+  return kind && confirm_leave_editor(s, *kind, {"doc-open", path});
+}
+
 std::optional<ParkedAction> discard_drop_action(Shell& s) {
   if (!s.discard_prompt || !s.discard_prompt->action) return std::nullopt;
   auto out = std::move(*s.discard_prompt->action);
@@ -257,6 +263,20 @@ NavClick nav_click(Shell& s, Page p) {
   s.search_focus_request = true;
   out.go = shell_go_to(s, p, false);
   out.search_refresh = !out.go.parked && (s.search_scope != s.search_scope_done || s.search_stale);
+  return out;
+}
+
+SearchLeave search_leave(Shell& s) {
+  SearchLeave out;
+  const uint8_t back = s.search_back_page;
+  s.search_back_page = 255;
+  const Page target = back < kPageCount ? static_cast<Page>(back) : Page::Home;
+  if (target == Page::Document || target == Page::Topic || (target == Page::Cards && s.card_reader_open)) {
+    s.page = target;
+    out.direct = true;
+    return out;
+  }
+  out.go = shell_go_to(s, target, false);
   return out;
 }
 

@@ -146,7 +146,7 @@ struct Shell {
   // Unsaved edits of each guarding editor, with the edited item's name.
   std::array<std::optional<std::string>, kEditorCount> unsaved{};
   // Search.
-  uint8_t search_back_page = 1, search_scope = 3, search_scope_done = 255;
+  uint8_t search_back_page = 255, search_scope = 3, search_scope_done = 255;
   bool search_stale = false, search_focus_request = false;
   std::string search_query;
   // The filter boxes of the three lists, and their debounce generations.
@@ -216,6 +216,11 @@ std::optional<GoTo> discard_drop(Shell& s);
 // question) or a question is already open (the action is dropped); false
 // when the caller may go on at once.
 bool confirm_leave_editor(Shell& s, int editor, ParkedAction action);
+// Opening a material: unsaved edits of the page's editor (on the Document
+// page its record editor, also when another material opens there) park the
+// opening behind the discard question, which opens it once they are dropped.
+// True when the opening waits (or a question already holds the window).
+bool doc_open_guard(Shell& s, const std::string& path);
 // Dropping the edits of a parked action: the action to run now (the
 // editor's edits are forgotten); none when the question held a switch.
 std::optional<ParkedAction> discard_drop_action(Shell& s);
@@ -226,6 +231,14 @@ struct NavClick {
   bool search_refresh = false;
 };
 NavClick nav_click(Shell& s, Page p);
+// Leaving the Search page for the page it was opened from (Home when none).
+// A document, a topic or a card being read comes back exactly as it was:
+// `direct`, the page set without a switch and nothing reloaded.
+struct SearchLeave {
+  bool direct = false;
+  GoTo go;  // the switch, when not direct
+};
+SearchLeave search_leave(Shell& s);
 // Typing in a list's filter box: the list's load in flight is abandoned at
 // once, the list goes back to its first page and its top, and the answer is
 // the debounce generation; the list reloads 300 ms later if it is still the

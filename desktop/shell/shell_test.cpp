@@ -72,6 +72,84 @@ TEST(ShellRail, SearchEntryTakesItsScopeFromThePageLeft) {
   EXPECT_TRUE(s.search_focus_request);
 }
 
+// Leaving the Search page: back where it was opened from, a detail page
+// exactly as it was (no switch, nothing reloaded), else Home.
+TEST(ShellRail, SearchLeaveGoesBackToWhereItCameFrom) {
+  struct Case {
+    const char* name;
+    uint8_t back;
+    bool reader_open;
+    Page lands;
+    bool direct;
+    std::vector<Load> loads;
+  } cases[] = {
+      {"opened from the rail at start", 255, false, Page::Home, false, {Load::Caps, Load::Home}},
+      {"from the Materials list", 3, false, Page::Materials, false, {Load::Caps, Load::Materials}},
+      {"from a document", 4, false, Page::Document, true, {}},
+      {"from a topic", 7, false, Page::Topic, true, {}},
+      {"from a card being read", 5, true, Page::Cards, true, {}},
+      {"from the Cards list", 5, false, Page::Cards, false, {Load::Caps, Load::Cards}},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = Page::Search;
+    s.search_back_page = c.back;
+    s.card_reader_open = c.reader_open;
+    s.kept_topic = "/l/topics/t";
+    s.doc_back = std::make_pair(Page::Materials, uint8_t{0});
+    auto leave = search_leave(s);
+    EXPECT_EQ(s.page, c.lands) << c.name;
+    EXPECT_EQ(leave.direct, c.direct) << c.name;
+    EXPECT_EQ(leave.go.loads, c.loads) << c.name;
+    EXPECT_EQ(s.search_back_page, 255) << c.name;
+    EXPECT_EQ(s.card_reader_open, c.reader_open) << c.name << ": the card stays open when it was";
+    if (c.direct) EXPECT_TRUE(s.doc_back) << c.name << ": the document keeps where it goes back to";
+  }
+}
+
+// Opening a material over unsaved edits asks first; the question holds the
+// opening itself, so that dropping the edits opens that very material.
+TEST(ShellPageSwitch, OpeningAMaterialWaitsForUnsavedEdits) {
+  struct Case {
+    const char* name;
+    Page page;
+    int unsaved;  // the editor with edits, -1 none
+    bool pref_editor_open;
+    bool waits;
+  } cases[] = {
+      {"the record editor, another material opened beside it", Page::Document, 2, false, true},
+      {"a recipe being written", Page::Recipes, 0, false, true},
+      {"a writing preference being edited", Page::Settings, 1, true, true},
+      {"the preference editor closed", Page::Settings, 1, false, false},
+      {"nothing unsaved", Page::Document, -1, false, false},
+      {"a list page", Page::Materials, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = c.page;
+    s.pref_editor_open = c.pref_editor_open;
+    if (c.unsaved >= 0) s.unsaved[static_cast<size_t>(c.unsaved)] = "量子导论";
+    EXPECT_EQ(doc_open_guard(s, "/l/docs/b/b.md"), c.waits) << c.name;
+    EXPECT_EQ(s.page, c.page) << c.name << ": nothing moves while the question is open";
+    ASSERT_EQ(s.discard_prompt.has_value(), c.waits) << c.name;
+    if (!c.waits) continue;
+    EXPECT_EQ(s.discard_prompt->item, "量子导论") << c.name;
+    ASSERT_TRUE(s.discard_prompt->action) << c.name;
+    EXPECT_EQ(*s.discard_prompt->action, (ParkedAction{"doc-open", "/l/docs/b/b.md"})) << c.name;
+    // Dropping the edits hands the opening back.
+    auto again = discard_drop_action(s);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(again->arg, "/l/docs/b/b.md") << c.name;
+    EXPECT_FALSE(s.unsaved[static_cast<size_t>(c.unsaved)]) << c.name;
+    EXPECT_FALSE(doc_open_guard(s, "/l/docs/b/b.md")) << c.name << ": then it goes ahead";
+  }
+  // A question already open holds any further opening.
+  Shell s;
+  s.leave_prompt = LeaveDialog{};
+  EXPECT_TRUE(doc_open_guard(s, "/l/docs/b/b.md"));
+  EXPECT_FALSE(s.discard_prompt);
+}
+
 TEST(ShellPageSwitch, EachPageStartsItsLoads) {
   struct Case {
     Page target;

@@ -132,9 +132,17 @@ void saved_save_box_open(SavedState& s) {
 }
 
 void saved_save_box_close(SavedState& s) {
+  // What the last save said goes with the box (and with the page).
+  s.save_status.reset();
   if (!s.save_box_open) return;
   s.save_box_open = false;
   ++s.save_generation;
+}
+
+bool saved_name_edited(SavedState& s) {
+  if (!s.save_box_open || !s.save_status) return false;
+  s.save_status.reset();
+  return true;
 }
 
 SavedEffects saved_list_apply(SavedState& s, uint64_t generation,

@@ -99,7 +99,10 @@ bool saved_edit_start(SavedState& s, bool library_open);
 std::optional<uint64_t> saved_save_start(SavedState& s, bool library_open, const std::string& name,
                                          const std::string& query);
 void saved_save_box_open(SavedState& s);
+// Closing the box also drops the status line of its last save.
 void saved_save_box_close(SavedState& s);
+// Typing a name drops a failed save's message; true when it was shown.
+bool saved_name_edited(SavedState& s);
 
 // ---- closures ----
 

@@ -152,6 +152,19 @@ TEST(SavedSearchState, SavesFollowTheirBox) {
   saved_save_apply(s, *g, RunError::shape("saved-search save 没回 key"));
   EXPECT_EQ(s.save_status, "可能版本不匹配，请将 varo 更新到最新版");
   EXPECT_TRUE(s.save_box_open);
+  // Typing in the box takes the message away, once.
+  EXPECT_TRUE(saved_name_edited(s));
+  EXPECT_FALSE(s.save_status);
+  EXPECT_FALSE(saved_name_edited(s)) << "nothing left to take away";
+  EXPECT_TRUE(s.save_box_open);
+  // Closing the box takes a failed save's message with it.
+  g = saved_save_start(s, true, "名字", "量子");
+  saved_save_apply(s, *g, RunError::simple(RunError::Kind::Timeout));
+  ASSERT_TRUE(s.save_status);
+  saved_save_box_close(s);
+  EXPECT_FALSE(s.save_status);
+  EXPECT_FALSE(s.save_box_open);
+  saved_save_box_open(s);
   // The box closed before the answer: success reloads only, failure is a line.
   g = saved_save_start(s, true, "名字", "量子");
   saved_save_box_close(s);

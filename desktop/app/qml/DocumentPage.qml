@@ -380,7 +380,8 @@ Item {
     // The AI panel: a modal card over the page while it prices the run.
     Rectangle {
         objectName: "ai-panel"
-        visible: !!win.aiPanel.open
+        // Another dialog ahead of it in the chain is shown instead.
+        visible: !!win.aiPanel.open && (!win.dialog || win.dialog.kind === "ai")
         anchors.fill: parent
         z: 10  // over the right column, which sits over the text when narrow
         color: Qt.rgba(0, 0, 0, 0.35)

@@ -48,12 +48,18 @@ Column {
         objectName: "lib-toolbar"
         spacing: 8
         TextField {
+            id: filterBox
             objectName: "materials-filter"
             width: 280
             placeholderText: "在本页筛选：标题与正文"
             Accessible.name: "在本页筛选：标题与正文"
             text: win.materialsFilter
             onTextEdited: win.act("materials-filter", text)
+            // The find key on this page comes to the filter box.
+            Connections {
+                target: page.win
+                function onMaterialsFilterFocusRequested() { filterBox.forceActiveFocus(); filterBox.selectAll() }
+            }
         }
         Button {
             id: folderButton

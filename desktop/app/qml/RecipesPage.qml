@@ -81,13 +81,7 @@ Column {
                     Act { win: page.win; objectName: "recipe-ask"; text: win.recipeAssist.busy_text || "估一下要多少点"; arg: askText.text; enabled: !win.recipeAssist.busy }
                     Text { visible: (win.recipeAssist.error || "") !== ""; anchors.verticalCenter: parent.verticalCenter; objectName: "recipe-ask-error"; text: win.recipeAssist.error || ""; color: win.pal.danger; font.pixelSize: 12 }
                 }
-                Row {
-                    visible: !!win.recipeAssist.offer
-                    spacing: 8
-                    Text { objectName: "recipe-ask-offer"; anchors.verticalCenter: parent.verticalCenter; text: win.recipeAssist.offer || ""; color: win.pal.text; font.pixelSize: 13 }
-                    Act { win: page.win; objectName: "recipe-ask-yes"; text: "让 AI 写"; highlighted: true }
-                    Act { win: page.win; objectName: "recipe-ask-no"; text: "先不了"; ghost: true }
-                }
+                // The estimate asks in the window's dialog chain.
             }
         }
     }

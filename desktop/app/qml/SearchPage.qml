@@ -59,6 +59,7 @@ Column {
             Accessible.name: "保存的搜索的名字"
             Keys.onReturnPressed: saveOk.clicked()
             Keys.onEscapePressed: win.act("search-save-cancel", "")
+            onTextEdited: win.act("search-save-name", "")
         }
         Button {
             id: saveOk

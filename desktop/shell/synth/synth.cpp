@@ -6,6 +6,8 @@
 
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/make/make.h"
+#include "desktop/shell/view/account.h"
+#include "desktop/texts.h"
 
 namespace varo_desktop::shell::synth {
 
@@ -268,39 +270,55 @@ bool synth_dialog_shown(const Synth& s) {
          (st == State::Failed && !s.panel->write_failed);
 }
 
-DialogView synth_dialog_view(const Synth& s) {
+DialogView synth_dialog_view(const Synth& s, std::optional<uint64_t> available) {
   DialogView v;
   if (!synth_dialog_shown(s)) return v;
   const auto& p = *s.panel;
-  v.title = "写一份综述（" + std::to_string(p.cards.size()) + " 张卡片）";
-  if (p.summaries) v.title += "，综述卡不算";
-  const bool themed = !records::unicode_trim(p.theme).empty();
+  static constexpr const char* kLead = "把勾选的卡片按一个主题整理成一张综述卡，每条要点都链回原卡。";
+  v.title = "知识综述";
   switch (p.state) {
     case State::Fresh:
-      v.body = "写下综述的主题，先问价；确认后才扣点数。";
-      // Enabled also while the box is empty: typing does not redraw the
-      // dialog, and 问价 then says what is missing.
-      v.ok_id = "synth-quote";
-      v.ok_label = "问价";
-      v.ok_enabled = true;
+      v.body = kLead;
+      v.ok_id = "synth-next";
+      v.ok_label = "下一步";
+      // The box's text decides as it is typed; the window asks for it too.
+      v.ok_needs_topic = true;
+      v.ok_enabled = !records::unicode_trim(p.theme).empty();
       break;
     case State::Quoting:
-      v.body = "正在问价…";
-      v.ok_id = "synth-quote";
-      v.ok_label = "问价";
+      v.body = std::string(kLead) + "\n正在估算点数…";
+      v.ok_id = "synth-start";
+      v.ok_label = "开始";
       break;
-    case State::Quoted:
-      // The engine's sentence already names what is held and what it may come to.
-      v.body = p.quote->text;
-      v.ok_id = "synth-write";
-      v.ok_label = "写综述";
+    case State::Quoted: {
+      // The synthesis cards among the picks are left out (never below 0).
+      const uint64_t plain = p.picked > p.summaries ? p.picked - p.summaries : 0;
+      v.body = "把勾选的 " + std::to_string(plain) + " 张卡片按「" + p.theme +
+               "」整理成一张综述卡，每条要点都链回原卡。";
+      if (p.summaries) v.body += "勾选里的 " + std::to_string(p.summaries) + " 张综述卡不再拿来综述。";
+      std::string estimate = p.quote->text;
+      static const std::string kStop = "。";
+      if (estimate.size() < kStop.size() ||
+          estimate.compare(estimate.size() - kStop.size(), kStop.size(), kStop))
+        estimate += kStop;
+      v.body += estimate;
+      if (available) {
+        if (auto short_line = credit_shortfall_text(p.quote->points.value_or(0), *available))
+          v.body += *short_line;
+        else
+          v.body += "你现在可用 " + view::point_text(*available) + " 点。";
+      }
+      v.ok_id = "synth-start";
+      v.ok_label = "开始";
       v.ok_enabled = true;
       break;
+    }
     default:
+      v.body = kLead;
       v.error = p.message;
       v.ok_id = "synth-retry";
       v.ok_label = "重试";
-      v.ok_enabled = p.retry && themed;
+      v.ok_enabled = p.retry && !records::unicode_trim(p.theme).empty();
       break;
   }
   return v;

@@ -75,9 +75,9 @@ std::optional<std::string> synth_start(Synth& s, const std::vector<PickedCard>& 
 // The theme box changed: a quote for the old theme no longer holds.
 // True when the panel's state changed with it (a redraw is due).
 bool synth_theme_set(Synth& s, std::string theme);
-// 问价: the counter the price run carries, or none when nothing starts.
+// 下一步 (the estimate): the counter the price run carries, or none when nothing starts.
 std::optional<uint64_t> synth_quote(Synth& s);
-// 写综述: only with a quote; the caller empties the card picks.
+// 开始 (the writing): only with a quote; the caller empties the card picks.
 std::optional<uint64_t> synth_write(Synth& s);
 
 // A settled run. `failure` is the run's user message; an answer for another
@@ -116,8 +116,10 @@ struct DialogView {
   std::string title, body, error;
   std::string ok_id, ok_label;
   bool ok_enabled = false;
+  bool ok_needs_topic = false;  // the primary waits for a topic in the box
 };
 bool synth_dialog_shown(const Synth& s);
-DialogView synth_dialog_view(const Synth& s);
+// `available` is the account's credit when known (ten-thousandths of a point).
+DialogView synth_dialog_view(const Synth& s, std::optional<uint64_t> available = std::nullopt);
 
 }  // namespace varo_desktop::shell::synth

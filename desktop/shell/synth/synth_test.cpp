@@ -134,7 +134,8 @@ TEST(Synthesis, QuoteWriteAndTheSupersededAnswers) {
   EXPECT_EQ(s.panel->state, State::Quoting);
   EXPECT_TRUE(synth_quote_apply(s, *q2, priced, std::nullopt).applied);
   EXPECT_EQ(s.panel->state, State::Quoted);
-  EXPECT_EQ(synth_dialog_view(s).body, "预计 0.80 点");
+  EXPECT_EQ(synth_dialog_view(s).body,
+            "把勾选的 3 张卡片按「量子」整理成一张综述卡，每条要点都链回原卡。预计 0.80 点。");
   EXPECT_EQ(s.panel->quote->points, 8000u);
 
   // A new price while writing stops the write; the write's answer is dropped.
@@ -157,6 +158,122 @@ TEST(Synthesis, QuoteWriteAndTheSupersededAnswers) {
   EXPECT_EQ(shelf::synthesis_panel_view(*synth_bar(s)).text, "综述卡「量子」已写好");
   EXPECT_TRUE(synth_close(s));
   EXPECT_FALSE(s.panel);
+}
+
+// The dialog by its phase: what it says and which primary it offers.
+TEST(Synthesis, TheDialogByItsPhase) {
+  const std::string lead = "把勾选的卡片按一个主题整理成一张综述卡，每条要点都链回原卡。";
+  struct Case {
+    const char* name;
+    size_t plain, summaries;
+    const char* theme;
+    State state;
+    const char* estimate;  // the quote's text (Quoted)
+    uint64_t reserve;      // ten-thousandths of a point
+    std::optional<uint64_t> available;
+    bool retry;
+    std::string body, ok_id, ok_label;
+    bool ok_enabled;
+  };
+  const Case cases[] = {
+      {"no topic yet", 2, 0, "", State::Fresh, "", 0, {}, false, lead, "synth-next", "下一步", false},
+      {"a blank topic",
+       2,
+       0,
+       " \u3000 ",
+       State::Fresh,
+       "",
+       0,
+       {},
+       false,
+       lead,
+       "synth-next",
+       "下一步",
+       false},
+      {"a topic", 2, 0, "量子", State::Fresh, "", 0, {}, false, lead, "synth-next", "下一步", true},
+      {"estimating",
+       2,
+       0,
+       "量子",
+       State::Quoting,
+       "",
+       0,
+       {},
+       false,
+       lead + "\n正在估算点数…",
+       "synth-start",
+       "开始",
+       false},
+      {"synthesis cards among the picks",
+       3,
+       2,
+       "量子",
+       State::Quoted,
+       "预计 0.80 点",
+       8000,
+       {},
+       false,
+       "把勾选的 3 张卡片按「量子」整理成一张综述卡，每条要点都链回原卡。勾选里的 2 "
+       "张综述卡不再拿来综述。预计 0.80 "
+       "点。",
+       "synth-start",
+       "开始",
+       true},
+      {"a full stop is not doubled, the credit suffices", 2, 0, "量子", State::Quoted, "预计 0.80 点。", 8000,
+       1234567, false,
+       "把勾选的 2 张卡片按「量子」整理成一张综述卡，每条要点都链回原卡。预计 0.80 点。你现在可用 123.45 "
+       "点。",
+       "synth-start", "开始", true},
+      {"short of credit", 2, 0, "量子", State::Quoted, "预计 0.80 点", 8000, 5000, false,
+       "把勾选的 2 张卡片按「量子」整理成一张综述卡，每条要点都链回原卡。预计 0.80 "
+       "点。这一趟要先留出约 0.80 点，你现在可用 0.50 点，补充后再生成。",
+       "synth-start", "开始", true},
+      {"a failure that a retry may mend",
+       2,
+       0,
+       "量子",
+       State::Failed,
+       "",
+       0,
+       {},
+       true,
+       lead,
+       "synth-retry",
+       "重试",
+       true},
+      {"a failure that a retry cannot mend",
+       2,
+       0,
+       "量子",
+       State::Failed,
+       "",
+       0,
+       {},
+       false,
+       lead,
+       "synth-retry",
+       "重试",
+       false},
+  };
+  for (const auto& c : cases) {
+    Synth s;
+    ASSERT_FALSE(synth_start(s, cards(c.plain, c.summaries))) << c.name;
+    auto& p = *s.panel;
+    p.theme = c.theme;
+    p.state = c.state;
+    if (c.state == State::Quoted) p.quote = SynthQuote{c.reserve, c.estimate, true};
+    if (c.state == State::Failed) {
+      p.message = "等待超时，已停止，请重试";
+      p.retry = c.retry;
+    }
+    auto v = synth_dialog_view(s, c.available);
+    EXPECT_EQ(v.title, "知识综述") << c.name;
+    EXPECT_EQ(v.body, c.body) << c.name;
+    EXPECT_EQ(v.ok_id, c.ok_id) << c.name;
+    EXPECT_EQ(v.ok_label, c.ok_label) << c.name;
+    EXPECT_EQ(v.ok_enabled, c.ok_enabled) << c.name;
+    EXPECT_EQ(v.error, c.state == State::Failed ? "等待超时，已停止，请重试" : "") << c.name;
+  }
 }
 
 TEST(Synthesis, FailuresAndTheirRetry) {

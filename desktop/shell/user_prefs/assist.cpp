@@ -7,6 +7,7 @@
 
 #include "desktop/records/recipe_summary.h"
 #include "desktop/records/records.h"
+#include "desktop/texts.h"
 
 namespace varo_desktop::shell::user_prefs {
 
@@ -115,15 +116,14 @@ std::optional<std::string> assist_estimate_done(AssistState& s, const AssistRun&
   return std::nullopt;
 }
 
-std::optional<AssistQuestion> assist_question(const AssistState& s, const EditorNow& e) {
+std::optional<AssistQuestion> assist_question(const AssistState& s, const EditorNow& e,
+                                              std::optional<uint64_t> available) {
   if (!s.pending || !fits(e, s.pending->kind, s.pending->load_gen)) return std::nullopt;
   AssistQuestion q;
+  q.sentence = s.pending->text;
   // Hundredths of a point, rounded up: the figure never promises less.
-  const uint64_t hundredths = (s.pending->expected_mc + 99) / 100;
-  const std::string cents = std::to_string(hundredths % 100);
-  q.text = "将按你的描述用 AI 生成一份初稿，预计约 " + std::to_string(hundredths / 100) + "." +
-           (cents.size() < 2 ? "0" : "") + cents + " 点，失败不扣。";
-  if (s.pending->replaces) q.warning = "初稿生成后换掉内容框里已写的。";
+  q.text = credit_cost_line("初稿", s.pending->expected_mc, s.pending->prededuct_mc, available);
+  if (s.pending->replaces) q.warning = "生成后换掉内容框里已写的。";
   return q;
 }
 

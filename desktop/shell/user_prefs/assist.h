@@ -89,10 +89,13 @@ std::optional<std::string> assist_estimate_done(AssistState& s, const AssistRun&
                                                 const Outcome<Estimate>& o);
 // The confirmation while an estimate waits for it and still fits the editor.
 struct AssistQuestion {
+  std::string sentence;  // what the user asked for
   std::string text;
   std::optional<std::string> warning;
 };
-std::optional<AssistQuestion> assist_question(const AssistState& s, const EditorNow& e);
+// `available` is the account's credit when known (ten-thousandths of a point).
+std::optional<AssistQuestion> assist_question(const AssistState& s, const EditorNow& e,
+                                              std::optional<uint64_t> available = std::nullopt);
 void assist_cancel(AssistState& s);
 // "pref-ask-yes": the draft's run, or none.
 std::optional<AssistRun> assist_confirm(AssistState& s, const EditorNow& e);

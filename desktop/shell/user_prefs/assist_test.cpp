@@ -58,12 +58,20 @@ TEST(PrefAssist, TheQuestionSaysThePriceAndWhetherItReplaces) {
   auto q = assist_question(s, editor("已写的"));
   ASSERT_TRUE(q);
   EXPECT_EQ(q->text, "将按你的描述用 AI 生成一份初稿，预计约 12.35 点，失败不扣。");
-  EXPECT_EQ(q->warning, "初稿生成后换掉内容框里已写的。");
+  EXPECT_EQ(q->warning, "生成后换掉内容框里已写的。");
   EXPECT_FALSE(assist_question(s, editor("已写的", 9)));  // not over another entry
+  // Short of the reserve (24.70 points): the shortfall follows the price.
+  EXPECT_EQ(
+      assist_question(s, editor("已写的"), 100000)->text,
+      "将按你的描述用 AI 生成一份初稿，预计约 12.35 点，失败不扣。这一趟要先留出约 24.70 点，你现在可用 "
+      "10.00 点，补充后再生成。");
+  EXPECT_EQ(assist_question(s, editor("已写的"), 300000)->text,
+            "将按你的描述用 AI 生成一份初稿，预计约 12.35 点，失败不扣。");
   r = *assist_start(s, editor(), "学术一点");
   assist_estimate_done(s, r, editor(), estimate(50));
   EXPECT_EQ(assist_question(s, editor())->text, "将按你的描述用 AI 生成一份初稿，预计约 0.01 点，失败不扣。");
   EXPECT_FALSE(assist_question(s, editor())->warning);
+  EXPECT_EQ(assist_question(s, editor())->sentence, "学术一点") << "the dialog quotes what was asked";
   assist_cancel(s);
   EXPECT_FALSE(assist_question(s, editor("已写的")));
 }
