@@ -149,9 +149,8 @@ bool ShellWindow::activity_shelf_act(const std::string& id, const std::string& a
     if (!same() || f.make->state != mk::MakeState::Estimating) return true;
     mk::parked_request_take(f);
   } else if (id == "activity-make-stop") {
-    if (!same() || f.make->state != mk::MakeState::Running) return true;
-    f.make->state = mk::MakeState::Stopping;
-    f.make->cancel->stop();
+    if (!same()) return true;
+    mk::make_stop(f, f.make->counter);
   } else if (id == "activity-go") {
     go_to(arg == "6" ? Page::Topics : Page::Materials);
     return true;
@@ -175,8 +174,11 @@ void ShellWindow::publish_make_panel() {
     auto v = shell::shelf::make_job_panel_view(*r, make_context().local_only);
     QVariantList buttons;
     for (const auto& b : v.buttons)
-      buttons << QVariantMap{
-          {"id", q(b.id)}, {"label", q(b.label)}, {"primary", b.primary}, {"enabled", b.enabled}};
+      buttons << QVariantMap{{"id", q(b.id)},
+                             {"label", q(b.label)},
+                             {"primary", b.primary},
+                             {"enabled", b.enabled},
+                             {"arg", QString::number(r->counter)}};
     m = QVariantMap{
         {"shown", true}, {"text", q(v.text)}, {"danger", v.danger}, {"tip", q(v.tip)}, {"buttons", buttons}};
   }

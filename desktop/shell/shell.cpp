@@ -181,6 +181,8 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
       s.card_reader_open = false;
       s.cards_refresh_due = false;
       out.loads.push_back(Load::Cards);
+      out.make_fetch =
+          s.make.make && s.make.make->state == make::MakeState::StoppedLeft && s.make.make->message.empty();
       break;
     case Page::Topics:
       out.loads.push_back(Load::Topics);

@@ -203,6 +203,9 @@ struct GoTo {
   std::vector<Load> loads;
   bool feeder_refresh = false;  // entering Import re-reads the engine line
   bool pick_cleared = false;
+  // The Cards page fetches a job stopped with its cards in the cloud, once
+  // nothing more needs saying about it.
+  bool make_fetch = false;
 };
 // The one way between pages. `keep` skips the leave check, the clean-up of
 // the page left and the pick change.

@@ -163,6 +163,35 @@ TEST(ShellPageSwitch, PickModeImportAndCards) {
   EXPECT_FALSE(s.cards_refresh_due);
 }
 
+// The Cards page fetches a job stopped with its cards in the cloud, unless
+// the job carries a notice the user has still to read.
+TEST(ShellPageSwitch, TheCardsPageFetchesAJobLeftInTheCloud) {
+  struct Case {
+    const char* name;
+    std::optional<make::MakeState> state;
+    std::string notice;
+    Page target;
+    bool fetch;
+  };
+  const Case cases[] = {
+      {"no job", std::nullopt, "", Page::Cards, false},
+      {"left in the cloud", make::MakeState::StoppedLeft, "", Page::Cards, true},
+      {"left, with a notice", make::MakeState::StoppedLeft, "网络断了", Page::Cards, false},
+      {"running", make::MakeState::Running, "", Page::Cards, false},
+      {"another page", make::MakeState::StoppedLeft, "", Page::Topics, false},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = Page::Home;
+    if (c.state) {
+      s.make.make.emplace();
+      s.make.make->state = *c.state;
+      s.make.make->message = c.notice;
+    }
+    EXPECT_EQ(shell_go_to(s, c.target).make_fetch, c.fetch) << c.name;
+  }
+}
+
 TEST(ShellPageSwitch, AnActionOverUnsavedEditsWaitsBehindTheDiscardQuestion) {
   Shell s;
   s.page = Page::Recipes;

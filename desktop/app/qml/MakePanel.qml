@@ -38,6 +38,7 @@ Rectangle {
                 delegate: Act {
                     win: panel.win
                     objectName: modelData.id
+                    arg: modelData.arg || ""
                     text: modelData.label
                     highlighted: modelData.primary
                     ghost: !modelData.primary
