@@ -80,6 +80,7 @@ Window {
     property var folderMenu: []
     property var opsDialog: ({})
     property var reconvertDialog: ({})
+    property var feederRemoval: ({})
     property var originalsRow: ({})
     property var cardChips: ({})
     property var cardChipsByKey: ({})
@@ -397,6 +398,8 @@ Window {
         // Converting a material again, from whichever page asked for it.
         ReconvertDialog { win: root }
     }
+    // The Feeder's removal question, under the notice and the dialog.
+    FeederRemoval { win: root; z: 8 }
 
     // The notice's shadow, just below its card.
     Rectangle {

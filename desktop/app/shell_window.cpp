@@ -898,6 +898,7 @@ void ShellWindow::apply(const shell::GoTo& g) {
   // The Import page's engine line reads the engine settings afresh.
   if (s_.page == Page::Import && g.feeder_refresh) engine_reload();
   // Coming to Settings starts what its shown section needs.
+  if (g.make_fetch) work_act("make-fetch", "");
   if (s_.page == Page::Settings && settings_section_ == 4 &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
     settings_section_show(4);
@@ -1372,6 +1373,7 @@ void ShellWindow::publish_feeder() {
   for (const auto& n : feeder_->intake_notices()) notices += (notices.empty() ? "" : "；") + n;
   w_->setProperty("importAlready", q(notices));
   w_->setProperty("importView", import_view());
+  publish_feeder_removal();
   publish_activity();
 }
 
@@ -1543,7 +1545,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   if (document_act(id, arg) || doc_path_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
-  if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;
+  if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg) || feeder_removal_act(id, arg)) return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {
@@ -1562,14 +1564,12 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "import-open") {
     act("doc-open", qarg);
     return;
-  } else if (id == "import-retry" || id == "import-remove" || id == "import-stop" ||
-             id == "remove-finished") {
+  } else if (id == "import-retry" || id == "import-stop" || id == "remove-finished") {
     if (feeder_) {
       if (id == "import-retry") {
         std::erase(dismissed_, "feed:" + arg);
         feeder_->retry(arg);
       }
-      if (id == "import-remove") feeder_->remove(arg);
       if (id == "import-stop") feeder_->stop(arg);
       if (id == "remove-finished") feeder_->remove_finished();
     }

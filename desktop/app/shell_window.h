@@ -430,6 +430,8 @@ class ShellWindow : public QObject {
   void work_ticket_forget(pending::MakeForget op);
   void make_leftover_reload();
   bool work_act(const std::string& id, const std::string& arg);
+  bool feeder_removal_act(const std::string& id, const std::string& arg);  // shell_feeder_removal.cpp
+  void publish_feeder_removal();
   QVariant make_dialog() const;
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
