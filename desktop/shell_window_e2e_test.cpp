@@ -3112,12 +3112,15 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   w.click("pick-ai-0");
   ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
   w.click("pick-ai-0-1");  // 英文
-  ASSERT_TRUE(w.shows_text("batch-line-0", "先预扣约", 60s)) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("batch-line-0", "2 份素材翻译成英文"));
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("batch-panel-text", "翻译成英文 2 份，预计用 "));
+  EXPECT_TRUE(w.shows_text("batch-go", "确认"));
   picture(w, "materials-batch-price");
   EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "nothing runs before 确认";
   w.click("batch-go");
-  ASSERT_TRUE(w.shows_text("batch-line-0", "做好 2 份，没做成 0 份", 120s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "成了 2 份", 120s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "batch-retry")) << "nothing failed";
+  EXPECT_TRUE(w.shows_text("batch-dismiss", "收起"));
   EXPECT_TRUE(fs::exists(a.parent_path() / "量子_en.md"));
   EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
   EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);  // the picks are done with
@@ -3593,6 +3596,7 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
   EXPECT_EQ(cards_on_disk(), before + 1);
   EXPECT_EQ(Window::item(w.dump(), "synth-dialog"), nullptr);
+  EXPECT_FALSE(Window::item(w.dump(), "synth-panel")) << "the card opened: the strip has nothing to add";
 }
 // A topic is renamed from its 更多 menu: the name box holds the old title,
 // an unchanged name does nothing, a new one is written and shown.

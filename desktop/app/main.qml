@@ -89,12 +89,10 @@ Window {
     property var loginView: ({})
     property var exportPlace: ({})
     property var placeRows: ({})
-    property var batchView: ({})
-    property var makePanel: ({})
+    property var jobStrip: ({})
     property var docJob: ({})
     property var cardsPick: ({})
     property var topicsPick: ({})
-    property var synthPanel: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
@@ -280,7 +278,7 @@ Window {
         Flickable {
             id: main
             objectName: "main"
-            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom }
+            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: strip.top }
             readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7 || (root.page === 3 && root.materialsView === 1) || (root.page === 5 && root.cardOpen)
             contentHeight: selfScroll ? height : content.implicitHeight + 56
             interactive: !selfScroll
@@ -388,6 +386,13 @@ Window {
                     Connections { target: root; function onPageChanged() { pageLoader.show() } }
                 }
             }
+        }
+
+        // The jobs strip under the page: the list page's batch, make or synthesis.
+        JobStrip {
+            id: strip
+            win: root
+            anchors { left: rail.right; right: parent.right; bottom: parent.bottom }
         }
 
         ActivityDrawer {

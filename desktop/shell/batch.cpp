@@ -1,5 +1,6 @@
 #include "desktop/shell/batch.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,19 @@ std::string text(const json& v, const char* key) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// One picked document: admitted while there is room, else listed with why not.
+void batch_admit(BatchRecord& b, const std::string& path, const std::string& title,
+                 const std::function<bool(const std::string&)>& in_use) {
+  if (!textkit::is_valid_utf8(path))
+    b.bad_names.emplace_back(title, "文件名里有认不出的字，改个名再试");
+  else if (in_use && in_use(path))
+    b.in_use.push_back(title);
+  else if (b.inputs.size() < kBatchMax)
+    b.inputs.emplace_back(path, title);
+  else
+    b.over_limit.push_back(title);
+}
+
 std::string joined(const std::vector<std::string>& titles) {
   std::string out;
   for (const auto& t : titles) out += "《" + t + "》";
@@ -49,18 +63,32 @@ std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, 
     if (!r.body) return std::nullopt;
   BatchRecord b;
   b.op = op;
-  for (const auto& r : picked) {
-    const std::string& path = *r.body;
-    if (!textkit::is_valid_utf8(path))
-      b.bad_names.emplace_back(r.title, "文件名里有认不出的字，改个名再试");
-    else if (in_use && in_use(path))
-      b.in_use.push_back(r.title);
-    else if (b.inputs.size() < kBatchMax)
-      b.inputs.emplace_back(path, r.title);
-    else
-      b.over_limit.push_back(r.title);
-  }
+  for (const auto& r : picked) batch_admit(b, *r.body, r.title, in_use);
   return b;
+}
+
+std::vector<std::string> batch_done_paths(const BatchRecord& b) {
+  std::vector<std::string> out;
+  if (b.state != BatchRecord::State::Done) return out;
+  for (const auto& o : b.outcomes)
+    if (o.done) out.push_back(o.path);
+  return out;
+}
+
+std::optional<BatchRecord> batch_retry(const BatchRecord& b,
+                                       const std::function<bool(const std::string&)>& in_use) {
+  if (b.state != BatchRecord::State::Done ||
+      std::none_of(b.outcomes.begin(), b.outcomes.end(), [](const BatchOutcome& o) { return !o.done; }))
+    return std::nullopt;
+  const auto done = batch_done_paths(b);
+  BatchRecord r;
+  r.op = b.op;
+  r.run = b.run;  // answers of the old runs stay stale
+  for (const auto& [path, title] : b.inputs)
+    if (std::none_of(done.begin(), done.end(),
+                     [&](const std::string& d) { return feeder::path_equal(d, path); }))
+      batch_admit(r, path, title, in_use);
+  return r;
 }
 
 std::optional<std::vector<std::string>> batch_estimate(BatchRecord& b) {
@@ -190,6 +218,7 @@ void batch_settled(BatchRecord& b, uint64_t run, const std::vector<std::string>&
     }
     b.outcomes.push_back(o);
   }
+  b.stopped = b.state == BatchRecord::State::Stopping;
   b.state = BatchRecord::State::Done;
 }
 

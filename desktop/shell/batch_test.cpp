@@ -153,5 +153,42 @@ TEST(Batch, TitleForAPath) {
   EXPECT_EQ(batch_title_for(in, "/l/.hidden"), ".hidden");
 }
 
+// 重试失败项: the inputs that did not come out done are admitted again,
+// with what is busy now left out; a batch with nothing failed offers none.
+TEST(Batch, RetryTakesTheInputsThatDidNotComeOutDone) {
+  auto b = *batch_start({picked("/l/a.md"), picked("/l/b.md"), picked("/l/c.md")}, translate_en(), {});
+  EXPECT_FALSE(batch_retry(b, {})) << "not done";
+  batch_estimate(b);
+  batch_estimated(
+      b, b.run,
+      {estimate("/l/a.md", "qa", 100), estimate("/l/b.md", "qb", 100), estimate("/l/c.md", "qc", 100)},
+      std::nullopt);
+  ASSERT_TRUE(batch_confirm(b));
+  batch_settled(b, b.run,
+                {R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md"})",
+                 R"({"type":"error","input":"/l/b.md","message":"点数不够"})",
+                 R"({"type":"error","input":"/l/c.md","message":"点数不够"})"},
+                std::nullopt);
+  EXPECT_EQ(batch_done_paths(b), std::vector<std::string>{"/l/a.md"});
+  auto r = batch_retry(b, [](const std::string& p) { return p == "/l/c.md"; });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->inputs.size(), 1u);
+  EXPECT_EQ(r->inputs[0].first, "/l/b.md");
+  EXPECT_EQ(r->in_use, std::vector<std::string>{"c"});
+  EXPECT_EQ(r->op.lang, 1);
+  EXPECT_EQ(r->state, BatchRecord::State::Estimating);
+  auto est = batch_estimate(*r);
+  ASSERT_TRUE(est);
+  EXPECT_GT(r->run, b.run) << "an answer of the first batch cannot settle the retry";
+
+  auto clean = *batch_start({picked("/l/a.md")}, translate_en(), {});
+  batch_estimate(clean);
+  batch_estimated(clean, clean.run, {estimate("/l/a.md", "qa", 100)}, std::nullopt);
+  ASSERT_TRUE(batch_confirm(clean));
+  batch_settled(clean, clean.run, {R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md"})"},
+                std::nullopt);
+  EXPECT_FALSE(batch_retry(clean, {}));
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell
