@@ -7,7 +7,6 @@
 
 #include "desktop/ai_panel/quote_hooks.h"
 #include "desktop/feeder/feeder.h"
-#include "desktop/shell/view/account.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop::shell {
@@ -46,12 +45,6 @@ void batch_admit(BatchRecord& b, const std::string& path, const std::string& tit
     b.inputs.emplace_back(path, title);
   else
     b.over_limit.push_back(title);
-}
-
-std::string joined(const std::vector<std::string>& titles) {
-  std::string out;
-  for (const auto& t : titles) out += "《" + t + "》";
-  return out;
 }
 
 }  // namespace
@@ -244,50 +237,6 @@ std::string batch_title_for(const std::vector<std::pair<std::string, std::string
   auto name = std::filesystem::path(path).filename().string();
   auto dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::vector<std::string> batch_report_lines(const BatchRecord& b) {
-  using S = BatchRecord::State;
-  std::vector<std::string> out;
-  const std::string what = ai_kind_label(b.op.kind, b.op.lang);
-  switch (b.state) {
-    case S::Estimating:
-      out.push_back("正在估算 " + std::to_string(b.inputs.size()) + " 份素材" + what + "要用多少点数…");
-      break;
-    case S::Confirm:
-      if (b.quotes.empty())
-        out.push_back("这几份都已经" + what + "过了，不用再做");
-      else
-        out.push_back(std::to_string(b.quotes.size()) + " 份素材" + what + "，先预扣约 " +
-                      view::point_text(b.prededuct_mc) + " 点，多退少补");
-      break;
-    case S::Running:
-      out.push_back("正在" + what + "（" + std::to_string(b.quotes.size()) + " 份）…");
-      break;
-    case S::Stopping:
-      out.push_back("正在停下…");
-      break;
-    case S::Failed:
-      out.push_back(b.message);
-      break;
-    case S::Done: {
-      size_t done = 0;
-      for (const auto& o : b.outcomes) done += o.done;
-      out.push_back("做好 " + std::to_string(done) + " 份，没做成 " +
-                    std::to_string(b.outcomes.size() - done) + " 份");
-      for (const auto& o : b.outcomes)
-        if (!o.done) out.push_back("《" + batch_title_for(b.inputs, o.path) + "》：" + o.message);
-      break;
-    }
-  }
-  if (!b.exists.empty()) out.push_back(std::to_string(b.exists.size()) + " 份已有结果，这次没再做");
-  if (!b.in_use.empty()) out.push_back(joined(b.in_use) + "正在做别的加工，这次没交；做完再勾选它");
-  if (!b.over_limit.empty())
-    out.push_back("一次最多 " + std::to_string(kBatchMax) + " 份，" + joined(b.over_limit) + "这次没交");
-  for (const auto& [title, message] : b.bad_names) out.push_back("《" + title + "》：" + message);
-  for (const auto& [path, why] : b.unpriced)
-    out.push_back("《" + batch_title_for(b.inputs, path) + "》：" + why);
-  return out;
 }
 
 }  // namespace varo_desktop::shell

@@ -69,7 +69,5 @@ bool batch_dismissable(const BatchRecord& b);
 // The title of a path among the inputs, else the file stem.
 std::string batch_title_for(const std::vector<std::pair<std::string, std::string>>& inputs,
                             const std::string& path);
-// The lines of the panel, top to bottom.
-std::vector<std::string> batch_report_lines(const BatchRecord& b);
 
 }  // namespace varo_desktop::shell

@@ -45,7 +45,10 @@ BatchPanel batch_panel_of(const BatchRecord& b) {
   p.busy = b.in_use;
   p.over_limit = b.over_limit;
   for (const auto& [title, why] : b.bad_names) p.unpriced.push_back({title, why});
-  for (const auto& [path, why] : b.unpriced) p.unpriced.push_back({batch_title_for(b.inputs, path), why});
+  // Before the run the price's own gaps are counted with the entries; the
+  // report names each with its reason.
+  if (b.state == S::Done || b.state == S::Failed)
+    for (const auto& [path, why] : b.unpriced) p.unpriced.push_back({batch_title_for(b.inputs, path), why});
   for (size_t i = 0; i < b.quotes.size(); ++i) p.entries.push_back({BatchEntry::Kind::Priced});
   for (size_t i = 0; i < b.unpriced.size(); ++i) p.entries.push_back({BatchEntry::Kind::Unpriced});
   p.total = b.prededuct_mc;
