@@ -3131,12 +3131,15 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   w.click("pick-ai-0");
   ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
   w.click("pick-ai-0-1");  // 英文
-  ASSERT_TRUE(w.shows_text("batch-line-0", "先预扣约", 60s)) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("batch-line-0", "2 份素材翻译成英文"));
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("batch-panel-text", "翻译成英文 2 份，预计用 "));
+  EXPECT_TRUE(w.shows_text("batch-go", "确认"));
   picture(w, "materials-batch-price");
   EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "nothing runs before 确认";
   w.click("batch-go");
-  ASSERT_TRUE(w.shows_text("batch-line-0", "做好 2 份，没做成 0 份", 120s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "成了 2 份", 120s)) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "batch-retry")) << "nothing failed";
+  EXPECT_TRUE(w.shows_text("batch-dismiss", "收起"));
   EXPECT_TRUE(fs::exists(a.parent_path() / "量子_en.md"));
   EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
   EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);  // the picks are done with
@@ -3615,6 +3618,7 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   EXPECT_TRUE(w.shows_text("notice-text", "综述卡已写好"));
   EXPECT_EQ(cards_on_disk(), before + 1);
   EXPECT_EQ(Window::item(w.dump(), "synth-dialog"), nullptr);
+  EXPECT_FALSE(Window::item(w.dump(), "synth-panel")) << "the card opened: the strip has nothing to add";
 }
 // A topic is renamed from its 更多 menu: the name box holds the old title,
 // an unchanged name does nothing, a new one is written and shown.
@@ -5127,6 +5131,102 @@ TEST_F(ShellE2E, AReloadedMaterialsListKeepsTheRowInViewInPlace) {
       30s))
       << title << " moved from " << was << " to " << place().value_or(-1);
   picture(w, "materials-list-anchor");
+}
+// An import entry whose cloud task may still run is removed only after the
+// question: keeping it (or Escape) leaves it in the queue; removing it asks
+// the cloud to stop the task first, and a stop that fails keeps the entry.
+TEST_F(ShellE2E, RemovingAnEntryStillInTheCloudIsAskedFirst) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path wav = t.env.dir() / "访谈.wav";
+  std::ofstream(wav) << "RIFF";
+  records::SavedEntry s;
+  s.path = wav;
+  s.kind = records::FeederEntryKind::Audio;
+  s.state.tag = records::SavedState::Tag::InFlight;
+  s.paid = records::PaidWork::Transcribe;
+  s.task_id = "task-gone-999";
+  feeder::list_write(feeder::list_path(t.env.root(), t.lib), t.lib, {s});
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-import", 60s)) << read_or_empty(w.err);
+  w.click("nav-import");
+  ASSERT_TRUE(w.shows("import-remove-0")) << read_or_empty(w.err) << w.dump().dump();
+  // The restore asks the cloud about the task first; the row settles when it answered.
+  ASSERT_TRUE(wait_until([&] {
+    return read_or_empty(w.err).find("问不到云端那份转录") != std::string::npos;
+  })) << read_or_empty(w.err);
+  w.click("import-remove-0");
+  ASSERT_TRUE(w.shows_text("removing-title", "移除「访谈.wav」？")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("removing-body", "云端还在转这一份。移除会同时停掉它，这一份不扣点数。"));
+  EXPECT_TRUE(w.shows_text("removing-keep", "留着"));
+  EXPECT_TRUE(w.shows_text("removing-ok", "移除"));
+  picture(w, "import-removing-question");
+  w.click("removing-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "removing-title"); }));
+  EXPECT_TRUE(Window::item(w.dump(), "import-remove-0")) << "kept";
+  // Escape answers the question as keeping.
+  w.click("import-remove-0");
+  ASSERT_TRUE(w.shows("removing-title"));
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "removing-title"); }));
+  EXPECT_TRUE(Window::item(w.dump(), "import-remove-0"));
+  // Removed: the cloud cannot be reached about the task, so the entry stays, marked.
+  w.click("import-remove-0");
+  ASSERT_TRUE(w.shows("removing-ok"));
+  w.click("removing-ok");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "removing-title"); }));
+  EXPECT_TRUE(wait_until([&] {
+    return read_or_empty(w.err).find("停不了云端那份转录") != std::string::npos;
+  })) << read_or_empty(w.err);
+  EXPECT_TRUE(Window::item(w.dump(), "import-remove-0"))
+      << "nothing the cloud may still charge is dropped unseen";
+}
+// A make job left in the cloud by an earlier session is fetched as soon as
+// the Cards page is shown, without a click.
+TEST_F(ShellE2E, TheCardsPageFetchesAMakeJobLeftInTheCloud) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  fs::path source = library_doc(t.lib, "量子.md");
+  ASSERT_FALSE(source.empty());
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  auto made =
+      t.env.run({"-y", "kb", "make-cards", source.string(), "--json", "--idempotency-key", "desk-e2e-cards"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  std::vector<fs::path> cards;
+  std::istringstream lines(made.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto v = json::parse(line, nullptr, false);
+    if (v.is_object() && v.value("type", "") == "result")
+      for (const auto& c : v["written"]) cards.push_back(c["path"].get<std::string>());
+  }
+  ASSERT_FALSE(cards.empty()) << made.out;
+  for (const auto& c : cards) fs::remove(c);
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  ASSERT_TRUE(pending::make_pending_record(t.env.root(), t.lib, pending::MakeKind::Cards, {source.string()},
+                                           std::nullopt, "desk-e2e-cards", true,
+                                           static_cast<uint64_t>(std::time(nullptr))));
+  fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "pending");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("make-fetch", 30s)) << read_or_empty(w.err);
+  for (const auto& c : cards) EXPECT_FALSE(fs::exists(c)) << "nothing is fetched before the Cards page";
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("cards-page")) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return std::all_of(cards.begin(), cards.end(), [](const fs::path& c) { return fs::exists(c); });
+      },
+      60s))
+      << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("desk-e2e-cards") == std::string::npos; }))
+      << read_or_empty(tickets);
+  picture(w, "cards-make-fetched");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ Window {
     property var folderMenu: []
     property var opsDialog: ({})
     property var reconvertDialog: ({})
+    property var feederRemoval: ({})
     property var originalsRow: ({})
     property var cardChips: ({})
     property var cardChipsByKey: ({})
@@ -88,12 +89,10 @@ Window {
     property var loginView: ({})
     property var exportPlace: ({})
     property var placeRows: ({})
-    property var batchView: ({})
-    property var makePanel: ({})
+    property var jobStrip: ({})
     property var docJob: ({})
     property var cardsPick: ({})
     property var topicsPick: ({})
-    property var synthPanel: ({})
     property string findTip: "在本篇中查找"
     // The Document page: its reader, its right column and back link.
     property var documentModel: null
@@ -285,7 +284,7 @@ Window {
         Flickable {
             id: main
             objectName: "main"
-            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: parent.bottom }
+            anchors { left: rail.right; right: parent.right; top: parent.top; bottom: strip.top }
             readonly property bool selfScroll: root.page === 2 || root.page === 4 || root.page === 7 || (root.page === 3 && root.materialsView === 1) || (root.page === 5 && root.cardOpen)
             contentHeight: selfScroll ? height : content.implicitHeight + 56
             interactive: !selfScroll
@@ -396,6 +395,13 @@ Window {
             }
         }
 
+        // The jobs strip under the page: the list page's batch, make or synthesis.
+        JobStrip {
+            id: strip
+            win: root
+            anchors { left: rail.right; right: parent.right; bottom: parent.bottom }
+        }
+
         ActivityDrawer {
             visible: root.page === 2 && root.activityOpen
             win: root
@@ -404,6 +410,8 @@ Window {
         // Converting a material again, from whichever page asked for it.
         ReconvertDialog { win: root }
     }
+    // The Feeder's removal question, under the notice and the dialog.
+    FeederRemoval { win: root; z: 8 }
 
     // The notice's shadow, just below its card.
     Rectangle {

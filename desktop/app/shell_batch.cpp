@@ -47,8 +47,24 @@ void ShellWindow::batch_discard_estimate() {
   batch_.reset();
 }
 
+// Another job works on the document: the AI panel's run, a make job that
+// holds it, or a processing run of it.
+bool ShellWindow::batch_doc_in_use(const std::string& path) const {
+  if (ai_panel_ && ai_panel::ai_busy(*ai_panel_) && feeder::path_equal(ai_panel_->path, path)) return true;
+  if (const auto& m = s_.make.make;
+      m && m->state != shell::make::MakeState::Finished && m->state != shell::make::MakeState::Failed &&
+      std::any_of(m->materials.begin(), m->materials.end(),
+                  [&](const auto& d) { return feeder::path_equal(d.first, path); }))
+    return true;
+  return process_busy(path);
+}
+
 void ShellWindow::batch_begin(const AiChoice& op) {
   if (batch_ && shell::batch_busy(*batch_) && batch_->state != shell::BatchRecord::State::Confirm) return;
+  // A make job under way keeps its materials and its points to itself.
+  if (s_.make.make && s_.make.make->state != shell::make::MakeState::Finished &&
+      s_.make.make->state != shell::make::MakeState::Failed)
+    return;
   if (s_.tidying || s_.tidy_pending) {
     if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
     return;
@@ -56,12 +72,13 @@ void ShellWindow::batch_begin(const AiChoice& op) {
   std::vector<shell::view::DocRef> picked = pick_.picked;
   for (auto& r : picked)
     if (r.body) r.body = material_file(*r.body).string();
-  auto in_use = [this](const std::string& path) {
-    return ai_panel_ && ai_panel::ai_busy(*ai_panel_) && ai_panel_->path == path;
-  };
-  auto b = shell::batch_start(picked, op, in_use);
+  auto b = shell::batch_start(picked, op, [this](const std::string& p) { return batch_doc_in_use(p); });
   if (!b) return;
   batch_ = std::move(*b);
+  batch_estimate_run();
+}
+
+void ShellWindow::batch_estimate_run() {
   auto args = shell::batch_estimate(*batch_);
   if (!args) {
     shell::view::pick_clear(pick_);
@@ -118,28 +135,15 @@ bool ShellWindow::batch_act(const std::string& id, const std::string& arg) {
     if (batch_ && batch_->state == shell::BatchRecord::State::Confirm) batch_.reset();
   } else if (id == "batch-dismiss") {
     // A report being written stays; dismissing twice does nothing more.
-    if (batch_ && shell::batch_dismissable(*batch_)) batch_.reset();
+    if (batch_ && shell::batch_dismissable(*batch_)) {
+      if (batch_token_) batch_token_->cancel();  // an estimate still out is not waited for
+      batch_.reset();
+    }
   } else {
     return false;
   }
   publish();
   return true;
-}
-
-void ShellWindow::publish_batch() {
-  QVariantMap v;
-  if (batch_) {
-    using S = shell::BatchRecord::State;
-    QVariantList lines;
-    for (const auto& l : shell::batch_report_lines(*batch_)) lines.push_back(q(l));
-    v = QVariantMap{{"shown", true},
-                    {"lines", lines},
-                    {"canGo", batch_->state == S::Confirm && !batch_->quotes.empty()},
-                    {"canCancel", batch_->state == S::Confirm},
-                    {"canStop", batch_->state == S::Running},
-                    {"canDismiss", shell::batch_dismissable(*batch_) && batch_->state != S::Confirm}};
-  }
-  w_->setProperty("batchView", v);
 }
 
 }  // namespace varo_desktop

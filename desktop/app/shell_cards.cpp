@@ -177,6 +177,7 @@ void ShellWindow::publish_shelf() {
     progress = r->state == mk::MakeState::Stopping ? "正在停下…" : "正在更新专题…";
   m["progress"] = progress;
   m["stopping"] = r && r->state == mk::MakeState::Stopping;
+  m["run"] = r ? QString::number(r->counter) : QString();
   m["switching"] = s_.topic_switching;
   m["exporting"] = open && std::any_of(topic_exports_.begin(), topic_exports_.end(),
                                        [&](const std::string& p) { return feeder::path_equal(p, *open); });
@@ -490,9 +491,15 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
   } else if (id == "make-cancel" || id == "make-close") {
     mk::parked_request_take(f);
   } else if (id == "make-stop") {
-    if (!f.make || f.make->state != mk::MakeState::Running) return true;
-    f.make->state = mk::MakeState::Stopping;
-    f.make->cancel->stop();
+    // The run the control was drawn with; a panel of an earlier run is stale.
+    if (!f.make) return true;
+    uint64_t run = f.make->counter;
+    if (!arg.empty()) try {
+        run = std::stoull(arg);
+      } catch (const std::exception&) {  // not a run number: nothing to stop
+        return true;
+      }
+    mk::make_stop(f, run);
   } else {
     return false;
   }

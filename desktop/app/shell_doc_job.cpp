@@ -24,7 +24,8 @@ void ShellWindow::publish_doc_job() {
         buttons << QVariantMap{{"id", QString::fromStdString(b.id)},
                                {"label", QString::fromStdString(b.label)},
                                {"primary", b.primary},
-                               {"enabled", b.enabled}};
+                               {"enabled", b.enabled},
+                               {"arg", QString::number(r->counter)}};
       m = QVariantMap{{"shown", true},
                       {"text", QString::fromStdString(v.text)},
                       {"danger", v.danger},

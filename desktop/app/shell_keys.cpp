@@ -139,7 +139,7 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
   c.editor_open = keys_view || pref_editor;
   {
     QVariant consent = w_->property("importView").toMap().value("consent");
-    c.feeder_question = consent.isValid() && !consent.isNull();
+    c.feeder_question = (consent.isValid() && !consent.isNull()) || (feeder_ && feeder_->pending_removal());
   }
 
   QQuickItem* reader = nullptr;
@@ -347,7 +347,7 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
         run("make-cancel");
       return true;
     case keys::KeyAct::FeederEscape:
-      run("dialog-cancel");
+      if (feeder_ && feeder_->escape()) publish_feeder();
       return true;
     case keys::KeyAct::ActivityClose:
       run("activity-close");

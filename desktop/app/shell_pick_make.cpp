@@ -149,9 +149,8 @@ bool ShellWindow::activity_shelf_act(const std::string& id, const std::string& a
     if (!same() || f.make->state != mk::MakeState::Estimating) return true;
     mk::parked_request_take(f);
   } else if (id == "activity-make-stop") {
-    if (!same() || f.make->state != mk::MakeState::Running) return true;
-    f.make->state = mk::MakeState::Stopping;
-    f.make->cancel->stop();
+    if (!same()) return true;
+    mk::make_stop(f, f.make->counter);
   } else if (id == "activity-go") {
     go_to(arg == "6" ? Page::Topics : Page::Materials);
     return true;
@@ -160,27 +159,6 @@ bool ShellWindow::activity_shelf_act(const std::string& id, const std::string& a
   }
   publish();
   return true;
-}
-
-void ShellWindow::publish_make_panel() {
-  const auto* r = s_.make.make ? &*s_.make.make : nullptr;
-  std::optional<shell::shelf::BatchPanel> batch;
-  if (batch_) {
-    batch.emplace();
-    batch->phase = shell::batch_busy(*batch_) ? mk::BatchPhase::Running : mk::BatchPhase::Done;
-  }
-  auto content = shell::shelf::panel_choose(s_.page, pick_.kind, r, batch ? &*batch : nullptr, nullptr);
-  QVariantMap m;
-  if (content == shell::shelf::PanelContent::MakeJob && r) {
-    auto v = shell::shelf::make_job_panel_view(*r, make_context().local_only);
-    QVariantList buttons;
-    for (const auto& b : v.buttons)
-      buttons << QVariantMap{
-          {"id", q(b.id)}, {"label", q(b.label)}, {"primary", b.primary}, {"enabled", b.enabled}};
-    m = QVariantMap{
-        {"shown", true}, {"text", q(v.text)}, {"danger", v.danger}, {"tip", q(v.tip)}, {"buttons", buttons}};
-  }
-  w_->setProperty("makePanel", m);
 }
 
 }  // namespace varo_desktop

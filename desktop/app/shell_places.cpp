@@ -83,7 +83,17 @@ QVariantMap place_row_map(const shell::settings::PlaceRow& r) {
 
 }  // namespace
 
+bool ShellWindow::library_work_running() const {
+  if (!running_work().empty() || process_runs_.running_count() > 0 || !processing_.empty()) return true;
+  if (ai_panel_ && ai_panel::ai_busy(*ai_panel_)) return true;
+  return biblio_.form && biblio_.form->saving;
+}
+
 std::optional<std::string> ShellWindow::library_move_blocked() const {
+  return shell::move_refusal(move_inputs());
+}
+
+shell::MoveInputs ShellWindow::move_inputs() const {
   shell::MoveInputs in;
   const auto& place = s_.slot(shell::Load::Place);
   // A library whose folder is gone has no record to carry an identity:
@@ -91,9 +101,10 @@ std::optional<std::string> ShellWindow::library_move_blocked() const {
   const bool gone = library_place_.state == 1 && library_place_.loc && !library_place_.loc->is_library;
   in.library_known = gone || place.state != shell::LoadSlot::State::Loaded ||
                      place.answer.find("\"library_id\":\"") != std::string::npos;
-  in.busy = !running_work().empty();
+  in.busy = library_work_running();
+  in.batch_open = batch_ && shell::batch_busy(*batch_);
   in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
-  return shell::move_refusal(in);
+  return in;
 }
 
 void ShellWindow::publish_places() {
@@ -116,7 +127,8 @@ void ShellWindow::publish_places() {
   auto ex = shell::settings::export_place_row(export_place_.path, export_place_.is_default,
                                               !moving && !export_place_.busy, place_gears_.exports);
   shell::TidyInputs tidy_in;
-  tidy_in.busy = !running_work().empty() || location_busy_ || s_.move_pending || s_.move_running;
+  tidy_in.busy = library_work_running() || location_busy_ || s_.move_pending || s_.move_running;
+  tidy_in.batch_open = batch_ && shell::batch_busy(*batch_);
   tidy_in.unsaved =
       std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
   const auto tidy_blocked = shell::tidy_refusal(tidy_in);

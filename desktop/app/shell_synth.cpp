@@ -252,21 +252,6 @@ void ShellWindow::publish_cards_pick() {
     v["buttons"] = buttons;
   }
   w_->setProperty("cardsPick", v);
-
-  // The bar at the foot of the Cards page while a synthesis is written.
-  QVariantMap bar;
-  auto record = sy::synth_bar(synth_);
-  auto content =
-      shell::shelf::panel_choose(s_.page, pick_.kind, nullptr, nullptr, record ? &*record : nullptr);
-  if (content == shell::shelf::PanelContent::Synthesis) {
-    auto pv = shell::shelf::synthesis_panel_view(*record);
-    QVariantList buttons;
-    for (const auto& b : pv.buttons)
-      buttons << QVariantMap{
-          {"id", q(b.id)}, {"label", q(b.label)}, {"primary", b.primary}, {"enabled", b.enabled}};
-    bar = QVariantMap{{"shown", true}, {"text", q(pv.text)}, {"danger", pv.danger}, {"buttons", buttons}};
-  }
-  w_->setProperty("synthPanel", bar);
 }
 
 }  // namespace varo_desktop

@@ -782,7 +782,8 @@ void ShellWindow::tidy_check_start() {
 void ShellWindow::tidy_start() {
   if (tidy_busy_ || s_.tidying || s_.tidy_pending || s_.move_running || !library_) return;
   shell::TidyInputs in;
-  in.busy = !running_work().empty() || location_busy_ || s_.move_pending;
+  in.busy = library_work_running() || location_busy_ || s_.move_pending;
+  in.batch_open = batch_ && shell::batch_busy(*batch_);
   in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
   if (auto refused = shell::tidy_refusal(in)) {
     if (s_.page == Page::Settings)
@@ -821,7 +822,9 @@ void ShellWindow::tidy_confirm() {
   s_.tidy_pending = false;
   tidy_plan_.reset();
   shell::TidyInputs in;
-  in.busy = !running_work().empty() || s_.move_running;
+  in.busy = library_work_running() || s_.move_running;
+  in.batch_open = batch_ && shell::batch_busy(*batch_);
+  in.unsaved = std::any_of(s_.unsaved.begin(), s_.unsaved.end(), [](const auto& u) { return u.has_value(); });
   if (auto refused = shell::tidy_refusal(in)) {
     place_notice_ = q(*refused);
     return;
@@ -902,6 +905,7 @@ void ShellWindow::apply(const shell::GoTo& g) {
   // The Import page's engine line reads the engine settings afresh.
   if (s_.page == Page::Import && g.feeder_refresh) engine_reload();
   // Coming to Settings starts what its shown section needs.
+  if (g.make_fetch) work_act("make-fetch", "");
   if (s_.page == Page::Settings && settings_section_ == 4 &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())
     settings_section_show(4);
@@ -1000,8 +1004,7 @@ void ShellWindow::publish() {
   publish_originals();
   publish_login();
   publish_places();
-  publish_batch();
-  publish_make_panel();
+  publish_job_strip();
   publish_doc_job();
   publish_cards_pick();
   publish_topics_pick();
@@ -1392,6 +1395,7 @@ void ShellWindow::publish_feeder() {
   for (const auto& n : feeder_->intake_notices()) notices += (notices.empty() ? "" : "；") + n;
   w_->setProperty("importAlready", q(notices));
   w_->setProperty("importView", import_view());
+  publish_feeder_removal();
   publish_activity();
 }
 
@@ -1455,9 +1459,8 @@ void ShellWindow::move_confirm() {
   s_.move_pending = false;
   const bool repoint = pending_plan_->repoint;
   pending_plan_.reset();
-  shell::MoveInputs in;
-  in.busy = !running_work().empty();
-  if (auto refused = shell::move_refusal(in)) {
+  // The same refusals as at the start: work may have begun meanwhile.
+  if (auto refused = library_move_blocked()) {
     place_notice_ = q(*refused);
     return;
   }
@@ -1563,7 +1566,9 @@ void ShellWindow::act(QString qid, QString qarg) {
     return;
   if (document_act(id, arg) || doc_path_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
-  if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;
+  if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg) || feeder_removal_act(id, arg) ||
+      job_strip_act(id, arg))
+    return;
   if (id == "activity-dismiss") {
     if (std::find(dismissed_.begin(), dismissed_.end(), arg) == dismissed_.end()) dismissed_.push_back(arg);
   } else if (id == "activity-chip") {
@@ -1582,14 +1587,12 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "import-open") {
     act("doc-open", qarg);
     return;
-  } else if (id == "import-retry" || id == "import-remove" || id == "import-stop" ||
-             id == "remove-finished") {
+  } else if (id == "import-retry" || id == "import-stop" || id == "remove-finished") {
     if (feeder_) {
       if (id == "import-retry") {
         std::erase(dismissed_, "feed:" + arg);
         feeder_->retry(arg);
       }
-      if (id == "import-remove") feeder_->remove(arg);
       if (id == "import-stop") feeder_->stop(arg);
       if (id == "remove-finished") feeder_->remove_finished();
     }
@@ -1748,11 +1751,12 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "policy-toggle") {
     // The policy changes through varo and the page shows what it read back.
     if (!library_) return;
-    const auto& cur = s_.slot(shell::Load::Policy);
-    bool local_only = !(cur.state == shell::LoadSlot::State::Loaded &&
-                        cur.answer.find("\"local_only\":true") != std::string::npos);
     auto& slot = s_.slot(shell::Load::Policy);
-    auto gen = shell::load_slot_start(slot);
+    // While the policy is being read or changed the switch does nothing.
+    auto target = shell::policy_toggle_target(slot);
+    if (!target) return;
+    const bool local_only = *target;
+    auto gen = shell::policy_set_start(slot);
     if (!gen) return;
     std::string lib = library_->string();
     auto token = slot.token;
@@ -1768,7 +1772,7 @@ void ShellWindow::act(QString qid, QString qarg) {
               failure = result->error().kind == cli::RunError::Kind::Shape
                             ? result->error().text
                             : shell::load_failure_text(result->error());
-            if (!shell::load_slot_settle(self->s_.slot(shell::Load::Policy), gen, *result, failure)) return;
+            if (!shell::policy_set_settle(self->s_.slot(shell::Load::Policy), gen, *result, failure)) return;
             self->publish_loads();
             self->publish();
           },

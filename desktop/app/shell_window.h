@@ -447,6 +447,8 @@ class ShellWindow : public QObject {
   void work_ticket_forget(pending::MakeForget op);
   void make_leftover_reload();
   bool work_act(const std::string& id, const std::string& arg);
+  bool feeder_removal_act(const std::string& id, const std::string& arg);  // shell_feeder_removal.cpp
+  void publish_feeder_removal();
   QVariant make_dialog() const;
   void publish_shelf();
   bool make_act(const std::string& id, const std::string& arg);
@@ -461,7 +463,6 @@ class ShellWindow : public QObject {
   void topic_choices_list();
   bool pick_make_act(const std::string& id, const std::string& arg);
   bool activity_shelf_act(const std::string& id, const std::string& arg);
-  void publish_make_panel();
   void publish_doc_job();  // shell_doc_job.cpp
   // The make and the AI batch as rows of the activity drawer; `seen` takes
   // what they show, so a change redraws the drawer.
@@ -671,7 +672,14 @@ class ShellWindow : public QObject {
   void batch_discard_estimate();
   void batch_begin(const AiChoice& op);
   bool batch_act(const std::string& id, const std::string& arg);
-  void publish_batch();
+  bool batch_doc_in_use(const std::string& path) const;
+  // Work in flight that a library move or tidy must wait for: imports, an
+  // AI run, a processing run, a bibliographic save (shell_places.cpp).
+  bool library_work_running() const;
+  shell::MoveInputs move_inputs() const;
+  void batch_estimate_run();
+  void publish_job_strip();  // shell_job_strip.cpp
+  bool job_strip_act(const std::string& id, const std::string& arg);
   // Loads that follow a while later (shell_delayed.cpp).
   shell::DelayedCounters delayed_;
   void delayed(shell::Delayed d, std::chrono::milliseconds after, std::function<void()> action);

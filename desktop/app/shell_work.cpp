@@ -29,6 +29,7 @@ void ShellWindow::work_launch_run(uint64_t counter, bool retrieval) {
   r.retrieval = retrieval;
   r.root = data_root_;
   r.library = library_;
+  r.skip_keys = s_.make.to_fetch;  // set aside: their cards wait in the cloud
   auto token = s_.make.make->cancel;
   pool_then<wk::LaunchAnswer>(
       this, [r, token] { return wk::make_launch_job(r, unix_now(), wk::make_runner(token)); },
@@ -87,15 +88,15 @@ void ShellWindow::make_leftover_reload() {
 
 bool ShellWindow::work_act(const std::string& id, const std::string&) {
   auto& f = s_.make;
-  const bool left = f.make && f.make->state == mk::MakeState::StoppedLeft && !f.make->result;
+  const bool left = f.make && f.make->state == mk::MakeState::StoppedLeft;
   if (id == "make-fetch") {
     auto c = make_context();
     if (auto n = wk::retrieve_start(f, leftover_.reading, c.local_only && *c.local_only))
       work_launch_run(*n, true);
   } else if (id == "make-set-aside" && left) {
-    // Off the window only: the ticket stays, and is offered at the next load.
-    if (f.make->cancel) f.make->cancel->cancel();
-    f.make.reset();
+    // Off the window, its key kept aside for this session; the ticket stays
+    // and is offered at the next start.
+    if (!mk::parked_request_take(f)) return true;
   } else {
     return false;
   }

@@ -1912,6 +1912,7 @@ void Feeder::settle_estimate(Report& r) {
     req.passthrough = o.pages;
     if (consent_) std::copy(std::begin(consent_->choices), std::end(consent_->choices), req.choices);
     consent_ = std::move(req);
+    pending_removal_.reset();  // one question at a time: the price goes first
   }
   if (!start_paths.empty()) {
     // start_entries needs entries without a run: a paid entry waiting for
@@ -2155,6 +2156,7 @@ void Feeder::settle_task(const Report& r) {
     if (status == "cancelled" || status == "not_found" || status == "already_ended") {
       std::string gone = e->path;
       std::erase_if(entries_, [&](const QueueEntry& q) { return q.path == gone; });
+      removal_prune();
     } else if (status == "completed") {
       fetch_cloud_result(e->path);
     } else {
@@ -2341,6 +2343,7 @@ bool Feeder::remove(const std::string& path) {
         std::erase_if(consent_->items, [&](const EstimateItem& i) { return i.path == gone; });
         if (consent_->items.empty()) consent_.reset();
       }
+      removal_prune();
       ++version_;
       save_if_changed();
       return true;
@@ -2348,10 +2351,53 @@ bool Feeder::remove(const std::string& path) {
   return false;
 }
 
+RemovalQuestion removal_question(const std::string& path) {
+  return {"移除「" + fs::path(path).filename().string() + "」？", kRemovalBody};
+}
+
+bool Feeder::remove_ask(const std::string& path) {
+  const QueueEntry* e = find(path);
+  if (!e) return false;
+  if (!cloud_task_open(*e) || cancelling_.count(e->path)) return remove(path);
+  pending_removal_ = e->path;
+  ++version_;
+  return true;
+}
+
+bool Feeder::removal_confirm() {
+  if (!pending_removal_) return false;
+  std::string path = std::move(*pending_removal_);
+  pending_removal_.reset();
+  ++version_;
+  // A stop of the cloud task first; the entry goes when it is confirmed.
+  remove(path);
+  return true;
+}
+
+bool Feeder::removal_keep() {
+  if (!pending_removal_) return false;
+  pending_removal_.reset();
+  ++version_;
+  return true;
+}
+
+bool Feeder::escape() {
+  if (consent_) {
+    dismiss_priced_run();
+    return true;
+  }
+  return removal_keep();
+}
+
+void Feeder::removal_prune() {
+  if (pending_removal_ && !find(*pending_removal_)) pending_removal_.reset();
+}
+
 size_t Feeder::remove_finished() {
   size_t n = std::erase_if(entries_, [](const QueueEntry& e) {
     return e.state.tag == Tag::Done && e.state.done.failed_pages.empty();
   });
+  removal_prune();
   if (n) {
     prune(estimates_, entries_);
     ++version_;

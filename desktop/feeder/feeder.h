@@ -356,6 +356,14 @@ std::vector<std::string> task_resume_args(const std::filesystem::path& library, 
                                           const std::string& input);
 std::vector<std::string> task_cancel_args(const std::filesystem::path& library, const std::string& task_id);
 
+// The question asked before an entry whose cloud task may still run is
+// removed.
+struct RemovalQuestion {
+  std::string title, body;
+};
+inline constexpr const char* kRemovalBody = "云端还在转这一份。移除会同时停掉它，这一份不扣点数。";
+RemovalQuestion removal_question(const std::string& path);
+
 struct RestoreSlot;
 
 struct Lane {
@@ -407,6 +415,16 @@ class Feeder {
   bool retry(const std::string& path);
   // Removes an entry that is not in flight.
   bool remove(const std::string& path);
+  // The remove control of a row: an entry whose cloud task may still run is
+  // asked about first (the question below), any other is removed at once.
+  bool remove_ask(const std::string& path);
+  // The question's answers: remove, stopping the cloud task; or keep.
+  bool removal_confirm();
+  bool removal_keep();
+  // The entry waiting for the user's word on its removal.
+  const std::optional<std::string>& pending_removal() const { return pending_removal_; }
+  // Escape: the priced-run question goes first, then the removal question.
+  bool escape();
   size_t remove_finished();
   // Stops the entry: a batch still queued loses it at once, a running batch
   // is ended (the whole batch: one `varo` child).
@@ -515,6 +533,8 @@ class Feeder {
   std::set<std::string> price_requested_, auto_priced_;
   std::set<uint64_t> drop_estimates_, reprice_estimates_;
   std::optional<ConsentRequest> consent_;
+  std::optional<std::string> pending_removal_;
+  void removal_prune();
   std::optional<AccountSnapshot> account_;
   std::optional<std::vector<records::SavedEntry>> last_saved_;
   // Shared with the background save jobs.

@@ -626,11 +626,33 @@ TEST(FeederCloudTasks, AnInterruptedTranscriptionIsFetchedAfterARestart) {
   EXPECT_EQ(l->state.tag, Tag::Stopped);
   EXPECT_TRUE(l->task_id);
   EXPECT_TRUE(cloud_task_open(*l));
-  // Its removal tries to cancel the task first; the cancel fails, the entry stays.
-  EXPECT_TRUE(f.remove(lost.path.string()));
+  // Its removal is asked about first: keeping it (or Escape) changes nothing.
+  EXPECT_FALSE(f.pending_removal());
+  EXPECT_TRUE(f.remove_ask(lost.path.string()));
+  ASSERT_TRUE(f.pending_removal());
+  EXPECT_EQ(*f.pending_removal(), lost.path.string());
+  auto question = removal_question(*f.pending_removal());
+  EXPECT_EQ(question.title, "移除「丢了.wav」？");
+  EXPECT_EQ(question.body, "云端还在转这一份。移除会同时停掉它，这一份不扣点数。");
+  EXPECT_TRUE(f.removal_keep());
+  EXPECT_FALSE(f.pending_removal());
+  EXPECT_FALSE(f.removal_confirm()) << "nothing asked any more";
+  EXPECT_TRUE(f.remove_ask(lost.path.string()));
+  EXPECT_TRUE(f.escape());
+  EXPECT_FALSE(f.pending_removal());
+  EXPECT_FALSE(f.escape()) << "no question left for Escape";
+  ASSERT_TRUE(f.find(lost.path.string()));
+  // Confirmed, it tries to cancel the task first; the cancel fails, the entry stays.
+  EXPECT_TRUE(f.remove_ask(lost.path.string()));
+  EXPECT_TRUE(f.removal_confirm());
+  EXPECT_FALSE(f.pending_removal());
   ASSERT_TRUE(pump_until(f, [&] { return !f.busy(); }));
   ASSERT_TRUE(f.find(lost.path.string()));
   EXPECT_TRUE(f.find(lost.path.string())->stop_failed);
+  // An entry with nothing left in the cloud goes at once, unasked.
+  EXPECT_TRUE(f.remove_ask(wav.string()));
+  EXPECT_FALSE(f.pending_removal());
+  EXPECT_FALSE(f.find(wav.string()));
   f.join();
 }
 

@@ -1,12 +1,12 @@
 #include "desktop/shell/batch.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/ai_panel/quote_hooks.h"
 #include "desktop/feeder/feeder.h"
-#include "desktop/shell/view/account.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop::shell {
@@ -34,10 +34,17 @@ std::string text(const json& v, const char* key) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string joined(const std::vector<std::string>& titles) {
-  std::string out;
-  for (const auto& t : titles) out += "《" + t + "》";
-  return out;
+// One picked document: admitted while there is room, else listed with why not.
+void batch_admit(BatchRecord& b, const std::string& path, const std::string& title,
+                 const std::function<bool(const std::string&)>& in_use) {
+  if (!textkit::is_valid_utf8(path))
+    b.bad_names.emplace_back(title, "文件名里有认不出的字，改个名再试");
+  else if (in_use && in_use(path))
+    b.in_use.push_back(title);
+  else if (b.inputs.size() < kBatchMax)
+    b.inputs.emplace_back(path, title);
+  else
+    b.over_limit.push_back(title);
 }
 
 }  // namespace
@@ -49,18 +56,32 @@ std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, 
     if (!r.body) return std::nullopt;
   BatchRecord b;
   b.op = op;
-  for (const auto& r : picked) {
-    const std::string& path = *r.body;
-    if (!textkit::is_valid_utf8(path))
-      b.bad_names.emplace_back(r.title, "文件名里有认不出的字，改个名再试");
-    else if (in_use && in_use(path))
-      b.in_use.push_back(r.title);
-    else if (b.inputs.size() < kBatchMax)
-      b.inputs.emplace_back(path, r.title);
-    else
-      b.over_limit.push_back(r.title);
-  }
+  for (const auto& r : picked) batch_admit(b, *r.body, r.title, in_use);
   return b;
+}
+
+std::vector<std::string> batch_done_paths(const BatchRecord& b) {
+  std::vector<std::string> out;
+  if (b.state != BatchRecord::State::Done) return out;
+  for (const auto& o : b.outcomes)
+    if (o.done) out.push_back(o.path);
+  return out;
+}
+
+std::optional<BatchRecord> batch_retry(const BatchRecord& b,
+                                       const std::function<bool(const std::string&)>& in_use) {
+  if (b.state != BatchRecord::State::Done ||
+      std::none_of(b.outcomes.begin(), b.outcomes.end(), [](const BatchOutcome& o) { return !o.done; }))
+    return std::nullopt;
+  const auto done = batch_done_paths(b);
+  BatchRecord r;
+  r.op = b.op;
+  r.run = b.run;  // answers of the old runs stay stale
+  for (const auto& [path, title] : b.inputs)
+    if (std::none_of(done.begin(), done.end(),
+                     [&](const std::string& d) { return feeder::path_equal(d, path); }))
+      batch_admit(r, path, title, in_use);
+  return r;
 }
 
 std::optional<std::vector<std::string>> batch_estimate(BatchRecord& b) {
@@ -190,6 +211,7 @@ void batch_settled(BatchRecord& b, uint64_t run, const std::vector<std::string>&
     }
     b.outcomes.push_back(o);
   }
+  b.stopped = b.state == BatchRecord::State::Stopping;
   b.state = BatchRecord::State::Done;
 }
 
@@ -215,50 +237,6 @@ std::string batch_title_for(const std::vector<std::pair<std::string, std::string
   auto name = std::filesystem::path(path).filename().string();
   auto dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::vector<std::string> batch_report_lines(const BatchRecord& b) {
-  using S = BatchRecord::State;
-  std::vector<std::string> out;
-  const std::string what = ai_kind_label(b.op.kind, b.op.lang);
-  switch (b.state) {
-    case S::Estimating:
-      out.push_back("正在估算 " + std::to_string(b.inputs.size()) + " 份素材" + what + "要用多少点数…");
-      break;
-    case S::Confirm:
-      if (b.quotes.empty())
-        out.push_back("这几份都已经" + what + "过了，不用再做");
-      else
-        out.push_back(std::to_string(b.quotes.size()) + " 份素材" + what + "，先预扣约 " +
-                      view::point_text(b.prededuct_mc) + " 点，多退少补");
-      break;
-    case S::Running:
-      out.push_back("正在" + what + "（" + std::to_string(b.quotes.size()) + " 份）…");
-      break;
-    case S::Stopping:
-      out.push_back("正在停下…");
-      break;
-    case S::Failed:
-      out.push_back(b.message);
-      break;
-    case S::Done: {
-      size_t done = 0;
-      for (const auto& o : b.outcomes) done += o.done;
-      out.push_back("做好 " + std::to_string(done) + " 份，没做成 " +
-                    std::to_string(b.outcomes.size() - done) + " 份");
-      for (const auto& o : b.outcomes)
-        if (!o.done) out.push_back("《" + batch_title_for(b.inputs, o.path) + "》：" + o.message);
-      break;
-    }
-  }
-  if (!b.exists.empty()) out.push_back(std::to_string(b.exists.size()) + " 份已有结果，这次没再做");
-  if (!b.in_use.empty()) out.push_back(joined(b.in_use) + "正在做别的加工，这次没交；做完再勾选它");
-  if (!b.over_limit.empty())
-    out.push_back("一次最多 " + std::to_string(kBatchMax) + " 份，" + joined(b.over_limit) + "这次没交");
-  for (const auto& [title, message] : b.bad_names) out.push_back("《" + title + "》：" + message);
-  for (const auto& [path, why] : b.unpriced)
-    out.push_back("《" + batch_title_for(b.inputs, path) + "》：" + why);
-  return out;
 }
 
 }  // namespace varo_desktop::shell

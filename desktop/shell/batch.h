@@ -38,13 +38,20 @@ struct BatchRecord {
   std::vector<std::pair<std::string, std::string>> unpriced;
   uint64_t prededuct_mc = 0;
   std::vector<BatchOutcome> outcomes;
-  std::string message;  // of a failed estimate or run
+  bool stopped = false;  // the run ended on the user's stop
+  std::string message;   // of a failed estimate or run
 };
 
 // Assembles a batch from the picks (none when nothing is picked or a picked
 // material has no body yet). `in_use` says whether another run holds a path.
 std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, const AiChoice& op,
                                        const std::function<bool(const std::string&)>& in_use);
+// 重试失败项 of a finished batch: a new batch of the inputs that did not
+// come out done, admitted again as at the start (none when nothing failed).
+std::optional<BatchRecord> batch_retry(const BatchRecord& b,
+                                       const std::function<bool(const std::string&)>& in_use);
+// The paths that came out done, in outcome order.
+std::vector<std::string> batch_done_paths(const BatchRecord& b);
 // The estimate's command line (a new run number is taken); none when
 // nothing was admitted (the batch is then done at once).
 std::optional<std::vector<std::string>> batch_estimate(BatchRecord& b);
@@ -62,7 +69,5 @@ bool batch_dismissable(const BatchRecord& b);
 // The title of a path among the inputs, else the file stem.
 std::string batch_title_for(const std::vector<std::pair<std::string, std::string>>& inputs,
                             const std::string& path);
-// The lines of the panel, top to bottom.
-std::vector<std::string> batch_report_lines(const BatchRecord& b);
 
 }  // namespace varo_desktop::shell

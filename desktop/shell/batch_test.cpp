@@ -1,5 +1,7 @@
 #include "desktop/shell/batch.h"
 
+#include "desktop/shell/shelf/job_strip.h"
+
 #include <gtest/gtest.h>
 
 namespace varo_desktop::shell {
@@ -22,6 +24,11 @@ AiChoice translate_en() {
 std::string estimate(const std::string& input, const std::string& quote, uint64_t mc) {
   return R"({"type":"estimate","input":")" + input + R"(","output":"x","quote":")" + quote +
          R"(","text":"t","data":{"predeductedMc":)" + std::to_string(mc) + "}}";
+}
+
+// The batch as the jobs strip reports it, with the lines of what was left out.
+shelf::PanelView report(const BatchRecord& b) {
+  return shelf::batch_panel_view(shelf::batch_panel_of(b), true);
 }
 
 TEST(Batch, AdmitsFiftyAndSaysWhatWasLeftOut) {
@@ -63,9 +70,7 @@ TEST(Batch, PricedThenRunWithEachQuote) {
                   std::nullopt);
   ASSERT_EQ(b.state, BatchRecord::State::Confirm);
   EXPECT_EQ(b.prededuct_mc, 25000u);
-  auto lines = batch_report_lines(b);
-  EXPECT_EQ(lines[0], "2 份素材翻译成英文，先预扣约 2.50 点，多退少补");
-  EXPECT_EQ(lines[1], "1 份已有结果，这次没再做");
+  EXPECT_EQ(report(b).text, "翻译成英文 2 份，预计用 2.50 点（按实际用量多退少补）；1 份已有一份，没再做");
   auto go = batch_confirm(b);
   ASSERT_TRUE(go);
   EXPECT_EQ(*go, (std::vector<std::string>{"-y", "--progress", "ndjson", "--expect-quote", "/l/a.md=qa",
@@ -77,9 +82,8 @@ TEST(Batch, PricedThenRunWithEachQuote) {
                  R"({"type":"error","input":"/l/b.md","message":"点数不够"})"},
                 std::nullopt);
   ASSERT_EQ(b.state, BatchRecord::State::Done);
-  lines = batch_report_lines(b);
-  EXPECT_EQ(lines[0], "做好 1 份，没做成 1 份");
-  EXPECT_EQ(lines[1], "《b》：点数不够");
+  EXPECT_EQ(report(b).text, "成了 1 份，没成 1 份；1 份已有一份，没再做");
+  EXPECT_EQ(report(b).list, std::vector<std::string>{"《b》：点数不够"});
   EXPECT_TRUE(batch_dismissable(b));
 }
 
@@ -88,7 +92,7 @@ TEST(Batch, AFailedEstimateAndAStop) {
   batch_estimate(b);
   batch_estimated(b, b.run, {}, std::string("网络断了"));
   EXPECT_EQ(b.state, BatchRecord::State::Failed);
-  EXPECT_EQ(batch_report_lines(b)[0], "暂时估不出点数：网络断了");
+  EXPECT_EQ(report(b).text, "成了 0 份；没跑完：暂时估不出点数：网络断了");
   EXPECT_FALSE(batch_confirm(b));
 
   batch_estimate(b);
@@ -119,8 +123,7 @@ TEST(Batch, EachDocumentIsAccountedFor) {
   ASSERT_EQ(b.unpriced.size(), 2u);
   EXPECT_EQ(b.unpriced[0].second, "这份太长了，超过了一次能处理的字数，拆小后再试");
   EXPECT_EQ(b.unpriced[1].second, "这份是空的，没有可处理的内容");
-  auto lines = batch_report_lines(b);
-  EXPECT_EQ(lines.back(), "《c》：这份是空的，没有可处理的内容");
+  EXPECT_EQ(report(b).text, "翻译成英文 2 份，预计用 0.02 点（按实际用量多退少补）；另有 2 份报不了价，不做");
 
   // An answer that names none of them: each says so.
   auto quiet = *batch_start({picked("/l/a.md")}, translate_en(), {});
@@ -138,6 +141,11 @@ TEST(Batch, EachDocumentIsAccountedFor) {
   ASSERT_EQ(b.outcomes.size(), 1u);  // a made before, not counted as done or failed
   EXPECT_EQ(b.outcomes[0].message, "读不出这份的内容");
   EXPECT_EQ(b.exists, std::vector<std::string>{"/l/a.md"});
+  // The report names each document that was not done, with why.
+  EXPECT_EQ(report(b).list, (std::vector<std::string>{
+                                "《d》：读不出这份的内容",
+                                "《b》：报不了价，没做（这份太长了，超过了一次能处理的字数，拆小后再试）",
+                                "《c》：报不了价，没做（这份是空的，没有可处理的内容）"}));
   batch_estimate(b);
   batch_estimated(b, b.run, {estimate("/l/a.md", "qa", 100)}, std::nullopt);
   ASSERT_TRUE(batch_confirm(b));
@@ -151,6 +159,43 @@ TEST(Batch, TitleForAPath) {
   EXPECT_EQ(batch_title_for(in, "/l/e.md"), "");
   EXPECT_EQ(batch_title_for(in, "/l/x.tar.md"), "x.tar");
   EXPECT_EQ(batch_title_for(in, "/l/.hidden"), ".hidden");
+}
+
+// 重试失败项: the inputs that did not come out done are admitted again,
+// with what is busy now left out; a batch with nothing failed offers none.
+TEST(Batch, RetryTakesTheInputsThatDidNotComeOutDone) {
+  auto b = *batch_start({picked("/l/a.md"), picked("/l/b.md"), picked("/l/c.md")}, translate_en(), {});
+  EXPECT_FALSE(batch_retry(b, {})) << "not done";
+  batch_estimate(b);
+  batch_estimated(
+      b, b.run,
+      {estimate("/l/a.md", "qa", 100), estimate("/l/b.md", "qb", 100), estimate("/l/c.md", "qc", 100)},
+      std::nullopt);
+  ASSERT_TRUE(batch_confirm(b));
+  batch_settled(b, b.run,
+                {R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md"})",
+                 R"({"type":"error","input":"/l/b.md","message":"点数不够"})",
+                 R"({"type":"error","input":"/l/c.md","message":"点数不够"})"},
+                std::nullopt);
+  EXPECT_EQ(batch_done_paths(b), std::vector<std::string>{"/l/a.md"});
+  auto r = batch_retry(b, [](const std::string& p) { return p == "/l/c.md"; });
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->inputs.size(), 1u);
+  EXPECT_EQ(r->inputs[0].first, "/l/b.md");
+  EXPECT_EQ(r->in_use, std::vector<std::string>{"c"});
+  EXPECT_EQ(r->op.lang, 1);
+  EXPECT_EQ(r->state, BatchRecord::State::Estimating);
+  auto est = batch_estimate(*r);
+  ASSERT_TRUE(est);
+  EXPECT_GT(r->run, b.run) << "an answer of the first batch cannot settle the retry";
+
+  auto clean = *batch_start({picked("/l/a.md")}, translate_en(), {});
+  batch_estimate(clean);
+  batch_estimated(clean, clean.run, {estimate("/l/a.md", "qa", 100)}, std::nullopt);
+  ASSERT_TRUE(batch_confirm(clean));
+  batch_settled(clean, clean.run, {R"({"type":"result","input":"/l/a.md","output":"/l/a_en.md"})"},
+                std::nullopt);
+  EXPECT_FALSE(batch_retry(clean, {}));
 }
 
 }  // namespace

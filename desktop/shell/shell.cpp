@@ -71,6 +71,24 @@ std::optional<uint64_t> load_slot_start(LoadSlot& s, bool keep_shown) {
   return s.generation;
 }
 
+std::optional<bool> policy_toggle_target(const LoadSlot& policy) {
+  if (policy.state != LoadSlot::State::Loaded || policy.frozen) return std::nullopt;
+  return policy.answer.find("\"local_only\":true") == std::string::npos;
+}
+
+std::optional<uint64_t> policy_set_start(LoadSlot& policy) {
+  auto gen = load_slot_start(policy);
+  if (gen) policy.frozen = true;
+  return gen;
+}
+
+bool policy_set_settle(LoadSlot& policy, uint64_t generation, const cli::Result<std::string>& answer,
+                       const std::string& failure_text) {
+  if (generation != policy.generation) return false;
+  policy.frozen = false;
+  return load_slot_settle(policy, generation, answer, failure_text);
+}
+
 void loader_reset(LoadSlot& s) {
   ++s.generation;
   if (s.token) s.token->cancel();
@@ -181,6 +199,8 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
       s.card_reader_open = false;
       s.cards_refresh_due = false;
       out.loads.push_back(Load::Cards);
+      out.make_fetch =
+          s.make.make && s.make.make->state == make::MakeState::StoppedLeft && s.make.make->message.empty();
       break;
     case Page::Topics:
       out.loads.push_back(Load::Topics);

@@ -66,6 +66,15 @@ void loader_reset(LoadSlot& s);
 // Stores the answer (or the failure text) when the generation is current.
 bool load_slot_settle(LoadSlot& s, uint64_t generation, const cli::Result<std::string>& answer,
                       const std::string& failure_text = {});
+// 仅本地处理 switched over from the policy as loaded: the value to set, or
+// none while the policy is not loaded (a load or a change is out, or the
+// last one failed), when the switch would only guess.
+std::optional<bool> policy_toggle_target(const LoadSlot& policy);
+// A change of the policy starts like a load and keeps the slot frozen until
+// its own answer, so that no load started meanwhile drops the change.
+std::optional<uint64_t> policy_set_start(LoadSlot& policy);
+bool policy_set_settle(LoadSlot& policy, uint64_t generation, const cli::Result<std::string>& answer,
+                       const std::string& failure_text);
 
 // ---- the Shell ----
 
@@ -203,6 +212,9 @@ struct GoTo {
   std::vector<Load> loads;
   bool feeder_refresh = false;  // entering Import re-reads the engine line
   bool pick_cleared = false;
+  // The Cards page fetches a job stopped with its cards in the cloud, once
+  // nothing more needs saying about it.
+  bool make_fetch = false;
 };
 // The one way between pages. `keep` skips the leave check, the clean-up of
 // the page left and the pick change.

@@ -241,6 +241,63 @@ TEST(ShellPageSwitch, PickModeImportAndCards) {
   EXPECT_FALSE(s.cards_refresh_due);
 }
 
+// The Cards page fetches a job stopped with its cards in the cloud, unless
+// the job carries a notice the user has still to read.
+TEST(ShellPageSwitch, TheCardsPageFetchesAJobLeftInTheCloud) {
+  struct Case {
+    const char* name;
+    std::optional<make::MakeState> state;
+    std::string notice;
+    Page target;
+    bool fetch;
+  };
+  const Case cases[] = {
+      {"no job", std::nullopt, "", Page::Cards, false},
+      {"left in the cloud", make::MakeState::StoppedLeft, "", Page::Cards, true},
+      {"left, with a notice", make::MakeState::StoppedLeft, "网络断了", Page::Cards, false},
+      {"running", make::MakeState::Running, "", Page::Cards, false},
+      {"another page", make::MakeState::StoppedLeft, "", Page::Topics, false},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = Page::Home;
+    if (c.state) {
+      s.make.make.emplace();
+      s.make.make->state = *c.state;
+      s.make.make->message = c.notice;
+    }
+    EXPECT_EQ(shell_go_to(s, c.target).make_fetch, c.fetch) << c.name;
+  }
+}
+
+// The 仅本地处理 switch works from the policy as read: not while it is being
+// read or changed, and a load started meanwhile does not drop the change.
+TEST(ShellPolicy, TheSwitchWaitsForThePolicyAndItsChange) {
+  LoadSlot p;
+  EXPECT_FALSE(policy_toggle_target(p)) << "never read";
+  auto load = load_slot_start(p);
+  EXPECT_FALSE(policy_toggle_target(p)) << "being read";
+  load_slot_settle(p, *load, std::string(R"({"lines":[],"local_only":false})"));
+  EXPECT_EQ(policy_toggle_target(p), std::optional<bool>(true));
+  auto set = policy_set_start(p);
+  ASSERT_TRUE(set);
+  EXPECT_FALSE(policy_toggle_target(p)) << "being changed";
+  EXPECT_FALSE(load_slot_start(p)) << "a page switch's load waits for the change";
+  EXPECT_TRUE(policy_set_settle(p, *set, std::string(R"({"lines":[],"local_only":true})"), ""));
+  EXPECT_EQ(policy_toggle_target(p), std::optional<bool>(false));
+  EXPECT_TRUE(load_slot_start(p)) << "loads run again";
+  // A failed change leaves the policy unread, and the switch waits for a load.
+  LoadSlot q;
+  load_slot_settle(q, *load_slot_start(q), std::string(R"({"local_only":true})"));
+  auto g = policy_set_start(q);
+  EXPECT_FALSE(policy_set_settle(q, *g + 1, std::string("{}"), "")) << "not its answer";
+  EXPECT_TRUE(q.frozen);
+  EXPECT_TRUE(policy_set_settle(q, *g, cli::RunError::shape("坏了"), "坏了"));
+  EXPECT_FALSE(q.frozen);
+  EXPECT_EQ(q.state, LoadSlot::State::Failed);
+  EXPECT_FALSE(policy_toggle_target(q));
+}
+
 TEST(ShellPageSwitch, AnActionOverUnsavedEditsWaitsBehindTheDiscardQuestion) {
   Shell s;
   s.page = Page::Recipes;

@@ -34,7 +34,6 @@ Item {
             Act { win: page.win; objectName: "pick-toggle"; text: (win.cardsPick || {}).toggle || "选择"; ghost: true }
         }
         PickBar { objectName: "cards-pick-bar"; win: page.win; view: win.cardsPick || ({}); width: list.width }
-        MakePanel { objectName: "synth-panel"; win: page.win; m: win.synthPanel || ({}); width: list.width }
         Text {
             objectName: "no-library"
             visible: win.libraryPath === "" && page.slot.state === "absent"

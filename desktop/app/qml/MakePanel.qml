@@ -8,7 +8,7 @@ import QtQuick.Controls
 Rectangle {
     id: panel
     property var win
-    property var m: win.makePanel || ({})
+    property var m: ({})
     objectName: "make-panel"
     visible: m.shown === true
     width: parent ? parent.width : 600
@@ -38,6 +38,7 @@ Rectangle {
                 delegate: Act {
                     win: panel.win
                     objectName: modelData.id
+                    arg: modelData.arg || ""
                     text: modelData.label
                     highlighted: modelData.primary
                     ghost: !modelData.primary

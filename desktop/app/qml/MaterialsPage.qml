@@ -136,8 +136,6 @@ Column {
     }
 
     PickBar { win: page.win; width: page.width }
-    BatchPanel { win: page.win; width: page.width }
-    MakePanel { win: page.win; width: page.width }
 
     Text {
         objectName: "no-library"

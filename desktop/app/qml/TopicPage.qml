@@ -99,7 +99,7 @@ Item {
             visible: (page.acts.progress || "") !== ""
             spacing: 12
             Text { anchors.verticalCenter: parent.verticalCenter; text: page.acts.progress || ""; color: win.pal.secondary; font.pixelSize: 13 }
-            Act { win: page.win; objectName: "make-stop"; text: "停下"; enabled: !page.acts.stopping }
+            Act { win: page.win; objectName: "make-stop"; arg: page.acts.run || ""; text: "停下"; enabled: !page.acts.stopping }
         }
         Row {
             objectName: "topic-new-version"

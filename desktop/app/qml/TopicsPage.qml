@@ -31,7 +31,6 @@ Column {
     PickBar { objectName: "topics-pick-bar"; win: page.win; view: page.pick; width: page.width }
     // 移到回收站 of the pick bar asks here first.
     OpsDialog { win: page.win }
-    MakePanel { win: page.win; width: page.width }
     Text {
         objectName: "loading"
         visible: page.slot.state === "loading"

@@ -356,10 +356,19 @@ bool parked_request_take(MakeFlow& f) {
   if (!f.make) return false;
   const auto& r = *f.make;
   if (r.state == MakeState::Running || r.state == MakeState::Stopping) return false;
-  if (r.state == MakeState::StoppedLeft && !r.result) return false;
+  if (r.state == MakeState::StoppedLeft && r.message.empty()) return false;
   if (r.state == MakeState::StoppedLeft && !r.key.empty()) f.to_fetch.push_back(r.key);
   if (r.cancel) r.cancel->cancel();
   f.make.reset();
+  return true;
+}
+
+bool make_stop(MakeFlow& f, uint64_t counter) {
+  if (!f.make || f.make->counter != counter || f.make->state != MakeState::Running || !f.make->cancel)
+    return false;
+  f.make->cancel->grace_ms.exchange(kMakeStopGraceMs);
+  f.make->cancel->stop();
+  f.make->state = MakeState::Stopping;
   return true;
 }
 

@@ -178,8 +178,14 @@ void make_settled(MakeFlow& f, uint64_t counter, const std::vector<std::string>&
 // 重试: a run that had started goes back to its confirmation (none is
 // returned); one that never started estimates again (the new counter).
 std::optional<uint64_t> make_retry(MakeFlow& f, const BlockContext& c);
-// Takes a make that is not running off the Shell and cancels its work.
+// Takes a make that is not running off the Shell and cancels its work. A
+// make stopped with cards in the cloud goes only once it carries a notice;
+// its key is then kept among the keys set aside.
 bool parked_request_take(MakeFlow& f);
+// 停止 of the run the panel was drawn with: the run is asked to stop and
+// given time to finish the piece in hand and report what it made.
+inline constexpr uint64_t kMakeStopGraceMs = 660000;
+bool make_stop(MakeFlow& f, uint64_t counter);
 
 // ---- the topic choice dialog ----
 

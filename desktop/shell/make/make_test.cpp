@@ -419,5 +419,68 @@ TEST(MakeFlowRecord, ACardJobCountsForItsDocumentsAndTheirSidecars) {
   EXPECT_EQ(pick_toggle_label(1, 1), "完成");
 }
 
+// 先不管 of a job stopped with cards in the cloud: only once it carries a
+// notice, and its key is kept aside so that no later run reuses it.
+TEST(MakeFlowRecord, SettingAsideAStoppedJobNeedsItsNoticeAndKeepsItsKey) {
+  MakeFlow f;
+  f.make = record(MakeKind::Cards, MakeState::StoppedLeft);
+  f.make->key = "desk-7";
+  auto token = f.make->cancel = cli::new_token();
+  EXPECT_FALSE(parked_request_take(f)) << "no notice: the job waits for 取回";
+  EXPECT_TRUE(f.make);
+  EXPECT_TRUE(f.to_fetch.empty());
+  f.make->message = "网络断了";
+  EXPECT_TRUE(parked_request_take(f));
+  EXPECT_FALSE(f.make);
+  EXPECT_EQ(f.to_fetch, std::vector<std::string>{"desk-7"});
+  EXPECT_TRUE(cancelled(token));
+  // Without a key there is nothing to keep aside.
+  f.make = record(MakeKind::Topic, MakeState::StoppedLeft);
+  f.make->message = "网络断了";
+  EXPECT_TRUE(parked_request_take(f));
+  EXPECT_EQ(f.to_fetch.size(), 1u);
+}
+
+// 停止 applies to the run the panel was drawn with, and gives the run its
+// long grace so that it can report what it made.
+TEST(MakeFlowRecord, StopAppliesToTheDrawnRunOnly) {
+  struct Case {
+    const char* name;
+    MakeState state;
+    bool token;
+    uint64_t asked;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"the drawn run", MakeState::Running, true, 4, true},
+      {"an earlier run's panel", MakeState::Running, true, 3, false},
+      {"not running", MakeState::Confirming, true, 4, false},
+      {"already stopping", MakeState::Stopping, true, 4, false},
+      {"no token", MakeState::Running, false, 4, false},
+  };
+  for (const auto& c : cases) {
+    MakeFlow f;
+    f.make = record(MakeKind::Cards, c.state);
+    f.make->counter = 4;
+    if (c.token) f.make->cancel = cli::new_token();
+    EXPECT_EQ(make_stop(f, c.asked), c.stops) << c.name;
+    if (c.stops) {
+      EXPECT_EQ(f.make->state, MakeState::Stopping) << c.name;
+      EXPECT_EQ(f.make->cancel->state.load(), cli::CancelToken::Stop) << c.name;
+      EXPECT_EQ(f.make->cancel->grace_ms.load(), kMakeStopGraceMs) << c.name;
+    } else {
+      EXPECT_EQ(f.make->state, c.state) << c.name;
+      if (c.token) EXPECT_EQ(f.make->cancel->state.load(), cli::CancelToken::Running) << c.name;
+    }
+  }
+  // A token already abandoned keeps its state.
+  MakeFlow f;
+  f.make = record(MakeKind::Cards, MakeState::Running);
+  f.make->cancel = cli::new_token();
+  f.make->cancel->cancel();
+  EXPECT_TRUE(make_stop(f, 0));
+  EXPECT_EQ(f.make->cancel->state.load(), cli::CancelToken::Cancel);
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::make

@@ -60,10 +60,12 @@ void pick_start(PickState& s, uint8_t kind, const DocRef& r) {
     s.for_topic = false;
   }
   s.kind = kind;
+  s.anchor = r.path;
   if (!is_picked(s, r.path) && row_pickable(s, r)) s.picked.push_back(r);
 }
 
 void pick_toggle(PickState& s, uint8_t kind, const DocRef& r) {
+  s.anchor = r.path;
   if (s.kind == kind && is_picked(s, r.path)) {
     std::erase_if(s.picked, [&](const DocRef& x) { return x.path == r.path; });
     return;
@@ -84,8 +86,7 @@ bool pick_click(PickState& s, const std::vector<DocRef>& page, const DocRef& r, 
   };
   auto to = at(r.path);
   std::optional<size_t> from;
-  if (shift)
-    for (auto it = s.picked.rbegin(); it != s.picked.rend() && !from; ++it) from = at(it->path);
+  if (shift && s.anchor) from = at(*s.anchor);
   if (!shift || !to || !from) {
     pick_toggle(s, 0, r);
     return true;
@@ -93,11 +94,13 @@ bool pick_click(PickState& s, const std::vector<DocRef>& page, const DocRef& r, 
   auto [lo, hi] = std::minmax(*from, *to);
   for (size_t i = lo; i <= hi; ++i)
     if (!is_picked(s, page[i].path) && row_pickable(s, page[i])) s.picked.push_back(page[i]);
+  s.anchor = r.path;
   return true;
 }
 
 void pick_clear(PickState& s) {
   s.kind = kPickOff;
+  s.anchor.reset();
   s.picked.clear();
   s.for_topic = false;
 }
@@ -119,6 +122,7 @@ bool page_can_pick(const PickState& s, const std::vector<DocRef>& page) {
 }
 
 void page_pick_toggle(PickState& s, uint8_t kind, const std::vector<DocRef>& page) {
+  s.anchor.reset();
   if (s.kind != kind) {
     s.picked.clear();
     s.for_topic = false;

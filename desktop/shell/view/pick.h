@@ -36,6 +36,9 @@ struct PickState {
   std::vector<DocRef> picked;           // in picking order
   bool for_topic = false;               // materials for a topic: they need a body
   std::optional<uint32_t> topic_limit;  // none: not limited
+  // The row last ticked or unticked on its own, or the end of the last
+  // range: where the next shift-click range starts.
+  std::optional<std::filesystem::path> anchor;
 };
 // The larger of the limit and the minimum.
 uint32_t topic_max(const PickState& s);
@@ -50,9 +53,9 @@ void pick_start(PickState& s, uint8_t kind, const DocRef& r);
 // A ctrl- or shift-click: picks or unpicks the row, entering pick mode.
 void pick_toggle(PickState& s, uint8_t kind, const DocRef& r);
 void pick_clear(PickState& s);
-// A click on a material: while picking, shift picks the rows from the last
-// picked one of the page to this one and a plain click toggles it; ctrl
-// starts picking with it. False when the click is not pick mode's (the
+// A click on a material: while picking, shift picks the rows from the
+// anchor to this one (a range never unticks) and a plain click toggles it;
+// ctrl starts picking with it. False when the click is not pick mode's (the
 // material opens).
 bool pick_click(PickState& s, const std::vector<DocRef>& page, const DocRef& r, bool ctrl, bool shift);
 // The pick-all button over the rows of the page shown.

@@ -156,6 +156,19 @@ TEST(PickBar, ClicksOnMaterials) {
   EXPECT_TRUE(pick_click(s, page, page[2], false, false));  // a plain click unpicks
   EXPECT_EQ(s.picked.size(), 2u);
   EXPECT_FALSE(is_picked(s, "c"));
+  // The next range starts at the row last clicked on its own, not at the
+  // last one picked, and never unticks.
+  EXPECT_TRUE(pick_click(s, page, page[4], false, true));  // c through e
+  EXPECT_TRUE(is_picked(s, "c"));
+  EXPECT_TRUE(is_picked(s, "e"));
+  EXPECT_EQ(s.picked.size(), 4u);
+  EXPECT_TRUE(pick_click(s, page, page[0], false, true));  // from e, the range's end, back to a
+  EXPECT_EQ(s.picked.size(), 5u);
+  // Ticking all clears the anchor: a shift-click then ticks one row.
+  page_pick_toggle(s, 0, page);  // all picked: unticks the page
+  EXPECT_TRUE(s.picked.empty());
+  EXPECT_TRUE(pick_click(s, page, page[3], false, true));
+  EXPECT_EQ(s.picked.size(), 1u);
 }
 
 TEST(PickBar, SynthesisRules) {
