@@ -4861,5 +4861,36 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
 }
 
+// The System card reads its two facts on every visit: an autostart entry
+// left by another copy counts as off (so 开 writes this copy's), an entry
+// removed outside the program is seen on the next visit, and the command-
+// line row says what a terminal finds for this build.
+TEST_F(ShellE2E, TheSystemCardReadsStartAtSignInAndTheTerminalOnEveryVisit) {
+  const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";
+  fs::create_directories(entry.parent_path());
+  platform::write_replace(entry, "[Desktop Entry]\nType=Application\nExec=\"/opt/旧的一份/varo_desktop\"\n");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("login-row")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cli-state", "开发版不可用")) << "the build tree is no installed copy";
+  picture(w, "settings-system-cli");
+  w.click("login-on");
+  ASSERT_TRUE(wait_until([&] {
+    return read_or_empty(entry).find("varo_desktop\"\n") != std::string::npos &&
+           read_or_empty(entry).find("旧的一份") == std::string::npos;
+  })) << read_or_empty(entry)
+      << read_or_empty(w.err);
+  // Removed outside the program: the next visit reads it as off again.
+  w.click("nav-home");
+  ASSERT_TRUE(w.shows("home-page"));
+  fs::remove(entry);
+  w.click("nav-settings");
+  ASSERT_TRUE(wait_until([&] {
+    w.click("login-on");
+    return wait_until([&] { return fs::exists(entry); }, 2s);
+  })) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop

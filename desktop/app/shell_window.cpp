@@ -897,6 +897,8 @@ void ShellWindow::apply(const shell::GoTo& g) {
     engine_reload();
   // The Import page's engine line reads the engine settings afresh.
   if (s_.page == Page::Import && g.feeder_refresh) engine_reload();
+  // Every visit of Settings reads the System card's facts afresh.
+  if (s_.page == Page::Settings && !g.parked) system_refresh();
   // Coming to Settings starts what its shown section needs.
   if (s_.page == Page::Settings && settings_section_ == 4 &&
       std::find(g.loads.begin(), g.loads.end(), shell::Load::Place) != g.loads.end())

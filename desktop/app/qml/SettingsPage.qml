@@ -138,6 +138,40 @@ Column {
                         color: win.pal.danger
                         font.pixelSize: 12
                     }
+                    // 命令行工具: what a terminal finds.
+                    Row {
+                        objectName: "cli-row"
+                        readonly property var lv: win.loginView || ({})
+                        spacing: 12
+                        Column {
+                            width: 220
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text { text: "命令行工具"; color: win.pal.text; font.pixelSize: 13 }
+                            Text {
+                                objectName: "cli-hint"
+                                visible: text !== ""
+                                width: 220
+                                wrapMode: Text.Wrap
+                                text: parent.parent.lv.cliHint || ""
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                            }
+                        }
+                        Text {
+                            objectName: "cli-state"
+                            visible: text !== ""
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: parent.lv.cliText || ""
+                            color: win.pal.secondary
+                            font.pixelSize: 13
+                        }
+                        Act {
+                            win: page.win
+                            objectName: parent.lv.cliButtonId || "cli-install"
+                            visible: (parent.lv.cliButtonId || "") !== ""
+                            text: parent.lv.cliButton || ""
+                        }
+                    }
                     Row {
                         spacing: 12
                         Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "主题"; color: win.pal.text; font.pixelSize: 13 }
