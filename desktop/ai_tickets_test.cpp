@@ -149,6 +149,39 @@ TEST(AiTickets, ReloadAppliesOnlyTheLatestAnswerAndKeepsAFetchUnderWay) {
   EXPECT_TRUE(h.shell.runs.count("/lib/busy.md"));
 }
 
+TEST(AiTickets, OnlyTicketsWithANameForTheirResultComeBack) {
+  struct Case {
+    const char* kind;
+    std::optional<std::string> lang;
+    bool back;
+    const char* sidecar;
+  } cases[] = {
+      {"translate", "de", true, "/lib/a_de.md"},
+      {"translate", "ru", true, "/lib/a_ru.md"},
+      {"translate", "pt", false, ""},
+      {"translate", std::nullopt, false, ""},
+      {"translate", "DE", false, ""},
+      {"translate", "zho", false, ""},
+      {"improve", std::nullopt, true, "/lib/a_improved.md"},
+      {"summarize", std::nullopt, true, "/lib/a_summary.md"},
+      {"rewrite", std::nullopt, false, ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto t = ticket_for("/lib/a.md", "t-1");
+    t.kind = c.kind;
+    t.lang = c.lang;
+    h.answer = [&](const Op&) { return OpResult(std::vector<pending::AiPending>{t}); };
+    ai_tickets_reload(h.shell, 500, h.env);
+    h.settle_all();
+    EXPECT_EQ(h.shell.runs.count("/lib/a.md"), c.back ? 1u : 0u) << c.kind << c.lang.value_or("-");
+    if (c.back) EXPECT_EQ(ai_fetch_sidecar(t), c.sidecar);
+  }
+  EXPECT_EQ(lang_code_index("zh"), 0);
+  EXPECT_EQ(lang_code_index("ru"), 7);
+  EXPECT_EQ(lang_code_index(""), 255);
+}
+
 TEST(AiTickets, FetchStartsOnlyForADocumentWithATicket) {
   Harness h;
   ai_fetch_start(h.shell, "/lib/none.md", h.env);

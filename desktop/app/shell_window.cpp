@@ -1553,11 +1553,17 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "activity-close") {
     shell::activity_close(s_);
   } else if (id == "import-drop") {
-    // Dropped files and typed links, one a line.
+    // Dropped files and typed links, one a line; a link dropped with the
+    // quotes or punctuation of its sentence goes in without them.
     QStringList inputs;
     for (const auto& l : qarg.split('\n', Qt::SkipEmptyParts)) {
       QUrl u(l.trimmed());
-      inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
+      if (u.isLocalFile())
+        inputs << u.toLocalFile();
+      else if (auto link = shell::link_from_text(l.toStdString()))
+        inputs << q(*link);
+      else
+        inputs << l.trimmed();
     }
     if (!inputs.isEmpty()) import_paths(inputs, true);
     return;
