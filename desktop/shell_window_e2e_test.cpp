@@ -4892,5 +4892,50 @@ TEST_F(ShellE2E, TheSystemCardReadsStartAtSignInAndTheTerminalOnEveryVisit) {
   })) << read_or_empty(w.err);
 }
 
+// 复制引文: the language and the HTML switch are saved through varo; the
+// HTML switch leaves the example as it is.
+TEST_F(ShellE2E, TheCopiedCitationsLanguageAndHtmlAreSaved) {
+  auto cite = [&] {
+    auto j = nlohmann::json::parse(t.env.run({"config", "cite", "--json"}).out, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-引用"));
+  w.click("settings-引用");
+  ASSERT_TRUE(w.shows_text("cite-locale", "跟随素材语言", 30s)) << read_or_empty(w.err);
+  auto preview = [&] {
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i.value("name", "") == "cite-preview") return i.value("text", std::string());
+    return std::string();
+  };
+  std::string example;
+  ASSERT_TRUE(wait_until([&] {
+    example = preview();
+    return !example.empty() && example != "正在排…";
+  })) << "the example is made"
+      << read_or_empty(w.err);
+  w.click("cite-html-on");
+  ASSERT_TRUE(wait_until([&] { return cite().value("copy_html", false); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-preview", example)) << "copying as HTML does not change the example";
+  ASSERT_EQ(w.ask("reveal cite-locale"), "ok");
+  // The button waits while the change before is saved and read back.
+  ASSERT_TRUE(wait_until([&] {
+    w.click("cite-locale");
+    return w.shows("cite-locale-2", 2s);
+  })) << w.dump().dump();
+  w.click("cite-locale-2");
+  ASSERT_TRUE(wait_until([&] { return cite().value("locale", json()) == "en-US"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-locale", "English (US)"));
+  picture(w, "settings-cite-copy");
+  ASSERT_TRUE(wait_until([&] {
+    w.click("cite-locale");
+    return w.shows("cite-locale-0", 2s);
+  }));
+  w.click("cite-locale-0");
+  ASSERT_TRUE(wait_until([&] { return cite()["locale"].is_null(); })) << "back to following each material";
+}
+
 }  // namespace
 }  // namespace varo_desktop

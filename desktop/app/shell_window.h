@@ -408,7 +408,8 @@ class ShellWindow : public QObject {
   void cite_add(const std::string& file);
   void cite_load();
   void cite_search(const std::string& query);
-  void cite_apply(std::vector<std::string> args);
+  void cite_apply(std::vector<std::string> args, bool keep_preview = false);
+  void cite_change(const shell::cite_picker::CiteChange& change);
   bool cite_act(const std::string& id, const std::string& arg);
   void publish_cite();
   // The tray's share (shell_tray.cpp).
