@@ -50,8 +50,8 @@ void ai_ticket_record_settle(AiTicketShell& shell, const pending::AiPending& tic
   // The run goes on in the cloud whether or not its ticket was kept: the
   // panel offers the fetch for as long as this desktop runs.
   AiRunState& state = shell.runs[ticket.body];
-  state.ticket = ticket;
-  state.fetching = false;
+  // A fetch already under way for the document is left to finish.
+  if (!state.fetching) state.ticket = ticket;
   redraw(env);
 }
 

@@ -110,6 +110,16 @@ TEST(AiTickets, RecordingATicketAndItsFailures) {
     EXPECT_GE(h.redraws, 1) << c.name;
   }
 
+  // A save that settles while the document's result is being fetched
+  // leaves that fetch alone.
+  Harness busy;
+  busy.shell.runs["/lib/paper.md"] = AiRunState{ticket_for("/lib/paper.md", "t-0"), true, 3};
+  ai_ticket_record(busy.shell, "/lib/paper.md", {"t-1", "/lib/paper_en.md", true},
+                   ai_choice_new(AiKind::Improve), 1, busy.env);
+  busy.settle_all();
+  EXPECT_TRUE(busy.shell.runs["/lib/paper.md"].fetching);
+  EXPECT_EQ(busy.shell.runs["/lib/paper.md"].ticket.task, "t-0");
+
   Harness closed;
   closed.shell.library.reset();
   ai_ticket_record(closed.shell, "/x/a.md", {"t", "/x/a_out.md", false}, ai_choice_new(AiKind::Improve), 1,
