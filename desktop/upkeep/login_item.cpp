@@ -103,6 +103,10 @@ std::string autostart_text(const fs::path& exe) {
 
 LoginChange login_item_set(const fs::path& entry, const fs::path& exe, bool on) {
   LoginChange out;
+  if (on && exe.empty()) {
+    out.error = "找不到 varo 自己在哪：读不出程序自己的路径";
+    return out;
+  }
   try {
     if (on) {
       fs::create_directories(entry.parent_path());

@@ -86,6 +86,12 @@ TEST(LoginItem, AnEntryThatCannotBeReadIsUnknown) {
   std::ofstream(entry) << "[Desktop Entry]\nExec=/opt/varo\n";
   EXPECT_EQ(login_state_read(entry, ""), kLoginUnknown) << "own path not known";
   EXPECT_EQ(startup_apps_target(dir.path()), entry.parent_path());
+  // Without its own path the program writes no entry at all.
+  fs::remove(entry);
+  auto c = login_item_set(entry, "", true);
+  EXPECT_FALSE(c.state);
+  EXPECT_EQ(c.error, "找不到 varo 自己在哪：读不出程序自己的路径");
+  EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(LoginItem, ExecQuotesWhatTheDesktopEntryReserves) {
