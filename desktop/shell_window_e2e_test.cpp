@@ -3269,6 +3269,7 @@ TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
+  ASSERT_EQ(w.ask("reveal originals-off"), "ok");
   w.click("originals-off");
   ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
       << read_or_empty(w.err);
