@@ -48,7 +48,9 @@ bool login_change_begin(SystemProbes& s, bool on);
 std::optional<std::string> login_change_end(SystemProbes& s, const LoginChange& c);
 
 // Whether this copy's `varo` is what a terminal runs: the installed folder
-// of `exe` against the folders of `path_var`.
+// of `exe` against the folders of `path_var` (here the process's PATH; on
+// Windows the machine's and then the user's "Path" values with the
+// extensions of PATHEXT).
 CliPathState cli_path_state(const std::filesystem::path& exe, const std::string& path_var);
 
 // The 命令行工具 row: a hint under the label, then either a text or a
