@@ -59,6 +59,7 @@ void ShellWindow::cite_load() {
         if (g != cite_.load_gen) return;
         if (const auto* s = std::get_if<cp::CiteSettings>(&r)) {
           cite_.settings = *s;
+          cp::cite_removal_follow(cite_.section, *s);
           cite_.picker = cp::cite_picker_create(*s);
           cite_.loaded = true;
           cite_.state = 1;

@@ -222,5 +222,18 @@ TEST(CiteSettings, EachChangeIsOneOptionWord) {
   EXPECT_EQ(cite_locale_options().size(), 4u);
 }
 
+TEST(CiteSettings, ARemovalAskedAboutFollowsTheReloadedList) {
+  CiteSettings s = settings();  // "my" is the user's own, "apa" built in
+  struct Case {
+    std::optional<std::string> pending, after;
+  } cases[] = {{"my", "my"}, {"apa", std::nullopt}, {"gone", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    CiteSectionState st;
+    st.remove_pending = c.pending;
+    cite_removal_follow(st, s);
+    EXPECT_EQ(st.remove_pending, c.after) << c.pending.value_or("-");
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::cite_picker

@@ -91,6 +91,13 @@ std::vector<std::string> cite_change_args(const CiteChange& c) {
 
 bool cite_change_keeps_preview(const CiteChange& c) { return c.kind == CiteChange::Kind::CopyHtml; }
 
+void cite_removal_follow(CiteSectionState& st, const CiteSettings& s) {
+  if (!st.remove_pending) return;
+  for (const auto& f : s.files)
+    if (f.custom && f.id == *st.remove_pending) return;
+  st.remove_pending.reset();
+}
+
 std::string cite_preview_read(const std::string& answer) {
   json j = json::parse(answer, nullptr, false);
   if (!j.is_object() || !j.contains("text") || !j["text"].is_string()) throw records::ReadError("没有 text");

@@ -52,6 +52,10 @@ std::vector<std::string> cite_change_args(const CiteChange& c);
 // copies carry HTML does not change how a citation reads.
 bool cite_change_keeps_preview(const CiteChange& c);
 
+// After a reload: a removal still being asked about stays only while the
+// style is one of the user's own in the new list.
+void cite_removal_follow(CiteSectionState& st, const CiteSettings& s);
+
 // The example's text from `item cite --sample` (throws records::ReadError).
 std::string cite_preview_read(const std::string& answer);
 
