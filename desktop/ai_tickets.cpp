@@ -50,8 +50,8 @@ void ai_ticket_record_settle(AiTicketShell& shell, const pending::AiPending& tic
   // The run goes on in the cloud whether or not its ticket was kept: the
   // panel offers the fetch for as long as this desktop runs.
   AiRunState& state = shell.runs[ticket.body];
-  state.ticket = ticket;
-  state.fetching = false;
+  // A fetch already under way for the document is left to finish.
+  if (!state.fetching) state.ticket = ticket;
   redraw(env);
 }
 
@@ -67,6 +67,18 @@ void ai_tickets_reload(AiTicketShell& shell, uint64_t now, AiTicketEnv& env) {
   });
 }
 
+uint8_t lang_code_index(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {"zh", "en", "ja", "ko", "fr", "de", "es", "ru"};
+  for (uint8_t i = 0; i < std::size(kCodes); ++i)
+    if (kCodes[i] == code) return i;
+  return 255;
+}
+
+bool ai_ticket_restorable(const pending::AiPending& t) {
+  if (t.kind == "improve" || t.kind == "summarize") return true;
+  return t.kind == "translate" && t.lang && lang_code_index(*t.lang) != 255;
+}
+
 void ai_tickets_reload_settle(AiTicketShell& shell, uint64_t generation,
                               const std::optional<pending::OpResult>& answer, AiTicketEnv& env) {
   if (generation != shell.reload_generation) return;  // a newer reload is under way
@@ -78,7 +90,8 @@ void ai_tickets_reload_settle(AiTicketShell& shell, uint64_t generation,
   for (auto& [doc, state] : shell.runs)
     if (state.fetching) runs.emplace(doc, state);
   for (const auto& t : tickets)
-    if (!runs.count(t.body)) runs[t.body].ticket = t;
+    // A ticket whose result has no name to go under is not offered.
+    if (ai_ticket_restorable(t) && !runs.count(t.body)) runs[t.body].ticket = t;
   shell.runs = std::move(runs);
   redraw(env);
 }

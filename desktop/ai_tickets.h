@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "desktop/ai_runs.h"
@@ -78,6 +79,12 @@ void ai_ticket_record_settle(AiTicketShell& shell, const pending::AiPending& tic
                              const std::optional<pending::OpResult>& answer, AiTicketEnv& env);
 
 void ai_tickets_reload(AiTicketShell& shell, uint64_t now, AiTicketEnv& env);
+// The index of a two-letter target language a ticket may carry ("zh" 0,
+// "en" 1, "ja" 2, "ko" 3, "fr" 4, "de" 5, "es" 6, "ru" 7); 255 for any other.
+uint8_t lang_code_index(std::string_view code);
+// Whether a read ticket can come back as a result to fetch: an improvement,
+// a summary, or a translation into a language of that table.
+bool ai_ticket_restorable(const pending::AiPending& t);
 void ai_tickets_reload_settle(AiTicketShell& shell, uint64_t generation,
                               const std::optional<pending::OpResult>& answer, AiTicketEnv& env);
 

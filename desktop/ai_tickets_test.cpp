@@ -110,6 +110,16 @@ TEST(AiTickets, RecordingATicketAndItsFailures) {
     EXPECT_GE(h.redraws, 1) << c.name;
   }
 
+  // A save that settles while the document's result is being fetched
+  // leaves that fetch alone.
+  Harness busy;
+  busy.shell.runs["/lib/paper.md"] = AiRunState{ticket_for("/lib/paper.md", "t-0"), true, 3};
+  ai_ticket_record(busy.shell, "/lib/paper.md", {"t-1", "/lib/paper_en.md", true},
+                   ai_choice_new(AiKind::Improve), 1, busy.env);
+  busy.settle_all();
+  EXPECT_TRUE(busy.shell.runs["/lib/paper.md"].fetching);
+  EXPECT_EQ(busy.shell.runs["/lib/paper.md"].ticket.task, "t-0");
+
   Harness closed;
   closed.shell.library.reset();
   ai_ticket_record(closed.shell, "/x/a.md", {"t", "/x/a_out.md", false}, ai_choice_new(AiKind::Improve), 1,
@@ -147,6 +157,39 @@ TEST(AiTickets, ReloadAppliesOnlyTheLatestAnswerAndKeepsAFetchUnderWay) {
   EXPECT_EQ(h.err.back(), "取回凭据的后台队列卡住了，这一件走降级：读 AI 取回");
   EXPECT_EQ(h.shell.runs.size(), 1u);
   EXPECT_TRUE(h.shell.runs.count("/lib/busy.md"));
+}
+
+TEST(AiTickets, OnlyTicketsWithANameForTheirResultComeBack) {
+  struct Case {
+    const char* kind;
+    std::optional<std::string> lang;
+    bool back;
+    const char* sidecar;
+  } cases[] = {
+      {"translate", "de", true, "/lib/a_de.md"},
+      {"translate", "ru", true, "/lib/a_ru.md"},
+      {"translate", "pt", false, ""},
+      {"translate", std::nullopt, false, ""},
+      {"translate", "DE", false, ""},
+      {"translate", "zho", false, ""},
+      {"improve", std::nullopt, true, "/lib/a_improved.md"},
+      {"summarize", std::nullopt, true, "/lib/a_summary.md"},
+      {"rewrite", std::nullopt, false, ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto t = ticket_for("/lib/a.md", "t-1");
+    t.kind = c.kind;
+    t.lang = c.lang;
+    h.answer = [&](const Op&) { return OpResult(std::vector<pending::AiPending>{t}); };
+    ai_tickets_reload(h.shell, 500, h.env);
+    h.settle_all();
+    EXPECT_EQ(h.shell.runs.count("/lib/a.md"), c.back ? 1u : 0u) << c.kind << c.lang.value_or("-");
+    if (c.back) EXPECT_EQ(ai_fetch_sidecar(t), c.sidecar);
+  }
+  EXPECT_EQ(lang_code_index("zh"), 0);
+  EXPECT_EQ(lang_code_index("ru"), 7);
+  EXPECT_EQ(lang_code_index(""), 255);
 }
 
 TEST(AiTickets, FetchStartsOnlyForADocumentWithATicket) {

@@ -117,4 +117,11 @@ bool paired_stamp_update(PairedStamp& seen, const PairedStamp& now) {
   return true;
 }
 
+bool paired_watch_pass(PairedWatch& w, const PairedStamp& now, bool read_in_flight) {
+  if (paired_stamp_update(w.seen, now)) w.owed = true;
+  if (!w.owed || read_in_flight) return false;
+  w.owed = false;
+  return true;
+}
+
 }  // namespace varo_desktop

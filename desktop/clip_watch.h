@@ -69,6 +69,17 @@ PairedStamp paired_stamp_read(const std::filesystem::path& data_root);
 // Stores the new stamp; true when it changed (always at the first check).
 bool paired_stamp_update(PairedStamp& seen, const PairedStamp& now);
 
+// The watch between passes: the stamp last seen, and whether a change came
+// while a read was out (that read may have missed it).
+struct PairedWatch {
+  PairedStamp seen;
+  bool owed = false;
+};
+// One pass with the file's stamp now: true when the paired list is to be
+// read now. Never while a read is out; a change seen then is read on the
+// first pass after it.
+bool paired_watch_pass(PairedWatch& w, const PairedStamp& now, bool read_in_flight);
+
 // The run error's debug form: its case name and fields.
 std::string run_error_debug(const cli::RunError& e);
 

@@ -130,5 +130,24 @@ TEST(BrowserWatch, ThePairedFileStampChangesOnlyWhenTheFileDoes) {
   EXPECT_FALSE(paired_stamp_update(seen, now()));
 }
 
+TEST(PairedWatch, AChangeDuringAReadIsReadOnALaterPass) {
+  using K = PairedStamp::Kind;
+  const auto t0 = std::filesystem::file_time_type::clock::now();
+  const PairedStamp absent{K::Absent, {}}, a{K::Modified, t0}, b{K::Modified, t0 + std::chrono::seconds(1)};
+  struct Step {
+    PairedStamp now;
+    bool in_flight, reads;
+  } steps[] = {
+      {absent, false, true},                     // the first pass always reads
+      {absent, false, false}, {a, true, false},  // paired while a read is out: owed
+      {b, true, false},                          // a second change during the same read: still one owed read
+      {b, true, false},       {b, false, true},  // the read owed
+      {b, false, false},      {absent, false, true},  // the file deleted counts as a change
+  };
+  PairedWatch w;
+  int i = 0;
+  for (const auto& s : steps) EXPECT_EQ(paired_watch_pass(w, s.now, s.in_flight), s.reads) << "step " << i++;
+}
+
 }  // namespace
 }  // namespace varo_desktop

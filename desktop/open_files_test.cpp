@@ -129,4 +129,24 @@ TEST(OpenFilesDeliver, BatchWaitsForTheMoveAndIsToldOnce) {
 }
 
 }  // namespace
+// The inbox holds each path once, however it is spelled, and at most 1000:
+// the rest is dropped and remembered as an overflow.
+TEST(OpenFilesInbox, EachPathOnceAndAtMostAThousand) {
+  OpenFilesInbox inbox;
+  inbox.push({"/x/a.pdf", "/x//a.pdf", "/x/./a.pdf", "/x/A.pdf"});
+  EXPECT_EQ(inbox.copy(), (std::vector<std::filesystem::path>{"/x/a.pdf", "/x/A.pdf"}))
+      << "letter case counts";
+  std::vector<std::filesystem::path> many;
+  for (int i = 0; i < 998; ++i) many.push_back("/m/" + std::to_string(i));
+  inbox.push(many);
+  EXPECT_EQ(inbox.copy().size(), 1000u);
+  inbox.push({"/x/a.pdf"});
+  EXPECT_FALSE(inbox.snapshot().overflowed) << "a path already waiting is no overflow";
+  inbox.push({"/m/new", "/x/a.pdf"});
+  auto snap = inbox.snapshot();
+  EXPECT_TRUE(snap.overflowed);
+  EXPECT_EQ(snap.paths.size(), 1000u);
+  EXPECT_EQ(snap.paths.back(), "/m/997");
+}
+
 }  // namespace varo_desktop

@@ -746,9 +746,19 @@ void TicketQueue::stop() {
   }
 }
 
+void TicketQueue::set_steady_clock(SteadyNow now) {
+  std::lock_guard lk(mu_);
+  steady_now_ = std::move(now);
+}
+
 std::variant<TicketQueue::ReplyHandle, Op> TicketQueue::call(Op op) {
   std::lock_guard lk(mu_);
-  bool stuck = in_flight_ && std::chrono::steady_clock::now() - in_flight_->second >= stuck_;
+  bool stuck = false;
+  if (in_flight_) {
+    // A start stamped later than now counts as just begun.
+    auto now = steady_now_();
+    stuck = now > in_flight_->second && now - in_flight_->second >= stuck_;
+  }
   if (!alive_ || stuck) return op;
   auto reply = std::make_shared<Reply>();
   waiting_.emplace_back(std::move(op), reply);
@@ -767,7 +777,7 @@ void TicketQueue::loop() {
         if (stopping_) break;
         item = std::move(waiting_.front());
         waiting_.pop_front();
-        in_flight_ = std::make_pair(item.first, std::chrono::steady_clock::now());
+        in_flight_ = std::make_pair(item.first, steady_now_());
       }
       std::optional<OpResult> result;
       try {

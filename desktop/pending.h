@@ -176,8 +176,11 @@ class TicketQueue {
   // Ends the worker after its current request and joins it; later calls
   // are handed back. Called at quit, after the drain; the destructor too.
   void stop();
-  // Tests: how long a request may run before the queue counts as stuck.
+  // Tests: how long a request may run before the queue counts as stuck,
+  // and the monotonic clock that measures it.
   void set_stuck_threshold(std::chrono::milliseconds t) { stuck_ = t; }
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  void set_steady_clock(SteadyNow now);
 
   using Runner = std::function<OpResult(const Op&)>;
   explicit TicketQueue(Runner runner = ticket_op_run);
@@ -193,6 +196,7 @@ class TicketQueue {
   bool stopping_ = false;
   uint64_t changes_ = 0;
   std::chrono::milliseconds stuck_{10000};
+  SteadyNow steady_now_ = [] { return std::chrono::steady_clock::now(); };
   Runner runner_;
   std::thread worker_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -278,24 +280,37 @@ TEST(TicketQueue, StuckWorkerIsPassedBy) {
   std::mutex gate;
   gate.lock();
   std::atomic<int> ran{0};
+  std::promise<void> started;
+  // The queue's clock moves only when the test moves it.
+  std::mutex clock_mu;
+  auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  auto advance = [&](std::chrono::milliseconds d) {
+    std::lock_guard lk(clock_mu);
+    now += d;
+  };
   TicketQueue q([&](const Op& op) -> OpResult {
     if (++ran == 1) {
+      started.set_value();
       std::lock_guard lk(gate);  // the first request hangs until released
     }
     if (std::holds_alternative<TextRestore>(op)) throw std::runtime_error("broken");
     return Done{};
   });
-  q.set_stuck_threshold(300ms);
+  q.set_steady_clock([&] {
+    std::lock_guard lk(clock_mu);
+    return now;
+  });
   TextClear c;
   c.task = "x";
   auto first = q.call(c);
   ASSERT_EQ(first.index(), 0u);
-  std::this_thread::sleep_for(50ms);
+  started.get_future().wait();
+  advance(9900ms);
   auto second = q.call(c);
-  ASSERT_EQ(second.index(), 0u) << "queued while the first runs briefly";
-  std::this_thread::sleep_for(350ms);
+  ASSERT_EQ(second.index(), 0u) << "queued 9.9 s after the running request started";
+  advance(100ms);
   auto refused = q.call(c);
-  ASSERT_EQ(refused.index(), 1u) << "stuck for the threshold: refused and handed back";
+  ASSERT_EQ(refused.index(), 1u) << "stuck for 10 s: refused and handed back";
   EXPECT_EQ(ticket_op_label(std::get<1>(refused)), "删编排取回 x");
   // At quit the in-flight request comes first, then the waiting ones.
   auto copy = q.drain_copy(100ms);

@@ -3291,6 +3291,7 @@ TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
+  ASSERT_EQ(w.ask("reveal originals-off"), "ok");
   w.click("originals-off");
   ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
       << read_or_empty(w.err);
@@ -5227,6 +5228,80 @@ TEST_F(ShellE2E, TheCardsPageFetchesAMakeJobLeftInTheCloud) {
   EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find("desk-e2e-cards") == std::string::npos; }))
       << read_or_empty(tickets);
   picture(w, "cards-make-fetched");
+}
+// The System card reads its two facts on every visit: an autostart entry
+// left by another copy counts as off (so 开 writes this copy's), an entry
+// removed outside the program is seen on the next visit, and the command-
+// line row says what a terminal finds for this build.
+TEST_F(ShellE2E, TheSystemCardReadsStartAtSignInAndTheTerminalOnEveryVisit) {
+  const fs::path entry = t.env.dir() / "xdg/config/autostart/varo.desktop";
+  fs::create_directories(entry.parent_path());
+  platform::write_replace(entry, "[Desktop Entry]\nType=Application\nExec=\"/opt/旧的一份/varo_desktop\"\n");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("login-row")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cli-state", "开发版不可用")) << "the build tree is no installed copy";
+  picture(w, "settings-system-cli");
+  w.click("login-on");
+  ASSERT_TRUE(wait_until([&] {
+    return read_or_empty(entry).find("varo_desktop\"\n") != std::string::npos &&
+           read_or_empty(entry).find("旧的一份") == std::string::npos;
+  })) << read_or_empty(entry)
+      << read_or_empty(w.err);
+  // Removed outside the program: the next visit reads it as off again.
+  w.click("nav-home");
+  ASSERT_TRUE(w.shows("home-page"));
+  fs::remove(entry);
+  w.click("nav-settings");
+  ASSERT_TRUE(wait_until([&] {
+    w.click("login-on");
+    return wait_until([&] { return fs::exists(entry); }, 2s);
+  })) << read_or_empty(w.err);
+}
+// 复制引文: the language and the HTML switch are saved through varo; the
+// HTML switch leaves the example as it is.
+TEST_F(ShellE2E, TheCopiedCitationsLanguageAndHtmlAreSaved) {
+  auto cite = [&] {
+    auto j = nlohmann::json::parse(t.env.run({"config", "cite", "--json"}).out, nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+  };
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-引用"));
+  w.click("settings-引用");
+  ASSERT_TRUE(w.shows_text("cite-locale", "跟随素材语言", 30s)) << read_or_empty(w.err);
+  auto preview = [&] {
+    for (const auto& i : w.dump().value("items", json::array()))
+      if (i.value("name", "") == "cite-preview") return i.value("text", std::string());
+    return std::string();
+  };
+  std::string example;
+  ASSERT_TRUE(wait_until([&] {
+    example = preview();
+    return !example.empty() && example != "正在排…";
+  })) << "the example is made"
+      << read_or_empty(w.err);
+  w.click("cite-html-on");
+  ASSERT_TRUE(wait_until([&] { return cite().value("copy_html", false); })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-preview", example)) << "copying as HTML does not change the example";
+  ASSERT_EQ(w.ask("reveal cite-locale"), "ok");
+  // The button waits while the change before is saved and read back.
+  ASSERT_TRUE(wait_until([&] {
+    w.click("cite-locale");
+    return w.shows("cite-locale-2", 2s);
+  })) << w.dump().dump();
+  w.click("cite-locale-2");
+  ASSERT_TRUE(wait_until([&] { return cite().value("locale", json()) == "en-US"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("cite-locale", "English (US)"));
+  picture(w, "settings-cite-copy");
+  ASSERT_TRUE(wait_until([&] {
+    w.click("cite-locale");
+    return w.shows("cite-locale-0", 2s);
+  }));
+  w.click("cite-locale-0");
+  ASSERT_TRUE(wait_until([&] { return cite()["locale"].is_null(); })) << "back to following each material";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "libs/platform/env.h"
 #include "libs/platform/file_sync.h"
 #include "libs/platform/process.h"
 
@@ -14,18 +15,68 @@ namespace fs = std::filesystem;
 
 namespace varo_desktop {
 
-std::string log_timestamp() {
-  auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  if (secs < 0) secs = 0;
-  std::time_t t = static_cast<std::time_t>(secs);
+LocalNow local_time_at(int64_t unix_seconds) {
+  LocalNow out;
+  if (unix_seconds < 0) unix_seconds = 0;
+  out.unix_seconds = static_cast<uint64_t>(unix_seconds);
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return std::to_string(secs);
+  if (!localtime_r(&t, &tm)) return out;
+  out.local_ok = true;
+  out.year = static_cast<uint32_t>(tm.tm_year + 1900);
+  out.month = static_cast<uint32_t>(tm.tm_mon + 1);
+  out.day = static_cast<uint32_t>(tm.tm_mday);
+  out.hour = static_cast<uint32_t>(tm.tm_hour);
+  out.minute = static_cast<uint32_t>(tm.tm_min);
+  out.second = static_cast<uint32_t>(tm.tm_sec);
+  return out;
+}
+
+LocalNow local_now() {
+  return local_time_at(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+std::string log_timestamp_of(const LocalNow& t) {
+  if (!t.local_ok) return std::to_string(t.unix_seconds);
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   return buf;
+}
+
+std::string log_timestamp() { return log_timestamp_of(local_now()); }
+
+std::string env_refs_expand(std::string_view text,
+                            const std::function<std::optional<std::string>(const std::string&)>& lookup) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t open = text.find('%', i);
+    if (open == std::string_view::npos) break;
+    size_t close = text.find('%', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(i, open - i));
+    std::string name(text.substr(open + 1, close - open - 1));
+    std::optional<std::string> value;
+    if (!name.empty()) value = lookup(name);
+    if (value) {
+      out += *value;
+      i = close + 1;
+    } else {
+      // The closing sign may open the next reference.
+      out += '%';
+      out += name;
+      i = close;
+    }
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+std::string env_refs_expand(std::string_view text) {
+  return env_refs_expand(text, [](const std::string& name) { return platform::get_env(name); });
 }
 
 std::optional<std::string> refuse_link(const fs::path& path) {
@@ -38,6 +89,9 @@ std::optional<std::string> desktop_log(const fs::path& root, const std::string& 
                                        const std::string& message) {
   std::error_code ec;
   fs::path dir = root / "logs";
+  // Something else where the folder should be is refused, not built over.
+  auto pre = fs::symlink_status(dir, ec);
+  if (!ec && fs::exists(pre) && (fs::is_symlink(pre) || !fs::is_directory(pre))) return "日志目录不是普通目录";
   fs::create_directories(dir, ec);
   if (ec) return ec.message();
   auto st = fs::symlink_status(dir, ec);

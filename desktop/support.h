@@ -2,16 +2,38 @@
 // busy target, whole-file replacement, and link refusal.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace varo_desktop {
 
+// The local date and time in whole seconds. `unix_seconds` is 0 for a clock
+// before 1970; when the instant cannot be turned into local time under the
+// system's time-zone rules, `local_ok` is false and the parts are 0.
+struct LocalNow {
+  uint64_t unix_seconds = 0;
+  bool local_ok = false;
+  uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool operator==(const LocalNow&) const = default;
+};
+LocalNow local_now();
+LocalNow local_time_at(int64_t unix_seconds);
 // Local "YYYY-MM-DD hh:mm:ss", or the seconds since 1970 when local time is
 // unknown.
 std::string log_timestamp();
+std::string log_timestamp_of(const LocalNow& t);
+
+// A text with its %NAME% references replaced by the values `lookup` gives;
+// a name it does not know, an empty "%%" and an unclosed "%" stay as
+// written (as the system's own expansion of registry texts does).
+std::string env_refs_expand(std::string_view text,
+                            const std::function<std::optional<std::string>(const std::string&)>& lookup);
+// The same against the process environment.
+std::string env_refs_expand(std::string_view text);
 // Appends "{stamp} [{tag}] {message}" to logs/desktop.log under the data
 // root (line feeds turned into blanks; the file is emptied before it would
 // pass 1 MiB). Returns the error text, none on success.

@@ -565,7 +565,7 @@ int main(int argc, char** argv) {
   // The paired list is read again whenever `paired.json` changes (a browser
   // pairing, a revoke from elsewhere); its time is looked at every 2 s.
   QTimer browser_watch;
-  auto paired_seen = std::make_shared<PairedStamp>();
+  auto paired_seen = std::make_shared<PairedWatch>();
   auto stamp_pending = std::make_shared<bool>(false);
   QObject::connect(&browser_watch, &QTimer::timeout, [&, paired_seen, stamp_pending] {
     auto root = store.folder();
@@ -575,7 +575,7 @@ int main(int argc, char** argv) {
         &app, [root = *root] { return paired_stamp_read(root); },
         [&, paired_seen, stamp_pending](PairedStamp now) {
           *stamp_pending = false;
-          if (!paired_stamp_update(*paired_seen, now) || ext_page.request_pending) return;
+          if (!paired_watch_pass(*paired_seen, now, ext_page.request_pending)) return;
           browser_list_request();
           shell_window.paired_changed();
         });

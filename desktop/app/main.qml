@@ -160,6 +160,7 @@ Window {
     property var recipeAssist: ({})
     property var citeView: ({})
     property var citeSection: null
+    property var citeCopy: null
     // A path the probe hands the next open dialog (tests only).
     property string probePick: ""
     // The activity chip and drawer.

@@ -35,17 +35,22 @@ void ShellWindow::cite_load() {
       this,
       []() -> std::variant<cp::CiteSettings, std::string> {
         auto token = cli::new_token();
+        auto failed = [](const cli::RunError& e) {
+          std::fprintf(stderr, "引用设置读不出来：%s\n", cli::run_error_detail(e).c_str());
+          return cli::run_error_message(e, 3);
+        };
         auto cite = cli::cli_run_json({"config", "cite", "--json"}, kCiteSecs, token);
-        if (!cite.ok()) return cli::run_error_message(cite.error(), 3);
+        if (!cite.ok()) return failed(cite.error());
         auto files = cli::cli_run_json({"config", "csl", "list", "--json"}, kCiteSecs, token);
-        if (!files.ok()) return cli::run_error_message(files.error(), 3);
+        if (!files.ok()) return failed(files.error());
         auto styles = cli::cli_run_json({"cite", "styles", "--json"}, kCiteSecs, token);
         cp::CiteSettings s;
         try {
           auto why = cp::cite_settings_read(s, cite.value().json, files.value().json,
                                             styles.ok() ? styles.value().json : std::string("{}"));
           if (why) std::fprintf(stderr, "引用格式的最近与常用读不出来：%s\n", why->c_str());
-        } catch (const records::ReadError&) {
+        } catch (const records::ReadError& e) {
+          std::fprintf(stderr, "引用设置读不出来：%s\n", e.what());
           return std::string("可能版本不匹配，请将 varo 更新到最新版");
         }
         return s;
@@ -54,6 +59,7 @@ void ShellWindow::cite_load() {
         if (g != cite_.load_gen) return;
         if (const auto* s = std::get_if<cp::CiteSettings>(&r)) {
           cite_.settings = *s;
+          cp::cite_removal_follow(cite_.section, *s);
           cite_.picker = cp::cite_picker_create(*s);
           cite_.loaded = true;
           cite_.state = 1;
@@ -138,19 +144,28 @@ void ShellWindow::cite_preview_start(const std::string& id) {
       });
 }
 
-void ShellWindow::cite_apply(std::vector<std::string> args) {
-  if (cite_.applying) return;
+void ShellWindow::cite_change(const cp::CiteChange& change) {
+  cite_apply(cp::cite_change_args(change), cp::cite_change_keeps_preview(change));
+}
+
+void ShellWindow::cite_apply(std::vector<std::string> args, bool keep_preview) {
+  if (cite_.applying) return;  // one change at a time; a second one is dropped
   cite_.applying = true;
   cite_.section.busy = true;
   cite_.section.note.clear();
   cite_.section.remove_pending.reset();
-  cite_.section.preview.reset();  // a change makes the example stale
-  ++cite_.preview_gen;
+  if (!keep_preview) {
+    cite_.section.preview.reset();  // a change makes the example stale
+    ++cite_.preview_gen;
+  }
   pool_then<std::optional<std::string>>(
       this,
       [args]() -> std::optional<std::string> {
         auto r = cli::cli_run_json(args, kCiteSecs, cli::new_token());
-        if (!r.ok()) return cli::run_error_message(r.error(), 3);
+        if (!r.ok()) {
+          std::fprintf(stderr, "引用设置没改成：%s\n", cli::run_error_detail(r.error()).c_str());
+          return cli::run_error_message(r.error(), 3);
+        }
         return std::nullopt;
       },
       [this](const std::optional<std::string>& failed) {
@@ -208,7 +223,7 @@ bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
     } catch (const std::exception&) {
       return true;  // not a row of the list
     }
-    auto before = cite_.picker.shared.picked;
+    cite_.picker.shared.picked.clear();
     cite_.picker.shared.add_file_requested = false;
     cp::cite_pick_confirm(cite_.picker, section, row);
     if (cite_.picker.shared.add_file_requested) {
@@ -227,9 +242,11 @@ bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
         connect(d, &QFileDialog::fileSelected, this, [chosen](const QString& p) { chosen(p); });
         d->open();
       }
-    } else if (cite_.picker.shared.picked != before && !cite_.picker.shared.picked.empty()) {
+    } else if (!cite_.picker.shared.picked.empty()) {
       cite_.open = false;
-      cite_apply({"config", "cite", "--style=" + cite_.picker.shared.picked, "--json"});
+      // The style already in use needs no run.
+      if (cite_.picker.shared.picked != cite_.settings.style_id)
+        cite_change({cp::CiteChange::Kind::Style, cite_.picker.shared.picked});
     }
     // The rows follow the text still in the search box.
     if (!cite_.picker.shared.query.empty()) {
@@ -240,12 +257,21 @@ bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {
     cite_load();
   } else if (id == "cite-gbt-numeric" || id == "cite-gbt-author-date") {
     bool western = cite_.settings.style_id == "gbt7714-2025-en";
-    cite_apply({"config", "cite",
-                "--style=" + cp::cite_gbt_variant_set(id == "cite-gbt-author-date", western), "--json"});
+    cite_change(
+        {cp::CiteChange::Kind::Style, cp::cite_gbt_variant_set(id == "cite-gbt-author-date", western)});
   } else if (id == "cite-western") {
-    cite_apply({"config", "cite", "--style=" + cp::cite_gbt_variant_set(false, arg == "1"), "--json"});
+    cite_change({cp::CiteChange::Kind::Style, cp::cite_gbt_variant_set(false, arg == "1")});
   } else if (id == "cite-urls") {
-    cite_apply({"config", "cite", std::string("--urls=") + (arg == "1" ? "true" : "false"), "--json"});
+    cite_change({cp::CiteChange::Kind::Urls, std::nullopt, arg == "1"});
+  } else if (id == "cite-locale") {
+    // The menu's entry: a code, or empty for 跟随素材语言.
+    std::optional<std::string> code;
+    if (!arg.empty()) code = arg;
+    if (cite_.loaded && code != cite_.settings.locale) cite_change({cp::CiteChange::Kind::Locale, code});
+  } else if (id == "cite-html-on" || id == "cite-html-off") {
+    const bool on = id == "cite-html-on";
+    if (cite_.loaded && on != cite_.settings.copy_html)
+      cite_change({cp::CiteChange::Kind::CopyHtml, std::nullopt, on});
   } else if (id == "cite-preview-retry") {
     cite_preview_start(cite_.settings.style_id);
   } else if (id == "cite-remove") {
@@ -289,6 +315,17 @@ void ShellWindow::publish_cite() {
                                                  cp::cite_section_view(cite_.settings, cite_.section).dump()))
                          .toVariant()
                    : QVariant());
+  QVariantList locales;
+  for (const auto& o : cp::cite_locale_options())
+    locales << QVariantMap{{"code", q(o.code.value_or(""))}, {"label", QString::fromUtf8(o.label)}};
+  w_->setProperty("citeCopy", cite_.loaded
+                                  ? QVariant(QVariantMap{
+                                        {"localeLabel", q(cp::cite_locale_label(cite_.settings.locale))},
+                                        {"locales", locales},
+                                        {"html", cite_.settings.copy_html},
+                                        {"busy", cite_.applying},
+                                    })
+                                  : QVariant());
   w_->setProperty("citeView", QVariantMap{{"state", cite_.state},
                                           {"error", q(cite_.error)},
                                           {"trigger", q(cp::cite_trigger_text(p))},

@@ -52,8 +52,7 @@ up::EditorNow ShellWindow::prefs_editor_now() const {
 }
 
 void ShellWindow::prefs_fill_draft(const up::Draft& d) {
-  prefs_.name_text = d.name;
-  prefs_.content_text = d.content;
+  up::editor_fill(prefs_.name_text, prefs_.content_text, prefs_.editor.error, d);
   ++prefs_.fill_serial;
 }
 

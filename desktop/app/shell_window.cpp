@@ -904,6 +904,8 @@ void ShellWindow::apply(const shell::GoTo& g) {
     engine_reload();
   // The Import page's engine line reads the engine settings afresh.
   if (s_.page == Page::Import && g.feeder_refresh) engine_reload();
+  // Every visit of Settings reads the System card's facts afresh.
+  if (s_.page == Page::Settings && !g.parked) system_refresh();
   // Coming to Settings starts what its shown section needs.
   if (g.make_fetch) work_act("make-fetch", "");
   if (s_.page == Page::Settings && settings_section_ == 4 &&
@@ -1576,11 +1578,17 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "activity-close") {
     shell::activity_close(s_);
   } else if (id == "import-drop") {
-    // Dropped files and typed links, one a line.
+    // Dropped files and typed links, one a line; a link dropped with the
+    // quotes or punctuation of its sentence goes in without them.
     QStringList inputs;
     for (const auto& l : qarg.split('\n', Qt::SkipEmptyParts)) {
       QUrl u(l.trimmed());
-      inputs << (u.isLocalFile() ? u.toLocalFile() : l.trimmed());
+      if (u.isLocalFile())
+        inputs << u.toLocalFile();
+      else if (auto link = shell::link_from_text(l.toStdString()))
+        inputs << q(*link);
+      else
+        inputs << l.trimmed();
     }
     if (!inputs.isEmpty()) import_paths(inputs, true);
     return;

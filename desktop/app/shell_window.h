@@ -65,6 +65,7 @@
 #include "desktop/tasks/saved_searches.h"
 #include "desktop/tray/tray_menu.h"
 #include "desktop/upkeep/browser_ext.h"
+#include "desktop/upkeep/system_probe.h"
 
 namespace varo_desktop {
 
@@ -424,7 +425,8 @@ class ShellWindow : public QObject {
   void cite_add(const std::string& file);
   void cite_load();
   void cite_search(const std::string& query);
-  void cite_apply(std::vector<std::string> args);
+  void cite_apply(std::vector<std::string> args, bool keep_preview = false);
+  void cite_change(const shell::cite_picker::CiteChange& change);
   bool cite_act(const std::string& id, const std::string& arg);
   void publish_cite();
   // The tray's share (shell_tray.cpp).
@@ -633,10 +635,9 @@ class ShellWindow : public QObject {
   void publish_about();
   // "AI 帮你配" of the writing-preference editor (shell_pref_assist.cpp).
   shell::user_prefs::AssistState prefs_assist_;
-  // 开机时启动 (shell_login.cpp): 255 not read yet, else the entry's state.
-  uint8_t login_state_ = 255;
-  bool login_pending_ = false;
-  std::optional<std::string> login_error_;
+  // The System card's 开机时启动 and 命令行工具 (shell_login.cpp).
+  upkeep::SystemProbes system_;
+  void system_refresh();
   void publish_login();
   bool login_act(const std::string& id, const std::string& arg);
   // The location card's folder pickers (shell_places.cpp).

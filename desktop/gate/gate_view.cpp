@@ -14,6 +14,8 @@ std::optional<uint64_t> number(const std::string& s) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
+  // Each part is an unsigned 32-bit number.
+  if (n > 4294967295u) return std::nullopt;
   return n;
 }
 

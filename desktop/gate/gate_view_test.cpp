@@ -42,7 +42,13 @@ TEST(GateView, DatesInChinese) {
                         {"2026-01", std::nullopt},
                         {"2026-01-02T10:00:00Z", std::nullopt},
                         {"2026--02", std::nullopt},
-                        {"+-01-02", std::nullopt}};
+                        {"+-01-02", std::nullopt},
+                        {"2024-02-31", "2024 年 2 月 31 日"},  // the day is not held to the month
+                        {"2024-03-05 ", std::nullopt},
+                        {"2024-03-05-01", std::nullopt},
+                        {"4294967295-3-5", "4294967295 年 3 月 5 日"},
+                        {"4294967296-3-5", std::nullopt},
+                        {"2024-+0000000003-05", "2024 年 3 月 5 日"}};
   for (const auto& c : cases) EXPECT_EQ(date_cn(c.in), c.out) << c.in;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "desktop/open_files.h"
+#include "desktop/shell/import/entry.h"
 
 namespace varo_desktop::tray {
 
@@ -60,6 +61,8 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> clipboard_line_candidate(const std::string& line) {
+  // A line that is one link, in the form dropped and pasted links take.
+  if (auto link = shell::link_from_text(line)) return link;
   std::string s = trimmed(line);
   while (strip_front(s)) {
   }
@@ -75,7 +78,7 @@ std::optional<std::string> clipboard_line_candidate(const std::string& line) {
       }
     if (s.empty() || s[0] != '/') return std::nullopt;
   }
-  if (starts(s, "https://") || starts(s, "http://")) return s;
+  if (starts(s, "https://") || starts(s, "http://")) return shell::link_from_text(s);
   // Local file addresses and absolute paths read as a paste does.
   if (starts(s, "file://") || s[0] == '/') {
     auto paths = clipboard_paths(s);

@@ -17,6 +17,8 @@ TEST(ClipboardCandidates, LinksAndPathsOutOfTheirPunctuation) {
       {"just words", std::nullopt},
       {"", std::nullopt},
       {"relative/path.md", std::nullopt},
+      {"HTTPS://Example.org/A", "https://Example.org/A"},  // a scheme in capitals
+      {"https://", std::nullopt},
   };
   for (const auto& [line, want] : lines) EXPECT_EQ(clipboard_line_candidate(line), want) << line;
   std::vector<ClipEntry> item{ClipPaths{{"/a.pdf", "/b.pdf"}}, ClipImage{},

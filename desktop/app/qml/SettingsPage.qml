@@ -153,6 +153,40 @@ Column {
                         color: win.pal.danger
                         font.pixelSize: 12
                     }
+                    // 命令行工具: what a terminal finds.
+                    Row {
+                        objectName: "cli-row"
+                        readonly property var lv: win.loginView || ({})
+                        spacing: 12
+                        Column {
+                            width: 220
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text { text: "命令行工具"; color: win.pal.text; font.pixelSize: 13 }
+                            Text {
+                                objectName: "cli-hint"
+                                visible: text !== ""
+                                width: 220
+                                wrapMode: Text.Wrap
+                                text: parent.parent.lv.cliHint || ""
+                                color: win.pal.secondary
+                                font.pixelSize: 12
+                            }
+                        }
+                        Text {
+                            objectName: "cli-state"
+                            visible: text !== ""
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: parent.lv.cliText || ""
+                            color: win.pal.secondary
+                            font.pixelSize: 13
+                        }
+                        Act {
+                            win: page.win
+                            objectName: parent.lv.cliButtonId || "cli-install"
+                            visible: (parent.lv.cliButtonId || "") !== ""
+                            text: parent.lv.cliButton || ""
+                        }
+                    }
                     Row {
                         spacing: 12
                         Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "主题"; color: win.pal.text; font.pixelSize: 13 }
@@ -702,6 +736,59 @@ Column {
                                     }
                                 }
                             }
+                        }
+                    }
+                }
+            }
+            // 复制引文: how a copied citation is written.
+            Section {
+                id: citeCopySec
+                objectName: "settings-cite-copy"
+                visible: win.settingsSection === 2 && !!win.citeCopy
+                win: page.win
+                title: "复制引文"
+                readonly property var cc: win.citeCopy || ({})
+                Column {
+                    spacing: 10
+                    Text { text: "在素材页勾选后按 Ctrl+Shift+C、或点文献信息卡上的「引用」时用。"; color: win.pal.secondary; font.pixelSize: 12 }
+                    Row {
+                        spacing: 12
+                        Text { width: 220; anchors.verticalCenter: parent.verticalCenter; text: "语言"; color: win.pal.text; font.pixelSize: 13 }
+                        Button {
+                            objectName: "cite-locale"
+                            text: (citeCopySec.cc.localeLabel || "") + "  ▾"
+                            Accessible.name: "引文语言：" + (citeCopySec.cc.localeLabel || "")
+                            enabled: !citeCopySec.cc.busy
+                            onClicked: localeMenu.open()
+                            Menu {
+                                id: localeMenu
+                                objectName: "dropdown-menu:cite-locale"
+                                y: parent.height
+                                Repeater {
+                                    model: citeCopySec.cc.locales || []
+                                    delegate: MenuItem {
+                                        objectName: "cite-locale-" + index
+                                        text: modelData.label
+                                        Accessible.name: modelData.label
+                                        onTriggered: win.act("cite-locale", modelData.code)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    Row {
+                        spacing: 12
+                        opacity: citeCopySec.cc.busy ? 0.5 : 1
+                        Column {
+                            width: 220
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text { text: "复制为 HTML"; color: win.pal.text; font.pixelSize: 13 }
+                            Text { text: "粘到网页编辑器时才用。"; color: win.pal.secondary; font.pixelSize: 12 }
+                        }
+                        Segments {
+                            win: page.win
+                            items: [["cite-html-on", "开", citeCopySec.cc.html === true, !citeCopySec.cc.busy],
+                                    ["cite-html-off", "关", citeCopySec.cc.html !== true, !citeCopySec.cc.busy]]
                         }
                     }
                 }

@@ -84,8 +84,19 @@ std::optional<std::string> cite_settings_read(CiteSettings& s, const std::string
   json c = json::parse(config_cite, nullptr, false);
   if (!c.is_object()) throw ReadError("config cite 的结果读不懂");
   const json* style = c.contains("style") && c["style"].is_object() ? &c["style"] : nullptr;
-  s.style_id = style ? style->value("id", "") : "";
-  s.style_name = style ? style->value("name", "") : "";
+  if (!style || !style->contains("id") || !(*style)["id"].is_string()) throw ReadError("没有 style.id");
+  s.style_id = (*style)["id"].get<std::string>();
+  // A name that is missing or only blanks shows the id.
+  s.style_name =
+      style->contains("name") && (*style)["name"].is_string() ? (*style)["name"].get<std::string>() : "";
+  if (s.style_name.find_first_not_of(" \t\r\n") == std::string::npos) s.style_name = s.style_id;
+  s.locale.reset();
+  if (c.contains("locale") && c["locale"].is_string()) {
+    std::string l = c["locale"].get<std::string>(), lower = l;
+    for (char& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (lower != "auto") s.locale = l;
+  }
   s.copy_html = c.value("copy_html", false);
   s.include_urls = c.value("include_urls", true);
   json l = json::parse(csl_list, nullptr, false);

@@ -46,6 +46,9 @@ struct CslStyle {
 // `cite styles` give them.
 struct CiteSettings {
   std::string style_id, style_name;
+  // The language of formatted citations; none follows each material's own
+  // ("auto" in varo's answer, in any letter case).
+  std::optional<std::string> locale;
   bool copy_html = false, include_urls = true;
   std::vector<CslStyle> files;
   std::vector<CiteEntry> recent, common;

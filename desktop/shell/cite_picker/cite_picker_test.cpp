@@ -166,5 +166,74 @@ TEST(CiteSection, GbtChoicesExampleAndRemoval) {
   EXPECT_THROW(cite_preview_read("{}"), records::ReadError);
 }
 
+TEST(CiteSettings, TheAnswerOfConfigCiteIsRead) {
+  const std::string files = R"({"styles":[]})";
+  struct Case {
+    const char* answer;
+    const char* id;
+    const char* name;
+    std::optional<std::string> locale;
+  } cases[] = {
+      {R"({"style":{"id":"apa","name":"APA 第 7 版"},"locale":null})", "apa", "APA 第 7 版", std::nullopt},
+      {R"({"style":{"id":"apa","name":"   "},"locale":"en-US"})", "apa", "apa", "en-US"},  // blank name
+      {R"({"style":{"id":"ieee"},"locale":"AuTo"})", "ieee", "ieee", std::nullopt},  // "auto" in any case
+      {R"({"style":{"id":"x","name":7},"locale":"fr-FR"})", "x", "x", "fr-FR"},
+  };
+  for (const auto& c : cases) {
+    CiteSettings s;
+    s.locale = "stale";
+    cite_settings_read(s, c.answer, files, "{}");
+    EXPECT_EQ(s.style_id, c.id) << c.answer;
+    EXPECT_EQ(s.style_name, c.name) << c.answer;
+    EXPECT_EQ(s.locale, c.locale) << c.answer;
+  }
+  for (const char* bad : {R"({"copy_html":true})", R"({"style":{"name":"APA"}})", R"({"style":{"id":3}})"}) {
+    CiteSettings s;
+    try {
+      cite_settings_read(s, bad, files, "{}");
+      ADD_FAILURE() << bad;
+    } catch (const records::ReadError& e) {
+      EXPECT_STREQ(e.what(), "没有 style.id") << bad;
+    }
+  }
+}
+
+TEST(CiteSettings, EachChangeIsOneOptionWord) {
+  using K = CiteChange::Kind;
+  struct Case {
+    CiteChange change;
+    const char* option;
+    bool keeps_preview;
+  } cases[] = {
+      {{K::Style, "gbt7714-2025"}, "--style=gbt7714-2025", false},
+      {{K::Locale, "en-GB"}, "--locale=en-GB", false},
+      {{K::Locale, std::nullopt}, "--locale=auto", false},
+      {{K::CopyHtml, std::nullopt, true}, "--copy-html=true", true},  // the example reads the same
+      {{K::CopyHtml, std::nullopt, false}, "--copy-html=false", true},
+      {{K::Urls, std::nullopt, false}, "--urls=false", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cite_change_args(c.change), (std::vector<std::string>{"config", "cite", "--json", c.option}));
+    EXPECT_EQ(cite_change_keeps_preview(c.change), c.keeps_preview) << c.option;
+  }
+  EXPECT_EQ(cite_locale_label(std::nullopt), "跟随素材语言");
+  EXPECT_EQ(cite_locale_label("en-US"), "English (US)");
+  EXPECT_EQ(cite_locale_label("fr-FR"), "fr-FR") << "a code outside the menu shows as itself";
+  EXPECT_EQ(cite_locale_options().size(), 4u);
+}
+
+TEST(CiteSettings, ARemovalAskedAboutFollowsTheReloadedList) {
+  CiteSettings s = settings();  // "my" is the user's own, "apa" built in
+  struct Case {
+    std::optional<std::string> pending, after;
+  } cases[] = {{"my", "my"}, {"apa", std::nullopt}, {"gone", std::nullopt}, {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    CiteSectionState st;
+    st.remove_pending = c.pending;
+    cite_removal_follow(st, s);
+    EXPECT_EQ(st.remove_pending, c.after) << c.pending.value_or("-");
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::cite_picker

@@ -56,6 +56,48 @@ json cite_section_view(const CiteSettings& s, const CiteSectionState& st) {
   return v;
 }
 
+const std::vector<CiteLocaleOption>& cite_locale_options() {
+  static const std::vector<CiteLocaleOption> kOptions = {{std::nullopt, "跟随素材语言"},
+                                                         {"zh-CN", "中文"},
+                                                         {"en-US", "English (US)"},
+                                                         {"en-GB", "English (UK)"}};
+  return kOptions;
+}
+
+std::string cite_locale_label(const std::optional<std::string>& code) {
+  for (const auto& o : cite_locale_options())
+    if (o.code == code) return o.label;
+  return *code;
+}
+
+std::vector<std::string> cite_change_args(const CiteChange& c) {
+  std::string option;
+  switch (c.kind) {
+    case CiteChange::Kind::Style:
+      option = "--style=" + c.text.value_or("");
+      break;
+    case CiteChange::Kind::Locale:
+      option = "--locale=" + c.text.value_or("auto");
+      break;
+    case CiteChange::Kind::CopyHtml:
+      option = std::string("--copy-html=") + (c.on ? "true" : "false");
+      break;
+    case CiteChange::Kind::Urls:
+      option = std::string("--urls=") + (c.on ? "true" : "false");
+      break;
+  }
+  return {"config", "cite", "--json", option};
+}
+
+bool cite_change_keeps_preview(const CiteChange& c) { return c.kind == CiteChange::Kind::CopyHtml; }
+
+void cite_removal_follow(CiteSectionState& st, const CiteSettings& s) {
+  if (!st.remove_pending) return;
+  for (const auto& f : s.files)
+    if (f.custom && f.id == *st.remove_pending) return;
+  st.remove_pending.reset();
+}
+
 std::string cite_preview_read(const std::string& answer) {
   json j = json::parse(answer, nullptr, false);
   if (!j.is_object() || !j.contains("text") || !j["text"].is_string()) throw records::ReadError("没有 text");

@@ -1,5 +1,7 @@
 #include "desktop/shell/import/entry.h"
 
+#include <unicode/uchar.h>
+
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop::shell {
@@ -74,18 +76,37 @@ bool is_space(char32_t c) {
 
 // Marks that open a quote or bracket before a pasted link.
 bool is_opening(char32_t c) {
-  return c == '(' || c == '[' || c == '{' || c == '<' || c == '"' || c == '\'' || c == 0x201c ||
-         c == 0x2018 || c == 0x300c || c == 0x300e || c == 0x3008 || c == 0x300a || c == 0x3010 ||
-         c == 0xff08 || c == 0xff3b;
+  return c == '"' || c == '\'' || c == '(' || c == '<' || c == '[' || c == 0x300a || c == 0x300c ||
+         c == 0x300e || c == 0x3010 || c == 0xff08;
 }
 
-// Punctuation a sentence leaves after a link.
+// Punctuation a sentence leaves after a link; closing brackets are taken
+// only when they close nothing inside the link.
 bool is_trailing(char32_t c) {
-  return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')' || c == ']' ||
-         c == '}' || c == '>' || c == '"' || c == '\'' || c == 0x201d || c == 0x2019 || c == 0x3001 ||
-         c == 0x3002 || c == 0xff0c || c == 0xff1b || c == 0xff1a || c == 0xff01 || c == 0xff1f ||
-         c == 0x300d || c == 0x300f || c == 0x3009 || c == 0x300b || c == 0x3011 || c == 0xff09 ||
-         c == 0xff3d;
+  return c == ',' || c == '.' || c == ':' || c == ';' || c == '!' || c == '>' || c == '?' || c == '"' ||
+         c == '\'' || c == 0xff0c || c == 0x3002 || c == 0xff1a || c == 0xff1b || c == 0xff01 ||
+         c == 0xff1f || c == 0xff09 || c == 0x3011 || c == 0x300d || c == 0x300f || c == 0x300b ||
+         c == 0x3001;
+}
+
+// Drops a final `close` that the text holds more of than `open`.
+bool drop_unbalanced(std::u32string& t, char32_t open, char32_t close) {
+  if (t.empty() || t.back() != close) return false;
+  size_t opens = 0, closes = 0;
+  for (char32_t c : t) {
+    if (c == open) ++opens;
+    if (c == close) ++closes;
+  }
+  if (closes <= opens) return false;
+  t.pop_back();
+  return true;
+}
+
+bool alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::u32string decode(std::string_view s) { return textkit::utf8_decode(s); }
@@ -98,32 +119,50 @@ std::u32string trim_spaces(std::u32string s) {
   return s.substr(a, b - a);
 }
 
-bool starts_with_scheme(std::string_view s) {
-  auto lower_prefix = [&](std::string_view p) {
+// The length of the "http://" or "https://" the text starts with (any
+// letter case), 0 for anything else.
+size_t scheme_length(std::u32string_view s) {
+  auto prefix = [&](std::u32string_view p) {
     if (s.size() < p.size()) return false;
     for (size_t i = 0; i < p.size(); ++i) {
-      char c = s[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      char32_t c = s[i];
+      if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
       if (c != p[i]) return false;
     }
     return true;
   };
-  return lower_prefix("http://") || lower_prefix("https://");
+  if (prefix(U"https://")) return 8;
+  if (prefix(U"http://")) return 7;
+  return 0;
 }
 
 }  // namespace
 
 std::optional<std::string> link_from_text(std::string_view text) {
   std::u32string t = trim_spaces(decode(text));
-  size_t a = 0, b = t.size();
-  while (a < b && is_opening(t[a])) ++a;
-  while (b > a && is_trailing(t[b - 1])) --b;
-  std::u32string core = t.substr(a, b - a);
-  for (char32_t c : core)
+  size_t a = 0;
+  while (a < t.size() && is_opening(t[a])) ++a;
+  t.erase(0, a);
+  for (bool changed = true; changed;) {
+    changed = false;
+    while (!t.empty() && is_trailing(t.back())) {
+      t.pop_back();
+      changed = true;
+    }
+    // A link that ends in a pair it opened itself keeps it.
+    changed = drop_unbalanced(t, '(', ')') || changed;
+    changed = drop_unbalanced(t, '[', ']') || changed;
+  }
+  for (char32_t c : t)
     if (is_space(c)) return std::nullopt;
-  std::string link = encode(core);
-  if (link.empty() || link.size() > 2048 || !starts_with_scheme(link)) return std::nullopt;
-  return link;
+  std::string link = encode(t);
+  if (link.size() > 2048) return std::nullopt;
+  size_t scheme = scheme_length(t);
+  if (scheme == 0 || t.size() == scheme) return std::nullopt;
+  char32_t first = t[scheme];
+  if (!alphanumeric(first) && first != '[') return std::nullopt;
+  // Only the scheme's letter case is made plain.
+  return (scheme == 8 ? std::string("https://") : std::string("http://")) + link.substr(scheme);
 }
 
 LinkSubmit link_box_submit(LinkBox& box, std::string_view text) {

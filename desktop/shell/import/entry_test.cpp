@@ -129,7 +129,22 @@ TEST(ImportEntry, LinkFromText) {
     std::optional<std::string> link;
   } cases[] = {
       {"https://example.org/a?b=1", "https://example.org/a?b=1"},
-      {"  HTTP://Example.org/x  ", "HTTP://Example.org/x"},
+      {"  HTTP://Example.org/X  ", "http://Example.org/X"},  // only the scheme's case is made plain
+      {"HtTpS://例子.中国/路径", "https://例子.中国/路径"},
+      {"《https://example.org/书》。", "https://example.org/书"},
+      {"https://en.wikipedia.org/wiki/Foo_(bar)", "https://en.wikipedia.org/wiki/Foo_(bar)"},
+      {"https://en.wikipedia.org/wiki/Foo_(bar))。", "https://en.wikipedia.org/wiki/Foo_(bar)"},
+      {"https://example.org/a)", "https://example.org/a"},
+      {"[https://example.org/x[1]]", "https://example.org/x[1]"},
+      {"https://example.org/a)).", "https://example.org/a"},  // rounds until nothing changes
+      {"（https://example.org/a）", "https://example.org/a"},
+      {"https://[::1]:8080/", "https://[::1]:8080/"},
+      {"https://", std::nullopt},
+      {"https:///x", std::nullopt},
+      {"https://-x.org", std::nullopt},
+      {"(见 https://example.org/a)", std::nullopt},
+      {"https://example.org/a\u00a0b", std::nullopt},
+      {"mailto:a@example.org", std::nullopt},
       {"(https://example.org/a).", "https://example.org/a"},
       {"「https://example.org/文章」。", "https://example.org/文章"},
       {"\xe3\x80\x80https://example.org/\xe3\x80\x80", "https://example.org/"},  // ideographic spaces

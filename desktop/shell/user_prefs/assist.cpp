@@ -167,6 +167,12 @@ std::optional<Draft> assist_apply(AssistState& s, const EditorNow& e) {
   return std::nullopt;
 }
 
+void editor_fill(std::string& name, std::string& content, std::optional<std::string>& error, const Draft& d) {
+  if (records::unicode_trim(name).empty()) name = d.name;
+  content = d.content;
+  error.reset();
+}
+
 const KeptDraft* kept_for(const AssistState& s, const EditorNow& e) {
   if (!e.kind || !e.is_new) return nullptr;
   for (const auto& k : s.kept)

@@ -103,6 +103,10 @@ std::optional<std::string> assist_draft_done(AssistState& s, uint64_t run, const
 // Each draw of the page: an arrived draft fills the editor when it still
 // fits, else it is kept for its kind.
 std::optional<Draft> assist_apply(AssistState& s, const EditorNow& e);
+// A draft written into the editor's name input and content area: a name the
+// user has written stays (only blanks take the draft's name), the content
+// is replaced, and the editor's save error goes.
+void editor_fill(std::string& name, std::string& content, std::optional<std::string>& error, const Draft& d);
 // The kept draft of the selected kind, filled in or dropped.
 const KeptDraft* kept_for(const AssistState& s, const EditorNow& e);
 std::optional<Draft> kept_fill(AssistState& s, const EditorNow& e);

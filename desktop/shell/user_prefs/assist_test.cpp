@@ -112,6 +112,25 @@ TEST(PrefAssist, ADraftFillsTheEditorLeftAsItWas) {
   EXPECT_TRUE(d.s.kept.empty());
 }
 
+TEST(PrefAssist, AFilledDraftKeepsANameTheUserWrote) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"", "公众号口吻"},           {"  \n\t", "公众号口吻"},  // only blanks count as empty
+      {"\u3000", "公众号口吻"},                                // an ideographic space too
+      {"我的写法", "我的写法"},                                // never overwritten
+      {" 我的写法 ", " 我的写法 "},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name, content = "旧的要求";
+    std::optional<std::string> error = "没存上：磁盘满了";
+    editor_fill(name, content, error, Draft{"公众号口吻", "短句，多用口语。"});
+    EXPECT_EQ(name, c.want) << "[" << c.name << "]";
+    EXPECT_EQ(content, "短句，多用口语。") << "the content is always the draft's";
+    EXPECT_FALSE(error);
+  }
+}
+
 TEST(PrefAssist, TypingWhileDraftingKeepsTheDraftForLater) {
   auto d = drafting("");
   assist_draft_done(d.s, d.run, draft("学术译法", "用书面语。"));
