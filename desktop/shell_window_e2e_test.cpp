@@ -4262,7 +4262,8 @@ TEST_F(ShellE2E, AFailedMaterialIsOfferedAReconversionThatSaysWhyItFailedAgain) 
   ASSERT_TRUE(w.shows_text("reconvert-body", "。用库里留着的原件再转一遍。"));
   picture(w, "materials-reconvert-failed");
   w.click("reconvert-ok");
-  ASSERT_TRUE(w.shows_text("reconvert-error", "这份这次没能重新转换，旧稿没动，请稍后再试", 60s))
+  // varo names why the kept original would not convert: it is broken.
+  ASSERT_TRUE(w.shows_text("reconvert-error", "文件已损坏，请重新导出后再拖进来", 60s))
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("reconvert-ok", "重新转换")) << "the dialog stays for another try";
   w.click("reconvert-cancel");
