@@ -4862,5 +4862,60 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   EXPECT_TRUE(w.shows("doc-tile-2")) << "the pages read the library where it now is";
 }
 
+// A tidy from the window keeps the window: the document open in an old day
+// folder is shown from its new folder afterwards, and the AI result left in
+// the cloud for it is still offered there, its ticket naming the new path.
+TEST_F(ShellE2E, ATidyFromTheWindowTakesTheOpenDocumentAndItsTicketAlong) {
+  const fs::path old_doc = t.lib / "docs/2025-03-04/old/old.md";
+  const fs::path new_doc = t.lib / "docs/2025/2025-03/2025-03-04/old/old.md";
+  fs::create_directories(old_doc.parent_path());
+  std::ofstream(old_doc) << "# 旧笔记\n\n旧的一篇笔记。\n";
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-old-1";
+  save.p.charged = true;
+  save.p.body = old_doc.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  const fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "ai-pending");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 旧笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03-04")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
+
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("tidy-go")) << read_or_empty(w.err);
+  w.click("tidy-go");
+  ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
+  w.click("tidy-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "整理好了。", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(fs::exists(new_doc));
+  EXPECT_TRUE(wait_until([&] {
+    auto text = read_or_empty(tickets);
+    return text.find(new_doc.string()) != std::string::npos &&
+           text.find(old_doc.string()) == std::string::npos;
+  })) << read_or_empty(tickets);
+
+  w.ask("key Alt+Left");
+  ASSERT_TRUE(w.shows("doc-path-text")) << read_or_empty(w.err);
+  // The path is shown in the platform's own form.
+  EXPECT_TRUE(w.shows_text("doc-path-text", "2025\\2025-03\\2025-03-04\\old")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
+  picture(w, "tidy-followed");
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -754,6 +754,7 @@ void ShellWindow::shown() {
 
 void ShellWindow::tidy_check_start() {
   if (!library_) return;
+  tidy_repath_start();
   QPointer<ShellWindow> self(this);
   std::string lib = library_->string();
   QThreadPool::globalInstance()->start([self, lib] {
@@ -830,11 +831,17 @@ void ShellWindow::tidy_confirm() {
   auto token = tidy_token_;
   std::string lib = library_->string();
   QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, lib, token, step] {
+  QThreadPool::globalInstance()->start([self, lib, token, step, root = data_root_] {
     auto out = std::make_shared<shell::TidyOutcome>(shell::tidy_run(lib, token, step));
+    // The pending records follow the moves before the window hears of the end.
+    auto followed = std::make_shared<shell::PendingFollowed>();
+    if (out->moves.ok()) {
+      followed->moves = shell::tidy_move_pairs(out->moves.value());
+      if (root) *followed = shell::tidy_pending_follow(*root, lib, followed->moves);
+    }
     QMetaObject::invokeMethod(
         self.data(),
-        [self, out] {
+        [self, out, followed] {
           if (!self) return;
           self->s_.tidying = false;
           if (auto line = shell::tidy_outcome_diagnostic(*out)) std::fprintf(stderr, "%s\n", line->c_str());
@@ -857,6 +864,7 @@ void ShellWindow::tidy_confirm() {
             for (const auto& m : out->moves.value()) moves.emplace_back(m.from, m.to);
             self->feeder_->apply_tidy_moves(*self->library_ / "docs", moves);
           }
+          if (self->library_) self->tidy_followed(*followed);
           self->publish();
         },
         Qt::QueuedConnection);

@@ -52,6 +52,7 @@
 #include "desktop/shell/shell.h"
 #include "desktop/shell/synth/synth.h"
 #include "desktop/shell/tidy.h"
+#include "desktop/shell/tidy_follow.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/shell/view/ai_choices.h"
@@ -222,6 +223,9 @@ class ShellWindow : public QObject {
   void tidy_check_start();
   void tidy_start();
   void tidy_confirm();
+  // What names a moved material follows the tidy's moves (shell_tidy_follow.cpp).
+  void tidy_followed(const shell::PendingFollowed& f);
+  void tidy_repath_start();
   bool tidy_busy_ = false, tidy_stop_asked_ = false;
   std::optional<shell::TidyPlan> tidy_plan_;
   std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
