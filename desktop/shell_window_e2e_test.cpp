@@ -4917,5 +4917,24 @@ TEST_F(ShellE2E, ATidyFromTheWindowTakesTheOpenDocumentAndItsTicketAlong) {
   picture(w, "tidy-followed");
 }
 
+// A chapter found by search opens its topic on the Topic page with that
+// chapter in the reader, not the chapter's file on the Document page.
+TEST_F(ShellE2E, AChapterHitOpensItsTopicAtThatChapter) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-scope-2");
+  w.click("search-box");
+  w.ask("type 量子比特");
+  ASSERT_TRUE(w.shows("found-chapter-0")) << read_or_empty(w.err);
+  w.click("found-chapter-0");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 7; })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("topic-chapter-title", "第一章 量子比特")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("chapter-position", "第 1 / ")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("doc-seg-0", "正文。")) << read_or_empty(w.err);
+  picture(w, "chapter-hit-topic");
+}
+
 }  // namespace
 }  // namespace varo_desktop

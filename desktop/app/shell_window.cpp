@@ -1549,6 +1549,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
       cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
+  if (search_topic_act(id, arg)) return;
   if (document_act(id, arg) || doc_path_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
   if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg)) return;

@@ -226,6 +226,10 @@ class ShellWindow : public QObject {
   // What names a moved material follows the tidy's moves (shell_tidy_follow.cpp).
   void tidy_followed(const shell::PendingFollowed& f);
   void tidy_repath_start();
+  // A chapter found by search opens its topic there (shell_search_topic.cpp).
+  bool search_topic_act(const std::string& id, const std::string& arg);
+  uint64_t search_topic_gen_ = 0;
+  cli::CancelHandle search_topic_cancel_;
   bool tidy_busy_ = false, tidy_stop_asked_ = false;
   std::optional<shell::TidyPlan> tidy_plan_;
   std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
