@@ -4936,5 +4936,29 @@ TEST_F(ShellE2E, AChapterHitOpensItsTopicAtThatChapter) {
   picture(w, "chapter-hit-topic");
 }
 
+// A library moved away, switched to the default place that holds no
+// library yet: the question says an empty library opens there.
+TEST_F(ShellE2E, ASwitchToAnEmptyDefaultPlaceSaysSo) {
+  fs::rename(t.lib, t.env.dir() / "别处");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("lib-place-home")) << w.dump().dump();
+  w.click("lib-place-home");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text(
+      "dialog-body", "默认位置还没有库，改过去以后是一个空库。原来的文件不会动，找到以后可以再指回去。"))
+      << w.dump().dump();
+  auto d = w.dump();
+  auto ok = Window::item(d, "move-ok");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->value("text", ""), "改用");
+  picture(w, "repoint-empty-default");
+  w.click("move-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -1520,6 +1520,13 @@ void ShellWindow::repoint_start() {
         place_notice_ = q(text);
         if (hooks_.notice) hooks_.notice(text);
         start_load(shell::Load::Place);
+        // A list being picked is listed afresh against the library now in
+        // use, on the Import page; without one the page stays on Settings.
+        if (auto source = shell::list_pick::list_pick_source(list_pick_)) {
+          shell::list_pick::list_pick_dismiss(list_pick_);
+          go_to(Page::Import);
+          list_pick_begin(*source);
+        }
         publish();
       });
 }

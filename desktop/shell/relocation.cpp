@@ -51,6 +51,10 @@ cli::Result<MovePlan> move_dry_run(const std::optional<fs::path>& dest, const cl
   try {
     auto p = move_plan_read(a.value());
     p.to_default = !dest;
+    if (p.repoint) {
+      std::error_code ec;
+      p.holds_library = fs::is_directory(p.to / "docs", ec);
+    }
     return p;
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
@@ -214,6 +218,8 @@ std::string move_confirm_title(const MovePlan& plan) {
 std::string move_confirm_label(const MovePlan& plan) { return plan.repoint ? "改用" : "搬"; }
 
 std::string move_confirm_body(const MovePlan& plan) {
+  if (plan.repoint && !plan.holds_library)
+    return "默认位置还没有库，改过去以后是一个空库。原来的文件不会动，找到以后可以再指回去。";
   if (plan.repoint) return "以后 varo 从 " + plan.to.string() + " 读写您的库。只改指向，不搬也不删任何文件。";
   return std::to_string(plan.files) + " 个文件、" + size_text(plan.bytes) + "，搬到 " + plan.to.string() +
          "。全部搬好、核对无误，才把旧位置那份移进回收站；中途不成，原样不动。";

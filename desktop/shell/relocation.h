@@ -26,6 +26,9 @@ struct MovePlan {
   // Only the recorded place changes: the library's folder is gone and the
   // destination is a library of its own (or the default place).
   bool repoint = false;
+  // A switch's target already holds a library (the default place may not
+  // hold one yet: the switch then opens an empty library there).
+  bool holds_library = true;
 };
 // The dry run's answer (type "plan"); throws records::ReadError.
 MovePlan move_plan_read(const std::string& answer);
