@@ -4960,5 +4960,62 @@ TEST_F(ShellE2E, ASwitchToAnEmptyDefaultPlaceSaysSo) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
 }
 
+// A list being picked when the library is switched to where it now is: the
+// Import page lists it afresh against the library now in use, which holds
+// one of its books.
+TEST_F(ShellE2E, AListBeingPickedIsListedAgainAfterASwitch) {
+  auto html = [](std::string body) {
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+  };
+  varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/doulist/7/")
+      return html(
+          "<html><body><h1>秋天读的书</h1>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/101/\">河流 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/102/\">山林 笔记</a></div></div></div>"
+          "</body></html>");
+    if (q.target == "/subject/102/")
+      return html(
+          "<html><head><title>Forest Notes</title></head><body><article><h1>Forest Notes</h1>"
+          "<p>一本书的介绍，写得够长，能当正文。</p><p>第二段介绍。</p></article></body></html>");
+    return varo::testing::StubResponse::text("no", 404);
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  t.env.env["VARO_LIST_SITE_BASE_URL"] = site.base_url();
+  varo::testing::url_notice_accept(t.env);
+  const std::string list = site.base_url() + "/doulist/7/";
+  auto held = t.env.run({list, "--select", "2"});
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+  const fs::path now = t.env.dir() / "挪走的库";
+  fs::rename(t.lib, now);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("act list-pick-link " + list), "ok");
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("list-summary", "读出 2 条")) << w.dump().dump();
+  const bool held_seen_before = w.shows_text("list-summary", "其中 1 条已在库里", 1s);
+
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("move-dest"));
+  w.click("move-dest");
+  w.ask("type " + now.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.click("move-ok");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 2; }, 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("list-summary", "其中 1 条已在库里", 60s)) << w.dump().dump();
+  EXPECT_FALSE(held_seen_before) << "the library was missing when it was first listed";
+  picture(w, "list-pick-after-switch");
+  // The switch's outcome waits on the Settings page.
+  w.click("nav-settings");
+  EXPECT_TRUE(w.shows_text("place-notice", "已改用 " + now.string() + " 的库。")) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop
