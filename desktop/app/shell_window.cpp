@@ -757,12 +757,14 @@ void ShellWindow::tidy_check_start() {
   tidy_repath_start();
   QPointer<ShellWindow> self(this);
   std::string lib = library_->string();
-  QThreadPool::globalInstance()->start([self, lib] {
+  // Only the answer of the newest check (of the library open now) counts.
+  const uint64_t g = ++tidy_check_gen_;
+  QThreadPool::globalInstance()->start([self, lib, g] {
     auto c = std::make_shared<cli::Result<shell::TidyCheck>>(shell::tidy_check(lib, cli::new_token()));
     QMetaObject::invokeMethod(
         self.data(),
-        [self, c] {
-          if (!self) return;
+        [self, c, g] {
+          if (!self || g != self->tidy_check_gen_) return;
           if (c->ok()) {
             self->s_.tidy_offer = c->value().needed ? 1 : 0;
             self->s_.tidy_unfinished = c->value().unfinished;

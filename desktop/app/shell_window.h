@@ -231,6 +231,7 @@ class ShellWindow : public QObject {
   uint64_t search_topic_gen_ = 0;
   cli::CancelHandle search_topic_cancel_;
   bool tidy_busy_ = false, tidy_stop_asked_ = false;
+  uint64_t tidy_check_gen_ = 0;
   std::optional<shell::TidyPlan> tidy_plan_;
   std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
   cli::CancelHandle tidy_token_;
