@@ -1513,7 +1513,7 @@ void ShellWindow::repoint_start() {
         // Kept in the desktop log, where a support request finds it.
         if (const auto& d = r.value().dropped_move)
           log_or_stderr(data_root_, "换位置", shell::dropped_move_line(*d));
-        const std::string text = shell::repoint_done_text(r.value().to);
+        const std::string text = shell::repoint_done_text(r.value().to, user_home());
         // The switched-to library is opened as after a move; its queue
         // follows it.
         if (feeder_) feeder_->library_moved(r.value().to);

@@ -10,6 +10,7 @@
 #include "desktop/cli/run_error.h"
 #include "desktop/open_files.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
 
 namespace fs = std::filesystem;
@@ -203,7 +204,9 @@ std::string repoint_failure_text(const cli::RunError& e) {
   return "库的位置没有改。" + cli::run_error_message(e, 3) + "。";
 }
 
-std::string repoint_done_text(const fs::path& to) { return "已改用 " + to.string() + " 的库。"; }
+std::string repoint_done_text(const fs::path& to, const std::optional<fs::path>& home) {
+  return "已改用 " + settings::friendly_path(to, home) + " 的库。";
+}
 
 std::string dropped_move_line(const DroppedMove& d) {
   return "只改指向时丢掉了没做完的搬家记录：" + d.from + " → " + d.to + "（暂存区 " + d.staging +

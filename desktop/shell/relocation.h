@@ -53,7 +53,10 @@ cli::Result<Repointed> repoint_run(const std::optional<std::filesystem::path>& d
                                    const cli::CancelHandle& token,
                                    const std::optional<std::filesystem::path>& program = std::nullopt);
 std::string repoint_failure_text(const cli::RunError& e);
-std::string repoint_done_text(const std::filesystem::path& to);
+// The place in its display form: the home folder stripped, the known
+// folders named.
+std::string repoint_done_text(const std::filesystem::path& to,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
 std::string dropped_move_line(const DroppedMove& d);
 
 // The latest progress line of a running move, shared with the window.

@@ -128,6 +128,8 @@ TEST(ShellRelocation, TheSwitchsResultLine) {
       R"({"type":"result","to":"/l","repointed":true,"dropped_move":{"from":"/a","to":"/b","staging":"/s"}})");
   EXPECT_EQ(r.to, "/l");
   ASSERT_TRUE(r.dropped_move);
+  EXPECT_EQ(repoint_done_text("/home/lin/Documents/库", fs::path("/home/lin")), "已改用 文档/库 的库。");
+  EXPECT_EQ(repoint_done_text("/srv/库", fs::path("/home/lin")), "已改用 /srv/库 的库。");
   EXPECT_EQ(dropped_move_line(*r.dropped_move),
             "只改指向时丢掉了没做完的搬家记录：/a → /b（暂存区 /s），文件原样未动");
   EXPECT_FALSE(repointed_read(R"({"type":"result","to":"/l","dropped_move":null})").dropped_move);
