@@ -1088,7 +1088,7 @@ void ShellWindow::publish() {
     case shell::Dialog::MoveConfirm:
       dialog = QVariantMap{{"kind", "move-confirm"},
                            {"title", q(shell::move_confirm_title(*pending_plan_))},
-                           {"body", q(shell::move_confirm_body(*pending_plan_))},
+                           {"body", q(shell::move_confirm_body(*pending_plan_, user_home()))},
                            {"cancelId", "move-cancel"},
                            {"cancelLabel", "取消"},
                            {"okId", "move-ok"},

@@ -220,10 +220,12 @@ std::string move_confirm_title(const MovePlan& plan) {
 
 std::string move_confirm_label(const MovePlan& plan) { return plan.repoint ? "改用" : "搬"; }
 
-std::string move_confirm_body(const MovePlan& plan) {
+std::string move_confirm_body(const MovePlan& plan, const std::optional<fs::path>& home) {
   if (plan.repoint && !plan.holds_library)
     return "默认位置还没有库，改过去以后是一个空库。原来的文件不会动，找到以后可以再指回去。";
-  if (plan.repoint) return "以后 varo 从 " + plan.to.string() + " 读写您的库。只改指向，不搬也不删任何文件。";
+  if (plan.repoint)
+    return "以后 varo 从 " + settings::friendly_path(plan.to, home) +
+           " 读写您的库。只改指向，不搬也不删任何文件。";
   return std::to_string(plan.files) + " 个文件、" + size_text(plan.bytes) + "，搬到 " + plan.to.string() +
          "。全部搬好、核对无误，才把旧位置那份移进回收站；中途不成，原样不动。";
 }

@@ -96,7 +96,9 @@ std::optional<std::string> move_refusal(const MoveInputs& in);
 
 // The texts of the move's dialogs and outcome.
 std::string move_confirm_title(const MovePlan& plan);
-std::string move_confirm_body(const MovePlan& plan);
+// The switch's target in its display form (`home` stripped).
+std::string move_confirm_body(const MovePlan& plan,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
 std::string move_confirm_label(const MovePlan& plan);
 std::string relocation_outcome_text(const RelocationOutcome& o, bool stop_asked);
 

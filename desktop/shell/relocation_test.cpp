@@ -123,6 +123,13 @@ TEST(ShellRelocation, ALibraryMovedAwayIsSwitchedToWhereItNowIs) {
   EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
 }
 
+MovePlan plan_of(const char* to) {
+  MovePlan p;
+  p.to = to;
+  p.repoint = true;
+  return p;
+}
+
 TEST(ShellRelocation, TheSwitchsResultLine) {
   auto r = repointed_read(
       R"({"type":"result","to":"/l","repointed":true,"dropped_move":{"from":"/a","to":"/b","staging":"/s"}})");
@@ -130,6 +137,8 @@ TEST(ShellRelocation, TheSwitchsResultLine) {
   ASSERT_TRUE(r.dropped_move);
   EXPECT_EQ(repoint_done_text("/home/lin/Documents/库", fs::path("/home/lin")), "已改用 文档/库 的库。");
   EXPECT_EQ(repoint_done_text("/srv/库", fs::path("/home/lin")), "已改用 /srv/库 的库。");
+  EXPECT_EQ(move_confirm_body(plan_of("/home/lin/Desktop/库"), fs::path("/home/lin")),
+            "以后 varo 从 桌面/库 读写您的库。只改指向，不搬也不删任何文件。");
   EXPECT_EQ(dropped_move_line(*r.dropped_move),
             "只改指向时丢掉了没做完的搬家记录：/a → /b（暂存区 /s），文件原样未动");
   EXPECT_FALSE(repointed_read(R"({"type":"result","to":"/l","dropped_move":null})").dropped_move);
