@@ -5017,5 +5017,45 @@ TEST_F(ShellE2E, AListBeingPickedIsListedAgainAfterASwitch) {
   EXPECT_TRUE(w.shows_text("place-notice", "已改用 " + now.string() + " 的库。")) << read_or_empty(w.err);
 }
 
+// A tidy made from the command line while the window was closed: at the
+// next start the AI result left in the cloud for a moved document is
+// offered on the document in its new folder.
+TEST_F(ShellE2E, APendingResultFollowsATidyMadeWhileTheWindowWasClosed) {
+  const fs::path old_doc = t.lib / "docs/2025-03-04/old/old.md";
+  const fs::path new_doc = t.lib / "docs/2025/2025-03/2025-03-04/old/old.md";
+  fs::create_directories(old_doc.parent_path());
+  std::ofstream(old_doc) << "# 旧笔记\n\n旧的一篇笔记。\n";
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-old-2";
+  save.p.charged = true;
+  save.p.body = old_doc.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  auto tidy = t.env.run({"library", "tidy", t.lib.string(), "--json"});
+  ASSERT_EQ(tidy.exit_code, 0) << tidy.err;
+  ASSERT_TRUE(fs::exists(new_doc));
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  const fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "ai-pending");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find(new_doc.string()) != std::string::npos; }))
+      << read_or_empty(tickets) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 旧笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03\\2025-03-04")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
+}
+
 }  // namespace
 }  // namespace varo_desktop
