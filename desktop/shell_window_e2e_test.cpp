@@ -4289,7 +4289,8 @@ TEST_F(ShellE2E, AFailedMaterialIsOfferedAReconversionThatSaysWhyItFailedAgain) 
   ASSERT_TRUE(w.shows_text("reconvert-body", "。用库里留着的原件再转一遍。"));
   picture(w, "materials-reconvert-failed");
   w.click("reconvert-ok");
-  ASSERT_TRUE(w.shows_text("reconvert-error", "这份这次没能重新转换，旧稿没动，请稍后再试", 60s))
+  // varo names why the kept original would not convert: it is broken.
+  ASSERT_TRUE(w.shows_text("reconvert-error", "文件已损坏，请重新导出后再拖进来", 60s))
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("reconvert-ok", "重新转换")) << "the dialog stays for another try";
   w.click("reconvert-cancel");
@@ -5302,6 +5303,196 @@ TEST_F(ShellE2E, TheCopiedCitationsLanguageAndHtmlAreSaved) {
   }));
   w.click("cite-locale-0");
   ASSERT_TRUE(wait_until([&] { return cite()["locale"].is_null(); })) << "back to following each material";
+}
+// A tidy from the window keeps the window: the document open in an old day
+// folder is shown from its new folder afterwards, and the AI result left in
+// the cloud for it is still offered there, its ticket naming the new path.
+TEST_F(ShellE2E, ATidyFromTheWindowTakesTheOpenDocumentAndItsTicketAlong) {
+  const fs::path old_doc = t.lib / "docs/2025-03-04/old/old.md";
+  const fs::path new_doc = t.lib / "docs/2025/2025-03/2025-03-04/old/old.md";
+  fs::create_directories(old_doc.parent_path());
+  std::ofstream(old_doc) << "# 旧笔记\n\n旧的一篇笔记。\n";
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-old-1";
+  save.p.charged = true;
+  save.p.body = old_doc.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  const fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "ai-pending");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 旧笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03-04")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
+
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("tidy-go")) << read_or_empty(w.err);
+  w.click("tidy-go");
+  ASSERT_TRUE(w.shows("tidy-confirm-dialog")) << read_or_empty(w.err);
+  w.click("tidy-ok");
+  EXPECT_TRUE(w.shows_text("place-notice", "整理好了。", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(fs::exists(new_doc));
+  EXPECT_TRUE(wait_until([&] {
+    auto text = read_or_empty(tickets);
+    return text.find(new_doc.string()) != std::string::npos &&
+           text.find(old_doc.string()) == std::string::npos;
+  })) << read_or_empty(tickets);
+
+  w.ask("key Alt+Left");
+  ASSERT_TRUE(w.shows("doc-path-text")) << read_or_empty(w.err);
+  // The path is shown in the platform's own form.
+  EXPECT_TRUE(w.shows_text("doc-path-text", "2025\\2025-03\\2025-03-04\\old")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
+  picture(w, "tidy-followed");
+}
+// A chapter found by search opens its topic on the Topic page with that
+// chapter in the reader, not the chapter's file on the Document page.
+TEST_F(ShellE2E, AChapterHitOpensItsTopicAtThatChapter) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-scope-2");
+  w.click("search-box");
+  w.ask("type 量子比特");
+  ASSERT_TRUE(w.shows("found-chapter-0")) << read_or_empty(w.err);
+  w.click("found-chapter-0");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 7; })) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("topic-chapter-title", "第一章 量子比特")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("chapter-position", "第 1 / ")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("doc-seg-0", "正文。")) << read_or_empty(w.err);
+  picture(w, "chapter-hit-topic");
+}
+// A library moved away, switched to the default place that holds no
+// library yet: the question says an empty library opens there.
+TEST_F(ShellE2E, ASwitchToAnEmptyDefaultPlaceSaysSo) {
+  fs::rename(t.lib, t.env.dir() / "别处");
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("lib-place-home")) << w.dump().dump();
+  w.click("lib-place-home");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text(
+      "dialog-body", "默认位置还没有库，改过去以后是一个空库。原来的文件不会动，找到以后可以再指回去。"))
+      << w.dump().dump();
+  auto d = w.dump();
+  auto ok = Window::item(d, "move-ok");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->value("text", ""), "改用");
+  picture(w, "repoint-empty-default");
+  w.click("move-cancel");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "move-confirm-dialog"); }));
+}
+// A list being picked when the library is switched to where it now is: the
+// Import page lists it afresh against the library now in use, which holds
+// one of its books.
+TEST_F(ShellE2E, AListBeingPickedIsListedAgainAfterASwitch) {
+  auto html = [](std::string body) {
+    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+  };
+  varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
+    if (q.target == "/doulist/7/")
+      return html(
+          "<html><body><h1>秋天读的书</h1>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/101/\">河流 笔记</a></div></div></div>"
+          "<div class=\"doulist-item\"><div class=\"doulist-subject\"><div class=\"title\">"
+          "<a href=\"/subject/102/\">山林 笔记</a></div></div></div>"
+          "</body></html>");
+    if (q.target == "/subject/102/")
+      return html(
+          "<html><head><title>Forest Notes</title></head><body><article><h1>Forest Notes</h1>"
+          "<p>一本书的介绍，写得够长，能当正文。</p><p>第二段介绍。</p></article></body></html>");
+    return varo::testing::StubResponse::text("no", 404);
+  });
+  t.env.env["ORAV_ALLOW_LOOPBACK_FETCH"] = "1";
+  t.env.env["VARO_LIST_SITE_BASE_URL"] = site.base_url();
+  varo::testing::url_notice_accept(t.env);
+  const std::string list = site.base_url() + "/doulist/7/";
+  auto held = t.env.run({list, "--select", "2"});
+  ASSERT_EQ(held.exit_code, 0) << held.err;
+  const fs::path now = t.env.dir() / "挪走的库";
+  fs::rename(t.lib, now);
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-settings")) << read_or_empty(w.err);
+  EXPECT_EQ(w.ask("act list-pick-link " + list), "ok");
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("list-summary", "读出 2 条")) << w.dump().dump();
+  const bool held_seen_before = w.shows_text("list-summary", "其中 1 条已在库里", 1s);
+
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
+  w.click("lib-place-gear");
+  ASSERT_TRUE(w.shows("move-dest"));
+  w.click("move-dest");
+  w.ask("type " + now.string());
+  w.click("move-start");
+  ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
+  w.click("move-ok");
+  ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 2; }, 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("list-summary", "其中 1 条已在库里", 60s)) << w.dump().dump();
+  EXPECT_FALSE(held_seen_before) << "the library was missing when it was first listed";
+  picture(w, "list-pick-after-switch");
+  // The switch's outcome waits on the Settings page.
+  w.click("nav-settings");
+  EXPECT_TRUE(w.shows_text("place-notice", "已改用 " + now.string() + " 的库。")) << read_or_empty(w.err);
+}
+// A tidy made from the command line while the window was closed: at the
+// next start the AI result left in the cloud for a moved document is
+// offered on the document in its new folder.
+TEST_F(ShellE2E, APendingResultFollowsATidyMadeWhileTheWindowWasClosed) {
+  const fs::path old_doc = t.lib / "docs/2025-03-04/old/old.md";
+  const fs::path new_doc = t.lib / "docs/2025/2025-03/2025-03-04/old/old.md";
+  fs::create_directories(old_doc.parent_path());
+  std::ofstream(old_doc) << "# 旧笔记\n\n旧的一篇笔记。\n";
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-old-2";
+  save.p.charged = true;
+  save.p.body = old_doc.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  auto tidy = t.env.run({"library", "tidy", t.lib.string(), "--json"});
+  ASSERT_EQ(tidy.exit_code, 0) << tidy.err;
+  ASSERT_TRUE(fs::exists(new_doc));
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  const fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "ai-pending");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find(new_doc.string()) != std::string::npos; }))
+      << read_or_empty(tickets) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("materials-filter"));
+  w.click("materials-filter");
+  w.ask("type 旧笔记");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+  })) << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03\\2025-03-04")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
 }
 
 }  // namespace

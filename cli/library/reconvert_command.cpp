@@ -75,6 +75,15 @@ struct Outcome {
   std::vector<std::string> replace;
 };
 
+// The child converted nothing: its own error code, when it named one, is
+// the entry's reason.
+struct ChildFailed {
+  std::string text;
+  std::optional<std::string> code_word;
+  std::string message() const { return text; }
+  std::optional<std::string> code() const { return code_word; }
+};
+
 struct ChildResult {
   fs::path output;
   std::optional<std::string> reason;
@@ -129,17 +138,21 @@ class Reconvert {
     argv.insert(argv.end(), {"--retry-entry", doc.string(), "--json"});
     if (yes_) argv.push_back("-y");
     std::optional<json> result;
-    std::optional<std::string> error_reason;
+    std::optional<std::string> error_reason, error_text;
     auto run = platform::run_foreground(argv, false, [&](const std::string& line) {
       json j = json::parse(line, nullptr, false);
       if (j.is_discarded() || !j.is_object()) return;
       if (!result && j.contains("input")) result = j;
       if (text_at(j, "type") == "error") {
-        if (j.contains("error") && j["error"].is_object() && j["error"].contains("reason") &&
-            j["error"]["reason"].is_string())
-          error_reason = j["error"]["reason"].get<std::string>();
+        const json* inner = j.contains("error") && j["error"].is_object() ? &j["error"] : nullptr;
+        if (inner && text_at(*inner, "reason"))
+          error_reason = text_at(*inner, "reason");
         else if (auto c = text_at(j, "code"))
           error_reason = c;
+        if (auto m = text_at(j, "message"))
+          error_text = m;
+        else if (inner)
+          error_text = text_at(*inner, "message");
       }
     });
     if (!run.started) throw Error(run.start_error).wrap("起不了 varo 转换");
@@ -147,7 +160,11 @@ class Reconvert {
     std::optional<std::string> output = result ? text_at(*result, "output") : std::nullopt;
     if (!output) {
       const auto code = reason ? reason : error_reason;
-      throw Error(fmt::format("没有转出新结果{}，旧稿没动", code ? fmt::format("（{}）", *code) : ""));
+      if (!error_text && result) error_text = text_at(*result, "error");
+      ChildFailed f{fmt::format("没有转出新结果{}，旧稿没动", code ? fmt::format("（{}）", *code) : ""),
+                    code};
+      if (error_text && !error_text->empty()) throw Error::of(std::move(f), Error(*error_text));
+      throw Error::of(std::move(f));
     }
     return {fs::path(*output), reason, text_at(*result, "item_id")};
   }

@@ -163,5 +163,33 @@ TEST(LibraryReconvert, AFailedEntryIsFilledFromItsKeptOriginal) {
   EXPECT_EQ(json::parse(platform::read_file(entry / "item.json"))["id"], key);
 }
 
+// A child run that converts nothing hands its own error code on as the
+// entry's reason, and its own words into the entry's error; a failure
+// without a code keeps the reason null.
+TEST(LibraryReconvert, AChildFailureKeepsItsCodeAndWords) {
+  struct Case {
+    std::string original;
+    json reason;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"", "empty", "文件为空"},
+      {std::string("\x00\x01\x02\xff\xfe binary", 13), nullptr, "文字编码无法辨认"},
+  };
+  for (const auto& c : cases) {
+    Landed l;
+    put(l.kept_original(), c.original);
+    const std::string old_text = platform::read_file(l.body);
+    auto r = l.results({l.body.string()});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["ok"], false);
+    EXPECT_EQ(r[0]["reason"], c.reason) << r[0].dump();
+    const std::string error = r[0].value("error", "");
+    EXPECT_EQ(error.rfind("没有转出新结果", 0), 0u) << error;
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    EXPECT_EQ(platform::read_file(l.body), old_text);  // the old document stays
+  }
+}
+
 }  // namespace
 }  // namespace varo::cli

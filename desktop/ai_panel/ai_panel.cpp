@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/ai_panel/quote_hooks.h"
+#include "desktop/cli/run_error.h"
+#include "desktop/texts.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop::ai_panel {
@@ -163,6 +165,26 @@ bool ai_estimate_again(Panel& p, uint64_t stamp, const std::optional<std::string
   return true;
 }
 
+EstimateFailure ai_estimate_failure(const std::vector<std::string>& events,
+                                    const std::optional<std::string>& failure, bool retryable) {
+  AiQuoteNotes notes;
+  for (const auto& ev : events) ai_quote_hook(notes, parse(ev));
+  EstimateFailure f;
+  if (notes.warning) return f;
+  if (failure) {
+    f.text = failure;
+    f.retryable = retryable;
+    f.diagnostic = failure;
+    return f;
+  }
+  if (notes.estimate) return f;
+  const auto shape = cli::RunError::shape(kAiNoEstimate);
+  f.text = cli::run_error_message(shape, 2);
+  f.retryable = true;            // no reason code: a retry may help
+  f.diagnostic = kAiNoEstimate;  // the shape failure's own text, for the log only
+  return f;
+}
+
 std::vector<std::string> ai_estimate_args(const Panel& p) {
   std::vector<std::string> a{"--estimate", "--progress", "ndjson"};
   for (auto& s : ai_tool_args(p.choice, p.path)) a.push_back(std::move(s));
@@ -196,7 +218,7 @@ void ai_estimated(Panel& p, uint64_t stamp, const std::vector<std::string>& even
   std::optional<EstimateLine>& e = notes.estimate;
   if (!e) {
     p.state = State::QuoteFailed;
-    p.message = "问价没有给出结果";
+    p.message = "暂时估不出点数：" + *ai_estimate_failure(events, std::nullopt, true).text;
     return;
   }
   if (e->kind == EstimateLine::Kind::Exists) {
@@ -251,6 +273,21 @@ void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& ev
       p.output = *out;
       return;
     }
+  // The first `stopped` line tells how the cloud side ended.
+  std::optional<records::SavedNoteValue> receipt;
+  for (const auto& ev : events) {
+    json e = parse(ev);
+    if (e.is_object() && e.contains("type") && e["type"] == "stopped") {
+      receipt = records::stop_receipt_read(e);
+      break;
+    }
+  }
+  using NT = records::SavedNoteValue::Tag;
+  if (receipt && (receipt->tag == NT::Refunded || receipt->tag == NT::NothingInFlight)) {
+    p.state = State::Stopped;
+    p.receipt = *receipt;
+    return;
+  }
   for (const auto& ev : events)
     if (auto left = ai_unfetched_task(ev)) {
       p.state = State::AwaitingPickup;
@@ -259,10 +296,17 @@ void ai_run_settled(Panel& p, uint64_t stamp, const std::vector<std::string>& ev
       p.output = planned;  // where the result is to go
       return;
     }
-  p.state = State::Failed;
   if (stopped) {
-    p.message = "已停下";
-  } else if (failure) {
+    // Stopped without a refund on record: the cloud finished first, or the
+    // stop was never confirmed.
+    p.state = State::Stopped;
+    p.receipt = {};
+    p.receipt.tag = receipt && receipt->tag == NT::Charged ? NT::Charged : NT::Unknown;
+    if (receipt && receipt->tag == NT::Charged) p.receipt.retry_free = receipt->retry_free;
+    return;
+  }
+  p.state = State::Failed;
+  if (failure) {
     p.message = *failure;
   } else {
     static const char* const kNone[] = {"没有写出译文，请重试", "没有写出摘要，请重试",
@@ -347,6 +391,8 @@ std::string ai_status_text(const Panel& p) {
       return ai_done_label(p.choice.kind, p.choice.lang);
     case State::AwaitingPickup:
       return kAiLeftInCloud;
+    case State::Stopped:
+      return ai_outcome_notice(p);
   }
   return "";
 }
@@ -355,6 +401,21 @@ std::string ai_outcome_notice(const Panel& p) {
   if (p.state == State::Done) return ai_done_label(p.choice.kind, p.choice.lang);
   if (p.state == State::Failed) return ai_panel_title(p.choice.kind) + "没做成：" + p.message;
   if (p.state == State::AwaitingPickup) return kAiLeftInCloud;
+  if (p.state == State::Stopped) {
+    using NT = records::SavedNoteValue::Tag;
+    switch (p.receipt.tag) {
+      case NT::Refunded:
+        if (auto amount = credit_amount_label(p.receipt.points)) return "已停止，退回 " + *amount + "。";
+        return "已停止，没有扣点数。";
+      case NT::NothingInFlight:
+        return "已停止，没有扣点数。";
+      case NT::Charged:
+        return p.receipt.retry_free ? "停下之前云端已经做完，点数照扣；提交后 7 天内再做这一份不另扣。"
+                                    : "停下之前云端已经做完，点数照扣。";
+      default:
+        return "已停止，但没能确认云端是否已取消，可能仍会扣点数。";
+    }
+  }
   return "";
 }
 

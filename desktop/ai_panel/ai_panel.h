@@ -13,6 +13,7 @@
 
 #include "desktop/ai_runs.h"
 #include "desktop/records/engine_answers.h"
+#include "desktop/records/feeder_note.h"
 
 namespace varo_desktop::ai_panel {
 
@@ -44,7 +45,9 @@ enum class State : uint8_t {
   Stopping,
   // The cloud finished (or is finishing) the paid work but the run did not
   // collect it: a retrieval ticket keeps it for 取回.
-  AwaitingPickup
+  AwaitingPickup,
+  // The run stopped; `receipt` says how its cloud side ended.
+  Stopped
 };
 
 struct Panel {
@@ -63,6 +66,10 @@ struct Panel {
   // AwaitingPickup: the cloud task and whether it was charged.
   std::string task;
   bool charged = false;
+  // Stopped: the receipt of the run's `stopped` line; `Charged` when the
+  // cloud had finished before the stop, `Unknown` when the stop was not
+  // confirmed.
+  records::SavedNoteValue receipt;
 };
 
 // The default target language: English for a text with Chinese, Japanese
@@ -90,6 +97,20 @@ bool ai_engine_started(Panel& p, uint64_t stamp, bool ok);
 // A retryable estimate failure is asked again once (true: run it again
 // with the same stamp and local flag; nothing is shown meanwhile).
 bool ai_estimate_again(Panel& p, uint64_t stamp, const std::optional<std::string>& failure, bool retryable);
+
+// What an ended estimate run failed with, as the panel tells and retries
+// it: the run's own failure; for a run that printed neither a price nor a
+// warning, the answer-shape failure "问价没有给出结果", told like every
+// answer-shape failure and retried like one. A warning stands in place of
+// any failure and is never retried.
+inline constexpr const char* kAiNoEstimate = "问价没有给出结果";
+struct EstimateFailure {
+  std::optional<std::string> text;        // the user text after "暂时估不出点数："
+  bool retryable = false;                 // may be asked again by itself
+  std::optional<std::string> diagnostic;  // the line after "AI 加工问价没成："
+};
+EstimateFailure ai_estimate_failure(const std::vector<std::string>& events,
+                                    const std::optional<std::string>& failure, bool retryable);
 
 std::vector<std::string> ai_estimate_args(const Panel& p);
 std::vector<std::string> ai_run_args(const Panel& p);

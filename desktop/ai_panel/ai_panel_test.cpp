@@ -83,7 +83,7 @@ TEST(AiPanel, FailuresShortOfPointsAndExistingOutput) {
   EXPECT_EQ(ai_status_text(p), "暂时估不出点数：网络断了");
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {}, std::nullopt);
-  EXPECT_EQ(ai_status_text(p), "问价没有给出结果");
+  EXPECT_EQ(ai_status_text(p), "暂时估不出点数：可能版本不匹配，请将 varo 更新到最新版");
   // A warning stands in place of the price, and of the run's own failure.
   g = *ai_quote_refresh(p, gen);
   ai_estimated(p, g, {kCloud, R"({"type":"warning","reason":"too_large","units":123456,"max":50000})"},
@@ -271,6 +271,49 @@ TEST(AiPanel, ARetryableEstimateFailureIsAskedAgainOnce) {
   EXPECT_TRUE(ai_estimate_again(p, *g, "连不上", true)) << "a new request may retry again";
 }
 
+// An estimate run that ended without a price: what it is told as, whether
+// it is asked again by itself, and the diagnostic line.
+TEST(AiPanel, AnEstimateWithoutPriceIsAShapeFailure) {
+  struct Case {
+    std::vector<std::string> events;
+    std::optional<std::string> failure;
+    bool retryable;
+    std::optional<std::string> text;
+    bool again;
+    std::optional<std::string> diagnostic;
+  };
+  const std::string shape = "可能版本不匹配，请将 varo 更新到最新版";
+  const std::string warning = R"({"type":"warning","reason":"empty"})";
+  const Case cases[] = {
+      // No line at all, or only progress: the answer-shape failure, retried.
+      {{}, std::nullopt, false, shape, true, std::string(kAiNoEstimate)},
+      {{R"({"type":"progress","done":1})"}, std::nullopt, false, shape, true, std::string(kAiNoEstimate)},
+      // The run's own failure keeps its text and its retry class.
+      {{}, std::string("没登录"), false, std::string("没登录"), false, std::string("没登录")},
+      {{}, std::string("连不上"), true, std::string("连不上"), true, std::string("连不上")},
+      // A warning stands in place of the price and of any failure.
+      {{warning}, std::string("退出码 1"), true, std::nullopt, false, std::nullopt},
+      // A price: no failure.
+      {{kCloud}, std::nullopt, true, std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto f = ai_estimate_failure(c.events, c.failure, c.retryable);
+    EXPECT_EQ(f.text, c.text);
+    EXPECT_EQ(f.retryable, c.again);
+    EXPECT_EQ(f.diagnostic, c.diagnostic);
+  }
+  // In the panel: asked once more silently, then shown with the prefix.
+  uint64_t gen = 0;
+  auto p = ai_panel_new("/l/a.md", AiKind::Translate, gen);
+  auto g = *ai_quote_refresh(p, gen);
+  auto f = ai_estimate_failure({}, std::nullopt, false);
+  EXPECT_TRUE(ai_estimate_again(p, g, f.text, f.retryable));
+  EXPECT_FALSE(ai_estimate_again(p, g, f.text, f.retryable));
+  ai_estimated(p, g, {}, f.text);
+  EXPECT_EQ(p.state, State::QuoteFailed);
+  EXPECT_EQ(ai_status_text(p), "暂时估不出点数：" + shape);
+}
+
 TEST(AiPanel, ARunIsStoppedFromItsActivityRow) {
   uint64_t gen = 1;
   auto p = ai_panel_new("/l/docs/量子.md", AiKind::Translate, gen);
@@ -291,11 +334,84 @@ TEST(AiPanel, ARunIsStoppedFromItsActivityRow) {
   EXPECT_FALSE(ai_quote_refresh(p, gen)) << "no new price while it stops";
   EXPECT_EQ(ai_activity_row(p)->status, "正在停：取消云端任务、退回预扣的点数…");
   EXPECT_EQ(ai_activity_row(p)->button, "");
-  // It ends without a result: told as stopped, waiting to be seen.
+  // It ends without a result or a receipt: stopped, not confirmed; no row.
   ai_run_settled(p, p.stamp, {}, "已取消");
-  EXPECT_EQ(p.state, State::Failed);
-  EXPECT_EQ(p.message, "已停下");
-  EXPECT_TRUE(ai_activity_row(p)->waiting);
+  EXPECT_EQ(p.state, State::Stopped);
+  EXPECT_EQ(ai_outcome_notice(p), "已停止，但没能确认云端是否已取消，可能仍会扣点数。");
+  EXPECT_FALSE(ai_activity_row(p));
+}
+
+// How a stopped run ended, read from its `stopped` line, and the notice.
+TEST(AiPanel, AStopIsToldByItsReceipt) {
+  struct Case {
+    std::vector<std::string> events;
+    std::optional<std::string> failure;
+    bool stop_asked;
+    State state;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {{R"({"type":"stopped","tasks":[{"outcome":"cancelled","refunded":{"points":12345}}]})"},
+       "已取消",
+       true,
+       State::Stopped,
+       "已停止，退回 1.24 点。"},
+      {{R"({"type":"stopped","tasks":[{"outcome":"cancelled","refunded":{"points":0}}]})"},
+       "已取消",
+       true,
+       State::Stopped,
+       "已停止，没有扣点数。"},
+      {{R"({"type":"stopped","tasks":[]})"}, "已取消", true, State::Stopped, "已停止，没有扣点数。"},
+      // A refund on record counts even when nobody here asked for the stop.
+      {{R"({"type":"stopped","tasks":[]})"}, "已取消", false, State::Stopped, "已停止，没有扣点数。"},
+      {{R"({"type":"stopped","tasks":[{"outcome":"charged","retryFree":true}]})"},
+       "已取消",
+       true,
+       State::Stopped,
+       "停下之前云端已经做完，点数照扣；提交后 7 天内再做这一份不另扣。"},
+      {{R"({"type":"stopped","tasks":[{"outcome":"charged","retryFree":false}]})"},
+       "已取消",
+       true,
+       State::Stopped,
+       "停下之前云端已经做完，点数照扣。"},
+      {{R"({"type":"stopped","tasks":[{"outcome":"lost"}]})"},
+       "已取消",
+       true,
+       State::Stopped,
+       "已停止，但没能确认云端是否已取消，可能仍会扣点数。"},
+      // A result wins over the receipt; a charged stop without a stop asked
+      // is the run's own failure.
+      {{R"({"type":"result","output":"/l/a_en.md"})", R"({"type":"stopped","tasks":[]})"},
+       std::nullopt,
+       true,
+       State::Done,
+       "已译成英文"},
+      // The cloud finished and kept the result: it waits for 取回.
+      {{R"({"type":"stopped","tasks":[{"outcome":"charged"}]})",
+        R"({"type":"warning","error":{"reason":"charged_unfetched","taskId":"t9"}})"},
+       "已取消",
+       true,
+       State::AwaitingPickup,
+       kAiLeftInCloud},
+      {{R"({"type":"stopped","tasks":[{"outcome":"charged"}]})"},
+       "网络断了",
+       false,
+       State::Failed,
+       "AI 翻译没做成：网络断了"},
+  };
+  for (const auto& c : cases) {
+    uint64_t gen = 1;
+    auto p = ai_panel_new("/l/a.md", AiKind::Translate, gen);
+    p.choice.lang = 1;
+    auto g = ai_quote_refresh(p, gen);
+    ai_engine_checked(p, *g, std::nullopt);
+    ai_estimated(p, *g, {kCloud}, std::nullopt);
+    ASSERT_TRUE(ai_start(p, gen));
+    if (c.stop_asked) ASSERT_TRUE(ai_stop(p, p.stamp));
+    ai_run_settled(p, p.stamp, c.events, c.failure);
+    EXPECT_EQ(p.state, c.state) << c.events.front();
+    EXPECT_EQ(ai_outcome_notice(p), c.notice) << c.events.front();
+  }
 }
 
 }  // namespace

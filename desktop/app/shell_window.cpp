@@ -758,14 +758,17 @@ void ShellWindow::shown() {
 
 void ShellWindow::tidy_check_start() {
   if (!library_) return;
+  tidy_repath_start();
   QPointer<ShellWindow> self(this);
   std::string lib = library_->string();
-  QThreadPool::globalInstance()->start([self, lib] {
+  // Only the answer of the newest check (of the library open now) counts.
+  const uint64_t g = ++tidy_check_gen_;
+  QThreadPool::globalInstance()->start([self, lib, g] {
     auto c = std::make_shared<cli::Result<shell::TidyCheck>>(shell::tidy_check(lib, cli::new_token()));
     QMetaObject::invokeMethod(
         self.data(),
-        [self, c] {
-          if (!self) return;
+        [self, c, g] {
+          if (!self || g != self->tidy_check_gen_) return;
           if (c->ok()) {
             self->s_.tidy_offer = c->value().needed ? 1 : 0;
             self->s_.tidy_unfinished = c->value().unfinished;
@@ -837,11 +840,17 @@ void ShellWindow::tidy_confirm() {
   auto token = tidy_token_;
   std::string lib = library_->string();
   QPointer<ShellWindow> self(this);
-  QThreadPool::globalInstance()->start([self, lib, token, step] {
+  QThreadPool::globalInstance()->start([self, lib, token, step, root = data_root_] {
     auto out = std::make_shared<shell::TidyOutcome>(shell::tidy_run(lib, token, step));
+    // The pending records follow the moves before the window hears of the end.
+    auto followed = std::make_shared<shell::PendingFollowed>();
+    if (out->moves.ok()) {
+      followed->moves = shell::tidy_move_pairs(out->moves.value());
+      if (root) *followed = shell::tidy_pending_follow(*root, lib, followed->moves);
+    }
     QMetaObject::invokeMethod(
         self.data(),
-        [self, out] {
+        [self, out, followed] {
           if (!self) return;
           self->s_.tidying = false;
           if (auto line = shell::tidy_outcome_diagnostic(*out)) std::fprintf(stderr, "%s\n", line->c_str());
@@ -864,6 +873,7 @@ void ShellWindow::tidy_confirm() {
             for (const auto& m : out->moves.value()) moves.emplace_back(m.from, m.to);
             self->feeder_->apply_tidy_moves(*self->library_ / "docs", moves);
           }
+          if (self->library_) self->tidy_followed(*followed);
           self->publish();
         },
         Qt::QueuedConnection);
@@ -1093,7 +1103,7 @@ void ShellWindow::publish() {
     case shell::Dialog::MoveConfirm:
       dialog = QVariantMap{{"kind", "move-confirm"},
                            {"title", q(shell::move_confirm_title(*pending_plan_))},
-                           {"body", q(shell::move_confirm_body(*pending_plan_))},
+                           {"body", q(shell::move_confirm_body(*pending_plan_, user_home()))},
                            {"cancelId", "move-cancel"},
                            {"cancelLabel", "取消"},
                            {"okId", "move-ok"},
@@ -1528,7 +1538,7 @@ void ShellWindow::repoint_start() {
         // Kept in the desktop log, where a support request finds it.
         if (const auto& d = r.value().dropped_move)
           log_or_stderr(data_root_, "换位置", shell::dropped_move_line(*d));
-        const std::string text = shell::repoint_done_text(r.value().to);
+        const std::string text = shell::repoint_done_text(r.value().to, user_home());
         // The switched-to library is opened as after a move; its queue
         // follows it.
         if (feeder_) feeder_->library_moved(r.value().to);
@@ -1537,6 +1547,13 @@ void ShellWindow::repoint_start() {
         place_notice_ = q(text);
         if (hooks_.notice) hooks_.notice(text);
         start_load(shell::Load::Place);
+        // A list being picked is listed afresh against the library now in
+        // use, on the Import page; without one the page stays on Settings.
+        if (auto source = shell::list_pick::list_pick_source(list_pick_)) {
+          shell::list_pick::list_pick_dismiss(list_pick_);
+          go_to(Page::Import);
+          list_pick_begin(*source);
+        }
         publish();
       });
 }
@@ -1566,6 +1583,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   if (saved_act(id, arg) || backup_act(id, arg) || browser_act(id, arg) || recipes_act(id, arg) ||
       cite_act(id, arg) || migrate_act(id, arg) || list_pick_act(id, arg))
     return;
+  if (search_topic_act(id, arg)) return;
   if (document_act(id, arg) || doc_path_act(id, arg)) return;
   if (import_act(id, arg) || export_act(id, arg) || ai_pickup_act(id, arg)) return;
   if (work_act(id, arg) || make_act(id, arg) || reconvert_act(id, arg) || feeder_removal_act(id, arg) ||

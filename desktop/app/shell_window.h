@@ -52,6 +52,7 @@
 #include "desktop/shell/shell.h"
 #include "desktop/shell/synth/synth.h"
 #include "desktop/shell/tidy.h"
+#include "desktop/shell/tidy_follow.h"
 #include "desktop/shell/user_prefs/assist.h"
 #include "desktop/shell/user_prefs/entry_editor.h"
 #include "desktop/shell/view/ai_choices.h"
@@ -232,7 +233,15 @@ class ShellWindow : public QObject {
   void tidy_check_start();
   void tidy_start();
   void tidy_confirm();
+  // What names a moved material follows the tidy's moves (shell_tidy_follow.cpp).
+  void tidy_followed(const shell::PendingFollowed& f);
+  void tidy_repath_start();
+  // A chapter found by search opens its topic there (shell_search_topic.cpp).
+  bool search_topic_act(const std::string& id, const std::string& arg);
+  uint64_t search_topic_gen_ = 0;
+  cli::CancelHandle search_topic_cancel_;
   bool tidy_busy_ = false, tidy_stop_asked_ = false;
+  uint64_t tidy_check_gen_ = 0;
   std::optional<shell::TidyPlan> tidy_plan_;
   std::shared_ptr<std::atomic<uint32_t>> tidy_step_;
   cli::CancelHandle tidy_token_;

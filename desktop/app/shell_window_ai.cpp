@@ -150,12 +150,13 @@ void ShellWindow::ai_estimate(uint64_t g) {
         [self, g, answer, available] {
           if (!self || !self->ai_panel_) return;
           auto& p = *self->ai_panel_;
-          if (ai_panel::ai_estimate_again(p, g, answer->failure, answer->retryable)) {
+          auto failed = ai_panel::ai_estimate_failure(answer->events, answer->failure, answer->retryable);
+          if (ai_panel::ai_estimate_again(p, g, failed.text, failed.retryable)) {
             self->ai_estimate(g);
             return;
           }
-          if (answer->failure) std::fprintf(stderr, "AI 加工问价没成：%s\n", answer->failure->c_str());
-          ai_panel::ai_estimated(p, g, answer->events, answer->failure, available);
+          if (failed.diagnostic) std::fprintf(stderr, "AI 加工问价没成：%s\n", failed.diagnostic->c_str());
+          ai_panel::ai_estimated(p, g, answer->events, failed.text, available);
           if (p.state == ai_panel::State::Quoted) {
             // A version of that name already there is not written over.
             std::error_code ec;
@@ -218,6 +219,8 @@ void ShellWindow::ai_settled() {
     ai_ticket_record(ai_tickets_, p.path, AiRunAccepted{p.task, output, p.charged}, p.choice,
                      static_cast<uint64_t>(std::time(nullptr)), ai_ticket_env_);
     ai_panel_.reset();
+  } else if (p.state == ai_panel::State::Stopped) {
+    ai_panel_.reset();  // the notice tells how it ended
   }
   if (!notice.empty() && hooks_.notice) hooks_.notice(notice);
   ai_publish();

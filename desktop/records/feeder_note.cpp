@@ -106,6 +106,48 @@ std::string saved_note_write(const SavedNoteValue& n) {
   return s + "}";
 }
 
+std::optional<SavedNoteValue> stop_receipt_read(const json& e) {
+  using NT = SavedNoteValue::Tag;
+  if (!e.is_object() || !e.contains("tasks") || !e["tasks"].is_array()) return std::nullopt;
+  SavedNoteValue n;
+  if (e["tasks"].empty()) {
+    n.tag = NT::NothingInFlight;
+    return n;
+  }
+  auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
+  auto count = [](const json& o, const char* k) -> uint64_t {
+    return o.is_object() && o.contains(k) && o[k].is_number_unsigned() ? o[k].get<uint64_t>() : 0;
+  };
+  bool unknown = false, charged = false, all_free = true;
+  for (const auto& t : e["tasks"]) {
+    std::string outcome = t.is_object() && t.contains("outcome") && t["outcome"].is_string()
+                              ? t["outcome"].get<std::string>()
+                              : "";
+    if (outcome == "charged") {
+      charged = true;
+      all_free = all_free && t.value("retryFree", false);
+    } else if (outcome == "cancelled") {
+      const json& r = t.contains("refunded") ? t["refunded"] : json();
+      n.pages = add(n.pages, count(r, "pdfPages"));
+      n.minutes = add(n.minutes, count(r, "audioMinutes"));
+      n.points = add(n.points, count(r, "points"));
+    } else {
+      unknown = true;
+    }
+  }
+  if (unknown) {
+    n = {};
+    n.tag = NT::Unknown;
+  } else if (charged) {
+    n = {};
+    n.tag = NT::Charged;
+    n.retry_free = all_free;
+  } else {
+    n.tag = NT::Refunded;
+  }
+  return n;
+}
+
 std::pair<std::string, std::optional<std::string>> stopped_status(const SavedNoteValue& n) {
   using T = SavedNoteValue::Tag;
   switch (n.tag) {

@@ -23,6 +23,10 @@ struct SavedNoteValue {
 SavedNoteValue saved_note_read(const nlohmann::json& v);
 // Compact JSON: the tag first, then the variant's fields.
 std::string saved_note_write(const SavedNoteValue& n);
+// The receipt of a `stopped` line: how the cloud side of the stopped run
+// ended (its `tasks`: none in flight, all cancelled with the refunded
+// amounts summed, charged, or mixed); none for a line without a task list.
+std::optional<SavedNoteValue> stop_receipt_read(const nlohmann::json& line);
 // "已停止" and, where the note says more, a second line.
 std::pair<std::string, std::optional<std::string>> stopped_status(const SavedNoteValue& n);
 

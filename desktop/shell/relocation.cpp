@@ -10,6 +10,7 @@
 #include "desktop/cli/run_error.h"
 #include "desktop/open_files.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +52,10 @@ cli::Result<MovePlan> move_dry_run(const std::optional<fs::path>& dest, const cl
   try {
     auto p = move_plan_read(a.value());
     p.to_default = !dest;
+    if (p.repoint) {
+      std::error_code ec;
+      p.holds_library = fs::is_directory(p.to / "docs", ec);
+    }
     return p;
   } catch (const std::exception& e) {
     return cli::RunError::shape(e.what());
@@ -199,7 +204,9 @@ std::string repoint_failure_text(const cli::RunError& e) {
   return "库的位置没有改。" + cli::run_error_message(e, 3) + "。";
 }
 
-std::string repoint_done_text(const fs::path& to) { return "已改用 " + to.string() + " 的库。"; }
+std::string repoint_done_text(const fs::path& to, const std::optional<fs::path>& home) {
+  return "已改用 " + settings::friendly_path(to, home) + " 的库。";
+}
 
 std::string dropped_move_line(const DroppedMove& d) {
   return "只改指向时丢掉了没做完的搬家记录：" + d.from + " → " + d.to + "（暂存区 " + d.staging +
@@ -213,8 +220,12 @@ std::string move_confirm_title(const MovePlan& plan) {
 
 std::string move_confirm_label(const MovePlan& plan) { return plan.repoint ? "改用" : "搬"; }
 
-std::string move_confirm_body(const MovePlan& plan) {
-  if (plan.repoint) return "以后 varo 从 " + plan.to.string() + " 读写您的库。只改指向，不搬也不删任何文件。";
+std::string move_confirm_body(const MovePlan& plan, const std::optional<fs::path>& home) {
+  if (plan.repoint && !plan.holds_library)
+    return "默认位置还没有库，改过去以后是一个空库。原来的文件不会动，找到以后可以再指回去。";
+  if (plan.repoint)
+    return "以后 varo 从 " + settings::friendly_path(plan.to, home) +
+           " 读写您的库。只改指向，不搬也不删任何文件。";
   return std::to_string(plan.files) + " 个文件、" + size_text(plan.bytes) + "，搬到 " + plan.to.string() +
          "。全部搬好、核对无误，才把旧位置那份移进回收站；中途不成，原样不动。";
 }

@@ -26,6 +26,9 @@ struct MovePlan {
   // Only the recorded place changes: the library's folder is gone and the
   // destination is a library of its own (or the default place).
   bool repoint = false;
+  // A switch's target already holds a library (the default place may not
+  // hold one yet: the switch then opens an empty library there).
+  bool holds_library = true;
 };
 // The dry run's answer (type "plan"); throws records::ReadError.
 MovePlan move_plan_read(const std::string& answer);
@@ -50,7 +53,10 @@ cli::Result<Repointed> repoint_run(const std::optional<std::filesystem::path>& d
                                    const cli::CancelHandle& token,
                                    const std::optional<std::filesystem::path>& program = std::nullopt);
 std::string repoint_failure_text(const cli::RunError& e);
-std::string repoint_done_text(const std::filesystem::path& to);
+// The place in its display form: the home folder stripped, the known
+// folders named.
+std::string repoint_done_text(const std::filesystem::path& to,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
 std::string dropped_move_line(const DroppedMove& d);
 
 // The latest progress line of a running move, shared with the window.
@@ -90,7 +96,9 @@ std::optional<std::string> move_refusal(const MoveInputs& in);
 
 // The texts of the move's dialogs and outcome.
 std::string move_confirm_title(const MovePlan& plan);
-std::string move_confirm_body(const MovePlan& plan);
+// The switch's target in its display form (`home` stripped).
+std::string move_confirm_body(const MovePlan& plan,
+                              const std::optional<std::filesystem::path>& home = std::nullopt);
 std::string move_confirm_label(const MovePlan& plan);
 std::string relocation_outcome_text(const RelocationOutcome& o, bool stop_asked);
 

@@ -87,8 +87,28 @@ TEST(ShellRelocation, ALibraryMovedAwayIsSwitchedToWhereItNowIs) {
   EXPECT_EQ(move_confirm_body(plan.value()),
             "以后 varo 从 " + now.string() + " 读写您的库。只改指向，不搬也不删任何文件。");
 
+  // The default place holds no library yet: the switch says it opens an
+  // empty one there. A chosen folder without a library is refused already
+  // by the dry run.
+  auto to_default = move_dry_run(std::nullopt, cli::new_token(), varo::testing::varo_program(), true);
+  ASSERT_TRUE(to_default.ok()) << cli::run_error_detail(to_default.error());
+  EXPECT_TRUE(to_default.value().repoint);
+  EXPECT_FALSE(to_default.value().holds_library) << to_default.value().to;
+  EXPECT_EQ(move_confirm_body(to_default.value()),
+            "默认位置还没有库，改过去以后是一个空库。原来的文件不会动，找到以后可以再指回去。");
+  fs::create_directories(to_default.value().to / "docs");
+  auto to_default_library = move_dry_run(std::nullopt, cli::new_token(), varo::testing::varo_program(), true);
+  ASSERT_TRUE(to_default_library.ok());
+  EXPECT_TRUE(to_default_library.value().holds_library);
+  EXPECT_EQ(move_confirm_body(to_default_library.value()),
+            "以后 varo 从 " + to_default.value().to.string() + " 读写您的库。只改指向，不搬也不删任何文件。");
+  fs::remove_all(to_default.value().to);
+
   const fs::path empty = t.env.dir() / "空文件夹";
   fs::create_directories(empty);
+  auto refused_plan = move_dry_run(empty, cli::new_token(), varo::testing::varo_program(), true);
+  ASSERT_FALSE(refused_plan.ok());
+  EXPECT_EQ(cli::run_error_code(refused_plan.error()), "not_a_library");
   auto refused = repoint_run(empty, cli::new_token(), varo::testing::varo_program());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(repoint_failure_text(refused.error()), "这个文件夹不是 varo 的库。请选库所在的那一层文件夹。");
@@ -103,11 +123,22 @@ TEST(ShellRelocation, ALibraryMovedAwayIsSwitchedToWhereItNowIs) {
   EXPECT_TRUE(fs::exists(now / "docs")) << "nothing moved";
 }
 
+MovePlan plan_of(const char* to) {
+  MovePlan p;
+  p.to = to;
+  p.repoint = true;
+  return p;
+}
+
 TEST(ShellRelocation, TheSwitchsResultLine) {
   auto r = repointed_read(
       R"({"type":"result","to":"/l","repointed":true,"dropped_move":{"from":"/a","to":"/b","staging":"/s"}})");
   EXPECT_EQ(r.to, "/l");
   ASSERT_TRUE(r.dropped_move);
+  EXPECT_EQ(repoint_done_text("/home/lin/Documents/库", fs::path("/home/lin")), "已改用 文档/库 的库。");
+  EXPECT_EQ(repoint_done_text("/srv/库", fs::path("/home/lin")), "已改用 /srv/库 的库。");
+  EXPECT_EQ(move_confirm_body(plan_of("/home/lin/Desktop/库"), fs::path("/home/lin")),
+            "以后 varo 从 桌面/库 读写您的库。只改指向，不搬也不删任何文件。");
   EXPECT_EQ(dropped_move_line(*r.dropped_move),
             "只改指向时丢掉了没做完的搬家记录：/a → /b（暂存区 /s），文件原样未动");
   EXPECT_FALSE(repointed_read(R"({"type":"result","to":"/l","dropped_move":null})").dropped_move);

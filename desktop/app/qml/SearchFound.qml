@@ -109,9 +109,14 @@ Column {
                             activeFocusOnTab: true
                             Accessible.role: Accessible.ListItem
                             Accessible.name: modelData.title
-                            Keys.onReturnPressed: win.act("doc-open", modelData.path)
+                            // A chapter opens its topic at that chapter.
+                            function open() {
+                                if (modelData.book) win.act("search-topic-open", modelData.book + "\n" + modelData.path)
+                                else win.act("doc-open", modelData.path)
+                            }
+                            Keys.onReturnPressed: open()
                             HoverHandler { id: hover }
-                            MouseArea { anchors.fill: parent; onClicked: win.act("doc-open", modelData.path) }
+                            MouseArea { anchors.fill: parent; onClicked: parent.open() }
                             Rectangle { visible: index > 0; width: parent.width - 32; x: 16; height: 1; color: win.pal.line }
                             Column {
                                 id: rowText

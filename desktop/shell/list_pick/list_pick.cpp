@@ -117,6 +117,12 @@ void list_pick_stop(State& s) {
   s.runs.clear();
 }
 
+std::optional<std::string> list_pick_source(const State& s) {
+  if (s.page) return s.page->link;
+  if (!s.runs.empty()) return s.runs.back().link;
+  return std::nullopt;
+}
+
 void list_pick_dismiss(State& s) {
   list_pick_stop(s);
   s.page.reset();

@@ -79,6 +79,10 @@ Applied list_pick_apply(State& s, uint64_t generation, const Outcome& outcome,
 
 // "取消": every listing ends, cancelled.
 void list_pick_stop(State& s);
+// The source of the list pick: the link of the list shown, else that of the
+// newest listing still running; none when there is neither. A switch to
+// another library lists it afresh there.
+std::optional<std::string> list_pick_source(const State& s);
 // "不导了": the listings end and the list goes.
 void list_pick_dismiss(State& s);
 // A click on an entry row; an entry already in the library keeps its tick.

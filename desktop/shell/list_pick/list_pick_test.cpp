@@ -119,6 +119,25 @@ TEST(ListPick, OnlyTheNewestListingFillsTheListOrTheHint) {
   EXPECT_FALSE(s.hint);
 }
 
+// What a switch to another library hands on: the list shown, else the
+// newest listing still running.
+TEST(ListPick, TheSourceHandedOnAfterASwitch) {
+  State s;
+  EXPECT_FALSE(list_pick_source(s));
+  auto a = list_pick_start(s, "https://a", kT0);
+  list_pick_start(s, "https://b", kT0);
+  EXPECT_EQ(list_pick_source(s), "https://b") << "the newest listing";
+  ListPage pb;
+  pb.link = "https://b";
+  pb.entries = {{"https://b/1", "一", false}};
+  list_pick_apply(s, s.runs.back().generation, pb, std::nullopt, std::nullopt);
+  ASSERT_TRUE(s.page);
+  EXPECT_EQ(list_pick_source(s), "https://b") << "the list shown";
+  list_pick_dismiss(s);
+  EXPECT_FALSE(list_pick_source(s));
+  (void)a;
+}
+
 TEST(ListPick, TheListSlotAndItsActions) {
   State s;
   auto r = list_pick_start(s, "https://l", kT0);
