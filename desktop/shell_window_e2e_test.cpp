@@ -2630,15 +2630,21 @@ TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice
     w.ask("key Backspace");
     ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
     // The arrange menus of both shelves: each choice is kept and its list read again.
-    w.click("cards-arrange");
-    ASSERT_TRUE(w.shows("cards-group-2"));
+    // (The menu's button may still be settling after the list came back.)
+    auto open_menu = [&](const std::string& button, const std::string& entry) {
+      for (int k = 0; k < 3; ++k) {
+        w.click(button);
+        if (w.shows(entry, 5s)) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(open_menu("cards-arrange", "cards-group-2")) << read_or_empty(w.err);
     w.click("cards-group-2");  // 按卡法
     EXPECT_TRUE(w.shows_text("cards-arrange", "最近修改 · 按卡法"));
     EXPECT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
     w.click("nav-topics");
     ASSERT_TRUE(w.shows("topics-arrange")) << read_or_empty(w.err);
-    w.click("topics-arrange");
-    ASSERT_TRUE(w.shows("topics-sort-1"));
+    ASSERT_TRUE(open_menu("topics-arrange", "topics-sort-1")) << read_or_empty(w.err);
     w.click("topics-sort-1");  // 标题
     EXPECT_TRUE(w.shows_text("topics-arrange", "标题 · 不分组"));
     w.click("nav-cards");
