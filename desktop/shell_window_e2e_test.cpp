@@ -2528,11 +2528,35 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
       << seg_text();
   EXPECT_TRUE(w.shows_text("sidecar-0", "当前"));
 
+  // 更多 → 重命名… renames the open material in the library's record.
+  w.click("doc-more");
+  ASSERT_TRUE(w.shows("doc-more-rename"));
+  EXPECT_TRUE(w.shows("doc-more-move"));
+  w.click("doc-more-rename");
+  ASSERT_TRUE(w.shows("ops-name")) << read_or_empty(w.err);
+  w.click("ops-name");
+  w.ask("key Ctrl+A");
+  w.ask("type 繁体笔记改名");
+  w.click("ops-confirm");
+  EXPECT_TRUE(w.shows_text("notice-text", "已重命名", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }));
+  EXPECT_NE(t.env.run({"library", "list", t.lib.string(), "--json"}).out.find("繁体笔记改名"),
+            std::string::npos);
+  // 移到文件夹… asks where, and nothing moves on 取消.
+  w.click("doc-more");
+  ASSERT_TRUE(w.shows("doc-more-move"));
+  w.click("doc-more-move");
+  ASSERT_TRUE(w.shows("move-list")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("ops-title", "移到哪个文件夹"));
+  picture(w, "document-more-move");
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }));
+  EXPECT_TRUE(fs::exists(body));
   // 更多 → 移到回收站 asks first, then the page leaves the material.
   w.click("doc-more");
   ASSERT_TRUE(w.shows("doc-more-trash"));
   w.click("doc-more-trash");
-  ASSERT_TRUE(w.shows_text("ops-title", "繁體筆記")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("ops-title", "繁体笔记改名")) << read_or_empty(w.err);
   EXPECT_TRUE(fs::exists(body)) << "nothing moves before the answer";
   w.click("ops-confirm");
   EXPECT_TRUE(wait_until([&] { return !fs::exists(body); }, 30s)) << read_or_empty(w.err);

@@ -175,6 +175,9 @@ void ShellWindow::publish_doc_actions() {
   m["processing"] = processing;
   m["hasPath"] = !path.empty();
   m["hasRow"] = open_row_.has_value();
+  m["hasBody"] = d.has_body;
+  m["converting"] = d.converting;
+  m["writer"] = prefs.writer_installed;
   QVariantList versions;
   static const std::vector<records::Sidecar> kNone;
   const auto& sidecars = open_row_ ? open_row_->sidecars : kNone;
@@ -289,6 +292,13 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     if (!open_row_) return true;
     ops_open_items("trash", {shell::view::doc_ref_from_row(*open_row_)}, false);
     publish_pick();
+    return true;
+  }
+  if (id == "doc-more-writer" || id == "doc-more-rename" || id == "doc-more-move") {
+    // The Materials item menu's own operations, for the open material's row.
+    if (!open_row_) return true;
+    menu_doc_ = *open_row_;
+    act(q("menu-" + id.substr(std::string("doc-more-").size())), {});
     return true;
   }
   if (id == "doc-more-copy-path") {

@@ -24,9 +24,9 @@
 #include "desktop/document/reader_places.h"
 #include "desktop/keymap.h"
 #include "desktop/shell/loads.h"
+#include "desktop/shell/ops/organise.h"
 #include "desktop/shell/view/move_rows.h"
 #include "desktop/shell/view/small_views.h"
-#include "desktop/shell/ops/organise.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -335,7 +335,11 @@ void ShellWindow::ops_confirm() {
           }
           ops_.reset();
           if (hooks_.notice) hooks_.notice("已重命名");
-          if (fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) biblio_load(biblio_.path);
+          if (fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) {
+            // The open material's record and its row (the menus name it by its title).
+            biblio_load(biblio_.path);
+            doc_row_load();
+          }
           library_changed();
           // Hits found under the old title are found again.
           if (s_.search_query.find_first_not_of(" \t") != std::string::npos) start_load(shell::Load::Search);

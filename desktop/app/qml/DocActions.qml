@@ -183,11 +183,17 @@ Row {
             objectName: "dropdown-menu:doc-more"
             y: parent.height
             width: 220
+            // The file operations of the open material, then its path and citation.
+            MenuItem { objectName: "doc-more-writer"; text: "用砚笺打开"; visible: !!bar.a.writer; height: visible ? implicitHeight : 0; enabled: !!bar.a.hasRow && !!bar.a.hasBody; onTriggered: win.act("doc-more-writer", "") }
+            MenuItem { objectName: "doc-more-open"; text: "用默认编辑器打开"; enabled: !!bar.a.hasPath && !!bar.a.hasBody; onTriggered: win.act("doc-more-open", "") }
+            MenuItem { objectName: "doc-more-reveal"; text: "在资源管理器中显示"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-reveal", "") }
+            MenuSeparator {}
+            MenuItem { objectName: "doc-more-rename"; text: "重命名…"; enabled: !!bar.a.hasRow; onTriggered: win.act("doc-more-rename", "") }
+            MenuItem { objectName: "doc-more-move"; text: "移到文件夹…"; enabled: !!bar.a.hasRow && !bar.a.converting && !bar.a.processing; onTriggered: win.act("doc-more-move", "") }
+            MenuItem { objectName: "doc-more-trash"; text: "移到回收站"; enabled: !!bar.a.hasRow && !bar.a.converting && !bar.a.processing; onTriggered: win.act("doc-more-trash", "") }
+            MenuSeparator {}
             MenuItem { objectName: "doc-more-copy-path"; text: "复制路径"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-copy-path", "") }
             MenuItem { objectName: "doc-more-cite"; text: "复制引文"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-cite", "") }
-            MenuItem { objectName: "doc-more-open"; text: "用默认编辑器打开"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-open", "") }
-            MenuItem { objectName: "doc-more-reveal"; text: "在资源管理器中显示"; enabled: !!bar.a.hasPath; onTriggered: win.act("doc-more-reveal", "") }
-            MenuItem { objectName: "doc-more-trash"; text: "移到回收站"; enabled: !!bar.a.hasRow && !bar.a.processing; onTriggered: win.act("doc-more-trash", "") }
         }
     }
 }
