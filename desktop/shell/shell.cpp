@@ -235,6 +235,13 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
   return out;
 }
 
+std::vector<Load> shell_open_loads(const Shell& s) {
+  std::vector<Load> out{Load::Account};
+  if (s.slot(Load::Place).state != LoadSlot::State::Loaded) out.push_back(Load::Place);
+  if (s.slot(Load::Caps).state == LoadSlot::State::Absent) out.push_back(Load::Caps);
+  return out;
+}
+
 void discard_keep(Shell& s) { s.discard_prompt.reset(); }
 
 bool confirm_leave_editor(Shell& s, int editor, ParkedAction action) {

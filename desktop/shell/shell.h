@@ -219,6 +219,10 @@ struct GoTo {
 // The one way between pages. `keep` skips the leave check, the clean-up of
 // the page left and the pick change.
 GoTo shell_go_to(Shell& s, Page target, bool keep = false);
+// What the Shell reads as soon as it opens, whatever page shows first: the
+// account (for the rail's badge), the library's place unless known, and the
+// capability list unless asked already.
+std::vector<Load> shell_open_loads(const Shell& s);
 // The discard question's answers: keep editing, or drop the edits and run
 // the parked switch.
 void discard_keep(Shell& s);

@@ -298,6 +298,15 @@ TEST(ShellPolicy, TheSwitchWaitsForThePolicyAndItsChange) {
   EXPECT_FALSE(policy_toggle_target(q));
 }
 
+TEST(ShellOpen, TheAccountThePlaceAndTheCapabilitiesAreReadAtOnce) {
+  Shell s;
+  EXPECT_EQ(shell_open_loads(s), (std::vector<Load>{Load::Account, Load::Place, Load::Caps}));
+  // Known already: not asked again; the account is always read afresh.
+  load_slot_settle(s.slot(Load::Place), *load_slot_start(s.slot(Load::Place)), std::string("{}"));
+  load_slot_start(s.slot(Load::Caps));
+  EXPECT_EQ(shell_open_loads(s), std::vector<Load>{Load::Account});
+}
+
 TEST(ShellPageSwitch, AnActionOverUnsavedEditsWaitsBehindTheDiscardQuestion) {
   Shell s;
   s.page = Page::Recipes;
