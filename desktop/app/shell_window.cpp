@@ -939,6 +939,8 @@ void ShellWindow::start_load(shell::Load l) {
   if (l == shell::Load::Recipes) recipe_tickets_load();
   if (l == shell::Load::Topic) topic_versions_check();
   // A re-read of the account keeps the balance shown until the new one is in.
+  // One capability request at a time: a second ask waits for the first.
+  if (l == shell::Load::Caps && slot.token) return;
   auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials ||
                                               l == shell::Load::Account || l == shell::Load::Caps);
   if (!gen) return;
