@@ -3665,6 +3665,7 @@ TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
   w.click("topic-rename");
   ASSERT_TRUE(w.shows_text("ops-title", "重命名专题")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("ops-name", "量子计算专题"));
+  EXPECT_EQ(Window::item(w.dump(), "ops-name")->value("placeholder", ""), "专题名");
   w.click("ops-confirm");
   EXPECT_TRUE(w.shows_text("ops-title", "重命名专题", 2s)) << "the same name renames nothing";
   bool typed = false;

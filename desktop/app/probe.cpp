@@ -42,6 +42,8 @@ void collect(QQuickItem* item, QJsonArray& out) {
     QVariant text = item->property("text");
     if (!text.isValid()) text = item->property("displayText");  // a choice box shows its choice
     if (text.isValid()) o["text"] = text.toString();
+    // A text box tells what it asks for.
+    if (QVariant hint = item->property("placeholderText"); hint.isValid()) o["placeholder"] = hint.toString();
     // A chip or toggle tells whether it is chosen.
     if (QVariant checked = item->property("checked"); checked.isValid()) o["checked"] = checked.toBool();
     // A control that takes no clicks says so.

@@ -62,6 +62,8 @@ mk::BlockContext ShellWindow::make_context() const {
   c.topic_switch = s_.topic_switching;
   c.tidy = s_.tidying || s_.tidy_pending || tidy_busy_;
   c.leftover_reading = leftover_.reading;
+  // A batch under way is work in flight for every make action.
+  if (batch_) c.batch = shell::batch_busy(*batch_) ? mk::BatchPhase::Running : mk::BatchPhase::Done;
   return c;
 }
 

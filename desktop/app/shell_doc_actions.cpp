@@ -205,7 +205,13 @@ void ShellWindow::doc_process(uint8_t profile) {
   da::DocFacts d = doc_facts();
   const std::string path = biblio_.path;
   if (path.empty() || !d.has_body || processing_.count(path) || exporting_now()) return;
-  if (tidy_busy_ || location_busy_) {
+  // Another job holds the document: an AI run, a make job, a batch.
+  if (batch_doc_in_use(path) ||
+      (batch_ && shell::batch_busy(*batch_) &&
+       std::any_of(batch_->inputs.begin(), batch_->inputs.end(),
+                   [&](const auto& in) { return feeder::path_equal(in.first, path); })))
+    return;
+  if (s_.tidying || s_.tidy_pending || tidy_busy_ || location_busy_) {
     if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
     return;
   }

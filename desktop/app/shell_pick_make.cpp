@@ -33,11 +33,7 @@ std::vector<mk::PickedRow> ShellWindow::pick_make_rows() const {
   return out;
 }
 
-mk::BlockContext ShellWindow::pick_make_context() const {
-  auto c = make_context();
-  if (batch_) c.batch = shell::batch_busy(*batch_) ? mk::BatchPhase::Running : mk::BatchPhase::Done;
-  return c;
-}
+mk::BlockContext ShellWindow::pick_make_context() const { return make_context(); }
 
 std::array<std::optional<std::string>, 3> ShellWindow::pick_make_blocks() const {
   auto c = pick_make_context();

@@ -751,7 +751,9 @@ std::optional<std::string> ShellWindow::library_text() const {
 }
 
 void ShellWindow::shown() {
-  // The first view of the shell is the Home page, loaded afresh.
+  // The first view of the shell is the Home page, loaded afresh; the
+  // account, the library's place and the capabilities are read at once.
+  for (auto l : shell::shell_open_loads(s_)) start_load(l);
   apply(shell::shell_go_to(s_, Page::Home, true));
   tidy_check_start();
 }
@@ -937,8 +939,10 @@ void ShellWindow::start_load(shell::Load l) {
   if (l == shell::Load::Recipes) recipe_tickets_load();
   if (l == shell::Load::Topic) topic_versions_check();
   // A re-read of the account keeps the balance shown until the new one is in.
-  auto gen = shell::load_slot_start(
-      slot, l == shell::Load::Home || l == shell::Load::Materials || l == shell::Load::Account);
+  // One capability request at a time: a second ask waits for the first.
+  if (l == shell::Load::Caps && slot.token) return;
+  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials ||
+                                              l == shell::Load::Account || l == shell::Load::Caps);
   if (!gen) return;
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
@@ -955,7 +959,10 @@ void ShellWindow::start_load(shell::Load l) {
           std::string failure = result->ok() ? "" : shell::load_failure_text(result->error());
           if (!result->ok() && result->error().kind == cli::RunError::Kind::Shape)
             failure = result->error().text;
-          if (!shell::load_slot_settle(slot, gen, *result, failure)) return;
+          // The capability list stays as it was when a reload fails.
+          if (!(l == shell::Load::Caps ? shell::load_slot_settle_keeping(slot, gen, *result, failure)
+                                       : shell::load_slot_settle(slot, gen, *result, failure)))
+            return;
           if (!result->ok())
             if (const char* prefix = tasks::load_diagnostic_prefix(l))
               std::fprintf(stderr, "%s%s\n", prefix, cli::run_error_detail(result->error()).c_str());

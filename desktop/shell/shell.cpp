@@ -71,6 +71,16 @@ std::optional<uint64_t> load_slot_start(LoadSlot& s, bool keep_shown) {
   return s.generation;
 }
 
+bool load_slot_settle_keeping(LoadSlot& s, uint64_t generation, const cli::Result<std::string>& answer,
+                              const std::string& failure_text) {
+  if (generation != s.generation) return false;
+  if (answer.ok() || s.state != LoadSlot::State::Loaded)
+    return load_slot_settle(s, generation, answer, failure_text);
+  s.token.reset();
+  s.error = failure_text;
+  return true;
+}
+
 std::optional<bool> policy_toggle_target(const LoadSlot& policy) {
   if (policy.state != LoadSlot::State::Loaded || policy.frozen) return std::nullopt;
   return policy.answer.find("\"local_only\":true") == std::string::npos;
@@ -232,6 +242,13 @@ GoTo shell_go_to(Shell& s, Page target, bool keep) {
     default:
       break;
   }
+  return out;
+}
+
+std::vector<Load> shell_open_loads(const Shell& s) {
+  std::vector<Load> out{Load::Account};
+  if (s.slot(Load::Place).state != LoadSlot::State::Loaded) out.push_back(Load::Place);
+  if (s.slot(Load::Caps).state == LoadSlot::State::Absent) out.push_back(Load::Caps);
   return out;
 }
 

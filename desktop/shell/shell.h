@@ -66,6 +66,10 @@ void loader_reset(LoadSlot& s);
 // Stores the answer (or the failure text) when the generation is current.
 bool load_slot_settle(LoadSlot& s, uint64_t generation, const cli::Result<std::string>& answer,
                       const std::string& failure_text = {});
+// A list that stays as it was when a reload fails (the capability list):
+// the failure is kept beside the earlier answer.
+bool load_slot_settle_keeping(LoadSlot& s, uint64_t generation, const cli::Result<std::string>& answer,
+                              const std::string& failure_text);
 // 仅本地处理 switched over from the policy as loaded: the value to set, or
 // none while the policy is not loaded (a load or a change is out, or the
 // last one failed), when the switch would only guess.
@@ -219,6 +223,10 @@ struct GoTo {
 // The one way between pages. `keep` skips the leave check, the clean-up of
 // the page left and the pick change.
 GoTo shell_go_to(Shell& s, Page target, bool keep = false);
+// What the Shell reads as soon as it opens, whatever page shows first: the
+// account (for the rail's badge), the library's place unless known, and the
+// capability list unless asked already.
+std::vector<Load> shell_open_loads(const Shell& s);
 // The discard question's answers: keep editing, or drop the edits and run
 // the parked switch.
 void discard_keep(Shell& s);

@@ -298,6 +298,34 @@ TEST(ShellPolicy, TheSwitchWaitsForThePolicyAndItsChange) {
   EXPECT_FALSE(policy_toggle_target(q));
 }
 
+TEST(ShellOpen, TheAccountThePlaceAndTheCapabilitiesAreReadAtOnce) {
+  Shell s;
+  EXPECT_EQ(shell_open_loads(s), (std::vector<Load>{Load::Account, Load::Place, Load::Caps}));
+  // Known already: not asked again; the account is always read afresh.
+  load_slot_settle(s.slot(Load::Place), *load_slot_start(s.slot(Load::Place)), std::string("{}"));
+  load_slot_start(s.slot(Load::Caps));
+  EXPECT_EQ(shell_open_loads(s), std::vector<Load>{Load::Account});
+}
+
+// The capability list that was had stays when a reload fails; the first
+// failure leaves it unread.
+TEST(ShellLoadSlot, TheCapabilityListStaysWhenAReloadFails) {
+  LoadSlot c;
+  auto g = load_slot_start(c, true);
+  EXPECT_TRUE(load_slot_settle_keeping(c, *g, cli::RunError::shape("断网"), "断网"));
+  EXPECT_EQ(c.state, LoadSlot::State::Failed) << "nothing to keep";
+  g = load_slot_start(c, true);
+  load_slot_settle_keeping(c, *g, std::string(R"({"capabilities":["topic_direct"]})"), "");
+  g = load_slot_start(c, true);
+  EXPECT_EQ(c.state, LoadSlot::State::Loaded) << "shown while asked again";
+  EXPECT_FALSE(load_slot_settle_keeping(c, *g + 1, cli::RunError::shape("x"), "x")) << "not its answer";
+  EXPECT_TRUE(load_slot_settle_keeping(c, *g, cli::RunError::shape("断网"), "断网"));
+  EXPECT_EQ(c.state, LoadSlot::State::Loaded);
+  EXPECT_EQ(c.answer, R"({"capabilities":["topic_direct"]})");
+  EXPECT_EQ(c.error, std::optional<std::string>("断网"));
+  EXPECT_FALSE(c.token);
+}
+
 TEST(ShellPageSwitch, AnActionOverUnsavedEditsWaitsBehindTheDiscardQuestion) {
   Shell s;
   s.page = Page::Recipes;

@@ -30,8 +30,10 @@ Popup {
             readonly property bool forMaterial: dlg.ops.kind === "rename"
             visible: dlg.ops.kind === "folder-new" || dlg.ops.kind === "folder-rename" || dlg.ops.kind === "topic-rename" || forMaterial
             width: parent.width
-            placeholderText: forMaterial ? "素材名" : "文件夹名"
-            Accessible.name: forMaterial ? "素材名" : "文件夹名"
+            // What is being named: a material, a topic, or a folder.
+            readonly property string what: forMaterial ? "素材名" : dlg.ops.kind === "topic-rename" ? "专题名" : "文件夹名"
+            placeholderText: what
+            Accessible.name: what
             onTextEdited: win.act("ops-text", text)
             onVisibleChanged: if (visible) { text = dlg.ops.text || ""; forceActiveFocus() }
             Keys.onReturnPressed: win.act("ops-confirm", "")
