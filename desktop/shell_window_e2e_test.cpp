@@ -4253,33 +4253,43 @@ TEST_F(ShellE2E, AnEditedMaterialIsConvertedAgainAndTheNewResultSwappedIn) {
   w.click("reconvert-cancel");
   EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "reconvert-title") == nullptr; }));
 }
-// A make job that an earlier session left in the cloud (its ticket says
-// the cloud took it) is offered at the next start; 取回 fetches its cards
-// with the same key, without making them again, and crosses the ticket off.
-TEST_F(ShellE2E, AMakeJobLeftInTheCloudIsFetchedAfterARestart) {
-  StandIn standin(t.env.dir());
-  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+// A make job that an earlier session left in the cloud: the cards of
+// 量子.md made through the stand-in under `key`, taken off the disk again
+// (the session ended before they landed), and the ticket saying the cloud
+// took the job. `cards` gets their paths.
+::testing::AssertionResult make_job_left_in_cloud(varo_desktop::testing::TestLibrary& t,
+                                                  const std::string& url, const std::string& key,
+                                                  std::vector<fs::path>& cards) {
   fs::path source = library_doc(t.lib, "量子.md");
-  ASSERT_FALSE(source.empty());
-  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  if (source.empty()) return ::testing::AssertionFailure() << "no 量子.md in the library";
+  t.env.env["ORAV_CLOUD_URL"] = url;
   t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
-  auto made =
-      t.env.run({"-y", "kb", "make-cards", source.string(), "--json", "--idempotency-key", "desk-e2e-left"});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-  // The earlier session ended before its cards landed.
-  std::vector<fs::path> cards;
+  auto made = t.env.run({"-y", "kb", "make-cards", source.string(), "--json", "--idempotency-key", key});
+  if (made.exit_code != 0) return ::testing::AssertionFailure() << made.out << made.err;
   std::istringstream lines(made.out);
   for (std::string line; std::getline(lines, line);) {
     auto v = json::parse(line, nullptr, false);
     if (v.is_object() && v.value("type", "") == "result")
       for (const auto& c : v["written"]) cards.push_back(c["path"].get<std::string>());
   }
-  ASSERT_FALSE(cards.empty()) << made.out;
+  if (cards.empty()) return ::testing::AssertionFailure() << "no cards made: " << made.out;
   for (const auto& c : cards) fs::remove(c);
-  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
-  ASSERT_TRUE(pending::make_pending_record(t.env.root(), t.lib, pending::MakeKind::Cards, {source.string()},
-                                           std::nullopt, "desk-e2e-left", true,
-                                           static_cast<uint64_t>(std::time(nullptr))));
+  if (t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code != 0)
+    return ::testing::AssertionFailure() << "the index did not sync";
+  if (!pending::make_pending_record(t.env.root(), t.lib, pending::MakeKind::Cards, {source.string()},
+                                    std::nullopt, key, true, static_cast<uint64_t>(std::time(nullptr))))
+    return ::testing::AssertionFailure() << "no ticket written";
+  return ::testing::AssertionSuccess();
+}
+
+// A make job that an earlier session left in the cloud (its ticket says
+// the cloud took it) is offered at the next start; 取回 fetches its cards
+// with the same key, without making them again, and crosses the ticket off.
+TEST_F(ShellE2E, AMakeJobLeftInTheCloudIsFetchedAfterARestart) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  std::vector<fs::path> cards;
+  ASSERT_TRUE(make_job_left_in_cloud(t, standin.url, "desk-e2e-left", cards));
   fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "pending");
   ASSERT_NE(read_or_empty(tickets).find("desk-e2e-left"), std::string::npos);
 
@@ -5222,26 +5232,8 @@ TEST_F(ShellE2E, RemovingAnEntryStillInTheCloudIsAskedFirst) {
 TEST_F(ShellE2E, TheCardsPageFetchesAMakeJobLeftInTheCloud) {
   StandIn standin(t.env.dir());
   ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
-  fs::path source = library_doc(t.lib, "量子.md");
-  ASSERT_FALSE(source.empty());
-  t.env.env["ORAV_CLOUD_URL"] = standin.url;
-  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
-  auto made =
-      t.env.run({"-y", "kb", "make-cards", source.string(), "--json", "--idempotency-key", "desk-e2e-cards"});
-  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   std::vector<fs::path> cards;
-  std::istringstream lines(made.out);
-  for (std::string line; std::getline(lines, line);) {
-    auto v = json::parse(line, nullptr, false);
-    if (v.is_object() && v.value("type", "") == "result")
-      for (const auto& c : v["written"]) cards.push_back(c["path"].get<std::string>());
-  }
-  ASSERT_FALSE(cards.empty()) << made.out;
-  for (const auto& c : cards) fs::remove(c);
-  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
-  ASSERT_TRUE(pending::make_pending_record(t.env.root(), t.lib, pending::MakeKind::Cards, {source.string()},
-                                           std::nullopt, "desk-e2e-cards", true,
-                                           static_cast<uint64_t>(std::time(nullptr))));
+  ASSERT_TRUE(make_job_left_in_cloud(t, standin.url, "desk-e2e-cards", cards));
   fs::path tickets = pending::ticket_file(t.env.root(), t.lib, "pending");
 
   Window w(t, *display);
