@@ -730,6 +730,32 @@ TEST(CrossRegion, ProseColumnsStayApart) {
   EXPECT_EQ(lines.size(), 12u);
 }
 
+// A table at the top of the right column beside the left column's running
+// text, their rows at one height: the table's columns may fuse, the prose
+// beside them stays running text.
+TEST(CrossRegion, ProseBesideATableIsNoColumnOfIt) {
+  std::vector<ProjectedLine> lines;
+  for (int i = 0; i < 6; ++i)
+    lines.push_back(
+        region_line("a full line of running prose text set here to fill", 54, 100.0f + i * 12, {0, 0}, 4.6f));
+  const char* cols[3][4] = {{"Gauge", "Upper", "Middle", "Lower"},
+                            {"Spring", "4.5", "4.1", "3.9"},
+                            {"Autumn", "3.1", "2.8", "2.6"}};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 4; ++r)
+      lines.push_back(
+          region_line(cols[c][r], 330.0f + 60.0f * c, 100.0f + r * 12, {0, 1, static_cast<uint16_t>(c)}));
+  cross_region_merge(lines);
+  size_t prose = 0;
+  for (const auto& l : lines)
+    if (l.text.find("running prose") != std::string::npos) {
+      ++prose;
+      EXPECT_EQ(l.region_path, (std::vector<uint16_t>{0, 0})) << l.text;
+      EXPECT_EQ(l.text.find("Gauge"), std::string::npos) << l.text;
+    }
+  EXPECT_EQ(prose, 6u);
+}
+
 TEST(Layout, RuledTableBoldFirstRowIsHeader) {
   auto p = page_of({test::bold(item("Key", 110, 105, 11)), test::bold(item("Value", 210, 105, 11)),
                     item("a", 110, 125, 11), item("b", 210, 125, 11), item("c", 110, 145, 11),

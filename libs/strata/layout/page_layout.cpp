@@ -119,6 +119,20 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines) {
   std::vector<CrossRegionMerge> merges;
   bool dbg = debug_cross();
+  // Running text beside a table (a float at the top of the next column) is
+  // no column of the table, though the two share rows: a region of four
+  // lines or more, of eight words and more, that fill its width.
+  auto prose_leaf = [&](const Leaf& L) {
+    if (L.end - L.start < 4) return false;
+    std::vector<const ProjectedLine*> own;
+    std::vector<float> words;
+    for (size_t k = L.start; k < L.end; ++k) {
+      own.push_back(&lines[k]);
+      words.push_back(float(words_of(lines[k].text)));
+    }
+    auto [w, v] = fill_ratios(own, L.x0, L.x1);
+    return w >= 0.9f && median_value(words) >= 8 && is_prose_side(own, L.x0, L.x1);
+  };
   for (int iter = 0; iter < 3; ++iter) {
     auto leaves = leaves_of(lines);
     if (dbg)
@@ -153,7 +167,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (vo < 0.5f * std::max(L.y1 - L.y0, 1.0f)) continue;
           float centre = (L.x0 + L.x1) / 2;
           float crossing = std::max(centre < cut_x ? L.x1 - cut_x : cut_x - L.x0, 0.0f);
-          if (crossing > 0.4f * std::max(L.x1 - L.x0, 1.0f)) continue;
+          if (crossing > 0.4f * std::max(L.x1 - L.x0, 1.0f) || prose_leaf(L)) continue;
           zone.push_back(&L);
         }
         if (zone.size() < 2) continue;
