@@ -523,6 +523,9 @@ bool sync_group_open() {
 int sync_or_defer(int fd, int dir_fd, const std::filesystem::path& path) {
   Group& g = group();
   if (sync_group_open()) {
+    // Its data goes to the device now, while the run goes on; the step then mostly waits for what
+    // names it.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int folder = -1;
     if (mine >= 0) {
