@@ -118,7 +118,18 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 }
 
 EarlyIndex::EarlyIndex(const fs::path& root)
-    : task_(Executor::shared().submit([root] { return library::index_open(root, cache_dir()); })) {}
+    : task_(Executor::shared().submit([root] {
+        library::IndexHandle h = library::index_open(root, cache_dir());
+        // The log's own flushes (its header, its folder) are made now, beside the conversion,
+        // rather than by the first commit of the update after the landing.
+        if (h.db_path) try {
+            h.db.log_ready();
+          } catch (const std::exception& e) {
+            // The update's own commits make them instead.
+            spdlog::debug("索引的日志没能先落盘：{}", e.what());
+          }
+        return h;
+      })) {}
 
 EarlyIndex::~EarlyIndex() {
   if (taken_) return;

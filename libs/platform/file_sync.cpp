@@ -267,10 +267,20 @@ Flushers& flushers() {
   return f;
 }
 
-// Flushes every descriptor from a few threads at once (one a file up to 16):
-// the device then serves their cache flushes together instead of one after
-// another, also for the handful of files a single landing writes.
+// Files or folders a waiting thread takes in a step. The files' write-back is started for all of
+// them at once, so a waiter's later files are mostly on their way when it comes to them.
+constexpr size_t kFilesPerWaiter = 3;
+
+// Flushes every descriptor from a few threads at once (up to 16): the device
+// then serves their cache flushes together instead of one after another, also
+// for the handful of files a single landing writes. The files' write-back is
+// started first, all together, so a third as many threads wait as there are
+// files or folders (a single landing's step starts two helpers, not six).
 int flush_all(const std::vector<int>& fds, bool folders, const FlushRunner& runner) {
+  if (!folders)
+    for (int fd : fds)
+      // Only a head start: what it cannot start, the flush below writes.
+      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::atomic<size_t> next{0};
   std::atomic<int> first{0};
   const std::function<void()> work = [&] {
@@ -283,7 +293,7 @@ int flush_all(const std::vector<int>& fds, bool folders, const FlushRunner& runn
       }
     }
   };
-  const size_t n = std::min<size_t>(16, fds.size());
+  const size_t n = std::min<size_t>(16, (fds.size() + kFilesPerWaiter - 1) / kFilesPerWaiter);
   if (n <= 1)
     work();
   else if (runner)
@@ -513,6 +523,9 @@ bool sync_group_open() {
 int sync_or_defer(int fd, int dir_fd, const std::filesystem::path& path) {
   Group& g = group();
   if (sync_group_open()) {
+    // Its data goes to the device now, while the run goes on; the step then mostly waits for what
+    // names it.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     int folder = -1;
     if (mine >= 0) {

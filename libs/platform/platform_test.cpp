@@ -254,17 +254,18 @@ TEST(SyncGroupTest, ALentRunnerWaitsForTheStepsOfItsGroup) {
       write_files("a", 5);
       EXPECT_EQ(sync_group_files_flushed() - before, 5u);
     }
-    // Five files from five threads; their one folder from the caller alone.
-    EXPECT_EQ(asked, std::vector<size_t>{4});
-    write_files("b", 40);
-    EXPECT_EQ(asked, (std::vector<size_t>{4, 15}));  // at most sixteen at once
+    // Five files from two threads (their write-back started for all five at once); their one
+    // folder from the caller alone.
+    EXPECT_EQ(asked, std::vector<size_t>{1});
+    write_files("b", 60);
+    EXPECT_EQ(asked, (std::vector<size_t>{1, 15}));  // at most sixteen at once
   }
   {
     SyncGroup later(100, false);
     write_files("c", 5);
   }
   EXPECT_EQ(asked.size(), 2u);
-  for (const char* name : {"a4", "b39", "c0"})
+  for (const char* name : {"a4", "b59", "c0"})
     EXPECT_EQ(read_file(tmp.path() / name), std::string(1, name[0]));
 }
 

@@ -95,6 +95,27 @@ std::optional<int64_t> Db::query_i64(std::string_view sql, const std::vector<Sql
   return st.i64(0);
 }
 
+void Db::log_ready() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods)
+    return;
+  // Only a log in use: a rollback journal's handle is opened by a transaction and closed after it.
+  {
+    Stmt mode(*this, "PRAGMA journal_mode");
+    if (!mode.step() || mode.text(0) != "wal") return;
+  }
+  sqlite3_int64 size = 0;
+  if (int rc = log->pMethods->xFileSize(log, &size); rc != SQLITE_OK) fail(rc, "log size");
+  if (size != 0) return;
+  // A header written to a log that holds nothing is flushed with its commit. The version rewritten
+  // with itself inside one transaction: nothing read from the index changes.
+  Tx tx(*this);
+  const int64_t version = query_i64("PRAGMA user_version").value_or(0);
+  exec(fmt::format("PRAGMA user_version = {}", version));
+  tx.commit();
+}
+
 bool Db::table_exists(std::string_view name) {
   Stmt st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   st.bind(1, name);

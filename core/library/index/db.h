@@ -104,6 +104,13 @@ class Db {
   std::optional<int64_t> query_i64(std::string_view sql, const std::vector<SqlValue>& params = {});
   bool table_exists(std::string_view name);
 
+  // Makes a write-ahead log's own flushes now: the first commit into an empty log flushes its
+  // header, and the log's first flush also flushes its folder. Done beside other work, the commits
+  // that follow wait on nothing and the checkpoint at close flushes only the log and the database.
+  // An empty log gets a commit that rewrites a value with itself; a log with frames is flushed as it
+  // stands. Nothing for a database without a log. Throws what SQLite reports.
+  void log_ready();
+
   // The same as Stmt(*this, sql), but prepared once per connection: rows
   // written one by one in a loop would otherwise parse their SQL every time.
   // It comes without bindings and is reset and cleared again when the Stmt

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,99 @@ TEST(IndexDb, TransactionInsideATransactionIsASavepoint) {
     Tx next(db);
     next.commit();
   }
+}
+
+// Counts the flushes SQLite asks of write-ahead logs while it is alive, through the default file
+// system with the logs' flush counted. One at a time; databases opened under it close before it goes.
+class LogFlushes {
+ public:
+  LogFlushes() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "varo-test-log-flushes";
+    vfs_.xOpen = &LogFlushes::open;
+    current_ = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LogFlushes() {
+    sqlite3_vfs_register(real_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+    current_ = nullptr;
+  }
+  int count() const { return count_; }
+
+ private:
+  static int open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
+    LogFlushes& self = *current_;
+    const int rc = self.real_->xOpen(self.real_, name, f, flags, out);
+    if (rc == SQLITE_OK && f->pMethods && (flags & SQLITE_OPEN_WAL)) {
+      self.methods_ = *f->pMethods;
+      self.sync_ = f->pMethods->xSync;
+      self.methods_.xSync = [](sqlite3_file* file, int how) {
+        ++current_->count_;
+        return current_->sync_(file, how);
+      };
+      f->pMethods = &self.methods_;
+    }
+    return rc;
+  }
+  static inline LogFlushes* current_ = nullptr;
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  int (*sync_)(sqlite3_file*, int) = nullptr;
+  int count_ = 0;
+};
+
+// The log's own flushes are made ahead, so the commits after them wait on none; and nothing in the
+// database changes for it.
+TEST(IndexDb, ALogReadiedAheadLeavesTheCommitsNothingToFlush) {
+  platform::TempDir tmp;
+  const std::string path = (tmp.path() / "i.sqlite").string();
+  const std::string log = path + "-wal";
+  {
+    Db db = Db::open(path);
+    db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t(a); PRAGMA user_version = 7;");
+  }  // closed: the log is folded in and removed
+  ASSERT_FALSE(fs::exists(log));
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "readied ahead" : "not readied");
+    LogFlushes flushes;
+    Db db = Db::open(path);
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    EXPECT_EQ(count(db, "SELECT count(*) FROM t"), ahead ? 0 : 1);
+    if (ahead) {
+      db.log_ready();
+      EXPECT_GE(flushes.count(), 1);
+      EXPECT_GT(fs::file_size(log), 0u);  // its header is written
+    }
+    const int before = flushes.count();
+    db.exec("INSERT INTO t VALUES (1)");
+    if (ahead)
+      EXPECT_EQ(flushes.count(), before);
+    else
+      EXPECT_GT(flushes.count(), before);  // the log's first commit flushes its header
+    EXPECT_EQ(count(db, "PRAGMA user_version"), 7);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM t"), ahead ? 1 : 2);
+  }
+  // A log that holds frames already, and a database without a log, are left as they are.
+  {
+    LogFlushes flushes;
+    Db db = Db::open(path);
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; INSERT INTO t VALUES (3);");
+    const auto size = fs::file_size(log);
+    const int before = flushes.count();
+    EXPECT_GE(before, 1);
+    db.log_ready();
+    EXPECT_EQ(fs::file_size(log), size);
+    EXPECT_EQ(flushes.count(), before);
+  }
+  const std::string plain = (tmp.path() / "plain.sqlite").string();
+  Db db = Db::open(plain);
+  db.exec("PRAGMA journal_mode = DELETE; CREATE TABLE t(a);");
+  db.log_ready();
+  EXPECT_FALSE(fs::exists(plain + "-wal"));
+  EXPECT_EQ(count(db, "PRAGMA user_version"), 0);
 }
 
 TEST(IndexSchema, OldSchemasAreUpgradedOrRebuilt) {
