@@ -3664,7 +3664,7 @@ TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
   picture(w, "topic-rename");
   w.click("ops-confirm");
   ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-title"); })) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("notice-text", "专题已改名为「量子比特入门」")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "已重命名")) << read_or_empty(w.err);
   std::ifstream index(t.lib / "topics/qc/_index.md");
   std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("量子比特入门"), std::string::npos) << text;

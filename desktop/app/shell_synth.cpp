@@ -187,10 +187,16 @@ void ShellWindow::topic_rename_confirm() {
               return;
             }
             ops_.reset();
+            // The page showing the topic takes the new title; the list and
+            // the search results name it anew.
             if (s_.page == Page::Topic && s_.kept_topic && feeder::path_equal(*s_.kept_topic, topic))
               start_load(shell::Load::Topic);
-            if (hooks_.notice && v["title"].is_string())
-              hooks_.notice("专题已改名为「" + v["title"].get<std::string>() + "」");
+            if (hooks_.notice) hooks_.notice("已重命名");
+            start_load(shell::Load::Topics);
+            if (!records::unicode_trim(s_.search_query).empty()) {
+              s_.search_stale = true;
+              if (s_.page == Page::Search) start_load(shell::Load::Search);
+            }
           });
 }
 

@@ -184,7 +184,6 @@ void ShellWindow::set_data_root(const fs::path& root) {
 }
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
-  const bool found = library && library != library_;
   if (library != library_) shell::view::card_counts_clear(card_counts_);
   library_ = std::move(library);
   tray_recent_reload();
@@ -193,8 +192,6 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   ai_pickup_reload();
   make_leftover_reload();
   if (index_sync_) index_sync_->set_library(library_);
-  // A library just found is brought in step with its folder.
-  if (index_sync_ && found) index_sync_->refresh(upkeep::Refresh::Settled);
   // Another library: its own saved searches.
   if (saved_.list_cancel) saved_.list_cancel->cancel();
   saved_ = tasks::SavedState{};
