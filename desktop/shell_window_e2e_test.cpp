@@ -1655,12 +1655,14 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
   w.click("recipe-run-notes-lint");
   ASSERT_TRUE(w.shows("recipe-run-form-dialog")) << read_or_empty(w.err);
-  w.click("recipe-form-submit");
+  EXPECT_TRUE(w.shows_text("dialog-body", "先填好这几项再跑。"));
+  EXPECT_TRUE(w.shows_text("run-next", "下一步"));
+  w.click("run-next");
   EXPECT_TRUE(w.shows_text("dialog-error", "「who」要填。"));
   w.click("recipe-param-0");
   EXPECT_EQ(w.ask("type 我"), "ok");
   picture(w, "recipes-run-form");
-  w.click("recipe-form-submit");
+  w.click("run-next");
   ASSERT_TRUE(w.shows_text("recipe-last-notes-lint", "做好了：", 60s)) << read_or_empty(w.err);
   EXPECT_FALSE(Window::item(w.dump(), "recipe-run-form-dialog"));
   std::string line;
@@ -1686,8 +1688,16 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   EXPECT_EQ(w.ask("pick " + pdf.string()), "ok");
   tap("recipe-run-pdf2zh");
   ASSERT_TRUE(w.shows("recipe-run-confirm-dialog", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "这几步要花点数："));
+  EXPECT_TRUE(w.shows_text("dialog-box", "「"));
+  EXPECT_TRUE(w.shows_text("dialog-note", "按实际处理量扣，失败不扣。"));
+  EXPECT_TRUE(w.shows_text("run-yes", "运行"));
+  // Enter does not start a run that costs points.
+  EXPECT_EQ(w.ask("key Return"), "ok");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(Window::item(w.dump(), "recipe-run-confirm-dialog"));
   picture(w, "recipes-run-confirm");
-  w.click("recipe-confirm-no");
+  w.click("run-no");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-run-confirm-dialog"); }, 10s));
   EXPECT_FALSE(Window::item(w.dump(), "recipe-last-pdf2zh"));
 
@@ -3679,7 +3689,7 @@ TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
   picture(w, "topic-rename");
   w.click("ops-confirm");
   ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-title"); })) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("notice-text", "专题已改名为「量子比特入门」")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("notice-text", "已重命名")) << read_or_empty(w.err);
   std::ifstream index(t.lib / "topics/qc/_index.md");
   std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("量子比特入门"), std::string::npos) << text;

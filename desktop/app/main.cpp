@@ -832,6 +832,7 @@ int main(int argc, char** argv) {
       };
     if (b.action == "orav::FindNext" || b.action == "orav::FindPrev")
       handler = [&, forward = b.action == "orav::FindNext"] {
+        if (shell_window.find_key_target() == 0) return;  // a dialog holds the window
         // The Document page steps through the hits in the material itself.
         if (window->property("page").toInt() == 4) {
           QMetaObject::invokeMethod(window, "docFindStep", Q_ARG(QVariant, forward));

@@ -514,6 +514,34 @@ Window {
                     color: root.pal.text
                     font.pixelSize: 12
                 }
+                // A box of lines under the body (the steps that cost points), and a
+                // note below it.
+                Rectangle {
+                    visible: !!(root.dialog && root.dialog.box)
+                    width: parent.width
+                    height: visible ? boxText.implicitHeight + 16 : 0
+                    radius: 6
+                    color: root.pal.sunken
+                    Text {
+                        id: boxText
+                        objectName: "dialog-box"
+                        x: 8; y: 8
+                        width: parent.width - 16
+                        wrapMode: Text.Wrap
+                        text: root.dialog && root.dialog.box ? root.dialog.box : ""
+                        color: root.pal.text
+                        font.pixelSize: 12
+                    }
+                }
+                Text {
+                    objectName: "dialog-note"
+                    visible: !!(root.dialog && root.dialog.note)
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: root.dialog && root.dialog.note ? root.dialog.note : ""
+                    color: root.pal.secondary
+                    font.pixelSize: 12
+                }
                 // Rows to choose from (the topic choice dialog's topics).
                 Flickable {
                     objectName: "topic-choices"

@@ -288,8 +288,10 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       // The recipe run form and the dialogs of the Shell close through the
       // buttons they show.
       if (plan.act == keys::KeyAct::RunNext) {
+        // Only the fill-in step goes on by Enter; the cost step waits for a click.
         QVariantMap d = w_->property("dialog").toMap();
-        if (!d.value("okDisabled").toBool() && !d.value("okId").toString().isEmpty())
+        if (d.value("kind").toString() == "recipe-run-form" && !d.value("okDisabled").toBool() &&
+            !d.value("okId").toString().isEmpty())
           act(d.value("okId").toString(), QString());
         return true;
       }

@@ -576,6 +576,7 @@ bool ShellWindow::recipe_step_act(const std::string& id, const std::string& arg)
 QVariantMap ShellWindow::recipe_dialog() const {
   const auto& runs = s_.recipe_runs;
   if (runs.form) {
+    // The fill-in step comes first: no cost is shown before the fields pass.
     QVariantList fields;
     for (size_t i = 0; i < runs.form->params.size(); ++i) {
       const auto& p = runs.form->params[i];
@@ -584,26 +585,29 @@ QVariantMap ShellWindow::recipe_dialog() const {
                             {"value", q(i < runs.form->values.size() ? runs.form->values[i] : "")}};
     }
     return {{"kind", "recipe-run-form"},
-            {"title", q("跑「" + runs.form->recipe_name + "」要先填几项")},
-            {"body", q(runs.form->input_path.filename().string())},
+            {"title", q("跑一次「" + runs.form->recipe_name + "」")},
+            {"body", "先填好这几项再跑。"},
             {"fields", fields},
             {"error", q(runs.form->error.value_or(""))},
-            {"cancelId", "recipe-form-close"},
+            {"cancelId", "run-no"},
             {"cancelLabel", "取消"},
-            {"okId", "recipe-form-submit"},
-            {"okLabel", "开始"},
+            {"okId", "run-next"},
+            {"okLabel", runs.form->submitted ? "正在检查…" : "下一步"},
             {"okDisabled", runs.form->submitted}};
   }
   const auto& p = *runs.pending;
-  std::string body = "这几步会花 AI 点数：";
-  for (const auto& b : p.billed) body += "\n第 " + std::to_string(b.number) + " 步「" + b.action + "」";
+  std::string steps;
+  for (const auto& b : p.billed)
+    steps += (steps.empty() ? "" : "\n") + ("第 " + std::to_string(b.number) + " 步「" + b.action + "」");
   return {{"kind", "recipe-run-confirm"},
-          {"title", q("跑「" + p.recipe_name + "」要花点数")},
-          {"body", q(body)},
-          {"cancelId", "recipe-confirm-no"},
-          {"cancelLabel", "先不跑"},
-          {"okId", "recipe-confirm-yes"},
-          {"okLabel", "确认，跑"}};
+          {"title", q("跑一次「" + p.recipe_name + "」")},
+          {"body", "这几步要花点数："},
+          {"box", q(steps)},
+          {"note", "按实际处理量扣，失败不扣。"},
+          {"cancelId", "run-no"},
+          {"cancelLabel", "取消"},
+          {"okId", "run-yes"},
+          {"okLabel", "运行"}};
 }
 
 bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
@@ -627,20 +631,20 @@ bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
     }
     if (nl != std::string::npos && i < runs.form->values.size()) runs.form->values[i] = arg.substr(nl + 1);
     return true;
-  } else if (id == "recipe-form-submit") {
+  } else if (id == "run-next") {
     if (auto pairs = rr::form_submit(runs))
       recipe_precheck(runs.form->recipe_name, runs.form->input_path, *pairs);
-  } else if (id == "recipe-form-close") {
+  } else if (id == "run-no" && runs.form) {
     runs.form.reset();
     if (runs.check.token) runs.check.token->cancel();
     runs.check = {};
-  } else if (id == "recipe-confirm-yes") {
+  } else if (id == "run-yes") {
     if (runs.pending) {
       auto p = *runs.pending;
       runs.pending.reset();
       recipe_run_begin(p, true);
     }
-  } else if (id == "recipe-confirm-no") {
+  } else if (id == "run-no") {
     runs.pending.reset();
   } else if (starts(id, "recipe-last-act-")) {
     auto rest = after("recipe-last-act-");

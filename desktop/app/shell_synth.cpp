@@ -14,6 +14,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/records/recipe_summary.h"
 #include "desktop/shell/shelf/panel.h"
+#include "desktop/support.h"
 
 namespace varo_desktop {
 
@@ -50,7 +51,7 @@ void ShellWindow::synth_quote_run(std::optional<uint64_t> generation) {
       [this, g = *generation](const cli::EventLines& answer) {
         auto settle = sy::synth_quote_apply(synth_, g, answer.events, answer.failure);
         if (!settle.applied) return;
-        if (answer.failure) std::fprintf(stderr, "知识综述问价没成：%s\n", answer.failure->c_str());
+        if (answer.failure) synth_failure_log("估算", *answer.failure);
         if (settle.open) {
           card_show(*settle.open, false);
           if (hooks_.notice) hooks_.notice("这份综述之前写过，已打开");
@@ -83,7 +84,7 @@ void ShellWindow::synth_settled(const sy::WriteSettle& settle, const std::option
   auto go_cards = [this] { go_to(Page::Cards); };
   if (!settle.path) {
     std::string m = synth_.panel ? synth_.panel->message : failure.value_or("");
-    std::fprintf(stderr, "知识综述没成：%s\n", m.c_str());
+    synth_failure_log("写作", m);
     if (!cards && hooks_.notice_with_action) hooks_.notice_with_action(m, "查看", go_cards);
     publish();
     return;
@@ -186,11 +187,27 @@ void ShellWindow::topic_rename_confirm() {
               return;
             }
             ops_.reset();
+            // The page showing the topic takes the new title; the list and
+            // the search results name it anew.
             if (s_.page == Page::Topic && s_.kept_topic && feeder::path_equal(*s_.kept_topic, topic))
               start_load(shell::Load::Topic);
-            if (hooks_.notice && v["title"].is_string())
-              hooks_.notice("专题已改名为「" + v["title"].get<std::string>() + "」");
+            if (hooks_.notice) hooks_.notice("已重命名");
+            start_load(shell::Load::Topics);
+            if (!records::unicode_trim(s_.search_query).empty()) {
+              s_.search_stale = true;
+              if (s_.page == Page::Search) start_load(shell::Load::Search);
+            }
           });
+}
+
+// A failed step goes to standard error and, with a data folder, to the
+// desktop log.
+void ShellWindow::synth_failure_log(const std::string& label, const std::string& message) const {
+  const std::string line = "知识综述" + label + "没成：" + message;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (data_root_)
+    if (auto e = desktop_log(*data_root_, log_timestamp(), "加工", line))
+      std::fprintf(stderr, "桌面日志写不进：%s\n", e->c_str());
 }
 
 // The account's credit, once its status has been read.

@@ -387,6 +387,7 @@ class ShellWindow : public QObject {
   void saved_reload();
   bool backup_asking() const;
   std::optional<uint64_t> account_credit() const;
+  void synth_failure_log(const std::string& label, const std::string& message) const;
   QVariant recipe_ask_dialog() const;
   std::string shown_doc_title() const;
   QVariant backup_dialog() const;
