@@ -996,6 +996,26 @@ TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
   EXPECT_EQ(count_of(md, "Week two"), 1u) << md;
 }
 
+// A label turned up the page's side beside a ruled table, on a page with a
+// running head: the page reads as it does without the label (the table
+// found by its rules, with its wrapped and empty cells, the head left out),
+// and the label is kept once, after the page's text.
+TEST(TexFixtures, TurnedLabelLeavesTheUprightPageInPlace) {
+  auto with_label = convert("74-turned-label-beside-table").body;
+  auto upright = convert("75-turned-label-beside-table-upright").body;
+  const std::string label = "Readings not yet checked";
+  EXPECT_EQ(count_of(with_label, label), 1u) << with_label;
+  std::string without = with_label;
+  if (auto at = without.find(label + "\n\n"); at != std::string::npos) without.erase(at, label.size() + 2);
+  EXPECT_EQ(without, upright);
+  for (const char* row : {"| Upper weir | read from the footbridge after the flood | 38 |",
+                          "| Old bridge |  | 40 |", "| Mill race | gate shut for repairs all week | 35 |"})
+    EXPECT_EQ(count_of(with_label, row), 1u) << row << "\n" << with_label;
+  EXPECT_EQ(count_of(with_label, "Field notes of the lower river"), 0u) << with_label;
+  expect_in_order(with_label, {"stand in the table below", "| Mill race", "After the table", label.c_str(),
+                               "The third week"});
+}
+
 // A table whose columns are taken from its first row: a later row's piece
 // under none of them stays in the row, beside the cell before it, and a
 // remark alone beyond the last column stays with the row above it.

@@ -223,22 +223,38 @@ TEST(LineFormation, SuperscriptLineMergesWithBody) {
   EXPECT_EQ(non_empty, 1u);
 }
 
-TEST(LineFormation, RotatedSideStampReadsFirst) {
-  auto stamp = item("STAMP", 10, 300);
-  stamp.rotation = 90;
-  stamp.width = 10;
-  stamp.height = 60;
-  // The upright body holds most of the page's characters: the turned word
-  // is a stamp beside the text, not a page set sideways.
+// A stamp turned up the page's side, left of the text or right of it: the
+// upright text keeps its place on the page (its rules, pictures and edge
+// bands are measured there), and each turned line reads after it, in a
+// region of its own below the page, in the order of their places across.
+TEST(LineFormation, RotatedSideStampsReadAfterTheUprightTextInPlace) {
+  auto stamp = [](const char* text, float x, float y) {
+    auto s = item(text, x, y);
+    s.rotation = 90;
+    s.width = 10;
+    s.height = 60;
+    return s;
+  };
+  // The upright body holds most of the page's characters: the turned words
+  // are stamps beside the text, not a page set sideways.
   auto body = item("Body text of the page", 100, 100);
-  std::vector<ProjectedItem> items = work({body, stamp});
+  auto foot = item("Foot line of the page text", 100, 700);
+  std::vector<ProjectedItem> items = work({stamp("RIGHT", 500, 600), body, stamp("LEFT", 10, 300), foot});
   flatten_rotated_text(items, 800);
-  ASSERT_EQ(items[0].item.text, "STAMP");
-  EXPECT_EQ(items[0].rotated, 1);
-  // Its only word starts the turned line: it reads upwards from the foot.
-  EXPECT_FLOAT_EQ(items[0].item.x, 0);
-  EXPECT_FLOAT_EQ(items[0].item.y, 10);
-  EXPECT_FLOAT_EQ(items[1].item.y, 100 + 20 + 800);
+  ASSERT_EQ(items.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& p : items) order.push_back(p.item.text);
+  EXPECT_EQ(order, (std::vector<std::string>{"Body text of the page", "Foot line of the page text", "LEFT",
+                                             "RIGHT"}));
+  EXPECT_FLOAT_EQ(items[0].item.y, 100);
+  EXPECT_FLOAT_EQ(items[1].item.y, 700);
+  EXPECT_EQ(items[0].rotated + items[1].rotated, 0);
+  // Each turned word starts its line, which reads upwards from the foot,
+  // below the page's upright text and below the turned line before it.
+  EXPECT_EQ(items[2].rotated, 1);
+  EXPECT_FLOAT_EQ(items[2].item.x, 0);
+  EXPECT_FLOAT_EQ(items[2].item.y, 710 + 800 + 10);
+  EXPECT_GT(items[3].item.y, items[2].item.y + items[2].item.height + 800);
 }
 
 // Text turned a quarter to the left reads upwards, to the right downwards:

@@ -81,6 +81,17 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
   std::stable_sort(clusters.begin(), clusters.end(),
                    [&](const Cluster& a, const Cluster& b) { return total_less(least_x(a), least_x(b)); });
 
+  // On an upright page turned text gets a region of its own below the
+  // page's text, one after another in the order of their places across the
+  // page, so that the upright text keeps its place beside the page's rules,
+  // pictures and edge bands. A page set sideways reads its turned blocks in
+  // turn, the upright text beside them after the blocks it follows.
+  const bool sideways = page_turned(90) || page_turned(270);
+  float below = 0;
+  for (const auto& p : items) {
+    int a = normalize_rotation(p.item.rotation);
+    if (a != 90 && a != 270) below = fmax_nan(below, p.item.y + p.item.height);
+  }
   for (size_t j = 0; j < clusters.size(); ++j) {
     auto& cl = clusters[j];
     if (cl.idx.empty()) continue;
@@ -127,7 +138,9 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       continue;
     }
     float base = 0;
-    if (j > 0) {
+    if (!sideways) {
+      base = below + page_height;
+    } else if (j > 0) {
       float pb = -std::numeric_limits<float>::infinity();
       for (size_t i : clusters[j - 1].idx) pb = fmax_nan(pb, items[i].item.y + items[i].item.height);
       base = pb + page_height;
@@ -150,6 +163,10 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       it.rotation = 0;
       items[i].rotated = turned ? 0 : 1;
       if (turned) items[i].source_box.rotation = 0;
+    }
+    if (!sideways) {
+      for (size_t i : cl.idx) below = fmax_nan(below, items[i].item.y + items[i].item.height);
+      continue;
     }
     for (size_t k = j + 1; k < clusters.size(); ++k)
       for (size_t i : clusters[k].idx) {
