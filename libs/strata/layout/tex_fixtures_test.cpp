@@ -1067,6 +1067,26 @@ TEST(TexFixtures, DroppedStepNumbersAndAuthorFeetKeepTheirText) {
   EXPECT_NE(md.find("Barley soup 3"), std::string::npos) << md;
 }
 
+// Steps set ragged right, where TeX broke a line short although the next
+// word would have fitted ("... degrees. Pat" over "the roast dry ..."):
+// each step is one list item with all its lines, and the paragraph after
+// the steps stays a paragraph of its own.
+TEST(TexFixtures, RaggedStepsBrokenShortStayWhole) {
+  auto md = convert("76-ragged-steps").body;
+  expect_in_order(
+      md, {"1. Preheat the oven to between 200 and 350 degrees. Pat the roast dry and season with "
+           "salt and pepper. Heat oil in a medium cast-iron skillet or Dutch oven over medium heat.\n",
+           "\n5. Strain the liquid, pressing on the solids.",
+           "\n8. Slice the roast thinly. Place the roast beef and cheese on the bottom-halves of "
+           "the buns, and place under the broiler briefly to melt the cheese.",
+           "\n9. Transfer the calzones to prepared baking pans and use your fingers to spread a "
+           "light coat of olive oil on the exposed dough. Cook in the preheated oven until the "
+           "crust is lightly browned.\n\nServe at once, with the jus in small bowls beside the "
+           "plates."});
+  for (int n = 1; n <= 9; ++n)
+    EXPECT_EQ(count_of(md, "\n" + std::to_string(n) + ". "), 1u) << n << "\n" << md;
+}
+
 // One note a page, numbered as the pages are: a note's first line opens
 // with its number like a running foot's page number, but the note goes on
 // below it, and it stays whole.
