@@ -728,7 +728,7 @@ class Classifier {
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
-      bool fits = false;
+      bool fits = false, roomy = false;
       if (margins_ && last.x + last.width < full_width_) {
         const TextItem* first = nullptr;
         for (auto& it : line.items)
@@ -744,13 +744,17 @@ class Classifier {
           }
           float est = text_width(word) + 0.5f;
           float w = est * first->width / std::max(text_width(first->text), 1e-6f);
-          if (w <= right_ - (last.x + last.width)) fits = true;
+          float room = right_ - (last.x + last.width);
+          if (w <= room) fits = true;
+          // Room for the word and three more ems: more than TeX's ragged
+          // lines leave short.
+          roomy = w + 3 * std::max(last.size, 1.0f) <= room;
         }
         // TeX breaks a ragged line short where the next word would still
-        // have fitted (its breaks balance the paragraph's lines), so a short
-        // line alone does not end the item: the item also ends a sentence
-        // there, or the next line opens like one.
-        if (fits) {
+        // have fitted (its breaks balance the paragraph's lines), so a line
+        // a little short alone does not end the item: the item also ends a
+        // sentence there, or the next line opens like one.
+        if (fits && !roomy) {
           static const std::u32string stops = U":;\u3002\uFF01\uFF1A\uFF1B\uFF1F";
           auto ended = trim_end(last.text);
           fits = ends_sentence(ended) || stops.find(last_char(ended)) != std::u32string::npos ||
