@@ -1016,6 +1016,17 @@ TEST(TexFixtures, TurnedLabelLeavesTheUprightPageInPlace) {
                                "The third week"});
 }
 
+// Two exam pages side by side on one A3 sheet, their form fields and small
+// ruled tables on one baseline grid: each page reads by itself, the left one
+// first, its title a heading of its own and each table whole.
+TEST(TexFixtures, TwoPagesOnOneSheetReadPageByPage) {
+  auto md = convert("77-two-up-exam-sheet").body;
+  expect_in_order(md, {"# 期末考试试卷\n", "课程名称：高等数学", "| 题号 | 一 | 二 | 三 | 总分 |",
+                       "| 得分 |  |  |  |  |", "一、填空题", "1. 极限", "3. 曲线", "二、选择题",
+                       "| 小题 | 1 | 2 | 3 | 4 |", "| 答案 |  |  |  |  |", "1. 下列函数中为奇函数的是",
+                       "(A) 可导必连续 (B) 连续必可导 (C) 有界必收敛 (D) 以上都不对"});
+}
+
 // A table whose columns are taken from its first row: a later row's piece
 // under none of them stays in the row, beside the cell before it, and a
 // remark alone beyond the last column stays with the row above it.
