@@ -1027,6 +1027,14 @@ TEST(TexFixtures, TwoPagesOnOneSheetReadPageByPage) {
                        "(A) 可导必连续 (B) 连续必可导 (C) 有界必收敛 (D) 以上都不对"});
 }
 
+// A subset font that reaches one glyph by two codes, one of them named in
+// the encoding for a glyph the subset lacks: each character is read from
+// the code the text uses ("COMAP", not "C/MAP").
+TEST(TexFixtures, GlyphReachedByTwoCodesReadsAsItsCharacter) {
+  auto md = convert("78-subset-shared-glyph-codes").body;
+  EXPECT_EQ(md, "Follow COMAP on the Official page, Version 6.3.1 of the Work of Otto.");
+}
+
 // A table whose columns are taken from its first row: a later row's piece
 // under none of them stays in the row, beside the cell before it, and a
 // remark alone beyond the last column stays with the row above it.
