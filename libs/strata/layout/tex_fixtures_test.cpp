@@ -1035,6 +1035,15 @@ TEST(TexFixtures, GlyphReachedByTwoCodesReadsAsItsCharacter) {
   EXPECT_EQ(md, "Follow COMAP on the Official page, Version 6.3.1 of the Work of Otto.");
 }
 
+// A paragraph set upside down below the page's upright text: it follows
+// that text, its lines and their pieces in their order, the first word
+// first and a word broken over two of its lines whole.
+TEST(TexFixtures, UpsideDownParagraphReadsInItsOrder) {
+  auto md = convert("79-upside-down-text").body;
+  expect_in_order(md, {"The upright text of the page comes first", "low and clear.", "Then", "Geppetto",
+                       "Antonio", "toward", "shook", "friends", "lives."});
+}
+
 // A table whose columns are taken from its first row: a later row's piece
 // under none of them stays in the row, beside the cell before it, and a
 // remark alone beyond the last column stays with the row above it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
@@ -328,6 +329,39 @@ TEST(LineFormation, PageTurnedAQuarterReadsItsLinesInOrder) {
         << angle;
     for (const auto& l : page.lines)
       for (const auto& p : l) EXPECT_EQ(p.rotated, 0) << p.item.text;
+  }
+}
+
+// Words turned half round beside an upright page: turned upright inside
+// their own box, the first word read leftmost on the first line; a page
+// mostly upside down keeps its words where they are.
+TEST(LineFormation, UpsideDownBlockTurnsInsideItsBox) {
+  auto turned = [](const char* text, float x, float y) {
+    auto t = item(text, x, y);
+    t.rotation = 180;
+    return t;
+  };
+  // Upside down, "first" is the rightmost word of the lower line.
+  std::vector<TextItem> words = {turned("third", 100, 300), turned("second", 160, 312),
+                                 turned("first", 220, 312)};
+  for (bool upright_page : {true, false}) {
+    std::vector<TextItem> page = words;
+    if (upright_page)
+      page.push_back(item("The upright text of the page that holds most of its characters", 100, 100));
+    std::vector<ProjectedItem> items = work(page);
+    flatten_rotated_text(items, 800);
+    std::map<std::string, std::pair<float, float>> at;
+    for (const auto& p : items) at[p.item.text] = {p.item.x, p.item.y};
+    if (upright_page) {
+      EXPECT_FLOAT_EQ(at["first"].first, 100);
+      EXPECT_FLOAT_EQ(at["first"].second, 300);
+      EXPECT_FLOAT_EQ(at["second"].first, 100 + 245 - (160 + 30));
+      EXPECT_FLOAT_EQ(at["third"].second, 312);
+      EXPECT_FLOAT_EQ(at["The upright text of the page that holds most of its characters"].second, 100);
+    } else {
+      EXPECT_FLOAT_EQ(at["first"].first, 220);
+      EXPECT_FLOAT_EQ(at["third"].second, 300);
+    }
   }
 }
 
