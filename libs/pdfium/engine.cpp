@@ -502,11 +502,9 @@ std::shared_ptr<const ReverseMap> build_reverse_map(FontInfo* f) {
     fz_catch(ctx()) { g = -1; }
     if (g > 0) map->emplace_back(g, unsigned(code));
   }
-  // Codes went in ascending, so the first entry of each glyph is its smallest code.
+  // Codes went in ascending, so the first entry of each glyph is its smallest code; a glyph
+  // that several codes reach keeps them all.
   std::stable_sort(map->begin(), map->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  map->erase(
-      std::unique(map->begin(), map->end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-      map->end());
   map->shrink_to_fit();
   return map;
 }
@@ -522,9 +520,15 @@ unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
       f->reverse = build_reverse_map(f);
     }
   }
-  auto it = std::lower_bound(f->reverse->begin(), f->reverse->end(), gid,
-                             [](const auto& e, int g) { return e.first < g; });
-  return it == f->reverse->end() || it->first != gid ? fallback : it->second;
+  auto [lo, hi] = std::equal_range(f->reverse->begin(), f->reverse->end(), std::pair<int, unsigned>(gid, 0),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (lo == hi) return fallback;
+  // Two codes can reach one glyph (a subset whose own encoding fills codes
+  // the PDF's encoding names other glyphs for): the code of the character
+  // the text names is the one drawn, else the smallest.
+  for (auto it = lo; it != hi; ++it)
+    if (it->second == fallback) return fallback;
+  return lo->second;
 }
 
 int gid_for_code(FontInfo* f, unsigned code) {

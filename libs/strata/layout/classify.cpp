@@ -136,6 +136,19 @@ bool ends_with_equation_number(const ProjectedLine& line) {
   return last.x - (prev.x + prev.width) >= 3 * std::max(line.size, 1.0f);
 }
 
+// A line opening with a short enumerator ("a)", "(ii)", "3.") that the list
+// markers do not take: the start of an entry, whatever its case.
+bool opens_with_enumerator(std::string_view text) {
+  auto t = utf8_decode(trim_start(text));
+  size_t k = 0;
+  if (k < t.size() && t[k] == U'(') ++k;
+  size_t start = k;
+  while (k < t.size() && k - start < 5 && is_alnum(t[k])) ++k;
+  if (k == start || k - start > 4 || k >= t.size() || (t[k] != U')' && t[k] != U'.')) return false;
+  if (t[0] == U'(' && t[k] != U')') return false;
+  return k + 1 == t.size() || is_space(t[k + 1]);
+}
+
 double mono_share(const ProjectedLine& line) {
   double mono = 0, total = 0;
   auto count = [&](const TextItem& t) {
@@ -715,7 +728,7 @@ class Classifier {
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
-      bool fits = false;
+      bool fits = false, roomy = false;
       if (margins_ && last.x + last.width < full_width_) {
         const TextItem* first = nullptr;
         for (auto& it : line.items)
@@ -731,7 +744,22 @@ class Classifier {
           }
           float est = text_width(word) + 0.5f;
           float w = est * first->width / std::max(text_width(first->text), 1e-6f);
-          if (w <= right_ - (last.x + last.width)) fits = true;
+          float room = right_ - (last.x + last.width);
+          if (w <= room) fits = true;
+          // Room for the word and three more ems: more than TeX's ragged
+          // lines leave short.
+          roomy = w + 3 * std::max(last.size, 1.0f) <= room;
+        }
+        // TeX breaks a ragged line short where the next word would still
+        // have fitted (its breaks balance the paragraph's lines), so a line
+        // a little short alone does not end the item: the item also ends a
+        // sentence there, or the next line opens like one.
+        if (fits && !roomy) {
+          static const std::u32string stops = U":;\u3002\uFF01\uFF1A\uFF1B\uFF1F";
+          auto ended = trim_end(last.text);
+          fits = ends_sentence(ended) || stops.find(last_char(ended)) != std::u32string::npos ||
+                 !is_lower(first_char(trim(line.text))) || ends_with_equation_number(line) ||
+                 opens_with_enumerator(line.text);
         }
       }
       if (!fits && list_item_index_ < out_.size() &&

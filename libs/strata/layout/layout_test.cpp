@@ -240,21 +240,36 @@ std::string block_summary(const std::vector<LayoutBlock>& blocks) {
 }
 
 // After a list item that ended short of the right margin, a line whose first
-// word would have fitted there is no continuation of the item. The word runs
-// from the item's first character to the first white space, so an item that
-// starts with a space has an empty first word.
+// word would have fitted there is no continuation of the item, when the item
+// ends a sentence there or the line opens like one, or the line stopped well
+// short: TeX leaves a ragged line a little short where that word would have
+// fitted and goes on with the sentence below. The word runs from the line's
+// first character to the first white space, so a line that starts with a
+// space has an empty first word.
 TEST(Classify, ListContinuationAfterShortLineMeasuresFirstWord) {
+  // The item ends a little short of the body's
+  // right edge: room for "tiny", not for it and three ems more.
+  const std::string item_line = "a list item that stops a little short of the right margin";
+  const std::string short_item = "a short list item";
   struct Case {
+    std::string item;
     std::string first_item;
     std::string want;
   } cases[] = {
-      {"unbelievablylongword and more",
-       "L:a list item that stops a little short of the margin unbelievablylongword and more closing words"},
-      {"tiny and more",
-       "L:a list item that stops a little short of the margin | P:tiny and more closing words"},
-      {" unbelievablylongword and more",
-       "L:a list item that stops a little short of the margin | P:unbelievablylongword and more closing "
-       "words"},
+      {item_line, "unbelievablylongword and more",
+       "L:" + item_line + " unbelievablylongword and more closing words"},
+      {item_line, "Tiny and more", "L:" + item_line + " | P:Tiny and more closing words"},
+      {item_line + ".", "tiny and more", "L:" + item_line + ". | P:tiny and more closing words"},
+      {item_line + ";", "tiny and more", "L:" + item_line + "; | P:tiny and more closing words"},
+      {item_line, "a) tiny and more", "L:" + item_line + " | P:a) tiny and more closing words"},
+      {short_item, "tiny and more", "L:" + short_item + " | P:tiny and more closing words"},
+      // The sentence goes on under a line TeX broke short.
+      {item_line, "tiny and more", "L:" + item_line + " tiny and more closing words"},
+      {item_line + ",", "tiny and more", "L:" + item_line + ", tiny and more closing words"},
+      {item_line + ".", "unbelievablylongword and more",
+       "L:" + item_line + ". unbelievablylongword and more closing words"},
+      {item_line + ".", " unbelievablylongword and more",
+       "L:" + item_line + ". | P:unbelievablylongword and more closing words"},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
@@ -262,14 +277,13 @@ TEST(Classify, ListContinuationAfterShortLineMeasuresFirstWord) {
       lines.push_back(line_of(
           {item("a full line of body text that runs all the way to the right margin x" + std::to_string(k),
                 72, 40.0f + k * 13, 11, 5.5f)}));
-    lines.push_back(
-        line_of({item("\u2022 a list item that stops a little short of the margin", 72, 100, 11, 5.5f)}));
+    lines.push_back(line_of({item("\u2022 " + c.item, 72, 100, 11, 5.5f)}));
     lines.push_back(
         line_of({item(c.first_item, 72, 113, 11, 5.5f), item("closing words", 260, 113, 11, 5.5f)}));
     auto blocks = classify_lines(lines);
     ASSERT_GE(blocks.size(), 2u);
     blocks.erase(blocks.begin());
-    EXPECT_EQ(block_summary(blocks), c.want) << "'" << c.first_item << "'";
+    EXPECT_EQ(block_summary(blocks), c.want) << "'" << c.item << "' '" << c.first_item << "'";
   }
 }
 

@@ -996,6 +996,54 @@ TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
   EXPECT_EQ(count_of(md, "Week two"), 1u) << md;
 }
 
+// A label turned up the page's side beside a ruled table, on a page with a
+// running head: the page reads as it does without the label (the table
+// found by its rules, with its wrapped and empty cells, the head left out),
+// and the label is kept once, after the page's text.
+TEST(TexFixtures, TurnedLabelLeavesTheUprightPageInPlace) {
+  auto with_label = convert("74-turned-label-beside-table").body;
+  auto upright = convert("75-turned-label-beside-table-upright").body;
+  const std::string label = "Readings not yet checked";
+  EXPECT_EQ(count_of(with_label, label), 1u) << with_label;
+  std::string without = with_label;
+  if (auto at = without.find(label + "\n\n"); at != std::string::npos) without.erase(at, label.size() + 2);
+  EXPECT_EQ(without, upright);
+  for (const char* row : {"| Upper weir | read from the footbridge after the flood | 38 |",
+                          "| Old bridge |  | 40 |", "| Mill race | gate shut for repairs all week | 35 |"})
+    EXPECT_EQ(count_of(with_label, row), 1u) << row << "\n" << with_label;
+  EXPECT_EQ(count_of(with_label, "Field notes of the lower river"), 0u) << with_label;
+  expect_in_order(with_label, {"stand in the table below", "| Mill race", "After the table", label.c_str(),
+                               "The third week"});
+}
+
+// Two exam pages side by side on one A3 sheet, their form fields and small
+// ruled tables on one baseline grid: each page reads by itself, the left one
+// first, its title a heading of its own and each table whole.
+TEST(TexFixtures, TwoPagesOnOneSheetReadPageByPage) {
+  auto md = convert("77-two-up-exam-sheet").body;
+  expect_in_order(md, {"# 期末考试试卷\n", "课程名称：高等数学", "| 题号 | 一 | 二 | 三 | 总分 |",
+                       "| 得分 |  |  |  |  |", "一、填空题", "1. 极限", "3. 曲线", "二、选择题",
+                       "| 小题 | 1 | 2 | 3 | 4 |", "| 答案 |  |  |  |  |", "1. 下列函数中为奇函数的是",
+                       "(A) 可导必连续 (B) 连续必可导 (C) 有界必收敛 (D) 以上都不对"});
+}
+
+// A subset font that reaches one glyph by two codes, one of them named in
+// the encoding for a glyph the subset lacks: each character is read from
+// the code the text uses ("COMAP", not "C/MAP").
+TEST(TexFixtures, GlyphReachedByTwoCodesReadsAsItsCharacter) {
+  auto md = convert("78-subset-shared-glyph-codes").body;
+  EXPECT_EQ(md, "Follow COMAP on the Official page, Version 6.3.1 of the Work of Otto.");
+}
+
+// A paragraph set upside down below the page's upright text: it follows
+// that text, its lines and their pieces in their order, the first word
+// first and a word broken over two of its lines whole.
+TEST(TexFixtures, UpsideDownParagraphReadsInItsOrder) {
+  auto md = convert("79-upside-down-text").body;
+  expect_in_order(md, {"The upright text of the page comes first", "low and clear.", "Then", "Geppetto",
+                       "Antonio", "toward", "shook", "friends", "lives."});
+}
+
 // A table whose columns are taken from its first row: a later row's piece
 // under none of them stays in the row, beside the cell before it, and a
 // remark alone beyond the last column stays with the row above it.
@@ -1045,6 +1093,26 @@ TEST(TexFixtures, DroppedStepNumbersAndAuthorFeetKeepTheirText) {
                            "Author: Ada, from the notes of her grandmother 5", "Author: Ada 7"})
     EXPECT_NE(md.find(foot), std::string::npos) << foot << "\n" << md;
   EXPECT_NE(md.find("Barley soup 3"), std::string::npos) << md;
+}
+
+// Steps set ragged right, where TeX broke a line short although the next
+// word would have fitted ("... degrees. Pat" over "the roast dry ..."):
+// each step is one list item with all its lines, and the paragraph after
+// the steps stays a paragraph of its own.
+TEST(TexFixtures, RaggedStepsBrokenShortStayWhole) {
+  auto md = convert("76-ragged-steps").body;
+  expect_in_order(
+      md, {"1. Preheat the oven to between 200 and 350 degrees. Pat the roast dry and season with "
+           "salt and pepper. Heat oil in a medium cast-iron skillet or Dutch oven over medium heat.\n",
+           "\n5. Strain the liquid, pressing on the solids.",
+           "\n8. Slice the roast thinly. Place the roast beef and cheese on the bottom-halves of "
+           "the buns, and place under the broiler briefly to melt the cheese.",
+           "\n9. Transfer the calzones to prepared baking pans and use your fingers to spread a "
+           "light coat of olive oil on the exposed dough. Cook in the preheated oven until the "
+           "crust is lightly browned.\n\nServe at once, with the jus in small bowls beside the "
+           "plates."});
+  for (int n = 1; n <= 9; ++n)
+    EXPECT_EQ(count_of(md, "\n" + std::to_string(n) + ". "), 1u) << n << "\n" << md;
 }
 
 // One note a page, numbered as the pages are: a note's first line opens

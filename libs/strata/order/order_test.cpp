@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
@@ -223,22 +224,38 @@ TEST(LineFormation, SuperscriptLineMergesWithBody) {
   EXPECT_EQ(non_empty, 1u);
 }
 
-TEST(LineFormation, RotatedSideStampReadsFirst) {
-  auto stamp = item("STAMP", 10, 300);
-  stamp.rotation = 90;
-  stamp.width = 10;
-  stamp.height = 60;
-  // The upright body holds most of the page's characters: the turned word
-  // is a stamp beside the text, not a page set sideways.
+// A stamp turned up the page's side, left of the text or right of it: the
+// upright text keeps its place on the page (its rules, pictures and edge
+// bands are measured there), and each turned line reads after it, in a
+// region of its own below the page, in the order of their places across.
+TEST(LineFormation, RotatedSideStampsReadAfterTheUprightTextInPlace) {
+  auto stamp = [](const char* text, float x, float y) {
+    auto s = item(text, x, y);
+    s.rotation = 90;
+    s.width = 10;
+    s.height = 60;
+    return s;
+  };
+  // The upright body holds most of the page's characters: the turned words
+  // are stamps beside the text, not a page set sideways.
   auto body = item("Body text of the page", 100, 100);
-  std::vector<ProjectedItem> items = work({body, stamp});
+  auto foot = item("Foot line of the page text", 100, 700);
+  std::vector<ProjectedItem> items = work({stamp("RIGHT", 500, 600), body, stamp("LEFT", 10, 300), foot});
   flatten_rotated_text(items, 800);
-  ASSERT_EQ(items[0].item.text, "STAMP");
-  EXPECT_EQ(items[0].rotated, 1);
-  // Its only word starts the turned line: it reads upwards from the foot.
-  EXPECT_FLOAT_EQ(items[0].item.x, 0);
-  EXPECT_FLOAT_EQ(items[0].item.y, 10);
-  EXPECT_FLOAT_EQ(items[1].item.y, 100 + 20 + 800);
+  ASSERT_EQ(items.size(), 4u);
+  std::vector<std::string> order;
+  for (const auto& p : items) order.push_back(p.item.text);
+  EXPECT_EQ(order, (std::vector<std::string>{"Body text of the page", "Foot line of the page text", "LEFT",
+                                             "RIGHT"}));
+  EXPECT_FLOAT_EQ(items[0].item.y, 100);
+  EXPECT_FLOAT_EQ(items[1].item.y, 700);
+  EXPECT_EQ(items[0].rotated + items[1].rotated, 0);
+  // Each turned word starts its line, which reads upwards from the foot,
+  // below the page's upright text and below the turned line before it.
+  EXPECT_EQ(items[2].rotated, 1);
+  EXPECT_FLOAT_EQ(items[2].item.x, 0);
+  EXPECT_FLOAT_EQ(items[2].item.y, 710 + 800 + 10);
+  EXPECT_GT(items[3].item.y, items[2].item.y + items[2].item.height + 800);
 }
 
 // Text turned a quarter to the left reads upwards, to the right downwards:
@@ -312,6 +329,39 @@ TEST(LineFormation, PageTurnedAQuarterReadsItsLinesInOrder) {
         << angle;
     for (const auto& l : page.lines)
       for (const auto& p : l) EXPECT_EQ(p.rotated, 0) << p.item.text;
+  }
+}
+
+// Words turned half round beside an upright page: turned upright inside
+// their own box, the first word read leftmost on the first line; a page
+// mostly upside down keeps its words where they are.
+TEST(LineFormation, UpsideDownBlockTurnsInsideItsBox) {
+  auto turned = [](const char* text, float x, float y) {
+    auto t = item(text, x, y);
+    t.rotation = 180;
+    return t;
+  };
+  // Upside down, "first" is the rightmost word of the lower line.
+  std::vector<TextItem> words = {turned("third", 100, 300), turned("second", 160, 312),
+                                 turned("first", 220, 312)};
+  for (bool upright_page : {true, false}) {
+    std::vector<TextItem> page = words;
+    if (upright_page)
+      page.push_back(item("The upright text of the page that holds most of its characters", 100, 100));
+    std::vector<ProjectedItem> items = work(page);
+    flatten_rotated_text(items, 800);
+    std::map<std::string, std::pair<float, float>> at;
+    for (const auto& p : items) at[p.item.text] = {p.item.x, p.item.y};
+    if (upright_page) {
+      EXPECT_FLOAT_EQ(at["first"].first, 100);
+      EXPECT_FLOAT_EQ(at["first"].second, 300);
+      EXPECT_FLOAT_EQ(at["second"].first, 100 + 245 - (160 + 30));
+      EXPECT_FLOAT_EQ(at["third"].second, 312);
+      EXPECT_FLOAT_EQ(at["The upright text of the page that holds most of its characters"].second, 100);
+    } else {
+      EXPECT_FLOAT_EQ(at["first"].first, 220);
+      EXPECT_FLOAT_EQ(at["third"].second, 300);
+    }
   }
 }
 

@@ -81,6 +81,17 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
   std::stable_sort(clusters.begin(), clusters.end(),
                    [&](const Cluster& a, const Cluster& b) { return total_less(least_x(a), least_x(b)); });
 
+  // On an upright page turned text gets a region of its own below the
+  // page's text, one after another in the order of their places across the
+  // page, so that the upright text keeps its place beside the page's rules,
+  // pictures and edge bands. A page set sideways reads its turned blocks in
+  // turn, the upright text beside them after the blocks it follows.
+  const bool sideways = page_turned(90) || page_turned(270);
+  float below = 0;
+  for (const auto& p : items) {
+    int a = normalize_rotation(p.item.rotation);
+    if (a != 90 && a != 270) below = fmax_nan(below, p.item.y + p.item.height);
+  }
   for (size_t j = 0; j < clusters.size(); ++j) {
     auto& cl = clusters[j];
     if (cl.idx.empty()) continue;
@@ -127,7 +138,9 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       continue;
     }
     float base = 0;
-    if (j > 0) {
+    if (!sideways) {
+      base = below + page_height;
+    } else if (j > 0) {
       float pb = -std::numeric_limits<float>::infinity();
       for (size_t i : clusters[j - 1].idx) pb = fmax_nan(pb, items[i].item.y + items[i].item.height);
       base = pb + page_height;
@@ -151,19 +164,58 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       items[i].rotated = turned ? 0 : 1;
       if (turned) items[i].source_box.rotation = 0;
     }
+    if (!sideways) {
+      for (size_t i : cl.idx) below = fmax_nan(below, items[i].item.y + items[i].item.height);
+      continue;
+    }
     for (size_t k = j + 1; k < clusters.size(); ++k)
       for (size_t i : clusters[k].idx) {
         int a = normalize_rotation(items[i].item.rotation);
         if (a != 90 && a != 270) items[i].item.y += right + base + page_height;
       }
   }
+  // A block turned half round beside upright text reads from its box's
+  // lower right corner: turned upright inside the same box, its lines and
+  // words come in their order and the page around it keeps its place. A
+  // page mostly upside down stays as it is, beside its rules and pictures.
   for (auto& cl : clusters) {
     if (cl.idx.empty()) continue;
-    if (normalize_rotation(items[cl.idx[0]].item.rotation) == 180 || cl.angle == 180)
-      for (size_t i : cl.idx) {
-        items[i].item.rotation = 0;
-        items[i].rotated = 1;
+    if (normalize_rotation(items[cl.idx[0]].item.rotation) != 180 && cl.angle != 180) continue;
+    const bool flip = !page_turned(180);
+    auto idx = cl.idx;
+    std::stable_sort(idx.begin(), idx.end(), by_y);
+    float maxh = 0;
+    for (size_t i : idx) maxh = fmax_nan(maxh, items[i].item.height);
+    for (size_t a = 0; a < idx.size();) {
+      // Blocks apart by more than three lines' white turn each in its own box.
+      size_t b = a + 1;
+      float bottom_so_far = items[idx[a]].item.y + items[idx[a]].item.height;
+      while (b < idx.size() && !(items[idx[b]].item.y - bottom_so_far > 3 * maxh)) {
+        bottom_so_far = fmax_nan(bottom_so_far, items[idx[b]].item.y + items[idx[b]].item.height);
+        ++b;
       }
+      float inf = std::numeric_limits<float>::infinity();
+      float left = inf, top = inf, right = -inf, bottom = -inf;
+      for (size_t k = a; k < b; ++k) {
+        const auto& it = items[idx[k]].item;
+        left = fmin_nan(left, it.x);
+        top = fmin_nan(top, it.y);
+        right = fmax_nan(right, it.x + it.width);
+        bottom = fmax_nan(bottom, it.y + it.height);
+      }
+      const bool box =
+          flip && std::isfinite(left) && std::isfinite(top) && std::isfinite(right) && std::isfinite(bottom);
+      for (size_t k = a; k < b; ++k) {
+        auto& it = items[idx[k]].item;
+        if (box && std::isfinite(it.x) && std::isfinite(it.y)) {
+          it.x = left + right - (it.x + it.width);
+          it.y = top + bottom - (it.y + it.height);
+        }
+        it.rotation = 0;
+        items[idx[k]].rotated = box ? 0 : 1;
+      }
+      a = b;
+    }
   }
   std::stable_sort(items.begin(), items.end(), [](const ProjectedItem& a, const ProjectedItem& b) {
     return total_less(a.item.y, b.item.y);

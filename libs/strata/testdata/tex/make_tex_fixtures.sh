@@ -1,7 +1,8 @@
 #!/bin/sh
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
 # Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern, lineno, lettrine,
-# TeX Gyre and psnfss fonts; t1utils where a fixture makes its own font);
+# TeX Gyre and psnfss fonts; t1utils where a fixture makes its own font, qpdf
+# and perl where one rewrites its PDF);
 # the PDFs are committed, so the tests do not need TeX.
 set -eu
 cd "$(dirname "$0")"
@@ -18,5 +19,8 @@ for src in *.tex; do
   for pass in 1 2; do
     (cd "$work" && SOURCE_DATE_EPOCH=0 FORCE_SOURCE_DATE=1 "$engine" -interaction=nonstopmode -halt-on-error "$src" >/dev/null)
   done
+  # One that rewrites the PDF after TeX does so last.
+  post="${src%.tex}.post"
+  if [ -f "$post" ]; then (cd "$work" && sh "$OLDPWD/$post"); fi
   cp "$work/${src%.tex}.pdf" .
 done
