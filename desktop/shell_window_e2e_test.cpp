@@ -1686,6 +1686,7 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   EXPECT_EQ(w.ask("pick " + pdf.string()), "ok");
   tap("recipe-run-pdf2zh");
   ASSERT_TRUE(w.shows("recipe-run-confirm-dialog", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "这几步要花点数：\n第 ")) << read_or_empty(w.err);
   picture(w, "recipes-run-confirm");
   w.click("recipe-confirm-no");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-run-confirm-dialog"); }, 10s));

@@ -595,8 +595,7 @@ QVariantMap ShellWindow::recipe_dialog() const {
             {"okDisabled", runs.form->submitted}};
   }
   const auto& p = *runs.pending;
-  std::string body = "这几步会花 AI 点数：";
-  for (const auto& b : p.billed) body += "\n第 " + std::to_string(b.number) + " 步「" + b.action + "」";
+  std::string body = rr::billed_steps_text(p.billed);
   return {{"kind", "recipe-run-confirm"},
           {"title", q("跑「" + p.recipe_name + "」要花点数")},
           {"body", q(body)},

@@ -573,4 +573,14 @@ RunSummary recipe_run_summary(const RecipeRun& r) {
   return out;
 }
 
+std::string billed_step_line(const BilledStep& step) {
+  return "第 " + std::to_string(step.number) + " 步 " + step.action;
+}
+
+std::string billed_steps_text(const std::vector<BilledStep>& steps) {
+  std::string body = "这几步要花点数：";
+  for (const auto& b : steps) body += "\n" + billed_step_line(b);
+  return body + "\n按实际处理量扣，失败不扣。";
+}
+
 }  // namespace varo_desktop::shell::recipe_run

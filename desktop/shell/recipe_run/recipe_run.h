@@ -97,6 +97,12 @@ struct BilledStep {
   std::string action;
   bool operator==(const BilledStep&) const = default;
 };
+// One line of the confirmation before billed steps run: "第 {} 步 {}" with
+// the number as the pre-check gave it.
+std::string billed_step_line(const BilledStep& step);
+// The confirmation's body: its heading, one line per billed step, and how
+// the points are counted.
+std::string billed_steps_text(const std::vector<BilledStep>& steps);
 
 struct PendingRecipeRun {
   std::string recipe_name;

@@ -324,5 +324,13 @@ TEST(RecipeRunTask, ALocalRecipeRunsWithItsStepsAndLandsBesideTheInput) {
   EXPECT_FALSE(cli::run_error_message(std::get<RunError>(bad), 3).empty());
 }
 
+// The confirmation names each billed step by the number the pre-check gave.
+TEST(RecipeRun, BilledStepLines) {
+  EXPECT_EQ(billed_step_line({3, "AI 翻译"}), "第 3 步 AI 翻译");
+  EXPECT_EQ(billed_step_line({0, ""}), "第 0 步 ");
+  EXPECT_EQ(billed_steps_text({{1, "识别"}, {4, "摘要"}}),
+            "这几步要花点数：\n第 1 步 识别\n第 4 步 摘要\n按实际处理量扣，失败不扣。");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::recipe_run
