@@ -1689,7 +1689,8 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   tap("recipe-run-pdf2zh");
   ASSERT_TRUE(w.shows("recipe-run-confirm-dialog", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "这几步要花点数："));
-  EXPECT_TRUE(w.shows_text("dialog-box", "「"));
+  EXPECT_TRUE(w.shows_text("dialog-box", "第 ")) << read_or_empty(w.err);
+  EXPECT_FALSE(w.shows_text("dialog-box", "「", 1s)) << "the step is named as the check gave it";
   EXPECT_TRUE(w.shows_text("dialog-note", "按实际处理量扣，失败不扣。"));
   EXPECT_TRUE(w.shows_text("run-yes", "运行"));
   // Enter does not start a run that costs points.
@@ -5526,6 +5527,47 @@ TEST_F(ShellE2E, APendingResultFollowsATidyMadeWhileTheWindowWasClosed) {
   w.click("doc-tile-0");
   ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03\\2025-03-04")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
+}
+
+}  // namespace
+}  // namespace varo_desktop
+
+// ---- leaving a writing preference with unsaved edits ----
+
+namespace varo_desktop {
+namespace {
+
+// ‹ 全部偏好 and another kind's card over an entry with unsaved text ask
+// first: keeping stays in the editor with the text, dropping leaves.
+TEST_F(ShellE2E, LeavingAPreferenceWithUnsavedEditsAsksFirst) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-偏好"));
+  w.click("settings-偏好");
+  ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
+  w.click("pref-card-improve");
+  ASSERT_TRUE(w.shows("pref-new"));
+  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
+  w.click("pref-new");
+  ASSERT_TRUE(w.shows("pref-name"));
+  w.click("pref-name");
+  EXPECT_EQ(w.ask("type 还没存的"), "ok");
+  ASSERT_TRUE(w.shows("pref-unsaved"));
+  ASSERT_EQ(w.ask("reveal pref-back"), "ok");
+  w.click("pref-back");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "还没存的"));
+  picture(w, "settings-prefs-leave-ask");
+  w.click("discard-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }));
+  EXPECT_TRUE(w.shows("pref-unsaved")) << "the edits are still there";
+  EXPECT_FALSE(Window::item(w.dump(), "pref-card-improve"));
+  ASSERT_EQ(w.ask("reveal pref-back"), "ok");
+  w.click("pref-back");
+  ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
+  w.click("discard-drop");
+  EXPECT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ std::vector<ShownRow> shown_rows(QQuickItem* list) {
 }  // namespace
 
 void ShellWindow::materials_list_anchor_capture() {
-  list_anchor_.reset();
+  // A reload on top of one whose rows are not back yet: the place the user
+  // had is the one still waiting, not the emptied list on screen.
+  if (list_anchor_) return;
   if (s_.page != Page::Materials || !w_->contentItem()) return;
   auto* list = find_named(w_->contentItem(), "materials-rows");
   if (!list || !list->isVisible()) return;

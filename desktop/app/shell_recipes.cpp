@@ -597,8 +597,7 @@ QVariantMap ShellWindow::recipe_dialog() const {
   }
   const auto& p = *runs.pending;
   std::string steps;
-  for (const auto& b : p.billed)
-    steps += (steps.empty() ? "" : "\n") + ("第 " + std::to_string(b.number) + " 步「" + b.action + "」");
+  for (const auto& b : p.billed) steps += (steps.empty() ? "" : "\n") + rr::billed_step_line(b);
   return {{"kind", "recipe-run-confirm"},
           {"title", q("跑一次「" + p.recipe_name + "」")},
           {"body", "这几步要花点数："},

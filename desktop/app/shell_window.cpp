@@ -656,6 +656,8 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     settings_keys_open_ = false;
     s_.scrolls[Page::Settings] = settings_keys_scroll_;
     w_->setProperty("pageScroll", settings_keys_scroll_);
+  } else if ((id == "pref-kind" || id == "pref-back") && shell::confirm_leave_editor(s_, 1, {id, arg})) {
+    // Unsaved edits in the entry editor: the switch waits for the answer.
   } else if (id == "pref-kind") {
     prefs_.open = pref_kind_lookup(arg);
     shell::user_prefs::assist_kind_changed(prefs_assist_);
@@ -1880,6 +1882,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     if (auto a = shell::discard_drop_action(s_)) {
       // The edits are dropped for real before the action runs again.
       if (editor == 0) shell::recipes::recipe_editor_close(s_.recipe_editor);
+      if (editor == 1) shell::user_prefs::pref_reset(prefs_.editor);
       publish();
       act(QString::fromStdString(a->id), QString::fromStdString(a->arg));
       return;

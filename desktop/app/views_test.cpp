@@ -433,6 +433,37 @@ class ViewsTest : public QObject {
     QVERIFY(!shown("place-line"));
   }
 
+  // The priced-work dialog: 420 px at most, a long title cut on one line,
+  // the list of inputs only with several.
+  void theCostDialogKeepsItsBoxAndCutsItsTitle() {
+    w_->setProperty("page", 2);
+    w_->setProperty("libraryPath", "/l");
+    const QString header = "识别「" + QString("很长的文件名").repeated(20) + ".pdf」";
+    QVariantMap consent{{"header", header},
+                        {"notes", "中途可以停止。"},
+                        {"costLine", ""},
+                        {"balanceLine", ""},
+                        {"warnings", QVariantList{}},
+                        {"rows", QVariantList{}},
+                        {"okLabel", "开始识别"},
+                        {"cancelLabel", "取消"},
+                        {"okEnabled", true},
+                        {"list", QVariantList{QVariantMap{{"name", "a.pdf"}, {"right", "13 页"}},
+                                              QVariantMap{{"name", "b.pdf"}, {"right", "无法确认"}}}}};
+    w_->setProperty("importView", QVariantMap{{"empty", false}, {"consent", consent}});
+    QVERIFY(waits_for("consent-dialog"));
+    QVERIFY(shown("consent-dialog")->width() <= 420);
+    auto* title = shown("dialog-title");
+    QVERIFY(title);
+    QVERIFY(title->property("truncated").toBool());
+    QCOMPARE(title->property("lineCount").toInt(), 1);
+    QVERIFY(waits_for("dialog-list-right-1"));
+    QCOMPARE(shown("dialog-list-right-1")->property("text").toString(), QString("无法确认"));
+    w_->setProperty("importView", QVariantMap{{"empty", true}});
+    QVERIFY(QTest::qWaitFor([&] { return !shown("consent-dialog"); }, 3000));
+    w_->setProperty("page", 9);
+  }
+
   void bannersAndTheRail() {
     w_->setProperty(
         "banners",

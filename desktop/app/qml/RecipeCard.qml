@@ -95,22 +95,31 @@ Rectangle {
             spacing: 8
             Text { visible: !!card.c.view && !!card.c.view.error; text: card.c.view && card.c.view.error ? card.c.view.error : ""; color: win.pal.danger; font.pixelSize: 12 }
             Text { visible: !!card.c.view && !!card.c.view.loading; text: "正在读…"; color: win.pal.secondary; font.pixelSize: 12 }
-            Column {
+            // The labelled blocks: a 40 px label cell beside one line per value.
+            Row {
+                objectName: "recipe-steps-block"
                 visible: !!card.c.view && !!card.c.view.steps
-                spacing: 2
-                Text { text: "步骤"; color: win.pal.text; font.pixelSize: 13 }
-                Repeater {
-                    model: card.c.view && card.c.view.steps ? card.c.view.steps : []
-                    delegate: Text { objectName: "recipe-step-" + index; text: modelData; color: win.pal.secondary; font.pixelSize: 12 }
+                spacing: 8
+                Text { width: 40; text: "步骤"; color: win.pal.text; font.pixelSize: 12 }
+                Column {
+                    spacing: 2
+                    Repeater {
+                        model: card.c.view && card.c.view.steps ? card.c.view.steps : []
+                        delegate: Text { objectName: "recipe-step-" + index; text: modelData; color: win.pal.secondary; font.pixelSize: 12 }
+                    }
                 }
             }
-            Column {
+            Row {
+                objectName: "recipe-params-block"
                 visible: !!card.c.view && !!card.c.view.params && card.c.view.params.length > 0
-                spacing: 2
-                Text { text: "参数"; color: win.pal.text; font.pixelSize: 13 }
-                Repeater {
-                    model: card.c.view && card.c.view.params ? card.c.view.params : []
-                    delegate: Text { text: modelData; color: win.pal.secondary; font.pixelSize: 12 }
+                spacing: 8
+                Text { width: 40; text: "参数"; color: win.pal.text; font.pixelSize: 12 }
+                Column {
+                    spacing: 2
+                    Repeater {
+                        model: card.c.view && card.c.view.params ? card.c.view.params : []
+                        delegate: Text { text: modelData; color: win.pal.secondary; font.pixelSize: 12 }
+                    }
                 }
             }
             Act { visible: !!card.c.view && !!card.c.view.raw_label; win: card.win; objectName: "recipe-raw"; text: card.c.view && card.c.view.raw_label ? card.c.view.raw_label : ""; ghost: true }

@@ -573,4 +573,8 @@ RunSummary recipe_run_summary(const RecipeRun& r) {
   return out;
 }
 
+std::string billed_step_line(const BilledStep& step) {
+  return "第 " + std::to_string(step.number) + " 步 " + step.action;
+}
+
 }  // namespace varo_desktop::shell::recipe_run

@@ -97,6 +97,9 @@ struct BilledStep {
   std::string action;
   bool operator==(const BilledStep&) const = default;
 };
+// One line of the confirmation before billed steps run: "第 {} 步 {}" with
+// the number as the pre-check gave it.
+std::string billed_step_line(const BilledStep& step);
 
 struct PendingRecipeRun {
   std::string recipe_name;

@@ -324,5 +324,11 @@ TEST(RecipeRunTask, ALocalRecipeRunsWithItsStepsAndLandsBesideTheInput) {
   EXPECT_FALSE(cli::run_error_message(std::get<RunError>(bad), 3).empty());
 }
 
+// The confirmation names each billed step by the number the pre-check gave.
+TEST(RecipeRun, BilledStepLines) {
+  EXPECT_EQ(billed_step_line({3, "AI 翻译"}), "第 3 步 AI 翻译");
+  EXPECT_EQ(billed_step_line({0, ""}), "第 0 步 ");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::recipe_run
