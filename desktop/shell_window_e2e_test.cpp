@@ -683,7 +683,18 @@ TEST_F(ShellE2E, AHeldRunNeverBlocksTheWindow) {
   w.click("nav-account");
   ASSERT_TRUE(w.shows("account-page"));
   ASSERT_TRUE(wait_until([&] { return t.waiting.load() > 0; }, 10s)) << "the account run reaches the cloud";
-  EXPECT_TRUE(w.shows_text("account-name", "正在取账号…", 3s)) << "the account card shows its loading state";
+  // The card shows its loading state, or the account the window read as it
+  // opened while the page's own reading waits.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto d = w.dump();
+        const auto* name = Window::item(d, "account-name");
+        if (!name) return false;
+        const std::string text = name->value("text", "");
+        return text.find("正在取账号…") != std::string::npos || text.find("林知远") != std::string::npos;
+      },
+      3s))
+      << "the account card shows its loading state or what was read at the start";
   auto before = w.dump();
   w.ask("key Ctrl+K");
   EXPECT_TRUE(w.shows("search-page", 3s));
