@@ -25,10 +25,9 @@ bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
     b.stop();
   } else if (id == "backup-auto") {
     // The switch asks first: on also backs up at once.
-    const auto& st = b.state().status;
-    if (!st || st->auto_backup == upkeep::BackupStatus::Auto::Unknown || b.state().auto_toggle_running)
-      return true;
-    upkeep::backup_ask_open(ops, b.state(), {arg == "on" ? Kind::TurnOn : Kind::TurnOff, {}});
+    const bool wanted = arg == "on";
+    if (!upkeep::backup_auto_switch_acts(ops, b.state(), wanted)) return true;
+    upkeep::backup_ask_open(ops, b.state(), {wanted ? Kind::TurnOn : Kind::TurnOff, {}});
   } else if (id == "backup-delete") {
     upkeep::backup_ask_open(ops, b.state(), {Kind::Delete, {}});
   } else if (id == "backup-restore") {

@@ -76,6 +76,35 @@ TEST(BackupOps, ConfirmationsAndTheirGuards) {
 
 // Backs up through the stand-in, restores into a new folder, refuses the
 // same folder twice, then deletes the cloud backup.
+TEST(BackupOps, TheAutomaticSwitchActsOnlyOnAKnownOtherState) {
+  using Auto = BackupStatus::Auto;
+  struct Case {
+    const char* name;
+    std::optional<Auto> status;  // none: not read yet
+    bool toggling, deleting, wanted, acts;
+  } cases[] = {
+      {"on asked while off", Auto::Off, false, false, true, true},
+      {"off asked while on", Auto::On, false, false, false, true},
+      {"on asked while already on", Auto::On, false, false, true, false},
+      {"off asked while already off", Auto::Off, false, false, false, false},
+      {"status not read", std::nullopt, false, false, true, false},
+      {"state unknown", Auto::Unknown, false, false, true, false},
+      {"a switch already running", Auto::Off, true, false, true, false},
+      {"a delete running", Auto::Off, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    BackupOps o;
+    o.delete_running = c.deleting;
+    BackupState s;
+    if (c.status) {
+      s.status = BackupStatus{};
+      s.status->auto_backup = *c.status;
+    }
+    s.auto_toggle_running = c.toggling;
+    EXPECT_EQ(backup_auto_switch_acts(o, s, c.wanted), c.acts) << c.name;
+  }
+}
+
 TEST(BackupOpsEndToEnd, RestoreIntoANewFolderThenDelete) {
   varo::testing::VaroEnv env;
   varo_desktop::testing::CloudProcess cloud(env.dir());
