@@ -977,6 +977,23 @@ struct StandIn {
   }
 };
 
+// Types `text` into a page's box. On a loaded machine a click may land
+// before the box takes the keys, and the keys then reach the window instead:
+// the page is opened again from the rail and the box tried again.
+bool type_in_box(Window& w, const std::string& nav, const std::string& box, const std::string& text) {
+  for (int k = 0; k < 3; ++k) {
+    if (!w.shows(box, 5s)) {
+      w.ask("click " + nav);
+      if (!w.shows(box, 10s)) continue;
+    }
+    w.ask("click " + box);
+    w.ask("key Ctrl+A");
+    w.ask("type " + text);
+    if (w.shows_text(box, text, 5s)) return true;
+  }
+  return false;
+}
+
 fs::path library_doc(const fs::path& lib, const std::string& name) {
   for (const auto& e : fs::recursive_directory_iterator(lib / "docs"))
     if (e.path().filename() == name) return e.path();
@@ -1109,13 +1126,7 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   // On a busy machine the first click can come before the box takes the
   // focus, and the typing is lost: type again (over what is there) until the
   // box holds the words.
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("topics-filter");
-    w.ask("key Ctrl+A");
-    w.ask("type 两份笔记");
-    typed = w.shows_text("topics-filter", "两份笔记", 5s);
-  }
+  bool typed = type_in_box(w, "nav-topics", "topics-filter", "两份笔记");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     auto d = w.dump();
@@ -2603,13 +2614,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("topics-filter");
-    w.ask("key Ctrl+A");
-    w.ask("type 要更新");
-    typed = w.shows_text("topics-filter", "要更新", 5s);
-  }
+  bool typed = type_in_box(w, "nav-topics", "topics-filter", "要更新");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     int tiles = 0;
@@ -2661,13 +2666,7 @@ TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice
     picture(w, "cards-list");
     // A search that finds nothing still heads the page with the library's count.
     ASSERT_TRUE(w.shows_text("page-count", "1"));
-    bool typed = false;
-    for (int k = 0; k < 3 && !typed; ++k) {
-      w.click("cards-filter");
-      w.ask("key Ctrl+A");
-      w.ask("type 没有这个词");
-      typed = w.shows_text("cards-filter", "没有这个词", 5s);
-    }
+    bool typed = type_in_box(w, "nav-cards", "cards-filter", "没有这个词");
     ASSERT_TRUE(typed) << read_or_empty(w.err);
     ASSERT_TRUE(w.shows("cards-none")) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows_text("page-count", "1")) << "the whole library's count, not the search's";
@@ -2986,13 +2985,7 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("topics-filter");
-    w.ask("key Ctrl+A");
-    w.ask("type 改过的");
-    typed = w.shows_text("topics-filter", "改过的", 5s);
-  }
+  bool typed = type_in_box(w, "nav-topics", "topics-filter", "改过的");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     int tiles = 0;
@@ -4150,13 +4143,7 @@ TEST_F(ShellE2E, AVersionSavedBesideItsTopicEarlierIsOfferedWhenTheTopicOpens) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("topics-filter");
-    w.ask("key Ctrl+A");
-    w.ask("type 早先的");
-    typed = w.shows_text("topics-filter", "早先的", 5s);
-  }
+  bool typed = type_in_box(w, "nav-topics", "topics-filter", "早先的");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     int tiles = 0;
