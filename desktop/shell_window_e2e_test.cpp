@@ -277,6 +277,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   ASSERT_TRUE(w.shows_text("account-policy-line-0", "可以交给云端处理"));
   w.click("policy-toggle");
   EXPECT_TRUE(w.shows_text("account-policy-line-0", "只在这台电脑上处理"));
+  EXPECT_TRUE(w.shows_text("account-local-only", "已设为仅本地处理，不使用云端"));
   EXPECT_NE(t.env.run({"library", "policy", t.lib.string(), "--json"}).out.find("local_only"),
             std::string::npos);
   w.click("nav-settings");

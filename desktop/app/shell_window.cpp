@@ -742,6 +742,7 @@ void ShellWindow::publish_settings() {
   w_->setProperty("accountEngines",
                   QVariantMap{{"cloudCurrent", shell::view::account_cloud_current(engine_, p)},
                               {"localOnly", p == Policy::LocalOnly},
+                              {"localOnlyText", q(shell::view::tooltip_local_only())},
                               {"localText", q(local.text)},
                               {"localTone", tones[static_cast<int>(local.tone)]},
                               {"localCurrent", local.current}});

@@ -177,7 +177,7 @@ Column {
                     }
                     Text { visible: index === 1 && !!page.view.available; text: "总点数＝本档每月额度＋加油包"; color: win.pal.muted; font.pixelSize: 11 }
                     Text { visible: index === 1 && !!page.view.resets_on; text: "下次重置：" + (page.view.resets_on || ""); color: win.pal.muted; font.pixelSize: 11 }
-                    Text { visible: index === 1 && page.eng.localOnly === true; text: "已设为仅本地处理，不使用云端"; color: win.pal.muted; font.pixelSize: 11 }
+                    Text { objectName: "account-local-only"; visible: index === 1 && page.eng.localOnly === true; text: page.eng.localOnlyText || ""; color: win.pal.muted; font.pixelSize: 11 }
                     // The local engine.
                     Row {
                         visible: index === 2 && (page.eng.localText || "") !== ""
