@@ -37,7 +37,7 @@ int DocumentModel::rowCount(const QModelIndex& parent) const {
 }
 
 QHash<int, QByteArray> DocumentModel::roleNames() const {
-  return {{Text, "text"}, {Chars, "chars"}, {View, "view"}, {Source, "source"}};
+  return {{Chars, "chars"}, {View, "view"}, {Source, "source"}};
 }
 
 QVariant DocumentModel::data(const QModelIndex& index, int role) const {
@@ -51,20 +51,16 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
     auto [s, e] = body_->segments[static_cast<size_t>(index.row())];
     return QString::fromStdString(body_->text->substr(s, e - s));
   }
-  if (role == Text || role == View) {
-    // Reference-style links and images resolve in every segment.
-    auto with_refs = [&](std::string text) {
-      if (body_ && !body_->ref_definitions.empty()) text += "\n\n" + body_->ref_definitions;
-      return text;
-    };
-    if (role == Text) return QString::fromStdString(with_refs(seg.text));
+  if (role == View) {
     // The preview mends emphasis beside Chinese punctuation, shows drawn
     // formulas as their pictures and the others as written (its Markdown
-    // would mangle them); the segment keeps the document's own bytes for
-    // finding and copying.
+    // would mangle them), and resolves reference-style links and images in
+    // every segment; the segment keeps the document's own bytes for finding
+    // and copying.
     auto repaired = document::cjk_emphasis(seg.text);
-    return QString::fromStdString(
-        reader::math_for_view(with_refs(repaired ? repaired->text : seg.text), formulas_));
+    std::string shown = repaired ? std::move(repaired->text) : seg.text;
+    if (body_ && !body_->ref_definitions.empty()) shown += "\n\n" + body_->ref_definitions;
+    return QString::fromStdString(reader::math_for_view(shown, formulas_));
   }
   if (role == Chars) return static_cast<qulonglong>(seg.chars);
   return {};
@@ -214,7 +210,7 @@ void DocumentModel::set_row(std::optional<records::Doc> row) {
     titled_with_ = title_;
     if (!title_.empty()) strip_title_heading(first, title_);
     document::reader_set_text(reader_, 0, std::move(first));
-    emit dataChanged(index(0), index(0), {Text, View, Chars});
+    emit dataChanged(index(0), index(0), {View, Chars});
     if (!find_.query.empty()) findSet(QString::fromStdString(find_.query));
   }
   emit stateChanged();

@@ -33,7 +33,7 @@ class DocumentModel : public QAbstractListModel {
   Q_PROPERTY(int findTotal READ findTotal NOTIFY findChanged)
   Q_PROPERTY(bool dark MEMBER dark_ NOTIFY findChanged)
  public:
-  enum Role { Text = Qt::UserRole + 1, Chars, View, Source };
+  enum Role { Chars = Qt::UserRole + 1, View, Source };
   explicit DocumentModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = {}) const override;
