@@ -41,6 +41,17 @@ size_t thread_count() {
   return n;
 }
 
+// A joined thread can stay listed for a moment while the kernel reaps it;
+// a thread left running (the cases below hold theirs for seconds) stays.
+size_t thread_count_settled_to(size_t want) {
+  size_t n = thread_count();
+  for (int i = 0; i < 500 && n != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = thread_count();
+  }
+  return n;
+}
+
 TEST(CliLocate, FindsOnlyAPlainProgramBeside) {
   platform::TempDir tmp;
   fs::path exe = tmp.path() / "varo_desktop";
@@ -305,7 +316,7 @@ TEST(CliRun, NoThreadOutlivesTheCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    size_t before = thread_count();
+    const size_t before = thread_count_settled_to(1);
     auto r = sh(c.script, c.limit, new_token(), c.input);
     if (c.timed_out) {
       ASSERT_FALSE(r.ok());
@@ -314,7 +325,7 @@ TEST(CliRun, NoThreadOutlivesTheCall) {
       ASSERT_TRUE(r.ok()) << run_error_detail(r.error());
       EXPECT_EQ(code_of(r.value()), 0u);
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count_settled_to(before), before);
   }
 }
 
