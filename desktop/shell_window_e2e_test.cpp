@@ -5387,7 +5387,7 @@ TEST_F(ShellE2E, ATidyFromTheWindowTakesTheOpenDocumentAndItsTicketAlong) {
   w.ask("key Alt+Left");
   ASSERT_TRUE(w.shows("doc-path-text")) << read_or_empty(w.err);
   // The path is shown in the platform's own form.
-  EXPECT_TRUE(w.shows_text("doc-path-text", "2025\\2025-03\\2025-03-04\\old")) << w.dump().dump();
+  EXPECT_TRUE(w.shows_text("doc-path-text", "2025/2025-03/2025-03-04/old")) << w.dump().dump();
   EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
   picture(w, "tidy-followed");
 }
@@ -5524,7 +5524,7 @@ TEST_F(ShellE2E, APendingResultFollowsATidyMadeWhileTheWindowWasClosed) {
     return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
   })) << read_or_empty(w.err);
   w.click("doc-tile-0");
-  ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03\\2025-03-04")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03/2025-03-04")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
 }
 

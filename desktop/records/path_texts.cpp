@@ -6,10 +6,16 @@
 
 namespace varo_desktop::records {
 
+namespace {
+// Paths are shown with the machine's own separator: a copied path must work
+// where it is pasted.
+constexpr char kShownSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
+}  // namespace
+
 std::string path_text(std::string_view bytes) {
   if (!textkit::utf8_valid(bytes)) return textkit::utf8_lossy(bytes);
   std::string s(bytes);
-  std::replace(s.begin(), s.end(), '/', '\\');
+  std::replace(s.begin(), s.end(), '/', kShownSeparator);
   return s;
 }
 
@@ -23,10 +29,12 @@ std::string path_backslashed(const std::filesystem::path& p) {
       name.clear();
     else if (name.empty())
       continue;
-    if (!first) out += '\\';
+    if (!first) out += kShownSeparator;
     out += textkit::utf8_lossy(name);
     first = false;
   }
+  // A path that is only its root shows the root.
+  if (out.empty() && p.has_root_directory()) out = std::string(1, kShownSeparator);
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Paths as the views show them: backslashes between the parts, as the
-// user's own file manager writes them.
+// Paths as the views show them: the machine's own separator between the
+// parts (a backslash on Windows, a slash here), as the user's file manager
+// writes them.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +9,11 @@
 
 namespace varo_desktop::records {
 
-// Valid UTF-8: the text with every "/" as "\". Other bytes: each invalid
-// sequence replaced by U+FFFD, the slashes left as they are.
+// Valid UTF-8: the text with every "/" as the machine's separator. Other
+// bytes: each invalid sequence replaced by U+FFFD, the slashes left as they are.
 std::string path_text(std::string_view bytes);
 // The display parts (a root that starts the path is an empty part, "."
-// and ".." kept, repeated separators dropped) joined with one "\".
+// and ".." kept, repeated separators dropped) joined with one separator.
 std::string path_backslashed(const std::filesystem::path& p);
 
 }  // namespace varo_desktop::records
