@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/cli/live.h"
+#include "desktop/shell/settings/word_tables.h"
 #include "desktop/shell/shell.h"
 #include "desktop/upkeep/zotero.h"
 
@@ -492,13 +493,6 @@ void outcome_view(const Migration& m, PanelView& v) {
 
 }  // namespace
 
-std::string friendly_path(const std::string& path, const std::string& home) {
-  if (home.empty() || path.compare(0, home.size(), home) != 0) return path;
-  if (path.size() == home.size()) return "~";
-  if (path[home.size()] != '/' && home.back() != '/') return path;
-  return "~" + path.substr(home.back() == '/' ? home.size() - 1 : home.size());
-}
-
 namespace {
 
 std::string running_line(const Running& r) {
@@ -549,8 +543,10 @@ std::optional<ActivityItem> migrate_activity(const Migration& m) {
 PanelView panel_view(const Migration& m, const std::optional<fs::path>& library, const std::string& home,
                      Busy busy, Clock::time_point now) {
   PanelView v;
+  const std::optional<fs::path> home_dir = home.empty() ? std::nullopt : std::optional<fs::path>(home);
+  auto friendly_path = [&](const fs::path& p) { return settings::friendly_path(p, home_dir); };
   std::optional<std::string> library_text;
-  if (library) library_text = friendly_path(library->string(), home);
+  if (library) library_text = friendly_path(*library);
   const auto& p = m.probe();
   switch (m.tag()) {
     case Tag::Looking:
@@ -571,7 +567,7 @@ PanelView panel_view(const Migration& m, const std::optional<fs::path>& library,
         auto block = m.start_block(busy);
         v.actions.push_back({"migrate-start", "开始导入", !block});
         if (block && !block->empty()) v.reason = *block;
-        std::vector<Line> zotero{{"migrate-folder", friendly_path(p.data_dir, home), 1}};
+        std::vector<Line> zotero{{"migrate-folder", friendly_path(p.data_dir), 1}};
         if (p.attachments == -1) {
           v.rows.push_back({"Zotero 文献库", zotero});
           break;

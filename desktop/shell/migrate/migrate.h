@@ -230,7 +230,7 @@ struct PanelView {
   // end of the lines "migrate-left-row" and "migrate-undo-row".
   std::optional<Button> left_toggle, undo_button;
 };
-// `home`: the user's home folder, shown as "~" in paths.
+// `home`: the user's home folder, left out of the paths shown.
 // The migration in the activity drawer and the tray: while it runs, and a
 // run that stopped or failed, waiting for the user, until it is dismissed
 // (its key names the run, so a later run's end shows again).
@@ -239,8 +239,6 @@ std::optional<ActivityItem> migrate_activity(const Migration& m);
 
 PanelView panel_view(const Migration& m, const std::optional<std::filesystem::path>& library,
                      const std::string& home, Busy busy, Clock::time_point now);
-// A path with the home folder written as "~".
-std::string friendly_path(const std::string& path, const std::string& home);
 
 // ---- the runs, on a background thread ----
 

@@ -365,8 +365,8 @@ TEST(MigrateView, States) {
   auto r = ready(p);
   auto v = panel_view(r, kLib, "/home/u", {}, kNow);
   EXPECT_EQ(v.reason, "先完全退出 Zotero");
-  EXPECT_TRUE(has(v, "~/Zotero"));
-  EXPECT_TRUE(has(v, "~/lib"));
+  EXPECT_TRUE(has(v, "Zotero")) << "the home folder is left out";
+  EXPECT_TRUE(has(v, "lib"));
   EXPECT_TRUE(has(v, "条目 5 · 附件 4 · 笔记 3 · 合集 2")) << "no group libraries: left out";
   EXPECT_TRUE(has(v, "已导入 3 条，这次只补没导过的"));
   EXPECT_TRUE(has(v, "复制进库，约 " + size_text(2048) + "，这块盘还剩 " + size_text(4096)));
@@ -452,8 +452,6 @@ TEST(MigrateView, Durations) {
   } cases[] = {{-3, "0 秒"},          {59.4, "59 秒"},       {59.5, "1 分 0 秒"},
                {3599, "59 分 59 秒"}, {3600, "1 小时 0 分"}, {7325, "2 小时 2 分"}};
   for (const auto& c : cases) EXPECT_EQ(duration_text(c.secs), c.text) << c.secs;
-  EXPECT_EQ(friendly_path("/home/u/Zotero", "/home/u"), "~/Zotero");
-  EXPECT_EQ(friendly_path("/home/uu/Zotero", "/home/u"), "/home/uu/Zotero");
 }
 
 // A stand-in program that prints the given lines and exits with `code`.
