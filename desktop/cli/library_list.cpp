@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/cli/live.h"
+#include "desktop/records/json_read.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -12,20 +13,11 @@ namespace {
 
 [[noreturn]] void fail(const std::string& s) { throw records::ReadError(s); }
 
-std::string found(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  return v.is_array() ? "sequence" : "map";
-}
-
 uint64_t count(const json& v, const char* name, uint64_t max) {
-  if (!v.is_number_integer()) fail("invalid type: " + found(v) + ", expected " + name);
+  if (!v.is_number_integer()) fail("invalid type: " + records::rd::found(v) + ", expected " + name);
   if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
-    fail("invalid value: " + found(v) + ", expected " + name);
-  if (v.get<uint64_t>() > max) fail("invalid value: " + found(v) + ", expected " + name);
+    fail("invalid value: " + records::rd::found(v) + ", expected " + name);
+  if (v.get<uint64_t>() > max) fail("invalid value: " + records::rd::found(v) + ", expected " + name);
   return v.get<uint64_t>();
 }
 
@@ -87,14 +79,14 @@ Library library_read(const json& v) {
       {"pages", [&](const json& x) { l.pages = static_cast<uint32_t>(count(x, "u32", UINT32_MAX)); }, false},
       {"docs",
        [&](const json& x) {
-         if (!x.is_array()) fail("invalid type: " + found(x) + ", expected a sequence");
+         if (!x.is_array()) fail("invalid type: " + records::rd::found(x) + ", expected a sequence");
          for (const auto& d : x) l.docs.push_back(records::doc_read(d));
        },
        true},
       {"groups", [&](const json& x) { l.groups = records::group_count_list_from_value(x); }, false},
       {"sources",
        [&](const json& x) {
-         if (!x.is_object()) fail("invalid type: " + found(x) + ", expected a map");
+         if (!x.is_object()) fail("invalid type: " + records::rd::found(x) + ", expected a map");
          for (auto it = x.begin(); it != x.end(); ++it)
            l.sources[records::source_kind_word(it.key())] = count(it.value(), "u64", UINT64_MAX);
        },
@@ -102,9 +94,9 @@ Library library_read(const json& v) {
       {"folders", [&](const json& x) { l.folders = records::folder_list_from_value(x); }, true},
       {"unreadable",
        [&](const json& x) {
-         if (!x.is_array()) fail("invalid type: " + found(x) + ", expected a sequence");
+         if (!x.is_array()) fail("invalid type: " + records::rd::found(x) + ", expected a sequence");
          for (const auto& p : x) {
-           if (!p.is_string()) fail("invalid type: " + found(p) + ", expected path string");
+           if (!p.is_string()) fail("invalid type: " + records::rd::found(p) + ", expected path string");
            l.unreadable.emplace_back(p.get<std::string>());
          }
        },
@@ -142,7 +134,7 @@ Library library_read(const json& v) {
     }
     return l;
   }
-  fail("invalid type: " + found(v) + ", expected struct Library with 13 elements");
+  fail("invalid type: " + records::rd::found(v) + ", expected struct Library with 13 elements");
 }
 
 Library library_read_text(const std::string& answer) {

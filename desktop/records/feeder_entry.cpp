@@ -1,11 +1,11 @@
 #include "desktop/records/feeder_entry.h"
 
-#include "desktop/records/json_read.h"
-
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <vector>
+
+#include "desktop/records/json_read.h"
 
 using json = nlohmann::json;
 
@@ -18,18 +18,10 @@ using rd::parse_keeping_duplicates;
 
 [[noreturn]] void fail(const std::string& s) { throw ReadError(s); }
 
-std::string entry_found(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  return v.is_array() ? "sequence" : "map";
-}
-
 uint64_t u64(const json& v) {
-  if (!v.is_number_integer()) fail("invalid type: " + entry_found(v) + ", expected u64");
-  if (!v.is_number_unsigned() && v.get<int64_t>() < 0) fail("invalid value: " + entry_found(v) + ", expected u64");
+  if (!v.is_number_integer()) fail("invalid type: " + rd::found(v) + ", expected u64");
+  if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
+    fail("invalid value: " + rd::found(v) + ", expected u64");
   return v.get<uint64_t>();
 }
 std::optional<uint64_t> opt_u64(const json& v) {
@@ -37,7 +29,7 @@ std::optional<uint64_t> opt_u64(const json& v) {
   return u64(v);
 }
 std::string str(const json& v, const char* expected = "a string") {
-  if (!v.is_string()) fail("invalid type: " + entry_found(v) + ", expected " + expected);
+  if (!v.is_string()) fail("invalid type: " + rd::found(v) + ", expected " + expected);
   return v.get<std::string>();
 }
 std::optional<std::string> opt_str(const json& v, const char* expected = "a string") {
@@ -50,7 +42,7 @@ constexpr const char* kStates[] = {"in_flight", "needs_ocr", "awaiting_paid", "a
 constexpr const char* kPaid[] = {"scan_ocr", "image_ocr", "transcribe"};
 
 SavedState::Tag state_tag(const json& v) {
-  if (!v.is_string()) fail("invalid type: " + entry_found(v) + ", expected variant identifier");
+  if (!v.is_string()) fail("invalid type: " + rd::found(v) + ", expected variant identifier");
   std::string w = v.get<std::string>();
   for (size_t i = 0; i < 7; ++i)
     if (w == kStates[i]) return static_cast<SavedState::Tag>(i);
@@ -61,7 +53,7 @@ SavedState::Tag state_tag(const json& v) {
 }
 
 PageRange page_range(const json& v) {
-  if (!v.is_array()) fail("invalid type: " + entry_found(v) + ", expected a tuple of size 2");
+  if (!v.is_array()) fail("invalid type: " + rd::found(v) + ", expected a tuple of size 2");
   if (v.size() != 2)
     fail("invalid length " + std::to_string(v.size()) + ", expected " +
          (v.size() < 2 ? "a tuple of size 2" : "fewer elements in array"));
@@ -116,7 +108,7 @@ SavedState state_read(const json& v) {
         s.output = str(*o, "path string");
         if (c) s.chars = opt_u64(*c);
         if (p) s.pages = opt_u64(*p);
-        if (!f->is_array()) fail("invalid type: " + entry_found(*f) + ", expected a sequence");
+        if (!f->is_array()) fail("invalid type: " + rd::found(*f) + ", expected a sequence");
         for (const auto& r : *f) s.failed_pages.push_back(page_range(r));
         break;
       }
@@ -149,7 +141,7 @@ SavedState state_read(const json& v) {
         s.output = str(v[1], "path string");
         s.chars = opt_u64(v[2]);
         s.pages = opt_u64(v[3]);
-        if (!v[4].is_array()) fail("invalid type: " + entry_found(v[4]) + ", expected a sequence");
+        if (!v[4].is_array()) fail("invalid type: " + rd::found(v[4]) + ", expected a sequence");
         for (const auto& r : v[4]) s.failed_pages.push_back(page_range(r));
         break;
       default:
@@ -157,7 +149,7 @@ SavedState state_read(const json& v) {
     }
     return s;
   }
-  fail("invalid type: " + entry_found(v) + ", expected internally tagged enum SavedState");
+  fail("invalid type: " + rd::found(v) + ", expected internally tagged enum SavedState");
 }
 
 template <size_t N>
@@ -168,7 +160,7 @@ size_t name_of(const json& v, const char* const (&names)[N], const std::string& 
   } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
     w = v.begin().key();
   } else {
-    fail("invalid type: " + entry_found(v) + ", expected string or map");
+    fail("invalid type: " + rd::found(v) + ", expected string or map");
   }
   for (size_t i = 0; i < N; ++i)
     if (w == names[i]) return i;
@@ -195,7 +187,7 @@ SavedEntry entry_read(const json& v) {
         if (!x.is_null()) e.land_in = std::filesystem::path(str(x, "path string"));
       },
       [&](const json& x) {
-        if (!x.is_boolean()) fail("invalid type: " + entry_found(x) + ", expected a boolean");
+        if (!x.is_boolean()) fail("invalid type: " + rd::found(x) + ", expected a boolean");
         e.no_fetch = x.get<bool>();
       },
   };
@@ -224,7 +216,7 @@ SavedEntry entry_read(const json& v) {
     for (size_t i = 0; i < v.size(); ++i) readers[i](v[i]);
     return e;
   }
-  fail("invalid type: " + entry_found(v) + ", expected struct Saved");
+  fail("invalid type: " + rd::found(v) + ", expected struct Saved");
 }
 
 std::string q(const std::string& s) { return json(s).dump(); }
@@ -237,7 +229,7 @@ SavedState saved_state_from_json(const std::string& text) {
 
 std::vector<SavedEntry> saved_entries_from_json(const std::string& text) {
   json v = parse_keeping_duplicates(text);
-  if (!v.is_array()) fail("invalid type: " + entry_found(v) + ", expected a sequence");
+  if (!v.is_array()) fail("invalid type: " + rd::found(v) + ", expected a sequence");
   std::vector<SavedEntry> out;
   for (const auto& e : v) out.push_back(entry_read(e));
   return out;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/records/json_read.h"
 #include "desktop/records/records.h"
 #include "desktop/texts.h"
 
@@ -15,35 +16,25 @@ constexpr const char* kTags[] = {"none",        "refunded",  "charged", "unknown
 
 [[noreturn]] void feeder_note_fail(const std::string& s) { throw ReadError(s); }
 
-std::string feeder_note_found(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  return v.is_array() ? "sequence" : "map";
-}
-
 uint64_t feeder_note_u64(const json& v) {
-  if (!v.is_number_integer()) feeder_note_fail("invalid type: " + feeder_note_found(v) + ", expected u64");
+  if (!v.is_number_integer()) feeder_note_fail("invalid type: " + rd::found(v) + ", expected u64");
   if (!v.is_number_unsigned() && v.get<int64_t>() < 0)
-    feeder_note_fail("invalid value: " + feeder_note_found(v) + ", expected u64");
+    feeder_note_fail("invalid value: " + rd::found(v) + ", expected u64");
   return v.get<uint64_t>();
 }
 
 bool note_boolean(const json& v) {
-  if (!v.is_boolean()) feeder_note_fail("invalid type: " + feeder_note_found(v) + ", expected a boolean");
+  if (!v.is_boolean()) feeder_note_fail("invalid type: " + rd::found(v) + ", expected a boolean");
   return v.get<bool>();
 }
 
 SavedNoteValue::Tag tag_of(const json& t) {
   if (t.is_number_integer()) {
     if (!t.is_number_unsigned() || t.get<uint64_t>() > 6)
-      feeder_note_fail("invalid value: " + feeder_note_found(t) + ", expected variant index 0 <= i < 7");
+      feeder_note_fail("invalid value: " + rd::found(t) + ", expected variant index 0 <= i < 7");
     return static_cast<SavedNoteValue::Tag>(t.get<uint64_t>());
   }
-  if (!t.is_string())
-    feeder_note_fail("invalid type: " + feeder_note_found(t) + ", expected variant identifier");
+  if (!t.is_string()) feeder_note_fail("invalid type: " + rd::found(t) + ", expected variant identifier");
   std::string w = t.get<std::string>();
   for (size_t i = 0; i < 7; ++i)
     if (w == kTags[i]) return static_cast<SavedNoteValue::Tag>(i);
@@ -93,7 +84,7 @@ SavedNoteValue saved_note_read(const json& v) {
     }
     return n;
   }
-  feeder_note_fail("invalid type: " + feeder_note_found(v) + ", expected internally tagged enum SavedNote");
+  feeder_note_fail("invalid type: " + rd::found(v) + ", expected internally tagged enum SavedNote");
 }
 
 std::string saved_note_write(const SavedNoteValue& n) {
