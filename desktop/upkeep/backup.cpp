@@ -425,21 +425,24 @@ cli::Result<std::string> backup_status_fetch(const std::optional<fs::path>& prog
   return cli::cli_json_text({"backup", "status", "--json"}, 30, cli::new_token(), program);
 }
 
-cli::Result<std::string, AutoFailure> backup_auto_request(bool on, const std::optional<fs::path>& program) {
-  auto args = backup_auto_args(on);
+cli::Result<std::string, AutoFailure> backup_json_keeping_code(const std::vector<std::string>& args,
+                                                               uint64_t secs,
+                                                               const std::optional<fs::path>& program) {
   std::optional<fs::path> located = program ? program : cli::cli_locate();
   if (!located) return AutoFailure{};
-  auto r = cli::cli_answer_run(*located, args, 30, cli::new_token());
-  if (!r.ok()) {
-    AutoFailure f;
-    if (r.error().error_object) {
-      auto e = json::parse(*r.error().error_object, nullptr, false);
-      if (e.is_object())
-        if (auto c = e.find("code"); c != e.end() && c->is_string()) f.code = c->get<std::string>();
-    }
-    return f;
+  auto r = cli::cli_answer_run(*located, args, secs, cli::new_token());
+  if (r.ok()) return std::move(r.value().json);
+  AutoFailure f;
+  if (r.error().error_object) {
+    auto e = json::parse(*r.error().error_object, nullptr, false);
+    if (e.is_object())
+      if (auto c = e.find("code"); c != e.end() && c->is_string()) f.code = c->get<std::string>();
   }
-  return std::move(r.value().json);
+  return f;
+}
+
+cli::Result<std::string, AutoFailure> backup_auto_request(bool on, const std::optional<fs::path>& program) {
+  return backup_json_keeping_code(backup_auto_args(on), 30, program);
 }
 
 }  // namespace varo_desktop::upkeep

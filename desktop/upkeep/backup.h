@@ -202,5 +202,8 @@ class BackupUpkeep {
 cli::Result<std::string> backup_status_fetch(const std::optional<std::filesystem::path>& program = {});
 cli::Result<std::string, AutoFailure> backup_auto_request(
     bool on, const std::optional<std::filesystem::path>& program = {});
+// A JSON run that keeps the error object's code of a failure.
+cli::Result<std::string, AutoFailure> backup_json_keeping_code(
+    const std::vector<std::string>& args, uint64_t secs, const std::optional<std::filesystem::path>& program);
 
 }  // namespace varo_desktop::upkeep

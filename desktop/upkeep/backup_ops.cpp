@@ -73,28 +73,8 @@ std::string backup_delete_failure_text(const std::optional<std::string>& code) {
   return "这次没确认删成，过一会儿再看云端的备份还在不在";
 }
 
-namespace {
-
-// A JSON run that keeps the error object's code of a failure.
-cli::Result<std::string, AutoFailure> json_with_code(const std::vector<std::string>& args, uint64_t secs,
-                                                     const std::optional<fs::path>& program) {
-  std::optional<fs::path> located = program ? program : cli::cli_locate();
-  if (!located) return AutoFailure{};
-  auto r = cli::cli_answer_run(*located, args, secs, cli::new_token());
-  if (r.ok()) return std::move(r.value().json);
-  AutoFailure f;
-  if (r.error().error_object) {
-    auto e = json::parse(*r.error().error_object, nullptr, false);
-    if (e.is_object())
-      if (auto c = e.find("code"); c != e.end() && c->is_string()) f.code = c->get<std::string>();
-  }
-  return f;
-}
-
-}  // namespace
-
 cli::Result<std::string, AutoFailure> backup_delete_request(const std::optional<fs::path>& program) {
-  return json_with_code(backup_delete_args(), 300, program);
+  return backup_json_keeping_code(backup_delete_args(), 300, program);
 }
 
 void backup_delete_apply(BackupOps& o, BackupState& s, const cli::Result<std::string, AutoFailure>& answer) {
