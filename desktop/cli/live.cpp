@@ -321,10 +321,12 @@ Result<std::vector<std::string>> cli_event_run(const fs::path& program, const st
 
 Result<std::vector<std::string>> cli_run_events(const std::vector<std::string>& args,
                                                 std::optional<uint64_t> limit_secs, const CancelHandle& token,
-                                                EventRun& run) {
-  auto program = cli_locate();
-  if (!program) return RunError::simple(RunError::Kind::Missing);
-  return cli_event_run(*program, args, limit_secs, token, run);
+                                                EventRun& run,
+                                                const std::optional<std::filesystem::path>& program) {
+  if (program) return cli_event_run(*program, args, limit_secs, token, run);
+  auto located = cli_locate();
+  if (!located) return RunError::simple(RunError::Kind::Missing);
+  return cli_event_run(*located, args, limit_secs, token, run);
 }
 
 EventLines cli_event_lines(const std::vector<std::string>& args, uint64_t limit_secs,

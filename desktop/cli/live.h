@@ -107,9 +107,10 @@ Result<std::vector<std::string>> cli_event_run(const std::filesystem::path& prog
                                                const std::vector<std::string>& args,
                                                std::optional<uint64_t> limit_secs, const CancelHandle& token,
                                                EventRun& run);
-Result<std::vector<std::string>> cli_run_events(const std::vector<std::string>& args,
-                                                std::optional<uint64_t> limit_secs, const CancelHandle& token,
-                                                EventRun& run);
+// The same run of `program` when given, else of the located `varo`.
+Result<std::vector<std::string>> cli_run_events(
+    const std::vector<std::string>& args, std::optional<uint64_t> limit_secs, const CancelHandle& token,
+    EventRun& run, const std::optional<std::filesystem::path>& program = std::nullopt);
 
 // Every event line of a run of `varo`, and, when it failed, the user's text
 // of the failure and whether trying again can help.

@@ -174,8 +174,7 @@ cli::Result<std::vector<std::string>> index_events(const fs::path& library, bool
   auto token = cli::new_token();
   cli::EventRun run;
   auto args = index_run_args(library, bodies_only);
-  if (program) return cli::cli_event_run(*program, args, kIndexRunSecs, token, run);
-  return cli::cli_run_events(args, kIndexRunSecs, token, run);
+  return cli::cli_run_events(args, kIndexRunSecs, token, run, program);
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ uint64_t u64(const json& o, const char* key) {
 
 ZoteroCounts counts_read(const json& c) { return records::counts_from_value(c); }
 
-cli::Result<std::vector<std::string>> events(const std::vector<std::string>& args, uint64_t secs,
-                                             const cli::CancelHandle& token, cli::EventRun& run,
-                                             const std::optional<fs::path>& program) {
-  if (program) return cli::cli_event_run(*program, args, secs, token, run);
-  return cli::cli_run_events(args, secs, token, run);
-}
-
 }  // namespace
 
 std::optional<ZoteroCounts> CountsSlot::take() {
@@ -97,7 +90,7 @@ CheckOutcome zotero_check_work(const fs::path& library, const std::optional<fs::
       // A counts line that does not read is only an early hint; the result decides.
     }
   };
-  auto r = events(zotero_check_args(library, data_folder), 60, token, run, program);
+  auto r = cli::cli_run_events(zotero_check_args(library, data_folder), 60, token, run, program);
   CheckOutcome o;
   if (!r.ok())
     o.error = r.error();
@@ -149,7 +142,8 @@ cli::Result<MigrateReport> migrate_run_work(const fs::path& data_folder, const f
     progress.total = t->get<uint64_t>();
     progress.stage = j.value("stage", "");
   };
-  auto r = events(migrate_run_args(data_folder, library, linked_base), 86400, token, run, program);
+  auto r =
+      cli::cli_run_events(migrate_run_args(data_folder, library, linked_base), 86400, token, run, program);
   if (!r.ok()) return std::move(r.error());
   return migrate_report_read(r.value());
 }

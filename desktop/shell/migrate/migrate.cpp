@@ -632,17 +632,6 @@ PanelView panel_view(const Migration& m, const std::optional<fs::path>& library,
 
 // ---- the runs ----
 
-namespace {
-
-cli::Result<std::vector<std::string>> events(const std::vector<std::string>& args, uint64_t secs,
-                                             const cli::CancelHandle& token, cli::EventRun& run,
-                                             const std::optional<fs::path>& program) {
-  if (program) return cli::cli_event_run(*program, args, secs, token, run);
-  return cli::cli_run_events(args, secs, token, run);
-}
-
-}  // namespace
-
 cli::Result<ProbeResult> probe_work(const ProbeAsk& ask, const std::function<void(const ProbeResult&)>& early,
                                     const Note& note, const std::optional<fs::path>& program) {
   cli::EventRun run;
@@ -655,7 +644,7 @@ cli::Result<ProbeResult> probe_work(const ProbeAsk& ask, const std::function<voi
     }
     if (early) early(h.value());
   };
-  auto r = events(ask.args, 60, ask.token, run, program);
+  auto r = cli::cli_run_events(ask.args, 60, ask.token, run, program);
   if (!r.ok()) return std::move(r.error());
   return probe_read(r.value());
 }
@@ -676,7 +665,7 @@ cli::Result<MigrateOutcome> run_work(const RunAsk& ask, const Note& note,
     ask.progress->total = s.value().total;
     ask.progress->stage = static_cast<uint8_t>(s.value().stage);
   };
-  auto r = events(ask.args, 86400, ask.token, run, program);
+  auto r = cli::cli_run_events(ask.args, 86400, ask.token, run, program);
   if (!r.ok()) return std::move(r.error());
   return outcome_read(r.value());
 }
