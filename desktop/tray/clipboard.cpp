@@ -15,60 +15,12 @@ namespace {
 
 bool starts(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
-bool strip_front(std::string& s) {
-  static const std::array<std::string_view, 11> kOpen{"\"", "'",  "(",  "<",  "[", "《",
-                                                      "「", "『", "【", "（", "“"};
-  for (auto o : kOpen)
-    if (starts(s, o)) {
-      s.erase(0, o.size());
-      return true;
-    }
-  return false;
-}
-
-size_t count_of(const std::string& s, std::string_view m) {
-  size_t n = 0;
-  for (size_t p = s.find(m); p != std::string::npos; p = s.find(m, p + m.size())) ++n;
-  return n;
-}
-
-bool strip_back(std::string& s) {
-  static const std::array<std::string_view, 22> kTrail{",",  ".",  ":",  ";",  "!",  "?",  ">",  "\"",
-                                                       "'",  "，", "。", "：", "；", "！", "？", "）",
-                                                       "】", "」", "』", "》", "、", "”"};
-  for (auto t : kTrail)
-    if (s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0) {
-      s.erase(s.size() - t.size());
-      return true;
-    }
-  // A closing bracket without its opening one is punctuation around the link.
-  static const std::array<std::pair<std::string_view, std::string_view>, 2> kPairs{
-      std::pair<std::string_view, std::string_view>{"(", ")"}, {"[", "]"}};
-  for (const auto& [open, close] : kPairs)
-    if (s.size() >= close.size() && s.compare(s.size() - close.size(), close.size(), close) == 0 &&
-        count_of(s, close) > count_of(s, open)) {
-      s.erase(s.size() - close.size());
-      return true;
-    }
-  return false;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
 }  // namespace
 
 std::optional<std::string> clipboard_line_candidate(const std::string& line) {
   // A line that is one link, in the form dropped and pasted links take.
   if (auto link = shell::link_from_text(line)) return link;
-  std::string s = trimmed(line);
-  while (strip_front(s)) {
-  }
-  while (strip_back(s)) {
-  }
-  s = trimmed(s);
+  std::string s = shell::strip_surrounding_marks(line);
   if (s.empty() || s.find_first_of(" \t") != std::string::npos) {
     // A link inside a sentence: the first word that is one.
     for (std::string_view scheme : {"https://", "http://"})

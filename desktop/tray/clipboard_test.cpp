@@ -14,6 +14,7 @@ TEST(ClipboardCandidates, LinksAndPathsOutOfTheirPunctuation) {
       {"见 https://example.org/x ，谢谢", "https://example.org/x"},
       {"file:///tmp/a%20b.md", "/tmp/a b.md"},
       {"【/tmp/b.md】", "/tmp/b.md"},
+      {"“/tmp/c.md”。", "/tmp/c.md"},
       {"just words", std::nullopt},
       {"", std::nullopt},
       {"relative/path.md", std::nullopt},

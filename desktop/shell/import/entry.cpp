@@ -77,7 +77,7 @@ bool is_space(char32_t c) {
 // Marks that open a quote or bracket before a pasted link.
 bool is_opening(char32_t c) {
   return c == '"' || c == '\'' || c == '(' || c == '<' || c == '[' || c == 0x300a || c == 0x300c ||
-         c == 0x300e || c == 0x3010 || c == 0xff08;
+         c == 0x300e || c == 0x3010 || c == 0xff08 || c == 0x201c;
 }
 
 // Punctuation a sentence leaves after a link; closing brackets are taken
@@ -86,7 +86,7 @@ bool is_trailing(char32_t c) {
   return c == ',' || c == '.' || c == ':' || c == ';' || c == '!' || c == '>' || c == '?' || c == '"' ||
          c == '\'' || c == 0xff0c || c == 0x3002 || c == 0xff1a || c == 0xff1b || c == 0xff01 ||
          c == 0xff1f || c == 0xff09 || c == 0x3011 || c == 0x300d || c == 0x300f || c == 0x300b ||
-         c == 0x3001;
+         c == 0x3001 || c == 0x201d;
 }
 
 // Drops a final `close` that the text holds more of than `open`.
@@ -138,7 +138,9 @@ size_t scheme_length(std::u32string_view s) {
 
 }  // namespace
 
-std::optional<std::string> link_from_text(std::string_view text) {
+namespace {
+
+std::u32string strip_marks(std::string_view text) {
   std::u32string t = trim_spaces(decode(text));
   size_t a = 0;
   while (a < t.size() && is_opening(t[a])) ++a;
@@ -153,6 +155,15 @@ std::optional<std::string> link_from_text(std::string_view text) {
     changed = drop_unbalanced(t, '(', ')') || changed;
     changed = drop_unbalanced(t, '[', ']') || changed;
   }
+  return trim_spaces(std::move(t));
+}
+
+}  // namespace
+
+std::string strip_surrounding_marks(std::string_view text) { return encode(strip_marks(text)); }
+
+std::optional<std::string> link_from_text(std::string_view text) {
+  std::u32string t = strip_marks(text);
   for (char32_t c : t)
     if (is_space(c)) return std::nullopt;
   std::string link = encode(t);

@@ -58,6 +58,10 @@ OpenImportPlan open_import_plan(Shell& s, const LibraryBusy& busy, LibraryState 
 // trimmed, at most 2048 bytes, no white space, beginning with "http://" or
 // "https://" in any letter case.
 std::optional<std::string> link_from_text(std::string_view text);
+// The text without the white space, opening marks and trailing punctuation
+// a sentence puts around a link or a path (closing brackets only when they
+// close nothing inside it).
+std::string strip_surrounding_marks(std::string_view text);
 
 struct LinkBox {
   std::optional<std::string> last_checked;  // the last text sent to the identifier check

@@ -147,6 +147,7 @@ TEST(ImportEntry, LinkFromText) {
       {"mailto:a@example.org", std::nullopt},
       {"(https://example.org/a).", "https://example.org/a"},
       {"「https://example.org/文章」。", "https://example.org/文章"},
+      {"“https://example.org/引文”，", "https://example.org/引文"},              // curly quotes too
       {"\xe3\x80\x80https://example.org/\xe3\x80\x80", "https://example.org/"},  // ideographic spaces
       {"https://example.org/a b", std::nullopt},
       {"ftp://example.org/a", std::nullopt},
