@@ -43,6 +43,18 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Every piece once, each after the one before it.
+void expect_in_order(const std::string& md, std::initializer_list<const char*> pieces) {
+  size_t at = 0;
+  for (const char* piece : pieces) {
+    size_t found = md.find(piece);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
+    EXPECT_GE(found, at) << piece << "\n" << md;
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+    at = found;
+  }
+}
+
 // The Markdown lines that are headings, as "level text".
 std::vector<std::string> headings(const std::string& body) {
   std::vector<std::string> out;
@@ -874,35 +886,10 @@ TEST(TexFixtures, ColumnsOpeningOnOneRowStayTwoColumns) {
 // page's own text and stay, each once, in the order set.
 TEST(TexFixtures, FramedExamplePageKeepsItsShortLines) {
   auto md = convert("50-framed-example-page").body;
-  const char* order[] = {"## TIDES AND POOLS",
-                         "by Ima A. Student",
-                         "A Thesis Presented in Partial Fulfillment",
-                         "Approved by the Committee:",
-                         "A. Jones, Chair",
-                         "C. Smith, Member",
-                         "North Harbour University",
-                         "Figure 1: Example of a title page",
-                         "After the figure the text goes on as usual."};
-  size_t at = 0;
-  for (const char* piece : order) {
-    size_t found = md.find(piece);
-    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
-    EXPECT_GE(found, at) << piece << "\n" << md;
-    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
-    at = found;
-  }
-}
-
-// Every piece once, each after the one before it.
-void expect_in_order(const std::string& md, std::initializer_list<const char*> pieces) {
-  size_t at = 0;
-  for (const char* piece : pieces) {
-    size_t found = md.find(piece);
-    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
-    EXPECT_GE(found, at) << piece << "\n" << md;
-    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
-    at = found;
-  }
+  expect_in_order(
+      md, {"## TIDES AND POOLS", "by Ima A. Student", "A Thesis Presented in Partial Fulfillment",
+           "Approved by the Committee:", "A. Jones, Chair", "C. Smith, Member", "North Harbour University",
+           "Figure 1: Example of a title page", "After the figure the text goes on as usual."});
 }
 
 // Line numbers in the margin beside every line of a manuscript are page
