@@ -207,6 +207,62 @@ struct Tray {
   }
 };
 
+// A web page served through a named pipe, so that a conversion of it waits
+// at its input: each reader that opens the pipe gets the page once, the first
+// (the program's check of its input) always, the rest only once it flows.
+// The server ends and is joined however the test ends.
+class HeldPage {
+ public:
+  HeldPage(fs::path fifo, std::string page, const std::map<std::string, std::string>& env)
+      : fifo_(std::move(fifo)), page_(std::move(page)), env_(env) {
+    made_ = varo::testing::run_process({"/usr/bin/mkfifo", fifo_.string()}, env_).exit_code == 0;
+    if (!made_) return;
+    server_ = std::thread([this] {
+      while (!stop_) {
+        if (served_ > 0 && !flowing_) {
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        std::ofstream out(fifo_, std::ios::binary);
+        if (stop_) break;
+        out << page_;
+        ++served_;
+      }
+      done_ = true;
+    });
+  }
+  HeldPage(const HeldPage&) = delete;
+  HeldPage& operator=(const HeldPage&) = delete;
+  ~HeldPage() {
+    release();
+    // A server that had just passed its check waits to open the pipe for a
+    // reader: it gets one until it ends.
+    while (made_ && !done_)
+      varo::testing::run_process({"/usr/bin/timeout", "1", "/bin/cat", fifo_.string()}, env_);
+    if (server_.joinable()) server_.join();
+  }
+  bool made() const { return made_; }
+  const fs::path& path() const { return fifo_; }
+  void flow() { flowing_ = true; }
+  // Ends the server: a writer still waiting for a reader gets one; a reader
+  // waiting for no writer gives up after a moment.
+  void release() {
+    if (!made_ || stop_) return;
+    stop_ = true;
+    flowing_ = true;
+    varo::testing::run_process({"/usr/bin/timeout", "2", "/bin/cat", fifo_.string()}, env_);
+  }
+
+ private:
+  fs::path fifo_;
+  std::string page_;
+  const std::map<std::string, std::string>& env_;
+  bool made_ = false;
+  std::atomic<bool> flowing_{false}, stop_{false}, done_{false};
+  std::atomic<int> served_{0};
+  std::thread server_;
+};
+
 struct ShellE2E : ::testing::Test {
   varo_desktop::testing::TestLibrary t;
   std::unique_ptr<Display> display;
@@ -540,33 +596,11 @@ TEST_F(ShellE2E, KeysSwitchPagesAndTheActivityDrawerOpensFromItsChip) {
 // A conversion that the test holds at its input: the drawer shows it
 // running, and once the input flows it finishes and leaves the list.
 TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
-  fs::path fifo = t.env.work() / "慢网页.html";
-  ASSERT_EQ(varo::testing::run_process({"/usr/bin/mkfifo", fifo.string()}, t.env.env).exit_code, 0);
-  std::atomic<bool> flowing{false}, stop{false};
-  std::atomic<int> served{0};
-  const std::string page =
-      "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>";
-  // Each reader that opens the pipe gets the page once; the first one (the
-  // program's check of its input) always, the rest only while it flows.
-  std::thread server([&] {
-    while (!stop) {
-      if (served > 0 && !flowing) {
-        std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      std::ofstream out(fifo, std::ios::binary);
-      if (stop) break;
-      out << page;
-      ++served;
-    }
-  });
-  auto release = [&] {
-    stop = true;
-    flowing = true;
-    // A writer still waiting for a reader gets one; a reader waiting for no
-    // writer gives up after a moment.
-    varo::testing::run_process({"/usr/bin/timeout", "2", "/bin/cat", fifo.string()}, t.env.env);
-  };
+  HeldPage held(t.env.work() / "慢网页.html",
+                "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>",
+                t.env.env);
+  ASSERT_TRUE(held.made());
+  const fs::path& fifo = held.path();
   {
     Window w(t, *display, {fifo.string()});
     // Handed over, the input is classified and starts converting by itself.
@@ -585,15 +619,13 @@ TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
     w.click("leave-cancel");
     EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "leave-dialog"); }));
     EXPECT_TRUE(platform::process_alive(w.pid));
-    flowing = true;
+    held.flow();
     EXPECT_TRUE(w.shows("activity-empty", 60s)) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows("notice"));
     picture(w, "activity-done");
     EXPECT_FALSE(Window::item(w.dump(), "activity-dismiss")) << "nothing failed, nothing to dismiss";
-    release();
+    held.release();
   }
-  release();
-  server.join();
   // The page went into the library.
   auto listed = t.env.run({"library", "list", t.lib.string(), "--json"});
   EXPECT_NE(listed.out.find("慢网页"), std::string::npos) << listed.out;
@@ -755,29 +787,11 @@ TEST_F(ShellE2E, TheImportQueueClassifiesConvertsAndOpens) {
 // shows the entry stopped, runs nothing by itself, and a retry converts it
 // once.
 TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
-  fs::path fifo = t.env.work() / "慢网页.html";
-  ASSERT_EQ(varo::testing::run_process({"/usr/bin/mkfifo", fifo.string()}, t.env.env).exit_code, 0);
-  std::atomic<bool> flowing{false}, stop{false};
-  std::atomic<int> served{0};
-  const std::string html =
-      "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>";
-  std::thread server([&] {
-    while (!stop) {
-      if (served > 0 && !flowing) {
-        std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      std::ofstream out(fifo, std::ios::binary);
-      if (stop) break;
-      out << html;
-      ++served;
-    }
-  });
-  auto release = [&] {
-    stop = true;
-    flowing = true;
-    varo::testing::run_process({"/usr/bin/timeout", "2", "/bin/cat", fifo.string()}, t.env.env);
-  };
+  HeldPage held(t.env.work() / "慢网页.html",
+                "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>",
+                t.env.env);
+  ASSERT_TRUE(held.made());
+  const fs::path& fifo = held.path();
   fs::path lists = t.env.root() / "desktop" / "feeder";
   auto saved_in_flight = [&] {
     if (!fs::exists(lists)) return false;
@@ -803,14 +817,12 @@ TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
     EXPECT_TRUE(w.shows("import-retry-0"));
     picture(w, "import-restored");
     EXPECT_EQ(docs_named(t.lib, "慢网页"), 0u);
-    flowing = true;
+    held.flow();
     w.click("import-retry-0");
     ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
     EXPECT_EQ(docs_named(t.lib, "慢网页"), 1u);
-    release();
+    held.release();
   }
-  release();
-  server.join();
   EXPECT_EQ(docs_named(t.lib, "慢网页"), 1u);
 }
 
