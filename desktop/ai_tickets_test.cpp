@@ -11,9 +11,12 @@
 #include "libs/platform/files.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace varo_desktop {
 namespace {
+
+using varo::testing::ScopedEnv;
 
 namespace fs = std::filesystem;
 using pending::Op;
@@ -332,29 +335,6 @@ TEST(AiFetch, SettleKeepsOrDropsTheTicket) {
   EXPECT_EQ(h.err, (std::vector<std::string>{"取回凭据的后台队列卡住了，这一件走降级：删 AI 取回 t-a",
                                              "AI 取回凭据删掉没成：后台队列卡住了或出错"}));
 }
-
-// The environment of the test process, changed for the children the bridge
-// starts, and put back afterwards.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& vars) {
-    for (const auto& [k, v] : vars) {
-      const char* old = getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_)
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // The fetch against the real program and a scripted cloud service.
 TEST(AiFetch, RealVaroWritesTheResultBesideTheDocument) {

@@ -12,6 +12,7 @@
 #include "desktop/services.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -202,21 +203,11 @@ TEST(Services, BackgroundPartsAreOwnedAndJoined) {
   EXPECT_TRUE(stale_cache_cleanup(temp, platform::current_pid(), &stop).empty());
   EXPECT_TRUE(fs::exists(stale));
 
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [k, v] : std::map<std::string, std::string>{{"XDG_DATA_HOME", data.string()},
-                                                               {"XDG_CONFIG_HOME", config.string()},
-                                                               {"TMPDIR", temp.string()}}) {
-    const char* old = getenv(k.c_str());
-    saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(k.c_str(), v.c_str(), 1);
-  }
+  // The runs see the test's folders until the test ends.
+  varo::testing::ScopedEnv scoped(std::map<std::string, std::string>{
+      {"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}, {"TMPDIR", temp.string()}});
   background_parts_start(std::nullopt);
   background_parts_join();
-  for (const auto& [k, v] : saved)
-    if (v)
-      setenv(k.c_str(), v->c_str(), 1);
-    else
-      unsetenv(k.c_str());
   EXPECT_TRUE(fs::exists(data / "applications" / "varo-desktop.desktop"));
   EXPECT_FALSE(fs::exists(stale));
 }

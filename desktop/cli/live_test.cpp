@@ -8,6 +8,7 @@
 #include <map>
 
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace varo_desktop::cli {
 namespace {
@@ -175,12 +176,8 @@ TEST(EventRun, ManyLinesAndFeederRecords) {
 // The real program answers, and its own failures carry their reason.
 TEST(JsonRun, RealVaro) {
   varo::testing::VaroEnv env;
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [k, v] : env.env) {
-    const char* old = getenv(k.c_str());
-    saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(k.c_str(), v.c_str(), 1);
-  }
+  // The program's runs see the test's folders until the test ends.
+  varo::testing::ScopedEnv scoped(env.env);
   auto program = varo::testing::varo_program();
   auto paths = cli_answer_run(program, {"config", "paths", "--json"}, 30, new_token());
   ASSERT_TRUE(paths.ok()) << run_error_detail(paths.error().error);
@@ -189,12 +186,6 @@ TEST(JsonRun, RealVaro) {
 
   auto bad = cli_answer_run(program, {"item", "show", (env.work() / "missing.md").string(), "--json"}, 30,
                             new_token());
-  for (const auto& [k, v] : saved) {
-    if (v)
-      setenv(k.c_str(), v->c_str(), 1);
-    else
-      unsetenv(k.c_str());
-  }
   ASSERT_FALSE(bad.ok());
   const RunError& e = bad.error().error;
   EXPECT_EQ(e.kind, RunError::Kind::Exit);

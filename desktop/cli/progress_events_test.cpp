@@ -8,6 +8,7 @@
 
 #include "libs/platform/files.h"
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -68,23 +69,14 @@ TEST(ProgressEvents, RealLibraryMove) {
   put(env.root() / "profiles/default/config.toml",
       "[auth]\naccess_token = \"tok\"\n[account]\nvault_dir = \"" + lib.string() + "\"\n");
   fs::create_directories(env.work() / "new");
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [k, v] : env.env) {
-    const char* old = getenv(k.c_str());
-    saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(k.c_str(), v.c_str(), 1);
-  }
+  // The program's runs see the test's folders until the test ends.
+  varo::testing::ScopedEnv scoped(env.env);
   ProgressEvents<MoveStep> st;
   std::vector<std::string> err;
   st.err = [&](const std::string& l) { err.push_back(l); };
   auto r =
       move_run(varo::testing::varo_program(),
                {"library", "move-to", (env.work() / "new").string(), "--json", "-y"}, 120, new_token(), st);
-  for (const auto& [k, v] : saved)
-    if (v)
-      setenv(k.c_str(), v->c_str(), 1);
-    else
-      unsetenv(k.c_str());
   ASSERT_TRUE(r.ok()) << run_error_detail(r.error());
   EXPECT_TRUE(err.empty()) << err.front();
   ASSERT_TRUE(st.latest);

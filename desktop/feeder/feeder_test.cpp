@@ -11,12 +11,15 @@
 #include "desktop/records/feeder_list.h"
 #include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 using Tag = varo_desktop::feeder::EntryState::Tag;
 
 namespace varo_desktop::feeder {
 namespace {
+
+using varo::testing::ScopedEnv;
 
 TEST(FeederEntry, NewEntriesStartByKindAndName) {
   struct Case {
@@ -247,28 +250,6 @@ TEST(FeederSaved, WhatIsSavedAndHowItComesBack) {
   for ([[maybe_unused]] const auto& d : fs::directory_iterator(file.parent_path())) ++files;
   EXPECT_EQ(files, 1u);
 }
-
-// Sets the variables of a test environment for the Feeder's own children.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_)
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Ticks as the window's pump does until the queue is idle.
 bool pump_until_idle(Feeder& f) {

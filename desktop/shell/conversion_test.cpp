@@ -7,6 +7,7 @@
 
 #include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -81,19 +82,10 @@ TEST(ShellConversion, RealRunTakesAPageIntoTheLibrary) {
   const fs::path& lib = t.lib;
   auto page = env.write("页.html", "<html><body><h1>网页</h1><p>正文。</p></body></html>").string();
   auto odd = env.write("odd.xyz", "?").string();
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const auto& [k, v] : env.env) {
-    const char* old = std::getenv(k.c_str());
-    saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv(k.c_str(), v.c_str(), 1);
-  }
+  // The program's runs see the test's folders until the test ends.
+  varo::testing::ScopedEnv scoped(env.env);
   auto run = std::make_shared<ConversionRun>(std::vector<std::string>{page, odd});
   conversion_run(run, {page, odd}, varo::testing::varo_program());
-  for (const auto& [k, v] : saved)
-    if (v)
-      setenv(k.c_str(), v->c_str(), 1);
-    else
-      unsetenv(k.c_str());
   ASSERT_TRUE(run->finished());
   auto inputs = run->inputs();
   ASSERT_GE(inputs.size(), 2u);

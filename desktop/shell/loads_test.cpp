@@ -14,6 +14,7 @@
 #include "desktop/records/records.h"
 #include "desktop/shell/test_library.h"
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -21,33 +22,13 @@ using nlohmann::json;
 namespace varo_desktop::shell {
 namespace {
 
-// The program's runs take the test's environment for the scope's life.
-class EnvScope {
- public:
-  explicit EnvScope(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~EnvScope() {
-    for (const auto& [k, v] : saved_)
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using varo::testing::ScopedEnv;
 
 // The generated library, with loads run against it.
 struct Library : testing::TestLibrary {
   Library() { EXPECT_TRUE(ready()); }
   json load(Load l, LoadRequest r = {}) {
-    EnvScope scope(env.env);
+    ScopedEnv scope(env.env);
     if (r.library.empty()) r.library = lib.string();
     auto v = load_run(l, r, cli::new_token(), varo::testing::varo_program());
     EXPECT_TRUE(v.ok()) << load_name(l) << ": " << (v.ok() ? "" : cli::run_error_detail(v.error()));
@@ -158,7 +139,7 @@ TEST(ShellLoads, PagesShowTheLibraryTheProgramReports) {
 
 TEST(ShellLoads, ThePolicyChangesThroughTheProgramAndReadsBack) {
   Library l;
-  EnvScope scope(l.env.env);
+  ScopedEnv scope(l.env.env);
   auto set = policy_set_run(l.lib.string(), true, cli::new_token(), varo::testing::varo_program());
   ASSERT_TRUE(set.ok()) << cli::run_error_detail(set.error());
   EXPECT_EQ(json::parse(set.value())["local_only"], true);
@@ -173,7 +154,7 @@ TEST(ShellLoads, ThePolicyChangesThroughTheProgramAndReadsBack) {
 
 TEST(ShellLoads, FailuresReachThePageAsTheirMessage) {
   Library l;
-  EnvScope scope(l.env.env);
+  ScopedEnv scope(l.env.env);
   LoadRequest r;
   r.library = (l.env.dir() / "no-such-library").string();
   auto missing = load_run(Load::Home, r, cli::new_token(), varo::testing::varo_program());

@@ -23,27 +23,11 @@
 #include "libs/platform/process_ctl.h"
 #include "testing/http_stub.h"
 #include "testing/run_varo.h"
+#include "testing/scoped_env.h"
 
 namespace varo_desktop::testing {
 
-// Sets environment variables for a scope and puts the old values back.
-struct ScopedEnv {
-  std::map<std::string, std::optional<std::string>> saved;
-  explicit ScopedEnv(const std::map<std::string, std::string>& env) {
-    for (const auto& [k, v] : env) {
-      const char* old = std::getenv(k.c_str());
-      saved[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved)
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-  }
-};
+using varo::testing::ScopedEnv;
 
 // Writes `n` materials straight into a library in its own layout (a dated
 // folder per material with its item record and Markdown body): every fourth
