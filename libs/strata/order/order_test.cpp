@@ -869,7 +869,7 @@ TEST(MarginNumbers, FiguresWithoutProseStay) {
 // A landscape sheet is two pages side by side only with white down its
 // middle, a page's text on each side and rows that do not all meet.
 TEST(TwoUp, SheetsOfTwoPagesAndTheirLookalikes) {
-  enum class Kind { TwoPages, Portrait, LineAcross, Table, ShortSide, NarrowWhite };
+  enum class Kind { TwoPages, ShortPages, Portrait, LineAcross, Table, ShortSide, NarrowWhite };
   struct Case {
     const char* name;
     Kind kind;
@@ -877,6 +877,7 @@ TEST(TwoUp, SheetsOfTwoPagesAndTheirLookalikes) {
   };
   const Case cases[] = {
       {"two pages, rows a little apart", Kind::TwoPages, true},
+      {"two short pages at the sheet's top", Kind::ShortPages, true},
       {"a portrait page of two columns", Kind::Portrait, false},
       {"a title across the middle", Kind::LineAcross, false},
       {"a wide table, every row on both sides", Kind::Table, false},
@@ -891,7 +892,7 @@ TEST(TwoUp, SheetsOfTwoPagesAndTheirLookalikes) {
     float left_x = c.kind == Kind::Portrait ? 60 : 80;
     // Left lines end at 522 (at 573 beside an ordinary column gap).
     float char_w = c.kind == Kind::NarrowWhite ? 29 : 26;
-    for (int k = 0; k < 30; ++k) {
+    for (int k = 0; k < (c.kind == Kind::ShortPages ? 8 : 30); ++k) {
       float y = 60 + 24 * static_cast<float>(k);
       page.items.push_back(item("left text line " + std::to_string(k), left_x, y, 10, char_w));
       if (c.kind == Kind::ShortSide && k >= 5) continue;

@@ -235,9 +235,7 @@ ProjectedPage project_page(PageText page) {
         root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
       }
       float mh = median_upper(hs, 10.0f);
-      // A wide sheet as tall as a page (not a slide) may hold two pages.
-      float sheet_middle = page.width > 1.2f * page.height && page.height >= 500 ? 0.5f * page.width : 0;
-      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking, sheet_middle);
+      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking);
     }
   }
   // 6. Leaves.

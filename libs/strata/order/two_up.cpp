@@ -12,6 +12,7 @@ namespace strata {
 namespace {
 
 constexpr size_t kMinRowsPerHalf = 5;
+constexpr float kMinSheetHeight = 500;
 
 bool placed(const TextItem& it) {
   return !it.text.empty() && std::isfinite(it.x) && std::isfinite(it.y) && std::isfinite(it.width) &&
@@ -43,7 +44,9 @@ void shift_item(TextItem& it, float dx, float dy) {
 
 std::optional<float> two_up_cut(const PageText& page) {
   const float w = page.width, h = page.height;
-  if (!(w > 0 && h > 0) || w < 1.3f * h || w > 1.65f * h) return std::nullopt;
+  // Two portrait pages (1.2 to 1.6 times as high as wide) side by side, on
+  // a sheet as tall as a page: a slide is not one.
+  if (!(w > 0 && h >= kMinSheetHeight) || w < 1.25f * h || w > 1.65f * h) return std::nullopt;
   std::vector<std::pair<float, float>> spans;
   for (const auto& it : page.items)
     if (placed(it)) spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
@@ -64,11 +67,13 @@ std::optional<float> two_up_cut(const PageText& page) {
   const float cut = (lo <= mid && mid <= hi) ? mid : (lo + hi) / 2;
   struct Side {
     float top = INFINITY, bottom = -INFINITY, left = INFINITY, right = -INFINITY;
+    size_t items = 0;
     std::vector<float> tops;
   } side[2];
   for (const auto& it : page.items) {
     if (!placed(it)) continue;
     Side& s = side[middle_x(it) < cut ? 0 : 1];
+    ++s.items;
     s.top = std::min(s.top, it.y);
     s.bottom = std::max(s.bottom, it.y + std::max(it.height, 0.0f));
     s.left = std::min(s.left, it.x);
@@ -79,8 +84,12 @@ std::optional<float> two_up_cut(const PageText& page) {
   for (int k = 0; k < 2; ++k) {
     const Side& s = side[k];
     rows[k] = row_tops(s.tops);
-    if (!(s.bottom - s.top >= 0.5f * h) || !(s.right - s.left >= 0.25f * w) ||
-        rows[k].size() < kMinRowsPerHalf)
+    // A page's text: over half the sheet's height, or a quarter of the
+    // sheet's text at least (two short pages: an exam's head and first
+    // questions); a fifth of the sheet's width, not a column of numbers.
+    bool tall = s.bottom - s.top >= 0.5f * h;
+    bool share = 4 * s.items >= spans.size();
+    if (!(tall || share) || !(s.right - s.left >= 0.2f * w) || rows[k].size() < kMinRowsPerHalf)
       return std::nullopt;
   }
   // A wide table parted by a broad column gap meets itself on every row; two

@@ -11,11 +11,14 @@
 namespace strata {
 
 // Where the sheet is parted, when `page` is two pages side by side: a
-// landscape sheet (1.3 to 1.65 times as wide as high) with white down its
-// middle that no text crosses, at least 4 % of the width wide, and on each
-// side a page's text: over half the sheet's height, a quarter of its width
-// or more, five rows at least, its rows not paired with the other side's
-// (a wide table's columns meet on every row).
+// landscape sheet (1.25 to 1.65 times as wide as high, 500 points high or
+// more) with white down its middle that no text crosses, at least 4 % of
+// the width wide, and on each side a page's text: over half the sheet's
+// height or a quarter of its text items, a fifth of its width or more, five
+// rows at least, its rows not paired with the other side's (a wide table's
+// columns meet on every row). This is the one test of a two-up sheet: the
+// page is parted before its lines are formed, so nothing later reads
+// across the halves.
 std::optional<float> two_up_cut(const PageText& page);
 
 // Sets the right half under the left one: the sheet becomes one page of

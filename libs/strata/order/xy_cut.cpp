@@ -300,8 +300,7 @@ namespace {
 
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                   uint32_t depth, float M, const std::vector<Rect>& blocking, bool in_float_column,
-                   float sheet_middle) {
+                   uint32_t depth, float M, const std::vector<Rect>& blocking, bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 5) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -641,46 +640,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
-  // Two pages set side by side on one wide sheet (a two-up A3 exam): the
-  // white between them at the sheet's middle, many lines wide, crossed by
-  // no text and no ruled grid, is the first cut. Their form fields read as
-  // a table, and their first rows as a banner across the sheet, but each
-  // page reads by itself.
-  bool sheet_gap = false;
-  if (v && sheet_middle > 0 && std::fabs(v->pos - sheet_middle) <= 0.2f * sheet_middle) {
-    float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end;
-    float left_start = right_start, right_end = left_end;
-    size_t nl = 0, nr = 0;
-    for (size_t i : indices) {
-      const auto& it = X(i);
-      if (it.x + 0.5f * it.width < v->pos) {
-        left_start = fmin_nan(left_start, it.x);
-        left_end = fmax_nan(left_end, it.x + it.width);
-        ++nl;
-      } else {
-        right_start = fmin_nan(right_start, it.x);
-        right_end = fmax_nan(right_end, it.x + it.width);
-        ++nr;
-      }
-    }
-    float gap = right_start - left_end;
-    // Each side a page's width of text, not a column of page numbers.
-    bool pages =
-        left_end - left_start >= 0.4f * sheet_middle && right_end - right_start >= 0.4f * sheet_middle;
-    bool ruled_across = std::any_of(blocking.begin(), blocking.end(), [&](const Rect& r) {
-      return r.x < right_start && r.x + r.width > left_end && r.y < bbox.y + bbox.height &&
-             r.y + r.height > bbox.y;
-    });
-    sheet_gap = pages && !ruled_across && gap >= std::max(8 * M, 0.1f * bbox.width) &&
-                4 * nl >= indices.size() && 4 * nr >= indices.size();
-  }
-  if (sheet_gap) {
-    if (dbg) diagnostic_printf("[xy d=%u]%s -> two pages side by side at %.1f\n", depth, ind.c_str(), v->pos);
-    banner.reset();
-    run_on.reset();
-    beside.reset();
-    prefer_h = false;
-  } else if (tabular && v) {
+  if (tabular && v) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
     v.reset();
   }
@@ -847,10 +807,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = c.axis;
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
-    node.children.push_back(
-        xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, float_column, sheet_middle));
-    node.children.push_back(
-        xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, float_column, sheet_middle));
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, float_column));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
@@ -860,8 +818,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 }  // namespace
 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float M, const std::vector<Rect>& blocking, float sheet_middle) {
-  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, false, sheet_middle);
+                      uint32_t depth, float M, const std::vector<Rect>& blocking) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

@@ -37,11 +37,8 @@ struct XyLeaf {
 // Regions deeper than this stay leaves; it bounds the recursion.
 inline constexpr uint32_t kXyMaxDepth = 12;
 
-// sheet_middle: on a wide sheet that may hold two pages side by side, the
-// x of its middle (0 on other pages).
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float median_height, const std::vector<Rect>& blocking,
-                      float sheet_middle = 0);
+                      uint32_t depth, float median_height, const std::vector<Rect>& blocking);
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
