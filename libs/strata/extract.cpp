@@ -493,12 +493,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (auto info = char_font_info(text_page, i)) return info->first;
     return std::nullopt;
   };
+  // Counted by text object, whose characters share one font, and named once
+  // for each stretch of characters of one object.
   std::map<std::string, size_t> name_counts;
-  for (int i = 0; i < count; ++i) {
-    if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
-    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
-    if (!obj) continue;
-    if (auto n = font_name_of(i, obj)) name_counts[*n]++;
+  {
+    FPDF_PAGEOBJECT counting = nullptr;
+    int first = 0;
+    size_t n = 0;
+    auto flush = [&] {
+      if (n)
+        if (auto name = font_name_of(first, counting)) name_counts[*name] += n;
+      n = 0;
+    };
+    for (int i = 0; i < count; ++i) {
+      if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
+      FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+      if (!obj) continue;
+      if (obj != counting) {
+        flush();
+        counting = obj;
+        first = i;
+      }
+      ++n;
+    }
+    flush();
   }
   std::map<std::string, std::pair<size_t, std::string>> families;
   for (const auto& [name, n] : name_counts) {
@@ -561,6 +579,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (b == std::numeric_limits<int32_t>::max()) break;
     }
   }
+
+  // The font a character's text object reports, asked for every character:
+  // read again only when the object changes.
+  struct ObjectFont {
+    FPDF_PAGEOBJECT obj = nullptr;
+    std::optional<std::pair<std::string, int>> info;
+    std::optional<std::string> name;
+  } object_font;
+  // A font's space glyph width at size 1 (0: it has none), the font last asked.
+  FPDF_FONT space_font = nullptr;
+  float space_unit = 0;
+  // The base name of the font of the run last opened.
+  FPDF_FONT base_font = nullptr;
+  std::optional<std::string> base_font_name;
 
   std::unordered_map<std::string, std::vector<float>> gap_samples;
   std::vector<TextItem> items;
@@ -883,8 +915,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float rotation = 0;
     if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
-    auto tp_info = char_font_info(text_page, i);
-    std::optional<std::string> tp_name = tp_info ? std::optional<std::string>(tp_info->first) : std::nullopt;
+    if (!obj || obj != object_font.obj) {
+      object_font.obj = obj;
+      object_font.info = char_font_info(text_page, i);
+      object_font.name =
+          object_font.info ? std::optional<std::string>(object_font.info->first) : std::nullopt;
+    }
+    const auto& tp_info = object_font.info;
+    const std::optional<std::string>& tp_name = object_font.name;
 
     // Overprinted copy of the previous glyph (fake bold).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
@@ -949,10 +987,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
     FPDF_FONT font = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
     float space_w = -1;
-    if (font && char_font_has_space(text_page, i)) {
-      auto w = font_glyph_width_from_char_code(font, 32, 1.0f);
-      if (!w || *w <= 0) w = font_glyph_width(font, 32, 1.0f);
-      if (w && *w > 0) space_w = *w * std::fabs(loose.b - loose.t);
+    if (font) {
+      if (font != space_font) {
+        space_font = font;
+        auto w = font_glyph_width_from_char_code(font, 32, 1.0f);
+        if (!w || *w <= 0) w = font_glyph_width(font, 32, 1.0f);
+        space_unit = w && *w > 0 ? *w : 0;
+      }
+      if (space_unit > 0) space_w = space_unit * std::fabs(loose.b - loose.t);
     }
     float gap = tight.l - run.prev_tight.r;
     float loose_gap = tight.l - run.prev_loose.r;
@@ -1066,7 +1108,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         int mc = api.FPDFPageObj_GetMarkedContentID(obj);
         if (mc >= 0) f.mcid = mc;
       }
-      std::optional<std::string> base = font ? font_base_name(font) : std::nullopt;
+      if (font != base_font) {
+        base_font = font;
+        base_font_name = font ? font_base_name(font) : std::nullopt;
+      }
+      const std::optional<std::string>& base = base_font_name;
       f.font_name = base ? base : tp_name;
       run.font_name = f.font_name;
       run.tp_font_name = tp_name;

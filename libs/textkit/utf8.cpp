@@ -16,9 +16,20 @@ char32_t utf8_next(std::string_view s, size_t& i, unsigned rules) {
 }
 
 std::u32string utf8_decode(std::string_view s, unsigned rules) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(utf8_next(s, i, rules));
+  // Sized for the worst case (a code point a byte), then cut to what was
+  // written; ASCII, most of the text, is copied without a sequence read.
+  std::u32string out(s.size(), U'\0');
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 && (b || !(rules & kUtf8NoNul))) {
+      out[n++] = b;
+      ++i;
+      continue;
+    }
+    out[n++] = utf8_next(s, i, rules);
+  }
+  out.resize(n);
   return out;
 }
 

@@ -69,10 +69,7 @@ std::string take_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, byte_offset_of_char(s, n)));
 }
 
-bool is_space(char32_t c) {
-  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);  // the ASCII White_Space set
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
+bool is_space_beyond_ascii(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool is_alpha(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_lower(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_upper(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
@@ -124,7 +121,10 @@ std::string ascii_lower(std::string_view s) {
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
-  return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  return true;
 }
 
 // Both trims read the text in place: they run on every line and item of a

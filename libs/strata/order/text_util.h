@@ -24,7 +24,12 @@ size_t byte_offset_of_char(std::string_view s, size_t n);
 // The first n characters.
 std::string take_chars(std::string_view s, size_t n);
 
-bool is_space(char32_t c);
+// Asked of nearly every character of a page: ASCII is answered here.
+bool is_space_beyond_ascii(char32_t c);
+inline bool is_space(char32_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);  // the ASCII White_Space set
+  return is_space_beyond_ascii(c);
+}
 bool is_alpha(char32_t c);
 bool is_lower(char32_t c);
 bool is_upper(char32_t c);
