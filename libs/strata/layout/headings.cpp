@@ -325,7 +325,8 @@ bool is_toc_title(std::string_view text) {
   for (const char* x : titles)
     if (t == x) return true;
   // Chinese and Japanese titles, often set with a space between the two
-  // characters ("目 录").
+  // characters ("目 录"); each begins with 目.
+  if (t.find("\u76EE") == std::string::npos) return false;
   std::string joined;
   for (char32_t c : utf8_decode(t))
     if (!is_space(c)) utf8_append(joined, c);
@@ -333,6 +334,8 @@ bool is_toc_title(std::string_view text) {
 }
 
 bool is_chapter_label(std::string_view text) {
+  // Over 24 characters is no label: more than 96 bytes are more than that.
+  if (trim(text).size() > 96) return false;
   auto t = utf8_decode(trim(text));
   if (t.empty() || t.size() > 24) return false;
   if (t[0] == U'第' && (t.back() == U'章' || t.back() == U'部' || t.back() == U'篇')) return t.size() <= 8;

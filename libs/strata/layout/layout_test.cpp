@@ -509,6 +509,15 @@ TEST(Toc, PageTest) {
 
 TEST(Repetition, KeysAndBoilerplate) {
   EXPECT_EQ(repeat_key("page 12"), repeat_key("Page 13"));
+  // ASCII and other text make the same key: trimmed, spaces collapsed,
+  // lower case, each run of digits one mark.
+  for (auto [text, key] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"  Chapter 12:\tThe  END 2024 ", "chapter #: the end #"},
+           {"\u00A0Page 3 of 10\u00A0", "page # of #"},
+           {"\u00DCbersicht  12 \u2014 Teil 3", "\u00FCbersicht # \u2014 teil #"},
+           {"\u7B2C 12 \u9875", "\u7B2C # \u9875"},
+           {"", ""}})
+    EXPECT_EQ(repeat_key(text), key) << text;
   struct Case {
     const char* text;
     bool want;

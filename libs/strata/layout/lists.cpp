@@ -9,13 +9,19 @@
 namespace strata {
 
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
-  auto t = utf8_decode(trim_start(text));
-  if (t.empty()) return std::nullopt;
-  char32_t c = t[0];
   // Besides the usual bullets: the bullet operator, and U+0088, where a
   // Computer Modern symbol font's bullet lands without a mapping.
   static const std::u32string bullets =
       U"\u2022\u00B7\u25E6\u25AA\u25B8\u25B6\u25CF\u25CB\u25A0\u25A1\u2219\u0088";
+  // Most lines start with neither a bullet nor a digit: told by their first
+  // character alone.
+  const std::string_view start = trim_start(text);
+  if (start.empty()) return std::nullopt;
+  if (char32_t c0 = first_char(start); !is_ascii_digit(c0) && bullets.find(c0) == std::u32string::npos)
+    return std::nullopt;
+  auto t = utf8_decode(start);
+  if (t.empty()) return std::nullopt;
+  char32_t c = t[0];
   if (bullets.find(c) != std::u32string::npos) {
     if (t.size() < 2 || !is_space(t[1])) return std::nullopt;
     std::string rest(trim_start(utf8_encode(t.substr(1))));
@@ -35,7 +41,11 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
 }
 
 std::optional<ListMarker> parse_weak_list_marker(std::string_view text) {
-  auto t = utf8_decode(trim_start(text));
+  const std::string_view start = trim_start(text);
+  if (start.empty() ||
+      std::u32string_view(U"-*\u2013\u2217").find(first_char(start)) == std::u32string_view::npos)
+    return std::nullopt;
+  auto t = utf8_decode(start);
   if (t.size() < 3 || std::u32string_view(U"-*\u2013\u2217").find(t[0]) == std::u32string_view::npos ||
       !is_space(t[1]))
     return std::nullopt;

@@ -373,14 +373,17 @@ static ZstdContexts& zstd_contexts() {
   return contexts;
 }
 
-// Records are compressed (fast, about a fifth of their size): a long
-// document's pages then take little room in the temporary folder.
+// Records are compressed: a long document's pages then take little room in
+// the temporary folder. A fast level (negative), as each record is packed
+// and read back twice on the conversion's own path.
+constexpr int kRecordLevel = -3;
+
 static std::string pack(std::string_view rec) {
   std::string out(sizeof(uint64_t) + ZSTD_compressBound(rec.size()), '\0');
   uint64_t raw = rec.size();
   std::memcpy(out.data(), &raw, sizeof raw);
   size_t n = ZSTD_compressCCtx(zstd_contexts().pack, out.data() + sizeof raw, out.size() - sizeof raw,
-                               rec.data(), rec.size(), 1);
+                               rec.data(), rec.size(), kRecordLevel);
   if (ZSTD_isError(n)) throw StrataError::other(std::string("page record: ") + ZSTD_getErrorName(n));
   out.resize(sizeof raw + n);
   return out;

@@ -18,7 +18,16 @@ bool cjk_meets_cjk(std::string_view prev, std::string_view next) {
   return is_cjk_wide(last_char(trim_end(prev))) && is_cjk_wide(first_char(trim_start(next)));
 }
 
+// Whether `s` holds `word` (lower-case ASCII) in any case.
+static bool contains_ascii_nocase(std::string_view s, std::string_view word) {
+  for (size_t i = 0; i + word.size() <= s.size(); ++i)
+    if (istarts_with(s.substr(i), word)) return true;
+  return false;
+}
+
 bool url_runs_on(std::string_view prev, std::string_view next) {
+  // The address at the end of `prev` starts with one of these.
+  if (!contains_ascii_nocase(prev, "http") && !contains_ascii_nocase(prev, "www.")) return false;
   auto p = utf8_decode(trim_end(prev));
   size_t s = p.size();
   while (s > 0 && url_char(p[s - 1])) --s;

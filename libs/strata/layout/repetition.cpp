@@ -14,9 +14,37 @@
 namespace strata {
 
 std::string repeat_key(std::string_view text) {
+  // ASCII, most lines, in one pass: trimmed, each run of spaces one space,
+  // lower case, each run of digits '#' (as the steps below make it).
+  const std::string_view trimmed = trim(text);
+  if (std::all_of(trimmed.begin(), trimmed.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(trimmed.size());
+    bool space = false;
+    for (size_t i = 0; i < trimmed.size();) {
+      char c = trimmed[i];
+      if (is_space(char32_t(static_cast<unsigned char>(c)))) {
+        space = true;
+        ++i;
+        continue;
+      }
+      if (space) out += ' ';
+      space = false;
+      if (c >= '0' && c <= '9') {
+        while (i < trimmed.size() && trimmed[i] >= '0' && trimmed[i] <= '9') ++i;
+        out += '#';
+        continue;
+      }
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+    }
+    return out;
+  }
   std::string collapsed = heading_text_normalise(text);
   std::string lower = to_lower(collapsed);
   std::string out;
+  out.reserve(lower.size());
   for (size_t i = 0; i < lower.size();) {
     if (lower[i] >= '0' && lower[i] <= '9') {
       while (i < lower.size() && lower[i] >= '0' && lower[i] <= '9') ++i;
@@ -124,11 +152,13 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
   std::array<std::map<std::string, float>, 2> first_y;
   std::array<std::set<std::string>, 2> out;
   for (const auto& l : lines) {
+    // Only the lines in the bands at the top and foot are keyed.
+    const bool bands[2] = {in_top_band(l, page_height), in_bottom_band(l, page_height)};
+    if (!bands[0] && !bands[1]) continue;
     auto t = trim(l.text);
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    const bool bands[2] = {in_top_band(l, page_height), in_bottom_band(l, page_height)};
     for (int band = 0; band < 2; ++band) {
       if (!bands[band]) continue;
       auto [it, fresh] = first_y[band].emplace(key, l.y);
@@ -149,12 +179,14 @@ void RunningTextTally::add(const ProjectedPage& p) {
   ++pages_;
   auto stacked = stacked_keys(p.lines, p.height);
   for (const auto& l : p.lines) {
+    const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
+    if (!top && !bottom) continue;
     auto t = trim(l.text);
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    if (in_top_band(l, p.height) && !stacked[0].count(key)) see(0, key, p.page_number);
-    if (in_bottom_band(l, p.height) && !stacked[1].count(key)) see(1, key, p.page_number);
+    if (top && !stacked[0].count(key)) see(0, key, p.page_number);
+    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number);
   }
 }
 
@@ -452,7 +484,7 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
   for (size_t i = 0; i < lines.size(); ++i) {
     if (furniture.count(i)) continue;
     const auto& l = lines[i];
-    if (!running.empty()) {
+    if (!running.empty() && (in_top_band(l, page_height) || in_bottom_band(l, page_height))) {
       std::string key = repeat_key(trim(l.text));
       bool top = in_top_band(l, page_height) && !stacked[0].count(key);
       bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);

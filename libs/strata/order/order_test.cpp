@@ -52,6 +52,28 @@ TEST(TextUtil, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_FALSE(is_space(0x1C));
 }
 
+TEST(TextUtil, CharCountCountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    size_t chars;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"exactly8", 8},
+      {"nine char", 9},
+      // Three-byte CJK letters across the eight-byte steps, and a tail.
+      {"\u4E2D\u6587\u4E2D\u6587\u4E2D\u6587 ok", 9},
+      {"a\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9b", 9},
+      {"\U0001F600\U0001F600\U0001F600", 3},
+      // Bytes that start no sequence count alone; stray continuations do not.
+      {"\xFF\xFE\x80\x80"
+       "abcdefgh",
+       10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.chars) << quoted(c.text);
+}
+
 TEST(TextPredicates, GapSeparatorBetweenCjkItems) {
   struct Case {
     std::string a;

@@ -32,18 +32,20 @@ std::string heading_text_normalise(std::string_view text) {
   bool ascii = true;
   for (char c : trimmed) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
-    std::string out;
-    out.reserve(trimmed.size());
+    // Written in place: the text is trimmed, so it never grows.
+    std::string out(trimmed.size(), '\0');
+    size_t n = 0;
     bool space = false;
     for (char c : trimmed) {
       if (is_space(char32_t(static_cast<unsigned char>(c)))) {
         space = true;
         continue;
       }
-      if (space) out.push_back(' ');
+      if (space) out[n++] = ' ';
       space = false;
-      out.push_back(c);
+      out[n++] = c;
     }
+    out.resize(n);
     return out;
   }
   auto chars = utf8_decode(trimmed);

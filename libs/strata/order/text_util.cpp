@@ -6,7 +6,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace strata {
 
@@ -32,10 +34,17 @@ std::string utf8_encode(std::u32string_view s) { return kiv::md::uc::encode(s); 
 static inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (char c : s)
-    if (!is_cont(c)) ++n;
-  return n;
+  // Eight bytes at a time: a continuation byte is the one whose top bits
+  // are 10, so its top bit stays set once the bit below is cleared under it.
+  size_t conts = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    conts += static_cast<size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+  }
+  for (; i < s.size(); ++i)
+    if (is_cont(s[i])) ++conts;
+  return s.size() - conts;
 }
 
 char32_t first_char(std::string_view s) {
