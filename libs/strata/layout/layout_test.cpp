@@ -366,6 +366,9 @@ TEST(Paragraphs, JoinRules) {
       {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},
       {"see https://example.org/a-", "word", "see https://example.org/a-word"},
       {"go", "https://b.org", "go https://b.org"},
+      // The address's scheme or host in any case.
+      {"see HTTPS://EXAMPLE.ORG/path/", "to/file?x=1", "see HTTPS://EXAMPLE.ORG/path/to/file?x=1"},
+      {"see (Www.example.org/path/", "to/file?x=1", "see (Www.example.org/path/to/file?x=1"},
       // An emphasis over the line break is one span, a broken word whole.
       {"an *example propo-*", "*sition text.*", "an *example proposition text.*"},
       {"**Bold words**", "**go on.**", "**Bold words go on.**"},

@@ -21,7 +21,7 @@ bool cjk_meets_cjk(std::string_view prev, std::string_view next) {
 // Whether `s` holds `word` (lower-case ASCII) in any case.
 static bool contains_ascii_nocase(std::string_view s, std::string_view word) {
   for (size_t i = 0; i + word.size() <= s.size(); ++i)
-    if (istarts_with(s.substr(i), word)) return true;
+    if ((s[i] | 0x20) == word[0] && istarts_with(s.substr(i), word)) return true;
   return false;
 }
 
