@@ -500,23 +500,24 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     FPDF_PAGEOBJECT counting = nullptr;
     int first = 0;
     size_t n = 0;
-    auto flush = [&] {
+    for (int i = 0; i <= count; ++i) {
+      FPDF_PAGEOBJECT obj = nullptr;
+      if (i < count) {
+        if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
+        obj = api.FPDFText_GetTextObject(tp, i);
+        if (!obj) continue;
+        if (obj == counting) {
+          ++n;
+          continue;
+        }
+      }
+      // Another object, or the end: the stretch before is counted.
       if (n)
         if (auto name = font_name_of(first, counting)) name_counts[*name] += n;
-      n = 0;
-    };
-    for (int i = 0; i < count; ++i) {
-      if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
-      FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
-      if (!obj) continue;
-      if (obj != counting) {
-        flush();
-        counting = obj;
-        first = i;
-      }
-      ++n;
+      counting = obj;
+      first = i;
+      n = 1;
     }
-    flush();
   }
   std::map<std::string, std::pair<size_t, std::string>> families;
   for (const auto& [name, n] : name_counts) {
@@ -582,11 +583,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // The font a character's text object reports, asked for every character:
   // read again only when the object changes.
-  struct ObjectFont {
-    FPDF_PAGEOBJECT obj = nullptr;
-    std::optional<std::pair<std::string, int>> info;
-    std::optional<std::string> name;
-  } object_font;
+  FPDF_PAGEOBJECT font_obj = nullptr;
+  std::optional<std::pair<std::string, int>> font_obj_info;
+  std::optional<std::string> font_obj_name;
   // A font's space glyph width at size 1 (0: it has none), the font last asked.
   FPDF_FONT space_font = nullptr;
   float space_unit = 0;
@@ -915,14 +914,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float rotation = 0;
     if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
-    if (!obj || obj != object_font.obj) {
-      object_font.obj = obj;
-      object_font.info = char_font_info(text_page, i);
-      object_font.name =
-          object_font.info ? std::optional<std::string>(object_font.info->first) : std::nullopt;
+    if (!obj || obj != font_obj) {
+      font_obj = obj;
+      font_obj_info = char_font_info(text_page, i);
+      font_obj_name = font_obj_info ? std::optional<std::string>(font_obj_info->first) : std::nullopt;
     }
-    const auto& tp_info = object_font.info;
-    const std::optional<std::string>& tp_name = object_font.name;
+    const auto& tp_info = font_obj_info;
+    const std::optional<std::string>& tp_name = font_obj_name;
 
     // Overprinted copy of the previous glyph (fake bold).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
