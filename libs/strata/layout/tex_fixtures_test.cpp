@@ -1186,6 +1186,21 @@ TEST(TexFixtures, TwoUpSheetReadsEachHalfInTurn) {
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
+// Lines at a page's foot that name a source (years and pages, a link, an
+// ISBN) were left out as the page's furniture, though each is the
+// document's text: a body sentence, a note, a list's last entry under a
+// line that also gives a link, a reference entry. The folios still go.
+TEST(TexFixtures, SourcesAtThePageFootStayText) {
+  auto md = convert("80-page-foot-sources").body;
+  for (const char* kept : {"\n\nFor more, see Wilson and Madsen (2010, p. 47-52 and 135).\n\n",
+                           "\n\n1 Taken from `http://en.wikibooks.org/wiki/LaTeX/Spacing`.\n\n",
+                           "Xiao Y. Publishing in the fast lane. `http://www.creader.com/news/2001.htm`.",
+                           "\n\n[2] D. E. Knuth. The TeXbook. 1984. ISBN 0-201-13448-9"})
+    EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
+  for (const char* folio : {"\n\n1\n\n", "\n\n2\n\n", "\n\n3"})
+    EXPECT_EQ(md.find(folio), std::string::npos) << md;
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
