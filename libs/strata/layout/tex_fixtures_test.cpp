@@ -1201,6 +1201,25 @@ TEST(TexFixtures, SourcesAtThePageFootStayText) {
     EXPECT_EQ(md.find(folio), std::string::npos) << md;
 }
 
+// Typewriter lines whose words line up in columns were read as a table: a
+// verbatim listing with its comments in a column of their own took the
+// sentence after it in as a row ("| A signature is declared | as a ... |"),
+// and a column of fields inside a listing cut the listing into pieces
+// around a table. A table set in typewriter type with its rules stays one.
+TEST(TexFixtures, AlignedListingsAreCodeAndTypewriterTablesStayTables) {
+  auto md = convert("81-aligned-listing").body;
+  for (const char* want :
+       {"```\n\\OnehalfSpacing % one and a half lines (default)\n\\DoubleSpacing % double spacing\n"
+        "\\SingleSpacing % single spacing\n```",
+        "\n\nA signature is declared as a sequence of two integers:\n\n",
+        "```\nDss-Sig-Value ::= SEQUENCE {\n    r INTEGER,\n    s INTEGER,\n    other OtherStruct\n}\n```",
+        "| Option | Default | Meaning |\n|---|---|---|\n| lq | 100mm | width of the question column |\n"
+        "| pq | 0pt | shift of the question |"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  for (const char* cell : {"| \\OnehalfSpacing", "| A signature", "| r |"})
+    EXPECT_EQ(md.find(cell), std::string::npos) << cell << "\n" << md;
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
