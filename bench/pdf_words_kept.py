@@ -68,9 +68,66 @@ def words(text, keep_case=False):
     return found if keep_case else [w.lower() for w in found]
 
 
+# pdftotext cuts a word at the page's edge, keeping only its letters on the
+# page (a margin note's command name that runs past the edge:
+# "ciisortnostrip" for "\tstidxprocessasciisortnostrip"); ours keeps a word
+# whole when any of it is on the page. pdftotext is run again with a crop
+# area far beyond the page, and a word of the page's own reading that
+# reaches the page's edge (its box, `-bbox`), and is not in the far
+# reading, but the start or end of a word that only the far reading has,
+# is read whole. No word is added or left out: words wholly beyond the page
+# stay out on both sides, and the page's own reading stays the reading (the
+# cropped one parts some words otherwise).
+BEYOND_THE_PAGE = ["-x", "-3000", "-y", "-3000", "-W", "9000", "-H", "9000"]
+BBOX_WORD_BOX = re.compile(
+    r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>')
+PAGE_SIZE = re.compile(r'<page width="([\d.]+)" height="([\d.]+)">')
+
+
+def words_at_page_edges(pdf):
+    out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox", pdf, "-"], capture_output=True, check=True)
+    pages = []
+    for body in out.stdout.decode("utf-8", "replace").split("<page ")[1:]:
+        size = PAGE_SIZE.match("<page " + body)
+        w, h = (float(size.group(1)), float(size.group(2))) if size else (0.0, 0.0)
+        at = collections.Counter()
+        for x0, y0, x1, y1, text in BBOX_WORD_BOX.findall(body):
+            if float(x0) < 1 or float(y0) < 1 or float(x1) > w - 1 or float(y1) > h - 1:
+                at[html.unescape(text)] += 1
+        pages.append(at)
+    return pages
+
+
+def whole_edge_words(inside, beyond, at_edge):
+    have = collections.Counter(inside.split())
+    only_beyond = collections.Counter(beyond.split()) - have
+
+    def whole(m):
+        t = m.group(0)
+        if at_edge[t] <= 0:
+            return t
+        w = next((w for w, n in only_beyond.items()
+                  if n > 0 and len(w) > len(t) and (w.endswith(t) or w.startswith(t))), None)
+        if w is None:
+            return t
+        at_edge[t] -= 1
+        only_beyond[w] -= 1
+        return w
+
+    return re.sub(r"\S+", whole, inside)
+
+
 def pdftotext_pages(pdf):
-    out = subprocess.run(["pdftotext", "-enc", "UTF-8", pdf, "-"], capture_output=True, check=True)
-    return out.stdout.decode("utf-8", "replace").split("\f")
+    def read(*extra):
+        out = subprocess.run(["pdftotext", "-enc", "UTF-8", *extra, pdf, "-"], capture_output=True, check=True)
+        return out.stdout.decode("utf-8", "replace").split("\f")
+
+    inside, beyond = read(), read(*BEYOND_THE_PAGE)
+    if len(inside) != len(beyond) or inside == beyond:
+        return inside
+    edges = words_at_page_edges(pdf)
+    return [p if p == q or n >= len(edges) else whole_edge_words(p, q, edges[n])
+            for n, (p, q) in enumerate(zip(inside, beyond))]
 
 
 BBOX_PAGE = re.compile(r"<page [^>]*>(.*?)</page>", re.S)

@@ -204,6 +204,64 @@ class Classifier {
       if (!loses) ruled.push_back(std::move(t.region));
     }
     std::vector<TableRegion> unruled = in_.tables ? *in_.tables : layout_tables(L_);
+    // Typewriter lines whose words line up in columns are code, not a
+    // table, where the listing's own spaces set the columns (a verbatim
+    // listing's commands, then their comments) or the lines stand inside a
+    // listing, between its other lines. A table set in typewriter type (a
+    // list of glyph names in columns) stays a table.
+    auto code_line = [&](size_t k) { return L_[k].monospace && mono_share(L_[k]) >= 0.9; };
+    // A rule across the lines, or within a line above or below them: a
+    // table's rules under its head and its groups' labels.
+    auto rules_near = [&](const TableRegion& u) {
+      float top = std::numeric_limits<float>::infinity(), bottom = -top, x0 = top, x1 = -top, h = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        if (is_blank(L_[k].text)) continue;
+        top = std::min(top, L_[k].y), bottom = std::max(bottom, L_[k].y + L_[k].height);
+        x0 = std::min(x0, L_[k].x), x1 = std::max(x1, L_[k].x + L_[k].width);
+        h = std::max(h, L_[k].height);
+      }
+      auto across = [&](float y, float a, float b) {
+        return y >= top - 1.5f * h && y <= bottom + 1.5f * h && std::min(a, b) < x1 && std::max(a, b) > x0 &&
+               std::fabs(b - a) >= 20;
+      };
+      for (const auto& g : in_.page->graphics) {
+        if (const auto* f = std::get_if<FilledShape>(&g)) {
+          if (f->height <= 1.5f && across(f->y + f->height / 2, f->x, f->x + f->width)) return true;
+        } else if (const auto* l = std::get_if<LineSegment>(&g)) {
+          if (std::fabs(l->y1 - l->y0) < 0.5f && across((l->y0 + l->y1) / 2, l->x0, l->x1)) return true;
+        }
+      }
+      return false;
+    };
+    // Lines of text with no typewriter type in them that line up with such
+    // a listing's columns (the sentence after it) were taken in by them: a
+    // region that opens with two code lines and holds more code than such
+    // lines is the listing.
+    std::erase_if(unruled, [&](const TableRegion& u) {
+      if (u.block.type != BlockType::Table) return false;
+      size_t code = 0, other = 0, leading = 0;
+      bool spaced = true;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        if (is_blank(L_[k].text)) continue;
+        if (!code_line(k)) {
+          if (L_[k].monospace || mono_share(L_[k]) > 0) return false;
+          ++other;
+          continue;
+        }
+        if (other == 0) ++leading;
+        spaced = spaced && trim(L_[k].text).find("  ") != std::string_view::npos;
+        ++code;
+      }
+      if (other > 0) return leading >= 2 && code > other;
+      if (code < 2) return false;
+      auto listing_beside = [&](size_t k, int step) {
+        for (; k < L_.size(); k += step)
+          if (!is_blank(L_[k].text)) return code_line(k);
+        return false;
+      };
+      bool inside = u.first_line > 0 && listing_beside(u.first_line - 1, -1) && listing_beside(u.end_line, 1);
+      return spaced || (inside && !rules_near(u));
+    });
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.
     if (in_.toc_page) unruled.clear();

@@ -547,6 +547,50 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   for (size_t i : find_furniture_lines(opening, 11)) ADD_FAILURE() << opening.lines[i].text;
 }
 
+// Lines at a page's foot that name a source: furniture where they are set
+// apart as a foot is (smaller, away from the text), the document's own text
+// where they are a note, a reference entry, a body sentence or the end of a
+// list whose line above also names a source.
+TEST(Repetition, SourcesAtThePageFootThatAreText) {
+  struct Case {
+    const char* what;
+    std::vector<TextItem> foot;
+    std::vector<std::string> furniture;
+  } cases[] = {
+      {"a body sentence citing years and pages",
+       {item("For more, see Wilson and Madsen (2010, p. 47-52 and 135).", 72, 740, 11, 5.5f)},
+       {}},
+      {"a journal's foot set smaller",
+       {item("Smith et al. 2020, pp. 45-67", 72, 740, 8, 4)},
+       {"Smith et al. 2020, pp. 45-67"}},
+      {"a note giving a link", {item("8 Taken from http://example.org/notes", 72, 740, 8, 4)}, {}},
+      {"a reference entry",
+       {item("[1] D. E. Knuth. The TeXbook. Addison-Wesley, 1984. ISBN 0-201-13448-9", 72, 740, 9, 4.5f)},
+       {}},
+      {"a list's last line under a line that also gives a link",
+       {item("Woo A, Bailey D. The NAS parallel benchmarks 2.0. The Pennsylvania State", 72, 703, 11, 5.5f),
+        item("University CiteSeer Archives, 1995. http://www.nasa.org/.", 90, 716, 11, 5.5f),
+        item("Xiao Y. Publishing on the fast lane. http://www.creader.com/news/1.htm.", 72, 729, 11, 5.5f)},
+       {}},
+      {"a foot of two lines apart from the text",
+       {item("Downloaded from http://example.org on 1 May", 72, 740, 8, 4),
+        item("\u00A9 2021 Publisher", 72, 750, 8, 4)},
+       {"Downloaded from http://example.org on 1 May", "\u00A9 2021 Publisher"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    body(items, 300, 31);
+    items.insert(items.end(), c.foot.begin(), c.foot.end());
+    auto page = project_page(page_of(std::move(items)));
+    std::vector<std::string> got;
+    for (size_t i : find_furniture_lines(page, 11)) got.push_back(page.lines[i].text);
+    std::sort(got.begin(), got.end());
+    auto want = c.furniture;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.what;
+  }
+}
+
 // The upright text read after a turned block at a page's edge is laid out
 // below the page: its lines' places are not the page's, and none of them is
 // furniture by its place (a folio where it stood is, above).

@@ -890,6 +890,10 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   float body = plan.body;
   std::set<size_t> furniture;
   if (page.height > 0) furniture = find_furniture_lines(page, body);
+  if (debug_md())
+    for (size_t i : furniture)
+      diagnostic_printf("[md] furniture p%u y=%.1f size=%.2f body=%.2f text=%s\n", page.page_number,
+                        page.lines[i].y, page.lines[i].size, body, page.lines[i].text.c_str());
   if (pi < plan.edge_lines.size()) furniture.insert(plan.edge_lines[pi].begin(), plan.edge_lines[pi].end());
   std::vector<SizeLevel> cover;
   if (plan.page_count > 1 && is_cover_page(page, body)) {

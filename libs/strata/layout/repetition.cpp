@@ -61,7 +61,9 @@ static bool ascii_alnum(char c) {
 }
 static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings) {
+// Marks of a head or foot that a body line seldom carries: a link, a DOI,
+// a copyright, a volume, "Page 3", a bare folio.
+static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
   std::string t(trim(text));
   if (t.empty()) return false;
   std::string L = to_lower(t);
@@ -84,7 +86,16 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
     if (c != ' ' && c != ',' && c != '.') continue;
     if (std::any_of(L.begin() + static_cast<long>(sep) + 1, L.end(), digit)) return true;
   }
-  if (t.size() > 120) return false;
+  return false;
+}
+
+// A year and a range of numbers: a journal's issue and pages in a head or
+// foot ("Smith et al. 2020, pp. 45-67"), but as often a body line that cites
+// a source ("(2010, p. 47-52 e 135).").
+static bool names_year_and_range(std::string_view text) {
+  std::string t(trim(text));
+  if (t.empty() || t.size() > 120) return false;
+  std::string L = to_lower(t);
   bool year = false;
   for (size_t i = 0; i + 4 <= L.size(); ++i) {
     if (!((L[i] == '1' && L[i + 1] == '9') || (L[i] == '2' && L[i + 1] == '0'))) continue;
@@ -125,6 +136,10 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
     return true;
   }
   return false;
+}
+
+bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings) {
+  return names_a_source(text, settings) || names_year_and_range(text);
 }
 
 bool is_credit_line(std::string_view text) {
@@ -260,8 +275,12 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
                                       const BoilerplateSettings& st) {
   std::set<size_t> out;
   const auto& L = page.lines;
-  std::vector<bool> boiler(L.size());
-  for (size_t i = 0; i < L.size(); ++i) boiler[i] = is_boilerplate_line(L[i].text, st);
+  std::vector<bool> boiler(L.size()), by_years(L.size());
+  for (size_t i = 0; i < L.size(); ++i) {
+    boiler[i] = names_a_source(L[i].text, st);
+    by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
+    boiler[i] = boiler[i] || by_years[i];
+  }
   // A bulleted line is a list's item, never a page's furniture, though it
   // names a copyright and years and stands at the page's top with more such
   // lines below it (a license chapter's list of copyrights).
@@ -272,10 +291,61 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // A number set far larger than the text is a chapter's number, not a
   // folio, though it stands alone at the page's top.
   auto display = [&](size_t i) { return body_size > 0 && L[i].size > 1.5f * body_size; };
-  for (size_t i : isolated_edge_lines(page, body_size, boiler))
-    if (boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) &&
-        !is_credit_line(L[i].text) && !display(i))
-      out.insert(i);
+  // A note at the page's foot that gives a link or a source ("8 Extraído
+  // de: <http://...>"), set smaller than the body and opening with its
+  // number, is the document's text; so is an entry of a reference list
+  // ("[1] D. E. Knuth. The TeXbook. 1984. ISBN 0-201-13448-9").
+  auto note_or_entry = [&](size_t i) {
+    auto t = trim(L[i].text);
+    size_t d = 0, open = !t.empty() && t[0] == '[' ? 1 : 0;
+    while (open + d < t.size() && digit(t[open + d])) ++d;
+    if (d == 0 || d > 3) return false;
+    size_t k = open + d;
+    if (open) {
+      if (k >= t.size() || t[k] != ']') return false;
+      ++k;
+    }
+    if (k >= t.size() || t[k] != ' ' || k + 1 >= t.size() || digit(t[k + 1])) return false;
+    return open == 1 || (body_size > 0 && L[i].size < body_size - 0.25f);
+  };
+  // The line next to a line on its inner side, the body's way.
+  auto inner_neighbour = [&](size_t i) -> std::optional<size_t> {
+    bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+    std::optional<size_t> best;
+    for (size_t j = 0; j < L.size(); ++j) {
+      if (j == i || trim(L[j].text).empty()) continue;
+      bool inward = upper ? L[j].y > L[i].y : L[j].y < L[i].y;
+      if (!inward) continue;
+      if (!best || (upper ? L[j].y < L[*best].y : L[j].y > L[*best].y)) best = j;
+    }
+    return best;
+  };
+  // A line that names only years and pages is furniture where it is also
+  // set smaller than the text next to it: a citation in a body sentence at
+  // the page's last line is set as the body is.
+  auto smaller_than_inside = [&](size_t i) {
+    auto j = inner_neighbour(i);
+    return !j || L[i].size < L[*j].size - 0.25f;
+  };
+  auto furniture = [&](size_t i) {
+    return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) &&
+           !is_credit_line(L[i].text) && !display(i) && !note_or_entry(i) &&
+           (!by_years[i] || smaller_than_inside(i));
+  };
+  // Furniture lines stacked at the edge do not part one another from the
+  // page's text, but a line that is no furniture does: the last line of a
+  // reference list with a link stays text when the line before it also
+  // holds a link and the body's text above them both.
+  std::vector<bool> skip = boiler;
+  for (size_t round = 0; round <= L.size(); ++round) {
+    out.clear();
+    for (size_t i : isolated_edge_lines(page, body_size, skip))
+      if (furniture(i)) out.insert(i);
+    std::vector<bool> next(L.size());
+    for (size_t i : out) next[i] = true;
+    if (next == skip) break;
+    skip = std::move(next);
+  }
   return out;
 }
 

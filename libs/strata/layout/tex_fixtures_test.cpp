@@ -1186,6 +1186,40 @@ TEST(TexFixtures, TwoUpSheetReadsEachHalfInTurn) {
 // A list of copyrights at a page's top: each item names a copyright and
 // years like a journal's page furniture, but a bulleted line is an item, and
 // the list keeps all its items, the first included.
+// Lines at a page's foot that name a source (years and pages, a link, an
+// ISBN) were left out as the page's furniture, though each is the
+// document's text: a body sentence, a note, a list's last entry under a
+// line that also gives a link, a reference entry. The folios still go.
+TEST(TexFixtures, SourcesAtThePageFootStayText) {
+  auto md = convert("80-page-foot-sources").body;
+  for (const char* kept : {"\n\nFor more, see Wilson and Madsen (2010, p. 47-52 and 135).\n\n",
+                           "\n\n1 Taken from `http://en.wikibooks.org/wiki/LaTeX/Spacing`.\n\n",
+                           "Xiao Y. Publishing in the fast lane. `http://www.creader.com/news/2001.htm`.",
+                           "\n\n[2] D. E. Knuth. The TeXbook. 1984. ISBN 0-201-13448-9"})
+    EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
+  for (const char* folio : {"\n\n1\n\n", "\n\n2\n\n", "\n\n3"})
+    EXPECT_EQ(md.find(folio), std::string::npos) << md;
+}
+
+// Typewriter lines whose words line up in columns were read as a table: a
+// verbatim listing with its comments in a column of their own took the
+// sentence after it in as a row ("| A signature is declared | as a ... |"),
+// and a column of fields inside a listing cut the listing into pieces
+// around a table. A table set in typewriter type with its rules stays one.
+TEST(TexFixtures, AlignedListingsAreCodeAndTypewriterTablesStayTables) {
+  auto md = convert("81-aligned-listing").body;
+  for (const char* want :
+       {"```\n\\OnehalfSpacing % one and a half lines (default)\n\\DoubleSpacing % double spacing\n"
+        "\\SingleSpacing % single spacing\n```",
+        "\n\nA signature is declared as a sequence of two integers:\n\n",
+        "```\nDss-Sig-Value ::= SEQUENCE {\n    r INTEGER,\n    s INTEGER,\n    other OtherStruct\n}\n```",
+        "| Option | Default | Meaning |\n|---|---|---|\n| lq | 100mm | width of the question column |\n"
+        "| pq | 0pt | shift of the question |"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  for (const char* cell : {"| \\OnehalfSpacing", "| A signature", "| r |"})
+    EXPECT_EQ(md.find(cell), std::string::npos) << cell << "\n" << md;
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
