@@ -71,6 +71,8 @@ Row {
         id: mb
         property string refusal: ""
         property var menu
+        // Opened in place of `menu` while refused, when the button has one.
+        property var refusedMenu: null
         focusPolicy: Qt.StrongFocus
         Accessible.name: text
         Accessible.description: refusal
@@ -79,6 +81,7 @@ Row {
         ToolTip.delay: shownRefusal ? 0 : 500
         property bool shownRefusal: false
         onClicked: {
+            if (refusal !== "" && refusedMenu) { refusedMenu.open(); return }
             if (refusal !== "") { shownRefusal = true; refusalTimer.restart(); return }
             menu.open()
         }
@@ -91,6 +94,15 @@ Row {
         text: "导出"
         refusal: bar.a.exportRefusal || ""
         menu: exportMenu
+        refusedMenu: exportOffMenu
+        ItemMenu {
+            id: exportOffMenu
+            objectName: "dropdown-menu:doc-export-off"
+            y: parent.height
+            width: 260
+            win: bar.win
+            entries: bar.a.exportUnavailable || []
+        }
         Menu {
             id: exportMenu
             objectName: "dropdown-menu:doc-export"
