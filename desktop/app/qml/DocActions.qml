@@ -125,16 +125,30 @@ Row {
         text: "加工"
         refusal: bar.a.processRefusal || ""
         menu: processMenu
+        // A refused menu still opens: its first line says why.
+        refusedMenu: processMenu
         Menu {
             id: processMenu
             objectName: "dropdown-menu:doc-process"
             y: parent.height
             width: 240
+            // What holds the menu back (the whole of it, else its layout
+            // part), above a separator.
+            readonly property string why: bar.a.processRefusal || bar.a.layoutRefusal || ""
+            readonly property bool usable: !bar.a.processRefusal && !bar.a.layoutRefusal
+            MenuItem {
+                objectName: "doc-process-why"
+                visible: processMenu.why !== ""
+                height: visible ? implicitHeight : 0
+                enabled: false
+                text: processMenu.why
+            }
+            MenuSeparator { visible: processMenu.why !== ""; height: visible ? implicitHeight : 0 }
             Menu {
                 id: layoutMenu
                 objectName: "doc-process-layout"
                 title: "版式优化"
-                enabled: !bar.a.layoutRefusal
+                enabled: processMenu.usable
                 Repeater {
                     model: bar.a.profiles || []
                     delegate: MenuItem {
@@ -148,15 +162,9 @@ Row {
             MenuItem {
                 objectName: "doc-process-t2s"
                 text: "转成简体"
-                enabled: !bar.a.layoutRefusal
+                enabled: processMenu.usable
                 Accessible.name: text
                 onTriggered: win.act("doc-process-go", "255")
-            }
-            MenuItem {
-                visible: !!bar.a.layoutRefusal
-                height: visible ? implicitHeight : 0
-                enabled: false
-                text: bar.a.layoutRefusal || ""
             }
             MenuSeparator { visible: bar.a.reconvertOffered === true; height: visible ? implicitHeight : 0 }
             MenuItem {
