@@ -5639,5 +5639,39 @@ TEST_F(ShellE2E, ARenamedMaterialShowsItsNewNameOnItsPageAndInTheList) {
   EXPECT_TRUE(w.shows_text("doc-title", "新的名字")) << read_or_empty(w.err);
 }
 
+// A material whose conversion failed has no body: 导出 still opens, saying
+// why above the formats it would offer, none of which can be chosen, and
+// 加工 heads its menu with why its layout items are greyed.
+TEST_F(ShellE2E, AMaterialWithoutBodySaysWhyItsExportAndLayoutCannotRun) {
+  auto bad = t.env.write("没正文.pdf", "%PDF-1.4\ngarbage");
+  (void)t.env.run({"--", bad.string()});
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(open_the_one_match(w, "没正文"));
+  ASSERT_TRUE(w.shows("doc-export")) << read_or_empty(w.err);
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-off-5")) << read_or_empty(w.err) << w.dump().dump();
+  auto d = w.dump();
+  for (int i = 0; i < 6; ++i) {
+    auto* e = Window::item(d, "doc-export-off-" + std::to_string(i));
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_FALSE(e->value("enabled", true)) << i;
+  }
+  EXPECT_EQ(Window::item(d, "doc-export-md2pdf"), nullptr) << "the working menu stays shut";
+  picture(w, "document-export-refused");
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-export-off-5"); }));
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows_text("doc-process-why", "有了正文才能")) << w.dump().dump();
+  auto p = w.dump();
+  for (const char* name : {"doc-process-t2s", "doc-process-layout"}) {
+    auto* e = Window::item(p, name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_FALSE(e->value("enabled", true)) << name;
+  }
+  picture(w, "document-process-refused");
+  w.ask("key Escape");
+}
+
 }  // namespace
 }  // namespace varo_desktop

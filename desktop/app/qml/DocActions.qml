@@ -136,6 +136,12 @@ Row {
             // part), above a separator.
             readonly property string why: bar.a.processRefusal || bar.a.layoutRefusal || ""
             readonly property bool usable: !bar.a.processRefusal && !bar.a.layoutRefusal
+            // The 版式优化 entry is greyed and opens nothing with its submenu off.
+            delegate: MenuItem {
+                objectName: subMenu ? subMenu.objectName : ""
+                enabled: subMenu ? subMenu.enabled : true
+                opacity: enabled ? 1 : 0.45
+            }
             MenuItem {
                 objectName: "doc-process-why"
                 visible: processMenu.why !== ""
@@ -163,6 +169,7 @@ Row {
                 objectName: "doc-process-t2s"
                 text: "转成简体"
                 enabled: processMenu.usable
+                opacity: enabled ? 1 : 0.45
                 Accessible.name: text
                 onTriggered: win.act("doc-process-go", "255")
             }
@@ -173,6 +180,7 @@ Row {
                 height: visible ? implicitHeight : 0
                 text: "重新转换…"
                 enabled: bar.a.reconvertBlocked !== true
+                opacity: enabled ? 1 : 0.45
                 Accessible.name: text
                 onTriggered: win.act("reconvert-doc", "")
             }
