@@ -75,12 +75,15 @@ ojson to_json(const Pending& p) {
   j["key"] = p.key;
   j["submitted"] = p.submitted;
   j["at"] = p.at;
+  j["later_steps"] = p.later_steps;
   return j;
 }
 Pending make_from(const ojson& j) {
   using namespace records::rd;
   Pending p;
-  read_fields(json::parse(j.dump()), "Pending",
+  const json v = json::parse(j.dump());
+  if (v.is_object()) p.later_steps = later_steps_flag(v);
+  read_fields(v, "Pending",
               {{"make", [&](const json& x) { p.make = text(x); }, true},
                {"docs", [&](const json& x) { p.docs = text_list(x); }, true},
                {"topic",
@@ -837,6 +840,11 @@ std::optional<fs::path> leftover_save(const fs::path& dir, const std::vector<Op>
     return std::nullopt;
   }
   return file;
+}
+
+bool later_steps_flag(const json& record) {
+  auto it = record.is_object() ? record.find("later_steps") : record.end();
+  return it == record.end() || !it->is_boolean() || it->get<bool>();
 }
 
 TextPending text_pending_read(const json& v) {

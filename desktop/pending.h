@@ -52,7 +52,14 @@ struct Pending {
   std::string key;
   bool submitted = false;
   uint64_t at = 0;
+  // Steps follow the cloud's part (the fetch writes the results into the
+  // library); records written before the field existed count as true.
+  bool later_steps = true;
 };
+
+// A processing ticket's `later_steps`: its boolean, true when it is
+// missing or not a boolean.
+bool later_steps_flag(const nlohmann::json& record);
 
 struct Lib {
   std::filesystem::path root, library;

@@ -381,6 +381,44 @@ TEST(TicketQueue, DrainCopiesWhatIsLeft) {
   EXPECT_EQ(ops_from_json(ops_to_json(sent)).size(), 50u);
 }
 
+// Tickets written before `later_steps` existed, or with something else in
+// it, count as having later steps; the written ticket carries its own.
+TEST(TicketRecords, ProcessingJobsLaterSteps) {
+  struct Case {
+    const char* tail;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", true},
+      {R"(,"later_steps":true)", true},
+      {R"(,"later_steps":false)", false},
+      {R"(,"later_steps":"no")", true},
+      {R"(,"later_steps":0)", true},
+      {R"(,"later_steps":null)", true},
+  };
+  Lib0 l;
+  fs::path file = ticket_file(l.root(), l.lib(), "pending");
+  fs::create_directories(file.parent_path());
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::trunc)
+        << R"([{"make":"cards","docs":["/lib/a.md"],"key":"k","submitted":false,"at":1)" << c.tail << "}]";
+    auto read = pending_read(l.root(), l.lib());
+    ASSERT_EQ(read.size(), 1u) << c.tail;
+    EXPECT_EQ(read[0].later_steps, c.want) << c.tail;
+    EXPECT_EQ(later_steps_flag(nlohmann::json::parse(std::string("{\"a\":1") + c.tail + "}")), c.want)
+        << c.tail;
+  }
+  Pending p;
+  p.make = "cards";
+  p.key = "k2";
+  p.later_steps = false;
+  ASSERT_FALSE(pending_record(l.root(), l.lib(), p));
+  bool found = false;
+  for (const auto& r : pending_read(l.root(), l.lib()))
+    if (r.key == "k2") found = !r.later_steps;
+  EXPECT_TRUE(found) << "the written flag reads back";
+}
+
 TEST(TicketRecords, ProcessingJobsReadStrictly) {
   Lib0 l;
   fs::path file = ticket_file(l.root(), l.lib(), "pending");

@@ -936,7 +936,9 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
 }
 
 TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
-  auto note = t.env.write("图注.md", "# 图注\n\n![示意图](images/pic.png)\n\n## 小节\n\n公式 $E=mc^2$。\n");
+  auto note = t.env.write("图注.md",
+                          "# 图注\n\n![示意图](images/pic.png)\n\n## 小节\n\n公式 $E=mc^2$。\n\n"
+                          "![库外](../outside.png)\n");
   auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
   ASSERT_EQ(added.exit_code, 0) << added.err;
   ASSERT_TRUE(json::parse(added.out, nullptr, false).contains("results")) << added.out;
@@ -944,6 +946,9 @@ TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   fs::create_directories(body.parent_path() / "images");
   fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png",
                 body.parent_path() / "images/pic.png");
+  // A picture above the document's folder is there too, but not followed.
+  fs::copy_file(varo::testing::source_dir() / "desktop/testdata/reader-picture.png",
+                body.parent_path().parent_path() / "outside.png");
   Window w(t, *display);
   ASSERT_TRUE(open_the_one_match(w, "图注"));
   ASSERT_TRUE(w.shows_text("doc-title", "图注")) << read_or_empty(w.err);
@@ -951,8 +956,19 @@ TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   auto d = json::parse(w.ask("textdoc doc-seg-0"), nullptr, false);
   ASSERT_FALSE(d.is_discarded());
   // The picture at once; the formula's picture may join it later.
-  EXPECT_GE(d["images"].get<int>(), 1) << d.dump();
+  EXPECT_GE(d["images"].get<int>(), 2) << d.dump();
   EXPECT_EQ(d["headings"], 1) << d.dump();
+  // The picture below the folder is read from its file, the one above it
+  // from nowhere.
+  std::vector<std::string> names;
+  for (const auto& n : d["imageNames"]) names.push_back(n.get<std::string>());
+  const std::string tail = "/images/pic.png";
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return n.rfind("file:///", 0) == 0 && n.size() > tail.size() &&
+           n.compare(n.size() - tail.size(), tail.size(), tail) == 0;
+  })) << d.dump();
+  EXPECT_NE(std::find(names.begin(), names.end(), "data:,"), names.end()) << d.dump();
+  for (const auto& n : names) EXPECT_EQ(n.find("outside"), std::string::npos) << n;
   // Laid out with the picture's own height once it is read (a missing
   // picture stays a small box).
   double h = 0;
@@ -5579,6 +5595,82 @@ TEST_F(ShellE2E, LeavingAPreferenceWithUnsavedEditsAsksFirst) {
   ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
   w.click("discard-drop");
   EXPECT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
+}
+
+// A material renamed from its own page: the page and the Materials list
+// show the new name at once, though the body's heading keeps the old one.
+TEST_F(ShellE2E, ARenamedMaterialShowsItsNewNameOnItsPageAndInTheList) {
+  auto note = t.env.write("旧题.md", "# 旧题\n\n正文一段。\n");
+  auto added = t.env.run({"library", "add", t.lib.string(), note.string(), "--json"});
+  ASSERT_EQ(added.exit_code, 0) << added.err;
+  Window w(t, *display);
+  ASSERT_TRUE(open_the_one_match(w, "旧题"));
+  ASSERT_TRUE(w.shows_text("doc-title", "旧题")) << read_or_empty(w.err);
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    w.click("doc-more");
+    if (!w.shows("doc-more-rename", 5s)) continue;
+    w.click("doc-more-rename");
+    opened = wait_until(
+        [&] {
+          auto d = w.dump();
+          auto* box = Window::item(d, "ops-name");
+          return box && box->value("text", "") == "旧题";
+        },
+        5s);
+  }
+  ASSERT_TRUE(opened) << read_or_empty(w.err) << w.dump().dump();
+  w.ask("key Ctrl+A");
+  w.ask("type 新的名字");
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    auto* box = Window::item(d, "ops-name");
+    return box && box->value("text", "") == "新的名字";
+  })) << w.dump().dump();
+  w.click("ops-confirm");
+  ASSERT_TRUE(w.shows_text("notice-text", "已重命名", 30s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-title", "新的名字")) << read_or_empty(w.err);
+  picture(w, "document-renamed");
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows("doc-tile-title-0")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("doc-tile-title-0", "新的名字"));
+  // Opened again, the page still says the new name.
+  w.click("doc-tile-0");
+  EXPECT_TRUE(w.shows_text("doc-title", "新的名字")) << read_or_empty(w.err);
+}
+
+// A material whose conversion failed has no body: 导出 still opens, saying
+// why above the formats it would offer, none of which can be chosen, and
+// 加工 heads its menu with why its layout items are greyed.
+TEST_F(ShellE2E, AMaterialWithoutBodySaysWhyItsExportAndLayoutCannotRun) {
+  auto bad = t.env.write("没正文.pdf", "%PDF-1.4\ngarbage");
+  (void)t.env.run({"--", bad.string()});
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(open_the_one_match(w, "没正文"));
+  ASSERT_TRUE(w.shows("doc-export")) << read_or_empty(w.err);
+  w.click("doc-export");
+  ASSERT_TRUE(w.shows("doc-export-off-5")) << read_or_empty(w.err) << w.dump().dump();
+  auto d = w.dump();
+  for (int i = 0; i < 6; ++i) {
+    auto* e = Window::item(d, "doc-export-off-" + std::to_string(i));
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_FALSE(e->value("enabled", true)) << i;
+  }
+  EXPECT_EQ(Window::item(d, "doc-export-md2pdf"), nullptr) << "the working menu stays shut";
+  picture(w, "document-export-refused");
+  w.ask("key Escape");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-export-off-5"); }));
+  w.click("doc-process");
+  ASSERT_TRUE(w.shows_text("doc-process-why", "有了正文才能")) << w.dump().dump();
+  auto p = w.dump();
+  for (const char* name : {"doc-process-t2s", "doc-process-layout"}) {
+    auto* e = Window::item(p, name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_FALSE(e->value("enabled", true)) << name;
+  }
+  picture(w, "document-process-refused");
+  w.ask("key Escape");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include "desktop/document/cjk_emphasis.h"
 
 #include <QFileInfo>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QUrl>
 
 #include <chrono>
 
+#include "desktop/reader/image_path.h"
 #include "desktop/reader/math_view.h"
 #include "desktop/texts.h"
 #include "libs/textkit/utf8.h"
@@ -60,7 +63,10 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
     auto repaired = document::cjk_emphasis(seg.text);
     std::string shown = repaired ? std::move(repaired->text) : seg.text;
     if (body_ && !body_->ref_definitions.empty()) shown += "\n\n" + body_->ref_definitions;
-    return QString::fromStdString(reader::math_for_view(shown, formulas_));
+    std::string view = reader::math_for_view(shown, formulas_);
+    if (view.find("![") != std::string::npos || view.find("<img") != std::string::npos)
+      view = pictures_resolved(view);
+    return QString::fromStdString(view);
   }
   if (role == Chars) return static_cast<qulonglong>(seg.chars);
   return {};
@@ -79,7 +85,7 @@ void DocumentModel::open(const QString& path) {
   find_.current.reset();
   state_ = "loading";
   failure_.clear();
-  folder_ = QUrl::fromLocalFile(QFileInfo(path).absolutePath() + "/").toString();
+  folder_path_ = std::filesystem::path(QFileInfo(path).absolutePath().toStdString());
   emit stateChanged();
   emit findChanged();
   QPointer<DocumentModel> self(this);
@@ -130,8 +136,18 @@ void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> bod
   state_ = "loaded";
   emit stateChanged();
   if (!find_.query.empty()) findSet(QString::fromStdString(find_.query));
-  if (auto p = document::reader_take_pending_place(reader_))
-    emit scrollWanted(static_cast<int>(p->segment), p->fraction, 0);
+  scroll_apply_pending();
+}
+
+void DocumentModel::set_on_page(bool on_page) {
+  on_page_ = on_page;
+  scroll_apply_pending();
+}
+
+bool DocumentModel::scroll_apply_pending() {
+  return document::doc_scroll_apply_pending(reader_, on_page_, state_ == "loaded", [this](const auto& p) {
+    emit scrollWanted(static_cast<int>(p.segment), p.fraction, 0);
+  });
 }
 
 void DocumentModel::findSet(const QString& query) {
@@ -246,6 +262,32 @@ void DocumentModel::attach(QQuickTextDocument* doc, int index) {
     return;
   }
   new HitHighlighter(doc->textDocument(), this, index);
+}
+
+std::string DocumentModel::pictures_resolved(const std::string& markdown) const {
+  // The toolkit's own reading says which destinations are pictures; each is
+  // then rewritten to the file the reader's rule allows, or to an empty
+  // picture, before the view ever resolves it against anything.
+  QTextDocument probe;
+  probe.setMarkdown(QString::fromStdString(markdown));
+  std::vector<std::pair<std::string, std::string>> to;
+  for (QTextBlock b = probe.begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      const std::string name = f.toImageFormat().name().toStdString();
+      if (name.rfind("data:", 0) == 0) continue;  // carries its own bytes
+      bool formula = false;
+      for (const auto& shown : formulas_) formula = formula || shown.url == name;
+      if (formula) continue;  // drawn by the reader itself
+      const std::string decoded = QUrl::fromPercentEncoding(QByteArray::fromStdString(name)).toStdString();
+      auto file = reader::relative_image_path(folder_path_, decoded);
+      to.emplace_back(name, file ? QUrl::fromLocalFile(QString::fromStdString(file->string()))
+                                       .toString(QUrl::FullyEncoded)
+                                       .toStdString()
+                                 : std::string("data:,"));
+    }
+  return reader::picture_destinations_replaced(markdown, to);
 }
 
 std::vector<document::HitMark> DocumentModel::marks_of(size_t segment, const std::string& text) const {

@@ -9,6 +9,7 @@
 #include <QQuickTextDocument>
 #include <QSyntaxHighlighter>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,6 @@ class DocumentModel : public QAbstractListModel {
   Q_PROPERTY(QString failure READ failure NOTIFY stateChanged)
   Q_PROPERTY(int count READ count NOTIFY stateChanged)
   Q_PROPERTY(bool cut READ cut NOTIFY stateChanged)
-  Q_PROPERTY(QString folder READ folder NOTIFY stateChanged)  // the body's folder, as a URL
   Q_PROPERTY(QString findCount READ findCount NOTIFY findChanged)
   Q_PROPERTY(QString findQuery READ findQuery NOTIFY findChanged)
   Q_PROPERTY(int findSegment READ findSegment NOTIFY findChanged)
@@ -62,6 +62,12 @@ class DocumentModel : public QAbstractListModel {
   Q_INVOKABLE int revealIn(int index, const QString& viewText);
   // Marks of a segment's view follow the find state.
   Q_INVOKABLE void attach(QQuickTextDocument* doc, int index);
+  // The Document page shows (or not): a place waiting for it is applied
+  // once the page shows a loaded document.
+  void set_on_page(bool on_page);
+  // Applies the waiting place now when the page shows a loaded document;
+  // whether it did.
+  bool scroll_apply_pending();
   // The material's library row, when known: its state and counts join the
   // meta and notice lines.
   void set_row(std::optional<records::Doc> row);
@@ -85,7 +91,6 @@ class DocumentModel : public QAbstractListModel {
   QString failure() const { return failure_; }
   int count() const { return rowCount(); }
   bool cut() const { return body_ && body_->truncated; }
-  QString folder() const { return folder_; }
   QString findCount() const;
   QString findQuery() const { return QString::fromStdString(find_.query); }
   int findSegment() const;
@@ -101,6 +106,11 @@ class DocumentModel : public QAbstractListModel {
 
  private:
   void land(uint64_t generation, std::optional<reader::DocBody> body);
+  // The view's Markdown with its pictures' destinations resolved below the
+  // document's folder (and refused ones emptied).
+  std::string pictures_resolved(const std::string& markdown) const;
+  std::filesystem::path folder_path_;
+  bool on_page_ = false;
   void show_current();
   document::Reader reader_;
   document::DocFind find_;
@@ -111,7 +121,7 @@ class DocumentModel : public QAbstractListModel {
   std::vector<document::FormulaShown> formulas_;
   records::Doc facts() const;
   uint64_t generation_ = 0;
-  QString state_, failure_, folder_;
+  QString state_, failure_;
   bool dark_ = true;
 };
 

@@ -63,8 +63,7 @@ Window {
     property string materialsFilter: ""
     // The Materials page: its view, sort and grouping, the list model.
     property int materialsView: 0
-    property var materialsSorts: []
-    property var materialsGroups: []
+    property var materialsArrangeMenu: []
     property string arrangeLabel: "排列"
     property int arrangeWidth: 120
     property int materialsKind: -1

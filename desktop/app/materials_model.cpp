@@ -76,8 +76,11 @@ QVariant MaterialsModel::data(const QModelIndex& index, int role) const {
   }
   auto s = [](const std::string& t) { return QString::fromStdString(t); };
   switch (role) {
-    case Title:
-      return s(r->title);
+    case Title: {
+      std::string title = r->title;
+      if (title_overlay) title_overlay(r->path, title);
+      return s(title);
+    }
     case Summary:
       return s(r->summary);
     case Byline:
@@ -118,6 +121,7 @@ void MaterialsModel::pump() {
     uint64_t gen = rows_.generation();
     uint32_t per_page = rows_.page_size();
     QPointer<MaterialsModel> self(this);
+    ++reads_;
     QThreadPool::globalInstance()->start([self, q, token, gen, page = *page, per_page] {
       auto group = shell::view::effective_group(q.group, q.filter.kind);
       auto answer = cli::library_list(q.library, shell::view::materials_query(q.filter),
@@ -135,7 +139,12 @@ void MaterialsModel::pump() {
   }
 }
 
+void MaterialsModel::titles_changed() {
+  if (count_ > 0) emit dataChanged(index(0), index(count_ - 1), {Title});
+}
+
 void MaterialsModel::land(uint64_t generation, uint32_t page, cli::Result<cli::Library> answer) {
+  --reads_;
   if (generation != rows_.generation()) return;
   if (!answer.ok()) {
     rows_.failed(generation, page);
@@ -148,6 +157,8 @@ void MaterialsModel::land(uint64_t generation, uint32_t page, cli::Result<cli::L
   auto rows = shell::view::material_rows(l, query_->sort, query_->filter.search, group != 0,
                                          static_cast<int64_t>(std::time(nullptr)));
   size_t n = rows.size();
+  if (title_seen)
+    for (const auto& r : rows) title_seen(r.path, r.title);
   rows_.settle(generation, page, std::move(rows), l.total);
   int total = static_cast<int>(std::min<uint64_t>(l.total, INT32_MAX));
   if (total != count_) {

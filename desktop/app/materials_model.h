@@ -47,6 +47,14 @@ class MaterialsModel : public QAbstractListModel {
     return row >= 0 && rows_.has_page(rows_.page_of(static_cast<uint64_t>(row)));
   }
   int total() const { return count_; }
+  // The title a row shows in place of the listed one (the Shell's new
+  // names), and each listed title as it is read.
+  std::function<void(const std::string& path, std::string& title)> title_overlay;
+  std::function<void(const std::string& path, const std::string& title)> title_seen;
+  // The titles are shown again (the new names changed).
+  void titles_changed();
+  // Pages are being read.
+  bool reading() const { return reads_ > 0; }
   int pagesHeld() const { return static_cast<int>(rows_.pages_held()); }
   QString failure() const { return failure_; }
 
@@ -64,6 +72,7 @@ class MaterialsModel : public QAbstractListModel {
   mutable bool pump_due_ = false;
   cli::CancelHandle token_;
   int count_ = 0;
+  int reads_ = 0;
   QString failure_;
 };
 

@@ -262,6 +262,7 @@ QString WindowProbe::run(const QString& line) {
     if (!doc) return "no " + rest;
     int headings = 0, items = 0, images = 0, tables = 0, bold = 0;
     int marks = 0, current = 0;  // find marks: the shown hit is the stronger one
+    QJsonArray image_names;      // where each picture is read from
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
       if (b.layout())
         for (const auto& f : b.layout()->formats())
@@ -272,9 +273,10 @@ QString WindowProbe::run(const QString& line) {
       if (b.blockFormat().headingLevel() > 0) ++headings;
       if (b.textList()) ++items;
       for (auto it = b.begin(); !it.atEnd(); ++it)
-        if (it.fragment().charFormat().isImageFormat())
+        if (it.fragment().charFormat().isImageFormat()) {
           ++images;
-        else if (it.fragment().charFormat().fontWeight() >= QFont::Bold)
+          image_names.append(it.fragment().charFormat().toImageFormat().name());
+        } else if (it.fragment().charFormat().fontWeight() >= QFont::Bold)
           ++bold;
     }
     for (QTextFrame* f : doc->rootFrame()->childFrames())
@@ -286,6 +288,7 @@ QString WindowProbe::run(const QString& line) {
                   {"current", current},
                   {"items", items},
                   {"images", images},
+                  {"imageNames", image_names},
                   {"tables", tables},
                   {"bold", bold}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));

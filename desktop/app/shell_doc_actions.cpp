@@ -18,6 +18,7 @@
 #include "desktop/document/doc_page.h"
 #include "desktop/shell/view/lint_profile.h"
 #include "desktop/shell/view/menus.h"
+#include "desktop/shell/view/popups.h"
 #include "desktop/system_open.h"
 
 namespace varo_desktop {
@@ -135,7 +136,11 @@ void ShellWindow::publish_doc_actions() {
   QVariantMap m;
   bool exporting = exporting_now();
   bool processing = processing_.count(path) > 0;
-  if (auto r = da::export_refusal(d, exporting)) m["exportRefusal"] = q(*r);
+  if (auto r = da::export_refusal(d, exporting)) {
+    m["exportRefusal"] = q(*r);
+    // The menu still opens: the reason, then what it would offer, greyed.
+    m["exportUnavailable"] = entries_variant(shell::view::export_menu_unavailable(*r));
+  }
   auto prefs = store_ ? store_->prefs() : prefs::DesktopPrefs{};
   auto menu =
       da::export_menu_model(export_style_list_, prefs.export_last, prefs.export_styles, {0, 1, 2, 3, 4, 5});

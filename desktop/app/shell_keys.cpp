@@ -371,6 +371,8 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       if (s_.page == Page::Recipes && editor_escape()) return true;
       // Only the detail pages have somewhere to go back to.
       if (s_.page == Page::Document) {
+        // A place still waiting to be restored is applied first.
+        if (document_model_->scroll_apply_pending()) return true;
         run("doc-back");
         return true;
       }

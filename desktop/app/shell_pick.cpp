@@ -33,8 +33,6 @@ namespace varo_desktop {
 namespace fs = std::filesystem;
 namespace so = shell::ops;
 
-namespace {
-
 QVariantList entries_variant(const std::vector<shell::view::MenuEntry>& m) {
   QVariantList out;
   for (const auto& e : m)
@@ -49,6 +47,8 @@ QVariantList entries_variant(const std::vector<shell::view::MenuEntry>& m) {
                               {"sub", entries_variant(e.sub)}});
   return out;
 }
+
+namespace {
 
 // A row as the page hands it over: its path, title and the facts its menu
 // reads (source kind, body, converting, the failure with its reason).
@@ -335,6 +335,8 @@ void ShellWindow::ops_confirm() {
           }
           ops_.reset();
           if (hooks_.notice) hooks_.notice("已重命名");
+          // Every list and the open material show the new name at once.
+          display_name_show(file, name);
           if (fs::path(biblio_.path).lexically_normal() == file.lexically_normal()) {
             // The open material's record and its row (the menus name it by its title).
             biblio_load(biblio_.path);

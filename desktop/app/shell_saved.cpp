@@ -119,6 +119,7 @@ void ShellWindow::search_leave() {
   }
   shell::activity::shell_transient_reset(transient_);
   back_.go_to(s_.page);
+  document_model_->set_on_page(true);  // each of these pages shows the reader
   publish_loads();
   publish();
 }

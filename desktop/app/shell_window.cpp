@@ -23,6 +23,7 @@
 #include "desktop/shell/settings/shortcuts.h"
 #include "desktop/shell/view/about.h"
 #include "desktop/shell/view/account.h"
+#include "desktop/shell/view/popups.h"
 #include "desktop/shell/view/search_chips.h"
 #include "desktop/shell/view/small_views.h"
 #include "desktop/system_open.h"
@@ -94,6 +95,12 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
   w_->setProperty("version", QString(cli::kDesktopVersion));
   materials_model_ = new MaterialsModel(this);
+  materials_model_->title_overlay = [this](const std::string& path, std::string& title) {
+    shell::display_name_of(display_names_.entries, material_file(path), title);
+  };
+  materials_model_->title_seen = [this](const std::string& path, const std::string& title) {
+    shell::display_name_seen(display_names_, material_file(path), title);
+  };
   connect(materials_model_, &MaterialsModel::pagesHeldChanged, this,
           [this] { materials_list_anchor_apply(); });
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
@@ -297,17 +304,15 @@ void ShellWindow::publish_materials() {
   const auto f = shell::materials_filter_of(s_);
   auto sorts = shell::view::materials_sort_entries(s_.materials_sort, f.search);
   auto groups = shell::view::materials_group_entries(s_.materials_group, f.kind);
-  auto entries = [](const std::vector<shell::view::ArrangeEntry>& es) {
-    QVariantList out;
+  auto choices = [](const char* id, const std::vector<shell::view::ArrangeEntry>& es) {
+    std::vector<shell::view::SortGroupChoice> out;
     for (const auto& e : es)
-      out.push_back(QVariantMap{{"label", q(e.label)},
-                                {"value", int(e.value)},
-                                {"reason", q(e.reason.value_or(""))},
-                                {"chosen", e.chosen}});
+      out.push_back({id, e.reason ? e.label + "（" + *e.reason + "）" : e.label, std::to_string(e.value),
+                     e.chosen, !e.reason});
     return out;
   };
-  w_->setProperty("materialsSorts", entries(sorts));
-  w_->setProperty("materialsGroups", entries(groups));
+  w_->setProperty("materialsArrangeMenu", entries_variant(shell::view::sort_group_menu(
+                                              choices("lib-sort", sorts), choices("lib-group", groups))));
   w_->setProperty("arrangeLabel", q(shell::view::arrange_label(sorts, groups)));
   w_->setProperty("arrangeWidth", shell::view::arrange_width(sorts, groups));
   w_->setProperty("materialsView", store_ && store_->prefs().library_view == prefs::ShelfView::List ? 1 : 0);
@@ -909,6 +914,9 @@ void ShellWindow::navClicked(int page) {
 
 void ShellWindow::apply(const shell::GoTo& g) {
   if (!g.parked) shell::activity::shell_transient_reset(transient_);  // before the target loads
+  // The reader shows on the Document page, and also on the Topic and Cards
+  // pages: each restores its reading place once it shows.
+  document_model_->set_on_page(s_.page == Page::Document || s_.page == Page::Topic || s_.page == Page::Cards);
   if (g.feeder_refresh) publish_activity();
   for (auto l : g.loads) start_load(l);
   // The Settings page reads 保存原件 with its other settings.
@@ -1000,13 +1008,12 @@ void ShellWindow::publish_loads() {
     auto& shown = shown_[i];
     // A reload that keeps the rows on screen settles under the generation
     // it started with: the answer itself tells it apart.
-    size_t answer = std::hash<std::string>{}(slot.answer);
+    size_t answer = std::hash<std::string>{}(slot.answer) ^ (display_names_version_ * 0x9E3779B97F4A7C15ull);
     if (shown.generation != slot.generation || shown.state != slot.state || shown.answer != answer) {
       QVariantMap m;
       m["state"] = state_word(slot.state);
       m["error"] = q(slot.error.value_or(""));
-      if (slot.state == shell::LoadSlot::State::Loaded)
-        m["view"] = QJsonDocument::fromJson(QByteArray::fromStdString(slot.answer)).toVariant();
+      if (slot.state == shell::LoadSlot::State::Loaded) m["view"] = view_with_display_names(slot.answer);
       shown.value = m;
       shown.generation = slot.generation;
       shown.state = slot.state;
@@ -1016,6 +1023,7 @@ void ShellWindow::publish_loads() {
   }
   w_->setProperty("loads", loads);
   recipes_publish();
+  overlay_apply();
 }
 
 void ShellWindow::publish() {

@@ -33,6 +33,7 @@
 #include "desktop/shell/cite_picker/cite_picker.h"
 #include "desktop/shell/cite_picker/cite_section.h"
 #include "desktop/shell/delayed.h"
+#include "desktop/shell/display_names.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/import/entry.h"
@@ -72,6 +73,8 @@ namespace varo_desktop {
 
 // The engine's UTF-8 text as a Qt string, for the window's properties and signals.
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
+// A menu the Shell decided, as the entries ItemMenu.qml draws.
+QVariantList entries_variant(const std::vector<shell::view::MenuEntry>& m);
 // Puts the text on the clipboard; true when the clipboard holds it afterwards.
 bool clipboard_copy_text(const QString& text);
 
@@ -367,6 +370,14 @@ class ShellWindow : public QObject {
     QVariant value;
   };
   std::array<Shown, shell::kLoadCount> shown_{};
+  // New titles shown before the library's lists say them (shell_names.cpp):
+  // every list and the open material show them again, done ones go.
+  shell::DisplayNames display_names_;
+  uint64_t display_names_version_ = 0;
+  void display_name_show(const std::filesystem::path& file, std::string name);
+  void overlay_apply();
+  // A page's JSON view with the new titles; the answer itself when none apply.
+  QVariant view_with_display_names(const std::string& answer);
   // The library upkeep: the index kept in step with the library folder.
   IndexSyncBinding* index_sync_ = nullptr;
   BackupBinding* backup_ = nullptr;

@@ -511,6 +511,64 @@ class ViewsTest : public QObject {
     click("nav-account");
     QCOMPARE(nav.at(1).at(0).toInt(), 10);
   }
+
+  // 导出 and 加工 held back still open: the menu's first line says why and
+  // nothing in it can be chosen.
+  void refusedDocumentMenusSayWhy() {
+    w_->setProperty("page", 4);
+    set_load("document", QVariantMap{{"state", "loaded"}, {"view", QVariantMap{{"title", "甲"}}}});
+    QVariantList off{QVariantMap{{"id", ""},
+                                 {"label", "有了正文才能导出"},
+                                 {"enabled", false},
+                                 {"separator", false},
+                                 {"labelOnly", true},
+                                 {"checkable", false},
+                                 {"checked", false},
+                                 {"arg", ""},
+                                 {"sub", QVariantList{}}},
+                     QVariantMap{{"id", ""},
+                                 {"label", ""},
+                                 {"enabled", false},
+                                 {"separator", true},
+                                 {"labelOnly", false},
+                                 {"checkable", false},
+                                 {"checked", false},
+                                 {"arg", ""},
+                                 {"sub", QVariantList{}}}};
+    for (const char* f : {"PDF", "Word", "EPUB", "HTML", "公众号", "Markdown + 图片"})
+      off << QVariantMap{{"id", "doc-export-off"}, {"label", f},
+                         {"enabled", false},       {"separator", false},
+                         {"labelOnly", false},     {"checkable", false},
+                         {"checked", false},       {"arg", QString::number(off.size() - 2)},
+                         {"sub", QVariantList{}}};
+    w_->setProperty("docActions", QVariantMap{{"exportRefusal", "有了正文才能导出"},
+                                              {"exportUnavailable", off},
+                                              {"processRefusal", "这一份正在处理，做完再来"},
+                                              {"reconvertOffered", true},
+                                              {"reconvertBlocked", true}});
+    QVERIFY(waits_for("doc-export"));
+    click("doc-export");
+    QVERIFY(waits_for("doc-export-off-5"));
+    QCOMPARE(shown("doc-export-off-0")->property("text").toString(), QString("PDF"));
+    for (int i = 0; i < 6; ++i)
+      QVERIFY(!shown("doc-export-off-" + QString::number(i))->property("enabled").toBool());
+    QTest::keyClick(w_, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !shown("doc-export-off-5"); }, 3000));
+    click("doc-process");
+    QVERIFY(waits_for("doc-process-why"));
+    QCOMPARE(shown("doc-process-why")->property("text").toString(), QString("这一份正在处理，做完再来"));
+    QVERIFY(!shown("doc-process-t2s")->property("enabled").toBool());
+    QVERIFY(!shown("doc-process-reconvert")->property("enabled").toBool());
+    QTest::keyClick(w_, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !shown("doc-process-why"); }, 3000));
+    // Allowed, the menu has no such line.
+    w_->setProperty("docActions", QVariantMap{{"reconvertOffered", false}});
+    click("doc-process");
+    QVERIFY(waits_for("doc-process-t2s"));
+    QVERIFY(shown("doc-process-t2s")->property("enabled").toBool());
+    QVERIFY(!shown("doc-process-why"));
+    QTest::keyClick(w_, Qt::Key_Escape);
+  }
 };
 
 QTEST_MAIN(ViewsTest)

@@ -163,6 +163,8 @@ Result<Child, std::optional<IoError>> group_spawn(const fs::path& program,
     c.io = platform::group_child_spawn(program.string(), argv, env, "ORAV_PARENT_JOB");
     reg.entries.push_back({c.io.pid, name});
     return c;
+  } catch (const platform::GroupPlaceError& e) {
+    return std::optional<IoError>{group_place_error(e.code().value())};
   } catch (const std::system_error& e) {
     return std::optional<IoError>{errno_error(e.code().value())};
   }

@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
+#include "libs/platform/child_group.h"
 #include "libs/textkit/utf8.h"
 
 namespace varo_desktop::cli {
@@ -274,6 +276,19 @@ std::optional<LookupMessage> lookup_error_message(std::optional<std::string_view
     if (r.code == *code) return r.msg;
   if (auto m = cli_error_message(code, 3)) return LookupMessage{m->text, m->retry, false};
   return std::nullopt;
+}
+
+std::string job_object_error_text(uint32_t code, const std::string& system_text) {
+  std::string t = "无法管理此步骤的子进程（错误码 " + std::to_string(code) + "）";
+  if (code == 5) t += "：当前运行环境不允许嵌套管理";
+  return t + "：" + system_text;
+}
+
+IoError group_place_error(int err) {
+  // The access-denied code the messages key on, whatever the system numbers it.
+  const int code = err == EPERM || err == EACCES ? 5 : err;
+  return IoError{job_object_error_text(static_cast<uint32_t>(code < 0 ? 0 : code), platform::errno_text(err)),
+                 code, true};
 }
 
 std::string run_error_message(const RunError& e, uint8_t context) {

@@ -20,6 +20,14 @@ struct IoError {
   bool job_assign = false;  // the child could not be put into its group
 };
 
+// The text of a child that could not be put into its run's group: the
+// code (0 when there is none), the advice for code 5 (access denied), the
+// system's own words.
+std::string job_object_error_text(uint32_t code, const std::string& system_text);
+// A spawn refused because the child could not be put into its group, from
+// the system's error number; a refusal for lack of rights carries code 5.
+IoError group_place_error(int err);
+
 struct RunError {
   enum class Kind : uint8_t {
     Missing,

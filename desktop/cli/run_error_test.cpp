@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace varo_desktop::cli {
 namespace {
 
@@ -93,6 +95,40 @@ TEST(RunErrorText, MessagesAndDetails) {
   EXPECT_EQ(run_error_detail(RunError::simple(K::NotStarted)), "还没启动就停下了");
   EXPECT_EQ(run_error_detail(RunError::simple(K::TooLarge)), "返回内容超过 16 MB，已放弃");
   EXPECT_EQ(run_error_message(RunError::simple(K::Missing), 2), "varo 安装不完整，请重新安装");
+}
+
+// A child that could not be put into its run's group: the code, the advice
+// for a refusal for lack of rights, the system's words; and the spawn
+// failure the bridge makes of it, whose message advises the same.
+TEST(RunErrorText, JobObjectFailure) {
+  struct Case {
+    uint32_t code;
+    const char* system;
+    const char* want;
+  };
+  const Case cases[] = {
+      {5, "拒绝访问。", "无法管理此步骤的子进程（错误码 5）：当前运行环境不允许嵌套管理：拒绝访问。"},
+      {0, "", "无法管理此步骤的子进程（错误码 0）："},
+      {87, "参数错误。", "无法管理此步骤的子进程（错误码 87）：参数错误。"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(job_object_error_text(c.code, c.system), c.want) << c.code;
+
+  for (int err : {EPERM, EACCES}) {
+    IoError io = group_place_error(err);
+    EXPECT_TRUE(io.job_assign);
+    EXPECT_EQ(io.code, 5) << err;
+    EXPECT_EQ(io.text.rfind("无法管理此步骤的子进程（错误码 5）：当前运行环境不允许嵌套管理：", 0), 0u)
+        << io.text;
+    EXPECT_EQ(run_error_message(RunError::spawn("/x/varo", io), 2),
+              "当前运行环境不允许 varo 管理子进程。请从开始菜单或桌面图标打开 varo");
+  }
+  IoError other = group_place_error(ESRCH);
+  EXPECT_EQ(other.code, ESRCH);
+  EXPECT_EQ(other.text.find("嵌套管理"), std::string::npos) << other.text;
+  EXPECT_EQ(run_error_message(RunError::spawn("/x/varo", other), 2),
+            "无法启动此步骤，请重新打开 varo 后重试");
+  EXPECT_NE(run_error_detail(RunError::spawn("/x/varo", other)).find("无法管理此步骤的子进程"),
+            std::string::npos);
 }
 
 // Answers of the wrong shape say what the reader found, and where.

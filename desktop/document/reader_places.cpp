@@ -214,6 +214,15 @@ std::optional<SegmentPlace> reader_take_pending_place(Reader& r) {
   return SegmentPlace{r.segments.size() - 1, 1};
 }
 
+bool doc_scroll_apply_pending(Reader& r, bool document_page, bool ready,
+                              const std::function<void(const SegmentPlace&)>& scroll) {
+  if (!document_page || !ready || !r.pending_place) return false;
+  auto place = reader_take_pending_place(r);
+  if (!place) return false;
+  scroll(*place);
+  return true;
+}
+
 void reader_scrolled_to(Reader& r, size_t i, double fraction) {
   if (i >= r.segments.size()) return;
   r.scroll_y = reader_offset_of(r, i) + std::clamp(fraction, 0.0, 1.0) * r.segments[i].height;

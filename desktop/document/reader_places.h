@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,11 @@ struct SegmentPlace {
   bool operator==(const SegmentPlace&) const = default;
 };
 std::optional<SegmentPlace> reader_take_pending_place(Reader& r);
+// The Document page's pending place, applied at most once: only while that
+// page shows and its document is ready is it taken (and cleared) and handed
+// to `scroll`; otherwise it stays. Whether one was applied.
+bool doc_scroll_apply_pending(Reader& r, bool document_page, bool ready,
+                              const std::function<void(const SegmentPlace&)>& scroll);
 // The view scrolled so that `fraction` of segment `i` is above its top.
 void reader_scrolled_to(Reader& r, size_t i, double fraction);
 

@@ -143,6 +143,37 @@ TEST(ReaderPlaces, LeavingRemembersAndReturningRestores) {
   EXPECT_FALSE(r.pending_place);
 }
 
+// The pending place waits for the Document page and a ready document, and
+// is applied once.
+TEST(ReaderPlaces, ThePendingPlaceIsAppliedOnceWhenThePageIsReady) {
+  struct Case {
+    bool page, ready, pending;
+    bool applied;
+  };
+  const Case cases[] = {
+      {true, true, true, true},    {false, true, true, false}, {true, false, true, false},
+      {false, false, true, false}, {true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    auto r = laid_out({std::string(10, 'a'), std::string(30, 'b')}, {100, 300});
+    if (c.pending) r.pending_place = 0.625f;
+    std::vector<SegmentPlace> scrolled;
+    auto scroll = [&](const SegmentPlace& p) { scrolled.push_back(p); };
+    EXPECT_EQ(doc_scroll_apply_pending(r, c.page, c.ready, scroll), c.applied);
+    if (c.applied) {
+      ASSERT_EQ(scrolled.size(), 1u);
+      EXPECT_EQ(scrolled[0].segment, 1u);
+      EXPECT_DOUBLE_EQ(scrolled[0].fraction, 0.5);
+      EXPECT_FALSE(doc_scroll_apply_pending(r, true, true, scroll)) << "at most once";
+      EXPECT_EQ(scrolled.size(), 1u);
+    } else {
+      EXPECT_TRUE(scrolled.empty());
+      // Not applied: it still waits (when there was one).
+      EXPECT_EQ(r.pending_place.has_value(), c.pending);
+    }
+  }
+}
+
 TEST(ReaderPlaces, TheSixtyFifthDocumentDropsTheOldestMemo) {
   Reader r;
   for (int i = 0; i < 65; ++i) {

@@ -82,7 +82,14 @@ GroupChild group_child_spawn(const std::string& program, const std::vector<std::
     throw_errno(e, "fork");
   }
   if (pid == 0) {
-    ::setpgid(0, 0);
+    // A child outside its own group could not be ended with its work: it
+    // reports the refusal (as a negative number) instead of running.
+    if (::setpgid(0, 0) != 0) {
+      int e = -errno;
+      ssize_t w = ::write(status[1], &e, sizeof e);
+      (void)w;
+      ::_exit(127);
+    }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
@@ -110,6 +117,7 @@ GroupChild group_child_spawn(const std::string& program, const std::vector<std::
   close_quiet(status[1]);
   if (const int exec_err = exec_status_wait(status[0], pid)) {
     cleanup();
+    if (exec_err < 0) throw GroupPlaceError(std::error_code(-exec_err, std::generic_category()), "setpgid");
     throw_errno(exec_err, "exec");
   }
   GroupChild c;

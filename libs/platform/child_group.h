@@ -6,9 +6,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
+
+// The child could not be made the leader of a group of its own.
+struct GroupPlaceError : std::system_error {
+  using std::system_error::system_error;
+};
 
 struct GroupChild {
   int pid = -1;                              // also the id of the child's process group
@@ -21,7 +27,8 @@ struct GroupChild {
 // When `group_var` is not empty, the child's environment also gets that
 // variable set to the group id. The child holds no other descriptor of ours
 // and is killed when the spawning thread ends. Throws std::system_error with
-// the errno of the failing step (an exec failure included).
+// the errno of the failing step (an exec failure included), GroupPlaceError
+// when the child could not lead its own group.
 GroupChild group_child_spawn(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env, const std::string& group_var);
 

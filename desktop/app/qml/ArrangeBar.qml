@@ -31,8 +31,9 @@ Row {
                     onTriggered: bar.win.act(bar.prefix + "-sort", String(index))
                 }
             }
-            MenuSeparator {}
-            MenuItem { text: "分组"; enabled: false }
+            // The grouping part only when the page has groupings.
+            MenuSeparator { visible: bar.groups.length > 0; height: visible ? implicitHeight : 0 }
+            MenuItem { text: "分组"; enabled: false; visible: bar.groups.length > 0; height: visible ? implicitHeight : 0 }
             Repeater {
                 model: bar.groups
                 delegate: MenuItem {

@@ -71,6 +71,8 @@ Row {
         id: mb
         property string refusal: ""
         property var menu
+        // Opened in place of `menu` while refused, when the button has one.
+        property var refusedMenu: null
         focusPolicy: Qt.StrongFocus
         Accessible.name: text
         Accessible.description: refusal
@@ -79,6 +81,7 @@ Row {
         ToolTip.delay: shownRefusal ? 0 : 500
         property bool shownRefusal: false
         onClicked: {
+            if (refusal !== "" && refusedMenu) { refusedMenu.open(); return }
             if (refusal !== "") { shownRefusal = true; refusalTimer.restart(); return }
             menu.open()
         }
@@ -91,6 +94,15 @@ Row {
         text: "导出"
         refusal: bar.a.exportRefusal || ""
         menu: exportMenu
+        refusedMenu: exportOffMenu
+        ItemMenu {
+            id: exportOffMenu
+            objectName: "dropdown-menu:doc-export-off"
+            y: parent.height
+            width: 260
+            win: bar.win
+            entries: bar.a.exportUnavailable || []
+        }
         Menu {
             id: exportMenu
             objectName: "dropdown-menu:doc-export"
@@ -113,16 +125,36 @@ Row {
         text: "加工"
         refusal: bar.a.processRefusal || ""
         menu: processMenu
+        // A refused menu still opens: its first line says why.
+        refusedMenu: processMenu
         Menu {
             id: processMenu
             objectName: "dropdown-menu:doc-process"
             y: parent.height
             width: 240
+            // What holds the menu back (the whole of it, else its layout
+            // part), above a separator.
+            readonly property string why: bar.a.processRefusal || bar.a.layoutRefusal || ""
+            readonly property bool usable: !bar.a.processRefusal && !bar.a.layoutRefusal
+            // The 版式优化 entry is greyed and opens nothing with its submenu off.
+            delegate: MenuItem {
+                objectName: subMenu ? subMenu.objectName : ""
+                enabled: subMenu ? subMenu.enabled : true
+                opacity: enabled ? 1 : 0.45
+            }
+            MenuItem {
+                objectName: "doc-process-why"
+                visible: processMenu.why !== ""
+                height: visible ? implicitHeight : 0
+                enabled: false
+                text: processMenu.why
+            }
+            MenuSeparator { visible: processMenu.why !== ""; height: visible ? implicitHeight : 0 }
             Menu {
                 id: layoutMenu
                 objectName: "doc-process-layout"
                 title: "版式优化"
-                enabled: !bar.a.layoutRefusal
+                enabled: processMenu.usable
                 Repeater {
                     model: bar.a.profiles || []
                     delegate: MenuItem {
@@ -136,15 +168,10 @@ Row {
             MenuItem {
                 objectName: "doc-process-t2s"
                 text: "转成简体"
-                enabled: !bar.a.layoutRefusal
+                enabled: processMenu.usable
+                opacity: enabled ? 1 : 0.45
                 Accessible.name: text
                 onTriggered: win.act("doc-process-go", "255")
-            }
-            MenuItem {
-                visible: !!bar.a.layoutRefusal
-                height: visible ? implicitHeight : 0
-                enabled: false
-                text: bar.a.layoutRefusal || ""
             }
             MenuSeparator { visible: bar.a.reconvertOffered === true; height: visible ? implicitHeight : 0 }
             MenuItem {
@@ -153,6 +180,7 @@ Row {
                 height: visible ? implicitHeight : 0
                 text: "重新转换…"
                 enabled: bar.a.reconvertBlocked !== true
+                opacity: enabled ? 1 : 0.45
                 Accessible.name: text
                 onTriggered: win.act("reconvert-doc", "")
             }

@@ -15,6 +15,8 @@ Menu {
             text: modelData.separator ? "" : ((modelData.checkable ? (modelData.checked ? "✓ " : "　") : "") + modelData.label)
             readonly property bool hasSub: (modelData.sub || []).length > 0
             enabled: modelData.enabled && !modelData.labelOnly
+            // Entries that cannot be chosen look it; a line of text reads plainly.
+            opacity: enabled || modelData.labelOnly || modelData.separator ? 1 : 0.45
             height: modelData.separator ? 9 : implicitHeight
             Accessible.name: modelData.label
             onTriggered: {

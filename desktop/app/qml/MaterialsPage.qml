@@ -82,31 +82,12 @@ Column {
             text: win.arrangeLabel
             Accessible.name: "排列：" + text
             onClicked: arrangeMenu.open()
-            Menu {
+            ItemMenu {
                 id: arrangeMenu
+                objectName: "dropdown-menu:lib-arrange"
                 y: arrangeButton.height
-                MenuItem { text: "排序"; enabled: false }
-                Repeater {
-                    model: win.materialsSorts
-                    delegate: MenuItem {
-                        objectName: "lib-sort-" + modelData.value
-                        text: (modelData.chosen ? "✓ " : "　") + modelData.label
-                        Accessible.name: "排序：" + modelData.label
-                        onTriggered: win.act("lib-sort", String(modelData.value))
-                    }
-                }
-                MenuSeparator {}
-                MenuItem { text: "分组"; enabled: false }
-                Repeater {
-                    model: win.materialsGroups
-                    delegate: MenuItem {
-                        objectName: "lib-group-" + modelData.value
-                        enabled: modelData.reason === ""
-                        text: (modelData.chosen ? "✓ " : "　") + (modelData.reason === "" ? modelData.label : modelData.label + "（" + modelData.reason + "）")
-                        Accessible.name: "分组：" + modelData.label
-                        onTriggered: win.act("lib-group", String(modelData.value))
-                    }
-                }
+                win: page.win
+                entries: win.materialsArrangeMenu
             }
         }
         Repeater {

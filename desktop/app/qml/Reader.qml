@@ -58,8 +58,8 @@ ListView {
         persistentSelection: true
         wrapMode: TextEdit.Wrap
         textFormat: reader.sourceView ? TextEdit.PlainText : TextEdit.MarkdownText
-        // The folder first: pictures resolve against it when the text is set.
-        baseUrl: reader.docModel ? reader.docModel.folder : ""
+        // The model hands pictures over as whole file addresses below the
+        // document's folder (or empty): nothing resolves against a base.
         color: reader.win.pal.text
         selectionColor: reader.win.pal.accentTint
         selectedTextColor: reader.win.pal.text

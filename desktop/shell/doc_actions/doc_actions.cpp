@@ -5,6 +5,7 @@
 
 #include "desktop/cli/library_list.h"
 #include "desktop/shell/view/library.h"
+#include "desktop/shell/view/lint_profile.h"
 
 namespace varo_desktop::shell::doc_actions {
 
@@ -111,24 +112,11 @@ std::optional<std::string> export_refusal(const DocFacts& d, bool exporting) {
 const char* profile_label(uint8_t p) { return p < kProfiles.size() ? kProfiles[p] : ""; }
 const char* profile_word(uint8_t p) { return p < kWords.size() ? kWords[p] : ""; }
 
-std::optional<uint8_t> lint_profile_of(const std::filesystem::path& p) {
-  std::string name = p.filename().string();
-  if (name.empty()) return std::nullopt;
-  auto dot = name.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  for (uint8_t i = 1; i < kWords.size(); ++i) {
-    std::string tail = std::string("_lint-") + kWords[i];
-    if (stem.size() >= tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0)
-      return i;
-  }
-  return std::nullopt;
-}
-
 uint8_t default_profile(const std::optional<uint8_t>& remembered, const DocFacts& d,
                         const std::optional<std::string>& lint_preset) {
   if (remembered && *remembered < kProfiles.size()) return *remembered;
   if (!d.lint_sidecars.empty())
-    if (auto p = lint_profile_of(d.lint_sidecars.front())) return *p;
+    if (auto p = view::lint_profile_of(d.lint_sidecars.front())) return *p;
   if (lint_preset)
     for (uint8_t i = 0; i < kProfiles.size(); ++i)
       if (*lint_preset == kProfiles[i]) return i;

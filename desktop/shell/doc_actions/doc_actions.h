@@ -75,8 +75,6 @@ std::optional<std::string> export_refusal(const DocFacts& d, bool exporting);
 const char* profile_label(uint8_t p);
 // The word `tools lint --style` takes.
 const char* profile_word(uint8_t p);
-// The profile a layout-optimised version's file name records.
-std::optional<uint8_t> lint_profile_of(const std::filesystem::path& p);
 uint8_t default_profile(const std::optional<uint8_t>& remembered, const DocFacts& d,
                         const std::optional<std::string>& lint_preset);
 // The default first, then the others in code order.

@@ -1,4 +1,5 @@
 #include "desktop/shell/doc_actions/doc_actions.h"
+#include "desktop/shell/view/lint_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(DocActions, LayoutProfiles) {
       {"capitals", "论文_lint-BLOG.md", {}}, {"second extension", "论文_lint-book.md.bak", {}},
       {"no extension", "论文_lint-book", 3}, {"no profile", "论文_lint.md", {}},
   };
-  for (const auto& c : names) EXPECT_EQ(lint_profile_of(c.stem), c.profile) << c.name;
+  for (const auto& c : names) EXPECT_EQ(view::lint_profile_of(c.stem), c.profile) << c.name;
 
   DocFacts d = body();
   EXPECT_EQ(default_profile(std::nullopt, d, "博客"), 1);
