@@ -279,12 +279,7 @@ bool ShellWindow::materials_act(const std::string& id, const std::string& arg) {
     field = opt();
     materials_reload_top();
   } else if (id == "lib-fold") {
-    auto key = std::make_pair(uint8_t{0}, arg);
-    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
-    if (it == s_.folded_groups.end())
-      s_.folded_groups.push_back(key);
-    else
-      s_.folded_groups.erase(it);
+    shell::group_toggle_click(s_, 0, arg);
   } else if (id == "bodies-note-hide") {
     bodies_note_hidden_ = true;
   } else {
@@ -317,7 +312,7 @@ void ShellWindow::publish_materials() {
   auto grid = shell::view::grid_layout(w_->width());
   w_->setProperty("materialsTileWidth", grid.tile);
   QStringList folded;
-  for (const auto& [kind, key] : s_.folded_groups)
+  for (const auto& [kind, key] : s_.toggled_groups)
     if (kind == 0) folded << q(key);
   w_->setProperty("materialsFolded", folded);
   const auto& slot = s_.slot(shell::Load::Materials);
@@ -573,8 +568,7 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     }
     settings_section_show(static_cast<uint8_t>(std::clamp(n, 0, 5)));
   } else if (id == "mb-on" || id == "mb-off") {
-    if (store_)
-      store_->update_prefs([on = id == "mb-on"](prefs::DesktopPrefs& p) { p.stay_in_menubar = on; });
+    if (store_) prefs::stay_in_menubar_switch(*store_, id == "mb-on");
   } else if (id == "ap-light" || id == "ap-dark" || id == "ap-sys") {
     if (hooks_.appearance)
       hooks_.appearance(id == "ap-light" ? "light" : id == "ap-dark" ? "dark" : "system");
@@ -1183,7 +1177,7 @@ void ShellWindow::publish() {
   w_->setProperty("searchScope", static_cast<int>(s_.search_scope));
   w_->setProperty("searchFocus", s_.search_focus_request);
   QStringList folded;
-  for (const auto& [kind, key] : s_.folded_groups)
+  for (const auto& [kind, key] : s_.toggled_groups)
     if (kind == 2) folded << q(key);
   w_->setProperty("foldedGroups", folded);
   w_->setProperty("materialsFilter", q(s_.materials_filter));
@@ -1684,11 +1678,7 @@ void ShellWindow::act(QString qid, QString qarg) {
         {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps},
         {"cards-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
-      if (id == name) {
-        // The capability question is not asked twice at once.
-        if (load == shell::Load::Caps && s_.slot(load).state == shell::LoadSlot::State::Loading) break;
-        start_load(load);
-      }
+      if (id == name && shell::load_retry_click(s_.slot(load))) start_load(load);
   } else if (id == "home-interest") {
     // The Cards page, searched for the subject alone.
     go_to(shell::interest_cards_search(s_, arg));
@@ -1756,12 +1746,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "search-focused") {
     s_.search_focus_request = false;
   } else if (id == "topics-fold") {
-    auto key = std::make_pair(uint8_t{2}, arg);
-    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
-    if (it == s_.folded_groups.end())
-      s_.folded_groups.push_back(key);
-    else
-      s_.folded_groups.erase(it);
+    shell::group_toggle_click(s_, 2, arg);
   } else if (id == "recipe-tab-mine" || id == "recipe-tab-builtin") {
     uint8_t tab = id == "recipe-tab-mine" ? 0 : 1;
     if (tab != s_.recipes_tab && s_.recipe_editor.status == 0) {
