@@ -597,9 +597,9 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
         engine_reload();
       });
   } else if (id == "engine-detect-cloud" || id == "engine-detect-local") {
-    if (!engine_.busy) engine_check(id == "engine-detect-local" ? kLocal : kCloud);
+    if (engine_probe_click(engine_)) engine_check(id == "engine-detect-local" ? kLocal : kCloud);
   } else if (id == "engine-retry") {
-    if (!engine_.busy) engine_reload();
+    if (engine_probe_click(engine_)) engine_reload();
   } else if (id == "engine-local-way-out") {
     if (!engine_.local_installed &&
         !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2)) {
@@ -1652,6 +1652,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     go_to(to == Page::Document ? Page::Materials : to);
     return;
   } else if (id == "topic-open") {
+    if (arg.empty()) return;  // a row without its topic opens nothing
     s_.kept_topic = arg;
     go_to(Page::Topic);
     return;
@@ -1678,7 +1679,11 @@ void ShellWindow::act(QString qid, QString qarg) {
         {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps},
         {"cards-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
-      if (id == name && shell::load_retry_click(s_.slot(load))) start_load(load);
+      if (id == name && shell::load_retry_click(s_.slot(load))) {
+        start_load(load);
+        // The tray's recent documents come from the same library.
+        if (load == shell::Load::Home || load == shell::Load::Materials) tray_recent_reload();
+      }
   } else if (id == "home-interest") {
     // The Cards page, searched for the subject alone.
     go_to(shell::interest_cards_search(s_, arg));
