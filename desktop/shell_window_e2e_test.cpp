@@ -5668,6 +5668,26 @@ TEST_F(ShellE2E, AMaterialBeingConvertedKeepsItsPickMark) {
       << read_or_empty(w.err);
   w.click(tile_of("稍后再转的材料"));
   EXPECT_TRUE(w.shows_text("pick-count", "点一下勾选素材"));
+
+  // The list view keeps the same rule.
+  w.click("lib-view-list");
+  auto row_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (const auto& i : d.value("items", json::array()))
+      if (i.value("text", "") == title && i.value("name", "").rfind("lib-row-title-", 0) == 0)
+        return i["name"].get<std::string>().substr(14);
+    return {};
+  };
+  std::string busy_row, plain_row;
+  ASSERT_TRUE(wait_until([&] { return !(busy_row = row_of("正在转的材料")).empty(); }))
+      << read_or_empty(w.err);
+  ASSERT_FALSE((plain_row = row_of("量子")).empty()) << w.dump().dump();
+  w.click("lib-row-" + busy_row);
+  w.click("lib-row-" + plain_row);
+  EXPECT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  EXPECT_TRUE(w.shows_text("lib-row-pick-" + busy_row, "☐"));
+  EXPECT_TRUE(w.shows_text("lib-row-pick-" + plain_row, "☑"));
+  picture(w, "materials-rows-picking-converting");
 }
 
 // 取消 of a recipe being written asks before the edits go.

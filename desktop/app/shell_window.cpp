@@ -94,8 +94,11 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   w_->setProperty("topicsTileWidth", shell::topics_layout(w_->width()).tile_width);
   w_->setProperty("version", QString(cli::kDesktopVersion));
   materials_model_ = new MaterialsModel(this);
-  connect(materials_model_, &MaterialsModel::pagesHeldChanged, this,
-          [this] { materials_list_anchor_apply(); });
+  connect(materials_model_, &MaterialsModel::pagesHeldChanged, this, [this] {
+    materials_list_anchor_apply();
+    // The pick bar reads the picked rows as the list view now holds them.
+    if (pick_.kind == 0) publish_pick();
+  });
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   document_model_ = new DocumentModel(this);
   w_->setProperty("documentModel", QVariant::fromValue(static_cast<QObject*>(document_model_)));
