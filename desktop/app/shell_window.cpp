@@ -1682,7 +1682,7 @@ void ShellWindow::act(QString qid, QString qarg) {
         {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps},
         {"cards-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
-      if (id == name && shell::load_retry_click(s_.slot(load))) {
+      if (id == name && shell::library_load_click(s_.slot(load))) {
         start_load(load);
         // The tray's recent documents come from the same library.
         if (load == shell::Load::Home || load == shell::Load::Materials) tray_recent_reload();

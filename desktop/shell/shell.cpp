@@ -99,7 +99,7 @@ bool policy_set_settle(LoadSlot& policy, uint64_t generation, const cli::Result<
   return load_slot_settle(policy, generation, answer, failure_text);
 }
 
-bool load_retry_click(const LoadSlot& s) { return s.state != LoadSlot::State::Loading; }
+bool library_load_click(const LoadSlot& s) { return s.state != LoadSlot::State::Loading; }
 
 void loader_reset(LoadSlot& s) {
   ++s.generation;

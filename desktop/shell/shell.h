@@ -65,7 +65,7 @@ std::optional<uint64_t> load_slot_start(LoadSlot& s, bool keep_shown = false);
 void loader_reset(LoadSlot& s);
 // A retry button: the load starts again unless it is running already (a
 // second click does not abandon the first).
-bool load_retry_click(const LoadSlot& s);
+bool library_load_click(const LoadSlot& s);
 // Stores the answer (or the failure text) when the generation is current.
 bool load_slot_settle(LoadSlot& s, uint64_t generation, const cli::Result<std::string>& answer,
                       const std::string& failure_text = {});

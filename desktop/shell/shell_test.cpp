@@ -488,7 +488,7 @@ TEST(ShellLoadSlot, ARetryWaitsForTheLoadRunning) {
        {std::pair{St::Absent, true}, {St::Loading, false}, {St::Loaded, true}, {St::Failed, true}}) {
     LoadSlot slot;
     slot.state = state;
-    EXPECT_EQ(load_retry_click(slot), starts) << int(state);
+    EXPECT_EQ(library_load_click(slot), starts) << int(state);
   }
 }
 
