@@ -1632,6 +1632,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     publish_feeder();
     return;
   } else if (id == "doc-open") {
+    if (arg.empty()) return;  // a row without its path opens nothing
     // Unsaved edits ask first; the question opens this material once dropped.
     if (shell::doc_open_guard(s_, arg)) {
       publish();
