@@ -5632,6 +5632,17 @@ TEST_F(ShellE2E, AMaterialBeingConvertedKeepsItsPickMark) {
   std::string busy, later;
   ASSERT_TRUE(wait_until([&] { return !(busy = tile_of("正在转的材料")).empty(); })) << read_or_empty(w.err);
   ASSERT_FALSE((later = tile_of("稍后再转的材料")).empty());
+  auto enabled = [&](const std::string& name) {
+    auto d = w.dump();
+    auto i = Window::item(d, name);
+    return i && i->value("enabled", true);
+  };
+  // Its menu does not offer to pick it.
+  w.click("doc-tile-more-" + busy.substr(9));
+  ASSERT_TRUE(w.shows_text("menu-pick", "选择（正在转换，转完再选）")) << read_or_empty(w.err);
+  EXPECT_FALSE(enabled("menu-pick"));
+  w.ask("key Escape");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "menu-pick"); })) << read_or_empty(w.err);
 
   w.click("pick-toggle");
   ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选素材"));
@@ -5642,11 +5653,6 @@ TEST_F(ShellE2E, AMaterialBeingConvertedKeepsItsPickMark) {
   EXPECT_TRUE(ticked(later));
   EXPECT_EQ(w.dump()["page"], 3) << "a click in pick mode opens nothing";
   picture(w, "materials-picking-converting");
-  auto enabled = [&](const std::string& name) {
-    auto d = w.dump();
-    auto i = Window::item(d, name);
-    return i && i->value("enabled", true);
-  };
   ASSERT_TRUE(enabled("pick-move"));
   ASSERT_TRUE(enabled("pick-trash"));
 
