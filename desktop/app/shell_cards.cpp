@@ -345,6 +345,7 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "topic-open") {
+    if (arg.empty()) return true;  // a row without its topic opens nothing
     // Another topic opens at its beginning; the open itself is the page's.
     if (!s_.kept_topic || !feeder::path_equal(*s_.kept_topic, arg)) s_.topic_chapter.reset();
     if (s_.page != Page::Topic) s_.topic_from = s_.page;

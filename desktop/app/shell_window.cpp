@@ -1656,7 +1656,6 @@ void ShellWindow::act(QString qid, QString qarg) {
     go_to(to == Page::Document ? Page::Materials : to);
     return;
   } else if (id == "topic-open") {
-    if (arg.empty()) return;  // a row without its topic opens nothing
     s_.kept_topic = arg;
     go_to(Page::Topic);
     return;
