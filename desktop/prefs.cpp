@@ -86,7 +86,6 @@ std::mutex& save_lock() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
-uint64_t g_last_written_revision = 0;  // guarded by save_lock()
 
 }  // namespace
 
@@ -219,11 +218,11 @@ void Store::update_prefs(const std::function<void(DesktopPrefs&)>& change) {
   uint64_t rev = revision_;
   for (auto& o : observers_) o();
   if (!folder) return;
-  auto job = [snapshot = std::move(snapshot), folder = *folder, rev] {
+  auto job = [snapshot = std::move(snapshot), folder = *folder, rev, written = written_] {
     std::lock_guard lk(save_lock());
-    if (rev > g_last_written_revision) {
+    if (rev > *written) {
       (void)save_prefs(folder, snapshot);
-      g_last_written_revision = rev;
+      *written = rev;
     }
   };
   if (saver_)
@@ -318,6 +317,10 @@ std::optional<uint16_t> clip_port_parse(std::string_view text) {
 bool set_appearance(Store& s, Appearance a) {
   s.update_prefs([a](DesktopPrefs& p) { p.appearance = a; });
   return true;
+}
+
+void stay_in_menubar_switch(Store& s, bool wanted) {
+  s.update_prefs([wanted](DesktopPrefs& p) { p.stay_in_menubar = wanted; });
 }
 
 bool set_clip_port(Store& s, std::string_view text) {

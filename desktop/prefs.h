@@ -83,6 +83,9 @@ class Store {
   DesktopPrefs prefs_;
   std::optional<std::filesystem::path> folder_;
   uint64_t revision_ = 0;
+  // The newest revision written to the file, shared with the saves under way
+  // (guarded by the saves' lock).
+  std::shared_ptr<uint64_t> written_ = std::make_shared<uint64_t>(0);
   Saver saver_;
   std::vector<std::function<void()>> observers_;
 };
@@ -112,6 +115,9 @@ std::optional<uint16_t> clip_port_parse(std::string_view text);
 // Setters with their rules; each stores through update_prefs. They answer
 // whether anything was stored.
 bool set_appearance(Store& s, Appearance a);  // every click stores
+// 关窗后留在任务栏右下角 开 / 关: every click stores the wanted value and starts
+// a save carrying the store's new revision.
+void stay_in_menubar_switch(Store& s, bool wanted);
 bool set_clip_port(Store& s, std::string_view text);
 // A click on the view that is already current stores nothing.
 bool set_shelf_view(Store& s, ShelfView DesktopPrefs::*field, ShelfView v);

@@ -127,6 +127,29 @@ TEST(Prefs, StoreSavesTheNewestSnapshot) {
   EXPECT_EQ(memory.prefs().appearance, Appearance::Dark);
 }
 
+TEST(Prefs, TwoMenubarClicksStartTwoSavesAndTheLaterOneWins) {
+  platform::TempDir tmp;
+  std::vector<std::function<void()>> jobs;
+  Store store(DesktopPrefs{}, tmp.path(), [&](std::function<void()> j) { jobs.push_back(std::move(j)); });
+  stay_in_menubar_switch(store, false);
+  stay_in_menubar_switch(store, true);
+  ASSERT_EQ(jobs.size(), 2u) << "each click starts its own save";
+  EXPECT_EQ(store.revision(), 2u);
+  EXPECT_TRUE(store.prefs().stay_in_menubar);
+  auto saved = [&] { return load_prefs(platform::read_file(tmp.path() / "desktop.toml")).stay_in_menubar; };
+  // The later save lands first; the earlier one, carrying the lower count,
+  // then writes nothing.
+  jobs[1]();
+  EXPECT_TRUE(saved());
+  jobs[0]();
+  EXPECT_TRUE(saved());
+  // Another store's count starts over: its first save is written.
+  platform::TempDir other;
+  Store second(DesktopPrefs{}, other.path(), [](std::function<void()> j) { j(); });
+  stay_in_menubar_switch(second, false);
+  EXPECT_FALSE(load_prefs(platform::read_file(other.path() / "desktop.toml")).stay_in_menubar);
+}
+
 TEST(WindowFit, Bounds) {
   struct Case {
     Rect display;

@@ -5672,6 +5672,151 @@ TEST_F(ShellE2E, AMaterialWithoutBodySaysWhyItsExportAndLayoutCannotRun) {
   picture(w, "document-process-refused");
   w.ask("key Escape");
 }
+// Pick mode leaves a material being converted as it is: a click on it
+// ticks nothing, and one that starts converting after it was picked stays
+// ticked and holds 移到文件夹… and 移到回收站 until it is done.
+TEST_F(ShellE2E, AMaterialBeingConvertedKeepsItsPickMark) {
+  // Two materials whose body is still to come, as a conversion leaves them.
+  const std::map<std::string, std::string> titles{{"Busy", "正在转的材料"}, {"Later", "稍后再转的材料"}};
+  for (const auto& [name, title] : titles) {
+    fs::create_directories(t.lib / "docs/收集" / name);
+    std::ofstream(t.lib / "docs/收集" / name / "item.json") << json{
+        {"schema", "varo.item/1"},
+        {"type", "document"},
+        {"added", "2026-12-01T00:00:00Z"},
+        {"modified", "2026-12-01T00:00:00Z"},
+        {"csl", {{"title", title}}}}.dump();
+  }
+  ASSERT_EQ(t.env.run({"library", "index", t.lib.string(), "--json"}).exit_code, 0);
+  // A conversion registers its folder under the library's pending folder,
+  // with the process that runs it; this one is the test's own.
+  auto converting = [&](const std::string& name) {
+    fs::create_directories(t.lib / ".varo/pending");
+    platform::write_replace(
+        t.lib / ".varo/pending" / (name + ".json"),
+        json{{"pid", platform::current_pid()}, {"rel", "收集/" + name + "/" + name + ".md"}}.dump());
+  };
+  converting("Busy");
+
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-library");
+  // The tile showing a title, and whether its pick mark is ticked.
+  auto tile_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (const auto& i : d.value("items", json::array()))
+      if (i.value("text", "") == title && i.value("name", "").rfind("doc-tile-title-", 0) == 0)
+        return "doc-tile-" + i["name"].get<std::string>().substr(15);
+    return {};
+  };
+  auto ticked = [&](const std::string& tile) {
+    std::string current;
+    for (const auto& i : w.dump().value("items", json::array())) {
+      std::string name = i.value("name", "");
+      if (name.rfind("doc-tile-", 0) == 0 && name.find_first_not_of("0123456789", 9) == std::string::npos)
+        current = name;
+      else if (name == "doc-tile-pick" && current == tile)
+        return i.value("checked", false);
+    }
+    return false;
+  };
+  std::string busy, later;
+  ASSERT_TRUE(wait_until([&] { return !(busy = tile_of("正在转的材料")).empty(); })) << read_or_empty(w.err);
+  ASSERT_FALSE((later = tile_of("稍后再转的材料")).empty());
+  auto enabled = [&](const std::string& name) {
+    auto d = w.dump();
+    auto i = Window::item(d, name);
+    return i && i->value("enabled", true);
+  };
+  // Its menu does not offer to pick it.
+  w.click("doc-tile-more-" + busy.substr(9));
+  ASSERT_TRUE(w.shows_text("menu-pick", "选择（正在转换，转完再选）")) << read_or_empty(w.err);
+  EXPECT_FALSE(enabled("menu-pick"));
+  w.ask("key Escape");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "menu-pick"); })) << read_or_empty(w.err);
+
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows_text("pick-count", "点一下勾选素材"));
+  w.click(busy);
+  w.click(later);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份")) << "the converting one is not ticked";
+  EXPECT_FALSE(ticked(busy));
+  EXPECT_TRUE(ticked(later));
+  EXPECT_EQ(w.dump()["page"], 3) << "a click in pick mode opens nothing";
+  picture(w, "materials-picking-converting");
+  ASSERT_TRUE(enabled("pick-move"));
+  ASSERT_TRUE(enabled("pick-trash"));
+
+  // The ticked one starts converting; the list is read again.
+  converting("Later");
+  w.click("chip-全部");
+  ASSERT_TRUE(wait_until([&] { return !enabled("pick-move") && !enabled("pick-trash"); }))
+      << read_or_empty(w.err) << w.dump().dump();
+  EXPECT_TRUE(ticked(tile_of("稍后再转的材料")));
+  w.click(tile_of("稍后再转的材料"));
+  EXPECT_TRUE(w.shows_text("pick-count", "已选 1 份")) << "its mark stays while it converts";
+  w.click("pick-trash");
+  EXPECT_FALSE(Window::item(w.dump(), "ops-dialog")) << "nothing is asked while one converts";
+
+  // Done converting: the bar takes it again, and it unticks.
+  fs::remove(t.lib / ".varo/pending/Later.json");
+  w.click("chip-全部");
+  ASSERT_TRUE(wait_until([&] { return enabled("pick-move") && enabled("pick-trash"); }))
+      << read_or_empty(w.err);
+  w.click(tile_of("稍后再转的材料"));
+  EXPECT_TRUE(w.shows_text("pick-count", "点一下勾选素材"));
+
+  // The list view keeps the same rule.
+  w.click("lib-view-list");
+  auto row_of = [&](const std::string& title) -> std::string {
+    auto d = w.dump();
+    for (const auto& i : d.value("items", json::array()))
+      if (i.value("text", "") == title && i.value("name", "").rfind("lib-row-title-", 0) == 0)
+        return i["name"].get<std::string>().substr(14);
+    return {};
+  };
+  std::string busy_row, plain_row;
+  ASSERT_TRUE(wait_until([&] { return !(busy_row = row_of("正在转的材料")).empty(); }))
+      << read_or_empty(w.err);
+  ASSERT_FALSE((plain_row = row_of("量子")).empty()) << w.dump().dump();
+  w.click("lib-row-" + busy_row);
+  w.click("lib-row-" + plain_row);
+  EXPECT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+  EXPECT_TRUE(w.shows_text("lib-row-pick-" + busy_row, "☐"));
+  EXPECT_TRUE(w.shows_text("lib-row-pick-" + plain_row, "☑"));
+  picture(w, "materials-rows-picking-converting");
+}
+// 取消 of a recipe being written asks before the edits go.
+TEST_F(ShellE2E, CancellingAnEditedRecipeAsksFirst) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  auto tap = [&](const std::string& name) {
+    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
+    w.click(name);
+  };
+  w.click("nav-recipes");
+  ASSERT_TRUE(w.shows("recipe-new")) << read_or_empty(w.err);
+  tap("recipe-new");
+  ASSERT_TRUE(w.shows("recipe-pick-blank"));
+  tap("recipe-pick-blank");
+  ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
+  tap("recipe-name");
+  EXPECT_EQ(w.ask("type 周报草稿"), "ok");
+  ASSERT_TRUE(w.shows("recipe-unsaved"));
+  tap("recipe-cancel");
+  ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "周报草稿"));
+  picture(w, "recipes-cancel-asks");
+  w.click("discard-keep");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }, 10s));
+  EXPECT_TRUE(w.shows_text("recipe-name", "周报草稿")) << "the edits are still there";
+  tap("recipe-cancel");
+  ASSERT_TRUE(w.shows("discard-drop"));
+  w.click("discard-drop");
+  EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-editor"); }, 10s))
+      << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "discard-keep"));
+}
 
 }  // namespace
 }  // namespace varo_desktop

@@ -46,6 +46,14 @@ std::optional<int> MaterialsModel::row_of(const std::string& path) const {
   return static_cast<int>(*at);
 }
 
+std::optional<shell::view::MaterialRow> MaterialsModel::held_row(const std::string& path) const {
+  auto at = row_of(path);
+  if (!at) return std::nullopt;
+  const auto* r = rows_.row(static_cast<uint64_t>(*at));
+  if (!r) return std::nullopt;
+  return *r;
+}
+
 void MaterialsModel::want_row(int row) {
   if (row < 0 || !query_) return;
   rows_.want(rows_.page_of(static_cast<uint64_t>(row)));

@@ -41,6 +41,8 @@ class MaterialsModel : public QAbstractListModel {
   const std::optional<Query>& query() const { return query_; }
   // The row of a material among the pages held, if any.
   std::optional<int> row_of(const std::string& path) const;
+  // That row as the view shows it, or none when no page held has it.
+  std::optional<shell::view::MaterialRow> held_row(const std::string& path) const;
   // Reads the page of `row` soon; whether it is held now.
   void want_row(int row);
   bool row_held(int row) const {

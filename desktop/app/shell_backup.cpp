@@ -26,7 +26,7 @@ bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
   } else if (id == "backup-auto") {
     // The switch asks first: on also backs up at once.
     const bool wanted = arg == "on";
-    if (!upkeep::backup_auto_switch_acts(ops, b.state(), wanted)) return true;
+    if (!upkeep::auto_backup_switch(ops, b.state(), wanted)) return true;
     upkeep::backup_ask_open(ops, b.state(), {wanted ? Kind::TurnOn : Kind::TurnOff, {}});
   } else if (id == "backup-delete") {
     upkeep::backup_ask_open(ops, b.state(), {Kind::Delete, {}});

@@ -225,7 +225,7 @@ void ShellWindow::publish_shelf() {
   auto grid = cards::cards_grid(w_->width());
   bool list = store_ && store_->prefs().cards_view == prefs::ShelfView::List;
   QStringList folded;
-  for (const auto& [kind, key] : s_.folded_groups)
+  for (const auto& [kind, key] : s_.toggled_groups)
     if (kind == 1) folded << q(key);
   w_->setProperty("cardsOrder", QVariantMap{{"folded", folded},
                                             {"sort", s_.cards_sort},
@@ -306,7 +306,7 @@ void ShellWindow::shelf_choose(prefs::Shelf shelf, const ShelfChoice& choose) {
   // The preference layer stores the choice, forgets the shelf's folded
   // headings on a new grouping and reloads the shelf from its first page.
   prefs::ShelfReloads r;
-  r.headings.entries = std::move(s_.folded_groups);
+  r.headings.entries = std::move(s_.toggled_groups);
   prefs::ShelfHooks hooks;
   hooks.reload = [this](prefs::Shelf s) {
     if (s == prefs::Shelf::Materials) {
@@ -324,7 +324,7 @@ void ShellWindow::shelf_choose(prefs::Shelf shelf, const ShelfChoice& choose) {
     hooks.reload(shelf);
     hooks.redraw();
   }
-  s_.folded_groups = std::move(r.headings.entries);
+  s_.toggled_groups = std::move(r.headings.entries);
 }
 
 bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
@@ -345,6 +345,7 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "topic-open") {
+    if (arg.empty()) return true;  // a row without its topic opens nothing
     // Another topic opens at its beginning; the open itself is the page's.
     if (!s_.kept_topic || !feeder::path_equal(*s_.kept_topic, arg)) s_.topic_chapter.reset();
     if (s_.page != Page::Topic) s_.topic_from = s_.page;
@@ -446,12 +447,7 @@ bool ShellWindow::make_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "cards-fold") {
-    auto key = std::make_pair(uint8_t{1}, arg);
-    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
-    if (it == s_.folded_groups.end())
-      s_.folded_groups.push_back(key);
-    else
-      s_.folded_groups.erase(it);
+    shell::group_toggle_click(s_, 1, arg);
     publish();
     return true;
   }

@@ -54,7 +54,7 @@ void ShellWindow::publish_login() {
 bool ShellWindow::login_act(const std::string& id, const std::string&) {
   if (id == "login-on" || id == "login-off") {
     const bool on = id == "login-on";
-    if (!upkeep::login_change_begin(system_, on)) return true;
+    if (!upkeep::start_at_login_switch(system_, on)) return true;
     pool_then<upkeep::LoginChange>(
         this, [on] { return upkeep::login_item_set(login_entry(), platform::current_exe(), on); },
         [this](const upkeep::LoginChange& c) {

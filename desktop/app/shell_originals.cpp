@@ -37,7 +37,7 @@ void ShellWindow::publish_originals() {
 bool ShellWindow::originals_act(const std::string& id) {
   if (id != "originals-on" && id != "originals-off") return false;
   const bool keep = id == "originals-on";
-  auto g = shell::settings::originals_set_start(originals_, keep);
+  auto g = shell::settings::keep_originals_switch(originals_, keep);
   if (g)
     pool_then<cli::Result<cli::OriginalMode>>(
         this, [keep] { return shell::settings::originals_job(keep, std::nullopt); },

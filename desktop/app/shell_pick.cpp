@@ -107,6 +107,25 @@ std::vector<shell::view::DocRef> ShellWindow::materials_page_refs() const {
   return out;
 }
 
+void ShellWindow::pick_refresh(const std::vector<shell::view::DocRef>& page) {
+  if (pick_.kind != 0) return;
+  std::vector<shell::view::DocRef> listed = page;
+  // The list view holds its rows in the model, page by page.
+  for (const auto& p : pick_.picked)
+    if (auto r = materials_model_->held_row(p.path.string())) {
+      records::Doc d;
+      d.path = r->path;
+      d.title = r->title;
+      d.source = r->source;
+      d.has_body = r->has_body;
+      d.converting = r->converting;
+      auto ref = shell::view::doc_ref_from_row(d);
+      ref.folder.reset();  // the model's rows do not carry it
+      listed.push_back(std::move(ref));
+    }
+  shell::view::pick_rows_refresh(pick_, listed);
+}
+
 void ShellWindow::pick_sync() {
   // A page switch ends pick mode in the Shell; the picked rows go with it.
   if (s_.pick_kind != pick_told_) shell::view::pick_clear(pick_);
@@ -125,6 +144,7 @@ void ShellWindow::publish_pick() {
   if (on) {
     PickBarInputs in;
     in.page = materials_page_refs();
+    pick_refresh(in.page);
     ProcessBusy busy;
     busy.tidying = s_.tidying || s_.tidy_pending;
     busy.batch_running = process_runs_.running_count() > 0;
@@ -400,6 +420,9 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
   using namespace shell::view;
   const size_t picked_before = pick_.picked.size();
   const uint8_t kind_before = pick_.kind;
+  // The refusals below read the picked rows as the list shows them now.
+  if (pick_.kind == 0 && (id == "tile-click" || id.rfind("pick-", 0) == 0 || id.rfind("process-", 0) == 0))
+    pick_refresh(materials_page_refs());
   if (id == "tile-click") {
     // A click on a tile or row: pick mode's when it is on or ctrl is held,
     // else the material opens.
@@ -423,7 +446,7 @@ bool ShellWindow::pick_act(const std::string& id, const std::string& arg) {
     if (!d) return true;
     menu_doc_ = *d;
     MaterialMenuInputs in;
-    in.pick_refusal = pick_.kind == 0 ? item_pick_label(pick_, doc_ref_from_row(*d)) : std::nullopt;
+    in.pick_refusal = item_pick_label(pick_, doc_ref_from_row(*d));
     // Renaming is for one material at a time, not while picking.
     in.rename_allowed = pick_.kind != 0;
     in.writer_installed = store_ && store_->prefs().writer_installed;

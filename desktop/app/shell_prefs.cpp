@@ -42,7 +42,7 @@ bool ShellWindow::prefs_editor_act(const std::string& id, const std::string& arg
     bool mine = arg.compare(0, colon, "mine") == 0;
     prefs_editor_open({mine ? PrefTarget::Kind::Edit : PrefTarget::Kind::View, arg.substr(colon + 1)});
   } else if (id == "pref-cancel" || id == "pref-rm-no") {
-    if (!e.saving) up::pref_reset(e);
+    up::prefs_editor_reset_click(e);
   } else if (id == "pref-save" || id == "pref-rm-yes") {
     prefs_editor_save();
   } else if (id == "pref-name" || id == "pref-content") {

@@ -702,7 +702,8 @@ bool ShellWindow::recipes_act(const std::string& id, const std::string& arg) {
   } else if (id == "recipe-raw") {
     ed.raw_open = !ed.raw_open;
   } else if (id == "recipe-fold" || id == "recipe-cancel" || starts(id, "recipe-rm-no-")) {
-    shell::recipes::recipe_editor_cancel(ed);
+    // Edits are not dropped without the question.
+    shell::recipe_leave_click(s_, {id, arg});
   } else if (starts(id, "recipe-rm-yes-") || id == "recipe-save") {
     recipe_save_run();
   } else if (starts(id, "recipe-rm-")) {

@@ -101,8 +101,11 @@ ShellWindow::ShellWindow(QQuickWindow* window, Hooks hooks) : w_(window), hooks_
   materials_model_->title_seen = [this](const std::string& path, const std::string& title) {
     shell::display_name_seen(display_names_, material_file(path), title);
   };
-  connect(materials_model_, &MaterialsModel::pagesHeldChanged, this,
-          [this] { materials_list_anchor_apply(); });
+  connect(materials_model_, &MaterialsModel::pagesHeldChanged, this, [this] {
+    materials_list_anchor_apply();
+    // The pick bar reads the picked rows as the list view now holds them.
+    if (pick_.kind == 0) publish_pick();
+  });
   w_->setProperty("materialsModel", QVariant::fromValue(static_cast<QObject*>(materials_model_)));
   document_model_ = new DocumentModel(this);
   w_->setProperty("documentModel", QVariant::fromValue(static_cast<QObject*>(document_model_)));
@@ -286,12 +289,7 @@ bool ShellWindow::materials_act(const std::string& id, const std::string& arg) {
     field = opt();
     materials_reload_top();
   } else if (id == "lib-fold") {
-    auto key = std::make_pair(uint8_t{0}, arg);
-    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
-    if (it == s_.folded_groups.end())
-      s_.folded_groups.push_back(key);
-    else
-      s_.folded_groups.erase(it);
+    shell::group_toggle_click(s_, 0, arg);
   } else if (id == "bodies-note-hide") {
     bodies_note_hidden_ = true;
   } else {
@@ -322,7 +320,7 @@ void ShellWindow::publish_materials() {
   auto grid = shell::view::grid_layout(w_->width());
   w_->setProperty("materialsTileWidth", grid.tile);
   QStringList folded;
-  for (const auto& [kind, key] : s_.folded_groups)
+  for (const auto& [kind, key] : s_.toggled_groups)
     if (kind == 0) folded << q(key);
   w_->setProperty("materialsFolded", folded);
   const auto& slot = s_.slot(shell::Load::Materials);
@@ -578,8 +576,7 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
     }
     settings_section_show(static_cast<uint8_t>(std::clamp(n, 0, 5)));
   } else if (id == "mb-on" || id == "mb-off") {
-    if (store_)
-      store_->update_prefs([on = id == "mb-on"](prefs::DesktopPrefs& p) { p.stay_in_menubar = on; });
+    if (store_) prefs::stay_in_menubar_switch(*store_, id == "mb-on");
   } else if (id == "ap-light" || id == "ap-dark" || id == "ap-sys") {
     if (hooks_.appearance)
       hooks_.appearance(id == "ap-light" ? "light" : id == "ap-dark" ? "dark" : "system");
@@ -608,9 +605,9 @@ bool ShellWindow::settings_act(const std::string& id, const std::string& arg) {
         engine_reload();
       });
   } else if (id == "engine-detect-cloud" || id == "engine-detect-local") {
-    if (!engine_.busy) engine_check(id == "engine-detect-local" ? kLocal : kCloud);
+    if (engine_probe_click(engine_)) engine_check(id == "engine-detect-local" ? kLocal : kCloud);
   } else if (id == "engine-retry") {
-    if (!engine_.busy) engine_reload();
+    if (engine_probe_click(engine_)) engine_reload();
   } else if (id == "engine-local-way-out") {
     if (!engine_.local_installed &&
         !(engine_.checks[kLocal].state == 2 && engine_.checks[kLocal].code == 2)) {
@@ -1191,7 +1188,7 @@ void ShellWindow::publish() {
   w_->setProperty("searchScope", static_cast<int>(s_.search_scope));
   w_->setProperty("searchFocus", s_.search_focus_request);
   QStringList folded;
-  for (const auto& [kind, key] : s_.folded_groups)
+  for (const auto& [kind, key] : s_.toggled_groups)
     if (kind == 2) folded << q(key);
   w_->setProperty("foldedGroups", folded);
   w_->setProperty("materialsFilter", q(s_.materials_filter));
@@ -1643,6 +1640,7 @@ void ShellWindow::act(QString qid, QString qarg) {
     publish_feeder();
     return;
   } else if (id == "doc-open") {
+    if (arg.empty()) return;  // a row without its path opens nothing
     // Unsaved edits ask first; the question opens this material once dropped.
     if (shell::doc_open_guard(s_, arg)) {
       publish();
@@ -1692,10 +1690,10 @@ void ShellWindow::act(QString qid, QString qarg) {
         {"acct-backup-retry", shell::Load::Backup}, {"topics-empty-retry", shell::Load::Caps},
         {"cards-empty-retry", shell::Load::Caps}};
     for (const auto& [name, load] : kRetry)
-      if (id == name) {
-        // The capability question is not asked twice at once.
-        if (load == shell::Load::Caps && s_.slot(load).state == shell::LoadSlot::State::Loading) break;
+      if (id == name && shell::library_load_click(s_.slot(load))) {
         start_load(load);
+        // The tray's recent documents come from the same library.
+        if (load == shell::Load::Home || load == shell::Load::Materials) tray_recent_reload();
       }
   } else if (id == "home-interest") {
     // The Cards page, searched for the subject alone.
@@ -1764,12 +1762,7 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "search-focused") {
     s_.search_focus_request = false;
   } else if (id == "topics-fold") {
-    auto key = std::make_pair(uint8_t{2}, arg);
-    auto it = std::find(s_.folded_groups.begin(), s_.folded_groups.end(), key);
-    if (it == s_.folded_groups.end())
-      s_.folded_groups.push_back(key);
-    else
-      s_.folded_groups.erase(it);
+    shell::group_toggle_click(s_, 2, arg);
   } else if (id == "recipe-tab-mine" || id == "recipe-tab-builtin") {
     uint8_t tab = id == "recipe-tab-mine" ? 0 : 1;
     if (tab != s_.recipes_tab && s_.recipe_editor.status == 0) {

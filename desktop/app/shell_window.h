@@ -616,6 +616,9 @@ class ShellWindow : public QObject {
   void pick_sync();
   void publish_pick();
   std::vector<shell::view::DocRef> materials_page_refs() const;
+  // The picked materials take the facts of the rows listed now (a
+  // conversion that started since they were picked holds the bar).
+  void pick_refresh(const std::vector<shell::view::DocRef>& page);
   std::filesystem::path material_file(const std::string& p) const;
   void ops_open_items(const std::string& kind, std::vector<shell::view::DocRef> items, bool from_pick);
   void ops_run(std::vector<std::string> args,

@@ -197,8 +197,9 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     return true;
   }
   if (id == "card-open" || id == "card-sibling") {
-    // A sibling keeps the way back the first card had.
-    card_show(arg, id == "card-sibling" && s_.card_reader_open);
+    // A sibling keeps the way back the first card had; a row without its
+    // card opens nothing.
+    if (!arg.empty()) card_show(arg, id == "card-sibling" && s_.card_reader_open);
     return true;
   }
   if (id == "cards-chip-all" || id == "cards-chip") {

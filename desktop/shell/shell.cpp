@@ -99,6 +99,8 @@ bool policy_set_settle(LoadSlot& policy, uint64_t generation, const cli::Result<
   return load_slot_settle(policy, generation, answer, failure_text);
 }
 
+bool library_load_click(const LoadSlot& s) { return s.state != LoadSlot::State::Loading; }
+
 void loader_reset(LoadSlot& s) {
   ++s.generation;
   if (s.token) s.token->cancel();
@@ -254,12 +256,30 @@ std::vector<Load> shell_open_loads(const Shell& s) {
 
 void discard_keep(Shell& s) { s.discard_prompt.reset(); }
 
+void group_toggle_click(Shell& s, uint8_t kind, const std::string& name) {
+  auto key = std::make_pair(kind, name);
+  auto it = std::find(s.toggled_groups.begin(), s.toggled_groups.end(), key);
+  if (it == s.toggled_groups.end())
+    s.toggled_groups.push_back(std::move(key));
+  else
+    s.toggled_groups.erase(it);
+}
+
 bool confirm_leave_editor(Shell& s, int editor, ParkedAction action) {
   if (s.discard_prompt || s.leave_prompt) return true;
   if (editor < 0 || editor >= kEditorCount || !s.unsaved[static_cast<size_t>(editor)]) return false;
   s.discard_prompt =
       DiscardPrompt{*s.unsaved[static_cast<size_t>(editor)], s.page, std::move(action), editor};
   return true;
+}
+
+RecipeLeave recipe_leave_click(Shell& s, ParkedAction click) {
+  auto& ed = s.recipe_editor;
+  if (ed.status > 2) return RecipeLeave::Nothing;
+  s.unsaved[0] = recipes::recipe_unsaved_name(ed);
+  if (confirm_leave_editor(s, 0, std::move(click))) return RecipeLeave::Parked;
+  recipes::recipe_editor_cancel(ed);
+  return RecipeLeave::Closed;
 }
 
 bool doc_open_guard(Shell& s, const std::string& path) {

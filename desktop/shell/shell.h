@@ -63,6 +63,9 @@ struct LoadSlot {
 // loaded answer stays on screen until the new one arrives.
 std::optional<uint64_t> load_slot_start(LoadSlot& s, bool keep_shown = false);
 void loader_reset(LoadSlot& s);
+// A retry button: the load starts again unless it is running already (a
+// second click does not abandon the first).
+bool library_load_click(const LoadSlot& s);
 // Stores the answer (or the failure text) when the generation is current.
 bool load_slot_settle(LoadSlot& s, uint64_t generation, const cli::Result<std::string>& answer,
                       const std::string& failure_text = {});
@@ -189,8 +192,9 @@ struct Shell {
   bool pref_question = false, ops_open = false;
   // The synthesis of picked cards asks its theme and price.
   bool synth_asking = false;
-  // Folded group keys of the grouped lists, as (list kind, key).
-  std::vector<std::pair<uint8_t, std::string>> folded_groups;
+  // The toggled groups of the grouped lists, as (list kind, group name):
+  // the lists draw these folded, every other group open.
+  std::vector<std::pair<uint8_t, std::string>> toggled_groups;
   uint8_t recipes_tab = 0, recipes_side = 0;
   // The recipe runs with their check, form and confirmation; what the
   // page has open.
@@ -236,6 +240,12 @@ std::optional<GoTo> discard_drop(Shell& s);
 // question) or a question is already open (the action is dropped); false
 // when the caller may go on at once.
 bool confirm_leave_editor(Shell& s, int editor, ParkedAction action);
+// 取消 of the recipe editor, 收起 of a recipe shown and the removal's 取消:
+// nothing while the AI writes a recipe or a save runs; an edited recipe
+// asks the discard question first, with the click parked behind it;
+// otherwise the editor closes.
+enum class RecipeLeave : uint8_t { Nothing, Parked, Closed };
+RecipeLeave recipe_leave_click(Shell& s, ParkedAction click);
 // Opening a material: unsaved edits of the page's editor (on the Document
 // page its record editor, also when another material opens there) park the
 // opening behind the discard question, which opens it once they are dropped.
@@ -267,6 +277,11 @@ std::optional<uint64_t> filter_typed(Shell& s, Page list, const std::string& tex
 bool filter_settled(const Shell& s, Page list, uint64_t generation);
 inline constexpr int kFilterPauseMs = 300;
 Load list_load(Page list);
+
+// A click on a collapsible group heading of a library list (kind 0
+// Materials, 1 Cards, 2 Topics): the group's key leaves the toggled groups
+// when it is among them and joins them otherwise.
+void group_toggle_click(Shell& s, uint8_t kind, const std::string& name);
 
 // Whether the page scrolls in its own way rather than in the shared area.
 bool page_scrolls_itself(Page p, bool card_reader_open);

@@ -351,6 +351,72 @@ TEST(ShellPageSwitch, AnActionOverUnsavedEditsWaitsBehindTheDiscardQuestion) {
   EXPECT_EQ(s.unsaved[0], "日报");
 }
 
+TEST(ShellRecipeLeave, EditsAskFirstAndAWritingEditorStays) {
+  using RS = recipes::RecipesState;
+  struct Case {
+    const char* what;
+    RS::Target target;
+    const char* typed;  // the name typed, "" none
+    uint8_t status;
+    RecipeLeave leave;
+    bool still_open;
+  } cases[] = {
+      {"a blank new recipe closes", RS::New, "", 0, RecipeLeave::Closed, false},
+      {"a typed new recipe asks", RS::New, "周报", 0, RecipeLeave::Parked, true},
+      {"a removal's 取消 closes", RS::Remove, "", 0, RecipeLeave::Closed, false},
+      {"an estimate under way: edits still ask", RS::New, "周报", 2, RecipeLeave::Parked, true},
+      {"the AI writing: nothing", RS::New, "周报", 3, RecipeLeave::Nothing, true},
+      {"a save running: nothing", RS::New, "周报", 4, RecipeLeave::Nothing, true},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.page = Page::Recipes;
+    recipes::recipe_open(s.recipe_editor, c.target, c.target == RS::Remove ? "日报" : "");
+    if (*c.typed) recipes::recipe_input_changed(s.recipe_editor, 0, c.typed);
+    s.recipe_editor.status = c.status;
+    EXPECT_EQ(recipe_leave_click(s, {"recipe-cancel", ""}), c.leave) << c.what;
+    EXPECT_EQ(s.recipe_editor.target.has_value(), c.still_open) << c.what;
+    EXPECT_EQ(s.discard_prompt.has_value(), c.leave == RecipeLeave::Parked) << c.what;
+    if (c.leave == RecipeLeave::Parked) {
+      EXPECT_EQ(s.discard_prompt->item, c.typed) << c.what;
+      EXPECT_EQ(s.discard_prompt->editor, 0) << c.what;
+      // Dropping the edits replays the click, which then closes the editor.
+      auto again = discard_drop_action(s);
+      ASSERT_TRUE(again) << c.what;
+      EXPECT_EQ(again->id, "recipe-cancel");
+      recipes::recipe_editor_close(s.recipe_editor);
+      EXPECT_EQ(recipe_leave_click(s, *again), RecipeLeave::Closed) << c.what;
+    }
+  }
+  // A question already open takes the click: it is dropped, the edits stay.
+  Shell s;
+  recipes::recipe_open(s.recipe_editor, RS::New, "");
+  recipes::recipe_input_changed(s.recipe_editor, 0, "周报");
+  s.leave_prompt = LeaveDialog{};
+  EXPECT_EQ(recipe_leave_click(s, {"recipe-cancel", ""}), RecipeLeave::Parked);
+  EXPECT_FALSE(s.discard_prompt);
+  EXPECT_TRUE(s.recipe_editor.target);
+}
+
+TEST(ShellGroups, AHeadingClickTogglesItsGroupInItsOwnList) {
+  Shell s;
+  struct Step {
+    uint8_t kind;
+    const char* name;
+    std::vector<std::pair<uint8_t, std::string>> after;
+  } steps[] = {
+      {0, "2024", {{0, "2024"}}},
+      {1, "2024", {{0, "2024"}, {1, "2024"}}},  // the same name in the Cards list is its own group
+      {2, "", {{0, "2024"}, {1, "2024"}, {2, ""}}},
+      {0, "2024", {{1, "2024"}, {2, ""}}},  // a second click opens it again
+      {2, "", {{1, "2024"}}},
+  };
+  for (const auto& st : steps) {
+    group_toggle_click(s, st.kind, st.name);
+    EXPECT_EQ(s.toggled_groups, st.after) << int(st.kind) << " " << st.name;
+  }
+}
+
 TEST(ShellPageSwitch, UnsavedEditsParkTheSwitchBehindTheDiscardQuestion) {
   Shell s;
   s.page = Page::Recipes;
@@ -414,6 +480,16 @@ TEST(ShellFilters, TypingAbandonsTheLoadAndOnlyTheLastChangeReloads) {
   }
   Shell s;
   EXPECT_FALSE(filter_typed(s, Page::Home, "x"));
+}
+
+TEST(ShellLoadSlot, ARetryWaitsForTheLoadRunning) {
+  using St = LoadSlot::State;
+  for (auto [state, starts] :
+       {std::pair{St::Absent, true}, {St::Loading, false}, {St::Loaded, true}, {St::Failed, true}}) {
+    LoadSlot slot;
+    slot.state = state;
+    EXPECT_EQ(library_load_click(slot), starts) << int(state);
+  }
 }
 
 TEST(ShellLoadSlot, LateAnswersAreDropped) {

@@ -19,7 +19,7 @@ bool backup_ask_open(BackupOps& o, BackupState& s, BackupAsk ask) {
   return true;
 }
 
-bool backup_auto_switch_acts(const BackupOps& o, const BackupState& s, bool wanted) {
+bool auto_backup_switch(const BackupOps& o, const BackupState& s, bool wanted) {
   if (!s.status || s.auto_toggle_running || o.delete_running) return false;
   using Auto = BackupStatus::Auto;
   if (s.status->auto_backup == Auto::Unknown) return false;

@@ -45,7 +45,7 @@ bool backup_ask_open(BackupOps& o, BackupState& s, BackupAsk ask);
 // The automatic-backup switch asks to become `wanted` only when the status
 // is read and says on or off, no switch or delete runs, and `wanted` differs
 // from what the status says (a click drawn before the status changed).
-bool backup_auto_switch_acts(const BackupOps& o, const BackupState& s, bool wanted);
+bool auto_backup_switch(const BackupOps& o, const BackupState& s, bool wanted);
 // Cancel is ignored while a delete runs.
 void backup_ask_cancel(BackupOps& o);
 enum class Confirmed : uint8_t { None, TurnOn, TurnOff, Delete, Restore };

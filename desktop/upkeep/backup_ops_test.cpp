@@ -101,7 +101,7 @@ TEST(BackupOps, TheAutomaticSwitchActsOnlyOnAKnownOtherState) {
       s.status->auto_backup = *c.status;
     }
     s.auto_toggle_running = c.toggling;
-    EXPECT_EQ(backup_auto_switch_acts(o, s, c.wanted), c.acts) << c.name;
+    EXPECT_EQ(auto_backup_switch(o, s, c.wanted), c.acts) << c.name;
   }
 }
 

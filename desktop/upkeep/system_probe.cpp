@@ -19,7 +19,7 @@ bool cli_probe_apply(SystemProbes& s, uint64_t run, const CliPathState& state) {
   return true;
 }
 
-bool login_change_begin(SystemProbes& s, bool on) {
+bool start_at_login_switch(SystemProbes& s, bool on) {
   if (s.autostart_busy) return false;
   if (s.login_state != kLoginOn && s.login_state != kLoginOff && s.login_state != kLoginDisabled)
     return false;

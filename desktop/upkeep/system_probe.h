@@ -41,7 +41,7 @@ bool cli_probe_apply(SystemProbes& s, uint64_t run, const CliPathState& state);
 
 // A click on 开 / 关: false when it is refused (a change is running, the
 // state is not known, or it would change nothing); else the change starts.
-bool login_change_begin(SystemProbes& s, bool on);
+bool start_at_login_switch(SystemProbes& s, bool on);
 // The change's end: the error shown under the row on failure. Returns the
 // standard-error line of a failure ("开机时启动没设成：…"); the caller then
 // refreshes, so the switch shows what is now stored.

@@ -60,7 +60,7 @@ TEST(SystemProbes, ASwitchClickStartsAChangeOnlyWhenItChangesSomething) {
     s.login_state = c.state;
     s.autostart_busy = c.busy;
     s.login_error = "上次的";
-    EXPECT_EQ(login_change_begin(s, c.on), c.starts) << int(c.state) << c.on;
+    EXPECT_EQ(start_at_login_switch(s, c.on), c.starts) << int(c.state) << c.on;
     EXPECT_EQ(s.autostart_busy, c.busy || c.starts);
     EXPECT_EQ(s.login_error.has_value(), !c.starts);
   }
@@ -69,13 +69,13 @@ TEST(SystemProbes, ASwitchClickStartsAChangeOnlyWhenItChangesSomething) {
 TEST(SystemProbes, AFailedChangeIsShownAndLogged) {
   SystemProbes s;
   s.login_state = kLoginOff;
-  ASSERT_TRUE(login_change_begin(s, true));
+  ASSERT_TRUE(start_at_login_switch(s, true));
   EXPECT_FALSE(system_refresh(s).login) << "no read over a running change";
   auto line = login_change_end(s, LoginChange{std::nullopt, "没能设为开机时启动：权限不够"});
   EXPECT_EQ(line, "开机时启动没设成：没能设为开机时启动：权限不够");
   EXPECT_EQ(s.login_error, "没能设为开机时启动：权限不够");
   EXPECT_FALSE(s.autostart_busy);
-  ASSERT_TRUE(login_change_begin(s, true));
+  ASSERT_TRUE(start_at_login_switch(s, true));
   EXPECT_FALSE(login_change_end(s, LoginChange{kLoginOn, ""}));
   EXPECT_FALSE(s.login_error);
 }

@@ -362,7 +362,9 @@ Column {
                                     x: 16; y: 9 - 6
                                     checked: page.pickedHas(modelData.path)
                                     enabled: false
-                                    Accessible.name: "选择" + modelData.title
+                                    // A material being converted keeps its mark until it is done.
+                                    opacity: (modelData.facts || {}).converting ? 0.35 : 1
+                                    Accessible.name: ((modelData.facts || {}).converting ? "正在转换，转完再选：" : "选择") + modelData.title
                                 }
                                 // Otherwise the more button opens the item menu.
                                 Rectangle {
@@ -502,9 +504,12 @@ Column {
                 }
             }
             Text {
+                objectName: "lib-row-pick-" + index
                 visible: page.picking && parent.ready
                 anchors { right: timeText.left; rightMargin: 10; verticalCenter: parent.verticalCenter }
                 text: page.pickedHas(parent.path) ? "☑" : "☐"
+                opacity: (parent.facts || {}).converting ? 0.35 : 1
+                Accessible.name: ((parent.facts || {}).converting ? "正在转换，转完再选：" : "选择") + parent.title
                 color: win.pal.accent
                 font.pixelSize: 15
             }

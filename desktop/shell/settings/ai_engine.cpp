@@ -298,6 +298,8 @@ void engine_check_apply(EngineSection& e, uint8_t side, uint64_t ticket,
   c.code = 255;
 }
 
+bool engine_probe_click(const EngineSection& e) { return !e.busy; }
+
 std::optional<uint64_t> engine_start_local(EngineSection& e) {
   if (e.busy) return std::nullopt;
   e.message.reset();

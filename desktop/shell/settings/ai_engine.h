@@ -101,6 +101,9 @@ std::optional<std::pair<std::vector<std::string>, uint64_t>> engine_kind_start(E
 // Its answer: none on success (a re-read follows), else the row's message.
 void engine_kind_apply(EngineSection& e, uint64_t generation, uint8_t kind, uint8_t choice,
                        const std::optional<std::string>& failure);
+// 检测 and 重试 of the section: they ask again only while no change or start
+// of the engine runs.
+bool engine_probe_click(const EngineSection& e);
 // A check: its command and ticket.
 std::pair<std::vector<std::string>, uint64_t> engine_check_start(EngineSection& e, uint8_t side);
 void engine_check_apply(EngineSection& e, uint8_t side, uint64_t ticket,

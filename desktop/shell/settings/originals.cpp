@@ -10,7 +10,7 @@ std::optional<uint64_t> originals_read_start(Originals& o) {
   return ++o.generation;
 }
 
-std::optional<uint64_t> originals_set_start(Originals& o, bool keep) {
+std::optional<uint64_t> keep_originals_switch(Originals& o, bool keep) {
   if (o.saving || o.copy == 2 || o.copy == (keep ? 1 : 0)) return std::nullopt;
   o.saving = true;
   o.notice.reset();

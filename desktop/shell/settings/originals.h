@@ -26,7 +26,7 @@ struct Originals {
 std::optional<uint64_t> originals_read_start(Originals& o);
 // A new generation for a change to `keep`, none when it would change
 // nothing, before the first read, or while another change is saved.
-std::optional<uint64_t> originals_set_start(Originals& o, bool keep);
+std::optional<uint64_t> keep_originals_switch(Originals& o, bool keep);
 // `config original copy|reference --json`.
 std::vector<std::string> originals_set_args(bool keep);
 // The read (`set` none) or the change, through varo (60 s): the value varo

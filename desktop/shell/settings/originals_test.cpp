@@ -16,17 +16,17 @@ cli::Result<cli::OriginalMode> originals_failed_answer() {
 
 TEST(Originals, StartsRefuseWhatWouldChangeNothing) {
   Originals o;
-  EXPECT_FALSE(originals_set_start(o, true));  // not read yet
+  EXPECT_FALSE(keep_originals_switch(o, true));  // not read yet
   auto g = originals_read_start(o);
   ASSERT_TRUE(g);
   originals_read_apply(o, *g, originals_reference_answer(), {});
   EXPECT_EQ(o.copy, 0);
-  EXPECT_FALSE(originals_set_start(o, false));  // already so
-  auto s = originals_set_start(o, true);
+  EXPECT_FALSE(keep_originals_switch(o, false));  // already so
+  auto s = keep_originals_switch(o, true);
   ASSERT_TRUE(s);
   EXPECT_TRUE(o.saving);
-  EXPECT_FALSE(originals_set_start(o, false));  // one change at a time
-  EXPECT_FALSE(originals_read_start(o));        // the change reports the value
+  EXPECT_FALSE(keep_originals_switch(o, false));  // one change at a time
+  EXPECT_FALSE(originals_read_start(o));          // the change reports the value
   EXPECT_EQ(originals_set_args(true), (std::vector<std::string>{"config", "original", "copy", "--json"}));
   EXPECT_EQ(originals_set_args(false),
             (std::vector<std::string>{"config", "original", "reference", "--json"}));
@@ -59,7 +59,7 @@ TEST(Originals, AnswersOfTheirGenerationAndTheNotices) {
   EXPECT_FALSE(o.notice);
 
   // A failed change keeps the old value and asks to try again.
-  auto s = *originals_set_start(o, false);
+  auto s = *keep_originals_switch(o, false);
   EXPECT_TRUE(originals_row(o)->pending);
   originals_set_apply(o, s, originals_failed_answer(), log);
   EXPECT_EQ(o.copy, 1);
@@ -71,10 +71,10 @@ TEST(Originals, AnswersOfTheirGenerationAndTheNotices) {
   EXPECT_EQ(row->hint, "");
   EXPECT_EQ(row->message, "没改成，再试一次。");
   // varo answering with the value it kept: the switch shows that.
-  s = *originals_set_start(o, false);
+  s = *keep_originals_switch(o, false);
   originals_set_apply(o, s, originals_copy_answer(), log);
   EXPECT_EQ(o.copy, 1);
-  s = *originals_set_start(o, false);
+  s = *keep_originals_switch(o, false);
   originals_set_apply(o, s, originals_reference_answer(), log);
   row = originals_row(o);
   EXPECT_FALSE(row->on);

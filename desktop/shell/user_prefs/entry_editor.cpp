@@ -30,6 +30,12 @@ void pref_reset(EntryEditor& e) {
   ++e.load_gen;
 }
 
+bool prefs_editor_reset_click(EntryEditor& e) {
+  if (e.saving) return false;
+  pref_reset(e);
+  return true;
+}
+
 OpenStep pref_open(EntryEditor& e, const PrefKindInfo* kind, const PrefTarget& t) {
   if (!kind || e.saving) return OpenStep::Nothing;
   if (e.target && *e.target == t) {

@@ -54,6 +54,8 @@ enum class OpenStep : uint8_t { Nothing, Closed, Opened, Read };
 OpenStep pref_open(EntryEditor& e, const PrefKindInfo* kind, const PrefTarget& t);
 // Empties the editor (target none, counter plus one).
 void pref_reset(EntryEditor& e);
+// 取消 of the entry editor: resets it unless a save or removal runs (false).
+bool prefs_editor_reset_click(EntryEditor& e);
 // The read answer of the opening with counter `gen`: stored only while the
 // counter is unchanged. `entry` or the user text of the failure.
 bool pref_open_apply(EntryEditor& e, const PrefKindInfo* kind, uint64_t gen,

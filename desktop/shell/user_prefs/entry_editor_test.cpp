@@ -55,6 +55,16 @@ TEST(PrefEditor, OpeningTogglesAndDropsLateReads) {
   EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::View, "y"}), OpenStep::Nothing);
   EXPECT_EQ(pref_open(e, improve(), {EntryEditorK::New}), OpenStep::Nothing);
   EXPECT_EQ(e.target->slug, "y");
+  // Nor does 取消; once the save is over it empties the editor, and an
+  // answer of the read before is dropped.
+  uint64_t before = e.load_gen;
+  EXPECT_FALSE(prefs_editor_reset_click(e));
+  EXPECT_TRUE(e.target);
+  EXPECT_EQ(e.load_gen, before);
+  e.saving = false;
+  EXPECT_TRUE(prefs_editor_reset_click(e));
+  EXPECT_FALSE(e.target);
+  EXPECT_FALSE(pref_open_apply(e, improve(), before, entry("晚到", "x")));
 }
 
 TEST(PrefEditor, SavePlansAndCommandLines) {

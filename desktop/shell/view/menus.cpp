@@ -28,6 +28,9 @@ bool counted_failure(const records::Doc& d) { return d.convert_failed && !stoppe
 }  // namespace
 
 std::optional<std::string> item_pick_label(const PickState& s, const DocRef& r) {
+  // A material being converted is picked once it is done; one picked before
+  // keeps its mark.
+  if (r.converting) return "选择（正在转换，转完再选）";
   if (s.kind != 0 || is_picked(s, r.path) || !s.for_topic) return std::nullopt;
   if (!r.body) return "选择（没有正文，放不进专题）";
   if (topic_full(s)) return "选择（已选满，一个专题放不下更多）";

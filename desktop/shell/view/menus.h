@@ -13,8 +13,9 @@
 
 namespace varo_desktop::shell::view {
 
-// The disabled pick entry of a row while materials are picked (none: the
-// row can be picked or unpicked).
+// The disabled pick entry of a row: one being converted, and while
+// materials are picked for a topic one that cannot join it (none: the row
+// can be picked or unpicked).
 std::optional<std::string> item_pick_label(const PickState& s, const DocRef& r);
 
 struct MaterialMenuInputs {

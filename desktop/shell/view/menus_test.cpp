@@ -105,6 +105,14 @@ TEST(MaterialMenu, PickLabelWhilePickingForATopic) {
   s.kind = 1;
   s.for_topic = true;
   EXPECT_EQ(item_pick_label(s, bodyless), std::nullopt);
+  // A material being converted is not picked from its menu, picking or not.
+  DocRef busy;
+  busy.path = "busy";
+  busy.converting = true;
+  for (uint8_t kind : {uint8_t{0}, kPickOff}) {
+    s.kind = kind;
+    EXPECT_EQ(item_pick_label(s, busy), "选择（正在转换，转完再选）") << int(kind);
+  }
 }
 
 TEST(CardMenu, Entries) {

@@ -50,6 +50,7 @@ bool is_picked(const PickState& s, const fs::path& p) {
 }
 
 bool row_pickable(const PickState& s, const DocRef& r) {
+  if (r.converting) return false;
   if (s.kind == 0 && s.for_topic) return r.body.has_value() && !topic_full(s);
   return true;
 }
@@ -65,12 +66,35 @@ void pick_start(PickState& s, uint8_t kind, const DocRef& r) {
 }
 
 void pick_toggle(PickState& s, uint8_t kind, const DocRef& r) {
+  if (s.kind == kind)
+    pick_toggle_click(s, kind, r);
+  else
+    pick_start(s, kind, r);
+}
+
+bool pick_toggle_click(PickState& s, uint8_t kind, const DocRef& r) {
+  if (s.kind != kind || r.converting) return false;
   s.anchor = r.path;
-  if (s.kind == kind && is_picked(s, r.path)) {
+  if (is_picked(s, r.path)) {
     std::erase_if(s.picked, [&](const DocRef& x) { return x.path == r.path; });
-    return;
+    return true;
   }
-  pick_start(s, kind, r);
+  if (!row_pickable(s, r)) return false;
+  s.picked.push_back(r);
+  return true;
+}
+
+void pick_rows_refresh(PickState& s, const std::vector<DocRef>& listed) {
+  for (auto& p : s.picked)
+    for (const auto& r : listed)
+      if (r.path == p.path) {
+        // Synthesis and the kind come from the list the row was picked in.
+        p.converting = r.converting;
+        p.body = r.body;
+        p.title = r.title;
+        if (r.folder) p.folder = r.folder;
+        break;
+      }
 }
 
 bool pick_click(PickState& s, const std::vector<DocRef>& page, const DocRef& r, bool ctrl, bool shift) {
@@ -88,7 +112,7 @@ bool pick_click(PickState& s, const std::vector<DocRef>& page, const DocRef& r, 
   std::optional<size_t> from;
   if (shift && s.anchor) from = at(*s.anchor);
   if (!shift || !to || !from) {
-    pick_toggle(s, 0, r);
+    pick_toggle_click(s, 0, r);
     return true;
   }
   auto [lo, hi] = std::minmax(*from, *to);

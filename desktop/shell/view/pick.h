@@ -44,7 +44,8 @@ struct PickState {
 uint32_t topic_max(const PickState& s);
 bool topic_full(const PickState& s);
 bool is_picked(const PickState& s, const std::filesystem::path& p);
-// Whether an unpicked row may be picked now.
+// Whether an unpicked row may be picked now: not while it is being
+// converted, and for a topic only with a body and below the maximum.
 bool row_pickable(const PickState& s, const DocRef& r);
 
 // Enters pick mode for `kind` (a pick of another kind is dropped) and
@@ -52,6 +53,14 @@ bool row_pickable(const PickState& s, const DocRef& r);
 void pick_start(PickState& s, uint8_t kind, const DocRef& r);
 // A ctrl- or shift-click: picks or unpicks the row, entering pick mode.
 void pick_toggle(PickState& s, uint8_t kind, const DocRef& r);
+// A click on a row of a list picked for `kind`: flips the row's mark. A row
+// being converted keeps its mark as it is, ticked or not, and so does every
+// row while the list is not picked for `kind`. True when the mark flipped.
+bool pick_toggle_click(PickState& s, uint8_t kind, const DocRef& r);
+// The newest listing's facts of the picked rows that it holds: a material
+// that started converting after it was picked counts as busy for the
+// bar's refusals. Rows it does not hold keep what they had.
+void pick_rows_refresh(PickState& s, const std::vector<DocRef>& listed);
 void pick_clear(PickState& s);
 // A click on a material: while picking, shift picks the rows from the
 // anchor to this one (a range never unticks) and a plain click toggles it;

@@ -238,5 +238,93 @@ TEST(PickAiMenu, RefusalsAndTheTranslateSubmenu) {
   EXPECT_TRUE(m[5].enabled);  // making is not the processing's to refuse
 }
 
+TEST(PickToggleClick, ABusyRowOrAListNotPickedKeepsTheMark) {
+  struct Case {
+    const char* what;
+    uint8_t list_kind;  // what the list is picked for
+    bool picked_before, busy;
+    bool flips, picked_after;
+  } cases[] = {
+      {"a plain row is ticked", 0, false, false, true, true},
+      {"a picked row is unticked", 0, true, false, true, false},
+      {"a converting row is not ticked", 0, false, true, false, false},
+      {"a picked row that became busy stays ticked", 0, true, true, false, true},
+      {"not picking: nothing is ticked", kPickOff, false, false, false, false},
+      {"cards picked: a material is not ticked", 1, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    PickState s;
+    s.kind = c.list_kind;
+    DocRef r = row("m", true, c.busy);
+    if (c.picked_before) s.picked.push_back(row("m"));
+    EXPECT_EQ(pick_toggle_click(s, 0, r), c.flips) << c.what;
+    EXPECT_EQ(is_picked(s, "m"), c.picked_after) << c.what;
+    EXPECT_EQ(s.kind, c.list_kind) << c.what << ": the click does not change the list's mode";
+  }
+}
+
+TEST(PickToggleClick, RangesPickAllAndStartsLeaveConvertingRowsOut) {
+  std::vector<DocRef> page{row("a"), row("busy", false, true), row("c")};
+  PickState s;
+  EXPECT_TRUE(pick_click(s, page, page[1], true, false));  // ctrl: picking starts, without the busy row
+  EXPECT_EQ(s.kind, 0);
+  EXPECT_TRUE(s.picked.empty());
+  EXPECT_TRUE(pick_click(s, page, page[1], false, false));  // the click is pick mode's; the mark stays
+  EXPECT_TRUE(s.picked.empty());
+  EXPECT_TRUE(pick_click(s, page, page[0], false, false));
+  EXPECT_TRUE(pick_click(s, page, page[2], false, true));  // a through c, the busy row left out
+  ASSERT_EQ(s.picked.size(), 2u);
+  EXPECT_FALSE(is_picked(s, "busy"));
+  EXPECT_TRUE(page_all_picked(s, page)) << "the busy row cannot be picked, so the page is all picked";
+  pick_clear(s);
+  s.kind = 0;
+  page_pick_toggle(s, 0, page);
+  EXPECT_EQ(s.picked.size(), 2u);
+  EXPECT_FALSE(is_picked(s, "busy"));
+  EXPECT_FALSE(page_can_pick(s, {row("x", false, true)}));
+  // Cards and topics follow the same rule through pick_toggle.
+  PickState cards;
+  pick_toggle(cards, 1, row("card"));
+  pick_toggle(cards, 1, row("other", true, true));
+  ASSERT_EQ(cards.picked.size(), 1u);
+  EXPECT_EQ(cards.picked[0].path, "card");
+}
+
+TEST(PickToggleClick, RowsThatBecameBusyAfterBeingPickedHoldTheBar) {
+  PickState s;
+  s.kind = 0;
+  ASSERT_TRUE(pick_toggle_click(s, 0, row("a")));
+  ASSERT_TRUE(pick_toggle_click(s, 0, row("b", false)));  // no body yet, not converting
+  auto ready = [&] {
+    auto bs = pick_bar_buttons(s, 0, {});
+    return button(bs, "pick-move")->enabled && button(bs, "pick-trash")->enabled;
+  };
+  ASSERT_TRUE(ready());
+  // The next listing: b converts now; a row it does not hold keeps its facts.
+  DocRef b = row("b", false, true);
+  b.title = "乙（新名）";
+  pick_rows_refresh(s, {b, row("unpicked", true, true)});
+  ASSERT_EQ(s.picked.size(), 2u);
+  EXPECT_TRUE(s.picked[1].converting);
+  EXPECT_EQ(s.picked[1].title, "乙（新名）");
+  EXPECT_FALSE(s.picked[0].converting);
+  EXPECT_FALSE(is_picked(s, "unpicked"));
+  auto bs = pick_bar_buttons(s, 0, {});
+  for (const char* id : {"pick-move", "pick-trash"}) {
+    EXPECT_FALSE(button(bs, id)->enabled) << id;
+    EXPECT_EQ(button(bs, id)->tip, "有一份正在转换，转完再移") << id;
+  }
+  EXPECT_EQ(process_block_reason(s, {}), "有一份还没有正文、或正在转换");
+  // Its mark stays until the conversion ends; then it unticks again.
+  EXPECT_FALSE(pick_toggle_click(s, 0, s.picked[1]));
+  EXPECT_TRUE(is_picked(s, "b"));
+  DocRef done = row("b");
+  pick_rows_refresh(s, {done});
+  EXPECT_TRUE(ready());
+  EXPECT_EQ(process_block_reason(s, {}), std::nullopt);
+  EXPECT_TRUE(pick_toggle_click(s, 0, s.picked[1]));
+  EXPECT_FALSE(is_picked(s, "b"));
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::view
