@@ -882,6 +882,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float angle = api.FPDFText_GetCharAngle(tp, i);
     float rotation = 0;
     if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);
+    // Gaps are measured in the direction the text advances: text turned half
+    // round goes leftwards and its lines upwards, so its boxes are read
+    // mirrored on both axes (else every word space is a negative gap).
+    const float run_turn = run.open && run.has_prev ? run.rotation : rotation;
+    const bool leftward = std::fabs(std::remainder(run_turn - 180.f, 360.f)) <= 2.f;
+    auto along = [leftward](const ExtractRect& r) {
+      return leftward ? ExtractRect{-r.r, -r.b, -r.l, -r.t} : r;
+    };
+    const ExtractRect loose_a = along(loose), tight_a = along(tight);
+    const ExtractRect prev_loose_a = along(run.prev_loose), prev_tight_a = along(run.prev_tight);
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
     auto tp_info = char_font_info(text_page, i);
     std::optional<std::string> tp_name = tp_info ? std::optional<std::string>(tp_info->first) : std::nullopt;
@@ -954,8 +964,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!w || *w <= 0) w = font_glyph_width(font, 32, 1.0f);
       if (w && *w > 0) space_w = *w * std::fabs(loose.b - loose.t);
     }
-    float gap = tight.l - run.prev_tight.r;
-    float loose_gap = tight.l - run.prev_loose.r;
+    float gap = tight_a.l - prev_tight_a.r;
+    float loose_gap = tight_a.l - prev_loose_a.r;
     bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
                          tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
                          tight.b == run.prev_tight.b && tight.r > tight.l;
@@ -964,9 +974,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.open) {
       float avg =
           run.chars == 0 ? 5 : (run.advance > 0 ? run.advance : run.box.r - run.box.l) / float(run.chars);
-      bool same_line = loose.t < run.box.b + 2 && run.box.t - 2 < loose.b;
+      const ExtractRect box_a = along(run.box);
+      bool same_line = loose_a.t < box_a.b + 2 && box_a.t - 2 < loose_a.b;
       float rw = run.box.r - run.box.l;
-      bool new_line = tight.t > run.prev_tight.b + 2 || (gap < -5 && run.prev_tight.b < tight.t) ||
+      bool new_line = tight_a.t > prev_tight_a.b + 2 || (gap < -5 && prev_tight_a.b < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;
       bool has_other = run.has_other;
@@ -1000,7 +1011,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
           run.font_size > 0) {
         const double em = api.FPDFText_GetFontSize(tp, i);
-        if (em > 0 && run.font_size < 0.85f * float(em) && run.prev_loose.b < loose.b - 0.15f * float(em))
+        if (em > 0 && run.font_size < 0.85f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
           split = true;
       }
       if (debug_gaps && gap > 0 && same_line && !new_line) {
@@ -1086,7 +1097,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (run.space_pending && letter(last) && letter(u)) {
         double em = api.FPDFText_GetFontSize(tp, i);
         float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
-        if (size > 0 && loose.l - run.prev_loose.r < 0.05f * size && loose_gap < 0.1f * size)
+        if (size > 0 && loose_a.l - prev_loose_a.r < 0.05f * size && loose_gap < 0.1f * size)
           run.space_pending = false;
       }
       if (run.space_pending) {
@@ -1111,7 +1122,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // advance ends to where this one's starts. Side bearings do not count:
         // a "j" reaching left under its neighbour is no narrower space, and
         // the round letters of a Times word are no wider letter gaps.
-        float gap_here = loose.l - run.prev_loose.r;
+        float gap_here = loose_a.l - prev_loose_a.r;
         // Measured against the font size, not the glyph cell height (which
         // adds ascender and descender): TeX shrinks the word space of a tight
         // justified line to about two thirds of its natural width (0.22 em in

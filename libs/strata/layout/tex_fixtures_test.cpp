@@ -1029,6 +1029,13 @@ TEST(TexFixtures, UpsideDownParagraphReadsInItsOrder) {
   auto md = convert("79-upside-down-text").body;
   expect_in_order(md, {"The upright text of the page comes first", "low and clear.", "Then", "Geppetto",
                        "Antonio", "toward", "shook", "friends", "lives."});
+  // Its words stand apart: the text runs leftwards, and so do its gaps.
+  EXPECT_EQ(count_of(md,
+                     "Then Geppetto took the fine piece of wood, thanked Mastro Antonio, and limped away "
+                     "toward home. The two little old men shook hands and swore to be good friends for "
+                     "the rest of their lives."),
+            1u)
+      << md;
 }
 
 // A table whose columns are taken from its first row: a later row's piece
