@@ -1014,6 +1014,24 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (em > 0 && run.font_size < 0.85f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
           split = true;
       }
+      // A head run into its text at a larger size ("Goes well with" before
+      // "roasted vegetables..."): the text after the word space is a run of
+      // its own, so that the line is measured by its text, not by its head.
+      // A large initial of a few characters is handled when the run closes.
+      // The head is set off in bold or italics and the text is not, words
+      // of letters on both sides: small capitals, symbols, numbers and code
+      // names change size at a space for other reasons.
+      const auto& head_style = *run.spans.back().style;
+      if (!split && run.space_pending && run.small_chars == 0 && run.initial_chars > 3 && run.font_size > 0 &&
+          latin_letter(u) && style->font_name != run.prev_font && (head_style.bold || head_style.italic) &&
+          (style->bold != head_style.bold || style->italic != head_style.italic)) {
+        const double em = api.FPDFText_GetFontSize(tp, i);
+        const float ph = run.prev_loose.b - run.prev_loose.t, h = loose.b - loose.t;
+        if (em > 0 && float(em) < 0.85f * run.font_size && ph > 0 && h < 0.9f * ph &&
+            std::count_if(run.text.begin(), run.text.end(),
+                          [](char c) { return latin_letter(uint8_t(c)); }) >= 4)
+          split = true;
+      }
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
         diagnostic_printf(

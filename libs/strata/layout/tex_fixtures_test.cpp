@@ -1038,6 +1038,20 @@ TEST(TexFixtures, UpsideDownParagraphReadsInItsOrder) {
       << md;
 }
 
+// Heads set larger than their text, in a bold italic face, and run into it
+// on the same line: each paragraph is one, its head at its start and apart
+// from the paragraph before; a head alone on its line is a heading.
+TEST(TexFixtures, RunInHeadsAtALargerSizeStayWithTheirText) {
+  auto md = convert("80-run-in-large-head").body;
+  for (const char* para : {"Goes well with__* roasted vegetables or sweet potato fries.\n",
+                           "Keeps for__* three days in a closed box in the cold room, or a month frozen in "
+                           "small portions.\n"}) {
+    EXPECT_EQ(count_of(md, std::string("\n\n*__") + para), 1u) << para << "\n" << md;
+  }
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Instructions", "1 Notes"})) << md;
+  EXPECT_EQ(count_of(md, "to melt the cheese.\n\n"), 1u) << md;
+}
+
 // A table whose columns are taken from its first row: a later row's piece
 // under none of them stays in the row, beside the cell before it, and a
 // remark alone beyond the last column stays with the row above it.
