@@ -1006,12 +1006,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the
-      // number is a mark of its own ("1Currently" otherwise).
+      // number is a mark of its own ("1Currently" otherwise). A note that
+      // opens in smaller letters (an abbreviation) brings the two sizes
+      // nearer: the number is still raised well above them.
       if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
           run.font_size > 0) {
         const double em = api.FPDFText_GetFontSize(tp, i);
-        if (em > 0 && run.font_size < 0.85f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
+        if (em > 0 && run.font_size < 0.9f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
           split = true;
       }
       // A head run into its text at a larger size ("Goes well with" before

@@ -482,6 +482,17 @@ TEST(TexFixtures, ThreeDigitNoteNumbersStayApart) {
       << md;
 }
 
+// Notes past a hundred whose text opens in smaller letters, a line each
+// with no full stop: each number apart from its note, each note a
+// paragraph of its own.
+TEST(TexFixtures, NotesOpeningInSmallerLettersStayApart) {
+  auto md = convert("81-note-opening-small").body;
+  EXPECT_NE(md.find("\n\n105 short fm: long form\n\n106 other fm: other form\n\n107 last fm: last form\n\n"
+                    "108 Written out in full, with no abbreviation."),
+            std::string::npos)
+      << md;
+}
+
 // A dash set off by thin spaces is apart from its words, at a line's end
 // too, where it was taken for a word broken over the lines.
 TEST(TexFixtures, SpacedDashesStayBetweenTheirWords) {
