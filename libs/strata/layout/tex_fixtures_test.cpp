@@ -1244,14 +1244,14 @@ TEST(WriterFixtures, SphinxChapterOpeningIsOneHeading) {
 }
 
 // An exam sheet's head: the ruled form box at the page's top keeps its first
-// row, which names the school year, as a row of its table; the binding
+// row, which names the school year, as a row of its table, and its last;
+// the binding
 // line's turned letters, spaced far apart up the page's edge, are one line
 // after the page's text.
 TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
   auto md = convert("82-exam-binding-line").body;
-  EXPECT_EQ(count_of(md, "| 2017-2018 学年度第 2 学期 | 课程类别：必修 |\n|---|---|\n| 课程名称：高等数学 |"),
-            1u)
-      << md;
+  EXPECT_EQ(count_of(md, "2017-2018 学年度第 2 学期 | 课程类别：必修 |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, " 座位号： | 外招 |\n"), 1u) << md;
   EXPECT_EQ(count_of(md, "\n\n装订线"), 1u) << md;
   expect_in_order(md, {"2017-2018", "一、填空题", "3. 若矩阵可逆", "装订线"});
 }
