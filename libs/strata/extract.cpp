@@ -881,7 +881,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     float angle = api.FPDFText_GetCharAngle(tp, i);
     float rotation = 0;
-    if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);
+    // The character's angle turns counterclockwise in the page's space, the
+    // page's own rotation clockwise as shown: text a landscape page turns
+    // back for its reader reads upright.
+    if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) - page_rot * 90.f + 360.f, 360.f);
     // Gaps are measured in the direction the text advances: text turned half
     // round goes leftwards and its lines upwards, so its boxes are read
     // mirrored on both axes (else every word space is a negative gap).

@@ -1256,5 +1256,17 @@ TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
   expect_in_order(md, {"2017-2018", "一、填空题", "3. 若矩阵可逆", "装订线"});
 }
 
+// A landscape page that its own rotation turns back for the reader reads as
+// upright text, its words apart and its table whole.
+TEST(TexFixtures, LandscapePageReadsUpright) {
+  auto md = convert("84-landscape-page").body;
+  EXPECT_EQ(count_of(md, "Readings of the lower river at three gauges, in the spring of the year"), 1u) << md;
+  EXPECT_EQ(count_of(md,
+                     "| Gauge | March | April | May |\n|---|---|---|---|\n| Upper weir | 41 | 57 | 38 |\n"
+                     "| Old bridge | 44 | 61 | 40 |\n| Mill race | 39 | 52 | 35 |"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
