@@ -1256,6 +1256,20 @@ TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
   expect_in_order(md, {"2017-2018", "一、填空题", "3. 若矩阵可逆", "装订线"});
 }
 
+// A page set upside down whole, in two columns: read turned round, each
+// column whole and in its order, the words of its lines apart.
+TEST(TexFixtures, UpsideDownPageReadsColumnByColumn) {
+  auto md = convert("83-upside-down-page").body;
+  expect_in_order(md, {"First column of the turned page.", "weather of the day.", "The first week brought",
+                       "a hand's breadth.", "Second column of the turned page.", "its summer mark.",
+                       "The last reading of the month", "the state of the weir."});
+  EXPECT_EQ(count_of(md,
+                     "The gauges were read every morning before the boats went out, and the readings were "
+                     "written into the log book"),
+            1u)
+      << md;
+}
+
 // A landscape page that its own rotation turns back for the reader reads as
 // upright text, its words apart and its table whole.
 TEST(TexFixtures, LandscapePageReadsUpright) {

@@ -338,6 +338,40 @@ TEST(LineFormation, LoneTurnedLettersDownOneColumnReadAsOneLine) {
   }
 }
 
+// A page most of whose characters are turned half round is turned round
+// whole, its rules with it, so that its columns and tables read upright; a
+// page with an upside-down block beside more upright text stays as it is.
+TEST(LineFormation, UpsideDownPageTurnsWhole) {
+  for (bool mostly : {true, false}) {
+    PageText page;
+    page.width = 400;
+    page.height = 600;
+    auto turned = item("a line set upside down", 50, 100);
+    turned.width = 120;
+    turned.height = 10;
+    turned.rotation = 180;
+    page.items.push_back(turned);
+    page.items.push_back(
+        item(mostly ? "short" : "an upright line that holds most of the characters", 50, 300));
+    page.graphics.push_back(LineSegment{50, 90, 170, 90, 0.5f});
+    EXPECT_EQ(turn_upside_down_page(page), mostly);
+    const auto& t = page.items[0];
+    const auto& rule = std::get<LineSegment>(page.graphics[0]);
+    if (mostly) {
+      EXPECT_FLOAT_EQ(t.x, 400 - 50 - 120);
+      EXPECT_FLOAT_EQ(t.y, 600 - 100 - 10);
+      EXPECT_FLOAT_EQ(t.rotation, 0);
+      EXPECT_FLOAT_EQ(page.items[1].rotation, 180);
+      EXPECT_FLOAT_EQ(rule.x0, 350);
+      EXPECT_FLOAT_EQ(rule.y1, 510);
+    } else {
+      EXPECT_FLOAT_EQ(t.x, 50);
+      EXPECT_FLOAT_EQ(t.rotation, 180);
+      EXPECT_FLOAT_EQ(rule.x0, 50);
+    }
+  }
+}
+
 // A page set sideways: its lines a quarter turn to the left read upwards,
 // the first one leftmost; to the right they read downwards, the first one
 // rightmost. Turned so, they are the page's text, read line by line and

@@ -187,6 +187,7 @@ ProjectedPage project_page(PageText page) {
                       static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
   }
+  turn_upside_down_page(page);
   // A sheet of two pages side by side is read as its left page, then its right.
   if (auto cut = two_up_cut(page)) {
     stack_two_up_halves(page, *cut);

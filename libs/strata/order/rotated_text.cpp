@@ -27,6 +27,43 @@ int32_t normalize_rotation(float angle) {
   return sat_i32(std::round(a));
 }
 
+bool turn_upside_down_page(PageText& page) {
+  const float W = page.width, H = page.height;
+  if (!(W > 0) || !(H > 0)) return false;
+  size_t turned = 0, all = 0;
+  for (const auto& it : page.items) {
+    size_t n = char_count(it.text);
+    all += n;
+    if (normalize_rotation(it.rotation) == 180) turned += n;
+  }
+  if (!(2 * turned > all)) return false;
+  auto turn_box = [&](float& x, float& y, float w, float h) {
+    x = W - x - w;
+    y = H - y - h;
+  };
+  auto turn_item = [&](TextItem& it) {
+    turn_box(it.x, it.y, it.width, it.height);
+    it.rotation = static_cast<float>(std::fmod(static_cast<double>(it.rotation) + 180.0, 360.0));
+    for (auto& w : it.words) turn_box(w.x, w.y, w.width, w.height);
+  };
+  for (auto& it : page.items) {
+    turn_item(it);
+    for (auto& s : it.spans) turn_item(s);
+  }
+  for (auto& g : page.graphics) {
+    if (auto* f = std::get_if<FilledShape>(&g)) {
+      turn_box(f->x, f->y, f->width, f->height);
+    } else if (auto* l = std::get_if<LineSegment>(&g)) {
+      l->x0 = W - l->x0, l->x1 = W - l->x1;
+      l->y0 = H - l->y0, l->y1 = H - l->y1;
+    }
+  }
+  for (auto& img : page.images) turn_box(img.x, img.y, img.width, img.height);
+  for (auto& e : page.structure)
+    if (e.has_bbox) e.bbox = {W - e.bbox[2], H - e.bbox[3], W - e.bbox[0], H - e.bbox[1]};
+  return true;
+}
+
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
   struct Cluster {
     int angle;
