@@ -912,7 +912,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     float angle = api.FPDFText_GetCharAngle(tp, i);
     float rotation = 0;
-    if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) + page_rot * 90.f, 360.f);
+    // The character's angle turns counterclockwise in the page's space, the
+    // page's own rotation clockwise as shown: text a landscape page turns
+    // back for its reader reads upright.
+    if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) - page_rot * 90.f + 360.f, 360.f);
+    // Gaps are measured in the direction the text advances: text turned half
+    // round goes leftwards and its lines upwards, so its boxes are read
+    // mirrored on both axes (else every word space is a negative gap).
+    const float run_turn = run.open && run.has_prev ? run.rotation : rotation;
+    const bool leftward = std::fabs(std::remainder(run_turn - 180.f, 360.f)) <= 2.f;
+    auto along = [leftward](const ExtractRect& r) {
+      return leftward ? ExtractRect{-r.r, -r.b, -r.l, -r.t} : r;
+    };
+    const ExtractRect loose_a = along(loose), tight_a = along(tight);
+    const ExtractRect prev_loose_a = along(run.prev_loose), prev_tight_a = along(run.prev_tight);
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
@@ -994,8 +1007,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       if (space_unit > 0) space_w = space_unit * std::fabs(loose.b - loose.t);
     }
-    float gap = tight.l - run.prev_tight.r;
-    float loose_gap = tight.l - run.prev_loose.r;
+    float gap = tight_a.l - prev_tight_a.r;
+    float loose_gap = tight_a.l - prev_loose_a.r;
     bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
                          tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
                          tight.b == run.prev_tight.b && tight.r > tight.l;
@@ -1004,9 +1017,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.open) {
       float avg =
           run.chars == 0 ? 5 : (run.advance > 0 ? run.advance : run.box.r - run.box.l) / float(run.chars);
-      bool same_line = loose.t < run.box.b + 2 && run.box.t - 2 < loose.b;
+      const ExtractRect box_a = along(run.box);
+      bool same_line = loose_a.t < box_a.b + 2 && box_a.t - 2 < loose_a.b;
       float rw = run.box.r - run.box.l;
-      bool new_line = tight.t > run.prev_tight.b + 2 || (gap < -5 && run.prev_tight.b < tight.t) ||
+      bool new_line = tight_a.t > prev_tight_a.b + 2 || (gap < -5 && prev_tight_a.b < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;
       bool has_other = run.has_other;
@@ -1035,12 +1049,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the
-      // number is a mark of its own ("1Currently" otherwise).
+      // number is a mark of its own ("1Currently" otherwise). A note that
+      // opens in smaller letters (an abbreviation) brings the two sizes
+      // nearer: the number is still raised well above them.
       if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
           run.font_size > 0) {
         const double em = api.FPDFText_GetFontSize(tp, i);
-        if (em > 0 && run.font_size < 0.85f * float(em) && run.prev_loose.b < loose.b - 0.15f * float(em))
+        if (em > 0 && run.font_size < 0.9f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
+          split = true;
+      }
+      // A head run into its text at a larger size ("Goes well with" before
+      // "roasted vegetables..."): the text after the word space is a run of
+      // its own, so that the line is measured by its text, not by its head.
+      // A large initial of a few characters is handled when the run closes.
+      // The head is set off in bold or italics and the text is not, words
+      // of letters on both sides: small capitals, symbols, numbers and code
+      // names change size at a space for other reasons.
+      const auto& head_style = *run.spans.back().style;
+      if (!split && run.space_pending && run.small_chars == 0 && run.initial_chars > 3 && run.font_size > 0 &&
+          latin_letter(u) && style->font_name != run.prev_font && (head_style.bold || head_style.italic) &&
+          (style->bold != head_style.bold || style->italic != head_style.italic)) {
+        const double em = api.FPDFText_GetFontSize(tp, i);
+        const float ph = run.prev_loose.b - run.prev_loose.t, h = loose.b - loose.t;
+        if (em > 0 && float(em) < 0.85f * run.font_size && ph > 0 && h < 0.9f * ph &&
+            std::count_if(run.text.begin(), run.text.end(),
+                          [](char c) { return latin_letter(uint8_t(c)); }) >= 4)
           split = true;
       }
       if (debug_gaps && gap > 0 && same_line && !new_line) {
@@ -1130,7 +1164,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (run.space_pending && letter(last) && letter(u)) {
         double em = api.FPDFText_GetFontSize(tp, i);
         float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
-        if (size > 0 && loose.l - run.prev_loose.r < 0.05f * size && loose_gap < 0.1f * size)
+        if (size > 0 && loose_a.l - prev_loose_a.r < 0.05f * size && loose_gap < 0.1f * size)
           run.space_pending = false;
       }
       if (run.space_pending) {
@@ -1155,7 +1189,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // advance ends to where this one's starts. Side bearings do not count:
         // a "j" reaching left under its neighbour is no narrower space, and
         // the round letters of a Times word are no wider letter gaps.
-        float gap_here = loose.l - run.prev_loose.r;
+        float gap_here = loose_a.l - prev_loose_a.r;
         // Measured against the font size, not the glyph cell height (which
         // adds ascender and descender): TeX shrinks the word space of a tight
         // justified line to about two thirds of its natural width (0.22 em in

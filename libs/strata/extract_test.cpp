@@ -198,9 +198,10 @@ TEST(ExtractText, EmptyPageAndRotation) {
   rotated.rotate = 90;
   rotated.content = text_at("F1", 12, 72, 700, "Turned");
   auto items = extract_first_page(rotated);
-  // The text runs down the displayed page, so every glyph is its own run.
+  // The text runs down the displayed page, so every glyph is its own run,
+  // turned a quarter to the right as shown (a quarter to the left reads up).
   ASSERT_EQ(items.size(), 6u);
-  for (const auto& it : items) EXPECT_NEAR(it.rotation, 90, 0.5) << it.text;
+  for (const auto& it : items) EXPECT_NEAR(it.rotation, 270, 0.5) << it.text;
   EXPECT_LT(items[0].y, items[5].y);
 }
 

@@ -279,7 +279,20 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (!common_checks(a, b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
   // A note's raised number after a finished sentence opens the next note.
-  if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1]) && ends_closing(a.text)) return false;
+  if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {
+    if (ends_closing(a.text)) return false;
+    // Notes of a line each, with no full stop ("105 short fm: long form"),
+    // the numbers counting up.
+    if (a.items.size() >= 2 && is_note_mark(a.items[0], a.items[1]) &&
+        std::stoul(b.items[0].text) == std::stoul(a.items[0].text) + 1)
+      return false;
+  }
+  // So does a head run into its text at a larger size.
+  if (b.items.size() >= 2 && b.items[0].font_size && b.size > 0 && *b.items[0].font_size > 1.15f * b.size &&
+      ends_closing(a.text)) {
+    auto st = item_style(b.items[0]);
+    if (st.bold || st.italic) return false;
+  }
   // Chinese has no lower case: a line that goes on in Chinese continues too
   // (a line's font is a Latin one when Latin words lead it).
   char32_t first = first_char(trim_start(b.text));

@@ -1018,6 +1018,39 @@ TEST(Layout, WrappedFirstCellStaysInItsRow) {
   }
 }
 
+// A form's groups of rows labelled down a narrow first column, a Chinese
+// character a row ("教师填写" beside the teacher's fields, "考生" beside the
+// student's): the labels are lines of their own before the table, one a
+// stretch of rows between the rules across the column; Latin letters down
+// such a column are the table's own column.
+TEST(RuledTables, LabelsDownANarrowColumnAreNoColumn) {
+  struct Case {
+    std::vector<const char*> marks;
+    std::vector<std::string> labels;
+    size_t columns;
+  } cases[] = {
+      {{"\u6559", "\u5E08", "\u586B", "\u5199", "\u8003", "\u751F"},
+       {"\u6559\u5E08\u586B\u5199", "\u8003\u751F"},
+       2},
+      {{"A", "B", "C", "D", "E", "F"}, {}, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    const float ys[] = {105, 135, 165, 195, 230, 260};
+    for (size_t r = 0; r < 6; ++r)
+      lines.push_back(
+          line_of({item(c.marks[r], 106, ys[r], 10), item("field " + std::to_string(r), 130, ys[r], 10),
+                   item("value " + std::to_string(r), 310, ys[r], 10)}));
+    auto found = detect_ruled_tables(lines, grid({100, 124, 300, 450}, {100, 220, 290}), 612, 792, false);
+    ASSERT_EQ(found.size(), 1u) << c.labels.size();
+    EXPECT_EQ(found[0].region.labels, c.labels);
+    const auto& rows = found[0].region.block.rows;
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].size(), c.columns);
+    EXPECT_EQ(rows.back().back(), "value 5");
+  }
+}
+
 TEST(RuledTables, ThinSpacerRowIsCollapsed) {
   std::vector<ProjectedLine> lines{line_of({item("A", 110, 105), item("B", 210, 105)}),
                                    line_of({item("1", 110, 129), item("2", 210, 129)})};

@@ -271,6 +271,32 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
   return out;
 }
 
+// A line inside a drawn frame, rules above and below it and on both its
+// sides (a form's box on an exam sheet, a ruled table), is the frame's own
+// text, not the page's head or foot, whatever it names.
+static bool framed(const ProjectedLine& l, const std::vector<GraphicElement>& graphics) {
+  const float left = l.x, right = l.x + l.width, mid = l.y + 0.5f * l.height;
+  bool above = false, below = false, before = false, after = false;
+  auto rule = [&](float x0, float y0, float x1, float y1) {
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    if (y1 - y0 <= 2 && x1 - x0 > 2) {
+      if (x0 <= left + 2 && x1 >= right - 2) (y1 < mid ? above : below) = true;
+    } else if (x1 - x0 <= 2 && y1 - y0 > 2 && y0 <= mid && y1 >= mid) {
+      if (x1 <= left + 2) before = true;
+      if (x0 >= right - 2) after = true;
+    }
+  };
+  for (const auto& g : graphics) {
+    if (const auto* s = std::get_if<LineSegment>(&g))
+      rule(s->x0, s->y0, s->x1, s->y1);
+    else if (const auto* f = std::get_if<FilledShape>(&g))
+      rule(f->x, f->y, f->x + f->width, f->y + f->height);
+    if (above && below && before && after) return true;
+  }
+  return false;
+}
+
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st) {
   std::set<size_t> out;
@@ -329,7 +355,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) &&
-           !is_credit_line(L[i].text) && !display(i) && !note_or_entry(i) &&
+           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i));
   };
   // Furniture lines stacked at the edge do not part one another from the

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/render.h"
@@ -146,6 +147,47 @@ void split_unruled_rows(const std::vector<ProjectedLine>& lines, const std::vect
   if (cuts.empty()) return;
   ys.insert(ys.end(), cuts.begin(), cuts.end());
   std::sort(ys.begin(), ys.end(), total_less);
+}
+
+// A form's label set down a narrow edge column, a character or a few a row
+// ("教", "师", "填", "写" beside the teacher's fields): the column is no
+// column of the table, its labels read down it, one for each stretch of
+// rows between the rules that cross the column.
+std::optional<std::vector<std::string>> stacked_labels(const std::vector<std::vector<std::string>>& cells,
+                                                       size_t col, const std::vector<float>& xs,
+                                                       const std::vector<float>& ys,
+                                                       const std::vector<RuleSegment>& rules) {
+  const size_t R = cells.size(), C = xs.size() - 1;
+  if (C < 3 || R < 3 || col >= C) return std::nullopt;
+  if (xs[col + 1] - xs[col] > 0.12f * (xs.back() - xs.front())) return std::nullopt;
+  std::vector<std::string> labels;
+  std::string label;
+  size_t rows = 0;
+  for (size_t r = 0; r < R; ++r) {
+    const bool crossed =
+        r > 0 && std::any_of(rules.begin(), rules.end(), [&](const RuleSegment& g) {
+          return std::fabs(g.pos - ys[r]) <= 1.5f && g.lo <= xs[col] + 2 && g.hi >= xs[col + 1] - 2;
+        });
+    if (crossed && !label.empty()) labels.push_back(std::exchange(label, {}));
+    size_t n = 0;
+    for (char32_t c : utf8_decode(cells[r][col])) {
+      if (is_space(c) || c == 0x3000) continue;
+      if (!is_cjk_letter(c)) return std::nullopt;
+      utf8_append(label, c);
+      ++n;
+    }
+    if (n > 4) return std::nullopt;
+    if (n > 0) ++rows;
+    bool rest = false;
+    for (size_t c = 0; c < C; ++c)
+      if (c != col && !trim(cells[r][c]).empty()) rest = true;
+    if (n > 0 && !rest) return std::nullopt;
+  }
+  if (!label.empty()) labels.push_back(label);
+  if (rows < 3 || labels.empty()) return std::nullopt;
+  for (const auto& l : labels)
+    if (char_count(l) < 2) return std::nullopt;
+  return labels;
 }
 
 }  // namespace
@@ -306,6 +348,21 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   if (placed >= 6 && frac > 0.45f) {
     if (dbg) diagnostic_printf("[ruled]   REJECT straddle-frac %.2f\n", frac);
     return std::nullopt;
+  }
+  std::vector<std::string> labels;
+  for (size_t col : {size_t(0), C - 1}) {
+    auto found = stacked_labels(cells, col, xs, ys, grid_h);
+    if (!found) continue;
+    labels = std::move(*found);
+    for (size_t r = 0; r < R; ++r) {
+      cells[r].erase(cells[r].begin() + long(col));
+      spans[r].erase(spans[r].begin() + long(col));
+      filled[r].erase(filled[r].begin() + long(col));
+      bold_only[r].erase(bold_only[r].begin() + long(col));
+    }
+    xs.erase(xs.begin() + long(col == 0 ? 0 : xs.size() - 1));
+    --C;
+    break;
   }
   // Row collapse.
   std::vector<float> hr;
@@ -554,6 +611,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   t.region.first_line = *std::min_element(consumed.begin(), consumed.end());
   t.region.end_line = *std::max_element(consumed.begin(), consumed.end()) + 1;
   t.region.body_line = t.region.first_line;
+  t.region.labels = std::move(labels);
   t.consumed_lines = std::move(consumed);
   return t;
 }

@@ -482,6 +482,17 @@ TEST(TexFixtures, ThreeDigitNoteNumbersStayApart) {
       << md;
 }
 
+// Notes past a hundred whose text opens in smaller letters, a line each
+// with no full stop: each number apart from its note, each note a
+// paragraph of its own.
+TEST(TexFixtures, NotesOpeningInSmallerLettersStayApart) {
+  auto md = convert("81-note-opening-small").body;
+  EXPECT_NE(md.find("\n\n105 short fm: long form\n\n106 other fm: other form\n\n107 last fm: last form\n\n"
+                    "108 Written out in full, with no abbreviation."),
+            std::string::npos)
+      << md;
+}
+
 // A dash set off by thin spaces is apart from its words, at a line's end
 // too, where it was taken for a word broken over the lines.
 TEST(TexFixtures, SpacedDashesStayBetweenTheirWords) {
@@ -1029,6 +1040,27 @@ TEST(TexFixtures, UpsideDownParagraphReadsInItsOrder) {
   auto md = convert("79-upside-down-text").body;
   expect_in_order(md, {"The upright text of the page comes first", "low and clear.", "Then", "Geppetto",
                        "Antonio", "toward", "shook", "friends", "lives."});
+  // Its words stand apart: the text runs leftwards, and so do its gaps.
+  EXPECT_EQ(count_of(md,
+                     "Then Geppetto took the fine piece of wood, thanked Mastro Antonio, and limped away "
+                     "toward home. The two little old men shook hands and swore to be good friends for "
+                     "the rest of their lives."),
+            1u)
+      << md;
+}
+
+// Heads set larger than their text, in a bold italic face, and run into it
+// on the same line: each paragraph is one, its head at its start and apart
+// from the paragraph before; a head alone on its line is a heading.
+TEST(TexFixtures, RunInHeadsAtALargerSizeStayWithTheirText) {
+  auto md = convert("80-run-in-large-head").body;
+  for (const char* para : {"Goes well with__* roasted vegetables or sweet potato fries.\n",
+                           "Keeps for__* three days in a closed box in the cold room, or a month frozen in "
+                           "small portions.\n"}) {
+    EXPECT_EQ(count_of(md, std::string("\n\n*__") + para), 1u) << para << "\n" << md;
+  }
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Instructions", "1 Notes"})) << md;
+  EXPECT_EQ(count_of(md, "to melt the cheese.\n\n"), 1u) << md;
 }
 
 // A table whose columns are taken from its first row: a later row's piece
@@ -1242,6 +1274,45 @@ TEST(WriterFixtures, SphinxChapterOpeningIsOneHeading) {
     EXPECT_NE(h.substr(2), "ONE") << md;
   }
   EXPECT_NE(md.find("# CHAPTER ONE HISTORY AND LICENSE\n\nThe program was first written"), std::string::npos)
+      << md;
+}
+
+// An exam sheet's head: the ruled form box at the page's top keeps its first
+// row, which names the school year, as a row of its table, and its last;
+// the binding
+// line's turned letters, spaced far apart up the page's edge, are one line
+// after the page's text.
+TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
+  auto md = convert("82-exam-binding-line").body;
+  EXPECT_EQ(count_of(md, "2017-2018 学年度第 2 学期 | 课程类别：必修 |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, " 座位号： | 外招 |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n\n装订线"), 1u) << md;
+  expect_in_order(md, {"2017-2018", "一、填空题", "3. 若矩阵可逆", "装订线"});
+}
+
+// A page set upside down whole, in two columns: read turned round, each
+// column whole and in its order, the words of its lines apart.
+TEST(TexFixtures, UpsideDownPageReadsColumnByColumn) {
+  auto md = convert("83-upside-down-page").body;
+  expect_in_order(md, {"First column of the turned page.", "weather of the day.", "The first week brought",
+                       "a hand's breadth.", "Second column of the turned page.", "its summer mark.",
+                       "The last reading of the month", "the state of the weir."});
+  EXPECT_EQ(count_of(md,
+                     "The gauges were read every morning before the boats went out, and the readings were "
+                     "written into the log book"),
+            1u)
+      << md;
+}
+
+// A landscape page that its own rotation turns back for the reader reads as
+// upright text, its words apart and its table whole.
+TEST(TexFixtures, LandscapePageReadsUpright) {
+  auto md = convert("84-landscape-page").body;
+  EXPECT_EQ(count_of(md, "Readings of the lower river at three gauges, in the spring of the year"), 1u) << md;
+  EXPECT_EQ(count_of(md,
+                     "| Gauge | March | April | May |\n|---|---|---|---|\n| Upper weir | 41 | 57 | 38 |\n"
+                     "| Old bridge | 44 | 61 | 40 |\n| Mill race | 39 | 52 | 35 |"),
+            1u)
       << md;
 }
 

@@ -65,6 +65,10 @@ bool is_page_number_candidate(const ProjectedItem& it, float page_width);
 // Rotated text: normalised angle and the flattening pass.
 int32_t normalize_rotation(float angle);
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height);
+// A page set upside down, most of its characters turned half round, is
+// turned round whole, its drawings, pictures and structure boxes with it;
+// true when it was.
+bool turn_upside_down_page(PageText& page);
 
 // Column anchors and sweep over formed lines (rendering of the page text).
 std::string render_page_text(FormedPage& page, float page_width, float page_height);

@@ -316,6 +316,84 @@ TEST(LineFormation, TurnedWordsReadInTheirDirection) {
   }
 }
 
+// Lone turned letters far apart down one column (an exam sheet's binding
+// line) close up into one line, in their reading direction, so that they
+// are kept as a word; lone letters in two columns, or beside a word, stay
+// apart.
+TEST(LineFormation, LoneTurnedLettersDownOneColumnReadAsOneLine) {
+  struct Case {
+    float rotation;
+    std::vector<std::pair<const char*, float>> letters;  // text, x
+    std::vector<std::string> lines;                      // by row after flattening
+  } cases[] = {
+      {90, {{"\u7EBF", 30}, {"\u8BA2", 30}, {"\u88C5", 30}}, {"\u88C5\u8BA2\u7EBF"}},
+      {270, {{"\u88C5", 560}, {"\u8BA2", 560}, {"\u7EBF", 560}}, {"\u88C5\u8BA2\u7EBF"}},
+      {90, {{"\u88C5", 30}, {"\u7EBF", 300}}, {"\u88C5", "\u7EBF"}},
+      {90, {{"x", 30}, {"y", 30}, {"z", 30}}, {"x", "y", "z"}},
+      {90, {{"x", 30}, {"label", 30}}, {"x", "label"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> page;
+    float y = 200;
+    for (const auto& [text, x] : c.letters) {
+      auto t = item(text, x, y);
+      t.rotation = c.rotation;
+      t.width = 12;
+      t.height = 12;
+      page.push_back(t);
+      y += 200;
+    }
+    page.push_back(item("The upright text of the page that holds most of its characters", 100, 100));
+    std::vector<ProjectedItem> items = work(page);
+    flatten_rotated_text(items, 800);
+    std::map<float, std::vector<std::pair<float, std::string>>> rows;
+    for (const auto& p : items)
+      if (p.rotated) rows[p.item.y].push_back({p.item.x, p.item.text});
+    std::vector<std::string> got;
+    for (auto& [row, pieces] : rows) {
+      std::sort(pieces.begin(), pieces.end());
+      std::string line;
+      for (const auto& [x, t] : pieces) line += t;
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.lines) << c.rotation << " " << c.letters.size();
+  }
+}
+
+// A page most of whose characters are turned half round is turned round
+// whole, its rules with it, so that its columns and tables read upright; a
+// page with an upside-down block beside more upright text stays as it is.
+TEST(LineFormation, UpsideDownPageTurnsWhole) {
+  for (bool mostly : {true, false}) {
+    PageText page;
+    page.width = 400;
+    page.height = 600;
+    auto turned = item("a line set upside down", 50, 100);
+    turned.width = 120;
+    turned.height = 10;
+    turned.rotation = 180;
+    page.items.push_back(turned);
+    page.items.push_back(
+        item(mostly ? "short" : "an upright line that holds most of the characters", 50, 300));
+    page.graphics.push_back(LineSegment{50, 90, 170, 90, 0.5f});
+    EXPECT_EQ(turn_upside_down_page(page), mostly);
+    const auto& t = page.items[0];
+    const auto& rule = std::get<LineSegment>(page.graphics[0]);
+    if (mostly) {
+      EXPECT_FLOAT_EQ(t.x, 400 - 50 - 120);
+      EXPECT_FLOAT_EQ(t.y, 600 - 100 - 10);
+      EXPECT_FLOAT_EQ(t.rotation, 0);
+      EXPECT_FLOAT_EQ(page.items[1].rotation, 180);
+      EXPECT_FLOAT_EQ(rule.x0, 350);
+      EXPECT_FLOAT_EQ(rule.y1, 510);
+    } else {
+      EXPECT_FLOAT_EQ(t.x, 50);
+      EXPECT_FLOAT_EQ(t.rotation, 180);
+      EXPECT_FLOAT_EQ(rule.x0, 50);
+    }
+  }
+}
+
 // A page set sideways: its lines a quarter turn to the left read upwards,
 // the first one leftmost; to the right they read downwards, the first one
 // rightmost. Turned so, they are the page's text, read line by line and

@@ -111,6 +111,34 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   auto sm = sizes.mode();
   if (sm && sizes.first[*sm] > 1.5f) {
     line.size = sizes.first[*sm];
+    // A head run into its text at a larger size, a word space before the
+    // text: the line is its text's, so that it goes on into the next lines
+    // and is no heading, however long the head. A mark or a page number
+    // after a heading is no such text.
+    if (line.items.size() >= 2 && line.items[0].font_size) {
+      const float head = *line.items[0].font_size;
+      std::optional<float> rest;
+      bool uniform = true;
+      size_t letters = 0;
+      for (size_t k = 1; k < line.items.size() && uniform; ++k) {
+        const auto& fs = line.items[k].font_size;
+        if (!fs || !(*fs > 1.5f)) {
+          uniform = false;
+        } else if (!rest) {
+          rest = *fs;
+        } else {
+          uniform = std::fabs(*fs - *rest) <= 0.05f * *rest;
+        }
+        for (char32_t c : utf8_decode(line.items[k].text))
+          if (is_alpha(c)) ++letters;
+      }
+      const auto& a = line.items[0];
+      const auto& b = line.items[1];
+      const auto st = item_style(a);
+      if (uniform && rest && head > 1.15f * *rest && letters >= 8 && b.x - (a.x + a.width) < *rest &&
+          (st.bold || st.italic))
+        line.size = *rest;
+    }
     line.size_from_height = 0;
   } else {
     auto hm = heights.mode();
@@ -159,6 +187,7 @@ ProjectedPage project_page(PageText page) {
                       static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
     page.items.resize(kMaxItemsPerPage);
   }
+  turn_upside_down_page(page);
   // A sheet of two pages side by side is read as its left page, then its right.
   if (auto cut = two_up_cut(page)) {
     stack_two_up_halves(page, *cut);

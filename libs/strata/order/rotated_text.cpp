@@ -4,6 +4,7 @@
 #include <map>
 
 #include "libs/strata/order/line_formation.h"
+#include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -26,10 +27,48 @@ int32_t normalize_rotation(float angle) {
   return sat_i32(std::round(a));
 }
 
+bool turn_upside_down_page(PageText& page) {
+  const float W = page.width, H = page.height;
+  if (!(W > 0) || !(H > 0)) return false;
+  size_t turned = 0, all = 0;
+  for (const auto& it : page.items) {
+    size_t n = char_count(it.text);
+    all += n;
+    if (normalize_rotation(it.rotation) == 180) turned += n;
+  }
+  if (!(2 * turned > all)) return false;
+  auto turn_box = [&](float& x, float& y, float w, float h) {
+    x = W - x - w;
+    y = H - y - h;
+  };
+  auto turn_item = [&](TextItem& it) {
+    turn_box(it.x, it.y, it.width, it.height);
+    it.rotation = static_cast<float>(std::fmod(static_cast<double>(it.rotation) + 180.0, 360.0));
+    for (auto& w : it.words) turn_box(w.x, w.y, w.width, w.height);
+  };
+  for (auto& it : page.items) {
+    turn_item(it);
+    for (auto& s : it.spans) turn_item(s);
+  }
+  for (auto& g : page.graphics) {
+    if (auto* f = std::get_if<FilledShape>(&g)) {
+      turn_box(f->x, f->y, f->width, f->height);
+    } else if (auto* l = std::get_if<LineSegment>(&g)) {
+      l->x0 = W - l->x0, l->x1 = W - l->x1;
+      l->y0 = H - l->y0, l->y1 = H - l->y1;
+    }
+  }
+  for (auto& img : page.images) turn_box(img.x, img.y, img.width, img.height);
+  for (auto& e : page.structure)
+    if (e.has_bbox) e.bbox = {W - e.bbox[2], H - e.bbox[3], W - e.bbox[0], H - e.bbox[1]};
+  return true;
+}
+
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
   struct Cluster {
     int angle;
     std::vector<size_t> idx;
+    bool letters = false;  // lone letters down one column, read as one line
   };
   // Group by normalised angle, keeping list order inside each group.
   std::map<int, std::vector<size_t>> groups;
@@ -59,11 +98,29 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       float maxh = -std::numeric_limits<float>::infinity();
       for (size_t i : idx) maxh = fmax_nan(maxh, items[i].item.height);
       Cluster cur{a, {idx[0]}};
+      // A letter alone, turned, beside lone letters above and below it in
+      // the same column (an exam sheet's binding line "装", "订", "线", far
+      // apart down its edge) is a word set spaced out, not a label each.
+      // Lone Latin letters and digits down a column are a chart's labels.
+      auto lone = [&](size_t i) {
+        auto t = trim(items[i].item.text);
+        return char_count(t) == 1 && is_cjk_letter(first_char(t));
+      };
+      auto one_column = [&](size_t i, size_t j) {
+        const auto &p = items[i].item, &q = items[j].item;
+        return p.x < q.x + q.width && q.x < p.x + p.width;
+      };
       for (size_t k = 1; k < idx.size(); ++k) {
         const auto& p = items[idx[k - 1]].item;
         if (items[idx[k]].item.y - (p.y + p.height) > 3 * maxh) {
-          clusters.push_back(cur);
-          cur = Cluster{a, {}};
+          bool spaced = (cur.idx.size() == 1 || cur.letters) && lone(cur.idx.back()) && lone(idx[k]) &&
+                        one_column(cur.idx.back(), idx[k]);
+          if (spaced) {
+            cur.letters = true;
+          } else {
+            clusters.push_back(cur);
+            cur = Cluster{a, {}};
+          }
         }
         cur.idx.push_back(idx[k]);
       }
@@ -163,6 +220,18 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       it.rotation = 0;
       items[i].rotated = turned ? 0 : 1;
       if (turned) items[i].source_box.rotation = 0;
+    }
+    // The spaced letters close up, in their reading order, into one line.
+    if (cl.letters) {
+      auto idx = cl.idx;
+      std::stable_sort(idx.begin(), idx.end(),
+                       [&](size_t p, size_t q) { return total_less(items[p].item.x, items[q].item.x); });
+      for (size_t k = 1; k < idx.size(); ++k) {
+        const auto& prev = items[idx[k - 1]].item;
+        auto& it = items[idx[k]].item;
+        it.x = prev.x + prev.width + 0.25f * std::max(prev.height, 1.0f);
+        it.y = prev.y;
+      }
     }
     if (!sideways) {
       for (size_t i : cl.idx) below = fmax_nan(below, items[i].item.y + items[i].item.height);

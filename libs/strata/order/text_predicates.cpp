@@ -137,7 +137,7 @@ bool is_note_mark(const TextItem& mark, const TextItem& next) {
   for (char c : t)
     if (c < '0' || c > '9') return false;
   const float ms = mark.font_size.value_or(0), ns = next.font_size.value_or(0);
-  if (!(ms > 0 && ns > 0) || ms > 0.85f * ns) return false;
+  if (!(ms > 0 && ns > 0) || ms > 0.9f * ns) return false;
   // Boxes run downwards: the mark's bottom stands higher than the text's.
   return mark.y + mark.height < next.y + next.height - 0.15f * ns;
 }
