@@ -154,19 +154,21 @@ ListEffects page_sizes_apply(std::optional<OriginalPages>& op, uint64_t current,
   fx.applied = true;
   uint32_t want = 1;
   op->list.sizes_asked = true;
-  if (answer.ok()) {
-    if (!answer.value().empty()) {
-      op->list.page_slots.assign(answer.value().size(), PageSlot{});
-      op->list.aspects = answer.value();
-    }
-    fx.reset = true;
-    if (auto i = restore_take(*op)) {
-      fx.scroll_to = *i;
-      want = static_cast<uint32_t>(*i + 1);
-    }
-  } else {
-    // Not the user's business: the first page still comes and tells the count.
-    fx.diagnostic = "原件各页尺寸没问到，照旧先要第 1 页：" + debug_text(answer.error());
+  if (!answer.ok()) {
+    // Like a failed batch: the view says so and asks for nothing more until
+    // it is opened again.
+    fx.diagnostic = "原件各页尺寸没读出来：" + debug_text(answer.error());
+    op->list.error = cli::run_error_message(answer.error(), 3);
+    return fx;
+  }
+  if (!answer.value().empty()) {
+    op->list.page_slots.assign(answer.value().size(), PageSlot{});
+    op->list.aspects = answer.value();
+  }
+  fx.reset = true;
+  if (auto i = restore_take(*op)) {
+    fx.scroll_to = *i;
+    want = static_cast<uint32_t>(*i + 1);
   }
   fx.ask = page_cache_load(op, want);
   return fx;

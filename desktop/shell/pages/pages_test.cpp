@@ -177,20 +177,27 @@ TEST(OriginalPages, SizesRestoreThePendingPlace) {
   }
 }
 
-TEST(OriginalPages, FailedSizesStillAskForPageOne) {
-  auto op = record(0);
-  op->list.sizes_asked = false;
-  op->restore = 0.5f;
-  op->loading = true;
-  auto fx = page_sizes_apply(op, 3, 3, page_sizes_read(R"({"total_pages":2,"pages":[]})"));
-  ASSERT_TRUE(fx.applied);
-  EXPECT_TRUE(op->list.sizes_asked);
-  EXPECT_TRUE(op->list.page_slots.empty());
-  EXPECT_EQ(fx.ask, (LoadAsk{false, 1, 1}));
-  ASSERT_TRUE(fx.diagnostic);
-  EXPECT_NE(fx.diagnostic->find("原件各页尺寸没问到，照旧先要第 1 页："), std::string::npos);
-  EXPECT_EQ(op->restore, 0.5f);  // still waiting for a count
-  EXPECT_FALSE(op->list.error);  // not shown to the user
+TEST(OriginalPages, AFailedSizeReadIsShownAndAsksForNothingMore) {
+  // Each way the size answer can fail stops the view at its failure.
+  const char* answers[] = {R"({"total_pages":2,"pages":[]})", R"({"pages":[]})",
+                           R"({"total_pages":2,"pages":[{"page":2},{"page":1}]})", "not json"};
+  for (const char* a : answers) {
+    auto op = record(0);
+    op->list.sizes_asked = false;
+    op->restore = 0.5f;
+    op->loading = true;
+    auto fx = page_sizes_apply(op, 3, 3, page_sizes_read(a));
+    ASSERT_TRUE(fx.applied) << a;
+    EXPECT_FALSE(fx.ask) << a;  // not page 1 either
+    EXPECT_FALSE(op->loading) << a;
+    EXPECT_TRUE(op->list.page_slots.empty()) << a;
+    ASSERT_TRUE(op->list.error) << a;
+    EXPECT_FALSE(op->list.error->empty()) << a;
+    ASSERT_TRUE(fx.diagnostic) << a;
+    EXPECT_EQ(fx.diagnostic->rfind("原件各页尺寸没读出来：", 0), 0u) << *fx.diagnostic;
+    // Later fetches start nothing until the view is opened again.
+    EXPECT_FALSE(page_cache_load(op, 1)) << a;
+  }
 }
 
 TEST(OriginalPages, StaleAnswersChangeNothing) {
