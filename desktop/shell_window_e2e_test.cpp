@@ -5818,5 +5818,28 @@ TEST_F(ShellE2E, CancellingAnEditedRecipeAsksFirst) {
   EXPECT_FALSE(Window::item(w.dump(), "discard-keep"));
 }
 
+// ---- the index kept in step ----
+// A chapter written into the topic's folder while its page is open shows up
+// once the index sync has caught up, and the menu the user holds open stays
+// open through that reload.
+TEST_F(ShellE2E, AChapterAddedToTheFolderShowsWhileTheOpenMenuStaysOpen) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
+  w.click("nav-topics");
+  ASSERT_TRUE(w.shows("topic-tile-pick")) << read_or_empty(w.err);
+  w.click("topic-tile-pick");
+  ASSERT_TRUE(w.shows("toc-1")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "toc-2"));
+  w.click("topic-more");
+  ASSERT_TRUE(w.shows("topic-rename"));
+  std::ofstream(t.lib / "topics/qc/02.md") << "---\ntitle: 第二章 量子门\n---\n正文。\n";
+  // The folder's quiet period and the spacing of change runs come first.
+  ASSERT_TRUE(w.shows("toc-2", 90s)) << read_or_empty(w.err);
+  auto d = w.dump();
+  EXPECT_TRUE(Window::item(d, "topic-rename")) << "the reload closed the open menu";
+  EXPECT_TRUE(Window::item(d, "topic-remake"));
+  picture(w, "topic-reloaded-menu-open");
+}
+
 }  // namespace
 }  // namespace varo_desktop

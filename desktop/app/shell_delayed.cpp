@@ -16,9 +16,9 @@ void ShellWindow::delayed(shell::Delayed d, std::chrono::milliseconds after, std
   });
 }
 
-void ShellWindow::reload_if_shown(Page p) {
+void ShellWindow::reload_if_shown(Page p, shell::LoadOrigin origin) {
   if (s_.page != p) return;
-  start_load(p == Page::Home ? shell::Load::Home : shell::Load::Materials);
+  start_load(p == Page::Home ? shell::Load::Home : shell::Load::Materials, origin);
   publish();
 }
 
@@ -31,13 +31,14 @@ void ShellWindow::load_follow_up(shell::Load l) {
   auto f =
       QJsonDocument::fromJson(QByteArray::fromStdString(slot.answer)).object().value("follow_up").toObject();
   if (f.isEmpty()) return;
-  // A stale index is brought up to date by the sync, at its own pace.
-  if (f.value("stale").toBool() && index_sync_) index_sync_->refresh(upkeep::Refresh::Views);
+  // A stale index needs nothing more here: every settle the page started
+  // asks the sync for a run, at the sync's own pace.
   if (!f.value("delay_ms").isDouble()) return;
   const Page page = l == shell::Load::Home ? Page::Home : Page::Materials;
   delayed(l == shell::Load::Home ? shell::Delayed::HomeRetry : shell::Delayed::MaterialsRecheck,
           std::chrono::milliseconds(static_cast<int64_t>(f.value("delay_ms").toDouble())),
-          [this, page] { reload_if_shown(page); });
+          // The index's own re-checks ask for no index run when they settle.
+          [this, page] { reload_if_shown(page, shell::LoadOrigin::Index); });
 }
 
 void ShellWindow::library_views_refresh_later() {
@@ -46,7 +47,8 @@ void ShellWindow::library_views_refresh_later() {
     start_load(shell::Load::Materials);
     publish();
   });
-  delayed(shell::Delayed::HomeRefreshLater, 300ms, [this] { reload_if_shown(Page::Home); });
+  delayed(shell::Delayed::HomeRefreshLater, 300ms,
+          [this] { reload_if_shown(Page::Home, shell::LoadOrigin::Page); });
 }
 
 }  // namespace varo_desktop

@@ -342,7 +342,8 @@ void ShellWindow::link_submit(const std::string& text) {
 }
 
 void ShellWindow::account_reread() {
-  if (shell::account_refresh_ask(account_refresh_, s_.slot(shell::Load::Account).generation > 0))
+  const auto& slot = s_.slot(shell::Load::Account);
+  if (shell::account_refresh_ask(account_refresh_, slot.generation > 0, slot.token != nullptr))
     start_load(shell::Load::Account);
 }
 

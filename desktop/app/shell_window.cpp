@@ -154,20 +154,20 @@ void ShellWindow::upkeep_start() {
 void ShellWindow::upkeep_reload_shown() {
   switch (s_.page) {
     case Page::Home:
-      start_load(shell::Load::Home);
+      start_load(shell::Load::Home, shell::LoadOrigin::Index);
       break;
     case Page::Materials:
-      start_load(shell::Load::Materials);
+      start_load(shell::Load::Materials, shell::LoadOrigin::Index);
       if (store_ && store_->prefs().library_view == prefs::ShelfView::List) materials_sync_model(true);
       break;
     case Page::Topics:
-      start_load(shell::Load::Topics);
+      start_load(shell::Load::Topics, shell::LoadOrigin::Index);
       break;
     case Page::Cards:
-      start_load(shell::Load::Cards);
+      start_load(shell::Load::Cards, shell::LoadOrigin::Index);
       break;
     case Page::Topic:
-      start_load(shell::Load::Topic);
+      start_load(shell::Load::Topic, shell::LoadOrigin::Index);
       break;
     default:
       break;
@@ -194,6 +194,7 @@ void ShellWindow::set_data_root(const fs::path& root) {
 }
 
 void ShellWindow::set_library(std::optional<fs::path> library) {
+  const bool found = library && library != library_;
   if (library != library_) shell::view::card_counts_clear(card_counts_);
   library_ = std::move(library);
   tray_recent_reload();
@@ -202,6 +203,8 @@ void ShellWindow::set_library(std::optional<fs::path> library) {
   ai_pickup_reload();
   make_leftover_reload();
   if (index_sync_) index_sync_->set_library(library_);
+  // A library just found is brought in step with its folder.
+  if (index_sync_ && found) index_sync_->refresh(upkeep::Refresh::Settled);
   // Another library: its own saved searches.
   if (saved_.list_cancel) saved_.list_cancel->cancel();
   saved_ = tasks::SavedState{};
@@ -934,7 +937,7 @@ void ShellWindow::apply(const shell::GoTo& g) {
   publish();
 }
 
-void ShellWindow::start_load(shell::Load l) {
+void ShellWindow::start_load(shell::Load l, shell::LoadOrigin origin) {
   auto lib = library_text();
   if (shell::load_needs_library(l) && !lib) return;  // no library: the page keeps what it shows
   auto& slot = s_.slot(l);
@@ -947,11 +950,12 @@ void ShellWindow::start_load(shell::Load l) {
   if (l == shell::Load::Recipes) recipe_tickets_load();
   if (l == shell::Load::Topic) topic_versions_check();
   // A re-read of the account keeps the balance shown until the new one is in.
-  // One capability request at a time: a second ask waits for the first.
-  if (l == shell::Load::Caps && slot.token) return;
-  auto gen = shell::load_slot_start(slot, l == shell::Load::Home || l == shell::Load::Materials ||
-                                              l == shell::Load::Account || l == shell::Load::Caps);
+  // One capability request and one account read at a time: a second ask
+  // waits for the first.
+  if (shell::load_once_at_a_time(l) && slot.token) return;
+  auto gen = shell::load_slot_start(slot, shell::load_keeps_shown(l, origin));
   if (!gen) return;
+  shell::load_origin_note(index_started_, l, *gen, origin);
   auto req = shell::load_request(s_, l, lib.value_or(""));
   auto token = slot.token;
   QPointer<ShellWindow> self(this);
@@ -985,6 +989,9 @@ void ShellWindow::start_load(shell::Load l) {
             self->doc_recheck_start();
           }
           self->load_follow_up(l);
+          // The list as shown is brought in step with the folder.
+          if (self->index_sync_ && shell::load_settle_asks_index(self->index_started_, l, gen))
+            self->index_sync_->refresh(upkeep::Refresh::Views);
           if (l == shell::Load::Search) {
             self->s_.search_scope_done = req.scope;
             self->s_.search_stale = false;
@@ -1006,15 +1013,16 @@ void ShellWindow::publish_loads() {
     // A reload that keeps the rows on screen settles under the generation
     // it started with: the answer itself tells it apart.
     size_t answer = std::hash<std::string>{}(slot.answer) ^ (display_names_version_ * 0x9E3779B97F4A7C15ull);
-    if (shown.generation != slot.generation || shown.state != slot.state || shown.answer != answer) {
+    if (!shown.made || shown.state != slot.state || shown.answer != answer || shown.error != slot.error) {
       QVariantMap m;
       m["state"] = state_word(slot.state);
       m["error"] = q(slot.error.value_or(""));
       if (slot.state == shell::LoadSlot::State::Loaded) m["view"] = view_with_display_names(slot.answer);
       shown.value = m;
-      shown.generation = slot.generation;
+      shown.made = true;
       shown.state = slot.state;
       shown.answer = answer;
+      shown.error = slot.error;
     }
     loads[shell::load_name(static_cast<shell::Load>(i))] = shown.value;
   }

@@ -40,6 +40,7 @@
 #include "desktop/shell/import/rows_sync.h"
 #include "desktop/shell/keys/root_keys.h"
 #include "desktop/shell/list_pick/list_pick.h"
+#include "desktop/shell/loads.h"
 #include "desktop/shell/migrate/migrate.h"
 #include "desktop/shell/ops/reconvert.h"
 #include "desktop/shell/pages/pages.h"
@@ -174,7 +175,8 @@ class ShellWindow : public QObject {
 
  private:
   void apply(const shell::GoTo& g);
-  void start_load(shell::Load l);
+  void start_load(shell::Load l, shell::LoadOrigin origin = shell::LoadOrigin::Page);
+  shell::IndexStarted index_started_;
   void publish();
   void publish_loads();
   void publish_activity();
@@ -362,11 +364,14 @@ class ShellWindow : public QObject {
   void ai_settled();
   bool ai_act(const std::string& id, const std::string& arg);
   bool document_act(const std::string& id, const std::string& arg);
-  // The page views as the QML reads them, rebuilt only when a slot changes.
+  // The page views as the QML reads them, rebuilt only when what a slot
+  // shows changes: a reload with the same answer leaves the page as drawn
+  // (an open menu, the scroll place, the rows).
   struct Shown {
-    uint64_t generation = UINT64_MAX;
+    bool made = false;
     shell::LoadSlot::State state = shell::LoadSlot::State::Absent;
     size_t answer = 0;
+    std::optional<std::string> error;
     QVariant value;
   };
   std::array<Shown, shell::kLoadCount> shown_{};
@@ -708,7 +713,7 @@ class ShellWindow : public QObject {
   // Loads that follow a while later (shell_delayed.cpp).
   shell::DelayedCounters delayed_;
   void delayed(shell::Delayed d, std::chrono::milliseconds after, std::function<void()> action);
-  void reload_if_shown(Page p);
+  void reload_if_shown(Page p, shell::LoadOrigin origin);
   void load_follow_up(shell::Load l);
   void library_views_refresh_later();
   // 管理热词表 waits behind the discard question.

@@ -797,4 +797,21 @@ const char* page_loading_text(Page p) {
   }
 }
 
+void load_origin_note(IndexStarted& marks, Load l, uint64_t generation, LoadOrigin origin) {
+  // Every start takes a new generation, so a page load never matches.
+  if (origin == LoadOrigin::Index) marks.generation[static_cast<size_t>(l)] = generation;
+}
+
+bool load_settle_asks_index(const IndexStarted& marks, Load l, uint64_t generation) {
+  if (l != Load::Home && l != Load::Materials) return false;
+  return marks.generation[static_cast<size_t>(l)] != generation;
+}
+
+bool load_keeps_shown(Load l, LoadOrigin origin) {
+  if (origin == LoadOrigin::Index) return true;
+  return l == Load::Home || l == Load::Materials || l == Load::Account || l == Load::Caps;
+}
+
+bool load_once_at_a_time(Load l) { return l == Load::Caps || l == Load::Account; }
+
 }  // namespace varo_desktop::shell

@@ -5,6 +5,7 @@
 // rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -72,6 +73,25 @@ std::string load_failure_text(const cli::RunError& e);
 
 // A search hit's preview without its markup.
 std::string preview_text(const std::string& html);
+
+// Who started a page load. The index sync's page reloads (and the index's
+// own re-checks) keep what the page shows until their answer is in, and
+// ask for no index run when they settle: a list load and an index run
+// would otherwise start each other without end.
+enum class LoadOrigin : uint8_t { Page, Index };
+struct IndexStarted {
+  std::array<uint64_t, kLoadCount> generation{};  // of the latest load the index started, per load
+};
+void load_origin_note(IndexStarted& marks, Load l, uint64_t generation, LoadOrigin origin);
+// The settle of a Home or Materials load asks the index sync for a run,
+// unless the index started that load.
+bool load_settle_asks_index(const IndexStarted& marks, Load l, uint64_t generation);
+// Whether a reload leaves the loaded answer on screen until the new one
+// is in.
+bool load_keeps_shown(Load l, LoadOrigin origin);
+// Loads asked again while one runs are not started twice: the capability
+// list and the account.
+bool load_once_at_a_time(Load l);
 
 // What a page shows while its main load is in flight.
 const char* page_loading_text(Page p);

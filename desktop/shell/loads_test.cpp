@@ -360,5 +360,35 @@ TEST(ShellLoads, GroupedCardsComeInSectionsWithTheirPlaceOnThePage) {
   EXPECT_EQ(v["sections"][0]["rows"].size(), 3u);
 }
 
+// The index sync's page reloads keep the page as drawn and ask for no
+// further index run; every other settle of Home and Materials asks one.
+TEST(ShellLoads, OnlyThePagesOwnListLoadsAskTheIndexSyncForARun) {
+  struct Case {
+    Load load;
+    LoadOrigin origin;
+    bool keeps, asks;
+  } cases[] = {
+      {Load::Materials, LoadOrigin::Page, true, true}, {Load::Materials, LoadOrigin::Index, true, false},
+      {Load::Home, LoadOrigin::Page, true, true},      {Load::Home, LoadOrigin::Index, true, false},
+      {Load::Topic, LoadOrigin::Page, false, false},   {Load::Topic, LoadOrigin::Index, true, false},
+      {Load::Topics, LoadOrigin::Page, false, false},  {Load::Cards, LoadOrigin::Index, true, false},
+      {Load::Search, LoadOrigin::Page, false, false},  {Load::Account, LoadOrigin::Page, true, false},
+  };
+  for (const auto& c : cases) {
+    IndexStarted marks;
+    load_origin_note(marks, c.load, 7, c.origin);
+    EXPECT_EQ(load_keeps_shown(c.load, c.origin), c.keeps) << load_name(c.load);
+    EXPECT_EQ(load_settle_asks_index(marks, c.load, 7), c.asks) << load_name(c.load);
+  }
+  // A page load that supersedes the index's own asks again; an index load
+  // of one list does not silence the other.
+  IndexStarted marks;
+  load_origin_note(marks, Load::Materials, 3, LoadOrigin::Index);
+  load_origin_note(marks, Load::Materials, 4, LoadOrigin::Page);
+  EXPECT_FALSE(load_settle_asks_index(marks, Load::Materials, 3));
+  EXPECT_TRUE(load_settle_asks_index(marks, Load::Materials, 4));
+  EXPECT_TRUE(load_settle_asks_index(marks, Load::Home, 3));
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell

@@ -38,12 +38,17 @@ RowsSync feeder_rows_sync(std::vector<FeederRowMark>& kept, std::vector<FeederRo
   return out;
 }
 
-bool account_refresh_ask(uint8_t& mark, bool account_read_before) {
+bool account_refresh_ask(uint8_t& mark, bool account_read_before, bool load_running) {
   if (mark != 0) {
     mark = 2;
     return false;
   }
   if (!account_read_before) return false;
+  if (load_running) {
+    // The running load may have read the balance before the spend.
+    mark = 2;
+    return false;
+  }
   mark = 1;
   return true;
 }

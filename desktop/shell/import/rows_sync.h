@@ -35,8 +35,9 @@ RowsSync feeder_rows_sync(std::vector<FeederRowMark>& kept, std::vector<FeederRo
 
 // The account re-read: 0 none running, 1 one runs, 2 one more is wanted
 // after it. True when a read is to start now; never before the account has
-// been read once.
-bool account_refresh_ask(uint8_t& mark, bool account_read_before);
+// been read once. While an account load of the page runs (`load_running`),
+// none starts beside it: one more follows it instead.
+bool account_refresh_ask(uint8_t& mark, bool account_read_before, bool load_running = false);
 // A read ended: true when the one more that was wanted starts now.
 bool account_refresh_done(uint8_t& mark);
 

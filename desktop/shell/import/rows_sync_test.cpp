@@ -72,6 +72,13 @@ TEST(FeederRowsSync, OneMoreReadFollowsWhenPaidWorkEndsDuringARead) {
   EXPECT_EQ(mark, 1);
   EXPECT_FALSE(account_refresh_done(mark));
   EXPECT_EQ(mark, 0);
+  // The Account page's own load runs: no second one beside it, one more
+  // after it.
+  EXPECT_FALSE(account_refresh_ask(mark, true, true));
+  EXPECT_EQ(mark, 2);
+  EXPECT_TRUE(account_refresh_done(mark));
+  EXPECT_FALSE(account_refresh_done(mark));
+  EXPECT_EQ(mark, 0);
 }
 
 }  // namespace
