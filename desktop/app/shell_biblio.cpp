@@ -43,12 +43,16 @@ std::string ShellWindow::failure_text(const cli::RunFailure& f) {
   return cli::error_object_message(f, o);
 }
 
-void ShellWindow::biblio_load(const std::string& path) {
+void ShellWindow::biblio_load(const std::string& path, bool opening) {
   uint64_t gen = bib::load_begin(biblio_, path);
   if (located_for_ != path) located_.clear();
   publish_biblio();
-  auto done = [this, gen, path](std::optional<std::string> a, std::string f) {
+  auto done = [this, gen, path, opening, open = doc_open_count_](std::optional<std::string> a,
+                                                                 std::string f) {
     if (!bib::load_settle(biblio_, gen, a, f)) return;  // another material was opened since
+    // The opening's after-load work: the writing preferences again, then
+    // the recently-opened record unless another opening sent it already.
+    if (opening) export_styles_reload(shell::doc::opened_take_for(opened_pending_, open));
     if (biblio_.load == bib::State::Load::Loaded) biblio_locate(path);
     publish_biblio();
     // The aside of the material just opened reads the same answer.

@@ -61,17 +61,16 @@ void ShellWindow::document_items_gone(const std::vector<shell::view::DocRef>& it
     }
 }
 
-void ShellWindow::export_styles_reload(std::optional<std::string> opened) {
+void ShellWindow::export_styles_reload(std::optional<shell::doc::OpenedRecord> opened) {
   uint64_t gen = ++export_styles_gen_;
-  std::optional<std::string> lib = library_text();
   pool_then<std::variant<std::string, cli::RunFailure>>(
       this,
-      [opened, lib]() -> std::variant<std::string, cli::RunFailure> {
+      [opened]() -> std::variant<std::string, cli::RunFailure> {
         auto r = cli::cli_run_json_full({"prefs", "list", "--json"}, 30, cli::new_token());
         // Then the library hears of the opening (for 最近打开), whether or
         // not the list came; a failure only leaves that order as it was.
-        if (opened && lib) {
-          auto o = cli::recent_open_record(*lib, *opened, cli::new_token());
+        if (opened) {
+          auto o = cli::recent_open_record(opened->library, opened->document, cli::new_token());
           if (!o.ok())
             std::fprintf(stderr, "记「最近打开」没成功：%s\n", cli::run_error_detail(o.error()).c_str());
         }

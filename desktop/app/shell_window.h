@@ -34,6 +34,7 @@
 #include "desktop/shell/cite_picker/cite_section.h"
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/display_names.h"
+#include "desktop/shell/doc/opened.h"
 #include "desktop/shell/doc_actions/doc_actions.h"
 #include "desktop/shell/export/export.h"
 #include "desktop/shell/import/entry.h"
@@ -577,7 +578,9 @@ class ShellWindow : public QObject {
   std::vector<shell::biblio::LocateResult> located_;
   std::string located_for_, locating_for_;
   bool biblio_types_asked_ = false;
-  void biblio_load(const std::string& path);
+  // `opening`: the load of a document just opened, which the after-load
+  // work (the writing preferences, the recently-opened record) follows.
+  void biblio_load(const std::string& path, bool opening = false);
   void biblio_locate(const std::string& path);
   void biblio_types_load();
   void biblio_save();
@@ -733,7 +736,10 @@ class ShellWindow : public QObject {
   uint64_t export_styles_gen_ = 0;
   // The export styles read again; with a document, the library then records
   // that it was opened.
-  void export_styles_reload(std::optional<std::string> opened = std::nullopt);
+  void export_styles_reload(std::optional<shell::doc::OpenedRecord> opened = std::nullopt);
+  // The recently-opened record of the latest opening, and the openings' count.
+  shell::doc::OpenedPending opened_pending_;
+  uint64_t doc_open_count_ = 0;
   std::optional<std::filesystem::path> shown_version_;
   void doc_row_load();
   void doc_version_shown(std::optional<std::filesystem::path> version);

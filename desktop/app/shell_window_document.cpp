@@ -5,15 +5,19 @@
 #include <QColor>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "desktop/app/shell_window.h"
 #include "desktop/cards/card_detail.h"
 #include "desktop/cards/cards_page.h"
+#include "desktop/cli/live.h"
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
 #include "desktop/reader/links.h"
@@ -52,15 +56,22 @@ void ShellWindow::document_open(const std::string& path) {
   shown_version_.reset();
   path_copied_at_.reset();  // the copy mark was the last document's
   aside_answer_.reset();    // the record's load fills it
-  biblio_load(path);
-  doc_row_load();
-  // Only a material of the library is recorded as opened.
-  std::optional<std::string> opened;
+  // Only a material of the library is recorded as opened. The previous
+  // opening's record goes now unless its after-load work took it.
+  std::optional<std::string> body;
   if (library_) {
     auto rel = std::filesystem::path(path).lexically_normal().lexically_relative(*library_ / "docs");
-    if (!rel.empty() && *rel.begin() != "..") opened = path;
+    if (!rel.empty() && *rel.begin() != "..") body = path;
   }
-  export_styles_reload(opened);
+  auto step = shell::doc::opened_open(opened_pending_, doc_open_count_, body, library_text());
+  if (step.send)
+    QThreadPool::globalInstance()->start([r = *step.send] {
+      auto o = cli::recent_open_record(r.library, r.document, cli::new_token());
+      if (!o.ok())
+        std::fprintf(stderr, "记「最近打开」没成功：%s\n", cli::run_error_detail(o.error()).c_str());
+    });
+  biblio_load(path, true);
+  doc_row_load();
 }
 
 void ShellWindow::aside_publish() {
