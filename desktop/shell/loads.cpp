@@ -17,6 +17,7 @@
 #include "desktop/records/records.h"
 #include "desktop/shell/delayed.h"
 #include "desktop/shell/view/account.h"
+#include "desktop/shell/view/reading.h"
 #include "desktop/shell/view/search_chips.h"
 #include "desktop/shell/view/small_views.h"
 #include "desktop/texts.h"
@@ -265,6 +266,14 @@ json cards_view(const json& v, const LoadRequest& r) {
           {"unreadable", unreadable ? cards::cards_unreadable(unreadable) : ""}};
 }
 
+// A subtitle that only repeats the title (letter case and the space
+// around it aside) says nothing more: it is left out.
+std::optional<std::string> topic_subtitle(const std::optional<std::string>& subtitle,
+                                          const std::string& title) {
+  if (!subtitle || view::text_same_folded(*subtitle, title)) return std::nullopt;
+  return subtitle;
+}
+
 json topics_view(const std::string& answer) {
   auto t = cli::topics_read(answer);
   if (!t.ok()) throw records::ReadError(t.error().text);
@@ -278,9 +287,11 @@ json topics_view(const std::string& answer) {
     json members = json::array();
     for (size_t i : g.members) {
       const auto& topic = v.topics[i];
-      members.push_back({{"title", topic.title.empty() ? topic.path.filename().string() : topic.title},
-                         {"sub", topic.subtitle.value_or(std::to_string(topic.chapters) + " 章")},
-                         {"path", topic.path.string()}});
+      std::string title = topic.title.empty() ? topic.path.filename().string() : topic.title;
+      members.push_back(
+          {{"sub", topic_subtitle(topic.subtitle, title).value_or(std::to_string(topic.chapters) + " 章")},
+           {"title", std::move(title)},
+           {"path", topic.path.string()}});
     }
     groups.push_back({{"key", g.key ? json(*g.key) : json(nullptr)},
                       {"label", g.label},
@@ -307,7 +318,7 @@ json topic_view(const json& v) {
     source_rows.push_back({{"title", s.title}, {"doc", s.doc}, {"path", s.path ? s.path->string() : ""}});
   }
   return {{"title", toc.topic ? toc.topic->title : ""},
-          {"subtitle", toc.topic && toc.topic->subtitle ? *toc.topic->subtitle : ""},
+          {"subtitle", toc.topic ? topic_subtitle(toc.topic->subtitle, toc.topic->title).value_or("") : ""},
           {"path", toc.topic ? toc.topic->path.string() : ""},
           {"index", toc.topic ? toc.topic->index.string() : ""},
           {"chapter_count", toc.topic ? toc.topic->chapters : 0},

@@ -205,6 +205,27 @@ TEST(ShellLoads, ViewsOfSpecifiedAnswers) {
   EXPECT_EQ(topics["groups"][1]["count"], 1);
   EXPECT_EQ(topics["unreadable"], "1 处无法读取，未列出");
   EXPECT_EQ(topics["page"], 1);
+  // A subtitle that only repeats the title is left out: the tile shows its
+  // chapter count, the Topic page no subtitle line.
+  auto subtitled = json::parse(load_view(Load::Topics, R"({"total":3,"page":1,"pages":1,"groups":[],
+    "unreadable":[],"topics":[{"path":"/l/topics/a","index":"/l/topics/a/_index.md","title":"Quantum","subtitle":"QUANTUM ","chapters":2,"modified":1},
+              {"path":"/l/topics/b","index":"/l/topics/b/_index.md","title":"量子","subtitle":"从比特到门","chapters":1,"modified":1},
+              {"path":"/l/topics/c","index":"/l/topics/c/_index.md","title":"丙","chapters":4,"modified":1}]})"));
+  const auto& members = subtitled["groups"][0]["members"];
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0]["sub"], "2 章");
+  EXPECT_EQ(members[1]["sub"], "从比特到门");
+  EXPECT_EQ(members[2]["sub"], "4 章");
+  auto topic = [](const std::string& title, const std::string& subtitle) {
+    return json::parse(
+        load_view(Load::Topic, R"({"chapters":0,"content_stale":false,"id":null,"index":"/l/t/_index.md",)"
+                               R"("modified":1,"new_version_of":null,"path":"/l/t","source_docs":[],)"
+                               R"("title":")" +
+                                   title + R"(","subtitle":")" + subtitle +
+                                   R"(","toc":[],"unreadable":[]})"))["subtitle"];
+  };
+  EXPECT_EQ(topic("Quantum Computing", " quantum computing"), "");
+  EXPECT_EQ(topic("量子计算专题", "从比特到门"), "从比特到门");
   // Recipes split into the two tabs, with their counts.
   auto recipes = json::parse(load_view(
       Load::Recipes,
