@@ -146,6 +146,8 @@ void ShellWindow::upkeep_start() {
     if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
     ai_window_activated(w_->isActive());
   });
+  // The periodic index run waits while the window is in the background.
+  index_sync_->window_activated(w_->isActive());
   ai_pickup_setup();
 }
 

@@ -387,8 +387,8 @@ bool IndexSync::tick() {
       start_run();
     }
   }
-  // 3. The periodic run.
-  if (!s_.running && !s_.change_pending && s_.finished_at && now >= *s_.finished_at &&
+  // 3. The periodic run, only while the window is the active one.
+  if (s_.window_active && !s_.running && !s_.change_pending && s_.finished_at && now >= *s_.finished_at &&
       now - *s_.finished_at >= periodic_interval(s_.last_duration)) {
     s_.running = true;
     s_.started_at = now;

@@ -125,6 +125,7 @@ TEST(IndexSyncTick, PeriodicRunsFollowTheLastRunsLength) {
     r.clock.advance(seconds(c.run_secs));
     r.sync.run_finished(ok(revision(1)), 1);
     EXPECT_EQ(periodic_interval(seconds(c.run_secs)), seconds(c.interval));
+    r.sync.state_for_tests().window_active = true;
     r.clock.advance(seconds(c.interval - 1));
     r.sync.tick();
     EXPECT_EQ(r.host.runs.size(), 1u) << c.run_secs;
@@ -133,6 +134,18 @@ TEST(IndexSyncTick, PeriodicRunsFollowTheLastRunsLength) {
     EXPECT_EQ(r.host.runs.size(), 2u) << c.run_secs;
     EXPECT_TRUE(r.sync.state().periodic);
   }
+  // A window in the background runs none, however long it waits; once it
+  // is active again the due run comes at the next tick.
+  Rig r;
+  r.sync.set_library(r.lib);
+  r.sync.watch_started(live_watch(r.clock, r.lib), r.lib, false);
+  r.sync.run_finished(ok(revision(1)), 1);
+  r.clock.advance(hours(2));
+  r.sync.tick();
+  EXPECT_EQ(r.host.runs.size(), 1u);
+  r.sync.state_for_tests().window_active = true;
+  r.sync.tick();
+  EXPECT_EQ(r.host.runs.size(), 2u);
   EXPECT_EQ(periodic_interval(Duration::max()), seconds(3600));
 }
 
@@ -185,6 +198,7 @@ TEST(IndexSyncRun, RequestsDuringARunYieldOneRerunAndActivationsNone) {
 TEST(IndexSyncRun, RevisionsDecideWhetherAPeriodicRunReloads) {
   Rig r;
   r.open_watched();  // revision 1, reloaded
+  r.sync.state_for_tests().window_active = true;
   EXPECT_EQ(r.host.reloads, 1);
   auto periodic = [&](cli::Result<IndexOutcome> result) {
     r.clock.advance(seconds(3600));
