@@ -5841,5 +5841,25 @@ TEST_F(ShellE2E, AChapterAddedToTheFolderShowsWhileTheOpenMenuStaysOpen) {
   picture(w, "topic-reloaded-menu-open");
 }
 
+// Hits follow the index as well: a note saved into the library folder
+// while the Search page shows a query that found nothing turns up among
+// the hits once the index sync has caught up.
+TEST_F(ShellE2E, TheSearchPageSearchesAgainWhenTheIndexCatchesUp) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-search");
+  ASSERT_TRUE(w.shows("search-box"));
+  w.click("search-scope-0");
+  w.click("search-box");
+  w.ask("type 外面写的");
+  ASSERT_TRUE(w.shows("search-none")) << read_or_empty(w.err);
+  auto folder = t.lib / "docs/2026/2026-02/2026-02-03/outside";
+  fs::create_directories(folder);
+  std::ofstream(folder / "outside.md") << "# 外面写的\n\n别的程序存进来的笔记。\n";
+  EXPECT_TRUE(w.shows("found-item-0", 90s)) << read_or_empty(w.err);
+  EXPECT_EQ(w.dump()["page"], 0);
+  picture(w, "search-after-outside-change");
+}
+
 }  // namespace
 }  // namespace varo_desktop

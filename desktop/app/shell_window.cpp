@@ -174,6 +174,12 @@ void ShellWindow::upkeep_reload_shown() {
     default:
       break;
   }
+  // The search results follow the index too: searched again in place when
+  // shown, else at the next visit of the Search page.
+  if (!s_.search_query.empty()) {
+    s_.search_stale = true;
+    if (s_.page == Page::Search) start_load(shell::Load::Search, shell::LoadOrigin::Index);
+  }
 }
 
 ShellWindow::~ShellWindow() {
