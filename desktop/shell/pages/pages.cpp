@@ -135,10 +135,10 @@ cli::Result<RangeAnswer> page_range_read(const std::string& answer, uint32_t fir
     if (!page || *page < 1 || *page > *total) return RunError::shape(lead + "页号不对");
     auto p = e.find("path");
     if (p == e.end() || !p->is_string()) return RunError::shape(lead + "缺 path");
+    if (!numbers.empty() && *page < numbers.back()) return RunError::shape(lead + "页号不按顺序");
     out.pages.push_back({static_cast<uint32_t>(*page), p->get<std::string>(), aspect_of(e)});
     numbers.push_back(static_cast<uint32_t>(*page));
   }
-  std::sort(numbers.begin(), numbers.end());
   bool exact = first <= last && numbers.size() == static_cast<size_t>(last - first) + 1;
   for (size_t k = 0; exact && k < numbers.size(); ++k) exact = numbers[k] == first + k;
   if (!exact)

@@ -121,13 +121,13 @@ TEST(OriginalPages, SizeAnswers) {
 }
 
 TEST(OriginalPages, RangeAnswers) {
-  auto ok = page_range_read(range_json(9, {4, 3, 5}), 3, 5);
+  auto ok = page_range_read(range_json(9, {3, 4, 5}), 3, 5);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value().total, 9u);
   ASSERT_EQ(ok.value().pages.size(), 3u);
-  EXPECT_EQ(ok.value().pages[0].page, 4u);
-  EXPECT_EQ(ok.value().pages[0].path, fs::path("/tmp/pp/4.png"));
-  EXPECT_FLOAT_EQ(*ok.value().pages[0].aspect, 2.0f);
+  EXPECT_EQ(ok.value().pages[1].page, 4u);
+  EXPECT_EQ(ok.value().pages[1].path, fs::path("/tmp/pp/4.png"));
+  EXPECT_FLOAT_EQ(*ok.value().pages[1].aspect, 2.0f);
 
   struct Bad {
     std::string answer;
@@ -142,6 +142,7 @@ TEST(OriginalPages, RangeAnswers) {
       {range_json(9, {3, 4, 6}), "render-pages：要第 3–5 页，给回的页对不上"},
       {range_json(9, {3, 4}), "render-pages：要第 3–5 页，给回的页对不上"},
       {range_json(9, {3, 3, 4, 5}), "render-pages：要第 3–5 页，给回的页对不上"},
+      {range_json(9, {4, 3, 5}), "render-pages：页号不按顺序"},
   };
   for (const auto& b : bad) {
     auto r = page_range_read(b.answer, 3, 5);
