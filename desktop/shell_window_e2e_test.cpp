@@ -5861,5 +5861,26 @@ TEST_F(ShellE2E, TheSearchPageSearchesAgainWhenTheIndexCatchesUp) {
   picture(w, "search-after-outside-change");
 }
 
+// A material opened from the Materials page is marked there: back on the
+// page its tile carries the mark.
+TEST_F(ShellE2E, TheMaterialOpenedLastIsMarkedOnTheMaterialsPage) {
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2")) << read_or_empty(w.err);
+  EXPECT_FALSE(Window::item(w.dump(), "doc-tile-mark"));
+  w.click("doc-tile-1");
+  ASSERT_TRUE(w.shows("document-page")) << read_or_empty(w.err);
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows("doc-tile-mark")) << read_or_empty(w.err);
+  auto d = w.dump();
+  auto* mark = Window::item(d, "doc-tile-mark");
+  auto* tile = Window::item(d, "doc-tile-1");
+  ASSERT_TRUE(mark && tile);
+  EXPECT_EQ((*mark)["x"], (*tile)["x"]);
+  EXPECT_EQ((*mark)["y"], (*tile)["y"]);
+  picture(w, "materials-opened-mark");
+}
+
 }  // namespace
 }  // namespace varo_desktop

@@ -18,6 +18,7 @@
 #include "desktop/cli/live.h"
 #include "desktop/cli/run_error.h"
 #include "desktop/records/records.h"
+#include "desktop/shell/doc/open_row.h"
 #include "desktop/shell/list_search.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/settings/shortcuts.h"
@@ -1665,10 +1666,30 @@ void ShellWindow::act(QString qid, QString qarg) {
     fs::path p = arg;
     if (p.is_relative() && library_) p = *library_ / "docs" / p;
     Page from = s_.page;
+    auto back_before = s_.doc_back;
+    const bool cards_item_open = s_.card_reader_open;
+    // The opened row is marked in the Materials list and brought into its
+    // view, measured while the list is still drawn.
+    std::optional<double> mark_scroll;
+    QQuickItem* scroller = nullptr;
+    if (auto l = materials_layout(&scroller)) mark_scroll = shell::doc::open_row_scroll(*l, p.string());
     s_.open_doc = p.string();
     auto g = shell::shell_go_to(s_, Page::Document, false);
     if (!g.parked) {
-      if (from != Page::Document) s_.doc_back = std::make_pair(from, uint8_t{0});
+      s_.doc_back = shell::doc::doc_back_on_open(back_before, from, cards_item_open);
+      if (shell::doc::open_marks_materials_row(s_.doc_back)) {
+        s_.materials_mark = p.string();
+        if (mark_scroll && *mark_scroll != 0 && scroller) {
+          double top = scroller->property("originY").toDouble();
+          double most =
+              std::max(top, top + scroller->property("contentHeight").toDouble() - scroller->height());
+          double y = std::clamp(scroller->property("contentY").toDouble() + *mark_scroll, top, most);
+          if (scroller->objectName() == "main")
+            s_.scrolls[Page::Materials] = y;
+          else
+            scroller->setProperty("contentY", y);
+        }
+      }
       back_.go_to(Page::Document);
       start_load(shell::Load::Document);
       document_open(p.string());

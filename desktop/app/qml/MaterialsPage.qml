@@ -322,6 +322,7 @@ Column {
                             clip: true
                             // The list keys' mark, drawn over the tile's head band.
                             Rectangle {
+                                objectName: "doc-tile-mark"
                                 visible: parent.marked
                                 anchors.fill: parent
                                 z: 5
