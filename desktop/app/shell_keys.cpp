@@ -247,6 +247,7 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       return true;
     case keys::KeyAct::MarkRow: {
       s_.materials_mark = c.layout->rows[plan.index].path;
+      s_.materials_mark_hover = false;
       if (plan.scroll_by != 0 && scroller) {
         double top = scroller->property("originY").toDouble();
         double most =

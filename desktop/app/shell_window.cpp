@@ -1604,6 +1604,16 @@ void ShellWindow::act(QString qid, QString qarg) {
       return uint32_t{1};
     }
   };
+  if (id == "lib-mark-move" || id == "lib-mark-enter" || id == "lib-mark-leave") {
+    // The pointer over the Materials rows: only a changed mark is redrawn.
+    const std::string path = material_file(arg).string();
+    bool changed = id == "lib-mark-move"
+                       ? shell::doc::materials_mark_set(s_.materials_mark, s_.materials_mark_hover, path)
+                       : shell::doc::materials_mark_pointer(s_.materials_mark, s_.materials_mark_hover, path,
+                                                            id == "lib-mark-enter");
+    if (changed) w_->setProperty("materialsMark", q(s_.materials_mark.value_or("")));
+    return;
+  }
   if (id == "page-scroll") {
     try {
       s_.scrolls[s_.page] = std::stod(arg);
@@ -1679,6 +1689,7 @@ void ShellWindow::act(QString qid, QString qarg) {
       s_.doc_back = shell::doc::doc_back_on_open(back_before, from, cards_item_open);
       if (shell::doc::open_marks_materials_row(s_.doc_back)) {
         s_.materials_mark = p.string();
+        s_.materials_mark_hover = false;
         if (mark_scroll && *mark_scroll != 0 && scroller) {
           double top = scroller->property("originY").toDouble();
           double most =

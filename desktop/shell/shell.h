@@ -156,6 +156,7 @@ struct Shell {
   std::optional<Page> topic_from;
   // The Materials row the list keys have marked (its path).
   std::optional<std::string> materials_mark;
+  bool materials_mark_hover = false;  // the pointer made the mark
   // The material the Document page shows.
   std::optional<std::string> open_doc;
   bool recipes_hold = false;

@@ -335,7 +335,11 @@ Column {
                             Accessible.name: modelData.title
                             Accessible.role: Accessible.ListItem
                             Keys.onReturnPressed: win.act("tile-click", page.rowArg(modelData.path, modelData.title, modelData.facts, null))
-                            HoverHandler { id: tileHover }
+                            HoverHandler {
+                                id: tileHover
+                                onHoveredChanged: win.act(hovered ? "lib-mark-enter" : "lib-mark-leave", parent.path)
+                                onPointChanged: if (hovered) win.act("lib-mark-move", parent.path)
+                            }
                             MouseArea {
                                 anchors.fill: parent
                                 acceptedButtons: Qt.LeftButton | Qt.RightButton
@@ -487,7 +491,11 @@ Column {
             Accessible.name: ready ? title : "正在读…"
             Accessible.role: Accessible.ListItem
             Keys.onReturnPressed: if (ready) win.act("tile-click", page.rowArg(path, title, facts, null))
-            HoverHandler { id: rowHover }
+            HoverHandler {
+                id: rowHover
+                onHoveredChanged: if (parent.path !== "") win.act(hovered ? "lib-mark-enter" : "lib-mark-leave", parent.path)
+                onPointChanged: if (hovered && parent.path !== "") win.act("lib-mark-move", parent.path)
+            }
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.LeftButton | Qt.RightButton

@@ -20,4 +20,20 @@ std::optional<double> open_row_scroll(const keys::MaterialsLayout& layout, const
   return std::nullopt;
 }
 
+bool materials_mark_set(std::optional<std::string>& mark, bool& hover, const std::string& path) {
+  if (mark && hover && same_path(*mark, path)) return false;
+  mark = path;
+  hover = true;
+  return true;
+}
+
+bool materials_mark_pointer(std::optional<std::string>& mark, bool& hover, const std::string& path,
+                            bool entered) {
+  if (entered) return (!mark || hover) && materials_mark_set(mark, hover, path);
+  if (!mark || !hover || !same_path(*mark, path)) return false;
+  mark.reset();
+  hover = false;
+  return true;
+}
+
 }  // namespace varo_desktop::shell::doc

@@ -27,4 +27,15 @@ bool open_marks_materials_row(const DocBack& back);
 // is not listed or the list has no viewport.
 std::optional<double> open_row_scroll(const keys::MaterialsLayout& layout, const std::string& path);
 
+// The mark of the Materials list under the pointer. `hover` tells a mark
+// the pointer made from the one of the row opened or stepped to last.
+// Each answers whether the mark changed (the window then redraws it).
+// The pointer moves over a row: it is marked, unless it already is by the
+// pointer.
+bool materials_mark_set(std::optional<std::string>& mark, bool& hover, const std::string& path);
+// The pointer enters or leaves a row. Entering marks it unless the mark is
+// the last opened row's; leaving clears the pointer's mark of that row.
+bool materials_mark_pointer(std::optional<std::string>& mark, bool& hover, const std::string& path,
+                            bool entered);
+
 }  // namespace varo_desktop::shell::doc

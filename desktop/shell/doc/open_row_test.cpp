@@ -53,5 +53,30 @@ TEST(OpenRow, TheOpenedRowIsScrolledIntoView) {
   EXPECT_EQ(open_row_scroll(l, "/lib/docs/a/a.md"), std::nullopt);
 }
 
+TEST(OpenRow, ThePointerMarksRowsButEnteringKeepsTheOpenedOne) {
+  std::optional<std::string> mark = "/lib/docs/a/a.md";  // opened last
+  bool hover = false;
+  // Entering and leaving rows leaves the opened row's mark alone.
+  EXPECT_FALSE(materials_mark_pointer(mark, hover, "/lib/docs/b/b.md", true));
+  EXPECT_FALSE(materials_mark_pointer(mark, hover, "/lib/docs/a/a.md", false));
+  EXPECT_EQ(mark, "/lib/docs/a/a.md");
+  // The first movement over a row takes the mark; moving on within it
+  // changes nothing.
+  EXPECT_TRUE(materials_mark_set(mark, hover, "/lib/docs/b/b.md"));
+  EXPECT_TRUE(hover);
+  EXPECT_FALSE(materials_mark_set(mark, hover, "/lib//docs/b/b.md"));
+  // Entering the next row moves the pointer's mark; leaving another row
+  // keeps it; leaving the marked one clears it.
+  EXPECT_TRUE(materials_mark_pointer(mark, hover, "/lib/docs/c/c.md", true));
+  EXPECT_EQ(mark, "/lib/docs/c/c.md");
+  EXPECT_FALSE(materials_mark_pointer(mark, hover, "/lib/docs/b/b.md", false));
+  EXPECT_TRUE(materials_mark_pointer(mark, hover, "/lib/docs/c/c.md", false));
+  EXPECT_FALSE(mark);
+  EXPECT_FALSE(hover);
+  // With no mark at all, entering marks.
+  EXPECT_TRUE(materials_mark_pointer(mark, hover, "/lib/docs/d/d.md", true));
+  EXPECT_EQ(mark, "/lib/docs/d/d.md");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::doc
