@@ -274,6 +274,7 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
       return true;
     }
     if (c.path.empty()) return document_act("doc-version-back", "");
+    if (shown_version_ && same_path(*shown_version_, c.path)) return true;  // shown already
     if (!w_->property("docVersion").toBool()) w_->setProperty("docVersionBody", q(biblio_.path));
     w_->setProperty("docVersion", true);
     w_->setProperty("docAllSelected", false);  // a selection belongs to the text it was made in

@@ -200,7 +200,9 @@ void ShellWindow::card_close() {
 bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
   if (ai_act(id, arg) || biblio_act(id, arg) || pages_act(id, arg)) return true;
   if (id == "doc-version-back") {
-    // Back to the document's own text from a version made of it.
+    // Back to the document's own text from a version made of it; with the
+    // text shown already nothing reloads.
+    if (!shown_version_ && !w_->property("docVersion").toBool()) return true;
     w_->setProperty("docVersion", false);
     w_->setProperty("docAllSelected", false);
     document_model_->open(w_->property("docVersionBody").toString());
