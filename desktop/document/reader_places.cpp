@@ -185,11 +185,14 @@ void reader_set_text(Reader& r, size_t i, std::string text) {
   if (i < r.measured.size()) r.measured[i].reset();
 }
 
-void reader_measured(Reader& r, size_t i, float height) {
-  if (i >= r.segments.size()) return;
+bool reader_measured(Reader& r, size_t i, float height) {
+  if (i >= r.segments.size()) return false;  // the document changed since the layout
+  // Half a pixel or less is layout noise: the height stays as it was.
+  if (r.measured[i] && std::abs(*r.measured[i] - height) <= 0.5f) return false;
   r.measured[i] = height;
   r.segments[i].height = height;
   r.segments[i].laid_out = true;
+  return true;
 }
 
 double reader_offset_of(const Reader& r, size_t i) {

@@ -110,8 +110,9 @@ void reader_set_segments(Reader& r, std::vector<std::string> texts);
 // One segment's text replaced in place; its measured height goes, the rest
 // of the reader's state stays.
 void reader_set_text(Reader& r, size_t i, std::string text);
-// The layout measured segment `i`.
-void reader_measured(Reader& r, size_t i, float height);
+// The layout measured segment `i`: true when its height changed (a first
+// measure, or by more than half a pixel).
+bool reader_measured(Reader& r, size_t i, float height);
 // Sum of (height + gap) over the segments before `i`.
 double reader_offset_of(const Reader& r, size_t i);
 // Where the reader should scroll to restore the pending place: the segment

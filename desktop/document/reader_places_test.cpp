@@ -174,6 +174,29 @@ TEST(ReaderPlaces, ThePendingPlaceIsAppliedOnceWhenThePageIsReady) {
   }
 }
 
+TEST(ReaderPlaces, HalfAPixelOrLessKeepsTheMeasuredHeight) {
+  Reader r;
+  reader_set_document(r, "/l/a.md");
+  reader_set_segments(r, {std::string(10, 'a'), std::string(10, 'b')});
+  struct Step {
+    float height;
+    bool changed;
+    float kept;
+  } steps[] = {{120.0f, true, 120.0f},
+               {120.4f, false, 120.0f},
+               {119.5f, false, 120.0f},
+               {120.6f, true, 120.6f},
+               {80.0f, true, 80.0f}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(reader_measured(r, 1, s.height), s.changed) << s.height;
+    EXPECT_FLOAT_EQ(r.segments[1].height, s.kept) << s.height;
+    EXPECT_FLOAT_EQ(*r.measured[1], s.kept) << s.height;
+  }
+  // A segment past the end (the document changed since) changes nothing.
+  EXPECT_FALSE(reader_measured(r, 2, 50.0f));
+  EXPECT_FALSE(r.measured[0]);
+}
+
 TEST(ReaderPlaces, TheSixtyFifthDocumentDropsTheOldestMemo) {
   Reader r;
   for (int i = 0; i < 65; ++i) {
