@@ -2573,7 +2573,8 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   ASSERT_EQ(w.ask("resize 700 900"), "ok");
   ASSERT_TRUE(w.shows("doc-rail-biblio")) << read_or_empty(w.err);
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "doc-aside-col"); }));
-  EXPECT_TRUE(w.shows("doc-rail-sidecars"));
+  EXPECT_TRUE(w.shows_text("doc-rail-sidecars", "版本与旁件")) << "the layers icon, named by its label";
+  picture(w, "document-rail");
   w.click("doc-rail-biblio");
   ASSERT_TRUE(w.shows("doc-rail-fold"));
   EXPECT_TRUE(w.shows("doc-aside-col"));
@@ -5849,7 +5850,6 @@ TEST_F(ShellE2E, TheSearchPageSearchesAgainWhenTheIndexCatchesUp) {
   ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-scope-0");
   w.click("search-box");
   w.ask("type 外面写的");
   ASSERT_TRUE(w.shows("search-none")) << read_or_empty(w.err);

@@ -182,15 +182,22 @@ Item {
         width: 44
         spacing: 8
         Repeater {
-            model: [["doc-rail-source", "来", "来源", true],
-                    ["doc-rail-biblio", "文", "文献信息", true],
-                    ["doc-rail-sidecars", "版", "版本与旁件", ((win.docActions || ({})).versions || []).length > 0]]
+            // id, glyph, label, shown, icon: a button with an icon shows it
+            // in place of the glyph and carries its label as its text.
+            model: [["doc-rail-source", "来", "来源", true, ""],
+                    ["doc-rail-biblio", "文", "文献信息", true, ""],
+                    ["doc-rail-sidecars", "", "版本与旁件", ((win.docActions || ({})).versions || []).length > 0,
+                     "qrc:/icons/layers.svg"]]
             delegate: Button {
                 objectName: modelData[0]
                 visible: modelData[3]
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 36; height: 36
-                text: modelData[1]
+                text: modelData[4] !== "" ? modelData[2] : modelData[1]
+                icon.source: modelData[4]
+                icon.color: win.pal.secondary
+                icon.width: 18; icon.height: 18
+                display: modelData[4] !== "" ? AbstractButton.IconOnly : AbstractButton.TextOnly
                 flat: true
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: modelData[2]
