@@ -91,7 +91,18 @@ class ViewsTest : public QObject {
     QVERIFY(shown("chip-PDF"));
     QVERIFY(shown("lib-arrange"));
     QVERIFY(!shown("lib-pages"));  // one page: no pager
+    // The pointer's marks of the rows it passes are told apart from clicks.
+    int marks = 0;
+    auto drop_marks = [&] {
+      for (qsizetype i = acts.size() - 1; i >= 0; --i)
+        if (acts.at(i).at(0).toString().startsWith("lib-mark-")) {
+          acts.removeAt(i);
+          ++marks;
+        }
+    };
     click("doc-tile-1");
+    drop_marks();
+    QVERIFY(marks > 0);
     QCOMPARE(acts.count(), 3);
     // The press fetches the record ahead; the click goes to the Shell with
     // the row, which opens it unless pick mode takes it.
@@ -105,14 +116,17 @@ class ViewsTest : public QObject {
       QVERIFY(t0);
       QTest::mouseClick(w_, Qt::LeftButton, Qt::ControlModifier,
                         t0->mapToScene(QPointF(t0->width() / 2, t0->height() / 2)).toPoint());
+      drop_marks();
       QCOMPARE(acts.count(), 4);
       QCOMPARE(acts.at(3).at(0).toString(), QString("tile-click"));
       acts.removeLast();
     }
     click("chip-PDF");
+    drop_marks();
     QCOMPARE(acts.at(3).at(0).toString(), QString("lib-chip"));
     QCOMPARE(acts.at(3).at(1).toString(), QString("0"));
     click("lib-view-list");
+    drop_marks();
     QCOMPARE(acts.at(4).at(0).toString(), QString("lib-view"));
     QCOMPARE(acts.at(4).at(1).toString(), QString("1"));
     // A library with nothing in it shows the way to Import instead.
