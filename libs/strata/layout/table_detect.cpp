@@ -406,6 +406,16 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     std::string value;
   };
   std::vector<Row> rows{{f[0].text, s, f[1].text}};
+  // Under a bold head row, a value column set centred (formulas under
+  // their column's title) lines up by the middles of its values, not by
+  // their starts: every value's middle where the title's is.
+  float value_mid = (f[1].x0 + f[1].x1) / 2;
+  bool centred = f[0].bold && f[1].bold;
+  auto in_value_column = [&](const LineFragment& v, const LineFragment& label, const ProjectedLine& l) {
+    if (std::fabs(v.x0 - value_col) <= 8) return true;
+    return centred && !label.bold && !v.bold && std::fabs((v.x0 + v.x1) / 2 - value_mid) <= 8 &&
+           v.x0 - label.x1 >= 12 && std::fabs(line_size(l) - line_size(lines[s])) <= 0.5f;
+  };
   // Section numbers ("2", "15.15", "15.15.5 Long"): numbered headings, not
   // labels, when set larger than the text that follows them.
   auto section_number = [](std::string_view text) {
@@ -484,8 +494,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           }
         }
       }
-    } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 &&
-               std::fabs(fr[1].x0 - value_col) <= 8 && is_label_text(fr[0].text)) {
+    } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 && is_label_text(fr[0].text) &&
+               in_value_column(fr[1], fr[0], lines[u])) {
       numbered = numbered && section_number(fr[0].text);
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;

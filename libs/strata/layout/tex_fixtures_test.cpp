@@ -1252,6 +1252,20 @@ TEST(TexFixtures, AlignedListingsAreCodeAndTypewriterTablesStayTables) {
     EXPECT_EQ(md.find(cell), std::string::npos) << cell << "\n" << md;
 }
 
+// A two-column table under a bold head whose second column is centred:
+// rows whose formula starts away from the first row's fell out of the
+// table, run together into a paragraph or into one cell with the next row.
+TEST(TexFixtures, CentredColumnUnderABoldHeadKeepsItsRows) {
+  auto md = convert("82-centred-column").body;
+  for (const char* row :
+       {"| Family | Formula |\n|---|---|\n| Acoraceae | P6A6G(3) |\n",
+        "\n| Adoxaceae (Adoxa) | [K2C4A4\u00D72]\u2228[K3C5A5\u00D72]G(2) |\n",
+        "\n| Araceae (Calla) | A6G(3) |\n", "\n| Begoniaceae | P2-6G(3) \u2228P2\u2228[2+2]A\u221E |\n",
+        "\n| Cactaceae | K\u221EC\u221EA\u221EG(3) |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n| "), 23u) << md;  // the head and 22 rows
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
