@@ -152,7 +152,8 @@ bool DocumentModel::scroll_apply_pending() {
 
 void DocumentModel::findSet(const QString& query) {
   find_.query = query.toStdString();
-  find_.hits = document::find_hits(reader_.segments, find_.query);
+  find_.cut = false;
+  find_.hits = document::find_hits(reader_.segments, find_.query, &find_.cut);
   find_.current.reset();
   document::find_clear(reader_);
   if (!find_.hits.empty()) {

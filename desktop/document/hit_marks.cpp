@@ -125,7 +125,8 @@ bool find_clear(Reader& r) {
 std::string doc_find_count_text(const DocFind& f) {
   if (f.query.empty()) return "";
   if (f.hits.empty()) return "没找到";
-  return "第 " + std::to_string(f.current.value_or(0) + 1) + " / " + std::to_string(f.hits.size()) + " 处";
+  return "第 " + std::to_string(f.current.value_or(0) + 1) + " / " + std::to_string(f.hits.size()) +
+         (f.cut ? "+" : "") + " 处";
 }
 
 std::optional<size_t> doc_find_step(DocFind& f, bool forward) {

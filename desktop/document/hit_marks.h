@@ -55,9 +55,11 @@ struct DocFind {
   bool open = false;
   std::string query;
   std::vector<HitAnchor> hits;
+  bool cut = false;  // more hits were there than the list holds
   std::optional<size_t> current;
 };
-// "第 2 / 5 处", "没找到" for a query without hits, "" for no query.
+// "第 2 / 5 处" ("第 2 / 9999+ 处" when the list was cut), "没找到" for a
+// query without hits, "" for no query.
 std::string doc_find_count_text(const DocFind& f);
 // The hit shown after a step (wrapping); none without hits.
 std::optional<size_t> doc_find_step(DocFind& f, bool forward);

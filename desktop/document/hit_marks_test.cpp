@@ -126,6 +126,11 @@ TEST(DocFind, CountAndSteppingWrap) {
   EXPECT_EQ(doc_find_step(f, true), 0u);
   EXPECT_EQ(doc_find_step(f, false), 2u);
   EXPECT_EQ(doc_find_count_text(f), "第 3 / 3 处");
+  // A list cut at its cap says there were more.
+  std::vector<Segment> segs{{std::string(kFindHitCap + 5, 'q')}};
+  f.hits = find_hits(segs, "q", &f.cut);
+  f.current = 0;
+  EXPECT_EQ(doc_find_count_text(f), "第 1 / 9999+ 处");
 }
 
 }  // namespace
