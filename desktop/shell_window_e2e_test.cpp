@@ -5650,6 +5650,9 @@ TEST_F(ShellE2E, AMaterialWithoutBodySaysWhyItsExportAndLayoutCannotRun) {
   Window w(t, *display);
   ASSERT_TRUE(open_the_one_match(w, "没正文"));
   ASSERT_TRUE(w.shows("doc-export")) << read_or_empty(w.err);
+  // The material without its body opens under its name, not as a failed read.
+  EXPECT_TRUE(w.shows_text("doc-title", "没正文")) << w.dump().dump();
+  EXPECT_EQ(w.dump().dump().find("没打开"), std::string::npos) << w.dump().dump();
   w.click("doc-export");
   ASSERT_TRUE(w.shows("doc-export-off-5")) << read_or_empty(w.err) << w.dump().dump();
   auto d = w.dump();

@@ -731,6 +731,10 @@ cli::Result<std::string> load_run(Load l, const LoadRequest& r, const cli::Cance
                                   const std::optional<std::filesystem::path>& program) {
   if (l == Load::Document) {
     try {
+      // A material without its body yet is its folder: the page shows its
+      // name and the notice that the body is missing, not a read failure.
+      std::error_code ec;
+      if (std::filesystem::is_directory(r.doc, ec)) return document_view(r.doc, "");
       return document_view(r.doc, platform::read_file(r.doc));
     } catch (const std::exception& e) {
       return cli::RunError::shape(std::string("读不出这份素材：") + e.what());
