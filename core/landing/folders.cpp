@@ -628,8 +628,11 @@ std::vector<StaleRegistration> stale_registrations(const fs::path& docs, int64_t
   std::vector<fs::path> files;
   try {
     // A registration whose write had not taken its name when the run died
-    // still names the folder it claimed.
-    for (const auto& e : fs::directory_iterator(pending_dir(docs))) {
+    // still names the folder it claimed. A library that never landed has no folder for them.
+    std::error_code ec;
+    fs::directory_iterator it(pending_dir(docs), ec);
+    if (ec) return out;
+    for (const auto& e : it) {
       const std::string name = e.path().filename().string();
       if (name.ends_with(".json") || name.find(".json.varo.new.") != std::string::npos)
         files.push_back(e.path());

@@ -120,9 +120,10 @@ LibraryDir LibraryDir::child_ensure(std::string_view name) const {
   check_segment(name);
   auto fd = open_fd();
   try {
-    fd.mkdir(name);
+    // Mostly there already: no exception for that.
+    (void)fd.mkdir_new(name);
   } catch (const std::system_error& e) {
-    if (e.code().value() != EEXIST) throw fs_error(e, (dir_ / std::string(name)).string());
+    throw fs_error(e, (dir_ / std::string(name)).string());
   }
   return open_rel(name);
 }
@@ -279,9 +280,9 @@ void LibraryDir::write_named(std::string_view name, std::string_view content, Wr
   {
     auto fd = open_fd();
     try {
-      fd.unlink(temp);
+      (void)fd.unlink_if_present(temp);
     } catch (const std::system_error& e) {
-      if (e.code().value() != ENOENT) throw fs_error(e, (dir_ / temp).string());
+      throw fs_error(e, (dir_ / temp).string());
     }
   }
   write(name, content, mode, temp, expected);

@@ -118,6 +118,15 @@ DirFd DirFd::open(const std::filesystem::path& path) {
   return DirFd(fd);
 }
 
+std::optional<DirFd> DirFd::open_if_present(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("open", path.string());
+  }
+  return DirFd(fd);
+}
+
 DirFd DirFd::child(std::string_view name) const {
   int fd = ::openat(fd_, zname(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail("open", name);
@@ -248,6 +257,12 @@ void DirFd::write_new(std::string_view name, std::string_view bytes, int mode) c
 
 void DirFd::unlink(std::string_view name) const {
   if (::unlinkat(fd_, zname(name).c_str(), 0) != 0) fail("unlink", name);
+}
+
+bool DirFd::unlink_if_present(std::string_view name) const {
+  if (::unlinkat(fd_, zname(name).c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  fail("unlink", name);
 }
 
 void DirFd::rmdir(std::string_view name) const {

@@ -50,6 +50,8 @@ class DirFd {
   // Opens `path` as a folder; its last component must not be a link.
   // Throws std::system_error: ENOTDIR / ELOOP when it is not a real folder.
   static DirFd open(const std::filesystem::path& path);
+  // The same, none when nothing is at `path` (a folder that is looked for, not expected).
+  static std::optional<DirFd> open_if_present(const std::filesystem::path& path);
   // Opens the child folder `name` (one segment), refusing links.
   DirFd child(std::string_view name) const;
 
@@ -79,6 +81,8 @@ class DirFd {
   // closes it; on failure the half-written file is removed.
   void write_new(std::string_view name, std::string_view bytes, int mode = 0644) const;
   void unlink(std::string_view name) const;
+  // The same; false when there was no such entry.
+  bool unlink_if_present(std::string_view name) const;
   void rmdir(std::string_view name) const;
   // Moves `name` to `to`/`new_name`; false when the target exists.
   bool rename_no_replace(std::string_view name, const DirFd& to, std::string_view new_name) const;

@@ -47,6 +47,25 @@ TEST(DirHandle, RefusesLinksAndNeverReplaces) {
   EXPECT_THROW(real.rmdir("sub"), std::system_error);  // not empty
 }
 
+// What is looked for rather than expected: a missing entry is an answer, anything else an error.
+TEST(DirHandle, LookedForEntriesThatMayBeMissing) {
+  platform::TempDir tmp;
+  fs::create_directories(tmp.path() / "real");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  auto real = platform::DirFd::open(tmp.path() / "real");
+  real.write_new("file", "x");
+  EXPECT_FALSE(platform::DirFd::open_if_present(tmp.path() / "missing"));
+  ASSERT_TRUE(platform::DirFd::open_if_present(tmp.path() / "real"));
+  EXPECT_EQ(platform::DirFd::open_if_present(tmp.path() / "real")->read("file"), "x");
+  EXPECT_THROW(platform::DirFd::open_if_present(tmp.path() / "link"), std::system_error);
+  EXPECT_THROW(platform::DirFd::open_if_present(tmp.path() / "real" / "file"), std::system_error);
+  EXPECT_TRUE(real.unlink_if_present("file"));
+  EXPECT_FALSE(real.unlink_if_present("file"));
+  EXPECT_EQ(real.stat("file").kind, platform::EntryKind::Missing);
+  EXPECT_TRUE(real.mkdir_new("sub"));
+  EXPECT_THROW(real.unlink_if_present("sub"), std::system_error);  // a folder is not unlinked
+}
+
 TEST(DirHandle, RandomBytesAndFreeSpace) {
   unsigned char a[16] = {}, b[16] = {};
   platform::random_bytes(a, sizeof a);

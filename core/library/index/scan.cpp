@@ -42,7 +42,10 @@ struct Entry {
 std::optional<std::vector<Entry>> list_folder(const fs::path& dir, std::vector<std::string>& unreadable) {
   std::vector<Entry> out;
   try {
-    auto fd = platform::DirFd::open(dir);
+    // Most libraries have no cards or topics: a missing folder is no error.
+    auto opened = platform::DirFd::open_if_present(dir);
+    if (!opened) return std::nullopt;
+    auto& fd = *opened;
     for (auto& n : fd.names()) {
       if (!is_valid_utf8(n)) continue;
       try {
