@@ -94,11 +94,14 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
   Placement p = placement_for_library(batch, run.docs, original_mode);
-  // A new library's identity file is written now that its folder exists,
-  // inside the run's flush group: it reaches the disk with the landing's own
-  // files instead of in a flush of its own once the index is opened after
-  // them. A failure here is the index's to report when it opens.
-  (void)library::library_identity_load(*root);
+  // A new library's identity file is written now that its folder exists and
+  // was checked, inside the run's flush group, and waited for on the shared
+  // pool while the run converts rather than in the landings' last step. A
+  // failure here is the index's to report when it opens.
+  if (library::library_identity_load(*root).made)
+    // What fails is reported by the run's last flush, which also waits for this one.
+    run.first_files_flushed = std::make_shared<Executor::Task<void>>(
+        Executor::shared().submit([] { platform::sync_group_flush_ahead(); }));
   if (library::docs_hold_nothing(*root)) run.early_index = std::make_shared<EarlyIndex>(*root);
   run.handle = p.library;
   if (cli.into) {
@@ -118,7 +121,8 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 }
 
 EarlyIndex::EarlyIndex(const fs::path& root)
-    : task_(Executor::shared().submit([root] {
+    : wanted_(std::make_shared<std::atomic<bool>>(false)),
+      task_(Executor::shared().submit([root, wanted = wanted_] {
         library::IndexHandle h = library::index_open(root, cache_dir());
         // The log's own flushes (its header, its folder) are made now, beside the conversion,
         // rather than by the first commit of the update after the landing.
@@ -128,11 +132,20 @@ EarlyIndex::EarlyIndex(const fs::path& root)
             // The update's own commits make them instead.
             spdlog::debug("索引的日志没能先落盘：{}", e.what());
           }
+        // With time to spare, the update's statements are parsed now rather than on its path after
+        // the landing; no longer once the update waits for the index.
+        try {
+          library::index_sync_prepare(h.db, [wanted] { return wanted->load(); });
+        } catch (const std::exception& e) {
+          // The update prepares them itself.
+          spdlog::debug("索引的语句没能先备好：{}", e.what());
+        }
         return h;
       })) {}
 
 EarlyIndex::~EarlyIndex() {
   if (taken_) return;
+  wanted_->store(true);
   try {
     task_.get();
   } catch (const std::exception& e) {
@@ -143,6 +156,7 @@ EarlyIndex::~EarlyIndex() {
 
 library::IndexHandle EarlyIndex::take() {
   taken_ = true;
+  wanted_->store(true);
   return task_.get();
 }
 
@@ -273,6 +287,7 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
                                platform::system_clock(), landed, settled, open_index);
   });
   library::taken_names_forget();
+  if (library.first_files_flushed) library.first_files_flushed->get();
   // Before the run reports: everything it wrote is on the disk.
   try {
     platform::sync_group_flush();

@@ -3,6 +3,7 @@
 // of every landing after the runner.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +44,8 @@ class EarlyIndex {
   library::IndexHandle take();
 
  private:
+  // Set once the index is waited for: what the opening does only with time to spare stops.
+  std::shared_ptr<std::atomic<bool>> wanted_;
   Executor::Task<library::IndexHandle> task_;
   bool taken_ = false;
 };
@@ -55,6 +58,9 @@ struct LibraryRun {
   std::shared_ptr<platform::SyncGroup> sync;
   // Set for a library that holds no document yet: its index, made beside the conversions.
   std::shared_ptr<EarlyIndex> early_index;
+  // Set for a library this run made: its first files (its identity and their folders) waited for
+  // on the shared pool while the run converts, instead of in the landings' last flush step.
+  std::shared_ptr<Executor::Task<void>> first_files_flushed;
 };
 
 // The run's placement: `-o`/`--beside` as given; otherwise the active

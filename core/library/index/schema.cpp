@@ -303,27 +303,36 @@ void migrate_additive(Db& db) {
 }
 }  // namespace
 
+namespace {
+// Fixed texts of statements kept prepared with the connection (see `index_statements_prepare`).
+constexpr const char* kMetaIntGetSql = "SELECT value FROM meta WHERE key = ?1";
+constexpr const char* kMetaIntSetSql =
+    "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr const char* kMetaDeleteSql = "DELETE FROM meta WHERE key = ?1";
+constexpr const char* kBuiltCheckSql =
+    "SELECT (SELECT value FROM meta WHERE key = 'built'), (SELECT value FROM meta WHERE key = 'root')";
+constexpr const char* kItemIdTakenSql = "SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1)";
+}  // namespace
+
+void index_statements_prepare(Db& db) {
+  for (const char* sql : {kMetaIntGetSql, kMetaIntSetSql, kMetaDeleteSql, kBuiltCheckSql, kItemIdTakenSql})
+    (void)db.cached(sql);
+}
+
 bool meta_flag_get(Db& db, std::string_view key) { return meta_int_get(db, key).value_or(0) != 0; }
 
 std::optional<int64_t> meta_int_get(Db& db, std::string_view key) {
-  Stmt st = db.cached("SELECT value FROM meta WHERE key = ?1");
+  Stmt st = db.cached(kMetaIntGetSql);
   st.bind(1, key);
   if (!st.step() || st.is_null(0)) return std::nullopt;
   return st.i64(0);
 }
 
 void meta_int_set(Db& db, std::string_view key, int64_t value) {
-  db.cached(
-        "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = "
-        "excluded.value")
-      .bind(1, key)
-      .bind(2, value)
-      .run();
+  db.cached(kMetaIntSetSql).bind(1, key).bind(2, value).run();
 }
 
-void meta_delete(Db& db, std::string_view key) {
-  db.cached("DELETE FROM meta WHERE key = ?1").bind(1, key).run();
-}
+void meta_delete(Db& db, std::string_view key) { db.cached(kMetaDeleteSql).bind(1, key).run(); }
 
 IndexStateRead index_state_read(Db& db, const fs::path& root) {
   Stmt st(db,
@@ -387,9 +396,7 @@ void index_schema_ensure(Db& db, const fs::path& root) {
 std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
                                          const std::optional<std::string>& library_id, IdentitySeen* seen) {
   // Asked before every transaction of a sync: prepared once per connection.
-  Stmt st = db.cached(
-      "SELECT (SELECT value FROM meta WHERE key = 'built'), "
-      "(SELECT value FROM meta WHERE key = 'root')");
+  Stmt st = db.cached(kBuiltCheckSql);
   st.step();
   auto built = st.opt_i64(0);
   if (!library_id) return built;
@@ -454,7 +461,7 @@ std::vector<AddressedDoc> docs_by_address(Db& db, std::string_view url) {
 }
 
 bool item_id_taken(Db& db, std::string_view id) {
-  Stmt st = db.cached("SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1)");
+  Stmt st = db.cached(kItemIdTakenSql);
   st.bind(1, id);
   return st.step() && st.i64(0) != 0;
 }

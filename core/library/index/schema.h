@@ -57,6 +57,10 @@ std::optional<int64_t> index_built_check(Db& db, const fs::path& root,
                                          const std::optional<std::string>& library_id,
                                          IdentitySeen* seen = nullptr);
 
+// Prepares the bookkeeping statements (kept with the connection) now, for a caller with time to
+// spare before a sync.
+void index_statements_prepare(Db& db);
+
 bool meta_flag_get(Db& db, std::string_view key);
 std::optional<int64_t> meta_int_get(Db& db, std::string_view key);
 void meta_int_set(Db& db, std::string_view key, int64_t value);

@@ -84,8 +84,45 @@ int64_t now_ms(platform::Clock& c) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(c.now().time_since_epoch()).count();
 }
 
+// The statements a sync that writes rows uses, one text each, so that `index_sync_prepare` can
+// prepare them ahead of a sync.
+constexpr const char* kItemIdInsertSql =
+    "INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)";
+constexpr const char* kItemInsertSql =
+    "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
+    "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
+    "source, pages, duration_secs, body_chars, size, imported_at, mtime_ns, placeholder, "
+    "origin, source_file, sidecars) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)";
+constexpr const char* kItemFtsInsertSql = "INSERT INTO items_fts(rowid, title, body) VALUES (?1, ?2, ?3)";
+constexpr const char* kBodyPendingInsertSql = "INSERT OR IGNORE INTO body_pending(seq) VALUES (?1)";
+constexpr const char* kItemMetaFtsInsertSql =
+    "INSERT INTO items_meta_fts(rowid, creators, container, publisher, abstract, tags, "
+    "extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kItemTagInsertSql = "INSERT OR IGNORE INTO item_tags(seq, tag) VALUES (?1, ?2)";
+constexpr const char* kItemCollectionInsertSql =
+    "INSERT OR IGNORE INTO item_collections(seq, key) VALUES (?1, ?2)";
+constexpr const char* kInitialsDeleteSql = "DELETE FROM item_creator_initials WHERE seq = ?1";
+constexpr const char* kInitialInsertSql =
+    "INSERT OR IGNORE INTO item_creator_initials(seq, initial) VALUES (?1, ?2)";
+constexpr const char* kMetaTextGetSql = "SELECT value FROM meta WHERE key = ?1 AND typeof(value) = 'text'";
+constexpr const char* kMetaTextSetSql = "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)";
+constexpr const char* kFolderNamesSql = "SELECT name FROM folders";
+constexpr const char* kFolderDeleteSql = "DELETE FROM folders WHERE name = ?1";
+constexpr const char* kFolderInsertSql = "INSERT OR IGNORE INTO folders(name) VALUES (?1)";
+constexpr const char* kRowsSql =
+    "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
+    "item_placeholder, sidecars FROM items";
+constexpr const char* kFolderRowsSql =
+    "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
+    "item_placeholder, sidecars FROM items WHERE rel = ?1 OR (rel >= ?2 AND rel < ?3)";
+
+std::string title_trigram_insert_sql(const char* table) {
+  return fmt::format("INSERT INTO {}(rowid, title_key) VALUES (?1, ?2)", table);
+}
+
 void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::string, std::string>>& ids) {
-  Stmt st = db.cached("INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)");
+  Stmt st = db.cached(kItemIdInsertSql);
   for (const auto& [scheme, value] : ids) {
     st.reset();
     st.bind(1, seq).bind(2, scheme).bind(3, value).run();
@@ -94,10 +131,7 @@ void item_ids_insert(Db& db, int64_t seq, const std::vector<std::pair<std::strin
 
 void title_trigram_insert(Db& db, const char* table, int64_t seq, const std::string& title_key) {
   if (!schema::title_trigram_supported()) return;
-  db.cached(fmt::format("INSERT INTO {}(rowid, title_key) VALUES (?1, ?2)", table))
-      .bind(1, seq)
-      .bind(2, title_key)
-      .run();
+  db.cached(title_trigram_insert_sql(table)).bind(1, seq).bind(2, title_key).run();
 }
 
 // The day a document folder's dated position names, looked up once per sync
@@ -155,12 +189,7 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, DayOf& day_o
   if (!d.folder.empty()) top = d.folder.substr(0, d.folder.find('/'));
   std::optional<std::string> day;
   if (!d.folder.empty()) day = day_of(d.folder);
-  Stmt ins = db.cached(
-      "INSERT INTO items(id, id_conflict, type, year, doi, isbn, citekey, has_body, "
-      "item_mtime_ns, item_size, item_placeholder, rel, folder, top, day, title, title_key, "
-      "source, pages, duration_secs, body_chars, size, imported_at, mtime_ns, placeholder, "
-      "origin, source_file, sidecars) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-      "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28)");
+  Stmt ins = db.cached(kItemInsertSql);
   ins.bind(1, id).bind(2, conflict).bind(3, v.type).bind(4, v.year).bind(5, v.doi).bind(6, v.isbn);
   ins.bind(7, v.citekey).bind(8, d.has_body ? 1 : 0);
   if (d.item) {
@@ -176,45 +205,39 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, DayOf& day_o
   ins.run();
   int64_t seq = db.last_rowid();
   title_trigram_insert(db, "items_title_tri", seq, v.title_key);
-  db.cached("INSERT INTO items_fts(rowid, title, body) VALUES (?1, ?2, ?3)")
-      .bind(1, seq)
-      .bind(2, v.fts_title)
-      .bind(3, v.fts_body)
-      .run();
-  if (v.body_deferred) db.cached("INSERT OR IGNORE INTO body_pending(seq) VALUES (?1)").bind(1, seq).run();
+  db.cached(kItemFtsInsertSql).bind(1, seq).bind(2, v.fts_title).bind(3, v.fts_body).run();
+  if (v.body_deferred) db.cached(kBodyPendingInsertSql).bind(1, seq).run();
   if (v.meta_fts) {
-    Stmt m = db.cached(
-        "INSERT INTO items_meta_fts(rowid, creators, container, publisher, abstract, tags, "
-        "extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Stmt m = db.cached(kItemMetaFtsInsertSql);
     m.bind(1, seq);
     for (int i = 0; i < 6; ++i) m.bind(i + 2, (*v.meta_fts)[static_cast<size_t>(i)]);
     m.run();
   }
   item_ids_insert(db, seq, v.ids);
   {
-    Stmt t = db.cached("INSERT OR IGNORE INTO item_tags(seq, tag) VALUES (?1, ?2)");
+    Stmt t = db.cached(kItemTagInsertSql);
     for (const auto& tag : v.tags) {
       t.reset();
       t.bind(1, seq).bind(2, tag).run();
     }
   }
   {
-    Stmt c = db.cached("INSERT OR IGNORE INTO item_collections(seq, key) VALUES (?1, ?2)");
+    Stmt c = db.cached(kItemCollectionInsertSql);
     for (const auto& k : v.collections) {
       c.reset();
       c.bind(1, seq).bind(2, k).run();
     }
   }
-  db.cached("DELETE FROM item_creator_initials WHERE seq = ?1").bind(1, seq).run();
+  db.cached(kInitialsDeleteSql).bind(1, seq).run();
   {
-    Stmt c = db.cached("INSERT OR IGNORE INTO item_creator_initials(seq, initial) VALUES (?1, ?2)");
+    Stmt c = db.cached(kInitialInsertSql);
     for (const auto& i : v.initials) {
       c.reset();
       c.bind(1, seq).bind(2, i).run();
     }
   }
   if (v.convert_failed)
-    db.cached("INSERT OR IGNORE INTO item_ids(seq, scheme, value) VALUES (?1, ?2, ?3)")
+    db.cached(kItemIdInsertSql)
         .bind(1, seq)
         .bind(2, "varo_convert_failed")
         .bind(3, v.convert_failed_content)
@@ -223,7 +246,7 @@ void write_item(Db& db, const ScannedDoc& d, const ScannedItem& si, DayOf& day_o
 
 std::vector<std::string> read_strings(Db& db, const char* sql) {
   std::vector<std::string> out;
-  Stmt st(db, sql);
+  Stmt st = db.cached(sql);
   while (st.step()) out.push_back(st.text(0));
   return out;
 }
@@ -302,14 +325,14 @@ std::optional<TopStamps> top_stamps_parse(const std::string& text) {
 constexpr const char* kTopStampsKey = "top_stamps";
 
 std::optional<std::string> meta_text_get(Db& db, std::string_view key) {
-  Stmt st(db, "SELECT value FROM meta WHERE key = ?1 AND typeof(value) = 'text'");
+  Stmt st = db.cached(kMetaTextGetSql);
   st.bind(1, key);
   if (st.step()) return st.text(0);
   return std::nullopt;
 }
 
 void meta_text_set(Db& db, std::string_view key, const std::string& value) {
-  Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)").bind(1, key).bind(2, value).run();
+  db.cached(kMetaTextSetSql).bind(1, key).bind(2, value).run();
 }
 
 // The top folders a sync after a run must look at: those the run named and
@@ -598,19 +621,16 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           snap.emplace(st.text(0), std::move(r));
         }
       };
-      const char* cols =
-          "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
-          "item_placeholder, sidecars FROM items";
       if (scope) {
         // The rows of a folder: its own path (a record-only item) and all below it.
-        Stmt st(db, fmt::format("{} WHERE rel = ?1 OR (rel >= ?2 AND rel < ?3)", cols));
+        Stmt st = db.cached(kFolderRowsSql);
         for (const auto& f : *scope) {
           st.reset();
           st.bind(1, f).bind(2, f + "/").bind(3, f + "0");
           load(st);
         }
       } else {
-        Stmt st(db, cols);
+        Stmt st(db, kRowsSql);
         load(st);
       }
     }
@@ -673,12 +693,12 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       if (ids_pending || reread_all)
         for (const auto& [rel, row] : snap)
           if (under_prefix(rel, protected_docs)) item_fp_invalidate(db, row.seq);
-      auto stored = read_strings(db, "SELECT name FROM folders");
+      auto stored = read_strings(db, kFolderNamesSql);
       auto now = scan.folders;
       if (scope) {
         std::set<std::string> in_scope(scope->begin(), scope->end());
         std::erase_if(stored, [&](const std::string& n) { return !in_scope.count(n); });
-        Stmt del(db, "DELETE FROM folders WHERE name = ?1");
+        Stmt del = db.cached(kFolderDeleteSql);
         for (const auto& n : *scope) {
           del.reset();
           del.bind(1, n).run();
@@ -689,7 +709,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       std::sort(stored.begin(), stored.end());
       std::sort(now.begin(), now.end());
       if (stored != now) changed = true;
-      Stmt ins(db, "INSERT OR IGNORE INTO folders(name) VALUES (?1)");
+      Stmt ins = db.cached(kFolderInsertSql);
       for (const auto& f : now) {
         ins.reset();
         ins.bind(1, f).run();
@@ -959,6 +979,20 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
 }
 
 }  // namespace
+
+void index_sync_prepare(Db& db, const std::function<bool()>& enough) {
+  if (enough && enough()) return;
+  index_statements_prepare(db);
+  // In the order a sync of a few folders first needs them.
+  for (const char* sql :
+       {kFolderRowsSql, kFolderNamesSql, kFolderDeleteSql, kFolderInsertSql, kItemInsertSql,
+        kItemFtsInsertSql, kItemMetaFtsInsertSql, kItemIdInsertSql, kItemTagInsertSql,
+        kItemCollectionInsertSql, kInitialsDeleteSql, kInitialInsertSql, kMetaTextGetSql, kMetaTextSetSql}) {
+    if (enough && enough()) return;
+    (void)db.cached(sql);
+  }
+  if (schema::title_trigram_supported()) (void)db.cached(title_trigram_insert_sql("items_title_tri"));
+}
 
 IndexSyncResult index_sync(IndexHandle& h, bool full_rebuild, const SyncProgress& progress,
                            platform::Clock* clock) {

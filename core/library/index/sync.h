@@ -65,6 +65,11 @@ std::vector<std::string> touched_folders(const fs::path& root, const std::vector
 // process holds it.
 std::optional<platform::FileLock> index_writer_lock(const fs::path& lock_path, platform::Clock& clock);
 
+// Prepares the statements a sync that writes rows uses (kept with the connection): an index
+// opened ahead of a sync (beside a conversion) then parses none of them on the sync's path.
+// Stops between statements once `enough` says so (the sync is waiting to start).
+void index_sync_prepare(Db& db, const std::function<bool()>& enough = {});
+
 void fts_tune(Db& db, bool bulk);
 void fts_finish(Db& db);
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -283,6 +284,31 @@ TEST(IndexSyncTouched, ANewIndexCopiedFromTheTemplateIsTheIndexMadeStepByStep) {
   EXPECT_NE(meta_int_get(second.db, "built"), built);
   auto again = index_sync(copied, false);
   EXPECT_EQ(again.summary.written, 0u);
+}
+
+// Statements prepared ahead of a sync (beside a conversion) change nothing the sync writes, and the
+// preparing stops as soon as it is told the sync is waiting.
+TEST(IndexSyncTouched, StatementsPreparedAheadLeaveTheSyncAsItWas) {
+  Library l;
+  l.full_sync(l.cache_touched);
+  l.full_sync(l.cache_full);
+  l.lib.doc("2026-01-02", "landed", "landed body\n", record("LLLL2345", "Landed", "l"));
+  auto ahead = index_open(l.lib.root(), l.cache_touched.path());
+  const size_t none = ahead.db.cached_count();
+  index_sync_prepare(ahead.db, [] { return true; });
+  EXPECT_EQ(ahead.db.cached_count(), none);
+  int asked = 0;
+  index_sync_prepare(ahead.db, [&] { return ++asked > 3; });
+  const size_t some = ahead.db.cached_count();
+  EXPECT_GT(some, none);
+  index_sync_prepare(ahead.db);
+  EXPECT_GT(ahead.db.cached_count(), some);
+  ASSERT_FALSE(index_sync_touched(ahead, {"2026-01-02"}).busy);
+  auto plain = index_open(l.lib.root(), l.cache_full.path());
+  ASSERT_FALSE(index_sync_touched(plain, {"2026-01-02"}).busy);
+  const auto rows = index_rows(ahead.db);
+  EXPECT_EQ(rows, index_rows(plain.db));
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "fts: 2026-01-02/landed/landed.md"), rows.end());
 }
 
 // The template is taken only for a file that is not there yet and only while its stamp is this
