@@ -158,6 +158,8 @@ void archive_year_mark(const LibraryWriteHandle& h, const fs::path& docs, std::s
   auto marks = root.child_ensure(".varo").child_ensure("archive-years");
   auto fd = marks.open_fd();
   try {
+    // Mostly marked already by an earlier landing of the year: looked at first, no exception for that.
+    if (fd.stat(year).regular) return;
     fd.write_new(year, "");
   } catch (const std::system_error& e) {
     if (e.code().value() != EEXIST) throw fs_error(e, (marks.dir() / std::string(year)).string());
