@@ -94,14 +94,11 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
   Placement p = placement_for_library(batch, run.docs, original_mode);
-  // A new library's identity file is written now that its folder exists and
-  // was checked, inside the run's flush group, and waited for on the shared
-  // pool while the run converts rather than in the landings' last step. A
-  // failure here is the index's to report when it opens.
-  if (library::library_identity_load(*root).made)
-    // What fails is reported by the run's last flush, which also waits for this one.
-    run.first_files_flushed = std::make_shared<Executor::Task<void>>(
-        Executor::shared().submit([] { platform::sync_group_flush_ahead(); }));
+  // A new library's identity file is written now that its folder exists,
+  // inside the run's flush group: it reaches the disk with the landing's own
+  // files instead of in a flush of its own once the index is opened after
+  // them. A failure here is the index's to report when it opens.
+  (void)library::library_identity_load(*root);
   if (library::docs_hold_nothing(*root)) run.early_index = std::make_shared<EarlyIndex>(*root);
   run.handle = p.library;
   if (cli.into) {
@@ -287,7 +284,6 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
                                platform::system_clock(), landed, settled, open_index);
   });
   library::taken_names_forget();
-  if (library.first_files_flushed) library.first_files_flushed->get();
   // Before the run reports: everything it wrote is on the disk.
   try {
     platform::sync_group_flush();

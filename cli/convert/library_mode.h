@@ -58,9 +58,6 @@ struct LibraryRun {
   std::shared_ptr<platform::SyncGroup> sync;
   // Set for a library that holds no document yet: its index, made beside the conversions.
   std::shared_ptr<EarlyIndex> early_index;
-  // Set for a library this run made: its first files (its identity and their folders) waited for
-  // on the shared pool while the run converts, instead of in the landings' last flush step.
-  std::shared_ptr<Executor::Task<void>> first_files_flushed;
 };
 
 // The run's placement: `-o`/`--beside` as given; otherwise the active

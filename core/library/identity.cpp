@@ -128,7 +128,7 @@ LibraryIdentity library_identity_load(const fs::path& root) {
   }
   try {
     varo->move(tmp, *varo, "library.json");
-    return {id, true, std::nullopt, true};
+    return {id, true, std::nullopt};
   } catch (const Error& e) {
     try {
       varo->remove_file(tmp);

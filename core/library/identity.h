@@ -21,8 +21,6 @@ struct LibraryIdentity {
   std::string id;
   bool stored = false;
   std::optional<Error> error;
-  // Written by this call: a new library.
-  bool made = false;
 };
 // Reads the identity or creates it; never fails (an id for this run only
 // comes with the reason it could not be stored).

@@ -413,7 +413,7 @@ int flush_whole(std::vector<int>& files, const std::vector<dev_t>& devices, std:
 // system covers both at once, data before the journal commit that holds the
 // entries). Drains run one at a time, outside the group's lock, so writers go
 // on handing files over meanwhile.
-void drain(Group& g, std::vector<int>& files, std::vector<int>& folders, bool hooked = true) {
+void drain(Group& g, std::vector<int>& files, std::vector<int>& folders) {
   std::lock_guard<std::mutex> one(g.drain_mu);
   struct Close {
     std::vector<int>& a;
@@ -425,7 +425,7 @@ void drain(Group& g, std::vector<int>& files, std::vector<int>& folders, bool ho
       b.clear();
     }
   } close_all{files, folders};
-  if (hooked && g.hook) g.hook("sync_step");
+  if (g.hook) g.hook("sync_step");
   std::vector<dev_t> devices;
   distinct_files(files, devices);
   bool whole;
@@ -506,17 +506,6 @@ void sync_group_flush() {
   std::lock_guard<std::mutex> lock(g.mu);
   if (int err = std::exchange(g.first_error, 0))
     throw std::system_error(err, std::generic_category(), "fsync");
-}
-
-void sync_group_flush_ahead() {
-  Group& g = group();
-  std::vector<int> files, folders;
-  {
-    std::lock_guard<std::mutex> lock(g.mu);
-    if (!g.open || (g.files.empty() && g.folders.empty())) return;
-    take(g, files, folders);
-  }
-  drain(g, files, folders, false);
 }
 
 uint64_t sync_group_files_flushed() { return flushed_files.load(); }

@@ -91,11 +91,6 @@ class SyncGroup {
 };
 // Flushes the open group, if any (see SyncGroup::flush).
 void sync_group_flush();
-// Waits now, on the calling thread, for what was handed to the open group so far, as a step of its
-// own: for a thread with time to spare while the run goes on (a new library's first files, made
-// before its landings), so that the run's last step has less to wait for. A failure is kept for the
-// group's next `flush`; the fault hook is not called (nothing the run relies on waits for it).
-void sync_group_flush_ahead();
 // Whether a group is open.
 bool sync_group_open();
 // How many files the groups of this process have waited for so far.

@@ -213,37 +213,6 @@ TEST(SyncGroupTest, AFileReplacedWithinTheStepIsNotWaitedFor) {
   EXPECT_EQ(read_file(tmp.path() / "other"), "x");
 }
 
-// What a thread with time to spare waits for ahead of the group's last step: the files handed
-// over so far, not those handed over after it, without the fault hook (a death there would be a
-// death during the run's own work); its failures wait for the group's next flush.
-TEST(SyncGroupTest, AFlushAheadWaitsForWhatWasHandedOverSoFar) {
-  TempDir tmp;
-  std::vector<std::string> steps;
-  sync_steps = &steps;
-  set_sync_fault_hook(&note_sync_step);
-  {
-    SyncGroup group(100);
-    const uint64_t start = sync_group_files_flushed();
-    sync_group_flush_ahead();  // nothing handed over yet
-    EXPECT_EQ(sync_group_files_flushed(), start);
-    write_replace(tmp.path() / "identity", "id");
-    write_create_new(tmp.path() / "index", "ix");
-    sync_group_flush_ahead();
-    EXPECT_EQ(sync_group_files_flushed() - start, 2u);
-    EXPECT_TRUE(steps.empty());
-    write_replace(tmp.path() / "body", "b");
-    sync_group_flush();  // only what came after
-    EXPECT_EQ(sync_group_files_flushed() - start, 3u);
-    EXPECT_EQ(steps.size(), 1u);
-  }
-  set_sync_fault_hook(nullptr);
-  sync_steps = nullptr;
-  sync_group_flush_ahead();  // no group: nothing to do
-  for (const auto& [name, text] :
-       std::vector<std::pair<std::string, std::string>>{{"identity", "id"}, {"index", "ix"}, {"body", "b"}})
-    EXPECT_EQ(read_file(tmp.path() / name), text);
-}
-
 // Large steps are flushed from helper threads that the group keeps between
 // steps; a group opened after the last one closed starts them again.
 TEST(SyncGroupTest, LargeStepsInGroupAfterGroup) {
