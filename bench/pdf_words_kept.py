@@ -2,7 +2,7 @@
 """Words kept: how much of pdftotext's text our Markdown keeps, PDF by PDF.
 
     python3 bench/pdf_words_kept.py [--build build] [--missing] [--alone]
-                                    [--max-pages N] PDF-or-folder...
+                                    [--max-pages N] [--save-md DIR] PDF-or-folder...
 
 Each PDF is converted by `bench_pdf md` (the engine library, extraction and
 layout, the conversion's own path) and read by `pdftotext` (its reading
@@ -29,6 +29,7 @@ the words only ours has;
 """
 import argparse
 import collections
+import hashlib
 import html
 import os
 import re
@@ -54,10 +55,14 @@ def words(text, keep_case=False):
     # Zero-width joiners and non-joiners are inside their words (Persian
     # "پایان‌نامه"); pdftotext drops them, ours keeps them.
     text = re.sub("[\u200c\u200d]", "", text)
+    # An en or em dash parts words, on both sides alike, so that a dash
+    # flattened to a hyphen and joined over a line's end ("minutesnothing"
+    # for "minutes–" + "nothing") counts as words lost; the figure dash
+    # reads as a hyphen.
+    text = re.sub("[\u2013-\u2015]", " ", text)
+    text = text.replace("\u2012", "-")
     # pdftotext reads the math symbol font's angle brackets as "h" and "i"
     # ("htagi" for ⟨tag⟩): both sides spell them so.
-    # Our text sets dashes as hyphens ("pause-like this"): both sides so.
-    text = re.sub("[\u2012-\u2015]", "-", text)
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
     # The logo "LaTeX 2ε" is kerned apart by less than a word space: ours
     # reads it as one word, pdftotext as two; both sides as one.
@@ -364,14 +369,21 @@ def join_split_words(theirs, have):
 
 
 class Converter:
-    def __init__(self, build):
+    def __init__(self, build, save_md=None):
         self.bench = os.path.abspath(os.path.join(build, "bench", "bench_pdf"))
+        self.save_md = save_md
 
     def md(self, pdf, pages=None):
         argv = [self.bench, "md", pdf] + ([pages] if pages else [])
         out = subprocess.run(argv, capture_output=True)
         if out.returncode != 0:
             raise RuntimeError(out.stderr.decode("utf-8", "replace").strip())
+        if self.save_md and not pages:
+            # Two builds' Markdown side by side, to see which documents changed.
+            os.makedirs(self.save_md, exist_ok=True)
+            name = os.path.basename(pdf) + "." + hashlib.sha1(os.path.abspath(pdf).encode()).hexdigest()[:8]
+            with open(os.path.join(self.save_md, name + ".md"), "wb") as f:
+                f.write(out.stdout)
         return without_line_numbers(markdown_text(out.stdout.decode("utf-8", "replace")))
 
 
@@ -432,8 +444,9 @@ def main():
     ap.add_argument("--missing", action="store_true")
     ap.add_argument("--alone", action="store_true")
     ap.add_argument("--max-pages", type=int, default=0)
+    ap.add_argument("--save-md", help="folder to write each document's Markdown to")
     args = ap.parse_args()
-    conv = Converter(args.build)
+    conv = Converter(args.build, args.save_md)
     print(f"{'document':<40} {'pages':>5} {'words':>7} {'kept':>7} {'extra':>6} {'lacking':>7} {'alone':>5}")
     total_words = total_kept = 0
     for pdf in pdfs(args.paths):

@@ -227,6 +227,8 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   return r;
 }
 
+static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <= 0x2015); }
+
 // Punctuation after which a word space may be set as tightly as between
 // words ("package,although" on a tight line).
 bool closes_clause(uint32_t u) {
@@ -804,12 +806,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       extra = lig.substr(1) + extra;
     }
     if (u >= 0x2E80 && u <= 0x2FDF) u = radical_as_ideograph(u);
-    // Dashes and quotes.
-    if ((u >= 0x2010 && u <= 0x2013) || u == 0x2212)
+    // Hyphens and the minus sign read as "-"; en and em dashes stay what
+    // they are, so that only a hyphen at a line's end joins a word's halves.
+    if ((u >= 0x2010 && u <= 0x2012) || u == 0x2212)
       u = '-';
-    else if (u == 0x2014 || u == 0x2015) {
-      if (!(prev_cjk && !prev_space)) u = '-';
-    } else if ((u >= 0x2018 && u <= 0x201A) || u == 0x2032) {
+    else if ((u >= 0x2018 && u <= 0x201A) || u == 0x2032) {
       bool keep_cjk = (u == 0x2018 || u == 0x2019) && prev_cjk && !prev_space;
       u = '\'';
       if (keep_cjk) goto quote_done;
@@ -1176,8 +1177,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
-      } else if (((spaced_word_char(last) || closes_clause(last) || last == '-') &&
-                  (spaced_word_char(u) || opens_word(u) || u == '-')) ||
+      } else if (((spaced_word_char(last) || closes_clause(last) || dash_or_hyphen(last)) &&
+                  (spaced_word_char(u) || opens_word(u) || dash_or_hyphen(u))) ||
                  // Seen from the left, right-to-left punctuation precedes
                  // the word it follows.
                  (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
@@ -1299,7 +1300,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (map_error) run.map_errors++;
     run.advance += adv;
     if (run.small_chars > 0) run.small_advance += adv;
-    bool cjk = is_cjk_char(u);
+    // An em dash counts as Chinese text only after Chinese text.
+    bool cjk = is_cjk_char(u) && (prev_cjk || !(u == 0x2014 || u == 0x2015));
     prev_cjk = cjk, prev_space = false;
     if (!extra.empty()) prev_cjk = false;
   }

@@ -42,7 +42,7 @@ TEST(ExtractText, RunsSplitOnGapsAndLines) {
        text_at("F1", 12, 72, 700, "one") + text_at("F1", 12, 72, 680, "two"),
        {"one", "two"}},
       {"dot leaders", text_at("F1", 12, 72, 700, "Chapter 1 ........ 5"), {"Chapter 1", "........", "5"}},
-      {"dashes and ligature slot", "BT /F1 12 Tf 72 700 Td (a\\226b) Tj ET", {"a-b"}},
+      {"en dash kept and ligature slot", "BT /F1 12 Tf 72 700 Td (a\\226b) Tj ET", {"a\u2013b"}},
       {"ligature glyph named fi", "BT /F3 12 Tf 72 700 Td (\\001nd) Tj ET", {"find"}},
   };
   for (const auto& c : cases) {

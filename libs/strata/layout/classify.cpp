@@ -1012,7 +1012,7 @@ class Classifier {
     if (!style || !style->italic || style->bold || style->code) return false;
     if (char_count(t) > 60 || is_caption_label(t) || has_excluded_prefix(t)) return false;
     char32_t last = last_char(t);
-    if (last == U'.' || last == U',' || last == U';' || last == U':' || last == U'-') return false;
+    if (last == U'.' || last == U',' || last == U';' || last == U':' || is_dash_or_hyphen(last)) return false;
     std::string bare = strip_section_number(t);
     if (bare == t) {
       // A capital letter and a full stop.

@@ -406,7 +406,7 @@ bool is_caps_heading_text(std::string_view text) {
     }
   }
   char32_t last = t.back();
-  if (last == U'.' || last == U',' || last == U';' || last == U'-') return false;
+  if (last == U'.' || last == U',' || last == U';' || is_dash_or_hyphen(last)) return false;
   if (letter_ratio(utf8_encode(t)) < 0.6f) return false;
   return longest >= 3 && (numbered ? letters >= 3 : letters >= 8);
 }

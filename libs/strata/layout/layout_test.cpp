@@ -374,6 +374,14 @@ TEST(Paragraphs, JoinRules) {
       {"**Bold words**", "**go on.**", "**Bold words go on.**"},
       {"*italic*", "**bold**", "*italic* **bold**"},
       {"a \\*", "*b*", "a \\* *b*"},
+      // A dash closing a line after a word runs on with no space and stays;
+      // one set apart from its word keeps the space.
+      {"minutes\u2013", "nothing", "minutes\u2013nothing"},
+      {"came\u2014", "longer", "came\u2014longer"},
+      {"pages 10\u2013", "20", "pages 10\u201320"},
+      {"fonts \u2014", "the regular", "fonts \u2014 the regular"},
+      {"\u2014", "word", "\u2014 word"},
+      {"\u4E2D\u6587\u2014\u2014", "\u6587\u5B57", "\u4E2D\u6587\u2014\u2014\u6587\u5B57"},
   };
   for (const auto& c : cases) {
     std::string buf = c.prev;

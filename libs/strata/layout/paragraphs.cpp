@@ -65,8 +65,19 @@ bool url_runs_on(std::string_view prev, std::string_view next) {
   return !T.empty() && enders.find(T.back()) != std::u32string::npos;
 }
 
+// An en or em dash closing a line right after a word ("minutes–") runs
+// on into the next line's word with no space: the dash is no hyphen to
+// remove, and TeX breaks after it without a space on either side.
+bool dash_runs_on(std::string_view prev, std::string_view next) {
+  auto p = utf8_decode(trim_end(prev));
+  if (p.size() < 2 || !is_dash(p.back()) || is_space(p[p.size() - 2]) || is_dash(p[p.size() - 2]))
+    return false;
+  char32_t n = first_char(trim_start(next));
+  return n != 0 && !is_space(n) && !is_dash_or_hyphen(n);
+}
+
 bool join_tight(std::string_view prev, std::string_view next) {
-  return url_runs_on(prev, next) || cjk_meets_cjk(prev, next);
+  return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || dash_runs_on(prev, next);
 }
 
 // The emphasis marks ("*", "**", "***") a Markdown text ends with (at_end)

@@ -14,6 +14,7 @@ namespace strata {
 bool url_char(char32_t c);
 bool url_runs_on(std::string_view prev, std::string_view next);
 bool cjk_meets_cjk(std::string_view prev, std::string_view next);
+bool dash_runs_on(std::string_view prev, std::string_view next);
 bool join_tight(std::string_view prev, std::string_view next);
 // Outcomes: 0 nothing, 1 appended to empty, 2 tight, 3 over a removed hyphen, 4 with a space.
 uint8_t join_text(std::string& buffer, std::string_view test, std::string_view append, bool tight);

@@ -156,8 +156,8 @@ TEST(TexFixtures, Ot1FontsWithoutUnicodeMapReadByTheirGlyphNames) {
   auto md = convert("19-ot1-quotes").body;
   EXPECT_EQ(md,
             "# 1 Introduction\n\n"
-            "She said \"quoted words\" and left. The \"second quote\" follows on pages 10-20, after a "
-            "pause-like this one-in an efficient office.");
+            "She said \"quoted words\" and left. The \"second quote\" follows on pages 10–20, after a "
+            "pause—like this one—in an efficient office.");
 }
 
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
@@ -497,8 +497,8 @@ TEST(TexFixtures, NotesOpeningInSmallerLettersStayApart) {
 // too, where it was taken for a word broken over the lines.
 TEST(TexFixtures, SpacedDashesStayBetweenTheirWords) {
   auto md = convert("31-spaced-dashes").body;
-  EXPECT_NE(md.find("using scalable fonts - the regular Computer Modern"), std::string::npos) << md;
-  EXPECT_NE(md.find("Set the margins - both the side margins and the others - before the text."),
+  EXPECT_NE(md.find("using scalable fonts — the regular Computer Modern"), std::string::npos) << md;
+  EXPECT_NE(md.find("Set the margins — both the side margins and the others — before the text."),
             std::string::npos)
       << md;
 }
@@ -1298,10 +1298,10 @@ TEST(WriterFixtures, SphinxChapterOpeningIsOneHeading) {
 // after the page's text.
 TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
   auto md = convert("82-exam-binding-line").body;
-  EXPECT_EQ(count_of(md, "2017-2018 学年度第 2 学期 | 课程类别：必修 |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "2017–2018 学年度第 2 学期 | 课程类别：必修 |\n"), 1u) << md;
   EXPECT_EQ(count_of(md, " 座位号： | 外招 |\n"), 1u) << md;
   EXPECT_EQ(count_of(md, "\n\n装订线"), 1u) << md;
-  expect_in_order(md, {"2017-2018", "一、填空题", "3. 若矩阵可逆", "装订线"});
+  expect_in_order(md, {"2017–2018", "一、填空题", "3. 若矩阵可逆", "装订线"});
 }
 
 // A page set upside down whole, in two columns: read turned round, each
@@ -1328,6 +1328,16 @@ TEST(TexFixtures, LandscapePageReadsUpright) {
                      "| Old bridge | 44 | 61 | 40 |\n| Mill race | 39 | 52 | 35 |"),
             1u)
       << md;
+}
+
+// An en or em dash ending a line is kept, with the next line's word right
+// after it; only a hyphen there joins a broken word's halves.
+TEST(TexFixtures, DashesAtLineEndsStayWithNoSpaceAdded) {
+  auto md = convert("85-line-end-dashes").body;
+  EXPECT_EQ(md,
+            "The wait lasted a few minutes–nothing happened at all, and the second wait came—longer "
+            "than the first one. The word intermediate is whole again, and pages 10–20 hold the rest of "
+            "it.");
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ bool is_numeric_char(char32_t c);
 // right in a text: the first counts, then the second.
 std::pair<size_t, size_t> letter_directions(std::string_view s);
 std::string to_lower(std::string_view s);
+// The en dash, em dash and horizontal bar: kept as themselves through
+// extraction (hyphens and the minus sign read as "-").
+inline bool is_dash(char32_t c) { return c == 0x2013 || c == 0x2014 || c == 0x2015; }
+inline bool is_dash_or_hyphen(char32_t c) { return c == U'-' || is_dash(c); }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 inline bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 std::string ascii_lower(std::string_view s);
