@@ -430,7 +430,7 @@ RunList line_runs(const ProjectedLine& line) {
   return out;
 }
 
-void join_runs(RunList& earlier, bool tight, RunList later) {
+void join_runs(RunList& earlier, bool tight, RunList later, bool keep_last) {
   if (tight) {
     while (!earlier.empty() && earlier.back().plain()) {
       auto& t = earlier.back().parts[0].text;
@@ -438,7 +438,7 @@ void join_runs(RunList& earlier, bool tight, RunList later) {
       if (!t.empty()) break;
       earlier.pop_back();
     }
-    drop_last_char(earlier);
+    if (!keep_last) drop_last_char(earlier);
   } else {
     append_space(earlier);
   }

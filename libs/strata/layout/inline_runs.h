@@ -84,7 +84,7 @@ float char_width(char32_t c);
 float text_width(std::string_view s);
 
 // Appends `later` to `earlier` across a region seam: one space, or tight over
-// a removed hyphen.
-void join_runs(RunList& earlier, bool tight, RunList later);
+// a removed hyphen (or, with keep_last, tight after a dash that stays).
+void join_runs(RunList& earlier, bool tight, RunList later, bool keep_last = false);
 
 }  // namespace strata

@@ -390,6 +390,25 @@ TEST(Paragraphs, JoinRules) {
   }
 }
 
+// A table cell's lines join like a paragraph's: over a removed hyphen, tight
+// after a dash that stays, else with a space.
+TEST(Paragraphs, CellLinesJoin) {
+  struct Case {
+    std::string cell, next, want;
+  } cases[] = {
+      {"hyphen-", "ated", "hyphenated"},
+      {"minutes\u2013", "nothing", "minutes\u2013nothing"},
+      {"fonts \u2014", "the rest", "fonts \u2014 the rest"},
+      {"two", "words", "two words"},
+      {"", "first", "first"},
+  };
+  for (const auto& c : cases) {
+    std::string cell = c.cell;
+    append_cell_line(cell, c.next);
+    EXPECT_EQ(cell, c.want) << c.cell << " + " << c.next;
+  }
+}
+
 TEST(Paragraphs, WrappedLinkBecomesOne) {
   std::string buf = "see [https://ex.org/ab](https://ex.org/abcd)";
   auto o = link_join(buf, "[cd](https://ex.org/abcd) more", false);

@@ -620,17 +620,22 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           static const std::u32string enders = U"!\").:;?]\u3002\u300D\u300F\u201D";
           char32_t pl = last_char(pt);
           bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
+          // A dash ending the region's last line after a word stays, the
+          // next region's word right after it.
+          bool dash = space && dash_runs_on(pt, bt);
           if (hyphen || space) {
             std::string text(pt);
             if (hyphen) {
               text.pop_back();
+              text += bt;
+            } else if (dash) {
               text += bt;
             } else {
               text += ' ';
               text += bt;
             }
             P.kind.text = std::move(text);
-            join_runs(P.runs, hyphen, std::move(B.runs));
+            join_runs(P.runs, hyphen || dash, std::move(B.runs), dash);
             if (B.bbox) P.bbox = P.bbox ? union_rect(*P.bbox, *B.bbox) : B.bbox;
             continue;
           }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -43,6 +44,11 @@ void append_cell_line(std::string& cell, std::string_view next) {
   }
   if (hyphen_continues(cell, next)) {
     cell.resize(trim_end(cell).size() - 1);
+    cell += trim_start(next);
+    return;
+  }
+  if (dash_runs_on(cell, next)) {
+    cell.resize(trim_end(cell).size());
     cell += trim_start(next);
     return;
   }
