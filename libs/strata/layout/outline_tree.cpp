@@ -13,6 +13,7 @@
 
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_util.h"
 
@@ -872,7 +873,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
       bool hyphen =
           !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
-      bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen;
+      // A dash after the page's last word runs on into the next page's.
+      bool dash = at_end && is_lower(sb) && dash_runs_on(a, b);
+      bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen || dash;
       // A word in capitals broken over the page break.
       bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
       bool start_ok = is_lower(sb) || is_cjk(sb) || capitals;
@@ -888,7 +891,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         if (at_end) text_of(*at) = a;
         if (at_end && hyphen && (is_lower(sb) || capitals)) {
           text_of(*at).pop_back();
-        } else if (!((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
+        } else if (!dash && !((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
           joined_.back().children.push_back(md::text_node(" "));
         }
         for (auto& c : n.children) joined_.back().children.push_back(std::move(c));

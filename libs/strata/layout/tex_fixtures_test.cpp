@@ -1330,14 +1330,16 @@ TEST(TexFixtures, LandscapePageReadsUpright) {
       << md;
 }
 
-// An en or em dash ending a line is kept, with the next line's word right
-// after it; only a hyphen there joins a broken word's halves.
+// An en or em dash ending a line or a page is kept, with the next line's
+// word right after it; only a hyphen there joins a broken word's halves.
 TEST(TexFixtures, DashesAtLineEndsStayWithNoSpaceAdded) {
   auto md = convert("85-line-end-dashes").body;
   EXPECT_EQ(md,
             "The wait lasted a few minutes–nothing happened at all, and the second wait came—longer "
             "than the first one. The word intermediate is whole again, and pages 10–20 hold the rest of "
-            "it.");
+            "it.\n\nThe second paragraph goes on over the page, and the turn came\u2014just there, in the "
+            "middle of "
+            "a sentence that ends on the next page.");
 }
 
 }  // namespace
