@@ -935,6 +935,9 @@ class Classifier {
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
       if (l.monospace || l.items.empty()) return false;
+      // Words standing apart in columns are a table's row.
+      for (size_t j = 1; j < l.items.size(); ++j)
+        if (l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width) > std::max(l.size, 1.0f)) return false;
       auto t = trim(l.text);
       // Contents lines hang their titles' second lines too, but end at a
       // page number.
@@ -962,7 +965,7 @@ class Classifier {
         if (at_margin) continue;
         float d = b.x - margin;
         if (!step) {
-          if (d < 0.5f * em || d > 5 * em) break;
+          if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
           break;
@@ -989,6 +992,11 @@ class Classifier {
       // Split where the lines read as paragraphs rather than entries.
       size_t start = i;
       auto settle = [&](size_t from, size_t to) {
+        // A first line that a full line just above runs on into goes on
+        // that line's paragraph.
+        while (from < to && from > 0 && full(from - 1) && L_[from - 1].x >= margin - 1.5f &&
+               L_[from].y - (L_[from - 1].y + L_[from - 1].height) <= 0.8f * std::max(L_[from].height, 1.0f))
+          ++from;
         // An entry hung under its first line and another entry after it.
         bool next_entry = false;
         for (size_t k = from; k + 1 < to; ++k)
@@ -996,27 +1004,27 @@ class Classifier {
             next_entry = true;
         if (in_.debug)
           diagnostic_printf("[MD hanging] lines %zu-%zu next_entry=%d\n", from, to, int(next_entry));
-        if (to - from < 3 || !next_entry) return;
+        if (to < from + 3 || !next_entry) return;
         for (size_t k = from; k < to; ++k)
           hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
       };
-      for (size_t k = i; k < end; ++k) {
+      for (size_t k = i; k + 1 < end; ++k) {
         bool here = std::fabs(L_[k].x - margin) <= 1.5f;
-        if (k == start && !here) {
-          ++start;
-          continue;
-        }
-        if (!here || k + 1 >= end) continue;
         bool next_here = std::fabs(L_[k + 1].x - margin) <= 1.5f;
         if (next_here && full(k)) {
-          settle(start, k);
-          start = k;
-        } else if (!next_here && !full(k)) {
+          // A line running full onto the margin is a paragraph going on (an
+          // entry's last line ends short): neither line opens an entry.
+          if (start < k) settle(start, k);
+          start = std::max(start, k + 2);
+        } else if (k >= start && here && !next_here && !full(k)) {
+          // A paragraph's last line before the next one's indented first.
           settle(start, k + 1);
           start = k + 1;
+        } else if (k == start && !here) {
+          ++start;
         }
       }
-      settle(start, end);
+      if (start < end) settle(start, end);
       i = end;
     }
   }

@@ -1366,6 +1366,14 @@ TEST(TexFixtures, HangingIndentEntriesStayWholeAndApart) {
     });
     EXPECT_EQ(n, 1u) << e.opens << "\n" << md;
   }
+  // Entries set by hand with \hangindent at a page's foot, the last of one
+  // line: the hung line stays with its entry, the next entry apart.
+  auto foot = convert("80-page-foot-sources").body;
+  EXPECT_NE(
+      foot.find("\n\nKocher C, Jaffe J. Differential power analysis. Lecture Notes in Computer Science, "
+                "1999, `http://www.example.org/`.\n\nXiao Y. Publishing in the fast lane."),
+      std::string::npos)
+      << foot;
 }
 
 }  // namespace
