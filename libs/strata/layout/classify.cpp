@@ -941,8 +941,8 @@ class Classifier {
       auto t = trim(l.text);
       // Contents lines hang their titles' second lines too, but end at a
       // page number.
-      return !t.empty() && !parse_list_marker(t) && !reference_label(t) && !ends_with_page_number(t) &&
-             !toc_entry_page(t);
+      return !t.empty() && !parse_list_marker(t) && !parse_weak_list_marker(t) && !reference_label(t) &&
+             !ends_with_page_number(t) && !toc_entry_page(t);
     };
     if (in_.toc_page) return;
     size_t i = 0;
