@@ -299,6 +299,7 @@ class Classifier {
     }
     std::stable_sort(floats_.begin(), floats_.end(),
                      [](const FloatingBlock& a, const FloatingBlock& b) { return total_less(a.y, b.y); });
+    find_hanging_entries();
     size_t deepest = in_.size_table ? std::min<size_t>(in_.size_table->size(), 255) : 0;
     bold_level_ = deepest == 255 ? 1 : static_cast<uint8_t>(std::min<size_t>(deepest + 1, 6));
   }
@@ -785,6 +786,20 @@ class Classifier {
         return i + 1;
       }
     }
+    // An entry of a list with a hanging indent: its margin line opens it and
+    // the lines hanging under it continue it.
+    if (!structure && !outline && hang_role_[i] != HangRole::None) {
+      if (hang_role_[i] == HangRole::Entry) {
+        flush_paragraph();
+        reset_state();
+        para_ = paragraph_from_line(line);
+        return i + 1;
+      }
+      if (para_ && i > 0 && hang_role_[i - 1] != HangRole::None) {
+        paragraph_append(*para_, line);
+        return i + 1;
+      }
+    }
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
     if (auto marker = parse_weak_list_marker(t))
@@ -906,6 +921,112 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // A list set with a hanging indent and no labels (author-year reference
+  // lists): each entry's first line at the margin, its further lines
+  // indented by one amount. A margin line that runs on into an indented
+  // line opens an entry; a paragraph indented on its first line reads the
+  // other way round (its margin line before an indented one ends short),
+  // and a margin line running full onto another margin line is a paragraph
+  // going on, so either ends the run.
+  void find_hanging_entries() {
+    hang_role_.assign(L_.size(), HangRole::None);
+    auto plain = [&](size_t k) {
+      const auto& l = L_[k];
+      if (l.monospace || l.items.empty()) return false;
+      // Words standing apart in columns are a table's row.
+      for (size_t j = 1; j < l.items.size(); ++j)
+        if (l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width) > std::max(l.size, 1.0f)) return false;
+      auto t = trim(l.text);
+      // Contents lines hang their titles' second lines too, but end at a
+      // page number.
+      return !t.empty() && !parse_list_marker(t) && !parse_weak_list_marker(t) && !reference_label(t) &&
+             !ends_with_page_number(t) && !toc_entry_page(t);
+    };
+    if (in_.toc_page) return;
+    size_t i = 0;
+    while (i < L_.size()) {
+      if (!plain(i)) {
+        ++i;
+        continue;
+      }
+      float margin = L_[i].x, em = std::max(L_[i].size, 1.0f);
+      std::optional<float> step;
+      size_t end = i + 1;
+      for (; end < L_.size() && plain(end); ++end) {
+        const auto &a = L_[end - 1], &b = L_[end];
+        if (std::fabs(a.size - b.size) >= 0.6f) break;
+        float gap = b.y - (a.y + a.height);
+        bool at_margin = std::fabs(b.x - margin) <= 1.5f;
+        // Entries may stand a little apart; lines of one entry do not.
+        float room = (at_margin ? 1.5f : 0.8f) * std::max(a.height, b.height);
+        if (gap < -1 || gap > room) break;
+        if (at_margin) continue;
+        float d = b.x - margin;
+        if (!step) {
+          if (d < 0.8f * em || d > 5 * em) break;
+          step = d;
+        } else if (std::fabs(d - *step) > 1.5f) {
+          break;
+        }
+      }
+      if (!step || end - i < 3) {
+        i = end;
+        continue;
+      }
+      // The column's right edge: where two lines starting where the run's do
+      // end alike (a justified column; a URL may run past it), else the
+      // run's furthest end.
+      float right = 0, shared = 0;
+      for (size_t k = i; k < end; ++k) right = std::max(right, L_[k].x + L_[k].width);
+      std::vector<float> ends;
+      for (const auto& l : in_.page->lines)
+        if (std::fabs(l.x - margin) <= 1.5f || std::fabs(l.x - margin - *step) <= 1.5f)
+          ends.push_back(l.x + l.width);
+      std::sort(ends.begin(), ends.end());
+      for (size_t k = 1; k < ends.size(); ++k)
+        if (ends[k] - ends[k - 1] <= 1) shared = ends[k];
+      if (shared > 0) right = shared;
+      auto full = [&](size_t k) { return L_[k].x + L_[k].width >= right - em; };
+      // Split where the lines read as paragraphs rather than entries.
+      size_t start = i;
+      auto settle = [&](size_t from, size_t to) {
+        // A first line that a full line just above runs on into goes on
+        // that line's paragraph.
+        while (from < to && from > 0 && full(from - 1) && L_[from - 1].x >= margin - 1.5f &&
+               L_[from].y - (L_[from - 1].y + L_[from - 1].height) <= 0.8f * std::max(L_[from].height, 1.0f))
+          ++from;
+        // An entry hung under its first line and another entry after it.
+        bool next_entry = false;
+        for (size_t k = from; k + 1 < to; ++k)
+          if (std::fabs(L_[k].x - margin) > 1.5f && std::fabs(L_[k + 1].x - margin) <= 1.5f)
+            next_entry = true;
+        if (in_.debug)
+          diagnostic_printf("[MD hanging] lines %zu-%zu next_entry=%d\n", from, to, int(next_entry));
+        if (to < from + 3 || !next_entry) return;
+        for (size_t k = from; k < to; ++k)
+          hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
+      };
+      for (size_t k = i; k + 1 < end; ++k) {
+        bool here = std::fabs(L_[k].x - margin) <= 1.5f;
+        bool next_here = std::fabs(L_[k + 1].x - margin) <= 1.5f;
+        if (next_here && full(k)) {
+          // A line running full onto the margin is a paragraph going on (an
+          // entry's last line ends short): neither line opens an entry.
+          if (start < k) settle(start, k);
+          start = std::max(start, k + 2);
+        } else if (k >= start && here && !next_here && !full(k)) {
+          // A paragraph's last line before the next one's indented first.
+          settle(start, k + 1);
+          start = k + 1;
+        } else if (k == start && !here) {
+          ++start;
+        }
+      }
+      if (start < end) settle(start, end);
+      i = end;
+    }
   }
 
   // "7.2 Listings with ... escaped" over "formulas": the second line
@@ -1338,6 +1459,8 @@ class Classifier {
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;
+  enum class HangRole : uint8_t { None, Entry, Hanging };
+  std::vector<HangRole> hang_role_;
   struct CodeLine {
     std::string text, number;
     float x = 0, y = 0, height = 0, char_width = 0;

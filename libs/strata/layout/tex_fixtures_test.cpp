@@ -1342,5 +1342,51 @@ TEST(TexFixtures, DashesAtLineEndsStayWithNoSpaceAdded) {
             "a sentence that ends on the next page.");
 }
 
+// An author-year reference list has no labels: a line at the margin opens an
+// entry and the lines hung under it continue it, so each entry is one
+// paragraph of its own. Paragraphs indented on their first line, read the
+// other way round, stay as they were.
+TEST(TexFixtures, HangingIndentEntriesStayWholeAndApart) {
+  auto md = convert("85-author-year-references").body;
+  std::vector<std::string> paragraphs;
+  for (size_t a = 0; a < md.size();) {
+    size_t b = md.find("\n\n", a);
+    paragraphs.push_back(md.substr(a, b == std::string::npos ? std::string::npos : b - a));
+    a = b == std::string::npos ? md.size() : b + 2;
+  }
+  struct Entry {
+    const char *opens, *ends;
+  };
+  for (const Entry& e : std::initializer_list<Entry>{
+           {"Bailey, D. and Woo, A. (1995). The NAS parallel benchmarks 2.0. Technical report, The "
+            "Pennsylvania State University CiteSeer Archives",
+            "Moffett Field, California."},
+           {"Kocher, C., Jaffe, J., and Jun, B. (1999). Differential power analysis. In *Lecture Notes in "
+            "Computer Science*, volume 1666, pages 388-",
+            "397."},
+           {"Lamport, L. (1994). *A Document Preparation System*. Addison-", "Wesley."},
+           {"Xiao, Y. (2001). Fast lanes.", "Fast lanes."},
+           {"Young, M. (2003). *The Technical Writer's Handbook*. University Science Books",
+            "Mill Valley, California."},
+           {"The first paragraph of the method runs over two lines of the page and ends here.", "ends here."},
+           {"The second paragraph is set the same way, with its first line indented and its second line at "
+            "the margin.",
+            "at the margin."},
+       }) {
+    size_t n = std::count_if(paragraphs.begin(), paragraphs.end(), [&](const std::string& p) {
+      return p.starts_with(e.opens) && p.ends_with(e.ends);
+    });
+    EXPECT_EQ(n, 1u) << e.opens << "\n" << md;
+  }
+  // Entries set by hand with \hangindent at a page's foot, the last of one
+  // line: the hung line stays with its entry, the next entry apart.
+  auto foot = convert("80-page-foot-sources").body;
+  EXPECT_NE(
+      foot.find("\n\nKocher C, Jaffe J. Differential power analysis. Lecture Notes in Computer Science, "
+                "1999, `http://www.example.org/`.\n\nXiao Y. Publishing in the fast lane."),
+      std::string::npos)
+      << foot;
+}
+
 }  // namespace
 }  // namespace strata
