@@ -1362,7 +1362,7 @@ TEST(TexFixtures, HangingIndentEntriesStayWholeAndApart) {
             "Pennsylvania State University CiteSeer Archives",
             "Moffett Field, California."},
            {"Kocher, C., Jaffe, J., and Jun, B. (1999). Differential power analysis. In *Lecture Notes in "
-            "Computer Science*, volume 1666, pages 388-",
+            "Computer Science*, volume 1666, pages 388\u2013397.",
             "397."},
            {"Lamport, L. (1994). *A Document Preparation System*. Addison-", "Wesley."},
            {"Xiao, Y. (2001). Fast lanes.", "Fast lanes."},
