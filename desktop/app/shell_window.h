@@ -706,6 +706,7 @@ class ShellWindow : public QObject {
   void batch_begin(const AiChoice& op);
   bool batch_act(const std::string& id, const std::string& arg);
   bool batch_doc_in_use(const std::string& path) const;
+  bool batch_doc_in_cloud(const std::string& path) const;
   // Work in flight that a library move or tidy must wait for: imports, an
   // AI run, a processing run, a bibliographic save (shell_places.cpp).
   bool library_work_running() const;
