@@ -5885,5 +5885,40 @@ TEST_F(ShellE2E, TheMaterialOpenedLastIsMarkedOnTheMaterialsPage) {
   picture(w, "materials-opened-mark");
 }
 
+// 仅本地处理 under the AI section: 开 and 关 change the library's policy
+// through varo, and the switch shows what varo read back.
+TEST_F(ShellE2E, TheLocalOnlySwitchOfTheSettingsPageChangesThePolicy) {
+  auto processing = [&] {
+    auto j = json::parse(t.env.run({"library", "policy", t.lib.string(), "--json"}).out, nullptr, false);
+    return j.is_object() ? j.value("processing", std::string()) : std::string();
+  };
+  Window w(t, *display);
+  auto chosen = [&](const std::string& name) {
+    return wait_until([&] {
+      auto d = w.dump();
+      const json* i = Window::item(d, name);
+      return i && i->value("checked", false);
+    });
+  };
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-AI"));
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows("settings-local-only")) << read_or_empty(w.err);
+  ASSERT_TRUE(chosen("local-only-off")) << "a new library may use the cloud: " << w.dump().dump();
+  w.click("local-only-on");
+  ASSERT_TRUE(wait_until([&] { return processing() == "local_only"; })) << read_or_empty(w.err);
+  ASSERT_TRUE(chosen("local-only-on")) << w.dump().dump();
+  picture(w, "settings-local-only");
+  // The Account page reads the same policy.
+  w.click("nav-account");
+  EXPECT_TRUE(w.shows_text("account-policy-line-0", "只在这台电脑上处理")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("local-only-off"));
+  w.click("local-only-off");
+  ASSERT_TRUE(wait_until([&] { return processing() == "allow_cloud"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(chosen("local-only-off"));
+}
+
 }  // namespace
 }  // namespace varo_desktop

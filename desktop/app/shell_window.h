@@ -48,6 +48,7 @@
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
+#include "desktop/shell/settings/local_only.h"
 #include "desktop/shell/settings/originals.h"
 #include "desktop/shell/settings/place_rows.h"
 #include "desktop/shell/settings/prefs_lists.h"
@@ -322,6 +323,12 @@ class ShellWindow : public QObject {
   bool words_act(const std::string& id, const std::string& arg);
   QVariantMap words_view() const;
   QVariantMap hotwords_view() const;
+  // 仅本地处理 on the Settings page (shell_local_only.cpp).
+  shell::settings::LocalOnlyInputs local_only_inputs() const;
+  QVariantMap local_only_view() const;
+  bool local_only_act(const std::string& id);
+  void policy_set(bool local_only);
+  std::optional<std::string> policy_set_error_;  // the last change that failed
   // The Document page: its reader, the item record of its right column.
   DocumentModel* document_model_ = nullptr;
   std::optional<std::pair<std::optional<std::string>, std::string>> aside_answer_;
