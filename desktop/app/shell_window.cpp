@@ -768,14 +768,6 @@ std::optional<std::string> ShellWindow::library_text() const {
   return library_->string();
 }
 
-void ShellWindow::shown() {
-  // The first view of the shell is the Home page, loaded afresh; the
-  // account, the library's place and the capabilities are read at once.
-  for (auto l : shell::shell_open_loads(s_)) start_load(l);
-  apply(shell::shell_go_to(s_, Page::Home, true));
-  tidy_check_start();
-}
-
 void ShellWindow::tidy_check_start() {
   if (!library_) return;
   tidy_repath_start();

@@ -43,6 +43,7 @@
 #include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/open.h"
 #include "desktop/shell/ops/reconvert.h"
 #include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
@@ -116,6 +117,12 @@ class ShellWindow : public QObject {
     std::function<void(uint8_t level)> clip_host_refresh;
     // Whether 砚笺 is installed is asked again (after a hand-off to it).
     std::function<void()> writer_probe;
+    // The opening steps that live with the program: one more shell on the
+    // safe-mode record (its new count), the start-up record settled a
+    // minute on, the paired-browser watch, a web-clip request that waited.
+    std::function<uint64_t()> safe_count;
+    std::function<void(uint64_t count)> startup_settle;
+    std::function<void()> paired_watch, webclip_pending;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -127,8 +134,9 @@ class ShellWindow : public QObject {
   void set_library(std::optional<std::filesystem::path> library);
   // The preference store the pages' view choices are kept in.
   void set_store(prefs::Store* store);
-  // The shell shows for the first time: the Home page loads.
-  void shown();
+  // The user is let in: the Home page loads and the standing work starts in
+  // its order; a hand-over from the gate is applied last (shell_open.cpp).
+  void shown(std::optional<shell::HandOver> hand_over = std::nullopt);
   void go_to(Page p, bool keep = false);
   bool go_back();
   Page page() const { return s_.page; }
