@@ -4662,8 +4662,9 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
 namespace varo_desktop {
 namespace {
 
-// Cards being made from a note show at the foot of the note's Document
-// page, from the run to its outcome with 查看卡片; another note shows none.
+// Cards being made from a note: the price asked in the dialog of the
+// note's Document page, then the run at the page's foot to its outcome
+// with 查看卡片; another note shows none.
 TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
   StandIn standin(t.env.dir());
   ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
@@ -4700,10 +4701,16 @@ TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
   w.click("doc-back");
   ASSERT_TRUE(w.shows(quantum));
   w.click(quantum);
-  ASSERT_TRUE(w.shows("doc-job")) << read_or_empty(w.err);
+  // Before its run the make asks in the window's dialog: 生成卡片 with the
+  // price and 开始; the bar then shows the run.
+  ASSERT_TRUE(w.shows("make-cards-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "从这份素材里提取术语、人物等卡片，写进库里。"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-job")) << "the dialog, not the bar, asks";
   ASSERT_TRUE(w.shows("make-start"));
   picture(w, "document-job-estimate");
   w.click("make-start");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-cards-dialog"); }))
+      << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("doc-job-text", "已写进库里"));
   picture(w, "document-job-done");
@@ -5918,6 +5925,59 @@ TEST_F(ShellE2E, TheLocalOnlySwitchOfTheSettingsPageChangesThePolicy) {
   w.click("local-only-off");
   ASSERT_TRUE(wait_until([&] { return processing() == "allow_cloud"; })) << read_or_empty(w.err);
   EXPECT_TRUE(chosen("local-only-off"));
+}
+
+// 生成卡片 of the open note follows the dialog chain's keys: Escape sets the
+// priced make aside, Enter starts it once the price is in.
+TEST_F(ShellE2E, TheMakeCardsDialogTakesEscapeAndEnter) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  std::string quantum;
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i)
+      if (auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
+          it && it->value("text", "") == "量子")
+        quantum = "doc-tile-" + std::to_string(i);
+    return !quantum.empty();
+  }));
+  auto make_from_pick = [&] {
+    w.click("pick-toggle");
+    ASSERT_TRUE(w.shows("pick-ai"));
+    w.click(quantum);
+    ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+    w.click("pick-ai");
+    ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+    w.click("pick-make-0");
+    ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+    w.click("pick-cancel");
+    w.click(quantum);
+    ASSERT_TRUE(w.shows("make-cards-dialog")) << read_or_empty(w.err);
+    // Enter waits for the price: it is in once 开始 can be clicked.
+    ASSERT_TRUE(wait_until([&] {
+      auto d = w.dump();
+      auto* b = Window::item(d, "make-start");
+      return b && b->value("enabled", true);
+    })) << w.dump().dump();
+  };
+  make_from_pick();
+  ASSERT_EQ(w.ask("key Esc"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-cards-dialog"); })) << w.dump().dump();
+  EXPECT_FALSE(Window::item(w.dump(), "doc-job")) << "set aside: no run, no bar";
+  EXPECT_TRUE(w.shows("document-page")) << "Escape closed the dialog, not the page";
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows(quantum));
+  make_from_pick();
+  ASSERT_EQ(w.ask("key Return"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-cards-dialog"); })) << w.dump().dump();
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << read_or_empty(w.err);
+  picture(w, "document-make-cards-enter");
 }
 
 }  // namespace

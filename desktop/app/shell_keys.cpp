@@ -53,7 +53,7 @@ uint8_t ShellWindow::busy_now() const {
   in.job_dialog =
       shell::synth::synth_dialog_shown(synth_) ||
       mk::topic_dialog_mode(s_.make, s_.page == Page::Topic, s_.kept_topic) != mk::DialogMode::None ||
-      (s_.page == Page::Document && ai_panel_.has_value());
+      (s_.page == Page::Document && ai_panel_.has_value()) || make_cards_dialog_open();
   return keys::busy_reason(in);
 }
 
@@ -207,6 +207,8 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       break;
   }
   c.local_only = make_context().local_only.value_or(false);
+  if (const auto* job = doc_make_job(); job && make_cards_dialog_open())
+    c.doc_make_confirm = job->state == mk::MakeState::Confirming;
   if (ops_)
     c.ops_enter = ops_->kind == "rename" || ops_->kind == "folder-new" || ops_->kind == "folder-rename" ||
                   (ops_->kind == "move" && ops_->target.has_value());

@@ -1097,6 +1097,7 @@ void ShellWindow::publish() {
   auto candidates = shell::dialog_candidates(s_);
   candidates.ai = ai_panel_shown();
   candidates.backup = backup_asking();
+  candidates.make_cards = make_cards_dialog_open();
   candidates.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
   switch (shell::dialog_pick(candidates)) {
     case shell::Dialog::Leave: {
@@ -1161,6 +1162,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::Backup:
       dialog = backup_dialog();
+      break;
+    case shell::Dialog::MakeCards:
+      dialog = make_cards_dialog_view();
       break;
     case shell::Dialog::RecipeWrite:
       dialog = recipe_ask_dialog();

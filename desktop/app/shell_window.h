@@ -507,6 +507,10 @@ class ShellWindow : public QObject {
   void topic_choices_list();
   bool pick_make_act(const std::string& id, const std::string& arg);
   bool activity_shelf_act(const std::string& id, const std::string& arg);
+  // 生成卡片 of the open material in the dialog chain (shell_doc_job.cpp).
+  const shell::make::MakeRecord* doc_make_job() const;
+  bool make_cards_dialog_open() const;
+  QVariant make_cards_dialog_view() const;
   void publish_doc_job();  // shell_doc_job.cpp
   // The make and the AI batch as rows of the activity drawer; `seen` takes
   // what they show, so a change redraws the drawer.
