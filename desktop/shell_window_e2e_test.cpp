@@ -1417,12 +1417,17 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
   EXPECT_TRUE(w.shows_text("dialog-body", "放在：" + into.string()));
   w.click("backup-ask-ok");
-  ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
+  // The restore is the window's dialog too, to its end.
+  ASSERT_TRUE(w.shows("backup-restore-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("dialog-body", "这是一份新取回的库", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", into.string()));
+  EXPECT_TRUE(w.shows_text("backup-restore-reveal", "在资源管理器中显示"));
   EXPECT_TRUE(fs::exists(into));
-  EXPECT_EQ(w.ask("reveal backup-restore-card"), "ok");
   picture(w, "settings-backup-restored");
-  w.click("backup-restore-close");
+  // Escape closes the ended restore as 关闭 does.
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "backup-restore-dialog"); }))
+      << w.dump().dump();
   // Deleted from the cloud; the library stays.
   ASSERT_TRUE(w.shows("backup-delete"));
   EXPECT_EQ(w.ask("reveal backup-delete"), "ok");

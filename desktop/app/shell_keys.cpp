@@ -44,7 +44,7 @@ uint8_t ShellWindow::busy_now() const {
   in.leave = s_.leave_prompt.has_value();
   in.move = s_.move_pending || s_.move_running;
   in.tidy = s_.tidy_pending || s_.tidying;
-  in.backup = backup_ && backup_->ops.ask.has_value();
+  in.backup = backup_asking();
   in.discard = s_.discard_prompt.has_value();
   in.ops = ops_.has_value() || reconvert_.dialog.has_value();
   in.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
@@ -306,6 +306,11 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
                                            "backup-ask-cancel", "discard-keep", "ops-cancel",
                                            "recipe-ask-no",     "pref-ask-no"};
       if (plan.busy == 1 && s_.move_running) return true;  // a running move is left alone
+      // A restore's card closes once it has ended; while it runs it stays.
+      if (plan.busy == 3 && backup_ && !backup_->ops.ask) {
+        run("backup-restore-close");
+        return true;
+      }
       if (plan.busy == 2 && s_.tidying) return true;
       if (plan.busy < std::size(kClose)) {
         run(kClose[plan.busy]);

@@ -141,7 +141,13 @@ void ShellWindow::upkeep_start() {
   index_sync_ = new IndexSyncBinding(
       this, [this] { upkeep_reload_shown(); }, safe);
   backup_ = new BackupBinding(
-      this, [this] { publish_backup(); }, safe);
+      this,
+      [this] {
+        publish_backup();
+        // A restore shows in the dialog chain: its progress redraws it.
+        if (backup_ && backup_->ops.restore) publish();
+      },
+      safe);
   QObject::connect(w_, &QWindow::activeChanged, this, [this] {
     index_sync_->window_activated(w_->isActive());
     if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
