@@ -2055,7 +2055,8 @@ TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
 
   w.click("migrate-undo");
   ASSERT_TRUE(w.shows("migrate-undo-dialog", 120s)) << read_or_empty(w.err);
-  w.click("migrate-undo-ok");
+  EXPECT_TRUE(w.shows_text("dialog-body", "将移到回收站 3005 条，你改过的 0 条留着"));
+  w.click("migrate-undo-yes");
   ASSERT_TRUE(w.shows_text("migrate-undo-note", "已移到回收站 3005 条", 300s)) << read_or_empty(w.err);
   picture(w, "migrate");
   auto listed = t.env.run({"import", "zotero-undo", t.lib.string(), "--list", "--json"});
