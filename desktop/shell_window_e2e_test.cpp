@@ -5986,5 +5986,62 @@ TEST_F(ShellE2E, TheMakeCardsDialogTakesEscapeAndEnter) {
   picture(w, "document-make-cards-enter");
 }
 
+// A picked material whose AI result waits in the cloud is not run again in
+// a batch (that would bill twice): the price leaves it out and the report
+// says to fetch it.
+TEST_F(ShellE2E, ABatchLeavesOutAResultWaitingInTheCloud) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-waiting-1";
+  save.p.charged = true;
+  save.p.body = a.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  std::string ta, tb;
+  {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (it && it->value("text", "") == "量子") ta = "doc-tile-" + std::to_string(i);
+      if (it && it->value("text", "") == "ml") tb = "doc-tile-" + std::to_string(i);
+    }
+  }
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click(ta);
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows("pick-ai-0")) << read_or_empty(w.err);
+  w.click("pick-ai-0");
+  ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
+  w.click("pick-ai-0-1");  // 英文
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("batch-panel-text", "翻译成英文 1 份，预计用 "));
+  EXPECT_TRUE(w.shows_text("batch-panel-text", "1 份有一单做好了还没取回，先去取回，没再做"));
+  w.click("batch-go");
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "成了 1 份", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("job-strip-line-0", "《量子》：已在云端做好、尚未取回，这次没再做。"))
+      << w.dump().dump();
+  picture(w, "materials-batch-left-in-cloud");
+  EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
+  EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "the waiting result is fetched, not made again";
+}
+
 }  // namespace
 }  // namespace varo_desktop
