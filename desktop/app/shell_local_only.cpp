@@ -80,6 +80,9 @@ void ShellWindow::policy_set(bool local_only) {
                           : shell::load_failure_text(result->error());
           if (!shell::policy_set_settle(self->s_.slot(shell::Load::Policy), gen, *result, failure)) return;
           if (!result->ok()) self->policy_set_error_ = failure;
+          // The engine section reads its state again under the new policy.
+          if (self->s_.page == Page::Settings && self->settings_section_ == 4 && !self->engine_.busy)
+            self->engine_reload();
           self->publish_loads();
           self->publish();
         },
