@@ -1055,7 +1055,7 @@ TEST_F(ShellE2E, TheReaderOpensADocumentWhereItWasLeft) {
   ASSERT_TRUE(w.shows("document-page"));
   // Back at the segment it was left in.
   ASSERT_TRUE(w.shows("doc-seg-3")) << "the reader opens where it was left";
-  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0")) << read_or_empty(w.err);
 }
 
 // ---- the Cards page ----
