@@ -82,7 +82,8 @@ void DocumentModel::open(const QString& path) {
   rereading_ = state_ == "loaded" && reader_.path && !reader_.segments.empty() &&
                document::same_doc_path(*reader_.path, path.toStdString());
   if (rereading_) {
-    reader_.pending_place = document::reader_place(reader_);
+    reread_place_ = document::reader_place(reader_);
+    reader_.pending_place = reread_place_;
     emit stateChanged();
   } else {
     beginResetModel();
@@ -160,12 +161,15 @@ void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> bod
     body_ = std::move(body);
     if (again) {
       formulas_.clear();
-      document::segments_replace(reader_, std::move(texts));  // the place waits for the new layout
+      document::segments_replace(reader_, std::move(texts));
     } else {
       document::reader_set_segments(reader_, std::move(texts));
     }
     endResetModel();
   }
+  // The view may have been made (at its top) meanwhile: it goes back to
+  // where the reader was.
+  if (again) reader_.pending_place = reread_place_;
   state_ = "loaded";
   emit stateChanged();
   if (!find_.query.empty()) findSet(QString::fromStdString(find_.query));
