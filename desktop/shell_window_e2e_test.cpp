@@ -5927,7 +5927,9 @@ TEST_F(ShellE2E, TheLocalOnlySwitchOfTheSettingsPageChangesThePolicy) {
   w.click("nav-account");
   EXPECT_TRUE(w.shows_text("account-policy-line-0", "只在这台电脑上处理")) << read_or_empty(w.err);
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows("local-only-off"));
+  // While the policy is read again the switch shows neither half and
+  // takes no click; then 开 is shown chosen.
+  ASSERT_TRUE(chosen("local-only-on")) << w.dump().dump();
   w.click("local-only-off");
   ASSERT_TRUE(wait_until([&] { return processing() == "allow_cloud"; })) << read_or_empty(w.err);
   EXPECT_TRUE(chosen("local-only-off"));
