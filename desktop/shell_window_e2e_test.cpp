@@ -1055,7 +1055,7 @@ TEST_F(ShellE2E, TheReaderOpensADocumentWhereItWasLeft) {
   ASSERT_TRUE(w.shows("document-page"));
   // Back at the segment it was left in.
   ASSERT_TRUE(w.shows("doc-seg-3")) << "the reader opens where it was left";
-  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0")) << read_or_empty(w.err);
 }
 
 // ---- the Cards page ----
@@ -1417,12 +1417,17 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
   EXPECT_TRUE(w.shows_text("dialog-body", "放在：" + into.string()));
   w.click("backup-ask-ok");
-  ASSERT_TRUE(w.shows_text("backup-restore-title", "取回好了", 60s)) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows_text("backup-restore-text", into.string()));
+  // The restore is the window's dialog too, to its end.
+  ASSERT_TRUE(w.shows("backup-restore-dialog")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows_text("dialog-body", "这是一份新取回的库", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", into.string()));
+  EXPECT_TRUE(w.shows_text("backup-restore-reveal", "在资源管理器中显示"));
   EXPECT_TRUE(fs::exists(into));
-  EXPECT_EQ(w.ask("reveal backup-restore-card"), "ok");
   picture(w, "settings-backup-restored");
-  w.click("backup-restore-close");
+  // Escape closes the ended restore as 关闭 does.
+  EXPECT_EQ(w.ask("key Esc"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "backup-restore-dialog"); }))
+      << w.dump().dump();
   // Deleted from the cloud; the library stays.
   ASSERT_TRUE(w.shows("backup-delete"));
   EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
@@ -2050,7 +2055,8 @@ TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
 
   w.click("migrate-undo");
   ASSERT_TRUE(w.shows("migrate-undo-dialog", 120s)) << read_or_empty(w.err);
-  w.click("migrate-undo-ok");
+  EXPECT_TRUE(w.shows_text("dialog-body", "将移到回收站 3005 条，你改过的 0 条留着"));
+  w.click("migrate-undo-yes");
   ASSERT_TRUE(w.shows_text("migrate-undo-note", "已移到回收站 3005 条", 300s)) << read_or_empty(w.err);
   picture(w, "migrate");
   auto listed = t.env.run({"import", "zotero-undo", t.lib.string(), "--list", "--json"});
@@ -4662,8 +4668,9 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
 namespace varo_desktop {
 namespace {
 
-// Cards being made from a note show at the foot of the note's Document
-// page, from the run to its outcome with 查看卡片; another note shows none.
+// Cards being made from a note: the price asked in the dialog of the
+// note's Document page, then the run at the page's foot to its outcome
+// with 查看卡片; another note shows none.
 TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
   StandIn standin(t.env.dir());
   ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
@@ -4700,10 +4707,16 @@ TEST_F(ShellE2E, CardsMadeFromTheOpenNoteShowAtTheFootOfItsPage) {
   w.click("doc-back");
   ASSERT_TRUE(w.shows(quantum));
   w.click(quantum);
-  ASSERT_TRUE(w.shows("doc-job")) << read_or_empty(w.err);
+  // Before its run the make asks in the window's dialog: 生成卡片 with the
+  // price and 开始; the bar then shows the run.
+  ASSERT_TRUE(w.shows("make-cards-dialog")) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("dialog-body", "从这份素材里提取术语、人物等卡片，写进库里。"));
+  EXPECT_FALSE(Window::item(w.dump(), "doc-job")) << "the dialog, not the bar, asks";
   ASSERT_TRUE(w.shows("make-start"));
   picture(w, "document-job-estimate");
   w.click("make-start");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-cards-dialog"); }))
+      << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("doc-job-text", "已写进库里"));
   picture(w, "document-job-done");
@@ -5883,6 +5896,153 @@ TEST_F(ShellE2E, TheMaterialOpenedLastIsMarkedOnTheMaterialsPage) {
   EXPECT_EQ((*mark)["x"], (*tile)["x"]);
   EXPECT_EQ((*mark)["y"], (*tile)["y"]);
   picture(w, "materials-opened-mark");
+}
+
+// 仅本地处理 under the AI section: 开 and 关 change the library's policy
+// through varo, and the switch shows what varo read back.
+TEST_F(ShellE2E, TheLocalOnlySwitchOfTheSettingsPageChangesThePolicy) {
+  auto processing = [&] {
+    auto j = json::parse(t.env.run({"library", "policy", t.lib.string(), "--json"}).out, nullptr, false);
+    return j.is_object() ? j.value("processing", std::string()) : std::string();
+  };
+  Window w(t, *display);
+  auto chosen = [&](const std::string& name) {
+    return wait_until([&] {
+      auto d = w.dump();
+      const json* i = Window::item(d, name);
+      return i && i->value("checked", false);
+    });
+  };
+  ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  ASSERT_TRUE(w.shows("settings-AI"));
+  w.click("settings-AI");
+  ASSERT_TRUE(w.shows("settings-local-only")) << read_or_empty(w.err);
+  ASSERT_TRUE(chosen("local-only-off")) << "a new library may use the cloud: " << w.dump().dump();
+  w.click("local-only-on");
+  ASSERT_TRUE(wait_until([&] { return processing() == "local_only"; })) << read_or_empty(w.err);
+  ASSERT_TRUE(chosen("local-only-on")) << w.dump().dump();
+  picture(w, "settings-local-only");
+  // The Account page reads the same policy.
+  w.click("nav-account");
+  EXPECT_TRUE(w.shows_text("account-policy-line-0", "只在这台电脑上处理")) << read_or_empty(w.err);
+  w.click("nav-settings");
+  // While the policy is read again the switch shows neither half and
+  // takes no click; then 开 is shown chosen.
+  ASSERT_TRUE(chosen("local-only-on")) << w.dump().dump();
+  w.click("local-only-off");
+  ASSERT_TRUE(wait_until([&] { return processing() == "allow_cloud"; })) << read_or_empty(w.err);
+  EXPECT_TRUE(chosen("local-only-off"));
+}
+
+// 生成卡片 of the open note follows the dialog chain's keys: Escape sets the
+// priced make aside, Enter starts it once the price is in.
+TEST_F(ShellE2E, TheMakeCardsDialogTakesEscapeAndEnter) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  std::string quantum;
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i)
+      if (auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
+          it && it->value("text", "") == "量子")
+        quantum = "doc-tile-" + std::to_string(i);
+    return !quantum.empty();
+  }));
+  auto make_from_pick = [&] {
+    w.click("pick-toggle");
+    ASSERT_TRUE(w.shows("pick-ai"));
+    w.click(quantum);
+    ASSERT_TRUE(w.shows_text("pick-count", "已选 1 份"));
+    w.click("pick-ai");
+    ASSERT_TRUE(w.shows_text("pick-make-0", "生成卡片")) << read_or_empty(w.err);
+    w.click("pick-make-0");
+    ASSERT_TRUE(w.shows("make-start", 60s)) << read_or_empty(w.err);
+    w.click("pick-cancel");
+    w.click(quantum);
+    ASSERT_TRUE(w.shows("make-cards-dialog")) << read_or_empty(w.err);
+    // Enter waits for the price: it is in once 开始 can be clicked.
+    ASSERT_TRUE(wait_until([&] {
+      auto d = w.dump();
+      auto* b = Window::item(d, "make-start");
+      return b && b->value("enabled", true);
+    })) << w.dump().dump();
+  };
+  make_from_pick();
+  ASSERT_EQ(w.ask("key Esc"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-cards-dialog"); })) << w.dump().dump();
+  EXPECT_FALSE(Window::item(w.dump(), "doc-job")) << "set aside: no run, no bar";
+  EXPECT_TRUE(w.shows("document-page")) << "Escape closed the dialog, not the page";
+  w.click("doc-back");
+  ASSERT_TRUE(w.shows(quantum));
+  make_from_pick();
+  ASSERT_EQ(w.ask("key Return"), "ok");
+  ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "make-cards-dialog"); })) << w.dump().dump();
+  ASSERT_TRUE(w.shows_text("make-view", "查看卡片", 120s)) << read_or_empty(w.err);
+  picture(w, "document-make-cards-enter");
+}
+
+// A picked material whose AI result waits in the cloud is not run again in
+// a batch (that would bill twice): the price leaves it out and the report
+// says to fetch it.
+TEST_F(ShellE2E, ABatchLeavesOutAResultWaitingInTheCloud) {
+  StandIn standin(t.env.dir());
+  ASSERT_FALSE(standin.url.empty()) << read_or_empty(t.env.dir() / "standin.err");
+  t.env.env["ORAV_CLOUD_URL"] = standin.url;
+  t.env.env["ORAV_TOKEN"] = "vk-standin-e2e";
+  fs::path a = library_doc(t.lib, "量子.md"), b = library_doc(t.lib, "ml.md");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  pending::AiSave save;
+  save.root = t.env.root();
+  save.library = t.lib;
+  save.p.task = "t-waiting-1";
+  save.p.charged = true;
+  save.p.body = a.string();
+  save.p.kind = "summarize";
+  save.p.at = static_cast<uint64_t>(std::time(nullptr));
+  ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
+  w.click("nav-library");
+  ASSERT_TRUE(w.shows("doc-tile-2"));
+  w.click("pick-toggle");
+  ASSERT_TRUE(w.shows("pick-ai"));
+  std::string ta, tb;
+  {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
+      if (it && it->value("text", "") == "量子") ta = "doc-tile-" + std::to_string(i);
+      if (it && it->value("text", "") == "ml") tb = "doc-tile-" + std::to_string(i);
+    }
+  }
+  ASSERT_FALSE(ta.empty());
+  ASSERT_FALSE(tb.empty());
+  w.click(ta);
+  w.click(tb);
+  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
+  w.click("pick-ai");
+  ASSERT_TRUE(w.shows("pick-ai-0")) << read_or_empty(w.err);
+  w.click("pick-ai-0");
+  ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
+  w.click("pick-ai-0-1");  // 英文
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("batch-panel-text", "翻译成英文 1 份，预计用 "));
+  EXPECT_TRUE(w.shows_text("batch-panel-text", "1 份有一单做好了还没取回，先去取回，没再做"));
+  w.click("batch-go");
+  ASSERT_TRUE(w.shows_text("batch-panel-text", "成了 1 份", 120s)) << read_or_empty(w.err);
+  EXPECT_TRUE(w.shows_text("job-strip-line-0", "《量子》：已在云端做好、尚未取回，这次没再做。"))
+      << w.dump().dump();
+  picture(w, "materials-batch-left-in-cloud");
+  EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
+  EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "the waiting result is fetched, not made again";
 }
 
 }  // namespace

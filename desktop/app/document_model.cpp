@@ -8,7 +8,9 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "desktop/reader/image_path.h"
 #include "desktop/reader/math_view.h"
@@ -74,20 +76,31 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
 
 void DocumentModel::open(const QString& path) {
   uint64_t gen = ++generation_;
-  beginResetModel();
-  document::reader_set_document(reader_, path.toStdString());
-  body_.reset();
-  titled_with_.clear();
-  formulas_.clear();
-  endResetModel();
-  // The find bar keeps its query; the hits are found again in the new body.
-  find_.hits.clear();
-  find_.current.reset();
-  state_ = "loading";
-  failure_.clear();
-  folder_path_ = std::filesystem::path(QFileInfo(path).absolutePath().toStdString());
-  emit stateChanged();
-  emit findChanged();
+  // The document shown read again (a new version of it, a fetched result):
+  // its text stays on screen until the new reading replaces it, and the
+  // page goes back to where the reader was as soon as it shows.
+  rereading_ = state_ == "loaded" && reader_.path && !reader_.segments.empty() &&
+               document::same_doc_path(*reader_.path, path.toStdString());
+  if (rereading_) {
+    reread_place_ = document::reader_place(reader_);
+    reader_.pending_place = reread_place_;
+    emit stateChanged();
+  } else {
+    beginResetModel();
+    document::reader_set_document(reader_, path.toStdString());
+    body_.reset();
+    titled_with_.clear();
+    formulas_.clear();
+    endResetModel();
+    // The find bar keeps its query; the hits are found again in the new body.
+    find_.hits.clear();
+    find_.current.reset();
+    state_ = "loading";
+    failure_.clear();
+    folder_path_ = std::filesystem::path(QFileInfo(path).absolutePath().toStdString());
+    emit stateChanged();
+    emit findChanged();
+  }
   QPointer<DocumentModel> self(this);
   std::string p = path.toStdString();
   QThreadPool::globalInstance()->start([self, gen, p] {
@@ -116,7 +129,15 @@ void DocumentModel::close() {
 
 void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> body) {
   if (generation != generation_) return;  // another document was opened since
+  const bool again = std::exchange(rereading_, false);
   if (!body) {
+    if (again) {
+      beginResetModel();
+      document::reader_set_document(reader_, reader_.path);
+      body_.reset();
+      formulas_.clear();
+      endResetModel();
+    }
     state_ = "failed";
     failure_ = "正文无法读取";
     emit stateChanged();
@@ -127,12 +148,28 @@ void DocumentModel::land(uint64_t generation, std::optional<reader::DocBody> bod
   for (auto [s, e] : body->segments) texts.push_back(body->text->substr(s, e - s));
   // The page shows the title above the body: a first heading that repeats
   // it is not shown twice.
-  titled_with_ = title_;
   if (!title_.empty() && !texts.empty()) strip_title_heading(texts.front(), title_);
-  beginResetModel();
-  body_ = std::move(body);
-  document::reader_set_segments(reader_, std::move(texts));
-  endResetModel();
+  // A new reading of the text shown, unchanged, keeps the views laid out;
+  // one with nothing in it leaves the text shown as it is.
+  const bool unchanged =
+      again && texts.size() == reader_.segments.size() &&
+      std::equal(texts.begin(), texts.end(), reader_.segments.begin(),
+                 [](const std::string& t, const document::Segment& seg) { return t == seg.text; });
+  if (!unchanged && (!again || !texts.empty())) {
+    titled_with_ = title_;
+    beginResetModel();
+    body_ = std::move(body);
+    if (again) {
+      formulas_.clear();
+      document::segments_replace(reader_, std::move(texts));
+    } else {
+      document::reader_set_segments(reader_, std::move(texts));
+    }
+    endResetModel();
+  }
+  // The view may have been made (at its top) meanwhile: it goes back to
+  // where the reader was.
+  if (again) reader_.pending_place = reread_place_;
   state_ = "loaded";
   emit stateChanged();
   if (!find_.query.empty()) findSet(QString::fromStdString(find_.query));

@@ -123,6 +123,8 @@ class DocumentModel : public QAbstractListModel {
   uint64_t generation_ = 0;
   QString state_, failure_;
   bool dark_ = true;
+  bool rereading_ = false;  // the open is a new reading of the document shown
+  std::optional<float> reread_place_;
 };
 
 // Marks the find hits in one segment's text view.

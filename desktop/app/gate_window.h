@@ -24,6 +24,8 @@ class GateWindow : public QObject {
   void check();
   void back_to_sign_in();
   void check_failed(const std::string& message);
+  // The notes the library shows first once open (a library left as it was).
+  const std::vector<std::string>& library_texts() const { return gate_.phase().library_texts; }
   // Draws the card again (the update notice follows the Updater).
   void refresh() { publish(); }
 

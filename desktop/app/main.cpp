@@ -429,7 +429,15 @@ int main(int argc, char** argv) {
           if (r.value().vault && !r.value().vault->empty()) library_work.library = fs::path(*r.value().vault);
           shell_window.set_library(library_work.library);
           window->setProperty("phase", r.value().logged_in ? "signedIn" : "signedOut");
-          if (r.value().logged_in) shell_window.shown();
+          if (!r.value().logged_in) return;
+          // What the gate hands over: the note of a library left as it was.
+          std::optional<shell::HandOver> hand_over;
+          if (const auto& texts = gate_window.library_texts(); !texts.empty()) {
+            std::string note;
+            for (const auto& t : texts) note += (note.empty() ? "" : "\n") + t;
+            hand_over = shell::HandOver{note, {}};
+          }
+          shell_window.shown(std::move(hand_over));
         });
   };
   GateActions actions;
@@ -586,16 +594,21 @@ int main(int argc, char** argv) {
   QTimer shell_watch;
   QObject::connect(&shell_watch, &QTimer::timeout, [&, was_signed_in] {
     bool now = signed_in();
-    if (now && !*was_signed_in) {
-      // The shell is built: a shell still up a minute later is a clean start.
-      uint64_t held = safe_mode::shell_built(*sm);
-      QTimer::singleShot(safe_mode::kShellHealthMs, &app,
-                         [sm, held] { safe_mode::shell_health_check(*sm, held); });
-      writer_check();
-      browser_list_request();
-    }
+    if (now && !*was_signed_in) writer_check();
     *was_signed_in = now;
   });
+  // The window's opening steps that live here: a shell still up a minute
+  // after it was built is a clean start.
+  shell_window.hooks().safe_count = [sm] { return safe_mode::shell_built(*sm); };
+  shell_window.hooks().startup_settle = [&app, sm](uint64_t held) {
+    QTimer::singleShot(safe_mode::kShellHealthMs, &app,
+                       [sm, held] { safe_mode::shell_health_check(*sm, held); });
+  };
+  shell_window.hooks().paired_watch = browser_list_request;
+  shell_window.hooks().webclip_pending = [&] {
+    if (shell_window.list_handover_ready())
+      if (auto link = clip_service.take_list_page()) shell_window.webclip_take_pending(*link);
+  };
   shell_watch.start(250);
 
   // The find bar over the texts the current page shows.

@@ -64,12 +64,29 @@ bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
   return true;
 }
 
-bool ShellWindow::backup_asking() const { return backup_ && backup_->ops.ask.has_value(); }
+// A question, or a restore under way or ended and not yet closed.
+bool ShellWindow::backup_asking() const { return backup_ && (backup_->ops.ask || backup_->ops.restore); }
 
-// The backup question in its place in the dialog chain.
+// The backup question, or the restore, in its place in the dialog chain.
 QVariant ShellWindow::backup_dialog() const {
   if (!backup_asking()) return {};
   const auto& ops = backup_->ops;
+  if (!ops.ask) {
+    auto v = shell::view::restore_view(*ops.restore);
+    std::string body;
+    for (const auto& line : v.lines) body += (body.empty() ? "" : "\n") + line;
+    QVariantMap m{{"kind", "backup-restore"}, {"title", q(v.title)}, {"body", q(body)}};
+    if (v.cancel) {
+      m["cancelId"] = q(v.cancel->id);
+      m["cancelLabel"] = q(v.cancel->label);
+    }
+    if (v.ok) {
+      m["okId"] = q(v.ok->id);
+      m["okLabel"] = q(v.ok->label);
+      m["okDisabled"] = !v.ok->enabled;
+    }
+    return m;
+  }
   const auto& st = backup_->backup().state().status;
   std::optional<std::string> quota;
   if (st && st->quota_bytes) quota = shell::size_text(*st->quota_bytes);

@@ -56,7 +56,20 @@ bool ShellWindow::batch_doc_in_use(const std::string& path) const {
       std::any_of(m->materials.begin(), m->materials.end(),
                   [&](const auto& d) { return feeder::path_equal(d.first, path); }))
     return true;
+  if (std::any_of(ai_tickets_.runs.begin(), ai_tickets_.runs.end(),
+                  [&](const auto& r) { return r.second.fetching && feeder::path_equal(r.first, path); }))
+    return true;  // its result is being fetched
   return process_busy(path);
+}
+
+// A result made in the cloud and not fetched yet: 取回 gets it for nothing,
+// a new run would bill again.
+bool ShellWindow::batch_doc_in_cloud(const std::string& path) const {
+  if (ai_panel_ && ai_panel_->state == ai_panel::State::AwaitingPickup &&
+      feeder::path_equal(ai_panel_->path, path))
+    return true;
+  return std::any_of(ai_tickets_.runs.begin(), ai_tickets_.runs.end(),
+                     [&](const auto& r) { return !r.second.fetching && feeder::path_equal(r.first, path); });
 }
 
 void ShellWindow::batch_begin(const AiChoice& op) {
@@ -72,7 +85,9 @@ void ShellWindow::batch_begin(const AiChoice& op) {
   std::vector<shell::view::DocRef> picked = pick_.picked;
   for (auto& r : picked)
     if (r.body) r.body = material_file(*r.body).string();
-  auto b = shell::batch_start(picked, op, [this](const std::string& p) { return batch_doc_in_use(p); });
+  auto b = shell::batch_start(
+      picked, op, [this](const std::string& p) { return batch_doc_in_use(p); },
+      [this](const std::string& p) { return batch_doc_in_cloud(p); });
   if (!b) return;
   batch_ = std::move(*b);
   batch_estimate_run();

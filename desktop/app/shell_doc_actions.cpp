@@ -219,6 +219,16 @@ void ShellWindow::doc_process(uint8_t profile) {
     if (hooks_.notice) hooks_.notice("库正在整理，整理完再试。");
     return;
   }
+  // Nor while another job works on one of its versions.
+  if (open_row_) {
+    std::vector<std::string> sidecars;
+    for (const auto& sc : open_row_->sidecars) sidecars.push_back(material_file(sc.path.string()).string());
+    std::optional<std::string> ai_running;
+    if (ai_panel_ && ai_panel::ai_busy(*ai_panel_)) ai_running = ai_panel_->path;
+    if (shell::make::doc_family_busy(s_.make, ai_running, material_file(open_row_->path.string()).string(),
+                                     sidecars))
+      return;
+  }
   if (profile != 255) {
     process_profile_ = profile;
     if (store_) prefs::set_lint_preset(*store_, profile);

@@ -52,7 +52,9 @@ bool ShellWindow::job_strip_act(const std::string& id, const std::string&) {
   // The batch's own inputs are not "in use" by the batch being replaced.
   auto old = std::move(*batch_);
   batch_.reset();
-  auto retry = shell::batch_retry(old, [this](const std::string& p) { return batch_doc_in_use(p); });
+  auto retry = shell::batch_retry(
+      old, [this](const std::string& p) { return batch_doc_in_use(p); },
+      [this](const std::string& p) { return batch_doc_in_cloud(p); });
   if (!retry) {
     batch_ = std::move(old);
     return true;

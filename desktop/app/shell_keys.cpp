@@ -44,7 +44,7 @@ uint8_t ShellWindow::busy_now() const {
   in.leave = s_.leave_prompt.has_value();
   in.move = s_.move_pending || s_.move_running;
   in.tidy = s_.tidy_pending || s_.tidying;
-  in.backup = backup_ && backup_->ops.ask.has_value();
+  in.backup = backup_asking();
   in.discard = s_.discard_prompt.has_value();
   in.ops = ops_.has_value() || reconvert_.dialog.has_value();
   in.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
@@ -53,7 +53,7 @@ uint8_t ShellWindow::busy_now() const {
   in.job_dialog =
       shell::synth::synth_dialog_shown(synth_) ||
       mk::topic_dialog_mode(s_.make, s_.page == Page::Topic, s_.kept_topic) != mk::DialogMode::None ||
-      (s_.page == Page::Document && ai_panel_.has_value());
+      (s_.page == Page::Document && ai_panel_.has_value()) || make_cards_dialog_open();
   return keys::busy_reason(in);
 }
 
@@ -207,6 +207,8 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
       break;
   }
   c.local_only = make_context().local_only.value_or(false);
+  if (const auto* job = doc_make_job(); job && make_cards_dialog_open())
+    c.doc_make_confirm = job->state == mk::MakeState::Confirming;
   if (ops_)
     c.ops_enter = ops_->kind == "rename" || ops_->kind == "folder-new" || ops_->kind == "folder-rename" ||
                   (ops_->kind == "move" && ops_->target.has_value());
@@ -304,6 +306,11 @@ bool ShellWindow::root_key(const keys::KeyPress& k, KeyFocus focus, bool composi
                                            "backup-ask-cancel", "discard-keep", "ops-cancel",
                                            "recipe-ask-no",     "pref-ask-no"};
       if (plan.busy == 1 && s_.move_running) return true;  // a running move is left alone
+      // A restore's card closes once it has ended; while it runs it stays.
+      if (plan.busy == 3 && backup_ && !backup_->ops.ask) {
+        run("backup-restore-close");
+        return true;
+      }
       if (plan.busy == 2 && s_.tidying) return true;
       if (plan.busy < std::size(kClose)) {
         run(kClose[plan.busy]);

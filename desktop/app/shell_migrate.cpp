@@ -63,10 +63,11 @@ bool ShellWindow::migrate_act(const std::string& id, const std::string& arg) {
       s_.migrate_undo_asking = true;
     else
       migrate_undo_run(migrate_.undo_start(library_));
-  } else if (id == "migrate-undo-ok") {
+  } else if (id == "migrate-undo-yes") {
+    if (migrate_.undo().counts.undone == 0) return true;  // nothing would move
     s_.migrate_undo_asking = false;
     migrate_undo_run(migrate_.undo_confirm(library_));
-  } else if (id == "migrate-undo-cancel") {
+  } else if (id == "migrate-undo-no") {
     s_.migrate_undo_asking = false;
   } else if (id == "migrate-library") {
     migrate_.leave();
@@ -171,14 +172,15 @@ void ShellWindow::migrate_undo_run(std::optional<mg::UndoAsk> ask) {
 
 QVariant ShellWindow::migrate_undo_dialog() const {
   const auto& c = migrate_.undo().counts;
+  auto t = shell::migrate_undo_dialog_text(c.undone, c.kept);
   return QVariantMap{{"kind", "migrate-undo"},
-                     {"title", "撤掉这次导入？"},
-                     {"body", q("将移到回收站 " + std::to_string(c.undone) + " 条，你改过的 " +
-                                std::to_string(c.kept) + " 条留着")},
-                     {"cancelId", "migrate-undo-cancel"},
-                     {"cancelLabel", "取消"},
-                     {"okId", "migrate-undo-ok"},
-                     {"okLabel", "撤掉"},
+                     {"title", q(t.title)},
+                     {"body", q(t.body)},
+                     {"cancelId", "migrate-undo-no"},
+                     {"cancelLabel", q(t.cancel_label)},
+                     {"okId", "migrate-undo-yes"},
+                     {"okLabel", q(t.ok_label)},
+                     {"okDisabled", !t.ok_enabled},
                      {"okDanger", true}};
 }
 

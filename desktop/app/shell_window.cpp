@@ -141,7 +141,13 @@ void ShellWindow::upkeep_start() {
   index_sync_ = new IndexSyncBinding(
       this, [this] { upkeep_reload_shown(); }, safe);
   backup_ = new BackupBinding(
-      this, [this] { publish_backup(); }, safe);
+      this,
+      [this] {
+        publish_backup();
+        // A restore shows in the dialog chain: its progress redraws it.
+        if (backup_ && backup_->ops.restore) publish();
+      },
+      safe);
   QObject::connect(w_, &QWindow::activeChanged, this, [this] {
     index_sync_->window_activated(w_->isActive());
     if (feeder_) feeder_->refresh_account_on_activation(w_->isActive());
@@ -733,6 +739,7 @@ void ShellWindow::publish_settings() {
     engine["confirm"] = QVariantMap{
         {"first", q(t->first)}, {"second", q(t->second)}, {"ok", engine_switch_ok_enabled(engine_, p)}};
   engine["hot"] = hotwords_view();
+  engine["localOnly"] = local_only_view();
   w_->setProperty("engineSection", engine);
   prefs_editor_sync();
   w_->setProperty("prefsAssist", prefs_assist_view());
@@ -765,14 +772,6 @@ void ShellWindow::publish_settings() {
 std::optional<std::string> ShellWindow::library_text() const {
   if (!library_) return std::nullopt;
   return library_->string();
-}
-
-void ShellWindow::shown() {
-  // The first view of the shell is the Home page, loaded afresh; the
-  // account, the library's place and the capabilities are read at once.
-  for (auto l : shell::shell_open_loads(s_)) start_load(l);
-  apply(shell::shell_go_to(s_, Page::Home, true));
-  tidy_check_start();
 }
 
 void ShellWindow::tidy_check_start() {
@@ -1104,6 +1103,7 @@ void ShellWindow::publish() {
   auto candidates = shell::dialog_candidates(s_);
   candidates.ai = ai_panel_shown();
   candidates.backup = backup_asking();
+  candidates.make_cards = make_cards_dialog_open();
   candidates.recipe_write = s_.page == Page::Recipes && s_.recipe_editor.assist_offer.has_value();
   switch (shell::dialog_pick(candidates)) {
     case shell::Dialog::Leave: {
@@ -1168,6 +1168,9 @@ void ShellWindow::publish() {
       break;
     case shell::Dialog::Backup:
       dialog = backup_dialog();
+      break;
+    case shell::Dialog::MakeCards:
+      dialog = make_cards_dialog_view();
       break;
     case shell::Dialog::RecipeWrite:
       dialog = recipe_ask_dialog();
@@ -1755,8 +1758,9 @@ void ShellWindow::act(QString qid, QString qarg) {
   } else if (id == "empty-go-import") {
     go_to(Page::Import);
     return;
-  } else if (batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) || login_act(id, arg) ||
-             places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg) || originals_act(id)) {
+  } else if (local_only_act(id) || batch_act(id, arg) || pick_act(id, arg) || about_act(id, arg) ||
+             login_act(id, arg) || places_act(id, arg) || materials_act(id, arg) || settings_act(id, arg) ||
+             originals_act(id)) {
   } else if (id == "search-query") {
     s_.search_query = arg;
     s_.search_stale = true;
@@ -1834,36 +1838,8 @@ void ShellWindow::act(QString qid, QString qarg) {
     if (s_.recipe_editor.status == 0) s_.recipes_side = 0;
 
   } else if (id == "policy-toggle") {
-    // The policy changes through varo and the page shows what it read back.
-    if (!library_) return;
-    auto& slot = s_.slot(shell::Load::Policy);
-    // While the policy is being read or changed the switch does nothing.
-    auto target = shell::policy_toggle_target(slot);
-    if (!target) return;
-    const bool local_only = *target;
-    auto gen = shell::policy_set_start(slot);
-    if (!gen) return;
-    std::string lib = library_->string();
-    auto token = slot.token;
-    QPointer<ShellWindow> self(this);
-    QThreadPool::globalInstance()->start([self, lib, local_only, token, gen = *gen] {
-      auto result = std::make_shared<cli::Result<std::string>>(shell::policy_set_run(lib, local_only, token));
-      QMetaObject::invokeMethod(
-          self.data(),
-          [self, gen, result] {
-            if (!self) return;
-            std::string failure;
-            if (!result->ok())
-              failure = result->error().kind == cli::RunError::Kind::Shape
-                            ? result->error().text
-                            : shell::load_failure_text(result->error());
-            if (!shell::policy_set_settle(self->s_.slot(shell::Load::Policy), gen, *result, failure)) return;
-            self->publish_loads();
-            self->publish();
-          },
-          Qt::QueuedConnection);
-    });
-    publish_loads();
+    // The Account page's line switches over from what was read.
+    if (auto target = shell::policy_toggle_target(s_.slot(shell::Load::Policy))) policy_set(*target);
   } else if (id == "move-dest") {
     move_dest_ = arg;
     return;

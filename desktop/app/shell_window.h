@@ -43,11 +43,13 @@
 #include "desktop/shell/list_pick/list_pick.h"
 #include "desktop/shell/loads.h"
 #include "desktop/shell/migrate/migrate.h"
+#include "desktop/shell/open.h"
 #include "desktop/shell/ops/reconvert.h"
 #include "desktop/shell/pages/pages.h"
 #include "desktop/shell/relocation.h"
 #include "desktop/shell/settings/ai_engine.h"
 #include "desktop/shell/settings/hotwords.h"
+#include "desktop/shell/settings/local_only.h"
 #include "desktop/shell/settings/originals.h"
 #include "desktop/shell/settings/place_rows.h"
 #include "desktop/shell/settings/prefs_lists.h"
@@ -115,6 +117,12 @@ class ShellWindow : public QObject {
     std::function<void(uint8_t level)> clip_host_refresh;
     // Whether 砚笺 is installed is asked again (after a hand-off to it).
     std::function<void()> writer_probe;
+    // The opening steps that live with the program: one more shell on the
+    // safe-mode record (its new count), the start-up record settled a
+    // minute on, the paired-browser watch, a web-clip request that waited.
+    std::function<uint64_t()> safe_count;
+    std::function<void(uint64_t count)> startup_settle;
+    std::function<void()> paired_watch, webclip_pending;
   };
   ShellWindow(QQuickWindow* window, Hooks hooks);
   // Writes the queue a last time; the Feeder's runs end with it.
@@ -126,8 +134,9 @@ class ShellWindow : public QObject {
   void set_library(std::optional<std::filesystem::path> library);
   // The preference store the pages' view choices are kept in.
   void set_store(prefs::Store* store);
-  // The shell shows for the first time: the Home page loads.
-  void shown();
+  // The user is let in: the Home page loads and the standing work starts in
+  // its order; a hand-over from the gate is applied last (shell_open.cpp).
+  void shown(std::optional<shell::HandOver> hand_over = std::nullopt);
   void go_to(Page p, bool keep = false);
   bool go_back();
   Page page() const { return s_.page; }
@@ -322,6 +331,12 @@ class ShellWindow : public QObject {
   bool words_act(const std::string& id, const std::string& arg);
   QVariantMap words_view() const;
   QVariantMap hotwords_view() const;
+  // 仅本地处理 on the Settings page (shell_local_only.cpp).
+  shell::settings::LocalOnlyInputs local_only_inputs() const;
+  QVariantMap local_only_view() const;
+  bool local_only_act(const std::string& id);
+  void policy_set(bool local_only);
+  std::optional<std::string> policy_set_error_;  // the last change that failed
   // The Document page: its reader, the item record of its right column.
   DocumentModel* document_model_ = nullptr;
   std::optional<std::pair<std::optional<std::string>, std::string>> aside_answer_;
@@ -492,6 +507,10 @@ class ShellWindow : public QObject {
   void topic_choices_list();
   bool pick_make_act(const std::string& id, const std::string& arg);
   bool activity_shelf_act(const std::string& id, const std::string& arg);
+  // 生成卡片 of the open material in the dialog chain (shell_doc_job.cpp).
+  const shell::make::MakeRecord* doc_make_job() const;
+  bool make_cards_dialog_open() const;
+  QVariant make_cards_dialog_view() const;
   void publish_doc_job();  // shell_doc_job.cpp
   // The make and the AI batch as rows of the activity drawer; `seen` takes
   // what they show, so a change redraws the drawer.
@@ -706,6 +725,7 @@ class ShellWindow : public QObject {
   void batch_begin(const AiChoice& op);
   bool batch_act(const std::string& id, const std::string& arg);
   bool batch_doc_in_use(const std::string& path) const;
+  bool batch_doc_in_cloud(const std::string& path) const;
   // Work in flight that a library move or tidy must wait for: imports, an
   // AI run, a processing run, a bibliographic save (shell_places.cpp).
   bool library_work_running() const;

@@ -60,6 +60,11 @@ void IndexSyncBinding::spawn_watch_start(const fs::path& library, bool rewatch) 
 
 void IndexSyncBinding::start_ticking() { ticker_.start(); }
 
+void BackupBinding::timer_start() {
+  backup_.timer_restart();
+  ticker_.start();
+}
+
 void IndexSyncBinding::reload_page() {
   if (reload_) reload_();
 }
@@ -70,7 +75,6 @@ BackupBinding::BackupBinding(QObject* parent, std::function<void()> changed, boo
     : QObject(parent), changed_(std::move(changed)), backup_(*this, platform::system_clock(), safe_mode) {
   ticker_.setInterval(1000);
   QObject::connect(&ticker_, &QTimer::timeout, this, [this] { backup_.tick(); });
-  if (!safe_mode) ticker_.start();
   stall_.setInterval(30000);
   QObject::connect(&stall_, &QTimer::timeout, this, [this] { backup_.stall_check(); });
   progress_.setInterval(500);

@@ -57,6 +57,9 @@ class BackupBinding : public QObject, public upkeep::BackupHost {
   upkeep::BackupOps ops;
   // Carries out the open confirmation.
   void confirm();
+  // The automatic backup's timer, started when the window opens for a
+  // signed-in user: first due two minutes on, then every half hour.
+  void timer_start();
 
   void spawn_run(const upkeep::RunRequest& run) override;
   void spawn_status(uint64_t generation) override;

@@ -174,6 +174,14 @@ void reader_set_segments(Reader& r, std::vector<std::string> texts) {
   ++r.generation;
 }
 
+bool segments_replace(Reader& r, std::vector<std::string> texts) {
+  if (texts.empty()) return false;
+  auto place = reader_place(r);
+  reader_set_segments(r, std::move(texts));
+  r.pending_place = place;
+  return true;
+}
+
 void reader_set_text(Reader& r, size_t i, std::string text) {
   if (i >= r.segments.size()) return;
   auto& s = r.segments[i];

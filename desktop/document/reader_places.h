@@ -107,6 +107,11 @@ std::optional<float> reader_place(const Reader& r);
 // remembered, the new document's remembered place becomes pending.
 void reader_set_document(Reader& r, std::optional<std::string> path);
 void reader_set_segments(Reader& r, std::vector<std::string> texts);
+// A new reading of the document shown: an answer with no segments leaves
+// what is shown as it is (false); otherwise the texts take the place of the
+// old ones with every per-segment measure empty again, and the reading
+// place is kept to be restored once the new texts are laid out.
+bool segments_replace(Reader& r, std::vector<std::string> texts);
 // One segment's text replaced in place; its measured height goes, the rest
 // of the reader's state stays.
 void reader_set_text(Reader& r, size_t i, std::string text);

@@ -197,6 +197,33 @@ TEST(ReaderPlaces, HalfAPixelOrLessKeepsTheMeasuredHeight) {
   EXPECT_FALSE(r.measured[0]);
 }
 
+// A new reading of the shown document: nothing read keeps what is shown;
+// new texts come with every measure empty and the place kept.
+TEST(ReaderPlaces, ANewReadingReplacesTheSegmentsUnlessItIsEmpty) {
+  auto r = laid_out({std::string(10, 'a'), std::string(10, 'b')}, {100, 100});
+  r.path = "/l/a.md";
+  r.scroll_y = 112;
+  const uint64_t generation = r.generation;
+  EXPECT_FALSE(segments_replace(r, {}));
+  ASSERT_EQ(r.segments.size(), 2u);
+  EXPECT_EQ(r.segments[1].text, std::string(10, 'b'));
+  EXPECT_TRUE(r.measured[0]) << "the measures stay with the texts they are of";
+  EXPECT_EQ(r.scroll_y, 112);
+  EXPECT_EQ(r.generation, generation);
+
+  ASSERT_TRUE(segments_replace(r, {"one", "two", std::string(10, 'c')}));
+  ASSERT_EQ(r.segments.size(), 3u);
+  EXPECT_EQ(r.measured.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(r.measured[i]) << i;
+    EXPECT_FALSE(r.segments[i].laid_out) << i;
+  }
+  EXPECT_GT(r.generation, generation) << "a find reveal of the old texts goes stale";
+  ASSERT_TRUE(r.pending_place);
+  EXPECT_FLOAT_EQ(*r.pending_place, 0.5f) << "the place waits for the new layout";
+  EXPECT_EQ(r.path, std::optional<std::string>("/l/a.md"));
+}
+
 TEST(ReaderPlaces, TheSixtyFifthDocumentDropsTheOldestMemo) {
   Reader r;
   for (int i = 0; i < 65; ++i) {

@@ -35,28 +35,44 @@ std::string text(const json& v, const char* key) {
 }
 
 // One picked document: admitted while there is room, else listed with why not.
-void batch_admit(BatchRecord& b, const std::string& path, const std::string& title,
-                 const std::function<bool(const std::string&)>& in_use) {
-  if (!textkit::is_valid_utf8(path))
-    b.bad_names.emplace_back(title, "文件名里有认不出的字，改个名再试");
-  else if (in_use && in_use(path))
-    b.in_use.push_back(title);
-  else if (b.inputs.size() < kBatchMax)
-    b.inputs.emplace_back(path, title);
-  else
-    b.over_limit.push_back(title);
+void batch_admit(BatchRecord& b, const std::string& path, const std::string& title, const PathTest& in_use,
+                 const PathTest& in_cloud) {
+  switch (batch_input_state(path, in_cloud, in_use)) {
+    case BatchInput::BadName:
+      b.bad_names.emplace_back(title, "文件名里有认不出的字，改个名再试");
+      break;
+    case BatchInput::DoneInCloud:
+      b.done_in_cloud.push_back(title);
+      break;
+    case BatchInput::InUse:
+      b.in_use.push_back(title);
+      break;
+    case BatchInput::Free:
+      if (b.inputs.size() < kBatchMax)
+        b.inputs.emplace_back(path, title);
+      else
+        b.over_limit.push_back(title);
+      break;
+  }
 }
 
 }  // namespace
 
+BatchInput batch_input_state(const std::string& path, const PathTest& in_cloud, const PathTest& in_use) {
+  if (!textkit::is_valid_utf8(path)) return BatchInput::BadName;
+  if (in_cloud && in_cloud(path)) return BatchInput::DoneInCloud;
+  if (in_use && in_use(path)) return BatchInput::InUse;
+  return BatchInput::Free;
+}
+
 std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, const AiChoice& op,
-                                       const std::function<bool(const std::string&)>& in_use) {
+                                       const PathTest& in_use, const PathTest& in_cloud) {
   if (picked.empty()) return std::nullopt;
   for (const auto& r : picked)
     if (!r.body) return std::nullopt;
   BatchRecord b;
   b.op = op;
-  for (const auto& r : picked) batch_admit(b, *r.body, r.title, in_use);
+  for (const auto& r : picked) batch_admit(b, *r.body, r.title, in_use, in_cloud);
   return b;
 }
 
@@ -68,8 +84,8 @@ std::vector<std::string> batch_done_paths(const BatchRecord& b) {
   return out;
 }
 
-std::optional<BatchRecord> batch_retry(const BatchRecord& b,
-                                       const std::function<bool(const std::string&)>& in_use) {
+std::optional<BatchRecord> batch_retry(const BatchRecord& b, const PathTest& in_use,
+                                       const PathTest& in_cloud) {
   if (b.state != BatchRecord::State::Done ||
       std::none_of(b.outcomes.begin(), b.outcomes.end(), [](const BatchOutcome& o) { return !o.done; }))
     return std::nullopt;
@@ -80,7 +96,7 @@ std::optional<BatchRecord> batch_retry(const BatchRecord& b,
   for (const auto& [path, title] : b.inputs)
     if (std::none_of(done.begin(), done.end(),
                      [&](const std::string& d) { return feeder::path_equal(d, path); }))
-      batch_admit(r, path, title, in_use);
+      batch_admit(r, path, title, in_use, in_cloud);
   return r;
 }
 

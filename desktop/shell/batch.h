@@ -27,7 +27,10 @@ struct BatchOutcome {
 struct BatchRecord {
   enum class State : uint8_t { Estimating, Confirm, Running, Stopping, Done, Failed };
   std::vector<std::pair<std::string, std::string>> inputs;  // (body path, title)
-  std::vector<std::string> in_use, over_limit;
+  // Left out: a result made in the cloud still waits to be fetched (取回
+  // costs nothing, a new run would bill again); another job holds it; the
+  // batch was full.
+  std::vector<std::string> done_in_cloud, in_use, over_limit;
   std::vector<std::pair<std::string, std::string>> bad_names;
   State state = State::Estimating;
   AiChoice op;
@@ -42,14 +45,23 @@ struct BatchRecord {
   std::string message;   // of a failed estimate or run
 };
 
+using PathTest = std::function<bool(const std::string&)>;
+
+// How a picked document stands before it is admitted.
+enum class BatchInput : uint8_t { DoneInCloud = 0, InUse = 1, BadName = 2, Free = 255 };
+// The first that holds: a name that is not UTF-8 text, a result made in
+// the cloud not fetched yet (`in_cloud`), another job holding it (`in_use`).
+BatchInput batch_input_state(const std::string& path, const PathTest& in_cloud, const PathTest& in_use);
+
 // Assembles a batch from the picks (none when nothing is picked or a picked
-// material has no body yet). `in_use` says whether another run holds a path.
+// material has no body yet). `in_use` says whether another run holds a path,
+// `in_cloud` whether its last result still waits in the cloud.
 std::optional<BatchRecord> batch_start(const std::vector<view::DocRef>& picked, const AiChoice& op,
-                                       const std::function<bool(const std::string&)>& in_use);
+                                       const PathTest& in_use, const PathTest& in_cloud = {});
 // 重试失败项 of a finished batch: a new batch of the inputs that did not
 // come out done, admitted again as at the start (none when nothing failed).
-std::optional<BatchRecord> batch_retry(const BatchRecord& b,
-                                       const std::function<bool(const std::string&)>& in_use);
+std::optional<BatchRecord> batch_retry(const BatchRecord& b, const PathTest& in_use,
+                                       const PathTest& in_cloud = {});
 // The paths that came out done, in outcome order.
 std::vector<std::string> batch_done_paths(const BatchRecord& b);
 // The estimate's command line (a new run number is taken); none when

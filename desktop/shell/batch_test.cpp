@@ -2,6 +2,8 @@
 
 #include "desktop/shell/shelf/job_strip.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace varo_desktop::shell {
@@ -151,6 +153,68 @@ TEST(Batch, EachDocumentIsAccountedFor) {
   ASSERT_TRUE(batch_confirm(b));
   batch_settled(b, b.run, {}, std::nullopt);
   EXPECT_EQ(b.outcomes[0].message, "这一份没有结果");
+}
+
+// Each picked document is classed by the first rule that holds: a name that
+// is not text, a result waiting in the cloud, another job holding it.
+TEST(Batch, InputStateTakesTheFirstRuleThatHolds) {
+  const std::string bad = std::string("/l/bad\xff.md");
+  auto is = [](std::initializer_list<const char*> paths) {
+    return [v = std::vector<std::string>(paths.begin(), paths.end())](const std::string& p) {
+      return std::find(v.begin(), v.end(), p) != v.end();
+    };
+  };
+  struct Case {
+    std::string path;
+    BatchInput want;
+  } cases[] = {
+      {"/l/free.md", BatchInput::Free},
+      {"/l/cloud.md", BatchInput::DoneInCloud},
+      {"/l/busy.md", BatchInput::InUse},
+      {"/l/both.md", BatchInput::DoneInCloud},  // waiting in the cloud wins over in use
+      {bad, BatchInput::BadName},               // never sent, whatever else holds
+  };
+  auto in_cloud = is({"/l/cloud.md", "/l/both.md"});
+  auto in_use = [&](const std::string& p) { return p == "/l/busy.md" || p == "/l/both.md" || p == bad; };
+  for (const auto& c : cases) EXPECT_EQ(batch_input_state(c.path, in_cloud, in_use), c.want) << c.path;
+  EXPECT_EQ(batch_input_state("/l/x.md", {}, {}), BatchInput::Free);
+}
+
+// A document whose result waits in the cloud is not run again (that would
+// bill twice); the report says to fetch it instead.
+TEST(Batch, ResultWaitingInTheCloudIsLeftOutAndTold) {
+  auto in_cloud = [](const std::string& p) { return p == "/l/b.md"; };
+  auto b = *batch_start({picked("/l/a.md"), picked("/l/b.md")}, translate_en(), {}, in_cloud);
+  ASSERT_EQ(b.inputs.size(), 1u);
+  EXPECT_EQ(b.inputs[0].first, "/l/a.md");
+  EXPECT_EQ(b.done_in_cloud, std::vector<std::string>{"b"});
+  auto est = batch_estimate(b);
+  ASSERT_TRUE(est);
+  EXPECT_EQ(std::count(est->begin(), est->end(), "/l/b.md"), 0) << "never priced";
+  batch_estimated(b, b.run, {estimate("/l/a.md", "qa", 100)}, std::nullopt);
+  EXPECT_EQ(
+      report(b).text,
+      "翻译成英文 1 份，预计用 0.01 点（按实际用量多退少补）；1 份有一单做好了还没取回，先去取回，没再做");
+  ASSERT_TRUE(batch_confirm(b));
+  batch_settled(b, b.run, {R"({"type":"error","input":"/l/a.md","message":"点数不够"})"}, std::nullopt);
+  EXPECT_EQ(report(b).list,
+            (std::vector<std::string>{
+                "《a》：点数不够",
+                "《b》：已在云端做好、尚未取回，这次没再做。打开素材点「取回」即可，不另扣点数"}));
+
+  // Only waiting in the cloud: nothing runs, the batch is done at once and
+  // its report still names the document.
+  auto all = *batch_start({picked("/l/b.md")}, translate_en(), {}, in_cloud);
+  EXPECT_FALSE(batch_estimate(all));
+  EXPECT_EQ(all.state, BatchRecord::State::Done);
+  EXPECT_EQ(report(all).list.size(), 1u);
+
+  // A retry classes again: a result that has come to wait in the cloud
+  // meanwhile is not run again either.
+  auto r = batch_retry(b, {}, [](const std::string& p) { return p == "/l/a.md"; });
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->inputs.empty());
+  EXPECT_EQ(r->done_in_cloud, std::vector<std::string>{"a"});
 }
 
 TEST(Batch, TitleForAPath) {

@@ -518,7 +518,9 @@ json policy_view(const json& v) {
   lines.push_back(
       {"这间库", p.processing == records::Processing::LocalOnly ? "只在这台电脑上处理" : "可以交给云端处理"});
   if (p.problem) lines.push_back({"问题", *p.problem});
-  return {{"lines", lines}, {"local_only", p.processing == records::Processing::LocalOnly}};
+  json out{{"lines", lines}, {"local_only", p.processing == records::Processing::LocalOnly}};
+  if (p.problem) out["problem"] = *p.problem;
+  return out;
 }
 
 json place_view(const json& v) {

@@ -526,6 +526,22 @@ std::string tidy_progress_text(uint32_t step) {
   return "正在整理库…（第 " + std::to_string(std::min<uint32_t>(step, 5)) + " 步，共 5 步）";
 }
 
+UndoDialogText migrate_undo_dialog_text(uint64_t removable, uint64_t kept) {
+  UndoDialogText t;
+  t.title = "撤掉这次导入";
+  t.ok_label = "移到回收站";
+  t.ok_enabled = removable > 0;
+  if (removable > 0) {
+    t.body =
+        "将移到回收站 " + std::to_string(removable) + " 条，你改过的 " + std::to_string(kept) + " 条留着";
+    t.cancel_label = "取消";
+  } else {
+    t.body = "这次导入的 " + std::to_string(kept) + " 条你都改过，都留着";
+    t.cancel_label = "好";
+  }
+  return t;
+}
+
 std::string tidy_confirm_body(uint64_t date_folders, uint64_t originals, uint64_t left_alone) {
   std::string summary;
   if (date_folders && originals)

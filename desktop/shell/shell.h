@@ -368,6 +368,13 @@ std::string move_progress_text(std::optional<std::pair<uint64_t, uint64_t>> copy
                                std::optional<std::pair<uint64_t, uint64_t>> verifying);
 std::string tidy_progress_text(uint32_t step);
 std::string tidy_confirm_body(uint64_t date_folders, uint64_t originals, uint64_t left_alone);
+// 撤掉这次导入 with the counts the check run gave: what goes to the recycle
+// bin and what stays; with nothing to remove only 好 is left to click.
+struct UndoDialogText {
+  std::string title, body, cancel_label, ok_label;
+  bool ok_enabled = false;
+};
+UndoDialogText migrate_undo_dialog_text(uint64_t removable, uint64_t kept);
 std::string size_text(uint64_t bytes);
 
 // ---- Topics and Recipes pages ----

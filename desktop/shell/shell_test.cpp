@@ -755,5 +755,27 @@ TEST(ShellDialogs, ATopicUpdateShowsOnItsTopicsPageOnly) {
   EXPECT_EQ(dialog_pick(dialog_candidates(s)), Dialog::None);
 }
 
+// 撤掉这次导入: with something to remove it can go ahead; when every entry
+// was changed only 好 closes it and 移到回收站 stays disabled.
+TEST(ShellDialogs, MigrationUndoTextsFollowTheCounts) {
+  struct Case {
+    uint64_t removable, kept;
+    std::string body, cancel;
+    bool ok;
+  } cases[] = {
+      {3005, 0, "将移到回收站 3005 条，你改过的 0 条留着", "取消", true},
+      {2, 3, "将移到回收站 2 条，你改过的 3 条留着", "取消", true},
+      {0, 4, "这次导入的 4 条你都改过，都留着", "好", false},
+  };
+  for (const auto& c : cases) {
+    auto t = migrate_undo_dialog_text(c.removable, c.kept);
+    EXPECT_EQ(t.title, "撤掉这次导入");
+    EXPECT_EQ(t.body, c.body);
+    EXPECT_EQ(t.cancel_label, c.cancel);
+    EXPECT_EQ(t.ok_label, "移到回收站");
+    EXPECT_EQ(t.ok_enabled, c.ok) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell

@@ -365,6 +365,8 @@ void BackupUpkeep::tick() {
   start(false);  // refused while a run is in flight; the next chance is a period away
 }
 
+void BackupUpkeep::timer_restart() { timer_ = BackupTimer(clock_.steady_now()); }
+
 void BackupUpkeep::run_now() { start(true); }
 
 void BackupUpkeep::start(bool manual) {

@@ -173,6 +173,8 @@ class BackupUpkeep {
   void set_data_folder(std::optional<std::filesystem::path> folder) { data_folder_ = std::move(folder); }
   // Called often (every second): starts the periodic run when it is due.
   void tick();
+  // The periodic run counts from now (the window has just opened).
+  void timer_restart();
   void run_now();  // the backup-now and backup-retry buttons
   void stop() { backup_stop(s_); }
   void refresh_status();

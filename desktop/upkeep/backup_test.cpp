@@ -238,6 +238,34 @@ TEST(BackupStatusAnswer, GenerationsAndTheSwitch) {
 // While the window is open, automatic backup runs two minutes after it
 // opened and every 30 minutes after that, against the stand-in cloud; the
 // clock is the test's, the runs and status reads are the real program's.
+// The periodic run counts from the window's opening for a signed-in user,
+// not from the program's start.
+TEST(BackupTimerStart, TheFirstRunIsTwoMinutesAfterTheWindowOpens) {
+  struct Host : BackupHost {
+    int runs = 0;
+    void spawn_run(const RunRequest&) override { ++runs; }
+    void spawn_status(uint64_t) override {}
+    void spawn_auto(bool) override {}
+    void changed() override {}
+    void diagnostic(const std::string&) override {}
+  } host;
+  platform::FakeClock clock;
+  BackupUpkeep backup(host, clock, false);
+  backup.set_data_folder(fs::path("/data"));
+  auto seconds_pass = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.advance(seconds(1));
+      backup.tick();
+    }
+  };
+  seconds_pass(100);
+  backup.timer_restart();  // signed in a hundred seconds after the start
+  seconds_pass(119);
+  EXPECT_EQ(host.runs, 0);
+  seconds_pass(1);
+  EXPECT_EQ(host.runs, 1);
+}
+
 TEST(BackupEndToEnd, AutomaticBackupEveryThirtyMinutesWhileTheWindowIsOpen) {
   varo::testing::VaroEnv env;
   varo_desktop::testing::CloudProcess cloud(env.dir());

@@ -86,67 +86,6 @@ Section {
             onClicked: win.act("backup-restore", restoreDest.text)
         }
     }
-    // The restore in flight or its end.
-    Rectangle {
-        objectName: "backup-restore-card"
-        visible: !!sec.b.restore
-        width: parent.width
-        height: restoreCol.implicitHeight + 20
-        radius: 8
-        color: win.pal.accentTint
-        readonly property var r: sec.b.restore || ({})
-        Column {
-            id: restoreCol
-            x: 12; y: 10
-            width: parent.width - 24
-            spacing: 8
-            Text {
-                objectName: "backup-restore-title"
-                text: parent.parent.r.outcome === "done" ? "取回好了" : parent.parent.r.outcome === "halted" ? "已停下取回"
-                    : parent.parent.r.outcome === "failed" ? "没取回来" : "取回备份"
-                color: win.pal.text
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
-            }
-            Text {
-                objectName: "backup-restore-text"
-                width: parent.width
-                wrapMode: Text.WrapAnywhere
-                readonly property var r: parent.parent.r
-                text: r.outcome === "going" ? r.progress + "\n放在：" + r.folder
-                    : r.outcome === "done" ? "放在：" + r.folder + "\n这是一份新取回的库，这台电脑上正在用的库没动。"
-                    : r.outcome === "halted" ? r.folder + " 里可能只有一部分，用不上可以直接删掉。"
-                    : (r.fault || "") + "。"
-                color: win.pal.text
-                font.pixelSize: 13
-            }
-            Row {
-                spacing: 8
-                Button {
-                    objectName: "backup-restore-stop"
-                    visible: !!parent.parent.parent.r.live
-                    enabled: !parent.parent.parent.r.stopping
-                    text: parent.parent.parent.r.stopping ? "正在停下…" : "停下"
-                    Accessible.name: "停下取回"
-                    onClicked: win.act("backup-restore-stop", "")
-                }
-                Button {
-                    objectName: "backup-restore-reveal"
-                    visible: parent.parent.parent.r.outcome === "done" || parent.parent.parent.r.outcome === "halted"
-                    text: "在资源管理器中显示"
-                    Accessible.name: text
-                    onClicked: win.act("backup-restore-reveal", "")
-                }
-                Button {
-                    objectName: "backup-restore-close"
-                    visible: !parent.parent.parent.r.live
-                    text: "关闭"
-                    Accessible.name: "关闭取回的结果"
-                    onClicked: win.act("backup-restore-close", "")
-                }
-            }
-        }
-    }
-    // The question before a switch, a delete or a restore is a dialog of
-    // the window's chain.
+    // The question before a switch, a delete or a restore, and the restore
+    // under way or ended, are a dialog of the window's chain.
 }

@@ -16,6 +16,10 @@ ListView {
     boundsBehavior: Flickable.StopAtBounds
     cacheBuffer: 800
     reuseItems: false
+    // No current item: it would keep the first segment's text alive far
+    // above a restored place.
+    currentIndex: -1
+    highlightFollowsCurrentItem: false
     Accessible.name: "正文"
     ScrollBar.vertical: ScrollBar { objectName: "doc-body-bar" }
     // After a step through the hits or a restored place.

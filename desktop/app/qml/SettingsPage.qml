@@ -914,6 +914,7 @@ Column {
                 }
             }
             HotwordsCard { visible: win.settingsSection === 4; win: page.win }
+            LocalOnlyCard { visible: win.settingsSection === 4; win: page.win }
             // 关于
             Column {
                 visible: win.settingsSection === 5

@@ -148,6 +148,21 @@ std::optional<std::string> source_remove_block(const BlockContext& c, size_t sou
   return topic_action_block_reason(c, new_version_of);
 }
 
+bool doc_family_busy(const MakeFlow& f, const std::optional<std::string>& ai_running, const std::string& doc,
+                     const std::vector<std::string>& sidecars) {
+  auto in_family = [&](const std::string& p) {
+    return same_path(p, doc) || std::any_of(sidecars.begin(), sidecars.end(),
+                                            [&](const std::string& s) { return same_path(p, s); });
+  };
+  if (ai_running && in_family(*ai_running)) return true;
+  if (!f.make) return false;
+  const auto st = f.make->state;
+  const bool holding = st == MakeState::Estimating || st == MakeState::Confirming ||
+                       st == MakeState::Running || st == MakeState::Stopping || st == MakeState::StoppedLeft;
+  return holding && std::any_of(f.make->materials.begin(), f.make->materials.end(),
+                                [&](const DocRef& m) { return in_family(m.first); });
+}
+
 const MakeRecord* card_job_for_doc(const MakeFlow& f, const std::string& doc,
                                    const std::vector<std::string>& sidecars) {
   if (!f.make || f.make->kind != MakeKind::Cards) return nullptr;

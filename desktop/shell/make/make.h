@@ -107,6 +107,13 @@ std::optional<std::string> topic_switch_block(const MakeRecord* make);
 std::optional<std::string> source_remove_block(const BlockContext& c, size_t sources, const std::string& doc,
                                                const std::optional<std::string>& new_version_of);
 
+// A document whose family (its own file or one of its sidecars, the other
+// versions) another job works on: an AI run in flight on one of them
+// (`ai_running`), or a make of any kind not yet over that holds one of
+// them. Processing leaves such a document alone.
+bool doc_family_busy(const MakeFlow& f, const std::optional<std::string>& ai_running, const std::string& doc,
+                     const std::vector<std::string>& sidecars);
+
 // The make-cards run that includes the document (its own file or one of
 // its sidecars), if there is one.
 const MakeRecord* card_job_for_doc(const MakeFlow& f, const std::string& doc,

@@ -419,6 +419,40 @@ TEST(MakeFlowRecord, ACardJobCountsForItsDocumentsAndTheirSidecars) {
   EXPECT_EQ(pick_toggle_label(1, 1), "完成");
 }
 
+// Processing asks whether another job works on the document or one of
+// its versions: an AI run, or a make of any kind until it is over.
+TEST(MakeFlowRecord, ADocumentsFamilyIsBusyWhileAJobHoldsAnyOfIt) {
+  const std::vector<std::string> sidecars{"docs/a_summary.md", "docs/a_en.md"};
+  struct Case {
+    const char* what;
+    std::optional<MakeState> make;
+    MakeKind kind;
+    std::string material;
+    std::optional<std::string> ai;
+    bool busy;
+  } cases[] = {
+      {"nothing runs", std::nullopt, MakeKind::Cards, "", std::nullopt, false},
+      {"a make holds a sidecar", MakeState::Running, MakeKind::Cards, "docs//a_en.md", std::nullopt, true},
+      {"a topic make waits for 开始", MakeState::Confirming, MakeKind::Topic, "docs/a.md", std::nullopt,
+       true},
+      {"stopped with cards in the cloud", MakeState::StoppedLeft, MakeKind::Cards, "docs/a.md", std::nullopt,
+       true},
+      {"a make that is over", MakeState::Finished, MakeKind::Cards, "docs/a.md", std::nullopt, false},
+      {"a failed make", MakeState::Failed, MakeKind::Cards, "docs/a.md", std::nullopt, false},
+      {"a make of another document", MakeState::Running, MakeKind::Cards, "docs/b.md", std::nullopt, false},
+      {"an AI run on a sidecar", std::nullopt, MakeKind::Cards, "", std::string("docs/a_summary.md"), true},
+      {"an AI run elsewhere", std::nullopt, MakeKind::Cards, "", std::string("docs/b.md"), false},
+  };
+  for (const auto& c : cases) {
+    MakeFlow f;
+    if (c.make) {
+      f.make = record(c.kind, *c.make);
+      f.make->materials = {{c.material, 0}};
+    }
+    EXPECT_EQ(doc_family_busy(f, c.ai, "docs/a.md", sidecars), c.busy) << c.what;
+  }
+}
+
 // 先不管 of a job stopped with cards in the cloud: only once it carries a
 // notice, and its key is kept aside so that no later run reuses it.
 TEST(MakeFlowRecord, SettingAsideAStoppedJobNeedsItsNoticeAndKeepsItsKey) {

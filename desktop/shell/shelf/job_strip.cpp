@@ -42,6 +42,7 @@ BatchPanel batch_panel_of(const BatchRecord& b) {
   for (const auto& [path, title] : b.inputs)
     if (!priced || quoted(b, path)) p.items.push_back({path, title});
   p.already = b.exists.size();
+  p.left_in_cloud = b.done_in_cloud;
   p.busy = b.in_use;
   p.over_limit = b.over_limit;
   for (const auto& [title, why] : b.bad_names) p.unpriced.push_back({title, why});

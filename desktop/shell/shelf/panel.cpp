@@ -202,8 +202,6 @@ PanelView synthesis_panel_view(const SynthesisPanel& s) {
 
 namespace {
 
-const char* const kLocalOnlyTip = "已设为仅本地处理，此项需云端。可在设置中关闭「仅本地处理」。";
-
 std::string stopped_text(MakeKind kind, uint64_t n) {
   std::string c = std::to_string(n);
   if (kind == MakeKind::Cards) return "已停下：做好的 " + c + " 张已放进卡片页，只扣这 " + c + " 张";
@@ -280,6 +278,34 @@ PanelView make_job_panel_view(const make::MakeRecord& r, std::optional<bool> loc
     for (auto& b : v.buttons)
       if (!b.enabled) v.tip = kLocalOnlyTip;
   return v;
+}
+
+bool make_cards_dialog_shown(const make::MakeRecord& r) {
+  return r.kind == MakeKind::Cards && (r.state == MakeState::Estimating || r.state == MakeState::Confirming ||
+                                       (r.state == MakeState::Failed && !r.run_started));
+}
+
+std::optional<MakeCardsDialog> make_cards_dialog(const make::MakeRecord& r, std::optional<bool> local_only) {
+  if (!make_cards_dialog_shown(r)) return std::nullopt;
+  MakeCardsDialog d;
+  d.body = "从这份素材里提取术语、人物等卡片，写进库里。";
+  if (r.state == MakeState::Failed) {
+    d.error = r.message;
+    d.cancel = {"make-close", "关闭"};
+    d.ok = {"make-retry", "重试", true, r.retryable};
+  } else {
+    d.body += "\n" + (r.state == MakeState::Estimating
+                          ? std::string("正在估算点数…（素材会先传到云端，再用 AI 生成）")
+                          : r.estimate);
+    d.cancel = {"make-cancel", "取消"};
+    d.ok = {"make-start", "开始", true, r.state == MakeState::Confirming};
+  }
+  // Local-only processing: the cloud step cannot run; the button says why.
+  if (local_only && *local_only) {
+    d.ok.enabled = false;
+    d.tip = kLocalOnlyTip;
+  }
+  return d;
 }
 
 }  // namespace varo_desktop::shell::shelf

@@ -81,6 +81,21 @@ std::string batch_item_title(const std::vector<BatchItem>& items, const std::str
 PanelView batch_panel_view(const BatchPanel& b, bool with_list);
 PanelView synthesis_panel_view(const SynthesisPanel& s);
 
+inline constexpr const char* kLocalOnlyTip = "已设为仅本地处理，此项需云端。可在设置中关闭「仅本地处理」。";
+
+// 生成卡片 of the Document page, a dialog of the window's chain while the
+// make of the open material is priced, waits for 开始, or failed before its
+// run started (later states show in the page's job bar).
+struct MakeCardsDialog {
+  std::string title = "生成卡片";
+  std::string body;
+  std::optional<std::string> error;  // the failure, in the danger colour
+  PanelButton cancel{"make-cancel", "取消"}, ok{"make-start", "开始", true};
+  std::string tip;  // on the primary button
+};
+bool make_cards_dialog_shown(const make::MakeRecord& r);
+std::optional<MakeCardsDialog> make_cards_dialog(const make::MakeRecord& r, std::optional<bool> local_only);
+
 // The make record on a list page's bar: its estimate, confirmation,
 // progress, outcome or failure with the make buttons. While the engine
 // settings say local only, the buttons that would bill are disabled.

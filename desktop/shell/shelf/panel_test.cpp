@@ -256,5 +256,60 @@ TEST(ShelfPanel, TheMakeJobPanelByState) {
   EXPECT_EQ(v.tip, "");
 }
 
+// 生成卡片 on the Document page: the dialog's lines and buttons by the make's
+// state; once a run has started, the page's bar shows it instead.
+TEST(ShelfPanel, TheMakeCardsDialogByState) {
+  auto rec = [](MakeState state, bool retryable = false, bool started = false) {
+    auto r = listed_make(MakeKind::Cards, state);
+    r.estimate = "预计用 1.20 点";
+    r.message = "云端没接";
+    r.retryable = retryable;
+    r.run_started = started;
+    return r;
+  };
+  const std::string intro = "从这份素材里提取术语、人物等卡片，写进库里。";
+  struct Case {
+    const char* what;
+    make::MakeRecord r;
+    std::optional<bool> local_only;
+    std::string body;
+    std::optional<std::string> error;
+    std::string cancel, ok;
+    bool ok_enabled;
+    std::string tip;
+  } cases[] = {
+      {"estimating: 开始 waits", rec(MakeState::Estimating), false,
+       intro + "\n正在估算点数…（素材会先传到云端，再用 AI 生成）", std::nullopt, "make-cancel", "make-start",
+       false, ""},
+      {"priced", rec(MakeState::Confirming), std::nullopt, intro + "\n预计用 1.20 点", std::nullopt,
+       "make-cancel", "make-start", true, ""},
+      {"priced, local only", rec(MakeState::Confirming), true, intro + "\n预计用 1.20 点", std::nullopt,
+       "make-cancel", "make-start", false, kLocalOnlyTip},
+      {"failed, retryable", rec(MakeState::Failed, true), false, intro, "云端没接", "make-close",
+       "make-retry", true, ""},
+      {"failed for good", rec(MakeState::Failed), false, intro, "云端没接", "make-close", "make-retry", false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto d = make_cards_dialog(c.r, c.local_only);
+    ASSERT_TRUE(d) << c.what;
+    EXPECT_EQ(d->title, "生成卡片");
+    EXPECT_EQ(d->body, c.body) << c.what;
+    EXPECT_EQ(d->error, c.error) << c.what;
+    EXPECT_EQ(d->cancel.id, c.cancel) << c.what;
+    EXPECT_EQ(d->ok.id, c.ok) << c.what;
+    EXPECT_EQ(d->ok.enabled, c.ok_enabled) << c.what;
+    EXPECT_EQ(d->tip, c.tip) << c.what;
+  }
+  EXPECT_EQ(make_cards_dialog(rec(MakeState::Estimating), false)->ok.label, "开始");
+  EXPECT_EQ(make_cards_dialog(rec(MakeState::Failed), false)->cancel.label, "关闭");
+  // Not a dialog: a run under way, a failure after the run started, a topic.
+  EXPECT_FALSE(make_cards_dialog(rec(MakeState::Running), false));
+  EXPECT_FALSE(make_cards_dialog(rec(MakeState::Failed, true, true), false));
+  auto topic = rec(MakeState::Confirming);
+  topic.kind = MakeKind::Topic;
+  EXPECT_FALSE(make_cards_dialog(topic, false));
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::shelf

@@ -1,5 +1,7 @@
 #include "desktop/shell/view/backup_ask.h"
 
+#include "desktop/shell/shell.h"
+
 namespace varo_desktop::shell::view {
 
 BackupAskView backup_ask_view(const upkeep::BackupAsk& ask, const std::optional<std::string>& quota,
@@ -34,6 +36,44 @@ BackupAskView backup_ask_view(const upkeep::BackupAsk& ask, const std::optional<
       v.lines = {"把云端最近一次的备份取回到一个新文件夹。", "放在：" + ask.folder.string(),
                  "只往这个新文件夹里写；偏好并回当前账号，已有同名的不覆盖。"};
       v.ok_label = "开始取回";
+      break;
+  }
+  return v;
+}
+
+RestoreView restore_view(const upkeep::RestoreRun& r) {
+  using O = upkeep::RestoreRun::Outcome;
+  RestoreView v;
+  const std::string folder = r.folder.string();
+  const RestoreView::Button close{"backup-restore-close", "关闭"};
+  switch (r.outcome) {
+    case O::Going:
+      v.title = "取回备份";
+      v.lines = {r.progress ? "正在取回 已取 " + shell::size_text(r.progress->first) + " / 共 " +
+                                  shell::size_text(r.progress->second)
+                            : std::string("正在取回……"),
+                 "放在：" + folder};
+      if (r.live)
+        v.ok = RestoreView::Button{"backup-restore-stop", r.stop_requested ? "正在停下…" : "停下",
+                                   !r.stop_requested};
+      else
+        v.cancel = close;
+      break;
+    case O::Succeeded:
+      v.title = "取回好了";
+      v.lines = {"放在：" + folder, "这是一份新取回的库，这台电脑上正在用的库没动。"};
+      v.cancel = close;
+      v.ok = RestoreView::Button{"backup-restore-reveal", "在资源管理器中显示"};
+      break;
+    case O::Halted:
+      v.title = "已停下取回";
+      v.lines = {folder + " 里可能只有一部分，用不上可以直接删掉。"};
+      v.cancel = close;
+      break;
+    case O::Faulted:
+      v.title = "没取回来";
+      v.lines = {r.fault + "。"};
+      v.cancel = close;
       break;
   }
   return v;

@@ -22,4 +22,18 @@ struct BackupAskView {
 BackupAskView backup_ask_view(const upkeep::BackupAsk& ask, const std::optional<std::string>& quota,
                               bool deleting);
 
+// A restore under way or ended, in the same place of the chain: its lines,
+// 停下 while it runs, the folder shown and 关闭 once it has ended.
+struct RestoreView {
+  std::string title;
+  std::vector<std::string> lines;
+  struct Button {
+    std::string id, label;
+    bool enabled = true;
+    bool operator==(const Button&) const = default;
+  };
+  std::optional<Button> cancel, ok;  // the plain button, the primary one
+};
+RestoreView restore_view(const upkeep::RestoreRun& r);
+
 }  // namespace varo_desktop::shell::view

@@ -54,5 +54,65 @@ TEST(BackupAskView, EachQuestionSaysWhatGoingAheadDoes) {
   EXPECT_EQ(restore.lines[1], "放在：/home/u/取回") << "the folder the restore writes into";
 }
 
+// A restore in the dialog: 停下 while it runs (once), the folder to open
+// once it is done, 关闭 after any end.
+TEST(BackupRestoreView, ByOutcome) {
+  using O = upkeep::RestoreRun::Outcome;
+  using B = RestoreView::Button;
+  auto run = [](O o, bool live = false, bool stopping = false) {
+    upkeep::RestoreRun r;
+    r.outcome = o;
+    r.folder = "/home/u/取回";
+    r.live = live;
+    r.stop_requested = stopping;
+    r.fault = "网络断了";
+    return r;
+  };
+  const B close{"backup-restore-close", "关闭"};
+  struct Case {
+    const char* what;
+    upkeep::RestoreRun r;
+    std::string title;
+    std::vector<std::string> lines;
+    std::optional<B> cancel, ok;
+  } cases[] = {
+      {"under way",
+       run(O::Going, true),
+       "取回备份",
+       {"正在取回……", "放在：/home/u/取回"},
+       std::nullopt,
+       B{"backup-restore-stop", "停下"}},
+      {"stop asked",
+       run(O::Going, true, true),
+       "取回备份",
+       {"正在取回……", "放在：/home/u/取回"},
+       std::nullopt,
+       B{"backup-restore-stop", "正在停下…", false}},
+      {"done",
+       run(O::Succeeded),
+       "取回好了",
+       {"放在：/home/u/取回", "这是一份新取回的库，这台电脑上正在用的库没动。"},
+       close,
+       B{"backup-restore-reveal", "在资源管理器中显示"}},
+      {"halted",
+       run(O::Halted),
+       "已停下取回",
+       {"/home/u/取回 里可能只有一部分，用不上可以直接删掉。"},
+       close,
+       std::nullopt},
+      {"faulted", run(O::Faulted), "没取回来", {"网络断了。"}, close, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = restore_view(c.r);
+    EXPECT_EQ(v.title, c.title) << c.what;
+    EXPECT_EQ(v.lines, c.lines) << c.what;
+    EXPECT_EQ(v.cancel, c.cancel) << c.what;
+    EXPECT_EQ(v.ok, c.ok) << c.what;
+  }
+  auto counted = run(O::Going, true);
+  counted.progress = std::make_pair(uint64_t{512}, uint64_t{2048});
+  EXPECT_EQ(restore_view(counted).lines[0], "正在取回 已取 512 字节 / 共 2.0 KB");
+}
+
 }  // namespace
 }  // namespace varo_desktop::shell::view
