@@ -1377,7 +1377,14 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows_text("backup-auto", "开启自动备份")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("backup-on")) << read_or_empty(w.err);
+  auto chosen = [&](const char* id) {
+    auto d = w.dump();
+    auto* i = Window::item(d, id);
+    return i && i->value("checked", false);
+  };
+  EXPECT_TRUE(chosen("backup-off"));
+  EXPECT_FALSE(chosen("backup-on"));
   EXPECT_TRUE(w.shows_text("settings-backup-line-0", "这台电脑还没备份过"));
   // The card stands below the fold.
   EXPECT_EQ(w.ask("reveal backup-now"), "ok");
@@ -1392,15 +1399,19 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
       },
       60s))
       << read_or_empty(w.err);
-  EXPECT_EQ(w.ask("reveal backup-auto"), "ok");
-  w.click("backup-auto");
+  EXPECT_EQ(w.ask("reveal backup-on"), "ok");
+  // 关 is already so: a click on it asks nothing.
+  w.click("backup-off");
+  EXPECT_EQ(Window::item(w.dump(), "backup-dialog"), nullptr);
+  w.click("backup-on");
   // The question is the window's one dialog, over the page.
   ASSERT_TRUE(w.shows("backup-dialog")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "每 30 分钟把库里的素材"));
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开启并备份"));
   picture(w, "settings-backup-ask");
   w.click("backup-ask-ok");
-  EXPECT_TRUE(w.shows_text("backup-auto", "关闭自动备份", 60s));
+  EXPECT_TRUE(wait_until([&] { return chosen("backup-on"); }, 60s));
+  EXPECT_FALSE(chosen("backup-off"));
   EXPECT_TRUE(w.shows_text("settings-backup-line-2", "已开启"));
   auto status = json::parse(t.env.run({"backup", "status", "--json"}).out, nullptr, false);
   EXPECT_EQ(status.value("auto_backup", false), true);
