@@ -1,6 +1,7 @@
 #include "desktop/app/document_model.h"
 
 #include "desktop/document/cjk_emphasis.h"
+#include "desktop/document/segment_target.h"
 
 #include <QFileInfo>
 #include <QTextBlock>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <limits>
 
 #include "desktop/reader/image_path.h"
 #include "desktop/reader/math_view.h"
@@ -192,6 +194,19 @@ void DocumentModel::measured(int index, qreal height) {
 
 void DocumentModel::scrolledTo(int index, qreal fraction) {
   if (index >= 0) document::reader_scrolled_to(reader_, static_cast<size_t>(index), fraction);
+}
+
+bool DocumentModel::segmentInList(int index) const {
+  return document::reader_segment_in_list(static_cast<size_t>(rowCount()), index);
+}
+
+qreal DocumentModel::segmentTarget(int index, qreal fraction, qreal offset, bool laidOut, qreal y,
+                                   qreal height, qreal origin, qreal most) const {
+  std::optional<document::SegmentBox> box;
+  if (laidOut) box = document::SegmentBox{y, height};
+  auto t = document::reader_segment_target(static_cast<size_t>(rowCount()), index, fraction, offset, box,
+                                           origin, most);
+  return t ? *t : std::numeric_limits<qreal>::quiet_NaN();
 }
 
 namespace {

@@ -54,6 +54,11 @@ class DocumentModel : public QAbstractListModel {
   Q_INVOKABLE void measured(int index, qreal height);
   // `fraction` of segment `index` is above the top of the view.
   Q_INVOKABLE void scrolledTo(int index, qreal fraction);
+  // Sending the view to a segment: whether it is one of the list's, and
+  // the view's new top once it is laid out (NaN: stay).
+  Q_INVOKABLE bool segmentInList(int index) const;
+  Q_INVOKABLE qreal segmentTarget(int index, qreal fraction, qreal offset, bool laidOut, qreal y,
+                                  qreal height, qreal origin, qreal most) const;
   // The header's meta line for the page's width, and its notice.
   Q_INVOKABLE QString metaLine(qreal windowWidth) const;
   Q_INVOKABLE QVariantMap notice() const;

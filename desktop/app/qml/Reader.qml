@@ -19,11 +19,18 @@ ListView {
     Accessible.name: "正文"
     ScrollBar.vertical: ScrollBar { objectName: "doc-body-bar" }
     // After a step through the hits or a restored place.
+    // The segment comes to the top first; the model says where within it
+    // the view then stands, and that place is reported as the new one.
     function bring(segment, fraction, offset) {
         reader.win.readerFollowEnd = false
+        if (!reader.docModel || !reader.docModel.segmentInList(segment)) return
         positionViewAtIndex(segment, ListView.Beginning)
         var it = itemAtIndex(segment)
-        if (it) contentY = Math.max(originY, contentY + fraction * it.height + offset)
+        var y = reader.docModel.segmentTarget(segment, fraction, offset, !!it, it ? it.y : 0, it ? it.height : 0,
+                                                  originY, originY + contentHeight - height)
+        if (isNaN(y)) return
+        contentY = y
+        report()
     }
     Connections {
         target: reader.docModel
