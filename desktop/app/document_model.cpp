@@ -271,6 +271,14 @@ int DocumentModel::revealIn(int index, const QString& viewText) {
   return utf16_of_bytes(text)[std::min(r->first, text.size())];
 }
 
+int DocumentModel::hitIn(int index, const QString& viewText) const {
+  if (index < 0 || !reader_.find || reader_.find->current.segment != static_cast<size_t>(index)) return -1;
+  std::string text = viewText.toStdString();
+  auto r = document::seek_in_segment(reader_.find->current, text, reader_.omit_hidden);
+  if (!r) return -1;
+  return utf16_of_bytes(text)[std::min(r->first, text.size())];
+}
+
 void DocumentModel::attach(QQuickTextDocument* doc, int index) {
   if (!doc || !doc->textDocument()) return;
   for (auto* h : doc->textDocument()->findChildren<HitHighlighter*>(Qt::FindDirectChildrenOnly)) {

@@ -65,6 +65,9 @@ class DocumentModel : public QAbstractListModel {
   // A segment's view is ready: the UTF-16 start of the shown hit in its
   // text, when it is to be revealed now; -1 otherwise.
   Q_INVOKABLE int revealIn(int index, const QString& viewText);
+  // Where the shown hit starts in a segment's view text (UTF-16), each
+  // time it is asked; -1 when the hit is not in that segment.
+  Q_INVOKABLE int hitIn(int index, const QString& viewText) const;
   // Marks of a segment's view follow the find state.
   Q_INVOKABLE void attach(QQuickTextDocument* doc, int index);
   // The Document page shows (or not): a place waiting for it is applied

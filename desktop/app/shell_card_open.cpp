@@ -3,16 +3,14 @@
 // place, even where the kept offset was never reported by a drag.
 #include <QQuickItem>
 
+#include "desktop/app/quick_tree.h"
 #include "desktop/app/shell_window.h"
 
 namespace varo_desktop {
 
 namespace {
 
-QQuickItem* page_area(QQuickWindow* w) {
-  if (!w || !w->contentItem()) return nullptr;
-  return w->contentItem()->findChild<QQuickItem*>("main");
-}
+QQuickItem* page_area(QQuickWindow* w) { return w ? find_named(w->contentItem(), "main") : nullptr; }
 
 }  // namespace
 
@@ -22,7 +20,12 @@ double ShellWindow::main_scroll() const {
 }
 
 void ShellWindow::set_main_scroll(double y) {
-  if (auto* main = page_area(w_)) main->setProperty("contentY", y);
+  auto* main = page_area(w_);
+  if (!main) return;
+  // A page that has just changed what it shows is laid out first, so that
+  // the offset is not cut to the height it had.
+  if (auto* content = main->property("contentItem").value<QQuickItem*>()) polish_tree(content);
+  main->setProperty("contentY", y);
 }
 
 }  // namespace varo_desktop

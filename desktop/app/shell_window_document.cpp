@@ -249,11 +249,9 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     if (from && *from != Page::Cards) {
       go_to(*from);
     } else {
-      // The list is laid out again first, then scrolled to where it was.
       const double y = shell::card_back_to_list(s_, card_list_back_);
       w_->setProperty("pageScroll", y);
-      QMetaObject::invokeMethod(
-          w_, [this, y] { set_main_scroll(y); }, Qt::QueuedConnection);
+      set_main_scroll(y);
     }
     return true;
   }

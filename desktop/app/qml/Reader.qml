@@ -30,6 +30,14 @@ ListView {
                                                   originY, originY + contentHeight - height)
         if (isNaN(y)) return
         contentY = y
+        // A hit deep in a long segment: its line, not only the segment's top.
+        var at = reader.docModel.findSegment === segment ? reader.docModel.hitIn(segment, it.getText(0, it.length)) : -1
+        if (at >= 0) {
+            var r = it.positionToRectangle(at)
+            var top = it.y + r.y
+            if (top < contentY + 36 || top + r.height > contentY + height)
+                contentY = Math.max(originY, Math.min(originY + contentHeight - height, top - 36 - height / 3))
+        }
         report()
     }
     Connections {
