@@ -1377,7 +1377,14 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-settings");
-  ASSERT_TRUE(w.shows_text("backup-auto", "开启自动备份")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("backup-on")) << read_or_empty(w.err);
+  auto chosen = [&](const char* id) {
+    auto d = w.dump();
+    auto* i = Window::item(d, id);
+    return i && i->value("checked", false);
+  };
+  EXPECT_TRUE(chosen("backup-off"));
+  EXPECT_FALSE(chosen("backup-on"));
   EXPECT_TRUE(w.shows_text("settings-backup-line-0", "这台电脑还没备份过"));
   // The card stands below the fold.
   EXPECT_EQ(w.ask("reveal backup-now"), "ok");
@@ -1392,15 +1399,19 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
       },
       60s))
       << read_or_empty(w.err);
-  EXPECT_EQ(w.ask("reveal backup-auto"), "ok");
-  w.click("backup-auto");
+  EXPECT_EQ(w.ask("reveal backup-on"), "ok");
+  // 关 is already so: a click on it asks nothing.
+  w.click("backup-off");
+  EXPECT_EQ(Window::item(w.dump(), "backup-dialog"), nullptr);
+  w.click("backup-on");
   // The question is the window's one dialog, over the page.
   ASSERT_TRUE(w.shows("backup-dialog")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "每 30 分钟把库里的素材"));
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开启并备份"));
   picture(w, "settings-backup-ask");
   w.click("backup-ask-ok");
-  EXPECT_TRUE(w.shows_text("backup-auto", "关闭自动备份", 60s));
+  EXPECT_TRUE(wait_until([&] { return chosen("backup-on"); }, 60s));
+  EXPECT_FALSE(chosen("backup-off"));
   EXPECT_TRUE(w.shows_text("settings-backup-line-2", "已开启"));
   auto status = json::parse(t.env.run({"backup", "status", "--json"}).out, nullptr, false);
   EXPECT_EQ(status.value("auto_backup", false), true);
@@ -6043,6 +6054,102 @@ TEST_F(ShellE2E, ABatchLeavesOutAResultWaitingInTheCloud) {
   picture(w, "materials-batch-left-in-cloud");
   EXPECT_TRUE(fs::exists(b.parent_path() / "ml_en.md"));
   EXPECT_FALSE(fs::exists(a.parent_path() / "量子_en.md")) << "the waiting result is fetched, not made again";
+}
+// A card far down the Cards list opens with its text at the top of the
+// page; back from it finds the row where it was.
+TEST_F(ShellE2E, ACardOpenedFarDownTheListReadsFromItsTopAndBackFindsItsRow) {
+  for (int i = 0; i < 40; ++i)
+    std::ofstream(t.lib / "cards" / ("卡" + std::to_string(100 + i) + ".md"))
+        << "---\ntitle: 卡片 " << 100 + i << "\n---\n第 " << i << " 张卡片的正文。\n";
+  Window w(t, *display);
+  ASSERT_TRUE(w.shows("nav-cards")) << read_or_empty(w.err);
+  w.click("nav-cards");
+  ASSERT_TRUE(w.shows("card-0")) << read_or_empty(w.err);
+  // The list view's rows of one page run below the window.
+  w.click("cards-view-list");
+  ASSERT_TRUE(w.shows("card-row-0")) << read_or_empty(w.err);
+  std::string far;
+  const auto rows_shown = w.dump();
+  for (const auto& i : rows_shown["items"]) {
+    std::string n = i["name"];
+    if (n.rfind("card-row-", 0) == 0 && n.find("pick") == std::string::npos) far = n;
+  }
+  ASSERT_NE(far, "card-row-0");
+  auto moved = json::parse(w.ask("scrollbench main 2 200"), nullptr, false);
+  ASSERT_TRUE(moved.is_object() && moved.value("content_y", 0.0) > 100) << moved.dump();
+  auto top_of = [&](const std::string& name) {
+    auto d = w.dump();
+    auto* i = Window::item(d, name);
+    return i ? i->value("y", -1e9) : -1e9;
+  };
+  const auto shown = w.dump();
+  auto* area = Window::item(shown, "main");
+  ASSERT_NE(area, nullptr);
+  const double view_bottom = (*area)["y"].get<double>() + (*area)["h"].get<double>();
+  const double row_y = top_of(far);
+  ASSERT_GT(row_y, 0);
+  ASSERT_LT(row_y, view_bottom);
+  w.click(far);
+  ASSERT_TRUE(w.shows("card-aside")) << read_or_empty(w.err);
+  ASSERT_TRUE(w.shows("doc-seg-0"));
+  // The reader stands inside the window, from its top.
+  EXPECT_TRUE(wait_until([&] {
+    const double y = top_of("doc-body-scroll");
+    return y >= 0 && y < 200;
+  })) << top_of("doc-body-scroll");
+  picture(w, "card-far-down");
+  w.click("card-back");
+  ASSERT_TRUE(w.shows("cards-list"));
+  // The list is back where it was: the row shows where it stood.
+  EXPECT_TRUE(wait_until([&] { return std::abs(top_of(far) - row_y) < 2; }))
+      << top_of(far) << " against " << row_y;
+}
+// Stepping to a hit in the last part of a long note brings that part into
+// the view without empty space under the note's end.
+TEST_F(ShellE2E, AHitInTheLastPartOfANoteShowsWithoutEmptySpaceBelow) {
+  std::string text = "# 长文\n\n";
+  for (int i = 0; i < 60; ++i) {
+    text += "## 第 " + std::to_string(i) + " 节\n\n";
+    for (int k = 0; k < 30; ++k)
+      text += "第 " + std::to_string(i) + " 节的正文，写得长一些，让每一节都有好几行。";
+    text += "\n\n";
+  }
+  text += "终了一句。\n";
+  auto note = t.env.write("长文.md", text);
+  ASSERT_EQ(t.env.run({"library", "add", t.lib.string(), note.string(), "--json"}).exit_code, 0);
+  Window w(t, *display);
+  ASSERT_TRUE(open_the_one_match(w, "长文"));
+  ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
+  w.click("find-open");
+  ASSERT_TRUE(w.shows("find-field"));
+  w.ask("type 终了");
+  ASSERT_TRUE(w.shows_text("find-count", "第 1 / 1")) << read_or_empty(w.err);
+  auto box = [&](const std::string& name) {
+    auto d = w.dump();
+    auto* i = Window::item(d, name);
+    return i ? std::make_pair((*i)["y"].get<double>(), (*i)["h"].get<double>()) : std::make_pair(-1.0, -1.0);
+  };
+  std::string last;
+  ASSERT_TRUE(wait_until([&] {
+    auto d = w.dump();
+    last.clear();
+    for (const auto& i : d["items"]) {
+      std::string n = i["name"];
+      if (n.rfind("doc-seg-", 0) == 0 && (last.empty() || std::stoi(n.substr(8)) > std::stoi(last.substr(8))))
+        last = n;
+    }
+    return !last.empty() && last != "doc-seg-0";
+  })) << w.dump().dump();
+  const auto view = box("doc-body-scroll");
+  EXPECT_TRUE(wait_until([&] {
+    auto [y, h] = box(last);
+    // The hit is the note's last line: the note's end is in view.
+    const double end = view.first + view.second;
+    return h > 0 && y + h >= end - 2 && y + h <= end + 40;
+  })) << last
+      << " at " << box(last).first << "+" << box(last).second << ", view " << view.first << "+"
+      << view.second;
+  picture(w, "document-last-hit");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "desktop/app/document_model.h"
 
 #include "desktop/document/cjk_emphasis.h"
+#include "desktop/document/segment_target.h"
 
 #include <QFileInfo>
 #include <QTextBlock>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "desktop/reader/image_path.h"
@@ -231,6 +233,19 @@ void DocumentModel::scrolledTo(int index, qreal fraction) {
   if (index >= 0) document::reader_scrolled_to(reader_, static_cast<size_t>(index), fraction);
 }
 
+bool DocumentModel::segmentInList(int index) const {
+  return document::reader_segment_in_list(static_cast<size_t>(rowCount()), index);
+}
+
+qreal DocumentModel::segmentTarget(int index, qreal fraction, qreal offset, bool laidOut, qreal y,
+                                   qreal height, qreal origin, qreal most) const {
+  std::optional<document::SegmentBox> box;
+  if (laidOut) box = document::SegmentBox{y, height};
+  auto t = document::reader_segment_target(static_cast<size_t>(rowCount()), index, fraction, offset, box,
+                                           origin, most);
+  return t ? *t : std::numeric_limits<qreal>::quiet_NaN();
+}
+
 namespace {
 records::Doc doc_facts(const std::optional<reader::DocBody>& body, const std::optional<records::Doc>& row) {
   records::Doc d = row ? *row : records::Doc{};
@@ -289,6 +304,14 @@ int DocumentModel::revealIn(int index, const QString& viewText) {
   std::string text = viewText.toStdString();
   auto r =
       document::reveal_hit(reader_, static_cast<size_t>(index), std::chrono::steady_clock::now(), {}, &text);
+  if (!r) return -1;
+  return utf16_of_bytes(text)[std::min(r->first, text.size())];
+}
+
+int DocumentModel::hitIn(int index, const QString& viewText) const {
+  if (index < 0 || !reader_.find || reader_.find->current.segment != static_cast<size_t>(index)) return -1;
+  std::string text = viewText.toStdString();
+  auto r = document::seek_in_segment(reader_.find->current, text, reader_.omit_hidden);
   if (!r) return -1;
   return utf16_of_bytes(text)[std::min(r->first, text.size())];
 }

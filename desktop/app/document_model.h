@@ -54,12 +54,20 @@ class DocumentModel : public QAbstractListModel {
   Q_INVOKABLE void measured(int index, qreal height);
   // `fraction` of segment `index` is above the top of the view.
   Q_INVOKABLE void scrolledTo(int index, qreal fraction);
+  // Sending the view to a segment: whether it is one of the list's, and
+  // the view's new top once it is laid out (NaN: stay).
+  Q_INVOKABLE bool segmentInList(int index) const;
+  Q_INVOKABLE qreal segmentTarget(int index, qreal fraction, qreal offset, bool laidOut, qreal y,
+                                  qreal height, qreal origin, qreal most) const;
   // The header's meta line for the page's width, and its notice.
   Q_INVOKABLE QString metaLine(qreal windowWidth) const;
   Q_INVOKABLE QVariantMap notice() const;
   // A segment's view is ready: the UTF-16 start of the shown hit in its
   // text, when it is to be revealed now; -1 otherwise.
   Q_INVOKABLE int revealIn(int index, const QString& viewText);
+  // Where the shown hit starts in a segment's view text (UTF-16), each
+  // time it is asked; -1 when the hit is not in that segment.
+  Q_INVOKABLE int hitIn(int index, const QString& viewText) const;
   // Marks of a segment's view follow the find state.
   Q_INVOKABLE void attach(QQuickTextDocument* doc, int index);
   // The Document page shows (or not): a place waiting for it is applied

@@ -23,9 +23,9 @@ bool ShellWindow::backup_act(const std::string& id, const std::string& arg) {
     b.run_now();
   } else if (id == "backup-stop") {
     b.stop();
-  } else if (id == "backup-auto") {
+  } else if (id == "backup-on" || id == "backup-off") {
     // The switch asks first: on also backs up at once.
-    const bool wanted = arg == "on";
+    const bool wanted = id == "backup-on";
     if (!upkeep::auto_backup_switch(ops, b.state(), wanted)) return true;
     upkeep::backup_ask_open(ops, b.state(), {wanted ? Kind::TurnOn : Kind::TurnOff, {}});
   } else if (id == "backup-delete") {

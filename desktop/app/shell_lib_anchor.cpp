@@ -6,11 +6,10 @@
 
 #include <algorithm>
 
+#include "desktop/app/quick_tree.h"
 #include "desktop/app/shell_window.h"
 
 namespace varo_desktop {
-
-namespace {
 
 QQuickItem* find_named(QQuickItem* item, const QString& name) {
   if (!item) return nullptr;
@@ -19,6 +18,13 @@ QQuickItem* find_named(QQuickItem* item, const QString& name) {
     if (auto* f = find_named(c, name)) return f;
   return nullptr;
 }
+
+void polish_tree(QQuickItem* item) {
+  for (QQuickItem* c : item->childItems()) polish_tree(c);
+  item->ensurePolished();
+}
+
+namespace {
 
 bool tile_name(const QString& n) {
   static const QString kPrefix = "doc-tile-";
@@ -38,12 +44,6 @@ void collect_tiles(QQuickItem* item, QQuickItem* grid, std::vector<shell::view::
     return;
   }
   for (QQuickItem* c : item->childItems()) collect_tiles(c, grid, out);
-}
-
-// Positioners lay out on the next frame; the new places are wanted now.
-void polish_tree(QQuickItem* item) {
-  for (QQuickItem* c : item->childItems()) polish_tree(c);
-  item->ensurePolished();
 }
 
 }  // namespace

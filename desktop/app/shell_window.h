@@ -355,6 +355,10 @@ class ShellWindow : public QObject {
   void card_show(const std::string& path, bool keep_return);
   void card_detail_load();
   void card_close();
+  // The shared page area's offset, read and set on the view itself.
+  double main_scroll() const;
+  void set_main_scroll(double y);
+  std::optional<double> card_list_back_;  // the Cards list's place under an open card
   void publish_cards_empty(bool local_only);
   // The AI panel over the open document.
   std::optional<ai_panel::Panel> ai_panel_;

@@ -21,6 +21,7 @@
 #include "desktop/document/aside.h"
 #include "desktop/document/doc_page.h"
 #include "desktop/reader/links.h"
+#include "desktop/shell/card_open.h"
 
 namespace varo_desktop {
 
@@ -131,7 +132,13 @@ std::filesystem::path ShellWindow::library_file(const std::string& p) const {
 }
 
 void ShellWindow::card_show(const std::string& path, bool keep_return) {
-  if (!keep_return) card_from_ = s_.page;
+  if (!keep_return) {
+    // A card opened afresh shows from its top; the list under it keeps
+    // its place for the way back.
+    if (!shell::card_open_click(s_, path, main_scroll(), card_list_back_)) return;
+    card_from_ = s_.page;
+    set_main_scroll(0);
+  }
   if (s_.page != Page::Cards) go_to(Page::Cards);
   s_.card_reader_open = true;
   card_path_ = library_file(path).string();
@@ -239,7 +246,13 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
   if (id == "card-back") {
     auto from = card_from_;
     card_close();
-    if (from && *from != Page::Cards) go_to(*from);
+    if (from && *from != Page::Cards) {
+      go_to(*from);
+    } else {
+      const double y = shell::card_back_to_list(s_, card_list_back_);
+      w_->setProperty("pageScroll", y);
+      set_main_scroll(y);
+    }
     return true;
   }
   if (id == "card-source") {

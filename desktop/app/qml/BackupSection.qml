@@ -20,6 +20,30 @@ Section {
         if (b.autoFailure) out.push(["自动备份没成", b.autoFailure + "（连续 " + b.autoFailures + " 次）"])
         return out
     }
+    // 自动备份 as a two-way switch: a click asks first (开 also backs up at
+    // once); it waits while the status is unread, unknown or changing.
+    Row {
+        objectName: "backup-auto-row"
+        visible: !!sec.b.hasStatus
+        spacing: 12
+        readonly property bool known: sec.b.auto === "on" || sec.b.auto === "off"
+        readonly property bool usable: known && !sec.b.autoBusy && !sec.b.ask
+        Text { width: 120; anchors.verticalCenter: parent.verticalCenter; text: "自动备份"; color: win.pal.secondary; font.pixelSize: 13 }
+        Segments {
+            win: sec.win
+            opacity: parent.usable ? 1 : 0.6
+            Accessible.name: "自动备份"
+            items: [["backup-on", "开", sec.b.auto === "on", parent.usable],
+                    ["backup-off", "关", sec.b.auto !== "on", parent.usable]]
+        }
+    }
+    Text {
+        objectName: "backup-auto-unknown"
+        visible: !!sec.b.hasStatus && sec.b.auto !== "on" && sec.b.auto !== "off"
+        text: "暂时查不到账号上的设置，稍后再试"
+        color: win.pal.secondary
+        font.pixelSize: 13
+    }
     Row {
         spacing: 8
         Button {
@@ -44,14 +68,6 @@ Section {
             text: "删除云端备份"
             Accessible.name: text
             onClicked: win.act("backup-delete", "")
-        }
-        Button {
-            objectName: "backup-auto"
-            visible: sec.b.auto === "on" || sec.b.auto === "off"
-            enabled: !sec.b.autoBusy && !sec.b.ask
-            text: sec.b.auto === "on" ? "关闭自动备份" : "开启自动备份"
-            Accessible.name: text
-            onClicked: win.act("backup-auto", sec.b.auto === "on" ? "off" : "on")
         }
     }
     Text {

@@ -23,11 +23,26 @@ ListView {
     Accessible.name: "正文"
     ScrollBar.vertical: ScrollBar { objectName: "doc-body-bar" }
     // After a step through the hits or a restored place.
+    // The segment comes to the top first; the model says where within it
+    // the view then stands, and that place is reported as the new one.
     function bring(segment, fraction, offset) {
         reader.win.readerFollowEnd = false
+        if (!reader.docModel || !reader.docModel.segmentInList(segment)) return
         positionViewAtIndex(segment, ListView.Beginning)
         var it = itemAtIndex(segment)
-        if (it) contentY = Math.max(originY, contentY + fraction * it.height + offset)
+        var y = reader.docModel.segmentTarget(segment, fraction, offset, !!it, it ? it.y : 0, it ? it.height : 0,
+                                                  originY, originY + contentHeight - height)
+        if (isNaN(y)) return
+        contentY = y
+        // A hit deep in a long segment: its line, not only the segment's top.
+        var at = reader.docModel.findSegment === segment ? reader.docModel.hitIn(segment, it.getText(0, it.length)) : -1
+        if (at >= 0) {
+            var r = it.positionToRectangle(at)
+            var top = it.y + r.y
+            if (top < contentY + 36 || top + r.height > contentY + height)
+                contentY = Math.max(originY, Math.min(originY + contentHeight - height, top - 36 - height / 3))
+        }
+        report()
     }
     Connections {
         target: reader.docModel

@@ -23,7 +23,7 @@ Rectangle {
                 height: 24
                 radius: 6
                 readonly property bool usable: modelData.length < 4 || modelData[3]
-                readonly property bool checked: modelData[2] === true
+                readonly property bool checked: modelData[2] === true  // read by the window probe
                 color: modelData[2] ? win.pal.surface : "transparent"
                 opacity: usable ? 1 : 0.5
                 activeFocusOnTab: usable
