@@ -146,6 +146,11 @@ struct Window {
         limit);
   }
   void click(const std::string& name) { ASSERT_EQ(ask("click " + name), "ok") << name; }
+  // Brings a control below the fold into view first, then clicks it.
+  void tap(const std::string& name) {
+    ASSERT_EQ(ask("reveal " + name), "ok") << name;
+    click(name);
+  }
 };
 
 fs::path screens() {
@@ -1550,29 +1555,25 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   w.click("settings-偏好");
   ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   // The editor lies below the fold once the lists fill the page.
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
-  tap("pref-new");
+  w.tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
-  tap("pref-name");
+  w.tap("pref-name");
   EXPECT_EQ(w.ask("type 口语改写"), "ok");
-  tap("pref-content");
+  w.tap("pref-content");
   EXPECT_EQ(w.ask("type 改成口语"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
   // varo refuses a prompt without its placeholder: the editor stays open
   // with the reason and the typed text.
-  tap("pref-save");
+  w.tap("pref-save");
   EXPECT_TRUE(w.shows_text("pref-error", "没存上：")) << read_or_empty(w.err);
   EXPECT_FALSE(own_improve(t).has_value());
-  tap("pref-content");
+  w.tap("pref-content");
   EXPECT_EQ(w.ask("type ：{{text}}"), "ok");
   EXPECT_TRUE(w.shows_text("pref-content", "改成口语：{{text}}"));
   picture(w, "settings-prefs-new");
-  tap("pref-save");
+  w.tap("pref-save");
   std::string slug;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -1587,11 +1588,11 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
   // The saved editor closes; the row opens it again with what was read.
   ASSERT_TRUE(w.shows("pref-edit-" + slug)) << read_or_empty(w.err);
   EXPECT_FALSE(Window::item(w.dump(), "pref-editor"));
-  tap("pref-edit-" + slug);
+  w.tap("pref-edit-" + slug);
   ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
-  tap("pref-name");
+  w.tap("pref-name");
   EXPECT_EQ(w.ask("type 版"), "ok");
-  tap("pref-save");
+  w.tap("pref-save");
   EXPECT_TRUE(wait_until(
       [&] {
         auto own = own_improve(t);
@@ -1601,22 +1602,22 @@ TEST_F(ShellE2E, AWritingPreferenceIsMadeChangedAndRemovedFromTheWindow) {
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("pref-name-" + slug, "口语改写版"));
   // Leaving the page with an unsaved edit asks first; 继续编辑 keeps it.
-  tap("pref-edit-" + slug);
+  w.tap("pref-edit-" + slug);
   ASSERT_TRUE(w.shows_text("pref-content", "改成口语")) << read_or_empty(w.err);
-  tap("pref-name");
+  w.tap("pref-name");
   EXPECT_EQ(w.ask("type 草"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
   w.click("nav-home");
   ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
   w.click("discard-keep");
   EXPECT_TRUE(w.shows_text("pref-name", "口语改写版草"));
-  tap("pref-cancel");
+  w.tap("pref-cancel");
   // 删除 asks first; only 确定删除 removes.
-  tap("pref-rm-" + slug);
+  w.tap("pref-rm-" + slug);
   ASSERT_TRUE(w.shows("pref-rm-yes-" + slug));
   EXPECT_TRUE(own_improve(t).has_value());
   picture(w, "settings-prefs-remove");
-  tap("pref-rm-yes-" + slug);
+  w.tap("pref-rm-yes-" + slug);
   EXPECT_TRUE(wait_until([&] { return !own_improve(t).has_value(); }, 20s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("pref-mine-empty")) << read_or_empty(w.err);
 }
@@ -1713,10 +1714,6 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   // Cards of the built-in tab reach below the fold.
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("nav-recipes");
   ASSERT_TRUE(w.shows("recipe-run-notes-lint")) << read_or_empty(w.err);
   EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
@@ -1745,15 +1742,15 @@ TEST_F(ShellE2E, ARecipeRunsFromItsCardAfterItsFormAndCheck) {
   // The built-in tab: a view with its steps, and a billed run asks first.
   w.click("recipe-tab-builtin");
   ASSERT_TRUE(w.shows("recipe-view-pdf2zh")) << read_or_empty(w.err);
-  tap("recipe-view-pdf2zh");
+  w.tap("recipe-view-pdf2zh");
   EXPECT_TRUE(w.shows_text("recipe-step-1", "AI 翻译 · 花 AI 点数")) << read_or_empty(w.err);
-  tap("recipe-raw");
+  w.tap("recipe-raw");
   EXPECT_TRUE(w.shows_text("recipe-view", "name: pdf2zh"));
   picture(w, "recipes-builtin-view");
-  tap("recipe-fold");
+  w.tap("recipe-fold");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-view"); }, 10s));
   EXPECT_EQ(w.ask("pick " + pdf.string()), "ok");
-  tap("recipe-run-pdf2zh");
+  w.tap("recipe-run-pdf2zh");
   ASSERT_TRUE(w.shows("recipe-run-confirm-dialog", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "这几步要花点数："));
   EXPECT_TRUE(w.shows_text("dialog-box", "第 ")) << read_or_empty(w.err);
@@ -1790,43 +1787,39 @@ TEST_F(ShellE2E, ARecipeIsWrittenCheckedSavedEditedAndRunFromTheWindow) {
   std::ofstream(notes / "b.md") << "# 乙\n\n第二段。\n";
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("nav-recipes");
   ASSERT_TRUE(w.shows("recipe-new"));
   w.click("recipe-new");
   ASSERT_TRUE(w.shows("recipe-pick-blank"));
   w.click("recipe-pick-blank");
   ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排")) << read_or_empty(w.err);
-  tap("recipe-name");
+  w.tap("recipe-name");
   EXPECT_EQ(w.ask("type my-notes"), "ok");
-  tap("recipe-description");
+  w.tap("recipe-description");
   EXPECT_EQ(w.ask("type 合并两份"), "ok");
   ASSERT_TRUE(w.shows("recipe-unsaved"));
   // The steps as text, then back to the form through varo.
   ASSERT_TRUE(w.shows_text("steps-toggle", "看原文")) << read_or_empty(w.err);
-  tap("steps-toggle");
+  w.tap("steps-toggle");
   ASSERT_TRUE(w.shows("recipe-steps")) << read_or_empty(w.err);
-  tap("recipe-steps");
+  w.tap("recipe-steps");
   for (const char* line : {"steps:", "  - id: merge", "    run: tools.merge", "    with: [\"{{ input }}\"]",
                            "    produces: md", "output: \"{{ steps.merge.output }}\""}) {
     EXPECT_EQ(w.ask(std::string("type ") + line), "ok");
     EXPECT_EQ(w.ask("key Return"), "ok");
   }
-  tap("steps-toggle");
+  w.tap("steps-toggle");
   ASSERT_TRUE(w.shows("step-row-0", 30s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("step-verb-0", "tools.merge")) << read_or_empty(w.err);
   // A step that runs nothing stops the save before varo is asked.
-  tap("steps-add");
+  w.tap("steps-add");
   ASSERT_TRUE(w.shows("step-row-1"));
-  tap("recipe-save");
+  w.tap("recipe-save");
   EXPECT_TRUE(w.shows_text("recipe-error", "第 2 步还没选做什么。")) << read_or_empty(w.err);
   picture(w, "recipes-editor-new");
-  tap("step-rm-1");
+  w.tap("step-rm-1");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "step-row-1"); }, 10s));
-  tap("recipe-save");
+  w.tap("recipe-save");
   ASSERT_TRUE(w.shows("recipe-edit-my-notes", 30s)) << read_or_empty(w.err);
   auto info = [&] {
     auto r = t.env.run({"recipe", "info", "--json", "--", "my-notes"});
@@ -1838,15 +1831,15 @@ TEST_F(ShellE2E, ARecipeIsWrittenCheckedSavedEditedAndRunFromTheWindow) {
   EXPECT_NE(saved["yaml"].get<std::string>().find("run: tools.merge"), std::string::npos) << saved["yaml"];
 
   // Opened again in its card: the description changes and is saved.
-  tap("recipe-edit-my-notes");
+  w.tap("recipe-edit-my-notes");
   ASSERT_TRUE(w.shows_text("recipe-editor-title", "编辑「my-notes」")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("recipe-description", "合并两份"));
-  tap("recipe-description");
+  w.tap("recipe-description");
   EXPECT_EQ(w.ask("key End"), "ok");
   EXPECT_EQ(w.ask("type 的笔记"), "ok");
   ASSERT_TRUE(w.shows("recipe-unsaved"));
   picture(w, "recipes-editor-edit");
-  tap("recipe-save");
+  w.tap("recipe-save");
   EXPECT_TRUE(wait_until([&] { return info().value("description", "") == "合并两份的笔记"; }, 30s))
       << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("recipe-run-my-notes"));
@@ -1854,7 +1847,7 @@ TEST_F(ShellE2E, ARecipeIsWrittenCheckedSavedEditedAndRunFromTheWindow) {
 
   // And it runs from its card.
   EXPECT_EQ(w.ask("pick " + notes.string()), "ok");
-  tap("recipe-run-my-notes");
+  w.tap("recipe-run-my-notes");
   EXPECT_TRUE(w.shows_text("recipe-last-my-notes", "做好了：", 60s)) << read_or_empty(w.err);
 }
 
@@ -1869,10 +1862,6 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   };
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("settings-引用"));
   w.click("settings-引用");
@@ -1898,16 +1887,16 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   // The GB/T choices below the picker, the example and the address switch.
   ASSERT_TRUE(w.shows("cite-gbt-numeric", 30s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
-  tap("cite-gbt-numeric");
+  w.tap("cite-gbt-numeric");
   EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025"; }, 30s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("cite-western", 30s));
   // Each change reads the settings again; the example comes back after it.
   EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
-  tap("cite-western");
+  w.tap("cite-western");
   EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-en"; }, 30s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("cite-urls", 30s));
   EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
-  tap("cite-urls");
+  w.tap("cite-urls");
   EXPECT_TRUE(wait_until(
       [&] {
         return t.env.run({"config", "cite", "--json"}).out.find("\"include_urls\":false") !=
@@ -1943,9 +1932,9 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   EXPECT_TRUE(wait_until([&] { return style_id() == "mine"; }, 30s)) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("cite-remove", 30s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s));
-  tap("cite-remove");
+  w.tap("cite-remove");
   ASSERT_TRUE(w.shows("cite-remove-yes"));
-  tap("cite-remove-yes");
+  w.tap("cite-remove-yes");
   EXPECT_TRUE(wait_until([&] { return style_id() == "apa"; }, 30s)) << read_or_empty(w.err);
 }
 
@@ -2278,28 +2267,24 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   w.click("settings-偏好");
   ASSERT_TRUE(w.shows("pref-card-hotwords")) << read_or_empty(w.err);
   w.click("pref-card-hotwords");
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   ASSERT_TRUE(w.shows_text("pref-count-" + slug, "2 个词")) << read_or_empty(w.err);
-  tap("pref-edit-" + slug);
+  w.tap("pref-edit-" + slug);
   ASSERT_TRUE(w.shows_text("pref-content", "丙丁")) << read_or_empty(w.err);
 
-  tap("pref-words-on");
+  w.tap("pref-words-on");
   EXPECT_TRUE(wait_until([&] { return row().value("active", false); }, 20s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("pref-count-" + slug, "2 个词 · 翻译时用")) << read_or_empty(w.err);
 
   // An edit holds both buttons back until it is saved or undone.
-  tap("pref-name");
+  w.tap("pref-name");
   EXPECT_EQ(w.ask("type 版"), "ok");
   EXPECT_TRUE(w.shows_text("pref-words-note", "先保存改动，再导入或导出"));
-  tap("pref-cancel");
-  tap("pref-edit-" + slug);
+  w.tap("pref-cancel");
+  w.tap("pref-edit-" + slug);
   ASSERT_TRUE(w.shows_text("pref-content", "丙丁")) << read_or_empty(w.err);
 
   ASSERT_EQ(w.ask("pick " + more.string()), "ok");
-  tap("pref-words-import");
+  w.tap("pref-words-import");
   EXPECT_TRUE(w.shows_text("pref-words-note", "导入了 1 个新词。")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("pref-content", "新词")) << read_or_empty(w.err);  // the table read again
   EXPECT_EQ(row().value("entries", 0), 3);
@@ -2308,12 +2293,12 @@ TEST_F(ShellE2E, AWordTableIsSwitchedImportedExportedAndChosenForTranscription) 
   fs::path gbk = t.env.dir() / "gbk.txt";
   std::ofstream(gbk, std::ios::binary) << "\xD6\xD0\xCE\xC4\n";
   ASSERT_EQ(w.ask("pick " + gbk.string()), "ok");
-  tap("pref-words-import");
+  w.tap("pref-words-import");
   EXPECT_TRUE(w.shows_text("pref-words-note", "UTF-8")) << read_or_empty(w.err);
   EXPECT_EQ(row().value("entries", 0), 3);
 
   ASSERT_EQ(w.ask("pick " + out.string()), "ok");
-  tap("pref-words-export");
+  w.tap("pref-words-export");
   EXPECT_TRUE(w.shows_text("pref-words-note", "（3 个词）。")) << read_or_empty(w.err);
   EXPECT_NE(read_or_empty(out).find("新词"), std::string::npos);
   picture(w, "settings-prefs-words");
@@ -2412,27 +2397,23 @@ TEST_F(ShellE2E, OpeningAnotherRecipeOverUnsavedEditsAsksFirst) {
   ASSERT_EQ(t.env.run({"recipe", "save", "--json", recipe.string()}).exit_code, 0);
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("nav-recipes");
   ASSERT_TRUE(w.shows("recipe-edit-notes-lint")) << read_or_empty(w.err);
-  tap("recipe-new");
+  w.tap("recipe-new");
   ASSERT_TRUE(w.shows("recipe-pick-blank"));
-  tap("recipe-pick-blank");
+  w.tap("recipe-pick-blank");
   ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
-  tap("recipe-name");
+  w.tap("recipe-name");
   EXPECT_EQ(w.ask("type draft-one"), "ok");
   ASSERT_TRUE(w.shows("recipe-unsaved"));
-  tap("recipe-edit-notes-lint");
+  w.tap("recipe-edit-notes-lint");
   ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
   picture(w, "recipes-discard-question");
   w.click("discard-keep");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }, 10s));
   EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
   EXPECT_TRUE(w.shows_text("recipe-name", "draft-one"));
-  tap("recipe-edit-notes-lint");
+  w.tap("recipe-edit-notes-lint");
   ASSERT_TRUE(w.shows("discard-drop"));
   w.click("discard-drop");
   EXPECT_TRUE(w.shows_text("recipe-editor-title", "编辑「notes-lint」")) << read_or_empty(w.err);
@@ -2928,19 +2909,15 @@ TEST_F(ShellE2E, AWritingPreferenceIsDraftedByAiAfterItsPrice) {
   ASSERT_TRUE(w.shows("settings-偏好"));
   w.click("settings-偏好");
   ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
-  tap("pref-new");
+  w.tap("pref-new");
   ASSERT_TRUE(w.shows("pref-ask-go")) << read_or_empty(w.err);
-  tap("pref-ask-go");
+  w.tap("pref-ask-go");
   EXPECT_TRUE(w.shows_text("pref-ask-status", "先写一句想要什么样的。"));
-  tap("pref-ask-text");
+  w.tap("pref-ask-text");
   EXPECT_EQ(w.ask("type 改得口语一些"), "ok");
-  tap("pref-ask-go");
+  w.tap("pref-ask-go");
   ASSERT_TRUE(w.shows("pref-ask-yes", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "将按你的描述用 AI 生成一份初稿，预计约"));
   EXPECT_TRUE(w.shows_text("dialog-quote", "改得口语一些"));
@@ -5818,27 +5795,23 @@ TEST_F(ShellE2E, AMaterialBeingConvertedKeepsItsPickMark) {
 TEST_F(ShellE2E, CancellingAnEditedRecipeAsksFirst) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
-  auto tap = [&](const std::string& name) {
-    ASSERT_EQ(w.ask("reveal " + name), "ok") << name;
-    w.click(name);
-  };
   w.click("nav-recipes");
   ASSERT_TRUE(w.shows("recipe-new")) << read_or_empty(w.err);
-  tap("recipe-new");
+  w.tap("recipe-new");
   ASSERT_TRUE(w.shows("recipe-pick-blank"));
-  tap("recipe-pick-blank");
+  w.tap("recipe-pick-blank");
   ASSERT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
-  tap("recipe-name");
+  w.tap("recipe-name");
   EXPECT_EQ(w.ask("type 周报草稿"), "ok");
   ASSERT_TRUE(w.shows("recipe-unsaved"));
-  tap("recipe-cancel");
+  w.tap("recipe-cancel");
   ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "周报草稿"));
   picture(w, "recipes-cancel-asks");
   w.click("discard-keep");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }, 10s));
   EXPECT_TRUE(w.shows_text("recipe-name", "周报草稿")) << "the edits are still there";
-  tap("recipe-cancel");
+  w.tap("recipe-cancel");
   ASSERT_TRUE(w.shows("discard-drop"));
   w.click("discard-drop");
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "recipe-editor"); }, 10s))
