@@ -76,6 +76,12 @@ QVariant DocumentModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
+void DocumentModel::openVariant(const QString& path) {
+  variant_ = true;
+  open(path);
+  variant_ = false;
+}
+
 void DocumentModel::open(const QString& path) {
   uint64_t gen = ++generation_;
   // The document shown read again (a new version of it, a fetched result):
@@ -89,7 +95,10 @@ void DocumentModel::open(const QString& path) {
     emit stateChanged();
   } else {
     beginResetModel();
-    document::reader_set_document(reader_, path.toStdString());
+    if (variant_)
+      document::reader_show_variant(reader_, path.toStdString());
+    else
+      document::reader_set_document(reader_, path.toStdString());
     body_.reset();
     titled_with_.clear();
     formulas_.clear();

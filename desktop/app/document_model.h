@@ -43,6 +43,9 @@ class DocumentModel : public QAbstractListModel {
   // Reads the body in the background; the place the document was left at
   // waits for the layout.
   Q_INVOKABLE void open(const QString& path);
+  // Another file of the document shown (a version, or its own text again),
+  // opened at the place being read.
+  void openVariant(const QString& path);
   Q_INVOKABLE void close();
   // The file shown ("" with none).
   QString path() const { return reader_.path ? QString::fromStdString(*reader_.path) : QString(); }
@@ -132,6 +135,7 @@ class DocumentModel : public QAbstractListModel {
   QString state_, failure_;
   bool dark_ = true;
   bool rereading_ = false;  // the open is a new reading of the document shown
+  bool variant_ = false;    // the open shows another file of the document at the same place
   std::optional<float> reread_place_;
 };
 

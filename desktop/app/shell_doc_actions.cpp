@@ -288,7 +288,7 @@ bool ShellWindow::doc_actions_act(const std::string& id, const std::string& arg)
     if (!w_->property("docVersion").toBool()) w_->setProperty("docVersionBody", q(biblio_.path));
     w_->setProperty("docVersion", true);
     w_->setProperty("docAllSelected", false);  // a selection belongs to the text it was made in
-    document_model_->open(q(c.path.string()));
+    document_model_->openVariant(q(c.path.string()));
     doc_version_shown(c.path);
     return true;
   }

@@ -212,7 +212,7 @@ bool ShellWindow::document_act(const std::string& id, const std::string& arg) {
     if (!shown_version_ && !w_->property("docVersion").toBool()) return true;
     w_->setProperty("docVersion", false);
     w_->setProperty("docAllSelected", false);
-    document_model_->open(w_->property("docVersionBody").toString());
+    document_model_->openVariant(w_->property("docVersionBody").toString());
     doc_version_shown(std::nullopt);
     return true;
   }

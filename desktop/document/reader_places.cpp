@@ -157,6 +157,12 @@ void reader_set_document(Reader& r, std::optional<std::string> path) {
   reader_set_segments(r, {});
 }
 
+void reader_show_variant(Reader& r, std::string path) {
+  const auto place = reader_place(r);
+  reader_set_document(r, std::move(path));
+  if (place) r.pending_place = *place;
+}
+
 void reader_set_segments(Reader& r, std::vector<std::string> texts) {
   r.segments.clear();
   r.segments.reserve(texts.size());

@@ -106,6 +106,10 @@ std::optional<float> reader_place(const Reader& r);
 // Leaving the document shown for `path` (none: no document): its place is
 // remembered, the new document's remembered place becomes pending.
 void reader_set_document(Reader& r, std::optional<std::string> path);
+// Showing another file of the same document (one of its versions, or the
+// document's own text again): as `reader_set_document`, but the new file
+// opens at the place being read, not at its own remembered one.
+void reader_show_variant(Reader& r, std::string path);
 void reader_set_segments(Reader& r, std::vector<std::string> texts);
 // A new reading of the document shown: an answer with no segments leaves
 // what is shown as it is (false); otherwise the texts take the place of the

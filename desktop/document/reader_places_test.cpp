@@ -143,6 +143,32 @@ TEST(ReaderPlaces, LeavingRemembersAndReturningRestores) {
   EXPECT_FALSE(r.pending_place);
 }
 
+// A version opens where the document was being read, whatever place the
+// version itself was left at; the document keeps its own memo for later.
+TEST(ReaderPlaces, AVersionOpensAtThePlaceBeingRead) {
+  auto r = laid_out({std::string(10, 'a'), std::string(10, 'b')}, {100, 100});
+  r.path = "/l/b.md";
+  r.scroll_y = 50;  // the version was left a quarter in
+  reader_set_document(r, "/l/a.md");
+  reader_set_segments(r, {std::string(10, 'a'), std::string(10, 'b')});
+  reader_measured(r, 0, 100);
+  reader_measured(r, 1, 100);
+  r.scroll_y = 112;  // the document read half way
+  reader_show_variant(r, "/l/b.md");
+  ASSERT_TRUE(r.pending_place);
+  EXPECT_FLOAT_EQ(*r.pending_place, 0.5f);
+  ASSERT_TRUE(std::any_of(r.memos.begin(), r.memos.end(), [](auto& m) { return m.path == "/l/a.md"; }));
+  // Nothing laid out: what waits to be restored carries over.
+  Reader fresh;
+  fresh.path = "/l/a.md";
+  fresh.pending_place = 0.3f;
+  reader_show_variant(fresh, "/l/b.md");
+  EXPECT_EQ(fresh.pending_place, 0.3f);
+  Reader none;
+  reader_show_variant(none, "/l/b.md");
+  EXPECT_FALSE(none.pending_place);
+}
+
 // The pending place waits for the Document page and a ready document, and
 // is applied once.
 TEST(ReaderPlaces, ThePendingPlaceIsAppliedOnceWhenThePageIsReady) {
