@@ -13,14 +13,6 @@ MenuEntry entry(std::string id, std::string label, bool enabled = true, std::str
   return e;
 }
 
-void separator(std::vector<MenuEntry>& out) {
-  if (out.empty() || out.back().separator) return;
-  MenuEntry e;
-  e.separator = true;
-  e.enabled = false;
-  out.push_back(e);
-}
-
 bool stopped(const records::Doc& d) { return d.convert_failed && d.convert_failed->reason == "stopped"; }
 // A failure that counts: none recorded, or any reason but an interruption.
 bool counted_failure(const records::Doc& d) { return d.convert_failed && !stopped(d); }
@@ -56,13 +48,13 @@ std::vector<MenuEntry> material_menu(const records::Doc& d, const MaterialMenuIn
     out.push_back(entry("menu-pick", *in.pick_refusal, false));
   else
     out.push_back(entry("menu-pick", "选择"));
-  separator(out);
+  menu_separator(out);
   if (in.rename_allowed) out.push_back(entry("menu-rename", "重命名…"));
   out.push_back(entry("menu-reveal", "在资源管理器中显示"));
   if (in.writer_installed) out.push_back(entry("menu-writer", "用砚笺打开", d.has_body));
   out.push_back(entry("menu-open", "用默认编辑器打开", d.has_body));
   out.push_back(entry("menu-copy-path", "复制路径"));
-  separator(out);
+  menu_separator(out);
   if (reconvert_offered(d))
     out.push_back(entry("menu-reconvert", "重新转换…", !d.converting, std::to_string(reconvert_request(d))));
   out.push_back(entry("menu-move", "移到文件夹…", !d.converting));
@@ -73,11 +65,11 @@ std::vector<MenuEntry> material_menu(const records::Doc& d, const MaterialMenuIn
 std::vector<MenuEntry> card_menu(const CardMenuInputs& in) {
   std::vector<MenuEntry> out;
   out.push_back(entry("menu-pick", "选择"));
-  separator(out);
+  menu_separator(out);
   out.push_back(entry("menu-reveal", "在资源管理器中显示"));
   if (in.has_file && in.writer_installed) out.push_back(entry("menu-writer", "用砚笺打开"));
   if (in.has_file) out.push_back(entry("menu-open", "用默认编辑器打开"));
-  separator(out);
+  menu_separator(out);
   out.push_back(entry("menu-trash", "移到回收站"));
   return out;
 }
@@ -99,11 +91,11 @@ std::vector<MenuEntry> folder_filter_menu(const FolderMenuInputs& in) {
     e.checked = in.filter_folder == path;
     out.push_back(e);
   }
-  separator(out);
+  menu_separator(out);
   out.push_back(entry("folder-new", "＋ 新建文件夹"));
   if (in.acted_folder) {
     const std::string name = folder_display_name(*in.acted_folder);
-    separator(out);
+    menu_separator(out);
     out.push_back(entry("folder-rename", "重命名「" + name + "」…", true, *in.acted_folder));
     out.push_back(entry("folder-trash", "把「" + name + "」移到回收站…", true, *in.acted_folder));
   }

@@ -275,7 +275,7 @@ std::vector<MenuEntry> pick_ai_menu(const PickAiInputs& in) {
     }
     out.push_back(e);
   }
-  if (!out.empty() && !out.back().separator) out.push_back({"", "", false, true, false, {}, ""});
+  menu_separator(out);
   for (uint8_t k = 0; k < 3; ++k) {
     MenuEntry e;
     e.id = "pick-make-" + std::to_string(k);
@@ -290,6 +290,14 @@ std::vector<MenuEntry> pick_ai_menu(const PickAiInputs& in) {
     out.push_back(e);
   }
   return out;
+}
+
+void menu_separator(std::vector<MenuEntry>& out) {
+  if (out.empty() || out.back().separator) return;
+  MenuEntry e;
+  e.separator = true;
+  e.enabled = false;
+  out.push_back(e);
 }
 
 }  // namespace varo_desktop::shell::view

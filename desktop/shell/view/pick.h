@@ -116,6 +116,8 @@ struct MenuEntry {
   std::string arg;             // what a click hands on
   bool checkable = false, checked = false;
 };
+// Appends a separator after an entry, never first and never two in a row.
+void menu_separator(std::vector<MenuEntry>& out);
 struct PickAiInputs {
   std::vector<std::pair<uint8_t, bool>> actions;  // (0 translate 1 summarize 2 improve, usable)
   std::optional<std::string> process_block;

@@ -14,15 +14,6 @@ MenuEntry popup_label(std::string text) {
   return e;
 }
 
-// A separator only after an entry, never two in a row.
-void popup_separator(std::vector<MenuEntry>& out) {
-  if (out.empty() || out.back().separator) return;
-  MenuEntry e;
-  e.separator = true;
-  e.enabled = false;
-  out.push_back(e);
-}
-
 MenuEntry popup_choice(const SortGroupChoice& c) {
   MenuEntry e;
   e.id = c.id;
@@ -39,7 +30,7 @@ MenuEntry popup_choice(const SortGroupChoice& c) {
 std::vector<MenuEntry> export_menu_unavailable(const std::string& why) {
   std::vector<MenuEntry> out;
   out.push_back(popup_label(why));
-  popup_separator(out);
+  menu_separator(out);
   for (uint8_t f = 0; f < 6; ++f) {
     MenuEntry e;
     e.id = "doc-export-off";
@@ -57,7 +48,7 @@ std::vector<MenuEntry> sort_group_menu(const std::vector<SortGroupChoice>& sorts
   out.push_back(popup_label("排序"));
   for (const auto& c : sorts) out.push_back(popup_choice(c));
   if (!groups.empty()) {
-    popup_separator(out);
+    menu_separator(out);
     out.push_back(popup_label("分组"));
     for (const auto& c : groups) out.push_back(popup_choice(c));
   }
