@@ -30,6 +30,11 @@ using nlohmann::json;
 namespace varo_desktop {
 namespace {
 
+// A web page as the stand-in site serves it.
+varo::testing::StubResponse html(std::string body) {
+  return varo::testing::StubResponse::html(std::move(body));
+}
+
 template <class F>
 bool wait_until(F f, std::chrono::milliseconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -3760,9 +3765,6 @@ TEST_F(ShellE2E, ALocalEngineThatIsNotOpenIsToldBeforeAnyPrice) {
 // read by the real program from a site on loopback, shown with its entries
 // (the one already in the library unticked), and the picked entry queued.
 TEST_F(ShellE2E, AHandedOverListPageIsReadAndItsPickedEntryQueued) {
-  auto html = [](std::string body) {
-    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
-  };
   auto book = [&](const std::string& title) {
     return html("<html><head><title>" + title + "</title></head><body><article><h1>" + title +
                 "</h1><p>一本书的介绍，写得够长，能当正文。</p><p>第二段介绍。</p></article></body></html>");
@@ -3845,9 +3847,6 @@ TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
 // before the pick; a link that is no list page is queued as it is. Either
 // way the box empties once the listing has taken its link.
 TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
-  auto html = [](std::string body) {
-    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
-  };
   varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
     if (q.target == "/doulist/9/")
       return html(
@@ -5466,9 +5465,6 @@ TEST_F(ShellE2E, ASwitchToAnEmptyDefaultPlaceSaysSo) {
 // Import page lists it afresh against the library now in use, which holds
 // one of its books.
 TEST_F(ShellE2E, AListBeingPickedIsListedAgainAfterASwitch) {
-  auto html = [](std::string body) {
-    return varo::testing::StubResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
-  };
   varo::testing::HttpStub site([&](const varo::testing::StubRequest& q) {
     if (q.target == "/doulist/7/")
       return html(

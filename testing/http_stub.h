@@ -29,6 +29,9 @@ struct StubResponse {
   static StubResponse text(std::string body, int status = 200) {
     return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
   }
+  static StubResponse html(std::string body, int status = 200) {
+    return {status, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
+  }
 };
 
 class HttpStub {
