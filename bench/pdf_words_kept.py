@@ -2,7 +2,8 @@
 """Words kept: how much of pdftotext's text our Markdown keeps, PDF by PDF.
 
     python3 bench/pdf_words_kept.py [--build build] [--missing] [--alone]
-                                    [--max-pages N] [--save-md DIR] PDF-or-folder...
+                                    [--max-pages N] [--save-md DIR] [--jobs N]
+                                    PDF-or-folder...
 
 Each PDF is converted by `bench_pdf md` (the engine library, extraction and
 layout, the conversion's own path) and read by `pdftotext` (its reading
@@ -29,6 +30,7 @@ the words only ours has;
 """
 import argparse
 import collections
+import concurrent.futures
 import hashlib
 import html
 import os
@@ -445,37 +447,58 @@ def main():
     ap.add_argument("--alone", action="store_true")
     ap.add_argument("--max-pages", type=int, default=0)
     ap.add_argument("--save-md", help="folder to write each document's Markdown to")
+    ap.add_argument("--jobs", type=int, default=1, help="documents checked at a time")
     args = ap.parse_args()
     conv = Converter(args.build, args.save_md)
     print(f"{'document':<40} {'pages':>5} {'words':>7} {'kept':>7} {'extra':>6} {'lacking':>7} {'alone':>5}")
-    total_words = total_kept = 0
-    for pdf in pdfs(args.paths):
-        name = os.path.basename(pdf)
+    total_words = total_kept = total_lacking = total_extra = at_target = counted = 0
+
+    def one(pdf):
         try:
-            r = check(pdf, conv, args)
+            return check(pdf, conv, args)
         except (RuntimeError, subprocess.CalledProcessError) as e:
-            print(f"{name:<40} failed: {e}")
-            continue
-        if r is None:
-            continue
-        total_words += r["words"]
-        total_kept += r["kept"] * r["words"]
-        print(f"{name:<40} {r['pages']:>5} {r['words']:>7} {r['kept']:>7.4f} {len(r['extra']):>6}"
-              f" {len(r['lacking']):>7} {len(r['alone']) if args.alone else '-':>5}")
-        if args.missing:
-            for s in r["lacking"]:
-                print(f"    lacks: {s}")
-            for s in r["in_tables"]:
-                print(f"    only in a table: {s}")
-            if r["short"]:
-                print("    theirs only: " + " ".join(f"{w}x{n}" if n > 1 else w for w, n in r["short"].most_common(200)))
-            if r["extra"]:
-                print(f"    ours only: {' '.join(sorted(r['extra'])[:200])}")
-            for n, lost in r["alone"]:
-                print(f"    page {n} alone keeps {lost} words the document lacks")
-        sys.stdout.flush()
+            return e
+
+    # The work is in child processes, so threads are enough to run several;
+    # the rows still come in the order of the paths.
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        results = pool.map(lambda p: (p, one(p)), list(pdfs(args.paths)))
+        for pdf, r in results:
+            report(pdf, r, args)
+            if r is None or isinstance(r, Exception):
+                continue
+            counted += 1
+            total_words += r["words"]
+            total_kept += r["kept"] * r["words"]
+            total_lacking += len(r["lacking"])
+            total_extra += len(r["extra"])
+            at_target += r["kept"] >= 0.995
     if total_words:
-        print(f"{'all':<40} {'':>5} {total_words:>7} {total_kept / total_words:>7.4f}")
+        print(f"{'all':<40} {'':>5} {total_words:>7} {total_kept / total_words:>7.4f} {total_extra:>6} {total_lacking:>7}")
+        print(f"documents: {counted}, at 0.995 or more: {at_target}")
+
+
+def report(pdf, r, args):
+    name = os.path.basename(pdf)
+    if isinstance(r, Exception):
+        print(f"{name:<40} failed: {r}")
+        return
+    if r is None:
+        return
+    print(f"{name:<40} {r['pages']:>5} {r['words']:>7} {r['kept']:>7.4f} {len(r['extra']):>6}"
+          f" {len(r['lacking']):>7} {len(r['alone']) if args.alone else '-':>5}")
+    if args.missing:
+        for s in r["lacking"]:
+            print(f"    lacks: {s}")
+        for s in r["in_tables"]:
+            print(f"    only in a table: {s}")
+        if r["short"]:
+            print("    theirs only: " + " ".join(f"{w}x{n}" if n > 1 else w for w, n in r["short"].most_common(200)))
+        if r["extra"]:
+            print(f"    ours only: {' '.join(sorted(r['extra'])[:200])}")
+        for n, lost in r["alone"]:
+            print(f"    page {n} alone keeps {lost} words the document lacks")
+    sys.stdout.flush()
 
 
 if __name__ == "__main__":
