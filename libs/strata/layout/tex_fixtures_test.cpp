@@ -1388,5 +1388,20 @@ TEST(TexFixtures, HangingIndentEntriesStayWholeAndApart) {
       << foot;
 }
 
+// A two-column table between two paragraphs on a small page, set closer to
+// them than a banner's white: the paragraphs' lines run across the white
+// between the table's columns, and the table still reads row by row.
+TEST(TexFixtures, TableBetweenParagraphsKeepsItsRows) {
+  auto md = convert("86-table-rules-above-below").body;
+  expect_in_order(md, {"The plant families below are those collected on the northern meadows in the second "
+                       "summer, each with the formula of its flower as the field notes give it.\n\n",
+                       "| Family | Formula |\n|---|---|\n| Acoraceae | P6 A6 G3 |\n",
+                       "\n| Anacardiaceae | K5 C5 A10 G1 |\n| Apocynaceae | K5 C5 A5 G2 |\n"
+                       "| Araliaceae | K5 C5 A5 G5 |\n",
+                       "\n\nThe list goes on with the families of the wet ground by the river, whose flowers "
+                       "open a month later than those of the dry slopes."});
+  EXPECT_EQ(count_of(md, "\n| "), 10u) << md;  // the head and nine rows
+}
+
 }  // namespace
 }  // namespace strata

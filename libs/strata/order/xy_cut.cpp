@@ -268,6 +268,54 @@ bool is_column_cut(const CutCandidate& c) {
   return c.axis == Axis::Vertical && std::fabs(c.score - 1.0e9f) < 1.0f;
 }
 
+// Where to cut off the rows at a region's top (or foot) that each hold a
+// piece running across the column gap at `gap`, when no row between them
+// crosses it and three rows or more stand beside the gap.
+std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, Rect bbox, float gap, float M,
+                                       float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  auto crosses = [&](const std::vector<size_t>& row) {
+    return std::any_of(row.begin(), row.end(), [&](size_t i) {
+      const auto& it = items[i].item;
+      return it.x < gap - M && it.x + std::max(it.width, 0.0f) > gap + M;
+    });
+  };
+  auto edge = [&](const std::vector<size_t>& row, bool bottom) {
+    float v = bottom ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      v = bottom ? fmax_nan(v, it.y + std::max(it.height, 0.0f)) : fmin_nan(v, it.y);
+    }
+    return v;
+  };
+  // A paragraph's last line may stop short of the gap: a row of pieces all
+  // left of it, flush with the paragraph's left edge, goes with the rows
+  // across it next to it.
+  auto last_line = [&](const std::vector<size_t>& row, const std::vector<size_t>& across) {
+    float left = std::numeric_limits<float>::infinity();
+    for (size_t i : across) left = fmin_nan(left, items[i].item.x);
+    return std::all_of(row.begin(), row.end(), [&](size_t i) {
+      const auto& it = items[i].item;
+      return it.x + std::max(it.width, 0.0f) < gap && std::fabs(it.x - left) <= 2.0f;
+    });
+  };
+  size_t n = rows.size(), lead = 0, trail = 0;
+  while (lead < n && crosses(rows[lead])) ++lead;
+  if (lead > 0 && lead < n && last_line(rows[lead], rows[lead - 1])) ++lead;
+  if (n - lead >= 2 && crosses(rows[n - 2]) && last_line(rows[n - 1], rows[n - 2])) trail = 1;
+  while (trail < n - lead && crosses(rows[n - 1 - trail])) ++trail;
+  if ((lead == 0 && trail == 0) || n - lead - trail < 3) return std::nullopt;
+  for (size_t r = lead; r < n - trail; ++r)
+    if (crosses(rows[r])) return std::nullopt;
+  size_t at = lead > 0 ? lead : n - trail;
+  float above = edge(rows[at - 1], true), below = edge(rows[at], false);
+  if (!(below > above)) return std::nullopt;
+  float cut = (above + below) / 2;
+  if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+  return cut;
+}
+
 }  // namespace
 
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float M) {
@@ -671,6 +719,23 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (h) cands.push_back(*h);
   }
   if (probe && std::none_of(cands.begin(), cands.end(), is_column_cut)) cands.push_back(*probe);
+  // Lines that run across a column gap at the region's top or foot, with
+  // none crossing it below or above them, are a paragraph over (or under)
+  // the columns, set closer than a banner: cut them off first. Parted by
+  // where they start, they would join the left column and a table's left
+  // cells would read after them and apart from their rows.
+  for (size_t k = 0; k < cands.size(); ++k) {
+    if (!is_column_cut(cands[k])) continue;
+    if (auto cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f end at %.1f\n", depth, ind.c_str(),
+                          cands[k].pos, *cut);
+      cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
+                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+      if (k < beside_at || (k == beside_at && beside)) ++beside_at;
+    }
+    break;
+  }
 
   for (const auto& c : cands) {
     if (dbg)
