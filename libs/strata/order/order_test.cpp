@@ -594,6 +594,69 @@ TEST(XyCut, DepthLimitMakesLeaf) {
   EXPECT_TRUE(tree.leaf);
 }
 
+// A paragraph over (or under) a two-column table, closer to it than a
+// banner's white: its lines run across the white between the columns, its
+// last one may stop short of it. The paragraph is cut off first, whole, and
+// the table's rows stay together beside it.
+TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
+  struct Case {
+    const char* name;
+    bool above, below;
+  } cases[] = {{"above", true, false}, {"below", false, true}, {"both", true, true}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    std::vector<size_t> para_top, para_foot;
+    float y = 40;
+    auto paragraph = [&](std::vector<size_t>& into) {
+      for (const char* text :
+           {"The plant families below are those collected on the",
+            "meadows in the second summer, each with the formula", "as the notes give it."}) {
+        into.push_back(raw.size());
+        raw.push_back(item(text, 40, y));
+        y += 12;
+      }
+      y += 10;
+    };
+    if (c.above) paragraph(para_top);
+    for (const char* family : {"Acoraceae", "Actinidiaceae", "Adoxaceae", "Alismataceae", "Amaranthaceae",
+                               "Amaryllidaceae", "Anacardiaceae", "Apocynaceae", "Araliaceae", "Asaraceae"}) {
+      raw.push_back(item(family, 46, y));
+      raw.push_back(item(std::string("K5 C5 A") + family[2] + " G2", 128, y));
+      y += 12;
+    }
+    if (c.below) {
+      y += 10;
+      paragraph(para_foot);
+    }
+    auto items = work(raw);
+    std::vector<size_t> idx(items.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto tree = xy_cut_segment(items, idx, Rect{40, 40, 260, y - 40}, 1, 10, {});
+    ASSERT_FALSE(tree.leaf) << c.name;
+    EXPECT_EQ(tree.axis, Axis::Horizontal) << c.name;
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    ASSERT_GE(leaves.size(), 2u) << c.name;
+    auto sorted = [](std::vector<size_t> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    if (c.above) EXPECT_EQ(sorted(leaves.front().indices), para_top) << c.name;
+    if (c.below) EXPECT_EQ(sorted(leaves.back().indices), para_foot) << c.name;
+    // No leaf holds a paragraph's line beside a table's cell.
+    for (const auto& leaf : leaves) {
+      bool para = false, cell = false;
+      for (size_t i : leaf.indices) {
+        bool p = std::count(para_top.begin(), para_top.end(), i) ||
+                 std::count(para_foot.begin(), para_foot.end(), i);
+        (p ? para : cell) = true;
+      }
+      EXPECT_FALSE(para && cell) << c.name;
+    }
+  }
+}
+
 PageText page_of(std::vector<TextItem> items) {
   PageText p;
   p.items = std::move(items);
