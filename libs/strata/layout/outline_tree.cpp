@@ -559,6 +559,24 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     float t = s.approximate ? 2.0f : 1.0f;
     return s.line_count != 0 && s.in_region_count == 0 && s.max_size <= body_size_ - t + 0.05f;
   };
+  // Four lines or more one under another at a line's pitch, their left
+  // edges close, are a column of text (the listing of a framed example set
+  // above its result), not a drawing's labels.
+  auto in_text_column = [&](size_t b) {
+    auto stacked = [&](size_t upper, size_t lower) {
+      if (!blocks[upper].bbox || !blocks[lower].bbox || st[upper].line_count == 0 ||
+          st[lower].line_count == 0)
+        return false;
+      const Rect &u = *blocks[upper].bbox, &l = *blocks[lower].bbox;
+      float line = std::min(u.height / float(st[upper].line_count), l.height / float(st[lower].line_count));
+      float gap = l.y - (u.y + u.height);
+      return gap >= -1 && gap <= 0.6f * line && std::fabs(u.x - l.x) <= 30;
+    };
+    size_t lines = st[b].line_count;
+    for (size_t k = b; k > 0 && stacked(k - 1, k); --k) lines += st[k - 1].line_count;
+    for (size_t k = b; k + 1 < n && stacked(k, k + 1); ++k) lines += st[k + 1].line_count;
+    return lines >= 4;
+  };
   // Figure labels.
   for (size_t c = 0; c < n; ++c) {
     auto ct = block_plain_text(blocks[c]);
@@ -592,6 +610,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           short_label = pieces > 0 && pieces - 1 < 2 * free;
         }
         if (!in_figure && !short_label) break;
+        if (in_text_column(b)) break;
         std::string trimmed = strip_marks(*t);
         bool sentence = false;
         if (!trimmed.empty()) {

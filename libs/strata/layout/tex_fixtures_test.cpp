@@ -620,9 +620,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
   for (const char* folder : {"tex", "writers"})
     for (const auto& e :
          std::filesystem::directory_iterator(varo::testing::source_dir() / "libs/strata/testdata" / folder)) {
-      // These two hold a drawn figure on purpose.
+      // These hold a drawn figure on purpose.
       auto stem = e.path().stem();
-      if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure")
+      if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
+          stem == "87-table-framed-example-listing")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -1401,6 +1402,17 @@ TEST(TexFixtures, TableBetweenParagraphsKeepsItsRows) {
                        "\n\nThe list goes on with the families of the wet ground by the river, whose flowers "
                        "open a month later than those of the dry slopes."});
   EXPECT_EQ(count_of(md, "\n| "), 10u) << md;  // the head and nine rows
+}
+
+// A framed example's source lines, short and no sentences, set one under
+// another above the drawing they make and its caption on one shaded
+// background: a column of text, kept in the body, not a drawing's labels.
+TEST(TexFixtures, FramedExampleSourceAboveItsCaptionStays) {
+  auto md = convert("87-table-framed-example-listing").body;
+  expect_in_order(md, {"The example below sets one drawing with its caption.", "\\begin{figure}",
+                       "\\centering", "\\setkeys{content=box}", "\\drawbox{first}", "\\caption{A}",
+                       "\\setkeys{name=true}", "\\drawbox{second}", "\\end{figure}", "Figure 1: A",
+                       "The options set in one box hold for the boxes after it."});
 }
 
 }  // namespace
