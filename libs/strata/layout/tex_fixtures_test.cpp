@@ -1415,5 +1415,16 @@ TEST(TexFixtures, FramedExampleSourceAboveItsCaptionStays) {
                        "The options set in one box hold for the boxes after it."});
 }
 
+// A CV's dates set flush right in a narrow column, each on the first line
+// of an entry of two lines: each date reads with its entry, after the head.
+TEST(TexFixtures, CvDatesReadWithTheirEntries) {
+  auto md = convert("87-table-cv-dates").body;
+  expect_in_order(
+      md, {"Work", "1844\u20131846 Teacher, Lowood School, Lowood.", "Teaching all grades of the school.",
+           "1846\u20131847 Governess, Thornfield Hall, near Millcote.", "Governess of a ward, ten years old.",
+           "1847 Village teacher, girls' school, Morton.", "Teaching all village girls, all grades.",
+           "1849\u20131867 Home schooling, Ferndean.", "Teaching my children, a son and a daughter."});
+}
+
 }  // namespace
 }  // namespace strata

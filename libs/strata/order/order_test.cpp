@@ -657,6 +657,57 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
   }
 }
 
+// Dates set flush right in a narrow column, each on the first line of an
+// entry of two lines, read with their entries; names in the typewriter face
+// beside the same lines, or dates beside justified text, are notes in the
+// margin and stay a column of their own.
+TEST(XyCut, DatesBesideTheirEntriesStayOnTheirRows) {
+  struct Case {
+    const char* name;
+    bool typewriter, justified, together;
+  } cases[] = {{"dates", false, false, true},
+               {"typewriter names", true, false, false},
+               {"justified body", false, true, false}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    std::vector<std::pair<size_t, size_t>> pairs;  // a date, its entry's first line
+    float y = 40;
+    const char* dates[] = {"1844-1846", "1846-1847", "1847", "1849-1867"};
+    const char* firsts[] = {"Teacher, Lowood School, Lowood.", "Governess, Thornfield Hall.",
+                            "Village teacher, girls' school, Morton.", "Home schooling, Ferndean."};
+    const char* seconds[] = {"Teaching all grades of the school.", "Governess of a ward, ten years old.",
+                             "Teaching all village girls.", "Teaching my children, a son and a daughter."};
+    for (int e = 0; e < 4; ++e) {
+      auto date = item(dates[e], 0, y);
+      date.x = 110 - date.width;
+      if (c.typewriter) date.font_name = "CMTT10";
+      pairs.push_back({raw.size(), raw.size() + 1});
+      raw.push_back(date);
+      for (const char* line : {firsts[e], seconds[e]}) {
+        auto it = item(line, 130, y);
+        if (c.justified) it.width = 300;
+        raw.push_back(it);
+        y += 12;
+      }
+      y += 8;
+    }
+    auto items = work(raw);
+    std::vector<size_t> idx(items.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto tree = xy_cut_segment(items, idx, Rect{0, 40, 430, y - 40}, 1, 10, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    for (auto [date, entry] : pairs) {
+      bool shared = std::any_of(leaves.begin(), leaves.end(), [&](const XyLeaf& l) {
+        return std::count(l.indices.begin(), l.indices.end(), date) &&
+               std::count(l.indices.begin(), l.indices.end(), entry);
+      });
+      EXPECT_EQ(shared, c.together) << c.name << " " << raw[date].text;
+    }
+  }
+}
+
 PageText page_of(std::vector<TextItem> items) {
   PageText p;
   p.items = std::move(items);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -215,6 +216,54 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     if (!titled) return false;
   }
   return numerals >= 3;
+}
+
+// A CV's dates: a narrow column of short labels set flush right on the
+// left, each on the first row of an entry of two lines or more on the right.
+// Cut apart, every date would read away from its entry.
+bool dates_beside_entries(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                          const std::vector<size_t>& right, float row_tol) {
+  if (left.size() < 2 || right.size() < 2 * left.size()) return false;
+  auto [llo, lhi] = x_extent(items, left);
+  auto [rlo, rhi] = x_extent(items, right);
+  if (!(lhi < rlo) || !(lhi - llo <= 0.3f * (rhi - llo))) return false;
+  auto rows = rows_by_top(items, right, row_tol);
+  // Justified text on the right, most rows reaching its right edge, is a
+  // page's body with notes in its margin.
+  size_t full = 0;
+  for (const auto& row : rows) {
+    float end = -std::numeric_limits<float>::infinity();
+    for (size_t k : row) end = fmax_nan(end, items[k].item.x + std::max(items[k].item.width, 0.0f));
+    if (end >= rhi - 0.02f * (rhi - rlo)) ++full;
+  }
+  if (2 * full > rows.size()) return false;
+  auto row_of = [&](const TextItem& it) -> std::optional<size_t> {
+    float mid = it.y + std::max(it.height, 0.0f) / 2;
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t k : rows[r]) {
+        const auto& o = items[k].item;
+        if (std::fabs(o.y + std::max(o.height, 0.0f) / 2 - mid) <= row_tol) return r;
+      }
+    return std::nullopt;
+  };
+  std::vector<size_t> starts;
+  for (size_t l : left) {
+    const auto& it = items[l].item;
+    // Names in the typewriter face beside a manual's text are margin notes.
+    if (char_count(trim(it.text)) > 25 || std::fabs(it.x + std::max(it.width, 0.0f) - lhi) > 1.0f ||
+        item_style(it).code)
+      return false;
+    auto r = row_of(it);
+    if (!r) return false;
+    starts.push_back(*r);
+  }
+  std::sort(starts.begin(), starts.end());
+  // Every entry runs on past its first row before the next date.
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t next = k + 1 < starts.size() ? starts[k + 1] : rows.size();
+    if (next < starts[k] + 2) return false;
+  }
+  return true;
 }
 
 // A section head's text with its number first: "I. FIRST SECTION",
@@ -811,6 +860,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
                         second.size());
+    if (c.axis == Axis::Vertical && dates_beside_entries(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> dates beside their entries, try next\n", depth, ind.c_str());
+      continue;
+    }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
       continue;
