@@ -35,8 +35,9 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
   auto dispatch = options.dispatch ? options.dispatch
                                    : [](const std::filesystem::path& p, InputKind k,
                                         const platform::Clock* c) { return document_dispatch(p, k, c); };
-  // On the process's pool, run by its waiter when no worker has taken it: a batch of a thousand
-  // documents started a thread for each. The work owns its copy of the path, and a dropped result still
+  // On the process's pool when a worker is idle, else on its waiter, which waits for it at once: a
+  // batch of a thousand documents started a thread for each, and a single conversion started one
+  // only to wait for it. The work owns its copy of the path, and a dropped result still
   // waits for it; nothing outlives its owner.
   struct Work {
     std::optional<Executor::Task<ConvertedDoc>> task;
@@ -53,7 +54,7 @@ std::future<DocumentConverterOutput> convert_document(std::filesystem::path path
       }
     }
   };
-  Work worker(Executor::shared().submit(
+  Work worker(Executor::shared().offer(
       [dispatch, path, kind, clock = options.clock, token = cancel_token_current()]() -> ConvertedDoc {
         // The worker stops with the attempt that started it.
         CancelScope scope(token);

@@ -51,16 +51,18 @@ Executor& Executor::shared() {
   return pool;
 }
 
-void Executor::enqueue(std::shared_ptr<State> s) {
+void Executor::enqueue(std::shared_ptr<State> s, bool may_start) {
   // A forked child has none of the workers: its waits run everything themselves.
   if (max_workers_ == 0 || platform::current_pid() != owner_pid_) return;
   bool wake = true;
   {
     std::lock_guard<std::mutex> g(mu_);
+    // Work no idle worker is left for stays with its waiter.
+    if (!may_start && idle_ <= queue_.size()) return;
     queue_.push_back(std::move(s));
     // Workers start when there is work no idle one can take, never more than
     // the cores: a one-file run starts one or two, not one per core.
-    if (queue_.size() > idle_ + starting_ && threads_.size() < max_workers_) {
+    if (may_start && queue_.size() > idle_ + starting_ && threads_.size() < max_workers_) {
       try {
         threads_.emplace_back([this] { work(); });
         ++starting_;

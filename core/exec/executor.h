@@ -99,6 +99,18 @@ class Executor {
     return Task<T>(std::move(s));
   }
 
+  // The same for work its caller waits for at once: an idle worker may take it, but none is started
+  // for it, so that with every worker busy (or none started yet) the waiter runs it itself instead of
+  // starting a thread only to wait for it.
+  template <class F>
+  Task<std::invoke_result_t<F>> offer(F fn) {
+    using T = std::invoke_result_t<F>;
+    auto s = std::make_shared<typename Task<T>::Typed>();
+    s->fn = std::move(fn);
+    enqueue(s, false);
+    return Task<T>(std::move(s));
+  }
+
   // fn(0) ... fn(n - 1), on the pool and the calling thread; returns when every call has returned and
   // then rethrows the first exception one of them threw.
   void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
@@ -109,7 +121,7 @@ class Executor {
                                   std::size_t inline_below = 2);
 
  private:
-  void enqueue(std::shared_ptr<State> s);
+  void enqueue(std::shared_ptr<State> s, bool may_start = true);
   void work();
 
   std::mutex mu_;

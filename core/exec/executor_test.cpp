@@ -91,6 +91,40 @@ TEST(Executor, WorkersStartOnlyForWorkNoIdleOneTakes) {
   EXPECT_EQ(wide.workers_started(), 8u);
 }
 
+// Work offered for a waiter that waits at once starts no worker: with none started, or every one
+// busy, the waiter runs it itself; a worker already idle may take it.
+TEST(Executor, OfferedWorkStartsNoWorker) {
+  const auto me = std::this_thread::get_id();
+  Executor pool(4);
+  EXPECT_EQ(pool.offer([] { return std::this_thread::get_id(); }).get(), me);
+  EXPECT_EQ(pool.workers_started(), 0u);
+
+  // One worker held busy: the offer is still the waiter's.
+  std::atomic<bool> release{false};
+  std::atomic<bool> holding{false};
+  auto busy = pool.submit([&] {
+    holding = true;
+    while (!release.load()) std::this_thread::yield();
+    return std::this_thread::get_id();
+  });
+  while (!holding.load()) std::this_thread::yield();
+  EXPECT_EQ(pool.offer([] { return std::this_thread::get_id(); }).get(), me);
+  EXPECT_EQ(pool.workers_started(), 1u);
+  release = true;
+  const auto worker = busy.get();
+  EXPECT_NE(worker, me);
+
+  // Offered work still carries its result and its error, whoever runs it, and runs once.
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 50; ++i) {
+    auto t = pool.offer([&] { return ++runs; });
+    EXPECT_GE(t.get(), 1);
+  }
+  EXPECT_EQ(runs.load(), 50);
+  EXPECT_THROW(pool.offer([]() -> int { throw std::invalid_argument("bad"); }).get(), std::invalid_argument);
+  EXPECT_EQ(pool.workers_started(), 1u);
+}
+
 // A pool ended right after work started its workers (a short run's exit) joins every one it started;
 // a thread left unjoined would end the process.
 TEST(Executor, APoolEndedWhileStartingJoinsWhatItStarted) {
