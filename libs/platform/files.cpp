@@ -23,13 +23,21 @@ namespace {
   throw std::system_error(err, std::generic_category(), what + " " + p.string());
 }
 
-void write_new_fd(const fs::path& path, std::string_view bytes, int mode, bool sync = true) {
+// `head_start`: an unflushed file's write-back starts at once.
+void write_new_fd(const fs::path& path, std::string_view bytes, int mode, bool sync = true,
+                  bool head_start = false) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) fail("create", path);
   try {
     write_all_to_fd(fd, bytes, path);
-    if (sync)
+    if (sync) {
       if (int err = sync_or_defer(fd, -1, path)) fail("fsync", path, err);
+    } else if (head_start) {
+#ifdef SYNC_FILE_RANGE_WRITE
+      // Only a head start for the caller's own flush.
+      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
   } catch (...) {
     ::close(fd);
     ::unlink(path.c_str());
@@ -75,6 +83,15 @@ void write_create_new(const fs::path& path, std::string_view bytes, int mode) {
   // nobody ever sees the new file half written.
   fs::path tmp = temp_sibling(path);
   write_new_fd(tmp, bytes, mode);
+  if (!rename_no_replace(tmp, path)) {
+    ::unlink(tmp.c_str());
+    fail("create", path, EEXIST);
+  }
+}
+
+void write_create_new_unflushed(const fs::path& path, std::string_view bytes, int mode) {
+  fs::path tmp = temp_sibling(path);
+  write_new_fd(tmp, bytes, mode, false, true);
   if (!rename_no_replace(tmp, path)) {
     ::unlink(tmp.c_str());
     fail("create", path, EEXIST);

@@ -21,6 +21,9 @@ void write_replace_unsynced(const std::filesystem::path& path, std::string_view 
 // Creates `path` with `bytes`, failing with EEXIST (std::system_error) when
 // anything exists there already, a dangling link included.
 void write_create_new(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+// The same without waiting for the disk (nor handing the file to an open flush group): its
+// write-back is only started. For a caller that flushes the file itself before anything relies on it.
+void write_create_new_unflushed(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
 
 // Renames `from` to `to` only if `to` does not exist. Returns false when it
 // does. Uses renameat2(RENAME_NOREPLACE); where the file system lacks it,

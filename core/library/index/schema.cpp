@@ -15,6 +15,7 @@
 #include "core/paths/paths.h"
 #include "core/schema/search_sql.h"
 #include "libs/platform/dir_handle.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 #include "libs/platform/random.h"
 
@@ -490,15 +491,15 @@ uint32_t header_u32(const unsigned char* p) {
 }
 
 // Puts the handed template at `path` when nothing is there yet (never over a file another process
-// may already hold open) and it was made by this schema. Its bytes reach the disk with the run's
-// other flushes: the rows that follow are committed to a file that is whole.
+// may already hold open) and it was made by this schema. Only its write-back is started here: the
+// opening flushes it before any row is committed (`index_connect`).
 bool template_place(const std::string& path) {
   const unsigned char* t = g_template.load(std::memory_order_acquire);
   const size_t n = g_template_size.load(std::memory_order_acquire);
   if (!t || n < 100 || n % 512 != 0 || std::memcmp(t, "SQLite format 3", 16) != 0) return false;
   if (header_u32(t + 60) != template_stamp()) return false;
   try {
-    platform::write_create_new(path, std::string_view(reinterpret_cast<const char*>(t), n));
+    platform::write_create_new_unflushed(path, std::string_view(reinterpret_cast<const char*>(t), n));
     return true;
   } catch (const std::system_error&) {
     // There already (another process came first) or not writable: made the ordinary way, which
@@ -560,6 +561,15 @@ Db index_connect(const std::string& path, const fs::path& root) {
         }
         index_schema_ensure(db, root);
         whole.commit();
+        // A copied template reaches the disk here, before the first row is committed to it, by the
+        // thread that opens the index (beside a landing's conversion), not in the landing's own
+        // flushes; its name in the folder is flushed with the log's first flush. Lost at a power
+        // cut before that, the index is missing and made anew.
+        if (copied) try {
+            platform::sync_existing(path);
+          } catch (const std::system_error& e) {
+            throw Error(e.code().message()).with(fmt::format("新索引没能落盘 {}", path));
+          }
         db.exec("PRAGMA synchronous = NORMAL;");
       } else {
         index_schema_ensure(db, root);

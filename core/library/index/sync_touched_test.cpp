@@ -14,6 +14,7 @@
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/test_library.h"
+#include "libs/platform/file_sync.h"
 #include "libs/platform/files.h"
 
 namespace varo::library {
@@ -345,6 +346,34 @@ TEST(IndexSyncTouched, TheTemplateIsTakenOnlyWhenItFits) {
     ASSERT_FALSE(index_sync_touched(h, {"2026-01-01"}).busy);
     EXPECT_GE(index_rows(h.db).size(), 22u);
   }
+}
+
+// A new index copied from the template is flushed by its opening, before any row is committed to
+// it, and not left to the run's flush group (whose steps may come after the rows): the file alone,
+// without its log, is then already a whole index of this schema.
+TEST(IndexSyncTouched, ATemplateCopyIsWholeOnTheDiskBeforeItsFirstRows) {
+  TemplateGiven given;
+  Library l;
+  const auto id = library_identity_load(l.lib.root()).id;
+  const fs::path file = l.cache_touched.path() / "library" / (id + ".sqlite");
+  platform::SyncGroup group(100, false);
+  const uint64_t before = platform::sync_group_files_flushed();
+  auto h = index_open(l.lib.root(), l.cache_touched.path());
+  platform::sync_group_flush();
+  EXPECT_EQ(platform::sync_group_files_flushed(), before);
+  // What a power cut that took the log would leave: the file as it stood when rows may begin.
+  platform::TempDir cut;
+  const fs::path alone = cut.path() / "alone.sqlite";
+  platform::write_replace(alone, platform::read_file(file));
+  {
+    Db db = Db::open(alone.string());
+    EXPECT_TRUE(db.table_exists("items_fts"));
+    Stmt check(db, "PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0), "ok");
+  }
+  ASSERT_FALSE(index_sync_touched(h, {"2026-01-01"}).busy);
+  EXPECT_GE(index_rows(h.db).size(), 22u);
 }
 
 // The stamps of a top with many folders are taken side by side: a change in any of them, first,
