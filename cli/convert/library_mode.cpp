@@ -117,9 +117,18 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   return p;
 }
 
+namespace {
+// The shared pool with a worker for the index opened beside the conversion and one more, idle, for
+// the landing's flush step: its start is paid now, beside the conversion, not when the step waits.
+Executor& pool_for_early_index() {
+  Executor::shared().workers_ready(2);
+  return Executor::shared();
+}
+}  // namespace
+
 EarlyIndex::EarlyIndex(const fs::path& root)
     : wanted_(std::make_shared<std::atomic<bool>>(false)),
-      task_(Executor::shared().submit([root, wanted = wanted_] {
+      task_(pool_for_early_index().submit([root, wanted = wanted_] {
         library::IndexHandle h = library::index_open(root, cache_dir());
         // The log's own flushes (its header, its folder) are made now, beside the conversion,
         // rather than by the first commit of the update after the landing.

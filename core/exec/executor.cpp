@@ -75,6 +75,20 @@ void Executor::enqueue(std::shared_ptr<State> s, bool may_start) {
   if (wake) cv_.notify_one();
 }
 
+void Executor::workers_ready(std::size_t n) {
+  if (max_workers_ == 0 || platform::current_pid() != owner_pid_) return;
+  std::lock_guard<std::mutex> g(mu_);
+  while (threads_.size() < std::min(n, max_workers_)) {
+    try {
+      threads_.emplace_back([this] { work(); });
+      ++starting_;
+    } catch (const std::system_error&) {
+      // Fewer now: they start when work arrives, as ever.
+      return;
+    }
+  }
+}
+
 void Executor::work() {
   bool started = true;
   while (true) {

@@ -99,6 +99,10 @@ class Executor {
     return Task<T>(std::move(s));
   }
 
+  // Starts workers until `n` have started (at most the pool's most), for a run that hands them work
+  // later on its path and would rather pay for their start beside what it does now.
+  void workers_ready(std::size_t n);
+
   // The same for work its caller waits for at once: an idle worker may take it, but none is started
   // for it, so that with every worker busy (or none started yet) the waiter runs it itself instead of
   // starting a thread only to wait for it.

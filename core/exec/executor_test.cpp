@@ -125,6 +125,25 @@ TEST(Executor, OfferedWorkStartsNoWorker) {
   EXPECT_EQ(pool.workers_started(), 1u);
 }
 
+// Workers made ready ahead are started once, never past the pool's most, and take the work that
+// comes later without another start.
+TEST(Executor, WorkersReadyAheadServeLaterWork) {
+  Executor pool(3);
+  pool.workers_ready(2);
+  EXPECT_EQ(pool.workers_started(), 2u);
+  pool.workers_ready(2);
+  EXPECT_EQ(pool.workers_started(), 2u);
+  std::atomic<int> ran{0};
+  pool.parallel_for(2, [&](std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(pool.workers_started(), 2u);
+  pool.workers_ready(10);
+  EXPECT_EQ(pool.workers_started(), 3u);
+  Executor none(0);
+  none.workers_ready(4);
+  EXPECT_EQ(none.workers_started(), 0u);
+}
+
 // A pool ended right after work started its workers (a short run's exit) joins every one it started;
 // a thread left unjoined would end the process.
 TEST(Executor, APoolEndedWhileStartingJoinsWhatItStarted) {
