@@ -76,6 +76,11 @@ bool dash_runs_on(std::string_view prev, std::string_view next) {
   return n != 0 && !is_space(n) && !is_dash_or_hyphen(n);
 }
 
+bool opens_with_dash(std::string_view text) {
+  auto t = utf8_decode(trim_start(text).substr(0, 8));
+  return t.size() >= 3 && is_dash(t[0]) && is_space(t[1]) && !is_space(t[2]);
+}
+
 bool join_tight(std::string_view prev, std::string_view next) {
   return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || dash_runs_on(prev, next);
 }

@@ -1343,6 +1343,33 @@ TEST(TexFixtures, DashesAtLineEndsStayWithNoSpaceAdded) {
             "a sentence that ends on the next page.");
 }
 
+// A line that opens with a dash: an attribution set off to the right and a
+// dash-led item after a line ending short or ending a clause stand apart; a
+// spaced dash carried over a full line's break stays in its sentence.
+TEST(TexFixtures, DashLedLinesStandApartUnlessCarriedOverABreak) {
+  auto md = convert("86-text-dash-led-lines").body;
+  const char* paragraphs[] = {
+      "The only medicine for suffering, crime, and all other woes of mankind, is wisdom. But it is quite "
+      "another thing to open the box.",
+      "\u2014 Thomas Huxley",
+      "I would like a simple life yet all night I am laying poems away in a long box.",
+      "\u2014 Anne Sexton",
+      "The tools come in three kinds:",
+      "\u2014 the first kind;",
+      "\u2014 the second kind, which is set with a longer description than fits in one line of the page;",
+      "\u2014 the third kind.",
+      "The same kinds, one a line:",
+      "\u2014 the first kind, set with a longer description than fits in one line;",
+      "\u2014 the second kind;",
+      "\u2014 the third kind.",
+      "Options greater than 17pt are of little use unless you use scalable fonts or the bitmap ones that "
+      "the printer has \u2014 the regular Computer Modern bitmap fonts only go up to 25pt.",
+  };
+  std::string want;
+  for (const char* p : paragraphs) want += (want.empty() ? "" : "\n\n") + std::string(p);
+  EXPECT_EQ(md, want);
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
