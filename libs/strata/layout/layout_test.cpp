@@ -432,6 +432,10 @@ TEST(Headings, Predicates) {
   EXPECT_TRUE(ends_sentence("He said \"yes.\""));
   EXPECT_TRUE(ends_sentence("(see it.)]"));
   EXPECT_FALSE(ends_sentence("no end"));
+  // A bookmark's straight quotes match the page's curly ones.
+  EXPECT_EQ(outline_normalise("6 Why can\u2019t I use \u201Cabbreviations\u201D"),
+            outline_normalise("6 Why  can't I use \"Abbreviations\""));
+  EXPECT_NE(outline_normalise("a \u2019b"), outline_normalise("a b"));
 }
 
 TEST(Headings, TexSectionShapes) {

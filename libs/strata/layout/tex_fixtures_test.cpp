@@ -143,9 +143,9 @@ TEST(TexFixtures, CapitalSectionHeadingsAreHeadingsAndAuthorsAreNot) {
 TEST(TexFixtures, ParagraphInCapitalsIsNoHeading) {
   auto md = convert("18-caps-paragraph").body;
   EXPECT_TRUE(headings(md).empty()) << md;
-  EXPECT_NE(
-      md.find("\n\nTHE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "),
-      std::string::npos)
+  EXPECT_NE(md.find("\n\nTHE SOFTWARE IS PROVIDED \u201DAS IS\u201D, WITHOUT WARRANTY OF ANY KIND, EXPRESS "
+                    "OR IMPLIED, "),
+            std::string::npos)
       << md;
   EXPECT_TRUE(md.ends_with("AND NONINFRINGEMENT.")) << md;
 }
@@ -156,7 +156,8 @@ TEST(TexFixtures, Ot1FontsWithoutUnicodeMapReadByTheirGlyphNames) {
   auto md = convert("19-ot1-quotes").body;
   EXPECT_EQ(md,
             "# 1 Introduction\n\n"
-            "She said \"quoted words\" and left. The \"second quote\" follows on pages 10–20, after a "
+            "She said \u201Cquoted words\u201D and left. The \u201Csecond quote\u201D follows on pages "
+            "10–20, after a "
             "pause—like this one—in an efficient office.");
 }
 
@@ -543,7 +544,7 @@ TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
        {"3 Why do \\matrix, \\pmatrix, and \\cases stop working when I add the amsmath package?",
         "4 Why do \\over, \\atop, \\above [... withdelims] give a warning when I add the amsmath "
         "package?",
-        "6 Why can't I use abbreviations for \\begin{align} ... \\end{align}?"})
+        "6 Why can\u2019t I use abbreviations for \\begin{align} ... \\end{align}?"})
     EXPECT_EQ(std::count(texts.begin(), texts.end(), title), 1) << title << "\n" << md;
   for (const auto& t : texts) {
     EXPECT_NE(t.rfind("working", 0), 0u) << t;
@@ -1310,7 +1311,7 @@ TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
 TEST(TexFixtures, UpsideDownPageReadsColumnByColumn) {
   auto md = convert("83-upside-down-page").body;
   expect_in_order(md, {"First column of the turned page.", "weather of the day.", "The first week brought",
-                       "a hand's breadth.", "Second column of the turned page.", "its summer mark.",
+                       "a hand\u2019s breadth.", "Second column of the turned page.", "its summer mark.",
                        "The last reading of the month", "the state of the weir."});
   EXPECT_EQ(count_of(md,
                      "The gauges were read every morning before the boats went out, and the readings were "
@@ -1370,6 +1371,17 @@ TEST(TexFixtures, DashLedLinesStandApartUnlessCarriedOverABreak) {
   EXPECT_EQ(md, want);
 }
 
+// Curly quotes are kept as the PDF sets them, and a word space beside one
+// is found on a tight line as beside a letter.
+TEST(TexFixtures, CurlyQuotesStayWithTheirWordSpaces) {
+  auto md = convert("87-text-curly-quotes").body;
+  const std::string sentence =
+      "Figures and tables are usually allowed to \u201Cfloat\u201D, which means that their placement is "
+      "determined by the program; the \u2018d\u2019 column aligns on the point, and the users\u2019 "
+      "feedback isn\u2019t lost.";
+  EXPECT_EQ(md, sentence + "\n\n" + sentence);
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
@@ -1394,7 +1406,7 @@ TEST(TexFixtures, HangingIndentEntriesStayWholeAndApart) {
             "397."},
            {"Lamport, L. (1994). *A Document Preparation System*. Addison-", "Wesley."},
            {"Xiao, Y. (2001). Fast lanes.", "Fast lanes."},
-           {"Young, M. (2003). *The Technical Writer's Handbook*. University Science Books",
+           {"Young, M. (2003). *The Technical Writer\u2019s Handbook*. University Science Books",
             "Mill Valley, California."},
            {"The first paragraph of the method runs over two lines of the page and ends here.", "ends here."},
            {"The second paragraph is set the same way, with its first line indented and its second line at "
