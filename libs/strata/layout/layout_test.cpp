@@ -603,6 +603,11 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
         item("University CiteSeer Archives, 1995. http://www.nasa.org/.", 90, 716, 11, 5.5f),
         item("Xiao Y. Publishing on the fast lane. http://www.creader.com/news/1.htm.", 72, 729, 11, 5.5f)},
        {}},
+      {"a sentence that names its copyright in passing",
+       {item("This guide is from the Charis project version 6.101 and is copyright \u00A9 1997-2022 SIL "
+             "International.",
+             72, 740, 8, 4)},
+       {}},
       {"a foot of two lines apart from the text",
        {item("Downloaded from http://example.org on 1 May", 72, 740, 8, 4),
         item("\u00A9 2021 Publisher", 72, 750, 8, 4)},

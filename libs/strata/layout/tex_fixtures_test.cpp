@@ -1382,6 +1382,16 @@ TEST(TexFixtures, CurlyQuotesStayWithTheirWordSpaces) {
   EXPECT_EQ(md, sentence + "\n\n" + sentence);
 }
 
+// A sentence at a page's foot that names the document's copyright in
+// passing, over two lines, is the document's text, both its lines.
+TEST(TexFixtures, CopyrightSentenceAtThePageFootIsKept) {
+  auto md = convert("88-text-copyright-sentence").body;
+  EXPECT_TRUE(
+      md.ends_with("please visit the information page of the project.\n\nThis guide is from the Charis "
+                   "project version 6.101 and is copyright 1997\u20132022 SIL International."))
+      << md;
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
