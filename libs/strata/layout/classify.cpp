@@ -927,6 +927,12 @@ class Classifier {
       }
       if (!ended && opens_with_dash(ll.text) && ll.indent > line.indent + 4 * em && ll.width < 20 * em)
         ended = true;
+      // A reference list set ragged right with no hanging indent: an entry
+      // ends its sentence where the next opens with a surname and an
+      // initial, in a paragraph that itself opened so and names a year.
+      if (!ended && ends_sentence(trim_end(ll.text)) && opens_like_author_entry(line.text) &&
+          opens_like_author_entry(para_->text) && names_a_year(para_->text))
+        ended = true;
       if (!ended) {
         paragraph_append(*para_, line);
         return i + 1;

@@ -392,6 +392,33 @@ TEST(Paragraphs, JoinRules) {
 
 // A table cell's lines join like a paragraph's: over a removed hyphen, tight
 // after a dash that stays, else with a space.
+// How a line opens: with a dash and a space, or with a reference entry's
+// surname and initial.
+TEST(Paragraphs, LineOpenings) {
+  struct Case {
+    const char* text;
+    bool dash, author;
+  } cases[] = {
+      {"\u2014 Thomas Huxley", true, false},
+      {"\u2013 the first kind;", true, false},
+      {"\u2014Thomas", false, false},
+      {"- a hyphen", false, false},
+      {"Kocher, C., Jaffe, J., and Jun, B. (1999).", false, true},
+      {"van der Berg, A. J. (2001). Title.", false, true},
+      {"O\u2019Brien, K. (2003).", false, true},
+      {"Technical report, The Pennsylvania State University", false, false},
+      {"Addison-Wesley, Reading, MA.", false, false},
+      {"Lamport, Leslie (1994).", false, false},
+      {"Smith, who came later.", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opens_with_dash(c.text), c.dash) << c.text;
+    EXPECT_EQ(opens_like_author_entry(c.text), c.author) << c.text;
+  }
+  EXPECT_TRUE(names_a_year("Xiao, Y. (2001). Fast lanes."));
+  EXPECT_FALSE(names_a_year("pages 388\u2013397, item 12345"));
+}
+
 TEST(Paragraphs, CellLinesJoin) {
   struct Case {
     std::string cell, next, want;

@@ -1392,6 +1392,24 @@ TEST(TexFixtures, CopyrightSentenceAtThePageFootIsKept) {
       << md;
 }
 
+// A reference list set ragged right with no hanging indent and no space
+// between entries: an entry a paragraph, each whole.
+TEST(TexFixtures, RaggedReferenceEntriesStayWholeAndApart) {
+  auto md = convert("89-text-ragged-references").body;
+  auto at = md.find("# References\n\n");
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(
+      md.substr(at + 14),
+      "Bailey, D. and Woo, A. (1995). The NAS parallel benchmarks 2.0. Technical report, The Pennsylvania "
+      "State University CiteSeer Archives, Moffett Field, California.\n\n"
+      "Kocher, C., Jaffe, J., and Jun, B. (1999). Differential power analysis. In Lecture Notes in Computer "
+      "Science, volume 1666, pages 388\u2013397.\n\n"
+      "Lamport, L. (1994). A Document Preparation System. Addison-Wesley.\n\n"
+      "Xiao, Y. (2001). Fast lanes.\n\n"
+      "Young, M. (2003). The Technical Writer\u2019s Handbook. University Science Books, Mill Valley, "
+      "California.");
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
