@@ -393,7 +393,11 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     while (!t.empty() && (is_space(t.back()) || t.back() == U')' || t.back() == U'"' || t.back() == 0x201D ||
                           t.back() == 0x2019))
       t.pop_back();
-    if (t.empty() || t.back() != U'.') return false;
+    // A sentence ends in it: at its end, or before a capital.
+    bool sentence = !t.empty() && t.back() == U'.';
+    for (size_t k = 0; k + 2 < t.size() && !sentence; ++k)
+      sentence = t[k] == U'.' && t[k + 1] == U' ' && is_upper(t[k + 2]) && k > 0 && is_lower(t[k - 1]);
+    if (!sentence) return false;
     size_t words = 0;
     bool in_word = false;
     for (char32_t c : t) {
