@@ -639,6 +639,12 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
        {item("This is the author's version of the work. It is posted at http://example.org/a", 72, 740, 8, 4),
         item("for your personal use and not for redistribution", 72, 750, 8, 4)},
        {}},
+      {"a note whose mark makes its first line smaller than its second",
+       {item(
+            "For further information about the code visit https://example.org/draftfigure Comments and crit-",
+            72, 738, 6, 3),
+        item("icisms are welcome.", 72, 746, 8, 4)},
+       {}},
       {"a foot of two lines apart from the text",
        {item("Downloaded from http://example.org on 1 May", 72, 740, 8, 4),
         item("\u00A9 2021 Publisher", 72, 750, 8, 4)},

@@ -365,7 +365,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       const auto& y = L[j];
       if (j == a || trim(y.text).empty() || y.y < x.y + 0.5f * x.height) continue;
       float gap = y.y - (x.y + x.height);
-      if (gap < 0.6f * std::max(x.height, 1.0f) && std::fabs(x.size - y.size) < 0.5f && y.x < x.x + x.width &&
+      if (gap < 0.6f * std::max(x.height, 1.0f) &&
+          std::max(x.size, y.size) <= 1.4f * std::min(x.size, y.size) && y.x < x.x + x.width &&
           x.x < y.x + y.width)
         return j;
     }
