@@ -1489,7 +1489,7 @@ TEST(TexFixtures, CvDatesReadWithTheirEntries) {
   expect_in_order(
       md, {"Work", "1844\u20131846 Teacher, Lowood School, Lowood.", "Teaching all grades of the school.",
            "1846\u20131847 Governess, Thornfield Hall, near Millcote.", "Governess of a ward, ten years old.",
-           "1847 Village teacher, girls' school, Morton.", "Teaching all village girls, all grades.",
+           "1847 Village teacher, girls\u2019 school, Morton.", "Teaching all village girls, all grades.",
            "1849\u20131867 Home schooling, Ferndean.", "Teaching my children, a son and a daughter."});
 }
 
