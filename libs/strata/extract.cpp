@@ -601,7 +601,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   Run run;
   FPDF_PAGEOBJECT prev_obj = nullptr;
   std::shared_ptr<RunStyle> prev_style;
-  bool prev_cjk = false, prev_space = false;
+  bool prev_cjk = false;
   std::optional<uint32_t> pending_mark;  // of a spacing accent over the next letter
 
   auto close_word = [&] {
@@ -808,27 +808,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (u >= 0x2E80 && u <= 0x2FDF) u = radical_as_ideograph(u);
     // Hyphens and the minus sign read as "-"; en and em dashes stay what
     // they are, so that only a hyphen at a line's end joins a word's halves.
+    // Curly quotes stay as the PDF has them too (the text is searched and
+    // copied as it reads); primes read as ASCII quotes.
     if ((u >= 0x2010 && u <= 0x2012) || u == 0x2212)
       u = '-';
-    else if ((u >= 0x2018 && u <= 0x201A) || u == 0x2032) {
-      bool keep_cjk = (u == 0x2018 || u == 0x2019) && prev_cjk && !prev_space;
+    else if (u == 0x2032)
       u = '\'';
-      if (keep_cjk) goto quote_done;
-    } else if ((u >= 0x201C && u <= 0x201E) || u == 0x2033) {
-      bool keep_cjk = (u == 0x201C || u == 0x201D) && prev_cjk && !prev_space;
+    else if (u == 0x2033)
       u = '"';
-      if (keep_cjk) goto quote_done;
-    }
-    if (false) {
-    quote_done:;
-    }
     if (u == '\n' || u == '\r') {
       close_run();
       continue;
     }
     if (u == ' ') {
       if (run.open) run.space_pending = true;
-      prev_space = true;
       prev_cjk = false;
       continue;
     }
@@ -1302,7 +1295,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.small_chars > 0) run.small_advance += adv;
     // An em dash counts as Chinese text only after Chinese text.
     bool cjk = is_cjk_char(u) && (prev_cjk || !(u == 0x2014 || u == 0x2015));
-    prev_cjk = cjk, prev_space = false;
+    prev_cjk = cjk;
     if (!extra.empty()) prev_cjk = false;
   }
   close_run();

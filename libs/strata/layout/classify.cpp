@@ -911,6 +911,28 @@ class Classifier {
             ended = true;
         }
       }
+      // A line that opens with a dash stands on its own after a line that
+      // ends a clause or ends short (a list set with dashes, an item a
+      // line); a spaced dash that a break carried over follows a full line.
+      // A dash-led line set far in from the next one (an epigraph's
+      // attribution, set off to the right) ends its paragraph.
+      const auto& ll = para_->last_line;
+      float em = std::max(line.size, 1.0f);
+      if (!ended && para_->box && opens_with_dash(line.text)) {
+        char32_t c = last_char(trim_end(ll.text));
+        bool clause = c == U'.' || c == U';' || c == U':' || c == U'!' || c == U'?';
+        float edge = para_->box->x + para_->box->width;
+        if (margins_) edge = std::max(edge, right_);
+        ended = clause || edge - (ll.x + ll.width) > 3 * em;
+      }
+      if (!ended && opens_with_dash(ll.text) && ll.indent > line.indent + 4 * em && ll.width < 20 * em)
+        ended = true;
+      // A reference list set ragged right with no hanging indent: an entry
+      // ends its sentence where the next opens with a surname and an
+      // initial, in a paragraph that itself opened so and names a year.
+      if (!ended && ends_sentence(trim_end(ll.text)) && opens_like_author_entry(line.text) &&
+          opens_like_author_entry(para_->text) && names_a_year(para_->text))
+        ended = true;
       if (!ended) {
         paragraph_append(*para_, line);
         return i + 1;

@@ -54,6 +54,9 @@ std::string outline_normalise(std::string_view text) {
     }
     if (space && !out.empty()) out += ' ';
     space = false;
+    // Bookmarks often spell with straight quotes what the page sets curly.
+    if (c >= 0x2018 && c <= 0x201B) c = U'\'';
+    if (c >= 0x201C && c <= 0x201F) c = U'"';
     utf8_append(out, c);
   }
   return out;

@@ -392,6 +392,33 @@ TEST(Paragraphs, JoinRules) {
 
 // A table cell's lines join like a paragraph's: over a removed hyphen, tight
 // after a dash that stays, else with a space.
+// How a line opens: with a dash and a space, or with a reference entry's
+// surname and initial.
+TEST(Paragraphs, LineOpenings) {
+  struct Case {
+    const char* text;
+    bool dash, author;
+  } cases[] = {
+      {"\u2014 Thomas Huxley", true, false},
+      {"\u2013 the first kind;", true, false},
+      {"\u2014Thomas", false, false},
+      {"- a hyphen", false, false},
+      {"Kocher, C., Jaffe, J., and Jun, B. (1999).", false, true},
+      {"van der Berg, A. J. (2001). Title.", false, true},
+      {"O\u2019Brien, K. (2003).", false, true},
+      {"Technical report, The Pennsylvania State University", false, false},
+      {"Addison-Wesley, Reading, MA.", false, false},
+      {"Lamport, Leslie (1994).", false, false},
+      {"Smith, who came later.", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(opens_with_dash(c.text), c.dash) << c.text;
+    EXPECT_EQ(opens_like_author_entry(c.text), c.author) << c.text;
+  }
+  EXPECT_TRUE(names_a_year("Xiao, Y. (2001). Fast lanes."));
+  EXPECT_FALSE(names_a_year("pages 388\u2013397, item 12345"));
+}
+
 TEST(Paragraphs, CellLinesJoin) {
   struct Case {
     std::string cell, next, want;
@@ -432,6 +459,10 @@ TEST(Headings, Predicates) {
   EXPECT_TRUE(ends_sentence("He said \"yes.\""));
   EXPECT_TRUE(ends_sentence("(see it.)]"));
   EXPECT_FALSE(ends_sentence("no end"));
+  // A bookmark's straight quotes match the page's curly ones.
+  EXPECT_EQ(outline_normalise("6 Why can\u2019t I use \u201Cabbreviations\u201D"),
+            outline_normalise("6 Why  can't I use \"Abbreviations\""));
+  EXPECT_NE(outline_normalise("a \u2019b"), outline_normalise("a b"));
 }
 
 TEST(Headings, TexSectionShapes) {
@@ -598,6 +629,21 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
        {item("Woo A, Bailey D. The NAS parallel benchmarks 2.0. The Pennsylvania State", 72, 703, 11, 5.5f),
         item("University CiteSeer Archives, 1995. http://www.nasa.org/.", 90, 716, 11, 5.5f),
         item("Xiao Y. Publishing on the fast lane. http://www.creader.com/news/1.htm.", 72, 729, 11, 5.5f)},
+       {}},
+      {"a sentence that names its copyright in passing",
+       {item("This guide is from the Charis project version 6.101 and is copyright \u00A9 1997-2022 SIL "
+             "International.",
+             72, 740, 8, 4)},
+       {}},
+      {"a notice whose first sentence ends inside its line",
+       {item("This is the author's version of the work. It is posted at http://example.org/a", 72, 740, 8, 4),
+        item("for your personal use and not for redistribution", 72, 750, 8, 4)},
+       {}},
+      {"a note whose mark makes its first line smaller than its second",
+       {item(
+            "For further information about the code visit https://example.org/draftfigure Comments and crit-",
+            72, 738, 6, 3),
+        item("icisms are welcome.", 72, 746, 8, 4)},
        {}},
       {"a foot of two lines apart from the text",
        {item("Downloaded from http://example.org on 1 May", 72, 740, 8, 4),

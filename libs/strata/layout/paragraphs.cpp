@@ -76,6 +76,48 @@ bool dash_runs_on(std::string_view prev, std::string_view next) {
   return n != 0 && !is_space(n) && !is_dash_or_hyphen(n);
 }
 
+bool opens_with_dash(std::string_view text) {
+  auto t = utf8_decode(trim_start(text).substr(0, 8));
+  return t.size() >= 3 && is_dash(t[0]) && is_space(t[1]) && !is_space(t[2]);
+}
+
+bool opens_like_author_entry(std::string_view text) {
+  auto t = utf8_decode(trim_start(text).substr(0, 160));
+  static const std::u32string particles[] = {U"van", U"von", U"de", U"der", U"den",
+                                             U"da",  U"di",  U"du", U"le",  U"la"};
+  size_t i = 0, names = 0;
+  bool surname = false;
+  while (names < 4) {
+    size_t j = i;
+    while (j < t.size() && (is_alpha(t[j]) || t[j] == U'-' || t[j] == U'\'' || t[j] == 0x2019)) ++j;
+    if (j == i) return false;
+    auto word = t.substr(i, j - i);
+    bool particle = std::find(std::begin(particles), std::end(particles), word) != std::end(particles);
+    if (!particle && !is_upper(word[0])) return false;
+    surname = !particle;
+    ++names;
+    i = j;
+    if (i < t.size() && t[i] == U',') break;
+    if (i >= t.size() || t[i] != U' ') return false;
+    ++i;
+  }
+  if (!surname || i + 3 >= t.size() || t[i] != U',' || t[i + 1] != U' ') return false;
+  return is_upper(t[i + 2]) && t[i + 3] == U'.';
+}
+
+bool names_a_year(std::string_view text) {
+  auto t = utf8_decode(text);
+  for (size_t i = 0; i + 4 <= t.size(); ++i) {
+    if (i > 0 && (is_alnum(t[i - 1]))) continue;
+    if (i + 4 < t.size() && is_alnum(t[i + 4])) continue;
+    if (!std::all_of(t.begin() + i, t.begin() + i + 4, [](char32_t c) { return c >= U'0' && c <= U'9'; }))
+      continue;
+    int y = (t[i] - U'0') * 1000 + (t[i + 1] - U'0') * 100 + (t[i + 2] - U'0') * 10 + (t[i + 3] - U'0');
+    if (y >= 1500 && y <= 2099) return true;
+  }
+  return false;
+}
+
 bool join_tight(std::string_view prev, std::string_view next) {
   return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || dash_runs_on(prev, next);
 }

@@ -16,6 +16,14 @@ bool url_runs_on(std::string_view prev, std::string_view next);
 bool cjk_meets_cjk(std::string_view prev, std::string_view next);
 bool dash_runs_on(std::string_view prev, std::string_view next);
 bool join_tight(std::string_view prev, std::string_view next);
+// A line opening with an en or em dash (or a bar) and a space: a dash-led
+// list item, an attribution, or a spaced dash carried over a line break.
+bool opens_with_dash(std::string_view text);
+// A reference entry's opening: a surname (with its particles), a comma and
+// an initial ("Kocher, C.,", "van der Berg, A. J.", "Xiao, Y.").
+bool opens_like_author_entry(std::string_view text);
+// A year, 1500 to 2099, as a word of its own ("(1995).", "2001,").
+bool names_a_year(std::string_view text);
 // Outcomes: 0 nothing, 1 appended to empty, 2 tight, 3 over a removed hyphen, 4 with a space.
 uint8_t join_text(std::string& buffer, std::string_view test, std::string_view append, bool tight);
 // Outcomes: 0 tight, 1 over a removed hyphen, 2 with a space, 3 no wrapped link.

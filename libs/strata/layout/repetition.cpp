@@ -353,8 +353,63 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto j = inner_neighbour(i);
     return !j || L[i].size < L[*j].size - 0.25f;
   };
+  // A sentence of ten words or more that names a copyright or a link in
+  // passing ("This guide is from the project ... and is copyright © 1997-2022
+  // SIL International."), on its line or over the lines set close to it,
+  // is the document's own text; a foot that repeats on the pages is still
+  // found as running text.
+  // The line set right below line a, if any.
+  auto below = [&](size_t a) -> std::optional<size_t> {
+    const auto& x = L[a];
+    for (size_t j = 0; j < L.size(); ++j) {
+      const auto& y = L[j];
+      if (j == a || trim(y.text).empty() || y.y < x.y + 0.5f * x.height) continue;
+      float gap = y.y - (x.y + x.height);
+      if (gap < 0.6f * std::max(x.height, 1.0f) &&
+          std::max(x.size, y.size) <= 1.4f * std::min(x.size, y.size) && y.x < x.x + x.width &&
+          x.x < y.x + y.width)
+        return j;
+    }
+    return std::nullopt;
+  };
+  auto prose = [&](size_t i) {
+    // Up to three lines above and below, as one paragraph.
+    size_t first = i;
+    for (int n = 0; n < 3; ++n) {
+      std::optional<size_t> up;
+      for (size_t j = 0; j < L.size() && !up; ++j)
+        if (j != first && below(j) == first) up = j;
+      if (!up) break;
+      first = *up;
+    }
+    std::u32string t;
+    size_t k = first;
+    for (int n = 0; n < 7; ++n) {
+      t += utf8_decode(trim(L[k].text));
+      t += U' ';
+      auto next = below(k);
+      if (!next || L[*next].y > L[i].y + 4 * std::max(L[i].height, 1.0f)) break;
+      k = *next;
+    }
+    while (!t.empty() && (is_space(t.back()) || t.back() == U')' || t.back() == U'"' || t.back() == 0x201D ||
+                          t.back() == 0x2019))
+      t.pop_back();
+    // A sentence ends in it: at its end, or before a capital.
+    bool sentence = !t.empty() && t.back() == U'.';
+    for (size_t k = 0; k + 2 < t.size() && !sentence; ++k)
+      sentence = t[k] == U'.' && t[k + 1] == U' ' && is_upper(t[k + 2]) && k > 0 && is_lower(t[k - 1]);
+    if (!sentence) return false;
+    size_t words = 0;
+    bool in_word = false;
+    for (char32_t c : t) {
+      bool letter = is_alpha(c);
+      if (letter && !in_word) ++words;
+      in_word = letter || (in_word && !is_space(c));
+    }
+    return words >= 10;
+  };
   auto furniture = [&](size_t i) {
-    return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) &&
+    return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
            !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i));
   };

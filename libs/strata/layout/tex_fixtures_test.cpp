@@ -143,9 +143,9 @@ TEST(TexFixtures, CapitalSectionHeadingsAreHeadingsAndAuthorsAreNot) {
 TEST(TexFixtures, ParagraphInCapitalsIsNoHeading) {
   auto md = convert("18-caps-paragraph").body;
   EXPECT_TRUE(headings(md).empty()) << md;
-  EXPECT_NE(
-      md.find("\n\nTHE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, "),
-      std::string::npos)
+  EXPECT_NE(md.find("\n\nTHE SOFTWARE IS PROVIDED \u201DAS IS\u201D, WITHOUT WARRANTY OF ANY KIND, EXPRESS "
+                    "OR IMPLIED, "),
+            std::string::npos)
       << md;
   EXPECT_TRUE(md.ends_with("AND NONINFRINGEMENT.")) << md;
 }
@@ -156,7 +156,8 @@ TEST(TexFixtures, Ot1FontsWithoutUnicodeMapReadByTheirGlyphNames) {
   auto md = convert("19-ot1-quotes").body;
   EXPECT_EQ(md,
             "# 1 Introduction\n\n"
-            "She said \"quoted words\" and left. The \"second quote\" follows on pages 10–20, after a "
+            "She said \u201Cquoted words\u201D and left. The \u201Csecond quote\u201D follows on pages "
+            "10–20, after a "
             "pause—like this one—in an efficient office.");
 }
 
@@ -543,7 +544,7 @@ TEST(TexFixtures, TwoLineSectionTitlesAreOneHeading) {
        {"3 Why do \\matrix, \\pmatrix, and \\cases stop working when I add the amsmath package?",
         "4 Why do \\over, \\atop, \\above [... withdelims] give a warning when I add the amsmath "
         "package?",
-        "6 Why can't I use abbreviations for \\begin{align} ... \\end{align}?"})
+        "6 Why can\u2019t I use abbreviations for \\begin{align} ... \\end{align}?"})
     EXPECT_EQ(std::count(texts.begin(), texts.end(), title), 1) << title << "\n" << md;
   for (const auto& t : texts) {
     EXPECT_NE(t.rfind("working", 0), 0u) << t;
@@ -1310,7 +1311,7 @@ TEST(TexFixtures, ExamFormBoxAndBindingLineKeepTheirText) {
 TEST(TexFixtures, UpsideDownPageReadsColumnByColumn) {
   auto md = convert("83-upside-down-page").body;
   expect_in_order(md, {"First column of the turned page.", "weather of the day.", "The first week brought",
-                       "a hand's breadth.", "Second column of the turned page.", "its summer mark.",
+                       "a hand\u2019s breadth.", "Second column of the turned page.", "its summer mark.",
                        "The last reading of the month", "the state of the weir."});
   EXPECT_EQ(count_of(md,
                      "The gauges were read every morning before the boats went out, and the readings were "
@@ -1343,6 +1344,72 @@ TEST(TexFixtures, DashesAtLineEndsStayWithNoSpaceAdded) {
             "a sentence that ends on the next page.");
 }
 
+// A line that opens with a dash: an attribution set off to the right and a
+// dash-led item after a line ending short or ending a clause stand apart; a
+// spaced dash carried over a full line's break stays in its sentence.
+TEST(TexFixtures, DashLedLinesStandApartUnlessCarriedOverABreak) {
+  auto md = convert("86-text-dash-led-lines").body;
+  const char* paragraphs[] = {
+      "The only medicine for suffering, crime, and all other woes of mankind, is wisdom. But it is quite "
+      "another thing to open the box.",
+      "\u2014 Thomas Huxley",
+      "I would like a simple life yet all night I am laying poems away in a long box.",
+      "\u2014 Anne Sexton",
+      "The tools come in three kinds:",
+      "\u2014 the first kind;",
+      "\u2014 the second kind, which is set with a longer description than fits in one line of the page;",
+      "\u2014 the third kind.",
+      "The same kinds, one a line:",
+      "\u2014 the first kind, set with a longer description than fits in one line;",
+      "\u2014 the second kind;",
+      "\u2014 the third kind.",
+      "Options greater than 17pt are of little use unless you use scalable fonts or the bitmap ones that "
+      "the printer has \u2014 the regular Computer Modern bitmap fonts only go up to 25pt.",
+  };
+  std::string want;
+  for (const char* p : paragraphs) want += (want.empty() ? "" : "\n\n") + std::string(p);
+  EXPECT_EQ(md, want);
+}
+
+// Curly quotes are kept as the PDF sets them, and a word space beside one
+// is found on a tight line as beside a letter.
+TEST(TexFixtures, CurlyQuotesStayWithTheirWordSpaces) {
+  auto md = convert("87-text-curly-quotes").body;
+  const std::string sentence =
+      "Figures and tables are usually allowed to \u201Cfloat\u201D, which means that their placement is "
+      "determined by the program; the \u2018d\u2019 column aligns on the point, and the users\u2019 "
+      "feedback isn\u2019t lost.";
+  EXPECT_EQ(md, sentence + "\n\n" + sentence);
+}
+
+// A sentence at a page's foot that names the document's copyright in
+// passing, over two lines, is the document's text, both its lines.
+TEST(TexFixtures, CopyrightSentenceAtThePageFootIsKept) {
+  auto md = convert("88-text-copyright-sentence").body;
+  EXPECT_TRUE(
+      md.ends_with("please visit the information page of the project.\n\nThis guide is from the Charis "
+                   "project version 6.101 and is copyright 1997\u20132022 SIL International."))
+      << md;
+}
+
+// A reference list set ragged right with no hanging indent and no space
+// between entries: an entry a paragraph, each whole.
+TEST(TexFixtures, RaggedReferenceEntriesStayWholeAndApart) {
+  auto md = convert("89-text-ragged-references").body;
+  auto at = md.find("# References\n\n");
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(
+      md.substr(at + 14),
+      "Bailey, D. and Woo, A. (1995). The NAS parallel benchmarks 2.0. Technical report, The Pennsylvania "
+      "State University CiteSeer Archives, Moffett Field, California.\n\n"
+      "Kocher, C., Jaffe, J., and Jun, B. (1999). Differential power analysis. In Lecture Notes in Computer "
+      "Science, volume 1666, pages 388\u2013397.\n\n"
+      "Lamport, L. (1994). A Document Preparation System. Addison-Wesley.\n\n"
+      "Xiao, Y. (2001). Fast lanes.\n\n"
+      "Young, M. (2003). The Technical Writer\u2019s Handbook. University Science Books, Mill Valley, "
+      "California.");
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
@@ -1367,7 +1434,7 @@ TEST(TexFixtures, HangingIndentEntriesStayWholeAndApart) {
             "397."},
            {"Lamport, L. (1994). *A Document Preparation System*. Addison-", "Wesley."},
            {"Xiao, Y. (2001). Fast lanes.", "Fast lanes."},
-           {"Young, M. (2003). *The Technical Writer's Handbook*. University Science Books",
+           {"Young, M. (2003). *The Technical Writer\u2019s Handbook*. University Science Books",
             "Mill Valley, California."},
            {"The first paragraph of the method runs over two lines of the page and ends here.", "ends here."},
            {"The second paragraph is set the same way, with its first line indented and its second line at "
@@ -1422,7 +1489,7 @@ TEST(TexFixtures, CvDatesReadWithTheirEntries) {
   expect_in_order(
       md, {"Work", "1844\u20131846 Teacher, Lowood School, Lowood.", "Teaching all grades of the school.",
            "1846\u20131847 Governess, Thornfield Hall, near Millcote.", "Governess of a ward, ten years old.",
-           "1847 Village teacher, girls' school, Morton.", "Teaching all village girls, all grades.",
+           "1847 Village teacher, girls\u2019 school, Morton.", "Teaching all village girls, all grades.",
            "1849\u20131867 Home schooling, Ferndean.", "Teaching my children, a son and a daughter."});
 }
 
