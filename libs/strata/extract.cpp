@@ -248,6 +248,13 @@ bool opens_word(uint32_t u) {
          u == '|' || u == '~';
 }
 
+// The last character of a sub- or superscript after which a new term can
+// start: a letter or digit, a closing bracket or infinity. A raised plus or
+// minus is an ion's charge or part of a label ("[MG+04]").
+bool ends_script_term(uint32_t u) {
+  return spaced_word_char(u) || u == ')' || u == ']' || u == '}' || u == 0x221E;
+}
+
 // Last code point of a UTF-8 text, 0 when empty.
 uint32_t last_code_point(const std::string& s) {
   if (s.empty()) return 0;
@@ -326,6 +333,8 @@ struct Run {
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
   bool has_prev = false;
   ExtractRect prev_loose, prev_tight;
+  // The last character's size and where its baseline lies across the line.
+  float prev_em = 0, prev_base = 0;
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
@@ -720,6 +729,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     item_links.push_back(std::move(il));
   };
 
+  // The next drawn character after a generated break at i, back at full
+  // size on its baseline and right after the run's last character, a
+  // sub- or superscript, with no more than TeX's script space between: a
+  // letter or digit that starts the next term. A wider gap (an operator's
+  // space), a bracket or an operator is left to the line's gluing, and a
+  // raised mark that opens its run stays a run of its own. Upright text
+  // only.
+  auto script_returns_at = [&](int i) {
+    int j = i + 1;
+    while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
+    if (j >= count || run.rotation != 0 || run.prev_em <= 0 ||
+        !spaced_word_char(api.FPDFText_GetUnicode(tp, j)))
+      return false;
+    const float em = float(api.FPDFText_GetFontSize(tp, j));
+    FS_MATRIX gm;
+    FS_RECTF lr;
+    if (!(em > 0 && run.prev_em < 0.85f * em && run.font_size >= 0.85f * em) ||
+        !api.FPDFText_GetMatrix(tp, j, &gm) || !api.FPDFText_GetLooseCharBox(tp, j, &lr) || gm.b != 0 ||
+        gm.c != 0 || gm.a <= 0 || gm.d == 0)
+      return false;
+    const float base = transform.apply(gm.e, gm.f)[1];
+    const auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
+    const float rise = std::fabs(base - run.prev_base), along = lb[0] - run.prev_loose.r;
+    return rise > 0.12f * em && rise < 0.8f * em && along > -0.02f * em && along < 0.1f * em;
+  };
+
   for (int i = 0; i < count; ++i) {
     uint32_t u = api.FPDFText_GetUnicode(tp, i);
     bool generated = api.FPDFText_IsGenerated(tp, i) == 1;
@@ -817,7 +852,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     else if (u == 0x2033)
       u = '"';
     if (u == '\n' || u == '\r') {
-      close_run();
+      // The engine breaks the line where a superscript comes back down to
+      // the baseline (a rise over half the script's size); the term after it
+      // goes on the same line, right after the script.
+      if (!(generated && run.open && script_returns_at(i))) close_run();
       continue;
     }
     if (u == ' ') {
@@ -920,6 +958,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     };
     const ExtractRect loose_a = along(loose), tight_a = along(tight);
     const ExtractRect prev_loose_a = along(run.prev_loose), prev_tight_a = along(run.prev_tight);
+    // The glyph's size and its baseline across the line, for scripts.
+    const float cur_em = float(std::max(0.0, api.FPDFText_GetFontSize(tp, i)));
+    float cur_base = 0;
+    if (FS_MATRIX gm; api.FPDFText_GetMatrix(tp, i, &gm)) {
+      auto o = transform.apply(gm.e, gm.f);
+      cur_base = int(std::lround(rotation / 90)) % 2 != 0 ? o[0] : o[1];
+    }
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
@@ -1161,7 +1206,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (size > 0 && loose_a.l - prev_loose_a.r < 0.05f * size && loose_gap < 0.1f * size)
           run.space_pending = false;
       }
-      if (run.space_pending) {
+      // A sub- or superscript ends its term: the next letter, back on the
+      // baseline at full size, starts a word of its own ("P₆A₆G₍₃₎" reads
+      // "P6 A6 G(3)", not one word). TeX leaves only a half-point script
+      // space there. A raised mark that opens the run is a note's, and letters
+      // shifted less than TeX's least subscript drop (0.15 em) or set into
+      // a word by a kern that takes back their advance are a logo's
+      // ("REVTEX", "LATEX").
+      if (!run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
+          (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
+          std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && spaced_word_char(u) &&
+          ends_script_term(last) && loose_a.l - prev_loose_a.r > -0.02f * cur_em) {
+        run.text += ' ';
+        close_word();
+      } else if (run.space_pending) {
         if (run.font_name && spaced_word_char(last) && spaced_word_char(u) && loose.b - loose.t != 0 &&
             loose_gap > 0) {
           auto& v = gap_samples[*run.font_name];
@@ -1289,6 +1347,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.prev_font = style->font_name;
     run.has_prev = true;
     run.prev_loose = loose, run.prev_tight = tight;
+    run.prev_em = cur_em, run.prev_base = cur_base;
     run.chars++;
     if (map_error) run.map_errors++;
     run.advance += adv;

@@ -438,6 +438,19 @@ TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
   EXPECT_NE(md.find("and in text: \u2211 \u222B f."), std::string::npos) << md;
 }
 
+// A sub- or superscript ends its term: the letter after it, back on the
+// baseline, starts a new word, though only TeX's small script space parts
+// them. A superscript's return to the baseline keeps its line. Letters
+// raised inside a word (the LaTeX logo), a mark before a comma and a raised
+// plus inside a citation label stay put.
+TEST(TexFixtures, ScriptsEndTheirTerms) {
+  auto md = convert("86-formula-script-ends").body;
+  for (const char* piece : {"Acoraceae: P6 A6 G(3) and", "K5 C5 A\u221E G(\u221E) are",
+                            "E2 = m20 c4 + p2 c2 holds for xi yj and a2 b2", "area is 3 cm2, set by LATEX in",
+                            "Companion [MG+04] says", "the secondnd term"})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
 // OT1 fonts have no accented letters: TeX draws a spacing accent over or
 // under the letter, and the two are one letter in the text.
 TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
@@ -1260,10 +1273,10 @@ TEST(TexFixtures, AlignedListingsAreCodeAndTypewriterTablesStayTables) {
 TEST(TexFixtures, CentredColumnUnderABoldHeadKeepsItsRows) {
   auto md = convert("82-centred-column").body;
   for (const char* row :
-       {"| Family | Formula |\n|---|---|\n| Acoraceae | P6A6G(3) |\n",
-        "\n| Adoxaceae (Adoxa) | [K2C4A4\u00D72]\u2228[K3C5A5\u00D72]G(2) |\n",
-        "\n| Araceae (Calla) | A6G(3) |\n", "\n| Begoniaceae | P2-6G(3) \u2228P2\u2228[2+2]A\u221E |\n",
-        "\n| Cactaceae | K\u221EC\u221EA\u221EG(3) |"})
+       {"| Family | Formula |\n|---|---|\n| Acoraceae | P6 A6 G(3) |\n",
+        "\n| Adoxaceae (Adoxa) | [K2 C4 A4\u00D72]\u2228[K3 C5 A5\u00D72]G(2) |\n",
+        "\n| Araceae (Calla) | A6 G(3) |\n", "\n| Begoniaceae | P2-6 G(3) \u2228P2\u2228[2+2] A\u221E |\n",
+        "\n| Cactaceae | K\u221E C\u221E A\u221E G(3) |"})
     EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
   EXPECT_EQ(count_of(md, "\n| "), 23u) << md;  // the head and 22 rows
 }
