@@ -255,6 +255,70 @@ bool ends_script_term(uint32_t u) {
   return spaced_word_char(u) || u == ')' || u == ']' || u == '}' || u == 0x221E;
 }
 
+// The symbol TeX builds by drawing `second` into `first`, when there is one:
+// a negation slash (read as U+0338 before its relation) over a relation,
+// TeX's cancelled element, and the arrows joined from a shaft and a head,
+// a bar or a hook. A relation without a composed form takes the slash after
+// it, where a combining mark belongs.
+std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
+  if (first == 0x338) {
+    // A slash beside a letter or digit is a glyph of its own (a font table's).
+    if (second <= ' ' || second == 0x338 || spaced_word_char(second)) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    UChar32 c = U_SUCCESS(status) ? nfc->composePair(UChar32(second), 0x338) : U_SENTINEL;
+    if (c >= 0) return std::u32string(1, char32_t(c));
+    return std::u32string{char32_t(second), U'\u0338'};
+  }
+  struct Pair {
+    uint32_t first, second, joined;
+  };
+  static constexpr Pair kPairs[] = {
+      // TeX's cancelled element; the long arrows, of a shaft (drawn in
+      // pieces when stretched) and a head.
+      {'/', 0x2208, 0x2209},
+      {'-', '-', '-'},
+      {'-', 0x2192, 0x27F6},
+      {'-', 0x27F6, 0x27F6},
+      {0x2190, '-', 0x27F5},
+      {0x27F5, '-', 0x27F5},
+      {0x2190, 0x2192, 0x27F7},
+      {'=', 0x21D2, 0x27F9},
+      {'=', 0x27F9, 0x27F9},
+      {0x21D0, '=', 0x27F8},
+      {0x27F8, '=', 0x27F8},
+      {0x21D0, 0x21D2, 0x27FA},
+      // Maps-to: the bar, a shaft for the long one, the arrow.
+      {0x21A6, 0x2192, 0x21A6},
+      {0x21A6, '-', 0x27FC},
+      {0x27FC, '-', 0x27FC},
+      {0x27FC, 0x2192, 0x27FC},
+      // Hooked arrows: the hook before or after the arrow.
+      {0x21AA, 0x2192, 0x21AA},
+      {0x2190, 0x21A9, 0x21A9},
+  };
+  for (const Pair& p : kPairs)
+    if (p.first == first && p.second == second) return std::u32string(1, char32_t(p.joined));
+  return std::nullopt;
+}
+
+// How far past the end of the first glyph's ink the second may start and
+// still be drawn into it, in ems. The negation slash has no width: the
+// relation starts where it does. Two pieces of a shaft overlap, unlike two
+// hyphens.
+float overlay_reach(uint32_t first, uint32_t second) {
+  if (first == 0x338) return 0.15f;
+  if (first == '-' && second == '-') return -0.05f;
+  return 0.02f;
+}
+
+// Drops the last code point of a UTF-8 text.
+void drop_last_code_point(std::string& s) {
+  size_t len = 1;
+  while (len < s.size() && (uint8_t(s[s.size() - len]) & 0xC0) == 0x80) ++len;
+  s.resize(s.size() >= len ? s.size() - len : 0);
+}
+
 // Last code point of a UTF-8 text, 0 when empty.
 uint32_t last_code_point(const std::string& s) {
   if (s.empty()) return 0;
@@ -1303,6 +1367,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           close_word();
         } else if (spaced_word_char(last)) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
+        }
+      }
+      // A symbol TeX builds from two glyphs drawn into each other is that
+      // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
+      // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
+      if (uint32_t before = last_code_point(run.text);
+          before > ' ' && tight_a.r > tight_a.l &&
+          tight_a.l <= prev_tight_a.r + overlay_reach(before, u) * cur_em && tight_a.r > prev_tight_a.l) {
+        if (auto joined = overlay_symbol(before, u)) {
+          drop_last_code_point(run.text);
+          if (word_boxes) drop_last_code_point(run.word);
+          u = joined->back();
+          ch.clear();
+          for (char32_t c : *joined) append_utf8(ch, uint32_t(c));
+          ch += extra;
         }
       }
       const ExtractSpan& lastspan = run.spans.back();

@@ -393,6 +393,10 @@ constexpr TexMathName kTexMathNames[] = {
     {"arrowbt", 0x2193},
     {"arrowdblbt", 0x21D3},
     {"arrowdbltp", 0x21D1},
+    // The hook and the bar TeX sets before or after an arrow (\hookrightarrow,
+    // \mapsto): read as the whole arrow, the arrow drawn with them joins it.
+    {"arrowhookleft", 0x21AA},
+    {"arrowhookright", 0x21A9},
     {"arrowtp", 0x2191},
     {"arrowvertex", 0x23D0},
     {"arrowvertexdbl", 0x2016},
@@ -433,6 +437,7 @@ constexpr TexMathName kTexMathNames[] = {
     {"logicalor", 0x22C1},
     {"lozenge", 0x25CA},
     {"lozengesolid", 0x29EB},
+    {"mapsto", 0x21A6},
     {"measuredangle", 0x2221},
     {"parenleft", 0x28},
     {"parenleftbt", 0x239D},

@@ -43,6 +43,10 @@ TEST(GlyphNames, TableAndComponents) {
       {"braceex", "\u23AA"},
       {"tildewidest", "\u02DC"},
       {"squaresolid", "\u25A0"},
+      // The bar and hooks TeX sets beside an arrow.
+      {"mapsto", "\u21A6"},
+      {"arrowhookleft", "\u21AA"},
+      {"arrowhookright", "\u21A9"},
       {"summationhuge", std::nullopt},
       {"notsubsetordbleql", std::nullopt},
   };

@@ -805,7 +805,9 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     // A numbered subsection alone at its size with a short title ("2.1 安装",
     // two CJK letters) still ranks.
     if (!shape && c.lines == 1 && c.bold_lines == 1 && c.numbered_lines == 1 && c.letters >= 2) shape = true;
-    if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a < 0.5) continue;
+    // Half of it letters or fewer: a formula set large (two long arrows
+    // and two letters), no heading.
+    if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a <= 0.5) continue;
     if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
     // Headings of this size set in bold at least half the time: a regular
     // line of the same size (an article's author and date beside its bold

@@ -451,6 +451,25 @@ TEST(TexFixtures, ScriptsEndTheirTerms) {
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
 }
 
+// Symbols TeX draws as two glyphs, one into the other, are the symbols
+// themselves: a negated relation (its composed form, or the slash after the
+// relation where there is none), a cancelled element, the long, maps-to and
+// hooked arrows. Hyphens and dashes of text that only touch stay.
+TEST(TexFixtures, DrawnTogetherSymbolsAreTheirCharacters) {
+  auto md = convert("87-formula-overlays").body;
+  for (const char* piece :
+       {"a \u2260 b, p \u2262 q, s \u226E t, x \u2209 A and f \u221D\u0338 g hold", "\u2211j\u2260i kij",
+        "f: X \u27F6 Y, x \u27FC y, a \u21A6 b, P \u27F9 Q, P \u27F8 Q, A \u21AA B,",
+        "A \u21A9 B, u \u27F7 v", "X \u27F6 Y.", "pages 3\u20135, a - b, `x->y` and `--help`."})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  for (const char* left : {"\u0338=", "/\u2208", "-\u2192", "\u2192\u2192"})
+    EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
+  // Set large, the arrows are half of a line's characters: a formula, no
+  // heading that would push the sections down a level.
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Negations", "1 2 Arrows"})) << md;
+  EXPECT_EQ(count_of(md, "\n\n\u27F5 \u03B3 \u27F5 M"), 1u) << md;
+}
+
 // OT1 fonts have no accented letters: TeX draws a spacing accent over or
 // under the letter, and the two are one letter in the text.
 TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
