@@ -800,6 +800,47 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // space), a bracket or an operator is left to the line's gluing, and a
   // raised mark that opens its run stays a run of its own. Upright text
   // only.
+  // A built-up fraction in the text's line: a numerator raised and set
+  // smaller, after the null delimiter space TeX puts before a fraction, then
+  // a denominator lowered and started back under it. Its parts stand apart
+  // from the text either side, so that the bar between them joins them
+  // (a superscript touches its base, a subscript under it starts with it).
+  // Gives where the denominator starts and the first glyph after it.
+  struct FractionParts {
+    int under = -1, after = -1;
+  };
+  auto fraction_at = [&](int i, float em, float base, float left) {
+    FractionParts parts;
+    if (!run.open || run.rotation != 0 || run.prev_em <= 0 || !(em < 0.85f * run.prev_em) ||
+        !(base < run.prev_base - 0.15f * run.prev_em) || left - run.prev_loose.r < 0.08f * run.prev_em)
+      return parts;
+    float under_base = 0;
+    for (int j = i + 1, seen = 0; j < count && seen < 24; ++j) {
+      if (api.FPDFText_IsGenerated(tp, j) == 1) continue;
+      ++seen;
+      FS_MATRIX gm;
+      const float size = float(api.FPDFText_GetFontSize(tp, j));
+      if (!api.FPDFText_GetMatrix(tp, j, &gm) || gm.b != 0 || gm.c != 0 || !(size > 0))
+        return FractionParts{};
+      const auto o = transform.apply(gm.e, gm.f);
+      if (parts.under < 0) {
+        if (std::fabs(o[1] - base) <= 0.05f * em) continue;
+        // Under the text's baseline but above the next line's, started
+        // back near where the numerator starts.
+        if (!(o[1] > run.prev_base && o[1] < run.prev_base + 0.6f * run.prev_em && o[0] <= left + 0.5f * em &&
+              o[0] >= left - 1.5f * run.prev_em && size < 0.85f * run.prev_em))
+          return parts;
+        parts.under = j, under_base = o[1];
+      } else if (std::fabs(o[1] - under_base) > 0.05f * em) {
+        parts.after = j;
+        return parts;
+      }
+    }
+    if (parts.under >= 0) parts.after = count;
+    return parts;
+  };
+  FractionParts fraction;
+
   auto script_returns_at = [&](int i) {
     int j = i + 1;
     while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
@@ -1143,6 +1184,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                            is_cjk_char(u) != is_cjk_char(run.prev_char) &&
                            (run.space_pending || gap > 0.25f * (loose.b - loose.t));
       bool split = new_line || !same_line || gap >= 15 || leader || script_change;
+      if (i == fraction.under || i == fraction.after) {
+        split = true;
+      } else if (auto parts = fraction_at(i, cur_em, cur_base, loose.l); parts.after >= 0) {
+        fraction = parts;
+        split = true;
+      }
       // The further characters of a ligature share its glyph's box: they
       // belong to the word, whatever the gap rules make of a wide glyph.
       if (ligature_part) split = false;

@@ -451,6 +451,17 @@ TEST(TexFixtures, ScriptsEndTheirTerms) {
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
 }
 
+// A built-up fraction inside a line of text reads as one fraction in its
+// place: its numerator does not run into the text before it, nor its
+// denominator into the text after, and no line of denominators is left
+// under the paragraph.
+TEST(TexFixtures, InlineFractionsStayInTheirLine) {
+  auto md = convert("88-formula-inline-fractions").body;
+  for (const char* piece : {"c) Bei 1 3/4 Stunden ist der Preis gleich, und 3/8 < 1.\n\n",
+                            "f(x) = ax2 - 1/2 x+c and h = b/2 - 1/4 hold for the area of 3 cm2 in the box."})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
 // Symbols TeX draws as two glyphs, one into the other, are the symbols
 // themselves: a negated relation (its composed form, or the slash after the
 // relation where there is none), a cancelled element, the long, maps-to and
