@@ -165,6 +165,25 @@ double mono_share(const ProjectedLine& line) {
   return total > 0 ? mono / total : 0;
 }
 
+// How wide a line's opening is, up to its `words`-th word space, measured
+// in its first piece of text: what it would take on the line above.
+std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
+  const TextItem* first = nullptr;
+  for (auto& it : line.items)
+    if (!is_blank(it.text)) {
+      first = &it;
+      break;
+    }
+  if (!first) return std::nullopt;
+  std::string opening;
+  for (char32_t c : utf8_decode(first->text)) {
+    if (is_space(c) && --words == 0) break;
+    utf8_append(opening, c);
+  }
+  float est = text_width(opening) + 0.5f;
+  return est * first->width / std::max(text_width(first->text), 1e-6f);
+}
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
@@ -810,20 +829,8 @@ class Classifier {
       const auto& last = L_.at(*list_last_line_);
       bool fits = false, roomy = false;
       if (margins_ && last.x + last.width < full_width_) {
-        const TextItem* first = nullptr;
-        for (auto& it : line.items)
-          if (!is_blank(it.text)) {
-            first = &it;
-            break;
-          }
-        if (first) {
-          std::string word;
-          for (char32_t c : utf8_decode(first->text)) {
-            if (is_space(c)) break;
-            utf8_append(word, c);
-          }
-          float est = text_width(word) + 0.5f;
-          float w = est * first->width / std::max(text_width(first->text), 1e-6f);
+        if (auto opening = opening_width(line, 1)) {
+          float w = *opening;
           float room = right_ - (last.x + last.width);
           if (w <= room) fits = true;
           // Room for the word and three more ems: more than TeX's ragged
@@ -923,7 +930,11 @@ class Classifier {
         bool clause = c == U'.' || c == U';' || c == U':' || c == U'!' || c == U'?';
         float edge = para_->box->x + para_->box->width;
         if (margins_) edge = std::max(edge, right_);
-        ended = clause || edge - (ll.x + ll.width) > 3 * em;
+        // Short by more than the dash and its word: a ragged line's break
+        // before a spaced dash leaves no more room than they take.
+        float room = edge - (ll.x + ll.width);
+        auto opening = opening_width(line, 2);
+        ended = clause || (room > 3 * em && (!opening || *opening <= room));
       }
       if (!ended && opens_with_dash(ll.text) && ll.indent > line.indent + 4 * em && ll.width < 20 * em)
         ended = true;

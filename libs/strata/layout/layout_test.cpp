@@ -287,6 +287,33 @@ TEST(Classify, ListContinuationAfterShortLineMeasuresFirstWord) {
   }
 }
 
+// A spaced dash carried over a break opens the next line of a paragraph set
+// ragged right: the line before stops short only by the dash and the word
+// after it, which would not have fitted there. A dash-led line after a line
+// with room for its dash and first word is an item of its own.
+TEST(Classify, DashLedLineAfterARaggedBreakGoesOn) {
+  const std::string full = "a full line of body text that runs all the way to the right margin x";
+  struct Case {
+    std::string before, dash_line, want;
+  } cases[] = {
+      {"a ragged line of text that stops before the dash", "\u2014 unbelievablylongwordsandmore goes on",
+       " a ragged line of text that stops before the dash \u2014 unbelievablylongwordsandmore goes on"},
+      {"a short line", "\u2014 tiny and more", " a short line | P:\u2014 tiny and more"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int k = 0; k < 3; ++k)
+      lines.push_back(line_of({item(full + std::to_string(k), 72, 40.0f + k * 13, 11, 5.5f)}));
+    lines.push_back(line_of({item(c.before, 72, 79, 11, 5.5f)}));
+    lines.push_back(line_of({item(c.dash_line, 72, 92, 11, 5.5f)}));
+    auto blocks = classify_lines(lines);
+    const std::string got = block_summary(blocks);
+    const std::string head = "P:" + full + "0 " + full + "1 " + full + "2";
+    ASSERT_TRUE(got.starts_with(head)) << got;
+    EXPECT_EQ(got.substr(head.size()), c.want);
+  }
+}
+
 // A heading that wraps past 140 characters is taken back as a paragraph; a
 // paragraph begun after it keeps its place behind it.
 TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
