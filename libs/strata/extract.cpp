@@ -1210,9 +1210,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           split = true;
         // A font's own superior figures set the number at the note's size:
         // the digits' ink is short and stands well clear of the line the
-        // letter after them sits on ("1https://..." otherwise).
+        // letter after them sits on ("1https://..." otherwise). A letter
+        // that hangs below that line ("2pi") says nothing of it.
         const float mh = prev_tight_a.b - prev_tight_a.t;
-        if (!split && em > 0 && latin_letter(u) && mh > 0 && mh < 0.5f * float(em) &&
+        const bool hangs = std::string_view("gjpqy").find(char(u | 0x20)) != std::string_view::npos;
+        if (!split && em > 0 && latin_letter(u) && !hangs && mh > 0 && mh < 0.5f * float(em) &&
             prev_tight_a.b < tight_a.b - 0.25f * float(em)) {
           split = true;
           run.first.superior = 1;
