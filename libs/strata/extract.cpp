@@ -1208,6 +1208,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const double em = api.FPDFText_GetFontSize(tp, i);
         if (em > 0 && run.font_size < 0.9f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
           split = true;
+        // A font's own superior figures set the number at the note's size:
+        // the digits' ink is short and stands well clear of the line the
+        // letter after them sits on ("1https://..." otherwise). A letter
+        // that hangs below that line ("2pi") says nothing of it.
+        const float mh = prev_tight_a.b - prev_tight_a.t;
+        const bool hangs = std::string_view("gjpqy").find(char(u | 0x20)) != std::string_view::npos;
+        if (!split && em > 0 && latin_letter(u) && !hangs && mh > 0 && mh < 0.5f * float(em) &&
+            prev_tight_a.b < tight_a.b - 0.25f * float(em)) {
+          split = true;
+          run.first.superior = 1;
+        }
       }
       // A head run into its text at a larger size ("Goes well with" before
       // "roasted vegetables..."): the text after the word space is a run of

@@ -66,6 +66,7 @@ struct TextItem {
   uint8_t symbolic = 0;
   uint8_t map_error_majority = 0;
   uint8_t struck = 0;
+  uint8_t superior = 0;  // digits drawn as a font's superior figures (a note mark)
 };
 
 // A filled path: its bounding box and colours ("aarrggbb").

@@ -526,6 +526,18 @@ TEST(TexFixtures, ThreeDigitNoteNumbersStayApart) {
       << md;
 }
 
+// A note number drawn at the note's own size as a small raised figure, its
+// link in typewriter letters straight after it: the number is apart from
+// the link, and each note keeps its own line.
+TEST(TexFixtures, SameSizeRaisedNoteNumbersStayApart) {
+  auto md = convert("90-side-typewriter-note-links").body;
+  EXPECT_NE(md.find("1 https://example.org/fonts/GreekTest\n2 https://example.org/fonts/step"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("1https"), std::string::npos) << md;
+  EXPECT_EQ(md.find("2https"), std::string::npos) << md;
+}
+
 // Notes past a hundred whose text opens in smaller letters, a line each
 // with no full stop: each number apart from its note, each note a
 // paragraph of its own.
