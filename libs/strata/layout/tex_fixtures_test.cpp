@@ -1536,5 +1536,19 @@ TEST(TexFixtures, CvDatesReadWithTheirEntries) {
            "1849\u20131867 Home schooling, Ferndean.", "Teaching my children, a son and a daughter."});
 }
 
+// A filler paragraph over several pages, set so that its lines come back at
+// the same places at each column's top: the lines read on into the column
+// at the paragraph's leading, so they stay, while the head and foot, set
+// apart by white, go.
+TEST(TexFixtures, ParagraphLinesRepeatingAtTheColumnTopStay) {
+  auto md = convert("88-repeat-filler-paragraph").body;
+  // Twenty-six sets of ten fillers, each filler two sentences of "welcomes".
+  EXPECT_EQ(count_of(md, "FR-24 welcomes you to Lyon and its old town."), 260u) << md;
+  EXPECT_EQ(count_of(md, "welcomes"), 520u) << md;
+  EXPECT_EQ(md.find("Proc. of the Workshop"), std::string::npos) << md;
+  EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)FR-[0-9]+(\n|$)"))) << md;
+  EXPECT_TRUE(md.ends_with("The last paragraph of the paper ends here, after the filler text.")) << md;
+}
+
 }  // namespace
 }  // namespace strata
