@@ -1550,5 +1550,15 @@ TEST(TexFixtures, ParagraphLinesRepeatingAtTheColumnTopStay) {
   EXPECT_TRUE(md.ends_with("The last paragraph of the paper ends here, after the filler text.")) << md;
 }
 
+// Tiny labels turned a quarter to read up the page: their words part by the
+// gaps TeX leaves along the turn.
+TEST(TexFixtures, TurnedLabelsKeepTheirWordSpaces) {
+  auto md = convert("89-repeat-turned-labels").body;
+  for (const char* label : {"(page.left north east)", "(page.right south west)", "(page.marginpar center)"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  expect_in_order(
+      md, {"A paragraph of upright text comes first", "The paragraph after the labels closes the page."});
+}
+
 }  // namespace
 }  // namespace strata
