@@ -1070,6 +1070,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto o = transform.apply(gm.e, gm.f);
       cur_base = int(std::lround(rotation / 90)) % 2 != 0 ? o[0] : o[1];
     }
+    // Text turned a quarter to the left reads up the page: a word space
+    // there is white below the next glyph, not beside it.
+    const bool upward = std::fabs(std::remainder(run_turn - 90.f, 360.f)) <= 2.f;
+    const float advance_gap = upward ? run.prev_loose.t - loose.b : loose_a.l - prev_loose_a.r;
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
@@ -1363,7 +1367,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // advance ends to where this one's starts. Side bearings do not count:
         // a "j" reaching left under its neighbour is no narrower space, and
         // the round letters of a Times word are no wider letter gaps.
-        float gap_here = loose_a.l - prev_loose_a.r;
+        float gap_here = advance_gap;
         // Measured against the font size, not the glyph cell height (which
         // adds ascender and descender): TeX shrinks the word space of a tight
         // justified line to about two thirds of its natural width (0.22 em in

@@ -752,6 +752,33 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// A short paragraph that closes the column on every page, in the foot's band
+// but each time a little higher or lower, moves with the text: no running
+// foot. The foot that keeps its place on every page is one.
+TEST(Repetition, TextThatMovesFromPageToPageIsNoRunningText) {
+  std::vector<ProjectedPage> pages;
+  const std::string first = "Montreal welcomes you to the workshop, we love it.",
+                    second = "The last lines of the column close the page.";
+  for (uint32_t n = 1; n <= 4; ++n) {
+    std::vector<TextItem> items;
+    body(items, 100, 20);
+    const float y = 700 + 8.0f * static_cast<float>(n);
+    items.push_back(item(first, 72, y, 11, 5.5f));
+    items.push_back(item(second, 72, y + 13, 11, 5.5f));
+    items.push_back(item("Workshop notes " + std::to_string(n), 72, 766, 9, 4.5f));
+    pages.push_back(project_page(page_of(std::move(items), n)));
+  }
+  auto running = find_running_texts(pages);
+  EXPECT_EQ(running, std::set<std::string>{repeat_key("Workshop notes 1")});
+  for (const auto& p : pages) {
+    std::vector<std::string> kept;
+    for (size_t k : drop_running_lines(p.lines, p.height, running, {})) kept.push_back(p.lines[k].text);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), first), 1) << ::testing::PrintToString(kept);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), second), 1) << ::testing::PrintToString(kept);
+    EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
+  }
+}
+
 // A chapter's number in the head ("7 Points assigned 32") steps like the
 // pages when the next page opens chapter 8 under its own head: the heading
 // set under the head ("8 Known issues") is the page's text, only the

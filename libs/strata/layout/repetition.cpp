@@ -183,11 +183,15 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
   return out;
 }
 
-void RunningTextTally::see(int band, const std::string& key, uint32_t page) {
-  Seen& s = seen_[band][text_digest(key)];
-  if (s.pages > 0 && s.last_page == page) return;
-  if (++s.pages == 2) texts_[band].emplace(text_digest(key), key);
-  s.last_page = page;
+void RunningTextTally::see(int band, const std::string& key, uint32_t page, float y, float height) {
+  auto& places = seen_[band][text_digest(key)];
+  const float tolerance = 0.5f * std::max(height, 1.0f);
+  auto it = std::find_if(places.begin(), places.end(),
+                         [&](const Seen& s) { return std::fabs(s.y - y) <= tolerance; });
+  if (it == places.end()) it = places.insert(places.end(), Seen{0, 0, y});
+  if (it->pages > 0 && it->last_page == page) return;
+  if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
+  it->last_page = page;
 }
 
 void RunningTextTally::add(const ProjectedPage& p) {
@@ -200,8 +204,8 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    if (top && !stacked[0].count(key)) see(0, key, p.page_number);
-    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number);
+    if (top && !stacked[0].count(key)) see(0, key, p.page_number, l.y, l.height);
+    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number, l.y, l.height);
   }
 }
 
@@ -210,8 +214,9 @@ std::set<std::string> RunningTextTally::finish() const {
   if (pages_ <= 1) return out;
   size_t threshold = std::max<size_t>(2, static_cast<size_t>(0.5 * static_cast<double>(pages_)));
   for (int band = 0; band < 2; ++band)
-    for (const auto& [digest, s] : seen_[band])
-      if (s.pages >= threshold) out.insert(texts_[band].at(digest));
+    for (const auto& [digest, places] : seen_[band])
+      for (const auto& s : places)
+        if (s.pages >= threshold) out.insert(texts_[band].at(digest));
   return out;
 }
 
@@ -626,21 +631,59 @@ std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedP
   return tally.finish();
 }
 
+// A line of running text that reads on into the text beside it at the
+// leading of a paragraph (the next line below a head's place, the line
+// above a foot's) is the body's own: a filler paragraph set alike on each
+// page repeats at the same places, where a head or foot stands apart from
+// the text by white. Lines that are dropped do not hold one another.
+static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, float page_height,
+                                      const std::vector<bool>& candidate, const std::set<size_t>& furniture) {
+  std::vector<bool> held(lines.size(), false);
+  auto close = [&](const ProjectedLine& a, const ProjectedLine& b, bool down) {
+    if (std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x) <= 0) return false;
+    const float gap = down ? b.y - (a.y + a.height) : a.y - (b.y + b.height);
+    const float centre = (b.y + 0.5f * b.height) - (a.y + 0.5f * a.height);
+    if (down ? centre <= 0.5f * a.height : centre >= -0.5f * a.height) return false;
+    return gap < 0.5f * std::max({a.height, b.height, 1.0f});
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!candidate[i] || held[i]) continue;
+      const auto& l = lines[i];
+      const bool top = in_top_band(l, page_height), bottom = in_bottom_band(l, page_height);
+      for (size_t j = 0; j < lines.size() && !held[i]; ++j) {
+        if (j == i || trim(lines[j].text).empty() || (candidate[j] && !held[j]) || furniture.count(j))
+          continue;
+        if ((top && close(l, lines[j], true)) || (bottom && close(l, lines[j], false)))
+          held[i] = changed = true;
+      }
+    }
+  }
+  return held;
+}
+
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
                                        const std::set<std::string>& running,
                                        const std::set<size_t>& furniture) {
-  std::vector<size_t> keep;
   std::array<std::set<std::string>, 2> stacked;
   if (!running.empty()) stacked = stacked_keys(lines, page_height);
+  std::vector<bool> repeated(lines.size(), false);
+  for (size_t i = 0; i < lines.size() && !running.empty(); ++i) {
+    const auto& l = lines[i];
+    if (furniture.count(i) || !(in_top_band(l, page_height) || in_bottom_band(l, page_height))) continue;
+    std::string key = repeat_key(trim(l.text));
+    bool top = in_top_band(l, page_height) && !stacked[0].count(key);
+    bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);
+    repeated[i] = (top || bottom) && running.count(key);
+  }
+  std::vector<bool> held;
+  if (std::find(repeated.begin(), repeated.end(), true) != repeated.end())
+    held = held_by_text(lines, page_height, repeated, furniture);
+  std::vector<size_t> keep;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (furniture.count(i)) continue;
-    const auto& l = lines[i];
-    if (!running.empty() && (in_top_band(l, page_height) || in_bottom_band(l, page_height))) {
-      std::string key = repeat_key(trim(l.text));
-      bool top = in_top_band(l, page_height) && !stacked[0].count(key);
-      bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);
-      if ((top || bottom) && running.count(key)) continue;
-    }
+    if (repeated[i] && !held[i]) continue;
     keep.push_back(i);
   }
   return keep;

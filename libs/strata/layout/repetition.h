@@ -48,15 +48,18 @@ class RunningTextTally {
   std::set<std::string> finish() const;
 
  private:
-  // An edge band's text by digest: the pages it stood on so far (a page
-  // counts once) and, once seen on a second page, the text itself.
+  // An edge band's text by digest, and per height it stood at: the pages
+  // it stood there on so far (a page counts once) and, once seen on a
+  // second page, the text itself. A head or foot keeps its place from page
+  // to page; a line of a paragraph that comes back moves with the text.
   struct Seen {
     uint32_t pages = 0;
     uint32_t last_page = 0;
+    float y = 0;
   };
-  void see(int band, const std::string& key, uint32_t page);
+  void see(int band, const std::string& key, uint32_t page, float y, float height);
   size_t pages_ = 0;
-  std::unordered_map<uint64_t, Seen> seen_[2];
+  std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];
   std::unordered_map<uint64_t, std::string> texts_[2];
 };
 class NumberedHeadTally {

@@ -1548,5 +1548,29 @@ TEST(TexFixtures, CvDatesReadWithTheirEntries) {
            "1849\u20131867 Home schooling, Ferndean.", "Teaching my children, a son and a daughter."});
 }
 
+// A filler paragraph over several pages, set so that its lines come back at
+// the same places at each column's top: the lines read on into the column
+// at the paragraph's leading, so they stay, while the head and foot, set
+// apart by white, go.
+TEST(TexFixtures, ParagraphLinesRepeatingAtTheColumnTopStay) {
+  auto md = convert("88-repeat-filler-paragraph").body;
+  // Twenty-six sets of ten fillers, each filler two sentences of "welcomes".
+  EXPECT_EQ(count_of(md, "FR-24 welcomes you to Lyon and its old town."), 260u) << md;
+  EXPECT_EQ(count_of(md, "welcomes"), 520u) << md;
+  EXPECT_EQ(md.find("Proc. of the Workshop"), std::string::npos) << md;
+  EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)FR-[0-9]+(\n|$)"))) << md;
+  EXPECT_TRUE(md.ends_with("The last paragraph of the paper ends here, after the filler text.")) << md;
+}
+
+// Tiny labels turned a quarter to read up the page: their words part by the
+// gaps TeX leaves along the turn.
+TEST(TexFixtures, TurnedLabelsKeepTheirWordSpaces) {
+  auto md = convert("89-repeat-turned-labels").body;
+  for (const char* label : {"(page.left north east)", "(page.right south west)", "(page.marginpar center)"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  expect_in_order(
+      md, {"A paragraph of upright text comes first", "The paragraph after the labels closes the page."});
+}
+
 }  // namespace
 }  // namespace strata
