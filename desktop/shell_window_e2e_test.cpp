@@ -928,19 +928,50 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
 
 // A note whose picture sits beside it in the library: the reader draws the
 // picture, resolved against the note's folder.
+// The text a named element shows now ("" when it is not shown).
+std::string text_of(const json& d, const std::string& name) {
+  auto i = Window::item(d, name);
+  return i ? i->value("text", std::string()) : std::string();
+}
+
+// Types `text` into a page's box. On a loaded machine a click may land
+// before the box takes the keys, and the keys then reach the window instead:
+// the page is opened again from the rail and the box tried again, until the
+// box holds the text.
+::testing::AssertionResult type_in_box(Window& w, const std::string& nav, const std::string& box,
+                                       const std::string& text) {
+  for (int k = 0; k < 3; ++k) {
+    if (!w.shows(box, 5s)) {
+      w.ask("click " + nav);
+      if (!w.shows(box, 10s)) continue;
+    }
+    w.ask("click " + box);
+    w.ask("key Ctrl+A");
+    w.ask("type " + text);
+    if (w.shows_text(box, text, 5s)) return ::testing::AssertionSuccess();
+  }
+  auto d = w.dump();
+  return ::testing::AssertionFailure() << box << " does not hold \"" << text << "\" but \"" << text_of(d, box)
+                                       << "\" (page " << d.value("page", -1) << ", keys to \""
+                                       << d.value("focus", std::string()) << "\"): " << read_or_empty(w.err);
+}
+
 // From the Library page, the filter narrowed to one material, which opens.
 ::testing::AssertionResult open_the_one_match(Window& w, const std::string& query) {
   if (!w.shows("nav-library")) return ::testing::AssertionFailure() << "no rail: " << read_or_empty(w.err);
   w.click("nav-library");
-  if (!w.shows("materials-filter"))
-    return ::testing::AssertionFailure() << "no filter: " << read_or_empty(w.err);
-  w.click("materials-filter");
-  w.ask("type " + query);
+  if (auto typed = type_in_box(w, "nav-library", "materials-filter", query); !typed) return typed;
+  int tiles = 0;
+  std::string filter;
   if (!wait_until([&] {
         auto d = w.dump();
-        return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
+        tiles = 0;
+        while (Window::item(d, "doc-tile-" + std::to_string(tiles))) ++tiles;
+        filter = text_of(d, "materials-filter");
+        return tiles == 1 && filter == query;
       }))
-    return ::testing::AssertionFailure() << "not one match for " << query << ": " << read_or_empty(w.err);
+    return ::testing::AssertionFailure() << "not one match for " << query << ": " << tiles
+                                         << " tiles under \"" << filter << "\" " << read_or_empty(w.err);
   w.click("doc-tile-0");
   return ::testing::AssertionSuccess();
 }
@@ -1015,23 +1046,6 @@ struct StandIn {
     if (pid > 0) end_process(pid);
   }
 };
-
-// Types `text` into a page's box. On a loaded machine a click may land
-// before the box takes the keys, and the keys then reach the window instead:
-// the page is opened again from the rail and the box tried again.
-bool type_in_box(Window& w, const std::string& nav, const std::string& box, const std::string& text) {
-  for (int k = 0; k < 3; ++k) {
-    if (!w.shows(box, 5s)) {
-      w.ask("click " + nav);
-      if (!w.shows(box, 10s)) continue;
-    }
-    w.ask("click " + box);
-    w.ask("key Ctrl+A");
-    w.ask("type " + text);
-    if (w.shows_text(box, text, 5s)) return true;
-  }
-  return false;
-}
 
 fs::path library_doc(const fs::path& lib, const std::string& name) {
   for (const auto& e : fs::recursive_directory_iterator(lib / "docs"))
@@ -1165,7 +1179,7 @@ TEST_F(ShellE2E, ATopicMadeByKbOpensWithItsChapters) {
   // On a busy machine the first click can come before the box takes the
   // focus, and the typing is lost: type again (over what is there) until the
   // box holds the words.
-  bool typed = type_in_box(w, "nav-topics", "topics-filter", "两份笔记");
+  auto typed = type_in_box(w, "nav-topics", "topics-filter", "两份笔记");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     auto d = w.dump();
@@ -2647,7 +2661,7 @@ TEST_F(ShellE2E, ATopicIsUpdatedAndASourceRemovalIsEstimatedFromItsPage) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  bool typed = type_in_box(w, "nav-topics", "topics-filter", "要更新");
+  auto typed = type_in_box(w, "nav-topics", "topics-filter", "要更新");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     int tiles = 0;
@@ -2699,7 +2713,7 @@ TEST_F(ShellE2E, TheCardsAndTopicsPagesSwitchBetweenTilesAndRowsAndKeepTheChoice
     picture(w, "cards-list");
     // A search that finds nothing still heads the page with the library's count.
     ASSERT_TRUE(w.shows_text("page-count", "1"));
-    bool typed = type_in_box(w, "nav-cards", "cards-filter", "没有这个词");
+    auto typed = type_in_box(w, "nav-cards", "cards-filter", "没有这个词");
     ASSERT_TRUE(typed) << read_or_empty(w.err);
     ASSERT_TRUE(w.shows("cards-none")) << read_or_empty(w.err);
     EXPECT_TRUE(w.shows_text("page-count", "1")) << "the whole library's count, not the search's";
@@ -3014,7 +3028,7 @@ TEST_F(ShellE2E, AnUpdateOfATopicEditedHereIsSavedBesideAndSwitchedTo) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  bool typed = type_in_box(w, "nav-topics", "topics-filter", "改过的");
+  auto typed = type_in_box(w, "nav-topics", "topics-filter", "改过的");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     int tiles = 0;
@@ -4166,7 +4180,7 @@ TEST_F(ShellE2E, AVersionSavedBesideItsTopicEarlierIsOfferedWhenTheTopicOpens) {
   ASSERT_TRUE(w.shows("nav-topics")) << read_or_empty(w.err);
   w.click("nav-topics");
   ASSERT_TRUE(w.shows("topics-filter"));
-  bool typed = type_in_box(w, "nav-topics", "topics-filter", "早先的");
+  auto typed = type_in_box(w, "nav-topics", "topics-filter", "早先的");
   ASSERT_TRUE(typed) << read_or_empty(w.err);
   ASSERT_TRUE(wait_until([&] {
     int tiles = 0;

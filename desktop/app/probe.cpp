@@ -1,5 +1,6 @@
 #include "desktop/app/probe.h"
 
+#include <QtQuickTest/quicktest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -87,6 +88,12 @@ void WindowProbe::poll() {
 
 QString WindowProbe::run(const QString& line) {
   QString verb = line.section(' ', 0, 0), rest = line.section(' ', 1);
+  // Rows and columns place their children at the next polish, just before a
+  // frame is drawn; until then a child just made sits at its parent's corner,
+  // over what the page shows there (a tile over the filter box). A person
+  // only ever sees laid-out frames: so does the probe, before it reads a
+  // place or clicks one. A window that is not shown draws nothing to wait for.
+  if (w_->isExposed()) QTest::qWaitFor([this] { return !QQuickTest::qIsPolishScheduled(w_); }, 2000);
   if (verb == "dump") {
     QJsonArray items;
     collect(w_->contentItem(), items);
@@ -94,6 +101,11 @@ QString WindowProbe::run(const QString& line) {
                   {"phase", w_->property("phase").toString()},
                   {"frames", w_->property("frames").toInt()},
                   {"items", items}};
+    // Where typed keys go: the item with the keyboard focus, and whether the
+    // window itself takes keys at all.
+    QQuickItem* focus = w_->activeFocusItem();
+    o["focus"] = focus ? focus->objectName() : QString();
+    o["active"] = w_->isActive();
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
   }
   if (verb == "tray" || verb == "trayact") {
