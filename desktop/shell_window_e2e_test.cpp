@@ -158,6 +158,55 @@ struct Window {
   }
 };
 
+// The text a named element shows now ("" when it is not shown).
+std::string text_of(const json& d, const std::string& name) {
+  auto i = Window::item(d, name);
+  return i ? i->value("text", std::string()) : std::string();
+}
+
+// Types `text` into a page's box. On a loaded machine a click may land
+// before the box takes the keys, and the keys then reach the window instead:
+// the page is opened again from the rail and the box tried again, until the
+// box holds the text. A box of a dialog (`nav` empty) is only tried again.
+::testing::AssertionResult type_in_box(Window& w, const std::string& nav, const std::string& box,
+                                       const std::string& text) {
+  for (int k = 0; k < 3; ++k) {
+    if (!w.shows(box, 5s)) {
+      if (nav.empty()) continue;
+      w.ask("click " + nav);
+      if (!w.shows(box, 10s)) continue;
+    }
+    w.ask("click " + box);
+    w.ask("key Ctrl+A");
+    w.ask("type " + text);
+    if (w.shows_text(box, text, 5s)) return ::testing::AssertionSuccess();
+  }
+  auto d = w.dump();
+  return ::testing::AssertionFailure() << box << " does not hold \"" << text << "\" but \"" << text_of(d, box)
+                                       << "\" (page " << d.value("page", -1) << ", keys to \""
+                                       << d.value("focus", std::string()) << "\"): " << read_or_empty(w.err);
+}
+
+// From the Library page, the filter narrowed to one material, which opens.
+::testing::AssertionResult open_the_one_match(Window& w, const std::string& query) {
+  if (!w.shows("nav-library")) return ::testing::AssertionFailure() << "no rail: " << read_or_empty(w.err);
+  w.click("nav-library");
+  if (auto typed = type_in_box(w, "nav-library", "materials-filter", query); !typed) return typed;
+  int tiles = 0;
+  std::string filter;
+  if (!wait_until([&] {
+        auto d = w.dump();
+        tiles = 0;
+        while (Window::item(d, "doc-tile-" + std::to_string(tiles))) ++tiles;
+        filter = text_of(d, "materials-filter");
+        return tiles == 1 && filter == query;
+      }))
+    return ::testing::AssertionFailure() << "not one match for " << query << ": " << tiles
+                                         << " tiles under \"" << filter << "\" " << read_or_empty(w.err);
+  w.click("doc-tile-0");
+  return ::testing::AssertionSuccess();
+}
+
 fs::path screens() {
   fs::path d = varo::testing::varo_program().parent_path().parent_path() / "desktop" / "screens";
   fs::create_directories(d);
@@ -372,8 +421,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   w.click("doc-back");
   EXPECT_TRUE(w.shows("materials-page"));
   // The filter box narrows the list once typing pauses.
-  w.click("materials-filter");
-  w.ask("type 量子");
+  EXPECT_TRUE(type_in_box(w, "nav-library", "materials-filter", "量子"));
   EXPECT_TRUE(wait_until([&] {
     auto d = w.dump();
     return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
@@ -928,54 +976,6 @@ TEST_F(ShellE2E, AConvertedPdfOpensInTheReaderWithFindAndItsRecord) {
 
 // A note whose picture sits beside it in the library: the reader draws the
 // picture, resolved against the note's folder.
-// The text a named element shows now ("" when it is not shown).
-std::string text_of(const json& d, const std::string& name) {
-  auto i = Window::item(d, name);
-  return i ? i->value("text", std::string()) : std::string();
-}
-
-// Types `text` into a page's box. On a loaded machine a click may land
-// before the box takes the keys, and the keys then reach the window instead:
-// the page is opened again from the rail and the box tried again, until the
-// box holds the text.
-::testing::AssertionResult type_in_box(Window& w, const std::string& nav, const std::string& box,
-                                       const std::string& text) {
-  for (int k = 0; k < 3; ++k) {
-    if (!w.shows(box, 5s)) {
-      w.ask("click " + nav);
-      if (!w.shows(box, 10s)) continue;
-    }
-    w.ask("click " + box);
-    w.ask("key Ctrl+A");
-    w.ask("type " + text);
-    if (w.shows_text(box, text, 5s)) return ::testing::AssertionSuccess();
-  }
-  auto d = w.dump();
-  return ::testing::AssertionFailure() << box << " does not hold \"" << text << "\" but \"" << text_of(d, box)
-                                       << "\" (page " << d.value("page", -1) << ", keys to \""
-                                       << d.value("focus", std::string()) << "\"): " << read_or_empty(w.err);
-}
-
-// From the Library page, the filter narrowed to one material, which opens.
-::testing::AssertionResult open_the_one_match(Window& w, const std::string& query) {
-  if (!w.shows("nav-library")) return ::testing::AssertionFailure() << "no rail: " << read_or_empty(w.err);
-  w.click("nav-library");
-  if (auto typed = type_in_box(w, "nav-library", "materials-filter", query); !typed) return typed;
-  int tiles = 0;
-  std::string filter;
-  if (!wait_until([&] {
-        auto d = w.dump();
-        tiles = 0;
-        while (Window::item(d, "doc-tile-" + std::to_string(tiles))) ++tiles;
-        filter = text_of(d, "materials-filter");
-        return tiles == 1 && filter == query;
-      }))
-    return ::testing::AssertionFailure() << "not one match for " << query << ": " << tiles
-                                         << " tiles under \"" << filter << "\" " << read_or_empty(w.err);
-  w.click("doc-tile-0");
-  return ::testing::AssertionSuccess();
-}
-
 TEST_F(ShellE2E, TheReaderDrawsAPictureBesideTheNote) {
   auto note = t.env.write("图注.md",
                           "# 图注\n\n![示意图](images/pic.png)\n\n## 小节\n\n公式 $E=mc^2$。\n\n"
@@ -1255,14 +1255,7 @@ TEST_F(ShellE2E, TheAiPanelQuotesATranslationAndShowsItOnceConfirmed) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   w.click("doc-ai");
   ASSERT_TRUE(w.shows("ai-open-translate"));
@@ -2457,14 +2450,7 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
-  w.click("materials-filter");
-  w.ask("type 繁體");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "繁體"));
   ASSERT_TRUE(w.shows_text("doc-title", "繁體筆記")) << read_or_empty(w.err);
 
   // Four authors: three shown, the toggle shows the fourth.
@@ -2619,7 +2605,7 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   w.ask("type 繁体笔记改名");
   w.click("ops-confirm");
   EXPECT_TRUE(w.shows_text("notice-text", "已重命名", 30s)) << read_or_empty(w.err);
-  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-title") == nullptr; }));
   EXPECT_NE(t.env.run({"library", "list", t.lib.string(), "--json"}).out.find("繁体笔记改名"),
             std::string::npos);
   // 移到文件夹… asks where, and nothing moves on 取消.
@@ -2630,7 +2616,7 @@ TEST_F(ShellE2E, TheRecordIsEditedAndCitedAndTheMaterialExportedAndProcessed) {
   EXPECT_TRUE(w.shows_text("ops-title", "移到哪个文件夹"));
   picture(w, "document-more-move");
   w.ask("key Escape");
-  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-title") == nullptr; }));
   EXPECT_TRUE(fs::exists(body));
   // 更多 → 移到回收站 asks first, then the page leaves the material.
   w.click("doc-more");
@@ -2805,14 +2791,7 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   // HTML is a submenu of its styles; the first style exports.
   auto html_entry = [&] {
@@ -2870,9 +2849,10 @@ TEST_F(ShellE2E, MaterialsArePickedMovedIntoANewFolderAndTrashedFromTheirMenu) {
   ASSERT_TRUE(w.shows("folder-new"));
   w.click("folder-new");
   ASSERT_TRUE(w.shows("ops-name"));
-  w.ask("type 收集");
+  ASSERT_TRUE(type_in_box(w, "", "ops-name", "收集"));
   w.click("ops-confirm");
-  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-dialog") == nullptr; }))
+  // The dialog is a popup, listed by what it holds: its title goes with it.
+  ASSERT_TRUE(wait_until([&] { return Window::item(w.dump(), "ops-title") == nullptr; }))
       << read_or_empty(w.err);
   EXPECT_TRUE(fs::is_directory(t.lib / "docs" / "收集"));
 
@@ -3083,14 +3063,7 @@ TEST_F(ShellE2E, AnAiResultLeftInTheCloudIsFetchedAfterARestart) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
   picture(w, "doc-ai-pickup");
@@ -3364,7 +3337,7 @@ TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed)
   EXPECT_TRUE(w.shows_text("notice-text", "已重命名"));
   EXPECT_TRUE(fs::exists(a));  // the file keeps its name
   EXPECT_TRUE(wait_until([&] { return !tile_of("量子入门").empty(); }, 30s));
-  EXPECT_EQ(Window::item(w.dump(), "ops-dialog"), nullptr);
+  EXPECT_EQ(Window::item(w.dump(), "ops-title"), nullptr);
 }
 
 // 保存原件 is read from varo and changed through it; 关 says what is lost.
@@ -3687,14 +3660,7 @@ TEST_F(ShellE2E, PickedCardsAreSynthesisedAfterTheirThemeAndPrice) {
   ASSERT_TRUE(w.shows_text("pick-count", "已选 2 张"));
   w.click("pick-synth");
   ASSERT_TRUE(w.shows("synth-dialog")) << read_or_empty(w.err);
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("synth-theme");
-    w.ask("key Ctrl+A");
-    w.ask("type 量子计算的要点");
-    typed = w.shows_text("synth-theme", "量子计算的要点", 5s);
-  }
-  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(type_in_box(w, "", "synth-theme", "量子计算的要点"));
   w.click("synth-next");
   // The estimate names the topic and the cards it takes.
   ASSERT_TRUE(w.shows_text("dialog-body", "把勾选的 2 张卡片按「量子计算的要点」", 60s))
@@ -3726,14 +3692,7 @@ TEST_F(ShellE2E, ATopicIsRenamedFromItsPage) {
   EXPECT_EQ(Window::item(w.dump(), "ops-name")->value("placeholder", ""), "专题名");
   w.click("ops-confirm");
   EXPECT_TRUE(w.shows_text("ops-title", "重命名专题", 2s)) << "the same name renames nothing";
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("ops-name");
-    w.ask("key Ctrl+A");
-    w.ask("type 量子比特入门");
-    typed = w.shows_text("ops-name", "量子比特入门", 5s);
-  }
-  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(type_in_box(w, "", "ops-name", "量子比特入门"));
   picture(w, "topic-rename");
   w.click("ops-confirm");
   ASSERT_TRUE(wait_until([&] { return !Window::item(w.dump(), "ops-title"); })) << read_or_empty(w.err);
@@ -3754,14 +3713,7 @@ TEST_F(ShellE2E, ALocalEngineThatIsNotOpenIsToldBeforeAnyPrice) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   w.click("doc-ai");
   ASSERT_TRUE(w.shows("ai-open-summarize"));
@@ -3938,14 +3890,7 @@ TEST_F(ShellE2E, ExportStylesAreSubmenusAndTheChosenOneIsRemembered) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
 
   w.click("doc-export");
@@ -3994,14 +3939,7 @@ TEST_F(ShellE2E, TheAiPanelLeadsToTheLocalEngineDownloadAndCoversTheRightColumn)
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("doc-aside-col"));
   w.click("doc-ai");
@@ -4054,14 +3992,7 @@ TEST_F(ShellE2E, ThePathIsCopiedWithAShortMarkAndEscapeClosesTheEditors) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-path-text", "量子.md")) << read_or_empty(w.err);
   // The opening is told to the library, which orders 最近打开 by it.
@@ -4108,14 +4039,7 @@ TEST_F(ShellE2E, AProcessedVersionShowsAtOnceAndGoesToTheRecycleBinFromItsChip) 
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
-  w.click("materials-filter");
-  w.ask("type 札記");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "札記"));
   ASSERT_TRUE(w.shows_text("doc-title", "繁體札記")) << read_or_empty(w.err);
   w.click("doc-process");
   ASSERT_TRUE(w.shows("doc-process-t2s")) << read_or_empty(w.err);
@@ -4260,9 +4184,7 @@ TEST_F(ShellE2E, AnEditedMaterialIsConvertedAgainAndTheNewResultSwappedIn) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type Quantum");
+  ASSERT_TRUE(type_in_box(w, "nav-library", "materials-filter", "Quantum"));
   ASSERT_TRUE(wait_until([&] {
     auto d = w.dump();
     return Window::item(d, "doc-tile-more-0") && !Window::item(d, "doc-tile-1");
@@ -4443,14 +4365,7 @@ TEST_F(ShellE2E, TheAiPanelOffersTheWritingPreferencesStylesAndRemembersASummary
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 量子计算");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
 
   w.click("doc-ai");
@@ -4631,14 +4546,7 @@ TEST_F(ShellE2E, TheReaderShowsFormulasAsWritten) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter")) << read_or_empty(w.err);
-  w.click("materials-filter");
-  w.ask("type 公式笔记");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "公式笔记"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
   json d;
   ASSERT_TRUE(wait_until([&] {
@@ -5011,14 +4919,7 @@ TEST_F(ShellE2E, TheSynthesisDialogWaitsForATopicAndFollowsTheKeys) {
   EXPECT_EQ(Window::item(d, "synth-next")->value("text", ""), "下一步");
   EXPECT_FALSE(Window::item(d, "synth-next")->value("enabled", true)) << "no topic, no estimate";
   EXPECT_TRUE(w.shows_text("dialog-body", "把勾选的卡片按一个主题整理成一张综述卡"));
-  bool typed = false;
-  for (int k = 0; k < 3 && !typed; ++k) {
-    w.click("synth-theme");
-    w.ask("key Ctrl+A");
-    w.ask("type 量子");
-    typed = w.shows_text("synth-theme", "量子", 5s);
-  }
-  ASSERT_TRUE(typed) << read_or_empty(w.err);
+  ASSERT_TRUE(type_in_box(w, "", "synth-theme", "量子"));
   ASSERT_TRUE(wait_until([&] {
     auto now = w.dump();
     auto* next = Window::item(now, "synth-next");
@@ -5403,14 +5304,7 @@ TEST_F(ShellE2E, ATidyFromTheWindowTakesTheOpenDocumentAndItsTicketAlong) {
   Window w(t, *display);
   ASSERT_TRUE(w.shows("nav-library", 60s)) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 旧笔记");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "旧笔记"));
   ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03-04")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 60s)) << read_or_empty(w.err);
 
@@ -5556,14 +5450,7 @@ TEST_F(ShellE2E, APendingResultFollowsATidyMadeWhileTheWindowWasClosed) {
   EXPECT_TRUE(wait_until([&] { return read_or_empty(tickets).find(new_doc.string()) != std::string::npos; }))
       << read_or_empty(tickets) << read_or_empty(w.err);
   w.click("nav-library");
-  ASSERT_TRUE(w.shows("materials-filter"));
-  w.click("materials-filter");
-  w.ask("type 旧笔记");
-  ASSERT_TRUE(wait_until([&] {
-    auto d = w.dump();
-    return Window::item(d, "doc-tile-0") && !Window::item(d, "doc-tile-1");
-  })) << read_or_empty(w.err);
-  w.click("doc-tile-0");
+  ASSERT_TRUE(open_the_one_match(w, "旧笔记"));
   ASSERT_TRUE(w.shows_text("doc-path-text", "2025-03/2025-03-04")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("doc-ai-fetch", "取回 AI 结果", 30s)) << read_or_empty(w.err);
 }
@@ -5771,7 +5658,7 @@ TEST_F(ShellE2E, AMaterialBeingConvertedKeepsItsPickMark) {
   w.click(tile_of("稍后再转的材料"));
   EXPECT_TRUE(w.shows_text("pick-count", "已选 1 份")) << "its mark stays while it converts";
   w.click("pick-trash");
-  EXPECT_FALSE(Window::item(w.dump(), "ops-dialog")) << "nothing is asked while one converts";
+  EXPECT_FALSE(Window::item(w.dump(), "ops-title")) << "nothing is asked while one converts";
 
   // Done converting: the bar takes it again, and it unticks.
   fs::remove(t.lib / ".varo/pending/Later.json");
