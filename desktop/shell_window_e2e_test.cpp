@@ -3893,11 +3893,20 @@ TEST_F(ShellE2E, ExportStylesAreSubmenusAndTheChosenOneIsRemembered) {
   ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
 
-  w.click("doc-export");
-  ASSERT_TRUE(w.shows("doc-export-md2epub")) << read_or_empty(w.err);
-  EXPECT_TRUE(w.shows("doc-export-md2docx")) << "Word has no styles: a plain entry";
-  EXPECT_FALSE(Window::item(w.dump(), "doc-export-last")) << "nothing exported yet";
-  w.click("doc-export-md2epub");
+  // The styles are read after the document opens; a menu opened before
+  // they came offers the built-in default alone, and is opened again.
+  for (int k = 0; k < 10; ++k) {
+    w.click("doc-export");
+    ASSERT_TRUE(w.shows("doc-export-md2epub")) << read_or_empty(w.err);
+    EXPECT_TRUE(w.shows("doc-export-md2docx")) << "Word has no styles: a plain entry";
+    EXPECT_FALSE(Window::item(w.dump(), "doc-export-last")) << "nothing exported yet";
+    w.click("doc-export-md2epub");
+    if (w.shows("doc-export-md2epub-hailan", 3s)) break;
+    for (int e = 0; e < 2; ++e) {  // the submenu, then the menu
+      w.ask("key Escape");
+      if (wait_until([&] { return !Window::item(w.dump(), "doc-export-md2epub"); }, 2s)) break;
+    }
+  }
   ASSERT_TRUE(w.shows_text("doc-export-md2epub-hailan", "海蓝")) << read_or_empty(w.err);
   struct Style {
     const char* id;
