@@ -3308,10 +3308,12 @@ TEST_F(ShellE2E, PickedMaterialsAreProcessedMovedIntoAFolderMadeThereAndRenamed)
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
     std::string tq = tile_of("量子");
+    // A reload can take the tile or its menu away between seeing and
+    // clicking it: that is another attempt, not a failure.
     if (tq.empty() || !w.shows("doc-tile-more-" + tq, 5s)) continue;
-    w.click("doc-tile-more-" + tq);
+    if (w.ask("click doc-tile-more-" + tq) != "ok") continue;
     if (!w.shows("menu-rename", 5s)) continue;
-    w.click("menu-rename");
+    if (w.ask("click menu-rename") != "ok") continue;
     opened = wait_until(
         [&] {
           auto d = w.dump();
@@ -5516,9 +5518,9 @@ TEST_F(ShellE2E, ARenamedMaterialShowsItsNewNameOnItsPageAndInTheList) {
   ASSERT_TRUE(w.shows_text("doc-title", "旧题")) << read_or_empty(w.err);
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-    w.click("doc-more");
+    if (w.ask("click doc-more") != "ok") continue;
     if (!w.shows("doc-more-rename", 5s)) continue;
-    w.click("doc-more-rename");
+    if (w.ask("click doc-more-rename") != "ok") continue;
     opened = wait_until(
         [&] {
           auto d = w.dump();
