@@ -1572,5 +1572,35 @@ TEST(TexFixtures, TurnedLabelsKeepTheirWordSpaces) {
       md, {"A paragraph of upright text comes first", "The paragraph after the labels closes the page."});
 }
 
+// A notice of several lines under the folio on every page is page furniture
+// as a whole, not its edge line alone; the paragraphs it stands between read
+// on across the page breaks. The paragraphs to find are the source's own.
+TEST(TexFixtures, FootNoticeUnderTheFolioGoesWholeOnEveryPage) {
+  auto md = convert("91-alone-foot-notice").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/91-alone-foot-notice.tex");
+  std::stringstream tex;
+  tex << in.rdbuf();
+  std::string src = tex.str();
+  const std::string open = "\\begin{document}\n";
+  size_t at = src.find(open), end = src.find("\n\\end{document}");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  auto paragraphs = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t from = 0; from <= text.size();) {
+      size_t gap = std::min(text.find("\n\n", from), text.size());
+      out.push_back(text.substr(from, gap - from));
+      from = gap + 2;
+    }
+    return out;
+  };
+  auto want = paragraphs(src.substr(at + open.size(), end - at - open.size()));
+  ASSERT_EQ(want.size(), 14u);
+  auto got = paragraphs(md);
+  EXPECT_EQ(got, want) << md;
+  EXPECT_EQ(md.find("Harbour Board"), std::string::npos) << md;
+  EXPECT_EQ(md.find("purposes"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
