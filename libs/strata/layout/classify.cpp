@@ -566,13 +566,6 @@ class Classifier {
       flush_paragraph();
       flush_code();
       reset_state();
-      for (const auto& label : t.labels) {
-        LayoutBlock l;
-        l.kind = BlockKind::paragraph(escape_markdown(label), false, false);
-        l.runs = single_run(label, Style{}, true);
-        l.origin = kOriginNone;
-        out_.push_back(std::move(l));
-      }
       LayoutBlock b;
       b.kind = t.block;
       b.origin = kOriginNone;

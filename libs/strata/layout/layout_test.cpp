@@ -1147,19 +1147,17 @@ TEST(Layout, WrappedFirstCellStaysInItsRow) {
 
 // A form's groups of rows labelled down a narrow first column, a Chinese
 // character a row ("教师填写" beside the teacher's fields, "考生" beside the
-// student's): the labels are lines of their own before the table, one a
-// stretch of rows between the rules across the column; Latin letters down
-// such a column are the table's own column.
-TEST(RuledTables, LabelsDownANarrowColumnAreNoColumn) {
+// student's): the column holds each label whole, in the first row of the
+// stretch between the rules across the column it labels, and nothing in
+// the others; Latin letters down such a column stay one a row.
+TEST(RuledTables, LabelsDownANarrowColumnLabelTheirRows) {
   struct Case {
     std::vector<const char*> marks;
-    std::vector<std::string> labels;
-    size_t columns;
+    std::vector<std::string> column;  // the first column, row by row
   } cases[] = {
       {{"\u6559", "\u5E08", "\u586B", "\u5199", "\u8003", "\u751F"},
-       {"\u6559\u5E08\u586B\u5199", "\u8003\u751F"},
-       2},
-      {{"A", "B", "C", "D", "E", "F"}, {}, 3},
+       {"\u6559\u5E08\u586B\u5199", "", "", "", "\u8003\u751F", ""}},
+      {{"A", "B", "C", "D", "E", "F"}, {"A", "B", "C", "D", "E", "F"}},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
@@ -1169,12 +1167,18 @@ TEST(RuledTables, LabelsDownANarrowColumnAreNoColumn) {
           line_of({item(c.marks[r], 106, ys[r], 10), item("field " + std::to_string(r), 130, ys[r], 10),
                    item("value " + std::to_string(r), 310, ys[r], 10)}));
     auto found = detect_ruled_tables(lines, grid({100, 124, 300, 450}, {100, 220, 290}), 612, 792, false);
-    ASSERT_EQ(found.size(), 1u) << c.labels.size();
-    EXPECT_EQ(found[0].region.labels, c.labels);
-    const auto& rows = found[0].region.block.rows;
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0].size(), c.columns);
-    EXPECT_EQ(rows.back().back(), "value 5");
+    ASSERT_EQ(found.size(), 1u) << c.column[0];
+    const auto& block = found[0].region.block;
+    std::vector<std::vector<std::string>> rows;
+    if (block.header) rows.push_back(*block.header);
+    rows.insert(rows.end(), block.rows.begin(), block.rows.end());
+    ASSERT_EQ(rows.size(), c.column.size()) << c.column[0];
+    for (size_t r = 0; r < rows.size(); ++r) {
+      ASSERT_EQ(rows[r].size(), 3u) << r;
+      EXPECT_EQ(rows[r][0], c.column[r]) << r;
+      EXPECT_EQ(rows[r][1], "field " + std::to_string(r)) << r;
+      EXPECT_EQ(rows[r][2], "value " + std::to_string(r)) << r;
+    }
   }
 }
 

@@ -150,25 +150,26 @@ void split_unruled_rows(const std::vector<ProjectedLine>& lines, const std::vect
 }
 
 // A form's label set down a narrow edge column, a character or a few a row
-// ("教", "师", "填", "写" beside the teacher's fields): the column is no
-// column of the table, its labels read down it, one for each stretch of
-// rows between the rules that cross the column.
-std::optional<std::vector<std::string>> stacked_labels(const std::vector<std::vector<std::string>>& cells,
-                                                       size_t col, const std::vector<float>& xs,
-                                                       const std::vector<float>& ys,
-                                                       const std::vector<RuleSegment>& rules) {
+// ("教", "师", "填", "写" beside the teacher's fields): its characters read
+// down the column, one label for each stretch of rows between the rules
+// that cross the column; each label is paired with the first row of its
+// stretch.
+std::optional<std::vector<std::pair<size_t, std::string>>> stacked_labels(
+    const std::vector<std::vector<std::string>>& cells, size_t col, const std::vector<float>& xs,
+    const std::vector<float>& ys, const std::vector<RuleSegment>& rules) {
   const size_t R = cells.size(), C = xs.size() - 1;
   if (C < 3 || R < 3 || col >= C) return std::nullopt;
   if (xs[col + 1] - xs[col] > 0.12f * (xs.back() - xs.front())) return std::nullopt;
-  std::vector<std::string> labels;
+  std::vector<std::pair<size_t, std::string>> labels;
   std::string label;
-  size_t rows = 0;
+  size_t start = 0, rows = 0;
   for (size_t r = 0; r < R; ++r) {
     const bool crossed =
         r > 0 && std::any_of(rules.begin(), rules.end(), [&](const RuleSegment& g) {
           return std::fabs(g.pos - ys[r]) <= 1.5f && g.lo <= xs[col] + 2 && g.hi >= xs[col + 1] - 2;
         });
-    if (crossed && !label.empty()) labels.push_back(std::exchange(label, {}));
+    if (crossed && !label.empty()) labels.emplace_back(start, std::exchange(label, {}));
+    if (label.empty()) start = r;
     size_t n = 0;
     for (char32_t c : utf8_decode(cells[r][col])) {
       if (is_space(c) || c == 0x3000) continue;
@@ -183,10 +184,10 @@ std::optional<std::vector<std::string>> stacked_labels(const std::vector<std::ve
       if (c != col && !trim(cells[r][c]).empty()) rest = true;
     if (n > 0 && !rest) return std::nullopt;
   }
-  if (!label.empty()) labels.push_back(label);
+  if (!label.empty()) labels.emplace_back(start, label);
   if (rows < 3 || labels.empty()) return std::nullopt;
   for (const auto& l : labels)
-    if (char_count(l) < 2) return std::nullopt;
+    if (char_count(l.second) < 2) return std::nullopt;
   return labels;
 }
 
@@ -349,19 +350,22 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     if (dbg) diagnostic_printf("[ruled]   REJECT straddle-frac %.2f\n", frac);
     return std::nullopt;
   }
-  std::vector<std::string> labels;
+  // A column of stacked labels stays the table's column, each label whole
+  // in the first row it labels, so that every group of rows keeps its own
+  // label beside it.
   for (size_t col : {size_t(0), C - 1}) {
     auto found = stacked_labels(cells, col, xs, ys, grid_h);
     if (!found) continue;
-    labels = std::move(*found);
     for (size_t r = 0; r < R; ++r) {
-      cells[r].erase(cells[r].begin() + long(col));
-      spans[r].erase(spans[r].begin() + long(col));
-      filled[r].erase(filled[r].begin() + long(col));
-      bold_only[r].erase(bold_only[r].begin() + long(col));
+      cells[r][col].clear();
+      spans[r][col].clear();
+      filled[r][col] = false;
     }
-    xs.erase(xs.begin() + long(col == 0 ? 0 : xs.size() - 1));
-    --C;
+    for (auto& [r, label] : *found) {
+      spans[r][col] = label;
+      cells[r][col] = std::move(label);
+      filled[r][col] = true;
+    }
     break;
   }
   // Row collapse.
@@ -611,7 +615,6 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   t.region.first_line = *std::min_element(consumed.begin(), consumed.end());
   t.region.end_line = *std::max_element(consumed.begin(), consumed.end()) + 1;
   t.region.body_line = t.region.first_line;
-  t.region.labels = std::move(labels);
   t.consumed_lines = std::move(consumed);
   return t;
 }

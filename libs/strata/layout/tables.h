@@ -17,9 +17,6 @@ struct TableRegion {
   size_t first_line = 0;
   size_t end_line = 0;
   size_t body_line = 0;
-  // Labels set down a column beside the rows (a form's "教师填写"), one
-  // character a row: each a line of its own before the table.
-  std::vector<std::string> labels;
 };
 
 struct TableCell {
