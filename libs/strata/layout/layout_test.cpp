@@ -387,7 +387,7 @@ TEST(Paragraphs, JoinRules) {
   } cases[] = {
       {"hyphen-", "ated", "hyphenated"},
       {"hyphen-", "Capital", "hyphen- Capital"},
-      {"2-", "3", "2- 3"},
+      {"2-", "3", "2-3"},
       {"中文", "文字", "中文文字"},
       {"see https://example.org/path/", "to/file?x=1", "see https://example.org/path/to/file?x=1"},
       {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},

@@ -1602,5 +1602,14 @@ TEST(TexFixtures, FootNoticeUnderTheFolioGoesWholeOnEveryPage) {
   EXPECT_EQ(md.find("purposes"), std::string::npos) << md;
 }
 
+// A hyphen written after a figure at a line's end ("7-" then "JUN-1991"):
+// the hyphen stays and the next line runs on without a space.
+TEST(TexFixtures, HyphenAfterAFigureAtTheLineEndRunsOn) {
+  auto md = convert("91-text-digit-hyphen-line-end").body;
+  expect_in_order(md, {"dated 7-JUN-1991. Suggested by a reader.", "from 1990-1995 and on."});
+  for (const char* broken : {"7- JUN", "1990- 1995", "7JUN", "19901995"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
