@@ -757,9 +757,17 @@ TEST(ClipServe, SavesInFlightAreWaitedForAndFinishedAtShutdown) {
     return out;
   };
   ASSERT_TRUE(clip_serve_wait_until([&] { return begins() == std::vector<uint64_t>{1, 2}; })) << svc.out();
+  // The duplicate may reach the service after the other page: it is held
+  // only once the service says it waits for the save in hand.
+  ASSERT_TRUE(clip_serve_wait_until([&] {
+    for (const auto& e : svc.events())
+      if (e["type"] == "save_wait" && e["request_id"] == id) return true;
+    return false;
+  })) << svc.out();
   // Ctrl+C now: the service stops taking requests but finishes what it holds.
   ::kill(svc.pid(), SIGINT);
-  ASSERT_TRUE(clip_serve_wait_until([&] { return svc.err().find("正在关闭") != std::string::npos; })) << svc.err();
+  ASSERT_TRUE(clip_serve_wait_until([&] { return svc.err().find("正在关闭") != std::string::npos; }))
+      << svc.err();
   release();
   a.join();
   b.join();

@@ -423,6 +423,11 @@ serve::Response save(State& s, const serve::Request& r) {
       if (auto p = s.in_progress.find(ok.request_id); p != s.in_progress.end()) {
         if (p->second != ok.body_sha)
           return answer(clip_error(409, "request_id_reused", "同一个请求号送来了不同的内容"));
+        // Told, so that a watcher knows the retry is held and not lost.
+        ojson line;
+        line["request_id"] = ok.request_id;
+        line["type"] = "save_wait";
+        s.events->push(line.dump());
         if (!s.table_cv.wait_until(lk, deadline, [&] { return s.in_progress.count(ok.request_id) == 0; }))
           return answer(clip_error(503, "in_progress", "这一页正在存，稍后重试"));
         continue;
