@@ -2793,27 +2793,35 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   w.click("nav-library");
   ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
-  // HTML is a submenu of its styles; the first style exports.
-  auto html_entry = [&] {
-    std::string found;
-    EXPECT_TRUE(w.shows("doc-export-md2html")) << read_or_empty(w.err);
-    w.click("doc-export-md2html");
-    wait_until([&] {
-      auto d = w.dump();
-      for (const auto& i : d.value("items", json::array()))
-        if (i.value("name", "").rfind("doc-export-md2html-", 0) == 0 && i.value("visible", true)) {
-          found = i["name"];
-          return true;
-        }
-      return false;
-    });
-    return found;
+  // HTML is a submenu of its styles; the first style exports. The styles
+  // are read after the document opens, and a menu opened before they come
+  // is made again when they do: an entry gone between being seen and
+  // clicked is looked for again in a new opening.
+  auto export_html = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (w.ask("click doc-export") != "ok" || !w.shows("doc-export-md2html", 10s)) continue;
+      if (w.ask("click doc-export-md2html") != "ok") continue;
+      std::string found;
+      wait_until([&] {
+        auto d = w.dump();
+        for (const auto& i : d.value("items", json::array()))
+          if (i.value("name", "").rfind("doc-export-md2html-", 0) == 0 && i.value("visible", true)) {
+            found = i["name"];
+            return true;
+          }
+        return false;
+      });
+      if (found.empty()) {
+        w.ask("key Escape");
+        continue;
+      }
+      picture(w, "doc-export-menu");
+      if (w.ask("click " + found) == "ok") return true;
+      w.ask("key Escape");
+    }
+    return false;
   };
-  w.click("doc-export");
-  const std::string html_item = html_entry();
-  ASSERT_FALSE(html_item.empty()) << read_or_empty(w.err);
-  picture(w, "doc-export-menu");
-  w.click(html_item);
+  ASSERT_TRUE(export_html()) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("notice-text", "已导出到")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("toast-act", "在资源管理器中显示"));
   picture(w, "doc-exported");
@@ -2822,9 +2830,7 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   EXPECT_EQ(html, 1u);
   // The folder goes away: the notice leads to the settings instead.
   fs::remove_all(out);
-  w.click("doc-export");
-  ASSERT_FALSE(html_entry().empty());
-  w.click(html_item);
+  ASSERT_TRUE(export_html()) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("notice-text", "去设置里换一个导出位置")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("toast-act", "去设置"));
 }
