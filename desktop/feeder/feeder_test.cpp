@@ -321,19 +321,31 @@ TEST(FeederRun, ARestartBringsBackTheQueueWithoutRunningItAgain) {
   fs::path file;
   std::string mid_run;
   {
-    Feeder f(t.env.root(), varo::testing::varo_program());
+    // The library's add is held back until the in-flight list has been
+    // read: the list is written off the UI thread, and on a loaded machine
+    // a quick conversion could otherwise finish before it lands.
+    fs::path hold = t.env.work() / "hold";
+    std::ofstream(hold) << "";
+    fs::path held = t.env.write("held-varo.sh", "#!/bin/sh\ncase \" $* \" in *' add '*)\n  while [ -e '" +
+                                                    hold.string() + "' ]; do sleep 0.02; done\nesac\nexec '" +
+                                                    varo::testing::varo_program().string() + "' \"$@\"\n");
+    fs::permissions(held, fs::perms::owner_all);
+    Feeder f(t.env.root(), held);
     f.set_library(t.lib);
     f.await_restore(std::nullopt);
     f.intake({page});
-    // The moment a batch has started, the saved list holds the page in
-    // flight: that is what a killed desktop leaves behind.
+    // Once a batch has started, the saved list holds the page in flight:
+    // that is what a killed desktop leaves behind.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until && mid_run.empty()) {
       f.pump_tick();
-      if (f.find(page) && f.find(page)->run_id && f.list_file() && fs::exists(*f.list_file()))
-        mid_run = read_all(*f.list_file());
+      if (f.find(page) && f.find(page)->run_id && f.list_file() && fs::exists(*f.list_file())) {
+        auto text = read_all(*f.list_file());
+        if (!records::feeder_list_read(text).items.empty()) mid_run = text;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    fs::remove(hold);
     ASSERT_FALSE(mid_run.empty());
     file = *f.list_file();
     ASSERT_TRUE(pump_until_idle(f));
