@@ -31,6 +31,21 @@ Result<RunOutput> sh(const std::string& script, std::optional<std::chrono::milli
                         no_check());
 }
 
+// Runs `script` and asks it to stop at the first look the wait takes at the
+// running child: a stop from a timer thread could land before the spawn (and
+// start nothing) or, on a loaded machine, after a short time limit.
+Result<RunOutput> sh_stopped_once_running(const std::string& script, std::chrono::milliseconds limit,
+                                          CancelHandle token,
+                                          std::optional<std::string> input = std::nullopt) {
+  RunCheck stop_once = [token, asked = false]() mutable -> std::optional<RunError> {
+    if (!asked) token->stop();
+    asked = true;
+    return std::nullopt;
+  };
+  return cli_spawn_wait("/bin/sh", {"-c", script}, std::move(input), limit, token,
+                        OutputMode::collect(16u << 20), stop_once);
+}
+
 uint32_t code_of(const RunOutput& o) { return std::get<uint32_t>(o.status); }
 
 // Threads of this process; the call's own must all have ended when it
@@ -198,11 +213,15 @@ TEST(CliRun, TimeoutAndCancelEndTheGroup) {
   fs::path pidfile = tmp.path() / "pid";
   auto token = new_token();
   std::thread canceller([&] {
-    for (int i = 0; i < 500 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(50ms);
     token->cancel();
   });
-  auto c = sh("sleep 30 & echo $! > '" + pidfile.string() + "'; wait", 60s, token);
+  // Written aside and renamed: a cancel that lands mid-write cannot leave
+  // the number half written.
+  auto c = sh("sleep 30 & echo $! > '" + pidfile.string() + ".part'; mv '" + pidfile.string() + ".part' '" +
+                  pidfile.string() + "'; wait",
+              60s, token);
   canceller.join();
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().kind, RunError::Kind::Cancelled);
@@ -226,14 +245,8 @@ TEST(CliRun, GracefulStop) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, RunError::Kind::Cancelled);
 
-  auto t2 = new_token();
-  std::thread s2([&] {
-    std::this_thread::sleep_for(200ms);
-    t2->stop();
-  });
-  auto done = sh("cat >/dev/null; echo finished; exit 4", 30s, t2);
-  s2.join();
-  ASSERT_TRUE(done.ok());
+  auto done = sh_stopped_once_running("cat >/dev/null; echo finished; exit 4", 30s, new_token());
+  ASSERT_TRUE(done.ok()) << run_error_detail(done.error());
   EXPECT_EQ(done.value().stdout_bytes, "finished\n");
   EXPECT_EQ(code_of(done.value()), 4u);
 
@@ -241,23 +254,12 @@ TEST(CliRun, GracefulStop) {
   // even after the time limit.
   auto t3 = new_token();
   t3->grace_ms = 400;
-  std::thread s3([&] {
-    std::this_thread::sleep_for(100ms);
-    t3->stop();
-  });
-  auto late = sh("exec sleep 10", 200ms, t3);
-  s3.join();
+  auto late = sh_stopped_once_running("exec sleep 10", 200ms, t3);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().kind, RunError::Kind::Cancelled);
 
   // A run that was given input ends at once on stop.
-  auto t4 = new_token();
-  std::thread s4([&] {
-    std::this_thread::sleep_for(100ms);
-    t4->stop();
-  });
-  auto fed = sh("sleep 10", 30s, t4, std::string("x"));
-  s4.join();
+  auto fed = sh_stopped_once_running("sleep 10", 30s, new_token(), std::string("x"));
   ASSERT_FALSE(fed.ok());
   EXPECT_EQ(fed.error().kind, RunError::Kind::Cancelled);
 }

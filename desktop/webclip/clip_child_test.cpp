@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
+
+#include "libs/platform/files.h"
 
 namespace varo_desktop::webclip {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using S = ClipServiceStatus::Kind;
 
@@ -55,10 +59,16 @@ TEST(ClipChild, LiveCountersAndStatuses) {
       {"cat >/dev/null; exit 3", true, S::Stopped, ""},
       {"echo nonsense; sleep 30", false, S::Failed, "可能版本不匹配，请将 varo 更新到最新版"},
   };
+  // A stop is asked once the child has shown it runs: asked before the
+  // spawn it would start nothing, which ends as stopped whatever the script.
+  platform::TempDir tmp;
+  const fs::path mark = tmp.path() / "running";
   for (const auto& c : cases) {
-    auto r = run_script(c.script, [&](ClipShared& sh) {
+    fs::remove(mark);
+    const std::string script = c.stop ? ": > '" + mark.string() + "'; " + c.script : std::string(c.script);
+    auto r = run_script(script, [&](ClipShared& sh) {
       if (c.stop) {
-        std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 3000 && !fs::exists(mark); ++i) std::this_thread::sleep_for(10ms);
         sh.token->stop();
       }
     });
