@@ -234,22 +234,25 @@ TEST(ClipService, ListPageFileRules) {
 TEST(ClipService, AListPageIsHandedOverOncePerRequest) {
   platform::TempDir dir;
   const std::string file = (dir.path() / "list_page.json").string();
-  auto write = [&](const char* url, int at) {
+  // Each request waits for its go-ahead before the next overwrites the file:
+  // the service sees each one, however late its polls come.
+  auto write = [&](const char* url, int at, int k) {
+    const std::string next = (dir.path() / ("next-" + std::to_string(k))).string();
     return std::string("printf '{\"url\":\"") + url + "\",\"at\":" + std::to_string(at) + "}' > '" + file +
-           "'; echo '{\"type\":\"list_page\"}'; sleep 0.3; ";
+           "'; echo '{\"type\":\"list_page\"}'; while [ ! -e '" + next + "' ]; do sleep 0.01; done; ";
   };
   // The same request twice, an older one, then a newer one of the same page.
-  auto s = service(write("https://a.example/l", 5) + write("https://a.example/l", 5) +
-                   write("https://b.example/", 4) + write("https://a.example/l", 6) + "cat >/dev/null");
+  auto s = service(write("https://a.example/l", 5, 1) + write("https://a.example/l", 5, 2) +
+                   write("https://b.example/", 4, 3) + write("https://a.example/l", 6, 4) + "cat >/dev/null");
   s->set_clip_dir(dir.path());
   ASSERT_TRUE(s->start(42042));
   std::vector<std::string> taken;
-  ASSERT_TRUE(poll_while(*s, [&] {
+  for (uint64_t k = 1; k <= 4; ++k) {
+    ASSERT_TRUE(poll_while(*s, [&] { return s->live() && s->live()->list_pages.load() == k; })) << k;
+    s->poll();
     if (auto u = s->take_list_page()) taken.push_back(*u);
-    return s->live()->list_pages.load() == 4;
-  }));
-  s->poll();
-  if (auto u = s->take_list_page()) taken.push_back(*u);
+    std::ofstream(dir.path() / ("next-" + std::to_string(k))) << "";
+  }
   EXPECT_EQ(taken, (std::vector<std::string>{"https://a.example/l", "https://a.example/l"}));
   s->shutdown(100);
 }
