@@ -9,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -205,6 +206,74 @@ std::string text_of(const json& d, const std::string& name) {
                                          << " tiles under \"" << filter << "\" " << read_or_empty(w.err);
   w.click("doc-tile-0");
   return ::testing::AssertionSuccess();
+}
+
+// From the Library page, the notes 量子 and ml picked and 处理 → 翻译 →
+// 英文 asked for them; done once the batch panel shows their price.
+::testing::AssertionResult two_picks_priced_for_english(Window& w) {
+  if (!w.shows("nav-library")) return ::testing::AssertionFailure() << "no rail: " << read_or_empty(w.err);
+  w.click("nav-library");
+  if (!w.shows("doc-tile-2"))
+    return ::testing::AssertionFailure() << "no third tile: " << read_or_empty(w.err);
+  w.click("pick-toggle");
+  if (!w.shows("pick-ai")) return ::testing::AssertionFailure() << "no pick bar: " << read_or_empty(w.err);
+  // The two Markdown notes: tiles whose titles are theirs.
+  std::string ta, tb;
+  {
+    auto d = w.dump();
+    for (int i = 0; i < 3; ++i) {
+      const std::string title = text_of(d, "doc-tile-title-" + std::to_string(i));
+      if (title == "量子") ta = "doc-tile-" + std::to_string(i);
+      if (title == "ml") tb = "doc-tile-" + std::to_string(i);
+    }
+  }
+  if (ta.empty() || tb.empty())
+    return ::testing::AssertionFailure()
+           << "tiles of 量子 and ml not found: \"" << ta << "\", \"" << tb << "\"";
+  w.click(ta);
+  w.click(tb);
+  if (!w.shows_text("pick-count", "已选 2 份")) return ::testing::AssertionFailure() << "not two picked";
+  for (const char* entry : {"pick-ai", "pick-ai-0", "pick-ai-0-1"}) {  // 处理, 翻译, 英文
+    if (!w.shows(entry))
+      return ::testing::AssertionFailure() << "no " << entry << ": " << read_or_empty(w.err);
+    w.click(entry);
+  }
+  if (!w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s))
+    return ::testing::AssertionFailure() << "no price: " << read_or_empty(w.err);
+  return ::testing::AssertionSuccess();
+}
+
+// Opens 导出 and its submenu `format`, and hands the first entry shown there
+// whose name starts with `entry` to `use`. The export styles are read after
+// the document opens, and a menu opened before they come offers the built-in
+// default alone and is made again when they do: an opening that lacks the
+// entry, or whose entry went before `use` took it (`use` says false), is
+// closed and made again.
+bool export_submenu_use(Window& w, const std::string& format, const std::string& entry,
+                        const std::function<bool(const std::string&)>& use) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string found;
+    if (w.ask("click doc-export") == "ok" && w.shows(format, 10s) && w.ask("click " + format) == "ok")
+      wait_until(
+          [&] {
+            auto d = w.dump();
+            for (const auto& i : d.value("items", json::array()))
+              if (i.value("name", "").rfind(entry, 0) == 0 && i.value("visible", true)) {
+                found = i["name"];
+                return true;
+              }
+            return false;
+          },
+          5s);
+    if (!found.empty() && use(found)) return true;
+    // The submenu, then the menu; no Escape once it is shut, where the key
+    // would be the page's.
+    for (int e = 0; e < 2 && Window::item(w.dump(), format); ++e) {
+      w.ask("key Escape");
+      wait_until([&] { return !Window::item(w.dump(), format); }, 2s);
+    }
+  }
+  return false;
 }
 
 fs::path screens() {
@@ -2793,33 +2862,12 @@ TEST_F(ShellE2E, TheOpenDocumentIsExportedAndTheOutcomeTold) {
   w.click("nav-library");
   ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
-  // HTML is a submenu of its styles; the first style exports. The styles
-  // are read after the document opens, and a menu opened before they come
-  // is made again when they do: an entry gone between being seen and
-  // clicked is looked for again in a new opening.
+  // HTML is a submenu of its styles; the first style exports.
   auto export_html = [&] {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (w.ask("click doc-export") != "ok" || !w.shows("doc-export-md2html", 10s)) continue;
-      if (w.ask("click doc-export-md2html") != "ok") continue;
-      std::string found;
-      wait_until([&] {
-        auto d = w.dump();
-        for (const auto& i : d.value("items", json::array()))
-          if (i.value("name", "").rfind("doc-export-md2html-", 0) == 0 && i.value("visible", true)) {
-            found = i["name"];
-            return true;
-          }
-        return false;
-      });
-      if (found.empty()) {
-        w.ask("key Escape");
-        continue;
-      }
+    return export_submenu_use(w, "doc-export-md2html", "doc-export-md2html-", [&](const std::string& style) {
       picture(w, "doc-export-menu");
-      if (w.ask("click " + found) == "ok") return true;
-      w.ask("key Escape");
-    }
-    return false;
+      return w.ask("click " + style) == "ok";
+    });
   };
   ASSERT_TRUE(export_html()) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("notice-text", "已导出到")) << read_or_empty(w.err);
@@ -3173,32 +3221,7 @@ TEST_F(ShellE2E, PickedMaterialsAreTranslatedAsOneBatchAfterItsPrice) {
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
-  w.click("nav-library");
-  ASSERT_TRUE(w.shows("doc-tile-2"));
-  w.click("pick-toggle");
-  ASSERT_TRUE(w.shows("pick-ai"));
-  // The two Markdown notes: tiles whose titles are theirs.
-  auto tile_of = [&](const std::string& title) -> std::string {
-    auto d = w.dump();
-    for (int i = 0; i < 3; ++i) {
-      auto* t = Window::item(d, "doc-tile-title-" + std::to_string(i));
-      if (t && t->value("text", "") == title) return "doc-tile-" + std::to_string(i);
-    }
-    return "";
-  };
-  std::string ta = tile_of("量子"), tb = tile_of("ml");
-  ASSERT_FALSE(ta.empty());
-  ASSERT_FALSE(tb.empty());
-  w.click(ta);
-  w.click(tb);
-  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
-  w.click("pick-ai");
-  ASSERT_TRUE(w.shows("pick-ai-0")) << read_or_empty(w.err);
-  w.click("pick-ai-0");
-  ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
-  w.click("pick-ai-0-1");  // 英文
-  ASSERT_TRUE(w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(two_picks_priced_for_english(w));
   EXPECT_TRUE(w.shows_text("batch-panel-text", "翻译成英文 2 份，预计用 "));
   EXPECT_TRUE(w.shows_text("batch-go", "确认"));
   picture(w, "materials-batch-price");
@@ -3901,30 +3924,24 @@ TEST_F(ShellE2E, ExportStylesAreSubmenusAndTheChosenOneIsRemembered) {
   ASSERT_TRUE(open_the_one_match(w, "量子计算"));
   ASSERT_TRUE(w.shows("doc-seg-0")) << read_or_empty(w.err);
 
-  // The styles are read after the document opens; a menu opened before
-  // they came offers the built-in default alone, and is opened again.
-  for (int k = 0; k < 10; ++k) {
-    w.click("doc-export");
-    ASSERT_TRUE(w.shows("doc-export-md2epub")) << read_or_empty(w.err);
-    EXPECT_TRUE(w.shows("doc-export-md2docx")) << "Word has no styles: a plain entry";
-    EXPECT_FALSE(Window::item(w.dump(), "doc-export-last")) << "nothing exported yet";
-    w.click("doc-export-md2epub");
-    if (w.shows("doc-export-md2epub-hailan", 3s)) break;
-    for (int e = 0; e < 2; ++e) {  // the submenu, then the menu
-      w.ask("key Escape");
-      if (wait_until([&] { return !Window::item(w.dump(), "doc-export-md2epub"); }, 2s)) break;
-    }
-  }
-  ASSERT_TRUE(w.shows_text("doc-export-md2epub-hailan", "海蓝")) << read_or_empty(w.err);
   struct Style {
     const char* id;
     const char* name;
   } styles[] = {{"zhusha", "朱砂"}, {"zhuqing", "竹青"}, {"mohei", "墨黑"}};
-  for (const auto& st : styles)
-    EXPECT_TRUE(w.shows_text(std::string("doc-export-md2epub-") + st.id, st.name)) << st.id;
-  EXPECT_FALSE(Window::item(w.dump(), "doc-export-md2epub-default")) << "styles there: no built-in default";
-  picture(w, "doc-export-styles");
-  w.click("doc-export-md2epub-hailan");
+  ASSERT_TRUE(export_submenu_use(
+      w, "doc-export-md2epub", "doc-export-md2epub-hailan",
+      [&](const std::string& hailan) {
+        EXPECT_TRUE(w.shows_text(hailan, "海蓝")) << read_or_empty(w.err);
+        EXPECT_TRUE(w.shows("doc-export-md2docx")) << "Word has no styles: a plain entry";
+        EXPECT_FALSE(Window::item(w.dump(), "doc-export-last")) << "nothing exported yet";
+        for (const auto& st : styles)
+          EXPECT_TRUE(w.shows_text(std::string("doc-export-md2epub-") + st.id, st.name)) << st.id;
+        EXPECT_FALSE(Window::item(w.dump(), "doc-export-md2epub-default"))
+            << "styles there: no built-in default";
+        picture(w, "doc-export-styles");
+        return w.ask("click " + hailan) == "ok";
+      }))
+      << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("notice-text", "已导出到", 60s)) << read_or_empty(w.err);
   size_t epub = 0;
   for (const auto& d : fs::directory_iterator(out)) epub += d.path().extension() == ".epub";
@@ -5907,31 +5924,7 @@ TEST_F(ShellE2E, ABatchLeavesOutAResultWaitingInTheCloud) {
   save.p.at = static_cast<uint64_t>(std::time(nullptr));
   ASSERT_FALSE(std::get<pending::Done>(pending::ticket_op_run(save)).error);
   Window w(t, *display);
-  ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
-  w.click("nav-library");
-  ASSERT_TRUE(w.shows("doc-tile-2"));
-  w.click("pick-toggle");
-  ASSERT_TRUE(w.shows("pick-ai"));
-  std::string ta, tb;
-  {
-    auto d = w.dump();
-    for (int i = 0; i < 3; ++i) {
-      auto* it = Window::item(d, "doc-tile-title-" + std::to_string(i));
-      if (it && it->value("text", "") == "量子") ta = "doc-tile-" + std::to_string(i);
-      if (it && it->value("text", "") == "ml") tb = "doc-tile-" + std::to_string(i);
-    }
-  }
-  ASSERT_FALSE(ta.empty());
-  ASSERT_FALSE(tb.empty());
-  w.click(ta);
-  w.click(tb);
-  ASSERT_TRUE(w.shows_text("pick-count", "已选 2 份"));
-  w.click("pick-ai");
-  ASSERT_TRUE(w.shows("pick-ai-0")) << read_or_empty(w.err);
-  w.click("pick-ai-0");
-  ASSERT_TRUE(w.shows("pick-ai-0-1")) << read_or_empty(w.err);
-  w.click("pick-ai-0-1");  // 英文
-  ASSERT_TRUE(w.shows_text("batch-panel-text", "（按实际用量多退少补）", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(two_picks_priced_for_english(w));
   EXPECT_TRUE(w.shows_text("batch-panel-text", "翻译成英文 1 份，预计用 "));
   EXPECT_TRUE(w.shows_text("batch-panel-text", "1 份有一单做好了还没取回，先去取回，没再做"));
   w.click("batch-go");
