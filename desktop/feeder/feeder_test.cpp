@@ -321,14 +321,20 @@ TEST(FeederRun, ARestartBringsBackTheQueueWithoutRunningItAgain) {
   fs::path file;
   std::string mid_run;
   {
-    // The library's add is held back until the in-flight list has been
-    // read: the list is written off the UI thread, and on a loaded machine
-    // a quick conversion could otherwise finish before it lands.
+    // The batch's run is held back until the in-flight list has been read:
+    // the list is written off the UI thread, and on a loaded machine a
+    // quick conversion could otherwise finish before it lands. A page is
+    // converted straight into the library (no `library add`): the hold
+    // goes by the batch's progress option, and says when it held one.
     fs::path hold = t.env.work() / "hold";
+    fs::path was_held = t.env.work() / "was-held";
     std::ofstream(hold) << "";
-    fs::path held = t.env.write("held-varo.sh", "#!/bin/sh\ncase \" $* \" in *' add '*)\n  while [ -e '" +
-                                                    hold.string() + "' ]; do sleep 0.02; done\nesac\nexec '" +
-                                                    varo::testing::varo_program().string() + "' \"$@\"\n");
+    fs::path held = t.env.write("held-varo.sh",
+                                "#!/bin/sh\ncase \" $* \" in *' --estimate '*) ;;\n"
+                                "  *' --progress ndjson '*)\n    : > '" +
+                                    was_held.string() + "'\n    while [ -e '" + hold.string() +
+                                    "' ]; do sleep 0.02; done ;;\nesac\nexec '" +
+                                    varo::testing::varo_program().string() + "' \"$@\"\n");
     fs::permissions(held, fs::perms::owner_all);
     Feeder f(t.env.root(), held);
     f.set_library(t.lib);
@@ -347,6 +353,7 @@ TEST(FeederRun, ARestartBringsBackTheQueueWithoutRunningItAgain) {
     }
     fs::remove(hold);
     ASSERT_FALSE(mid_run.empty());
+    EXPECT_TRUE(fs::exists(was_held)) << "the batch ran unheld: the list was read by chance";
     file = *f.list_file();
     ASSERT_TRUE(pump_until_idle(f));
   }
