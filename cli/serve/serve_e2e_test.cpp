@@ -70,31 +70,38 @@ class Broker {
   // `varo serve` with these options (and the port) and these variables.
   Broker(const varo::testing::VaroEnv& env, std::vector<std::string> options,
          const std::map<std::string, std::string>& vars)
-      : port_(free_port()), log_(env.dir() / "serve.log") {
-    platform::SpawnOptions o;
-    o.env = env.env;
-    for (const auto& [k, v] : vars) o.env[k] = v;
-    o.stderr_path = log_.string();
-    options.insert(options.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
-    options.insert(options.end(), {"--port", std::to_string(port_)});
-    pid_ = platform::spawn_detached(options, o);
+      : log_(env.dir() / "serve.log"), args_(std::move(options)) {
+    spawn_.env = env.env;
+    for (const auto& [k, v] : vars) spawn_.env[k] = v;
+    spawn_.stderr_path = log_.string();
+    args_.insert(args_.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
+    start();
   }
   ~Broker() {
     if (exited_) return;
     platform::terminate_process(pid_);
     platform::child_wait(pid_);
   }
-  // Waits until the port answers as a broker (or the child ended).
+  // Waits until the port answers as this broker (or the child ended). The
+  // port is free when it is chosen, but another program may take it before
+  // the service binds it: the service then ends at once, and is started
+  // again on another port. An answer naming another process, or given while
+  // the child has ended, is not this broker's.
   BrokerHealth ready() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      auto h = varo::engine::broker_health(port_, 500ms);
-      if (h.kind == BrokerHealth::Kind::Broker || std::chrono::steady_clock::now() > deadline) return h;
-      if (platform::child_try_wait(pid_)) {
-        exited_ = true;
-        return h;
+    for (int attempt = 0;; ++attempt) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      for (;;) {
+        auto h = varo::engine::broker_health(port_, 500ms);
+        if (platform::child_try_wait(pid_)) {
+          exited_ = true;
+          break;
+        }
+        if (h.kind == BrokerHealth::Kind::Broker && (!h.pid || *h.pid == pid_)) return h;
+        if (std::chrono::steady_clock::now() > deadline) return h;
+        std::this_thread::sleep_for(50ms);
       }
-      std::this_thread::sleep_for(50ms);
+      if (attempt == 4 || log().find("Address already in use") == std::string::npos) return BrokerHealth{};
+      start();
     }
   }
   // Asks the service to stop as Ctrl+C or an outside stop would; its exit.
@@ -114,8 +121,17 @@ class Broker {
   std::string url(const std::string& path) const { return varo::engine::broker_url(port_) + path; }
 
  private:
-  uint16_t port_;
+  void start() {
+    port_ = free_port();
+    auto args = args_;
+    args.insert(args.end(), {"--port", std::to_string(port_)});
+    pid_ = platform::spawn_detached(args, spawn_);
+    exited_ = false;
+  }
+  uint16_t port_ = 0;
   fs::path log_;
+  std::vector<std::string> args_;
+  platform::SpawnOptions spawn_;
   int pid_ = 0;
   bool exited_ = false;
 };

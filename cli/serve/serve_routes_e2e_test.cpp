@@ -116,26 +116,27 @@ std::string real_docx() {
 class Service {
  public:
   explicit Service(const varo::testing::VaroEnv& env, std::vector<std::string> options = {})
-      : port_(serve_free_port()), log_(env.dir() / "serve.log") {
+      : log_(env.dir() / "serve.log") {
     platform::SpawnOptions o;
     o.env = env.env;
     o.env["PDFIUM_LIB_PATH"] = fs::absolute(varo::testing::varo_program()).parent_path().string();
     o.stderr_path = log_.string();
     options.insert(options.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
-    options.insert(options.end(), {"--port", std::to_string(port_)});
-    pid_ = platform::spawn_detached(options, o);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && !platform::child_try_wait(pid_)) {
-      try {
-        if (call(port_, http::verb::get, "/api/health").status == 200) return;
-      } catch (const std::exception&) {
-        // not listening yet
-      }
-      std::this_thread::sleep_for(50ms);
+    // The port is free when it is chosen, but another program may take it
+    // before the service binds it: the service then ends at once, and it is
+    // started again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = serve_free_port();
+      auto args = options;
+      args.insert(args.end(), {"--port", std::to_string(port_)});
+      pid_ = platform::spawn_detached(args, o);
+      if (started()) return;
+      if (pid_ > 0 || log().find("Address already in use") == std::string::npos) break;
     }
     ADD_FAILURE() << "the service did not start: " << log();
   }
   ~Service() {
+    if (pid_ <= 0) return;
     platform::terminate_process(pid_);
     platform::child_wait(pid_);
   }
@@ -155,7 +156,31 @@ class Service {
   }
 
  private:
-  uint16_t port_;
+  // Whether the child answers its health check. A child that ended is
+  // reaped and forgotten; an answer on its port then came from another.
+  bool started() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (platform::child_try_wait(pid_)) {
+        pid_ = 0;
+        return false;
+      }
+      bool answered = false;
+      try {
+        answered = call(port_, http::verb::get, "/api/health").status == 200;
+      } catch (const std::exception&) {
+        // not listening yet
+      }
+      if (answered) {
+        if (!platform::child_try_wait(pid_)) return true;
+        pid_ = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  uint16_t port_ = 0;
   fs::path log_;
   int pid_ = 0;
 };
