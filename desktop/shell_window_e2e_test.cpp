@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fstream>
@@ -2101,6 +2102,62 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
       << read_or_empty(w.err);
 }
 
+// A program the window runs, found by its arguments and held stopped: it goes
+// on only in short steps the test gives it, so a quick run cannot pass
+// through a state between two looks at the window. Let go at the end.
+class HeldRun {
+ public:
+  HeldRun(std::vector<std::string> has, std::string lacks) : has_(std::move(has)), lacks_(std::move(lacks)) {}
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  ~HeldRun() { let_go(); }
+  // Waits for the program to start and stops it.
+  bool catch_it(std::chrono::milliseconds limit = 60s) {
+    if (!wait_until([&] { return (pid_ = find()) > 0; }, limit)) return false;
+    return platform::pause_process(pid_);
+  }
+  // Lets it on a little at a time until `seen` holds; held again then.
+  template <class F>
+  bool step_until(F seen, std::chrono::milliseconds limit = 120s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!seen()) {
+      if (std::chrono::steady_clock::now() > deadline || !platform::resume_process(pid_)) return false;
+      std::this_thread::sleep_for(30ms);
+      if (!platform::pause_process(pid_)) return false;
+    }
+    return true;
+  }
+  void let_go() {
+    if (pid_ > 0) platform::resume_process(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  int find() const {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      std::vector<std::string> args;
+      for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+      auto holds = [&](const std::string& want) {
+        return std::find(args.begin(), args.end(), want) != args.end();
+      };
+      if (std::all_of(has_.begin(), has_.end(), holds) && !holds(lacks_)) return std::stoi(name);
+    }
+    return -1;
+  }
+  std::vector<std::string> has_;
+  std::string lacks_;
+  int pid_ = -1;
+};
+
+// The window's Zotero move of `data`, not its check.
+HeldRun zotero_move_of(const fs::path& data) {
+  return HeldRun({"import", "zotero", data.string()}, "--detect");
+}
+
 // A Zotero library made by the fixture script, found nowhere by the check,
 // pointed at by hand, moved in from the Import page's panel with its
 // progress showing, and its batch undone after the confirmation.
@@ -2126,9 +2183,13 @@ TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
   EXPECT_TRUE(w.shows_text("migrate-files", "复制进库，约 ")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("migrate-missing", "⚠ 1 份附件不在这台电脑上"));
 
+  HeldRun run = zotero_move_of(data);
   w.click("migrate-start");
-  ASSERT_TRUE(w.shows_text("migrate-stage", " / ", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(run.catch_it()) << read_or_empty(w.err);
+  ASSERT_TRUE(run.step_until([&] { return w.shows_text("migrate-stage", " / ", 1s); }))
+      << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("migrate-progress", 5s));
+  run.let_go();
   ASSERT_TRUE(w.shows_text("migrate-title", "✓ 搬完了", 300s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("migrate-summary", "建成条目 3005"));
   w.click("migrate-left");
@@ -4692,8 +4753,13 @@ TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
   EXPECT_EQ(w.ask("pick " + data.string()), "ok");
   w.click("migrate-pick");
   ASSERT_TRUE(w.shows_text("migrate-counts", "条目 6005", 60s)) << read_or_empty(w.err);
+  // The move is held while the tray and the drawer are looked at, and goes
+  // on once its stop has been asked.
+  HeldRun run = zotero_move_of(data);
   w.click("migrate-start");
-  ASSERT_TRUE(w.shows_text("migrate-stage", " / ", 60s)) << read_or_empty(w.err);
+  ASSERT_TRUE(run.catch_it()) << read_or_empty(w.err);
+  ASSERT_TRUE(run.step_until([&] { return w.shows_text("migrate-stage", " / ", 1s); }))
+      << read_or_empty(w.err);
 
   // The tray lists the run under 进行中 by the drawer row's key.
   nlohmann::json menu;
@@ -4720,6 +4786,7 @@ TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
   ASSERT_TRUE(w.shows("activity-zotero-move-act")) << read_or_empty(w.err);
   picture(w, "migrate-drawer-stop");
   w.click("activity-zotero-move-act");
+  run.let_go();
   // Stopped, not finished: the panel offers to go on, and the tray has no work left.
   ASSERT_TRUE(wait_until(
       [&] {
