@@ -131,8 +131,9 @@ EarlyIndex::EarlyIndex(const fs::path& root)
       task_(pool_for_early_index().submit([root, wanted = wanted_] {
         library::IndexHandle h = library::index_open(root, cache_dir());
         // The log's own flushes (its header, its folder) are made now, beside the conversion,
-        // rather than by the first commit of the update after the landing.
-        if (h.db_path) try {
+        // rather than by the first commit of the update or the checkpoint after the landing; not
+        // once the update waits for the index, which then makes them itself.
+        if (h.db_path && !wanted->load()) try {
             h.db.log_ready();
           } catch (const std::exception& e) {
             // The update's own commits make them instead.

@@ -11,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "core/config/app_config.h"
@@ -479,13 +478,16 @@ std::vector<fs::path> landings_finish_beside(
       beside_failure = std::current_exception();
     }
   };
-  std::optional<std::thread> beside_thread;
+  // On the shared pool, whose workers are idle once the conversions are done: a thread of its own
+  // would be started on the run's path and joined again at its end.
+  std::optional<Executor::Task<void>> beside_task;
   struct Join {
-    std::optional<std::thread>& thread;
+    std::optional<Executor::Task<void>>& task;
     ~Join() {
-      if (thread && thread->joinable()) thread->join();
+      // Run here if no worker took it: the gate is open by now.
+      if (task) task->get();
     }
-  } join{beside_thread};
+  } join{beside_task};
   struct Gate {
     std::promise<void>& promise;
     bool open = false;
@@ -494,13 +496,7 @@ std::vector<fs::path> landings_finish_beside(
     }
     ~Gate() { release(); }
   } gate{settled_promise};
-  if (beside) {
-    try {
-      beside_thread.emplace(run_beside);
-    } catch (const std::system_error&) {
-      // No thread to be had: it runs here once the landings have settled.
-    }
-  }
+  if (beside) beside_task.emplace(Executor::shared().submit(run_beside));
   const std::vector<fs::path> bodies = landing_bodies_under(root);
   std::vector<Outcome> outcomes(bodies.size());
   // Each landing settles on its own; they run side by side and report in
@@ -594,7 +590,6 @@ std::vector<fs::path> landings_finish_beside(
   std::ostream& err = err_out;
   // Everything it reads is written by now; only the disk is still to catch up.
   gate.release();
-  if (beside && !beside_thread) run_beside();
   // A registration goes only once what its landing wrote is on the disk: a
   // power cut before that leaves the entry for the next run to settle.
   try {
@@ -612,9 +607,10 @@ std::vector<fs::path> landings_finish_beside(
     for (const auto& [where, bodies] : groups)
       library::registration_entries_remove(*where.first, where.second, bodies);
   }
-  if (beside_thread) {
-    beside_thread->join();
-    beside_thread.reset();
+  if (beside_task) {
+    // Runs it here if no worker has taken it (none to be had, or a forked child).
+    beside_task->get();
+    beside_task.reset();
   }
   // A failure beside a failure of the flush is not reported: that one is.
   if (beside_failure) std::rethrow_exception(beside_failure);

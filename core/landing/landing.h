@@ -138,11 +138,11 @@ void landing_item_complete(const LandingEntry& e, const fs::path& body, std::ost
 // keep a "not converted" item when the input failed, else are reclaimed.
 // Gives the body paths whose item records were completed.
 std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err);
-// The same, with `beside` started on a thread of its own as the settling
-// starts, so that what it can do before reading the landings (opening the
-// index, choosing the folders to look at) goes on meanwhile: it calls the
-// `settled` it is given, which returns once every landing has settled (or the
-// settling failed), before it reads any of them.
+// The same, with `beside` handed to the shared pool as the settling starts,
+// so that what it can do before reading the landings (opening the index,
+// choosing the folders to look at) goes on meanwhile: it calls the `settled`
+// it is given, which returns once every landing has settled (or the settling
+// failed), before it reads any of them.
 std::vector<fs::path> landings_finish_beside(
     const fs::path& root, std::ostream& err,
     const std::function<void(const std::function<void()>& settled)>& beside);

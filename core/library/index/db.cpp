@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace varo::library {
 
 bool sql_busy(const Error& e) {
@@ -34,11 +36,14 @@ Db Db::open(const std::string& path) {
   return Db(db);
 }
 
-Db::Db(Db&& o) noexcept : db_(o.db_), kept_(std::move(o.kept_)) { o.db_ = nullptr; }
+Db::Db(Db&& o) noexcept : db_(o.db_), log_unflushed_(o.log_unflushed_), kept_(std::move(o.kept_)) {
+  o.db_ = nullptr;
+}
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
+    log_unflushed_ = o.log_unflushed_;
     kept_ = std::move(o.kept_);
     o.db_ = nullptr;
   }
@@ -107,7 +112,13 @@ void Db::log_ready() {
   }
   sqlite3_int64 size = 0;
   if (int rc = log->pMethods->xFileSize(log, &size); rc != SQLITE_OK) fail(rc, "log size");
-  if (size != 0) return;
+  if (size != 0) {
+    // Frames committed without flushes: the log's first flush (and its folder's) is made now rather
+    // than by the checkpoint at close. Frames flushed already are left alone.
+    if (std::exchange(log_unflushed_, false))
+      if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) fail(rc, "log flush");
+    return;
+  }
   // A header written to a log that holds nothing is flushed with its commit. The version rewritten
   // with itself inside one transaction: nothing read from the index changes.
   Tx tx(*this);

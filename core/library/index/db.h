@@ -107,9 +107,13 @@ class Db {
   // Makes a write-ahead log's own flushes now: the first commit into an empty log flushes its
   // header, and the log's first flush also flushes its folder. Done beside other work, the commits
   // that follow wait on nothing and the checkpoint at close flushes only the log and the database.
-  // An empty log gets a commit that rewrites a value with itself; a log with frames is flushed as it
+  // An empty log gets a commit that rewrites a value with itself; a log with frames is left as it is
+  // unless they were written without flushes (`log_written_unflushed`), when it is flushed as it
   // stands. Nothing for a database without a log. Throws what SQLite reports.
   void log_ready();
+  // Frames went to the log while flushes were off: its header, and for a new log its folder, are not
+  // on the disk yet, and the log's first flush is still to come.
+  void log_written_unflushed() { log_unflushed_ = true; }
 
   // The same as Stmt(*this, sql), but prepared once per connection: rows
   // written one by one in a loop would otherwise parse their SQL every time.
@@ -129,6 +133,7 @@ class Db {
     bool out = false;
   };
   sqlite3* db_ = nullptr;
+  bool log_unflushed_ = false;
   // Behind a pointer: the lent Stmts hold the address of their entry's flag.
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;
 };

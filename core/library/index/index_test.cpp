@@ -164,12 +164,56 @@ TEST(IndexDb, ALogReadiedAheadLeavesTheCommitsNothingToFlush) {
     EXPECT_EQ(fs::file_size(log), size);
     EXPECT_EQ(flushes.count(), before);
   }
+  // Frames written while flushes were off are flushed once, as they stand, when so marked; the
+  // commits after them then flush nothing either.
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked unflushed" : "not marked");
+    LogFlushes flushes;
+    Db db = Db::open(path);
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; INSERT INTO t VALUES (4);");
+    db.exec("PRAGMA synchronous = NORMAL;");
+    ASSERT_GT(fs::file_size(log), 0u);
+    EXPECT_EQ(flushes.count(), 0);
+    if (marked) db.log_written_unflushed();
+    const auto size = fs::file_size(log);
+    db.log_ready();
+    EXPECT_EQ(fs::file_size(log), size);
+    EXPECT_EQ(flushes.count(), marked ? 1 : 0);
+    db.log_ready();  // once only
+    EXPECT_EQ(flushes.count(), marked ? 1 : 0);
+    db.exec("INSERT INTO t VALUES (5);");
+    EXPECT_EQ(flushes.count(), marked ? 1 : 0);
+    EXPECT_EQ(count(db, "PRAGMA user_version"), 7);
+  }
   const std::string plain = (tmp.path() / "plain.sqlite").string();
   Db db = Db::open(plain);
   db.exec("PRAGMA journal_mode = DELETE; CREATE TABLE t(a);");
   db.log_ready();
   EXPECT_FALSE(fs::exists(plain + "-wal"));
   EXPECT_EQ(count(db, "PRAGMA user_version"), 0);
+}
+
+// A new index is made without flushes, so its log's first flush is still to come when it opens:
+// readied ahead (beside a landing's conversion), that flush is made then, once, and not left to the
+// checkpoint at close. An index opened again has its log flushed by its first commit as any other.
+TEST(IndexDb, ANewIndexLeavesItsLogsFirstFlushToWhoeverReadiesIt) {
+  Fixture f;
+  {
+    LogFlushes flushes;
+    auto h = f.open();
+    EXPECT_EQ(flushes.count(), 0);
+    h.db.log_ready();
+    EXPECT_EQ(flushes.count(), 1);
+    h.db.log_ready();
+    h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('a.md', 5)");
+    EXPECT_EQ(flushes.count(), 1);
+  }
+  LogFlushes flushes;
+  auto h = f.open();
+  EXPECT_EQ(flushes.count(), 0);
+  h.db.log_ready();
+  EXPECT_EQ(flushes.count(), 1);  // the header of the empty log, with the commit made for it
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 1);
 }
 
 TEST(IndexSchema, OldSchemasAreUpgradedOrRebuilt) {

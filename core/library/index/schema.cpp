@@ -571,6 +571,9 @@ Db index_connect(const std::string& path, const fs::path& root) {
             throw Error(e.code().message()).with(fmt::format("新索引没能落盘 {}", path));
           }
         db.exec("PRAGMA synchronous = NORMAL;");
+        // The log's header went in without a flush: whoever has time to spare before the rows may
+        // make the log's first flush (`Db::log_ready`).
+        db.log_written_unflushed();
       } else {
         index_schema_ensure(db, root);
       }
