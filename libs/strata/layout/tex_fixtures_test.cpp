@@ -1340,6 +1340,16 @@ TEST(TexFixtures, FractionInASubscriptStaysInItsCell) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;   // nothing outside the table
 }
 
+// A font whose box reaches far above its letters (Latin Modern's) holds the
+// rules between a ruled table's tight rows inside its text's boxes: the
+// rules under part of a row struck every word of the rows below them.
+TEST(TexFixtures, RulesBetweenTightRowsStrikeNothing) {
+  auto md = convert("92-table-rules-inside-font-box").body;
+  EXPECT_EQ(md.find("~~"), std::string::npos) << md;
+  for (const char* word : {"Meadow", "Fescue", "Brome", "dry", "Carex", "Juncus", "frozen"})
+    EXPECT_NE(md.find(word), std::string::npos) << word << "\n" << md;
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
