@@ -809,10 +809,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   struct FractionParts {
     int under = -1, after = -1;
   };
+  // A fraction inside a subscript hangs lower: its numerator stands on the
+  // text's baseline, not above it, and its denominator goes well under it.
   auto fraction_at = [&](int i, float em, float base, float left) {
     FractionParts parts;
     if (!run.open || run.rotation != 0 || run.prev_em <= 0 || !(em < 0.85f * run.prev_em) ||
-        !(base < run.prev_base - 0.15f * run.prev_em) || left - run.prev_loose.r < 0.08f * run.prev_em)
+        left - run.prev_loose.r < 0.08f * run.prev_em)
+      return parts;
+    const bool raised = base < run.prev_base - 0.15f * run.prev_em;
+    if (!raised && !(em < 0.7f * run.prev_em && std::fabs(base - run.prev_base) <= 0.05f * run.prev_em))
       return parts;
     float under_base = 0;
     for (int j = i + 1, seen = 0; j < count && seen < 24; ++j) {
@@ -827,7 +832,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (std::fabs(o[1] - base) <= 0.05f * em) continue;
         // Under the text's baseline but above the next line's, started
         // back near where the numerator starts.
-        if (!(o[1] > run.prev_base && o[1] < run.prev_base + 0.6f * run.prev_em && o[0] <= left + 0.5f * em &&
+        if (!(o[1] > run.prev_base + (raised ? 0 : 0.3f * run.prev_em) &&
+              o[1] < run.prev_base + 0.6f * run.prev_em && o[0] <= left + 0.5f * em &&
               o[0] >= left - 1.5f * run.prev_em && size < 0.85f * run.prev_em))
           return parts;
         parts.under = j, under_base = o[1];

@@ -83,9 +83,19 @@ void mark_struck(PageText& page) {
   }
   for (auto& it : page.items) {
     if (!(it.width > 0 && it.height > 0) || parser_trim(it.text).empty()) continue;
+    // Where the box is the font's own ascent and descent, the baseline is
+    // known: a strike crosses the letters' middle, between the baseline
+    // and the capitals' top. A font whose box reaches far above its
+    // letters puts a table's rule between tight rows inside the box.
+    std::optional<float> base;
+    const float fs = it.font_size.value_or(0);
+    if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
+        std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs)
+      base = it.y + *it.ascent;
     for (const auto& r : rules) {
       float rel = r.y - it.y;
       if (rel < 0.2f * it.height || rel > 0.65f * it.height) continue;
+      if (base && (*base - r.y < 0.05f * fs || *base - r.y > 0.6f * fs)) continue;
       float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
       if (cover >= 0.6f * it.width) {
         it.struck = 1;

@@ -1323,6 +1323,33 @@ TEST(TexFixtures, CentredColumnUnderABoldHeadKeepsItsRows) {
   EXPECT_EQ(count_of(md, "\n| "), 23u) << md;  // the head and 22 rows
 }
 
+// A built-up fraction inside a subscript (S with 2 1/2, A with 1/2) hangs
+// below its row: its pieces stood as lines of their own and ended the
+// table there, and the rows after it, with no bold head above them, fell
+// out of the table into paragraphs.
+TEST(TexFixtures, FractionInASubscriptStaysInItsCell) {
+  auto md = "\n" + convert("92-table-fraction-in-subscript").body;
+  for (const char* row : {"\n| Family | Formula |\n|---|---|\n| Campanulaceae (most) |",
+                          "\n| Campanulaceae (Lobelia) | \u2191 K(5) C(2,3) A(5) G(3) |\n"
+                          "| Cannaceae | K3 C3 S2 1/2 A1/2 G(3) |\n"
+                          "| Caprifoliaceae | \u2228 \u2191 K(5) C(5) A5\u22284 G(2) |\n",
+                          "\n| Celastraceae | K(4) C4 A4 G(2) |\n| Ceratophyllaceae |",
+                          "\n| Crassulaceae | K(5-20) C5-20 A10-40 G5-20 |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n| "), 14u) << md;  // the head and 13 rows
+  EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;   // nothing outside the table
+}
+
+// A font whose box reaches far above its letters (Latin Modern's) holds the
+// rules between a ruled table's tight rows inside its text's boxes: the
+// rules under part of a row struck every word of the rows below them.
+TEST(TexFixtures, RulesBetweenTightRowsStrikeNothing) {
+  auto md = convert("92-table-rules-inside-font-box").body;
+  EXPECT_EQ(md.find("~~"), std::string::npos) << md;
+  for (const char* word : {"Meadow", "Fescue", "Brome", "dry", "Carex", "Juncus", "frozen"})
+    EXPECT_NE(md.find(word), std::string::npos) << word << "\n" << md;
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /

@@ -83,17 +83,29 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
       continue;
     if (std::max(ow, uw) < bw - 4) continue;
     // The bar stands on the formula's axis, the middle of the text beside
-    // it; an underline or an overline under a word has none there.
+    // it; an underline or an overline under a word has none there. A
+    // fraction inside a subscript, its parts far smaller than the text
+    // beside it, hangs lower: its bar is in the lower part of that text's
+    // line, and the fraction belongs on that line.
+    float part_h = 0, part_size = 0;
+    for (size_t i : over) part_h = std::max(part_h, items[i].height);
+    for (size_t i : under) part_h = std::max(part_h, items[i].height);
+    for (size_t i : over) part_size = std::max(part_size, items[i].font_size.value_or(INFINITY));
+    for (size_t i : under) part_size = std::max(part_size, items[i].font_size.value_or(INFINITY));
     bool beside = false;
+    const TextItem* script_base = nullptr;
     float mid = (bar.y0 + bar.y1) / 2;
     for (const auto& it : items) {
       if (it.rotation != 0 || it.height <= 0) continue;
       bool left = it.x + it.width <= bar.x0 + 1 && bar.x0 - (it.x + it.width) <= 20;
       bool right = it.x >= bar.x1 - 1 && it.x - bar.x1 <= 20;
-      if ((left || right) && std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height)) {
-        beside = true;
-        break;
-      }
+      if (!left && !right) continue;
+      // Set in the script-of-a-script size, half the text's or less: an
+      // underlined number over the next line's is the size of its text.
+      bool hangs = part_h <= 0.6f * it.height && part_size <= 0.6f * it.font_size.value_or(0) &&
+                   mid >= it.y + 0.65f * it.height && mid <= it.y + it.height;
+      if (hangs) script_base = &it;
+      if (hangs || std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height)) beside = true;
     }
     if (!beside) continue;
     TextItem joined = items[over.front()];
@@ -108,6 +120,7 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     for (size_t i : over) height = std::max(height, items[i].height);
     joined.y = mid - height / 2;
     joined.height = height;
+    if (script_base) joined.y = script_base->y, joined.height = script_base->height;
     std::vector<bool> drop(items.size(), false);
     for (size_t i : over) drop[i] = true;
     for (size_t i : under) drop[i] = true;

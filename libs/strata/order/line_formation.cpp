@@ -33,6 +33,15 @@ static bool is_leader_text(std::string_view t) {
   return true;
 }
 
+// "1/2": what a built-up fraction of digits is joined into.
+static bool is_digit_fraction(std::string_view t) {
+  size_t slash = t.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (i != slash && (t[i] < '0' || t[i] > '9')) return false;
+  return true;
+}
+
 static TextItem bare_copy(const TextItem& t) {
   TextItem c = t;
   c.spans.clear();
@@ -328,7 +337,10 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
       bool both_numeric = is_numeric_token(prev.item.text) && is_numeric_token(cur.item.text);
       bool both_alpha = gap > 0 && is_alpha(last_char(prev.item.text)) && is_alpha(first_char(cur.item.text));
-      if (!both_numeric && dy <= 1.5f && gap <= 1.0f && !both_alpha) {
+      // A built-up fraction right after a number is the fraction of a mixed
+      // number ("2 1/2"), not more of its digits.
+      bool mixed_number = gap > 0 && is_ascii_digit(last_char(prev.item.text)) && is_digit_fraction(ct);
+      if (!both_numeric && dy <= 1.5f && gap <= 1.0f && !both_alpha && !mixed_number) {
         glue("");
         continue;
       }

@@ -975,13 +975,19 @@ std::vector<std::string> texts_of(const std::vector<TextItem>& items) {
 
 // A bar with a part centred above and below it is a fraction only where the
 // formula's text stands beside it on the bar's row; an underlined word over
-// the next row's word is no fraction.
+// the next row's word is no fraction. A small fraction hanging in a
+// subscript, its bar low in the text's line, joins onto that line.
 TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
   struct Case {
     const char* what;
     std::vector<TextItem> items;
     GraphicElement bar;
     std::vector<std::string> expected;
+    float joined_top = -1;  // where the joined fraction's box starts, if checked
+  };
+  auto tall = [](TextItem t, float height) {
+    t.height = height;
+    return t;
   };
   std::vector<Case> cases = {
       {"fraction beside its formula",
@@ -1000,11 +1006,29 @@ TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
        {item("Name", 100, 90), item("alpha", 100, 103), item("x", 160, 100)},
        hline(95, 150, 101, 0.4f),
        {"Name", "alpha", "x"}},
+      {"fraction in a subscript, on its row",
+       {item("A", 100, 100), item("1", 106, 103, 5), item("2", 106, 109, 5), item("G", 113, 100)},
+       hline(105.5f, 111.5f, 108.5f, 0.4f),
+       {"1/2", "A", "G"},
+       100},
+      {"underlined number over the next line's, at its text's size",
+       {tall(item(". . . .", 70, 100, 5), 10), item("44", 106, 103, 5), item("51", 106, 109, 5)},
+       hline(105.5f, 116.5f, 108.5f, 0.4f),
+       {". . . .", "44", "51"}},
+      {"text-size parts under a low bar",
+       {item("A", 100, 100), item("1", 106, 99), item("2", 106, 109), item("G", 113, 100)},
+       hline(105.5f, 111.5f, 108.5f, 0.4f),
+       {"1", "2", "A", "G"}},
   };
   for (auto& c : cases) {
     auto items = c.items;
     join_stacked_fractions(items, {c.bar});
     EXPECT_EQ(texts_of(items), c.expected) << c.what;
+    if (c.joined_top < 0) continue;
+    auto joined = std::find_if(items.begin(), items.end(),
+                               [](const TextItem& t) { return t.text.find('/') != std::string::npos; });
+    ASSERT_NE(joined, items.end()) << c.what;
+    EXPECT_FLOAT_EQ(joined->y, c.joined_top) << c.what;
   }
 }
 
