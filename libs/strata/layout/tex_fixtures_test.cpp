@@ -1579,6 +1579,17 @@ TEST(TexFixtures, AuthorsSideBySideReadOneAuthorAtATime) {
   expect_in_order(md, {"Karin Lund", "## Abstract", "## 1 Introduction"});
 }
 
+// Two columns with a rule between them, short lines in both and white across
+// both at one height: the left column reads whole before the right one, a
+// list run over from one into the other in its order.
+TEST(TexFixtures, ColumnsApartByARuleReadColumnByColumn) {
+  auto md = convert("92-side-column-rule").body;
+  expect_in_order(md, {"Contents of the lesson", "Weighing a load", "C Writing it down", "Handouts",
+                       "Course plan", "Sign-up sheet", "Timetable", "Extra exercises", "Reminders",
+                       "Buy the reference book", "Reading", "Read pages 10 to 14 and 20 to 22", "Exercises",
+                       "Do exercises 3 to 7 on page 15", "Text of the section."});
+}
+
 // A filler paragraph over several pages, set so that its lines come back at
 // the same places at each column's top: the lines read on into the column
 // at the paragraph's leading, so they stay, while the head and foot, set

@@ -507,7 +507,8 @@ namespace {
 
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                   uint32_t depth, float M, const std::vector<Rect>& blocking, bool in_float_column) {
+                   uint32_t depth, float M, const std::vector<Rect>& blocking,
+                   const std::vector<Rect>& column_rules, bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 5) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -777,6 +778,27 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return g;
     };
+    // A column rule drawn down the white between a band's two sides and on
+    // past the cut beside the lines beyond it: the band is the columns' own
+    // rows (heads side by side, a list run over), not a banner.
+    auto rule_through_band = [&](float cut, float top, float bottom) -> std::optional<float> {
+      for (const auto& r : column_rules) {
+        float x = r.x, y0 = r.y, y1 = r.y + r.height;
+        if (!(bbox.x + M < x && x < bbox.x + bbox.width - M)) continue;
+        if (!(y0 <= top + row_tol && y1 >= bottom - row_tol)) continue;
+        if (!(top < cut ? y1 >= cut + 2 * M : y0 <= cut - 2 * M)) continue;
+        bool left = false, right = false, crossed = false;
+        for (size_t k : indices) {
+          const auto& it = X(k);
+          float c = it.y + std::max(it.height, 0.0f) / 2;
+          if (!(c >= y0 && c <= y1)) continue;
+          if (it.x < x && it.x + std::max(it.width, 0.0f) > x) crossed = true;
+          (it.x < x ? left : right) = true;
+        }
+        if (left && right && !crossed) return x;
+      }
+      return std::nullopt;
+    };
     size_t i = 0, opened = std::numeric_limits<size_t>::max();
     while (i < bands.size()) {
       if (!wide(bands[i])) {
@@ -828,6 +850,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns that run on at %.1f\n", depth,
                               ind.c_str(), bands[i].top, bands[j].bottom, *gap);
           if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
+        } else if (auto rule = rule_through_band(*cut, bands[i].top, bands[j].bottom)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s band %.1f-%.1f has a column rule at %.1f\n", depth, ind.c_str(),
+                              bands[i].top, bands[j].bottom, *rule);
+          if (!run_on) run_on = CutCandidate{*rule, 1.0e9f, Axis::Vertical};
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
           break;
@@ -1036,8 +1063,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = c.axis;
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
-    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, float_column));
-    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, float_column));
+    node.children.push_back(
+        xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, float_column));
+    node.children.push_back(
+        xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, float_column));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
@@ -1047,8 +1076,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 }  // namespace
 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float M, const std::vector<Rect>& blocking) {
-  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, false);
+                      uint32_t depth, float M, const std::vector<Rect>& blocking,
+                      const std::vector<Rect>& column_rules) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

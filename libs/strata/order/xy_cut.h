@@ -37,8 +37,11 @@ struct XyLeaf {
 // Regions deeper than this stay leaves; it bounds the recursion.
 inline constexpr uint32_t kXyMaxDepth = 12;
 
+// `column_rules`: the page's upright rules outside ruled tables, each a rect
+// of no width (a column rule between the columns of a multicol page).
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float median_height, const std::vector<Rect>& blocking);
+                      uint32_t depth, float median_height, const std::vector<Rect>& blocking,
+                      const std::vector<Rect>& column_rules = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
