@@ -16,6 +16,7 @@
 #include "libs/strata/layout/ruled_tables.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
+#include "libs/strata/order/xy_cut.h"
 
 namespace strata {
 namespace {
@@ -187,6 +188,21 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             zone_lines.push_back({k, is_left});
           }
         if (left.empty() || right.empty()) continue;
+        // Authors side by side share rows with each other but are no table:
+        // each block reads whole.
+        {
+          std::vector<BlockLine> block_lines;
+          for (auto& [k, s] : zone_lines) {
+            const auto& l = lines[k];
+            block_lines.push_back({l.x, l.x + l.width, l.y, l.y + l.height, l.size});
+          }
+          std::vector<float> hs;
+          for (auto& b : block_lines) hs.push_back(b.bottom - b.top);
+          if (side_by_side_blocks(block_lines, median_value(hs))) {
+            if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: blocks side by side\n", cut_x);
+            continue;
+          }
+        }
         auto side_x = [](const std::vector<const ProjectedLine*>& s) {
           float lo = std::numeric_limits<float>::infinity(), hi = -lo;
           for (auto* l : s) {

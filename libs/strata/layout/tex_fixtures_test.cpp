@@ -1575,6 +1575,48 @@ TEST(TexFixtures, CvDatesReadWithTheirEntries) {
            "1849\u20131867 Home schooling, Ferndean.", "Teaching my children, a son and a daughter."});
 }
 
+// Authors set side by side, three to a row, over the paper's columns: each
+// author's lines read together, one author after another, and no table.
+TEST(TexFixtures, AuthorsSideBySideReadOneAuthorAtATime) {
+  auto md = convert("92-side-author-blocks").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  const std::vector<std::vector<const char*>> authors = {
+      {"Mara Quist", "Harbour Survey Office", "Bergen, Norway", "mara\\@survey.example",
+       "Institute for Marine Records and Charts"},
+      {"Tomas Ek", "Coastal Institute", "Oslo, Norway", "tomas\\@coast.example"},
+      {"Ilse Brand", "Weather Desk", "Troms\u00f8, Norway"},
+      {"Anna Dahl", "Polar Station", "Longyearbyen, Svalbard"},
+      {"Per Holm", "Fjord Laboratory", "\u00c5lesund, Norway"},
+      {"Karin Lund", "Tide Gauge Service", "Stavanger, Norway", "karin\\@gauge.example"},
+  };
+  size_t end = 0;
+  for (const auto& lines : authors) {
+    // Each author's lines after the one before, and before the next author.
+    size_t at = md.find(lines.front());
+    ASSERT_NE(at, std::string::npos) << lines.front() << "\n" << md;
+    EXPECT_GE(at, end) << lines.front() << "\n" << md;
+    for (const char* line : lines) {
+      size_t found = md.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+      EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+      at = found;
+    }
+    end = at;
+  }
+  expect_in_order(md, {"Karin Lund", "## Abstract", "## 1 Introduction"});
+}
+
+// Two columns with a rule between them, short lines in both and white across
+// both at one height: the left column reads whole before the right one, a
+// list run over from one into the other in its order.
+TEST(TexFixtures, ColumnsApartByARuleReadColumnByColumn) {
+  auto md = convert("92-side-column-rule").body;
+  expect_in_order(md, {"Contents of the lesson", "Weighing a load", "C Writing it down", "Handouts",
+                       "Course plan", "Sign-up sheet", "Timetable", "Extra exercises", "Reminders",
+                       "Buy the reference book", "Reading", "Read pages 10 to 14 and 20 to 22", "Exercises",
+                       "Do exercises 3 to 7 on page 15", "Text of the section."});
+}
+
 // A filler paragraph over several pages, set so that its lines come back at
 // the same places at each column's top: the lines read on into the column
 // at the paragraph's leading, so they stay, while the head and foot, set

@@ -657,6 +657,69 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
   }
 }
 
+// Authors side by side: a name set larger over lines centred under it, the
+// blocks ending on different rows. A table's rows end together, and its
+// cells are not all centred under a larger head.
+TEST(XyCut, SideBySideBlocksAreToldFromTableRows) {
+  struct Column {
+    float at;                   // the block's axis, or its left edge when flush left
+    std::vector<float> widths;  // line by line
+    size_t head = 1;            // lines at the head's size
+  };
+  struct Case {
+    const char* name;
+    std::vector<Column> columns;
+    float head_size, body_size;
+    bool flush_left, blocks;
+  } cases[] = {
+      {"authors of unequal length",
+       {{100, {60, 90, 70, 110, 80}}, {260, {50, 80, 60, 90}}, {420, {70, 60, 90}}},
+       12,
+       10,
+       false,
+       true},
+      {"two names over one address",
+       {{100, {60, 70, 100, 130, 80}, 2}, {300, {70, 80, 60}}},
+       12,
+       10,
+       false,
+       true},
+      {"a table with a larger head, rows ending together",
+       {{100, {60, 40, 50, 40}}, {260, {50, 30, 30, 40}}, {420, {70, 20, 30, 30}}},
+       12,
+       10,
+       false,
+       false},
+      {"cells flush left",
+       {{40, {60, 90, 70, 110, 80}}, {200, {50, 80, 60, 90}}, {360, {70, 60, 90}}},
+       12,
+       10,
+       true,
+       false},
+      {"no head set larger",
+       {{100, {60, 90, 70, 110, 80}}, {260, {50, 80, 60, 90}}, {420, {70, 60, 90}}},
+       10,
+       10,
+       false,
+       false},
+      {"one column", {{200, {60, 90, 70, 110, 80}}}, 12, 10, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<BlockLine> lines;
+    for (const auto& col : c.columns) {
+      float top = 100;
+      for (size_t k = 0; k < col.widths.size(); ++k) {
+        float size = k < col.head ? c.head_size : c.body_size;
+        float w = col.widths[k];
+        float x0 = c.flush_left ? col.at : col.at - w / 2;
+        lines.push_back({x0, x0 + w, top, top + size, size});
+        top += 1.2f * size;
+      }
+    }
+    EXPECT_EQ(side_by_side_blocks(lines, 10), c.blocks) << c.name;
+  }
+}
+
 // Dates set flush right in a narrow column, each on the first line of an
 // entry of two lines, read with their entries; names in the typewriter face
 // beside the same lines, or dates beside justified text, are notes in the

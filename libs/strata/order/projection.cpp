@@ -208,13 +208,15 @@ ProjectedPage project_page(PageText page) {
   if (!page.graphics.empty() && page.width > 0 && page.height > 0)
     out.figures = detect_figures(page.graphics, page.items, page.width, page.height);
   // 3. Ruled regions.
-  std::vector<Rect> ruled;
+  std::vector<Rect> ruled, column_rules;
   {
     auto rules = extract_rules(page.graphics);
     auto h = normalize_rules(std::move(rules.horizontal));
     auto v = normalize_rules(std::move(rules.vertical));
+    std::vector<bool> in_grid(v.size(), false);
     if (h.size() >= 2 && v.size() >= 2)
       for (const auto& g : find_rule_grids(h, v)) {
+        for (size_t i : g.v_rules) in_grid[i] = true;
         float inf = std::numeric_limits<float>::infinity();
         float top = inf, bottom = -inf, left = inf, right = -inf;
         for (size_t i : g.h_rules) {
@@ -231,6 +233,8 @@ ProjectedPage project_page(PageText page) {
           continue;
         ruled.push_back(Rect{left, top, ww, hh});
       }
+    for (size_t i = 0; i < v.size(); ++i)
+      if (!in_grid[i]) column_rules.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
   }
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;
@@ -264,7 +268,7 @@ ProjectedPage project_page(PageText page) {
         root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
       }
       float mh = median_upper(hs, 10.0f);
-      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking);
+      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking, column_rules);
     }
   }
   // 6. Leaves.

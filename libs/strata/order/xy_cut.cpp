@@ -34,6 +34,70 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
   }
   return rows;
 }
+bool side_by_side_blocks(const std::vector<BlockLine>& in, float M) {
+  if (in.size() < 4) return false;
+  float tol = std::max(0.5f * M, 2.0f);
+  std::vector<BlockLine> lines = in;
+  for (const auto& l : lines)
+    if (!(l.size > 0) || !(l.x1 > l.x0)) return false;
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const BlockLine& a, const BlockLine& b) { return total_less(a.x0, b.x0); });
+  // Columns: runs of lines whose extents meet, apart from the next by white.
+  std::vector<std::vector<BlockLine>> columns;
+  float reach = -std::numeric_limits<float>::infinity();
+  for (const auto& l : lines) {
+    if (columns.empty() || l.x0 > reach + std::max(M, 1.0f)) columns.emplace_back();
+    columns.back().push_back(l);
+    reach = std::max(reach, l.x1);
+  }
+  if (columns.size() < 2) return false;
+  struct Block {
+    float top, bottom, height;
+  };
+  std::vector<Block> blocks;
+  for (auto& col : columns) {
+    std::stable_sort(col.begin(), col.end(),
+                     [](const BlockLine& a, const BlockLine& b) { return total_less(a.top, b.top); });
+    // Pieces of one line (a change of face) are the line.
+    std::vector<BlockLine> rows;
+    for (const auto& l : col) {
+      if (!rows.empty() && std::fabs(l.top - rows.back().top) <= tol) {
+        auto& r = rows.back();
+        r.x0 = std::min(r.x0, l.x0);
+        r.x1 = std::max(r.x1, l.x1);
+        r.bottom = std::max(r.bottom, l.bottom);
+        r.size = std::max(r.size, l.size);
+      } else {
+        rows.push_back(l);
+      }
+    }
+    // A block opens at a line set larger than the line before it: its
+    // head (a name, or two at one size), then smaller lines.
+    for (size_t a = 0; a < rows.size();) {
+      size_t h = a + 1;
+      while (h < rows.size() && std::fabs(rows[h].size - rows[a].size) <= 0.02f * rows[a].size) ++h;
+      size_t b = h;
+      while (b < rows.size() && !(rows[b].size > 1.1f * rows[b - 1].size)) ++b;
+      if (b == h) return false;
+      float centre = (rows[a].x0 + rows[a].x1) / 2;
+      for (size_t k = a + 1; k < b; ++k) {
+        if (k >= h && !(rows[a].size > 1.1f * rows[k].size)) return false;
+        if (std::fabs((rows[k].x0 + rows[k].x1) / 2 - centre) > std::max(M, 2.0f)) return false;
+      }
+      blocks.push_back({rows[a].top, rows[b - 1].bottom, rows[b - 1].bottom - rows[b - 1].top});
+      a = b;
+    }
+  }
+  // Blocks that open on one row and end on different rows.
+  for (size_t i = 0; i < blocks.size(); ++i)
+    for (size_t j = i + 1; j < blocks.size(); ++j)
+      if (std::fabs(blocks[i].top - blocks[j].top) <= tol &&
+          std::fabs(blocks[i].bottom - blocks[j].bottom) >=
+              0.5f * std::max(std::min(blocks[i].height, blocks[j].height), 1.0f))
+        return true;
+  return false;
+}
+
 namespace {
 
 // A table running across a column layout: a run of at least three rows of
@@ -169,6 +233,49 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     return false;
   };
+  auto line_of = [&](size_t i) {
+    const auto& it = items[i].item;
+    float size = it.rendered_size.value_or(it.font_size.value_or(0.0f));
+    return BlockLine{it.x, it.x + std::max(it.width, 0.0f), it.y, it.y + std::max(it.height, 0.0f), size};
+  };
+  // Authors side by side over the text read as rows of three short cells;
+  // with the lines under them that stay inside their columns (a block's
+  // longer tail) they are blocks, each read whole: the row after the last
+  // of those lines, or none (0).
+  auto blocks_from = [&](size_t a, size_t b) -> size_t {
+    size_t end = b;
+    std::vector<BlockLine> group;
+    for (size_t r = a; r < b; ++r)
+      for (size_t i : rows[r]) group.push_back(line_of(i));
+    std::vector<std::pair<float, float>> spans;
+    for (const auto& l : group) spans.push_back({l.x0, l.x1});
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& x, const auto& y) { return total_less(x.first, y.first); });
+    std::vector<std::pair<float, float>> cols;
+    for (const auto& sp : spans) {
+      if (cols.empty() || sp.first > cols.back().second + std::max(M, 1.0f))
+        cols.push_back(sp);
+      else
+        cols.back().second = std::max(cols.back().second, sp.second);
+    }
+    for (size_t r = b; r < rows.size() && info[r].top - info[r - 1].bottom < gap_limit; ++r) {
+      // Each line under one column, its middle inside it, short of the
+      // columns beside it.
+      bool inside = std::all_of(rows[r].begin(), rows[r].end(), [&](size_t i) {
+        auto l = line_of(i);
+        float mid = (l.x0 + l.x1) / 2;
+        for (size_t c = 0; c < cols.size(); ++c)
+          if (cols[c].first <= mid && mid <= cols[c].second)
+            return (c == 0 || l.x0 > cols[c - 1].second + M) &&
+                   (c + 1 == cols.size() || l.x1 < cols[c + 1].first - M);
+        return false;
+      });
+      if (!inside) break;
+      for (size_t i : rows[r]) group.push_back(line_of(i));
+      end = r + 1;
+    }
+    return side_by_side_blocks(group, M) ? end : 0;
+  };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
       ++a;
@@ -176,6 +283,9 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     size_t b = a;
     while (b < info.size() && info[b].grid) ++b;
+    // Blocks are cut off with the lines under them.
+    size_t blocks_end = blocks_from(a, b);
+    if (blocks_end > b) b = blocks_end;
     if (b - a >= 3 && !(a == 0 && b == info.size())) {
       float cut = a > 0 ? (info[a - 1].bottom + info[a].top) / 2 : (info[b - 1].bottom + info[b].top) / 2;
       if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1 && !through_grid(cut)) return cut;
@@ -397,7 +507,8 @@ namespace {
 
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                   uint32_t depth, float M, const std::vector<Rect>& blocking, bool in_float_column) {
+                   uint32_t depth, float M, const std::vector<Rect>& blocking,
+                   const std::vector<Rect>& column_rules, bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 5) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -667,6 +778,27 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return g;
     };
+    // A column rule drawn down the white between a band's two sides and on
+    // past the cut beside the lines beyond it: the band is the columns' own
+    // rows (heads side by side, a list run over), not a banner.
+    auto rule_through_band = [&](float cut, float top, float bottom) -> std::optional<float> {
+      for (const auto& r : column_rules) {
+        float x = r.x, y0 = r.y, y1 = r.y + r.height;
+        if (!(bbox.x + M < x && x < bbox.x + bbox.width - M)) continue;
+        if (!(y0 <= top + row_tol && y1 >= bottom - row_tol)) continue;
+        if (!(top < cut ? y1 >= cut + 2 * M : y0 <= cut - 2 * M)) continue;
+        bool left = false, right = false, crossed = false;
+        for (size_t k : indices) {
+          const auto& it = X(k);
+          float c = it.y + std::max(it.height, 0.0f) / 2;
+          if (!(c >= y0 && c <= y1)) continue;
+          if (it.x < x && it.x + std::max(it.width, 0.0f) > x) crossed = true;
+          (it.x < x ? left : right) = true;
+        }
+        if (left && right && !crossed) return x;
+      }
+      return std::nullopt;
+    };
     size_t i = 0, opened = std::numeric_limits<size_t>::max();
     while (i < bands.size()) {
       if (!wide(bands[i])) {
@@ -718,6 +850,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns that run on at %.1f\n", depth,
                               ind.c_str(), bands[i].top, bands[j].bottom, *gap);
           if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
+        } else if (auto rule = rule_through_band(*cut, bands[i].top, bands[j].bottom)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s band %.1f-%.1f has a column rule at %.1f\n", depth, ind.c_str(),
+                              bands[i].top, bands[j].bottom, *rule);
+          if (!run_on) run_on = CutCandidate{*rule, 1.0e9f, Axis::Vertical};
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
           break;
@@ -926,8 +1063,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = c.axis;
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
-    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, float_column));
-    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, float_column));
+    node.children.push_back(
+        xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, float_column));
+    node.children.push_back(
+        xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, float_column));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
@@ -937,8 +1076,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 }  // namespace
 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float M, const std::vector<Rect>& blocking) {
-  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, false);
+                      uint32_t depth, float M, const std::vector<Rect>& blocking,
+                      const std::vector<Rect>& column_rules) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

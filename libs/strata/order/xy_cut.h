@@ -37,8 +37,11 @@ struct XyLeaf {
 // Regions deeper than this stay leaves; it bounds the recursion.
 inline constexpr uint32_t kXyMaxDepth = 12;
 
+// `column_rules`: the page's upright rules outside ruled tables, each a rect
+// of no width (a column rule between the columns of a multicol page).
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
-                      uint32_t depth, float median_height, const std::vector<Rect>& blocking);
+                      uint32_t depth, float median_height, const std::vector<Rect>& blocking,
+                      const std::vector<Rect>& column_rules = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
@@ -51,6 +54,21 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
 std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
                                            const std::vector<size_t>& indices, Rect region,
                                            float median_height, bool& tabular);
+
+// A line of a group being judged as blocks side by side: its extent across,
+// its top and bottom, and its type size.
+struct BlockLine {
+  float x0 = 0, x1 = 0, top = 0, bottom = 0, size = 0;
+};
+
+// Whether `lines` are blocks set side by side (authors over a paper, each a
+// name over its institution, town and mail) rather than a table's rows: two
+// columns or more, apart by white; each column a stack of blocks, a block
+// opening with a line set larger than every other line of it, its lines
+// centred on one axis; and blocks that open on one row end on different
+// rows. A table's rows end together, its header is not set larger, and its
+// columns are seldom all centred.
+bool side_by_side_blocks(const std::vector<BlockLine>& lines, float median_height);
 
 // Items grouped into rows: sorted top to bottom (then left to right), a row
 // taking every item whose top lies within `row_tol` of the row's first.
