@@ -113,7 +113,11 @@ bool names_a_year(std::string_view text) {
   auto t = utf8_decode(text);
   for (size_t i = 0; i + 4 <= t.size(); ++i) {
     if (i > 0 && (is_alnum(t[i - 1]))) continue;
-    if (i + 4 < t.size() && is_alnum(t[i + 4])) continue;
+    // An author's works of one year are told apart by a letter after it
+    // ("1999a", "2003b").
+    size_t e = i + 4;
+    if (e < t.size() && t[e] >= U'a' && t[e] <= U'z' && !(e + 1 < t.size() && is_alnum(t[e + 1]))) ++e;
+    if (e < t.size() && is_alnum(t[e])) continue;
     if (!std::all_of(t.begin() + i, t.begin() + i + 4, [](char32_t c) { return c >= U'0' && c <= U'9'; }))
       continue;
     int y = (t[i] - U'0') * 1000 + (t[i + 1] - U'0') * 100 + (t[i + 2] - U'0') * 10 + (t[i + 3] - U'0');

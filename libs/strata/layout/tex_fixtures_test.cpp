@@ -1465,6 +1465,21 @@ TEST(TexFixtures, RaggedReferenceEntriesStayWholeAndApart) {
       "California.");
 }
 
+// The same list where an author's works of one year carry a letter after
+// the year ("1999a", "2003b"): every entry still stands apart.
+TEST(TexFixtures, RaggedReferenceEntriesWithLetteredYearsStayApart) {
+  auto md = convert("92-text-ragged-reference-years").body;
+  auto at = md.find("# References\n\n");
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(md.substr(at + 14),
+            "Kocher, C., Jaffe, J., and Jun, B. (1999a). Differential power analysis. In Lecture Notes in "
+            "Computer Science, volume 1666, pages 388\u2013397.\n\n"
+            "Kocher, C., Jaffe, J., and Jun, B. (1999b). Timing attacks on implementations of public key "
+            "systems. Technical report, Cryptography Research, San Francisco.\n\n"
+            "Moss, E. (2003b). Field Notes on Storage. University Press, Cambridge.\n\n"
+            "Nash, T. (2003). Slow lanes.");
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
