@@ -1626,5 +1626,13 @@ TEST(TexFixtures, HyphenAfterAFigureAtTheLineEndRunsOn) {
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }
 
+// A row of arrows drawn over a line's words is no second copy of them:
+// the words and the arrows both stay, whichever is drawn first.
+TEST(TexFixtures, MarksDrawnOverWordsKeepTheWords) {
+  auto md = convert("92-text-marks-over-words").body;
+  expect_in_order(md, {"the source renders as", "\u2192\u2192\u2192", "shown here.",
+                       "The second form comes out", "\u2190\u2190\u2190", "the same way."});
+}
+
 }  // namespace
 }  // namespace strata
