@@ -409,6 +409,9 @@ TEST(Paragraphs, JoinRules) {
       {"fonts \u2014", "the regular", "fonts \u2014 the regular"},
       {"\u2014", "word", "\u2014 word"},
       {"\u4E2D\u6587\u2014\u2014", "\u6587\u5B57", "\u4E2D\u6587\u2014\u2014\u6587\u5B57"},
+      // A minus sign after a term is no hyphen: the formula runs on.
+      {"a = b\u2212", "c for", "a = b\u2212c for"},
+      {"u + v -", "t again", "u + v - t again"},
   };
   for (const auto& c : cases) {
     std::string buf = c.prev;

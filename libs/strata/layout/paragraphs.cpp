@@ -69,11 +69,17 @@ bool url_runs_on(std::string_view prev, std::string_view next) {
 // on into the next line's word with no space: the dash is no hyphen to
 // remove, and TeX breaks after it without a space on either side. So does
 // a hyphen written after a figure ("7-" then "JUN-1991"): TeX hyphenates
-// no figures, so the break is at the written hyphen, which stays.
+// no figures, so the break is at the written hyphen, which stays. A minus
+// sign after a term ("a = b−" then "c") is no hyphen either: the
+// formula runs on.
 bool dash_runs_on(std::string_view prev, std::string_view next) {
   auto p = utf8_decode(trim_end(prev));
   if (p.size() >= 2 && p.back() == U'-' && is_ascii_digit(p[p.size() - 2]))
     return is_alnum(first_char(trim_start(next)));
+  if (p.size() >= 2 && p.back() == 0x2212 && !is_space(p[p.size() - 2])) {
+    char32_t n = first_char(trim_start(next));
+    return n != 0 && !is_space(n);
+  }
   if (p.size() < 2 || !is_dash(p.back()) || is_space(p[p.size() - 2]) || is_dash(p[p.size() - 2]))
     return false;
   char32_t n = first_char(trim_start(next));

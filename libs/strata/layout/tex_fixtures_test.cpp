@@ -1634,5 +1634,16 @@ TEST(TexFixtures, MarksDrawnOverWordsKeepTheWords) {
                        "The second form comes out", "\u2190\u2190\u2190", "the same way."});
 }
 
+// A minus sign at a line's end before a lower-case letter is no hyphen:
+// the sign stays and the formula runs on; a hyphen that breaks a word
+// still goes.
+TEST(TexFixtures, MinusAtTheLineEndStaysInItsFormula) {
+  auto md = convert("92-text-line-end-minus").body;
+  expect_in_order(md, {"The difference is a = b\u2212c for every pair.", "x+y = z\u2212w holds as well.",
+                       "the sum is u+v - t again.", "breaks with a hyphen: hyphenation joins."});
+  for (const char* joined : {"= bc", "= zw", "vt again", "hyph enation"})
+    EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
