@@ -419,6 +419,7 @@ struct Run {
   size_t initial_chars = 0, small_chars = 0, small_start = 0;
   float small_size = 0, small_advance = 0;
   bool small_mixed = false, large_after_small = false;
+  bool minus_last = false;  // the last character is a minus sign read as "-"
   ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
@@ -691,6 +692,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.open) return;
     close_word();
     run.open = false;
+    // A minus sign right after a term at the run's end (a formula broken
+    // after "b−") stays itself, so that the line's end tells it from a
+    // hyphen that breaks a word; elsewhere it reads as "-".
+    if (run.minus_last && run.text.size() >= 2 && run.text.back() == '-' &&
+        run.text[run.text.size() - 2] != ' ') {
+      run.text.pop_back();
+      run.text += "\u2212";
+    }
     size_t start = 0;
     std::string trimmed = trim_ws(run.text, &start);
     if (trimmed.empty()) return;
@@ -956,6 +965,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // they are, so that only a hyphen at a line's end joins a word's halves.
     // Curly quotes stay as the PDF has them too (the text is searched and
     // copied as it reads); primes read as ASCII quotes.
+    const bool minus = u == 0x2212;
     if ((u >= 0x2010 && u <= 0x2012) || u == 0x2212)
       u = '-';
     else if (u == 0x2032)
@@ -1491,6 +1501,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         ++run.rtl_leftward;
     }
     run.prev_char = u;
+    run.minus_last = minus && extra.empty();
     run.prev_font = style->font_name;
     run.has_prev = true;
     run.prev_loose = loose, run.prev_tight = tight;

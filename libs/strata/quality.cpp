@@ -1,9 +1,12 @@
 #include "libs/strata/quality.h"
 
-#include "libs/strata/diagnostics.h"
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstdio>
+
+#include "libs/strata/diagnostics.h"
+#include "libs/strata/utf8.h"
 
 namespace strata {
 namespace {
@@ -33,6 +36,15 @@ void count_letters(const std::string& s, size_t& letters, size_t& vowels) {
       if (is_vowel(c)) ++vowels;
     }
   }
+}
+
+// Whether a run holds a letter or a figure, not only marks and symbols.
+bool holds_word_char(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<UChar32>(next_code_point(s, i));
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_isdigit(c)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -72,6 +84,14 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP skip (other line) i=%zu text='%s' j=%zu text='%s'\n", i,
                             a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
+      // Marks and symbols set over a line's words (a wide vector accent
+      // drawn as a row of arrows) share their box without repeating them.
+      if (holds_word_char(a.text) != holds_word_char(b.text)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (words and marks) i=%zu text='%s' j=%zu text='%s'\n",
+                            i, a.text.c_str(), j, b.text.c_str());
         continue;
       }
       if (std::max(aa, ab) > 5 * small) {

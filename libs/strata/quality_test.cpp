@@ -38,6 +38,13 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
        {item("1. Preheat the oven to between", 18, 402.5, 154.5, 18),
         item("and 350", 64.6, 412.9, 42.4, 13.3)},
        {"1. Preheat the oven to between", "and 350"}},
+      {"arrows drawn over words keep the words, either order",
+       {item("renders as", 28.3, 43.4, 43.9, 8.8), item("\u2192\u2192\u2192", 42.3, 45.8, 29.9, 9.4),
+        item("\u2190\u2190", 60, 60, 20, 9.4), item("comes out", 60, 58, 40, 8.8)},
+       {"renders as", "\u2192\u2192\u2192", "\u2190\u2190", "comes out"}},
+      {"arrows drawn twice are one copy",
+       {item("\u2192\u2192", 10, 10, 20, 9), item("\u2192\u2192", 10.4, 10.3, 20, 9)},
+       {"\u2192\u2192"}},
       {"zero area never drops", {item("a", 10, 10, 0, 12), item("a", 10, 10, 0, 12)}, {"a", "a"}},
   };
   for (auto& c : cases) {

@@ -409,6 +409,9 @@ TEST(Paragraphs, JoinRules) {
       {"fonts \u2014", "the regular", "fonts \u2014 the regular"},
       {"\u2014", "word", "\u2014 word"},
       {"\u4E2D\u6587\u2014\u2014", "\u6587\u5B57", "\u4E2D\u6587\u2014\u2014\u6587\u5B57"},
+      // A minus sign after a term is no hyphen: the formula runs on.
+      {"a = b\u2212", "c for", "a = b\u2212c for"},
+      {"u + v -", "t again", "u + v - t again"},
   };
   for (const auto& c : cases) {
     std::string buf = c.prev;
@@ -442,8 +445,19 @@ TEST(Paragraphs, LineOpenings) {
     EXPECT_EQ(opens_with_dash(c.text), c.dash) << c.text;
     EXPECT_EQ(opens_like_author_entry(c.text), c.author) << c.text;
   }
-  EXPECT_TRUE(names_a_year("Xiao, Y. (2001). Fast lanes."));
-  EXPECT_FALSE(names_a_year("pages 388\u2013397, item 12345"));
+  struct Year {
+    const char* text;
+    bool year;
+  } years[] = {
+      {"Xiao, Y. (2001). Fast lanes.", true},
+      {"Kocher, C. (1999a). Differential power analysis.", true},
+      {"Moss, E. 2003b. Field notes.", true},
+      {"pages 388\u2013397, item 12345", false},
+      {"part 1999ab of the list", false},
+      {"model 2001x3", false},
+      {"a year of 1499", false},
+  };
+  for (const auto& y : years) EXPECT_EQ(names_a_year(y.text), y.year) << y.text;
 }
 
 TEST(Paragraphs, CellLinesJoin) {

@@ -69,11 +69,17 @@ bool url_runs_on(std::string_view prev, std::string_view next) {
 // on into the next line's word with no space: the dash is no hyphen to
 // remove, and TeX breaks after it without a space on either side. So does
 // a hyphen written after a figure ("7-" then "JUN-1991"): TeX hyphenates
-// no figures, so the break is at the written hyphen, which stays.
+// no figures, so the break is at the written hyphen, which stays. A minus
+// sign after a term ("a = b−" then "c") is no hyphen either: the
+// formula runs on.
 bool dash_runs_on(std::string_view prev, std::string_view next) {
   auto p = utf8_decode(trim_end(prev));
   if (p.size() >= 2 && p.back() == U'-' && is_ascii_digit(p[p.size() - 2]))
     return is_alnum(first_char(trim_start(next)));
+  if (p.size() >= 2 && p.back() == 0x2212 && !is_space(p[p.size() - 2])) {
+    char32_t n = first_char(trim_start(next));
+    return n != 0 && !is_space(n);
+  }
   if (p.size() < 2 || !is_dash(p.back()) || is_space(p[p.size() - 2]) || is_dash(p[p.size() - 2]))
     return false;
   char32_t n = first_char(trim_start(next));
@@ -113,7 +119,11 @@ bool names_a_year(std::string_view text) {
   auto t = utf8_decode(text);
   for (size_t i = 0; i + 4 <= t.size(); ++i) {
     if (i > 0 && (is_alnum(t[i - 1]))) continue;
-    if (i + 4 < t.size() && is_alnum(t[i + 4])) continue;
+    // An author's works of one year are told apart by a letter after it
+    // ("1999a", "2003b").
+    size_t e = i + 4;
+    if (e < t.size() && t[e] >= U'a' && t[e] <= U'z' && !(e + 1 < t.size() && is_alnum(t[e + 1]))) ++e;
+    if (e < t.size() && is_alnum(t[e])) continue;
     if (!std::all_of(t.begin() + i, t.begin() + i + 4, [](char32_t c) { return c >= U'0' && c <= U'9'; }))
       continue;
     int y = (t[i] - U'0') * 1000 + (t[i + 1] - U'0') * 100 + (t[i + 2] - U'0') * 10 + (t[i + 3] - U'0');

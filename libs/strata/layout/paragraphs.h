@@ -22,7 +22,8 @@ bool opens_with_dash(std::string_view text);
 // A reference entry's opening: a surname (with its particles), a comma and
 // an initial ("Kocher, C.,", "van der Berg, A. J.", "Xiao, Y.").
 bool opens_like_author_entry(std::string_view text);
-// A year, 1500 to 2099, as a word of its own ("(1995).", "2001,").
+// A year, 1500 to 2099, as a word of its own ("(1995).", "2001,"), or with
+// a letter that tells one year's works apart ("1999a").
 bool names_a_year(std::string_view text);
 // Outcomes: 0 nothing, 1 appended to empty, 2 tight, 3 over a removed hyphen, 4 with a space.
 uint8_t join_text(std::string& buffer, std::string_view test, std::string_view append, bool tight);

@@ -1492,6 +1492,21 @@ TEST(TexFixtures, RaggedReferenceEntriesStayWholeAndApart) {
       "California.");
 }
 
+// The same list where an author's works of one year carry a letter after
+// the year ("1999a", "2003b"): every entry still stands apart.
+TEST(TexFixtures, RaggedReferenceEntriesWithLetteredYearsStayApart) {
+  auto md = convert("92-text-ragged-reference-years").body;
+  auto at = md.find("# References\n\n");
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(md.substr(at + 14),
+            "Kocher, C., Jaffe, J., and Jun, B. (1999a). Differential power analysis. In Lecture Notes in "
+            "Computer Science, volume 1666, pages 388\u2013397.\n\n"
+            "Kocher, C., Jaffe, J., and Jun, B. (1999b). Timing attacks on implementations of public key "
+            "systems. Technical report, Cryptography Research, San Francisco.\n\n"
+            "Moss, E. (2003b). Field Notes on Storage. University Press, Cambridge.\n\n"
+            "Nash, T. (2003). Slow lanes.");
+}
+
 // An author-year reference list has no labels: a line at the margin opens an
 // entry and the lines hung under it continue it, so each entry is one
 // paragraph of its own. Paragraphs indented on their first line, read the
@@ -1678,6 +1693,25 @@ TEST(TexFixtures, HyphenAfterAFigureAtTheLineEndRunsOn) {
   expect_in_order(md, {"dated 7-JUN-1991. Suggested by a reader.", "from 1990-1995 and on."});
   for (const char* broken : {"7- JUN", "1990- 1995", "7JUN", "19901995"})
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
+// A row of arrows drawn over a line's words is no second copy of them:
+// the words and the arrows both stay, whichever is drawn first.
+TEST(TexFixtures, MarksDrawnOverWordsKeepTheWords) {
+  auto md = convert("92-text-marks-over-words").body;
+  expect_in_order(md, {"the source renders as", "\u2192\u2192\u2192", "shown here.",
+                       "The second form comes out", "\u2190\u2190\u2190", "the same way."});
+}
+
+// A minus sign at a line's end before a lower-case letter is no hyphen:
+// the sign stays and the formula runs on; a hyphen that breaks a word
+// still goes.
+TEST(TexFixtures, MinusAtTheLineEndStaysInItsFormula) {
+  auto md = convert("92-text-line-end-minus").body;
+  expect_in_order(md, {"The difference is a = b\u2212c for every pair.", "x+y = z\u2212w holds as well.",
+                       "the sum is u+v - t again.", "breaks with a hyphen: hyphenation joins."});
+  for (const char* joined : {"= bc", "= zw", "vt again", "hyph enation"})
+    EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
 }
 
 }  // namespace
