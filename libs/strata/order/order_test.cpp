@@ -718,6 +718,23 @@ TEST(XyCut, SideBySideBlocksAreToldFromTableRows) {
     }
     EXPECT_EQ(side_by_side_blocks(lines, 10), c.blocks) << c.name;
   }
+  // Two rows of authors, little white between them: the rows part where
+  // every block of the first has ended, above the second row's names.
+  std::vector<BlockLine> rows;
+  for (float at : {100.0f, 260.0f, 420.0f}) {
+    rows.push_back({at - 30, at + 30, 100, 112, 12});
+    for (float top : {114.0f, 126.0f, 138.0f}) rows.push_back({at - 40, at + 40, top, top + 10, 10});
+  }
+  rows.push_back({60, 140, 150, 160, 10});  // the first block's longer tail
+  for (float at : {100.0f, 260.0f, 420.0f}) {
+    rows.push_back({at - 30, at + 30, 166, 178, 12});
+    rows.push_back({at - 40, at + 40, 180, 190, 10});
+  }
+  std::optional<float> cut;
+  ASSERT_TRUE(side_by_side_blocks(rows, 10, &cut));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(*cut, 160.0f);
+  EXPECT_LT(*cut, 166.0f);
 }
 
 // Dates set flush right in a narrow column, each on the first line of an

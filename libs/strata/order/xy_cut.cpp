@@ -34,7 +34,8 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
   }
   return rows;
 }
-bool side_by_side_blocks(const std::vector<BlockLine>& in, float M) {
+bool side_by_side_blocks(const std::vector<BlockLine>& in, float M, std::optional<float>* row_cut) {
+  if (row_cut) row_cut->reset();
   if (in.size() < 4) return false;
   float tol = std::max(0.5f * M, 2.0f);
   std::vector<BlockLine> lines = in;
@@ -89,13 +90,28 @@ bool side_by_side_blocks(const std::vector<BlockLine>& in, float M) {
     }
   }
   // Blocks that open on one row and end on different rows.
-  for (size_t i = 0; i < blocks.size(); ++i)
-    for (size_t j = i + 1; j < blocks.size(); ++j)
-      if (std::fabs(blocks[i].top - blocks[j].top) <= tol &&
-          std::fabs(blocks[i].bottom - blocks[j].bottom) >=
-              0.5f * std::max(std::min(blocks[i].height, blocks[j].height), 1.0f))
-        return true;
-  return false;
+  bool staggered = false;
+  for (size_t i = 0; i < blocks.size() && !staggered; ++i)
+    for (size_t j = i + 1; j < blocks.size() && !staggered; ++j)
+      staggered = std::fabs(blocks[i].top - blocks[j].top) <= tol &&
+                  std::fabs(blocks[i].bottom - blocks[j].bottom) >=
+                      0.5f * std::max(std::min(blocks[i].height, blocks[j].height), 1.0f);
+  if (!staggered) return false;
+  if (row_cut) {
+    // The first row of blocks, and the first block opening below all of it.
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const Block& a, const Block& b) { return total_less(a.top, b.top); });
+    float first_top = blocks[0].top, bottom = -std::numeric_limits<float>::infinity();
+    for (const auto& b : blocks) {
+      if (b.top <= first_top + tol) {
+        bottom = std::max(bottom, b.bottom);
+      } else {
+        if (b.top > bottom) *row_cut = (bottom + b.top) / 2;
+        break;
+      }
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -242,6 +258,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   // with the lines under them that stay inside their columns (a block's
   // longer tail) they are blocks, each read whole: the row after the last
   // of those lines, or none (0).
+  std::optional<float> row_cut;  // between two rows of blocks
   auto blocks_from = [&](size_t a, size_t b) -> size_t {
     size_t end = b;
     std::vector<BlockLine> group;
@@ -274,7 +291,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       for (size_t i : rows[r]) group.push_back(line_of(i));
       end = r + 1;
     }
-    return side_by_side_blocks(group, M) ? end : 0;
+    return side_by_side_blocks(group, M, &row_cut) ? end : 0;
   };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
@@ -286,6 +303,10 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // Blocks are cut off with the lines under them.
     size_t blocks_end = blocks_from(a, b);
     if (blocks_end > b) b = blocks_end;
+    // Rows of blocks that make the whole region read one row after another.
+    if (blocks_end && a == 0 && b == info.size() && row_cut && bbox.y + 1 < *row_cut &&
+        *row_cut < bbox.y + bbox.height - 1)
+      return row_cut;
     if (b - a >= 3 && !(a == 0 && b == info.size())) {
       float cut = a > 0 ? (info[a - 1].bottom + info[a].top) / 2 : (info[b - 1].bottom + info[b].top) / 2;
       if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1 && !through_grid(cut)) return cut;

@@ -67,8 +67,11 @@ struct BlockLine {
 // opening with a line set larger than every other line of it, its lines
 // centred on one axis; and blocks that open on one row end on different
 // rows. A table's rows end together, its header is not set larger, and its
-// columns are seldom all centred.
-bool side_by_side_blocks(const std::vector<BlockLine>& lines, float median_height);
+// columns are seldom all centred. When they are, `row_cut` (if given) gets
+// the height between the first row of blocks and the next, where every
+// block of the first has ended, or stays empty.
+bool side_by_side_blocks(const std::vector<BlockLine>& lines, float median_height,
+                         std::optional<float>* row_cut = nullptr);
 
 // Items grouped into rows: sorted top to bottom (then left to right), a row
 // taking every item whose top lies within `row_tol` of the row's first.
