@@ -420,6 +420,10 @@ struct Run {
   float small_size = 0, small_advance = 0;
   bool small_mixed = false, large_after_small = false;
   bool minus_last = false;  // the last character is a minus sign read as "-"
+  // Characters in typewriter type, and the sizes of the others: size,
+  // characters.
+  size_t mono_chars = 0, plain_chars = 0;
+  std::vector<std::pair<float, size_t>> plain_sizes;
   ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
@@ -743,6 +747,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         trimmed = trim_ws(run.text, &start);
         if (!run.spans.empty()) run.spans[0].start = 0;
       }
+    }
+    // A run that opens with a typewriter word goes on in its text's size:
+    // typewriter faces are often scaled to the text's height (packages'
+    // "scaled=" options), and the line is the size of its text, not of its
+    // first word. Most of the text is at one size, a logo's small letters
+    // aside.
+    float plain_em = 0;
+    size_t most = 0;
+    for (const auto& [em, n] : run.plain_sizes)
+      if (n > most) plain_em = em, most = n;
+    if (!run.spans.empty() && run.spans[0].style->mono && run.plain_chars > run.mono_chars &&
+        2 * most > run.plain_chars && item.font_size && *item.font_size > 0 &&
+        plain_em > 0.8f * *item.font_size && plain_em < 1.25f * *item.font_size &&
+        std::fabs(plain_em - *item.font_size) > 0.02f * plain_em) {
+      float k = plain_em / *item.font_size;
+      item.font_size = plain_em;
+      if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+      if (item.ascent) item.ascent = *item.ascent * k;
+      if (item.descent) item.descent = *item.descent * k;
     }
     // The style spans as byte ranges of the trimmed text, in the order they
     // are read.
@@ -1477,6 +1500,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
       };
+      if (style->mono) {
+        ++run.mono_chars;
+      } else if (em > 0) {
+        auto at = std::find_if(run.plain_sizes.begin(), run.plain_sizes.end(), [&](const auto& s) {
+          return std::fabs(s.first - float(em)) <= 0.02f * s.first;
+        });
+        if (at == run.plain_sizes.end())
+          run.plain_sizes.emplace_back(float(em), 1);
+        else
+          ++at->second;
+        ++run.plain_chars;
+      }
       if (em > 0 && run.font_size > 0 && float(em) < 0.75f * run.font_size) {
         if (run.small_chars == 0) run.small_size = float(em), run.small_start = run.text.size() - ch.size();
         if (std::fabs(float(em) - run.small_size) > 0.05f * run.small_size) run.small_mixed = true;

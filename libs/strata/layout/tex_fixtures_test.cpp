@@ -1645,5 +1645,19 @@ TEST(TexFixtures, MinusAtTheLineEndStaysInItsFormula) {
     EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
 }
 
+// Lines that open with a word in a typewriter face scaled down to the text's
+// height are the text's size: the paragraph stays whole around them.
+TEST(TexFixtures, LinesOpeningWithScaledCodeStayInTheirParagraph) {
+  auto md = convert("92-text-scaled-code-line-start").body;
+  EXPECT_EQ(
+      md,
+      "The math package changed substantially as of version 1.5, changing a number of glyphs. The new "
+      "options are `upint` (upright integrals) and `smallerops` (smaller large operators.) Some previously "
+      "available options may no longer have any effect. The changes are described in detail in the section "
+      "`mathoptions` further on, and summarised in the first appendix. It is `unpacked` by running the file "
+      "through LATEX or plain TEX once.\n\n"
+      "A second paragraph, indented, follows it.");
+}
+
 }  // namespace
 }  // namespace strata
