@@ -237,6 +237,16 @@ bool closes_clause(uint32_t u) {
          u == 0x061B || u == 0x061F || u == 0x06D4;
 }
 
+// The bullets that open list items.
+bool is_bullet(uint32_t u) { return u == 0x2022 || u == 0x25E6 || u == 0x25AA || u == 0x25CF; }
+
+// The bytes of a run's text that are its one bullet, or 0.
+size_t run_text_bullet_bytes(std::string_view text) {
+  size_t i = 0;
+  uint32_t c = next_code_point(text, i);
+  return i == text.size() && is_bullet(c) ? i : 0;
+}
+
 // Brackets, quotes and the marks that open a command or a name in code
 // (a backslash, "<", "#", "$", "%", "&", "@", "|", "~"): the gap before one
 // is measured like the gap before a letter ("Typeset ⟨text⟩ with", "Left
@@ -1387,6 +1397,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
+      } else if (is_bullet(last) && run.text.size() == run_text_bullet_bytes(run.text) &&
+                 (spaced_word_char(u) || opens_word(u)) && advance_gap > 0.1f * cur_em) {
+        // A bullet that opens a run is a list's, no letter of the word set
+        // after it, however narrow the kern between them ("\u2022option").
+        run.text += ' ';
+        close_word();
       } else if (((spaced_word_char(last) || closes_clause(last) || dash_or_hyphen(last)) &&
                   (spaced_word_char(u) || opens_word(u) || dash_or_hyphen(u))) ||
                  // Seen from the left, right-to-left punctuation precedes

@@ -1659,5 +1659,16 @@ TEST(TexFixtures, LinesOpeningWithScaledCodeStayInTheirParagraph) {
       "A second paragraph, indented, follows it.");
 }
 
+// A bullet kerned to its item's first word, with no word space: each item
+// is a list item of its own, and a bullet inside a formula stays there.
+TEST(TexFixtures, BulletKernedToItsWordOpensAnItem) {
+  auto md = convert("92-text-bullet-kerned-to-its-word").body;
+  EXPECT_EQ(md,
+            "By default, the script letters are slanted and will produce this form.\n\n"
+            "- `uprightscript` changes the output to the upright form.\n"
+            "- option `frenchmath` sets capitals upright as well.\n\n"
+            "In both cases the product a\u2022b keeps its operator.");
+}
+
 }  // namespace
 }  // namespace strata
