@@ -1408,7 +1408,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                  // Seen from the left, right-to-left punctuation precedes
                  // the word it follows.
                  (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
-                 (right_to_left(u) && (closes_clause(last) || opens_word(last)))) {
+                 (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
+                 // A code word ends at any mark ("$\vv{x}$" then "renders"):
+                 // its face's letters sit advance to advance, so a gap
+                 // before a letter of the text's face is a word space.
+                 (!run.spans.empty() && run.spans.back().style->mono && !style->mono && last != ' ' &&
+                  spaced_word_char(u))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;

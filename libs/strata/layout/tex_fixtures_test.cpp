@@ -1670,5 +1670,12 @@ TEST(TexFixtures, BulletKernedToItsWordOpensAnItem) {
             "In both cases the product a\u2022b keeps its operator.");
 }
 
+// A code word ending in a mark before a word of the text, on a tight line:
+// the two stay apart; marks inside a code word stay in it.
+TEST(TexFixtures, CodeWordEndingInAMarkStaysApartFromTheText) {
+  auto md = convert("92-text-code-word-then-text").body;
+  EXPECT_EQ(md, "The form `$x$` renders as an accent, and `{AB}` gives two letters; `a$b` stays whole.");
+}
+
 }  // namespace
 }  // namespace strata
