@@ -237,6 +237,16 @@ bool closes_clause(uint32_t u) {
          u == 0x061B || u == 0x061F || u == 0x06D4;
 }
 
+// The bullets that open list items.
+bool is_bullet(uint32_t u) { return u == 0x2022 || u == 0x25E6 || u == 0x25AA || u == 0x25CF; }
+
+// The bytes of a run's text that are its one bullet, or 0.
+size_t run_text_bullet_bytes(std::string_view text) {
+  size_t i = 0;
+  uint32_t c = next_code_point(text, i);
+  return i == text.size() && is_bullet(c) ? i : 0;
+}
+
 // Brackets, quotes and the marks that open a command or a name in code
 // (a backslash, "<", "#", "$", "%", "&", "@", "|", "~"): the gap before one
 // is measured like the gap before a letter ("Typeset ⟨text⟩ with", "Left
@@ -420,6 +430,10 @@ struct Run {
   float small_size = 0, small_advance = 0;
   bool small_mixed = false, large_after_small = false;
   bool minus_last = false;  // the last character is a minus sign read as "-"
+  // Characters in typewriter type, and the sizes of the others: size,
+  // characters.
+  size_t mono_chars = 0, plain_chars = 0;
+  std::vector<std::pair<float, size_t>> plain_sizes;
   ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
@@ -743,6 +757,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         trimmed = trim_ws(run.text, &start);
         if (!run.spans.empty()) run.spans[0].start = 0;
       }
+    }
+    // A run that opens with a typewriter word goes on in its text's size:
+    // typewriter faces are often scaled to the text's height (packages'
+    // "scaled=" options), and the line is the size of its text, not of its
+    // first word. Most of the text is at one size, a logo's small letters
+    // aside.
+    float plain_em = 0;
+    size_t most = 0;
+    for (const auto& [em, n] : run.plain_sizes)
+      if (n > most) plain_em = em, most = n;
+    if (!run.spans.empty() && run.spans[0].style->mono && run.plain_chars > run.mono_chars &&
+        2 * most > run.plain_chars && item.font_size && *item.font_size > 0 &&
+        plain_em > 0.8f * *item.font_size && plain_em < 1.25f * *item.font_size &&
+        std::fabs(plain_em - *item.font_size) > 0.02f * plain_em) {
+      float k = plain_em / *item.font_size;
+      item.font_size = plain_em;
+      if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+      if (item.ascent) item.ascent = *item.ascent * k;
+      if (item.descent) item.descent = *item.descent * k;
     }
     // The style spans as byte ranges of the trimmed text, in the order they
     // are read.
@@ -1370,12 +1403,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_word();
         run.text += ' ';
         run.space_pending = false;
+      } else if (is_bullet(last) && run.text.size() == run_text_bullet_bytes(run.text) &&
+                 (spaced_word_char(u) || opens_word(u)) && advance_gap > 0.1f * cur_em) {
+        // A bullet that opens a run is a list's, no letter of the word set
+        // after it, however narrow the kern between them ("\u2022option").
+        run.text += ' ';
+        close_word();
       } else if (((spaced_word_char(last) || closes_clause(last) || dash_or_hyphen(last)) &&
                   (spaced_word_char(u) || opens_word(u) || dash_or_hyphen(u))) ||
                  // Seen from the left, right-to-left punctuation precedes
                  // the word it follows.
                  (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
-                 (right_to_left(u) && (closes_clause(last) || opens_word(last)))) {
+                 (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
+                 // A code word ends at any mark ("$\vv{x}$" then "renders"):
+                 // its face's letters sit advance to advance, so a gap
+                 // before a letter of the text's face is a word space.
+                 (!run.spans.empty() && run.spans.back().style->mono && !style->mono && last != ' ' &&
+                  spaced_word_char(u))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -1483,6 +1527,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
       };
+      if (style->mono) {
+        ++run.mono_chars;
+      } else if (em > 0) {
+        auto at = std::find_if(run.plain_sizes.begin(), run.plain_sizes.end(), [&](const auto& s) {
+          return std::fabs(s.first - float(em)) <= 0.02f * s.first;
+        });
+        if (at == run.plain_sizes.end())
+          run.plain_sizes.emplace_back(float(em), 1);
+        else
+          ++at->second;
+        ++run.plain_chars;
+      }
       if (em > 0 && run.font_size > 0 && float(em) < 0.75f * run.font_size) {
         if (run.small_chars == 0) run.small_size = float(em), run.small_start = run.text.size() - ch.size();
         if (std::fabs(float(em) - run.small_size) > 0.05f * run.small_size) run.small_mixed = true;

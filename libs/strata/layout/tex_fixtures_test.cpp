@@ -1714,5 +1714,37 @@ TEST(TexFixtures, MinusAtTheLineEndStaysInItsFormula) {
     EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
 }
 
+// Lines that open with a word in a typewriter face scaled down to the text's
+// height are the text's size: the paragraph stays whole around them.
+TEST(TexFixtures, LinesOpeningWithScaledCodeStayInTheirParagraph) {
+  auto md = convert("92-text-scaled-code-line-start").body;
+  EXPECT_EQ(
+      md,
+      "The math package changed substantially as of version 1.5, changing a number of glyphs. The new "
+      "options are `upint` (upright integrals) and `smallerops` (smaller large operators.) Some previously "
+      "available options may no longer have any effect. The changes are described in detail in the section "
+      "`mathoptions` further on, and summarised in the first appendix. It is `unpacked` by running the file "
+      "through LATEX or plain TEX once.\n\n"
+      "A second paragraph, indented, follows it.");
+}
+
+// A bullet kerned to its item's first word, with no word space: each item
+// is a list item of its own, and a bullet inside a formula stays there.
+TEST(TexFixtures, BulletKernedToItsWordOpensAnItem) {
+  auto md = convert("92-text-bullet-kerned-to-its-word").body;
+  EXPECT_EQ(md,
+            "By default, the script letters are slanted and will produce this form.\n\n"
+            "- `uprightscript` changes the output to the upright form.\n"
+            "- option `frenchmath` sets capitals upright as well.\n\n"
+            "In both cases the product a\u2022b keeps its operator.");
+}
+
+// A code word ending in a mark before a word of the text, on a tight line:
+// the two stay apart; marks inside a code word stay in it.
+TEST(TexFixtures, CodeWordEndingInAMarkStaysApartFromTheText) {
+  auto md = convert("92-text-code-word-then-text").body;
+  EXPECT_EQ(md, "The form `$x$` renders as an accent, and `{AB}` gives two letters; `a$b` stays whole.");
+}
+
 }  // namespace
 }  // namespace strata
