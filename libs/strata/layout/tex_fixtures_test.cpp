@@ -1611,5 +1611,16 @@ TEST(TexFixtures, HyphenAfterAFigureAtTheLineEndRunsOn) {
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }
 
+// Labels turned to read down the page come whole, their words apart, as
+// those turned to read up do: at the text's size and at two points.
+TEST(TexFixtures, LabelsReadingDownKeepTheirWords) {
+  auto md = convert("92-lines-turned-down-labels").body;
+  for (const char* label :
+       {"Seen from the weir", "(page.left north east)", "(page.right south west)", "(page.marginpar center)"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  expect_in_order(md, {"The gauges along the lower river were read each morning in spring,",
+                       "The paragraph after the labels closes the page."});
+}
+
 }  // namespace
 }  // namespace strata
