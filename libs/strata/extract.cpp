@@ -1121,8 +1121,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     // Text turned a quarter to the left reads up the page: a word space
     // there is white below the next glyph, not beside it.
+    // Turned a quarter to the right, it reads down: the white above it.
     const bool upward = std::fabs(std::remainder(run_turn - 90.f, 360.f)) <= 2.f;
-    const float advance_gap = upward ? run.prev_loose.t - loose.b : loose_a.l - prev_loose_a.r;
+    const bool downward = std::fabs(std::remainder(run_turn - 270.f, 360.f)) <= 2.f;
+    const float advance_gap = upward     ? run.prev_loose.t - loose.b
+                              : downward ? loose.t - run.prev_loose.b
+                                         : loose_a.l - prev_loose_a.r;
     FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
@@ -1217,7 +1221,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const ExtractRect box_a = along(run.box);
       bool same_line = loose_a.t < box_a.b + 2 && box_a.t - 2 < loose_a.b;
       float rw = run.box.r - run.box.l;
-      bool new_line = tight_a.t > prev_tight_a.b + 2 || (gap < -5 && prev_tight_a.b < tight_a.t) ||
+      // Down the page, every glyph stands below the one before: a line
+      // ends where the next glyph goes back up.
+      bool new_line = tight_a.t > prev_tight_a.b + 2 ||
+                      (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && prev_tight_a.b < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;
       bool has_other = run.has_other;

@@ -198,11 +198,13 @@ TEST(ExtractText, EmptyPageAndRotation) {
   rotated.rotate = 90;
   rotated.content = text_at("F1", 12, 72, 700, "Turned");
   auto items = extract_first_page(rotated);
-  // The text runs down the displayed page, so every glyph is its own run,
-  // turned a quarter to the right as shown (a quarter to the left reads up).
-  ASSERT_EQ(items.size(), 6u);
-  for (const auto& it : items) EXPECT_NEAR(it.rotation, 270, 0.5) << it.text;
-  EXPECT_LT(items[0].y, items[5].y);
+  // The text runs down the displayed page, turned a quarter to the right as
+  // shown (a quarter to the left reads up): one run, its glyphs in reading
+  // order down the page, not a run a glyph.
+  ASSERT_EQ(items.size(), 1u) << ::testing::PrintToString(texts(items));
+  EXPECT_EQ(items[0].text, "Turned");
+  EXPECT_NEAR(items[0].rotation, 270, 0.5);
+  EXPECT_GT(items[0].height, 2 * items[0].width);
 }
 
 // Line boxes follow the font's ascent and descent, so a 10 pt line is about

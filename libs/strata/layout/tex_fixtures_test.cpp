@@ -1746,5 +1746,26 @@ TEST(TexFixtures, CodeWordEndingInAMarkStaysApartFromTheText) {
   EXPECT_EQ(md, "The form `$x$` renders as an accent, and `{AB}` gives two letters; `a$b` stays whole.");
 }
 
+// Check boxes drawn larger than the text of their row reach into the rows
+// above and below it: they stand in their own row, and the text on their
+// baseline reads with them in its place, not after them.
+TEST(TexFixtures, TallCheckBoxesStayInTheirRow) {
+  auto md = convert("92-lines-tall-marks").body;
+  expect_in_order(md, {"Sheet `1` of `1`", "Year `2021`\u2013`2022` Course code MA034 Credits `5`",
+                       "Kind: required\u25a1 elective\u25a1 Form: open book\u25a1 closed book\u25a1",
+                       "Class of the preparatory year", "The questions follow on the next lines"});
+}
+
+// Labels turned to read down the page come whole, their words apart, as
+// those turned to read up do: at the text's size and at two points.
+TEST(TexFixtures, LabelsReadingDownKeepTheirWords) {
+  auto md = convert("92-lines-turned-down-labels").body;
+  for (const char* label :
+       {"Seen from the weir", "(page.left north east)", "(page.right south west)", "(page.marginpar center)"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  expect_in_order(md, {"The gauges along the lower river were read each morning in spring,",
+                       "The paragraph after the labels closes the page."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -300,7 +300,34 @@ ProjectedPage project_page(PageText page) {
         continue;
       }
       float f = (h > 24 && h > 2 * gh) ? 0.3f : 0.5f;
-      if (std::min(gh, c) * f > std::fabs(y - gy)) {
+      // Runs of one size whose boxes end together stand on one baseline,
+      // though a taller run (a larger title, check boxes drawn larger than
+      // the text) set the line's top above the tolerance: figures in
+      // another font beside the text, the text after the title. The run
+      // is as tall as its size and the one it meets holds words: a
+      // formula's pieces, fractions, brackets and radicals end wherever
+      // their setting takes them, and text turned at a slant has boxes of
+      // its own.
+      auto sized = [](const TextItem& t) { return t.font_size && *t.font_size > 1.5f && t.rotation == 0; };
+      auto has_letters = [](const TextItem& t) {
+        auto chars = utf8_decode(t.text);
+        return std::any_of(chars.begin(), chars.end(),
+                           [](char32_t ch) { return is_alpha(ch) || is_cjk_letter(ch); });
+      };
+      auto same_baseline = [&] {
+        const auto& it = runs[i].item;
+        if (!(gh >= 1.4f * c) || !sized(it) || h < 0.85f * *it.font_size || h > 1.25f * *it.font_size)
+          return false;
+        for (size_t j : group) {
+          const auto& g = runs[j].item;
+          if (!sized(g) || std::fabs(*g.font_size - *it.font_size) > 0.05f * *it.font_size ||
+              g.height < 0.85f * *g.font_size || !has_letters(g))
+            continue;
+          if (std::fabs(g.y + g.height - (y + h)) < 0.25f * std::min(g.height, h)) return true;
+        }
+        return false;
+      };
+      if (std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
         group.push_back(i);
         gy = std::min(gy, y);
         gh = std::max(gh, c);
