@@ -350,6 +350,23 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     if (dbg) diagnostic_printf("[ruled]   REJECT straddle-frac %.2f\n", frac);
     return std::nullopt;
   }
+  // A cell under a partial rule that does not reach it goes on from the
+  // cell above (a cell over several rows): empty, it is no gap in the
+  // table. Only a boundary that is ruled elsewhere says so; rows without
+  // rules between them say nothing of their empty cells.
+  std::vector<std::vector<bool>> merged(R, std::vector<bool>(C, false));
+  for (size_t r = 1; r < R; ++r) {
+    std::vector<const RuleSegment*> at;
+    for (const auto& rule : grid_h)
+      if (std::fabs(rule.pos - ys[r]) <= 1.5f) at.push_back(&rule);
+    if (at.empty()) continue;
+    for (size_t c = 0; c < C; ++c) {
+      float mid = (xs[c] + xs[c + 1]) / 2;
+      bool ruled = std::any_of(at.begin(), at.end(),
+                               [&](const RuleSegment* g) { return g->lo <= mid && mid <= g->hi; });
+      merged[r][c] = !ruled && !filled[r][c] && (filled[r - 1][c] || merged[r - 1][c]);
+    }
+  }
   // A column of stacked labels stays the table's column, each label whole
   // in the first row it labels, so that every group of rows keeps its own
   // label beside it.
@@ -381,13 +398,14 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   std::vector<float> kept_h;
   {
     std::vector<std::vector<std::string>> c2, s2;
-    std::vector<std::vector<bool>> f2, b2;
+    std::vector<std::vector<bool>> f2, b2, m2;
     std::vector<bool> sp2;
     for (size_t r = 0; r < R; ++r) {
       if (!(row_filled(r) || hr[r] >= 0.8f * ref_h)) continue;
       c2.push_back(cells[r]);
       s2.push_back(spans[r]);
       f2.push_back(filled[r]);
+      m2.push_back(merged[r]);
       b2.push_back(bold_only[r]);
       sp2.push_back(spanning[r]);
       kept_h.push_back(hr[r]);
@@ -395,6 +413,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     cells = std::move(c2);
     spans = std::move(s2);
     filled = std::move(f2);
+    merged = std::move(m2);
     bold_only = std::move(b2);
     spanning = std::move(sp2);
   }
@@ -420,17 +439,19 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     for (size_t c = 0; c < C; ++c) keep[c] = col_filled(c) || wc[c] >= 0.3f * ref_w;
     for (size_t r = 0; r < R; ++r) {
       std::vector<std::string> c2, s2;
-      std::vector<bool> f2, b2;
+      std::vector<bool> f2, b2, m2;
       for (size_t c = 0; c < C; ++c)
         if (keep[c]) {
           c2.push_back(cells[r][c]);
           s2.push_back(spans[r][c]);
           f2.push_back(filled[r][c]);
           b2.push_back(bold_only[r][c]);
+          m2.push_back(merged[r][c]);
         }
       cells[r] = c2;
       spans[r] = s2;
       filled[r] = f2;
+      merged[r] = m2;
       bold_only[r] = b2;
     }
     C = cells[0].size();
@@ -524,6 +545,8 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
             }
         cells.erase(cells.begin(), cells.begin() + static_cast<long>(F));
         filled.erase(filled.begin(), filled.begin() + static_cast<long>(F));
+        merged.erase(merged.begin(), merged.begin() + static_cast<long>(F));
+        merged.insert(merged.begin(), std::vector<bool>(C, false));
         bold_only.erase(bold_only.begin(), bold_only.begin() + static_cast<long>(F));
         cells.insert(cells.begin(), mc);
         filled.insert(filled.begin(), mf);
@@ -537,7 +560,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   size_t empty_cells = 0;
   for (size_t r = 0; r < R; ++r)
     for (size_t c = 0; c < C; ++c)
-      if (!filled[r][c]) ++empty_cells;
+      if (!filled[r][c] && !merged[r][c]) ++empty_cells;
   float E = static_cast<float>(empty_cells) / static_cast<float>(R * C);
   if (E > 0.3f) {
     size_t first_filled = 0, longest = 0;

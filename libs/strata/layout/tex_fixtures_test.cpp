@@ -1350,6 +1350,19 @@ TEST(TexFixtures, RulesBetweenTightRowsStrikeNothing) {
     EXPECT_NE(md.find(word), std::string::npos) << word << "\n" << md;
 }
 
+// A ruled table whose cells go on over several rows, partial rules under
+// the rest of the row: the cells they span are no empty cells, and the
+// table stays a table, a row a line.
+TEST(TexFixtures, CellsOverSeveralRowsKeepTheRuledTable) {
+  auto md = convert("92-table-rules-inside-font-box").body;
+  const char* table =
+      "lists them:\n\n| Meadow | Grasses | Fescue | early |\n|---|---|---|---|\n|  |  | Brome | late |\n"
+      "|  |  |  | dry |\n| Marsh | Sedges | Carex | wet |\n|  | Rushes | Juncus | flooded |\n|  |  |  | "
+      "frozen |\n\n"
+      "The second survey";
+  EXPECT_NE(md.find(table), std::string::npos) << md;
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
