@@ -451,6 +451,32 @@ TEST(TexFixtures, ScriptsEndTheirTerms) {
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
 }
 
+// A formula typeset beside its typewriter source: each code block holds
+// the source alone, and the formula's pieces, scripts and all, read after
+// it as text, before the next sentence.
+TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
+  auto md = convert("92-formula-scripts-beside-verbatim").body;
+  struct Case {
+    const char *code, *formula, *next;
+  } cases[] = {
+      {"${_1^2}a_3^4$", "1 3", "A larger symbol"},
+      {"${^1_2}\\left(\\frac{1}{b}\\right)^3_4$", "2 b 4", "An operator with"},
+      {"$\\sideset{_1^2}{_3^4}\\sum$", "\u22114", "Scripts of different"},
+      {"${^{(k)}_n}A^x_{\\overline x\\vert}$", "x|", "The text after"},
+  };
+  for (const auto& c : cases) {
+    std::string block = std::string("```\n") + c.code + "\n```\n";
+    expect_in_order(md, {block.c_str(), c.next});
+    size_t at = md.find(block), end = md.find(c.next);
+    if (at == std::string::npos || end == std::string::npos || end < at) continue;
+    // The formula's pieces stand between its code block and the next
+    // sentence, none of them in code.
+    std::string between = md.substr(at + block.size(), end - at - block.size());
+    EXPECT_NE(between.find(c.formula), std::string::npos) << c.code << "\n" << md;
+    EXPECT_EQ(between.find('`'), std::string::npos) << c.code << "\n" << md;
+  }
+}
+
 // A built-up fraction inside a line of text reads as one fraction in its
 // place: its numerator does not run into the text before it, nor its
 // denominator into the text after, and no line of denominators is left
