@@ -477,6 +477,23 @@ TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
   }
 }
 
+// A symbol table's rows, each symbol before its typewriter name, are lines
+// of their own (a lower-case symbol does not run into the row above), no
+// listing; a listing's line opened by a line-break mark stays in the listing.
+TEST(TexFixtures, SymbolTableRowsAreLinesNotListings) {
+  auto md = convert("92-formula-symbol-table-rows").body;
+  for (const char* row : {"\n\u219E `1311 \\twoheadleftarrow`\n\n", "\n\u21C6 `131C \\leftrightarrows`\n\n",
+                          "\n\u21DA `1357 \\Lleftarrow`\n\n", "\n\u21CC `130A \\rightleftharpoons` (U)\n\n",
+                          "\n\u22D3 `1264 \\Cup, \\doublecup`\n\n", "\n\u03BA `207B \\varkappa`\n\n"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(count_of(md,
+                     "```\n\\newsymbol\\nleqslant 230A \\newsymbol\\ngeqslant 230B\n\u21AA "
+                     "\\newsymbol\\lvertneqq 2300\n\\newsymbol\\gvertneqq 2301\n```"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 // A built-up fraction inside a line of text reads as one fraction in its
 // place: its numerator does not run into the text before it, nor its
 // denominator into the text after, and no line of denominators is left
