@@ -479,12 +479,14 @@ TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
 
 // A symbol table's rows, each symbol before its typewriter name, are lines
 // of their own (a lower-case symbol does not run into the row above), no
-// listing; a listing's line opened by a line-break mark stays in the listing.
+// listing, the AMS fonts' short and negated relations among them; a
+// listing's line opened by a line-break mark stays in the listing.
 TEST(TexFixtures, SymbolTableRowsAreLinesNotListings) {
   auto md = convert("92-formula-symbol-table-rows").body;
   for (const char* row : {"\n\u219E `1311 \\twoheadleftarrow`\n\n", "\n\u21C6 `131C \\leftrightarrows`\n\n",
                           "\n\u21DA `1357 \\Lleftarrow`\n\n", "\n\u21CC `130A \\rightleftharpoons` (U)\n\n",
-                          "\n\u22D3 `1264 \\Cup, \\doublecup`\n\n", "\n\u03BA `207B \\varkappa`\n\n"})
+                          "\n\u22D3 `1264 \\Cup, \\doublecup`\n\n", "\n\u2223 `2370 \\shortmid`\n\n",
+                          "\n\u22E6 `2312 \\lnsim`\n\n", "\n\u03BA `207B \\varkappa`\n\n"})
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
   EXPECT_EQ(count_of(md,
                      "```\n\\newsymbol\\nleqslant 230A \\newsymbol\\ngeqslant 230B\n\u21AA "
