@@ -381,7 +381,9 @@ const GlyphName* lookup_name(std::string_view n) {
 // The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
 // msbm and their kin), which the Unicode glyph list lacks: the large
 // operators and delimiters by size ("summationdisplay", "parenleftBigg"),
-// the pieces of built-up delimiters ("bracelefttp", "braceex").
+// the pieces of built-up delimiters ("bracelefttp", "braceex"), and the
+// AMS fonts' relations that have a character of their own ("barshort" is
+// \shortmid, "lessornotsimilar" \lnsim).
 struct TexMathName {
   const char* name;
   uint32_t cp;
@@ -401,6 +403,7 @@ constexpr TexMathName kTexMathNames[] = {
     {"arrowvertex", 0x23D0},
     {"arrowvertexdbl", 0x2016},
     {"backslash", 0x5C},
+    {"barshort", 0x2223},
     {"braceex", 0x23AA},
     {"braceleft", 0x7B},
     {"braceleftbt", 0x23A9},
@@ -430,15 +433,20 @@ constexpr TexMathName kTexMathNames[] = {
     {"coproduct", 0x2210},
     {"floorleft", 0x230A},
     {"floorright", 0x230B},
+    {"greaterornotsimilar", 0x22E7},
     {"hat", 0x2C6},
     {"integral", 0x222B},
     {"intersection", 0x22C2},
+    {"lessornotsimilar", 0x22E6},
     {"logicaland", 0x22C0},
     {"logicalor", 0x22C1},
     {"lozenge", 0x25CA},
     {"lozengesolid", 0x29EB},
     {"mapsto", 0x21A6},
     {"measuredangle", 0x2221},
+    {"notshortbar", 0x2224},
+    {"notshortparallel", 0x2226},
+    {"parallelshort", 0x2225},
     {"parenleft", 0x28},
     {"parenleftbt", 0x239D},
     {"parenleftex", 0x239C},
@@ -453,8 +461,11 @@ constexpr TexMathName kTexMathNames[] = {
     {"slash", 0x2F},
     {"sphericalangle", 0x2222},
     {"square", 0x25A1},
+    {"squaresmallsolid", 0x25AA},
     {"squaresolid", 0x25A0},
+    {"subsetornoteql", 0x2ACB},
     {"summation", 0x2211},
+    {"supersetornoteql", 0x2ACC},
     {"tilde", 0x2DC},
     {"triangle", 0x25B3},
     {"triangledown", 0x25BD},

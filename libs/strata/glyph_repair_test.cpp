@@ -43,6 +43,11 @@ TEST(GlyphNames, TableAndComponents) {
       {"braceex", "\u23AA"},
       {"tildewidest", "\u02DC"},
       {"squaresolid", "\u25A0"},
+      {"squaresmallsolid", "\u25AA"},
+      {"barshort", "\u2223"},
+      {"notshortparallel", "\u2226"},
+      {"lessornotsimilar", "\u22E6"},
+      {"supersetornoteql", "\u2ACC"},
       // The bar and hooks TeX sets beside an arrow.
       {"mapsto", "\u21A6"},
       {"arrowhookleft", "\u21AA"},

@@ -165,6 +165,51 @@ double mono_share(const ProjectedLine& line) {
   return total > 0 ? mono / total : 0;
 }
 
+// A row of a symbol table: each typeset symbol (a glyph or two, not in
+// typewriter type, no figures nor Latin letters) stands before its
+// typewriter name or code, one pair or several a row. Mostly typewriter,
+// it is still no listing: the symbols are what the row shows.
+bool symbol_pairs_row(const ProjectedLine& line) {
+  // A list's bullet before a name is a list item's mark, no symbol.
+  if (parse_list_marker(line.text) || parse_weak_list_marker(line.text)) return false;
+  // The runs glued into one item (a symbol and the name a space after it)
+  // count each in its own font.
+  std::vector<const TextItem*> pieces;
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    const auto& it = line.items[k];
+    if (k < line.components.size() && !line.components[k].empty())
+      for (const auto& c : line.components[k]) pieces.push_back(&c);
+    else if (it.spans.empty())
+      pieces.push_back(&it);
+    else
+      for (const auto& sp : it.spans) pieces.push_back(&sp);
+  }
+  size_t pairs = 0;
+  bool want_name = false;
+  for (const TextItem* p : pieces) {
+    auto t = utf8_decode(trim(p->text));
+    if (t.empty()) continue;
+    if (item_style(*p).code) {
+      if (!want_name && pairs == 0) return false;
+      if (want_name) ++pairs;
+      want_name = false;
+      continue;
+    }
+    // A note after a name, "(U)", or the comma before a second name
+    // belongs to the pair.
+    if (pairs > 0 && !want_name &&
+        ((t.size() >= 3 && t.size() <= 5 && t.front() == U'(' && t.back() == U')') ||
+         (t.size() == 1 && t[0] == U',')))
+      continue;
+    if (t.size() > 2 || want_name) return false;
+    // Figures and Latin letters are words of the text ("of `name`").
+    for (char32_t c : t)
+      if (c < 0x80) return false;
+    want_name = true;
+  }
+  return pairs > 0 && !want_name;
+}
+
 // How wide a line's opening is, up to its `words`-th word space, measured
 // in its first piece of text: what it would take on the line above.
 std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
@@ -444,6 +489,26 @@ class Classifier {
     return out;
   }
 
+  // A line of a listing: typewriter type nearly throughout, and no row of
+  // a symbol table unless it stands inside a listing (a line-break mark
+  // before a listing's continued line).
+  bool is_code_line(size_t k) const {
+    const auto& l = L_[k];
+    if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    if (!symbol_pairs_row(l)) return true;
+    auto listing = [&](size_t j) {
+      return L_[j].monospace && mono_share(L_[j]) >= 0.9 && !symbol_pairs_row(L_[j]);
+    };
+    for (size_t j = k; j-- > 0;)
+      if (!is_blank(L_[j].text)) {
+        if (listing(j)) return true;
+        break;
+      }
+    for (size_t j = k + 1; j < L_.size(); ++j)
+      if (!is_blank(L_[j].text)) return listing(j);
+    return false;
+  }
+
   // A number glued to its line is taken only inside a numbered listing: the
   // line before was numbered, or the next line carries the next number.
   bool glued_numbers_allowed(size_t i) const {
@@ -602,7 +667,7 @@ class Classifier {
       return i + 1;
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
-    if ((line.monospace && mono_share(line) >= 0.9 && !numbered) || (numbered && numbered->code)) {
+    if ((is_code_line(i) && !numbered) || (numbered && numbered->code)) {
       flush_paragraph();
       reset_state();
       CodeLine c;
@@ -621,6 +686,15 @@ class Classifier {
       return i + 1;
     }
     flush_code();
+    // A symbol table's row outside a listing: a line of its own, each
+    // symbol before its name, not run into the rows after it.
+    if (symbol_pairs_row(line)) {
+      flush_paragraph();
+      reset_state();
+      para_ = paragraph_from_line(line);
+      flush_paragraph();
+      return i + 1;
+    }
     // 6. Decorative lines.
     size_t deco = 0;
     if (is_decorative_line(t, deco)) {

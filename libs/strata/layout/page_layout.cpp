@@ -456,6 +456,38 @@ static void drop_table_borders(std::vector<LayoutBlock>& blocks) {
   blocks = std::move(kept);
 }
 
+// A symbol table's row set as a paragraph of its own: each symbol, a
+// glyph or two in plain type, before its name in typewriter type. Such a
+// row does not run on into the next region's text, though a symbol (κ, k)
+// may be a lower-case letter.
+static bool symbol_pairs_paragraph(const LayoutBlock& b) {
+  if (parse_list_marker(b.kind.text) || parse_weak_list_marker(b.kind.text)) return false;
+  size_t pairs = 0;
+  bool want_name = false;
+  for (const auto& r : b.runs) {
+    if (r.is_link()) return false;
+    for (const auto& part : r.parts) {
+      auto t = utf8_decode(trim(part.text));
+      if (t.empty()) continue;
+      if (part.style.code) {
+        if (!want_name) return false;
+        ++pairs;
+        want_name = false;
+        continue;
+      }
+      if (pairs > 0 && !want_name &&
+          ((t.size() >= 3 && t.size() <= 5 && t.front() == U'(' && t.back() == U')') ||
+           (t.size() == 1 && t[0] == U',')))
+        continue;
+      if (want_name || t.size() > 2 || part.style.bold || part.style.italic) return false;
+      for (char32_t c : t)
+        if (c < 0x80) return false;
+      want_name = true;
+    }
+  }
+  return pairs > 0 && !want_name;
+}
+
 // A table that a region boundary cut below a row: the lower piece has no
 // header, the same columns, starts where the upper piece's left edge is and
 // follows it by less than one of its rows.
@@ -629,7 +661,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           continue;
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
-            !B.kind.italic) {
+            !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
           bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);

@@ -451,6 +451,51 @@ TEST(TexFixtures, ScriptsEndTheirTerms) {
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
 }
 
+// A formula typeset beside its typewriter source: each code block holds
+// the source alone, and the formula's pieces, scripts and all, read after
+// it as text, before the next sentence.
+TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
+  auto md = convert("92-formula-scripts-beside-verbatim").body;
+  struct Case {
+    const char *code, *formula, *next;
+  } cases[] = {
+      {"${_1^2}a_3^4$", "1 3", "A larger symbol"},
+      {"${^1_2}\\left(\\frac{1}{b}\\right)^3_4$", "2 b 4", "An operator with"},
+      {"$\\sideset{_1^2}{_3^4}\\sum$", "\u22114", "Scripts of different"},
+      {"${^{(k)}_n}A^x_{\\overline x\\vert}$", "x|", "The text after"},
+  };
+  for (const auto& c : cases) {
+    std::string block = std::string("```\n") + c.code + "\n```\n";
+    expect_in_order(md, {block.c_str(), c.next});
+    size_t at = md.find(block), end = md.find(c.next);
+    if (at == std::string::npos || end == std::string::npos || end < at) continue;
+    // The formula's pieces stand between its code block and the next
+    // sentence, none of them in code.
+    std::string between = md.substr(at + block.size(), end - at - block.size());
+    EXPECT_NE(between.find(c.formula), std::string::npos) << c.code << "\n" << md;
+    EXPECT_EQ(between.find('`'), std::string::npos) << c.code << "\n" << md;
+  }
+}
+
+// A symbol table's rows, each symbol before its typewriter name, are lines
+// of their own (a lower-case symbol does not run into the row above), no
+// listing, the AMS fonts' short and negated relations among them; a
+// listing's line opened by a line-break mark stays in the listing.
+TEST(TexFixtures, SymbolTableRowsAreLinesNotListings) {
+  auto md = convert("92-formula-symbol-table-rows").body;
+  for (const char* row : {"\n\u219E `1311 \\twoheadleftarrow`\n\n", "\n\u21C6 `131C \\leftrightarrows`\n\n",
+                          "\n\u21DA `1357 \\Lleftarrow`\n\n", "\n\u21CC `130A \\rightleftharpoons` (U)\n\n",
+                          "\n\u22D3 `1264 \\Cup, \\doublecup`\n\n", "\n\u2223 `2370 \\shortmid`\n\n",
+                          "\n\u22E6 `2312 \\lnsim`\n\n", "\n\u03BA `207B \\varkappa`\n\n"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(count_of(md,
+                     "```\n\\newsymbol\\nleqslant 230A \\newsymbol\\ngeqslant 230B\n\u21AA "
+                     "\\newsymbol\\lvertneqq 2300\n\\newsymbol\\gvertneqq 2301\n```"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 // A built-up fraction inside a line of text reads as one fraction in its
 // place: its numerator does not run into the text before it, nor its
 // denominator into the text after, and no line of denominators is left

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "libs/strata/diagnostics.h"
@@ -42,6 +43,132 @@ struct Histogram {
     return best;
   }
 };
+
+// A run set wholly in a typewriter font, spans and all.
+bool all_code(const TextItem& it) {
+  if (!item_style(it).code) return false;
+  return std::all_of(it.spans.begin(), it.spans.end(), [](const TextItem& s) { return item_style(s).code; });
+}
+
+// A formula typeset beside the typewriter line that is its source, the
+// code opening math mode (a package manual's examples): short runs right
+// of the code past a wide gap, the last thing on the row, stacked over the
+// code line's height, with pieces smaller than the code and off the
+// others' baseline (its scripts). They sit at the code's height only by
+// where the example put them; read by height they would end the code line
+// or split round it. Each run found is mapped to the code run it stands
+// beside. Text beside a code run (a command's name in the margin, the
+// sentences after it), an index's page numbers and a table's columns
+// between typewriter columns keep their places.
+std::map<size_t, size_t> formula_beside_code(const std::vector<ProjectedItem>& runs,
+                                             const std::vector<size_t>& idx) {
+  std::map<size_t, size_t> owner;
+  std::vector<size_t> codes;
+  // The source of a formula opens math mode: "$", "\(" or "\[".
+  auto math_source = [](std::string_view t) {
+    return t.find('$') != std::string_view::npos || t.find("\\(") != std::string_view::npos ||
+           t.find("\\[") != std::string_view::npos;
+  };
+  for (size_t i : idx)
+    if (all_code(runs[i].item) && char_count(trim(runs[i].item.text)) >= 4 && runs[i].item.height > 0 &&
+        math_source(runs[i].item.text))
+      codes.push_back(i);
+  if (codes.empty()) return owner;
+  auto top = [&](size_t i) { return runs[i].item.y; };
+  auto bottom = [&](size_t i) { return runs[i].item.y + runs[i].item.height; };
+  auto mid = [&](size_t i) { return runs[i].item.y + 0.5f * runs[i].item.height; };
+  auto same_row = [&](size_t a, size_t b) {
+    return std::fabs(mid(a) - mid(b)) <
+           0.3f * std::max(std::min(runs[a].item.height, runs[b].item.height), 1.0f);
+  };
+  // A piece of a formula: a few characters, no word longer than a
+  // function's name ("sin", "lim").
+  auto formula_piece = [&](size_t i) {
+    auto t = utf8_decode(trim(runs[i].item.text));
+    if (t.size() > 10) return false;
+    size_t word = 0;
+    for (char32_t c : t) {
+      word = is_alpha(c) ? word + 1 : 0;
+      if (word > 3) return false;
+    }
+    return true;
+  };
+  std::map<size_t, std::vector<size_t>> by_code;
+  std::set<size_t> text_beside;
+  for (size_t r : idx) {
+    const auto& it = runs[r].item;
+    if (item_style(it).code || trim(it.text).empty()) continue;
+    std::optional<size_t> best;
+    bool inside_code = false;
+    for (size_t c : codes) {
+      const auto& ci = runs[c].item;
+      float h = ci.height;
+      if (mid(r) < ci.y - 0.8f * h || mid(r) > ci.y + 1.8f * h) continue;
+      // A typewriter run over the same stretch of the row: the run is
+      // inside a listing, not beside one.
+      if (ci.x < it.x + it.width && it.x < ci.x + ci.width) inside_code = true;
+      if (it.x < ci.x + ci.width + 2 * h) continue;
+      // The nearest by height; of two on one row (a name in the margin,
+      // code in the text), the one nearer along the row.
+      if (!best) {
+        best = c;
+        continue;
+      }
+      float d = std::fabs(mid(r) - mid(c)), db = std::fabs(mid(r) - mid(*best));
+      const auto& bi = runs[*best].item;
+      if (std::fabs(d - db) < 0.3f * h ? ci.x + ci.width > bi.x + bi.width : d < db) best = c;
+    }
+    if (!best || inside_code) continue;
+    by_code[*best].push_back(r);
+    const auto& ci = runs[*best].item;
+    bool crossing = false;
+    for (size_t o : idx) {
+      if (o == r || o == *best || !same_row(o, r)) continue;
+      // On a line of text that reaches back to the code, or before a
+      // typewriter column further right.
+      bool code = all_code(runs[o].item);
+      if (!code && runs[o].item.x < it.x && runs[o].item.x < ci.x + ci.width + 2 * ci.height) crossing = true;
+      if (code && runs[o].item.x > it.x) crossing = true;
+    }
+    if (crossing || !formula_piece(r)) text_beside.insert(*best);
+  }
+  for (const auto& [c, rs] : by_code) {
+    if (text_beside.count(c)) continue;
+    // The formula: the runs across the code line's height and those
+    // stacked onto them.
+    std::vector<size_t> formula;
+    std::vector<bool> taken(rs.size(), false);
+    for (size_t k = 0; k < rs.size(); ++k)
+      if (top(rs[k]) < bottom(c) && top(c) < bottom(rs[k])) formula.push_back(rs[k]), taken[k] = true;
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (size_t k = 0; k < rs.size(); ++k) {
+        if (taken[k]) continue;
+        for (size_t f : formula)
+          if (top(rs[k]) < bottom(f) && top(f) < bottom(rs[k])) {
+            formula.push_back(rs[k]), taken[k] = grew = true;
+            break;
+          }
+      }
+    }
+    // A script: set smaller than the code, and shifted against another
+    // piece of the formula, its top and its foot both.
+    bool scripts = false;
+    auto size_of = [&](size_t i) {
+      const auto& it = runs[i].item;
+      return it.font_size && *it.font_size > 1.5f ? *it.font_size : it.height;
+    };
+    for (size_t a : formula)
+      for (size_t b : formula) {
+        if (!(size_of(a) <= 0.85f * size_of(c) || size_of(b) <= 0.85f * size_of(c))) continue;
+        float t = std::max(0.2f * std::min(runs[a].item.height, runs[b].item.height), 1.2f);
+        if (top(a) - top(b) > t && bottom(a) - bottom(b) > t) scripts = true;
+      }
+    if (scripts)
+      for (size_t r : formula) owner[r] = c;
+  }
+  return owner;
+}
 
 }  // namespace
 
@@ -288,57 +415,81 @@ ProjectedPage project_page(PageText page) {
       if (total_less(runs[b].item.y, runs[a].item.y)) return false;
       return total_less(runs[a].item.x, runs[b].item.x);
     });
-    std::vector<size_t> group;
-    float gy = 0, gh = 0;
-    for (size_t i : idx) {
-      float y = runs[i].item.y, h = runs[i].item.height;
-      float c = std::min(std::max(h, 1.0f), 24.0f);
-      if (group.empty()) {
-        group.push_back(i);
-        gy = y;
-        gh = c;
-        continue;
-      }
-      float f = (h > 24 && h > 2 * gh) ? 0.3f : 0.5f;
-      // Runs of one size whose boxes end together stand on one baseline,
-      // though a taller run (a larger title, check boxes drawn larger than
-      // the text) set the line's top above the tolerance: figures in
-      // another font beside the text, the text after the title. The run
-      // is as tall as its size and the one it meets holds words: a
-      // formula's pieces, fractions, brackets and radicals end wherever
-      // their setting takes them, and text turned at a slant has boxes of
-      // its own.
-      auto sized = [](const TextItem& t) { return t.font_size && *t.font_size > 1.5f && t.rotation == 0; };
-      auto has_letters = [](const TextItem& t) {
-        auto chars = utf8_decode(t.text);
-        return std::any_of(chars.begin(), chars.end(),
-                           [](char32_t ch) { return is_alpha(ch) || is_cjk_letter(ch); });
-      };
-      auto same_baseline = [&] {
-        const auto& it = runs[i].item;
-        if (!(gh >= 1.4f * c) || !sized(it) || h < 0.85f * *it.font_size || h > 1.25f * *it.font_size)
-          return false;
-        for (size_t j : group) {
-          const auto& g = runs[j].item;
-          if (!sized(g) || std::fabs(*g.font_size - *it.font_size) > 0.05f * *it.font_size ||
-              g.height < 0.85f * *g.font_size || !has_letters(g))
-            continue;
-          if (std::fabs(g.y + g.height - (y + h)) < 0.25f * std::min(g.height, h)) return true;
+    auto rows = [&](const std::vector<size_t>& order) {
+      std::vector<std::vector<size_t>> groups;
+      std::vector<size_t> group;
+      float gy = 0, gh = 0;
+      for (size_t i : order) {
+        float y = runs[i].item.y, h = runs[i].item.height;
+        float c = std::min(std::max(h, 1.0f), 24.0f);
+        if (group.empty()) {
+          group.push_back(i);
+          gy = y;
+          gh = c;
+          continue;
         }
-        return false;
-      };
-      if (std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
-        group.push_back(i);
-        gy = std::min(gy, y);
-        gh = std::max(gh, c);
-      } else {
-        out.lines.push_back(build_projected_line(runs, group, leaf.path, small));
-        group = {i};
-        gy = y;
-        gh = c;
+        float f = (h > 24 && h > 2 * gh) ? 0.3f : 0.5f;
+        // Runs of one size whose boxes end together stand on one baseline,
+        // though a taller run (a larger title, check boxes drawn larger than
+        // the text) set the line's top above the tolerance: figures in
+        // another font beside the text, the text after the title. The run
+        // is as tall as its size and the one it meets holds words: a
+        // formula's pieces, fractions, brackets and radicals end wherever
+        // their setting takes them, and text turned at a slant has boxes of
+        // its own.
+        auto sized = [](const TextItem& t) { return t.font_size && *t.font_size > 1.5f && t.rotation == 0; };
+        auto has_letters = [](const TextItem& t) {
+          auto chars = utf8_decode(t.text);
+          return std::any_of(chars.begin(), chars.end(),
+                             [](char32_t ch) { return is_alpha(ch) || is_cjk_letter(ch); });
+        };
+        auto same_baseline = [&] {
+          const auto& it = runs[i].item;
+          if (!(gh >= 1.4f * c) || !sized(it) || h < 0.85f * *it.font_size || h > 1.25f * *it.font_size)
+            return false;
+          for (size_t j : group) {
+            const auto& g = runs[j].item;
+            if (!sized(g) || std::fabs(*g.font_size - *it.font_size) > 0.05f * *it.font_size ||
+                g.height < 0.85f * *g.font_size || !has_letters(g))
+              continue;
+            if (std::fabs(g.y + g.height - (y + h)) < 0.25f * std::min(g.height, h)) return true;
+          }
+          return false;
+        };
+        if (std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
+          group.push_back(i);
+          gy = std::min(gy, y);
+          gh = std::max(gh, c);
+        } else {
+          groups.push_back(std::move(group));
+          group = {i};
+          gy = y;
+          gh = c;
+        }
       }
+      if (!group.empty()) groups.push_back(std::move(group));
+      return groups;
+    };
+    // A formula beside its typewriter source reads as its own lines, right
+    // after the code line.
+    auto beside = formula_beside_code(runs, idx);
+    std::map<size_t, std::vector<size_t>> formula_of;
+    std::vector<size_t> rest;
+    for (size_t i : idx) {
+      auto b = beside.find(i);
+      if (b == beside.end())
+        rest.push_back(i);
+      else
+        formula_of[b->second].push_back(i);
     }
-    if (!group.empty()) out.lines.push_back(build_projected_line(runs, group, leaf.path, small));
+    for (auto& g : rows(rest)) {
+      std::vector<std::vector<size_t>> after;
+      for (size_t i : g)
+        if (auto f = formula_of.find(i); f != formula_of.end())
+          for (auto& fg : rows(f->second)) after.push_back(std::move(fg));
+      out.lines.push_back(build_projected_line(runs, std::move(g), leaf.path, small));
+      for (auto& fg : after) out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small));
+    }
   }
   // 9. Indent within the region.
   {
