@@ -2122,7 +2122,7 @@ class HeldRun {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!seen()) {
       if (std::chrono::steady_clock::now() > deadline || !platform::resume_process(pid_)) return false;
-      std::this_thread::sleep_for(30ms);
+      std::this_thread::sleep_for(100ms);
       if (!platform::pause_process(pid_)) return false;
     }
     return true;
@@ -2186,7 +2186,7 @@ TEST_F(ShellE2E, AZoteroLibraryIsCheckedMovedInAndUndoneFromTheImportPage) {
   HeldRun run = zotero_move_of(data);
   w.click("migrate-start");
   ASSERT_TRUE(run.catch_it()) << read_or_empty(w.err);
-  ASSERT_TRUE(run.step_until([&] { return w.shows_text("migrate-stage", " / ", 1s); }))
+  ASSERT_TRUE(run.step_until([&] { return w.shows_text("migrate-stage", " / ", 300ms); }))
       << read_or_empty(w.err);
   EXPECT_TRUE(w.shows("migrate-progress", 5s));
   run.let_go();
@@ -4758,7 +4758,7 @@ TEST_F(ShellE2E, AZoteroMigrationIsStoppedFromTheTrayAndTheActivityDrawer) {
   HeldRun run = zotero_move_of(data);
   w.click("migrate-start");
   ASSERT_TRUE(run.catch_it()) << read_or_empty(w.err);
-  ASSERT_TRUE(run.step_until([&] { return w.shows_text("migrate-stage", " / ", 1s); }))
+  ASSERT_TRUE(run.step_until([&] { return w.shows_text("migrate-stage", " / ", 300ms); }))
       << read_or_empty(w.err);
 
   // The tray lists the run under 进行中 by the drawer row's key.

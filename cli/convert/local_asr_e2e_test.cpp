@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/convert/cloud_e2e_env.h"
+#include "cli/serve/listening_address.h"
 #include "core/engine/discovery.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -51,14 +52,14 @@ struct LocalEngine {
   explicit LocalEngine(const varo::testing::VaroEnv& env) {
     const fs::path standin =
         varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
-    const uint16_t ep = free_port(), sp = free_port();
-    engine_url = "http://127.0.0.1:" + std::to_string(ep);
+    const uint16_t sp = free_port();
     service_url = "http://127.0.0.1:" + std::to_string(sp);
     platform::SpawnOptions o;
     o.env = env.env;
-    o.env["KESTREL_STANDIN_PORT"] = std::to_string(ep);
+    o.env["KESTREL_STANDIN_PORT"] = "0";
     o.stderr_path = (env.dir() / "engine.log").string();
     engine.pid = platform::spawn_detached({standin.string(), "serve"}, o);
+    engine_url = varo::testing::listening_address(env.dir() / "engine.log");
     platform::SpawnOptions s;
     s.env = env.env;
     s.env["COMPILE_LLM_TOKEN"] = "kestrel";

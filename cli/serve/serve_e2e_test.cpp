@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/serve/listening_address.h"
 #include "core/engine/abilities.h"
 #include "core/engine/broker.h"
 #include "core/engine/discovery.h"
@@ -242,10 +243,10 @@ TEST(ServeEndToEnd, TheEngineProgramAnswersThroughTheService) {
       varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
   if (!fs::exists(standin)) GTEST_SKIP() << "the engine stand-in program is not built";
   varo::testing::VaroEnv env;
-  const std::string engine = "http://127.0.0.1:" + std::to_string(free_port());
   platform::SpawnOptions o;
   o.env = env.env;
-  o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+  o.env["KESTREL_STANDIN_PORT"] = "0";
+  o.stderr_path = (env.dir() / "engine.log").string();
   o.env["KESTREL_STANDIN_KEY"] = "engine-key";
   o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
   o.env["KESTREL_STANDIN_RECOGNITION"] = "fake";
@@ -256,6 +257,8 @@ TEST(ServeEndToEnd, TheEngineProgramAnswersThroughTheService) {
       platform::child_wait(pid);
     }
   } engine_process{platform::spawn_detached({standin.string(), "serve"}, o)};
+  const std::string engine = varo::testing::listening_address(env.dir() / "engine.log");
+  ASSERT_FALSE(engine.empty()) << read_text(env.dir() / "engine.log");
   Broker broker(env, engine, "engine-key");
   ASSERT_EQ(broker.ready().kind, BrokerHealth::Kind::Broker) << broker.log();
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -424,10 +427,13 @@ TEST(ServeEndToEnd, WordsMatchedCountsTheSourceWordsFoundInOrder) {
 struct RealEngine {
   explicit RealEngine(varo::testing::VaroEnv& env)
       : standin(varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin"),
-        engine("http://127.0.0.1:" + std::to_string(free_port())),
         process{start(env)},
+        engine(process.pid > 0 ? varo::testing::listening_address(env.dir() / "engine.log") : ""),
         broker(env, engine, "engine-key") {}
   ::testing::AssertionResult ready(varo::testing::VaroEnv& env) {
+    if (engine.empty())
+      return ::testing::AssertionFailure()
+             << "the engine stand-in did not listen: " << read_text(env.dir() / "engine.log");
     if (broker.ready().kind != BrokerHealth::Kind::Broker)
       return ::testing::AssertionFailure() << "the broker did not start: " << broker.log();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -444,7 +450,7 @@ struct RealEngine {
     if (!fs::exists(standin)) return -1;
     platform::SpawnOptions o;
     o.env = env.env;
-    o.env["KESTREL_STANDIN_PORT"] = engine.substr(engine.rfind(':') + 1);
+    o.env["KESTREL_STANDIN_PORT"] = "0";
     o.env["KESTREL_STANDIN_KEY"] = "engine-key";
     o.env["KESTREL_STANDIN_ABILITIES"] = R"([{"ability":"ocr","available":true,"model":"kestrel-ocr"}])";
     o.stderr_path = (env.dir() / "engine.log").string();
@@ -459,8 +465,8 @@ struct RealEngine {
     }
   };
   fs::path standin;
-  std::string engine;
   Process process;
+  std::string engine;
   Broker broker;
 };
 
