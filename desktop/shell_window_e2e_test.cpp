@@ -1142,7 +1142,7 @@ TEST_F(ShellE2E, TheReaderOpensADocumentWhereItWasLeft) {
   auto moved = json::parse(w.ask("scrollbench doc-body-scroll 30 300"), nullptr, false);
   ASSERT_TRUE(moved.is_object() && moved.value("content_y", 0.0) > 5000) << moved.dump();
   EXPECT_FALSE(Window::item(w.dump(), "doc-seg-0"));
-  std::this_thread::sleep_for(400ms);  // the reader reports its place 200 ms after it stops
+  // Left at once, before the reader's own report of its place is due.
   w.click("doc-back");
   ASSERT_TRUE(w.shows("doc-tile-0"));
   w.click("doc-tile-0");

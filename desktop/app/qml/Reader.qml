@@ -62,6 +62,8 @@ ListView {
     onMovementEnded: report()
     onContentYChanged: reportTimer.restart()
     Timer { id: reportTimer; interval: 200; onTriggered: reader.report() }
+    // Leaving the page before the report is due must not lose the place.
+    Component.onDestruction: if (reportTimer.running) report()
     function report() {
         var i = indexAt(10, contentY + 1)
         var it = i >= 0 ? itemAtIndex(i) : null
