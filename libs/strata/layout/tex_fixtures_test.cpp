@@ -1825,5 +1825,14 @@ TEST(TexFixtures, LabelsReadingDownKeepTheirWords) {
                        "The paragraph after the labels closes the page."});
 }
 
+// Check marks of a dingbat face known by their glyph names alone ("a19")
+// stay in their cells, each row of the table a row of its own.
+TEST(TexFixtures, DingbatCheckMarksStayInTheirCells) {
+  auto md = convert("92-tri1-dingbat-checks").body;
+  expect_in_order(md, {"| Option | Bachelor | Master | Doctor |", "| title | \u2713 | \u2713 | \u2713 |",
+                       "| supervisor |  | \u2713 | \u2713 |", "| secret-level |  |  | \u2713 |",
+                       "A row without a mark is an option"});
+}
+
 }  // namespace
 }  // namespace strata
