@@ -494,6 +494,23 @@ std::optional<uint32_t> tex_math_glyph(std::string_view n) {
   return std::nullopt;
 }
 
+// The glyph names of the Zapf Dingbats face (and its clones) in the order
+// of its own encoding, codes 0x21 to 0x7E. The Unicode Dingbats block was
+// made from that order, U+2701 on; where a sign was in Unicode already (the
+// telephone, the pointing hands, the star, the circle, the square, the
+// triangles, the diamond, the half disc) the block keeps a hole and the sign
+// is the older one.
+constexpr const char* kDingbatNames[] = {
+    "a1",  "a2",   "a202", "a3",  "a4",  "a5",  "a119", "a118", "a117", "a11",  "a12", "a13",  "a14", "a15",
+    "a16", "a105", "a17",  "a18", "a19", "a20", "a21",  "a22",  "a23",  "a24",  "a25", "a26",  "a27", "a28",
+    "a6",  "a7",   "a8",   "a9",  "a10", "a29", "a30",  "a31",  "a32",  "a33",  "a34", "a35",  "a36", "a37",
+    "a38", "a39",  "a40",  "a41", "a42", "a43", "a44",  "a45",  "a46",  "a47",  "a48", "a49",  "a50", "a51",
+    "a52", "a53",  "a54",  "a55", "a56", "a57", "a58",  "a59",  "a60",  "a61",  "a62", "a63",  "a64", "a65",
+    "a66", "a67",  "a68",  "a69", "a70", "a71", "a72",  "a73",  "a74",  "a203", "a75", "a204", "a76", "a77",
+    "a78", "a79",  "a81",  "a82", "a83", "a84", "a97",  "a98",  "a99",  "a100",
+};
+static_assert(std::size(kDingbatNames) == 0x7E - 0x20);
+
 bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool glyph_repair_is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
@@ -532,6 +549,41 @@ void insert_pair(std::unordered_map<uint32_t, uint32_t>& m, uint32_t glyph, uint
 }
 
 }  // namespace
+
+std::optional<uint32_t> dingbat_glyph(std::string_view name) {
+  auto it = std::find(std::begin(kDingbatNames), std::end(kDingbatNames), name);
+  if (it == std::end(kDingbatNames)) return std::nullopt;
+  uint32_t cp = 0x2701 + uint32_t(it - std::begin(kDingbatNames));
+  switch (cp) {
+    case 0x2705:
+      return 0x260E;
+    case 0x270A:
+      return 0x261B;
+    case 0x270B:
+      return 0x261E;
+    case 0x2728:
+      return 0x2605;
+    case 0x274C:
+      return 0x25CF;
+    case 0x274E:
+      return 0x25A0;
+    case 0x2753:
+      return 0x25B2;
+    case 0x2754:
+      return 0x25BC;
+    case 0x2755:
+      return 0x25C6;
+    case 0x2757:
+      return 0x25D7;
+    default:
+      return cp;
+  }
+}
+
+bool dingbat_font(std::string_view base_name) {
+  return base_name.find("Dingbats") != std::string_view::npos ||
+         base_name.find("D050000L") != std::string_view::npos;
+}
 
 size_t glyph_name_table_size() { return std::size(kNames); }
 
@@ -683,6 +735,7 @@ FontGlyphState& GlyphRepair::font_glyph_state(FPDF_FONT font) {
   bool garbage = garbage_.count(font) > 0;
   auto name = font_base_name(font);
   s.name_buggy = font_is_embedded(font) && name && font_name_buggy(*name, font_type(font));
+  s.dingbats = name && dingbat_font(*name);
   bool to_unicode = api.FPDFFont_HasToUnicode(font) != 0;
   auto enc = byte_text(
       [&](void* b, unsigned long n) { return api.FPDFFont_GetEncoding(font, static_cast<char*>(b), n); });
@@ -709,6 +762,10 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
       return api.FPDFFont_GetCharGlyphName(s.font, code, static_cast<char*>(b), n);
     });
     if (gname) result = glyph_name_text(*gname);
+    // The dingbat faces name their signs "a1" to "a204", names no glyph
+    // list holds: a check mark in a table is a check mark, not a gap.
+    if (!result && gname && s.dingbats)
+      if (auto cp = dingbat_glyph(*gname)) result = expand_ligature(*cp);
   }
   if (!result) {
     int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);

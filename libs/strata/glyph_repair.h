@@ -23,6 +23,7 @@ struct FontGlyphState {
   std::optional<std::unordered_map<uint32_t, uint32_t>> reverse;  // glyph -> code point
   bool untrusted = false;
   bool name_buggy = false;
+  bool dingbats = false;  // a Zapf Dingbats face: its glyph names are its own
 };
 
 // The glyph states of one page.
@@ -44,6 +45,10 @@ class GlyphRepair {
 bool font_name_buggy(std::string_view name, uint8_t font_type);
 // Text of a glyph name ("f_f_i", "uni00660069", "u1F600", "a.sc"), or none.
 std::optional<std::string> glyph_name_text(std::string_view name);
+// A Zapf Dingbats glyph name ("a19") as its sign (U+2713), or none.
+std::optional<uint32_t> dingbat_glyph(std::string_view name);
+// A font of the Zapf Dingbats face or one of its clones, by its base name.
+bool dingbat_font(std::string_view base_name);
 // glyph -> smallest non-private-use code point, from an sfnt font's cmap.
 std::optional<std::unordered_map<uint32_t, uint32_t>> reverse_cmap(const std::vector<uint8_t>& font);
 // Ligature presentation forms as their letters.

@@ -58,6 +58,28 @@ TEST(GlyphNames, TableAndComponents) {
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }
 
+// The dingbat face's names in its own order: the first, the check marks,
+// the signs Unicode had before its Dingbats block (the block's holes), the
+// last; names outside the face and other glyph lists' names are none.
+TEST(GlyphNames, DingbatNames) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> want;
+  } cases[] = {
+      {"a1", 0x2701},       {"a202", 0x2703},        {"a19", 0x2713},           {"a20", 0x2714},
+      {"a4", 0x260E},       {"a11", 0x261B},         {"a12", 0x261E},           {"a13", 0x270C},
+      {"a105", 0x2710},     {"a35", 0x2605},         {"a71", 0x25CF},           {"a73", 0x25A0},
+      {"a76", 0x25B2},      {"a77", 0x25BC},         {"a78", 0x25C6},           {"a81", 0x25D7},
+      {"a203", 0x2750},     {"a204", 0x2752},        {"a100", 0x275E},          {"a80", std::nullopt},
+      {"a0", std::nullopt}, {"check", std::nullopt}, {"a19.alt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dingbat_glyph(c.name), c.want) << c.name;
+  EXPECT_TRUE(dingbat_font("WZBCLV+Dingbats"));
+  EXPECT_TRUE(dingbat_font("ZapfDingbats"));
+  EXPECT_TRUE(dingbat_font("D050000L"));
+  EXPECT_FALSE(dingbat_font("ABCDEF+CMR10"));
+}
+
 TEST(GlyphNames, BuggyFontNames) {
   EXPECT_TRUE(font_name_buggy("TT1234", 2));
   EXPECT_TRUE(font_name_buggy("ABCDEF+TT1234", 2));

@@ -290,7 +290,18 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       std::vector<size_t> sorted = cols;
       std::sort(sorted.begin(), sorted.end());
       bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-      if (gap >= 0.5f * m && k > 1 && distinct) {
+      // A cell that holds a mark alone (a check mark, a cross, a bullet, a
+      // dash for none) is a row's cell, never a wrapped cell's next line:
+      // the rows of a table of marks follow each other at the text's own
+      // line spacing.
+      const bool lone_mark = std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) {
+        auto t = utf8_decode(trim(f.text));
+        if (t.size() != 1) return false;
+        char32_t c = t[0];
+        return (c >= 0x2700 && c <= 0x27BF) || (c >= 0x25A0 && c <= 0x25FF) || (c >= 0x2610 && c <= 0x2612) ||
+               c == 0x2022 || c == 0x2013 || c == 0x2014 || c == 0xD7 || c == '-';
+      });
+      if ((gap >= 0.5f * m || lone_mark) && k > 1 && distinct) {
         TableRow r{u, {}};
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
         for (size_t i = 0; i < frags.size(); ++i) r.cells[cols[i]] = to_cell(frags[i]);

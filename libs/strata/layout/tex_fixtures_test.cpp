@@ -1825,5 +1825,26 @@ TEST(TexFixtures, LabelsReadingDownKeepTheirWords) {
                        "The paragraph after the labels closes the page."});
 }
 
+// A logo in a face that declares a short ascent and no descent, set off by
+// white wider than a word space: its boxes sit inside the line's band, well
+// below its top, and it reads where it stands, not as a line (or a heading)
+// of its own before its line.
+TEST(TexFixtures, ShortBoxedLogoReadsInItsLine) {
+  auto md = convert("92-tri1-short-box-word").body;
+  expect_in_order(md, {"The manual of ORBIS covers the classes", "Before you use ORBIS for a thesis",
+                       "the authors of ORBIS answer for no formatting review"});
+  EXPECT_EQ(count_of(md, "ORBIS"), 3u) << md;
+  EXPECT_EQ(md.find("# ORBIS"), std::string::npos) << md;
+}
+
+// Check marks of a dingbat face known by their glyph names alone ("a19")
+// stay in their cells, each row of the table a row of its own.
+TEST(TexFixtures, DingbatCheckMarksStayInTheirCells) {
+  auto md = convert("92-tri1-dingbat-checks").body;
+  expect_in_order(md, {"| Option | Bachelor | Master | Doctor |", "| title | \u2713 | \u2713 | \u2713 |",
+                       "| supervisor |  | \u2713 | \u2713 |", "| secret-level |  |  | \u2713 |",
+                       "A row without a mark is an option"});
+}
+
 }  // namespace
 }  // namespace strata

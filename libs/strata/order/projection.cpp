@@ -408,6 +408,48 @@ ProjectedPage project_page(PageText page) {
   for (const auto& r : blocking)
     if (r.width * r.height < 0.55f * area) small.push_back(r);
   // 8. Lines.
+  float line_height = 10.0f;
+  {
+    std::vector<float> hs;
+    for (const auto& r : runs)
+      if (r.item.height > 0.5f) hs.push_back(r.item.height);
+    line_height = median_upper(hs, 10.0f);
+  }
+  // How tall the page's text is boxed for its size, character by character:
+  // about its size, unless its text face declares short boxes throughout.
+  float boxed = 1.0f;
+  {
+    std::vector<std::pair<float, size_t>> ratios;
+    size_t all = 0;
+    for (const auto& r : runs) {
+      const float em = r.item.font_size.value_or(0);
+      const size_t n = char_count(r.item.text);
+      if (em > 0 && r.item.height > 0 && n > 0) {
+        ratios.push_back({r.item.height / em, n});
+        all += n;
+      }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    size_t seen = 0;
+    for (const auto& [ratio, n] : ratios)
+      if ((seen += n) * 2 >= all) {
+        boxed = ratio;
+        break;
+      }
+  }
+  auto a_word = [](std::string_view t) {
+    size_t letters = 0;
+    for (char32_t c : utf8_decode(trim(t))) {
+      if (is_space(c)) return false;
+      letters += is_alpha(c) ? 1 : 0;
+    }
+    return letters >= 2;
+  };
+  // Text set at a slant is boxed by its slanted extent, which says nothing
+  // of the line it stands on.
+  auto upright = [](const ProjectedItem& r) {
+    return !r.rotated && normalize_rotation(r.item.rotation) == 0;
+  };
   for (auto& leaf : leaves) {
     auto idx = leaf.indices;
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
@@ -456,7 +498,31 @@ ProjectedPage project_page(PageText page) {
           }
           return false;
         };
-        if (std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
+        // A run whose boxes are much shorter than its own size says (a logo
+        // face that declares an ascent below its capitals' tops and no
+        // descent) sits well below the line's top, inside its band and about
+        // its middle, among the line's words: it is part of the line. A line
+        // beside a tall initial is no such run: the initial's band is taller
+        // than a line of the page. Only a word is taken so: small figures (a
+        // listing's line numbers), marks and leader dots keep their own
+        // rules, and so does a page whose text face is boxed so throughout.
+        const float em = runs[i].item.font_size.value_or(0);
+        // Between two of the line's words it may stand off by a wide white; at
+        // the line's end only by a word space (a margin note's word is none).
+        float apart = std::numeric_limits<float>::infinity();
+        bool left = false, right = false;
+        for (size_t g : group) {
+          const auto &a = runs[g].item, &b = runs[i].item;
+          apart = std::min(apart, std::max({a.x - (b.x + b.width), b.x - (a.x + a.width), 0.0f}));
+          left = left || a.x + a.width <= b.x;
+          right = right || a.x >= b.x + b.width;
+        }
+        const float reach = left && right ? 2 * gh : 0.5f * gh;
+        const bool inside =
+            h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
+            y + h <= gy + gh && std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh &&
+            a_word(runs[i].item.text) && upright(runs[i]) && upright(runs[group[0]]) && apart <= reach;
+        if (inside || std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
           group.push_back(i);
           gy = std::min(gy, y);
           gh = std::max(gh, c);
