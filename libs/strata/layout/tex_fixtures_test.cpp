@@ -1825,5 +1825,39 @@ TEST(TexFixtures, LabelsReadingDownKeepTheirWords) {
                        "The paragraph after the labels closes the page."});
 }
 
+// List items keep the numbers the document gives them where those do not
+// count on by one (a key's couplets "2." and "2.", steps numbered 1, 2, 5,
+// 6): a Markdown list counts on from its first number, so such an item
+// opens a list of its own. A list that counts 1, 2, 3 stays one list.
+TEST(TexFixtures, ListItemsKeepTheirOwnNumbers) {
+  auto md = convert("92-tri2-list-own-numbers").body;
+  struct Item {
+    const char* number;
+    const char* text;
+  };
+  std::vector<std::string> lines;
+  for (std::istringstream in(md); !in.eof();) lines.emplace_back(), std::getline(in, lines.back());
+  for (const Item& item : std::initializer_list<Item>{{"1", "Leaves simple"},
+                                                      {"2", "Leaves set opposite"},
+                                                      {"2", "Leaves set alternate"},
+                                                      {"1", "Leaves compound"},
+                                                      {"3", "Leaflets in pairs"},
+                                                      {"3", "Leaflets spread"},
+                                                      {"1", "Dig a pit"},
+                                                      {"2", "Loosen the soil"},
+                                                      {"5", "Water the tree"},
+                                                      {"6", "Mulch the ground"}}) {
+    std::regex line("^ *" + std::string(item.number) + "[.)] " + item.text + ".*");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, line); }),
+              1)
+        << item.number << " " << item.text << "\n"
+        << md;
+  }
+  EXPECT_NE(md.find("1. A spade with a sharp edge.\n2. A wheelbarrow for the soil.\n3. A watering can."),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
