@@ -1859,5 +1859,32 @@ TEST(TexFixtures, ListItemsKeepTheirOwnNumbers) {
       << md;
 }
 
+// An index in two columns whose short entries fill less than half of their
+// column, as a table's cells do: each entry ends in its page references, so
+// the columns are read one after the other and, the index being sorted,
+// the entries come out in alphabetical order.
+TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
+  auto md = convert("92-tri2-index-columns").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/92-tri2-index-columns.tex");
+  std::vector<std::string> terms;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("\\item ", 0) == 0 && line.find("\\textbf") == std::string::npos)
+      terms.push_back(line.substr(6, line.find_first_of(" ,", 6) - 6));
+  ASSERT_GT(terms.size(), 50u);
+  size_t at = 0;
+  for (const auto& term : terms) {
+    size_t found = std::string::npos;
+    for (const char* after : {",", " ("}) {
+      size_t p = md.find(term + after);
+      while (p != std::string::npos && p > 0 && std::isalpha(static_cast<unsigned char>(md[p - 1])))
+        p = md.find(term + after, p + 1);
+      found = std::min(found, p);
+    }
+    ASSERT_NE(found, std::string::npos) << term << "\n" << md;
+    EXPECT_GT(found, at) << term << " out of order\n" << md;
+    at = found;
+  }
+}
+
 }  // namespace
 }  // namespace strata
