@@ -1886,5 +1886,14 @@ TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
   }
 }
 
+// A box on a squared background, three rows of grid lines through its text
+// (`xsim`'s exercise boxes): the rows are the grid's, not a strike-through.
+TEST(TexFixtures, GridBehindTextStrikesNothing) {
+  auto md = convert("92-tri2-grid-background").body;
+  expect_in_order(md, {"**Exercise 1** Compute the derivative of the function below:",
+                       "f(x) = sin((sin x)2 )", "The solution of this exercise is on page 4."});
+  EXPECT_EQ(md.find("~~"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
