@@ -1895,5 +1895,16 @@ TEST(TexFixtures, GridBehindTextStrikesNothing) {
   EXPECT_EQ(md.find("~~"), std::string::npos) << md;
 }
 
+// A two-page specimen printed twice: the title atop the first sheet and
+// the chart's title atop the second stand on two pages of four at one
+// place, as running heads do, but the pages they stand on are copies, so
+// they are the sheets' own text, once a copy.
+TEST(TexFixtures, LinesOfSheetsPrintedTwiceStay) {
+  auto md = convert("92-tri2-sheets-printed-twice").body;
+  for (const char* line : {"# Harbour Sans\n", "Glyph chart\n", "© Harbour Type Foundry, 2024",
+                           "Harbour Sans is a typeface drawn"})
+    EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
