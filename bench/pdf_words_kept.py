@@ -63,6 +63,10 @@ def words(text, keep_case=False):
     # reads as a hyphen.
     text = re.sub("[\u2013-\u2015]", " ", text)
     text = text.replace("\u2012", "-")
+    # Ours writes the minus sign as a hyphen ("tz-1", "7-10"), which then
+    # joins its neighbours as a hyphen inside a word does; pdftotext keeps
+    # U+2212, which parts them: both sides read it as a hyphen.
+    text = text.replace("\u2212", "-")
     # pdftotext reads the math symbol font's angle brackets as "h" and "i"
     # ("htagi" for ⟨tag⟩): both sides spell them so.
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")

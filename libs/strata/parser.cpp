@@ -60,6 +60,62 @@ double ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The runs of `need` or more values at one pitch among the sorted values
+// (values within a point of each other are one), as [first, last] pairs.
+std::vector<std::pair<float, float>> regular_runs(std::vector<float> v, size_t need) {
+  std::vector<std::pair<float, float>> out;
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end(), [](float a, float b) { return b - a < 1; }), v.end());
+  for (size_t k = 0; k + 1 < v.size();) {
+    float pitch = v[k + 1] - v[k];
+    float tol = std::max(0.05f * pitch, 0.5f);
+    size_t j = k + 1;
+    while (j + 1 < v.size() && std::fabs(v[j + 1] - v[j] - pitch) <= tol) ++j;
+    if (j - k + 1 >= need && pitch >= 2) out.push_back({v[k], v[j]});
+    k = j;
+  }
+  return out;
+}
+
+// Horizontal rules of a drawn grid: three or more rows of one extent at one
+// pitch, crossed from the first to the last by five or more upright lines
+// at one pitch (a box's squared background). Too few rows for a family of
+// rules of their own, they still cross text by design.
+std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
+  std::vector<bool> flags(graphics.size(), false);
+  struct Upright {
+    float x, y0, y1;
+  };
+  std::vector<Upright> uprights;
+  std::map<std::pair<long, long>, std::vector<std::pair<float, size_t>>> rows;
+  for (size_t k = 0; k < graphics.size(); ++k) {
+    auto* l = std::get_if<LineSegment>(&graphics[k]);
+    if (!l || l->stroke_width > 2) continue;
+    float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
+    if (dx <= 2 && dx < dy)
+      uprights.push_back({(l->x0 + l->x1) / 2, std::min(l->y0, l->y1), std::max(l->y0, l->y1)});
+    else if (dy <= 2 && dy < dx)
+      rows[{std::lround(std::min(l->x0, l->x1) / 2), std::lround(std::max(l->x0, l->x1) / 2)}].push_back(
+          {(l->y0 + l->y1) / 2, k});
+  }
+  if (uprights.size() < 5) return flags;
+  for (const auto& [extent, members] : rows) {
+    if (members.size() < 3) continue;
+    std::vector<float> ys;
+    for (const auto& m : members) ys.push_back(m.first);
+    float left = 2.0f * float(extent.first) - 2, right = 2.0f * float(extent.second) + 2;
+    for (auto [top, bottom] : regular_runs(ys, 3)) {
+      std::vector<float> xs;
+      for (const auto& u : uprights)
+        if (u.x >= left && u.x <= right && u.y0 <= top + 2 && u.y1 >= bottom - 2) xs.push_back(u.x);
+      if (regular_runs(xs, 5).empty()) continue;
+      for (const auto& m : members)
+        if (m.first >= top - 1 && m.first <= bottom + 1) flags[m.second] = true;
+    }
+  }
+  return flags;
+}
+
 // Strike-through: a thin horizontal rule across the middle of an item.
 // Rules of a regular family (form lines, the row rules of a grid) cross
 // text by design and strike nothing.
@@ -69,8 +125,9 @@ void mark_struck(PageText& page) {
   };
   std::vector<Rule> rules;
   const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
+  const std::vector<bool> grid = grid_rule_flags(page.graphics);
   for (size_t k = 0; k < page.graphics.size(); ++k) {
-    if (lattice[k]) continue;
+    if (lattice[k] || grid[k]) continue;
     const auto& g = page.graphics[k];
     if (auto* s = std::get_if<FilledShape>(&g)) {
       if (s->height <= 2 && s->width > s->height)

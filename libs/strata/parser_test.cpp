@@ -139,15 +139,27 @@ TEST(StrataParse, StrikeThroughLeavesRuledWritingLinesAlone) {
     p.content += rule(60, 400, base + 3);
   }
   p.content += text_at("F1", 11, 72, 300, "withdrawn") + rule(70, 125, 303);
+  // Three rows of a squared grid, crossed by its upright lines at one pitch,
+  // behind three text lines: a box's background, no strike.
+  for (int i = 0; i < 3; ++i) {
+    float base = 250 - 20 * i;
+    p.content += text_at("F1", 11, 72, base, "Squared box " + std::to_string(i + 1));
+    p.content += rule(60, 400, base + 3);
+  }
+  for (int i = 0; i <= 17; ++i) {
+    char b[96];
+    std::snprintf(b, sizeof b, "0.5 w %d 258 m %d 208 l S\n", 60 + 20 * i, 60 + 20 * i);
+    p.content += b;
+  }
   auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
   ASSERT_EQ(doc.pages.size(), 1u);
   size_t seen = 0;
   for (const auto& it : doc.pages[0].items) {
-    bool lattice = it.text.rfind("Form line", 0) == 0;
+    bool lattice = it.text.rfind("Form line", 0) == 0 || it.text.rfind("Squared box", 0) == 0;
     EXPECT_EQ(bool(it.struck), !lattice) << it.text;
     ++seen;
   }
-  EXPECT_EQ(seen, 11u);
+  EXPECT_EQ(seen, 14u);
 }
 
 TEST(StrataParse, TargetPageErrors) {

@@ -793,6 +793,30 @@ TEST(Repetition, TextThatMovesFromPageToPageIsNoRunningText) {
   }
 }
 
+// A sheet printed again (a type specimen in other colours: pages 3 and 4
+// are pages 1 and 2 over) repeats its edge lines as it repeats its body, so
+// they are its own text. A foot on the even pages over bodies of their own
+// is a running foot.
+TEST(Repetition, EdgeLinesOfAPagePrintedAgainAreNoRunningText) {
+  struct Case {
+    bool copies;
+    bool running;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      uint32_t sheet = c.copies ? (n - 1) % 2 : n - 1;
+      body(items, 100, 20, "sheet" + std::to_string(sheet));
+      if (n % 2 == 0) items.push_back(item("Complete character set, 335 glyphs", 72, 766, 9, 4.5f));
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto running = find_running_texts(pages);
+    EXPECT_EQ(running.count(repeat_key("Complete character set, 335 glyphs")), c.running ? 1u : 0u)
+        << "copies " << c.copies;
+  }
+}
+
 // A chapter's number in the head ("7 Points assigned 32") steps like the
 // pages when the next page opens chapter 8 under its own head: the heading
 // set under the head ("8 Known issues") is the page's text, only the

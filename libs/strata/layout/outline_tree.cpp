@@ -228,6 +228,7 @@ md::DocNodes tree_list_build(const std::vector<const LayoutBlock*>& blocks) {
     md::DocNode node;
     uint8_t level;
     char delim;
+    uint32_t next;  // the number an item must carry to go on with this list
   };
   md::DocNodes out;
   std::vector<Open> stack;
@@ -263,13 +264,18 @@ md::DocNodes tree_list_build(const std::vector<const LayoutBlock*>& blocks) {
     }
     while (!stack.empty() && stack.back().level > k.level) close();
     if (!stack.empty() && stack.back().level == k.level && stack.back().delim != delim) close();
+    // A Markdown list counts on from its first number, so an item whose own
+    // number breaks the count (a key's paired couplets "2." "2.", steps
+    // numbered with gaps) opens a list of its own that starts at it.
+    if (!stack.empty() && stack.back().level == k.level && start && *start != stack.back().next) close();
     if (stack.empty() || stack.back().level != k.level) {
       md::List l;
       l.ordered = k.ordered;
       l.start = k.ordered ? start : std::nullopt;
       l.tight = true;
-      stack.push_back(Open{md::DocNode(l), k.level, delim});
+      stack.push_back(Open{md::DocNode(l), k.level, delim, start.value_or(0)});
     }
+    if (start) stack.back().next = *start + 1;
     md::DocNode item(md::ListItem{});
     item.children.push_back(md::paragraph(inline_nodes(b->runs)));
     stack.back().node.children.push_back(std::move(item));

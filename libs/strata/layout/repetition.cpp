@@ -183,19 +183,27 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
   return out;
 }
 
-void RunningTextTally::see(int band, const std::string& key, uint32_t page, float y, float height) {
+void RunningTextTally::see(int band, const std::string& key, uint32_t page, float y, float height,
+                           uint64_t page_text) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
                          [&](const Seen& s) { return std::fabs(s.y - y) <= tolerance; });
-  if (it == places.end()) it = places.insert(places.end(), Seen{0, 0, y});
+  if (it == places.end()) it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
   if (it->pages > 0 && it->last_page == page) return;
+  if (it->page_text != page_text) it->copies = false;
   if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
   it->last_page = page;
 }
 
 void RunningTextTally::add(const ProjectedPage& p) {
   ++pages_;
+  std::string whole;
+  for (const auto& l : p.lines) {
+    whole += trim(l.text);
+    whole += '\n';
+  }
+  const uint64_t page_text = text_digest(whole);
   auto stacked = stacked_keys(p.lines, p.height);
   for (const auto& l : p.lines) {
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
@@ -204,8 +212,8 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    if (top && !stacked[0].count(key)) see(0, key, p.page_number, l.y, l.height);
-    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number, l.y, l.height);
+    if (top && !stacked[0].count(key)) see(0, key, p.page_number, l.y, l.height, page_text);
+    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number, l.y, l.height, page_text);
   }
 }
 
@@ -216,7 +224,7 @@ std::set<std::string> RunningTextTally::finish() const {
   for (int band = 0; band < 2; ++band)
     for (const auto& [digest, places] : seen_[band])
       for (const auto& s : places)
-        if (s.pages >= threshold) out.insert(texts_[band].at(digest));
+        if (s.pages >= threshold && !s.copies) out.insert(texts_[band].at(digest));
   return out;
 }
 

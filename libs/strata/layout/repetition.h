@@ -56,8 +56,13 @@ class RunningTextTally {
     uint32_t pages = 0;
     uint32_t last_page = 0;
     float y = 0;
+    // The whole text of the first page it stood on, and whether every page
+    // since held that same text: a page printed again (a specimen in other
+    // colours) repeats its edge lines as it repeats everything else.
+    uint64_t page_text = 0;
+    bool copies = true;
   };
-  void see(int band, const std::string& key, uint32_t page, float y, float height);
+  void see(int band, const std::string& key, uint32_t page, float y, float height, uint64_t page_text);
   size_t pages_ = 0;
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];
   std::unordered_map<uint64_t, std::string> texts_[2];

@@ -1846,5 +1846,86 @@ TEST(TexFixtures, DingbatCheckMarksStayInTheirCells) {
                        "A row without a mark is an option"});
 }
 
+// List items keep the numbers the document gives them where those do not
+// count on by one (a key's couplets "2." and "2.", steps numbered 1, 2, 5,
+// 6): a Markdown list counts on from its first number, so such an item
+// opens a list of its own. A list that counts 1, 2, 3 stays one list.
+TEST(TexFixtures, ListItemsKeepTheirOwnNumbers) {
+  auto md = convert("92-tri2-list-own-numbers").body;
+  struct Item {
+    const char* number;
+    const char* text;
+  };
+  std::vector<std::string> lines;
+  for (std::istringstream in(md); !in.eof();) lines.emplace_back(), std::getline(in, lines.back());
+  for (const Item& item : std::initializer_list<Item>{{"1", "Leaves simple"},
+                                                      {"2", "Leaves set opposite"},
+                                                      {"2", "Leaves set alternate"},
+                                                      {"1", "Leaves compound"},
+                                                      {"3", "Leaflets in pairs"},
+                                                      {"3", "Leaflets spread"},
+                                                      {"1", "Dig a pit"},
+                                                      {"2", "Loosen the soil"},
+                                                      {"5", "Water the tree"},
+                                                      {"6", "Mulch the ground"}}) {
+    std::regex line("^ *" + std::string(item.number) + "[.)] " + item.text + ".*");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, line); }),
+              1)
+        << item.number << " " << item.text << "\n"
+        << md;
+  }
+  EXPECT_NE(md.find("1. A spade with a sharp edge.\n2. A wheelbarrow for the soil.\n3. A watering can."),
+            std::string::npos)
+      << md;
+}
+
+// An index in two columns whose short entries fill less than half of their
+// column, as a table's cells do: each entry ends in its page references, so
+// the columns are read one after the other and, the index being sorted,
+// the entries come out in alphabetical order.
+TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
+  auto md = convert("92-tri2-index-columns").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/92-tri2-index-columns.tex");
+  std::vector<std::string> terms;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("\\item ", 0) == 0 && line.find("\\textbf") == std::string::npos)
+      terms.push_back(line.substr(6, line.find_first_of(" ,", 6) - 6));
+  ASSERT_GT(terms.size(), 50u);
+  size_t at = 0;
+  for (const auto& term : terms) {
+    size_t found = std::string::npos;
+    for (const char* after : {",", " ("}) {
+      size_t p = md.find(term + after);
+      while (p != std::string::npos && p > 0 && std::isalpha(static_cast<unsigned char>(md[p - 1])))
+        p = md.find(term + after, p + 1);
+      found = std::min(found, p);
+    }
+    ASSERT_NE(found, std::string::npos) << term << "\n" << md;
+    EXPECT_GT(found, at) << term << " out of order\n" << md;
+    at = found;
+  }
+}
+
+// A box on a squared background, three rows of grid lines through its text
+// (`xsim`'s exercise boxes): the rows are the grid's, not a strike-through.
+TEST(TexFixtures, GridBehindTextStrikesNothing) {
+  auto md = convert("92-tri2-grid-background").body;
+  expect_in_order(md, {"**Exercise 1** Compute the derivative of the function below:",
+                       "f(x) = sin((sin x)2 )", "The solution of this exercise is on page 4."});
+  EXPECT_EQ(md.find("~~"), std::string::npos) << md;
+}
+
+// A two-page specimen printed twice: the title atop the first sheet and
+// the chart's title atop the second stand on two pages of four at one
+// place, as running heads do, but the pages they stand on are copies, so
+// they are the sheets' own text, once a copy.
+TEST(TexFixtures, LinesOfSheetsPrintedTwiceStay) {
+  auto md = convert("92-tri2-sheets-printed-twice").body;
+  for (const char* line : {"# Harbour Sans\n", "Glyph chart\n", "© Harbour Type Foundry, 2024",
+                           "Harbour Sans is a typeface drawn"})
+    EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -35,6 +35,33 @@ std::string fmtg(float v) {
   return buf;
 }
 
+// Whether a line of an index column ends in its page references
+// ("\cite, 75, 78", "多行公式, 46–47").
+bool ends_in_page_references(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  bool any = false;
+  for (;;) {
+    size_t d = t.size();
+    while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
+    if (d == t.size() || t.size() - d > 4) return false;
+    t = t.substr(0, d);
+    if (t.ends_with("\xE2\x80\x93") || (t.ends_with("-") && !t.ends_with(" -"))) {
+      t.remove_suffix(t.ends_with("-") ? 1 : 3);
+      continue;
+    }
+    if (!t.ends_with(", ")) return false;
+    t.remove_suffix(2);
+    any = true;
+    size_t e = t.size();
+    while (e > 0 && t[e - 1] >= '0' && t[e - 1] <= '9') --e;
+    // Another reference before this one, or the entry's term.
+    if (e < t.size() &&
+        (e == 0 || t[e - 1] == ' ' || t[e - 1] == '-' || (e >= 3 && t.substr(e - 3, 3) == "\xE2\x80\x93")))
+      continue;
+    return any && !t.empty();
+  }
+}
+
 }  // namespace
 
 std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
@@ -274,6 +301,37 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         }
       }
     }
+  }
+  // An index set in two columns: short entries that fill little of their
+  // column, as a table's cells do, but nearly every one ends in its page
+  // references.
+  auto index_columns = [&] {
+    if (peaks.size() != 2) return false;
+    unsigned pieces[2] = {0, 0}, referenced[2] = {0, 0};
+    for (auto& row : rows) {
+      std::vector<size_t> r = row;
+      std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      std::string text[2];
+      for (size_t i : r) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        size_t m = it.x >= peaks[1].x - 5.0f ? 1 : 0;
+        if (!text[m].empty()) text[m] += ' ';
+        text[m] += it.text;
+      }
+      for (int m = 0; m < 2; ++m) {
+        if (text[m].empty()) continue;
+        ++pieces[m];
+        if (ends_in_page_references(text[m])) ++referenced[m];
+      }
+    }
+    for (int m = 0; m < 2; ++m)
+      if (pieces[m] < 8 || referenced[m] < 0.6 * pieces[m]) return false;
+    return true;
+  };
+  if (std::isfinite(avg_fill) && avg_fill < 0.55f && index_columns()) {
+    if (dbg) diagnostic_printf("[xy col-index] entries ending in page references: columns kept\n");
+    avg_fill = 0.55f;
   }
   if (peaks.size() > 2 && std::isfinite(min_fill) && min_fill < 0.38f) {
     tabular = true;
