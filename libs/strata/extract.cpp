@@ -1239,10 +1239,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         leader = has_other && gap > 2 * avg;
       }
       // Spaced-apart Latin and CJK text in different fonts ("4. " then a
-      // Chinese heading) are separate runs.
+      // Chinese heading) are separate runs. A full-width sign draws its ink
+      // inside a wide advance: where the advances touch ("2021～2022") the
+      // ink's gap is no space; the glue set between the two scripts is.
+      const float cell = loose.b - loose.t;
       bool script_change = run.has_prev && style->font_name != run.prev_font &&
                            is_cjk_char(u) != is_cjk_char(run.prev_char) &&
-                           (run.space_pending || gap > 0.25f * (loose.b - loose.t));
+                           (run.space_pending || (gap > 0.25f * cell && advance_gap > 0.1f * cell));
       bool split = new_line || !same_line || gap >= 15 || leader || script_change;
       if (i == fraction.under || i == fraction.after) {
         split = true;

@@ -1927,5 +1927,14 @@ TEST(TexFixtures, LinesOfSheetsPrintedTwiceStay) {
     EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
 }
 
+// A wide sign in another face between figures, its ink inside an advance
+// that touches theirs, is part of their word, beside check boxes taller than
+// the row as well.
+TEST(TexFixtures, WideSignBetweenFiguresStaysInTheirWord) {
+  auto md = convert("93-left-touching-wide-tilde").body;
+  expect_in_order(md,
+                  {"Term 2021\uff5e2022 second half", "Credits 5", "Open", "The sheet is answered in ink"});
+}
+
 }  // namespace
 }  // namespace strata
