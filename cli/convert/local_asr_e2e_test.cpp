@@ -14,6 +14,7 @@
 
 #include "cli/convert/cloud_e2e_env.h"
 #include "cli/serve/listening_address.h"
+#include "core/engine/broker.h"
 #include "core/engine/discovery.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -49,35 +50,62 @@ struct Child {
 struct LocalEngine {
   Child engine, service;
   std::string engine_url, service_url;
-  explicit LocalEngine(const varo::testing::VaroEnv& env) {
+  explicit LocalEngine(const varo::testing::VaroEnv& env) : log_(env.dir() / "serve.log") {
     const fs::path standin =
         varo::testing::varo_program().parent_path().parent_path() / "tools" / "varo_kestrel_standin";
-    const uint16_t sp = free_port();
-    service_url = "http://127.0.0.1:" + std::to_string(sp);
     platform::SpawnOptions o;
     o.env = env.env;
     o.env["KESTREL_STANDIN_PORT"] = "0";
     o.stderr_path = (env.dir() / "engine.log").string();
     engine.pid = platform::spawn_detached({standin.string(), "serve"}, o);
     engine_url = varo::testing::listening_address(env.dir() / "engine.log");
-    platform::SpawnOptions s;
-    s.env = env.env;
-    s.env["COMPILE_LLM_TOKEN"] = "kestrel";
-    s.stderr_path = (env.dir() / "serve.log").string();
-    service.pid = platform::spawn_detached({fs::absolute(varo::testing::varo_program()).string(), "serve",
-                                            "--local-engine", engine_url, "--port", std::to_string(sp)},
-                                           s);
+    spawn_.env = env.env;
+    spawn_.env["COMPILE_LLM_TOKEN"] = "kestrel";
+    spawn_.stderr_path = log_.string();
+    if (!engine_url.empty()) start_service();
   }
-  bool ready() const {
+  // Both answer, the service as itself. Its port is free when it is chosen,
+  // but another program may take it before the service binds it: the service
+  // then ends at once and is started again on another port. An answer that
+  // names another process is not the service's.
+  bool ready() {
+    if (engine_url.empty()) return false;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (varo::engine::loopback_get(engine_url + "/health", {}, 1s).status == 200 &&
-          varo::engine::loopback_get(service_url + "/api/asr-lanes", {}, 1s).status == 200)
-        return true;
+    while (varo::engine::loopback_get(engine_url + "/health", {}, 1s).status != 200) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
-    return false;
+    for (int attempt = 0;; ++attempt) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      for (;;) {
+        const auto h = varo::engine::broker_health(port_, 1s);
+        if (platform::child_try_wait(service.pid)) {
+          service.pid = 0;
+          break;
+        }
+        if (h.kind == varo::engine::BrokerHealth::Kind::Broker && h.pid == service.pid &&
+            varo::engine::loopback_get(service_url + "/api/asr-lanes", {}, 1s).status == 200)
+          return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+      }
+      const std::string log = platform::read_file_if_exists(log_).value_or("");
+      if (attempt == 4 || log.find("Address already in use") == std::string::npos) return false;
+      start_service();
+    }
   }
+
+ private:
+  void start_service() {
+    port_ = free_port();
+    service_url = "http://127.0.0.1:" + std::to_string(port_);
+    service.pid = platform::spawn_detached({fs::absolute(varo::testing::varo_program()).string(), "serve",
+                                            "--local-engine", engine_url, "--port", std::to_string(port_)},
+                                           spawn_);
+  }
+  fs::path log_;
+  platform::SpawnOptions spawn_;
+  uint16_t port_ = 0;
 };
 
 // Speech made by espeak-ng in a voice the recogniser follows well.

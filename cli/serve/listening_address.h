@@ -2,8 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "libs/platform/files.h"
@@ -25,6 +30,35 @@ inline std::string listening_address(const std::filesystem::path& log,
     if (std::chrono::steady_clock::now() > deadline) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// Whether process `pid` holds a socket listening on TCP `port`, from the
+// kernel's socket tables and the process's open files. A service whose
+// answer names no process is known to be the one started only this way: the
+// port may have gone to another program before the service bound it.
+inline bool listens_on(int pid, uint16_t port) {
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos || inode.empty()) continue;  // 0A: listening
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+    }
+  }
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(fd.path(), unreadable);
+    if (!unreadable && sockets.contains(target.string())) return true;
+  }
+  return false;
 }
 
 }  // namespace varo::testing

@@ -105,6 +105,26 @@ class Broker {
       start();
     }
   }
+  // Waits until the port answers as this service when it runs without the
+  // local engine: its health answer names no process, so the port must be
+  // held by the child itself. Started again on another port as in ready().
+  bool serving() {
+    for (int attempt = 0;; ++attempt) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      for (;;) {
+        const bool answers = varo::engine::loopback_get(url("/api/health"), {}, 500ms).status == 200;
+        if (platform::child_try_wait(pid_)) {
+          exited_ = true;
+          break;
+        }
+        if (answers && varo::testing::listens_on(pid_, port_)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+      }
+      if (attempt == 4 || log().find("Address already in use") == std::string::npos) return false;
+      start();
+    }
+  }
   // Asks the service to stop as Ctrl+C or an outside stop would; its exit.
   platform::ChildExit stop() {
     platform::terminate_process(pid_);
@@ -299,17 +319,11 @@ TEST(ServeEndToEnd, AllInterfacesOnlyWithTheServiceToken) {
   tcp::acceptor probe(io, {net::ip::make_address("127.0.0.2"), 0});
   const bool second_address = connects("127.0.0.2", probe.local_endpoint().port());
   probe.close();
-  auto wait_port = [](const Broker& b) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!connects("127.0.0.1", b.port()) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
-    return connects("127.0.0.1", b.port());
-  };
 
   {
     varo::testing::VaroEnv env;
     Broker plain(env, {}, {{"VARO_SERVE_TOKEN", "tok"}});
-    ASSERT_TRUE(wait_port(plain)) << plain.log();
+    ASSERT_TRUE(plain.serving()) << plain.log();
     if (second_address) {
       EXPECT_FALSE(connects("127.0.0.2", plain.port()));
     }
@@ -326,7 +340,7 @@ TEST(ServeEndToEnd, AllInterfacesOnlyWithTheServiceToken) {
   {
     varo::testing::VaroEnv env;
     Broker open(env, {"--all-interfaces"}, {{"VARO_SERVE_TOKEN", "tok-1234"}});
-    ASSERT_TRUE(wait_port(open)) << open.log();
+    ASSERT_TRUE(open.serving()) << open.log();
     if (second_address) {
       EXPECT_TRUE(connects("127.0.0.2", open.port()));
     }
@@ -342,6 +356,23 @@ TEST(ServeEndToEnd, AllInterfacesOnlyWithTheServiceToken) {
         varo::engine::loopback_get(open.url("/api/asr-lanes"), {{"Authorization", "Bearer tok-1234"}}, 5s);
     EXPECT_TRUE(allowed.status && *allowed.status != 401) << allowed.body;
   }
+}
+
+// The check that a port is held by the process that should answer on it.
+TEST(ServeEndToEnd, AListeningPortIsKnownByTheProcessHoldingIt) {
+  varo::testing::VaroEnv env;
+  Broker other(env, std::vector<std::string>{}, {});
+  ASSERT_TRUE(other.serving()) << other.log();
+  EXPECT_TRUE(varo::testing::listens_on(other.pid(), other.port()));
+  EXPECT_FALSE(varo::testing::listens_on(platform::current_pid(), other.port()));
+  // Opened after the child started, so the child holds none of it.
+  net::io_context io;
+  tcp::acceptor mine(io, {net::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = mine.local_endpoint().port();
+  EXPECT_TRUE(varo::testing::listens_on(platform::current_pid(), port));
+  EXPECT_FALSE(varo::testing::listens_on(other.pid(), port));
+  mine.close();
+  EXPECT_FALSE(varo::testing::listens_on(platform::current_pid(), port));
 }
 
 TEST(ServeEndToEnd, APortInUseFailsAfterTheStartLine) {
