@@ -184,30 +184,10 @@ bool symbol_pairs_row(const ProjectedLine& line) {
     else
       for (const auto& sp : it.spans) pieces.push_back(&sp);
   }
-  size_t pairs = 0;
-  bool want_name = false;
-  for (const TextItem* p : pieces) {
-    auto t = utf8_decode(trim(p->text));
-    if (t.empty()) continue;
-    if (item_style(*p).code) {
-      if (!want_name && pairs == 0) return false;
-      if (want_name) ++pairs;
-      want_name = false;
-      continue;
-    }
-    // A note after a name, "(U)", or the comma before a second name
-    // belongs to the pair.
-    if (pairs > 0 && !want_name &&
-        ((t.size() >= 3 && t.size() <= 5 && t.front() == U'(' && t.back() == U')') ||
-         (t.size() == 1 && t[0] == U',')))
-      continue;
-    if (t.size() > 2 || want_name) return false;
-    // Figures and Latin letters are words of the text ("of `name`").
-    for (char32_t c : t)
-      if (c < 0x80) return false;
-    want_name = true;
-  }
-  return pairs > 0 && !want_name;
+  SymbolRowScan scan(true);
+  for (const TextItem* p : pieces)
+    if (!scan.step(utf8_decode(trim(p->text)), item_style(*p).code, false)) return false;
+  return scan.whole();
 }
 
 // How wide a line's opening is, up to its `words`-th word space, measured
@@ -1575,6 +1555,27 @@ class Classifier {
 };
 
 }  // namespace
+
+bool SymbolRowScan::step(std::u32string_view t, bool code, bool styled) {
+  if (t.empty()) return true;
+  if (code) {
+    if (!want_name_ && (pairs_ == 0 || !loose_code_)) return false;
+    if (want_name_) ++pairs_;
+    want_name_ = false;
+    return true;
+  }
+  // A note after a name, "(U)", or the comma before a second name
+  // belongs to the pair.
+  if (pairs_ > 0 && !want_name_ &&
+      ((t.size() >= 3 && t.size() <= 5 && t.front() == U'(' && t.back() == U')') || t == U","))
+    return true;
+  if (want_name_ || t.size() > 2 || styled) return false;
+  // Figures and Latin letters are words of the text ("of `name`").
+  for (char32_t c : t)
+    if (c < 0x80) return false;
+  want_name_ = true;
+  return true;
+}
 
 std::vector<LayoutBlock> classify_region(ClassifyInput in) { return Classifier(std::move(in)).run(); }
 

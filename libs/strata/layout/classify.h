@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -43,5 +44,23 @@ struct ClassifyInput {
 std::vector<LayoutBlock> classify_region(ClassifyInput in);
 std::optional<std::string> code_language(const std::vector<std::string>& lines);
 bool is_decorative_line(std::string_view text, size_t& count);
+
+// Walks the pieces of a line that may be a symbol table's row: a symbol
+// (a glyph or two, none ASCII) before its typewriter name, once or several
+// times; a note "(U)" or a comma after a name belongs to its pair.
+class SymbolRowScan {
+ public:
+  // `loose_code`: typewriter pieces after the first pair may stand
+  // without a symbol before them (a second name of the same symbol).
+  explicit SymbolRowScan(bool loose_code) : loose_code_(loose_code) {}
+  // One piece, trimmed; false once the line can be no such row.
+  bool step(std::u32string_view text, bool code, bool styled);
+  bool whole() const { return pairs_ > 0 && !want_name_; }
+
+ private:
+  bool loose_code_;
+  size_t pairs_ = 0;
+  bool want_name_ = false;
+};
 
 }  // namespace strata

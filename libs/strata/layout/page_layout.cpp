@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/layout/classify.h"
 #include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
@@ -462,30 +463,14 @@ static void drop_table_borders(std::vector<LayoutBlock>& blocks) {
 // may be a lower-case letter.
 static bool symbol_pairs_paragraph(const LayoutBlock& b) {
   if (parse_list_marker(b.kind.text) || parse_weak_list_marker(b.kind.text)) return false;
-  size_t pairs = 0;
-  bool want_name = false;
+  SymbolRowScan scan(false);
   for (const auto& r : b.runs) {
     if (r.is_link()) return false;
-    for (const auto& part : r.parts) {
-      auto t = utf8_decode(trim(part.text));
-      if (t.empty()) continue;
-      if (part.style.code) {
-        if (!want_name) return false;
-        ++pairs;
-        want_name = false;
-        continue;
-      }
-      if (pairs > 0 && !want_name &&
-          ((t.size() >= 3 && t.size() <= 5 && t.front() == U'(' && t.back() == U')') ||
-           (t.size() == 1 && t[0] == U',')))
-        continue;
-      if (want_name || t.size() > 2 || part.style.bold || part.style.italic) return false;
-      for (char32_t c : t)
-        if (c < 0x80) return false;
-      want_name = true;
-    }
+    for (const auto& part : r.parts)
+      if (!scan.step(utf8_decode(trim(part.text)), part.style.code, part.style.bold || part.style.italic))
+        return false;
   }
-  return pairs > 0 && !want_name;
+  return scan.whole();
 }
 
 // A table that a region boundary cut below a row: the lower piece has no
