@@ -75,24 +75,19 @@ struct LocalEngine {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(50ms);
     }
-    for (int attempt = 0;; ++attempt) {
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      for (;;) {
-        const auto h = varo::engine::broker_health(port_, 1s);
-        if (platform::child_try_wait(service.pid)) {
-          service.pid = 0;
-          break;
-        }
-        if (h.kind == varo::engine::BrokerHealth::Kind::Broker && h.pid == service.pid &&
-            varo::engine::loopback_get(service_url + "/api/asr-lanes", {}, 1s).status == 200)
-          return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-      }
-      const std::string log = platform::read_file_if_exists(log_).value_or("");
-      if (attempt == 4 || log.find("Address already in use") == std::string::npos) return false;
-      start_service();
-    }
+    auto up = [&] {
+      const auto h = varo::engine::broker_health(port_, 1s);
+      return h.kind == varo::engine::BrokerHealth::Kind::Broker && h.pid == service.pid &&
+             varo::engine::loopback_get(service_url + "/api/asr-lanes", {}, 1s).status == 200;
+    };
+    auto ended = [&] {
+      if (!platform::child_try_wait(service.pid)) return false;
+      service.pid = 0;
+      return true;
+    };
+    auto log = [&] { return platform::read_file_if_exists(log_).value_or(""); };
+    return varo::testing::await_service(
+               up, ended, [&] { start_service(); }, log, 30s) == varo::testing::ServiceStart::Up;
   }
 
  private:

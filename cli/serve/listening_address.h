@@ -1,4 +1,5 @@
-// For the tests that start a local stand-in server: where it listens.
+// For the tests that start a local server: where it listens, and waiting
+// for it to answer as itself.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,31 @@ inline bool listens_on(int pid, uint16_t port) {
     if (!unreadable && sockets.contains(target.string())) return true;
   }
   return false;
+}
+
+enum class ServiceStart { Up, TimedOut, Ended };
+
+// Waits for a service that was given a port chosen beforehand. The port is
+// free when it is chosen, but another program may take it before the
+// service binds it: the service then ends at once with "Address already in
+// use", and `start()` starts it again on another port (five starts in all).
+// `up()` says whether the port answers as this service; `ended()` whether
+// the child has ended (reaping it): an answer seen before the child ended
+// came from another program. `log()` is the service's log so far.
+template <class Up, class Ended, class Start, class Log>
+ServiceStart await_service(Up up, Ended ended, Start start, Log log, std::chrono::milliseconds limit) {
+  for (int attempt = 0;; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const bool answers = up();
+      if (ended()) break;
+      if (answers) return ServiceStart::Up;
+      if (std::chrono::steady_clock::now() > deadline) return ServiceStart::TimedOut;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (attempt == 4 || log().find("Address already in use") == std::string::npos) return ServiceStart::Ended;
+    start();
+  }
 }
 
 }  // namespace varo::testing

@@ -89,41 +89,26 @@ class Broker {
   // again on another port. An answer naming another process, or given while
   // the child has ended, is not this broker's.
   BrokerHealth ready() {
-    for (int attempt = 0;; ++attempt) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      for (;;) {
-        auto h = varo::engine::broker_health(port_, 500ms);
-        if (platform::child_try_wait(pid_)) {
-          exited_ = true;
-          break;
-        }
-        if (h.kind == BrokerHealth::Kind::Broker && (!h.pid || *h.pid == pid_)) return h;
-        if (std::chrono::steady_clock::now() > deadline) return h;
-        std::this_thread::sleep_for(50ms);
-      }
-      if (attempt == 4 || log().find("Address already in use") == std::string::npos) return BrokerHealth{};
-      start();
-    }
+    BrokerHealth last;
+    auto up = [&] {
+      last = varo::engine::broker_health(port_, 500ms);
+      return last.kind == BrokerHealth::Kind::Broker && (!last.pid || *last.pid == pid_);
+    };
+    auto outcome = varo::testing::await_service(
+        up, [&] { return ended(); }, [&] { start(); }, [&] { return log(); }, 20s);
+    return outcome == varo::testing::ServiceStart::Ended ? BrokerHealth{} : last;
   }
   // Waits until the port answers as this service when it runs without the
   // local engine: its health answer names no process, so the port must be
   // held by the child itself. Started again on another port as in ready().
   bool serving() {
-    for (int attempt = 0;; ++attempt) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      for (;;) {
-        const bool answers = varo::engine::loopback_get(url("/api/health"), {}, 500ms).status == 200;
-        if (platform::child_try_wait(pid_)) {
-          exited_ = true;
-          break;
-        }
-        if (answers && varo::testing::listens_on(pid_, port_)) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-      }
-      if (attempt == 4 || log().find("Address already in use") == std::string::npos) return false;
-      start();
-    }
+    auto up = [&] {
+      return varo::engine::loopback_get(url("/api/health"), {}, 500ms).status == 200 &&
+             varo::testing::listens_on(pid_, port_);
+    };
+    return varo::testing::await_service(
+               up, [&] { return ended(); }, [&] { start(); }, [&] { return log(); }, 20s) ==
+           varo::testing::ServiceStart::Up;
   }
   // Asks the service to stop as Ctrl+C or an outside stop would; its exit.
   platform::ChildExit stop() {
@@ -142,6 +127,11 @@ class Broker {
   std::string url(const std::string& path) const { return varo::engine::broker_url(port_) + path; }
 
  private:
+  bool ended() {
+    if (!platform::child_try_wait(pid_)) return false;
+    exited_ = true;
+    return true;
+  }
   void start() {
     port_ = free_port();
     auto args = args_;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/serve/listening_address.h"
 #include "core/assets/test_pictures.h"
 #include "libs/parchy/testing/zip_builder.h"
 #include "libs/platform/files.h"
@@ -122,17 +123,29 @@ class Service {
     o.env["PDFIUM_LIB_PATH"] = fs::absolute(varo::testing::varo_program()).parent_path().string();
     o.stderr_path = log_.string();
     options.insert(options.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
-    // The port is free when it is chosen, but another program may take it
-    // before the service binds it: the service then ends at once, and it is
-    // started again on another port.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    auto start = [&] {
       port_ = serve_free_port();
       auto args = options;
       args.insert(args.end(), {"--port", std::to_string(port_)});
       pid_ = platform::spawn_detached(args, o);
-      if (started()) return;
-      if (pid_ > 0 || log().find("Address already in use") == std::string::npos) break;
-    }
+    };
+    auto up = [&] {
+      try {
+        return call(port_, http::verb::get, "/api/health").status == 200;
+      } catch (const std::exception&) {
+        return false;  // not listening yet
+      }
+    };
+    // A child that ended is reaped and forgotten.
+    auto ended = [&] {
+      if (!platform::child_try_wait(pid_)) return false;
+      pid_ = 0;
+      return true;
+    };
+    start();
+    if (varo::testing::await_service(
+            up, ended, start, [&] { return log(); }, 20s) == varo::testing::ServiceStart::Up)
+      return;
     ADD_FAILURE() << "the service did not start: " << log();
   }
   ~Service() {
@@ -156,30 +169,6 @@ class Service {
   }
 
  private:
-  // Whether the child answers its health check. A child that ended is
-  // reaped and forgotten; an answer on its port then came from another.
-  bool started() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (platform::child_try_wait(pid_)) {
-        pid_ = 0;
-        return false;
-      }
-      bool answered = false;
-      try {
-        answered = call(port_, http::verb::get, "/api/health").status == 200;
-      } catch (const std::exception&) {
-        // not listening yet
-      }
-      if (answered) {
-        if (!platform::child_try_wait(pid_)) return true;
-        pid_ = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
   uint16_t port_ = 0;
   fs::path log_;
   int pid_ = 0;
