@@ -45,6 +45,9 @@ WORD = re.compile(rf"[{CJK}]|[^\W_{CJK}]+")
 PAGE_NUMBER = re.compile(
     r"^[\s\-–—]*(page\s+)?(\d+|[ivxlcdm]+)(\s*(/|of)\s*\d+)?[\s\-–—]*$|^第\s*\d+\s*[页⻚].*$",
     re.I)
+# pdftotext wraps a right-to-left page's lines in direction marks, its page
+# number too ("\u202b\u202a1\u202c\u202c"): a page number all the same.
+DIRECTION_MARKS = re.compile("[\u200e\u200f\u202a-\u202e\u2066-\u2069]")
 
 
 def words(text, keep_case=False):
@@ -53,6 +56,11 @@ def words(text, keep_case=False):
     # TeX sets an accented i on a dotless one, which pdftotext reads as "ı"
     # and a combining accent ("tı́tulo"): the letter is an i.
     text = re.sub("\u0131(?=[\u0300-\u036f])", "i", text)
+    # TeX sets an ogonek or a cedilla as a glyph of its own after its
+    # letter, which pdftotext reads as the spacing accent ("lietuviu˛" for
+    # "lietuvių"): the accent is its letter's, as a combining one.
+    text = re.sub(r"(?<=[^\W\d_])\u02db", "\u0328", text)
+    text = re.sub(r"(?<=[^\W\d_])\u00b8", "\u0327", text)
     text = unicodedata.normalize("NFKC", text)
     # Zero-width joiners and non-joiners are inside their words (Persian
     # "پایان‌نامه"); pdftotext drops them, ours keeps them.
@@ -71,8 +79,9 @@ def words(text, keep_case=False):
     # ("htagi" for ⟨tag⟩): both sides spell them so.
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
     # The logo "LaTeX 2ε" is kerned apart by less than a word space: ours
-    # reads it as one word, pdftotext as two; both sides as one.
-    text = re.sub(r"(?i)\b(latex)\s*(2\u03b5)", r"\1\2", text)
+    # reads it as one word, pdftotext as two; both sides as one. pdftotext
+    # also sets a space between it and a hyphen after it ("LATEX 2ε -file").
+    text = re.sub(r"(?i)\b(latex)\s*(2\u03b5)(\s+(?=-\w))?", r"\1\2", text)
     text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
     found = WORD.findall(text)
@@ -183,15 +192,40 @@ def edge_lines_by_place(pdf):
     text (a CV's "Page 1 / 2 - ..." under its left column is read before
     the right column's last lines), so the first and last lines of the text
     are not always the page's edges. The -bbox-layout lines are the text's
-    lines in the same order."""
+    lines in the same order, but its plain reading can join a paragraph's
+    lines into one (a hyphen at a line's end dropped), so each page's
+    -bbox-layout lines are given with their texts, to be matched."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
     for page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
-        boxes = [(float(y0), float(y1)) for y0, y1, body in BBOX_LINE.findall(page)
-                 if "".join(BBOX_WORD.findall(body)).strip()]
-        pages.append((len(boxes), edge_groups(boxes)))
+        lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
+                 for y0, y1, body in BBOX_LINE.findall(page)]
+        lines = [l for l in lines if l[2].strip()]
+        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines])))
     return pages
+
+
+def plain_places(plain, boxed):
+    """The place of each -bbox-layout line among the plain reading's lines,
+    where a plain line is that one line alone: the two readings are walked
+    side by side on their letters and digits, a plain line taking up boxed
+    lines until it has as many."""
+    if len(plain) == len(boxed):
+        return {k: k for k in range(len(plain))}
+
+    def key(line):
+        return re.sub(r"[\W_]", "", line)
+
+    out, j = {}, 0
+    for i, line in enumerate(plain):
+        want, got, start = key(line), "", j
+        while j < len(boxed) and len(got) < len(want):
+            got += key(boxed[j])
+            j += 1
+        if got == want and j - start == 1:
+            out[start] = i
+    return out
 
 
 def running_lines(pages, placed_edges=None):
@@ -213,8 +247,10 @@ def running_lines(pages, placed_edges=None):
         # By place only the one line there, not its copies elsewhere on the
         # page (a CV's name, set again in its body).
         here = {}
-        if placed_edges and n < len(placed_edges) and placed_edges[n][0] == len(lines):
-            here = {k: lines[k] for k in placed_edges[n][1]
+        if placed_edges and n < len(placed_edges):
+            places = plain_places(lines, placed_edges[n][0])
+            here = {places[b]: lines[places[b]] for b in placed_edges[n][1] if b in places}
+            here = {k: l for k, l in here.items()
                     if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
         edges.append(set(edge))
         placed.append(here)
@@ -231,7 +267,7 @@ def running_lines(pages, placed_edges=None):
     anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
     for edge, here, lines in zip(edges, placed, alls):
-        gone = {l for l in edge if PAGE_NUMBER.match(l.strip()) or seen[norm(l)] >= at_edge}
+        gone = {l for l in edge if PAGE_NUMBER.match(DIRECTION_MARKS.sub("", l).strip()) or seen[norm(l)] >= at_edge}
         gone |= {l for l in lines if seen_anywhere[norm(l)] >= anywhere}
         at = {k for k, l in here.items() if l not in gone and seen[norm(l)] >= at_edge}
         drop.append((gone, at))
@@ -303,6 +339,10 @@ def markdown_text(md):
     # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
     # word pdftotext reads as "hcodei". A literal star is escaped and stays.
     md = re.sub(r"(?<!\\)[*`]+", "", md)
+    # Strong emphasis written with underscores ("{〈__pos__〉}", where the
+    # bracket before it would not let stars open) is no text either: a run
+    # of two with a letter on one side only, so that no two words join.
+    md = re.sub(r"(?<![^\W_])__(?=[^\W_])|(?<=[^\W_])__(?![^\W_])", "", md)
     # Our Markdown holds no HTML tags: a "<...>" is the document's own text
     # (code, markup shown in a manual), kept. Character references ("&#107;",
     # set where an emphasis ends inside a word) are their characters.
@@ -322,11 +362,16 @@ def join_split_words(theirs, have):
         if spare[w] > 0:
             spare[w] -= 1
 
-    def split_run(piece):
+    def split_run(piece, before):
         if len(piece) == 2:
             # A placeholder whose closing angle bracket pdftotext sets apart
             # after an italic letter ("hname i", "hfield ID i" for ⟨field ID⟩).
-            if piece[1] == "i" and have[piece[0].lower()] == 0:
+            # Its last word may be a word of its own elsewhere ("hmember
+            # name i" for ⟨member name⟩, ours "hmember namei"): then the
+            # opening bracket's word, read alike by both sides, is one of
+            # the two before it.
+            if piece[1] == "i" and (have[piece[0].lower()] == 0 or any(
+                    len(w) > 1 and w.startswith("h") and have[w] > 0 for w in before)):
                 return True
             return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
         return len(piece) >= 3 and 2 * sum(len(p) == 1 and p.isalpha() for p in piece) >= len(piece)
@@ -357,7 +402,7 @@ def join_split_words(theirs, have):
     while i < len(lower):
         best = 0
         for k in range(min(24, len(lower) - i), 1, -1):
-            if spare["".join(lower[i:i + k])] > 0 and split_run(theirs[i:i + k]):
+            if spare["".join(lower[i:i + k])] > 0 and split_run(theirs[i:i + k], lower[max(0, i - 2):i]):
                 best = k
                 break
         if not best:
