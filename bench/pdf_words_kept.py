@@ -13,7 +13,8 @@ hyphens inside a word and a hyphen that ends a line are
 dropped on both sides, so that a word broken over two lines counts as one.
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
-more, or a line that is only a page number.
+more, a line that is only a page number, or a head set apart at a page's
+edge that is a line of the text again with a page number.
 
 Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
@@ -194,7 +195,8 @@ def edge_lines_by_place(pdf):
     are not always the page's edges. The -bbox-layout lines are the text's
     lines in the same order, but its plain reading can join a paragraph's
     lines into one (a hyphen at a line's end dropped), so each page's
-    -bbox-layout lines are given with their texts, to be matched."""
+    -bbox-layout lines are given with their texts, to be matched, and
+    their tops and bottoms."""
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
@@ -202,7 +204,8 @@ def edge_lines_by_place(pdf):
         lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
                  for y0, y1, body in BBOX_LINE.findall(page)]
         lines = [l for l in lines if l[2].strip()]
-        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines])))
+        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines]),
+                      [(l[0], l[1]) for l in lines]))
     return pages
 
 
@@ -239,8 +242,17 @@ def running_lines(pages, placed_edges=None):
     def norm(line):
         return re.sub(r"\d+", "#", line.strip().lower())
 
+    def letters(line):
+        return "".join(re.findall(r"[^\W\d_]+", unicodedata.normalize("NFKC", line).lower()))
+
+    def capitals(line):
+        return line.upper() == line and line.lower() != line
+
     seen, seen_anywhere = collections.Counter(), collections.Counter()
     edges, placed, alls = [], [], []
+    # The letters of each line and of two or three lines running on, but for
+    # the lines at a page's edge by place.
+    body, placed_all, bands = collections.defaultdict(set), [], []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
         edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
@@ -250,10 +262,18 @@ def running_lines(pages, placed_edges=None):
         if placed_edges and n < len(placed_edges):
             places = plain_places(lines, placed_edges[n][0])
             here = {places[b]: lines[places[b]] for b in placed_edges[n][1] if b in places}
-            here = {k: l for k, l in here.items()
-                    if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
+            bands.append({places[b]: placed_edges[n][2][b] for b in placed_edges[n][1] if b in places})
+        else:
+            bands.append({})
+        placed_all.append(set(here))
+        here = {k: l for k, l in here.items() if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
         edges.append(set(edge))
         placed.append(here)
+        for k in range(len(lines)):
+            for span in (1, 2, 3):
+                if k + span <= len(lines) and not placed_all[-1] & set(range(k, k + span)):
+                    text = " ".join(lines[k:k + span])
+                    body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text)))
         # Amid the page only a short line set once on it: repeated body text
         # (filler, code) is not furniture.
         once = collections.Counter(norm(l) for l in lines)
@@ -266,10 +286,35 @@ def running_lines(pages, placed_edges=None):
     at_edge = min(3, len(pages)) if len(pages) >= 2 else 2
     anywhere = max(3, (len(pages) + 1) // 2)
     drop = []
-    for edge, here, lines in zip(edges, placed, alls):
+    for n, (edge, here, lines) in enumerate(zip(edges, placed, alls)):
         gone = {l for l in edge if PAGE_NUMBER.match(DIRECTION_MARKS.sub("", l).strip()) or seen[norm(l)] >= at_edge}
         gone |= {l for l in lines if seen_anywhere[norm(l)] >= anywhere}
         at = {k for k, l in here.items() if l not in gone and seen[norm(l)] >= at_edge}
+        # A head set apart at a page's edge that repeats a line of the text,
+        # case and punctuation aside, with a page number before or after it,
+        # though on too few pages to be found as running: its words stay
+        # counted in the line it repeats. The line is on the same page ("1
+        # Gathering 1" over the heading "1 Gathering") or, for a head in
+        # capitals, anywhere in other case ("1. INTRODUCTION"); a head holds
+        # no code ("\dynkin A[2]2" over "\dynkin A2" is an example's). pdftotext
+        # may read the head's pieces as lines of their own, one after another.
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        runs_at = []
+        for k in sorted(placed_all[n]):
+            # Pieces of one head share its line on the page.
+            if runs_at and runs_at[-1][-1] == k - 1 and max(bands[n][k - 1][0], bands[n][k][0]) < min(
+                    bands[n][k - 1][1], bands[n][k][1]):
+                runs_at[-1].append(k)
+            else:
+                runs_at.append([k])
+        for run in runs_at:
+            text = " ".join(page_lines[k] for k in run)
+            key, numbers, upper = letters(text), tuple(re.findall(r"\d+", text)), capitals(text)
+            ends = text.split()
+            if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
+                continue
+            if any(d in (numbers[1:], numbers[:-1]) and (m == n or (upper and not u)) for m, d, u in body[key]):
+                at |= set(run)
         drop.append((gone, at))
     return drop
 
