@@ -268,7 +268,7 @@ bool ends_script_term(uint32_t u) {
 // The symbol TeX builds by drawing `second` into `first`, when there is one:
 // a negation slash (read as U+0338 before its relation) over a relation,
 // TeX's cancelled element, and the arrows joined from a shaft and a head,
-// a bar or a hook. A relation without a composed form takes the slash after
+// a bar, a hook or dashes. A relation without a composed form takes the slash after
 // it, where a combining mark belongs.
 std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
   if (first == 0x338) {
@@ -306,6 +306,10 @@ std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
       // Hooked arrows: the hook before or after the arrow.
       {0x21AA, 0x2192, 0x21AA},
       {0x2190, 0x21A9, 0x21A9},
+      // Dashed arrows: dash pieces before or after the head.
+      {0x23AF, 0x23AF, 0x23AF},
+      {0x23AF, 0x21E2, 0x21E2},
+      {0x21E0, 0x23AF, 0x21E0},
   };
   for (const Pair& p : kPairs)
     if (p.first == first && p.second == second) return std::u32string(1, char32_t(p.joined));
@@ -319,6 +323,9 @@ std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
 float overlay_reach(uint32_t first, uint32_t second) {
   if (first == 0x338) return 0.15f;
   if (first == '-' && second == '-') return -0.05f;
+  // A dashed arrow's pieces stand apart by its dashes' gaps, a sixth of an
+  // em in the AMS fonts.
+  if (first == 0x23AF || second == 0x23AF) return 0.2f;
   return 0.02f;
 }
 

@@ -477,6 +477,32 @@ TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
   }
 }
 
+// The AMS fonts' negated relations with no composed character read as
+// their relation and the combining long solidus overlay, in their
+// sentences; the composed ones stay composed; a dashed arrow's dashes and
+// head are one arrow. No glyph of the page is left out.
+TEST(TexFixtures, NegatedRelationsKeepTheirSymbols) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/94-formula-negated-relations.pdf";
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  uint64_t left_out = 0;
+  for (const auto& p : doc.pages) left_out += p.unmapped_glyphs;
+  EXPECT_EQ(left_out, 0u);
+  auto md = pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, {}).body;
+  expect_in_order(md, {"Slanted: a \u2A7D\u0338 b and c \u2A7E\u0338 d hold here.",
+                       "Doubled: e \u2266\u0338 f and g \u2267\u0338 h hold too.",
+                       "Ordered: p \u2AAF\u0338 q and r \u2AB0\u0338 s for these.",
+                       "Sets: A \u2AC5\u0338 B and C \u2AC6\u0338 D at last.",
+                       "Composed ones stay as they were: x \u2270 y, u \u226E v and M \u2288 N.",
+                       "A dashed map f: X \u21E2 Y and its way back g: Y \u21E0 X end here.",
+                       "U \u21E2 V \u2266\u0338 W", "The text after the display reads on."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+}
+
 // A symbol table's rows, each symbol before its typewriter name, are lines
 // of their own (a lower-case symbol does not run into the row above), no
 // listing, the AMS fonts' short and negated relations among them; a
