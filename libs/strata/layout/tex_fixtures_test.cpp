@@ -503,6 +503,20 @@ TEST(TexFixtures, NegatedRelationsKeepTheirSymbols) {
   EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
 }
 
+// Examples whose result stands on its source's own baseline: each code
+// block holds the source alone and the result follows it as text, whether
+// it stands at a tab stop or a space after a long source. A description
+// beside a command, page numbers beside a formula and a source with a short
+// result on a line mostly of text keep their places.
+TEST(TexFixtures, ResultOnItsSourcesBaselineFollowsTheCode) {
+  auto md = convert("94-formula-result-on-code-baseline").body;
+  expect_in_order(md,
+                  {"```\n$\\boldsymbol\\Gamma$, ..., $\\boldsymbol\\Omega$\n```\n\n\u0393,..., ",
+                   "```\n$\\boldsymbol\\alpha$, ..., $\\boldsymbol\\omega$\n```\n\n\u03B1,..., \u03C9\n\n",
+                   "`$\\boldsymbol\\vert, \\Vert$` |,\u2225", "```\n$\\mathbb A$\n```\n\nA\n\n",
+                   "`\\loadbold` loads the bold fonts", "`$\\dots$` 12, 15"});
+}
+
 // A symbol table's rows, each symbol before its typewriter name, are lines
 // of their own (a lower-case symbol does not run into the row above), no
 // listing, the AMS fonts' short and negated relations among them; a
