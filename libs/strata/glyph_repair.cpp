@@ -393,6 +393,17 @@ struct TexMathName {
   uint32_t overlay = 0;  // a combining mark after the character, or none
 };
 constexpr TexMathName kTexMathNames[] = {
+    // A Times math font's Greek capitals, named with a "1" apart from its
+    // text font's ("Delta1", "Omega1").
+    {"Delta1", 0x394},
+    {"Lambda1", 0x39B},
+    {"Omega1", 0x3A9},
+    {"Phi1", 0x3A6},
+    {"Pi1", 0x3A0},
+    {"Psi1", 0x3A8},
+    {"Sigma1", 0x3A3},
+    {"Theta1", 0x398},
+    {"Xi1", 0x39E},
     {"angbracketleft", 0x27E8},
     {"angbracketright", 0x27E9},
     {"angle", 0x2220},

@@ -61,6 +61,9 @@ TEST(GlyphNames, TableAndComponents) {
       {"nexists", "\u2204"},
       {"arrowaxisright", "\u21E2"},
       {"axisshort", "\u23AF"},
+      {"Omega1", "\u03A9"},
+      {"Phi1", "\u03A6"},
+      {"Gamma1", std::nullopt},
       {"summationhuge", std::nullopt},
       {"notsubsetordbl", std::nullopt},
   };

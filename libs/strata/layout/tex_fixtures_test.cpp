@@ -37,6 +37,18 @@ Converted convert(const std::string& name, const char* folder = "tex") {
   return {md.body, md.first_heading};
 }
 
+// How many glyphs of a fixture were left out for want of a character.
+uint64_t glyphs_left_out(const std::string& name) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  uint64_t n = 0;
+  for (const auto& p : strata_parse(ParseInput::path(path), o).pages) n += p.unmapped_glyphs;
+  return n;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
@@ -482,16 +494,8 @@ TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
 // sentences; the composed ones stay composed; a dashed arrow's dashes and
 // head are one arrow. No glyph of the page is left out.
 TEST(TexFixtures, NegatedRelationsKeepTheirSymbols) {
-  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/94-formula-negated-relations.pdf";
-  ParseOptions o;
-  o.quiet = true;
-  o.output_format = 2;
-  o.assemble_text = false;
-  auto doc = strata_parse(ParseInput::path(path), o);
-  uint64_t left_out = 0;
-  for (const auto& p : doc.pages) left_out += p.unmapped_glyphs;
-  EXPECT_EQ(left_out, 0u);
-  auto md = pdf_markdown_from_pages(std::move(doc.pages), doc.outline, doc.images, {}).body;
+  EXPECT_EQ(glyphs_left_out("94-formula-negated-relations"), 0u);
+  auto md = convert("94-formula-negated-relations").body;
   expect_in_order(md, {"Slanted: a \u2A7D\u0338 b and c \u2A7E\u0338 d hold here.",
                        "Doubled: e \u2266\u0338 f and g \u2267\u0338 h hold too.",
                        "Ordered: p \u2AAF\u0338 q and r \u2AB0\u0338 s for these.",
@@ -515,6 +519,16 @@ TEST(TexFixtures, ResultOnItsSourcesBaselineFollowsTheCode) {
                    "```\n$\\boldsymbol\\alpha$, ..., $\\boldsymbol\\omega$\n```\n\n\u03B1,..., \u03C9\n\n",
                    "`$\\boldsymbol\\vert, \\Vert$` |,\u2225", "```\n$\\mathbb A$\n```\n\nA\n\n",
                    "`\\loadbold` loads the bold fonts", "`$\\dots$` 12, 15"});
+}
+
+// A math font that names its Greek capitals "Delta1" to "Omega1", with no
+// Unicode map: the capitals read as their letters, in their sentences.
+TEST(TexFixtures, NumberedGreekCapitalsReadAsTheirLetters) {
+  EXPECT_EQ(glyphs_left_out("94-formula-greek-capitals-numbered"), 0u);
+  auto md = convert("94-formula-greek-capitals-numbered").body;
+  expect_in_order(md, {"The boundedness property of \u03A60 then yields the bound, and the sets \u039B and "
+                       "\u039E are closed.",
+                       "The capitals \u0394, \u0398, \u03A0, \u03A3, \u03A8 and \u03A9 stand in the text."});
 }
 
 // A symbol table's rows, each symbol before its typewriter name, are lines
