@@ -531,6 +531,19 @@ TEST(TexFixtures, NumberedGreekCapitalsReadAsTheirLetters) {
                        "The capitals \u0394, \u0398, \u03A0, \u03A3, \u03A8 and \u03A9 stand in the text."});
 }
 
+// A math accent over a letter with no composed character is the letter and
+// its combining mark, Latin or Greek, scripts after it; a letter that has
+// one keeps the composed character.
+TEST(TexFixtures, MathAccentsOverLettersAreCombiningMarks) {
+  auto md = convert("94-formula-accents-over-letters").body;
+  expect_in_order(md, {"Let X\u0302 = {x\u03021,..., x\u0302n} be the set of marked points,",
+                       "constant h\u0304 and the estimate q\u0303 stand here,",
+                       "The Greek ones \u03B1\u0302 and \u03B2\u0303 are marked as well,",
+                       "Composed ones stay: \u00E2, \u00F1 and \u0113 read as before,"});
+  for (const char* spacing : {"\u02C6", "\u02DC", "\u00AF"})
+    EXPECT_EQ(md.find(spacing), std::string::npos) << md;
+}
+
 // A symbol table's rows, each symbol before its typewriter name, are lines
 // of their own (a lower-case symbol does not run into the row above), no
 // listing, the AMS fonts' short and negated relations among them; a
