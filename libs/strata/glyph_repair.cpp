@@ -449,6 +449,9 @@ constexpr TexMathName kTexMathNames[] = {
     {"circleplus", 0x2A01},
     {"contintegral", 0x222E},
     {"coproduct", 0x2210},
+    // The math italic dotless j, which the glyph list gives a private-use
+    // character only.
+    {"dotlessj", 0x237},
     {"floorleft", 0x230A},
     {"floorright", 0x230B},
     {"greaterornotsimilar", 0x22E7},

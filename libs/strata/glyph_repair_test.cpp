@@ -64,6 +64,7 @@ TEST(GlyphNames, TableAndComponents) {
       {"Omega1", "\u03A9"},
       {"Phi1", "\u03A6"},
       {"Gamma1", std::nullopt},
+      {"dotlessj", "\u0237"},
       {"summationhuge", std::nullopt},
       {"notsubsetordbl", std::nullopt},
   };

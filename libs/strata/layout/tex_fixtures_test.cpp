@@ -544,6 +544,14 @@ TEST(TexFixtures, MathAccentsOverLettersAreCombiningMarks) {
     EXPECT_EQ(md.find(spacing), std::string::npos) << md;
 }
 
+// The math italic dotless j of a font without a Unicode map reads as the
+// letter, not as a private-use character.
+TEST(TexFixtures, DotlessJReadsAsTheLetter) {
+  auto md = convert("94-formula-dotless-j").body;
+  expect_in_order(md, {"The unit vectors \u0131 and \u0237 span the plane, and the vector"});
+  EXPECT_EQ(md.find("\uF6BE"), std::string::npos) << md;
+}
+
 // A symbol table's rows, each symbol before its typewriter name, are lines
 // of their own (a lower-case symbol does not run into the row above), no
 // listing, the AMS fonts' short and negated relations among them; a
