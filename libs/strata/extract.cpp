@@ -101,6 +101,12 @@ std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark) {
 
 bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
+// A letter a math accent is set over: Latin, or Greek as formulas use it.
+bool accented_letter(uint32_t u) {
+  return latin_letter(u) || (u >= 0x391 && u <= 0x3A9) || (u >= 0x3B1 && u <= 0x3C9) || u == 0x3D1 ||
+         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5;
+}
+
 bool is_white_space(uint32_t u) {
   return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
          (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
@@ -268,7 +274,7 @@ bool ends_script_term(uint32_t u) {
 // The symbol TeX builds by drawing `second` into `first`, when there is one:
 // a negation slash (read as U+0338 before its relation) over a relation,
 // TeX's cancelled element, and the arrows joined from a shaft and a head,
-// a bar or a hook. A relation without a composed form takes the slash after
+// a bar, a hook or dashes. A relation without a composed form takes the slash after
 // it, where a combining mark belongs.
 std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
   if (first == 0x338) {
@@ -306,6 +312,10 @@ std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
       // Hooked arrows: the hook before or after the arrow.
       {0x21AA, 0x2192, 0x21AA},
       {0x2190, 0x21A9, 0x21A9},
+      // Dashed arrows: dash pieces before or after the head.
+      {0x23AF, 0x23AF, 0x23AF},
+      {0x23AF, 0x21E2, 0x21E2},
+      {0x21E0, 0x23AF, 0x21E0},
   };
   for (const Pair& p : kPairs)
     if (p.first == first && p.second == second) return std::u32string(1, char32_t(p.joined));
@@ -319,6 +329,9 @@ std::optional<std::u32string> overlay_symbol(uint32_t first, uint32_t second) {
 float overlay_reach(uint32_t first, uint32_t second) {
   if (first == 0x338) return 0.15f;
   if (first == '-' && second == '-') return -0.05f;
+  // A dashed arrow's pieces stand apart by its dashes' gaps, a sixth of an
+  // em in the AMS fonts.
+  if (first == 0x23AF || second == 0x23AF) return 0.2f;
   return 0.02f;
 }
 
@@ -1055,8 +1068,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       double nl, nr, nb, nt;
       uint32_t next = j < count ? api.FPDFText_GetUnicode(tp, j) : 0;
       FS_RECTF nloose;
-      if (latin_letter(next) && with_mark(next, *mark) &&
-          api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
+      if (accented_letter(next) && api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
         auto nbx = transform.apply_box(float(nl), float(nb), float(nr), float(nt));
         bool over = covers(nbx[0], nbx[2]);
         if (!over && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
@@ -1087,13 +1099,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
     }
     if (pending_mark) {
-      if (latin_letter(u))
+      if (accented_letter(u)) {
+        // A letter with no composed form takes the combining mark after it
+        // (a formula's "b\u0302", "\u03B1\u0302").
         if (auto c = with_mark(u, *pending_mark)) {
           u = *c;
-          // The space generated around the accent is none between letters
-          // that follow each other.
-          if (run.open && loose.l - run.prev_loose.r < 0.1f * (loose.b - loose.t)) run.space_pending = false;
+        } else {
+          std::string m;
+          append_utf8(m, *pending_mark);
+          extra = m + extra;
         }
+        // The space generated around the accent is none between letters
+        // that follow each other.
+        if (run.open && loose.l - run.prev_loose.r < 0.1f * (loose.b - loose.t)) run.space_pending = false;
+      }
       pending_mark.reset();
     }
     float angle = api.FPDFText_GetCharAngle(tp, i);

@@ -383,15 +383,32 @@ const GlyphName* lookup_name(std::string_view n) {
 // operators and delimiters by size ("summationdisplay", "parenleftBigg"),
 // the pieces of built-up delimiters ("bracelefttp", "braceex"), and the
 // AMS fonts' relations that have a character of their own ("barshort" is
-// \shortmid, "lessornotsimilar" \lnsim).
+// \shortmid, "lessornotsimilar" \lnsim). A negated relation with no
+// composed character is its relation and U+0338, the combining long solidus
+// overlay, as Unicode writes the negations it does compose ("notlessdblequal"
+// is \nleqq, "≦" and the overlay).
 struct TexMathName {
   const char* name;
   uint32_t cp;
+  uint32_t overlay = 0;  // a combining mark after the character, or none
 };
 constexpr TexMathName kTexMathNames[] = {
+    // A Times math font's Greek capitals, named with a "1" apart from its
+    // text font's ("Delta1", "Omega1").
+    {"Delta1", 0x394},
+    {"Lambda1", 0x39B},
+    {"Omega1", 0x3A9},
+    {"Phi1", 0x3A6},
+    {"Pi1", 0x3A0},
+    {"Psi1", 0x3A8},
+    {"Sigma1", 0x3A3},
+    {"Theta1", 0x398},
+    {"Xi1", 0x39E},
     {"angbracketleft", 0x27E8},
     {"angbracketright", 0x27E9},
     {"angle", 0x2220},
+    {"arrowaxisleft", 0x21E0},
+    {"arrowaxisright", 0x21E2},
     {"arrowbt", 0x2193},
     {"arrowdblbt", 0x21D3},
     {"arrowdbltp", 0x21D1},
@@ -402,6 +419,7 @@ constexpr TexMathName kTexMathNames[] = {
     {"arrowtp", 0x2191},
     {"arrowvertex", 0x23D0},
     {"arrowvertexdbl", 0x2016},
+    {"axisshort", 0x23AF},
     {"backslash", 0x5C},
     {"barshort", 0x2223},
     {"braceex", 0x23AA},
@@ -431,6 +449,9 @@ constexpr TexMathName kTexMathNames[] = {
     {"circleplus", 0x2A01},
     {"contintegral", 0x222E},
     {"coproduct", 0x2210},
+    // The math italic dotless j, which the glyph list gives a private-use
+    // character only.
+    {"dotlessj", 0x237},
     {"floorleft", 0x230A},
     {"floorright", 0x230B},
     {"greaterornotsimilar", 0x22E7},
@@ -444,8 +465,18 @@ constexpr TexMathName kTexMathNames[] = {
     {"lozengesolid", 0x29EB},
     {"mapsto", 0x21A6},
     {"measuredangle", 0x2221},
+    {"nPerp", 0x2AEB, 0x338},
+    {"nexists", 0x2204},
+    {"notfollowsoreql", 0x2AB0, 0x338},
+    {"notgreaterdblequal", 0x2267, 0x338},
+    {"notgreaterorslnteql", 0x2A7E, 0x338},
+    {"notlessdblequal", 0x2266, 0x338},
+    {"notlessorslnteql", 0x2A7D, 0x338},
+    {"notprecedesoreql", 0x2AAF, 0x338},
     {"notshortbar", 0x2224},
     {"notshortparallel", 0x2226},
+    {"notsubsetordbleql", 0x2AC5, 0x338},
+    {"notsupersetordbleql", 0x2AC6, 0x338},
     {"parallelshort", 0x2225},
     {"parenleft", 0x28},
     {"parenleftbt", 0x239D},
@@ -486,12 +517,12 @@ const TexMathName* lookup_tex_math(std::string_view n) {
   return nullptr;
 }
 
-std::optional<uint32_t> tex_math_glyph(std::string_view n) {
-  if (auto* g = lookup_tex_math(n)) return g->cp;
+const TexMathName* tex_math_glyph(std::string_view n) {
+  if (auto* g = lookup_tex_math(n)) return g;
   for (std::string_view size : {"display", "text", "Bigg", "bigg", "Big", "big", "widest", "wider", "wide"})
     if (n.size() > size.size() && n.substr(n.size() - size.size()) == size)
-      if (auto* g = lookup_tex_math(n.substr(0, n.size() - size.size()))) return g->cp;
-  return std::nullopt;
+      if (auto* g = lookup_tex_math(n.substr(0, n.size() - size.size()))) return g;
+  return nullptr;
 }
 
 // The glyph names of the Zapf Dingbats face (and its clones) in the order
@@ -626,8 +657,9 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
         out += g->letters;
       else
         out += expand_ligature(g->cp);
-    } else if (auto cp = tex_math_glyph(comp)) {
-      out += expand_ligature(*cp);
+    } else if (const TexMathName* g = tex_math_glyph(comp)) {
+      out += expand_ligature(g->cp);
+      if (g->overlay) append_utf8(out, g->overlay);
     } else {
       return std::nullopt;
     }

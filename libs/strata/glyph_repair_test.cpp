@@ -52,8 +52,21 @@ TEST(GlyphNames, TableAndComponents) {
       {"mapsto", "\u21A6"},
       {"arrowhookleft", "\u21AA"},
       {"arrowhookright", "\u21A9"},
+      // Negated relations with no composed character: the relation and the
+      // combining long solidus overlay; the dashed arrows' pieces.
+      {"notsubsetordbleql", "\u2AC5\u0338"},
+      {"notlessorslnteql", "\u2A7D\u0338"},
+      {"notprecedesoreql", "\u2AAF\u0338"},
+      {"nPerp", "\u2AEB\u0338"},
+      {"nexists", "\u2204"},
+      {"arrowaxisright", "\u21E2"},
+      {"axisshort", "\u23AF"},
+      {"Omega1", "\u03A9"},
+      {"Phi1", "\u03A6"},
+      {"Gamma1", std::nullopt},
+      {"dotlessj", "\u0237"},
       {"summationhuge", std::nullopt},
-      {"notsubsetordbleql", std::nullopt},
+      {"notsubsetordbl", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }

@@ -489,6 +489,54 @@ class Classifier {
     return false;
   }
 
+  // A line of a manual's examples: a formula's typewriter source, opening
+  // and closing math mode, then its result set on the same baseline (at a
+  // tab stop, or a space after a long source). The result is a short
+  // formula: no word longer than a function's name, not figures and commas
+  // only (an index's page numbers beside a name). Returns the source and the
+  // result.
+  static std::optional<std::pair<std::string, std::string>> result_after_source(const ProjectedLine& line) {
+    std::string_view t = trim(line.text);
+    size_t close = t.rfind('$');
+    if (t.empty() || t.front() != '$' || close == std::string_view::npos || close < 3) return std::nullopt;
+    std::string_view code = trim(t.substr(0, close + 1)), result = trim(t.substr(close + 1));
+    auto r = utf8_decode(result);
+    if (r.empty() || r.size() > 24) return std::nullopt;
+    size_t word = 0, marks = 0;
+    bool other = false;
+    for (char32_t c : r) {
+      word = is_alpha(c) ? word + 1 : 0;
+      if (word > 3 || c == U'\\') return std::nullopt;
+      if (!is_space(c)) ++marks;
+      if (!(c >= U'0' && c <= U'9') && c != U',' && !is_space(c)) other = true;
+    }
+    if (!other) return std::nullopt;
+    // The source in typewriter type, the result after it in none: the
+    // line's pieces, in order, are so, and the result's are its characters.
+    std::vector<const TextItem*> pieces;
+    for (size_t k = 0; k < line.items.size(); ++k) {
+      const auto& it = line.items[k];
+      if (k < line.components.size() && !line.components[k].empty())
+        for (const auto& c : line.components[k]) pieces.push_back(&c);
+      else if (it.spans.empty())
+        pieces.push_back(&it);
+      else
+        for (const auto& sp : it.spans) pieces.push_back(&sp);
+    }
+    size_t tail = 0;
+    bool in_tail = false;
+    for (const TextItem* p : pieces) {
+      bool code_piece = item_style(*p).code;
+      if (code_piece && in_tail) return std::nullopt;
+      if (code_piece) continue;
+      in_tail = true;
+      for (char32_t c : utf8_decode(p->text))
+        if (!is_space(c)) ++tail;
+    }
+    if (!in_tail || tail != marks) return std::nullopt;
+    return std::make_pair(std::string(code), std::string(result));
+  }
+
   // A number glued to its line is taken only inside a numbered listing: the
   // line before was numbered, or the next line carries the next number.
   bool glued_numbers_allowed(size_t i) const {
@@ -650,8 +698,9 @@ class Classifier {
     if ((is_code_line(i) && !numbered) || (numbered && numbered->code)) {
       flush_paragraph();
       reset_state();
+      auto example = numbered ? std::nullopt : result_after_source(line);
       CodeLine c;
-      c.text = std::string(trim(line.text));
+      c.text = example ? example->first : std::string(trim(line.text));
       c.x = line.x;
       if (numbered) {
         c.number = numbered->digits;
@@ -663,6 +712,16 @@ class Classifier {
       if (size_t n = char_count(c.text); n > 0 && line.width > 0) c.char_width = line.width / float(n);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
+      // An example's result follows its source's code block, as text.
+      if (example) {
+        flush_code();
+        PendingParagraph p;
+        p.text = example->second;
+        p.box = line_box(line);
+        p.last_line = line;
+        para_ = std::move(p);
+        flush_paragraph();
+      }
       return i + 1;
     }
     flush_code();

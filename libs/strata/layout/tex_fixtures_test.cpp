@@ -37,6 +37,18 @@ Converted convert(const std::string& name, const char* folder = "tex") {
   return {md.body, md.first_heading};
 }
 
+// How many glyphs of a fixture were left out for want of a character.
+uint64_t glyphs_left_out(const std::string& name) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".pdf");
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  uint64_t n = 0;
+  for (const auto& p : strata_parse(ParseInput::path(path), o).pages) n += p.unmapped_glyphs;
+  return n;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
@@ -475,6 +487,69 @@ TEST(TexFixtures, FormulaBesideItsSourceStaysOutOfTheCode) {
     EXPECT_NE(between.find(c.formula), std::string::npos) << c.code << "\n" << md;
     EXPECT_EQ(between.find('`'), std::string::npos) << c.code << "\n" << md;
   }
+}
+
+// The AMS fonts' negated relations with no composed character read as
+// their relation and the combining long solidus overlay, in their
+// sentences; the composed ones stay composed; a dashed arrow's dashes and
+// head are one arrow. No glyph of the page is left out.
+TEST(TexFixtures, NegatedRelationsKeepTheirSymbols) {
+  EXPECT_EQ(glyphs_left_out("94-formula-negated-relations"), 0u);
+  auto md = convert("94-formula-negated-relations").body;
+  expect_in_order(md, {"Slanted: a \u2A7D\u0338 b and c \u2A7E\u0338 d hold here.",
+                       "Doubled: e \u2266\u0338 f and g \u2267\u0338 h hold too.",
+                       "Ordered: p \u2AAF\u0338 q and r \u2AB0\u0338 s for these.",
+                       "Sets: A \u2AC5\u0338 B and C \u2AC6\u0338 D at last.",
+                       "Composed ones stay as they were: x \u2270 y, u \u226E v and M \u2288 N.",
+                       "A dashed map f: X \u21E2 Y and its way back g: Y \u21E0 X end here.",
+                       "U \u21E2 V \u2266\u0338 W", "The text after the display reads on."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+}
+
+// Examples whose result stands on its source's own baseline: each code
+// block holds the source alone and the result follows it as text, whether
+// it stands at a tab stop or a space after a long source. A description
+// beside a command, page numbers beside a formula and a source with a short
+// result on a line mostly of text keep their places.
+TEST(TexFixtures, ResultOnItsSourcesBaselineFollowsTheCode) {
+  auto md = convert("94-formula-result-on-code-baseline").body;
+  expect_in_order(md,
+                  {"```\n$\\boldsymbol\\Gamma$, ..., $\\boldsymbol\\Omega$\n```\n\n\u0393,..., ",
+                   "```\n$\\boldsymbol\\alpha$, ..., $\\boldsymbol\\omega$\n```\n\n\u03B1,..., \u03C9\n\n",
+                   "`$\\boldsymbol\\vert, \\Vert$` |,\u2225", "```\n$\\mathbb A$\n```\n\nA\n\n",
+                   "`\\loadbold` loads the bold fonts", "`$\\dots$` 12, 15"});
+}
+
+// A math font that names its Greek capitals "Delta1" to "Omega1", with no
+// Unicode map: the capitals read as their letters, in their sentences.
+TEST(TexFixtures, NumberedGreekCapitalsReadAsTheirLetters) {
+  EXPECT_EQ(glyphs_left_out("94-formula-greek-capitals-numbered"), 0u);
+  auto md = convert("94-formula-greek-capitals-numbered").body;
+  expect_in_order(md, {"The boundedness property of \u03A60 then yields the bound, and the sets \u039B and "
+                       "\u039E are closed.",
+                       "The capitals \u0394, \u0398, \u03A0, \u03A3, \u03A8 and \u03A9 stand in the text."});
+}
+
+// A math accent over a letter with no composed character is the letter and
+// its combining mark, Latin or Greek, scripts after it; a letter that has
+// one keeps the composed character.
+TEST(TexFixtures, MathAccentsOverLettersAreCombiningMarks) {
+  auto md = convert("94-formula-accents-over-letters").body;
+  expect_in_order(md, {"Let X\u0302 = {x\u03021,..., x\u0302n} be the set of marked points,",
+                       "constant h\u0304 and the estimate q\u0303 stand here,",
+                       "The Greek ones \u03B1\u0302 and \u03B2\u0303 are marked as well,",
+                       "Composed ones stay: \u00E2, \u00F1 and \u0113 read as before,"});
+  for (const char* spacing : {"\u02C6", "\u02DC", "\u00AF"})
+    EXPECT_EQ(md.find(spacing), std::string::npos) << md;
+}
+
+// The math italic dotless j of a font without a Unicode map reads as the
+// letter, not as a private-use character.
+TEST(TexFixtures, DotlessJReadsAsTheLetter) {
+  auto md = convert("94-formula-dotless-j").body;
+  expect_in_order(md, {"The unit vectors \u0131 and \u0237 span the plane, and the vector"});
+  EXPECT_EQ(md.find("\uF6BE"), std::string::npos) << md;
 }
 
 // A symbol table's rows, each symbol before its typewriter name, are lines
