@@ -1936,5 +1936,19 @@ TEST(TexFixtures, WideSignBetweenFiguresStaysInTheirWord) {
                   {"Term 2021\uff5e2022 second half", "Credits 5", "Open", "The sheet is answered in ink"});
 }
 
+// A list item broken into lines by hand, each a command, a quad and the
+// symbol it makes, some with a comparison in brackets set the same way:
+// the quads part the pieces like a table's columns, but a bracket opened
+// in one piece and closed in the next ties them into one line of text.
+TEST(TexFixtures, HandBrokenItemLinesAreNoTable) {
+  auto md = convert("94-side-hand-broken-item").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"- New symbols: (L denotes larger, T denotes thinner)", "`\\starL` \u22c6 (cf. `\\star` \u22c6)",
+           "`\\starLL` \u22c6", "`\\diamondT` \u22c4 (cf. `\\diamond` \u22c4)",
+           "`\\ominusT` \u2296 (cf. `\\ominus` \u2296)", "`\\oplusT` \u2295", "`\\oplusTT` \u2295",
+           "`\\daggerT` \u2020 (cf. `\\dagger` \u2020)", "- New macros `\\setOPdimens`"});
+}
+
 }  // namespace
 }  // namespace strata
