@@ -1950,5 +1950,15 @@ TEST(TexFixtures, HandBrokenItemLinesAreNoTable) {
            "`\\daggerT` \u2020 (cf. `\\dagger` \u2020)", "- New macros `\\setOPdimens`"});
 }
 
+// A sheet's head of two lines beside two lines on one baseline each, the
+// left block larger and flush left, the right one flush right: each block
+// reads whole, the left one first.
+TEST(TexFixtures, BlocksSideBySideInTwoSizesReadWhole) {
+  auto md = convert("94-side-blocks-two-sizes").body;
+  expect_in_order(
+      md, {"Applied statistics for nurses", "(3 hours)", "Spring 2004", "Tuesday 9 March",
+           "The first meeting goes over", "**Handouts**: the outline", "**Reading**: the first chapter"});
+}
+
 }  // namespace
 }  // namespace strata
