@@ -1960,5 +1960,20 @@ TEST(TexFixtures, BlocksSideBySideInTwoSizesReadWhole) {
            "The first meeting goes over", "**Handouts**: the outline", "**Reading**: the first chapter"});
 }
 
+// A listing of a table's source whose spaces set its "&" in columns, right
+// above the ruled table it makes: its lines from where the columns begin
+// to its end are still the listing's, one code block, and the table after
+// it stays a table.
+TEST(TexFixtures, AlignedListingLinesStayInTheListing) {
+  auto md = convert("94-side-aligned-listing").body;
+  expect_in_order(md, {"Consider this example across two pages:\n\n```\n\\SetCarryMark{\\ (cont.)}\n",
+                       "  \\hline\\endfoot\n  \\GroupLine \\Group[A] & \\Group[B] & 1 \\\\\n",
+                       "  % ...\n  \\GroupLine \\Group & \\Group[C] & 10 \\\\\n",
+                       "  \\GroupLine \\Group & \\Group & 20 \\\\\n\\end{grouptable}\n```", "| A | B | 1 |",
+                       "|  | C | 7 |"});
+  // The two one-line listings above it and this one.
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+}
+
 }  // namespace
 }  // namespace strata
