@@ -1975,5 +1975,18 @@ TEST(TexFixtures, AlignedListingLinesStayInTheListing) {
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
 
+// A centred ruled table whose middle column counts its rows, the other
+// cells empty where they repeat: the lone numbers at the page's middle are
+// no folios, with text above and below them, and every count stays, in
+// its row's order.
+TEST(TexFixtures, CountsAloneOnTheirRowsAtThePageMiddleStay) {
+  auto md = convert("94-side-centred-number-column").body;
+  EXPECT_TRUE(std::regex_search(
+      md, std::regex("Meadow[^A-Za-z0-9]+1[^A-Za-z0-9]+Fescue[^A-Za-z0-9]+2[^A-Za-z0-9]+3[^A-Za-z0-9]+4"
+                     "[^A-Za-z0-9]+Marsh[^A-Za-z0-9]+5[^A-Za-z0-9]+Sedge")))
+      << md;
+  expect_in_order(md, {"only the count goes on.", "Meadow", "Sedge", "Every count is kept"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -198,12 +198,25 @@ TEST(LineFormation, RightToLeftRunsJoinFromTheRight) {
   }
 }
 
+// A lone number at the page's middle is its folio at the foot or the head
+// of its text; between lines of text (a centred table's count column) it
+// is text.
 TEST(LineFormation, LonePageNumberIsDropped) {
-  auto body = item("Body text of the page", 100, 100);
-  auto num = item("7", 297, 780);
-  num.width = 6;
-  auto pl = project_page_lines(600, 800, work({body, num}));
-  EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Body text of the page"}));
+  struct Case {
+    const char* name;
+    float number_y;
+    bool kept;
+  } cases[] = {{"at the foot", 780, false}, {"at the head", 40, false}, {"between lines", 300, true}};
+  for (const auto& c : cases) {
+    auto num = item("7", 297, c.number_y);
+    num.width = 6;
+    auto pl = project_page_lines(
+        600, 800,
+        work({item("Body text of the page", 100, 100), num, item("More text further down", 100, 500)}));
+    std::vector<std::string> want{"Body text of the page", "More text further down"};
+    if (c.kept) want.insert(want.begin() + 1, "7");
+    EXPECT_EQ(run_texts(pl), want) << c.name;
+  }
 }
 
 TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
