@@ -304,7 +304,25 @@ class Classifier {
         return false;
       };
       bool inside = u.first_line > 0 && listing_beside(u.first_line - 1, -1) && listing_beside(u.end_line, 1);
-      return spaced || (inside && !rules_near(u));
+      // Code lines that go on from a listing of two lines or more right
+      // above them, at its leading and no further left than it, are its
+      // own, down to its end: the table its source makes (ruled) may
+      // follow at once.
+      auto runs_on = [&]() {
+        size_t below = u.first_line, taken = 0;
+        for (size_t k = u.first_line; k-- > 0 && taken < 2;) {
+          if (is_blank(L_[k].text)) continue;
+          const auto &a = L_[k], &b = L_[below];
+          float gap = b.y - (a.y + a.height);
+          if (!code_line(k) || gap < -0.5f * a.height || gap > std::max(a.height, b.height) ||
+              L_[u.first_line].x < a.x - 1)
+            return false;
+          below = k;
+          ++taken;
+        }
+        return taken == 2;
+      };
+      return spaced || (inside && !rules_near(u)) || runs_on();
     });
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.

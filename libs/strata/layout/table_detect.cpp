@@ -188,6 +188,68 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
 
 TableCell to_cell(const LineFragment& f) { return TableCell{f.text, f.x0, f.x1, f.bold}; }
 
+// A bracket opened in one piece of a line and closed in a later piece ties
+// the pieces into one phrase: the gaps between them are the wide spaces of
+// a line set by hand ("\cdotB  ·  (cf. \cdot  ·)"), not a table's columns,
+// whose cells each hold their own brackets. The bracket opens before text
+// in its piece and closes after text in the other: a table of delimiters
+// ("(" in one cell, ")" in the next) has brackets with nothing inside. Rows
+// that run a bracket across their gaps, two or more and a quarter of the
+// region's lines, make the region lines of text.
+bool brackets_run_across_cells(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  auto opener = [](char c) { return c == '(' || c == '['; };
+  auto closer = [](char c) { return c == ')' || c == ']'; };
+  // Whether the piece leaves a bracket open with text after it.
+  auto leaves_open = [&](std::string_view s) {
+    int depth = 0;
+    bool text_after = false;
+    for (char c : s) {
+      if (opener(c)) {
+        if (depth == 0) text_after = false;
+        ++depth;
+      } else if (closer(c)) {
+        if (depth > 0) --depth;
+      } else if (depth > 0 && c != ' ') {
+        text_after = true;
+      }
+    }
+    return depth > 0 && text_after;
+  };
+  // Whether the piece closes a bracket it did not open, after text.
+  auto closes_after_text = [&](std::string_view s) {
+    int depth = 0;
+    bool text_before = false;
+    for (char c : s) {
+      if (opener(c)) {
+        ++depth;
+      } else if (closer(c)) {
+        if (depth == 0) return text_before;
+        --depth;
+      } else if (c != ' ') {
+        text_before = true;
+      }
+    }
+    return false;
+  };
+  size_t across = 0, counted = 0;
+  for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
+    auto frags = split_cells(lines[k]);
+    if (frags.empty()) continue;
+    ++counted;
+    for (size_t i = 0; i + 1 < frags.size(); ++i) {
+      if (!leaves_open(frags[i].text)) continue;
+      bool closed = false;
+      for (size_t j = i + 1; j < frags.size() && !closed; ++j) closed = closes_after_text(frags[j].text);
+      if (closed) {
+        ++across;
+        break;
+      }
+    }
+  }
+  return across >= 2 && 4 * across >= counted;
+}
+
 }  // namespace
 
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
@@ -903,7 +965,9 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) 
     }
   }
   if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
-  return cluster_union(lines, std::move(found));
+  auto regions = cluster_union(lines, std::move(found));
+  std::erase_if(regions, [&](const TableRegion& r) { return brackets_run_across_cells(lines, r); });
+  return regions;
 }
 
 }  // namespace strata

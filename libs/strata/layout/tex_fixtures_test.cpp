@@ -2011,5 +2011,57 @@ TEST(TexFixtures, WideSignBetweenFiguresStaysInTheirWord) {
                   {"Term 2021\uff5e2022 second half", "Credits 5", "Open", "The sheet is answered in ink"});
 }
 
+// A list item broken into lines by hand, each a command, a quad and the
+// symbol it makes, some with a comparison in brackets set the same way:
+// the quads part the pieces like a table's columns, but a bracket opened
+// in one piece and closed in the next ties them into one line of text.
+TEST(TexFixtures, HandBrokenItemLinesAreNoTable) {
+  auto md = convert("94-side-hand-broken-item").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"- New symbols: (L denotes larger, T denotes thinner)", "`\\starL` \u22c6 (cf. `\\star` \u22c6)",
+           "`\\starLL` \u22c6", "`\\diamondT` \u22c4 (cf. `\\diamond` \u22c4)",
+           "`\\ominusT` \u2296 (cf. `\\ominus` \u2296)", "`\\oplusT` \u2295", "`\\oplusTT` \u2295",
+           "`\\daggerT` \u2020 (cf. `\\dagger` \u2020)", "- New macros `\\setOPdimens`"});
+}
+
+// A sheet's head of two lines beside two lines on one baseline each, the
+// left block larger and flush left, the right one flush right: each block
+// reads whole, the left one first.
+TEST(TexFixtures, BlocksSideBySideInTwoSizesReadWhole) {
+  auto md = convert("94-side-blocks-two-sizes").body;
+  expect_in_order(
+      md, {"Applied statistics for nurses", "(3 hours)", "Spring 2004", "Tuesday 9 March",
+           "The first meeting goes over", "**Handouts**: the outline", "**Reading**: the first chapter"});
+}
+
+// A listing of a table's source whose spaces set its "&" in columns, right
+// above the ruled table it makes: its lines from where the columns begin
+// to its end are still the listing's, one code block, and the table after
+// it stays a table.
+TEST(TexFixtures, AlignedListingLinesStayInTheListing) {
+  auto md = convert("94-side-aligned-listing").body;
+  expect_in_order(md, {"Consider this example across two pages:\n\n```\n\\SetCarryMark{\\ (cont.)}\n",
+                       "  \\hline\\endfoot\n  \\GroupLine \\Group[A] & \\Group[B] & 1 \\\\\n",
+                       "  % ...\n  \\GroupLine \\Group & \\Group[C] & 10 \\\\\n",
+                       "  \\GroupLine \\Group & \\Group & 20 \\\\\n\\end{grouptable}\n```", "| A | B | 1 |",
+                       "|  | C | 7 |"});
+  // The two one-line listings above it and this one.
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+}
+
+// A centred ruled table whose middle column counts its rows, the other
+// cells empty where they repeat: the lone numbers at the page's middle are
+// no folios, with text above and below them, and every count stays, in
+// its row's order.
+TEST(TexFixtures, CountsAloneOnTheirRowsAtThePageMiddleStay) {
+  auto md = convert("94-side-centred-number-column").body;
+  EXPECT_TRUE(std::regex_search(
+      md, std::regex("Meadow[^A-Za-z0-9]+1[^A-Za-z0-9]+Fescue[^A-Za-z0-9]+2[^A-Za-z0-9]+3[^A-Za-z0-9]+4"
+                     "[^A-Za-z0-9]+Marsh[^A-Za-z0-9]+5[^A-Za-z0-9]+Sedge")))
+      << md;
+  expect_in_order(md, {"only the count goes on.", "Meadow", "Sedge", "Every count is kept"});
+}
+
 }  // namespace
 }  // namespace strata

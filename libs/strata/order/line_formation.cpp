@@ -457,18 +457,26 @@ PageLines project_page_lines(float page_width, float page_height, std::vector<Pr
   if (items.empty()) return out;
   FormedPage page = form_page_lines(page_width, page_height, std::move(items));
   out.text = render_page_text(page, page_width, page_height);
-  // Run list, without page numbers that stand alone on their row.
+  // Run list, without page numbers that stand alone on their row. A folio
+  // heads or foots the page's text: a lone number with text above it and
+  // below it (a centred table's column of row numbers) is the page's own.
   std::map<float, size_t> rows;
+  float top = std::numeric_limits<float>::infinity(), bottom = -top;
   for (auto& l : page.lines)
-    for (auto& p : l)
+    for (auto& p : l) {
       if (!p.page_number_candidate) ++rows[std::round(p.item.y)];
+      if (p.page_number_candidate || !std::isfinite(p.item.y) || !std::isfinite(p.item.height)) continue;
+      top = std::min(top, p.item.y + 0.5f * std::max(p.item.height, 0.0f));
+      bottom = std::max(bottom, p.item.y + 0.5f * std::max(p.item.height, 0.0f));
+    }
   for (auto& l : page.lines)
     for (auto& p : l) {
       bool flagged = p.page_number_candidate;
       if (flagged || is_page_number_candidate(p, page_width)) {
         auto it = rows.find(std::round(p.item.y));
         size_t others = it == rows.end() ? 0 : it->second - (flagged ? 0 : 1);
-        if (others == 0) continue;
+        bool inside = top < p.item.y && bottom > p.item.y + std::max(p.item.height, 0.0f);
+        if (others == 0 && !inside) continue;
       }
       out.runs.push_back(std::move(p));
     }

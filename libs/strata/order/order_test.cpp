@@ -198,12 +198,25 @@ TEST(LineFormation, RightToLeftRunsJoinFromTheRight) {
   }
 }
 
+// A lone number at the page's middle is its folio at the foot or the head
+// of its text; between lines of text (a centred table's count column) it
+// is text.
 TEST(LineFormation, LonePageNumberIsDropped) {
-  auto body = item("Body text of the page", 100, 100);
-  auto num = item("7", 297, 780);
-  num.width = 6;
-  auto pl = project_page_lines(600, 800, work({body, num}));
-  EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Body text of the page"}));
+  struct Case {
+    const char* name;
+    float number_y;
+    bool kept;
+  } cases[] = {{"at the foot", 780, false}, {"at the head", 40, false}, {"between lines", 300, true}};
+  for (const auto& c : cases) {
+    auto num = item("7", 297, c.number_y);
+    num.width = 6;
+    auto pl = project_page_lines(
+        600, 800,
+        work({item("Body text of the page", 100, 100), num, item("More text further down", 100, 500)}));
+    std::vector<std::string> want{"Body text of the page", "More text further down"};
+    if (c.kept) want.insert(want.begin() + 1, "7");
+    EXPECT_EQ(run_texts(pl), want) << c.name;
+  }
 }
 
 TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
@@ -785,6 +798,41 @@ TEST(XyCut, DatesBesideTheirEntriesStayOnTheirRows) {
       });
       EXPECT_EQ(shared, c.together) << c.name << " " << raw[date].text;
     }
+  }
+}
+
+// Two lines flush left beside two lines flush right, wide white between:
+// in two sizes they are two blocks, each read whole; in one size they are
+// the rows of a label and its value, and stay rows.
+TEST(XyCut, FlushBlocksInTwoSizesReadOneAfterTheOther) {
+  struct Case {
+    const char* name;
+    float left_size, right_size;
+    bool right_flush, apart;
+  } cases[] = {{"title larger than the date", 12, 10, true, true},
+               {"date larger than the title", 10, 12, true, true},
+               {"one size across", 10, 10, true, false},
+               {"right lines flush left", 12, 10, false, false}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw{
+        item("Applied statistics for nurses", 40, 40, c.left_size), item("Spring 2004", 0, 40, c.right_size),
+        item("(3 hours)", 40, 54, c.left_size), item("Tuesday 9 March", 0, 54, c.right_size)};
+    // The right block ends at 380, or starts at 300 when flush left.
+    for (size_t k : {1u, 3u}) raw[k].x = c.right_flush ? 380 - raw[k].width : 300;
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, {0, 1, 2, 3}, Rect{30, 38, 360, 30}, 1, 10, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    auto leaf_of = [&](size_t i) {
+      for (size_t l = 0; l < leaves.size(); ++l)
+        if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
+      return leaves.size();
+    };
+    EXPECT_EQ(leaf_of(0), leaf_of(2)) << c.name;
+    EXPECT_EQ(leaf_of(1), leaf_of(3)) << c.name;
+    EXPECT_EQ(leaf_of(0) != leaf_of(1), c.apart) << c.name;
+    if (c.apart) EXPECT_LT(leaf_of(0), leaf_of(1)) << c.name;
   }
 }
 

@@ -448,6 +448,83 @@ bool is_column_cut(const CutCandidate& c) {
   return c.axis == Axis::Vertical && std::fabs(c.score - 1.0e9f) < 1.0f;
 }
 
+// Two short blocks side by side on the same baselines, one flush left and
+// one flush right with wide white between them, each in a size of its own
+// (a course sheet's head: its title over its length on the left, the term
+// over the date on the right). A table's row, a label beside its value,
+// keeps one size across the row; blocks of two sizes are read one after
+// the other. Each line is words, a block's pieces. Where to cut between
+// them, or none.
+std::optional<float> flush_blocks_apart(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float M, float row_tol) {
+  // Two to four short lines a side: a few pieces each.
+  if (indices.size() < 4 || indices.size() > 32) return std::nullopt;
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 2 || rows.size() > 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto size_of = [&](size_t i) { return X(i).rendered_size.value_or(X(i).font_size.value_or(0.0f)); };
+  float white_lo = -std::numeric_limits<float>::infinity(), white_hi = -white_lo;
+  std::vector<float> left_x0, right_x1, left_sizes, right_sizes;
+  std::vector<std::u32string> pieces;
+  for (auto& row : rows) {
+    std::vector<size_t> r = row;
+    std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    // The widest white between two pieces of the row parts it.
+    size_t at = 0;
+    float widest = 0, reach = -std::numeric_limits<float>::infinity();
+    for (size_t k = 0; k < r.size(); ++k) {
+      if (!std::isfinite(X(r[k]).x) || !std::isfinite(X(r[k]).width)) return std::nullopt;
+      if (k > 0 && X(r[k]).x - reach > widest) {
+        widest = X(r[k]).x - reach;
+        at = k;
+      }
+      reach = std::max(reach, X(r[k]).x + std::max(X(r[k]).width, 0.0f));
+    }
+    if (at == 0) return std::nullopt;
+    float left_end = -std::numeric_limits<float>::infinity();
+    std::u32string left_text, right_text;
+    for (size_t k = 0; k < at; ++k) {
+      left_end = std::max(left_end, X(r[k]).x + std::max(X(r[k]).width, 0.0f));
+      left_sizes.push_back(size_of(r[k]));
+      left_text += utf8_decode(trim(X(r[k]).text)) + U" ";
+    }
+    float right_end = -std::numeric_limits<float>::infinity();
+    for (size_t k = at; k < r.size(); ++k) {
+      right_end = std::max(right_end, X(r[k]).x + std::max(X(r[k]).width, 0.0f));
+      right_sizes.push_back(size_of(r[k]));
+      right_text += utf8_decode(trim(X(r[k]).text)) + U" ";
+    }
+    // Each side's words, the space after its last piece left off.
+    pieces.push_back(left_text.substr(0, left_text.size() - 1));
+    pieces.push_back(right_text.substr(0, right_text.size() - 1));
+    white_lo = std::max(white_lo, left_end);
+    white_hi = std::min(white_hi, X(r[at]).x);
+    left_x0.push_back(X(r[0]).x);
+    right_x1.push_back(right_end);
+  }
+  if (!(white_hi - white_lo >= 6 * M)) return std::nullopt;
+  // Lines of words, not a table's single glyphs or codes beside each other.
+  for (const auto& t : pieces) {
+    bool letters = std::any_of(t.begin(), t.end(), [](char32_t c) { return is_alpha(c); });
+    if (!letters || std::none_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); }))
+      return std::nullopt;
+  }
+  auto flush = [](const std::vector<float>& v, float tol) {
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return *hi - *lo <= tol;
+  };
+  // A line set flush right may end in the space before its break.
+  if (!flush(left_x0, 1.0f) || !flush(right_x1, 0.5f * M)) return std::nullopt;
+  auto one_size = [](const std::vector<float>& v) {
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return *lo > 0 && *hi <= 1.02f * *lo;
+  };
+  if (!one_size(left_sizes) || !one_size(right_sizes)) return std::nullopt;
+  float a = left_sizes.front(), b = right_sizes.front();
+  if (std::max(a, b) < 1.1f * std::min(a, b)) return std::nullopt;
+  return (white_lo + white_hi) / 2;
+}
+
 // Where to cut off the rows at a region's top (or foot) that each hold a
 // piece running across the column gap at `gap`, when no row between them
 // crosses it and three rows or more stand beside the gap.
@@ -530,10 +607,25 @@ namespace {
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, bool in_float_column) {
-  if (depth >= kXyMaxDepth || indices.size() < 5) return make_leaf(std::move(indices), bbox);
+  if (depth >= kXyMaxDepth) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
   float row_tol = std::max(0.5f * M, 2.0f);
+  if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
+    if (dbg) diagnostic_printf("[xy d=%u]%s -> blocks apart at %.1f\n", depth, ind.c_str(), *cut);
+    std::vector<size_t> first, second;
+    for (size_t i : indices) (items[i].item.x < *cut ? first : second).push_back(i);
+    Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
+    Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
+    XyNode node;
+    node.leaf = false;
+    node.axis = Axis::Vertical;
+    node.bbox = bbox;
+    node.children.push_back(make_leaf(std::move(first), r1));
+    node.children.push_back(make_leaf(std::move(second), r2));
+    return node;
+  }
+  if (indices.size() < 5) return make_leaf(std::move(indices), bbox);
   if (in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table alone)\n", depth, ind.c_str());
     return make_leaf(std::move(indices), bbox);
