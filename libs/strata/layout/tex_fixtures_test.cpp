@@ -1385,6 +1385,18 @@ TEST(TexFixtures, FractionInASubscriptStaysInItsCell) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;   // nothing outside the table
 }
 
+// A shaded table carried onto a second page with its head repeated and one
+// row under it: a head and one row were no table, the head came as a
+// heading and the row as a paragraph.
+TEST(TexFixtures, TableRowCarriedOntoAPageStaysInTheTable) {
+  auto md = "\n" + convert("94-table-one-row-continued").body;
+  EXPECT_NE(md.find("\n| Araliaceae | K5 C5 A5 G(5) |\n| Zygophyllaceae | K5 C5 A5+5 G(5) |"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "\n| "), 9u) << md;  // the head and eight rows
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+}
+
 // A font whose box reaches far above its letters (Latin Modern's) holds the
 // rules between a ruled table's tight rows inside its text's boxes: the
 // rules under part of a row struck every word of the rows below them.
