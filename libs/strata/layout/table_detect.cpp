@@ -295,13 +295,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // dash for none) is a row's cell, never a wrapped cell's next line:
       // the rows of a table of marks follow each other at the text's own
       // line spacing.
-      const bool lone_mark = std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) {
-        auto t = utf8_decode(trim(f.text));
-        if (t.size() != 1) return false;
-        char32_t c = t[0];
-        return (c >= 0x2700 && c <= 0x27BF) || (c >= 0x25A0 && c <= 0x25FF) || (c >= 0x2610 && c <= 0x2612) ||
-               c == 0x2022 || c == 0x2013 || c == 0x2014 || c == 0xD7 || c == '-';
-      });
+      const bool lone_mark =
+          std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) { return is_lone_mark(f.text); });
       if ((gap >= 0.5f * m || lone_mark) && k > 1 && distinct) {
         TableRow r{u, {}};
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});

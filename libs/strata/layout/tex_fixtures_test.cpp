@@ -1424,6 +1424,21 @@ TEST(TexFixtures, TableRowCarriedOntoAPageStaysInTheTable) {
   EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
 }
 
+// A table of check marks with no head whose first rows leave their first
+// columns empty: the rows above the first full row were taken for lines of
+// a head and folded into one ("| degree title |  | ✓ | ✓ | ✓ | ✓ ✓ | ✓ ✓ |").
+TEST(TexFixtures, MarkRowsAboveTheFirstFullRowStayRows) {
+  auto md = "\n" + convert("94-table-marks-above-full-row").body;
+  const char* rows =
+      "\n| grade |  |  |  | \u2713 | \u2713 | \u2713 |\n|---|---|---|---|---|---|---|\n"
+      "| kind |  |  |  | \u2713 | \u2713 | \u2713 |\n"
+      "| degree |  |  |  |  | \u2713 | \u2713 |\n"
+      "| title |  | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 |\n"
+      "| school | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 |\n";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n| "), 8u) << md;  // eight rows, one table
+}
+
 // A font whose box reaches far above its letters (Latin Modern's) holds the
 // rules between a ruled table's tight rows inside its text's boxes: the
 // rules under part of a row struck every word of the rows below them.
