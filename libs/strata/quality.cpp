@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "libs/strata/diagnostics.h"
@@ -47,6 +48,13 @@ bool holds_word_char(std::string_view s) {
   return false;
 }
 
+// Set at a quarter turn (90 or 270 degrees, give or take two).
+bool quarter_turned(float rotation) {
+  double a = std::fmod(static_cast<double>(rotation), 360.0);
+  if (a < 0) a += 360.0;
+  return std::fabs(a - 90) <= 2 || std::fabs(a - 270) <= 2;
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -79,7 +87,16 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       // Different texts are one text drawn twice only on one line: a tall
       // run reaching into the next line (a large number beside its step's
       // first line) overlaps that line's words without repeating them.
+      // Words turned a quarter run along the page's height: labels turned up
+      // a table's side, each centred on its rows, reach into each other's
+      // ends in one column without repeating each other.
       float ca = a.y + a.height / 2, cb = b.y + b.height / 2;
+      if (quarter_turned(a.rotation) && quarter_turned(b.rotation)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (turned words) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
       if (std::fabs(ca - cb) > 0.4f * std::min(a.height, b.height)) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP skip (other line) i=%zu text='%s' j=%zu text='%s'\n", i,

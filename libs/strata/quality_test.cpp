@@ -13,6 +13,11 @@ TextItem item(std::string text, float x, float y, float w, float h) {
   return t;
 }
 
+TextItem turned(TextItem t, float rotation) {
+  t.rotation = rotation;
+  return t;
+}
+
 std::vector<std::string> texts(const std::vector<TextItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.text);
@@ -46,6 +51,12 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
        {item("\u2192\u2192", 10, 10, 20, 9), item("\u2192\u2192", 10.4, 10.3, 20, 9)},
        {"\u2192\u2192"}},
       {"zero area never drops", {item("a", 10, 10, 0, 12), item("a", 10, 10, 0, 12)}, {"a", "a"}},
+      {"turned labels reaching into each other in one column keep both",
+       {turned(item("First", 65.4f, 77.7f, 9.7f, 23), 90), turned(item("week", 65.4f, 86.5f, 9.7f, 23), 90)},
+       {"First", "week"}},
+      {"a turned word drawn twice is one copy",
+       {turned(item("week", 65.4f, 86.5f, 9.7f, 23), 90), turned(item("week", 65.6f, 86.7f, 9.7f, 23), 90)},
+       {"week"}},
   };
   for (auto& c : cases) {
     dedup_overlapping_items(c.in, false);

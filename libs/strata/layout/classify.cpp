@@ -327,6 +327,15 @@ class Classifier {
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.
     if (in_.toc_page) unruled.clear();
+    // A table's last row carried onto a page under its repeated head.
+    if (!in_.toc_page)
+      for (size_t s = 0; s + 1 < L_.size(); ++s) {
+        auto taken = [&](const TableRegion& t) { return s + 2 > t.first_line && s < t.end_line; };
+        if (std::any_of(unruled.begin(), unruled.end(), taken) ||
+            std::any_of(ruled.begin(), ruled.end(), taken))
+          continue;
+        if (auto t = framed_head_row_table(L_, s, in_.page->graphics)) unruled.push_back(std::move(*t));
+      }
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
       bool drop = false;

@@ -911,6 +911,48 @@ TEST(Tables, LabelValuePairs) {
   for (const char* bad : {"1.", "(3)", "\u2022", "One. Two"}) EXPECT_FALSE(is_label_text(bad)) << bad;
 }
 
+// A table's last row carried onto a page under its repeated head: a bold
+// head and one row are a table when rules frame them as the table's rows
+// are framed (a rule or a shaded band at the head, a rule under the row);
+// the same two lines unframed, or running on into a third, are not.
+TEST(Tables, HeadAndOneRowFramedByRules) {
+  auto lines_with = [](bool bold_head, bool third) {
+    std::vector<ProjectedLine> lines{
+        line_of({test::bold(item("Family", 72, 100, 10)), test::bold(item("Formula", 200, 100, 10))}),
+        line_of({item("Zygophyllaceae", 72, 114, 10), item("K5 C5 A5+5 G(5)", 180, 114, 10)})};
+    if (!bold_head) lines[0] = line_of({item("Family", 72, 100, 10), item("Formula", 200, 100, 10)});
+    if (third) lines.push_back(line_of({item("and the rest of the sentence runs on here", 72, 128, 10)}));
+    return lines;
+  };
+  const GraphicElement top = LineSegment{70, 98, 258, 98, 0.4f};
+  const GraphicElement shade = FilledShape{std::nullopt, std::nullopt, 70, 99, 188, 13};
+  const GraphicElement under = LineSegment{70, 126, 258, 126, 0.4f};
+  const GraphicElement short_under = LineSegment{70, 126, 150, 126, 0.4f};
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> graphics;
+    bool bold_head, third, table;
+  } cases[] = {
+      {"rules above and below", {top, under}, true, false, true},
+      {"shaded head, rule below", {shade, under}, true, false, true},
+      {"no rule below", {top}, true, false, false},
+      {"no rule or band at the head", {under}, true, false, false},
+      {"a rule under one column only", {top, short_under}, true, false, false},
+      {"head not bold", {top, under}, false, false, false},
+      {"a third line runs on", {top, under}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    auto lines = lines_with(c.bold_head, c.third);
+    auto t = framed_head_row_table(lines, 0, c.graphics);
+    EXPECT_EQ(t.has_value(), c.table) << c.name;
+    if (!t || !c.table) continue;
+    ASSERT_EQ(t->block.rows.size(), 2u) << c.name;
+    EXPECT_EQ(t->block.rows[0], (std::vector<std::string>{"Family", "Formula"})) << c.name;
+    EXPECT_EQ(t->block.rows[1], (std::vector<std::string>{"Zygophyllaceae", "K5 C5 A5+5 G(5)"})) << c.name;
+    EXPECT_EQ(t->end_line, 2u) << c.name;
+  }
+}
+
 TEST(Tables, SplitTextAtBoundaries) {
   auto p = split_text_at("alpha beta", 0, 100, {55});
   ASSERT_TRUE(p);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <variant>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
@@ -356,13 +357,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // dash for none) is a row's cell, never a wrapped cell's next line:
       // the rows of a table of marks follow each other at the text's own
       // line spacing.
-      const bool lone_mark = std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) {
-        auto t = utf8_decode(trim(f.text));
-        if (t.size() != 1) return false;
-        char32_t c = t[0];
-        return (c >= 0x2700 && c <= 0x27BF) || (c >= 0x25A0 && c <= 0x25FF) || (c >= 0x2610 && c <= 0x2612) ||
-               c == 0x2022 || c == 0x2013 || c == 0x2014 || c == 0xD7 || c == '-';
-      });
+      const bool lone_mark =
+          std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) { return is_lone_mark(f.text); });
       if ((gap >= 0.5f * m || lone_mark) && k > 1 && distinct) {
         TableRow r{u, {}};
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
@@ -615,6 +611,52 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   std::vector<std::vector<std::string>> out;
   for (auto& r : rows) out.push_back({r.label, r.value});
   return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, end, s};
+}
+
+std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                                 const std::vector<GraphicElement>& graphics) {
+  if (s + 1 >= lines.size() || !lines_adjacent(lines[s], lines[s + 1])) return std::nullopt;
+  auto head = split_cells(lines[s]);
+  auto row = split_cells(lines[s + 1]);
+  if (head.size() != 2 || row.size() != 2 || !head[0].bold || !head[1].bold || row[0].bold || row[1].bold)
+    return std::nullopt;
+  if (head[1].x0 - head[0].x1 < 12 || row[1].x0 - row[0].x1 < 12) return std::nullopt;
+  if (std::fabs(head[0].x0 - row[0].x0) > 8 || !is_label_text(row[0].text)) return std::nullopt;
+  // The value under its title: by its start, or by its middle when the
+  // column is set centred.
+  bool by_start = std::fabs(head[1].x0 - row[1].x0) <= 8;
+  bool by_middle = std::fabs((head[1].x0 + head[1].x1) / 2 - (row[1].x0 + row[1].x1) / 2) <= 8;
+  if (!by_start && !by_middle) return std::nullopt;
+  // The row runs on into no line after it: a table of more rows is found
+  // by the detectors above, a third line at the row's spacing is text.
+  if (s + 2 < lines.size() && lines_adjacent(lines[s + 1], lines[s + 2])) return std::nullopt;
+  float left = std::min(head[0].x0, row[0].x0), right = std::max(head[1].x1, row[1].x1);
+  const auto& h = lines[s];
+  const auto& r = lines[s + 1];
+  float m = std::max({h.height, r.height, 1.0f});
+  // A rule or a shaded band across both columns at the head (above it or
+  // behind it), and a rule across them under the row.
+  auto across = [&](float a, float b) { return std::min(a, b) <= left + 4 && std::max(a, b) >= right - 4; };
+  bool top = false, bottom = false;
+  for (const auto& g : graphics) {
+    float y0, y1, x0, x1;
+    if (const auto* f = std::get_if<FilledShape>(&g)) {
+      y0 = f->y, y1 = f->y + f->height, x0 = f->x, x1 = f->x + f->width;
+    } else if (const auto* l = std::get_if<LineSegment>(&g)) {
+      if (std::fabs(l->y1 - l->y0) > 1.5f) continue;
+      y0 = std::min(l->y0, l->y1), y1 = std::max(l->y0, l->y1), x0 = l->x0, x1 = l->x1;
+    } else {
+      continue;
+    }
+    if (!across(x0, x1)) continue;
+    float mid = (h.y + h.y + h.height) / 2;
+    if ((y1 - y0 <= 1.5f && y1 <= h.y + 1 && y1 >= h.y - m) || (y0 <= mid && y1 >= mid && y1 < r.y + 1))
+      top = true;
+    if (y1 - y0 <= 1.5f && y0 >= r.y + r.height - 1 && y0 <= r.y + r.height + m) bottom = true;
+  }
+  if (!top || !bottom) return std::nullopt;
+  std::vector<std::vector<std::string>> out{{head[0].text, head[1].text}, {row[0].text, row[1].text}};
+  return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, s + 2, s};
 }
 
 static float region_gap(const std::vector<ProjectedLine>& lines, const TableRegion& a, const TableRegion& b,

@@ -221,6 +221,14 @@ static std::string list_text(const std::vector<std::string>& v) {
   return s + "]";
 }
 
+bool is_lone_mark(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.size() != 1) return false;
+  char32_t c = t[0];
+  return (c >= 0x2700 && c <= 0x27BF) || (c >= 0x25A0 && c <= 0x25FF) || (c >= 0x2610 && c <= 0x2612) ||
+         c == 0x2022 || c == 0x2013 || c == 0x2014 || c == 0xD7 || c == '-';
+}
+
 std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>& lines, size_t b,
                                                 size_t lower_bound, std::vector<TableRow> rows,
                                                 const std::vector<Span>& spans, size_t c, size_t end_line,
@@ -261,6 +269,30 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     absorbed.push_back(a - 1);
     --a;
   }
+  // Lines right above the body that hold a mark alone in a cell (a check
+  // mark, a cross) are rows with cells left empty, not lines of the head:
+  // a column's head is words.
+  size_t mark_rows = 0;
+  while (mark_rows < absorbed.size()) {
+    auto frags = split_cells(lines[absorbed[mark_rows]]);
+    if (frags.empty() || is_lone_mark(frags[0].text) ||
+        !std::any_of(frags.begin() + 1, frags.end(),
+                     [](const LineFragment& f) { return is_lone_mark(f.text); }))
+      break;
+    ++mark_rows;
+  }
+  for (size_t k = 0; k < mark_rows; ++k) {
+    TableRow r{absorbed[k], {}};
+    for (size_t q = 0; q < c; ++q) r.cells.push_back(TableCell{"", 0, 0, false});
+    for (auto& f : split_cells(lines[absorbed[k]])) {
+      auto col = best_span_for(f.x0, f.x1, spans);
+      if (!col || *col >= c) continue;
+      append_cell(r.cells[*col].text, f.text, " ");
+    }
+    rows.insert(rows.begin(), std::move(r));
+    b = absorbed[k];
+  }
+  absorbed.erase(absorbed.begin(), absorbed.begin() + static_cast<long>(mark_rows));
   std::optional<std::vector<std::string>> header;
   if (!absorbed.empty()) {
     header = std::vector<std::string>(c);

@@ -32,6 +32,9 @@ struct TableRow {
 
 using Span = std::pair<float, float>;
 
+// A cell that holds a mark alone: a check mark, a box, a cross, a bullet,
+// a dash for none.
+bool is_lone_mark(std::string_view text);
 bool lines_adjacent(const ProjectedLine& upper, const ProjectedLine& lower);
 float row_spacing_cv(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines);
 bool debug_table_enabled();
@@ -59,6 +62,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
                                               size_t lower_bound);
 std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s);
 bool is_label_text(std::string_view text);
+// A bold head row and one row under it, framed by rules (a rule or a shaded
+// band at the head, a rule under the row) as a table continued onto a page
+// with its last row sets them.
+std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                                 const std::vector<GraphicElement>& graphics);
 
 std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine>& lines,
                                                  std::vector<TableRegion> regions);

@@ -1171,6 +1171,33 @@ TEST(TexFixtures, TurnedTextIsKeptInItsReadingOrder) {
   EXPECT_EQ(count_of(md, "Week two"), 1u) << md;
 }
 
+// Row groups labelled up the table's side: each label stands in the row it
+// is centred on, every row in the one table. The labels were read as one
+// row of their own between the groups ("| Week two Week one |"), and a
+// label reaching into the next one's end was dropped as a copy of it.
+TEST(TexFixtures, TurnedGroupLabelsStandWithTheirRows) {
+  auto two = "\n" + convert("71-turned-text").body;
+  EXPECT_NE(
+      two.find(
+          "\n|  | Monday | North | 12 |\n|---|---|---|---|\n| Week one | Tuesday | North | 14 |\n"
+          "|  | Wednesday | South | 9 |\n|  | Monday | South | 11 |\n| Week two | Tuesday | North | 15 |\n"
+          "|  | Wednesday | South | 8 |\n"),
+      std::string::npos)
+      << two;
+  auto three = "\n" + convert("94-table-turned-group-labels").body;
+  EXPECT_NE(three.find("\n|  | Monday | North | clear | 12 |\n|---|---|---|---|---|\n"
+                       "| First week | Tuesday | North | rain | 14 |\n"),
+            std::string::npos)
+      << three;
+  for (const char* row :
+       {"\n| Second week | Tuesday | North | clear | 15 |\n",
+        "\n| Third week | Tuesday | South | clear | 13 |\n|  | Wednesday | North | fog | 7 |\n\n"})
+    EXPECT_NE(three.find(row), std::string::npos) << row << three;
+  EXPECT_EQ(count_of(three, "\n| "), 9u) << three;  // every row in the table
+  expect_in_order(three, {"Readings of the three gauges", "| First week |", "| Second week |",
+                          "| Third week |", "The gauges were read at noon"});
+}
+
 // A label turned up the page's side beside a ruled table, on a page with a
 // running head: the page reads as it does without the label (the table
 // found by its rules, with its wrapped and empty cells, the head left out),
@@ -1458,6 +1485,33 @@ TEST(TexFixtures, FractionInASubscriptStaysInItsCell) {
     EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
   EXPECT_EQ(count_of(md, "\n| "), 14u) << md;  // the head and 13 rows
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;   // nothing outside the table
+}
+
+// A shaded table carried onto a second page with its head repeated and one
+// row under it: a head and one row were no table, the head came as a
+// heading and the row as a paragraph.
+TEST(TexFixtures, TableRowCarriedOntoAPageStaysInTheTable) {
+  auto md = "\n" + convert("94-table-one-row-continued").body;
+  EXPECT_NE(md.find("\n| Araliaceae | K5 C5 A5 G(5) |\n| Zygophyllaceae | K5 C5 A5+5 G(5) |"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "\n| "), 9u) << md;  // the head and eight rows
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+}
+
+// A table of check marks with no head whose first rows leave their first
+// columns empty: the rows above the first full row were taken for lines of
+// a head and folded into one ("| degree title |  | ✓ | ✓ | ✓ | ✓ ✓ | ✓ ✓ |").
+TEST(TexFixtures, MarkRowsAboveTheFirstFullRowStayRows) {
+  auto md = "\n" + convert("94-table-marks-above-full-row").body;
+  const char* rows =
+      "\n| grade |  |  |  | \u2713 | \u2713 | \u2713 |\n|---|---|---|---|---|---|---|\n"
+      "| kind |  |  |  | \u2713 | \u2713 | \u2713 |\n"
+      "| degree |  |  |  |  | \u2713 | \u2713 |\n"
+      "| title |  | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 |\n"
+      "| school | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 |\n";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n| "), 8u) << md;  // eight rows, one table
 }
 
 // A font whose box reaches far above its letters (Latin Modern's) holds the

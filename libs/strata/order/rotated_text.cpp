@@ -178,6 +178,59 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     }
     const bool turned = page_turned(angle);
     if (collides && !tall && !turned) {
+      // Labels turned up a table's side one over another in one column (row
+      // groups' labels) each stand at the first row they label. A label's
+      // words follow each other along the turn; the next label's first word
+      // overlaps the last one's. Labels far apart (in the boxes of a
+      // drawing) stay as they were.
+      std::vector<std::vector<size_t>> labels;
+      bool one_column = true;
+      for (size_t i : cl.idx) {
+        const auto& a = items[cl.idx[0]].item;
+        const auto& b = items[i].item;
+        one_column = one_column && b.x < a.x + a.width && a.x < b.x + b.width;
+      }
+      if (one_column) {
+        auto idx = cl.idx;
+        std::stable_sort(idx.begin(), idx.end(), [&](size_t p, size_t q) {
+          return angle == 90 ? total_less(items[q].item.y, items[p].item.y)
+                             : total_less(items[p].item.y, items[q].item.y);
+        });
+        for (size_t i : idx) {
+          if (!labels.empty()) {
+            const auto& prev = items[labels.back().back()].item;
+            const auto& it = items[i].item;
+            float gap = angle == 90 ? prev.y - (it.y + it.height) : it.y - (prev.y + prev.height);
+            if (gap > 1.5f * std::max(prev.width, it.width)) {
+              labels.clear();
+              break;
+            }
+            if (gap >= -0.5f) {
+              labels.back().push_back(i);
+              continue;
+            }
+          }
+          labels.push_back({i});
+        }
+      }
+      if (labels.size() >= 2) {
+        for (const auto& label : labels) {
+          float top = std::numeric_limits<float>::infinity(), bottom = -top, w = 0;
+          for (size_t i : label) {
+            top = fmin_nan(top, items[i].item.y);
+            bottom = fmax_nan(bottom, items[i].item.y + items[i].item.height);
+            w = fmax_nan(w, items[i].item.width);
+          }
+          for (size_t i : label) {
+            auto& it = items[i];
+            it.item.y = (top + bottom - w) / 2;
+            it.item.height = w;
+            it.item.rotation = 0;
+            it.rotated = 1;
+          }
+        }
+        continue;
+      }
       double c = 0, w = 0;
       for (size_t i : cl.idx) {
         c += items[i].item.y + 0.5 * items[i].item.height;

@@ -196,6 +196,9 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   struct Row {
     float top, bottom;
     bool grid, short_cells;
+    size_t cells;
+    float left, right;
+    bool turned_lead;  // the row opens with turned text (a label up the table's side)
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -222,8 +225,11 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     widest = std::max(widest, right - cell_left);
     // A line of column text is a cell as wide as its column: not a table row.
     bool short_cells = widest <= 0.3f * bbox.width;
-    info.push_back(
-        {top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells});
+    bool turned_lead = false;
+    for (size_t i : row)
+      if (items[i].item.x <= left + 0.5f) turned_lead = turned_lead || items[i].rotated;
+    info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells,
+                    cells, left, right, turned_lead});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
@@ -240,6 +246,42 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     if (q < info.size() && close && info[q].top - info[q - 1].bottom < gap_limit)
       for (size_t k = p; k < q; ++k) info[k].grid = true;
     p = q;
+  }
+  // Rows of short cells at the run's own spacing and inside its sides, right
+  // above or below a run whose rows open with labels turned up the table's
+  // side, are its rows too: a group's label stands in its first row only,
+  // and the rows without one are narrower.
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    float left = info[a].left, right = info[a].right;
+    bool turned = false;
+    while (b < info.size() && info[b].grid) {
+      left = std::min(left, info[b].left);
+      right = std::max(right, info[b].right);
+      turned = turned || info[b].turned_lead;
+      ++b;
+    }
+    if (b - a < 3 || !turned) {
+      a = b;
+      continue;
+    }
+    auto joins = [&](const Row& r) {
+      return r.short_cells && r.cells >= 2 && r.left >= left - M && r.right <= right + M;
+    };
+    for (size_t k = a;
+         k > 0 && !info[k - 1].grid && joins(info[k - 1]) && info[k].top - info[k - 1].bottom < gap_limit;
+         --k)
+      info[k - 1].grid = true;
+    while (b < info.size() && !info[b].grid && joins(info[b]) &&
+           info[b].top - info[b - 1].bottom < gap_limit) {
+      info[b].grid = true;
+      ++b;
+    }
+    a = b;
   }
   auto through_grid = [&](float cut) {
     for (const auto& r : blocking) {
