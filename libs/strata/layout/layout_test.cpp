@@ -386,7 +386,15 @@ TEST(Paragraphs, JoinRules) {
     std::string prev, next, want;
   } cases[] = {
       {"hyphen-", "ated", "hyphenated"},
-      {"hyphen-", "Capital", "hyphen- Capital"},
+      // A compound's hyphen between capitalised words and one after a
+      // one-letter term are written: they stay, with no space; a word in
+      // capitals joins; a word in lower case before a capital keeps apart.
+      {"Addison-", "Wesley, 1990", "Addison-Wesley, 1990"},
+      {"the AU-", "THORS come", "the AUTHORS come"},
+      {"s\u00E9para-", "G\u00E9n\u00E9ral", "s\u00E9para- G\u00E9n\u00E9ral"},
+      {"node b-", "c is", "node b-c is"},
+      {"an e-", "mail", "an e-mail"},
+      {"(x-", "ray)", "(x-ray)"},
       {"2-", "3", "2-3"},
       {"中文", "文字", "中文文字"},
       {"see https://example.org/path/", "to/file?x=1", "see https://example.org/path/to/file?x=1"},
@@ -465,6 +473,7 @@ TEST(Paragraphs, CellLinesJoin) {
     std::string cell, next, want;
   } cases[] = {
       {"hyphen-", "ated", "hyphenated"},
+      {"Addison-", "Wesley", "Addison-Wesley"},
       {"minutes\u2013", "nothing", "minutes\u2013nothing"},
       {"fonts \u2014", "the rest", "fonts \u2014 the rest"},
       {"two", "words", "two words"},
