@@ -523,8 +523,10 @@ std::optional<int> font_weight_from_name(const std::string& name) {
 uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
                           bool has_weight, int32_t weight) {
   auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
-  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095).
-  bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10");
+  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095),
+  // its bold math fonts too (CMBSY10, CMMIB10: a logo in a bold heading).
+  bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10") ||
+                  has("CMBSY") || has("CMMIB");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
               has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
@@ -1403,8 +1405,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // (groff's PostScript through Ghostscript shows a word's kerned pieces
       // with a space glyph and a move back: "Nev ertheless"): the letters
       // touch, advance to advance and ink to ink, so no word ends there.
+      // Text set at a slant says nothing so: its glyphs' upright boxes
+      // overlap along the page's axes whatever the space between them.
       auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-      if (run.space_pending && letter(last) && letter(u)) {
+      const bool square = std::fabs(std::remainder(run.rotation, 90.f)) <= 2.f &&
+                          std::fabs(std::remainder(rotation, 90.f)) <= 2.f;
+      if (run.space_pending && square && letter(last) && letter(u)) {
         double em = api.FPDFText_GetFontSize(tp, i);
         float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (size > 0 && loose_a.l - prev_loose_a.r < 0.05f * size && loose_gap < 0.1f * size)

@@ -10,6 +10,7 @@
 #include "libs/strata/layout/repetition.h"
 #include "libs/strata/layout/ruled_tables.h"
 #include "libs/strata/layout/tables.h"
+#include "libs/strata/layout/word_forms.h"
 #include "libs/strata/order/test_items.h"
 
 namespace strata {
@@ -386,7 +387,15 @@ TEST(Paragraphs, JoinRules) {
     std::string prev, next, want;
   } cases[] = {
       {"hyphen-", "ated", "hyphenated"},
-      {"hyphen-", "Capital", "hyphen- Capital"},
+      // A compound's hyphen between capitalised words and one after a
+      // one-letter term are written: they stay, with no space; a word in
+      // capitals joins; a word in lower case before a capital keeps apart.
+      {"Addison-", "Wesley, 1990", "Addison-Wesley, 1990"},
+      {"the AU-", "THORS come", "the AUTHORS come"},
+      {"s\u00E9para-", "G\u00E9n\u00E9ral", "s\u00E9para- G\u00E9n\u00E9ral"},
+      {"node b-", "c is", "node b-c is"},
+      {"an e-", "mail", "an e-mail"},
+      {"(x-", "ray)", "(x-ray)"},
       {"2-", "3", "2-3"},
       {"中文", "文字", "中文文字"},
       {"see https://example.org/path/", "to/file?x=1", "see https://example.org/path/to/file?x=1"},
@@ -418,6 +427,57 @@ TEST(Paragraphs, JoinRules) {
     join_text(buf, c.next, c.next, join_tight(c.prev, c.next));
     EXPECT_EQ(buf, c.want) << c.prev << " + " << c.next;
   }
+}
+
+// The document's own spellings decide a hyphen at a line's end: a compound
+// it writes with its hyphen more often than whole keeps it, a word with a
+// capital inside that it writes whole is joined; the line joins consult
+// them only while they are in use.
+TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
+  ProjectedPage page;
+  for (const char* t :
+       {"a self-contained class, an e-mail and co-operate;", "LaTeX and PostScript-like output",
+        "the email, cooperate and cooperate", "Primes-Indices-Exponents"}) {
+    ProjectedLine l;
+    l.text = t;
+    page.lines.push_back(l);
+  }
+  WordFormTally tally;
+  tally.count(page);
+  tally.add(page);
+  auto forms = tally.finish();
+  struct Case {
+    const char *before, *next;
+    bool keeps, joins;
+  } cases[] = {
+      {"stays self", "contained when", true, false},
+      {"the Self", "Contained", true, false},
+      {"the La", "TeX manual", false, true},
+      {"the Post", "Script printer", false, true},
+      {"to co", "operate", false, false},
+      {"an e", "mail", false, false},
+      {"Primes-Indices", "Exponents", true, false},
+      {"docu", "ment", false, false},
+      {"the Post", "Office", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(forms->keeps_hyphen(c.before, c.next), c.keeps) << c.before << "-" << c.next;
+    EXPECT_EQ(forms->joins_inner_capital(c.before, c.next), c.joins) << c.before << "-" << c.next;
+  }
+  auto joined = [](const char* prev, const char* next) {
+    std::string buf = prev;
+    join_text(buf, next, next, join_tight(prev, next));
+    return buf;
+  };
+  EXPECT_EQ(joined("stays self-", "contained"), "stays selfcontained");
+  EXPECT_EQ(joined("the La-", "TeX manual"), "the La-TeX manual");
+  {
+    WordFormsInUse use(forms.get());
+    EXPECT_EQ(joined("stays self-", "contained"), "stays self-contained");
+    EXPECT_EQ(joined("the La-", "TeX manual"), "the LaTeX manual");
+    EXPECT_EQ(joined("a docu-", "ment"), "a document");
+  }
+  EXPECT_EQ(word_forms_in_use(), nullptr);
 }
 
 // A table cell's lines join like a paragraph's: over a removed hyphen, tight
@@ -465,6 +525,7 @@ TEST(Paragraphs, CellLinesJoin) {
     std::string cell, next, want;
   } cases[] = {
       {"hyphen-", "ated", "hyphenated"},
+      {"Addison-", "Wesley", "Addison-Wesley"},
       {"minutes\u2013", "nothing", "minutes\u2013nothing"},
       {"fonts \u2014", "the rest", "fonts \u2014 the rest"},
       {"two", "words", "two words"},

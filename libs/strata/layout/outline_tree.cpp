@@ -898,12 +898,18 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       static const std::u32string soft = U",;\u3001\uFF0C\uFF1B";
       bool hyphen =
           !a.empty() && a.back() == '-' && a.size() >= 2 && is_alpha(last_char(a.substr(0, a.size() - 1)));
+      // A compound's own hyphen between words set in lower case after a
+      // capital ("Harcourt-" then "Brace") runs on over the page break as
+      // over a line's end; capitals on one side only part.
+      auto bc = utf8_decode(b.substr(0, 8));
+      bool written = at_end && hyphen && is_upper(sb) && bc.size() >= 2 && is_lower(bc[1]) &&
+                     is_lower(last_char(a.substr(0, a.size() - 1))) && written_hyphen_runs_on(a, b);
       // A dash after the page's last word runs on into the next page's.
-      bool dash = at_end && is_lower(sb) && dash_runs_on(a, b);
+      bool dash = at_end && (is_lower(sb) || written) && dash_runs_on(a, b);
       bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen || dash;
       // A word in capitals broken over the page break.
       bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
-      bool start_ok = is_lower(sb) || is_cjk(sb) || capitals;
+      bool start_ok = is_lower(sb) || is_cjk(sb) || capitals || written;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);
@@ -914,7 +920,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       }
       if (end_ok && start_ok) {
         if (at_end) text_of(*at) = a;
-        if (at_end && hyphen && (is_lower(sb) || capitals)) {
+        if (at_end && hyphen && hyphen_continues(a, b)) {
           text_of(*at).pop_back();
         } else if (!dash && !((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
           joined_.back().children.push_back(md::text_node(" "));

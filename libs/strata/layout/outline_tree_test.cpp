@@ -124,6 +124,8 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
       {"THE AU-", "THORS SHALL NOT", "THE AUTHORS SHALL NOT"},
       {"THE AU-", "Thors shall not", "THE AU-\n\nThors shall not"},
       {"the au-", "THORS SHALL", "the au-\n\nTHORS SHALL"},
+      // A compound's own hyphen before a capitalised word stays and runs on.
+      {"from Harcourt-", "Brace in 1990.", "from Harcourt-Brace in 1990."},
   };
   for (const auto& c : cases) {
     auto t = build_document_tree({laid_page(1, {para(c.first)}), laid_page(2, {para(c.next)})});

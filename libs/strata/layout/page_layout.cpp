@@ -862,6 +862,7 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
 
 void DocumentPlanner::count(const ProjectedPage& page) {
   body_.add(page);
+  forms_.count(page);
   ++page_count_;
 }
 
@@ -876,6 +877,7 @@ void DocumentPlanner::add(const ProjectedPage& page) {
     numbered_.add(page, *body_size_);
   }
   headed_.add(page, *body_size_);
+  forms_.add(page);
   ++added_;
 }
 
@@ -883,6 +885,7 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   DocumentLayoutPlan plan;
   plan.page_count = page_count_;
   plan.body = body_size_ ? *body_size_ : body_.finish();
+  plan.forms = forms_.finish();
   if (sizes_) plan.table = sizes_->finish();
   plan.edge_lines.resize(page_count_);
   if (page_count_ > 1) {
@@ -907,6 +910,7 @@ DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages)
 
 std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
                                 const std::vector<OutlineEntry>& outline, bool images) {
+  WordFormsInUse forms(plan.forms.get());
   std::string md;
   if (page.lines.empty()) {
     std::string text = page.text;

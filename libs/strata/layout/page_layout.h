@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "libs/strata/layout/render.h"
 #include "libs/strata/layout/repetition.h"
 #include "libs/strata/layout/tables.h"
+#include "libs/strata/layout/word_forms.h"
 #include "libs/strata/order/projection.h"
 
 namespace strata {
@@ -51,6 +53,7 @@ struct DocumentLayoutPlan {
   std::set<std::string> running;
   std::vector<std::set<size_t>> edge_lines;  // per page: running heads found by number or heading
   size_t page_count = 0;
+  std::shared_ptr<const WordForms> forms;  // how the document spells words broken at a hyphen
 };
 DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages);
 
@@ -105,6 +108,7 @@ class DocumentPlanner {
   RunningTextTally running_;
   NumberedHeadTally numbered_;
   HeadingHeadTally headed_;
+  WordFormTally forms_;
 };
 // Lays out page `index` of the plan: sets its blocks, returns its Markdown.
 std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,

@@ -71,8 +71,10 @@ bool url_runs_on(std::string_view prev, std::string_view next) {
 // a hyphen written after a figure ("7-" then "JUN-1991"): TeX hyphenates
 // no figures, so the break is at the written hyphen, which stays. A minus
 // sign after a term ("a = b−" then "c") is no hyphen either: the
-// formula runs on.
+// formula runs on; nor is a hyphen the text has written (a compound's
+// before a capital, one after a one-letter term).
 bool dash_runs_on(std::string_view prev, std::string_view next) {
+  if (written_hyphen_runs_on(prev, next)) return true;
   auto p = utf8_decode(trim_end(prev));
   if (p.size() >= 2 && p.back() == U'-' && is_ascii_digit(p[p.size() - 2]))
     return is_alnum(first_char(trim_start(next)));

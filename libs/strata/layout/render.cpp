@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/word_forms.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -28,12 +29,44 @@ static bool capitals_continue(std::string_view before, std::string_view next) {
   return tail >= 2 && (tail == b.size() || !is_alnum(b[tail]));
 }
 
+// The word before a line's closing hyphen is one letter ("b-", "e-"): no
+// hyphenation leaves a single letter before its hyphen.
+static bool one_letter_before_hyphen(std::string_view before) {
+  auto a = utf8_decode(before.substr(before.size() > 16 ? before.size() - 16 : 0));
+  return a.size() == 1 || (a.size() >= 2 && !is_alnum(a[a.size() - 2]));
+}
+
 bool hyphen_continues(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
-  if (before.empty() || !is_alpha(last_char(before))) return false;
+  if (before.empty() || !is_alpha(last_char(before)) || one_letter_before_hyphen(before)) return false;
+  if (const WordForms* forms = word_forms_in_use()) {
+    if (forms->keeps_hyphen(before, next)) return false;
+    if (forms->joins_inner_capital(before, next)) return true;
+  }
   return is_lower(first_char(trim_start(next))) || capitals_continue(before, next);
+}
+
+bool written_hyphen_runs_on(std::string_view text, std::string_view next) {
+  auto t = trim_end(text);
+  if (t.empty() || t.back() != '-') return false;
+  auto before = t.substr(0, t.size() - 1);
+  if (before.empty() || !is_alpha(last_char(before))) return false;
+  char32_t n = first_char(trim_start(next));
+  if (one_letter_before_hyphen(before)) return is_alnum(n);
+  // The document's own spelling tells first: "self-contained" written so
+  // elsewhere, "LaTeX" written whole.
+  if (const WordForms* forms = word_forms_in_use()) {
+    if (forms->keeps_hyphen(before, next)) return true;
+    if (forms->joins_inner_capital(before, next)) return false;
+  }
+  // A capitalised word's: a word in lower case before a capital is more
+  // often a line read into another ("sépara-" then a cell's "Général").
+  auto a = utf8_decode(before.substr(before.size() > 64 ? before.size() - 64 : 0));
+  size_t s = a.size();
+  while (s > 0 && is_alpha(a[s - 1])) --s;
+  return is_upper(n) && s < a.size() && is_upper(a[s]) && !capitals_continue(before, next);
 }
 
 void append_cell_line(std::string& cell, std::string_view next) {

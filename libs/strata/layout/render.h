@@ -19,6 +19,12 @@ RenderedBlocks render_blocks(const std::vector<LayoutBlock>& blocks);
 std::string styled_text(const std::string& text, bool bold, bool italic);
 std::string escape_cell(const std::string& cell);
 bool hyphen_continues(std::string_view text, std::string_view next);
+// A hyphen closing a line that is the text's own, not a word's
+// hyphenation: after a one-letter term ("b-" then "c", "e-" then "mail"),
+// or between capitalised words ("Addison-" then "Wesley"; a word in
+// capitals broken over the line, "AU-" then "THORS", aside). The next line
+// runs on with no space and the hyphen stays.
+bool written_hyphen_runs_on(std::string_view text, std::string_view next);
 // A table cell's next line after the text it has: after a space, or, where
 // the text ends in a word broken at the line's end, joined to it.
 void append_cell_line(std::string& cell, std::string_view next);

@@ -2115,6 +2115,55 @@ TEST(TexFixtures, CountsAloneOnTheirRowsAtThePageMiddleStay) {
                      "[^A-Za-z0-9]+Marsh[^A-Za-z0-9]+5[^A-Za-z0-9]+Sedge")))
       << md;
   expect_in_order(md, {"only the count goes on.", "Meadow", "Sedge", "Every count is kept"});
+
+// A compound's own hyphen at a line's end before a capital stays, the next
+// line run on with no space, over a page break too; a word in capitals and
+// a word broken before a lower-case letter still join.
+TEST(TexFixtures, CompoundHyphenBeforeACapitalStaysWithNoSpace) {
+  auto md = convert("94-text-hyphen-before-capital").body;
+  expect_in_order(md, {"The TeXbook. Addison-Wesley, Reading, 1984.", "Front-Cover Texts or Back-Cover Texts",
+                       "The names of the AUTHORS come first.", "breaks with a hyphen: hyphenation joins.",
+                       "came out from Harcourt-Brace in 1990."});
+  for (const char* broken : {"Addison- Wesley", "Back- Cover", "AddisonWesley", "BackCover", "Harcourt-\n"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
+// A hyphen after a term of one letter at a line's end is written, never a
+// word's hyphenation: it stays, the next line run on with no space.
+TEST(TexFixtures, HyphenAfterOneLetterAtTheLineEndStays) {
+  auto md = convert("94-text-one-letter-hyphen").body;
+  expect_in_order(md, {"The edge from node b-c is the longest one.", "Send an e-mail to the office.",
+                       "The X-ray shows nothing.", "breaks with a hyphen: hyphenation joins."});
+}
+
+// A section title with the AMS logo, set in the bold math symbol font, is
+// one bold heading, and one broken at a hyphenation has its word whole.
+TEST(TexFixtures, HeadingWithABoldMathLogoIsOneHeading) {
+  auto md = convert("94-text-bold-logo-heading").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Very big delimiters",
+                                                    "1 2 A new AMS-LATEX-like matrice-like environnement",
+                                                    "1 3 A few things missing from AMS-LATEX"}))
+      << md;
+  expect_in_order(md, {"Here are some examples.", "why not making matrices with them as delimiters?",
+                       "Roots got bigger as well."});
+}
+
+// Words turned to a slant keep their spaces, though their glyphs' upright
+// boxes overlap along the page's axes.
+TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
+  auto md = convert("94-text-slanted-word-spaces").body;
+  expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
+}
+
+// A line's end at a hyphen the document writes elsewhere: its compound
+// keeps the hyphen, its word with a capital inside is whole again.
+TEST(TexFixtures, WordsBrokenAtALineEndTakeTheDocumentsSpelling) {
+  auto md = convert("94-text-document-spelling").body;
+  expect_in_order(md, {"It stays self-contained when it is loaded twice.",
+                       "the LaTeX manual and the PostScript printer agree.",
+                       "breaks with a hyphen: hyphenation joins, and Addison-Wesley keeps its own."});
+  for (const char* broken : {"selfcontained", "La-TeX", "Post-Script"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
 # Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern, lineno, lettrine,
-# eso-pic, pdflscape, multicol, fancyhdr, fix-cm, colortbl,
+# eso-pic, pdflscape, multicol, fancyhdr, fix-cm, colortbl, rotating,
 # TeX Gyre and psnfss fonts; t1utils where a fixture makes its own font, qpdf
 # and perl where one rewrites its PDF);
 # the PDFs are committed, so the tests do not need TeX.

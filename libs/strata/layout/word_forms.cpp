@@ -1,0 +1,115 @@
+#include "libs/strata/layout/word_forms.h"
+
+#include "libs/strata/order/text_util.h"
+
+namespace strata {
+
+namespace {
+
+// A long book's forms stay a small share of its pages.
+constexpr size_t kMaxCompounds = 20000;
+constexpr size_t kMaxInnerCapital = 4096;
+
+thread_local const WordForms* t_forms = nullptr;
+
+std::u32string trailing_letters(std::string_view s) {
+  auto t = utf8_decode(s.substr(s.size() > 256 ? s.size() - 256 : 0));
+  size_t b = t.size();
+  while (b > 0 && is_alpha(t[b - 1])) --b;
+  return t.substr(b);
+}
+
+std::u32string leading_letters(std::string_view s) {
+  auto t = utf8_decode(trim_start(s).substr(0, 256));
+  size_t e = 0;
+  while (e < t.size() && is_alpha(t[e])) ++e;
+  return t.substr(0, e);
+}
+
+bool has_inner_capital(const std::u32string& w) {
+  for (size_t i = 0; i + 1 < w.size(); ++i)
+    if (is_lower(w[i]) && is_upper(w[i + 1])) return true;
+  return false;
+}
+
+// Each line's runs of letters, and whether a single hyphen joins each to
+// the next ("self-contained": two runs, joined).
+template <typename Each>
+void letter_runs(std::string_view text, const Each& each) {
+  auto t = utf8_decode(text);
+  size_t i = 0;
+  while (i < t.size()) {
+    if (!is_alpha(t[i])) {
+      ++i;
+      continue;
+    }
+    size_t e = i;
+    while (e < t.size() && is_alpha(t[e])) ++e;
+    bool joined = e + 1 < t.size() && t[e] == U'-' && is_alpha(t[e + 1]);
+    each(t.substr(i, e - i), joined);
+    i = joined ? e + 1 : e;
+  }
+}
+
+std::string pair_key(const std::u32string& a, const std::u32string& b) {
+  return to_lower(utf8_encode(a)) + "-" + to_lower(utf8_encode(b));
+}
+
+}  // namespace
+
+bool WordForms::keeps_hyphen(std::string_view before, std::string_view next) const {
+  auto a = trailing_letters(before), b = leading_letters(next);
+  if (a.empty() || b.empty()) return false;
+  auto it = compounds_.find(pair_key(a, b));
+  return it != compounds_.end() && it->second.first > it->second.second;
+}
+
+bool WordForms::joins_inner_capital(std::string_view before, std::string_view next) const {
+  auto a = trailing_letters(before), b = leading_letters(next);
+  if (a.empty() || b.empty()) return false;
+  return inner_capital_.count(utf8_encode(a + b)) && !keeps_hyphen(before, next);
+}
+
+void WordFormTally::count(const ProjectedPage& page) {
+  auto& f = *forms_;
+  for (const auto& line : page.lines) {
+    std::u32string prev;
+    bool prev_joined = false;
+    letter_runs(line.text, [&](const std::u32string& run, bool joined) {
+      if (prev_joined && f.compounds_.size() < kMaxCompounds) {
+        std::string key = pair_key(prev, run);
+        if (f.compounds_[key].first++ == 0) whole_.emplace(to_lower(utf8_encode(prev + run)), key);
+      }
+      if (has_inner_capital(run) && f.inner_capital_.size() < kMaxInnerCapital)
+        f.inner_capital_.insert(utf8_encode(run));
+      prev = run;
+      prev_joined = joined;
+    });
+  }
+}
+
+void WordFormTally::add(const ProjectedPage& page) {
+  if (whole_.empty()) return;
+  for (const auto& line : page.lines) {
+    bool prev_joined = false;
+    letter_runs(line.text, [&](const std::u32string& run, bool joined) {
+      if (!prev_joined && !joined) {
+        auto it = whole_.find(to_lower(utf8_encode(run)));
+        if (it != whole_.end()) ++forms_->compounds_[it->second].second;
+      }
+      prev_joined = joined;
+    });
+  }
+}
+
+std::shared_ptr<const WordForms> WordFormTally::finish() {
+  whole_.clear();
+  return std::move(forms_);
+}
+
+WordFormsInUse::WordFormsInUse(const WordForms* forms) : before_(t_forms) { t_forms = forms; }
+WordFormsInUse::~WordFormsInUse() { t_forms = before_; }
+
+const WordForms* word_forms_in_use() { return t_forms; }
+
+}  // namespace strata
