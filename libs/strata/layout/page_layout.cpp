@@ -473,6 +473,28 @@ static bool symbol_pairs_paragraph(const LayoutBlock& b) {
   return scan.whole();
 }
 
+// Whether two blocks stand in two framed boxes set side by side: a
+// paragraph runs on from neither into the other (a listing's last line and
+// the first line of what it typesets, in a frame of its own beside it).
+static bool in_boxes_side_by_side(const std::optional<Rect>& a, const std::optional<Rect>& b,
+                                  const std::vector<Rect>& boxes) {
+  if (!a || !b) return false;
+  auto holder = [&](const Rect& r) -> const Rect* {
+    const Rect* best = nullptr;
+    for (const auto& box : boxes)
+      if (r.x >= box.x - 1 && r.y >= box.y - 1 && r.x + r.width <= box.x + box.width + 1 &&
+          r.y + r.height <= box.y + box.height + 1 &&
+          (!best || box.width * box.height < best->width * best->height))
+        best = &box;
+    return best;
+  };
+  const Rect *A = holder(*a), *B = holder(*b);
+  if (!A || !B || A == B) return false;
+  bool apart = A->x + A->width < B->x || B->x + B->width < A->x;
+  float shared = std::min(A->y + A->height, B->y + B->height) - std::max(A->y, B->y);
+  return apart && shared > 0;
+}
+
 // A table that a region boundary cut below a row: the lower piece has no
 // header, the same columns, starts where the upper piece's left edge is and
 // follows it by less than one of its rows.
@@ -646,7 +668,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           continue;
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
-            !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B)) {
+            !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
+            !in_boxes_side_by_side(P.bbox, B.bbox, page.boxes)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
           bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);

@@ -166,6 +166,8 @@ std::string encode_page(const ProjectedPage& p) {
   }
   w.count(p.figures.size());
   for (const auto& f : p.figures) w.raw(f);
+  w.count(p.boxes.size());
+  for (const auto& f : p.boxes) w.raw(f);
   w.count(p.structure.size());
   for (const auto& e : p.structure) {
     w.str(e.kind);
@@ -206,6 +208,8 @@ ProjectedPage decode_page(std::string_view bytes) {
   }
   p.figures.resize(r.count());
   for (auto& f : p.figures) r.raw(f);
+  p.boxes.resize(r.count());
+  for (auto& f : p.boxes) r.raw(f);
   p.structure.resize(r.count());
   for (auto& e : p.structure) {
     r.str(e.kind);

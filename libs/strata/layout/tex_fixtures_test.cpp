@@ -2164,6 +2164,26 @@ TEST(TexFixtures, WordsBrokenAtALineEndTakeTheDocumentsSpelling) {
                        "breaks with a hyphen: hyphenation joins, and Addison-Wesley keeps its own."});
   for (const char* broken : {"selfcontained", "La-TeX", "Post-Script"})
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+
+// A framed listing beside a framed box holding what it typesets, their lines
+// on baselines of their own, with little white between the row and the text
+// around it: each box reads whole, the listing first, and neither runs on
+// into the other, however few lines the result holds.
+TEST(TexFixtures, FramedListingBesideItsResultReadsWhole) {
+  auto md = convert("94-regions-code-beside-result").body;
+  expect_in_order(
+      md, {"```\n\\begin{tabular}{p{9em}}\n  \\hline\n  Some centred long text. \\\\\n  "
+           "\\hline\n\\end{tabular}\n```",
+           "\n\nSome centred long text.\n\n",
+           "\n\nThe package also gives two more column types, which set a cell at the top, the middle or the "
+           "foot "
+           "of its row, in a column as wide as it asks.\n\n",
+           "```\n\\newcommand\\txt{a b c d}\n\\begin{tabular}{cp{2em}}\n  \\hline\n  pos & \\txt \\\\\n  "
+           "\\hline\n\\end{tabular}\n```",
+           "pos first second", "third fourth",
+           "\n\nset the letters of the first row one after another, then the letters of the second row below "
+           "them and a rule under both rows\n\n",
+           "\n\na b c d e f g h i j k l\n\n", "## 1.1 Widths"});
 }
 
 }  // namespace

@@ -407,6 +407,7 @@ ProjectedPage project_page(PageText page) {
   float area = std::max(page.width, 1.0f) * std::max(page.height, 1.0f);
   for (const auto& r : blocking)
     if (r.width * r.height < 0.55f * area) small.push_back(r);
+  out.boxes = small;
   // 8. Lines.
   float line_height = 10.0f;
   {

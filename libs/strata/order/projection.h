@@ -42,6 +42,9 @@ struct ProjectedPage {
   std::vector<ProjectedLine> lines;
   std::vector<GraphicElement> graphics;
   std::vector<Rect> figures;
+  // Drawings' and ruled grids' extents under about half the page: the
+  // frames and figures that text stands in.
+  std::vector<Rect> boxes;
   std::vector<StructElement> structure;
   std::vector<ImageBox> images;
   XyNode xy_tree;

@@ -615,6 +615,85 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
+// Where to cut a row of framed boxes set side by side (a listing's frame
+// beside the frame of what it typesets) off the text above or below it, the
+// topmost such cut first. Two boxes make a row when they stand apart across,
+// share half the shorter one's height and both hold text, one of them two
+// lines or more; the row stands alone when nothing outside its boxes lies
+// beside them. Cut only by white, the row's lines would be read across both
+// boxes wherever the white above or below it is narrower than a line. A
+// page of many boxes holding text is a grid of cells, no row of examples.
+std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& items,
+                                          const std::vector<size_t>& indices, Rect bbox, float M,
+                                          const std::vector<Rect>& blocking) {
+  if (blocking.size() < 2) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  auto inside = [&](size_t i, const Rect& r) {
+    float cx = X(i).x + std::max(X(i).width, 0.0f) / 2, cy = X(i).y + std::max(X(i).height, 0.0f) / 2;
+    return cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height;
+  };
+  std::vector<Rect> boxes;
+  std::vector<size_t> lines_held;
+  for (const auto& full : blocking) {
+    // A box cut by the region's edge (running past the page's last line)
+    // counts with its part inside.
+    float y0 = std::max(full.y, bbox.y), y1 = std::min(full.y + full.height, bbox.y + bbox.height);
+    if (!(y1 > y0)) continue;
+    Rect r{full.x, y0, full.width, y1 - y0};
+    std::vector<size_t> held;
+    for (size_t i : indices)
+      if (inside(i, r)) held.push_back(i);
+    if (held.empty()) continue;
+    boxes.push_back(r);
+    lines_held.push_back(count_lines(items, held, M));
+  }
+  if (boxes.size() > 64) return std::nullopt;
+  std::optional<float> best, beside;
+  for (size_t a = 0; a < boxes.size(); ++a)
+    for (size_t b = a + 1; b < boxes.size(); ++b) {
+      if (std::max(lines_held[a], lines_held[b]) < 2) continue;
+      const Rect &A = boxes[a], &B = boxes[b];
+      bool apart = A.x + A.width < B.x || B.x + B.width < A.x;
+      float shared = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+      if (!apart || !(shared >= 0.5f * std::min(A.height, B.height))) continue;
+      float top = std::min(A.y, B.y), bottom = std::max(A.y + A.height, B.y + B.height);
+      float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
+      bool alone = true;
+      for (size_t i : indices) {
+        if (inside(i, A) || inside(i, B)) continue;
+        float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
+        if (c > top && c < bottom) alone = false;
+        if (c <= top) above = fmax_nan(above, bottom_of(i));
+        if (c >= bottom) below = fmin_nan(below, X(i).y);
+      }
+      if (!alone) continue;
+      auto clean = [&](float pos) {
+        return bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1 &&
+               std::none_of(indices.begin(), indices.end(),
+                            [&](size_t i) { return X(i).y < pos && pos < bottom_of(i); });
+      };
+      for (float pos :
+           {std::isfinite(above) ? (above + top) / 2 : std::numeric_limits<float>::quiet_NaN(),
+            std::isfinite(below) ? (bottom + below) / 2 : std::numeric_limits<float>::quiet_NaN()})
+        if (std::isfinite(pos) && clean(pos) && (!best || pos < *best)) best = pos;
+      // The row alone: the boxes part down the white between them, the
+      // left one read first, however few lines either holds.
+      if (!std::isfinite(above) && !std::isfinite(below) && !best && !beside) {
+        const Rect& L = A.x < B.x ? A : B;
+        const Rect& R = A.x < B.x ? B : A;
+        float x = (L.x + L.width + R.x) / 2;
+        bool crossed = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
+          return X(i).x < x && x < X(i).x + std::max(X(i).width, 0.0f);
+        });
+        if (!crossed && bbox.x + 1 < x && x < bbox.x + bbox.width - 1) beside = x;
+      }
+    }
+  if (best) return CutCandidate{*best, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+  if (beside) return CutCandidate{*beside, std::numeric_limits<float>::infinity(), Axis::Vertical, true};
+  return std::nullopt;
+}
+
 }  // namespace
 
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float M) {
@@ -669,6 +748,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
   if (indices.size() < 5) return make_leaf(std::move(indices), bbox);
   if (in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
+
+  if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
+  auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking);
+  // A region this small is cut only between framed boxes.
+  bool tiny = indices.size() < 5;
+  if (tiny && !boxes_row) return make_leaf(std::move(indices), bbox);
+  bool dbg = env_switch("STRATA_DEBUG_XY");
+  std::string ind(2 * depth, ' ');
+  float row_tol = std::max(0.5f * M, 2.0f);
+  if (!tiny && in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table alone)\n", depth, ind.c_str());
     return make_leaf(std::move(indices), bbox);
   }
@@ -678,7 +767,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
   std::optional<float> beside_cut;
-  if (bbox.width > 1.0f) {
+  if (bbox.width > 1.0f && !tiny) {
     auto sorted = indices;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
@@ -1021,11 +1110,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
   }
+  if (banner || beside || run_on) boxes_row.reset();
+  if (dbg && boxes_row)
+    diagnostic_printf("[xy d=%u]%s boxes side by side, cut %s at %.1f\n", depth, ind.c_str(),
+                      axis_name(boxes_row->axis), boxes_row->pos);
   // Profile and column candidates.
-  auto h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
-  auto v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
+  std::optional<CutCandidate> h, v, probe;
   bool tabular = false;
-  auto probe = detect_columns(items, indices, bbox, M, tabular);
+  if (!tiny) {
+    h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
+    v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
+    probe = detect_columns(items, indices, bbox, M, tabular);
+  }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
@@ -1049,6 +1145,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   std::vector<CutCandidate> cands;
   if (banner) cands.push_back(*banner);
   if (run_on) cands.push_back(*run_on);
+  if (boxes_row) cands.push_back(*boxes_row);
   size_t beside_at = cands.size();
   if (beside) cands.push_back(*beside);
   if (col) cands.push_back(*col);
@@ -1175,7 +1272,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     bool accepted = false;
     if (c.axis == Axis::Horizontal) {
-      if (depth == 0 && std::isinf(c.score)) {
+      if ((depth == 0 && std::isinf(c.score)) || c.forced) {
         accepted = true;
       } else {
         size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);
@@ -1200,7 +1297,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                             ind.c_str(), lc, rc);
       }
     } else {
-      if (env_switch("STRATA_DISABLE_VCUT_MINLINES")) {
+      if (env_switch("STRATA_DISABLE_VCUT_MINLINES") || c.forced) {
         accepted = true;
       } else {
         size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);

@@ -19,6 +19,8 @@ struct CutCandidate {
   float pos = 0;
   float score = 0;
   Axis axis = Axis::Horizontal;
+  // Made whatever the lines on either side hold (between framed boxes).
+  bool forced = false;
 };
 
 struct XyNode {
