@@ -319,14 +319,20 @@ def running_lines(pages, placed_edges=None):
     return drop
 
 
-def without_line_numbers(text):
+def without_line_numbers(text, listings=False):
     """Leaves out margin line numbers (a manuscript's lineno numbers), which
     pdftotext reads as a column of their own or between the lines: four or
     more lines, each only a number one more than the last (or the same step
     of 5 or 10, every fifth line numbered), with at most six other lines
-    between two of them. Applied to both sides alike."""
+    between two of them. Applied to both sides alike. With `listings`, a
+    listing's line numbers count so too where they open their code line
+    ("305 \\begingroup"): the number is left out and its line's text stays
+    (ours, for the sentence test only: the words are counted as they stand,
+    a table's rows open with counting figures too)."""
     lines = text.split("\n")
-    nums = [int(l.strip()) if re.fullmatch(r"\s*\d{1,4}\s*", l) else None for l in lines]
+    shape = r"\s*(\d{1,5})(?:\s+(\S.*?))?\s*" if listings else r"\s*(\d{1,4})()\s*"
+    numbered = [re.fullmatch(shape, l) for l in lines]
+    nums = [int(m.group(1)) if m else None for m in numbered]
     gone, used = set(), set()
     for i in range(len(lines)):
         if nums[i] is None or i in used:
@@ -347,7 +353,13 @@ def without_line_numbers(text):
         if len(chain) >= 4:
             gone.update(chain)
             used.update(chain)
-    return "\n".join(l for k, l in enumerate(lines) if k not in gone)
+    out = []
+    for k, l in enumerate(lines):
+        if k not in gone:
+            out.append(l)
+        elif numbered[k].group(2):
+            out.append(numbered[k].group(2))
+    return "\n".join(out)
 
 
 def body_text(pages, placed_edges=None):
@@ -480,7 +492,7 @@ class Converter:
             name = os.path.basename(pdf) + "." + hashlib.sha1(os.path.abspath(pdf).encode()).hexdigest()[:8]
             with open(os.path.join(self.save_md, name + ".md"), "wb") as f:
                 f.write(out.stdout)
-        return without_line_numbers(markdown_text(out.stdout.decode("utf-8", "replace")))
+        return markdown_text(out.stdout.decode("utf-8", "replace"))
 
 
 def check(pdf, conv, args):
@@ -490,29 +502,47 @@ def check(pdf, conv, args):
     if args.max_pages and len(pages) > args.max_pages:
         return None
     theirs_text = body_text(pages, edge_lines_by_place(pdf))
-    md = conv.md(pdf)
+    md_text = conv.md(pdf)
+    md = without_line_numbers(md_text)
     ours = words(md)
-    prose = words("\n".join(l for l in md.split("\n") if not l.lstrip().startswith("|")))
     have = collections.Counter(ours)
     theirs = join_split_words(words(theirs_text, keep_case=True), have)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
     extra = [w for w, n in have.items() if w not in want and not w.isdigit()]
     short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
-    all_runs, prose_runs = runs(ours), runs(prose)
+
+    def prose_of(text):
+        return words("\n".join(l for l in text.split("\n") if not l.lstrip().startswith("|")))
+
+    # A listing's line numbers, which ours keeps beside their code lines and
+    # pdftotext reads apart (out of order at times: "\\fi 352 \\fi 350 351"),
+    # part every run of three: a sentence is found too where its runs
+    # without numbers are found in ours without those line numbers.
+    md_listing = without_line_numbers(md_text, listings=True)
+    listing_runs, listing_prose = runs(words(md_listing)), runs(prose_of(md_listing))
+    all_runs, prose_runs = runs(ours), runs(prose_of(md))
+
+    def found(ws, whole, listing):
+        r = runs(ws)
+        if sum(x in whole for x in r) * 2 >= len(r):
+            return True
+        r = runs([w for w in ws if not w.isdigit()])
+        return bool(r) and sum(x in listing for x in r) * 2 >= len(r)
+
     lacking, in_tables = [], []
     for s in sentences(theirs_text):
-        r = runs(join_split_words(words(s, keep_case=True), have))
-        if not r:
+        ws = join_split_words(words(s, keep_case=True), have)
+        if not runs(ws):
             continue
-        if sum(x in all_runs for x in r) * 2 < len(r):
+        if not found(ws, all_runs, listing_runs):
             lacking.append(s)
-        elif sum(x in prose_runs for x in r) * 2 < len(r):
+        elif not found(ws, prose_runs, listing_prose):
             in_tables.append(s)
     alone = []
     if args.alone:
         for n in range(1, len(pages) + 1):
-            page_words = collections.Counter(words(conv.md(pdf, str(n))))
+            page_words = collections.Counter(words(without_line_numbers(conv.md(pdf, str(n)))))
             lost = sum(max(0, c - have[w]) for w, c in page_words.items() if w in want)
             if lost:
                 alone.append((n, lost))

@@ -952,6 +952,22 @@ class Classifier {
         return i + 1;
       }
     }
+    // An index entry wrapped onto a second line hangs that line deeper than
+    // its first, right under it; the break comes after a reference's comma
+    // or inside a range of pages.
+    if (in_.index_page && para_ && para_->box && !structure && !outline) {
+      const auto& last = para_->last_line;
+      float gap = line.y - (last.y + last.height);
+      float em = std::max(line.size, 1.0f);
+      bool hangs = line.x > para_->box->x + 0.5f * em && line.x >= last.x - 0.5f * em;
+      char32_t end = last_char(trim_end(last.text));
+      bool broken = end == U',' || is_dash_or_hyphen(end);
+      if (hangs && broken && !ends_in_page_references(trim(last.text)) && gap >= -1 &&
+          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
+        paragraph_append(*para_, line);
+        return i + 1;
+      }
+    }
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
     if (auto marker = parse_weak_list_marker(t))
@@ -1071,6 +1087,13 @@ class Classifier {
       }
       if (!ended && opens_with_dash(ll.text) && ll.indent > line.indent + 4 * em && ll.width < 20 * em)
         ended = true;
+      // An index's entry ends at its page references, short as its lines
+      // are; a line that does not hang deeper than the entry's first opens
+      // the next (a subentry, or the term after a "see" entry). Only a line
+      // the entry wraps onto hangs under it.
+      if (!ended && in_.index_page && para_->box)
+        ended = ends_in_page_references(trim(ll.text)) || line.x <= para_->box->x + 0.5f * em ||
+                line.x < ll.x - 0.5f * em;
       // A reference list set ragged right with no hanging indent: an entry
       // ends its sentence where the next opens with a surname and an
       // initial, in a paragraph that itself opened so and names a year.

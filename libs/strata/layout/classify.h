@@ -38,6 +38,8 @@ struct ClassifyInput {
   std::vector<FloatingBlock> floating;
   std::optional<std::vector<TableRegion>> tables;
   bool toc_page = false;
+  // Most of the page's lines end in page references: an index.
+  bool index_page = false;
   bool debug = false;
 };
 

@@ -1058,6 +1058,38 @@ TEST(CrossRegion, SideBySideLabelsAndValuesFuse) {
   EXPECT_EQ(t.rows[2], (std::vector<std::string>{"Field of work", "Mathematics and poetical science"}));
 }
 
+// An index's two columns share their rows (an index's memman-like page,
+// one letter's entries from top to bottom): read down, each, not fused
+// into rows across the gap.
+TEST(CrossRegion, IndexColumnsStayApart) {
+  std::vector<ProjectedLine> lines;
+  const char* left[] = {"\\bibliographystyle, 307",
+                        "\\biblistextra, 306, 373",
+                        "\\bibmark, 306",
+                        "\\bibname, 305, 344",
+                        "\\bibsection, 305, 306, 373",
+                        "BibTeX database, 308",
+                        "BibTeX (program), xxv, 307, 308",
+                        "BibTeX style, 307, 308",
+                        "abbrv, 308",
+                        "alpha, 308",
+                        "changing, 308",
+                        "plain, 308"};
+  const char* right[] = {
+      "\\booknumberlinehook, 156", "\\booknumfont, 81, 103",  "\\bookpageend, 82",
+      "\\bookpagemark, 82",        "\\bookrefname, 302, 344", "booktabs (package), 211, 222",
+      "\\booktitlefont, 82, 103",  "\\bottomfraction, 185",   "bottomnumber (counter), 185",
+      "\\bottomrule, 222, 223",    "box, 173, 231, 279, 418", "framed, 280, 418"};
+  float indent[] = {0, 0, 0, 0, 0, 0, 0, 0, 20, 20, 20, 20};
+  for (int i = 0; i < 12; ++i)
+    lines.push_back(region_line(left[i], 90 + indent[i], 116.0f + i * 12, {1, 0}, 4.7f));
+  for (int i = 0; i < 12; ++i)
+    lines.push_back(region_line(right[i], 305 + (i == 11 ? 20 : 0), 116.0f + i * 12, {1, 1}, 4.7f));
+  EXPECT_TRUE(cross_region_merge(lines).empty());
+  ASSERT_EQ(lines.size(), 24u);
+  EXPECT_EQ(lines[0].text, "\\bibliographystyle, 307");
+}
+
 TEST(CrossRegion, ProseColumnsStayApart) {
   std::vector<ProjectedLine> lines;
   for (int i = 0; i < 6; ++i)

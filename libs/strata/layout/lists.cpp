@@ -226,4 +226,14 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   return title;
 }
 
+bool is_index_page(const std::vector<ProjectedLine>& lines) {
+  size_t all = 0, referenced = 0;
+  for (const auto& l : lines) {
+    if (is_blank(l.text)) continue;
+    ++all;
+    if (ends_in_page_references(trim(l.text))) ++referenced;
+  }
+  return referenced >= 12 && 2 * referenced >= all;
+}
+
 }  // namespace strata

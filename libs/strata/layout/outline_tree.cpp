@@ -15,6 +15,7 @@
 #include "libs/platform/process.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/render.h"
+#include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -910,6 +911,11 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // A word in capitals broken over the page break.
       bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
       bool start_ok = is_lower(sb) || is_cjk(sb) || capitals || written;
+
+      bool start_ok = is_lower(sb) || is_cjk(sb) || capitals;
+      // An index's entry ending in its page references, and the next page
+      // opening with another ("upper, 169, 316"): two entries.
+      if (ends_in_page_references(a) && ends_in_page_references(b)) start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

@@ -189,6 +189,17 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             zone_lines.push_back({k, is_left});
           }
         if (left.empty() || right.empty()) continue;
+        // An index's two columns share their rows as well, but each reads
+        // down: most lines on either side end in their page references.
+        auto index_column = [](const std::vector<const ProjectedLine*>& side) {
+          size_t referenced = 0;
+          for (auto* l : side) referenced += ends_in_page_references(trim(l->text)) ? 1 : 0;
+          return side.size() >= 8 && 2 * referenced >= side.size();
+        };
+        if (index_column(left) && index_column(right)) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
+          continue;
+        }
         // Authors side by side share rows with each other but are no table:
         // each block reads whole.
         {
@@ -514,6 +525,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
                                      const std::vector<OutlineEntry>& outline, bool images,
                                      const std::set<size_t>& furniture_lines) {
   bool toc = is_toc_page(page.lines);
+  bool index = is_index_page(page.lines);
   std::vector<ProjectedLine> work;
   if (!running_texts.empty() || !furniture_lines.empty()) {
     for (size_t k : drop_running_lines(page.lines, page.height, running_texts, furniture_lines))
@@ -646,6 +658,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     in.size_table = &size_table;
     in.outline = &outline;
     in.toc_page = toc;
+    in.index_page = index;
     in.debug = debug_md();
     auto blocks = classify_region(std::move(in));
     if (!blocks.empty()) {
@@ -676,6 +689,9 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           static const std::u32string enders = U"!\").:;?]\u3002\u300D\u300F\u201D";
           char32_t pl = last_char(pt);
           bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
+          // An index's entry that ends in its page references is whole; the
+          // next column opens the next entry.
+          if (index && ends_in_page_references(pt)) space = false;
           // A dash ending the region's last line after a word stays, the
           // next region's word right after it.
           bool dash = space && dash_runs_on(pt, bt);

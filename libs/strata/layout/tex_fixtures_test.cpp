@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -2034,6 +2035,35 @@ TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
     EXPECT_GT(found, at) << term << " out of order\n" << md;
     at = found;
   }
+}
+
+// An index over two pages whose columns run full, side by side: each entry
+// and subentry is a paragraph of its own, whole with its page references
+// (a wrapped one joined back), in the order set, down the first column,
+// then the second, then onto the next page. Short lines each ending in
+// their references ran into one another, and every entry of the second
+// page ran on into the last entry of the first.
+TEST(TexFixtures, IndexEntriesStayOneAParagraph) {
+  auto md = convert("94-lines-index-full-columns").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/94-lines-index-full-columns.tex");
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || line[at] != '\\') continue;
+    for (const char* cmd : {"\\item ", "\\subitem "})
+      if (line.compare(at, std::strlen(cmd), cmd) == 0) {
+        std::string e = line.substr(at + std::strlen(cmd));
+        e = std::regex_replace(e, std::regex("--"), "\u2013");
+        e = std::regex_replace(e, std::regex("\\\\emph\\{see\\}"), "see");
+        entries.push_back(e);
+      }
+  }
+  ASSERT_GT(entries.size(), 100u);
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "-----" && line[0] != '#') paragraphs.push_back(line);
+  EXPECT_EQ(paragraphs, entries) << md;
 }
 
 // A box on a squared background, three rows of grid lines through its text

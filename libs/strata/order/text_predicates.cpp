@@ -144,4 +144,29 @@ bool is_note_mark(const TextItem& mark, const TextItem& next) {
   return mark.y + mark.height < next.y + next.height - 0.15f * ns;
 }
 
+bool ends_in_page_references(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  bool any = false;
+  for (;;) {
+    size_t d = t.size();
+    while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
+    if (d == t.size() || t.size() - d > 4) return false;
+    t = t.substr(0, d);
+    if (t.ends_with("\xE2\x80\x93") || (t.ends_with("-") && !t.ends_with(" -"))) {
+      t.remove_suffix(t.ends_with("-") ? 1 : 3);
+      continue;
+    }
+    if (!t.ends_with(", ")) return false;
+    t.remove_suffix(2);
+    any = true;
+    size_t e = t.size();
+    while (e > 0 && t[e - 1] >= '0' && t[e - 1] <= '9') --e;
+    // Another reference before this one, or the entry's term.
+    if (e < t.size() &&
+        (e == 0 || t[e - 1] == ' ' || t[e - 1] == '-' || (e >= 3 && t.substr(e - 3, 3) == "\xE2\x80\x93")))
+      continue;
+    return any && !t.empty();
+  }
+}
+
 }  // namespace strata
