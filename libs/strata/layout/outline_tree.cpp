@@ -911,8 +911,6 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // A word in capitals broken over the page break.
       bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
       bool start_ok = is_lower(sb) || is_cjk(sb) || capitals || written;
-
-      bool start_ok = is_lower(sb) || is_cjk(sb) || capitals;
       // An index's entry ending in its page references, and the next page
       // opening with another ("upper, 169, 316"): two entries.
       if (ends_in_page_references(a) && ends_in_page_references(b)) start_ok = false;

@@ -2145,6 +2145,7 @@ TEST(TexFixtures, CountsAloneOnTheirRowsAtThePageMiddleStay) {
                      "[^A-Za-z0-9]+Marsh[^A-Za-z0-9]+5[^A-Za-z0-9]+Sedge")))
       << md;
   expect_in_order(md, {"only the count goes on.", "Meadow", "Sedge", "Every count is kept"});
+}
 
 // A compound's own hyphen at a line's end before a capital stays, the next
 // line run on with no space, over a page break too; a word in capitals and
@@ -2194,6 +2195,7 @@ TEST(TexFixtures, WordsBrokenAtALineEndTakeTheDocumentsSpelling) {
                        "breaks with a hyphen: hyphenation joins, and Addison-Wesley keeps its own."});
   for (const char* broken : {"selfcontained", "La-TeX", "Post-Script"})
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
 
 // A framed listing beside a framed box holding what it typesets, their lines
 // on baselines of their own, with little white between the row and the text

@@ -728,7 +728,7 @@ namespace {
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, bool in_float_column) {
-  if (depth >= kXyMaxDepth) return make_leaf(std::move(indices), bbox);
+  if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
   float row_tol = std::max(0.5f * M, 2.0f);
@@ -746,17 +746,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.children.push_back(make_leaf(std::move(second), r2));
     return node;
   }
-  if (indices.size() < 5) return make_leaf(std::move(indices), bbox);
-  if (in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
-
-  if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking);
   // A region this small is cut only between framed boxes.
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) return make_leaf(std::move(indices), bbox);
-  bool dbg = env_switch("STRATA_DEBUG_XY");
-  std::string ind(2 * depth, ' ');
-  float row_tol = std::max(0.5f * M, 2.0f);
   if (!tiny && in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table alone)\n", depth, ind.c_str());
     return make_leaf(std::move(indices), bbox);
