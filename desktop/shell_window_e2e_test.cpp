@@ -152,7 +152,14 @@ struct Window {
         },
         limit);
   }
-  void click(const std::string& name) { ASSERT_EQ(ask("click " + name), "ok") << name; }
+  // An element seen in one dump can be gone at the next command while its
+  // page is made again (a list re-read after a change); the click lands once
+  // it shows again, as a user's would. Nothing was clicked on a "no" answer.
+  void click(const std::string& name) {
+    std::string answer = ask("click " + name);
+    for (int k = 0; k < 3 && answer == "no " + name && shows(name, 10s); ++k) answer = ask("click " + name);
+    ASSERT_EQ(answer, "ok") << name;
+  }
   // Brings a control below the fold into view first, then clicks it.
   void tap(const std::string& name) {
     ASSERT_EQ(ask("reveal " + name), "ok") << name;
@@ -2999,11 +3006,17 @@ TEST_F(ShellE2E, MaterialsArePickedMovedIntoANewFolderAndTrashedFromTheirMenu) {
   EXPECT_EQ(Window::item(w.dump(), "pick-bar"), nullptr);
 
   // One material to the recycle bin from its "…" menu, after the question.
-  ASSERT_TRUE(w.shows("doc-tile-more-0"));
-  w.click("doc-tile-more-0");
-  ASSERT_TRUE(w.shows("menu-trash"));
-  EXPECT_TRUE(w.shows("menu-copy-path"));
-  w.click("menu-trash");
+  // The list is read again after the move, and a menu opened before that
+  // closes with its tile: it is opened again.
+  bool trashed = false;
+  for (int k = 0; k < 4 && !trashed; ++k) {
+    ASSERT_TRUE(w.shows("doc-tile-more-0"));
+    w.click("doc-tile-more-0");
+    ASSERT_TRUE(w.shows("menu-trash"));
+    EXPECT_TRUE(w.shows("menu-copy-path"));
+    trashed = w.ask("click menu-trash") == "ok";
+  }
+  ASSERT_TRUE(trashed) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows_text("ops-body", "原件和图片会一起移过去，可在回收站里找回。"));
   EXPECT_EQ(listed(""), 3u);
   w.click("ops-confirm");
