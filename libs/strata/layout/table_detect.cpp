@@ -554,6 +554,18 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // above it, is the text under a heading: cutting it would split its
         // sentence.
         if (numbered && line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f) cut.reset();
+        // So is a line reaching well past the rows' right edge whose next
+        // one goes on from further left, at the text's own size and
+        // spacing: a paragraph's first line after the table.
+        if (u + 1 < n) {
+          const auto& next = lines[u + 1];
+          float rows_right = 0;
+          for (const auto& r : rows) rows_right = std::max(rows_right, lines[r.line].x + lines[r.line].width);
+          if (lines_adjacent(lines[u], next) && next.x < fr[0].x0 - 4 && split_cells(next).size() == 1 &&
+              lines[u].x + lines[u].width > rows_right + 2 * line_size(lines[u]) &&
+              std::fabs(line_size(next) - line_size(lines[u])) <= 0.5f)
+            cut.reset();
+        }
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));

@@ -553,6 +553,18 @@ TEST(TexFixtures, DotlessJReadsAsTheLetter) {
   EXPECT_EQ(md.find("\uF6BE"), std::string::npos) << md;
 }
 
+// Label and formula rows set at the paragraph indent, then a paragraph
+// whose first line starts there: the rows are a table, the line stays in
+// its paragraph.
+TEST(TexFixtures, ParagraphAfterLabelRowsIsNoRow) {
+  auto md = convert("94-formula-label-rows-then-paragraph").body;
+  expect_in_order(
+      md, {"| normal | x = 2\u03C0 \u21D2 x \u2243 6.28 |", "| boldmath | x = 2\u03C0",
+           "\n\nGreek is available in upper and lower case: \u03B1, \u03B2,..., and there are special "
+           "symbols such as"});
+  EXPECT_EQ(count_of(md, "\n| "), 3u) << md;
+}
+
 // A symbol table's rows, each symbol before its typewriter name, are lines
 // of their own (a lower-case symbol does not run into the row above), no
 // listing, the AMS fonts' short and negated relations among them; a
