@@ -209,6 +209,18 @@ std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
   return est * first->width / std::max(text_width(first->text), 1e-6f);
 }
 
+// The width of the typewriter run that opens the line, if one does: the
+// whole run, since a command or a path in typewriter type may not break.
+std::optional<float> opening_code_width(const ProjectedLine& line) {
+  for (const auto& it : line.items) {
+    if (is_blank(it.text)) continue;
+    const TextItem& first = it.spans.empty() ? it : it.spans.front();
+    if (!item_style(first).code) return std::nullopt;
+    return std::max(first.width, 0.0f);
+  }
+  return std::nullopt;
+}
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
@@ -1094,6 +1106,12 @@ class Classifier {
       if (!ended && in_.index_page && para_->box)
         ended = ends_in_page_references(trim(ll.text)) || line.x <= para_->box->x + 0.5f * em ||
                 line.x < ll.x - 0.5f * em;
+      // Lines that each open with a command in typewriter type, the first
+      // ending short with room for the next one's command and three ems
+      // more, were broken by hand, a command a line: TeX would have set
+      // the command on the short line.
+      if (!ended && margins_ && opening_code_width(ll))
+        if (auto opening = opening_code_width(line)) ended = *opening + 3 * em <= right_ - (ll.x + ll.width);
       // A reference list set ragged right with no hanging indent: an entry
       // ends its sentence where the next opens with a surname and an
       // initial, in a paragraph that itself opened so and names a year.

@@ -2114,11 +2114,23 @@ TEST(TexFixtures, WideSignBetweenFiguresStaysInTheirWord) {
 TEST(TexFixtures, HandBrokenItemLinesAreNoTable) {
   auto md = convert("94-side-hand-broken-item").body;
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
-  expect_in_order(
-      md, {"- New symbols: (L denotes larger, T denotes thinner)", "`\\starL` \u22c6 (cf. `\\star` \u22c6)",
-           "`\\starLL` \u22c6", "`\\diamondT` \u22c4 (cf. `\\diamond` \u22c4)",
-           "`\\ominusT` \u2296 (cf. `\\ominus` \u2296)", "`\\oplusT` \u2295", "`\\oplusTT` \u2295",
-           "`\\daggerT` \u2020 (cf. `\\dagger` \u2020)", "- New macros `\\setOPdimens`"});
+  const std::vector<std::string> lines = {"`\\starL` \u22c6 (cf. `\\star` \u22c6)",
+                                          "`\\starLL` \u22c6",
+                                          "`\\diamondT` \u22c4 (cf. `\\diamond` \u22c4)",
+                                          "`\\ominusT` \u2296 (cf. `\\ominus` \u2296)",
+                                          "`\\oplusT` \u2295",
+                                          "`\\oplusTT` \u2295",
+                                          "`\\daggerT` \u2020 (cf. `\\dagger` \u2020)"};
+  expect_in_order(md, {"- New symbols: (L denotes larger, T denotes thinner)", lines.front().c_str(),
+                       lines.back().c_str(), "- New macros `\\setOPdimens`"});
+  // Each line broken by hand stands alone, in its order: the command that
+  // opens the next line would have fitted on it.
+  size_t at = 0;
+  for (const auto& line : lines) {
+    size_t found = md.find("\n" + line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+    at = found + 1;
+  }
 }
 
 // A sheet's head of two lines beside two lines on one baseline each, the
