@@ -1534,6 +1534,14 @@ TEST(TexFixtures, LongRowLabelsKeepTheTableWhole) {
   EXPECT_EQ(count_of(md, "\n| "), 19u) << md;   // all its rows
 }
 
+// A caption's number at the page's middle, in a larger face than its words
+// so that its box starts higher, at the page's top: it was dropped as a
+// page number alone on its row ("Table Fields").
+TEST(TexFixtures, CaptionNumberAtThePageMiddleStays) {
+  auto md = convert("94-table-caption-number-at-centre").body;
+  EXPECT_EQ(md.rfind("Table **4** Fields\n\n| title | the thesis title |", 0), 0u) << md;
+}
+
 // A font whose box reaches far above its letters (Latin Modern's) holds the
 // rules between a ruled table's tight rows inside its text's boxes: the
 // rules under part of a row struck every word of the rows below them.

@@ -219,6 +219,19 @@ TEST(LineFormation, LonePageNumberIsDropped) {
   }
 }
 
+// A number at the page's middle beside words on its row is theirs (a
+// caption's number set in another face, its box starting higher than
+// theirs), not a page number standing alone.
+TEST(LineFormation, NumberAtTheMiddleBesideWordsStays) {
+  auto before = item("Table", 260, 161.2f);
+  auto num = item("4", 298, 159.6f);
+  num.width = 6;
+  num.height = 12;
+  auto after = item("Fields", 310, 161.2f);
+  auto pl = project_page_lines(600, 800, work({before, num, after}));
+  EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Table", "4", "Fields"}));
+}
+
 TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
   for (int count : {100, 101}) {
     std::vector<TextItem> items;
