@@ -142,6 +142,14 @@ bool is_caption_label(std::string_view text) {
   return c == '(' && rest.size() > 1 && is_ascii_digit(char32_t(rest[1]));
 }
 
+bool is_cjk_caption_label(std::string_view text) {
+  auto t = utf8_decode(trim_start(text));
+  if (t.size() < 2 || (t[0] != U'\u8868' && t[0] != U'\u56FE')) return false;  // 表, 图
+  size_t i = 1;
+  while (i < t.size() && is_space(t[i])) ++i;
+  return i < t.size() && t[i] >= U'0' && t[i] <= U'9';
+}
+
 bool has_excluded_prefix(std::string_view text) {
   auto t = trim(text);
   static const char* prefixes[] = {
@@ -296,6 +304,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     auto st = item_style(b.items[0]);
     if (st.bold || st.italic) return false;
   }
+  // A caption ("Table 4 …", "表 4 …") does not run on into a line of cells
+  // set apart (the head of the table under it).
+  if ((is_caption_label(a.text) || is_cjk_caption_label(a.text)) && split_cells(b).size() >= 2) return false;
   // Chinese has no lower case: a line that goes on in Chinese continues too
   // (a line's font is a Latin one when Latin words lead it).
   char32_t first = first_char(trim_start(b.text));

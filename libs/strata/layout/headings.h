@@ -27,6 +27,8 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page);
 bool is_caption_label(std::string_view text);
+// A Chinese table's or figure's caption: "表" or "图" and its number.
+bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);
 bool ends_sentence(std::string_view text);
 float letter_ratio(std::string_view text);

@@ -1014,6 +1014,34 @@ TEST(Tables, HeadAndOneRowFramedByRules) {
   }
 }
 
+// A caption does not run on into the head of the table under it, a line of
+// cells set apart; a caption wrapped over two lines still reads as one.
+TEST(Paragraphs, CaptionStopsBeforeATableHead) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> caption, next;
+    bool continues;
+  } cases[] = {
+      {"caption, then a head of cells",
+       {item("Table 6.1: Division levels", 200, 100, 10)},
+       {item("Division", 150, 114, 10), item("Level", 330, 114, 10)},
+       false},
+      {"a Chinese caption, then a head of cells",
+       {item("\u8868 4 \u4fe1\u606f\u5f55\u5165\u9009\u9879", 200, 100, 10, 10)},
+       {item("\u5f00\u9898", 150, 114, 10, 10), item("\u6bd5\u4e1a\u8bbe\u8ba1", 260, 114, 10, 10)},
+       false},
+      {"a caption wrapped onto its next line",
+       {item("Table 6.1: Division levels of the document, from the part down", 100, 100, 10)},
+       {item("to the subparagraph, and their numbers", 100, 114, 10)},
+       true},
+  };
+  for (auto& c : cases) {
+    auto a = line_of(c.caption);
+    auto b = line_of(c.next);
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
 TEST(Tables, SplitTextAtBoundaries) {
   auto p = split_text_at("alpha beta", 0, 100, {55});
   ASSERT_TRUE(p);

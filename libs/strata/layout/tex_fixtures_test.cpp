@@ -1527,6 +1527,33 @@ TEST(TexFixtures, MarkRowsAboveTheFirstFullRowStayRows) {
   EXPECT_EQ(count_of(md, "\n| "), 8u) << md;  // eight rows, one table
 }
 
+// Row labels that are long key names in typewriter type, wider than a
+// third of the table: the rows holding them were no table rows to the
+// page's cut, which set them, and the rows after them, apart from the
+// table ("| supervisor-enterprise-title | \u2713 | \u2713 | \u2713 |", "`class` \u2713").
+TEST(TexFixtures, LongRowLabelsKeepTheTableWhole) {
+  auto md = "\n" + convert("94-table-long-row-labels").body;
+  const char* rows =
+      "\n| supervisor-title |  |  |  | \u2713 | \u2713 | \u2713 |\n"
+      "| supervisor-enterprise-title |  |  | \u2713 |  | \u2713 | \u2713 |\n"
+      "| supervisor-enterprise-title* |  |  | \u2713 |  | \u2713 |  |\n"
+      "| class | \u2713 |  |  |  |  |  |\n"
+      "| class-id |  | \u2713 | \u2713 |  |  |  |\n"
+      "| student-id | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 |\n"
+      "| secret-level |  |  |  | \u2713 | \u2713 | \u2713 |";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
+  EXPECT_EQ(count_of(md, "\n| "), 19u) << md;   // all its rows
+}
+
+// A caption's number at the page's middle, in a larger face than its words
+// so that its box starts higher, at the page's top: it was dropped as a
+// page number alone on its row ("Table Fields").
+TEST(TexFixtures, CaptionNumberAtThePageMiddleStays) {
+  auto md = convert("94-table-caption-number-at-centre").body;
+  EXPECT_EQ(md.rfind("Table **4** Fields\n\n| title | the thesis title |", 0), 0u) << md;
+}
+
 // A font whose box reaches far above its letters (Latin Modern's) holds the
 // rules between a ruled table's tight rows inside its text's boxes: the
 // rules under part of a row struck every word of the rows below them.

@@ -460,11 +460,14 @@ PageLines project_page_lines(float page_width, float page_height, std::vector<Pr
   // Run list, without page numbers that stand alone on their row. A folio
   // heads or foots the page's text: a lone number with text above it and
   // below it (a centred table's column of row numbers) is the page's own.
-  std::map<float, size_t> rows;
+  // A run whose middle falls within another run's height shares its row,
+  // though their tops differ (a caption's number in another face than its
+  // words).
+  std::vector<std::pair<float, float>> spans;
   float top = std::numeric_limits<float>::infinity(), bottom = -top;
   for (auto& l : page.lines)
     for (auto& p : l) {
-      if (!p.page_number_candidate) ++rows[std::round(p.item.y)];
+      if (!p.page_number_candidate) spans.push_back({p.item.y, p.item.y + std::max(p.item.height, 0.0f)});
       if (p.page_number_candidate || !std::isfinite(p.item.y) || !std::isfinite(p.item.height)) continue;
       top = std::min(top, p.item.y + 0.5f * std::max(p.item.height, 0.0f));
       bottom = std::max(bottom, p.item.y + 0.5f * std::max(p.item.height, 0.0f));
@@ -473,9 +476,13 @@ PageLines project_page_lines(float page_width, float page_height, std::vector<Pr
     for (auto& p : l) {
       bool flagged = p.page_number_candidate;
       if (flagged || is_page_number_candidate(p, page_width)) {
-        auto it = rows.find(std::round(p.item.y));
-        size_t others = it == rows.end() ? 0 : it->second - (flagged ? 0 : 1);
-        bool inside = top < p.item.y && bottom > p.item.y + std::max(p.item.height, 0.0f);
+        const float run_top = p.item.y, run_bottom = p.item.y + std::max(p.item.height, 0.0f);
+        const float mid = (run_top + run_bottom) / 2;
+        size_t others = 0;
+        for (const auto& [t, b] : spans)
+          if (t <= mid && mid <= b) ++others;
+        if (!flagged && others > 0) --others;  // the run itself
+        bool inside = top < run_top && bottom > run_bottom;
         if (others == 0 && !inside) continue;
       }
       out.runs.push_back(std::move(p));

@@ -219,6 +219,19 @@ TEST(LineFormation, LonePageNumberIsDropped) {
   }
 }
 
+// A number at the page's middle beside words on its row is theirs (a
+// caption's number set in another face, its box starting higher than
+// theirs), not a page number standing alone.
+TEST(LineFormation, NumberAtTheMiddleBesideWordsStays) {
+  auto before = item("Table", 260, 161.2f);
+  auto num = item("4", 298, 159.6f);
+  num.width = 6;
+  num.height = 12;
+  auto after = item("Fields", 310, 161.2f);
+  auto pl = project_page_lines(600, 800, work({before, num, after}));
+  EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Table", "4", "Fields"}));
+}
+
 TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
   for (int count : {100, 101}) {
     std::vector<TextItem> items;
@@ -257,6 +270,59 @@ TEST(LineFormation, SuperscriptLineMergesWithBody) {
   for (auto& l : page.lines)
     if (!l.empty()) ++non_empty;
   EXPECT_EQ(non_empty, 1u);
+}
+
+// Row groups' labels turned up a table's side, one over another in one
+// column, each centred on its group and reaching into the next one's end:
+// each label is read at its own middle, its words on one line, where all
+// of them stood on one line between the groups. Labels far apart (in a
+// drawing's boxes) are read as before, at their common middle.
+TEST(LineFormation, StackedTurnedLabelsEachStandAtTheirMiddle) {
+  auto word = [](const char* text, float y, float length) {
+    auto w = item(text, 65, y);
+    w.rotation = 90;
+    w.width = 10;
+    w.height = length;
+    return w;
+  };
+  auto rows = [] {
+    // The line over the table starts left of the labels' column: they
+    // stand among the page's upright text.
+    std::vector<TextItem> r{item("Readings of the two stations, grouped by week.", 59, 45.9f)};
+    for (int k = 0; k < 6; ++k)
+      r.push_back(item("Monday North 12 and the rest of the row", 85, 58.5f + 13.5f * k));
+    return r;
+  };
+  // Read upwards: "Week" below "one"; the second label's "two" overlaps the
+  // first one's "Week".
+  std::vector<TextItem> in = rows();
+  for (auto w : {word("Week", 76.6f, 25.8f), word("one", 56.6f, 16.4f), word("Week", 117.8f, 25.8f),
+                 word("two", 97.2f, 17)})
+    in.push_back(w);
+  auto items = work(in);
+  flatten_rotated_text(items, 800);
+  std::map<std::string, std::vector<float>> ys;
+  for (const auto& p : items)
+    if (p.rotated) ys[p.item.text].push_back(p.item.y);
+  ASSERT_EQ(ys["Week"].size(), 2u);
+  ASSERT_EQ(ys["one"].size(), 1u);
+  ASSERT_EQ(ys["two"].size(), 1u);
+  float first = std::min(ys["Week"][0], ys["Week"][1]), second = std::max(ys["Week"][0], ys["Week"][1]);
+  EXPECT_FLOAT_EQ(ys["one"][0], first);
+  EXPECT_FLOAT_EQ(ys["two"][0], second);
+  EXPECT_NEAR(first + 5, (56.6f + 102.4f) / 2, 0.5f);  // the first label's middle
+  EXPECT_NEAR(second + 5, (97.2f + 143.6f) / 2, 0.5f);
+  // Far apart, as in two boxes of a drawing: one line at their common middle.
+  std::vector<TextItem> apart = rows();
+  apart.push_back(word("Python", 60, 30));
+  apart.push_back(word("Python", 120, 30));
+  auto drawn = work(apart);
+  flatten_rotated_text(drawn, 800);
+  std::vector<float> at;
+  for (const auto& p : drawn)
+    if (p.rotated) at.push_back(p.item.y);
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_FLOAT_EQ(at[0], at[1]);
 }
 
 // A stamp turned up the page's side, left of the text or right of it: the

@@ -213,18 +213,41 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     std::stable_sort(spans.begin(), spans.end(),
                      [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
     size_t cells = 1;
-    float left = spans[0].first, right = spans[0].second, cell_left = left, widest = 0;
+    float left = spans[0].first, right = spans[0].second, cell_left = left, widest = 0, first_cell = 0;
     for (size_t q = 1; q < spans.size(); ++q) {
       if (spans[q].first - right > std::max(M, 1.0f)) {
+        if (cells == 1)
+          first_cell = right - cell_left;
+        else
+          widest = std::max(widest, right - cell_left);
         ++cells;
-        widest = std::max(widest, right - cell_left);
         cell_left = spans[q].first;
       }
       right = std::max(right, spans[q].second);
     }
-    widest = std::max(widest, right - cell_left);
+    if (cells == 1)
+      first_cell = right - cell_left;
+    else
+      widest = std::max(widest, right - cell_left);
     // A line of column text is a cell as wide as its column: not a table row.
-    bool short_cells = widest <= 0.3f * bbox.width;
+    // A row's first cell, its label, may run wider than its other cells
+    // when three cells or more follow it across.
+    // The label is one name (a key, a field); dot leaders mark an index's
+    // or a contents page's lines, no table's.
+    bool leaders = false;
+    size_t label_items = 0, label_spaces = 0;
+    for (size_t i : row) {
+      auto t = trim(items[i].item.text);
+      leaders = leaders || std::count(t.begin(), t.end(), '.') >= 3;
+      if (items[i].item.x < left + first_cell) {
+        ++label_items;
+        label_spaces += static_cast<size_t>(std::count(t.begin(), t.end(), ' '));
+      }
+    }
+    bool one_name = label_items == 1 && label_spaces == 0;
+    bool short_cells = std::max(widest, first_cell) <= 0.3f * bbox.width ||
+                       (cells >= 3 && one_name && !leaders && widest <= 0.3f * bbox.width &&
+                        first_cell <= 0.45f * bbox.width);
     bool turned_lead = false;
     for (size_t i : row)
       if (items[i].item.x <= left + 0.5f) turned_lead = turned_lead || items[i].rotated;
