@@ -1014,7 +1014,7 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
       if (!item_style(items[i]).code) code = false;
     if (code) numbers.push_back(std::stol(std::string(t)));
   }
-  if (numbers.size() < 3 || 3 * numbers.size() < all) return false;
+  if (numbers.size() < 2 || 3 * numbers.size() < all) return false;
   size_t counting = 0;
   for (size_t i = 1; i < numbers.size(); ++i)
     if (numbers[i] == numbers[i - 1] + 1) ++counting;
