@@ -1042,6 +1042,46 @@ TEST(Paragraphs, CaptionStopsBeforeATableHead) {
   }
 }
 
+// A documented package's code as the doc package sets it (`bm`'s page 10):
+// each line's number in a small roman face, its code in typewriter at one
+// indent, and short comments between the lines whose second word happens
+// to start where the code does. No table: the numbered lines are code.
+TEST(Tables, NumberedListingWithCommentsIsNoTable) {
+  auto code = [](std::string t, float y) {
+    auto c = item(std::move(t), 168.7f, y, 10, 5.2f);
+    c.font_name = "CMTT10";
+    return c;
+  };
+  std::vector<ProjectedLine> lines;
+  float y = 100;
+  auto numbered = [&](int n, const char* text) {
+    lines.push_back(line_of({item(std::to_string(n), 144.7f, y + 2, 6, 3.0f), code(text, y)}));
+    y += 11;
+  };
+  auto comment = [&](const char* first, const char* rest) {
+    lines.push_back(line_of({item(first, 144.7f, y, 10, 5.0f), item(rest, 168.7f, y, 10, 5.0f)}));
+    y += 12;
+  };
+  numbered(124, "\\let\\bm\\@firstofone");
+  numbered(125, "\\let\\hm\\@firstofone");
+  comment("Now", "initialise the commands used to save the tokens constructed.");
+  numbered(126, "\\global\\let\\bm@command\\@empty");
+  numbered(127, "\\let\\@let@token\\@empty");
+  comment("As we", "want to expand the macros to look at their definition turn off protection.");
+  numbered(128, "\\let\\protect\\@empty");
+  numbered(129, "\\let\\@typeset@protect\\@empty");
+  comment("Set up", "either bold or heavy");
+  numbered(130, "\\def\\bm@mathchoice{\\bm@m@thchoice#1}%");
+  numbered(131, "\\def\\bm@group{\\bm@gr@up#1}%");
+  numbered(132, "\\let\\bm@table#2%");
+  comment("These", "three save on the number of tests below.");
+  numbered(133, "\\let\\right\\left");
+  numbered(134, "\\let\\mskip\\mkern");
+  numbered(135, "\\let\\hskip\\kern");
+  for (const auto& t : layout_tables(lines))
+    EXPECT_NE(t.block.type, BlockType::Table) << t.first_line << ".." << t.end_line;
+}
+
 TEST(Tables, SplitTextAtBoundaries) {
   auto p = split_text_at("alpha beta", 0, 100, {55});
   ASSERT_TRUE(p);

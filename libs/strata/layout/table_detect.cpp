@@ -1003,7 +1003,43 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
   return regions;
 }
 
+static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines);
+
+// A listing with its lines numbered and comments set between them (a
+// documented package's code): two columns of a number and a line of code,
+// the numbers counting up, is no table. Its lines read as the code and the
+// text they are.
+static bool numbered_listing(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table || r.block.column_count() != 2) return false;
+  std::vector<long> numbers;
+  size_t all = 0;
+  for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
+    const auto& items = lines[k].items;
+    if (items.empty()) continue;
+    ++all;
+    auto t = trim(items[0].text);
+    if (items.size() < 2 || t.empty() || t.size() > 5 ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    bool code = true;
+    for (size_t i = 1; i < items.size(); ++i)
+      if (!item_style(items[i]).code) code = false;
+    if (code) numbers.push_back(std::stol(std::string(t)));
+  }
+  if (numbers.size() < 2 || 3 * numbers.size() < all) return false;
+  size_t counting = 0;
+  for (size_t i = 1; i < numbers.size(); ++i)
+    if (numbers[i] == numbers[i - 1] + 1) ++counting;
+  return 5 * counting >= 4 * (numbers.size() - 1);
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
+  auto found = tables_found(lines);
+  std::erase_if(found, [&](const TableRegion& r) { return numbered_listing(lines, r); });
+  return found;
+}
+
+static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines) {
   std::vector<TableRegion> found;
   size_t lower = 0;
   for (size_t s = 0; s < lines.size();) {

@@ -278,9 +278,29 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   }
   // An index set in two columns: short entries that fill little of their
   // column, as a table's cells do, but nearly every one ends in its page
-  // references.
+  // references. The right column starts at the first peak a quarter of the
+  // width on; a peak after it is its subentries' indent.
+  // An entry's line, or one its references wrap onto ("368, 439, 462"), or
+  // one broken after a reference's comma.
+  auto index_line = [](std::string_view t) {
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    if (t.ends_with(",")) t.remove_suffix(1);
+    if (ends_in_page_references(t)) return true;
+    bool digit = false;
+    for (char c : t) {
+      if (c >= '0' && c <= '9')
+        digit = true;
+      else if (c != ',' && c != ' ')
+        return false;
+    }
+    return digit;
+  };
   auto index_columns = [&] {
-    if (peaks.size() != 2) return false;
+    if (peaks.size() < 2 || peaks.size() > 4) return false;
+    size_t split = 0;
+    for (size_t q = 1; q < peaks.size() && !split; ++q)
+      if (peaks[q].x - peaks[q - 1].x >= 0.25f * W) split = q;
+    if (split == 0) return false;
     unsigned pieces[2] = {0, 0}, referenced[2] = {0, 0};
     for (auto& row : rows) {
       std::vector<size_t> r = row;
@@ -289,25 +309,28 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       for (size_t i : r) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
-        size_t m = it.x >= peaks[1].x - 5.0f ? 1 : 0;
+        size_t m = it.x >= peaks[split].x - 5.0f ? 1 : 0;
         if (!text[m].empty()) text[m] += ' ';
         text[m] += it.text;
       }
       for (int m = 0; m < 2; ++m) {
         if (text[m].empty()) continue;
         ++pieces[m];
-        if (ends_in_page_references(text[m])) ++referenced[m];
+        if (index_line(text[m])) ++referenced[m];
       }
     }
     for (int m = 0; m < 2; ++m)
       if (pieces[m] < 8 || referenced[m] < 0.6 * pieces[m]) return false;
     return true;
   };
-  if (std::isfinite(avg_fill) && avg_fill < 0.55f && index_columns()) {
+  bool index = false;
+  if (std::isfinite(avg_fill) && (avg_fill < 0.55f || (peaks.size() > 2 && min_fill < 0.38f)) &&
+      index_columns()) {
     if (dbg) diagnostic_printf("[xy col-index] entries ending in page references: columns kept\n");
-    avg_fill = 0.55f;
+    avg_fill = std::max(avg_fill, 0.55f);
+    index = true;
   }
-  if (peaks.size() > 2 && std::isfinite(min_fill) && min_fill < 0.38f) {
+  if (!index && peaks.size() > 2 && std::isfinite(min_fill) && min_fill < 0.38f) {
     tabular = true;
     return reject("N-column min fill " + fmt2(min_fill) + " < 0.38 (tabular column)");
   }

@@ -645,6 +645,36 @@ TEST(ColumnDetect, TableInLeftColumnStaysLeftOfCut) {
   EXPECT_LT(cut->pos, 320);
 }
 
+// An index page whose right column is mostly one term's subentries, set
+// in from its edge (`memman`'s "margin" entries): three line starts, the
+// third a column that fills little, and still two columns of entries, some
+// wrapped after a reference's comma onto a line of numbers.
+TEST(ColumnDetect, IndexWithSubentriesKeepsItsColumns) {
+  std::vector<TextItem> raw;
+  for (int r = 0; r < 44; ++r) {
+    float y = 100.0f + r * 12;
+    std::string n = std::to_string(20 + 3 * r);
+    raw.push_back(r % 7 == 3
+                      ? item("149, 191, 208, " + n, 60, y, 10, 4.7f)
+                      : item("\\make" + std::string(1, char('a' + r % 26)) + "box, " + n, 50, y, 10, 4.7f));
+    if (r % 3 == 0)
+      raw.push_back(
+          item("margin" + std::string(1, char('a' + r % 26)) + " placement, outer, 17, 20, " + n + ",", 250,
+               y, 10, 4.7f));
+    else
+      raw.push_back(item("side" + std::string(1, char('a' + r % 26)) + ", " + n, 280, y, 10, 4.7f));
+  }
+  auto items = work(raw);
+  std::vector<size_t> idx(items.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{50, 100, 420, 540}, 10, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 140);
+  EXPECT_LT(cut->pos, 250);
+  EXPECT_FALSE(tab);
+}
+
 TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   std::vector<TextItem> prose;
   for (int r = 0; r < 30; ++r)
