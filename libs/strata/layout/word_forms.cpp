@@ -76,9 +76,14 @@ void WordFormTally::count(const ProjectedPage& page) {
     std::u32string prev;
     bool prev_joined = false;
     letter_runs(line.text, [&](const std::u32string& run, bool joined) {
-      if (prev_joined && f.compounds_.size() < kMaxCompounds) {
+      if (prev_joined) {
         std::string key = pair_key(prev, run);
-        if (f.compounds_[key].first++ == 0) whole_.emplace(to_lower(utf8_encode(prev + run)), key);
+        if (auto it = f.compounds_.find(key); it != f.compounds_.end()) {
+          ++it->second.first;
+        } else if (f.compounds_.size() < kMaxCompounds) {
+          f.compounds_.emplace(key, std::make_pair(size_t{1}, size_t{0}));
+          whole_.emplace(to_lower(utf8_encode(prev + run)), key);
+        }
       }
       if (has_inner_capital(run) && f.inner_capital_.size() < kMaxInnerCapital)
         f.inner_capital_.insert(utf8_encode(run));
