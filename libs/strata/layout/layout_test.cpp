@@ -198,6 +198,19 @@ TEST(Render, JoinsAndKinds) {
   EXPECT_EQ(r.joins, (std::vector<uint8_t>{0, 2, 0, 1}));
 }
 
+// Two paragraphs of a page parted inside a word at a hyphen the text has
+// written join as one, the hyphen kept.
+TEST(Render, WrittenHyphenJoinsParagraphsAndStays) {
+  std::vector<LayoutBlock> blocks(2);
+  blocks[0].kind = BlockKind::paragraph("send an e-", false, false);
+  blocks[1].kind = BlockKind::paragraph("mail now", false, false);
+  auto r = render_blocks(blocks);
+  EXPECT_EQ(r.markdown, "send an e-mail now");
+  EXPECT_EQ(r.joins, (std::vector<uint8_t>{3}));
+  blocks[1].kind = BlockKind::paragraph("Mail now", false, false);
+  EXPECT_EQ(render_blocks(blocks).markdown, "send an e-\n\nMail now");
+}
+
 TEST(Render, TablesAndCode) {
   std::vector<LayoutBlock> blocks(2);
   blocks[0].kind = BlockKind::table({{"a|b", "x\ny"}}, std::vector<std::string>{"H1", "H2"});

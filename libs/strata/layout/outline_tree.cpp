@@ -314,7 +314,7 @@ std::vector<TreeSegment> strata_tree_build(const std::vector<LayoutBlock>& block
         if (auto* t = last_text(*first)) {
           auto& s = text_of(*t);
           s.resize(trim_end(s).size());
-          if (!s.empty() && s.back() == '-') s.pop_back();
+          if (joins[j - 1] == 2 && !s.empty() && s.back() == '-') s.pop_back();
         }
         for (auto& c : next->children) first->children.push_back(std::move(c));
       }

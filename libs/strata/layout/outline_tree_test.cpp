@@ -133,6 +133,15 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   }
 }
 
+// Two paragraphs of a page parted inside a word join as one: over a
+// hyphenation the hyphen goes, at a hyphen the text has written it stays.
+TEST(OutlineTree, ParagraphsPartedInsideAWordJoin) {
+  auto soft = build_document_tree({laid_page(1, {para("the configu-"), para("ration works.")})});
+  EXPECT_EQ(write(soft.nodes), "the configuration works.");
+  auto written = build_document_tree({laid_page(1, {para("send an e-"), para("mail now.")})});
+  EXPECT_EQ(write(written.nodes), "send an e-mail now.");
+}
+
 // A paragraph whose last run is a code span still runs on across the page
 // break; the space before the code span stays.
 TEST(OutlineTree, ParagraphEndingInCodeSpanContinuesAcrossPages) {

@@ -310,6 +310,9 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     i += records.size();
   }
   h.spill.reset();
+  // A paragraph run on over a page break joins its halves by the same
+  // spellings as a line's end.
+  std::shared_ptr<const WordForms> forms = std::move(plan.forms);
   plan = DocumentLayoutPlan();
   // With no picture written (a picture too large to extract), its place in
   // the layout still goes: a link to no file is no picture.
@@ -326,6 +329,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     written = write_pictures(pictures, *options.images_folder, prefix, options.picture_recode);
     out.image_count = written->image_count;
   }
+  WordFormsInUse forms_in_use(forms.get());
   DocumentTreeBuilder tree(asides.finish());
   BodyWriter body(out, written ? &written->links : nullptr, &options.body_sink);
   kiv::md::DocNodes fresh;

@@ -183,13 +183,19 @@ RenderedBlocks render_blocks(const std::vector<const LayoutBlock*>& blocks) {
     const auto& b = blocks[i]->kind;
     if (i > 0) {
       const auto& p = blocks[i - 1]->kind;
-      if (p.type == BlockType::Paragraph && b.type == BlockType::Paragraph && !b.bold && !b.italic &&
-          hyphen_continues(out.markdown, b.text)) {
-        out.markdown.resize(trim_end(out.markdown).size());
-        out.markdown.pop_back();
-        out.markdown += b.text;
-        out.joins.push_back(2);
-        continue;
+      if (p.type == BlockType::Paragraph && b.type == BlockType::Paragraph && !b.bold && !b.italic) {
+        bool hyphen = hyphen_continues(out.markdown, b.text);
+        // A hyphen the text has written ("self-" then "contained", "e-"
+        // then "mail") joins as well, and stays.
+        bool written =
+            !hyphen && is_lower(first_char(b.text)) && written_hyphen_runs_on(out.markdown, b.text);
+        if (hyphen || written) {
+          out.markdown.resize(trim_end(out.markdown).size());
+          if (hyphen) out.markdown.pop_back();
+          out.markdown += b.text;
+          out.joins.push_back(hyphen ? 2 : 3);
+          continue;
+        }
       }
       if (p.type == BlockType::ListItem && b.type == BlockType::ListItem) {
         out.markdown += '\n';

@@ -10,7 +10,8 @@ namespace strata {
 
 struct RenderedBlocks {
   std::string markdown;
-  // One per block after the first: 0 blank line, 1 line break, 2 hyphen join.
+  // One per block after the first: 0 blank line, 1 line break, 2 hyphen
+  // join (the hyphen gone), 3 join at a hyphen that stays.
   std::vector<uint8_t> joins;
 };
 

@@ -2238,12 +2238,14 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
 }
 
 // A line's end at a hyphen the document writes elsewhere: its compound
-// keeps the hyphen, its word with a capital inside is whole again.
+// keeps the hyphen, over a page break too; its word with a capital inside
+// is whole again.
 TEST(TexFixtures, WordsBrokenAtALineEndTakeTheDocumentsSpelling) {
   auto md = convert("94-text-document-spelling").body;
   expect_in_order(md, {"It stays self-contained when it is loaded twice.",
                        "the LaTeX manual and the PostScript printer agree.",
-                       "breaks with a hyphen: hyphenation joins, and Addison-Wesley keeps its own."});
+                       "breaks with a hyphen: hyphenation joins, and Addison-Wesley keeps its own.",
+                       "The second part is self-contained too."});
   for (const char* broken : {"selfcontained", "La-TeX", "Post-Script"})
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }

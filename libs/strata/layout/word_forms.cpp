@@ -7,7 +7,7 @@ namespace strata {
 namespace {
 
 // A long book's forms stay a small share of its pages.
-constexpr size_t kMaxCompounds = 20000;
+constexpr size_t kMaxCompounds = 8192;
 constexpr size_t kMaxInnerCapital = 4096;
 
 thread_local const WordForms* t_forms = nullptr;
@@ -26,9 +26,20 @@ std::u32string leading_letters(std::string_view s) {
   return t.substr(0, e);
 }
 
-bool has_inner_capital(const std::u32string& w) {
+bool has_inner_capital(std::u32string_view w) {
   for (size_t i = 0; i + 1 < w.size(); ++i)
     if (is_lower(w[i]) && is_upper(w[i + 1])) return true;
+  return false;
+}
+
+// Whether a line may hold a compound or a word with a capital inside: most
+// lines of most documents do not, and are passed over at a glance.
+bool may_hold_forms(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '-' || c >= 0x80) return true;
+    if (i > 0 && c >= 'A' && c <= 'Z' && s[i - 1] >= 'a' && s[i - 1] <= 'z') return true;
+  }
   return false;
 }
 
@@ -36,7 +47,7 @@ bool has_inner_capital(const std::u32string& w) {
 // the next ("self-contained": two runs, joined).
 template <typename Each>
 void letter_runs(std::string_view text, const Each& each) {
-  auto t = utf8_decode(text);
+  const std::u32string t = utf8_decode(text);
   size_t i = 0;
   while (i < t.size()) {
     if (!is_alpha(t[i])) {
@@ -46,12 +57,12 @@ void letter_runs(std::string_view text, const Each& each) {
     size_t e = i;
     while (e < t.size() && is_alpha(t[e])) ++e;
     bool joined = e + 1 < t.size() && t[e] == U'-' && is_alpha(t[e + 1]);
-    each(t.substr(i, e - i), joined);
+    each(std::u32string_view(t).substr(i, e - i), joined);
     i = joined ? e + 1 : e;
   }
 }
 
-std::string pair_key(const std::u32string& a, const std::u32string& b) {
+std::string pair_key(std::u32string_view a, std::u32string_view b) {
   return to_lower(utf8_encode(a)) + "-" + to_lower(utf8_encode(b));
 }
 
@@ -73,12 +84,18 @@ bool WordForms::joins_inner_capital(std::string_view before, std::string_view ne
 void WordFormTally::count(const ProjectedPage& page) {
   auto& f = *forms_;
   for (const auto& line : page.lines) {
-    std::u32string prev;
+    if (!may_hold_forms(line.text)) continue;
+    std::u32string_view prev;
     bool prev_joined = false;
-    letter_runs(line.text, [&](const std::u32string& run, bool joined) {
-      if (prev_joined && f.compounds_.size() < kMaxCompounds) {
+    letter_runs(line.text, [&](std::u32string_view run, bool joined) {
+      if (prev_joined) {
         std::string key = pair_key(prev, run);
-        if (f.compounds_[key].first++ == 0) whole_.emplace(to_lower(utf8_encode(prev + run)), key);
+        if (auto it = f.compounds_.find(key); it != f.compounds_.end()) {
+          ++it->second.first;
+        } else if (f.compounds_.size() < kMaxCompounds) {
+          f.compounds_.emplace(key, std::make_pair(size_t{1}, size_t{0}));
+          whole_.emplace(to_lower(utf8_encode(prev) + utf8_encode(run)), key);
+        }
       }
       if (has_inner_capital(run) && f.inner_capital_.size() < kMaxInnerCapital)
         f.inner_capital_.insert(utf8_encode(run));
@@ -92,7 +109,7 @@ void WordFormTally::add(const ProjectedPage& page) {
   if (whole_.empty()) return;
   for (const auto& line : page.lines) {
     bool prev_joined = false;
-    letter_runs(line.text, [&](const std::u32string& run, bool joined) {
+    letter_runs(line.text, [&](std::u32string_view run, bool joined) {
       if (!prev_joined && !joined) {
         auto it = whole_.find(to_lower(utf8_encode(run)));
         if (it != whole_.end()) ++forms_->compounds_[it->second].second;
