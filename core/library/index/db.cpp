@@ -36,7 +36,8 @@ Db Db::open(const std::string& path) {
   return Db(db);
 }
 
-Db::Db(Db&& o) noexcept : db_(o.db_), log_unflushed_(o.log_unflushed_), kept_(std::move(o.kept_)) {
+Db::Db(Db&& o) noexcept
+    : db_(o.db_), log_unflushed_(o.log_unflushed_), prepared_(o.prepared_), kept_(std::move(o.kept_)) {
   o.db_ = nullptr;
 }
 Db& Db::operator=(Db&& o) noexcept {
@@ -44,6 +45,7 @@ Db& Db::operator=(Db&& o) noexcept {
     close();
     db_ = o.db_;
     log_unflushed_ = o.log_unflushed_;
+    prepared_ = o.prepared_;
     kept_ = std::move(o.kept_);
     o.db_ = nullptr;
   }
@@ -65,6 +67,7 @@ Stmt Db::cached(std::string_view sql) {
   auto it = kept_->find(std::string(sql));
   if (it == kept_->end()) {
     sqlite3_stmt* st = nullptr;
+    ++prepared_;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
                                 nullptr);
     if (rc != SQLITE_OK) fail(rc, sql.substr(0, 80));
@@ -134,6 +137,7 @@ bool Db::table_exists(std::string_view name) {
 }
 
 Stmt::Stmt(Db& db, std::string_view sql) : db_(db) {
+  ++db.prepared_;
   int rc = sqlite3_prepare_v2(db.raw(), sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
   if (rc != SQLITE_OK) db.fail(rc, sql.substr(0, 80));
 }

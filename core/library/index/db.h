@@ -123,8 +123,11 @@ class Db {
   // texts only: every distinct text stays prepared until the connection closes.
   Stmt cached(std::string_view sql);
   size_t cached_count() const { return kept_ ? kept_->size() : 0; }
+  // Statements this connection has parsed so far, kept or not (what `exec` runs aside).
+  size_t prepared_count() const { return prepared_; }
 
  private:
+  friend class Stmt;
   explicit Db(sqlite3* db) : db_(db) {}
   void close();
 
@@ -134,6 +137,7 @@ class Db {
   };
   sqlite3* db_ = nullptr;
   bool log_unflushed_ = false;
+  size_t prepared_ = 0;
   // Behind a pointer: the lent Stmts hold the address of their entry's flag.
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;
 };

@@ -110,6 +110,13 @@ constexpr const char* kMetaTextSetSql = "INSERT OR REPLACE INTO meta(key, value)
 constexpr const char* kFolderNamesSql = "SELECT name FROM folders";
 constexpr const char* kFolderDeleteSql = "DELETE FROM folders WHERE name = ?1";
 constexpr const char* kFolderInsertSql = "INSERT OR IGNORE INTO folders(name) VALUES (?1)";
+constexpr const char* kIdWaitingSql =
+    "SELECT seq, id_conflict FROM items WHERE id_conflict IS NOT NULL ORDER BY +rel";
+constexpr const char* kNoteRowsSql = "SELECT rel, seq, mtime_ns, size, placeholder FROM notes";
+constexpr const char* kUnreadableSql = "SELECT path FROM unreadable ORDER BY path";
+constexpr const char* kUnreadableCountSql = "SELECT count(*) FROM unreadable";
+constexpr const char* kUnreadableClearSql = "DELETE FROM unreadable";
+constexpr const char* kUnreadableInsertSql = "INSERT OR IGNORE INTO unreadable(path) VALUES (?1)";
 constexpr const char* kRowsSql =
     "SELECT rel, seq, mtime_ns, size, placeholder, item_mtime_ns, item_size, "
     "item_placeholder, sidecars FROM items";
@@ -345,7 +352,10 @@ std::optional<std::vector<std::string>> sync_scope(Db& db, const std::optional<T
   if (!meta_flag_get(db, "complete") || !meta_flag_get(db, "scanned_at")) return std::nullopt;
   for (const char* k : {"ids_pending", "reread_all", "aliases_pending"})
     if (meta_flag_get(db, k)) return std::nullopt;
-  if (db.query_i64("SELECT count(*) FROM unreadable").value_or(1) != 0) return std::nullopt;
+  {
+    Stmt st = db.cached(kUnreadableCountSql);
+    if (!st.step() || st.i64(0) != 0) return std::nullopt;
+  }
   auto text = meta_text_get(db, kTopStampsKey);
   if (!text) return std::nullopt;
   auto stored = top_stamps_parse(*text);
@@ -487,6 +497,15 @@ std::vector<const char*> bulk_fts_tables() {
 }
 }  // namespace
 
+namespace {
+std::string fts_settings_check_sql(const char* table) {
+  return fmt::format(
+      "SELECT (SELECT v FROM {0}_config WHERE k = 'automerge') IS ?1, "
+      "(SELECT v FROM {0}_config WHERE k = 'hashsize') IS ?2",
+      table);
+}
+}  // namespace
+
 void fts_tune(Db& db, bool bulk) {
   const int64_t automerge = bulk ? 0 : 4;
   const int64_t hashsize = bulk ? 67108864 : 1048576;
@@ -494,10 +513,7 @@ void fts_tune(Db& db, bool bulk) {
     // Each setting written bumps the table's structure and costs a write; most syncs find them set.
     // The stored value is read, not a mark of ours, so an index whose settings were written some other
     // way is still set right.
-    Stmt cur =
-        db.cached(fmt::format("SELECT (SELECT v FROM {0}_config WHERE k = 'automerge') IS ?1, "
-                              "(SELECT v FROM {0}_config WHERE k = 'hashsize') IS ?2",
-                              t));
+    Stmt cur = db.cached(fts_settings_check_sql(t));
     cur.bind(1, automerge).bind(2, hashsize);
     const bool have = cur.step();
     const bool automerge_set = have && cur.i64(0) != 0;
@@ -630,7 +646,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
           load(st);
         }
       } else {
-        Stmt st(db, kRowsSql);
+        Stmt st = db.cached(kRowsSql);
         load(st);
       }
     }
@@ -838,7 +854,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       std::vector<std::pair<int64_t, std::string>> waiting;
       // "+rel": the few waiting rows come through their own index and are
       // sorted after, instead of walking every row in path order.
-      Stmt st(db, "SELECT seq, id_conflict FROM items WHERE id_conflict IS NOT NULL ORDER BY +rel");
+      Stmt st = db.cached(kIdWaitingSql);
       while (st.step()) waiting.emplace_back(st.i64(0), st.text(1));
       for (const auto& [seq, key] : waiting) {
         if (item_id_taken(db, key)) continue;
@@ -855,7 +871,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     if (!scope || whole_found) walk = knowledge_files_list(h.root);
     std::map<std::string, std::pair<int64_t, FileFingerprint>> nsnap;
     {
-      Stmt st(db, "SELECT rel, seq, mtime_ns, size, placeholder FROM notes");
+      Stmt st = db.cached(kNoteRowsSql);
       while (st.step())
         nsnap.emplace(st.text(0),
                       std::make_pair(st.i64(1), FileFingerprint{st.i64(2), st.i64(3), st.i64(4) != 0}));
@@ -923,18 +939,18 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     // Final transaction.
     {
       auto tx = begin();
-      auto stored_unreadable = read_strings(db, "SELECT path FROM unreadable ORDER BY path");
-      db.exec("DELETE FROM unreadable");
+      auto stored_unreadable = read_strings(db, kUnreadableSql);
+      db.cached(kUnreadableClearSql).run();
       std::vector<std::string> unreadable = scan.unreadable;
       for (const auto& u : sum.unreadable_docs) unreadable.push_back(u);
       {
-        Stmt ins(db, "INSERT OR IGNORE INTO unreadable(path) VALUES (?1)");
+        Stmt ins = db.cached(kUnreadableInsertSql);
         for (const auto& u : unreadable) {
           ins.reset();
           ins.bind(1, u).run();
         }
       }
-      auto new_unreadable = read_strings(db, "SELECT path FROM unreadable ORDER BY path");
+      auto new_unreadable = read_strings(db, kUnreadableSql);
       meta_int_set(db, "complete", 1);
       meta_int_set(db, "scanned_at", now_ms(clock) / 1000);
       if (ids_pending) meta_delete(db, "ids_pending");
@@ -984,12 +1000,35 @@ void index_sync_prepare(Db& db, const std::function<bool()>& enough) {
   if (enough && enough()) return;
   index_statements_prepare(db);
   // In the order a sync of a few folders first needs them.
-  for (const char* sql :
-       {kFolderRowsSql, kFolderNamesSql, kFolderDeleteSql, kFolderInsertSql, kItemInsertSql,
-        kItemFtsInsertSql, kItemMetaFtsInsertSql, kItemIdInsertSql, kItemTagInsertSql,
-        kItemCollectionInsertSql, kInitialsDeleteSql, kInitialInsertSql, kMetaTextGetSql, kMetaTextSetSql}) {
+  static constexpr const char* kAhead[] = {kUnreadableCountSql,
+                                           kRowsSql,
+                                           kFolderRowsSql,
+                                           kFolderNamesSql,
+                                           kFolderDeleteSql,
+                                           kFolderInsertSql,
+                                           kItemInsertSql,
+                                           kItemFtsInsertSql,
+                                           kBodyPendingInsertSql,
+                                           kItemMetaFtsInsertSql,
+                                           kItemIdInsertSql,
+                                           kItemTagInsertSql,
+                                           kItemCollectionInsertSql,
+                                           kInitialsDeleteSql,
+                                           kInitialInsertSql,
+                                           kIdWaitingSql,
+                                           kNoteRowsSql,
+                                           kUnreadableSql,
+                                           kUnreadableClearSql,
+                                           kUnreadableInsertSql,
+                                           kMetaTextGetSql,
+                                           kMetaTextSetSql};
+  for (const char* sql : kAhead) {
     if (enough && enough()) return;
     (void)db.cached(sql);
+  }
+  for (const char* t : bulk_fts_tables()) {
+    if (enough && enough()) return;
+    (void)db.cached(fts_settings_check_sql(t));
   }
   if (schema::title_trigram_supported()) (void)db.cached(title_trigram_insert_sql("items_title_tri"));
 }

@@ -304,12 +304,33 @@ TEST(IndexSyncTouched, StatementsPreparedAheadLeaveTheSyncAsItWas) {
   EXPECT_GT(some, none);
   index_sync_prepare(ahead.db);
   EXPECT_GT(ahead.db.cached_count(), some);
+  // Everything the sync of a landed folder parses was parsed ahead: none is left for after the
+  // landing.
+  const size_t parsed = ahead.db.prepared_count();
   ASSERT_FALSE(index_sync_touched(ahead, {"2026-01-02"}).busy);
+  EXPECT_EQ(ahead.db.prepared_count(), parsed);
   auto plain = index_open(l.lib.root(), l.cache_full.path());
   ASSERT_FALSE(index_sync_touched(plain, {"2026-01-02"}).busy);
   const auto rows = index_rows(ahead.db);
   EXPECT_EQ(rows, index_rows(plain.db));
   EXPECT_NE(std::find(rows.begin(), rows.end(), "fts: 2026-01-02/landed/landed.md"), rows.end());
+}
+
+// The first landing into a new library: its index copied from the template and prepared ahead
+// (beside the conversion), the update of the landed folder parses nothing more after the landing.
+TEST(IndexSyncTouched, ANewLibrarysFirstUpdateParsesNothingPreparedAhead) {
+  TemplateGiven given;
+  TestLibrary lib;
+  platform::TempDir cache;
+  lib.doc("2026-01-02", "landed", "---\ntitle: Landed\n---\n\nlanded body\n",
+          record("LLLL2345", "Landed", "l"));
+  auto ahead = index_open(lib.root(), cache.path());
+  index_sync_prepare(ahead.db);
+  const size_t parsed = ahead.db.prepared_count();
+  const auto r = index_sync_touched(ahead, {"2026-01-02"});
+  ASSERT_FALSE(r.busy);
+  EXPECT_EQ(r.summary.written, 1u);
+  EXPECT_EQ(ahead.db.prepared_count(), parsed);
 }
 
 // The template is taken only for a file that is not there yet and only while its stamp is this
