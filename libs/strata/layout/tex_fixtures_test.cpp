@@ -2218,5 +2218,25 @@ TEST(TexFixtures, FramedListingBesideItsResultReadsWhole) {
            "\n\na b c d e f g h i j k l\n\n", "## 1.1 Widths"});
 }
 
+// A glyph table's rows set two lines of white apart with no rules between
+// them, each a band across the page: the table reads as one, after the
+// paragraph above it and before the one below it, each row's cells in its
+// row and a name wrapped onto a second line whole in its cell.
+TEST(TexFixtures, GlyphTableWithRowsSetApartReadsAsOneTable) {
+  auto md = convert("94-regions-sparse-glyph-table").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md, {"\n\nThe table lists each closing symbol with its code, the faces that have it, the macro that "
+           "sets it "
+           "and its name.\n\n| code | A | B | C | D | E | Macro | Description |\n",
+           "| u+00029 | ) | ) | ) | ) | ) | \\rparen | right parenthesis |\n",
+           "| u+0005d | ] | ] | ] | ] | ] | \\rbrack | right square bracket |\n",
+           "| u+02309 | ⌉ | ⌉ | ⌉ |  | ⌉ | \\rceil | right ceiling |\n",
+           "| u+027ed | ⟩ |  |  |  | ⟩ | \\Rbrbrak | mathematical right white tortoise shell bracket |\n",
+           "| u+027ef | ) | ) | ) | ) | ) | \\rgroup | mathematical right flattened parenthesis |\n",
+           "| u+02986 |  | ) |  |  | ) | \\rParen | right white parenthesis |\n\nThe next section lists the "
+           "fences."});
+}
+
 }  // namespace
 }  // namespace strata
