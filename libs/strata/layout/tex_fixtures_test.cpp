@@ -2199,8 +2199,9 @@ TEST(TexFixtures, WordsBrokenAtALineEndTakeTheDocumentsSpelling) {
 
 // A framed listing beside a framed box holding what it typesets, their lines
 // on baselines of their own, with little white between the row and the text
-// around it: each box reads whole, the listing first, and neither runs on
-// into the other, however few lines the result holds.
+// around it: each box reads whole, the listing first, and no paragraph runs
+// on from one box into the other or out of the row into the text under it,
+// however few lines the result holds.
 TEST(TexFixtures, FramedListingBesideItsResultReadsWhole) {
   auto md = convert("94-regions-code-beside-result").body;
   expect_in_order(
@@ -2212,7 +2213,8 @@ TEST(TexFixtures, FramedListingBesideItsResultReadsWhole) {
            "of its row, in a column as wide as it asks.\n\n",
            "```\n\\newcommand\\txt{a b c d}\n\\begin{tabular}{cp{2em}}\n  \\hline\n  pos & \\txt \\\\\n  "
            "\\hline\n\\end{tabular}\n```",
-           "pos first second", "third fourth",
+           "pos first second", "\n\nthird fourth\n\n",
+           "\n\nand the source need not be code: a box of plain words reads whole as well.\n\n",
            "\n\nset the letters of the first row one after another, then the letters of the second row below "
            "them and a rule under both rows\n\n",
            "\n\na b c d e f g h i j k l\n\n", "## 1.1 Widths"});
