@@ -967,6 +967,79 @@ TEST(Tables, LineBeyondTheLastColumnStaysInTheTable) {
   EXPECT_NE(all.find("sold out by noon"), std::string::npos) << all;
 }
 
+// A glyph table's rows set far apart, some with glyphs in three faces and
+// most in one, so that it is found in pieces and joined whole: a name
+// wrapped onto a line right under its row (or set a little below the row's
+// other cells) is that row's cell, its hyphen joined, not a row of its own.
+TEST(Tables, WrappedCellUnderRowsSetApartStaysInItsRow) {
+  struct Row {
+    const char* code;
+    int faces;
+    const char* macro;
+    const char* name;
+    const char* wrapped;
+  };
+  const Row rows[] = {
+      {"u+02a5a", 1, "\\wedgemidvert", "logical and with middle stem", nullptr},
+      {"u+02a5b", 1, "\\veemidvert", "logical or with middle stem", nullptr},
+      {"u+02a58", 1, "\\bigslopedwedge", "sloping large and", nullptr},
+      {"u+02a59", 1, "\\medwhitestar", "logical or overlapping logical and", nullptr},
+      {"u+02a5c", 1, "\\midbarwedge", "logical and with horizontal dash", nullptr},
+      {"u+02a5e", 3, "\\doublebarwedge", "logical and with double overbar", nullptr},
+      {"u+02a5f", 3, "\\wedgebar", "logical and with underbar", nullptr},
+      {"u+02a60", 1, "\\wedgedoublebar", "logical and with double under-", "bar"},
+      {"u+02a61", 1, "\\varveebar", "small vee with underbar", nullptr},
+      {"u+02a64", 1, "\\dsub", "z notation domain antirestric-", "tion"},
+      {"u+02a65", 1, "\\rsub", "z notation range antirestriction", nullptr},
+      {"u+02af4", 1, "\\interleave", "triple vertical bar binary rela-", "tion"},
+  };
+  // The places and sizes of a real glyph table's (a code, glyphs in the
+  // second to fourth of eight faces, a macro, a name in a smaller size).
+  std::vector<TextItem> head;
+  const std::pair<const char*, float> heads[] = {
+      {"usv", 68},   {"M", 109.9f}, {"S", 132.8f}, {"E", 152.8f},     {"K", 171},
+      {"T", 190.2f}, {"L", 208.3f}, {"G", 225.6f}, {"Macro", 243.5f}, {"Description", 355}};
+  for (auto [text, x] : heads) head.push_back(item(text, x, 72.8f, 10, std::string(text) == "G" ? 8 : 5));
+  std::vector<ProjectedLine> lines{line_of(std::move(head))};
+  float y = 91.2f;
+  for (const auto& r : rows) {
+    std::vector<TextItem> items{item(r.code, 68, y, 8, 4.4f)};
+    for (int f = 0; f < r.faces; ++f)
+      items.push_back(item("\u2227", std::array{132.2f, 152.5f, 171.2f}[f], y - 1.8f, 10, 6));
+    items.push_back(item(r.macro, 243.5f, y - 2.3f, 11, 4.2f));
+    // A macro with a mark raised after it: the name is a line of its own,
+    // set a little below the row's other cells.
+    bool raised = r.faces == 3 && !r.wrapped;
+    if (!raised) items.push_back(item(r.name, 355, y + 0.8f, 7, 3.2f));
+    lines.push_back(line_of(std::move(items)));
+    if (raised) lines.push_back(line_of({item(r.name, 355, y + 5.5f, 7, 3.2f)}));
+    if (r.wrapped) lines.push_back(line_of({item(r.wrapped, 355, y + 6.4f, 7, 3.2f)}));
+    y += 27.95f;
+  }
+  // Found in two pieces (the rows under the head, then the rest), each
+  // row whole in its piece.
+  std::vector<std::string> names;
+  size_t at = 0;
+  for (const auto& region : layout_tables(lines)) {
+    EXPECT_EQ(region.first_line, at);
+    at = region.end_line;
+    for (const auto& row : region.block.rows) {
+      if (row.back() == "Description") continue;  // the head, read as a row
+      size_t filled = std::count_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); });
+      EXPECT_GE(filled, 3u) << row.back();
+      names.push_back(row.back());
+    }
+  }
+  EXPECT_EQ(at, lines.size());
+  std::vector<std::string> want;
+  for (const auto& r : rows) {
+    std::string name = r.name;
+    if (r.wrapped) name = name.substr(0, name.size() - 1) + r.wrapped;
+    want.push_back(name);
+  }
+  EXPECT_EQ(names, want);
+}
+
 TEST(Tables, LabelValuePairs) {
   std::vector<ProjectedLine> lines;
   const char* rows[][2] = {{"Author", "A person who wrote the whole of this long work"},

@@ -484,11 +484,13 @@ static bool symbol_pairs_paragraph(const LayoutBlock& b) {
   return scan.whole();
 }
 
-// Whether two blocks stand in two framed boxes set side by side: a
-// paragraph runs on from neither into the other (a listing's last line and
-// the first line of what it typesets, in a frame of its own beside it).
-static bool in_boxes_side_by_side(const std::optional<Rect>& a, const std::optional<Rect>& b,
-                                  const std::vector<Rect>& boxes) {
+// Whether a paragraph may not run on from one block into the other across
+// a row of framed boxes set side by side: one of them stands in a box of
+// such a row and the other not in the same box (a listing's last line and
+// the first line of what it typesets beside it, or a result's last line and
+// the text under the row).
+static bool across_boxes_side_by_side(const std::optional<Rect>& a, const std::optional<Rect>& b,
+                                      const std::vector<Rect>& boxes) {
   if (!a || !b) return false;
   auto holder = [&](const Rect& r) -> const Rect* {
     const Rect* best = nullptr;
@@ -499,11 +501,19 @@ static bool in_boxes_side_by_side(const std::optional<Rect>& a, const std::optio
         best = &box;
     return best;
   };
+  auto beside = [](const Rect& p, const Rect& q) {
+    bool apart = p.x + p.width < q.x || q.x + q.width < p.x;
+    float shared = std::min(p.y + p.height, q.y + q.height) - std::max(p.y, q.y);
+    return apart && shared >= 0.5f * std::min(p.height, q.height);
+  };
+  auto in_row = [&](const Rect* box) {
+    return box &&
+           std::any_of(boxes.begin(), boxes.end(), [&](const Rect& other) { return beside(*box, other); });
+  };
   const Rect *A = holder(*a), *B = holder(*b);
-  if (!A || !B || A == B) return false;
-  bool apart = A->x + A->width < B->x || B->x + B->width < A->x;
-  float shared = std::min(A->y + A->height, B->y + B->height) - std::max(A->y, B->y);
-  return apart && shared > 0;
+  if (A == B) return false;
+  if (A && B && beside(*A, *B)) return true;
+  return in_row(A) || in_row(B);
 }
 
 // A table that a region boundary cut below a row: the lower piece has no
@@ -682,7 +692,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
             !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
-            !in_boxes_side_by_side(P.bbox, B.bbox, page.boxes)) {
+            !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
           bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);

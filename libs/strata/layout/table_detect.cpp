@@ -888,13 +888,34 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       }
       std::vector<std::vector<std::string>> rows;
       size_t unbinnable = 0;
+      // Rows set far apart, a cell's name wrapped onto a line right under
+      // its first (or set a little below the row's other cells): that line,
+      // one cell alone, much closer to the line above than the rows are to
+      // each other, is the row's, not a row of its own.
+      std::vector<float> pitches;
+      for (size_t k = k0 + 1; k < k1; ++k) pitches.push_back(lines[k].y - lines[k - 1].y);
+      float pitch = median_upper(pitches, 0);
+      auto wrapped_cell = [&](size_t k, const std::vector<std::string>& row) -> std::optional<size_t> {
+        if (rows.empty() || k == k0 || !(lines[k].y - lines[k - 1].y < 0.5f * pitch)) return std::nullopt;
+        std::optional<size_t> only;
+        for (size_t q = 0; q < row.size(); ++q)
+          if (!row[q].empty()) {
+            if (only) return std::nullopt;
+            only = q;
+          }
+        if (!only || *only >= rows.back().size()) return std::nullopt;
+        return only;
+      };
       for (size_t k = k0; k < k1; ++k) {
         auto cells = assign_row_cells(lines[k].items, tracks);
         if (cells) {
           if (std::any_of(cells->begin(), cells->end(), [](auto& c) { return !c.text.empty(); })) {
             std::vector<std::string> row;
             for (auto& c : *cells) row.push_back(c.text);
-            rows.push_back(std::move(row));
+            if (auto q = wrapped_cell(k, row))
+              append_cell_line(rows.back()[*q], row[*q]);
+            else
+              rows.push_back(std::move(row));
           }
           continue;
         }
@@ -918,7 +939,10 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           row[best] = f.text;
         }
         if (ok) {
-          rows.push_back(std::move(row));
+          if (auto q = wrapped_cell(k, row))
+            append_cell_line(rows.back()[*q], row[*q]);
+          else
+            rows.push_back(std::move(row));
         } else {
           ++unbinnable;
           if (!is_blank(lines[k].text)) {

@@ -2252,8 +2252,9 @@ TEST(TexFixtures, WordsBrokenAtALineEndTakeTheDocumentsSpelling) {
 
 // A framed listing beside a framed box holding what it typesets, their lines
 // on baselines of their own, with little white between the row and the text
-// around it: each box reads whole, the listing first, and neither runs on
-// into the other, however few lines the result holds.
+// around it: each box reads whole, the listing first, and no paragraph runs
+// on from one box into the other or out of the row into the text under it,
+// however few lines the result holds.
 TEST(TexFixtures, FramedListingBesideItsResultReadsWhole) {
   auto md = convert("94-regions-code-beside-result").body;
   expect_in_order(
@@ -2265,10 +2266,31 @@ TEST(TexFixtures, FramedListingBesideItsResultReadsWhole) {
            "of its row, in a column as wide as it asks.\n\n",
            "```\n\\newcommand\\txt{a b c d}\n\\begin{tabular}{cp{2em}}\n  \\hline\n  pos & \\txt \\\\\n  "
            "\\hline\n\\end{tabular}\n```",
-           "pos first second", "third fourth",
+           "pos first second", "\n\nthird fourth\n\n",
+           "\n\nand the source need not be code: a box of plain words reads whole as well.\n\n",
            "\n\nset the letters of the first row one after another, then the letters of the second row below "
            "them and a rule under both rows\n\n",
            "\n\na b c d e f g h i j k l\n\n", "## 1.1 Widths"});
+}
+
+// A glyph table's rows set two lines of white apart with no rules between
+// them, each a band across the page: the table reads as one, after the
+// paragraph above it and before the one below it, each row's cells in its
+// row and a name wrapped onto a second line whole in its cell.
+TEST(TexFixtures, GlyphTableWithRowsSetApartReadsAsOneTable) {
+  auto md = convert("94-regions-sparse-glyph-table").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md, {"\n\nThe table lists each closing symbol with its code, the faces that have it, the macro that "
+           "sets it "
+           "and its name.\n\n| code | A | B | C | D | E | Macro | Description |\n",
+           "| u+00029 | ) | ) | ) | ) | ) | \\rparen | right parenthesis |\n",
+           "| u+0005d | ] | ] | ] | ] | ] | \\rbrack | right square bracket |\n",
+           "| u+02309 | ⌉ | ⌉ | ⌉ |  | ⌉ | \\rceil | right ceiling |\n",
+           "| u+027ed | ⟩ |  |  |  | ⟩ | \\Rbrbrak | mathematical right white tortoise shell bracket |\n",
+           "| u+027ef | ) | ) | ) | ) | ) | \\rgroup | mathematical right flattened parenthesis |\n",
+           "| u+02986 |  | ) |  |  | ) | \\rParen | right white parenthesis |\n\nThe next section lists the "
+           "fences."});
 }
 
 }  // namespace

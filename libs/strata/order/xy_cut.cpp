@@ -638,6 +638,135 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
+// The rows of a table set far apart (a glyph table: a code, the glyph in
+// each of several faces, its macro and its name, two lines of white between
+// rows, no rules): each row is a band of its own across the region and
+// would be cut off as a banner, the table read as a stack of one-row
+// pieces and a cell's second line beside the next row. Four rows or more of
+// four cells or more over most of the region's width, each cell short and
+// under a cell of another such row (by its left edge or its middle), with
+// more white than a banner's between rows, a line's at least left clear
+// under a row's wrapped lines; a line between two
+// rows whose pieces all stand under that row's cells, close under it, is the
+// wrapped text of a cell. Gives the rows' top and bottom.
+std::optional<std::pair<float, float>> sparse_table_span(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, float M,
+                                                         float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4) return std::nullopt;
+  auto [lo, hi] = x_extent(items, indices);
+  float width = hi - lo;
+  if (!(width > 1.0f)) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    std::vector<std::pair<float, float>> cells;
+    bool grid;
+  };
+  std::vector<Row> info;
+  for (const auto& row : rows) {
+    std::vector<std::pair<float, float>> spans;
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
+      top = fmin_nan(top, it.y);
+      bottom = fmax_nan(bottom, it.y + std::max(it.height, 0.0f));
+    }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+    std::vector<std::pair<float, float>> cells{spans[0]};
+    for (size_t q = 1; q < spans.size(); ++q) {
+      if (spans[q].first - cells.back().second > std::max(M, 1.0f))
+        cells.push_back(spans[q]);
+      else
+        cells.back().second = std::max(cells.back().second, spans[q].second);
+    }
+    float widest = 0;
+    for (const auto& c : cells) widest = std::max(widest, c.second - c.first);
+    bool grid = cells.size() >= 4 && cells.back().second - cells.front().first >= 0.6f * width &&
+                widest <= 0.35f * width;
+    info.push_back({top, bottom, std::move(cells), grid});
+  }
+  // A cell stands in a column when a cell of another grid row shares its
+  // left edge or its middle (a head's cells set close may run together).
+  std::vector<float> lefts, middles;
+  for (const auto& r : info)
+    if (r.grid)
+      for (const auto& c : r.cells) {
+        lefts.push_back(c.first);
+        middles.push_back((c.first + c.second) / 2);
+      }
+  if (lefts.empty()) return std::nullopt;
+  std::sort(lefts.begin(), lefts.end());
+  std::sort(middles.begin(), middles.end());
+  float tol = std::max(0.5f * M, 2.0f);
+  auto near = [&](const std::vector<float>& sorted, float v) {
+    return std::upper_bound(sorted.begin(), sorted.end(), v + tol) -
+           std::lower_bound(sorted.begin(), sorted.end(), v - tol);
+  };
+  // The cell itself is one of those it is found among.
+  auto under_column = [&](const std::pair<float, float>& c) {
+    return near(lefts, c.first) >= 2 || near(middles, (c.first + c.second) / 2) >= 2;
+  };
+  float gap_limit = std::max(1.5f * M, 8.0f);
+  // The longest run of grid rows, with the wrapped lines between them.
+  size_t best_a = 0, best_n = 0, best_rows = 0, a = 0;
+  while (a < info.size()) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = a + 1, grid_rows = 1, last_grid = a;
+    std::vector<float> whites, clear;
+    while (b < info.size()) {
+      const auto& r = info[b];
+      if (r.grid) {
+        if (!std::all_of(r.cells.begin(), r.cells.end(), under_column)) break;
+        // From the row above's own line: its cells' wrapped lines take
+        // up the white they stand in; yet the white left under those
+        // lines is a line's at least (a chart's columns set off from one
+        // another row by row leave none).
+        whites.push_back(r.top - info[last_grid].bottom);
+        clear.push_back(r.top - info[b - 1].bottom);
+        ++grid_rows;
+        last_grid = b;
+        ++b;
+        continue;
+      }
+      // A cell's wrapped line: each piece under a cell of the row above it.
+      const auto& above = info[last_grid].cells;
+      bool wrapped = r.top - info[b - 1].bottom < gap_limit &&
+                     std::all_of(r.cells.begin(), r.cells.end(), [&](const auto& c) {
+                       return std::any_of(above.begin(), above.end(), [&](const auto& k) {
+                         return std::fabs(c.first - k.first) <= tol && c.second <= k.second + 2 * M;
+                       });
+                     });
+      if (!wrapped) break;
+      ++b;
+    }
+    // The run's first row's cells stand under the columns too, half of them
+    // at least: a head names columns that a page may leave empty, and two
+    // of its words set close run together.
+    size_t off = std::count_if(info[a].cells.begin(), info[a].cells.end(),
+                               [&](const auto& c) { return !under_column(c); });
+    bool aligned = 2 * off <= info[a].cells.size();
+    if (aligned && grid_rows >= 4 && !whites.empty()) {
+      std::stable_sort(whites.begin(), whites.end(), total_less);
+      std::stable_sort(clear.begin(), clear.end(), total_less);
+      if (whites[whites.size() / 2] >= gap_limit && clear[clear.size() / 2] >= M && grid_rows > best_rows) {
+        best_a = a;
+        best_n = last_grid + 1 - a;
+        // Wrapped lines after the last grid row belong to it.
+        while (best_a + best_n < b) ++best_n;
+        best_rows = grid_rows;
+      }
+    }
+    a = b;
+  }
+  if (best_rows == 0) return std::nullopt;
+  return std::pair<float, float>{info[best_a].top, info[best_a + best_n - 1].bottom};
+}
+
 // Where to cut a row of framed boxes set side by side (a listing's frame
 // beside the frame of what it typesets) off the text above or below it, the
 // topmost such cut first. Two boxes make a row when they stand apart across,
@@ -780,10 +909,39 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   float banner_gap = std::max(1.5f * M, 8.0f);
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
 
+  // A table whose rows stand apart is cut off whole from the text above or
+  // below it, or left whole when it is all the region holds.
+  std::optional<CutCandidate> table_cut;
+  if (!tiny)
+    if (auto span = sparse_table_span(items, indices, M, row_tol)) {
+      float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
+      for (size_t i : indices) {
+        float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
+        if (c < span->first) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
+        if (c > span->second) below = fmin_nan(below, X(i).y);
+      }
+      if (!std::isfinite(above) && !std::isfinite(below)) {
+        if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table of rows set apart)\n", depth, ind.c_str());
+        return make_leaf(std::move(indices), bbox);
+      }
+      float pos = std::isfinite(above) ? (above + span->first) / 2 : (span->second + below) / 2;
+      bool crossed = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
+        return X(i).y < pos && pos < X(i).y + std::max(X(i).height, 0.0f);
+      });
+      if (!crossed && bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1) {
+        table_cut = CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s table of rows set apart %.1f-%.1f, cut at %.1f\n", depth,
+                            ind.c_str(), span->first, span->second, pos);
+      }
+    }
+
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
   std::optional<float> beside_cut;
-  if (bbox.width > 1.0f && !tiny) {
+  if (table_cut) {
+    banner = table_cut;
+  } else if (bbox.width > 1.0f && !tiny) {
     auto sorted = indices;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });

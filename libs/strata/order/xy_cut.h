@@ -19,7 +19,8 @@ struct CutCandidate {
   float pos = 0;
   float score = 0;
   Axis axis = Axis::Horizontal;
-  // Made whatever the lines on either side hold (between framed boxes).
+  // Made whatever the lines on either side hold: between framed boxes, or
+  // round a table whose rows stand apart.
   bool forced = false;
 };
 
