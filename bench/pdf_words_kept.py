@@ -250,8 +250,8 @@ def running_lines(pages, placed_edges=None):
 
     seen, seen_anywhere = collections.Counter(), collections.Counter()
     edges, placed, alls = [], [], []
-    # The letters of each line and of two or three lines running on, but for
-    # the lines at a page's edge by place.
+    # The letters of each line and of two or three lines running on, with
+    # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
@@ -271,9 +271,10 @@ def running_lines(pages, placed_edges=None):
         placed.append(here)
         for k in range(len(lines)):
             for span in (1, 2, 3):
-                if k + span <= len(lines) and not placed_all[-1] & set(range(k, k + span)):
+                if k + span <= len(lines):
                     text = " ".join(lines[k:k + span])
-                    body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text)))
+                    at_edge = bool(placed_all[-1] & set(range(k, k + span)))
+                    body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text), at_edge))
         # Amid the page only a short line set once on it: repeated body text
         # (filler, code) is not furniture.
         once = collections.Counter(norm(l) for l in lines)
@@ -293,11 +294,13 @@ def running_lines(pages, placed_edges=None):
         # A head set apart at a page's edge that repeats a line of the text,
         # case and punctuation aside, with a page number before or after it,
         # though on too few pages to be found as running: its words stay
-        # counted in the line it repeats. The line is on the same page ("1
-        # Gathering 1" over the heading "1 Gathering") or, for a head in
-        # capitals, anywhere in other case ("1. INTRODUCTION"); a head holds
-        # no code ("\dynkin A[2]2" over "\dynkin A2" is an example's). pdftotext
-        # may read the head's pieces as lines of their own, one after another.
+        # counted in the line it repeats. The line is on the same page, not
+        # at its edge ("1 Gathering 1" over the heading "1 Gathering"), or,
+        # for a head in capitals, anywhere in other case ("1. INTRODUCTION",
+        # "CHAPTER TWO. THE SECOND CHAPTER" for a title atop its first
+        # page); a head holds no code ("\dynkin A[2]2" over "\dynkin A2" is
+        # an example's). pdftotext may read the head's pieces as lines of
+        # their own, one after another.
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
         runs_at = []
         for k in sorted(placed_all[n]):
@@ -313,7 +316,8 @@ def running_lines(pages, placed_edges=None):
             ends = text.split()
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
                 continue
-            if any(d in (numbers[1:], numbers[:-1]) and (m == n or (upper and not u)) for m, d, u in body[key]):
+            if any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
+                   for m, d, u, e in body[key]):
                 at |= set(run)
         drop.append((gone, at))
     return drop

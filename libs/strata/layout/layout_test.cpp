@@ -779,6 +779,36 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
   }
 }
 
+// A front matter's folio in Roman numerals at the page's foot is furniture
+// as a figure's is; a Roman letter that ends a row of its own text, a lone
+// "c" or "l" and a word of the same letters that is no number are not.
+TEST(Repetition, RomanFoliosAloneOnTheirRow) {
+  struct Case {
+    const char* what;
+    std::vector<TextItem> foot;
+    std::vector<std::string> furniture;
+  } cases[] = {
+      {"a folio", {item("xiv", 300, 760, 11, 5.5f)}, {"xiv"}},
+      {"a folio at the outer corner", {item("iii", 520, 760, 11, 5.5f)}, {"iii"}},
+      {"a letter ending a row",
+       {item("mathematical bold italic capital", 72, 760, 11, 5.5f), item("i", 300, 760, 11, 5.5f)},
+       {}},
+      {"a lone label c", {item("c", 300, 760, 11, 5.5f)}, {}},
+      {"letters that make no number", {item("vix", 300, 760, 11, 5.5f)}, {}},
+      {"tens after units", {item("ixx", 300, 760, 11, 5.5f)}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    body(items, 300, 31);
+    items.insert(items.end(), c.foot.begin(), c.foot.end());
+    auto page = project_page(page_of(std::move(items)));
+    std::vector<std::string> got;
+    for (size_t i : find_furniture_lines(page, 11)) got.push_back(page.lines[i].text);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.furniture) << c.what;
+  }
+}
+
 // The upright text read after a turned block at a page's edge is laid out
 // below the page: its lines' places are not the page's, and none of them is
 // furniture by its place (a folio where it stood is, above).

@@ -61,6 +61,27 @@ static bool ascii_alnum(char c) {
 }
 static bool digit(char c) { return c >= '0' && c <= '9'; }
 
+// A front matter's folio: a number in lower-case Roman numerals up to
+// "xxxix" ("i", "xiv"), read the usual way (no more than three of a kind in
+// a row, a smaller one before a larger only as in "iv" and "ix"). A lone
+// "l" or "c" is more often a label than a folio.
+static bool lower_roman_folio(std::string_view t) {
+  if (t.empty() || t.size() > 7) return false;
+  auto value = [](char c) { return c == 'i' ? 1 : c == 'v' ? 5 : c == 'x' ? 10 : 0; };
+  for (size_t k = 0, run = 0; k < t.size(); ++k) {
+    int v = value(t[k]);
+    if (v == 0) return false;
+    run = k > 0 && t[k] == t[k - 1] ? run + 1 : 1;
+    if (run > 3 || (run > 1 && v == 5)) return false;
+    int next = k + 1 < t.size() ? value(t[k + 1]) : 0;
+    // Only "iv" and "ix" set a smaller one first, at the end, after tens.
+    if (next > v && (v != 1 || run > 1 || k + 2 != t.size() || (k > 0 && t[k - 1] != 'x'))) return false;
+    // Tens come first: "xi", never "ix" then more.
+    if (k > 0 && v > value(t[k - 1]) && !(value(t[k - 1]) == 1 && k + 1 == t.size())) return false;
+  }
+  return true;
+}
+
 // Marks of a head or foot that a body line seldom carries: a link, a DOI,
 // a copyright, a volume, "Page 3", a bare folio.
 static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
@@ -315,8 +336,17 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   std::set<size_t> out;
   const auto& L = page.lines;
   std::vector<bool> boiler(L.size()), by_years(L.size());
+  // A Roman folio stands alone on its row: a letter at a row's end is a
+  // table's or a list's ("mathematical bold italic capital" ... "i").
+  auto alone_in_row = [&](size_t i) {
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y < L[i].y + L[i].height &&
+          L[i].y < L[j].y + L[j].height)
+        return false;
+    return true;
+  };
   for (size_t i = 0; i < L.size(); ++i) {
-    boiler[i] = names_a_source(L[i].text, st);
+    boiler[i] = names_a_source(L[i].text, st) || (lower_roman_folio(trim(L[i].text)) && alone_in_row(i));
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
     boiler[i] = boiler[i] || by_years[i];
   }

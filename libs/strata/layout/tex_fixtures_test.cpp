@@ -2293,5 +2293,16 @@ TEST(TexFixtures, GlyphTableWithRowsSetApartReadsAsOneTable) {
            "fences."});
 }
 
+// Front matter numbered in Roman numerals: each folio at the page's foot,
+// and the one a page holds alone, is furniture, as the body's Arabic ones.
+TEST(TexFixtures, RomanFoliosAreNoText) {
+  auto md = convert("94-check-roman-folios").body;
+  expect_in_order(md,
+                  {"# Preface", "each day.", "# Contents", "2 The weather book 2", "# 1 Logging the boats"});
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* folio : {"i", "ii", "iii", "ii iii"}) EXPECT_NE(line, folio) << md;
+}
+
 }  // namespace
 }  // namespace strata
