@@ -165,15 +165,9 @@ double mono_share(const ProjectedLine& line) {
   return total > 0 ? mono / total : 0;
 }
 
-// A row of a symbol table: each typeset symbol (a glyph or two, not in
-// typewriter type, no figures nor Latin letters) stands before its
-// typewriter name or code, one pair or several a row. Mostly typewriter,
-// it is still no listing: the symbols are what the row shows.
-bool symbol_pairs_row(const ProjectedLine& line) {
-  // A list's bullet before a name is a list item's mark, no symbol.
-  if (parse_list_marker(line.text) || parse_weak_list_marker(line.text)) return false;
-  // The runs glued into one item (a symbol and the name a space after it)
-  // count each in its own font.
+// A line's pieces in order, each in its own font: an item's glued
+// components or its styled spans where it has them, else the item.
+std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
   std::vector<const TextItem*> pieces;
   for (size_t k = 0; k < line.items.size(); ++k) {
     const auto& it = line.items[k];
@@ -184,6 +178,19 @@ bool symbol_pairs_row(const ProjectedLine& line) {
     else
       for (const auto& sp : it.spans) pieces.push_back(&sp);
   }
+  return pieces;
+}
+
+// A row of a symbol table: each typeset symbol (a glyph or two, not in
+// typewriter type, no figures nor Latin letters) stands before its
+// typewriter name or code, one pair or several a row. Mostly typewriter,
+// it is still no listing: the symbols are what the row shows.
+bool symbol_pairs_row(const ProjectedLine& line) {
+  // A list's bullet before a name is a list item's mark, no symbol.
+  if (parse_list_marker(line.text) || parse_weak_list_marker(line.text)) return false;
+  // The runs glued into one item (a symbol and the name a space after it)
+  // count each in its own font.
+  std::vector<const TextItem*> pieces = line_pieces(line);
   SymbolRowScan scan(true);
   for (const TextItem* p : pieces)
     if (!scan.step(utf8_decode(trim(p->text)), item_style(*p).code, false)) return false;
@@ -552,16 +559,7 @@ class Classifier {
     if (!other) return std::nullopt;
     // The source in typewriter type, the result after it in none: the
     // line's pieces, in order, are so, and the result's are its characters.
-    std::vector<const TextItem*> pieces;
-    for (size_t k = 0; k < line.items.size(); ++k) {
-      const auto& it = line.items[k];
-      if (k < line.components.size() && !line.components[k].empty())
-        for (const auto& c : line.components[k]) pieces.push_back(&c);
-      else if (it.spans.empty())
-        pieces.push_back(&it);
-      else
-        for (const auto& sp : it.spans) pieces.push_back(&sp);
-    }
+    std::vector<const TextItem*> pieces = line_pieces(line);
     size_t tail = 0;
     bool in_tail = false;
     for (const TextItem* p : pieces) {

@@ -34,6 +34,29 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
   }
   return rows;
 }
+
+namespace {
+
+// A row's pieces as spans left to right, and the row's top and bottom.
+struct RowSpans {
+  std::vector<std::pair<float, float>> spans;
+  float top, bottom;
+};
+RowSpans row_spans(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row) {
+  RowSpans out{{}, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  for (size_t i : row) {
+    const auto& it = items[i].item;
+    out.spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
+    out.top = fmin_nan(out.top, it.y);
+    out.bottom = fmax_nan(out.bottom, it.y + std::max(it.height, 0.0f));
+  }
+  std::stable_sort(out.spans.begin(), out.spans.end(),
+                   [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  return out;
+}
+
+}  // namespace
+
 bool side_by_side_blocks(const std::vector<BlockLine>& in, float M, std::optional<float>* row_cut) {
   if (row_cut) row_cut->reset();
   if (in.size() < 4) return false;
@@ -202,16 +225,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
-    std::vector<std::pair<float, float>> spans;
-    float top = std::numeric_limits<float>::infinity(), bottom = -top;
-    for (size_t i : row) {
-      const auto& it = items[i].item;
-      spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
-      top = fmin_nan(top, it.y);
-      bottom = fmax_nan(bottom, it.y + std::max(it.height, 0.0f));
-    }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+    auto [spans, top, bottom] = row_spans(items, row);
     size_t cells = 1;
     float left = spans[0].first, right = spans[0].second, cell_left = left, widest = 0, first_cell = 0;
     for (size_t q = 1; q < spans.size(); ++q) {
@@ -664,16 +678,7 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
-    std::vector<std::pair<float, float>> spans;
-    float top = std::numeric_limits<float>::infinity(), bottom = -top;
-    for (size_t i : row) {
-      const auto& it = items[i].item;
-      spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
-      top = fmin_nan(top, it.y);
-      bottom = fmax_nan(bottom, it.y + std::max(it.height, 0.0f));
-    }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+    auto [spans, top, bottom] = row_spans(items, row);
     std::vector<std::pair<float, float>> cells{spans[0]};
     for (size_t q = 1; q < spans.size(); ++q) {
       if (spans[q].first - cells.back().second > std::max(M, 1.0f))
