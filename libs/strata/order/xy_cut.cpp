@@ -55,6 +55,24 @@ RowSpans row_spans(const std::vector<ProjectedItem>& items, const std::vector<si
   return out;
 }
 
+// Spans closer than an em to the one before are one cell.
+std::vector<std::pair<float, float>> row_cells(const std::vector<std::pair<float, float>>& spans, float M) {
+  std::vector<std::pair<float, float>> cells{spans[0]};
+  for (size_t q = 1; q < spans.size(); ++q) {
+    if (spans[q].first - cells.back().second > std::max(M, 1.0f))
+      cells.push_back(spans[q]);
+    else
+      cells.back().second = std::max(cells.back().second, spans[q].second);
+  }
+  return cells;
+}
+
+float widest_cell(const std::vector<std::pair<float, float>>& cells) {
+  float widest = 0;
+  for (const auto& c : cells) widest = std::max(widest, c.second - c.first);
+  return widest;
+}
+
 }  // namespace
 
 bool side_by_side_blocks(const std::vector<BlockLine>& in, float M, std::optional<float>* row_cut) {
@@ -160,20 +178,8 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   size_t grid = 0;
   std::vector<std::vector<std::pair<float, float>>> grid_cells;
   for (const auto& row : rows) {
-    std::vector<std::pair<float, float>> spans;
-    for (size_t i : row)
-      spans.push_back({items[i].item.x, items[i].item.x + std::max(items[i].item.width, 0.0f)});
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-    std::vector<std::pair<float, float>> cells{spans[0]};
-    for (size_t q = 1; q < spans.size(); ++q) {
-      if (spans[q].first - cells.back().second > std::max(M, 1.0f))
-        cells.push_back(spans[q]);
-      else
-        cells.back().second = std::max(cells.back().second, spans[q].second);
-    }
-    float widest = 0;
-    for (const auto& c : cells) widest = std::max(widest, c.second - c.first);
+    auto cells = row_cells(row_spans(items, row).spans, M);
+    float widest = widest_cell(cells);
     if (cells.size() >= 4 && cells.back().second - cells.front().first >= 0.6f * width &&
         widest <= 0.3f * width) {
       ++grid;
@@ -679,15 +685,8 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   std::vector<Row> info;
   for (const auto& row : rows) {
     auto [spans, top, bottom] = row_spans(items, row);
-    std::vector<std::pair<float, float>> cells{spans[0]};
-    for (size_t q = 1; q < spans.size(); ++q) {
-      if (spans[q].first - cells.back().second > std::max(M, 1.0f))
-        cells.push_back(spans[q]);
-      else
-        cells.back().second = std::max(cells.back().second, spans[q].second);
-    }
-    float widest = 0;
-    for (const auto& c : cells) widest = std::max(widest, c.second - c.first);
+    auto cells = row_cells(spans, M);
+    float widest = widest_cell(cells);
     bool grid = cells.size() >= 4 && cells.back().second - cells.front().first >= 0.6f * width &&
                 widest <= 0.35f * width;
     info.push_back({top, bottom, std::move(cells), grid});
