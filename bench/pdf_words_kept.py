@@ -394,7 +394,35 @@ def runs(ws, k=3):
     return {tuple(ws[i:i + k]) for i in range(len(ws) - k + 1)}
 
 
+FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
+
+
 def markdown_text(md):
+    # A code block's lines are the document's text as they stand (a star in
+    # "8*N_ALIASES" is no emphasis); its fences and their language tag
+    # ("```python") are no text. Prose and code keep their order.
+    parts, run, fence = [], [], None
+
+    def flush(kind):
+        parts.append(prose_text("\n".join(run)) if kind == "prose" else "\n".join(run))
+        run.clear()
+
+    for line in md.split("\n"):
+        m = FENCE.match(line)
+        if fence is None and m:
+            flush("prose")
+            fence = m.group(1)
+        elif fence is not None and m and m.group(1)[0] == fence[0] and len(m.group(1)) >= len(fence) \
+                and not line.strip().strip(fence[0]):
+            flush("code")
+            fence = None
+        else:
+            run.append(line)
+    flush("prose" if fence is None else "code")
+    return "\n".join(parts)
+
+
+def prose_text(md):
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
     # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
