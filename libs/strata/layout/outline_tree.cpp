@@ -892,7 +892,23 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     md::DocNode* bt = first_text(n);
     // A code span after the text keeps the text's trailing space and hyphen.
     bool at_end = at && last_text(joined_.back()) == at;
-    if (pa && pb && pb->page == pa->page + 1 && at && bt) {
+    // Compared with the page the paragraph ends on, not the one it starts
+    // on: else every later paragraph of the new page opening in lower case
+    // would run on into it too. A piece set right under the one run on to,
+    // with no more than a line's own spacing between, is that paragraph
+    // parted by the page's reading.
+    std::optional<SourcePosition> last = joined_last_ ? joined_last_ : pa;
+    bool next_page = pa && pb && last && pb->page == last->page + 1;
+    bool tight_under = false;
+    if (pa && pb && last && pb->page == last->page && pa->page < last->page) {
+      float h = std::min(last->y1 - last->y0, pb->y1 - pb->y0);
+      float gap = pb->y0 - last->y1;
+      // Between a paragraph's lines of text size stand a few points at most
+      // (the leading over the glyphs' boxes); a paragraph skip is more.
+      tight_under =
+          h > 0 && std::abs(gap) <= std::min(0.5f * h, 5.0f) && pb->x0 < last->x1 && last->x0 < pb->x1;
+    }
+    if ((next_page || tight_under) && at && bt) {
       std::string a(trim_end(text_of(*at)));
       std::string b(trim_start(text_of(*bt)));
       char32_t ea = last_char(a), sb = first_char(b);
@@ -931,10 +947,12 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         }
         for (auto& c : n.children) joined_.back().children.push_back(std::move(c));
         tree_text_merge(joined_.back().children);
+        joined_last_ = pb;
         return;
       }
     }
   }
+  joined_last_ = position_of(n);
   joined_.push_back(std::move(n));
 }
 

@@ -129,6 +129,9 @@ class DocumentTreeBuilder {
   uint32_t prev_number_ = 0;
   kiv::md::DocNodes nodes_;   // built, a list may still run on into the last
   kiv::md::DocNodes joined_;  // joined, a paragraph may still run on into the last
+  // Where the last of joined_ ends: a paragraph run on over a break ends on
+  // the later page, and only that page's first may run on into it.
+  std::optional<SourcePosition> joined_last_;
 };
 
 // Picture files.

@@ -114,6 +114,13 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   EXPECT_EQ(write(tree.nodes), "a sentence that goes on here.");
   auto stop = build_document_tree({laid_page(1, {para("Ends here.")}), laid_page(2, {para("next one.")})});
   EXPECT_EQ(stop.nodes.size(), 2u);
+  // On the new page the paragraph run on to takes in a piece set right under
+  // it (parted by the page's reading), not one a paragraph's skip below.
+  auto parted = build_document_tree(
+      {laid_page(1, {para("a sentence that goes")}),
+       laid_page(2, {para("on here and", {72, 100, 400, 24}), para("then on", {72, 126, 400, 12}),
+                     para("and stands apart", {72, 150, 400, 12})})});
+  EXPECT_EQ(write(parted.nodes), "a sentence that goes on here and then on\n\nand stands apart");
   // A word broken by a hyphen over the break: in lower case, or in capitals.
   struct Case {
     const char* first;

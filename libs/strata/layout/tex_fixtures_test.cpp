@@ -2304,5 +2304,26 @@ TEST(TexFixtures, RomanFoliosAreNoText) {
     for (const char* folio : {"i", "ii", "iii", "ii iii"}) EXPECT_NE(line, folio) << md;
 }
 
+// A paragraph run on over a page break takes in the new page's first only;
+// the page's later paragraphs stand apart though it ends with no stop and
+// they open in lower case. One over two breaks runs on twice.
+TEST(TexFixtures, OnlyAPagesFirstParagraphRunsOnFromThePageBefore) {
+  auto md = convert("95-lines-paragraphs-after-a-page-break").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) paragraphs.push_back(line);
+  EXPECT_EQ(
+      paragraphs,
+      (std::vector<std::string>{
+          "The first paragraph begins on this page and goes on over the break, its words running on into the "
+          "next page, where it ends with no stop, as the release notes of version 2",
+          "see the manual for the rest of the changes in that release",
+          "and a third one, too, opens in lower case.",
+          "The fourth paragraph starts here and runs over two breaks, its middle alone on a page of its own "
+          "with no more words than fit on this line, and ends on the page after."}))
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
