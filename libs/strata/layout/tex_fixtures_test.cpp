@@ -2237,6 +2237,19 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
   expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
 }
 
+// Words turned a quarter up or down inside upright lines, and one turned
+// down between two paragraphs: the first glyph of a turned word touches the
+// upright line around it, yet stays with its own words, and the paragraph
+// after the turned words keeps its own first letter.
+TEST(TexFixtures, QuarterTurnedWordsKeepTheirFirstLetter) {
+  auto md = convert("95-text-quarter-turned-words").body;
+  for (const char* whole : {"Save the seal", "Feed the cat", "Walk the dog", "Keep the owl"})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  expect_in_order(md, {"Some words first.", "Mind the gap", "Some words last."});
+  for (const char* broken : {"here Save", "here Feed", "here Walk", "and K", "\neep", "gapSome", "gap Some"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
 // A line's end at a hyphen the document writes elsewhere: its compound
 // keeps the hyphen, over a page break too; its word with a capital inside
 // is whole again.
