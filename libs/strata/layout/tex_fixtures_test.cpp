@@ -2250,6 +2250,19 @@ TEST(TexFixtures, QuarterTurnedWordsKeepTheirFirstLetter) {
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }
 
+// Documentation set mostly in small listings, its prose and a list at the
+// usual size: the listings' size is the body's, yet the prose is no
+// heading, and the list's items each read whole under the one section.
+TEST(TexFixtures, ProseAboveTheListingsSizeIsNoHeading) {
+  auto md = convert("95-text-prose-above-listing-size").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 Reading the input"}) << md;
+  expect_in_order(md, {"In the first step the package reads",
+                       "- At the start of the document it examines all font encodings that are being used "
+                       "within the current document.",
+                       "- For each such font encoding it loads all known mappings that generate characters "
+                       "from this font encoding."});
+}
+
 // A line's end at a hyphen the document writes elsewhere: its compound
 // keeps the hyphen, over a page break too; its word with a capital inside
 // is whole again.
