@@ -422,6 +422,7 @@ struct Run {
   ExtractRect prev_loose, prev_tight;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
+  float prev_turn = 0;  // the last character's angle
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
@@ -1267,7 +1268,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool script_change = run.has_prev && style->font_name != run.prev_font &&
                            is_cjk_char(u) != is_cjk_char(run.prev_char) &&
                            (run.space_pending || (gap > 0.25f * cell && advance_gap > 0.1f * cell));
-      bool split = new_line || !same_line || gap >= 15 || leader || script_change;
+      // A word turned a quarter inside an upright line (a label up the
+      // line's side), or an upright word after turned ones, is a run of its
+      // own: the turned glyph's box still meets the other line and would
+      // join it. A letter mirrored inside a word (the reversed "E" of a
+      // logo) reads along the same axis and stays; text at a slant is read
+      // with the line it stands in.
+      auto across = [](float a) {
+        const float q = std::remainder(a, 180.f);
+        return std::fabs(std::fabs(q) - 90.f) <= 2.f ? 1 : std::fabs(q) <= 2.f ? 0 : -1;
+      };
+      const int axis = across(rotation), prev_axis = across(run.prev_turn);
+      const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
+      bool split = new_line || !same_line || gap >= 15 || leader || script_change || turn_change;
       if (i == fraction.under || i == fraction.after) {
         split = true;
       } else if (auto parts = fraction_at(i, cur_em, cur_base, loose.l); parts.after >= 0) {
@@ -1597,6 +1610,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.has_prev = true;
     run.prev_loose = loose, run.prev_tight = tight;
     run.prev_em = cur_em, run.prev_base = cur_base;
+    run.prev_turn = rotation;
     run.chars++;
     if (map_error) run.map_errors++;
     run.advance += adv;

@@ -890,6 +890,10 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     // Half of it letters or fewer: a formula set large (two long arrows
     // and two letters), no heading.
     if (!shape || x > 200 || a == 0 || static_cast<double>(c.letters) / a <= 0.5) continue;
+    // Many long lines at one size are running text, not headings: a
+    // package's documentation set mostly in small listings has its prose
+    // above the size most of its text takes.
+    if (c.lines >= 40 && x >= 40) continue;
     if (tagged && !untagged && !(c.size > tagged_max + 0.6f)) continue;
     // Headings of this size set in bold at least half the time: a regular
     // line of the same size (an article's author and date beside its bold

@@ -2237,6 +2237,32 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
   expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
 }
 
+// Words turned a quarter up or down inside upright lines, and one turned
+// down between two paragraphs: the first glyph of a turned word touches the
+// upright line around it, yet stays with its own words, and the paragraph
+// after the turned words keeps its own first letter.
+TEST(TexFixtures, QuarterTurnedWordsKeepTheirFirstLetter) {
+  auto md = convert("95-text-quarter-turned-words").body;
+  for (const char* whole : {"Save the seal", "Feed the cat", "Walk the dog", "Keep the owl"})
+    EXPECT_NE(md.find(whole), std::string::npos) << whole << "\n" << md;
+  expect_in_order(md, {"Some words first.", "Mind the gap", "Some words last."});
+  for (const char* broken : {"here Save", "here Feed", "here Walk", "and K", "\neep", "gapSome", "gap Some"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
+// Documentation set mostly in small listings, its prose and a list at the
+// usual size: the listings' size is the body's, yet the prose is no
+// heading, and the list's items each read whole under the one section.
+TEST(TexFixtures, ProseAboveTheListingsSizeIsNoHeading) {
+  auto md = convert("95-text-prose-above-listing-size").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 Reading the input"}) << md;
+  expect_in_order(md, {"In the first step the package reads",
+                       "- At the start of the document it examines all font encodings that are being used "
+                       "within the current document.",
+                       "- For each such font encoding it loads all known mappings that generate characters "
+                       "from this font encoding."});
+}
+
 // A line's end at a hyphen the document writes elsewhere: its compound
 // keeps the hyphen, over a page break too; its word with a capital inside
 // is whole again.
