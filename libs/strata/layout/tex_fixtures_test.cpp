@@ -391,6 +391,20 @@ TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   EXPECT_TRUE(md.ends_with("title = 1966 # WGA,\n```")) << md;
 }
 
+// Listings in typewriter faces known by their names only (the Unicode cut's
+// "CMUTypewriter", the slanted and italic CMSLTT10 and CMITT10, none with
+// the fixed-pitch flag) are code blocks with their lines and indentation.
+TEST(TexFixtures, ListingsInTypewriterFacesOfOtherNamesAreCode) {
+  auto md = convert("94-code-typewriter-face-names").body;
+  expect_in_order(
+      md, {"The first listing is set in the renamed face:\n\n```\n\\documentclass{ctexart}\n"
+           "\\begin{document}\n  Hello, world!\n\\end{document}\n```\n\n",
+           "The second listing is slanted:\n\n```\nfor (int i = 0; i < n; ++i)\n  sum += values[i];\n"
+           "```\n\n",
+           "The third listing is italic:\n\n```\nif [ -f config.ini ]; then\n  echo found\nfi\n```\n\n",
+           "The text goes on after them."});
+}
+
 TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
   auto md = convert("12-cjk-latin-words").body;
   EXPECT_EQ(
@@ -942,7 +956,8 @@ TEST(TexFixtures, PlaceholdersAndCommandNamesStayApartFromTheirWords) {
   EXPECT_EQ(md,
             "The command typesets \u27E8*text*\u27E9 with the current font, and \u27E8*width*\u27E9 sets the "
             "width of the box that holds \u27E8*text*\u27E9 as its only argument.\n\n"
-            "Letterpaper layout: Left \\isopage, Right \\isopage[12] and \\semiisopage for the rest.");
+            // The command names are in URW's typewriter face (NimbusMonL).
+            "Letterpaper layout: Left `\\isopage`, Right `\\isopage[12]` and `\\semiisopage` for the rest.");
 }
 // its own.
 TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {
