@@ -405,6 +405,22 @@ TEST(TexFixtures, ListingsInTypewriterFacesOfOtherNamesAreCode) {
            "The text goes on after them."});
 }
 
+// A typewriter line on its own is a listing only at the text's size: the
+// title set large in it is a heading, the note at the foot holding a URL is
+// a note. The text of the empty frame below a listing is kept, above its
+// caption, as the listing's result.
+TEST(TexFixtures, LoneTypewriterLinesAndTheFrameUnderAListing) {
+  auto md = convert("95-code-lone-typewriter-lines").body;
+  expect_in_order(md,
+                  {"# placeholder --\n\n## 1 Use\n\n",
+                   "The boxes can hold a text of their own:\n\n```\n\\usepackage[%\n"
+                   "  content={no image available}\n  ]{placeholder}\n```\n\n"
+                   "no image available example-image-a.pdf\n\nFigure 1: A\n\n",
+                   "The text goes on after the figure", "\n\n1 `https://www.example.org/pkg/placeholder`"});
+  EXPECT_EQ(md.find("```\nplaceholder"), std::string::npos) << md;
+  EXPECT_EQ(md.find("```\n1 https"), std::string::npos) << md;
+}
+
 TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
   auto md = convert("12-cjk-latin-words").body;
   EXPECT_EQ(
