@@ -535,10 +535,7 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
                       name->find("Ital", name->rfind('-')) != std::string::npos;
   bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique") || short_italic;
   bool mono = has_flags && (flags & 0x1);
-  if (!mono)
-    for (const char* m : {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",
-                          "Fira Code", "CMTT", "SFTT", "ECTT"})
-      mono = mono || has(m);
+  if (!mono && name) mono = is_typewriter_font_name(*name);
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }
 

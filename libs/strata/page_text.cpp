@@ -10,4 +10,22 @@ std::array<float, 4> PageTransform::apply_box(float left, float bottom, float ri
   return {std::min(p[0], q[0]), std::min(p[1], q[1]), std::max(p[0], q[0]), std::max(p[1], q[1])};
 }
 
+bool is_typewriter_font_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "Courier", "Mono", "Consolas", "Menlo", "Source Code", "SourceCode", "Inconsolata", "Hack", "Fira Code",
+      "AnonymousPro",
+      // URW's Courier (NimbusMonL-Regu); the Unicode, Latin Modern and
+      // Polish cuts of Computer Modern's ("CMUTypewriter-Light",
+      // "LMTypewriter10-Regular", "PLTypewriter10-Regular").
+      "NimbusMonL", "Typewriter",
+      // TeX's own short names: upright, slanted and italic typewriter
+      // (CMTT10, CMSLTT10, CMITT10; cm-super's SFTT, SFST, SFIT; EC's ECTT),
+      // and txfonts' (txtt, t1xbtt).
+      "CMTT", "CMSLTT", "CMITT", "SFTT", "SFST", "SFIT", "ECTT", "txtt", "t1xtt", "txbtt", "t1xbtt", "txsltt",
+      "t1xsltt"};
+  for (std::string_view m : kNames)
+    if (name.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace strata

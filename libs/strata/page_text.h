@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct TextItem {
   uint8_t struck = 0;
   uint8_t superior = 0;  // digits drawn as a font's superior figures (a note mark)
 };
+
+// Whether a font's name says it is a typewriter face. Many embedded ones
+// leave the descriptor's fixed-pitch flag unset, so their names must say it.
+bool is_typewriter_font_name(std::string_view name);
 
 // A filled path: its bounding box and colours ("aarrggbb").
 struct FilledShape {

@@ -515,12 +515,49 @@ class Classifier {
     return out;
   }
 
+  // A typewriter line with no other typewriter line beside it, set larger
+  // than the page's text (a title in a typewriter face) or smaller, with
+  // only smaller lines below it (a note at the foot holding a URL or a
+  // name): a heading or a note, no listing.
+  bool lone_line_apart_from_listings(size_t k) const {
+    auto typewriter = [&](size_t j) { return L_[j].monospace && mono_share(L_[j]) >= 0.9; };
+    for (size_t j = k; j-- > 0;)
+      if (!is_blank(L_[j].text)) {
+        if (typewriter(j)) return false;
+        break;
+      }
+    for (size_t j = k + 1; j < L_.size(); ++j)
+      if (!is_blank(L_[j].text)) {
+        if (typewriter(j)) return false;
+        break;
+      }
+    const auto& l = L_[k];
+    if (table_level(l)) return true;
+    float body = in_.body_size;
+    if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
+    // At the foot of the page: no line at the text's size below it.
+    for (const auto& o : in_.page->lines)
+      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f) return false;
+    // A note's first line opens with its number; its second follows one.
+    auto opens_note = [](std::string_view t) {
+      t = trim(t);
+      size_t d = 0;
+      while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
+      return d > 0 && d + 1 < t.size() && t[d] == ' ' && !(t[d + 1] >= '0' && t[d + 1] <= '9');
+    };
+    if (opens_note(l.text)) return true;
+    for (size_t j = k; j-- > 0;)
+      if (!is_blank(L_[j].text)) return std::fabs(L_[j].size - l.size) < 0.6f && opens_note(L_[j].text);
+    return false;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    if (lone_line_apart_from_listings(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {
       return L_[j].monospace && mono_share(L_[j]) >= 0.9 && !symbol_pairs_row(L_[j]);

@@ -34,6 +34,7 @@ struct ClassifyInput {
   const std::vector<ProjectedLine>* lines = nullptr;
   const ProjectedPage* page = nullptr;
   const std::vector<SizeLevel>* size_table = nullptr;
+  float body_size = 0;  // the document's text size, 0 when not known
   const std::vector<OutlineEntry>* outline = nullptr;
   std::vector<FloatingBlock> floating;
   std::optional<std::vector<TableRegion>> tables;

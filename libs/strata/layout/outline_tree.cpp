@@ -618,6 +618,10 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         }
         if (!in_figure && !short_label) break;
         if (in_text_column(b)) break;
+        // A frame right under a listing shows what the listing makes (an
+        // empty image's placeholder text): its words are the example's
+        // result, not a drawing's labels.
+        if (dir < 0 && b > 0 && blocks[b - 1].kind.type == BlockType::Code) break;
         std::string trimmed = strip_marks(*t);
         bool sentence = false;
         if (!trimmed.empty()) {

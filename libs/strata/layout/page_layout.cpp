@@ -533,7 +533,7 @@ static bool continues_table(const LayoutBlock& P, const LayoutBlock& B) {
 std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
-                                     const std::set<size_t>& furniture_lines) {
+                                     const std::set<size_t>& furniture_lines, float body_size) {
   bool toc = is_toc_page(page.lines);
   bool index = is_index_page(page.lines);
   std::vector<ProjectedLine> work;
@@ -666,6 +666,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     in.lines = &region_lines;
     in.page = &page;
     in.size_table = &size_table;
+    in.body_size = body_size;
     in.outline = &outline;
     in.toc_page = toc;
     in.index_page = index;
@@ -1000,7 +1001,7 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
     cover.push_back(SizeLevel{largest, 1});
   }
   auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
-                            page_outline_filter(outline, page.page_number), images, furniture);
+                            page_outline_filter(outline, page.page_number), images, furniture, body);
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
     return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
   });

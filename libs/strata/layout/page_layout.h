@@ -37,7 +37,7 @@ std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& o
 std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
-                                     const std::set<size_t>& furniture_lines);
+                                     const std::set<size_t>& furniture_lines, float body_size = 0);
 
 // Document-level layout: body size, heading sizes, running texts and page
 // furniture, then each page's blocks and Markdown (stored in the pages).

@@ -391,6 +391,36 @@ TEST(TexFixtures, TypewriterTextIsCodeAndDoesNotBreakItsParagraph) {
   EXPECT_TRUE(md.ends_with("title = 1966 # WGA,\n```")) << md;
 }
 
+// Listings in typewriter faces known by their names only (the Unicode cut's
+// "CMUTypewriter", the slanted and italic CMSLTT10 and CMITT10, none with
+// the fixed-pitch flag) are code blocks with their lines and indentation.
+TEST(TexFixtures, ListingsInTypewriterFacesOfOtherNamesAreCode) {
+  auto md = convert("94-code-typewriter-face-names").body;
+  expect_in_order(
+      md, {"The first listing is set in the renamed face:\n\n```\n\\documentclass{ctexart}\n"
+           "\\begin{document}\n  Hello, world!\n\\end{document}\n```\n\n",
+           "The second listing is slanted:\n\n```\nfor (int i = 0; i < n; ++i)\n  sum += values[i];\n"
+           "```\n\n",
+           "The third listing is italic:\n\n```\nif [ -f config.ini ]; then\n  echo found\nfi\n```\n\n",
+           "The text goes on after them."});
+}
+
+// A typewriter line on its own is a listing only at the text's size: the
+// title set large in it is a heading, the note at the foot holding a URL is
+// a note. The text of the empty frame below a listing is kept, above its
+// caption, as the listing's result.
+TEST(TexFixtures, LoneTypewriterLinesAndTheFrameUnderAListing) {
+  auto md = convert("95-code-lone-typewriter-lines").body;
+  expect_in_order(md,
+                  {"# placeholder --\n\n## 1 Use\n\n",
+                   "The boxes can hold a text of their own:\n\n```\n\\usepackage[%\n"
+                   "  content={no image available}\n  ]{placeholder}\n```\n\n"
+                   "no image available example-image-a.pdf\n\nFigure 1: A\n\n",
+                   "The text goes on after the figure", "\n\n1 `https://www.example.org/pkg/placeholder`"});
+  EXPECT_EQ(md.find("```\nplaceholder"), std::string::npos) << md;
+  EXPECT_EQ(md.find("```\n1 https"), std::string::npos) << md;
+}
+
 TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
   auto md = convert("12-cjk-latin-words").body;
   EXPECT_EQ(
@@ -942,7 +972,8 @@ TEST(TexFixtures, PlaceholdersAndCommandNamesStayApartFromTheirWords) {
   EXPECT_EQ(md,
             "The command typesets \u27E8*text*\u27E9 with the current font, and \u27E8*width*\u27E9 sets the "
             "width of the box that holds \u27E8*text*\u27E9 as its only argument.\n\n"
-            "Letterpaper layout: Left \\isopage, Right \\isopage[12] and \\semiisopage for the rest.");
+            // The command names are in URW's typewriter face (NimbusMonL).
+            "Letterpaper layout: Left `\\isopage`, Right `\\isopage[12]` and `\\semiisopage` for the rest.");
 }
 // its own.
 TEST(TexFixtures, DisplayFractionsStayOnTheirFormulaLine) {

@@ -92,10 +92,7 @@ static ItemStyle name_style(const std::optional<std::string>& name) {
   bool short_italic = name && name->rfind('-') != std::string::npos &&
                       name->find("Ital", name->rfind('-')) != std::string::npos;
   s.italic = name_has(name, {"Italic", "Oblique"}) || short_italic;
-  s.code = name_has(name, {"Courier", "Mono", "Consolas", "Menlo", "Source Code", "Inconsolata", "Hack",
-                           "Fira Code"}) ||
-           // TeX's typewriter fonts (CMTT10, SFTT1000).
-           name_has(name, {"CMTT", "SFTT", "ECTT"});
+  s.code = name && is_typewriter_font_name(*name);
   return s;
 }
 
