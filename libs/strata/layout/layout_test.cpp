@@ -720,6 +720,19 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   for (size_t i : find_furniture_lines(opening, 11)) ADD_FAILURE() << opening.lines[i].text;
 }
 
+// The furniture lines of a page of 31 body lines with `foot` under them,
+// their texts sorted.
+std::vector<std::string> furniture_under_a_body(const std::vector<TextItem>& foot) {
+  std::vector<TextItem> items;
+  body(items, 300, 31);
+  items.insert(items.end(), foot.begin(), foot.end());
+  auto page = project_page(page_of(std::move(items)));
+  std::vector<std::string> got;
+  for (size_t i : find_furniture_lines(page, 11)) got.push_back(page.lines[i].text);
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
 // Lines at a page's foot that name a source: furniture where they are set
 // apart as a foot is (smaller, away from the text), the document's own text
 // where they are a note, a reference entry, a body sentence or the end of a
@@ -766,16 +779,9 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
        {"Downloaded from http://example.org on 1 May", "\u00A9 2021 Publisher"}},
   };
   for (const auto& c : cases) {
-    std::vector<TextItem> items;
-    body(items, 300, 31);
-    items.insert(items.end(), c.foot.begin(), c.foot.end());
-    auto page = project_page(page_of(std::move(items)));
-    std::vector<std::string> got;
-    for (size_t i : find_furniture_lines(page, 11)) got.push_back(page.lines[i].text);
-    std::sort(got.begin(), got.end());
     auto want = c.furniture;
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << c.what;
+    EXPECT_EQ(furniture_under_a_body(c.foot), want) << c.what;
   }
 }
 
@@ -798,14 +804,7 @@ TEST(Repetition, RomanFoliosAloneOnTheirRow) {
       {"tens after units", {item("ixx", 300, 760, 11, 5.5f)}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<TextItem> items;
-    body(items, 300, 31);
-    items.insert(items.end(), c.foot.begin(), c.foot.end());
-    auto page = project_page(page_of(std::move(items)));
-    std::vector<std::string> got;
-    for (size_t i : find_furniture_lines(page, 11)) got.push_back(page.lines[i].text);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.furniture) << c.what;
+    EXPECT_EQ(furniture_under_a_body(c.foot), c.furniture) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
@@ -154,6 +155,13 @@ std::vector<ProjectedItem> work(std::vector<TextItem> items) {
   std::vector<ProjectedItem> out;
   for (auto& t : items) out.push_back(make_projected_item(std::move(t)));
   return out;
+}
+
+// Every item's index, in order: a region holding the whole page.
+std::vector<size_t> all_of(const std::vector<ProjectedItem>& items) {
+  std::vector<size_t> idx(items.size());
+  std::iota(idx.begin(), idx.end(), size_t{0});
+  return idx;
 }
 
 std::vector<std::string> run_texts(const PageLines& pl) {
@@ -611,8 +619,7 @@ std::vector<TextItem> two_columns(int rows, float top = 100) {
 
 TEST(ColumnDetect, TwoColumnsGiveGutterCut) {
   auto items = work(two_columns(40));
-  std::vector<size_t> idx(items.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto idx = all_of(items);
   bool tab = false;
   auto cut = detect_columns(items, idx, Rect{50, 100, 380, 600}, 10, tab);
   ASSERT_TRUE(cut.has_value());
@@ -636,8 +643,7 @@ TEST(ColumnDetect, TableInLeftColumnStaysLeftOfCut) {
     raw.push_back(item(rows[r][2], 200, y));
   }
   auto items = work(raw);
-  std::vector<size_t> idx(items.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto idx = all_of(items);
   bool tab = false;
   auto cut = detect_columns(items, idx, Rect{50, 100, 380, 660}, 10, tab);
   ASSERT_TRUE(cut.has_value());
@@ -665,8 +671,7 @@ TEST(ColumnDetect, IndexWithSubentriesKeepsItsColumns) {
       raw.push_back(item("side" + std::string(1, char('a' + r % 26)) + ", " + n, 280, y, 10, 4.7f));
   }
   auto items = work(raw);
-  std::vector<size_t> idx(items.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto idx = all_of(items);
   bool tab = false;
   auto cut = detect_columns(items, idx, Rect{50, 100, 420, 540}, 10, tab);
   ASSERT_TRUE(cut.has_value());
@@ -680,8 +685,7 @@ TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   for (int r = 0; r < 30; ++r)
     prose.push_back(item("one long line of running prose text", 50, 100.0f + r * 14));
   auto items = work(prose);
-  std::vector<size_t> idx(items.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto idx = all_of(items);
   bool tab = false;
   EXPECT_FALSE(detect_columns(items, idx, Rect{50, 100, 200, 500}, 10, tab));
   std::vector<size_t> seven(idx.begin(), idx.begin() + 7);
@@ -697,8 +701,7 @@ TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {
 
 TEST(XyCut, DepthLimitMakesLeaf) {
   auto items = work(two_columns(40));
-  std::vector<size_t> idx(items.size());
-  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  auto idx = all_of(items);
   auto tree = xy_cut_segment(items, idx, Rect{0, 0, 600, 800}, kXyMaxDepth, 10, {});
   EXPECT_TRUE(tree.leaf);
 }
@@ -738,8 +741,7 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
       paragraph(para_foot);
     }
     auto items = work(raw);
-    std::vector<size_t> idx(items.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto idx = all_of(items);
     auto tree = xy_cut_segment(items, idx, Rect{40, 40, 260, y - 40}, 1, 10, {});
     ASSERT_FALSE(tree.leaf) << c.name;
     EXPECT_EQ(tree.axis, Axis::Horizontal) << c.name;
@@ -881,8 +883,7 @@ TEST(XyCut, DatesBesideTheirEntriesStayOnTheirRows) {
       y += 8;
     }
     auto items = work(raw);
-    std::vector<size_t> idx(items.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    auto idx = all_of(items);
     auto tree = xy_cut_segment(items, idx, Rect{0, 40, 430, y - 40}, 1, 10, {});
     std::vector<XyLeaf> leaves;
     std::vector<uint16_t> path;
