@@ -1968,10 +1968,23 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
       if (i.value("name", "") == second) return i.value("text", std::string());
     return std::string();
   }();
-  w.click(second);
-  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
-      << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
-      << read_or_empty(w.err);
+  // Rows shown for a shorter text ("gb") while the typed one's answer is still
+  // on its way take no click; the list is read again after it, so click again.
+  auto taken = [&](std::chrono::milliseconds limit) {
+    return wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, limit);
+  };
+  bool chosen = false;
+  for (int i = 0; i < 4 && !chosen; ++i) {
+    w.click(second);
+    chosen = taken(8s);
+    // A closed list took the click and the change is only slow.
+    if (!chosen && !Window::item(w.dump(), second)) {
+      chosen = taken(30s);
+      break;
+    }
+  }
+  EXPECT_TRUE(chosen) << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
+                      << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
   // The GB/T choices below the picker, the example and the address switch.
   ASSERT_TRUE(w.shows("cite-gbt-numeric", 30s)) << read_or_empty(w.err);
