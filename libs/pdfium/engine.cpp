@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "libs/pdfium/font_encodings.h"
 #include "libs/pdfium/fpdf_abi.h"
 #include "libs/textkit/utf8.h"
 
@@ -367,7 +368,7 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
   pdf_obj* enc = dget(dict, "Encoding");
   if (f.simple) {
     // Glyph names per code: the base encoding, then the differences.
-    auto base_table = [](const std::string& n) -> const char** {
+    auto base_table = [](const std::string& n) -> const char* const* {
       if (n == "WinAnsiEncoding") return fz_glyph_name_from_win_ansi;
       if (n == "MacRomanEncoding") return fz_glyph_name_from_mac_roman;
       if (n == "MacExpertEncoding") return fz_glyph_name_from_mac_expert;
@@ -379,13 +380,18 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
       base_name = pdf_to_name(ctx(), enc);
     else if (pdf_is_dict(ctx(), enc))
       base_name = pdf_to_name(ctx(), dget(enc, "BaseEncoding"));
-    const char** table = base_table(base_name);
-    // An embedded Type1 program brings its own encoding (TeX's OT1 puts
-    // quotedblleft at 0x5C): its glyph names come from the program. The
-    // standard encoding stands in only for a font that is not embedded.
+    const char* const* table = base_table(base_name);
+    // With no base encoding named, a Type1 font's own encoding applies. An
+    // embedded program brings it (TeX's OT1 puts quotedblleft at 0x5C): its
+    // glyph names come from the program. Without one, the standard symbol
+    // faces have theirs built in (σ at 0x73 in Symbol), every other face the
+    // standard encoding.
     bool program = pdf_is_dict(ctx(), descriptor) &&
                    (dget(descriptor, "FontFile") != nullptr || dget(descriptor, "FontFile3") != nullptr);
-    if (!table && f.type == FPDF_FONT_TYPE1 && !program) table = fz_glyph_name_from_adobe_standard;
+    if (!table && f.type == FPDF_FONT_TYPE1 && !program) {
+      const auto* builtin = f.has_base_name ? pdfenc::builtin_encoding(f.base_name) : nullptr;
+      table = builtin ? builtin->data() : fz_glyph_name_from_adobe_standard;
+    }
     f.code_names.assign(256, std::string());
     if (table)
       for (int c = 0; c < 256; ++c)

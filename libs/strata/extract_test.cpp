@@ -166,6 +166,39 @@ TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
   }
 }
 
+// A standard face drawn without a program of its own reads its codes through
+// the encoding the face has built in: Symbol's Greek and relations, Zapf
+// Dingbats' signs, with a font's differences over them; every other face
+// through the standard encoding (0x27 the right quote).
+TEST(ExtractText, StandardFacesWithoutProgramUseTheirOwnEncoding) {
+  struct Case {
+    const char* name;
+    std::string font;
+    std::string codes;
+    std::string want;
+  } cases[] = {
+      {"Symbol, no encoding", "/BaseFont /Symbol", "(sa+b\\243W)", "\u03C3\u03B1+\u03B2\u2264\u03A9"},
+      {"Symbol's quantifiers and set signs", "/BaseFont /Symbol", "(\"x$y\\316\\317)",
+       "\u2200\u03BE\u2203\u03C8\u2208\u2209"},
+      {"Symbol, differences over its own", "/BaseFont /Symbol /Encoding << /Differences [115 /Sigma] >>",
+       "(sb)", "\u03A3\u03B2"},
+      {"Symbol with a style suffix", "/BaseFont /Symbol,Bold", "(p)", "\u03C0"},
+      {"Zapf Dingbats, no encoding", "/BaseFont /ZapfDingbats", "(37\\254\\255\\325)",
+       "\u2713\u2717\u2460\u2461\u2192"},
+      {"Zapf Dingbats' ornaments and suits", "/BaseFont /ZapfDingbats", "(\\200\\250\\253\\266)",
+       "\u2768\u2663\u2660\u2776"},
+      {"another face, standard encoding", "/BaseFont /Helvetica", "(it\\047s)", "it\u2019s"},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.extra_fonts = "/F9 << /Type /Font /Subtype /Type1 " + c.font + " >>";
+    p.content = "BT /F9 12 Tf 72 700 Td " + c.codes + " Tj ET";
+    std::string got;
+    for (const auto& it : extract_first_page(p)) got += it.text;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(ExtractText, StyleSizeBoxAndLinks) {
   TestPage p;
   p.content = text_at("F2", 20, 72, 700, "Introduction") + text_at("F1", 11, 72, 660, "See ") +

@@ -1,9 +1,11 @@
 #include "libs/strata/glyph_repair.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
+#include "libs/pdfium/font_encodings.h"
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/text_helpers.h"
 #include "libs/strata/utf8.h"
@@ -378,6 +380,54 @@ const GlyphName* lookup_name(std::string_view n) {
   return nullptr;
 }
 
+// The Symbol face's glyph names that the list above lacks (its Greek
+// variants, relations, arrows and the pieces of built-up brackets), with
+// the characters they show. The face's serif and sans registered, copyright
+// and trademark signs are the one sign each.
+struct SymbolFaceName {
+  const char* name;
+  uint32_t cp;
+};
+constexpr SymbolFaceName kSymbolFaceNames[] = {
+    {"Ifraktur", 0x2111},       {"Rfraktur", 0x211C},
+    {"Upsilon1", 0x3D2},        {"aleph", 0x2135},
+    {"angleleft", 0x2329},      {"angleright", 0x232A},
+    {"arrowboth", 0x2194},      {"arrowdblboth", 0x21D4},
+    {"arrowdbldown", 0x21D3},   {"arrowdblleft", 0x21D0},
+    {"arrowdblright", 0x21D2},  {"arrowdblup", 0x21D1},
+    {"arrowdown", 0x2193},      {"arrowhorizex", 0x23AF},
+    {"arrowleft", 0x2190},      {"arrowright", 0x2192},
+    {"arrowup", 0x2191},        {"asteriskmath", 0x2217},
+    {"carriagereturn", 0x21B5}, {"club", 0x2663},
+    {"congruent", 0x2245},      {"copyrightsans", 0xA9},
+    {"copyrightserif", 0xA9},   {"diamond", 0x2666},
+    {"dotmath", 0x22C5},        {"element", 0x2208},
+    {"emptyset", 0x2205},       {"equivalence", 0x2261},
+    {"existential", 0x2203},    {"gradient", 0x2207},
+    {"heart", 0x2665},          {"integralbt", 0x2321},
+    {"integralex", 0x23AE},     {"integraltp", 0x2320},
+    {"minute", 0x2032},         {"notelement", 0x2209},
+    {"notsubset", 0x2284},      {"omega1", 0x3D6},
+    {"perpendicular", 0x22A5},  {"phi1", 0x3D5},
+    {"propersubset", 0x2282},   {"propersuperset", 0x2283},
+    {"proportional", 0x221D},   {"reflexsubset", 0x2286},
+    {"reflexsuperset", 0x2287}, {"registersans", 0xAE},
+    {"registerserif", 0xAE},    {"second", 0x2033},
+    {"similar", 0x223C},        {"spade", 0x2660},
+    {"suchthat", 0x220B},       {"therefore", 0x2234},
+    {"theta1", 0x3D1},          {"trademarksans", 0x2122},
+    {"trademarkserif", 0x2122}, {"universal", 0x2200},
+    {"weierstrass", 0x2118},
+};
+
+const SymbolFaceName* lookup_symbol_face(std::string_view n) {
+  auto it = std::lower_bound(
+      std::begin(kSymbolFaceNames), std::end(kSymbolFaceNames), n,
+      [](const SymbolFaceName& g, std::string_view k) { return std::string_view(g.name) < k; });
+  if (it != std::end(kSymbolFaceNames) && it->name == n) return it;
+  return nullptr;
+}
+
 // The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
 // msbm and their kin), which the Unicode glyph list lacks: the large
 // operators and delimiters by size ("summationdisplay", "parenleftBigg"),
@@ -525,23 +575,6 @@ const TexMathName* tex_math_glyph(std::string_view n) {
   return nullptr;
 }
 
-// The glyph names of the Zapf Dingbats face (and its clones) in the order
-// of its own encoding, codes 0x21 to 0x7E. The Unicode Dingbats block was
-// made from that order, U+2701 on; where a sign was in Unicode already (the
-// telephone, the pointing hands, the star, the circle, the square, the
-// triangles, the diamond, the half disc) the block keeps a hole and the sign
-// is the older one.
-constexpr const char* kDingbatNames[] = {
-    "a1",  "a2",   "a202", "a3",  "a4",  "a5",  "a119", "a118", "a117", "a11",  "a12", "a13",  "a14", "a15",
-    "a16", "a105", "a17",  "a18", "a19", "a20", "a21",  "a22",  "a23",  "a24",  "a25", "a26",  "a27", "a28",
-    "a6",  "a7",   "a8",   "a9",  "a10", "a29", "a30",  "a31",  "a32",  "a33",  "a34", "a35",  "a36", "a37",
-    "a38", "a39",  "a40",  "a41", "a42", "a43", "a44",  "a45",  "a46",  "a47",  "a48", "a49",  "a50", "a51",
-    "a52", "a53",  "a54",  "a55", "a56", "a57", "a58",  "a59",  "a60",  "a61",  "a62", "a63",  "a64", "a65",
-    "a66", "a67",  "a68",  "a69", "a70", "a71", "a72",  "a73",  "a74",  "a203", "a75", "a204", "a76", "a77",
-    "a78", "a79",  "a81",  "a82", "a83", "a84", "a97",  "a98",  "a99",  "a100",
-};
-static_assert(std::size(kDingbatNames) == 0x7E - 0x20);
-
 bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool glyph_repair_is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
@@ -581,10 +614,23 @@ void insert_pair(std::unordered_map<uint32_t, uint32_t>& m, uint32_t glyph, uint
 
 }  // namespace
 
+// The Unicode Dingbats block was made from the Zapf Dingbats face's own
+// encoding, code 0x21 at U+2701, the ornaments at 0x80 at U+2768 and code
+// 0xA1 at U+2761. Where a sign was in Unicode already (the telephone, the
+// pointing hands, the star, the circle, the square, the triangles, the
+// diamond, the half disc, the card suits, the circled digits, three arrows)
+// the block keeps a hole and the sign is the older one.
 std::optional<uint32_t> dingbat_glyph(std::string_view name) {
-  auto it = std::find(std::begin(kDingbatNames), std::end(kDingbatNames), name);
-  if (it == std::end(kDingbatNames)) return std::nullopt;
-  uint32_t cp = 0x2701 + uint32_t(it - std::begin(kDingbatNames));
+  const auto& table = pdfenc::kDingbatsEncoding;
+  auto it = std::find_if(table.begin() + 0x21, table.end(), [&](const char* n) { return n && n == name; });
+  if (it == table.end()) return std::nullopt;
+  const uint32_t code = uint32_t(it - table.begin());
+  if (code >= 0xA8 && code <= 0xAB)
+    return std::array<uint32_t, 4>{0x2663, 0x2666, 0x2665, 0x2660}[code - 0xA8];
+  if (code >= 0xAC && code <= 0xB5) return 0x2460 + (code - 0xAC);  // ① to ⑩
+  uint32_t cp = code < 0x80   ? 0x2701 + (code - 0x21)
+                : code < 0xA1 ? 0x2768 + (code - 0x80)
+                              : 0x2761 + (code - 0xA1);
   switch (cp) {
     case 0x2705:
       return 0x260E;
@@ -606,6 +652,12 @@ std::optional<uint32_t> dingbat_glyph(std::string_view name) {
       return 0x25C6;
     case 0x2757:
       return 0x25D7;
+    case 0x2795:  // the arrows at 0xD5 to 0xD7
+      return 0x2192;
+    case 0x2796:
+      return 0x2194;
+    case 0x2797:
+      return 0x2195;
     default:
       return cp;
   }
@@ -657,6 +709,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
         out += g->letters;
       else
         out += expand_ligature(g->cp);
+    } else if (const SymbolFaceName* g = lookup_symbol_face(comp)) {
+      append_utf8(out, g->cp);
     } else if (const TexMathName* g = tex_math_glyph(comp)) {
       out += expand_ligature(g->cp);
       if (g->overlay) append_utf8(out, g->overlay);

@@ -48,6 +48,15 @@ TEST(GlyphNames, TableAndComponents) {
       {"notshortparallel", "\u2226"},
       {"lessornotsimilar", "\u22E6"},
       {"supersetornoteql", "\u2ACC"},
+      // The Symbol face's own names: Greek variants, relations, pieces.
+      {"theta1", "\u03D1"},
+      {"universal", "\u2200"},
+      {"notelement", "\u2209"},
+      {"arrowdblright", "\u21D2"},
+      {"registersans", "\u00AE"},
+      {"integralex", "\u23AE"},
+      {"arrowhorizex", "\u23AF"},
+      {"radicalex", std::nullopt},
       // The bar and hooks TeX sets beside an arrow.
       {"mapsto", "\u21A6"},
       {"arrowhookleft", "\u21AA"},
@@ -73,18 +82,22 @@ TEST(GlyphNames, TableAndComponents) {
 
 // The dingbat face's names in its own order: the first, the check marks,
 // the signs Unicode had before its Dingbats block (the block's holes), the
-// last; names outside the face and other glyph lists' names are none.
+// ornaments, the card suits, the circled digits, the arrows, the last;
+// names outside the face and other glyph lists' names are none.
 TEST(GlyphNames, DingbatNames) {
   struct Case {
     const char* name;
     std::optional<uint32_t> want;
   } cases[] = {
-      {"a1", 0x2701},       {"a202", 0x2703},        {"a19", 0x2713},           {"a20", 0x2714},
-      {"a4", 0x260E},       {"a11", 0x261B},         {"a12", 0x261E},           {"a13", 0x270C},
-      {"a105", 0x2710},     {"a35", 0x2605},         {"a71", 0x25CF},           {"a73", 0x25A0},
-      {"a76", 0x25B2},      {"a77", 0x25BC},         {"a78", 0x25C6},           {"a81", 0x25D7},
-      {"a203", 0x2750},     {"a204", 0x2752},        {"a100", 0x275E},          {"a80", std::nullopt},
-      {"a0", std::nullopt}, {"check", std::nullopt}, {"a19.alt", std::nullopt},
+      {"a1", 0x2701},   {"a202", 0x2703},     {"a19", 0x2713},         {"a20", 0x2714},
+      {"a4", 0x260E},   {"a11", 0x261B},      {"a12", 0x261E},         {"a13", 0x270C},
+      {"a105", 0x2710}, {"a35", 0x2605},      {"a71", 0x25CF},         {"a73", 0x25A0},
+      {"a76", 0x25B2},  {"a77", 0x25BC},      {"a78", 0x25C6},         {"a81", 0x25D7},
+      {"a203", 0x2750}, {"a204", 0x2752},     {"a100", 0x275E},        {"a80", std::nullopt},
+      {"a89", 0x2768},  {"a96", 0x2775},      {"a101", 0x2761},        {"a112", 0x2663},
+      {"a109", 0x2660}, {"a120", 0x2460},     {"a129", 0x2469},        {"a130", 0x2776},
+      {"a161", 0x2192}, {"a164", 0x2195},     {"a171", 0x27A0},        {"a201", 0x27B1},
+      {"a191", 0x27BE}, {"a0", std::nullopt}, {"check", std::nullopt}, {"a19.alt", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(dingbat_glyph(c.name), c.want) << c.name;
   EXPECT_TRUE(dingbat_font("WZBCLV+Dingbats"));

@@ -2382,5 +2382,18 @@ TEST(TexFixtures, OnlyAPagesFirstParagraphRunsOnFromThePageBefore) {
       << md;
 }
 
+// Greek letters, relations and dingbats of the standard symbol faces, drawn
+// with no font program and no Unicode map, read as the signs the faces
+// show, each word around them spaced apart.
+TEST(TexFixtures, StandardSymbolFacesReadThroughTheirOwnEncoding) {
+  auto md = convert("96-font-standard-symbol-faces").body;
+  expect_in_order(md,
+                  {"The spread \u03C3 of the sample and its mean \u03BC are read from the plot, where \u03B1 "
+                   "and \u03B2 are the two slopes and \u03A9 the whole range.",
+                   "bound \u2203y with x \u2264 y, and x \u2208 A while y \u2209 A.",
+                   "The tasks done are marked \u2713 and the open ones \u2717; the first step is \u2460, the "
+                   "next \u2461, and the way on is shown by \u2192."});
+}
+
 }  // namespace
 }  // namespace strata
