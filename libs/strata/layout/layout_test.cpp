@@ -786,8 +786,9 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
 }
 
 // A front matter's folio in Roman numerals at the page's foot is furniture
-// as a figure's is; a Roman letter that ends a row of its own text, a lone
-// "c" or "l" and a word of the same letters that is no number are not.
+// as a figure's is, in capitals too; a Roman letter that ends a row of its
+// own text, a lone "c" or "l", a word of the same letters that is no number
+// and a lone capital at the page's top (an index's group letter) are not.
 TEST(Repetition, RomanFoliosAloneOnTheirRow) {
   struct Case {
     const char* what;
@@ -802,6 +803,10 @@ TEST(Repetition, RomanFoliosAloneOnTheirRow) {
       {"a lone label c", {item("c", 300, 760, 11, 5.5f)}, {}},
       {"letters that make no number", {item("vix", 300, 760, 11, 5.5f)}, {}},
       {"tens after units", {item("ixx", 300, 760, 11, 5.5f)}, {}},
+      {"a folio in capitals", {item("XIV", 300, 760, 11, 5.5f)}, {"XIV"}},
+      {"a lone capital at the page's top", {item("I", 300, 40, 11, 5.5f)}, {}},
+      {"a lone capital L", {item("L", 300, 760, 11, 5.5f)}, {}},
+      {"capitals that make no number", {item("VIX", 300, 760, 11, 5.5f)}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(furniture_under_a_body(c.foot), c.furniture) << c.what;
@@ -918,6 +923,41 @@ TEST(Repetition, EdgeLinesOfAPagePrintedAgainAreNoRunningText) {
     EXPECT_EQ(running.count(repeat_key("Complete character set, 335 glyphs")), c.running ? 1u : 0u)
         << "copies " << c.copies;
   }
+}
+
+// A two-sided book's head on its even pages only, the odd ones carrying
+// the chapter's title or opening a chapter with none, stands on fewer than
+// half the pages: on two thirds of the even pages, three at least, it is a
+// running head; on too few of them, on pages of both kinds, or set larger
+// than the text (a heading a sample repeats), it is not.
+TEST(Repetition, HeadOnOneSideOfTheSpreadIsRunningText) {
+  struct Case {
+    const char* what;
+    uint32_t pages;
+    std::vector<uint32_t> with_head;
+    bool running;
+  } cases[] = {
+      {"three of the four even pages", 9, {2, 4, 6}, true},
+      {"four of the six odd pages", 12, {3, 5, 7, 9}, true},
+      {"three of the five odd pages", 9, {3, 5, 7}, false},
+      {"two even pages", 9, {2, 4}, false},
+      {"three pages of both kinds", 9, {2, 5, 8}, false},
+      {"three of the eight even pages", 16, {2, 4, 6}, false},
+  };
+  const std::string head = "Notes of the Harbour Society";
+  for (const auto& c : cases)
+    for (float size : {9.0f, 14.0f}) {
+      std::vector<ProjectedPage> pages;
+      for (uint32_t n = 1; n <= c.pages; ++n) {
+        std::vector<TextItem> items;
+        body(items, 100, 20, "page" + std::to_string(n));
+        if (std::count(c.with_head.begin(), c.with_head.end(), n))
+          items.push_back(item(head, 72, 30, size, size / 2));
+        pages.push_back(project_page(page_of(std::move(items), n)));
+      }
+      EXPECT_EQ(find_running_texts(pages).count(repeat_key(head)), c.running && size < 11 ? 1u : 0u)
+          << c.what << ", size " << size;
+    }
 }
 
 // A chapter's number in the head ("7 Points assigned 32") steps like the

@@ -205,7 +205,7 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
 }
 
 void RunningTextTally::see(int band, const std::string& key, uint32_t page, float y, float height,
-                           uint64_t page_text) {
+                           uint64_t page_text, bool larger) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -213,12 +213,15 @@ void RunningTextTally::see(int band, const std::string& key, uint32_t page, floa
   if (it == places.end()) it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
   if (it->pages > 0 && it->last_page == page) return;
   if (it->page_text != page_text) it->copies = false;
+  ++it->by_parity[page % 2];
+  it->larger = it->larger || larger;
   if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
   it->last_page = page;
 }
 
 void RunningTextTally::add(const ProjectedPage& p) {
   ++pages_;
+  ++pages_by_parity_[p.page_number % 2];
   std::string whole;
   for (const auto& l : p.lines) {
     whole += trim(l.text);
@@ -226,6 +229,15 @@ void RunningTextTally::add(const ProjectedPage& p) {
   }
   const uint64_t page_text = text_digest(whole);
   auto stacked = stacked_keys(p.lines, p.height);
+  // The page's text size: the size most of its lines are set no larger than.
+  std::vector<float> sizes;
+  for (const auto& l : p.lines)
+    if (!trim(l.text).empty()) sizes.push_back(l.size);
+  float text_size = 0;
+  if (!sizes.empty()) {
+    std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+    text_size = sizes[sizes.size() / 2];
+  }
   for (const auto& l : p.lines) {
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
     if (!top && !bottom) continue;
@@ -233,8 +245,9 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (t.empty()) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
-    if (top && !stacked[0].count(key)) see(0, key, p.page_number, l.y, l.height, page_text);
-    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number, l.y, l.height, page_text);
+    const bool larger = l.size > text_size + 0.5f;
+    if (top && !stacked[0].count(key)) see(0, key, p.page_number, l.y, l.height, page_text, larger);
+    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number, l.y, l.height, page_text, larger);
   }
 }
 
@@ -242,10 +255,22 @@ std::set<std::string> RunningTextTally::finish() const {
   std::set<std::string> out;
   if (pages_ <= 1) return out;
   size_t threshold = std::max<size_t>(2, static_cast<size_t>(0.5 * static_cast<double>(pages_)));
+  // A head set only on the even pages, or only on the odd ones, of a
+  // two-sided book falls short of half the pages once its chapters open
+  // with none: on two thirds of its side's pages, three at least, and never
+  // larger than the text, it runs all the same. A heading that a sample
+  // repeats at the top of some pages is set larger.
+  auto one_side = [&](const Seen& s) {
+    if (s.larger || s.pages < 3) return false;
+    for (int side = 0; side < 2; ++side)
+      if (s.by_parity[side] == s.pages && 3 * static_cast<size_t>(s.pages) >= 2 * pages_by_parity_[side])
+        return true;
+    return false;
+  };
   for (int band = 0; band < 2; ++band)
     for (const auto& [digest, places] : seen_[band])
       for (const auto& s : places)
-        if (s.pages >= threshold && !s.copies) out.insert(texts_[band].at(digest));
+        if ((s.pages >= threshold || one_side(s)) && !s.copies) out.insert(texts_[band].at(digest));
   return out;
 }
 
@@ -345,8 +370,17 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         return false;
     return true;
   };
+  // In capitals ("IV") only at the page's foot: at its top a lone "I" or
+  // "X" is as often an index's group letter over the entries below it.
+  auto roman_folio = [&](size_t i) {
+    auto t = trim(L[i].text);
+    if (lower_roman_folio(t)) return true;
+    std::string lower(t);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '\0';
+    return L[i].y > 0.5f * page.height && lower_roman_folio(lower);
+  };
   for (size_t i = 0; i < L.size(); ++i) {
-    boiler[i] = names_a_source(L[i].text, st) || (lower_roman_folio(trim(L[i].text)) && alone_in_row(i));
+    boiler[i] = names_a_source(L[i].text, st) || (roman_folio(i) && alone_in_row(i));
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
     boiler[i] = boiler[i] || by_years[i];
   }

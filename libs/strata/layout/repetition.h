@@ -61,9 +61,17 @@ class RunningTextTally {
     // colours) repeats its edge lines as it repeats everything else.
     uint64_t page_text = 0;
     bool copies = true;
+    // The pages it stood on by the parity of their number: a two-sided
+    // book's even and odd pages carry heads of their own.
+    uint32_t by_parity[2] = {0, 0};
+    // Whether it was ever set larger than its page's text: a heading, not
+    // a head, though it comes back at a page's top.
+    bool larger = false;
   };
-  void see(int band, const std::string& key, uint32_t page, float y, float height, uint64_t page_text);
+  void see(int band, const std::string& key, uint32_t page, float y, float height, uint64_t page_text,
+           bool larger);
   size_t pages_ = 0;
+  size_t pages_by_parity_[2] = {0, 0};
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];
   std::unordered_map<uint64_t, std::string> texts_[2];
 };

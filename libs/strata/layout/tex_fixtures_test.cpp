@@ -2395,5 +2395,20 @@ TEST(TexFixtures, StandardSymbolFacesReadThroughTheirOwnEncoding) {
                    "next \u2461, and the way on is shown by \u2192."});
 }
 
+// A two-sided book whose even pages carry its name as their head, fewer
+// than half of all its pages once the chapters open with none, and whose
+// front matter is numbered in capital Roman numerals: neither the head nor
+// a folio is text, on the pages of text or on the blank ones.
+TEST(TexFixtures, EvenPagesHeadAndCapitalRomanFoliosAreNoText) {
+  auto md = convert("96-triage-verso-heads").body;
+  EXPECT_EQ(count_of(md, "Notes of the Harbour Society"), 0u) << md;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    for (const char* folio : {"I", "II", "III", "IV", "# II", "# IV"}) EXPECT_NE(line, folio) << md;
+  expect_in_order(md, {"# Preface", "weather of each day.", "# Contents", "3 The lamps 9",
+                       "# Chapter 1 Logging the boats", "the hour.\n\nA boat that leaves before dawn",
+                       "# Chapter 3 The lamps", "when the weather allows it."});
+}
+
 }  // namespace
 }  // namespace strata
