@@ -2410,5 +2410,16 @@ TEST(TexFixtures, EvenPagesHeadAndCapitalRomanFoliosAreNoText) {
                        "# Chapter 3 The lamps", "when the weather allows it."});
 }
 
+// An index in two columns whose terms stand over the lines of references
+// they hang: each column read down, a term and its references together,
+// the first column before the second.
+TEST(TexFixtures, IndexTermsOverTheirReferencesReadDownEachColumn) {
+  auto md = convert("96-triage-index-terms-over-references").body;
+  expect_in_order(md, {"# Index", "anchor", "element, 38, 196", "angle", "schema pattern, 29, 35, 51",
+                       "column", "comment", "attribute, 83, 144, 172", "graphic", "command, 105"});
+  EXPECT_EQ(md.find("anchor module"), std::string::npos) << md;
+  EXPECT_EQ(md.find("196 comment"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -301,26 +301,39 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     for (size_t q = 1; q < peaks.size() && !split; ++q)
       if (peaks[q].x - peaks[q - 1].x >= 0.25f * W) split = q;
     if (split == 0) return false;
-    unsigned pieces[2] = {0, 0}, referenced[2] = {0, 0};
+    // Each column's pieces, row by row: where the piece starts, and whether
+    // it reads as an index line.
+    struct Piece {
+      float x;
+      bool referenced;
+    };
+    std::vector<Piece> column[2];
     for (auto& row : rows) {
       std::vector<size_t> r = row;
       std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       std::string text[2];
+      float start[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
       for (size_t i : r) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
         size_t m = it.x >= peaks[split].x - 5.0f ? 1 : 0;
         if (!text[m].empty()) text[m] += ' ';
         text[m] += it.text;
+        start[m] = std::min(start[m], it.x);
       }
-      for (int m = 0; m < 2; ++m) {
-        if (text[m].empty()) continue;
-        ++pieces[m];
-        if (index_line(text[m])) ++referenced[m];
-      }
+      for (int m = 0; m < 2; ++m)
+        if (!text[m].empty()) column[m].push_back({start[m], index_line(text[m])});
     }
-    for (int m = 0; m < 2; ++m)
-      if (pieces[m] < 8 || referenced[m] < 0.6 * pieces[m]) return false;
+    // A term set on a line of its own, its references on the lines it
+    // hangs over ("about", then "attribute, 176"), is an entry as well.
+    for (int m = 0; m < 2; ++m) {
+      const auto& c = column[m];
+      size_t referenced = 0;
+      for (size_t k = 0; k < c.size(); ++k)
+        if (c[k].referenced || (k + 1 < c.size() && c[k + 1].referenced && c[k + 1].x > c[k].x + 5.0f))
+          ++referenced;
+      if (c.size() < 8 || static_cast<double>(referenced) < 0.6 * static_cast<double>(c.size())) return false;
+    }
     return true;
   };
   bool index = false;

@@ -680,6 +680,44 @@ TEST(ColumnDetect, IndexWithSubentriesKeepsItsColumns) {
   EXPECT_FALSE(tab);
 }
 
+// An index whose terms stand on lines of their own, each over the line of
+// references it hangs ("anchor", then "element, 180"), half its lines
+// without a reference: still two columns of entries, not a table. A table
+// of terms beside their references, one row each, is a table.
+TEST(ColumnDetect, IndexTermsOverTheirReferencesKeepTheirColumns) {
+  struct Case {
+    const char* what;
+    bool hanging;
+    bool columns;
+  } cases[] = {{"terms over their references", true, true}, {"terms beside their references", false, false}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (int r = 0; r < 40; ++r) {
+      float y = 100.0f + r * 12;
+      std::string term = std::string("term") + char('a' + r % 26);
+      std::string refs = (r % 3 ? "element, " : "attribute, ") + std::to_string(20 + 3 * r);
+      if (c.hanging) {
+        bool over = r % 2 == 0;
+        raw.push_back(over ? item(term, 50, y, 10, 4.7f) : item(refs, 60, y, 10, 4.7f));
+        raw.push_back(over ? item(term + "x", 250, y, 10, 4.7f) : item(refs, 260, y, 10, 4.7f));
+      } else {
+        raw.push_back(item(term, 50, y, 10, 4.7f));
+        raw.push_back(item(refs, 250, y, 10, 4.7f));
+      }
+    }
+    auto items = work(raw);
+    auto idx = all_of(items);
+    bool tab = false;
+    auto cut = detect_columns(items, idx, Rect{50, 100, 380, 480}, 10, tab);
+    EXPECT_EQ(cut.has_value(), c.columns) << c.what;
+    EXPECT_EQ(tab, !c.columns) << c.what;
+    if (cut && c.columns) {
+      EXPECT_GT(cut->pos, 150) << c.what;
+      EXPECT_LT(cut->pos, 250) << c.what;
+    }
+  }
+}
+
 TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   std::vector<TextItem> prose;
   for (int r = 0; r < 30; ++r)
