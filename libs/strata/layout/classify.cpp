@@ -827,7 +827,7 @@ class Classifier {
     }
     // 7. Heading signals.
     std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
-    bool toc_title = is_toc_title(t) && !toc_seen_;
+    bool toc_title = is_toc_title(t) && !toc_seen_ && !names_contents_in_text(i);
     bool was_toc = is_toc_title(t);
     // On a contents page a line above the contents' title set larger than
     // it (the document's own title) keeps its heading.
@@ -1295,6 +1295,24 @@ class Classifier {
         }
     }
     return line.y > *toc_end_y_ + 0.5f;
+  }
+
+  // A line that reads as a contents page's title ("Contents", "Index",
+  // "TOC") but is a word of the text: an index's term over the line of
+  // references it hangs ("index", then "element, 220"), or the last word of
+  // a sentence broken before it ("with the following", "contents:").
+  bool names_contents_in_text(size_t i) const {
+    const auto& line = L_[i];
+    auto t = trim(line.text);
+    if (i + 1 < L_.size()) {
+      const auto& next = L_[i + 1];
+      float em = std::max(line.size, 1.0f);
+      float gap = next.y - (line.y + line.height);
+      if (next.x > line.x + 0.5f * em && gap < 1.5f * std::max(line.height, 1.0f) &&
+          ends_in_page_references(trim(next.text)))
+        return true;
+    }
+    return t.ends_with(':') && is_lower(first_char(t)) && para_ && !ends_sentence(trim_end(para_->text));
   }
 
   bool above_toc_title(const ProjectedLine& line) {

@@ -875,6 +875,19 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   flush(done, false);
 }
 
+// A paragraph that is a term alone, three words at most and no sentence
+// ("contact", "bib-data"): an index's entry over its references.
+static bool is_lone_term(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || !is_alnum(t.back())) return false;
+  size_t words = 1;
+  for (char32_t c : t) {
+    if (is_space(c)) ++words;
+    if (is_ascii_digit(c) || c == U'.' || c == U',' || c == U';' || c == U':') return false;
+  }
+  return words <= 3;
+}
+
 // Paragraphs and tables that run on across a page break.
 void DocumentTreeBuilder::join(md::DocNode n) {
   // A table continued on the next page under its repeated header: one
@@ -934,6 +947,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // An index's entry ending in its page references, and the next page
       // opening with another ("upper, 169, 316"): two entries.
       if (ends_in_page_references(a) && ends_in_page_references(b)) start_ok = false;
+      // So is the next page opening with a term alone, its references on
+      // the line it hangs over ("contact", then "element, 112").
+      if (ends_in_page_references(a) && n.children.size() == 1 && is_lone_term(b)) start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

@@ -2421,5 +2421,18 @@ TEST(TexFixtures, IndexTermsOverTheirReferencesReadDownEachColumn) {
   EXPECT_EQ(md.find("196 comment"), std::string::npos) << md;
 }
 
+// The words that name a contents page, in the text: a sentence's last word
+// "contents:" on a line of its own stays in its sentence, and index terms
+// "contents", "index" and "TOC" over their references are entries, as the
+// term opening the index's next page is; only the index's title heads.
+TEST(TexFixtures, ContentsWordsInTheTextAreNoHeadings) {
+  auto md = convert("97-triage-contents-words-in-text").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Splitting the index", "1 Index"})) << md;
+  expect_in_order(md, {"a raw index file with the following contents:\n\n```",
+                       "\n\nconstructor\n\nmodule, 201\n\ncontact\n\nelement, 112, 246\n\n",
+                       "\n\ncontents\n\nattribute, 83, 144, 172\n\n", "\n\nindex\n\nelement, 220\n\n",
+                       "\n\nTOC\n\nelement, 226\n\n"});
+}
+
 }  // namespace
 }  // namespace strata
