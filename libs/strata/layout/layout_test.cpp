@@ -813,6 +813,32 @@ TEST(Repetition, RomanFoliosAloneOnTheirRow) {
   }
 }
 
+// A dated line at the page's top is furniture set apart; closing a block of
+// text set right over it (a proceedings' name over its dates and place) it
+// is that block's last line. So at the foot, over a line of text.
+TEST(Repetition, DatedLineClosingABlockIsNoFurniture) {
+  struct Case {
+    const char* what;
+    std::vector<TextItem> edge;
+    std::vector<std::string> furniture;
+  } cases[] = {
+      {"alone at the top",
+       {item("November 14-19, 2020, Portland, OR, USA", 300, 40, 8, 4)},
+       {"November 14-19, 2020, Portland, OR, USA"}},
+      {"under the block's text at the top",
+       {item("Proceedings of the Harbour Keepers Congress", 260, 30, 8, 4),
+        item("November 14-19, 2020, Portland, OR, USA", 300, 40, 8, 4)},
+       {}},
+      {"over a line of text at the foot",
+       {item("November 14-19, 2020, Portland, OR, USA", 300, 740, 8, 4),
+        item("Proceedings of the Harbour Keepers Congress", 260, 750, 8, 4)},
+       {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(furniture_under_a_body(c.edge), c.furniture) << c.what;
+  }
+}
+
 // The upright text read after a turned block at a page's edge is laid out
 // below the page: its lines' places are not the page's, and none of them is
 // furniture by its place (a folio where it stood is, above).

@@ -485,10 +485,22 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     }
     return words >= 10;
   };
+  // A line that closes a block of the page's text set right against it,
+  // on its outer side (a proceedings' name over its dates and place at the
+  // page's top), is that block's last line, not a head or foot apart.
+  auto closes_a_block = [&](size_t i) {
+    if (L[i].y + L[i].height / 2 < page.height / 2) {
+      for (size_t j = 0; j < L.size(); ++j)
+        if (j != i && !boiler[j] && below(j) == i) return true;
+      return false;
+    }
+    auto next = below(i);
+    return next && !boiler[*next];
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
-           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
-           (!by_years[i] || smaller_than_inside(i));
+           !closes_a_block(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
+           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i));
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

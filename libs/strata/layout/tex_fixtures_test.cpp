@@ -2434,5 +2434,15 @@ TEST(TexFixtures, ContentsWordsInTheTextAreNoHeadings) {
                        "\n\nTOC\n\nelement, 226\n\n"});
 }
 
+// A conference paper's head block at the page's top, its last line the
+// dates and the place: the line stays with the block, not left out as a
+// page head.
+TEST(TexFixtures, DatedLineClosingTheHeadBlockStays) {
+  auto md = convert("97-triage-dated-line-in-a-head-block").body;
+  expect_in_order(md, {"Proceedings of the Harbour Keepers’ Congress 2020",
+                       "Coastal Lights Society November 14-19, 2020, Portland, OR, USA",
+                       "# Keeping the Lamps of a Small Harbour"});
+}
+
 }  // namespace
 }  // namespace strata
