@@ -111,28 +111,29 @@ bool write_new_durable(const fs::path& path, std::string_view bytes, int mode) {
 #ifdef O_TMPFILE
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
+    int link_err = 0;
     try {
       write_all_to_fd(fd, bytes, path);
       if (::fdatasync(fd) != 0) fail("fsync", path);
       // Linked through its descriptor's own entry: needs no privilege, and never replaces.
       const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == EEXIST) {
-          ::close(fd);
-          return false;
-        }
-        fail("link", path);
-      }
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) link_err = errno;
     } catch (...) {
       ::close(fd);
       throw;
     }
     ::close(fd);
-    folder_flush();
-    return true;
+    if (link_err == EEXIST) return false;
+    if (link_err == 0) {
+      folder_flush();
+      return true;
+    }
+    // No entry to link it through (no process file system mounted): the named way below.
+    if (link_err != ENOENT && link_err != EACCES && link_err != EPERM) fail("link", path, link_err);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    // Only a file system (or kernel) without nameless files takes the named way.
+    fail("create", path);
   }
-  // Only a file system (or kernel) without nameless files takes the named way.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail("create", path);
 #endif
   const fs::path tmp = temp_sibling(path);
   int tfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
