@@ -144,7 +144,13 @@ EarlyIndex::EarlyIndex(const fs::path& root)
       task_(pool_for_early_index().submit([root, wanted = wanted_] {
         // A library without an index yet gets its first one in memory, put on the disk whole after
         // the landing's update: no log, shared memory or lock file made and removed again.
-        std::optional<library::IndexHandle> fresh = library::index_open_unplaced(root, cache_dir());
+        std::optional<library::IndexHandle> fresh;
+        try {
+          fresh = library::index_open_unplaced(root, cache_dir());
+        } catch (const std::exception& e) {
+          // The ordinary opening below makes it on the disk, and reports what is wrong there.
+          spdlog::debug("新索引没能在内存里建起：{}", e.what());
+        }
         library::IndexHandle h = fresh ? std::move(*fresh) : library::index_open(root, cache_dir());
         // The log's own flushes (its header, its folder) are made now, beside the conversion,
         // rather than by the first commit of the update or the checkpoint after the landing; not
