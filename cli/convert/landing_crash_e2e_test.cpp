@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/platform/files.h"
@@ -18,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using varo::testing::signed_in_env;
+using varo::testing::VaroEnv;
 
 struct Landed {
   std::map<std::string, int> bodies_per_input;  // the input's unique cell, counted over the bodies
@@ -110,6 +113,111 @@ TEST(LandingCrash, ABatchKilledWhileItsWritesWaitTogetherLosesNothingAndARerunFi
     for (const auto& e : fs::directory_iterator(library / ".varo" / "pending"))
       pending += e.path().filename().string() + ": " + platform::read_file(e.path()) + "\n";
     EXPECT_EQ(pending, "") << rerun.err;
+  }
+}
+
+// The profile's library: the one folder with documents under ~/varo.
+fs::path library_of(const VaroEnv& env) {
+  for (const auto& e : fs::directory_iterator(env.home() / "varo"))
+    if (fs::is_directory(e.path() / "docs")) return e.path();
+  return {};
+}
+
+// The files in the folder of the profile's library indexes.
+std::vector<std::string> index_files(const VaroEnv& env) {
+  std::vector<std::string> out;
+  const fs::path folder = env.root() / "profiles" / "default" / "cache" / "library";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The documents the library's index holds as it is, without bringing it up to date first.
+std::vector<std::string> indexed_titles(const VaroEnv& env, const fs::path& library) {
+  auto listed = env.run({"library", "list", library.string(), "--json", "--cached"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  std::vector<std::string> out;
+  try {
+    const json page = json::parse(listed.out);
+    for (const auto& d : page.at("docs")) out.push_back(d.at("title").get<std::string>());
+  } catch (const std::exception& x) {
+    ADD_FAILURE() << x.what() << ": " << listed.out;
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The first landing into a new library killed just before its index (made in memory) is put in
+// place, or just after: the landed document is whole either way, the index is there whole or not
+// at all (never a part of it, nor a log or temporary file), and the next landing leaves an index
+// holding both documents.
+TEST(LandingCrash, AFirstLandingKilledAroundItsIndexPlacementLeavesNoIndexOrAWholeOne) {
+  struct Case {
+    const char* point;
+    bool index_there;
+  } const cases[] = {{"before", false}, {"after", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    auto env = signed_in_env();
+    env.write("in/first.csv", "name,n\ncell0,0\n");
+    env.write("in/second.csv", "name,n\ncell1,1\n");
+    env.env["ORAV_DIE_AT_INDEX_PLACE"] = c.point;
+    auto killed = env.run({"in/first.csv"});
+    env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+    ASSERT_EQ(killed.exit_code, 137) << killed.err;
+    const fs::path library = library_of(env);
+    ASSERT_FALSE(library.empty());
+    const Landed first = survey(library, {"cell0"});
+    EXPECT_EQ(first.faults, std::vector<std::string>{});
+    EXPECT_EQ(first.bodies_per_input.at("cell0"), 1);
+    const auto files = index_files(env);
+    if (c.index_there) {
+      ASSERT_EQ(files.size(), 1u);
+      EXPECT_TRUE(files[0].ends_with(".sqlite")) << files[0];
+      EXPECT_EQ(indexed_titles(env, library), std::vector<std::string>{"first"});
+    } else {
+      EXPECT_EQ(files, std::vector<std::string>{});
+    }
+    auto next = env.run({"in/second.csv"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second"}));
+    const Landed after = survey(library, {"cell0", "cell1"});
+    EXPECT_EQ(after.faults, std::vector<std::string>{});
+    EXPECT_EQ(after.leftovers, std::vector<std::string>{});
+  }
+}
+
+// Two first landings into the same new library at once: whichever index is put in place first
+// stays, the other run adds its document to it, and the index holds both.
+TEST(LandingCrash, TwoFirstLandingsAtOnceLeaveOneIndexHoldingBoth) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto env = signed_in_env();
+    env.write("in/left.csv", "name,n\ncell0,0\n");
+    env.write("in/right.csv", "name,n\ncell1,1\n");
+    // The library made first, so that both runs land in the same one, then emptied with its index
+    // gone (as after its cache folder was cleared): both runs make its first index again.
+    env.write("in/seed.csv", "name,n\nseed,0\n");
+    auto made = env.run({"in/seed.csv"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const fs::path library = library_of(env);
+    ASSERT_FALSE(library.empty());
+    for (const char* sub : {"docs", "originals"})
+      for (const auto& e : fs::directory_iterator(library / sub))
+        if (!e.path().filename().string().starts_with(".")) fs::remove_all(e.path());
+    fs::remove_all(env.root() / "profiles" / "default" / "cache" / "library");
+    ASSERT_EQ(index_files(env), std::vector<std::string>{});
+    varo::testing::RunResult left, right;
+    std::thread other([&] { right = env.run({"in/right.csv"}); });
+    left = env.run({"in/left.csv"});
+    other.join();
+    ASSERT_EQ(left.exit_code, 0) << left.err;
+    ASSERT_EQ(right.exit_code, 0) << right.err;
+    EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"left", "right"}));
+    const Landed both = survey(library, {"cell0", "cell1"});
+    EXPECT_EQ(both.faults, std::vector<std::string>{});
+    for (const auto& [cell, n] : both.bodies_per_input) EXPECT_EQ(n, 1) << cell;
   }
 }
 

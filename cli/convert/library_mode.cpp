@@ -60,6 +60,18 @@ void die_at_sync_step_install() {
   });
 }
 
+// A kill just before or after a library's first index is put in place: ORAV_DIE_AT_INDEX_PLACE
+// names the point ("before", "after").
+void die_at_index_place_install() {
+  static std::string point;
+  auto v = platform::get_env("ORAV_DIE_AT_INDEX_PLACE");
+  if (!v || v->empty()) return;
+  point = *v;
+  library::set_index_place_fault_hook([](const char* step) {
+    if (point == step) std::_Exit(137);
+  });
+}
+
 }  // namespace
 
 Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
@@ -91,6 +103,7 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   LibraryRun run{*root, library::docs_dir_of(*root), nullptr,
                  std::make_shared<platform::SyncGroup>(256, true, std::move(pool_runner)), nullptr};
   die_at_sync_step_install();
+  die_at_index_place_install();
   const AppConfig config = app_config_load_from(active_profile_name());
   const uint8_t original_mode = config.convert.original == OriginalMode::Reference ? 1 : 0;
   Placement p = placement_for_library(batch, run.docs, original_mode);
@@ -129,11 +142,20 @@ Executor& pool_for_early_index() {
 EarlyIndex::EarlyIndex(const fs::path& root)
     : wanted_(std::make_shared<std::atomic<bool>>(false)),
       task_(pool_for_early_index().submit([root, wanted = wanted_] {
-        library::IndexHandle h = library::index_open(root, cache_dir());
+        // A library without an index yet gets its first one in memory, put on the disk whole after
+        // the landing's update: no log, shared memory or lock file made and removed again.
+        std::optional<library::IndexHandle> fresh;
+        try {
+          fresh = library::index_open_unplaced(root, cache_dir());
+        } catch (const std::exception& e) {
+          // The ordinary opening below makes it on the disk, and reports what is wrong there.
+          spdlog::debug("新索引没能在内存里建起：{}", e.what());
+        }
+        library::IndexHandle h = fresh ? std::move(*fresh) : library::index_open(root, cache_dir());
         // The log's own flushes (its header, its folder) are made now, beside the conversion,
         // rather than by the first commit of the update or the checkpoint after the landing; not
         // once the update waits for the index, which then makes them itself.
-        if (h.db_path && !wanted->load()) try {
+        if (h.db_path && !h.unplaced && !wanted->load()) try {
             h.db.log_ready();
           } catch (const std::exception& e) {
             // The update's own commits make them instead.

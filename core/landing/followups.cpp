@@ -23,14 +23,41 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
                                    const std::function<void()>& settled,
                                    const std::function<library::IndexHandle()>& open_index) {
   const auto deadline = clock.steady_now() + limit;
-  try {
-    library::IndexHandle h = open_index ? open_index() : library::index_open(root, cache);
+  const auto touched = library::touched_folders(root, landed);
+  auto sync = [&](library::IndexHandle& h, const std::function<void()>& before_walk) {
     library::index_sync_touched_retrying(
-        h, library::touched_folders(root, landed),
+        h, touched,
         [&](uint64_t, uint64_t) {
           if (clock.steady_now() >= deadline) throw OutOfTime{};
         },
-        &clock, settled);
+        &clock, before_walk);
+  };
+  // An index made in memory goes to the disk whole once its sync is done, or as far as it got when
+  // the time ran out (what a sync commits is whole at every step). Another process that made the
+  // index meanwhile, or a sync the memory could not hold, leaves the work to the index on the disk.
+  auto place_or_redo = [&](library::IndexHandle& h, bool synced) {
+    if (synced && library::index_place(h)) return;
+    h = library::index_open(root, cache);
+    // Waiting for the settling again is free once it is over.
+    sync(h, settled);
+  };
+  try {
+    library::IndexHandle h = open_index ? open_index() : library::index_open(root, cache);
+    if (!h.unplaced) {
+      sync(h, settled);
+      return FollowupsOutcome::Done;
+    }
+    bool synced = false;
+    try {
+      sync(h, settled);
+      synced = true;
+    } catch (const OutOfTime&) {
+      library::index_place(h);
+      throw;
+    } catch (const Error& e) {
+      spdlog::debug("内存里的新索引没更新成（{}），改在磁盘上更新", e.alternate());
+    }
+    place_or_redo(h, synced);
     return FollowupsOutcome::Done;
   } catch (const OutOfTime&) {
     spdlog::warn("进库后更新索引 {} 秒内没做完，下次更新时接着做：{}",

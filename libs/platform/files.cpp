@@ -98,6 +98,70 @@ void write_create_new_unflushed(const fs::path& path, std::string_view bytes, in
   }
 }
 
+bool write_new_durable(const fs::path& path, std::string_view bytes, int mode) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto folder_flush = [&] {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) fail("open", folder);
+    const int rc = ::fsync(dfd);
+    const int err = errno;
+    ::close(dfd);
+    if (rc != 0) fail("fsync", folder, err);
+  };
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    int link_err = 0;
+    try {
+      write_all_to_fd(fd, bytes, path);
+      if (::fdatasync(fd) != 0) fail("fsync", path);
+      // Linked through its descriptor's own entry: needs no privilege, and never replaces.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) link_err = errno;
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    if (link_err == EEXIST) return false;
+    if (link_err == 0) {
+      folder_flush();
+      return true;
+    }
+    // No entry to link it through (no process file system mounted): the named way below.
+    if (link_err != ENOENT && link_err != EACCES && link_err != EPERM) fail("link", path, link_err);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    // Only a file system (or kernel) without nameless files takes the named way.
+    fail("create", path);
+  }
+#endif
+  const fs::path tmp = temp_sibling(path);
+  int tfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (tfd < 0) fail("create", tmp);
+  try {
+    write_all_to_fd(tfd, bytes, tmp);
+    if (::fdatasync(tfd) != 0) fail("fsync", tmp);
+  } catch (...) {
+    ::close(tfd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  ::close(tfd);
+  bool placed = false;
+  try {
+    placed = rename_no_replace(tmp, path);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (!placed) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  folder_flush();
+  return true;
+}
+
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
 #ifdef SYS_renameat2
   long r = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /*RENAME_NOREPLACE*/);

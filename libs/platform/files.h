@@ -25,6 +25,13 @@ void write_create_new(const std::filesystem::path& path, std::string_view bytes,
 // write-back is only started. For a caller that flushes the file itself before anything relies on it.
 void write_create_new_unflushed(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
 
+// Creates `path` with `bytes` only where nothing is yet, whole and durable: the bytes reach the
+// device under no name (a file without a name where the file system has them, else a private
+// temporary one), the file is then linked in without replace, and its folder flushed. Readers see
+// no file or the whole one, and a crash at any point leaves no half-written file at `path`.
+// Returns false when anything is at `path` already. Throws std::system_error.
+bool write_new_durable(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+
 // Renames `from` to `to` only if `to` does not exist. Returns false when it
 // does. Uses renameat2(RENAME_NOREPLACE); where the file system lacks it,
 // falls back to link + unlink (files) which is equally atomic.

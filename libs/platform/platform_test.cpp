@@ -69,6 +69,32 @@ TEST(FilesTest, CreateNewRefusesAnythingInTheWay) {
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
+// A durable new file is put in place whole or not at all, never over anything in the way (a file,
+// a dangling link), and leaves no temporary name behind.
+TEST(FilesTest, DurableNewFileRefusesAnythingInTheWayAndLeavesNoTemporaries) {
+  struct Case {
+    const char* what;
+    const char* there;  // "file", "link" or none
+    bool placed;
+  } const cases[] = {
+      {"nothing there", nullptr, true}, {"a file there", "file", false}, {"a dangling link", "link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto p = dir.path() / "index.sqlite";
+    if (c.there && std::string(c.there) == "file") write_replace(p, "old");
+    if (c.there && std::string(c.there) == "link") fs::create_symlink(dir.path() / "nowhere", p);
+    const std::string bytes(300000, 'x');
+    EXPECT_EQ(write_new_durable(p, bytes), c.placed);
+    if (c.placed) EXPECT_EQ(read_file(p), bytes);
+    if (c.there && std::string(c.there) == "file") EXPECT_EQ(read_file(p), "old");
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"index.sqlite"});
+  }
+}
+
 TEST(FilesTest, RenameNoReplace) {
   TempDir dir;
   auto a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace varo::library {
@@ -34,6 +35,39 @@ Db Db::open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db, 0);
   return Db(db);
+}
+
+Db Db::open_image(std::string_view bytes, int64_t max_bytes) {
+  Db db = open(":memory:");
+  // SQLite frees the copy with the connection, or at once when it refuses it.
+  auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+  if (!copy) db.fail(SQLITE_NOMEM, "内存里的索引");
+  std::memcpy(copy, bytes.data(), bytes.size());
+  // An image in memory cannot hold a write-ahead log: it is read as a database with a rollback
+  // journal (offsets 18 and 19 of the header, 2 for a log and 1 for a journal).
+  if (bytes.size() >= 100) copy[18] = copy[19] = 1;
+  const auto n = static_cast<sqlite3_int64>(bytes.size());
+  if (int rc = sqlite3_deserialize(db.raw(), "main", copy, n, n,
+                                   SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+      rc != SQLITE_OK)
+    db.fail(rc, "内存里的索引");
+  sqlite3_int64 limit = max_bytes;
+  if (int rc = sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_SIZE_LIMIT, &limit); rc != SQLITE_OK)
+    db.fail(rc, "内存里的索引");
+  db.exec("PRAGMA journal_mode = MEMORY; PRAGMA temp_store = MEMORY;");
+  return db;
+}
+
+std::string Db::image() {
+  sqlite3_int64 n = 0;
+  // A database in memory lends its own bytes; a file's are read into a copy.
+  if (const unsigned char* own = sqlite3_serialize(db_, "main", &n, SQLITE_SERIALIZE_NOCOPY))
+    return std::string(reinterpret_cast<const char*>(own), static_cast<size_t>(n));
+  unsigned char* bytes = sqlite3_serialize(db_, "main", &n, 0);
+  if (!bytes) fail(sqlite3_errcode(db_) == SQLITE_OK ? SQLITE_NOMEM : sqlite3_errcode(db_), "索引的内容");
+  std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+  sqlite3_free(bytes);
+  return out;
 }
 
 Db::Db(Db&& o) noexcept

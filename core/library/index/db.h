@@ -90,6 +90,13 @@ class Db {
  public:
   // Opens read-write, creating the file; ":memory:" for a throw-away one.
   static Db open(const std::string& path);
+  // A database held in memory only, starting as a copy of the database file `bytes` (in either
+  // journal mode), growing to at most `max_bytes`: a write beyond that fails as a full disk.
+  // Its rollback journal is kept in memory too.
+  static Db open_image(std::string_view bytes, int64_t max_bytes);
+  // The main database's bytes as a file holds them (for a database held in memory, the whole of
+  // it as it stands after its last commit). Throws what SQLite reports.
+  std::string image();
   Db(Db&& o) noexcept;
   Db& operator=(Db&& o) noexcept;
   Db(const Db&) = delete;

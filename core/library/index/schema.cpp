@@ -490,14 +490,20 @@ uint32_t header_u32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
+// Whether the handed template was made by this schema.
+bool template_fits(const unsigned char* t, size_t n) {
+  if (!t || n < 100 || n % 512 != 0 || std::memcmp(t, "SQLite format 3", 16) != 0) return false;
+  return header_u32(t + 60) == template_stamp();
+}
+
 // Puts the handed template at `path` when nothing is there yet (never over a file another process
 // may already hold open) and it was made by this schema. Only its write-back is started here: the
 // opening flushes it before any row is committed (`index_connect`).
+
 bool template_place(const std::string& path) {
   const unsigned char* t = g_template.load(std::memory_order_acquire);
   const size_t n = g_template_size.load(std::memory_order_acquire);
-  if (!t || n < 100 || n % 512 != 0 || std::memcmp(t, "SQLite format 3", 16) != 0) return false;
-  if (header_u32(t + 60) != template_stamp()) return false;
+  if (!template_fits(t, n)) return false;
   try {
     platform::write_create_new_unflushed(path, std::string_view(reinterpret_cast<const char*>(t), n));
     return true;
@@ -623,5 +629,70 @@ IndexHandle index_open(const fs::path& root, const fs::path& cache_dir) {
 }
 
 IndexHandle index_open(const fs::path& root) { return index_open(root, cache_dir()); }
+
+std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::path& cache_dir,
+                                               int64_t max_bytes) {
+  const unsigned char* t = g_template.load(std::memory_order_acquire);
+  const size_t n = g_template_size.load(std::memory_order_acquire);
+  if (!template_fits(t, n)) return std::nullopt;
+  auto identity = library_identity_load(root);
+  if (!identity.stored) return std::nullopt;
+  const fs::path folder = cache_dir / "library";
+  const fs::path dbp = folder / (identity.id + ".sqlite");
+  // A log left without its database would be read into the new file once it is in place: that
+  // index is made the ordinary way, which knows such leftovers.
+  for (const char* suffix : {"", "-wal"})
+    if (platform::exists_nofollow(dbp.string() + suffix)) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw Error(ec.message()).with(fmt::format("建不出 {}", folder.string()));
+  Db db = Db::open_image(std::string_view(reinterpret_cast<const char*>(t), n), max_bytes);
+  {
+    Tx whole(db);
+    // The template's own: this library's root and a new build mark, no stamp.
+    Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
+        .bind(1, index_root_text(root))
+        .run();
+    meta_int_set(db, "built", random_i64());
+    db.exec("PRAGMA user_version = 0");
+    index_schema_ensure(db, root);
+    whole.commit();
+  }
+  IndexHandle h{std::move(db), root,          identity.id, dbp, folder / (identity.id + ".lock"),
+                std::nullopt,  IdentitySeen{}};
+  h.unplaced = true;
+  return h;
+}
+
+namespace {
+std::atomic<void (*)(const char*)> g_place_fault{nullptr};
+void place_fault(const char* step) {
+  if (auto hook = g_place_fault.load(std::memory_order_acquire)) hook(step);
+}
+}  // namespace
+
+void set_index_place_fault_hook(void (*hook)(const char* step)) {
+  g_place_fault.store(hook, std::memory_order_release);
+}
+
+bool index_place(IndexHandle& h) {
+  if (!h.unplaced || !h.db_path) throw Error("索引不在内存里，无从落盘");
+  h.unplaced = false;
+  std::string bytes = h.db.image();
+  h.db = Db::open(":memory:");
+  // Every index file uses a write-ahead log; none exists for this one yet, so the header may say so
+  // as it is (offsets 18 and 19: 2 for a log).
+  if (bytes.size() < 100 || bytes.compare(0, 16, std::string_view("SQLite format 3\0", 16)) != 0)
+    throw Error("内存里的索引不成样子");
+  bytes[18] = bytes[19] = 2;
+  try {
+    place_fault("before");
+    const bool placed = platform::write_new_durable(*h.db_path, bytes);
+    if (placed) place_fault("after");
+    return placed;
+  } catch (const std::system_error& e) {
+    throw Error(e.code().message()).with(fmt::format("新索引没能落盘 {}", h.db_path->string()));
+  }
+}
 
 }  // namespace varo::library

@@ -101,6 +101,9 @@ struct IndexHandle {
   std::optional<fs::path> lock_path;
   std::optional<std::string> problem;
   IdentitySeen identity_seen;
+  // Held in memory until `index_place` puts it at `db_path`, where no index is yet: nobody else can
+  // reach it meanwhile, so its syncs take no writer lock.
+  bool unplaced = false;
 };
 // The index of the library at `root`, kept as "<id>.sqlite" under
 // `<cache_dir>/library`; an in-memory index when the identity cannot be
@@ -108,5 +111,21 @@ struct IndexHandle {
 IndexHandle index_open(const fs::path& root, const fs::path& cache_dir);
 // The same in the active profile's cache folder.
 IndexHandle index_open(const fs::path& root);
+
+// A library's first index, made from the built-in empty one and held in memory (no file, log or
+// shared memory until it is placed), growing to at most `max_bytes`; none when an index file (or
+// the log of one) is there already, the identity cannot be stored, or no built-in index fits this
+// build. Its first sync then writes into memory, and `index_place` puts the whole of it on the disk
+// once.
+std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::path& cache_dir,
+                                               int64_t max_bytes = int64_t{64} << 20);
+// Puts an unplaced index (as it stands after its last commit) at its path, whole and flushed, only
+// where no index is yet; false, leaving the disk as it was, when another process made one
+// meanwhile: that one is then to be opened and brought up to date the ordinary way. The handle is
+// spent either way. Throws what SQLite or the disk reports.
+bool index_place(IndexHandle& h);
+// Fault points for tests: called with "before" just before an unplaced index is put in place and
+// with "after" once it is.
+void set_index_place_fault_hook(void (*hook)(const char* step));
 
 }  // namespace varo::library

@@ -545,7 +545,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
   IndexSyncResult result;
   IndexSyncSummary& sum = result.summary;
   std::optional<platform::FileLock> lock;
-  if (h.lock_path) {
+  if (h.lock_path && !h.unplaced) {
     lock = index_writer_lock(*h.lock_path, clock);
     if (!lock) {
       result.busy = true;

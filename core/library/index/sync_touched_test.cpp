@@ -397,6 +397,146 @@ TEST(IndexSyncTouched, ATemplateCopyIsWholeOnTheDiskBeforeItsFirstRows) {
   EXPECT_GE(index_rows(h.db).size(), 22u);
 }
 
+// What a library's cache folder holds besides the index file itself.
+std::vector<std::string> cache_leftovers(const fs::path& cache, const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(cache / "library"))
+    if (e.path().filename() != id + ".sqlite") out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A library's first index made in memory, updated there for the landed folder and put on the disk
+// whole is the index the template's copy on the disk gets: the same tables, bookkeeping and rows,
+// in a file that stands alone (no log, shared memory or lock file beside it) and opens as every
+// index does, with its write-ahead log.
+TEST(IndexSyncTouched, AnIndexMadeInMemoryIsPlacedAsTheIndexCopiedToTheDisk) {
+  TemplateGiven given;
+  Library l;
+  const auto id = library_identity_load(l.lib.root()).id;
+  const fs::path file = l.cache_touched.path() / "library" / (id + ".sqlite");
+  {
+    auto held = index_open_unplaced(l.lib.root(), l.cache_touched.path());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->unplaced);
+    index_sync_prepare(held->db);
+    ASSERT_FALSE(index_sync_touched(*held, {"2026-01-01"}).busy);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(index_place(*held));
+  }
+  EXPECT_EQ(cache_leftovers(l.cache_touched.path(), id), std::vector<std::string>{});
+  const std::string bytes = platform::read_file(file);
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(bytes[18], 2);
+  EXPECT_EQ(bytes[19], 2);
+  {
+    // The file alone, as a power cut right after it was put in place leaves it.
+    Db alone = Db::open(file.string());
+    Stmt check(alone, "PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0), "ok");
+    EXPECT_EQ(alone.query_i64("PRAGMA user_version"), 0);
+  }
+  {
+    auto copied = index_open(l.lib.root(), l.cache_full.path());
+    ASSERT_FALSE(index_sync_touched(copied, {"2026-01-01"}).busy);
+  }
+  auto placed = index_open(l.lib.root(), l.cache_touched.path());
+  auto copied = index_open(l.lib.root(), l.cache_full.path());
+  {
+    Stmt mode(placed.db, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), "wal");
+  }
+  EXPECT_EQ(index_shape(placed.db), index_shape(copied.db));
+  const auto rows = index_rows(placed.db);
+  EXPECT_EQ(rows, index_rows(copied.db));
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "fts: 2026-01-01/d1-0/d1-0.md"), rows.end());
+  {
+    Stmt root(placed.db, "SELECT value FROM meta WHERE key = 'root'");
+    ASSERT_TRUE(root.step());
+    EXPECT_EQ(root.text(0), index_root_text(l.lib.root()));
+  }
+  EXPECT_NE(meta_int_get(placed.db, "built"), meta_int_get(copied.db, "built"));
+  auto again = index_sync(placed, false);
+  EXPECT_FALSE(again.busy);
+  EXPECT_EQ(again.summary.written, 0u);
+}
+
+// An index is made in memory only where none is yet, from a template of this schema, and is never
+// put over an index another process made meanwhile: that one stays as it was.
+TEST(IndexSyncTouched, AnIndexMadeInMemoryNeverTakesThePlaceOfAnother) {
+  enum class Before { Nothing, IndexFile, LeftoverLog, OtherSchema, NoTemplate, MadeMeanwhile };
+  struct Case {
+    const char* what;
+    Before before;
+    bool held;
+  } const cases[] = {
+      {"nothing there", Before::Nothing, true},
+      {"an index file there", Before::IndexFile, false},
+      {"a log left without its index", Before::LeftoverLog, false},
+      {"a template of another schema", Before::OtherSchema, false},
+      {"no template", Before::NoTemplate, false},
+      {"another process made the index meanwhile", Before::MadeMeanwhile, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<TemplateGiven> given;
+    if (c.before == Before::OtherSchema)
+      given.emplace([](Db& db) { db.exec("PRAGMA user_version = 12345"); });
+    else if (c.before != Before::NoTemplate)
+      given.emplace();
+    Library l;
+    const auto id = library_identity_load(l.lib.root()).id;
+    const fs::path file = l.cache_touched.path() / "library" / (id + ".sqlite");
+    fs::create_directories(file.parent_path());
+    if (c.before == Before::IndexFile) l.full_sync(l.cache_touched);
+    if (c.before == Before::LeftoverLog) platform::write_replace(file.string() + "-wal", "left");
+    auto held = index_open_unplaced(l.lib.root(), l.cache_touched.path());
+    ASSERT_EQ(held.has_value(), c.held);
+    if (!held) continue;
+    ASSERT_FALSE(index_sync_touched(*held, {"2026-01-01"}).busy);
+    if (c.before == Before::MadeMeanwhile) {
+      {
+        auto other = index_open(l.lib.root(), l.cache_touched.path());
+        ASSERT_FALSE(index_sync_touched(other, {"2026-01-02"}).busy);
+      }
+      const std::string there = platform::read_file(file);
+      EXPECT_FALSE(index_place(*held));
+      EXPECT_EQ(platform::read_file(file), there);
+      auto h = index_open(l.lib.root(), l.cache_touched.path());
+      const auto rows = index_rows(h.db);
+      EXPECT_NE(std::find(rows.begin(), rows.end(), "fts: 2026-01-02/d2-0/d2-0.md"), rows.end());
+    } else {
+      EXPECT_TRUE(index_place(*held));
+      EXPECT_FALSE(held->unplaced);
+      auto h = index_open(l.lib.root(), l.cache_touched.path());
+      const auto rows = index_rows(h.db);
+      EXPECT_NE(std::find(rows.begin(), rows.end(), "fts: 2026-01-01/d1-0/d1-0.md"), rows.end());
+    }
+  }
+}
+
+// An index held in memory grows only as far as it is allowed: beyond that its sync fails as on a
+// full disk (and the update after a landing then goes to an index on the disk).
+TEST(IndexSyncTouched, AnIndexMadeInMemoryStopsAtItsSizeLimit) {
+  TemplateGiven given;
+  Library l;
+  std::string words;
+  for (int i = 0; i < 40000; ++i) words += fmt::format("w{} ", i);
+  l.lib.doc("2026-01-09", "big", words + "\n");
+  const int64_t template_bytes = static_cast<int64_t>(given.bytes.size());
+  auto held = index_open_unplaced(l.lib.root(), l.cache_touched.path(), template_bytes);
+  ASSERT_TRUE(held);
+  EXPECT_THROW(index_sync_touched(*held, {"2026-01-09"}), Error);
+  auto roomy = index_open_unplaced(l.lib.root(), l.cache_touched.path());
+  ASSERT_TRUE(roomy);
+  EXPECT_FALSE(index_sync_touched(*roomy, {"2026-01-09"}).busy);
+  EXPECT_GT(roomy->db.query_i64("PRAGMA page_count").value_or(0) *
+                roomy->db.query_i64("PRAGMA page_size").value_or(0),
+            template_bytes);
+}
+
 // The stamps of a top with many folders are taken side by side: a change in any of them, first,
 // last or in between, is still found by a sync that names none of them.
 TEST(IndexSyncTouched, ChangesAmongManyTopFoldersAreFound) {
