@@ -1062,6 +1062,51 @@ TEST(Tables, LineBeyondTheLastColumnStaysInTheTable) {
   EXPECT_NE(all.find("sold out by noon"), std::string::npos) << all;
 }
 
+// A cell's text too long for its column wraps onto lines of one piece
+// each, under that column: a list of equation numbers broken after a comma,
+// a description running on in lower case. They are the row's cell going
+// on, and the rows after them stay in the table.
+TEST(Tables, LoneWrappedPiecesUnderALaterColumnStayInTheTable) {
+  std::vector<ProjectedLine> lines;
+  struct Wrapped {
+    const char* text;
+    float x;
+  };
+  struct Row {
+    const char* name;
+    const char* meaning;
+    const char* numbers;
+    std::vector<Wrapped> wrapped;
+  };
+  // The head names the first two columns only, as a glossary's does.
+  const Row rows[] = {{"Symbol", "Meaning", "", {}},
+                      {"G", "Gravity at the surface", "11.2", {}},
+                      {"T(y)", "Phase of the outer ring", "1.1,", {{"1.2,", 360}, {"1.5, 4", 360}}},
+                      {"t(b, y)", "Lower phase of the inner ring", "1.3", {}},
+                      {"D(y)", "Drift of the wave with tick in", "2.4", {{"top corner", 140}}},
+                      {"H(y)", "Heat flow across the wall", "5.1", {}}};
+  float y = 100;
+  for (const auto& r : rows) {
+    std::vector<TextItem> cells{item(r.name, 72, y, 10), item(r.meaning, 140, y, 10)};
+    if (*r.numbers) cells.push_back(item(r.numbers, 360, y, 10));
+    lines.push_back(line_of(cells));
+    y += 14;
+    for (const auto& w : r.wrapped) {
+      lines.push_back(line_of({item(w.text, w.x, y, 10)}));
+      y += 14;
+    }
+  }
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].end_line, lines.size());
+  std::string all;
+  for (const auto& row : regions[0].block.rows)
+    for (const auto& cell : row) all += cell + "|";
+  for (const char* piece : {"1.2,", "1.5, 4", "Lower phase of the inner ring", "with tick in top corner|",
+                            "Heat flow across the wall"})
+    EXPECT_NE(all.find(piece), std::string::npos) << piece << " in " << all;
+}
+
 // A glyph table's rows set far apart, some with glyphs in three faces and
 // most in one, so that it is found in pieces and joined whole: a name
 // wrapped onto a line right under its row (or set a little below the row's

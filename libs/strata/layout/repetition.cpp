@@ -534,6 +534,31 @@ static bool crowded_outside(const ProjectedPage& page, size_t i, float body_size
   return false;
 }
 
+// A table's row: three pieces or more, two of them starting where pieces of
+// a row of three or more above it start (a glossary's last entry under the
+// white that parts its groups). A head or foot keeps no columns with the text.
+static bool row_under_columns(const ProjectedPage& page, size_t i) {
+  const auto& L = page.lines;
+  auto pieces = [](const ProjectedLine& l) {
+    return std::count_if(l.items.begin(), l.items.end(),
+                         [](const TextItem& it) { return !is_blank(it.text); });
+  };
+  if (pieces(L[i]) < 3) return false;
+  const float reach = 4 * std::max(L[i].height, 1.0f);
+  for (size_t j = 0; j < L.size(); ++j) {
+    float gap = L[i].y - (L[j].y + L[j].height);
+    if (j == i || gap < 0 || gap > reach || pieces(L[j]) < 3) continue;
+    size_t aligned = 0;
+    for (const auto& a : L[i].items)
+      if (!is_blank(a.text) && std::any_of(L[j].items.begin(), L[j].items.end(), [&](const TextItem& b) {
+            return !is_blank(b.text) && std::fabs(a.x - b.x) <= 2;
+          }))
+        ++aligned;
+    if (aligned >= 2) return true;
+  }
+  return false;
+}
+
 // The page number a running head or foot carries at its start or end: a
 // number of one to four digits set apart by white space from a text with
 // letters ("2  A. Author et al.", "Short title 17").
@@ -673,7 +698,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   std::vector<bool> none(L.size(), false);
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
-    if (crowded_outside(page, i, body_size)) continue;
+    if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
     edges_.back().push_back(
         {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
   }

@@ -146,6 +146,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   if (populated < 3) return bail("body populated cells < MIN_COLUMNS");
   std::vector<TableRow> rows{TableRow{*body, *cells}};
   size_t end = n;
+  // The last line a row's cell went on onto: the next row follows it.
+  std::optional<size_t> wrapped_onto;
   for (size_t u = *body + 1; u < n; ++u) {
     // A line beyond the last column stays with the row it stands by.
     if (lines[u].x > tracks.back() + 8) {
@@ -153,11 +155,34 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
       continue;
     }
-    if (!lines_adjacent(lines[rows.back().line], lines[u])) {
+    if (!lines_adjacent(lines[wrapped_onto.value_or(rows.back().line)], lines[u])) {
       end = u;
       break;
     }
     auto rc = assign_row_cells(lines[u].items, tracks);
+    // One piece alone under a later column whose cell above breaks off
+    // after a comma or a dash ("1.1," over "1.2,", "under-" over "bar"), or
+    // runs on in lower case from lower case ("tick in" over "top corner"),
+    // is that cell's text going on: it stays in the row above.
+    if (!rc && non_blank_items(lines[u]) == 1) {
+      auto k = std::find_if(tracks.begin() + 1, tracks.end(),
+                            [&](float p) { return std::fabs(lines[u].x - p) <= 6; });
+      auto& cells = rows.back().cells;
+      size_t at = static_cast<size_t>(k - tracks.begin());
+      if (k != tracks.end() && at < cells.size()) {
+        auto above = trim_end(cells[at].text);
+        auto next = trim(lines[u].text);
+        bool broken_off = !above.empty() && (above.back() == ',' || above.back() == '-' ||
+                                             above.ends_with("\u2013") || above.ends_with("\u2014"));
+        bool runs_on = !above.empty() && !next.empty() && above.back() >= 'a' && above.back() <= 'z' &&
+                       next.front() >= 'a' && next.front() <= 'z';
+        if (broken_off || runs_on) {
+          append_cell_line(cells[at].text, std::string(next));
+          wrapped_onto = u;
+          continue;
+        }
+      }
+    }
     if (!rc) {
       if (dbg)
         diagnostic_printf("[tbl-inferred trunc @%zu \"%s\"] row unassignable\n", u,
@@ -171,6 +196,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       break;
     }
     rows.push_back(TableRow{u, std::move(*rc)});
+    wrapped_onto.reset();
   }
   if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
   if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
@@ -357,7 +383,17 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // dash for none) is a row's cell, never a wrapped cell's next line:
       // the rows of a table of marks follow each other at the text's own
       // line spacing.
+      // So is a symbol alone in its cell under a symbol alone in the row
+      // above (a table of symbols and their names, "♦ \lozenge" over
+      // "∠ \angle"): a wrapped cell's line holds words, and a formula's
+      // pieces stacked in a column are no such pair.
+      const auto& above = rows.back().cells;
+      bool symbol_under_symbol = false;
+      for (size_t i = 0; i < frags.size(); ++i)
+        if (is_lone_symbol(frags[i].text) && cols[i] < above.size() && is_lone_symbol(above[cols[i]].text))
+          symbol_under_symbol = true;
       const bool lone_mark =
+          symbol_under_symbol ||
           std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) { return is_lone_mark(f.text); });
       if ((gap >= 0.5f * m || lone_mark) && k > 1 && distinct) {
         TableRow r{u, {}};

@@ -102,12 +102,20 @@ std::optional<std::vector<TableCell>> assign_row_cells(const std::vector<TextIte
   std::vector<TableCell> cells;
   for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
   std::vector<const TextItem*> last(tracks.size(), nullptr);
+  // The cell the piece before went to, and where that piece ends.
+  std::optional<size_t> prev_cell;
+  float prev_end = -std::numeric_limits<float>::infinity();
   for (const TextItem* it : list) {
     float l = it->x, r = it->x + std::max(it->width, 0.0f);
     std::vector<size_t> cov;
     for (size_t k = 0; k < tracks.size(); ++k)
       if (l - 6 <= tracks[k] && tracks[k] <= r + 6) cov.push_back(k);
+    // A piece touching the one before it (a subscript set under its
+    // superscript, "Lβ" then "m(y)") goes on in that piece's cell.
+    if (cov.empty() && prev_cell && l - prev_end <= 1.5f) cov.push_back(*prev_cell);
     if (cov.empty()) return std::nullopt;
+    prev_cell = cov.back();
+    prev_end = std::max(prev_end, r);
     bool bold = item_style(*it).bold;
     if (cov.size() == 1) {
       size_t k = cov[0];
@@ -227,6 +235,18 @@ bool is_lone_mark(std::string_view text) {
   char32_t c = t[0];
   return (c >= 0x2700 && c <= 0x27BF) || (c >= 0x25A0 && c <= 0x25FF) || (c >= 0x2610 && c <= 0x2612) ||
          c == 0x2022 || c == 0x2013 || c == 0x2014 || c == 0xD7 || c == '-';
+}
+
+bool is_lone_symbol(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.size() != 1 || t[0] < 0x2190 || t[0] > 0x2BFF) return false;
+  char32_t c = t[0];
+  // Not the pieces a formula builds its tall delimiters and bars from:
+  // bracket and brace pieces, the vertical line's extension, bars, floor
+  // and ceiling, angle brackets.
+  bool piece = (c >= 0x239B && c <= 0x23B3) || c == 0x23D0 || (c >= 0x2223 && c <= 0x2226) ||
+               (c >= 0x2308 && c <= 0x230B) || c == 0x2329 || c == 0x232A || (c >= 0x27E6 && c <= 0x27EF);
+  return !piece;
 }
 
 std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>& lines, size_t b,

@@ -35,6 +35,9 @@ using Span = std::pair<float, float>;
 // A cell that holds a mark alone: a check mark, a box, a cross, a bullet,
 // a dash for none.
 bool is_lone_mark(std::string_view text);
+// One symbol alone: an arrow, a mathematical operator or relation, a
+// technical or miscellaneous symbol, a geometric shape ("∠", "⇍", "♦").
+bool is_lone_symbol(std::string_view text);
 bool lines_adjacent(const ProjectedLine& upper, const ProjectedLine& lower);
 float row_spacing_cv(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines);
 bool debug_table_enabled();

@@ -1577,6 +1577,38 @@ TEST(TexFixtures, LongRowLabelsKeepTheTableWhole) {
   EXPECT_EQ(count_of(md, "\n| "), 19u) << md;   // all its rows
 }
 
+// A table of symbols and their command names set at the text's own line
+// spacing, one row filling two of its three pairs: that row was taken for
+// a wrapped line of the row above ("| ♢ ∠ | \\lozenge \\angle | ...").
+TEST(TexFixtures, ShortRowOfASymbolTableIsARow) {
+  auto md = "\n" + convert("96-table-symbol-row-short").body;
+  expect_in_order(md,
+                  {"\n| \u2662 | \\lozenge | \u2666 | \\blacklozenge | \u22c6 | \\bigstar |\n",
+                   "\n| \u2220 | \\angle | \u2221 | \\measuredangle |  |  |\n",
+                   "\n| \u29f8 | \\diagup | \u29f9 | \\diagdown | \u2035 | \\backprime |\n",
+                   "\n| \u00f0 | \\eth | \u2222 | \\sphericalangle | \u2127 | \\mho |\n\nThe text after"});
+  EXPECT_EQ(count_of(md, "\n| "), 9u) << md;  // nine rows, one table
+}
+
+// A glossary set as a three-column long table, its letter groups parted by
+// empty rows: the groups were cut apart at that white and the equation
+// numbers of each group of one or two rows read as a column of their own
+// after it ("3.4 c Speed of light 11.1"); the last entry, alone at the
+// page's foot and naming a later chapter, was dropped as a running foot.
+TEST(TexFixtures, GlossaryNumbersStayInTheirRows) {
+  auto md = "\n" + convert("96-table-glossary-groups").body;
+  expect_in_order(
+      md, {"\n| A(t, s) | Area under the curve | 3.1\u20133.3 |\n|---|---|---|\n",
+           "\n| Ar(u, v) | Reduced area of the strip | 3.4 |\n| c | Speed of light | 11.1 |\n",
+           "\n| err(t) | Measurement error | 2.1, 6 |\n| errc(t) | Corrected measurement error | 2.2 |\n",
+           "\n| F(\u03d5, m) | Flux through the second surface | 10.1 |\n",
+           "\n| \u0398(y) | Phase of the outer ring | 1.1, 1.2, 1.5, 4 |\n",
+           "\n| Hm(y) | Heat flow across the wall | 5.1 |\n", "| Loss in the long line | 6.1 |\n",
+           "\n# Chapter 1 Loss in the long line\n"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
+  EXPECT_EQ(count_of(md, "\n| "), 14u) << md;   // a row an entry, each list whole in its cell
+}
+
 // A caption's number at the page's middle, in a larger face than its words
 // so that its box starts higher, at the page's top: it was dropped as a
 // page number alone on its row ("Table Fields").

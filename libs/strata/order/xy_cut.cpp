@@ -434,6 +434,156 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A short list of equation or page numbers: "3.1–3.3", "2.1, 6", "1.1,".
+// Each number is a page's or an equation's ("12", "4.6"): a table's
+// measured values ("1.420", "12537.64") are no such list.
+bool number_list_text(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 16 || !(t[0] >= U'0' && t[0] <= U'9')) return false;
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t whole = 0, part = 0;
+    while (i < t.size() && t[i] >= U'0' && t[i] <= U'9') ++i, ++whole;
+    if (i < t.size() && t[i] == U'.') {
+      ++i;
+      while (i < t.size() && t[i] >= U'0' && t[i] <= U'9') ++i, ++part;
+      if (part == 0) return false;
+    }
+    if (whole == 0 || whole > 3 || part > 2) return false;
+    // Then a separator, or the end.
+    size_t seps = 0;
+    while (i < t.size() && (t[i] == U',' || t[i] == U' ' || t[i] == U'-' || t[i] == U'\u2013')) ++i, ++seps;
+    if (i < t.size() && (seps == 0 || !(t[i] >= U'0' && t[i] <= U'9'))) return false;
+  }
+  return true;
+}
+
+// What an entry says beside its number list: words ending on a letter, no
+// figures (an index's leaders and pages, a table's values, are not).
+bool worded_entry(std::string_view text) {
+  auto u = utf8_decode(trim(text));
+  if (u.empty() || !is_alpha(u.back())) return false;
+  return std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+}
+
+// A glossary's last column: lists of equation or page numbers
+// ("3.1–3.3", "2.1, 6", "1.1,") each on the row of an entry on the left, a
+// list too long for its narrow column wrapped onto the rows under its first.
+// Cut apart, the numbers would read after the entries as a column of their own.
+bool number_lists_beside_rows(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                              const std::vector<size_t>& right, float row_tol) {
+  if (right.size() < 2 || left.size() < right.size()) return false;
+  auto rows = rows_by_top(items, right, row_tol);
+  size_t titled = 0;
+  float prev_bottom = -std::numeric_limits<float>::infinity();
+  const float column_x = items[right.front()].item.x;
+  for (const auto& row : rows) {
+    // One list a row, all of them set flush left in one column: an index's
+    // columns of pages hold several, or start where their entries do.
+    if (row.size() != 1) return false;
+    const auto& n = items[row.front()].item;
+    if (!number_list_text(n.text) || !(std::fabs(n.x - column_x) <= 3)) return false;
+    float top = n.y, bottom = n.y + std::max(n.height, 0.0f);
+    // The entry's piece nearest the list: words, not an index's leaders
+    // and pages.
+    const TextItem* entry = nullptr;
+    for (size_t l : left) {
+      const auto& it = items[l].item;
+      if (std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x &&
+          (!entry || it.x > entry->x))
+        entry = &it;
+    }
+    if (entry) {
+      if (!worded_entry(entry->text)) return false;
+      ++titled;
+    } else if (!(top - prev_bottom <= 0.6f * (bottom - top))) {
+      return false;  // neither beside an entry nor wrapped from the list above it
+    }
+    prev_bottom = bottom;
+  }
+  return titled >= 2;
+}
+
+// A glossary set as a table (a name, what it means, the numbers where it is
+// used), its letter groups parted by white: each row starts at the first
+// column and ends on a number list at the last, or is a list wrapped under
+// the one above; a head over the first two columns may stand above them.
+// The white between groups is no place to cut it. The rows' span from the
+// top of the first to the bottom of the last, the longest run of four
+// entries or more with such white inside it.
+std::optional<std::pair<float, float>> number_list_table(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, float M,
+                                                         float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  float tol = std::max(0.5f * M, 2.0f);
+  // The white that parts two letter groups, as wide as a cut between blocks.
+  float group_gap = std::max(1.5f * M, 8.0f);
+  struct Row {
+    float top, bottom, first_x, list_x;
+    bool entry, list_only, head;  // head: two pieces or more, white between the first two
+  };
+  std::vector<Row> info;
+  for (auto row : rows) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    Row r{std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          X(row.front()).x,
+          X(row.back()).x,
+          false,
+          false,
+          false};
+    for (size_t i : row) {
+      r.top = std::min(r.top, X(i).y);
+      r.bottom = std::max(r.bottom, X(i).y + std::max(X(i).height, 0.0f));
+    }
+    auto gap_before = [&](size_t k) {
+      const auto& b = X(row[k - 1]);
+      return X(row[k]).x - (b.x + std::max(b.width, 0.0f));
+    };
+    bool listed = number_list_text(X(row.back()).text) && std::isfinite(r.list_x);
+    r.list_only = listed && row.size() == 1;
+    r.entry = listed && row.size() >= 2 && gap_before(row.size() - 1) >= M &&
+              worded_entry(X(row[row.size() - 2]).text);
+    r.head = row.size() >= 2 && gap_before(1) >= M;
+    info.push_back(r);
+  }
+  size_t best_a = 0, best_b = 0, best_entries = 0;
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].entry) {
+      ++a;
+      continue;
+    }
+    size_t b = a + 1, entries = 1;
+    bool parted = false;
+    for (; b < info.size(); ++b) {
+      const auto& r = info[b];
+      bool in_columns = std::fabs(r.list_x - info[a].list_x) <= tol;
+      if (r.entry && in_columns && std::fabs(r.first_x - info[a].first_x) <= tol) {
+        ++entries;
+        parted = parted || r.top - info[b - 1].bottom >= group_gap;
+        continue;
+      }
+      if (!(r.list_only && in_columns && r.top - info[b - 1].bottom <= 0.6f * (r.bottom - r.top))) break;
+    }
+    // Rows set close all through are a table the cuts leave whole anyway.
+    if (parted && entries > best_entries) {
+      best_a = a;
+      best_b = b;
+      best_entries = entries;
+    }
+    a = b;
+  }
+  if (best_entries < 4) return std::nullopt;
+  if (best_a > 0) {
+    const auto& h = info[best_a - 1];
+    if (h.head && std::fabs(h.first_x - info[best_a].first_x) <= tol && h.list_x < info[best_a].list_x + tol)
+      --best_a;
+  }
+  return std::pair{info[best_a].top, info[best_b - 1].bottom};
+}
+
 // A CV's dates: a narrow column of short labels set flush right on the
 // left, each on the first row of an entry of two lines or more on the right.
 // Cut apart, every date would read away from its entry.
@@ -940,6 +1090,29 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
     }
 
+  if (!tiny && !table_cut)
+    if (auto span = number_list_table(items, indices, M, row_tol)) {
+      float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
+      for (size_t i : indices) {
+        float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
+        if (c < span->first) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
+        if (c > span->second) below = fmin_nan(below, X(i).y);
+      }
+      if (!std::isfinite(above) && !std::isfinite(below)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s -> LEAF (a table of entries and number lists)\n", depth,
+                            ind.c_str());
+        return make_leaf(std::move(indices), bbox);
+      }
+      float pos = std::isfinite(above) ? (above + span->first) / 2 : (span->second + below) / 2;
+      if (bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1) {
+        table_cut = CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s table of entries and number lists %.1f-%.1f, cut at %.1f\n", depth,
+                            ind.c_str(), span->first, span->second, pos);
+      }
+    }
+
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
   std::optional<float> beside_cut;
@@ -1434,6 +1607,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && number_lists_beside_rows(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> number lists beside entries, try next\n", depth, ind.c_str());
       continue;
     }
     if (first.empty() || second.empty()) {
