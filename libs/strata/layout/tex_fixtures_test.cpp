@@ -575,6 +575,32 @@ TEST(TexFixtures, MathAccentsOverLettersAreCombiningMarks) {
     EXPECT_EQ(md.find(spacing), std::string::npos) << md;
 }
 
+// A vector accent drawn over a letter is the letter's combining mark, after
+// it, Latin or Greek, alone, after another letter or before a subscript:
+// from a font with a Unicode map, from one known by its glyph names only,
+// whose accent is named "vec", and from one whose map gives the math
+// italic alphabet, as a Unicode math font's does.
+TEST(TexFixtures, VectorAccentsFollowTheirLetters) {
+  struct Case {
+    const char *name, *velocity, *law;
+  } cases[] = {
+      {"96-formula-vector-arrows", "velocity v\u20D7, which", "law F\u20D7 = ma\u20D7 holds"},
+      {"96-formula-vector-accent-names", "velocity v\u20D7, which", "law F\u20D7 = ma\u20D7 holds"},
+      {"96-formula-vector-math-alphabet", "velocity \U0001D463\u20D7, which",
+       "law \U0001D439\u20D7 = \U0001D45A\U0001D44E\u20D7 holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(glyphs_left_out(c.name), 0u);
+    auto md = convert(c.name).body;
+    expect_in_order(md, {"moves through the field with the", c.velocity, "stays constant", c.law,
+                         "for every body of mass", "The text after the vectors reads on"});
+  }
+  auto md = convert("96-formula-vector-arrows").body;
+  EXPECT_EQ(count_of(md, "angular velocity \u03C9\u20D7, which points"), 1u) << md;
+  EXPECT_EQ(count_of(md, "at the point x\u20D70 and draws"), 1u) << md;
+}
+
 // The math italic dotless j of a font without a Unicode map reads as the
 // letter, not as a private-use character.
 TEST(TexFixtures, DotlessJReadsAsTheLetter) {
