@@ -601,6 +601,23 @@ TEST(TexFixtures, VectorAccentsFollowTheirLetters) {
   EXPECT_EQ(count_of(md, "at the point x\u20D70 and draws"), 1u) << md;
 }
 
+// Delimiters and a radical built of the math extension font's pieces: the
+// pieces Unicode has (a brace's top, middle, bottom and extension, the
+// radical's bottom) are their characters; the brace tips of an over- or underbrace
+// and the radical's vertical and top, pieces of a drawing only, are left
+// out and counted, never U+FFFD in the text.
+TEST(TexFixtures, ExtensiblePiecesAreTheirCharactersOrCounted) {
+  const std::string name = "96-formula-brace-radical-pieces";
+  // Four tips a brace, the radical's top and its five verticals.
+  EXPECT_EQ(glyphs_left_out(name), 14u);
+  auto md = convert(name).body;
+  expect_in_order(md, {"as the display below shows in full:", "\u23A7 1 if x > 0,", "\u23A8", "\u23A9",
+                       "0 if x is undefined.", "drawn of pieces as well:", "\u23B7 g +h",
+                       "count its terms, a+b+c and x+y, and the"});
+  EXPECT_EQ(count_of(md, "\u23AA"), 4u) << md;
+  EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+}
+
 // The math italic dotless j of a font without a Unicode map reads as the
 // letter, not as a private-use character.
 TEST(TexFixtures, DotlessJReadsAsTheLetter) {
