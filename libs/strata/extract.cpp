@@ -91,6 +91,10 @@ std::optional<uint32_t> accent_mark(uint32_t u) {
     case 0x20E1:
       return u;
     default:
+      // A Unicode math font's accents are combining marks already; the
+      // double marks that join two letters (U+035C to U+0362, a tie) stay
+      // after the first.
+      if (u >= 0x300 && u <= 0x36F && !(u >= 0x35C && u <= 0x362)) return u;
       return std::nullopt;
   }
 }

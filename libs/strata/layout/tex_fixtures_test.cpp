@@ -599,6 +599,11 @@ TEST(TexFixtures, VectorAccentsFollowTheirLetters) {
   auto md = convert("96-formula-vector-arrows").body;
   EXPECT_EQ(count_of(md, "angular velocity \u03C9\u20D7, which points"), 1u) << md;
   EXPECT_EQ(count_of(md, "at the point x\u20D70 and draws"), 1u) << md;
+  // The math alphabet's other accents, combining marks already, follow
+  // their letters too; a tie over two letters stays after the first.
+  md = convert("96-formula-vector-math-alphabet").body;
+  expect_in_order(
+      md, {"while the heat \U0001D444\u0307 flows in", "The tied vowels o\u0361o and a\u0361i are one"});
 }
 
 // Delimiters and a radical built of the math extension font's pieces: the
