@@ -49,7 +49,8 @@ uint32_t radical_as_ideograph(uint32_t u) {
 bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 
 // The combining mark of a spacing accent, as TeX's \accent sets one over or
-// under a letter in fonts without accented letters (OT1: "C\u02C6AMPUS").
+// under a letter in fonts without accented letters (OT1: "C\u02C6AMPUS"),
+// or of a math accent drawn over its letter.
 std::optional<uint32_t> accent_mark(uint32_t u) {
   switch (u) {
     case 0x60:
@@ -81,7 +82,19 @@ std::optional<uint32_t> accent_mark(uint32_t u) {
       return 0x327;
     case 0x2DB:
       return 0x328;
+    // The vector accents (\vec, a harpoon, a double-headed arrow) are
+    // combining marks already; set before their letter, they follow it.
+    case 0x20D0:
+    case 0x20D1:
+    case 0x20D6:
+    case 0x20D7:
+    case 0x20E1:
+      return u;
     default:
+      // A Unicode math font's accents are combining marks already; the
+      // double marks that join two letters (U+035C to U+0362, a tie) stay
+      // after the first.
+      if (u >= 0x300 && u <= 0x36F && !(u >= 0x35C && u <= 0x362)) return u;
       return std::nullopt;
   }
 }
@@ -101,10 +114,11 @@ std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark) {
 
 bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
-// A letter a math accent is set over: Latin, or Greek as formulas use it.
+// A letter a math accent is set over: Latin, or Greek as formulas use it,
+// plain or in the math alphabets of a Unicode math font (U+1D400 on).
 bool accented_letter(uint32_t u) {
   return latin_letter(u) || (u >= 0x391 && u <= 0x3A9) || (u >= 0x3B1 && u <= 0x3C9) || u == 0x3D1 ||
-         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5;
+         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
 }
 
 bool is_white_space(uint32_t u) {

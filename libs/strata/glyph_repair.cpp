@@ -505,14 +505,20 @@ constexpr TexMathName kTexMathNames[] = {
     {"floorleft", 0x230A},
     {"floorright", 0x230B},
     {"greaterornotsimilar", 0x22E7},
+    // The vector accents of the newtx math fonts, the arrow or harpoon
+    // over a letter, as combining marks.
+    {"harpoonacc", 0x20D1},
     {"hat", 0x2C6},
     {"integral", 0x222B},
     {"intersection", 0x22C2},
     {"lessornotsimilar", 0x22E6},
+    {"lharpoonacc", 0x20D0},
     {"logicaland", 0x22C0},
     {"logicalor", 0x22C1},
     {"lozenge", 0x25CA},
     {"lozengesolid", 0x29EB},
+    {"lrvec", 0x20E1},
+    {"lvec", 0x20D6},
     {"mapsto", 0x21A6},
     {"measuredangle", 0x2221},
     {"nPerp", 0x2AEB, 0x338},
@@ -555,6 +561,7 @@ constexpr TexMathName kTexMathNames[] = {
     {"union", 0x22C3},
     {"unionmulti", 0x2A04},
     {"unionsq", 0x2A06},
+    {"vec", 0x20D7},
     {"vextenddouble", 0x2225},
     {"vextendsingle", 0x2223},
 };

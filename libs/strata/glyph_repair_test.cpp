@@ -70,6 +70,14 @@ TEST(GlyphNames, TableAndComponents) {
       {"nexists", "\u2204"},
       {"arrowaxisright", "\u21E2"},
       {"axisshort", "\u23AF"},
+      // The newtx math fonts' vector accents; a harpoon both ways has no
+      // combining character.
+      {"vec", "\u20D7"},
+      {"lvec", "\u20D6"},
+      {"lrvec", "\u20E1"},
+      {"harpoonacc", "\u20D1"},
+      {"lharpoonacc", "\u20D0"},
+      {"lrharpoonacc", std::nullopt},
       {"Omega1", "\u03A9"},
       {"Phi1", "\u03A6"},
       {"Gamma1", std::nullopt},

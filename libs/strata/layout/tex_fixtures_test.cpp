@@ -575,6 +575,54 @@ TEST(TexFixtures, MathAccentsOverLettersAreCombiningMarks) {
     EXPECT_EQ(md.find(spacing), std::string::npos) << md;
 }
 
+// A vector accent drawn over a letter is the letter's combining mark, after
+// it, Latin or Greek, alone, after another letter or before a subscript:
+// from a font with a Unicode map, from one known by its glyph names only,
+// whose accent is named "vec", and from one whose map gives the math
+// italic alphabet, as a Unicode math font's does.
+TEST(TexFixtures, VectorAccentsFollowTheirLetters) {
+  struct Case {
+    const char *name, *velocity, *law;
+  } cases[] = {
+      {"96-formula-vector-arrows", "velocity v\u20D7, which", "law F\u20D7 = ma\u20D7 holds"},
+      {"96-formula-vector-accent-names", "velocity v\u20D7, which", "law F\u20D7 = ma\u20D7 holds"},
+      {"96-formula-vector-math-alphabet", "velocity \U0001D463\u20D7, which",
+       "law \U0001D439\u20D7 = \U0001D45A\U0001D44E\u20D7 holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(glyphs_left_out(c.name), 0u);
+    auto md = convert(c.name).body;
+    expect_in_order(md, {"moves through the field with the", c.velocity, "stays constant", c.law,
+                         "for every body of mass", "The text after the vectors reads on"});
+  }
+  auto md = convert("96-formula-vector-arrows").body;
+  EXPECT_EQ(count_of(md, "angular velocity \u03C9\u20D7, which points"), 1u) << md;
+  EXPECT_EQ(count_of(md, "at the point x\u20D70 and draws"), 1u) << md;
+  // The math alphabet's other accents, combining marks already, follow
+  // their letters too; a tie over two letters stays after the first.
+  md = convert("96-formula-vector-math-alphabet").body;
+  expect_in_order(
+      md, {"while the heat \U0001D444\u0307 flows in", "The tied vowels o\u0361o and a\u0361i are one"});
+}
+
+// Delimiters and a radical built of the math extension font's pieces: the
+// pieces Unicode has (a brace's top, middle, bottom and extension, the
+// radical's bottom) are their characters; the brace tips of an over- or underbrace
+// and the radical's vertical and top, pieces of a drawing only, are left
+// out and counted, never U+FFFD in the text.
+TEST(TexFixtures, ExtensiblePiecesAreTheirCharactersOrCounted) {
+  const std::string name = "96-formula-brace-radical-pieces";
+  // Four tips a brace, the radical's top and its five verticals.
+  EXPECT_EQ(glyphs_left_out(name), 14u);
+  auto md = convert(name).body;
+  expect_in_order(md, {"as the display below shows in full:", "\u23A7 1 if x > 0,", "\u23A8", "\u23A9",
+                       "0 if x is undefined.", "drawn of pieces as well:", "\u23B7 g +h",
+                       "count its terms, a+b+c and x+y, and the"});
+  EXPECT_EQ(count_of(md, "\u23AA"), 4u) << md;
+  EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+}
+
 // The math italic dotless j of a font without a Unicode map reads as the
 // letter, not as a private-use character.
 TEST(TexFixtures, DotlessJReadsAsTheLetter) {
