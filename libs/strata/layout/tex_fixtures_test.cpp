@@ -1,8 +1,8 @@
 // Real PDFs made by pdflatex and xelatex (testdata/tex, rebuilt by its
 // make_tex_fixtures.sh) and by other writers (testdata/writers: Apache FOP,
-// groff, Sphinx; make_writer_fixtures.sh), converted the way the program
-// converts a PDF: parse, then the document layout. Each fixture shows one
-// fault seen on that writer's output.
+// groff, Sphinx, LibreOffice; make_writer_fixtures.sh), converted the way
+// the program converts a PDF: parse, then the document layout. Each fixture
+// shows one fault seen on that writer's output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
