@@ -77,6 +77,52 @@ std::vector<std::pair<float, size_t>> cluster_positions(std::vector<float> xs, f
   return out;
 }
 
+// A number alone in a column is a row of its own, never the next line of
+// the cell above: a step whose other cells are still empty, a count in a
+// column of counts whose other cells are left empty where they repeat.
+bool is_number(std::string_view text) {
+  auto t = trim(text);
+  return !t.empty() && t[0] >= '0' && t[0] <= '9' && std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == ',';
+  });
+}
+
+// A line of one piece inside one column, at the line spacing under a row:
+// the next line of a cell that wraps longer than its neighbours (a long
+// description beside short names, set by a word processor with no rules),
+// or a row of one number. The piece must start at its column and end
+// before the next one: a line that reaches over the next column's start is
+// text under the table.
+struct LonePiece {
+  size_t column;
+  std::string text;
+  bool own_row;
+};
+std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std::vector<float>& tracks) {
+  const TextItem* only = nullptr;
+  for (auto& it : l.items) {
+    if (is_blank(it.text)) continue;
+    if (only) return std::nullopt;
+    only = &it;
+  }
+  if (!only) return std::nullopt;
+  float x0 = only->x, x1 = only->x + std::max(only->width, 0.0f);
+  std::optional<size_t> col;
+  for (size_t k = 0; k < tracks.size(); ++k)
+    if (std::fabs(x0 - tracks[k]) <= 6) col = k;
+  if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 6)) return std::nullopt;
+  std::string text = heading_text_normalise(std::string(trim(only->text)));
+  if (is_number(text)) return LonePiece{*col, text, true};
+  // A numbered line under the first column ("77 %% ...") is a listing's
+  // next line, or a numbered paragraph after the table: it ends the table.
+  if (text.empty() || (*col == 0 && text[0] >= '0' && text[0] <= '9')) return std::nullopt;
+  // A wrapped line holds words; a mark or an accent alone under a column
+  // (a glyph chart's stray piece) is no cell's next line.
+  auto chars = utf8_decode(text);
+  if (std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); })) return std::nullopt;
+  return LonePiece{*col, text, false};
+}
+
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
                                               size_t lower_bound) {
   size_t n = lines.size();
@@ -145,9 +191,17 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     if (!c.text.empty()) ++populated;
   if (populated < 3) return bail("body populated cells < MIN_COLUMNS");
   std::vector<TableRow> rows{TableRow{*body, *cells}};
+  // Every line a row began or a wrapped cell went on: their spacing is the
+  // table's line spacing, however tall a row.
+  std::vector<TableRow> spacing{TableRow{*body, {}}};
+  // Lines all in a typewriter face so far are a listing whose comments line
+  // up in columns: a line of one piece there is the listing's next line.
+  auto all_code = [](const ProjectedLine& l) {
+    return std::all_of(l.items.begin(), l.items.end(),
+                       [](const TextItem& it) { return is_blank(it.text) || item_style(it).code; });
+  };
+  bool listing = all_code(lines[*body]);
   size_t end = n;
-  // The last line a row's cell went on onto: the next row follows it.
-  std::optional<size_t> wrapped_onto;
   for (size_t u = *body + 1; u < n; ++u) {
     // A line beyond the last column stays with the row it stands by.
     if (lines[u].x > tracks.back() + 8) {
@@ -155,11 +209,12 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
       continue;
     }
-    if (!lines_adjacent(lines[wrapped_onto.value_or(rows.back().line)], lines[u])) {
+    if (!lines_adjacent(lines[spacing.back().line], lines[u])) {
       end = u;
       break;
     }
     auto rc = assign_row_cells(lines[u].items, tracks);
+    listing = listing && all_code(lines[u]);
     // One piece alone under a later column whose cell above breaks off
     // after a comma or a dash ("1.1," over "1.2,", "under-" over "bar"), or
     // runs on in lower case from lower case ("tick in" over "top corner"),
@@ -178,12 +233,25 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
                        next.front() >= 'a' && next.front() <= 'z';
         if (broken_off || runs_on) {
           append_cell_line(cells[at].text, std::string(next));
-          wrapped_onto = u;
+          spacing.push_back(TableRow{u, {}});
           continue;
         }
       }
     }
     if (!rc) {
+      auto lone = listing ? std::nullopt : lone_piece_in_column(lines[u], tracks);
+      if (lone) {
+        if (lone->own_row) {
+          std::vector<TableCell> cells;
+          for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+          cells[lone->column].text = lone->text;
+          rows.push_back(TableRow{u, std::move(cells)});
+        } else {
+          append_cell_line(rows.back().cells[lone->column].text, lone->text);
+        }
+        spacing.push_back(TableRow{u, {}});
+        continue;
+      }
       if (dbg)
         diagnostic_printf("[tbl-inferred trunc @%zu \"%s\"] row unassignable\n", u,
                           item_texts40(lines[u]).c_str());
@@ -196,11 +264,11 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       break;
     }
     rows.push_back(TableRow{u, std::move(*rc)});
-    wrapped_onto.reset();
+    spacing.push_back(TableRow{u, {}});
   }
   if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
   if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
-  float cv = row_spacing_cv(rows, lines);
+  float cv = row_spacing_cv(spacing, lines);
   if (cv > 0.5f) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "row spacing cv %.2f > 0.5", cv);

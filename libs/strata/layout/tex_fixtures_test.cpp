@@ -1,8 +1,8 @@
 // Real PDFs made by pdflatex and xelatex (testdata/tex, rebuilt by its
 // make_tex_fixtures.sh) and by other writers (testdata/writers: Apache FOP,
-// groff, Sphinx; make_writer_fixtures.sh), converted the way the program
-// converts a PDF: parse, then the document layout. Each fixture shows one
-// fault seen on that writer's output.
+// groff, Sphinx, LibreOffice; make_writer_fixtures.sh), converted the way
+// the program converts a PDF: parse, then the document layout. Each fixture
+// shows one fault seen on that writer's output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1089,6 +1089,54 @@ TEST(WriterFixtures, GroffJustifiedWordsStayWhole) {
       paragraphs.back() += (paragraphs.back().empty() ? "" : " ") + line;
   ASSERT_EQ(paragraphs.size(), 2u);
   for (const auto& p : paragraphs) EXPECT_EQ(count_of(md, "\n\n" + p), 1u) << p << "\n" << md;
+}
+
+// LibreOffice's tables without rules (pandoc's ODT): a cell that wraps over
+// many more lines than its neighbours stays in its row, the rows after it in
+// the table, and a row whose only cell is its number a row of its own.
+TEST(WriterFixtures, LibreOfficeCellsWrappedLongStayInTheirRows) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> rows;
+    const char* after;  // the paragraph after the table, apart
+  };
+  const Case cases[] = {
+      {"96-lo-table-tall-cells",
+       {"| base | nails, screws, glue, tape, | what every job in the |",
+        "|  | wire | workshop needs and that knows nothing of wood or metal: the small fixings, the "
+        "measuring "
+        "tapes and their spare blades, the pencils, the chalk lines and the squares; on the lowest shelf the "
+        "boxes of offcuts kept for the next repair |",
+        "| wood | saws, planes, chisels | what a joint needs: the saws and their guides, the planes, the "
+        "chisels and the mallet, the clamps of every length and the glue pot |",
+        "| metal | files, drills | the files, the drills and their bits |"},
+       "The last tier is the smallest, and it grows the slowest."},
+      {"98-lo-table-numbered-rows",
+       {"| 1 | the board is sawn to length along the line marked on it, then planed square | saw, plane |",
+        "| 2 |  |  |", "| 3 | the joint is glued and clamped overnight | glue, clamps |"},
+       "A step is written down before it is done."},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture, "writers").body + "\n";
+    size_t at = 0;
+    for (const auto& row : c.rows) {
+      size_t found = md.find("\n" + row + "\n");
+      ASSERT_NE(found, std::string::npos) << c.fixture << ": " << row << "\n" << md;
+      EXPECT_GT(found, at) << c.fixture << ": " << row << "\n" << md;
+      at = found;
+    }
+    EXPECT_EQ(count_of(md, std::string("\n\n") + c.after + "\n"), 1u) << c.fixture << "\n" << md;
+  }
+}
+
+// A listing whose comments line up in columns, a long line wrapped to a
+// word alone ("(POSIX)"), stays a listing: the lone word is its next line,
+// not a table's wrapped cell.
+TEST(WriterFixtures, LibreOfficeListingWithAlignedCommentsIsNoTable) {
+  auto md = convert("97-lo-code-aligned-comments", "writers").body;
+  EXPECT_EQ(count_of(md, "| pathToBoxShelf"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\npathToBoxShelf('/nail#1'); // Correct: box:///nail%231 (POSIX)\n"), 2u) << md;
+  EXPECT_EQ(count_of(md, "\nconst { pathToBoxShelf } = require('node:shelf');\n"), 1u) << md;
 }
 
 // Listings with their line numbers in the margin (listings' small roman

@@ -2,7 +2,8 @@
 # Rebuilds the PDF fixtures that other writers than TeX make, from the
 # sources beside this script: Apache FOP (*.fo); groff's PostScript through
 # Ghostscript's ps2pdf (*.ms); Sphinx (sphinx-*/: its LaTeX builder, then
-# pdflatex). The PDFs are committed, so the tests need none of these programs.
+# pdflatex); LibreOffice (*-lo-*.md: pandoc's ODT, then LibreOffice's PDF).
+# The PDFs are committed, so the tests need none of these programs.
 set -eu
 cd "$(dirname "$0")"
 for src in *.fo; do
@@ -20,4 +21,13 @@ for dir in sphinx-*/; do
   (cd "$work" && SOURCE_DATE_EPOCH=0 make -s all-pdf >/dev/null)
   cp "$work"/*.pdf "${dir%/}.pdf"
   rm -rf "$work"
+done
+# LibreOffice (*-lo-*.md): pandoc's ODT of the Markdown, then LibreOffice's
+# PDF of the ODT, with a profile of its own.
+for src in *-lo-*.md; do
+  [ -e "$src" ] || continue
+  profile=$(mktemp -d)
+  pandoc -f gfm -t odt -o "${src%.md}.odt" "$src"
+  soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "${src%.md}.odt" >/dev/null
+  rm -rf "$profile"
 done
