@@ -552,10 +552,24 @@ TEST(Paragraphs, CellLinesJoin) {
 }
 
 TEST(Paragraphs, WrappedLinkBecomesOne) {
-  std::string buf = "see [https://ex.org/ab](https://ex.org/abcd)";
-  auto o = link_join(buf, "[cd](https://ex.org/abcd) more", false);
-  EXPECT_EQ(o, 0);
-  EXPECT_EQ(buf, "see [https://ex.org/abcd](https://ex.org/abcd) more");
+  struct Case {
+    const char *buf, *next, *want;
+  };
+  const Case cases[] = {
+      {"see [https://ex.org/ab](https://ex.org/abcd)", "[cd](https://ex.org/abcd) more",
+       "see [https://ex.org/abcd](https://ex.org/abcd) more"},
+      // A typewriter address broken over the line end is one code span.
+      {"at [`https://ex.org/misc/`](https://ex.org/misc/a.sty)", "[`a.sty`](https://ex.org/misc/a.sty), it",
+       "at [`https://ex.org/misc/a.sty`](https://ex.org/misc/a.sty), it"},
+      // Spans whose text holds a backtick keep their double fences.
+      {"at [``x`y``](https://ex.org/xyz)", "[`z`](https://ex.org/xyz)",
+       "at [``x`y```z`](https://ex.org/xyz)"},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.buf;
+    EXPECT_EQ(link_join(buf, c.next, false), 0) << c.buf;
+    EXPECT_EQ(buf, c.want) << c.buf;
+  }
 }
 
 TEST(Headings, Predicates) {

@@ -215,6 +215,9 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   size_t ws = before.find_last_of(" [");
   std::string A = unescape_markdown(ws == std::string::npos ? before : before.substr(ws + 1));
   std::string B = unescape_markdown(L.substr(0, L.find(' ')));
+  // The link's text may be code: its fences are no part of the address.
+  std::erase(A, '`');
+  std::erase(B, '`');
   bool t = tight || (!A.empty() && !B.empty() && U.find(A + B) != std::string::npos);
   uint8_t outcome;
   std::string nb = before;
@@ -226,6 +229,13 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   } else {
     nb += ' ';
     outcome = 2;
+  }
+  // Typewriter text on both sides of a tight break is one code span.
+  auto single_tick_end = [](std::string_view s) { return s.ends_with('`') && !s.ends_with("``"); };
+  auto single_tick_start = [](std::string_view s) { return s.starts_with('`') && !s.starts_with("``"); };
+  if (outcome == 0 && single_tick_end(nb) && single_tick_start(L)) {
+    nb.pop_back();
+    L.erase(0, 1);
   }
   nb += L;
   nb += next.substr(d);
