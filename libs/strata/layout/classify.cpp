@@ -148,8 +148,6 @@ bool is_folio_text(std::string_view text) {
   return digits || roman;
 }
 
-// The share of a line's characters set in a typewriter font. A line of
-// prose quoting a long address in typewriter is still prose.
 // The line's last item is an equation number, "(3)" or "(2.1a)", set well
 // apart from the formula before it.
 bool ends_with_equation_number(const ProjectedLine& line) {
@@ -174,6 +172,8 @@ bool opens_with_enumerator(std::string_view text) {
   return k + 1 == t.size() || is_space(t[k + 1]);
 }
 
+// The share of a line's characters set in a typewriter font. A line of
+// prose quoting a long address in typewriter is still prose.
 double mono_share(const ProjectedLine& line) {
   double mono = 0, total = 0;
   auto count = [&](const TextItem& t) {
@@ -204,6 +204,25 @@ std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
       for (const auto& sp : it.spans) pieces.push_back(&sp);
   }
   return pieces;
+}
+
+// The share of a line's characters that are Chinese, Japanese or Korean
+// text in a face of its own, though glued to a typewriter word before it
+// into one run (a command broken over the line end, then the sentence).
+// Such text after a comment's mark or a quote in the code is the listing's
+// own comment or string.
+double glued_cjk_text_share(const ProjectedLine& line) {
+  double cjk = 0, total = 0;
+  bool commented = false;
+  for (const TextItem* p : line_pieces(line)) {
+    auto t = utf8_decode(trim(p->text));
+    total += double(t.size());
+    bool code = item_style(*p).code;
+    if (!code && !commented && std::any_of(t.begin(), t.end(), is_cjk_letter)) cjk += double(t.size());
+    if (code && p->text.find_first_of("%#;\"'") != std::string::npos) commented = true;
+    if (code && p->text.find("//") != std::string::npos) commented = true;
+  }
+  return total > 0 ? cjk / total : 0;
 }
 
 // A row of a symbol table: each typeset symbol (a glyph or two, not in
@@ -664,6 +683,7 @@ class Classifier {
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
     if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
+    if (glued_cjk_text_share(l) > 0.1) return false;
     if (lone_line_apart_from_listings(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {

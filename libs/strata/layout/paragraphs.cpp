@@ -175,6 +175,17 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
     buffer += rest;
     return hyphen ? 3 : 4;
   }
+  // A typewriter word broken at a hyphen over the line end is one code
+  // span; the hyphen stays, since code may well have one of its own
+  // ("`docu-`" then "`ment`" is "`docu-ment`").
+  if (before.size() >= 3 && before.ends_with("-`") && !before.ends_with("``") &&
+      is_alpha(before[before.size() - 3]) && after.size() >= 2 && after[0] == '`' && after[1] != '`') {
+    if (is_lower(first_char(after.substr(1)))) {
+      buffer.resize(before.size() - 1);
+      buffer += after.substr(1);
+      return 2;
+    }
+  }
   if (hyphen_continues(buffer, test)) {
     buffer.resize(trim_end(buffer).size());
     buffer.pop_back();
