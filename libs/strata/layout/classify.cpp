@@ -703,10 +703,11 @@ class Classifier {
   // typewriter type only, the stop after them in the text's face ("... look
   // for\n\OnlyDescription."): the line before is prose at the same size,
   // runs to the right margin with its sentence open, this line starts at
-  // the paragraph's left edge and no typewriter line follows. A listing's
+  // the left edge and no typewriter line follows. A listing's
   // stop would be in the listing's face.
   bool ends_paragraph_in_typewriter(size_t k) const {
-    if (!para_ || !para_->box || !margins_) return false;
+    // An index's entry ends at its page references.
+    if (!para_ || !para_->box || !margins_ || in_.index_page) return false;
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
     size_t j = k;
@@ -721,11 +722,17 @@ class Classifier {
         break;
       }
     float em = std::max(l.size, 1.0f);
-    if (prev.x + prev.width < right_ - 2 * em || std::fabs(l.x - para_->box->x) > 0.5f * em) return false;
+    // At the paragraph's left edge, or the text's under an indented first
+    // line.
+    if (prev.x + prev.width < right_ - 2 * em ||
+        (std::fabs(l.x - para_->box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em))
+      return false;
     if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
     static const std::u32string open_end = U".:;!?)]\u3002\uff1a\uff1b\uff01\uff1f";
     char32_t pc = last_char(trim_end(prev.text));
-    if (pc == 0 || open_end.find(pc) != std::u32string::npos) return false;
+    // A line ending in a figure is an index's or a contents' entry at its
+    // page.
+    if (pc == 0 || open_end.find(pc) != std::u32string::npos || (pc >= U'0' && pc <= U'9')) return false;
     std::vector<const TextItem*> pieces = line_pieces(l);
     if (pieces.empty() || item_style(*pieces.back()).code) return false;
     auto stop = utf8_decode(trim(pieces.back()->text));

@@ -422,8 +422,8 @@ TEST(TexFixtures, LoneTypewriterLinesAndTheFrameUnderAListing) {
 }
 
 // An address in a typewriter face on a line of its own (a signature's URL,
-// a centred URL, the last line of a paragraph broken before a URL or a
-// command with the stop after it, a note that is a URL under the notes'
+// a centred URL, the last line of a paragraph broken before a URL or
+// commands with the stop after them, a note that is a URL under the notes'
 // rule) is inline code in the text; a one-line verbatim command and a
 // listing stay code blocks.
 TEST(TexFixtures, LoneAddressesAreInlineCodeAndOneLineListingsStayCode) {
@@ -432,6 +432,7 @@ TEST(TexFixtures, LoneAddressesAreInlineCodeAndOneLineListingsStayCode) {
       md, {"The Working Group `https://github.com/example-org`\n\n",
            "one of them at `https://ctan.org/pkg/lshort`.\n\n",
            "which is named after it and called `\\OnlyDescription`.\n\n",
+           "replaces that of `\\AtEveryPstart*`/`\\AtEveryPend*`.\n\n",
            "The project’s own pages are kept at `https://www.example.org/archive/` and the mailing list",
            "type on the command line:\n\n```\npdflatex helloworld\n```\n\n",
            "```\nxelatex helloworld\nbiber helloworld\n```\n\n", "The text goes on after the listings.",
