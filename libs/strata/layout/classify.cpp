@@ -123,8 +123,31 @@ bool first_row_wide(const TableRegion& r) {
   return r.block.type == BlockType::Table && !r.block.rows.empty() && r.block.rows[0].size() > 1;
 }
 
-// The share of a line's characters set in a typewriter font. A line of
-// prose quoting a long address in typewriter is still prose.
+// A web or mail address alone, a stop after it allowed: a `\url` set on a
+// line of its own, or the last line of a paragraph that ends in one.
+bool is_lone_address(std::string_view text) {
+  std::string_view t = trim(text);
+  for (std::string_view stop : {"\u3002", "\uff0c", "\uff1b", "\uff1a"})
+    if (t.ends_with(stop)) t.remove_suffix(stop.size());
+  while (!t.empty() && (t.back() == '.' || t.back() == ',' || t.back() == ';' || t.back() == ':'))
+    t.remove_suffix(1);
+  if (t.size() < 6 || std::any_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t'; }))
+    return false;
+  static const std::regex web(R"(([A-Za-z][A-Za-z0-9+.-]*://|www\.)[^\s/]+(/\S*)?)");
+  static const std::regex mail(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})");
+  std::string s(t);
+  return std::regex_match(s, web) || std::regex_match(s, mail);
+}
+
+// A page's folio: figures or roman numerals alone.
+bool is_folio_text(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty() || t.size() > 6) return false;
+  bool digits = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool roman = std::all_of(t.begin(), t.end(), [](char c) { return c && std::strchr("ivxlcdm", c); });
+  return digits || roman;
+}
+
 // The line's last item is an equation number, "(3)" or "(2.1a)", set well
 // apart from the formula before it.
 bool ends_with_equation_number(const ProjectedLine& line) {
@@ -149,6 +172,8 @@ bool opens_with_enumerator(std::string_view text) {
   return k + 1 == t.size() || is_space(t[k + 1]);
 }
 
+// The share of a line's characters set in a typewriter font. A line of
+// prose quoting a long address in typewriter is still prose.
 double mono_share(const ProjectedLine& line) {
   double mono = 0, total = 0;
   auto count = [&](const TextItem& t) {
@@ -179,6 +204,25 @@ std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
       for (const auto& sp : it.spans) pieces.push_back(&sp);
   }
   return pieces;
+}
+
+// The share of a line's characters that are Chinese, Japanese or Korean
+// text in a face of its own, though glued to a typewriter word before it
+// into one run (a command broken over the line end, then the sentence).
+// Such text after a comment's mark or a quote in the code is the listing's
+// own comment or string.
+double glued_cjk_text_share(const ProjectedLine& line) {
+  double cjk = 0, total = 0;
+  bool commented = false;
+  for (const TextItem* p : line_pieces(line)) {
+    auto t = utf8_decode(trim(p->text));
+    total += double(t.size());
+    bool code = item_style(*p).code;
+    if (!code && !commented && std::any_of(t.begin(), t.end(), is_cjk_letter)) cjk += double(t.size());
+    if (code && p->text.find_first_of("%#;\"'") != std::string::npos) commented = true;
+    if (code && p->text.find("//") != std::string::npos) commented = true;
+  }
+  return total > 0 ? cjk / total : 0;
 }
 
 // A row of a symbol table: each typeset symbol (a glyph or two, not in
@@ -410,6 +454,21 @@ class Classifier {
 
   void flush_code() {
     if (code_.empty()) return;
+    // The names set in the margin against the listing's lines come before
+    // it, as a line of their own.
+    if (!margin_names_.empty()) {
+      PendingParagraph p;
+      for (const auto& n : margin_names_) {
+        if (!p.runs.empty()) push_run(p.runs, InlineRun::text_run(" ", Style{}, false));
+        push_run(p.runs, InlineRun::text_run(n, Style{false, false, true, false}, false));
+        p.text += (p.text.empty() ? "" : " ") + n;
+      }
+      p.markdown = runs_markdown(p.runs);
+      p.bold = 2;
+      p.box = code_box_;
+      margin_names_.clear();
+      if (auto b = paragraph_block(std::move(p))) out_.push_back(std::move(*b));
+    }
     // Indentation is where a line starts against the block's leftmost line,
     // in the block's character widths (Python's blocks are its indentation).
     float left = std::numeric_limits<float>::infinity();
@@ -515,12 +574,51 @@ class Classifier {
     return out;
   }
 
+  // A name in typewriter type set in the margin (a macro's name beside its
+  // definition) that runs into the listing's line at its number, glued to
+  // it or a space apart: "\firstsublinenum734 \newcommand...". The number
+  // is smaller than the name and in another face, the code after it (if
+  // any: a numbered blank line) in typewriter.
+  struct MarginName {
+    std::string name, digits, rest;
+    const TextItem* number = nullptr;
+    const TextItem* code = nullptr;
+  };
+  static std::optional<MarginName> margin_name_at_number(const ProjectedLine& line) {
+    // The pieces in order, however the runs were glued: the name, the
+    // number, then the code.
+    std::vector<const TextItem*> pieces = line_pieces(line);
+    if (pieces.size() < 2) return std::nullopt;
+    const TextItem *name = pieces[0], *num = pieces[1], *rest = pieces.size() >= 3 ? pieces[2] : nullptr;
+    std::string digits(trim(num->text)), n(trim(name->text));
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    if (n.size() < 2 || n.front() != '\\' || n.find(' ') != std::string::npos) return std::nullopt;
+    if (!item_style(*name).code || item_style(*num).code || (rest && !item_style(*rest).code))
+      return std::nullopt;
+    if (!name->font_size || !num->font_size || !(*num->font_size < 0.8f * *name->font_size))
+      return std::nullopt;
+    if (name->x + name->width > num->x + num->width) return std::nullopt;
+    std::string_view t = trim(line.text);
+    if (!t.starts_with(n)) return std::nullopt;
+    t = trim(t.substr(n.size()));
+    if (!t.starts_with(digits)) return std::nullopt;
+    MarginName m{n, digits, std::string(trim(t.substr(digits.size()))), num, rest};
+    if (m.rest.empty() != (rest == nullptr)) return std::nullopt;
+    return m;
+  }
+
   // A typewriter line with no other typewriter line beside it, set larger
   // than the page's text (a title in a typewriter face) or smaller, with
   // only smaller lines below it (a note at the foot holding a URL or a
   // name): a heading or a note, no listing.
   bool lone_line_apart_from_listings(size_t k) const {
-    auto typewriter = [&](size_t j) { return L_[j].monospace && mono_share(L_[j]) >= 0.9; };
+    auto typewriter = [&](size_t j) {
+      if (L_[j].monospace && mono_share(L_[j]) >= 0.9) return true;
+      auto n = leading_line_number(L_[j], true);
+      return n && n->code;
+    };
     for (size_t j = k; j-- > 0;)
       if (!is_blank(L_[j].text)) {
         if (typewriter(j)) return false;
@@ -533,11 +631,14 @@ class Classifier {
       }
     const auto& l = L_[k];
     if (table_level(l)) return true;
+    // An address set on its own line is a link in the text, not code.
+    if (is_lone_address(l.text)) return true;
     float body = in_.body_size;
     if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
-    // At the foot of the page: no line at the text's size below it.
+    // At the foot of the page: no line at the text's size below it but
+    // the folio.
     for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f) return false;
+      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
     // A note's first line opens with its number; its second follows one.
     auto opens_note = [](std::string_view t) {
       t = trim(t);
@@ -551,12 +652,38 @@ class Classifier {
     return false;
   }
 
+  // The short rule that sets the notes apart from the text, a little above
+  // the line and starting near its left end.
+  bool note_rule_above(size_t k) const {
+    if (!in_.page) return false;
+    const auto& l = L_[k];
+    float em = std::max(l.size, 1.0f);
+    auto near = [&](float x0, float x1, float y) {
+      float w = std::fabs(x1 - x0);
+      return w >= 3 * em && std::min(x0, x1) <= l.x + 2 * em && std::min(x0, x1) >= l.x - 4 * em &&
+             w <= 0.5f * in_.page->width && y <= l.y && y >= l.y - 3 * em;
+    };
+    for (const auto& g : in_.page->graphics) {
+      if (const auto* f = std::get_if<FilledShape>(&g)) {
+        if (f->height <= 1.5f && near(f->x, f->x + f->width, f->y + f->height / 2)) return true;
+      } else if (const auto* s = std::get_if<LineSegment>(&g)) {
+        if (std::fabs(s->y1 - s->y0) < 0.5f && near(s->x0, s->x1, (s->y0 + s->y1) / 2)) return true;
+      }
+    }
+    return false;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    // Type at under half the text's size and under 4.5 pt is a drawing's
+    // labels (a picture of a page, scaled down), not a listing: no listing
+    // is set so small.
+    if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
+    if (glued_cjk_text_share(l) > 0.1) return false;
     if (lone_line_apart_from_listings(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {
@@ -570,6 +697,49 @@ class Classifier {
     for (size_t j = k + 1; j < L_.size(); ++j)
       if (!is_blank(L_[j].text)) return listing(j);
     return false;
+  }
+
+  // A line of a paragraph that a break left with commands or a name in
+  // typewriter type only, the stop after them in the text's face ("... look
+  // for\n\OnlyDescription."): the line before is prose at the same size,
+  // runs to the right margin with its sentence open, this line starts at
+  // the left edge and no typewriter line follows. A listing's
+  // stop would be in the listing's face.
+  bool ends_paragraph_in_typewriter(size_t k) const {
+    // An index's entry ends at its page references.
+    if (!para_ || !para_->box || !margins_ || in_.index_page) return false;
+    const auto& l = L_[k];
+    if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return false;
+    const auto& prev = L_[j - 1];
+    if (prev.y != para_->last_line.y || prev.x != para_->last_line.x) return false;
+    if (prev.monospace || mono_share(prev) >= 0.5 || std::fabs(prev.size - l.size) >= 0.6f) return false;
+    for (size_t n = k + 1; n < L_.size(); ++n)
+      if (!is_blank(L_[n].text)) {
+        if (L_[n].monospace && mono_share(L_[n]) >= 0.9) return false;
+        break;
+      }
+    float em = std::max(l.size, 1.0f);
+    // At the paragraph's left edge, or the text's under an indented first
+    // line.
+    if (prev.x + prev.width < right_ - 2 * em ||
+        (std::fabs(l.x - para_->box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em))
+      return false;
+    if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
+    static const std::u32string open_end = U".:;!?)]\u3002\uff1a\uff1b\uff01\uff1f";
+    char32_t pc = last_char(trim_end(prev.text));
+    // A line ending in a figure is an index's or a contents' entry at its
+    // page.
+    if (pc == 0 || open_end.find(pc) != std::u32string::npos || (pc >= U'0' && pc <= U'9')) return false;
+    std::vector<const TextItem*> pieces = line_pieces(l);
+    if (pieces.empty() || item_style(*pieces.back()).code) return false;
+    auto stop = utf8_decode(trim(pieces.back()->text));
+    static const std::u32string stops = U".,;:!?\u3002\uff0c\uff1b\uff1a\uff01\uff1f";
+    return !stop.empty() && stop.size() <= 2 && std::all_of(stop.begin(), stop.end(), [](char32_t c) {
+      return stops.find(c) != std::u32string::npos;
+    });
   }
 
   // A line of a manual's examples: a formula's typewriter source, opening
@@ -768,8 +938,64 @@ class Classifier {
       code_box_ = union_rect(*code_box_, line_box(line));
       return i + 1;
     }
+    // A name alone in the margin above such a line, its right end short
+    // of the number's, is one more of them.
+    if (is_code_line(i) && t.front() == '\\' && t.find(' ') == std::string::npos) {
+      size_t j = i + 1;
+      while (j < L_.size() && is_blank(L_[j].text)) ++j;
+      if (j < L_.size())
+        if (auto m = margin_name_at_number(L_[j]);
+            m && line.x + line.width <= m->number->x + m->number->width) {
+          flush_paragraph();
+          reset_state();
+          margin_names_.push_back(t);
+          return i + 1;
+        }
+    }
+    if (auto m = margin_name_at_number(line)) {
+      flush_paragraph();
+      reset_state();
+      const TextItem& num = *m->number;
+      float mid = num.y + num.height / 2;
+      CodeLine c;
+      c.text = m->rest;
+      // The code's own place and height: the name and the number beside it
+      // reach further.
+      const TextItem& body = m->code ? *m->code : num;
+      c.x = m->code ? body.x : num.x + num.width;
+      c.y = body.y;
+      c.height = body.height;
+      if (size_t n = char_count(c.text); n > 0 && m->code && body.width > 0)
+        c.char_width = body.width / float(n);
+      // The number glued to a tall name may stand on the code line above:
+      // it is that line's, or a numbered blank line's.
+      if (!m->code || (mid >= body.y && mid <= body.y + body.height)) {
+        c.number = m->digits;
+      } else if (!code_.empty() && code_.back().number.empty() && mid >= code_.back().y &&
+                 mid <= code_.back().y + code_.back().height) {
+        code_.back().number = m->digits;
+      } else {
+        CodeLine blank;
+        blank.number = m->digits;
+        blank.x = c.x;
+        blank.y = num.y;
+        blank.height = num.height;
+        code_.push_back(std::move(blank));
+      }
+      code_.push_back(std::move(c));
+      code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
+      margin_names_.push_back(std::move(m->name));
+      return i + 1;
+    }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
-    if ((is_code_line(i) && !numbered) || (numbered && numbered->code)) {
+    if (!numbered && ends_paragraph_in_typewriter(i)) {
+      paragraph_append(*para_, line);
+      return i + 1;
+    }
+    // A note at the foot under the notes' rule whose number stands apart
+    // from its typewriter text is no numbered listing of one line.
+    if ((is_code_line(i) && !numbered) ||
+        (numbered && numbered->code && !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);
@@ -1726,6 +1952,7 @@ class Classifier {
     float x = 0, y = 0, height = 0, char_width = 0;
   };
   std::vector<CodeLine> code_;
+  std::vector<std::string> margin_names_;
   std::optional<Rect> code_box_;
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;

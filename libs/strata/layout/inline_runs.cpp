@@ -94,7 +94,9 @@ std::optional<Style> line_style(const ProjectedLine& line) {
 
 uint8_t line_bold_state(const ProjectedLine& line) {
   auto s = line_style(line);
-  if (!s || s->strikethrough) return 2;
+  // Typewriter text alone keeps its runs, so that it reads as code where a
+  // line of prose joins it.
+  if (!s || s->strikethrough || (s->code && !s->bold)) return 2;
   return s->bold ? 1 : 0;
 }
 
@@ -314,8 +316,10 @@ void join_link_runs(RunList& list, uint8_t o, RunList later, const std::string& 
         if (t.empty()) parts.pop_back();
       }
     }
+    // A link's text broken over the line end in one style (a typewriter
+    // address) is one span again, not two set side by side.
     for (auto& p : first.parts) {
-      if (!parts.empty() && !parts.back().style.any() && !p.style.any() && parts.back().escape == p.escape)
+      if (!parts.empty() && parts.back().style == p.style && parts.back().escape == p.escape)
         parts.back().text += p.text;
       else
         parts.push_back(std::move(p));

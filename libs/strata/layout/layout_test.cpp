@@ -253,6 +253,35 @@ std::string block_summary(const std::vector<LayoutBlock>& blocks) {
   return s;
 }
 
+// A run glued from a typewriter word and the Chinese sentence after it in a
+// face of its own (a command broken over the line end) is a line of text,
+// though the run bears the typewriter face's name; glued to more typewriter
+// text it is a listing's line.
+TEST(Layout, ChineseTextGluedToATypewriterWordIsNoListing) {
+  struct Case {
+    const char* second_font;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"JHIJIW+FandolSong-Regular", "P:`ment` \u73af\u5883\u5f53\u4e2d\u7684\u5185\u5bb9\u3002"},
+      {"NOXWZP+CMUTypewriter-Light", "?:"},
+  };
+  for (const auto& c : cases) {
+    auto run = item("ment \u73af\u5883\u5f53\u4e2d\u7684\u5185\u5bb9\u3002", 72, 100, 10, 8);
+    run.font_name = "NOXWZP+CMUTypewriter-Light";
+    auto word = run, text = run;
+    word.text = "ment ";
+    word.width = 25;
+    text.text = "\u73af\u5883\u5f53\u4e2d\u7684\u5185\u5bb9\u3002";
+    text.x = 97;
+    text.width = 80;
+    text.font_name = c.second_font;
+    auto line = line_of({run});
+    line.components = {{word, text}};
+    EXPECT_EQ(block_summary(classify_lines({line})), c.want) << c.second_font;
+  }
+}
+
 // After a list item that ended short of the right margin, a line whose first
 // word would have fitted there is no continuation of the item, when the item
 // ends a sentence there or the line opens like one, or the line stopped well
@@ -423,6 +452,10 @@ TEST(Paragraphs, JoinRules) {
       {"**Bold words**", "**go on.**", "**Bold words go on.**"},
       {"*italic*", "**bold**", "*italic* **bold**"},
       {"a \\*", "*b*", "a \\* *b*"},
+      // So is a typewriter word broken at a hyphen; the hyphen stays.
+      {"the `docu-`", "`ment` environment", "the `docu-ment` environment"},
+      {"the `docu-`", "`Ment` environment", "the `docu-` `Ment` environment"},
+      {"`a-`", "`` `b` ``", "`a-` `` `b` ``"},
       // A dash closing a line after a word runs on with no space and stays;
       // one set apart from its word keeps the space.
       {"minutes\u2013", "nothing", "minutes\u2013nothing"},
@@ -552,10 +585,24 @@ TEST(Paragraphs, CellLinesJoin) {
 }
 
 TEST(Paragraphs, WrappedLinkBecomesOne) {
-  std::string buf = "see [https://ex.org/ab](https://ex.org/abcd)";
-  auto o = link_join(buf, "[cd](https://ex.org/abcd) more", false);
-  EXPECT_EQ(o, 0);
-  EXPECT_EQ(buf, "see [https://ex.org/abcd](https://ex.org/abcd) more");
+  struct Case {
+    const char *buf, *next, *want;
+  };
+  const Case cases[] = {
+      {"see [https://ex.org/ab](https://ex.org/abcd)", "[cd](https://ex.org/abcd) more",
+       "see [https://ex.org/abcd](https://ex.org/abcd) more"},
+      // A typewriter address broken over the line end is one code span.
+      {"at [`https://ex.org/misc/`](https://ex.org/misc/a.sty)", "[`a.sty`](https://ex.org/misc/a.sty), it",
+       "at [`https://ex.org/misc/a.sty`](https://ex.org/misc/a.sty), it"},
+      // Spans whose text holds a backtick keep their double fences.
+      {"at [``x`y``](https://ex.org/xyz)", "[`z`](https://ex.org/xyz)",
+       "at [``x`y```z`](https://ex.org/xyz)"},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.buf;
+    EXPECT_EQ(link_join(buf, c.next, false), 0) << c.buf;
+    EXPECT_EQ(buf, c.want) << c.buf;
+  }
 }
 
 TEST(Headings, Predicates) {

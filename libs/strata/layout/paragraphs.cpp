@@ -175,6 +175,17 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
     buffer += rest;
     return hyphen ? 3 : 4;
   }
+  // A typewriter word broken at a hyphen over the line end is one code
+  // span; the hyphen stays, since code may well have one of its own
+  // ("`docu-`" then "`ment`" is "`docu-ment`").
+  if (before.size() >= 3 && before.ends_with("-`") && !before.ends_with("``") &&
+      is_alpha(before[before.size() - 3]) && after.size() >= 2 && after[0] == '`' && after[1] != '`') {
+    if (is_lower(first_char(after.substr(1)))) {
+      buffer.resize(before.size() - 1);
+      buffer += after.substr(1);
+      return 2;
+    }
+  }
   if (hyphen_continues(buffer, test)) {
     buffer.resize(trim_end(buffer).size());
     buffer.pop_back();
@@ -215,6 +226,9 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   size_t ws = before.find_last_of(" [");
   std::string A = unescape_markdown(ws == std::string::npos ? before : before.substr(ws + 1));
   std::string B = unescape_markdown(L.substr(0, L.find(' ')));
+  // The link's text may be code: its fences are no part of the address.
+  std::erase(A, '`');
+  std::erase(B, '`');
   bool t = tight || (!A.empty() && !B.empty() && U.find(A + B) != std::string::npos);
   uint8_t outcome;
   std::string nb = before;
@@ -226,6 +240,13 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   } else {
     nb += ' ';
     outcome = 2;
+  }
+  // Typewriter text on both sides of a tight break is one code span.
+  auto single_tick_end = [](std::string_view s) { return s.ends_with('`') && !s.ends_with("``"); };
+  auto single_tick_start = [](std::string_view s) { return s.starts_with('`') && !s.starts_with("``"); };
+  if (outcome == 0 && single_tick_end(nb) && single_tick_start(L)) {
+    nb.pop_back();
+    L.erase(0, 1);
   }
   nb += L;
   nb += next.substr(d);

@@ -421,6 +421,47 @@ TEST(TexFixtures, LoneTypewriterLinesAndTheFrameUnderAListing) {
   EXPECT_EQ(md.find("```\n1 https"), std::string::npos) << md;
 }
 
+// An address in a typewriter face on a line of its own (a signature's URL,
+// a centred URL, the last line of a paragraph broken before a URL or
+// commands with the stop after them, a note that is a URL under the notes'
+// rule) is inline code in the text; a one-line verbatim command and a
+// listing stay code blocks.
+TEST(TexFixtures, LoneAddressesAreInlineCodeAndOneLineListingsStayCode) {
+  auto md = convert("96-code-lone-address").body;
+  expect_in_order(
+      md, {"The Working Group `https://github.com/example-org`\n\n",
+           "one of them at `https://ctan.org/pkg/lshort`.\n\n",
+           "which is named after it and called `\\OnlyDescription`.\n\n",
+           "replaces that of `\\AtEveryPstart*`/`\\AtEveryPend*`.\n\n",
+           "The project’s own pages are kept at `https://www.example.org/archive/` and the mailing list",
+           "type on the command line:\n\n```\npdflatex helloworld\n```\n\n",
+           "```\nxelatex helloworld\nbiber helloworld\n```\n\n", "The text goes on after the listings.",
+           "\n\n1 `https://www.latex-project.org/help/documentation/`"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// A picture of a page scaled to a quarter under a listing: its typewriter
+// labels are text, not code, and none joins the listing above.
+TEST(TexFixtures, TinyTypewriterLabelsOfAPictureAreNoListing) {
+  auto md = convert("97-code-tiny-drawing-labels").body;
+  expect_in_order(md,
+                  {"```\n\\begin{document}\n\\lipsum\n\\end{document}\n```\n\n", "`(page.top north west)`",
+                   "`(page.footer west)`", "The text goes on under the picture"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
+// Macro names in the margin that reach down beside a numbered listing's
+// first lines come before the listing, not inside its lines at their
+// numbers; the lines keep their numbers and indentation.
+TEST(TexFixtures, MarginNamesBesideListingNumbersComeBeforeTheListing) {
+  auto md = convert("98-code-margin-names-at-numbers").body;
+  expect_in_order(md, {"`\\linenumincrement` `\\firstsublinenum` `\\sublinenumincrement`\n\n",
+                       "```\n1\n2 \\newcommand*{\\firstlinenum}[1]{%\n3   \\ifledRcol%\n", "5   \\else%\n",
+                       "The text goes on after the listing"});
+  for (const char* glued : {"\\firstsublinenum 2", "\\sublinenumincrement 3", "\\linenumincrement 1"})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+}
+
 TEST(TexFixtures, ChineseParagraphsLedByLatinWordsStayWhole) {
   auto md = convert("12-cjk-latin-words").body;
   EXPECT_EQ(
