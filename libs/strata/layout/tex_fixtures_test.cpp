@@ -2584,5 +2584,18 @@ TEST(TexFixtures, BitmapFontCodesOfControlCharactersAreLeftOut) {
   expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,"});
 }
 
+// Bitmap fonts drawn in device pixels and set at a hundredth of a point,
+// as Ghostscript writes them: their glyphs are text of the size they show,
+// the heading, its paragraphs and their words all kept.
+TEST(TexFixtures, Type3FontsInPixelUnitsKeepTheirText) {
+  auto md = convert("96-wide-type3-pixel-units").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 An Example for Gaussian Elimination"})) << md;
+  expect_in_order(
+      md, {"Consider the real matrix, which depends on a real valued parameter. We want to",
+           "with two equations and three unknowns.\n\nTherefore we use the algorithm of Gauss, one row",
+           "until the matrix has its steps."});
+  EXPECT_EQ(glyphs_left_out("96-wide-type3-pixel-units"), 0u);
+}
+
 }  // namespace
 }  // namespace strata
