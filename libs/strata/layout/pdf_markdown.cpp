@@ -22,8 +22,9 @@ namespace strata {
 // Control characters out of the text: a glyph known only by its code (a
 // bitmap face's accents and guillemets at codes 0 to 31, a bullet at 136)
 // reads as one, and layout has taken what it tells (a list's mark) by now.
-// A space beside one that stood alone goes with it, and a line that held
-// nothing else goes whole, a blank line after it too where one stands before.
+// A space beside one that stood alone goes with it, one inside a word
+// leaves a space, and a line that held nothing else goes whole, a blank line after it too where one stands
+// before.
 static void drop_control_characters(std::string& md) {
   auto control_at = [&](size_t i) -> size_t {
     const auto c = static_cast<unsigned char>(md[i]);
@@ -32,6 +33,11 @@ static void drop_control_characters(std::string& md) {
         static_cast<unsigned char>(md[i + 1]) <= 0x9F)
       return 2;
     return 0;
+  };
+  // A letter or digit, or a byte of a character past ASCII.
+  auto letter = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
   };
   size_t i = 0;
   while (i < md.size() && !control_at(i)) ++i;
@@ -53,6 +59,8 @@ static void drop_control_characters(std::string& md) {
           line.pop_back();
         else if (line.empty() && k < end && md[k] == ' ')
           ++k;
+        else if (!next_apart && !line.empty() && letter(line.back()) && !control_at(k) && letter(md[k]))
+          line += ' ';  // a glyph inside a word: its letters stay apart, as they were
         continue;
       }
       line += md[k++];

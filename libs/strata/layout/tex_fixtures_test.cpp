@@ -2576,12 +2576,12 @@ TEST(TexFixtures, DatedLineClosingTheHeadBlockStays) {
 // as they stand, but the guillemets at codes 19 and 20 and the breve A at
 // 128 are control characters. They are left out of the text, the words
 // around them kept and spaced as they are, one standing alone with the
-// space beside it.
+// space beside it, one inside a word leaving its letters apart.
 TEST(TexFixtures, BitmapFontCodesOfControlCharactersAreLeftOut) {
   auto md = convert("96-wide-bitmap-guillemets").body;
   for (unsigned char c : md) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c) << "\n" << md;
   EXPECT_EQ(md.find("\xc2\x80"), std::string::npos) << md;
-  expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,"});
+  expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
 }
 
 // Bitmap fonts drawn in device pixels and set at a hundredth of a point,
