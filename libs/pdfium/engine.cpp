@@ -120,6 +120,7 @@ struct FontInfo {
   bool has_extent = false;
   std::shared_ptr<const ReverseMap> reverse;  // built on first use
   std::vector<std::string> code_names;        // simple fonts: glyph name per code
+  float em_scale = 0;                         // type3_em_scale, once known
   // Widths in ems by character code, looked up once per document for a font
   // object (else per page): extraction asks for them on every character.
   // None: the code has no width.
@@ -794,6 +795,35 @@ GlyphMetrics glyph_metrics(GlyphCache& cache, fz_font* font, int gid, int wmode)
   return m;
 }
 
+// How many ems of the text's font size a Type 3 font's em is. Its glyph
+// space is its own: most writers scale it so that the font size is the
+// em, but Ghostscript's bitmap fonts draw in device pixels under a unit
+// matrix and set the text at a size of about a hundredth of a point, so
+// that boxes and gaps measured in the font size vanish. Such a font shows
+// itself by its advances: ems wide instead of about half an em. Its em is
+// taken as twice its median advance, as for a text face; any other font's
+// is the font size.
+float type3_em_scale(fz_font* font) {
+  if (!font || !font->t3procs) return 1;
+  std::vector<float> advances;
+  for (int gid = 0; gid < 256; ++gid) {
+    if (!font->t3procs[gid]) continue;
+    float a = 0;
+    fz_try(ctx()) { a = fz_advance_glyph(ctx(), font, gid, 0); }
+    fz_catch(ctx()) { a = 0; }
+    if (a > 0) advances.push_back(a);
+  }
+  if (advances.empty()) return 1;
+  std::nth_element(advances.begin(), advances.begin() + advances.size() / 2, advances.end());
+  const float median = advances[advances.size() / 2];
+  return median > 4 ? 2 * median : 1;
+}
+
+float font_em_scale(FontInfo& f) {
+  if (f.em_scale == 0) f.em_scale = type3_em_scale(f.font);
+  return f.em_scale;
+}
+
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object.
@@ -843,6 +873,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     // An extent far taller than the em (a CJK font box that holds its vertical forms, taken when the
     // descriptor gives no Ascent and Descent) makes a line's boxes cover the lines around it.
     if (asc - desc <= 0.1f || asc - desc > 1.6f) asc = 0.9f, desc = -0.2f;
+    const float em =
+        o.font && o.font->font == span->font ? font_em_scale(*o.font) : type3_em_scale(span->font);
+    asc *= em, desc *= em;
     unsigned last_code = 0;
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
@@ -852,7 +885,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       trm.e = it.x, trm.f = it.y;
       fz_matrix full = fz_concat(trm, ctm);
       float size = glyph_scale(full.c, full.d);
-      ch.size = size;
+      ch.size = size * em;
       ch.m = full;
       if (size > 0) ch.m.a /= size, ch.m.b /= size, ch.m.c /= size, ch.m.d /= size;
       ch.angle = norm_angle(std::atan2(full.b, full.a));
@@ -877,8 +910,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         const fz_rect g = glyph.box;
         // A substitute font lacking the glyph reports its whole font box,
         // ems wide: such a box is no glyph's, the character cell stands in.
-        bool plausible = !fz_is_empty_rect(g) && !fz_is_infinite_rect(g) && g.x0 > -0.5f &&
-                         g.x1 < std::max(adv, 0.f) + 0.5f && g.y0 > desc - 0.5f && g.y1 < asc + 0.5f;
+        bool plausible = !fz_is_empty_rect(g) && !fz_is_infinite_rect(g) && g.x0 > -0.5f * em &&
+                         g.x1 < std::max(adv, 0.f) + 0.5f * em && g.y0 > desc - 0.5f * em &&
+                         g.y1 < asc + 0.5f * em;
         tight = plausible ? fz_transform_rect(g, full) : ch.loose;
       }
       if (fz_is_empty_rect(tight) || fz_is_infinite_rect(tight)) {
@@ -1827,7 +1861,7 @@ EXPORT int FPDFFont_GetGlyphWidth(FPDF_FONT h, unsigned glyph, float size, float
   fz_try(ctx()) { adv = fz_advance_glyph(ctx(), FONT(h)->font, int(glyph), 0); }
   fz_catch(ctx()) { ok = 0; }
   if (!ok) return 0;
-  *width = adv * size;
+  *width = adv * size / font_em_scale(*FONT(h));
   return 1;
 }
 EXPORT int FPDFFont_GetGlyphWidthFromCharCode(FPDF_FONT h, unsigned code, float size, float* width) {
@@ -1845,7 +1879,7 @@ EXPORT int FPDFFont_GetGlyphWidthFromCharCode(FPDF_FONT h, unsigned code, float 
     if (ok) it->second = w;
   }
   if (!it->second) return 0;
-  *width = *it->second * size;
+  *width = *it->second * size / font_em_scale(*FONT(h));
   return 1;
 }
 EXPORT FPDF_GLYPHPATH FPDFFont_GetGlyphPathFromCharCode(FPDF_FONT h, unsigned code, float size) {

@@ -19,8 +19,78 @@
 
 namespace strata {
 
+// Control characters out of the text: a glyph known only by its code (a
+// bitmap face's accents and guillemets at codes 0 to 31, a bullet at 136)
+// reads as one, and layout has taken what it tells (a list's mark) by now.
+// A space beside one that stood alone goes with it, one inside a word
+// leaves a space, and a line that held nothing else goes whole, a blank line after it too where one stands
+// before.
+static void drop_control_characters(std::string& md) {
+  auto control_at = [&](size_t i) -> size_t {
+    const auto c = static_cast<unsigned char>(md[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return 1;
+    if (c == 0xC2 && i + 1 < md.size() && static_cast<unsigned char>(md[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(md[i + 1]) <= 0x9F)
+      return 2;
+    return 0;
+  };
+  // A letter or digit, or a byte of a character past ASCII.
+  auto letter = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+  };
+  size_t i = 0;
+  while (i < md.size() && !control_at(i)) ++i;
+  if (i == md.size()) return;
+  std::vector<std::string> lines;
+  std::vector<bool> emptied;
+  size_t start = 0;
+  while (start <= md.size()) {
+    size_t end = md.find('\n', start);
+    if (end == std::string::npos) end = md.size();
+    std::string line;
+    bool dropped = false;
+    for (size_t k = start; k < end;) {
+      if (size_t n = control_at(k)) {
+        k += n;
+        dropped = true;
+        const bool next_apart = k == end || md[k] == ' ';
+        if (next_apart && !line.empty() && line.back() == ' ')
+          line.pop_back();
+        else if (line.empty() && k < end && md[k] == ' ')
+          ++k;
+        else if (!next_apart && !line.empty() && letter(line.back()) && !control_at(k) && letter(md[k]))
+          line += ' ';  // a glyph inside a word: its letters stay apart, as they were
+        continue;
+      }
+      line += md[k++];
+    }
+    emptied.push_back(dropped && trim(line).empty());
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  std::string out;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (emptied[k]) {
+      const bool blank_before = k == 0 || lines[k - 1].empty();
+      if (blank_before && k + 1 < lines.size() && lines[k + 1].empty()) ++k;
+      continue;
+    }
+    out += lines[k];
+    out += '\n';
+  }
+  if (!out.empty()) out.pop_back();
+  // Taken from the first or last line, the lines left stand without the
+  // blank line that parted them from it.
+  const size_t first = out.find_first_not_of('\n');
+  out =
+      first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of('\n') - first + 1);
+  md = std::move(out);
+}
+
 static std::string render_nodes(kiv::md::DocNodes nodes) {
   std::string md = kiv::md::doc_md_write_nodes(std::move(nodes), kiv::md::MdWriteOptions{0, 0, 1, 1});
+  drop_control_characters(md);
   if (!md.empty() && md.back() == '\n') md.pop_back();
   return md;
 }
@@ -69,7 +139,9 @@ class BodyWriter {
     for (auto& n : nodes) {
       if (!heading_seen_)
         if (auto* h = n.as<kiv::md::Heading>(); h && h->level == 1) {
-          std::string t(trim(heading_text(n)));
+          std::string t = heading_text(n);
+          drop_control_characters(t);
+          t = std::string(trim(t));
           if (!t.empty()) out_.first_heading = t;
           heading_seen_ = true;
         }

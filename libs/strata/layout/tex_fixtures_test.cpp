@@ -2613,5 +2613,30 @@ TEST(TexFixtures, DatedLineClosingTheHeadBlockStays) {
                        "# Keeping the Lamps of a Small Harbour"});
 }
 
+// A bitmap face knows its glyphs only by their codes: the letters read
+// as they stand, but the guillemets at codes 19 and 20 and the breve A at
+// 128 are control characters. They are left out of the text, the words
+// around them kept and spaced as they are, one standing alone with the
+// space beside it, one inside a word leaving its letters apart.
+TEST(TexFixtures, BitmapFontCodesOfControlCharactersAreLeftOut) {
+  auto md = convert("96-wide-bitmap-guillemets").body;
+  for (unsigned char c : md) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c) << "\n" << md;
+  EXPECT_EQ(md.find("\xc2\x80"), std::string::npos) << md;
+  expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
+}
+
+// Bitmap fonts drawn in device pixels and set at a hundredth of a point,
+// as Ghostscript writes them: their glyphs are text of the size they show,
+// the heading, its paragraphs and their words all kept.
+TEST(TexFixtures, Type3FontsInPixelUnitsKeepTheirText) {
+  auto md = convert("96-wide-type3-pixel-units").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 An Example for Gaussian Elimination"})) << md;
+  expect_in_order(
+      md, {"Consider the real matrix, which depends on a real valued parameter. We want to",
+           "with two equations and three unknowns.\n\nTherefore we use the algorithm of Gauss, one row",
+           "until the matrix has its steps."});
+  EXPECT_EQ(glyphs_left_out("96-wide-type3-pixel-units"), 0u);
+}
+
 }  // namespace
 }  // namespace strata
