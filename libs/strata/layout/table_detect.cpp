@@ -1,8 +1,10 @@
 // Unruled table detection: windowed column inference, fragment runs,
 // label/value pairs, and the merging of table pieces.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <variant>
 
@@ -345,6 +347,44 @@ bool brackets_run_across_cells(const std::vector<ProjectedLine>& lines, const Ta
   return across >= 2 && 4 * across >= counted;
 }
 
+// Justified prose stretched wide sets white between its words, but the
+// white of one line falls on the words of the next: a table's column gaps
+// line up from row to row. Rows of two pieces or more, two of them at least,
+// none of whose gaps meets a gap of another row, are lines of text when
+// their gaps stand between words (a glyph chart's samples are no words).
+bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  auto word_end = [](std::string_view t) {
+    if (t.empty()) return false;
+    unsigned char c = static_cast<unsigned char>(t.back());
+    return std::isalnum(c) || std::strchr(",;:.)}]\"'", c) || t.ends_with("\u201D") || t.ends_with("\u2019");
+  };
+  auto word_start = [](std::string_view t) {
+    if (t.empty()) return false;
+    unsigned char c = static_cast<unsigned char>(t.front());
+    return std::isalnum(c) || std::strchr("(\\\"'`", c) || t.starts_with("\u201C") || t.starts_with("\u201D");
+  };
+  std::vector<std::vector<Span>> rows;
+  size_t gaps_seen = 0, between_words = 0;
+  for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
+    auto frags = split_cells(lines[k]);
+    if (frags.size() < 2) continue;
+    std::vector<Span> gaps;
+    for (size_t i = 0; i + 1 < frags.size(); ++i) {
+      gaps.push_back({frags[i].x1, frags[i + 1].x0});
+      ++gaps_seen;
+      between_words += word_end(trim(frags[i].text)) && word_start(trim(frags[i + 1].text));
+    }
+    rows.push_back(std::move(gaps));
+  }
+  if (rows.size() < 2 || 3 * between_words < 2 * gaps_seen) return false;
+  for (size_t a = 0; a < rows.size(); ++a)
+    for (size_t b = a + 1; b < rows.size(); ++b)
+      for (const Span& g : rows[a])
+        for (const Span& h : rows[b])
+          if (g.first < h.second && h.first < g.second) return false;
+  return true;
+}
 }  // namespace
 
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
@@ -1184,7 +1224,9 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   }
   if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
   auto regions = cluster_union(lines, std::move(found));
-  std::erase_if(regions, [&](const TableRegion& r) { return brackets_run_across_cells(lines, r); });
+  std::erase_if(regions, [&](const TableRegion& r) {
+    return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r);
+  });
   return regions;
 }
 

@@ -2638,5 +2638,32 @@ TEST(TexFixtures, Type3FontsInPixelUnitsKeepTheirText) {
   EXPECT_EQ(glyphs_left_out("96-wide-type3-pixel-units"), 0u);
 }
 
+// Two columns of contents with a gutter narrower than the white before a
+// left entry's page number: each column reads down whole, every number
+// on its entry's line, with leaders drawn and with only their white.
+TEST(TexFixtures, ContentsColumnsCloseTogetherReadColumnByColumn) {
+  auto md = convert("98-columns-close-contents").body;
+  expect_in_order(
+      md, {"\n**1 Creating a format 3**\n", "\n1.1 Using the first distribution . . . 3\n",
+           "\n1.2 Using other distributions . . . . 3\n", "\n**2 Using a format 3**\n",
+           "\n2.2 Using other distributions . . . . 3\n", "\n**4 Implementation 3**\n", "\n**5 History 3**\n",
+           "\nVersion three point four . . . . . . . 3\n", "\nVersion one point two . . . . . . . . 3\n",
+           "\n**6 Index 3**\n", "\n**Short contents**\n", "\n**1 Setting up 3**\n",
+           "\n1.3 On any other system 5\n", "\n**2 Running it 6**\n", "\n2.2 From an editor 7\n",
+           "\n**3 Changes 8**\n", "\nRelease twelve 8\n", "\nRelease eight 9\n", "\n**4 Index 10**\n"});
+}
+
+// Justified lines stretched wide by long strings, their white not lined
+// up from row to row, read as the sentence they are, not as a table.
+TEST(TexFixtures, StretchedProseLinesAreNoTable) {
+  auto md = convert("98-columns-stretched-prose").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"**GeneralizedTime:** VALUE must be in one of this format: \u201DYYYYMMDDhh",
+           "sZ\u201D, \u201DYYYYMMDDhhmmss.sZ\u201D, \u201DYYYYMMDDhhmmss.s+hh\u2019mm\u2019\u201D, "
+           "\u201DYYYYMMDDhhmmss.s-hh\u2019mm\u2019\u201D, \u201DYYYYMMDDhhmm+hh\u2019mm\u2019\u201D, or "
+           "\u201DYYYYMMDDhhmm-hh\u2019mm\u2019\u201D where ss.s indicates the seconds"});
+}
+
 }  // namespace
 }  // namespace strata

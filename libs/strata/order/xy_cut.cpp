@@ -401,19 +401,23 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   return std::nullopt;
 }
 
+// A contents line's page number: up to five digits or lower-case roman.
+bool folio_numeral(std::string_view t) {
+  t = trim(t);
+  if (t.empty() || t.size() > 5) return false;
+  bool digits = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool roman = std::all_of(t.begin(), t.end(), [](char c) { return std::strchr("ivxlcdm", c) && c; });
+  return digits || roman;
+}
+
 // A contents list: the right side of a vertical cut is only the page numbers
 // (and the leaders before them) of lines on the left, each on a line's row. Cut apart, titles and numbers
 // would read as two columns.
+
 bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                const std::vector<size_t>& right, float row_tol) {
   if (right.size() < 3) return false;
-  auto numeral = [](std::string_view t) {
-    t = trim(t);
-    if (t.empty() || t.size() > 5) return false;
-    bool digits = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    bool roman = std::all_of(t.begin(), t.end(), [](char c) { return std::strchr("ivxlcdm", c) && c; });
-    return digits || roman;
-  };
+  auto numeral = folio_numeral;
   auto leader = [](std::string_view t) {
     t = trim(t);
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
@@ -582,6 +586,89 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
       --best_a;
   }
   return std::pair{info[best_a].top, info[best_b - 1].bottom};
+}
+
+// Two columns of contents set close together: the white between a left
+// entry's leader and its page number can be wider than the gutter, and the
+// right column's section numbers stand apart from their titles, so the
+// widest gap is not the gutter. The gutter is the clear white right after
+// the left column's page numbers: three or more numbers ending flush, each
+// after its entry's title or leader (leaders on a third of them at least,
+// or the wide white of leaders not drawn as text),
+// with three or more rows of the other column, ending in page numbers of
+// their own, beyond it.
+struct ContentsGutter {
+  float pos;      // the cut, in the gutter's middle
+  float numbers;  // where the left column's page numbers start
+};
+std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
+                                              const std::vector<size_t>& indices, float row_tol) {
+  auto right_edge = [&](size_t k) { return items[k].item.x + std::max(items[k].item.width, 0.0f); };
+  auto leader = [](std::string_view t) {
+    t = trim(t);
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
+  };
+  // Each numeral with the piece nearest on its left in its row.
+  struct Folio {
+    size_t at;
+    bool after_leader;
+    float white;  // from the piece before it
+  };
+  std::vector<Folio> folios;
+  for (auto& row : rows_by_top(items, indices, row_tol)) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    for (size_t k = 1; k < row.size(); ++k) {
+      size_t n = row[k], before = row[k - 1];
+      // After another number it is the right column's own section number.
+      if (folio_numeral(items[n].item.text) && right_edge(before) < items[n].item.x &&
+          !folio_numeral(items[before].item.text))
+        folios.push_back({n, leader(items[before].item.text), items[n].item.x - right_edge(before)});
+    }
+  }
+  std::stable_sort(folios.begin(), folios.end(), [&](const Folio& a, const Folio& b) {
+    return total_less(right_edge(a.at), right_edge(b.at));
+  });
+  for (size_t g = 0; g < folios.size();) {
+    size_t e = g;
+    while (e < folios.size() && right_edge(folios[e].at) <= right_edge(folios[g].at) + 1.0f) ++e;
+    size_t count = e - g, leaders = 0;
+    float end = -std::numeric_limits<float>::infinity(), height = 0.0f;
+    float start = std::numeric_limits<float>::infinity();
+    std::vector<float> whites;
+    for (size_t k = g; k < e; ++k) {
+      start = fmin_nan(start, items[folios[k].at].item.x);
+      leaders += folios[k].after_leader;
+      whites.push_back(folios[k].white);
+      end = fmax_nan(end, right_edge(folios[k].at));
+      height = std::max(height, items[folios[k].at].item.height);
+    }
+    g = e;
+    // Leaders a writer drew as no text leave the wide white they filled.
+    if (count < 3 || (3 * leaders < count && !(median_mean(whites, 0.0f) >= 4.0f * height))) continue;
+    // The white after the numbers runs clear through the region.
+    float gutter_end = std::numeric_limits<float>::infinity();
+    bool crossed = false;
+    for (size_t i : indices) {
+      if (right_edge(i) <= end + 0.5f) continue;
+      if (items[i].item.x < end + 0.5f * height) crossed = true;
+      gutter_end = fmin_nan(gutter_end, items[i].item.x);
+    }
+    if (crossed || !std::isfinite(gutter_end)) continue;
+    std::vector<size_t> beyond;
+    for (size_t i : indices)
+      if (items[i].item.x >= gutter_end) beyond.push_back(i);
+    auto rows = rows_by_top(items, beyond, row_tol);
+    size_t numbered = 0;
+    for (const auto& row : rows) {
+      auto last = std::max_element(row.begin(), row.end(), [&](size_t a, size_t b) {
+        return total_less(right_edge(a), right_edge(b));
+      });
+      if (row.size() >= 2 && folio_numeral(items[*last].item.text)) ++numbered;
+    }
+    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(end + gutter_end) / 2, start};
+  }
+  return std::nullopt;
 }
 
 // A CV's dates: a narrow column of short labels set flush right on the
@@ -1476,6 +1563,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
+  // Two columns of contents side by side are no table for all their
+  // columns of page numbers, and their gutter, not the white before the
+  // left column's numbers, comes first. Elsewhere the profile's cut stands.
+  if (!tiny)
+    if (auto gutter = contents_gutter(items, indices, row_tol);
+        gutter && (!v || tabular || (v->pos < gutter->numbers && v->pos > gutter->numbers - 4.0f * M))) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s contents columns, gutter at %.1f\n", depth, ind.c_str(), gutter->pos);
+      v = CutCandidate{gutter->pos, v ? v->score : 0.0f, Axis::Vertical};
+      tabular = false;
+      prefer_h = false;
+    }
   if (tabular && v) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
     v.reset();
