@@ -1959,32 +1959,20 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   ASSERT_TRUE(w.shows("cite-search"));
   w.click("cite-search");
   EXPECT_EQ(w.ask("type gbt"), "ok");
-  const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)";
-  // The default list has a second row too: wait for the search's own rows.
+  const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)",
+                    third = "list-item-IndexPath(section: 0, row: 2, column: 0)";
+  // The default list's 常用 rows start with the two GB/T styles too, and a
+  // row of it clicked while the search's answer is on its way is not taken:
+  // wait for the answer's own rows. Its third row is GB/T as well, where
+  // the default list has APA.
+  ASSERT_TRUE(w.shows_text(third, "7714", 30s)) << read_or_empty(w.err) << w.dump().dump();
   ASSERT_TRUE(w.shows_text(second, "7714", 30s)) << read_or_empty(w.err);
   picture(w, "settings-cite-search");
-  const std::string row_text = [&] {
-    for (const auto& i : w.dump().value("items", json::array()))
-      if (i.value("name", "") == second) return i.value("text", std::string());
-    return std::string();
-  }();
-  // Rows shown for a shorter text ("gb") while the typed one's answer is still
-  // on its way take no click; the list is read again after it, so click again.
-  auto taken = [&](std::chrono::milliseconds limit) {
-    return wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, limit);
-  };
-  bool chosen = false;
-  for (int i = 0; i < 4 && !chosen; ++i) {
-    w.click(second);
-    chosen = taken(8s);
-    // A closed list took the click and the change is only slow.
-    if (!chosen && !Window::item(w.dump(), second)) {
-      chosen = taken(30s);
-      break;
-    }
-  }
-  EXPECT_TRUE(chosen) << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
-                      << read_or_empty(w.err);
+  const std::string row_text = text_of(w.dump(), second);
+  w.click(second);
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
+      << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
+      << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
   // The GB/T choices below the picker, the example and the address switch.
   ASSERT_TRUE(w.shows("cite-gbt-numeric", 30s)) << read_or_empty(w.err);
@@ -2005,6 +1993,10 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
                std::string::npos;
       },
       30s));
+  // varo holds the change before the window has read it back, and until it
+  // has the section takes no other change (a style file added meanwhile is
+  // dropped): the example comes back once it has.
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s)) << read_or_empty(w.err);
   picture(w, "settings-cite");
 
   // The add row ends the default list, shown again once the search is empty.
