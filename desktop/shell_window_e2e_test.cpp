@@ -160,9 +160,12 @@ struct Window {
     for (int k = 0; k < 3 && answer == "no " + name && shows(name, 10s); ++k) answer = ask("click " + name);
     ASSERT_EQ(answer, "ok") << name;
   }
-  // Brings a control below the fold into view first, then clicks it.
+  // Brings a control below the fold into view first, then clicks it; like
+  // a click, a reveal waits out the element made again.
   void tap(const std::string& name) {
-    ASSERT_EQ(ask("reveal " + name), "ok") << name;
+    std::string answer = ask("reveal " + name);
+    for (int k = 0; k < 3 && answer == "no " + name && shows(name, 10s); ++k) answer = ask("reveal " + name);
+    ASSERT_EQ(answer, "ok") << name;
     click(name);
   }
 };
@@ -588,13 +591,11 @@ TEST_F(ShellE2E, TheMaterialsPageBrowsesTwoThousandMaterials) {
     // All formats again, the second page.
     w.click("chip-全部");
     ASSERT_TRUE(w.shows_text("page-count", total));
-    ASSERT_EQ(w.ask("reveal lib-pages-next"), "ok");
-    w.click("lib-pages-next");
+    w.tap("lib-pages-next");
     EXPECT_TRUE(w.shows_text("lib-pages-box", "2")) << (picture(w, "materials-page2"), "");
     EXPECT_TRUE(w.shows_text("lib-pages-page", "/ 223"));
     // The list view: the whole library in one list.
-    ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
-    w.click("lib-view-list");
+    w.tap("lib-view-list");
     ASSERT_TRUE(w.shows("materials-rows"));
     EXPECT_TRUE(w.shows_text("lib-row-title-0", "号材料"));
     picture(w, "materials-list");
@@ -635,8 +636,7 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
         << read_or_empty(t.env.root() / "desktop.toml");
     picture(w, "settings-general");
     // The shortcut view stands in for the page until 返回.
-    ASSERT_EQ(w.ask("reveal keys-all"), "ok");
-    w.click("keys-all");
+    w.tap("keys-all");
     ASSERT_TRUE(w.shows("keys-group-5"));
     EXPECT_FALSE(Window::item(w.dump(), "settings-system"));
     {
@@ -1481,8 +1481,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   EXPECT_FALSE(chosen("backup-on"));
   EXPECT_TRUE(w.shows_text("settings-backup-line-0", "这台电脑还没备份过"));
   // The card stands below the fold.
-  EXPECT_EQ(w.ask("reveal backup-now"), "ok");
-  w.click("backup-now");
+  w.tap("backup-now");
   // The status read after the run names when this computer backed up.
   EXPECT_TRUE(wait_until(
       [&] {
@@ -1515,8 +1514,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   // backup started by the switch has ended (a restore waits for it).
   ASSERT_TRUE(w.shows("backup-now", 60s));
   fs::path into = t.env.dir() / "取回";
-  EXPECT_EQ(w.ask("reveal backup-restore-folder"), "ok");
-  w.click("backup-restore-folder");
+  w.tap("backup-restore-folder");
   w.ask("type " + into.string());
   w.click("backup-restore");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
@@ -1535,8 +1533,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
       << w.dump().dump();
   // Deleted from the cloud; the library stays.
   ASSERT_TRUE(w.shows("backup-delete"));
-  EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
-  w.click("backup-delete");
+  w.tap("backup-delete");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
   w.click("backup-ask-ok");
   EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
@@ -2104,8 +2101,7 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
   w.click("recipe-ask-yes");
   ASSERT_TRUE(w.shows_text("recipe-name", "ai-recipe", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
-  ASSERT_EQ(w.ask("reveal recipe-save"), "ok");
-  w.click("recipe-save");
+  w.tap("recipe-save");
   EXPECT_TRUE(wait_until(
       [&] {
         return t.env.run({"recipe", "info", "--json", "--", "ai-recipe"}).exit_code == 0;
@@ -3099,16 +3095,14 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
-  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
-  w.click("pref-new");
+  w.tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
   w.click("pref-name");
   EXPECT_EQ(w.ask("type 半截的偏好"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
   w.click("settings-AI");
   ASSERT_TRUE(w.shows("engine-hotwords-manage", 60s)) << read_or_empty(w.err);
-  ASSERT_EQ(w.ask("reveal engine-hotwords-manage"), "ok");
-  w.click("engine-hotwords-manage");
+  w.tap("engine-hotwords-manage");
   ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "半截的偏好"));
   picture(w, "settings-hotwords-discard");
@@ -3462,8 +3456,7 @@ TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
-  ASSERT_EQ(w.ask("reveal originals-off"), "ok");
-  w.click("originals-off");
+  w.tap("originals-off");
   ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
       << read_or_empty(w.err);
   EXPECT_EQ(held(), "reference");
@@ -5192,8 +5185,7 @@ TEST_F(ShellE2E, AReloadedMaterialsListKeepsTheRowInViewInPlace) {
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-0")) << read_or_empty(w.err);
-  ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
-  w.click("lib-view-list");
+  w.tap("lib-view-list");
   // Only the rows in view exist: the list is scrolled down a few at a time.
   for (int i : {5, 8, 11, 14}) {
     ASSERT_TRUE(w.shows("lib-row-" + std::to_string(i))) << i << read_or_empty(w.err);
@@ -5593,14 +5585,12 @@ TEST_F(ShellE2E, LeavingAPreferenceWithUnsavedEditsAsksFirst) {
   ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
-  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
-  w.click("pref-new");
+  w.tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
   w.click("pref-name");
   EXPECT_EQ(w.ask("type 还没存的"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
-  ASSERT_EQ(w.ask("reveal pref-back"), "ok");
-  w.click("pref-back");
+  w.tap("pref-back");
   ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "还没存的"));
   picture(w, "settings-prefs-leave-ask");
@@ -5608,8 +5598,7 @@ TEST_F(ShellE2E, LeavingAPreferenceWithUnsavedEditsAsksFirst) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }));
   EXPECT_TRUE(w.shows("pref-unsaved")) << "the edits are still there";
   EXPECT_FALSE(Window::item(w.dump(), "pref-card-improve"));
-  ASSERT_EQ(w.ask("reveal pref-back"), "ok");
-  w.click("pref-back");
+  w.tap("pref-back");
   ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
   w.click("discard-drop");
   EXPECT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
