@@ -525,8 +525,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   // chapter, and the materials scope finds the note.
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 量子");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子"));
   EXPECT_TRUE(w.shows("found-chapter-0")) << "a chapter hit";
   EXPECT_FALSE(Window::item(w.dump(), "found-item-0"));
   w.click("search-scope-0");
@@ -793,8 +792,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   ASSERT_TRUE(w.shows("move-start"));
   w.click("move-start");
   EXPECT_TRUE(w.shows_text("place-notice", "先写上要搬到哪个文件夹。"));
-  w.click("move-dest");
-  w.ask("type " + dest.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", dest.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
   picture(w, "move-confirm");
@@ -902,8 +900,7 @@ TEST_F(ShellE2E, TheImportQueueClassifiesConvertsAndOpens) {
   ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("import-counts", "2 份完成"));
   EXPECT_TRUE(w.shows("remove-finished"));
-  w.click("import-link");
-  w.ask("type " + typed.string());
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", typed.string()));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("import-open-3", 60s)) << read_or_empty(w.err);
   picture(w, "import-queue");
@@ -1420,8 +1417,7 @@ TEST_F(ShellE2E, SavedSearchesAreSavedRenamedTrashedAndRestoredFromTheWindow) {
                        false)["searches"];
   };
   w.click("nav-search");
-  w.click("search-box");
-  w.ask("type 量子");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子"));
   ASSERT_TRUE(w.shows("search-save-open"));
   w.click("search-save-open");
   ASSERT_TRUE(w.shows("search-save-name"));
@@ -1605,8 +1601,7 @@ TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
   ASSERT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
   w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
-  w.click("move-dest");
-  w.ask("type " + dest.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", dest.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog", 60s)) << read_or_empty(w.err);
   w.click("move-ok");
@@ -2366,8 +2361,7 @@ TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
   Window w(t, *display, {folder.string(), pdf.string()});
   ASSERT_TRUE(w.shows("import-row-2")) << read_or_empty(w.err);
   // A web address is typed into the link box.
-  w.click("import-link");
-  w.ask("type " + url);
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", url));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
   // The first web page waits for the usage terms; agreeing converts it.
@@ -3899,8 +3893,7 @@ TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
   ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(docs_named(t.lib, "选来的"), 1u);
-  w.click("import-link");
-  w.ask("type 这不是链接");
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", "这不是链接"));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows_text("import-link-hint", "这不像网页链接，也不是 DOI / ISBN / arXiv 号", 30s))
       << read_or_empty(w.err);
@@ -3939,8 +3932,8 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-import");
   ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
-  w.click("import-link");
-  w.ask("type  " + site.base_url() + "/doulist/9/ ");
+  // A space before the address (the probe's line drops one after it).
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", " " + site.base_url() + "/doulist/9/"));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("list-title", "《冬天读的书》"));
@@ -3957,8 +3950,7 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "list-card"); }));
   EXPECT_EQ(Window::item(w.dump(), "import-row-0"), nullptr) << "a dismissed list queues nothing";
 
-  w.click("import-link");
-  w.ask("type " + site.base_url() + "/posts/3");
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", site.base_url() + "/posts/3"));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("import-row-0", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "list-card"), nullptr);
@@ -3969,8 +3961,7 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
   }));
 
   // Escape leaves the box: what is typed next no longer goes into it.
-  w.click("import-link");
-  w.ask("type ab");
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", "ab"));
   ASSERT_TRUE(w.shows_text("import-link", "ab"));
   w.ask("key Escape");
   w.ask("type c");
@@ -4427,8 +4418,7 @@ TEST_F(ShellE2E, SearchChipsDropTheirConditionAndASectionOpensItsList) {
   ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 量子 -猫咪");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子 -猫咪"));
   ASSERT_TRUE(w.shows_text("search-chip-1", "")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("found-item-0"));
   EXPECT_TRUE(w.shows("found-section-2")) << "the chapters' section";
@@ -4985,8 +4975,7 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
   w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
-  w.click("move-dest");
-  w.ask("type " + now.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", now.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err) << w.dump().dump();
   auto d = w.dump();
@@ -5110,8 +5099,7 @@ TEST_F(ShellE2E, TheFindKeyTakesTheFilterBoxOrTheSearchWord) {
   ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 梯度");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "梯度"));
   ASSERT_TRUE(w.shows_text("search-box", "梯度"));
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-1")) << read_or_empty(w.err);
@@ -5447,8 +5435,7 @@ TEST_F(ShellE2E, AChapterHitOpensItsTopicAtThatChapter) {
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
   w.click("search-scope-2");
-  w.click("search-box");
-  w.ask("type 量子比特");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子比特"));
   ASSERT_TRUE(w.shows("found-chapter-0")) << read_or_empty(w.err);
   w.click("found-chapter-0");
   ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 7; })) << read_or_empty(w.err);
@@ -5519,8 +5506,7 @@ TEST_F(ShellE2E, AListBeingPickedIsListedAgainAfterASwitch) {
   ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
   w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
-  w.click("move-dest");
-  w.ask("type " + now.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", now.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
   w.click("move-ok");
@@ -5855,8 +5841,7 @@ TEST_F(ShellE2E, TheSearchPageSearchesAgainWhenTheIndexCatchesUp) {
   ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 外面写的");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "外面写的"));
   ASSERT_TRUE(w.shows("search-none")) << read_or_empty(w.err);
   auto folder = t.lib / "docs/2026/2026-02/2026-02-03/outside";
   fs::create_directories(folder);
