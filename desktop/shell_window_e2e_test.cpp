@@ -160,9 +160,12 @@ struct Window {
     for (int k = 0; k < 3 && answer == "no " + name && shows(name, 10s); ++k) answer = ask("click " + name);
     ASSERT_EQ(answer, "ok") << name;
   }
-  // Brings a control below the fold into view first, then clicks it.
+  // Brings a control below the fold into view first, then clicks it; like
+  // a click, a reveal waits out the element made again.
   void tap(const std::string& name) {
-    ASSERT_EQ(ask("reveal " + name), "ok") << name;
+    std::string answer = ask("reveal " + name);
+    for (int k = 0; k < 3 && answer == "no " + name && shows(name, 10s); ++k) answer = ask("reveal " + name);
+    ASSERT_EQ(answer, "ok") << name;
     click(name);
   }
 };
@@ -522,8 +525,7 @@ TEST_F(ShellE2E, EveryPageOpensFromTheRailWithItsContent) {
   // chapter, and the materials scope finds the note.
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 量子");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子"));
   EXPECT_TRUE(w.shows("found-chapter-0")) << "a chapter hit";
   EXPECT_FALSE(Window::item(w.dump(), "found-item-0"));
   w.click("search-scope-0");
@@ -588,13 +590,11 @@ TEST_F(ShellE2E, TheMaterialsPageBrowsesTwoThousandMaterials) {
     // All formats again, the second page.
     w.click("chip-全部");
     ASSERT_TRUE(w.shows_text("page-count", total));
-    ASSERT_EQ(w.ask("reveal lib-pages-next"), "ok");
-    w.click("lib-pages-next");
+    w.tap("lib-pages-next");
     EXPECT_TRUE(w.shows_text("lib-pages-box", "2")) << (picture(w, "materials-page2"), "");
     EXPECT_TRUE(w.shows_text("lib-pages-page", "/ 223"));
     // The list view: the whole library in one list.
-    ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
-    w.click("lib-view-list");
+    w.tap("lib-view-list");
     ASSERT_TRUE(w.shows("materials-rows"));
     EXPECT_TRUE(w.shows_text("lib-row-title-0", "号材料"));
     picture(w, "materials-list");
@@ -635,8 +635,7 @@ TEST_F(ShellE2E, SettingsSectionsKeepTheirChoicesAndTheEngineSwitchReachesVaro) 
         << read_or_empty(t.env.root() / "desktop.toml");
     picture(w, "settings-general");
     // The shortcut view stands in for the page until 返回.
-    ASSERT_EQ(w.ask("reveal keys-all"), "ok");
-    w.click("keys-all");
+    w.tap("keys-all");
     ASSERT_TRUE(w.shows("keys-group-5"));
     EXPECT_FALSE(Window::item(w.dump(), "settings-system"));
     {
@@ -793,8 +792,7 @@ TEST_F(ShellE2E, TheLibraryMovesFromTheSettingsPage) {
   ASSERT_TRUE(w.shows("move-start"));
   w.click("move-start");
   EXPECT_TRUE(w.shows_text("place-notice", "先写上要搬到哪个文件夹。"));
-  w.click("move-dest");
-  w.ask("type " + dest.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", dest.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
   picture(w, "move-confirm");
@@ -902,8 +900,7 @@ TEST_F(ShellE2E, TheImportQueueClassifiesConvertsAndOpens) {
   ASSERT_TRUE(w.shows("import-open-1", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("import-counts", "2 份完成"));
   EXPECT_TRUE(w.shows("remove-finished"));
-  w.click("import-link");
-  w.ask("type " + typed.string());
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", typed.string()));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("import-open-3", 60s)) << read_or_empty(w.err);
   picture(w, "import-queue");
@@ -1420,8 +1417,7 @@ TEST_F(ShellE2E, SavedSearchesAreSavedRenamedTrashedAndRestoredFromTheWindow) {
                        false)["searches"];
   };
   w.click("nav-search");
-  w.click("search-box");
-  w.ask("type 量子");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子"));
   ASSERT_TRUE(w.shows("search-save-open"));
   w.click("search-save-open");
   ASSERT_TRUE(w.shows("search-save-name"));
@@ -1481,8 +1477,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   EXPECT_FALSE(chosen("backup-on"));
   EXPECT_TRUE(w.shows_text("settings-backup-line-0", "这台电脑还没备份过"));
   // The card stands below the fold.
-  EXPECT_EQ(w.ask("reveal backup-now"), "ok");
-  w.click("backup-now");
+  w.tap("backup-now");
   // The status read after the run names when this computer backed up.
   EXPECT_TRUE(wait_until(
       [&] {
@@ -1515,8 +1510,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
   // backup started by the switch has ended (a restore waits for it).
   ASSERT_TRUE(w.shows("backup-now", 60s));
   fs::path into = t.env.dir() / "取回";
-  EXPECT_EQ(w.ask("reveal backup-restore-folder"), "ok");
-  w.click("backup-restore-folder");
+  w.tap("backup-restore-folder");
   w.ask("type " + into.string());
   w.click("backup-restore");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "开始取回"));
@@ -1535,8 +1529,7 @@ TEST_F(ShellE2E, TheSettingsPageBacksUpAndSwitchesAutomaticBackupOn) {
       << w.dump().dump();
   // Deleted from the cloud; the library stays.
   ASSERT_TRUE(w.shows("backup-delete"));
-  EXPECT_EQ(w.ask("reveal backup-delete"), "ok");
-  w.click("backup-delete");
+  w.tap("backup-delete");
   ASSERT_TRUE(w.shows_text("backup-ask-ok", "删除云端备份"));
   w.click("backup-ask-ok");
   EXPECT_TRUE(w.shows_text("backup-message", "云端的备份删掉了", 60s)) << read_or_empty(w.err);
@@ -1608,8 +1601,7 @@ TEST_F(ShellE2E, AfterAMoveTheFolderWatchFollowsTheLibrary) {
   ASSERT_TRUE(w.shows_text("lib-place-path", t.lib.string()));
   w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
-  w.click("move-dest");
-  w.ask("type " + dest.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", dest.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog", 60s)) << read_or_empty(w.err);
   w.click("move-ok");
@@ -1959,32 +1951,20 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
   ASSERT_TRUE(w.shows("cite-search"));
   w.click("cite-search");
   EXPECT_EQ(w.ask("type gbt"), "ok");
-  const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)";
-  // The default list has a second row too: wait for the search's own rows.
+  const std::string second = "list-item-IndexPath(section: 0, row: 1, column: 0)",
+                    third = "list-item-IndexPath(section: 0, row: 2, column: 0)";
+  // The default list's 常用 rows start with the two GB/T styles too, and a
+  // row of it clicked while the search's answer is on its way is not taken:
+  // wait for the answer's own rows. Its third row is GB/T as well, where
+  // the default list has APA.
+  ASSERT_TRUE(w.shows_text(third, "7714", 30s)) << read_or_empty(w.err) << w.dump().dump();
   ASSERT_TRUE(w.shows_text(second, "7714", 30s)) << read_or_empty(w.err);
   picture(w, "settings-cite-search");
-  const std::string row_text = [&] {
-    for (const auto& i : w.dump().value("items", json::array()))
-      if (i.value("name", "") == second) return i.value("text", std::string());
-    return std::string();
-  }();
-  // Rows shown for a shorter text ("gb") while the typed one's answer is still
-  // on its way take no click; the list is read again after it, so click again.
-  auto taken = [&](std::chrono::milliseconds limit) {
-    return wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, limit);
-  };
-  bool chosen = false;
-  for (int i = 0; i < 4 && !chosen; ++i) {
-    w.click(second);
-    chosen = taken(8s);
-    // A closed list took the click and the change is only slow.
-    if (!chosen && !Window::item(w.dump(), second)) {
-      chosen = taken(30s);
-      break;
-    }
-  }
-  EXPECT_TRUE(chosen) << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
-                      << read_or_empty(w.err);
+  const std::string row_text = text_of(w.dump(), second);
+  w.click(second);
+  EXPECT_TRUE(wait_until([&] { return style_id() == "gbt7714-2025-author-date"; }, 30s))
+      << "clicked row: " << row_text << "; style now: " << style_id() << "\n"
+      << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("cite-select", "国标 GB/T 7714—2025", 30s));
   // The GB/T choices below the picker, the example and the address switch.
   ASSERT_TRUE(w.shows("cite-gbt-numeric", 30s)) << read_or_empty(w.err);
@@ -2005,6 +1985,10 @@ TEST_F(ShellE2E, TheCitationStyleIsSearchedChosenAndAStyleFileAdded) {
                std::string::npos;
       },
       30s));
+  // varo holds the change before the window has read it back, and until it
+  // has the section takes no other change (a style file added meanwhile is
+  // dropped): the example comes back once it has.
+  EXPECT_TRUE(w.shows_text("cite-preview", "[", 30s)) << read_or_empty(w.err);
   picture(w, "settings-cite");
 
   // The add row ends the default list, shown again once the search is empty.
@@ -2112,8 +2096,7 @@ TEST_F(ShellE2E, AnAiWrittenRecipeIsEstimatedWrittenAndSaved) {
   w.click("recipe-ask-yes");
   ASSERT_TRUE(w.shows_text("recipe-name", "ai-recipe", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("recipe-editor-title", "新建编排"));
-  ASSERT_EQ(w.ask("reveal recipe-save"), "ok");
-  w.click("recipe-save");
+  w.tap("recipe-save");
   EXPECT_TRUE(wait_until(
       [&] {
         return t.env.run({"recipe", "info", "--json", "--", "ai-recipe"}).exit_code == 0;
@@ -2378,8 +2361,7 @@ TEST_F(ShellE2E, FilesAFolderAndAWebAddressAllLandAndOpen) {
   Window w(t, *display, {folder.string(), pdf.string()});
   ASSERT_TRUE(w.shows("import-row-2")) << read_or_empty(w.err);
   // A web address is typed into the link box.
-  w.click("import-link");
-  w.ask("type " + url);
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", url));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("import-row-3")) << read_or_empty(w.err);
   // The first web page waits for the usage terms; agreeing converts it.
@@ -3107,16 +3089,14 @@ TEST_F(ShellE2E, ManagingHotWordsOverUnsavedEditsAsksFirst) {
   ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
-  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
-  w.click("pref-new");
+  w.tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
   w.click("pref-name");
   EXPECT_EQ(w.ask("type 半截的偏好"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
   w.click("settings-AI");
   ASSERT_TRUE(w.shows("engine-hotwords-manage", 60s)) << read_or_empty(w.err);
-  ASSERT_EQ(w.ask("reveal engine-hotwords-manage"), "ok");
-  w.click("engine-hotwords-manage");
+  w.tap("engine-hotwords-manage");
   ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "半截的偏好"));
   picture(w, "settings-hotwords-discard");
@@ -3470,8 +3450,7 @@ TEST_F(ShellE2E, TheKeepOriginalsSwitchIsReadAndChangedThroughVaro) {
   w.click("nav-settings");
   ASSERT_TRUE(w.shows("originals-off")) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "originals-hint"), nullptr);  // on: nothing to warn of
-  ASSERT_EQ(w.ask("reveal originals-off"), "ok");
-  w.click("originals-off");
+  w.tap("originals-off");
   ASSERT_TRUE(w.shows_text("originals-hint", "关掉后，网页下线或文件挪走就找不回原件"))
       << read_or_empty(w.err);
   EXPECT_EQ(held(), "reference");
@@ -3914,8 +3893,7 @@ TEST_F(ShellE2E, OpenImportPicksFilesAndTheLinkBoxAsksAboutText) {
   ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("import-open-0", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(docs_named(t.lib, "选来的"), 1u);
-  w.click("import-link");
-  w.ask("type 这不是链接");
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", "这不是链接"));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows_text("import-link-hint", "这不像网页链接，也不是 DOI / ISBN / arXiv 号", 30s))
       << read_or_empty(w.err);
@@ -3954,8 +3932,8 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
   ASSERT_TRUE(w.shows("nav-library")) << read_or_empty(w.err);
   w.click("nav-import");
   ASSERT_TRUE(w.shows("import-page")) << read_or_empty(w.err);
-  w.click("import-link");
-  w.ask("type  " + site.base_url() + "/doulist/9/ ");
+  // A space before the address (the probe's line drops one after it).
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", " " + site.base_url() + "/doulist/9/"));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("list-card", 60s)) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("list-title", "《冬天读的书》"));
@@ -3972,8 +3950,7 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "list-card"); }));
   EXPECT_EQ(Window::item(w.dump(), "import-row-0"), nullptr) << "a dismissed list queues nothing";
 
-  w.click("import-link");
-  w.ask("type " + site.base_url() + "/posts/3");
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", site.base_url() + "/posts/3"));
   w.click("import-link-add");
   ASSERT_TRUE(w.shows("import-row-0", 60s)) << read_or_empty(w.err);
   EXPECT_EQ(Window::item(w.dump(), "list-card"), nullptr);
@@ -3984,8 +3961,7 @@ TEST_F(ShellE2E, TheLinkBoxOffersAListPagesEntriesBeforeQueueing) {
   }));
 
   // Escape leaves the box: what is typed next no longer goes into it.
-  w.click("import-link");
-  w.ask("type ab");
+  ASSERT_TRUE(type_in_box(w, "nav-import", "import-link", "ab"));
   ASSERT_TRUE(w.shows_text("import-link", "ab"));
   w.ask("key Escape");
   w.ask("type c");
@@ -4442,8 +4418,7 @@ TEST_F(ShellE2E, SearchChipsDropTheirConditionAndASectionOpensItsList) {
   ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 量子 -猫咪");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子 -猫咪"));
   ASSERT_TRUE(w.shows_text("search-chip-1", "")) << read_or_empty(w.err);
   ASSERT_TRUE(w.shows("found-item-0"));
   EXPECT_TRUE(w.shows("found-section-2")) << "the chapters' section";
@@ -5000,8 +4975,7 @@ TEST_F(ShellE2E, ALibraryMovedAwayIsSwitchedToFromTheSettingsPage) {
   ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
   w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
-  w.click("move-dest");
-  w.ask("type " + now.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", now.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err) << w.dump().dump();
   auto d = w.dump();
@@ -5125,8 +5099,7 @@ TEST_F(ShellE2E, TheFindKeyTakesTheFilterBoxOrTheSearchWord) {
   ASSERT_TRUE(w.shows("nav-search")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 梯度");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "梯度"));
   ASSERT_TRUE(w.shows_text("search-box", "梯度"));
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-1")) << read_or_empty(w.err);
@@ -5200,8 +5173,7 @@ TEST_F(ShellE2E, AReloadedMaterialsListKeepsTheRowInViewInPlace) {
   ASSERT_TRUE(w.shows("home-page")) << read_or_empty(w.err);
   w.click("nav-library");
   ASSERT_TRUE(w.shows("doc-tile-0")) << read_or_empty(w.err);
-  ASSERT_EQ(w.ask("reveal lib-view-list"), "ok");
-  w.click("lib-view-list");
+  w.tap("lib-view-list");
   // Only the rows in view exist: the list is scrolled down a few at a time.
   for (int i : {5, 8, 11, 14}) {
     ASSERT_TRUE(w.shows("lib-row-" + std::to_string(i))) << i << read_or_empty(w.err);
@@ -5463,8 +5435,7 @@ TEST_F(ShellE2E, AChapterHitOpensItsTopicAtThatChapter) {
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
   w.click("search-scope-2");
-  w.click("search-box");
-  w.ask("type 量子比特");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "量子比特"));
   ASSERT_TRUE(w.shows("found-chapter-0")) << read_or_empty(w.err);
   w.click("found-chapter-0");
   ASSERT_TRUE(wait_until([&] { return w.dump()["page"] == 7; })) << read_or_empty(w.err);
@@ -5535,8 +5506,7 @@ TEST_F(ShellE2E, AListBeingPickedIsListedAgainAfterASwitch) {
   ASSERT_TRUE(w.shows("lib-place-gear")) << read_or_empty(w.err);
   w.click("lib-place-gear");
   ASSERT_TRUE(w.shows("move-dest"));
-  w.click("move-dest");
-  w.ask("type " + now.string());
+  ASSERT_TRUE(type_in_box(w, "", "move-dest", now.string()));
   w.click("move-start");
   ASSERT_TRUE(w.shows("move-confirm-dialog")) << read_or_empty(w.err);
   w.click("move-ok");
@@ -5601,14 +5571,12 @@ TEST_F(ShellE2E, LeavingAPreferenceWithUnsavedEditsAsksFirst) {
   ASSERT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
   w.click("pref-card-improve");
   ASSERT_TRUE(w.shows("pref-new"));
-  ASSERT_EQ(w.ask("reveal pref-new"), "ok");
-  w.click("pref-new");
+  w.tap("pref-new");
   ASSERT_TRUE(w.shows("pref-name"));
   w.click("pref-name");
   EXPECT_EQ(w.ask("type 还没存的"), "ok");
   ASSERT_TRUE(w.shows("pref-unsaved"));
-  ASSERT_EQ(w.ask("reveal pref-back"), "ok");
-  w.click("pref-back");
+  w.tap("pref-back");
   ASSERT_TRUE(w.shows("discard-keep")) << read_or_empty(w.err);
   EXPECT_TRUE(w.shows_text("dialog-body", "还没存的"));
   picture(w, "settings-prefs-leave-ask");
@@ -5616,8 +5584,7 @@ TEST_F(ShellE2E, LeavingAPreferenceWithUnsavedEditsAsksFirst) {
   EXPECT_TRUE(wait_until([&] { return !Window::item(w.dump(), "discard-keep"); }));
   EXPECT_TRUE(w.shows("pref-unsaved")) << "the edits are still there";
   EXPECT_FALSE(Window::item(w.dump(), "pref-card-improve"));
-  ASSERT_EQ(w.ask("reveal pref-back"), "ok");
-  w.click("pref-back");
+  w.tap("pref-back");
   ASSERT_TRUE(w.shows("discard-drop")) << read_or_empty(w.err);
   w.click("discard-drop");
   EXPECT_TRUE(w.shows("pref-card-improve")) << read_or_empty(w.err);
@@ -5874,8 +5841,7 @@ TEST_F(ShellE2E, TheSearchPageSearchesAgainWhenTheIndexCatchesUp) {
   ASSERT_TRUE(w.shows("home-recent-2")) << read_or_empty(w.err);
   w.click("nav-search");
   ASSERT_TRUE(w.shows("search-box"));
-  w.click("search-box");
-  w.ask("type 外面写的");
+  ASSERT_TRUE(type_in_box(w, "nav-search", "search-box", "外面写的"));
   ASSERT_TRUE(w.shows("search-none")) << read_or_empty(w.err);
   auto folder = t.lib / "docs/2026/2026-02/2026-02-03/outside";
   fs::create_directories(folder);
