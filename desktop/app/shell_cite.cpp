@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -168,16 +169,22 @@ void ShellWindow::cite_apply(std::vector<std::string> args, bool keep_preview) {
         }
         return std::nullopt;
       },
-      [this](const std::optional<std::string>& failed) {
-        cite_.applying = false;
-        cite_.section.busy = false;
-        if (failed) cite_.section.note = *failed;
-        cite_load();
-      });
+      [this](const std::optional<std::string>& failed) { cite_settled(failed); });
+}
+
+void ShellWindow::cite_settled(const std::optional<std::string>& failed) {
+  cite_.applying = false;
+  cite_.section.busy = false;
+  if (failed) cite_.section.note = *failed;
+  cite_load();
+  if (auto held = std::exchange(cite_.held_add, std::nullopt)) cite_add(*held);
 }
 
 void ShellWindow::cite_add(const std::string& file) {
-  if (cite_.applying) return;
+  if (cite_.applying) {
+    cite_.held_add = file;
+    return;
+  }
   cite_.applying = true;
   cite_.section.busy = true;
   cite_.section.note.clear();
@@ -200,12 +207,7 @@ void ShellWindow::cite_add(const std::string& file) {
                  "），在下拉里选一下。";
         return std::nullopt;
       },
-      [this](const std::optional<std::string>& failed) {
-        cite_.applying = false;
-        cite_.section.busy = false;
-        if (failed) cite_.section.note = *failed;
-        cite_load();
-      });
+      [this](const std::optional<std::string>& failed) { cite_settled(failed); });
 }
 
 bool ShellWindow::cite_act(const std::string& id, const std::string& arg) {

@@ -466,7 +466,11 @@ class ShellWindow : public QObject {
     uint64_t load_gen = 0, search_gen = 0, preview_gen = 0;
     cli::CancelHandle search_token;
     shell::cite_picker::CiteSectionState section;
+    // A style file chosen in its dialog while a change was being saved:
+    // added once the change ends, never dropped.
+    std::optional<std::string> held_add;
   } cite_;
+  void cite_settled(const std::optional<std::string>& failed);
   void cite_preview_start(const std::string& id);
   void cite_add(const std::string& file);
   void cite_load();
