@@ -504,14 +504,27 @@ bool template_place(const std::string& path) {
   const unsigned char* t = g_template.load(std::memory_order_acquire);
   const size_t n = g_template_size.load(std::memory_order_acquire);
   if (!template_fits(t, n)) return false;
+  // Written whole under a name of its own, then put in place without replacing: another process
+  // opening the index meanwhile sees no file or the whole template, never a part of one.
+  const std::string tmp = fmt::format("{}.{:016x}.new", path, static_cast<uint64_t>(random_i64()));
   try {
-    platform::write_create_new_unflushed(path, std::string_view(reinterpret_cast<const char*>(t), n));
-    return true;
+    platform::write_create_new_unflushed(tmp, std::string_view(reinterpret_cast<const char*>(t), n));
+    if (platform::rename_no_replace(tmp, path)) return true;
   } catch (const std::system_error&) {
-    // There already (another process came first) or not writable: made the ordinary way, which
-    // reports what is wrong.
-    return false;
+    // Not writable: made the ordinary way, which reports what is wrong.
   }
+  std::error_code ec;
+  fs::remove(tmp, ec);  // another process came first, or the write failed: nothing of ours is left
+  return false;
+}
+
+// What a copied template takes as this library's own: its root and a new build mark, no stamp.
+void template_make_own(Db& db, const fs::path& root) {
+  Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
+      .bind(1, index_root_text(root))
+      .run();
+  meta_int_set(db, "built", random_i64());
+  db.exec("PRAGMA user_version = 0");
 }
 
 }  // namespace
@@ -558,12 +571,7 @@ Db index_connect(const std::string& path, const fs::path& root) {
         // every step of the upgrade path.
         Tx whole(db);
         if (copied) {
-          // The template's own: this library's root and a new build mark, no stamp.
-          Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
-              .bind(1, index_root_text(root))
-              .run();
-          meta_int_set(db, "built", random_i64());
-          db.exec("PRAGMA user_version = 0");
+          template_make_own(db, root);
         }
         index_schema_ensure(db, root);
         whole.commit();
@@ -649,12 +657,7 @@ std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::p
   Db db = Db::open_image(std::string_view(reinterpret_cast<const char*>(t), n), max_bytes);
   {
     Tx whole(db);
-    // The template's own: this library's root and a new build mark, no stamp.
-    Stmt(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('root', ?1)")
-        .bind(1, index_root_text(root))
-        .run();
-    meta_int_set(db, "built", random_i64());
-    db.exec("PRAGMA user_version = 0");
+    template_make_own(db, root);
     index_schema_ensure(db, root);
     whole.commit();
   }
