@@ -1150,22 +1150,30 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   float banner_gap = std::max(1.5f * M, 8.0f);
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
 
+  // Where a table spanning `span` (top, bottom) is cut off from the text
+  // above it, or else below it; none when the region holds nothing else.
+  auto cut_beside = [&](const std::pair<float, float>& span) -> std::optional<float> {
+    float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
+    for (size_t i : indices) {
+      float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
+      if (c < span.first) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
+      if (c > span.second) below = fmin_nan(below, X(i).y);
+    }
+    if (!std::isfinite(above) && !std::isfinite(below)) return std::nullopt;
+    return std::isfinite(above) ? (above + span.first) / 2 : (span.second + below) / 2;
+  };
+
   // A table whose rows stand apart is cut off whole from the text above or
   // below it, or left whole when it is all the region holds.
   std::optional<CutCandidate> table_cut;
   if (!tiny)
     if (auto span = sparse_table_span(items, indices, M, row_tol)) {
-      float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
-      for (size_t i : indices) {
-        float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
-        if (c < span->first) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
-        if (c > span->second) below = fmin_nan(below, X(i).y);
-      }
-      if (!std::isfinite(above) && !std::isfinite(below)) {
+      const auto pos_or_whole = cut_beside(*span);
+      if (!pos_or_whole) {
         if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table of rows set apart)\n", depth, ind.c_str());
         return make_leaf(std::move(indices), bbox);
       }
-      float pos = std::isfinite(above) ? (above + span->first) / 2 : (span->second + below) / 2;
+      const float pos = *pos_or_whole;
       bool crossed = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
         return X(i).y < pos && pos < X(i).y + std::max(X(i).height, 0.0f);
       });
@@ -1179,19 +1187,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   if (!tiny && !table_cut)
     if (auto span = number_list_table(items, indices, M, row_tol)) {
-      float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
-      for (size_t i : indices) {
-        float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
-        if (c < span->first) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
-        if (c > span->second) below = fmin_nan(below, X(i).y);
-      }
-      if (!std::isfinite(above) && !std::isfinite(below)) {
+      const auto pos_or_whole = cut_beside(*span);
+      if (!pos_or_whole) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> LEAF (a table of entries and number lists)\n", depth,
                             ind.c_str());
         return make_leaf(std::move(indices), bbox);
       }
-      float pos = std::isfinite(above) ? (above + span->first) / 2 : (span->second + below) / 2;
+      const float pos = *pos_or_whole;
       if (bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1) {
         table_cut = CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
         if (dbg)
