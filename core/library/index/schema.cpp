@@ -656,9 +656,10 @@ std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::p
   if (ec) throw Error(ec.message()).with(fmt::format("建不出 {}", folder.string()));
   Db db = Db::open_image(std::string_view(reinterpret_cast<const char*>(t), n), max_bytes);
   {
+    // No schema check: the stamp says this build's schema made the template, so the checks and
+    // additive steps would only read the schema back and find it as it is.
     Tx whole(db);
     template_make_own(db, root);
-    index_schema_ensure(db, root);
     whole.commit();
   }
   IndexHandle h{std::move(db), root,          identity.id, dbp, folder / (identity.id + ".lock"),

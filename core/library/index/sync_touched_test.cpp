@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -461,6 +462,24 @@ TEST(IndexSyncTouched, AnIndexMadeInMemoryIsPlacedAsTheIndexCopiedToTheDisk) {
   auto again = index_sync(placed, false);
   EXPECT_FALSE(again.busy);
   EXPECT_EQ(again.summary.written, 0u);
+}
+
+// The index made in memory from the template skips the schema checks: run on it, they find nothing
+// to change (the template is what they make, and its root and build mark are this library's).
+TEST(IndexSyncTouched, AnIndexMadeInMemoryAlreadyHasWhatTheSchemaChecksWouldGiveIt) {
+  TemplateGiven given;
+  Library l;
+  auto held = index_open_unplaced(l.lib.root(), l.cache_touched.path());
+  ASSERT_TRUE(held);
+  const auto shape = index_shape(held->db);
+  const auto rows = index_rows(held->db);
+  const int64_t before = sqlite3_total_changes64(held->db.raw());
+  index_schema_ensure(held->db, l.lib.root());
+  EXPECT_EQ(sqlite3_total_changes64(held->db.raw()), before);
+  EXPECT_EQ(index_shape(held->db), shape);
+  EXPECT_EQ(index_rows(held->db), rows);
+  EXPECT_EQ(meta_int_get(held->db, "schema"), kIndexSchema);
+  EXPECT_EQ(meta_int_get(held->db, "layout"), kIndexLayout);
 }
 
 // An index is made in memory only where none is yet, from a template of this schema, and is never
