@@ -98,9 +98,10 @@ void write_create_new_unflushed(const fs::path& path, std::string_view bytes, in
   }
 }
 
-bool write_new_durable(const fs::path& path, std::string_view bytes, int mode) {
+bool write_new_durable(const fs::path& path, std::string_view bytes, int mode, bool name_flushed) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   auto folder_flush = [&] {
+    if (!name_flushed) return;
     int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) fail("open", folder);
     const int rc = ::fsync(dfd);

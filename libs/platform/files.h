@@ -30,7 +30,11 @@ void write_create_new_unflushed(const std::filesystem::path& path, std::string_v
 // temporary one), the file is then linked in without replace, and its folder flushed. Readers see
 // no file or the whole one, and a crash at any point leaves no half-written file at `path`.
 // Returns false when anything is at `path` already. Throws std::system_error.
-bool write_new_durable(const std::filesystem::path& path, std::string_view bytes, int mode = 0644);
+// `name_flushed` false: the bytes are still on the device before the name is linked, but the folder
+// is left to its own write-back; for a file that is made again from elsewhere when a power cut loses
+// its name, so that nothing waits for the folder.
+bool write_new_durable(const std::filesystem::path& path, std::string_view bytes, int mode = 0644,
+                       bool name_flushed = true);
 
 // Renames `from` to `to` only if `to` does not exist. Returns false when it
 // does. Uses renameat2(RENAME_NOREPLACE); where the file system lacks it,

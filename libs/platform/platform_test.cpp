@@ -78,21 +78,23 @@ TEST(FilesTest, DurableNewFileRefusesAnythingInTheWayAndLeavesNoTemporaries) {
     bool placed;
   } const cases[] = {
       {"nothing there", nullptr, true}, {"a file there", "file", false}, {"a dangling link", "link", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const auto p = dir.path() / "index.sqlite";
-    if (c.there && std::string(c.there) == "file") write_replace(p, "old");
-    if (c.there && std::string(c.there) == "link") fs::create_symlink(dir.path() / "nowhere", p);
-    const std::string bytes(300000, 'x');
-    EXPECT_EQ(write_new_durable(p, bytes), c.placed);
-    if (c.placed) EXPECT_EQ(read_file(p), bytes);
-    if (c.there && std::string(c.there) == "file") EXPECT_EQ(read_file(p), "old");
-    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"index.sqlite"});
-  }
+  for (const auto& c : cases)
+    for (bool name_flushed : {true, false}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(name_flushed ? "name flushed" : "name left to the folder's write-back");
+      TempDir dir;
+      const auto p = dir.path() / "index.sqlite";
+      if (c.there && std::string(c.there) == "file") write_replace(p, "old");
+      if (c.there && std::string(c.there) == "link") fs::create_symlink(dir.path() / "nowhere", p);
+      const std::string bytes(300000, 'x');
+      EXPECT_EQ(write_new_durable(p, bytes, 0644, name_flushed), c.placed);
+      if (c.placed) EXPECT_EQ(read_file(p), bytes);
+      if (c.there && std::string(c.there) == "file") EXPECT_EQ(read_file(p), "old");
+      EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"index.sqlite"});
+    }
 }
 
 TEST(FilesTest, RenameNoReplace) {

@@ -691,7 +691,11 @@ bool index_place(IndexHandle& h) {
   bytes[18] = bytes[19] = 2;
   try {
     place_fault("before");
-    const bool placed = platform::write_new_durable(*h.db_path, bytes);
+    // Its bytes reach the disk before its name; the name is not waited for. This index is new and
+    // holds only what the library folder already says (no documents opened yet), and the landing it
+    // follows is flushed by its own run: a power cut that loses the name leaves no index file, which
+    // the next opening makes anew from the folder. Its first log flushes the folder later anyway.
+    const bool placed = platform::write_new_durable(*h.db_path, bytes, 0644, false);
     if (placed) place_fault("after");
     return placed;
   } catch (const std::system_error& e) {

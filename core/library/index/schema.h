@@ -119,10 +119,11 @@ IndexHandle index_open(const fs::path& root);
 // once.
 std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::path& cache_dir,
                                                int64_t max_bytes = int64_t{64} << 20);
-// Puts an unplaced index (as it stands after its last commit) at its path, whole and flushed, only
-// where no index is yet; false, leaving the disk as it was, when another process made one
-// meanwhile: that one is then to be opened and brought up to date the ordinary way. The handle is
-// spent either way. Throws what SQLite or the disk reports.
+// Puts an unplaced index (as it stands after its last commit) at its path, whole, its bytes flushed
+// before its name is linked (the name follows with the folder's write-back), only where no index is yet;
+// false, leaving the disk as it was, when another process made one meanwhile: that one is then to be opened
+// and brought up to date the ordinary way. The handle is spent either way. Throws what SQLite or the disk
+// reports.
 bool index_place(IndexHandle& h);
 // Fault points for tests: called with "before" just before an unplaced index is put in place and
 // with "after" once it is.
