@@ -1727,6 +1727,18 @@ TEST(TexFixtures, ShortRowOfASymbolTableIsARow) {
   EXPECT_EQ(count_of(md, "\n| "), 9u) << md;  // nine rows, one table
 }
 
+// The same table at a page's foot under its caption, the page's text wider
+// than the table: the last row, ending on a short name, is narrower than a
+// row across the page must be, and was cut off below the table as a line.
+TEST(TexFixtures, LastNarrowRowOfASymbolTableAtThePageFootStays) {
+  auto md = "\n" + convert("99-table-symbol-last-row").body;
+  expect_in_order(md, {"Table 4: AMS symbols of other kinds\n\n| \u25b3 | \\vartriangle |",
+                       "\n| \u2204 | \\nexists | \u2132 | \\Finv | \u2205 | \\varnothing |\n",
+                       "| \u00f0 | \\eth | \u2222 | \\sphericalangle | \u2127 | \\mho |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
+  EXPECT_EQ(count_of(md, "\n| "), 9u) << md;    // every row in it
+}
+
 // A glossary set as a three-column long table, its letter groups parted by
 // empty rows: the groups were cut apart at that white and the equation
 // numbers of each group of one or two rows read as a column of their own
@@ -2622,7 +2634,8 @@ TEST(TexFixtures, BitmapFontCodesOfControlCharactersAreLeftOut) {
   auto md = convert("96-wide-bitmap-guillemets").body;
   for (unsigned char c : md) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c) << "\n" << md;
   EXPECT_EQ(md.find("\xc2\x80"), std::string::npos) << md;
-  expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
+  expect_in_order(md,
+                  {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
 }
 
 // Bitmap fonts drawn in device pixels and set at a hundredth of a point,

@@ -227,13 +227,15 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     bool grid, short_cells;
     size_t cells;
     float left, right;
-    bool turned_lead;  // the row opens with turned text (a label up the table's side)
+    bool turned_lead;          // the row opens with turned text (a label up the table's side)
+    std::vector<float> lefts;  // where each cell starts
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
     auto [spans, top, bottom] = row_spans(items, row);
     size_t cells = 1;
     float left = spans[0].first, right = spans[0].second, cell_left = left, widest = 0, first_cell = 0;
+    std::vector<float> lefts{left};
     for (size_t q = 1; q < spans.size(); ++q) {
       if (spans[q].first - right > std::max(M, 1.0f)) {
         if (cells == 1)
@@ -242,6 +244,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
           widest = std::max(widest, right - cell_left);
         ++cells;
         cell_left = spans[q].first;
+        lefts.push_back(cell_left);
       }
       right = std::max(right, spans[q].second);
     }
@@ -272,7 +275,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     for (size_t i : row)
       if (items[i].item.x <= left + 0.5f) turned_lead = turned_lead || items[i].rotated;
     info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells,
-                    cells, left, right, turned_lead});
+                    cells, left, right, turned_lead, std::move(lefts)});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
@@ -321,6 +324,32 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       info[k - 1].grid = true;
     while (b < info.size() && !info[b].grid && joins(info[b]) &&
            info[b].top - info[b - 1].bottom < gap_limit) {
+      info[b].grid = true;
+      ++b;
+    }
+    a = b;
+  }
+  // The region's last row, right below a run at the run's own spacing, as
+  // many short cells as the run's last row and each starting where a cell of
+  // that row starts, is the run's row though it is narrower than the
+  // region's width allows: a symbol table's last row at a page's foot that
+  // ends on a short name. Cut off, it would be read as a line of text.
+  float col_tol = std::max(0.5f * M, 2.0f);
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    while (b < info.size() && info[b].grid) ++b;
+    auto under_last = [&](const Row& r, const Row& last) {
+      if (!r.short_cells || r.cells < 3 || r.cells != last.cells) return false;
+      for (size_t k = 0; k < r.lefts.size(); ++k)
+        if (!(std::fabs(r.lefts[k] - last.lefts[k]) <= col_tol)) return false;
+      return true;
+    };
+    if (b - a >= 3 && b + 1 == info.size() && !info[b].grid && under_last(info[b], info[b - 1]) &&
+        info[b].top - info[b - 1].bottom < gap_limit) {
       info[b].grid = true;
       ++b;
     }
