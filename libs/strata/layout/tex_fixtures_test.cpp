@@ -659,9 +659,24 @@ TEST(TexFixtures, ExtensiblePiecesAreTheirCharactersOrCounted) {
   auto md = convert(name).body;
   expect_in_order(md, {"as the display below shows in full:", "\u23A7 1 if x > 0,", "\u23A8", "\u23A9",
                        "0 if x is undefined.", "drawn of pieces as well:", "\u23B7 g +h",
-                       "count its terms, a+b+c and x+y, and the"});
+                       "count its terms, a+b+c 3 and x+y 2, and the text after"});
   EXPECT_EQ(count_of(md, "\u23AA"), 4u) << md;
   EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+}
+
+// An over- or underbrace's label follows the formula it stands over or
+// under, in its line: no line of its own that parts the paragraph, and the
+// line TeX set further off for the label's sake still goes on. Nested
+// braces give their labels inner first; a display stays apart.
+TEST(TexFixtures, BraceLabelsFollowTheirFormulas) {
+  auto md = convert("99-formula-brace-labels").body;
+  expect_in_order(md, {"so that x1 +x2 +\u00B7\u00B7\u00B7+xn n terms tells the reader at once",
+                       "such as a\u00B7a\u00B7\u00B7\u00B7a k factors gives its count",
+                       "goes on to its end without any break at all.\n\n",
+                       "\n\n(a+b+c) 6 \u00B7 (d+e+f) 7 meaning of life = 42\n\nand the paragraph after",
+                       "where the count p+q +r +s 4 is set, with more words",
+                       "such as u+v 2 before the full stop. Nothing else", "this paragraph, which ends here."});
+  EXPECT_EQ(count_of(md, "\n\n"), 4u) << md;
 }
 
 // The math italic dotless j of a font without a Unicode map reads as the
