@@ -916,6 +916,52 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   };
   FractionParts fraction;
 
+  // The right-hand tip of an overbrace drawn from the math extension font's
+  // pieces (its label stands above, the formula under it). The label comes
+  // before the formula and the text after the brace would run on in the
+  // formula's run; the run is cut where the brace ends, so that the label
+  // can be set after the formula it counts.
+  struct BraceEnd {
+    float right = 0, bottom = 0, em = 0;
+  };
+  std::optional<BraceEnd> brace_end;
+  auto note_brace_tip = [&](int i) {
+    FPDF_PAGEOBJECT tobj = api.FPDFText_GetTextObject(tp, i);
+    FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
+    if (!tfont) return;
+    const unsigned code = api.FPDFText_GetCharCode(tp, i);
+    auto name = byte_text([&](void* b, unsigned long n) {
+      return api.FPDFFont_GetCharGlyphName(tfont, code, static_cast<char*>(b), n);
+    });
+    // The ink's box: the extension font's loose boxes reach far below.
+    double l, r, bt, t;
+    const float em = float(api.FPDFText_GetFontSize(tp, i));
+    if (!name || (*name != "bracehtipdownright" && *name != "bracehtipdownleft") || !(em > 0) ||
+        !api.FPDFText_GetCharBox(tp, i, &l, &r, &bt, &t))
+      return;
+    const auto b = transform.apply_box(float(l), float(bt), float(r), float(t));
+    // An underbrace's middle is the same tip with its mirror right after
+    // it: no end there.
+    if (*name == "bracehtipdownleft") {
+      if (brace_end && std::fabs(b[0] - brace_end->right) <= 0.2f * em) brace_end.reset();
+      return;
+    }
+    // Only a brace with a label: the run just before its tips, in a
+    // smaller size, stands over it. A brace alone keeps its line's runs.
+    float label_bottom = 0, label_right = 0, label_size = 0;
+    if (run.open) {
+      label_bottom = run.box.b, label_right = run.box.r, label_size = run.font_size;
+    } else if (!items.empty()) {
+      const TextItem& last = items.back();
+      label_bottom = last.y + last.height, label_right = last.x + last.width;
+      label_size = last.font_size.value_or(0);
+    }
+    if (!(label_size > 0 && label_size < 0.85f * em && label_bottom <= b[1] + 0.15f * em &&
+          label_bottom >= b[1] - em && label_right <= b[2] + 0.1f * em))
+      return;
+    brace_end = BraceEnd{b[2], b[3], em};
+  };
+
   auto script_returns_at = [&](int i) {
     int j = i + 1;
     while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
@@ -990,6 +1036,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         u = 0x200C;
     }
     if (!repaired) {
+      if ((u == 0 || u == 0xFFFD) && !generated) note_brace_tip(i);
       if (u == 0 || u == 0xFFFE || u == 0xFFFF) {
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP sentinel unicode=0x%04X\n", i, u);
         continue;
@@ -1292,6 +1339,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const int axis = across(rotation), prev_axis = across(run.prev_turn);
       const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
       bool split = new_line || !same_line || gap >= 15 || leader || script_change || turn_change;
+      // Past an overbrace's right end, on the line under it.
+      if (brace_end && loose.t > brace_end->bottom + 2 * brace_end->em) brace_end.reset();
+      if (brace_end && run.rotation == 0 && rotation == 0 &&
+          loose.l >= brace_end->right - 0.05f * brace_end->em && run.box.l < brace_end->right &&
+          loose.t >= brace_end->bottom - 0.1f * brace_end->em &&
+          loose.t <= brace_end->bottom + 1.2f * brace_end->em) {
+        split = true;
+        brace_end.reset();
+      }
       if (i == fraction.under || i == fraction.after) {
         split = true;
       } else if (auto parts = fraction_at(i, cur_em, cur_base, loose.l); parts.after >= 0) {

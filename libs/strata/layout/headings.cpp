@@ -329,7 +329,18 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return false;
   float gap = b.y - (a.y + a.height);
   float h = std::max({a.height, b.height, 1.0f});
-  if (gap > 1.5f * h) return false;
+  // TeX sets a line that a formula's label reaches down to (an
+  // underbrace's, or an overbrace's up from the next line) its line skip
+  // from that label, not a baseline's distance: measured from the labels,
+  // the two lines touch.
+  if (gap > 1.5f * h) {
+    float bottom = a.y + a.height, top = b.y;
+    for (const auto& runs : a.components)
+      for (const auto& c : runs) bottom = std::max(bottom, c.y + c.height);
+    for (const auto& runs : b.components)
+      for (const auto& c : runs) top = std::min(top, c.y);
+    if (!(top - bottom <= 0.6f * h && top - bottom >= -1 && gap <= 3 * h)) return false;
+  }
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap;
   if (use_hang && env_switch("STRATA_DEBUG_MD"))
     diagnostic_printf(

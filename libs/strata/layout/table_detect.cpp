@@ -1207,6 +1207,112 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) 
   return found;
 }
 
+// Rows a table sets two lines of white apart that come after its last
+// detected piece, each holding fewer cells than the pieces' rows (a glyph
+// table's rows with most of their columns empty, a name wrapped onto a
+// second line): too few alike to be a table of their own, yet each starts
+// in the first column, puts every cell in one of the table's columns and
+// follows the row above at the table's own pitch or white. They are the
+// table's, and so are the wrapped lines of its last row's cells.
+static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions) {
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto& R = regions[r];
+    if (R.block.type != BlockType::Table) continue;
+    const size_t limit =
+        std::min(r + 1 < regions.size() ? regions[r + 1].first_line : lines.size(), lines.size());
+    if (R.end_line >= limit || R.end_line == 0 || R.block.rows.empty()) continue;
+    auto spans = table_column_extents(R, lines);
+    const size_t c = R.block.column_count();
+    if (!spans || spans->size() != c || c < 3) continue;
+    // The pitch of the rows: lines of two cells or more, in order.
+    std::vector<size_t> row_lines;
+    for (size_t k = R.body_line; k < R.end_line && k < lines.size(); ++k)
+      if (split_cells(lines[k]).size() >= 2) row_lines.push_back(k);
+    if (row_lines.size() < 3) continue;
+    // The white over each row, from the line right above it (a wrapped
+    // cell's last line, if any), and the rows' pitch.
+    std::vector<float> steps, whites, sizes;
+    for (size_t q = 1; q < row_lines.size(); ++q) {
+      const auto& up = lines[row_lines[q] - 1];
+      steps.push_back(lines[row_lines[q]].y - lines[row_lines[q - 1]].y);
+      whites.push_back(lines[row_lines[q]].y - (up.y + up.height));
+    }
+    for (size_t k : row_lines) sizes.push_back(line_size(lines[k]));
+    const float pitch = median_upper(steps, 0), white = median_upper(whites, 0),
+                size = median_upper(sizes, 0);
+    // Only rows set apart: close-set rows that stop being a table are text.
+    if (!(size > 0) || !(pitch > 2.5f * size) || !(white > size)) continue;
+    std::vector<std::vector<std::string>> taken;
+    size_t k = R.end_line, wrapped = 0;
+    float row_y = lines[row_lines.back()].y;
+    // A piece's column: the last one starting by its left edge, the piece
+    // ending before the next one starts (the last column runs on to the
+    // right: its wrapped names are as long as the region lets them be).
+    auto column_of = [&](const LineFragment& fr) -> std::optional<size_t> {
+      std::optional<size_t> col;
+      for (size_t q = 0; q < c; ++q)
+        if ((*spans)[q].first - 6 <= fr.x0) col = q;
+      if (!col || (*col + 1 < c && fr.x1 > (*spans)[*col + 1].first + 6)) return std::nullopt;
+      return col;
+    };
+    for (; k < limit; ++k) {
+      const auto& line = lines[k];
+      auto f = split_cells(line);
+      const auto& up = lines[k - 1];
+      float step = line.y - (up.y + up.height);
+      // Pieces all under one later column, close under the line above: that
+      // row's cell going on (a justified line's words stand apart); one
+      // beside the row's line, set lower (a taller glyph raised the line's
+      // top), is its cell.
+      std::optional<size_t> one_col;
+      for (auto& fr : f) {
+        auto col = column_of(fr);
+        if (!col || (one_col && *col != *one_col)) {
+          one_col.reset();
+          break;
+        }
+        one_col = col;
+      }
+      if (one_col && *one_col > 0 && line.y - up.y < 0.5f * pitch) {
+        auto& above = taken.empty() ? R.block.rows.back() : taken.back();
+        const bool beside = line.y < up.y + up.height;
+        if (*one_col >= above.size() || (above[*one_col].empty() && !beside)) break;
+        std::string text;
+        for (auto& fr : f) text += (text.empty() ? "" : " ") + fr.text;
+        append_cell_line(above[*one_col], text);
+        ++wrapped;
+        continue;
+      }
+      // A row's first line follows the row above's first line at the
+      // table's pitch, or the row above's last line at its white.
+      const bool at_pitch = line.y - row_y >= 0.75f * pitch && line.y - row_y <= 1.6f * pitch;
+      const bool at_white = step >= 0.6f * white && step <= 1.6f * white;
+      if (f.size() < 2 || (!at_pitch && !at_white) || std::fabs(line_size(line) - size) > 0.15f * size) break;
+      if (std::fabs(f[0].x0 - (*spans)[0].first) > 6) break;
+      std::vector<std::string> row(c);
+      std::optional<size_t> prev;
+      bool fits = true;
+      for (auto& fr : f) {
+        auto col = column_of(fr);
+        if (!col || (prev && *col <= *prev)) {
+          fits = false;
+          break;
+        }
+        row[*col] = fr.text;
+        prev = col;
+      }
+      if (!fits) break;
+      taken.push_back(std::move(row));
+      row_y = line.y;
+    }
+    if (taken.empty() && wrapped == 0) continue;
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-trailing] %zu rows after @%zu..%zu\n", taken.size(), R.first_line, R.end_line);
+    for (auto& row : taken) R.block.rows.push_back(std::move(row));
+    R.end_line = k;
+  }
+}
+
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines) {
   std::vector<TableRegion> found;
   size_t lower = 0;
@@ -1224,6 +1330,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   }
   if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
   auto regions = cluster_union(lines, std::move(found));
+  take_trailing_rows(lines, regions);
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r);
   });

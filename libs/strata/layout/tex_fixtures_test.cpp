@@ -659,9 +659,25 @@ TEST(TexFixtures, ExtensiblePiecesAreTheirCharactersOrCounted) {
   auto md = convert(name).body;
   expect_in_order(md, {"as the display below shows in full:", "\u23A7 1 if x > 0,", "\u23A8", "\u23A9",
                        "0 if x is undefined.", "drawn of pieces as well:", "\u23B7 g +h",
-                       "count its terms, a+b+c and x+y, and the"});
+                       "count its terms, a+b+c 3 and x+y 2, and the text after"});
   EXPECT_EQ(count_of(md, "\u23AA"), 4u) << md;
   EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
+}
+
+// An over- or underbrace's label follows the formula it stands over or
+// under, in its line: no line of its own that parts the paragraph, and the
+// line TeX set further off for the label's sake still goes on. Nested
+// braces give their labels inner first; a display stays apart.
+TEST(TexFixtures, BraceLabelsFollowTheirFormulas) {
+  auto md = convert("99-formula-brace-labels").body;
+  expect_in_order(md,
+                  {"so that x1 +x2 +\u00B7\u00B7\u00B7+xn n terms tells the reader at once",
+                   "such as a\u00B7a\u00B7\u00B7\u00B7a k factors gives its count",
+                   "goes on to its end without any break at all.\n\n",
+                   "\n\n(a+b+c) 6 \u00B7 (d+e+f) 7 meaning of life = 42\n\nand the paragraph after",
+                   "where the count p+q +r +s 4 is set, with more words",
+                   "such as u+v 2 before the full stop. Nothing else", "this paragraph, which ends here."});
+  EXPECT_EQ(count_of(md, "\n\n"), 4u) << md;
 }
 
 // The math italic dotless j of a font without a Unicode map reads as the
@@ -2529,6 +2545,23 @@ TEST(TexFixtures, GlyphTableWithRowsSetApartReadsAsOneTable) {
            "| u+027ef | ) | ) | ) | ) | ) | \\rgroup | mathematical right flattened parenthesis |\n",
            "| u+02986 |  | ) |  |  | ) | \\rParen | right white parenthesis |\n\nThe next section lists the "
            "fences."});
+}
+
+// A glyph table's last rows, after its last piece that reads as a table of
+// its own, in fewer faces than the rows above and one with its name on
+// three lines: rows of the table, the name whole in its cell, no line of
+// them after the table.
+TEST(TexFixtures, GlyphTableLastRowsStayInTheTable) {
+  auto md = convert("99-formula-glyph-table-last-rows").body;
+  expect_in_order(
+      md, {"| u+02322 | \u2322 | \u2322 | \u2322 | \u2322 | \u2322 | \u2322 | \u2322 | \\frown(p) | down "
+           "curve |\n",
+           "| u+02323 |", "| \\smile(p) | up curve |\n| u+0233f |",
+           "| \\APLnotslash | solidus, bar through (apl functional symbol slash bar) |\n",
+           "| u+025b5 |  | \u25B3 | \u25B3 | \u25B3 |  |  |  | \\vartriangle(a) | up triangle, open |"});
+  EXPECT_EQ(count_of(md, "u+025b5"), 1u) << md;
+  EXPECT_EQ(count_of(md, "symbol slash"), 1u) << md;
+  for (const auto& h : headings(md)) EXPECT_EQ(h.find("u+"), std::string::npos) << h;
 }
 
 // Front matter numbered in Roman numerals: each folio at the page's foot,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <optional>
 
 namespace strata {
 
@@ -132,6 +134,113 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     }
     items.resize(w);
     items.push_back(std::move(joined));
+  }
+}
+
+namespace {
+
+struct Rule {
+  float x0, x1, y0, y1;
+};
+
+// Thin horizontal rules short enough to be a brace's halves.
+std::vector<Rule> brace_rules(const std::vector<GraphicElement>& graphics) {
+  std::vector<Rule> out;
+  for (const auto& g : graphics) {
+    Rule r{};
+    if (auto* l = std::get_if<LineSegment>(&g)) {
+      if (std::fabs(l->y1 - l->y0) > 0.2f || l->stroke_width > 1.5f) continue;
+      float half = std::max(l->stroke_width, 0.2f) / 2;
+      r = {std::min(l->x0, l->x1), std::max(l->x0, l->x1), l->y0 - half, l->y0 + half};
+    } else {
+      const auto& s = std::get<FilledShape>(g);
+      if (s.height > 1.5f || s.height <= 0) continue;
+      r = {s.x, s.x + s.width, s.y, s.y + s.height};
+    }
+    if (r.x1 - r.x0 < 0.5f || r.x1 - r.x0 > 300) continue;
+    out.push_back(r);
+  }
+  std::sort(out.begin(), out.end(), [](const Rule& a, const Rule& b) { return a.x0 < b.x0; });
+  return out;
+}
+
+struct Brace {
+  float left, right, gap_centre, y0, y1;
+};
+
+// Two rules of one thickness on one line with the brace's middle tips
+// between them; the outer tips as wide as a middle one, half the gap.
+std::vector<Brace> braces_of(const std::vector<Rule>& rules) {
+  std::vector<Brace> out;
+  for (size_t i = 0; i < rules.size(); ++i)
+    for (size_t j = i + 1; j < rules.size(); ++j) {
+      const Rule &a = rules[i], &b = rules[j];
+      if (std::fabs(a.y0 - b.y0) > 0.3f || std::fabs((a.y1 - a.y0) - (b.y1 - b.y0)) > 0.3f) continue;
+      float gap = b.x0 - a.x1;
+      if (gap < 3 || gap > 20) continue;
+      // Both halves of one brace are as long as each other.
+      if (std::fabs((a.x1 - a.x0) - (b.x1 - b.x0)) > 0.5f) continue;
+      out.push_back(
+          {a.x0 - gap / 2, b.x1 + gap / 2, (a.x1 + b.x0) / 2, std::min(a.y0, b.y0), std::max(a.y1, b.y1)});
+      break;
+    }
+  // Inner braces first: the label of an outer one follows theirs.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Brace& a, const Brace& b) { return a.right - a.left < b.right - b.left; });
+  return out;
+}
+
+}  // namespace
+
+void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics) {
+  if (items.size() < 2 || graphics.empty()) return;
+  auto braces = braces_of(brace_rules(graphics));
+  for (const Brace& br : braces) {
+    // The label: script-sized, centred on the middle tips, just above the
+    // brace (an overbrace) or just under it (an underbrace); the formula
+    // on the other side, ending where the brace ends, in a larger size.
+    auto base_of = [&](size_t label, bool over) -> std::optional<size_t> {
+      const TextItem& lab = items[label];
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i == label) continue;
+        const auto& it = items[i];
+        if (it.rotation != 0 || it.height <= 0) continue;
+        float right = it.x + it.width;
+        if (std::fabs(right - br.right) > 2.5f || it.x >= br.right - 2.5f) continue;
+        float apart = over ? it.y - br.y1 : br.y0 - (it.y + it.height);
+        if (apart < -1 || apart > 8) continue;
+        if (!(lab.font_size.value_or(0) < 0.85f * it.font_size.value_or(0))) continue;
+        return i;
+      }
+      return std::nullopt;
+    };
+    std::optional<size_t> label, base;
+    for (size_t i = 0; i < items.size() && !base; ++i) {
+      const auto& it = items[i];
+      if (it.rotation != 0 || it.width <= 0 || it.height <= 0) continue;
+      float centre = it.x + it.width / 2, bottom = it.y + it.height;
+      if (std::fabs(centre - br.gap_centre) > 2.5f) continue;
+      if (bottom <= br.y0 + 0.5f && br.y0 - bottom <= 8)
+        base = base_of(i, true);
+      else if (it.y >= br.y1 - 0.5f && it.y - br.y1 <= 8)
+        base = base_of(i, false);
+      if (base) label = i;
+    }
+    if (!base) continue;
+    const TextItem& lab = items[*label];
+    TextItem& b = items[*base];
+    TextItem piece = lab;
+    piece.spans.clear();
+    if (b.spans.empty()) {
+      TextItem head = b;
+      head.spans.clear();
+      b.spans.push_back(std::move(head));
+    }
+    b.spans.back().text += ' ';
+    b.spans.push_back(std::move(piece));
+    b.text += ' ' + lab.text;
+    b.words.clear();
+    items.erase(items.begin() + std::ptrdiff_t(*label));
   }
 }
 

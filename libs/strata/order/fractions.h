@@ -1,5 +1,6 @@
 // Built-up fractions of display formulas: a numerator over a short bar over
-// a denominator, written on the formula's own line as "a/b".
+// a denominator, written on the formula's own line as "a/b"; the labels of
+// over- and underbraces, set on the line of the formula they count.
 #pragma once
 
 #include <vector>
@@ -13,5 +14,11 @@ namespace strata {
 // "a/b" ("(a+b)/c" when a part holds more than one
 // term), set on the bar's row; the parts' own items are taken out.
 void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics);
+
+// Moves the label of each over- or underbrace drawn of the math extension
+// font's tips and two rules (the label centred on the gap between the
+// rules, the formula on the other side) to the end of the formula's item,
+// a space apart: "a+b+c 3", not a line "3" of its own above the text.
+void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics);
 
 }  // namespace strata

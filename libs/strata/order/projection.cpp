@@ -321,9 +321,10 @@ ProjectedPage project_page(PageText page) {
     out.width = page.width;
     out.height = page.height;
   }
-  // 0. Margin line numbers out; built-up fractions onto their formula's line.
+  // 0. Margin line numbers out; built-up fractions and brace labels onto their formula's line.
   drop_margin_line_numbers(page.items);
   join_stacked_fractions(page.items, page.graphics);
+  join_brace_labels(page.items, page.graphics);
   // 1. Working items, line formation and page text.
   std::vector<ProjectedItem> work;
   work.reserve(page.items.size());

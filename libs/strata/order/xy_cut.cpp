@@ -1003,14 +1003,22 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
         ++b;
         continue;
       }
-      // A cell's wrapped line: each piece under a cell of the row above it.
+      // A cell's wrapped line: each piece under a cell of the row above it,
+      // starting where it starts; the words of a justified cell's line
+      // stand apart, inside the cell after its first.
       const auto& above = info[last_grid].cells;
-      bool wrapped = r.top - info[b - 1].bottom < gap_limit &&
-                     std::all_of(r.cells.begin(), r.cells.end(), [&](const auto& c) {
-                       return std::any_of(above.begin(), above.end(), [&](const auto& k) {
-                         return std::fabs(c.first - k.first) <= tol && c.second <= k.second + 2 * M;
-                       });
-                     });
+      auto starts_under = [&](const auto& c) {
+        return std::any_of(above.begin(), above.end(), [&](const auto& k) {
+          return std::fabs(c.first - k.first) <= tol && c.second <= k.second + 2 * M;
+        });
+      };
+      auto inside = [&](const auto& c) {
+        return std::any_of(above.begin(), above.end(), [&](const auto& k) {
+          return c.first >= k.first - tol && c.second <= k.second + 2 * M;
+        });
+      };
+      bool wrapped = r.top - info[b - 1].bottom < gap_limit && !r.cells.empty() &&
+                     starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside);
       if (!wrapped) break;
       ++b;
     }
