@@ -2305,6 +2305,50 @@ TEST(TexFixtures, IndexEntriesStayOneAParagraph) {
   EXPECT_EQ(paragraphs, entries) << md;
 }
 
+// A package manual's index in the doc package's three columns: typewriter
+// names, dot leaders on TeX's grid, their references. The leaders lined up
+// down a column were cut off from their names as a column of their own, the
+// names read as one listing; a name that leaves its leader's first dot on
+// its line ("\BR@windmillsail .") or fills its line alone stood apart as a
+// one-line code block, its references after it a paragraph of their own;
+// the change history above it, its lines ending in page numbers, made the
+// page a contents page and the index's group letters plain text.
+TEST(TexFixtures, IndexOfTypewriterNamesKeepsEachEntryOnItsLine) {
+  auto md = convert("99-index-typewriter-leaders").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/99-index-typewriter-leaders.tex");
+  std::regex entry(R"(^\\item \\verb!(\\[^!]+)! \\pfill (.+)$)");
+  std::vector<std::string> names, refs;
+  bool index = false;
+  for (std::string line; std::getline(in, line);) {
+    index = index || line == "\\begin{theindex}";
+    std::smatch m;
+    if (index && std::regex_match(line, m, entry)) {
+      names.push_back(m[1].str());
+      refs.push_back(m[2].str());
+    }
+  }
+  ASSERT_GT(names.size(), 30u);
+  // Each entry a paragraph of its own: the name as code, the leader, the
+  // references; in the index's order.
+  std::vector<std::string> got_names, got_refs;
+  std::regex paragraph(R"(^`(\\[^`]+)`( \.)* (.+)$)");
+  size_t at = md.find("# Index");
+  ASSERT_NE(at, std::string::npos) << md;
+  std::istringstream lines(md.substr(at));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, paragraph)) {
+      got_names.push_back(m[1].str());
+      got_refs.push_back(m[3].str());
+    }
+  }
+  EXPECT_EQ(got_names, names) << md;
+  EXPECT_EQ(got_refs, refs) << md;
+  std::vector<std::string> want = {"1 Change History", "1 Index", "2 B", "2 D", "2 M"};
+  EXPECT_EQ(headings(md), want) << md;
+}
+
 // A box on a squared background, three rows of grid lines through its text
 // (`xsim`'s exercise boxes): the rows are the grid's, not a strike-through.
 TEST(TexFixtures, GridBehindTextStrikesNothing) {
@@ -2622,7 +2666,8 @@ TEST(TexFixtures, BitmapFontCodesOfControlCharactersAreLeftOut) {
   auto md = convert("96-wide-bitmap-guillemets").body;
   for (unsigned char c : md) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c) << "\n" << md;
   EXPECT_EQ(md.find("\xc2\x80"), std::string::npos) << md;
-  expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
+  expect_in_order(md,
+                  {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
 }
 
 // Bitmap fonts drawn in device pixels and set at a hundredth of a point,
