@@ -236,6 +236,33 @@ bool ends_in_leader(std::string_view t) {
   if (p == std::string_view::npos || p + 1 >= t.size()) return false;
   return t[p + 1] == ' ' && t.back() == '.';
 }
+// A line of a table of short lines: a glyph and its variant, a symbol or
+// two (each word three letters at most, its combining marks and modifier
+// letters aside; three words at most; no figures; two glyphs at least, a
+// letter among them). Prose has longer words.
+bool is_tiny_line(std::string_view text) {
+  size_t words = 0, letters = 0, chars = 0;
+  bool alpha = false;
+  for (char32_t c : utf8_decode(trim(text))) {
+    if (is_space(c)) {
+      letters = 0;
+      continue;
+    }
+    bool mark = (c >= 0x0300 && c <= 0x036F) || (c >= 0x02B0 && c <= 0x02FF) ||
+                (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF);
+    if (mark) continue;
+    // Figures are a column of numbers read down (a listing's line numbers).
+    if (c >= U'0' && c <= U'9') return false;
+    if (letters == 0) ++words;
+    if (++letters > 3 || words > 3) return false;
+    ++chars;
+    alpha = alpha || is_alpha(c);
+  }
+  // Two glyphs at least, one a letter: a lone mark or the pieces of a tall
+  // delimiter are a drawing's.
+  return chars >= 2 && alpha;
+}
+
 bool is_one_word(std::string_view t) {
   t = trim(t);
   return !t.empty() && t.find(' ') == std::string_view::npos;
@@ -702,6 +729,20 @@ class Classifier {
       }
     }
     return false;
+  }
+
+  // How many short lines (`is_tiny_line`) stand one under another at line
+  // k's left edge, it among them.
+  size_t tiny_run(size_t k) const {
+    const auto& l = L_[k];
+    float em = std::max(l.size, 1.0f);
+    auto same = [&](size_t j) {
+      return !is_blank(L_[j].text) && is_tiny_line(L_[j].text) && std::fabs(L_[j].x - l.x) <= em;
+    };
+    size_t a = k, b = k;
+    while (a > 0 && same(a - 1)) --a;
+    while (b + 1 < L_.size() && same(b + 1)) ++b;
+    return b - a + 1;
   }
 
   // An index's typewriter term over the rest of its leader: the term and
@@ -1419,6 +1460,9 @@ class Classifier {
       if (!ended && in_.index_page && para_->box)
         ended = ends_in_page_references(trim(ll.text)) || line.x <= para_->box->x + 0.5f * em ||
                 line.x < ll.x - 0.5f * em;
+      // A table of short lines, four or more of them one under another at
+      // one left edge: each line stays a line.
+      if (!ended && is_tiny_line(ll.text) && is_tiny_line(line.text) && tiny_run(i) >= 4) ended = true;
       // Lines that each open with a command in typewriter type, the first
       // ending short with room for the next one's command and three ems
       // more, were broken by hand, a command a line: TeX would have set

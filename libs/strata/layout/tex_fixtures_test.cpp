@@ -2349,6 +2349,20 @@ TEST(TexFixtures, IndexOfTypewriterNamesKeepsEachEntryOnItsLine) {
   EXPECT_EQ(headings(md), want) << md;
 }
 
+// A list of short lines, a letter twice on each (a font's command list):
+// every line as short as the others, none read as ending short, and the
+// whole list ran into one paragraph. Each line stays a line; the prose
+// paragraph after it stays whole.
+TEST(TexFixtures, ShortGlyphLinesStayLines) {
+  auto md = convert("99-index-glyph-pair-lines").body;
+  expect_in_order(
+      md, {"# 1 Letters\n\n\u00E6 \u00E6\n\n\u0153 \u0153\n\n\u00F8 \u00F8\n\n\u00DF \u00DF\n\n",
+           "\n\u00D8 \u00D8\n\n\u0131 \u0131\n\n# 2 Greek\n\n\u03B1 \u03B1\n\n\u03B2 \u03B2\n\n",
+           "\n\u03B4 \u03B4\n\n# 3 Notes\n\nEach pair shows the letter twice: first as the command sets "
+           "it, then as the font\u2019s own table holds it, so that a reader can check that the two agree "
+           "on every line of the list above."});
+}
+
 // A box on a squared background, three rows of grid lines through its text
 // (`xsim`'s exercise boxes): the rows are the grid's, not a strike-through.
 TEST(TexFixtures, GridBehindTextStrikesNothing) {
