@@ -225,6 +225,64 @@ double glued_cjk_text_share(const ProjectedLine& line) {
   return total > 0 ? cjk / total : 0;
 }
 
+// An index or contents entry broken inside its dot leader: the first line
+// ends in the leader's first dots after a space ("\EP@option@lsound ."),
+// the next opens with the leader's rest and runs to the references
+// (". . . . 135, 208", or on to a break after a comma). A sentence's stop
+// follows its word with no space.
+bool ends_in_leader(std::string_view t) {
+  t = trim_end(t);
+  size_t p = t.find_last_not_of(". ");
+  if (p == std::string_view::npos || p + 1 >= t.size()) return false;
+  return t[p + 1] == ' ' && t.back() == '.';
+}
+// A line of a table of short lines: a glyph and its variant, a symbol or
+// two (each word three letters at most, its combining marks and modifier
+// letters aside; three words at most; no figures; two glyphs at least, a
+// letter among them). Prose has longer words.
+bool is_tiny_line(std::string_view text) {
+  size_t words = 0, letters = 0, chars = 0;
+  bool alpha = false;
+  for (char32_t c : utf8_decode(trim(text))) {
+    if (is_space(c)) {
+      letters = 0;
+      continue;
+    }
+    bool mark = (c >= 0x0300 && c <= 0x036F) || (c >= 0x02B0 && c <= 0x02FF) ||
+                (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF);
+    if (mark) continue;
+    // Figures are a column of numbers read down (a listing's line numbers).
+    if (c >= U'0' && c <= U'9') return false;
+    if (letters == 0) ++words;
+    if (++letters > 3 || words > 3) return false;
+    ++chars;
+    alpha = alpha || is_alpha(c);
+  }
+  // Two glyphs at least, one a letter: a lone mark or the pieces of a tall
+  // delimiter are a drawing's.
+  return chars >= 2 && alpha;
+}
+
+bool is_one_word(std::string_view t) {
+  t = trim(t);
+  return !t.empty() && t.find(' ') == std::string_view::npos;
+}
+bool opens_with_leader(std::string_view t) {
+  t = trim(t);
+  if (t.size() < 3 || t[0] != '.' || t[1] != ' ') return false;
+  while (!t.empty() && (t.front() == '.' || t.front() == ' ')) t.remove_prefix(1);
+  // Then references only ("104, 108, 118", "1, 5, 6, 15–"): a sentence
+  // after a stop is no leader's.
+  bool digit = false;
+  for (char32_t c : utf8_decode(t)) {
+    if (c >= U'0' && c <= U'9')
+      digit = true;
+    else if (c != U',' && c != U' ' && !is_dash_or_hyphen(c))
+      return false;
+  }
+  return digit;
+}
+
 // A row of a symbol table: each typeset symbol (a glyph or two, not in
 // typewriter type, no figures nor Latin letters) stands before its
 // typewriter name or code, one pair or several a row. Mostly typewriter,
@@ -673,12 +731,41 @@ class Classifier {
     return false;
   }
 
+  // How many short lines (`is_tiny_line`) stand one under another at line
+  // k's left edge, it among them.
+  size_t tiny_run(size_t k) const {
+    const auto& l = L_[k];
+    float em = std::max(l.size, 1.0f);
+    auto same = [&](size_t j) {
+      return !is_blank(L_[j].text) && is_tiny_line(L_[j].text) && std::fabs(L_[j].x - l.x) <= em;
+    };
+    size_t a = k, b = k;
+    while (a > 0 && same(a - 1)) --a;
+    while (b + 1 < L_.size() && same(b + 1)) ++b;
+    return b - a + 1;
+  }
+
+  // An index's typewriter term over the rest of its leader: the term and
+  // the leader's first dots, in the text's face, or the term alone, too
+  // long to leave the leader room; then a line opening with the leader
+  // that runs to the references. The entry's first line, no listing's.
+  bool term_before_wrapped_leader(size_t k) const {
+    const auto& l = L_[k];
+    std::vector<const TextItem*> pieces = line_pieces(l);
+    bool dots = pieces.size() >= 2 && !item_style(*pieces.back()).code && ends_in_leader(l.text);
+    if (!dots && !is_one_word(l.text)) return false;
+    for (size_t j = k + 1; j < L_.size(); ++j)
+      if (!is_blank(L_[j].text)) return opens_with_leader(L_[j].text) && L_[j].x > l.x;
+    return false;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    if (term_before_wrapped_leader(k)) return false;
     // Type at under half the text's size and under 4.5 pt is a drawing's
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
@@ -1058,7 +1145,8 @@ class Classifier {
     // On a contents page a line above the contents' title set larger than
     // it (the document's own title) keeps its heading.
     // Below the contents' last line the body begins: its headings stay.
-    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line) && !after_toc_end(line);
+    bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line) && !after_toc_end(line) &&
+                      !outside_toc_entries(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
@@ -1227,15 +1315,20 @@ class Classifier {
     }
     // An index entry wrapped onto a second line hangs that line deeper than
     // its first, right under it; the break comes after a reference's comma
-    // or inside a range of pages.
-    if (in_.index_page && para_ && para_->box && !structure && !outline) {
+    // or inside a range of pages, or inside the leader before them (on a
+    // page of prose as well: a short index under the text).
+    bool leader = para_ && (ends_in_leader(para_->last_line.text) || is_one_word(para_->text)) &&
+                  opens_with_leader(line.text);
+    if ((in_.index_page || leader) && para_ && para_->box && !structure && !outline) {
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);
       float em = std::max(line.size, 1.0f);
       bool hangs = line.x > para_->box->x + 0.5f * em && line.x >= last.x - 0.5f * em;
       char32_t end = last_char(trim_end(last.text));
       bool broken = end == U',' || is_dash_or_hyphen(end);
-      if (hangs && broken && !ends_in_page_references(trim(last.text)) && gap >= -1 &&
+      // Lines boxed taller than their leading overlap a little.
+      float overlap = leader ? 0.4f * std::max(last.height, line.height) : 1.0f;
+      if (hangs && (broken || leader) && !ends_in_page_references(trim(last.text)) && gap >= -overlap &&
           gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -1367,6 +1460,9 @@ class Classifier {
       if (!ended && in_.index_page && para_->box)
         ended = ends_in_page_references(trim(ll.text)) || line.x <= para_->box->x + 0.5f * em ||
                 line.x < ll.x - 0.5f * em;
+      // A table of short lines, four or more of them one under another at
+      // one left edge: each line stays a line.
+      if (!ended && is_tiny_line(ll.text) && is_tiny_line(line.text) && tiny_run(i) >= 4) ended = true;
       // Lines that each open with a command in typewriter type, the first
       // ending short with room for the next one's command and three ems
       // more, were broken by hand, a command a line: TeX would have set
@@ -1552,6 +1648,42 @@ class Classifier {
         }
     }
     return line.y < *toc_title_y_ - 0.5f && line.size > toc_title_size_ + 0.5f;
+  }
+
+  // Where a page's entries begin, and where an index after them begins
+  // (a change log read as contents, then the index under its title).
+  struct TocSpan {
+    float start = std::numeric_limits<float>::infinity();  // the first entry's top
+    float start_size = 0;
+    float index = std::numeric_limits<float>::infinity();  // an index's title below it
+  };
+  const TocSpan& toc_span() {
+    if (!toc_span_) {
+      toc_span_ = TocSpan{};
+      for (const auto& l : in_.page->lines)
+        if ((toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text)) &&
+            l.y < toc_span_->start) {
+          toc_span_->start = l.y;
+          toc_span_->start_size = l.size;
+        }
+      for (const auto& l : in_.page->lines)
+        if (l.y > toc_span_->start && ascii_lower(std::string(trim(l.text))) == "index") {
+          toc_span_->index = std::min(toc_span_->index, l.y);
+        }
+    }
+    return *toc_span_;
+  }
+
+  // A page of entries that an index's title follows is a change history
+  // over the index (the page a package's documentation ends with), not
+  // contents: the history's title, set larger than its first entry above
+  // it, and the lines under the index's title (its group letters) keep
+  // their headings.
+  bool outside_toc_entries(const ProjectedLine& line) {
+    const auto& span = toc_span();
+    if (!std::isfinite(span.index)) return false;
+    return (line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f) ||
+           line.y > span.index + 0.5f;
   }
 
   // "Methods 12", "Methods . . . . 12", "Preface xi".
@@ -1959,6 +2091,7 @@ class Classifier {
   std::optional<float> toc_title_y_;
   std::optional<float> toc_end_y_;
   float toc_title_size_ = 0;
+  std::optional<TocSpan> toc_span_;
 };
 
 }  // namespace

@@ -728,6 +728,24 @@ TEST(Toc, PageTest) {
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
   EXPECT_FALSE(toc_entry_page("Introduction text here 12345"));
+  // An index's entries, their references after a leader or a comma, rising
+  // or not, are no contents; a contents entry's one page is no list.
+  std::vector<ProjectedLine> index;
+  for (const char* t :
+       {"\\BR@candlewick@aux . . 41, 43, 45, 226", "\\BR@GrumbleAtTheDoc . . . 104, 108, 118",
+        "\\BR@option@lanternaux . . . 135, 136, 153", "\\BR@windmillsails . . . . 214, 310, 331"})
+    index.push_back(text_line(t));
+  EXPECT_FALSE(is_toc_page(index));
+  struct {
+    const char* text;
+    bool list;
+  } refs[] = {{"bridge, 5, 12, 75", true},
+              {"\\EP@ferm@nte . . . . 55, 60", true},
+              {"\\EP@bas . . 121\u2013124, 129", true},
+              {"Introduction . . . . 12", false},
+              {"1.2 Scope . . . . 3", false},
+              {"See the notes . 3, 4 and more", false}};
+  for (const auto& c : refs) EXPECT_EQ(ends_in_reference_list(c.text), c.list) << c.text;
 }
 
 TEST(Repetition, KeysAndBoilerplate) {

@@ -187,11 +187,37 @@ static bool has_figures_beside(const std::vector<ProjectedLine>& lines, const Pr
   return false;
 }
 
+bool ends_in_reference_list(std::string_view text) {
+  auto t = trim(text);
+  if (ends_in_page_references(t)) return true;
+  // "\EP@ferm@nte . . . . 55, 60": the references after the leader's last
+  // dot, two at least.
+  size_t dot = t.rfind(". ");
+  if (dot == std::string_view::npos) return false;
+  auto refs = trim(t.substr(dot + 1));
+  size_t commas = 0;
+  bool digit = false;
+  for (size_t c = 0; c < refs.size(); ++c) {
+    if (refs[c] >= '0' && refs[c] <= '9')
+      digit = true;
+    else if (refs[c] == ',')
+      ++commas;
+    else if (refs.substr(c).starts_with("\xE2\x80\x93"))
+      c += 2;
+    else if (refs[c] != ' ' && refs[c] != '-')
+      return false;
+  }
+  return digit && commas >= 1 && refs.back() >= '0' && refs.back() <= '9';
+}
+
 bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
   std::vector<int32_t> numbers;
   for (const auto& l : lines) {
     if (is_rotated_line(l.items)) continue;
+    // An index's entry: a list of references, after a comma or a leader,
+    // where a contents entry has its one page.
+    if (ends_in_reference_list(l.text)) continue;
     if (auto n = toc_entry_page(l.text); n && !has_figures_beside(lines, l)) {
       numbers.push_back(*n);
       ++count;

@@ -31,6 +31,9 @@ bool is_rotated_line(const std::vector<TextItem>& items);
 std::optional<int32_t> toc_entry_page(std::string_view text);
 bool is_roman_toc_entry(std::string_view text);
 bool is_toc_page(const std::vector<ProjectedLine>& lines);
+// Whether a line ends in an index's list of references, after a comma
+// ("bridge, 5, 12") or a dot leader ("\bridge . . . 5, 12").
+bool ends_in_reference_list(std::string_view text);
 // Whether most of a page's lines, a dozen or more, end in their page
 // references ("bridge, 5, 12, 75"): an index's entries.
 bool is_index_page(const std::vector<ProjectedLine>& lines);

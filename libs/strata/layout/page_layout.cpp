@@ -536,6 +536,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
                                      const std::set<size_t>& furniture_lines, float body_size) {
   bool toc = is_toc_page(page.lines);
   bool index = is_index_page(page.lines);
+  if (debug_md()) diagnostic_printf("[md] page %u toc=%d index=%d\n", page.page_number, toc, index);
   std::vector<ProjectedLine> work;
   if (!running_texts.empty() || !furniture_lines.empty()) {
     for (size_t k : drop_running_lines(page.lines, page.height, running_texts, furniture_lines))

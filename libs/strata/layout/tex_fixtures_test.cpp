@@ -2333,6 +2333,64 @@ TEST(TexFixtures, IndexEntriesStayOneAParagraph) {
   EXPECT_EQ(paragraphs, entries) << md;
 }
 
+// A package manual's index in the doc package's three columns: typewriter
+// names, dot leaders on TeX's grid, their references. The leaders lined up
+// down a column were cut off from their names as a column of their own, the
+// names read as one listing; a name that leaves its leader's first dot on
+// its line ("\BR@windmillsail .") or fills its line alone stood apart as a
+// one-line code block, its references after it a paragraph of their own;
+// the change history above it, its lines ending in page numbers, made the
+// page a contents page and the index's group letters plain text.
+TEST(TexFixtures, IndexOfTypewriterNamesKeepsEachEntryOnItsLine) {
+  auto md = convert("99-index-typewriter-leaders").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/99-index-typewriter-leaders.tex");
+  std::regex entry(R"(^\\item \\verb!(\\[^!]+)! \\pfill (.+)$)");
+  std::vector<std::string> names, refs;
+  bool index = false;
+  for (std::string line; std::getline(in, line);) {
+    index = index || line == "\\begin{theindex}";
+    std::smatch m;
+    if (index && std::regex_match(line, m, entry)) {
+      names.push_back(m[1].str());
+      refs.push_back(m[2].str());
+    }
+  }
+  ASSERT_GT(names.size(), 30u);
+  // Each entry a paragraph of its own: the name as code, the leader, the
+  // references; in the index's order.
+  std::vector<std::string> got_names, got_refs;
+  std::regex paragraph(R"(^`(\\[^`]+)`( \.)* (.+)$)");
+  size_t at = md.find("# Index");
+  ASSERT_NE(at, std::string::npos) << md;
+  std::istringstream lines(md.substr(at));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, paragraph)) {
+      got_names.push_back(m[1].str());
+      got_refs.push_back(m[3].str());
+    }
+  }
+  EXPECT_EQ(got_names, names) << md;
+  EXPECT_EQ(got_refs, refs) << md;
+  std::vector<std::string> want = {"1 Change History", "1 Index", "2 B", "2 D", "2 M"};
+  EXPECT_EQ(headings(md), want) << md;
+}
+
+// A list of short lines, a letter twice on each (a font's command list):
+// every line as short as the others, none read as ending short, and the
+// whole list ran into one paragraph. Each line stays a line; the prose
+// paragraph after it stays whole.
+TEST(TexFixtures, ShortGlyphLinesStayLines) {
+  auto md = convert("99-index-glyph-pair-lines").body;
+  expect_in_order(
+      md, {"# 1 Letters\n\n\u00E6 \u00E6\n\n\u0153 \u0153\n\n\u00F8 \u00F8\n\n\u00DF \u00DF\n\n",
+           "\n\u00D8 \u00D8\n\n\u0131 \u0131\n\n# 2 Greek\n\n\u03B1 \u03B1\n\n\u03B2 \u03B2\n\n",
+           "\n\u03B4 \u03B4\n\n# 3 Notes\n\nEach pair shows the letter twice: first as the command sets "
+           "it, then as the font\u2019s own table holds it, so that a reader can check that the two agree "
+           "on every line of the list above."});
+}
+
 // A box on a squared background, three rows of grid lines through its text
 // (`xsim`'s exercise boxes): the rows are the grid's, not a strike-through.
 TEST(TexFixtures, GridBehindTextStrikesNothing) {

@@ -391,6 +391,49 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   float cut = (std::isfinite(l) && l > peaks[k - 1].x) ? (l + r) / 2 : mid;
   if (cut <= min_x + 1 || cut >= max_x - 1)
     return reject("cut_x " + fmtg(cut) + " outside extent [" + fmtg(min_x) + "," + fmtg(max_x) + "]");
+  // One index or contents column whose entries' dot leaders start where TeX's
+  // leader grid puts them: the leaders pile up as a second column of line
+  // starts. Pieces that open with a leader, or hold page references only,
+  // are the tails of the entries beside them, not a column of their own.
+  auto entry_tails = [&](float cut) {
+    size_t right = 0, tails = 0, leaders = 0;
+    for (auto& row : rows) {
+      std::vector<size_t> r = row;
+      std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      std::string text;
+      for (size_t i : r) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x) || it.x < cut) continue;
+        if (!text.empty()) text += ' ';
+        text += it.text;
+      }
+      if (text.empty()) continue;
+      ++right;
+      std::string_view t = text;
+      size_t dots = 0;
+      while (!t.empty() && (t.front() == '.' || t.front() == ' ')) {
+        dots += t.front() == '.';
+        t.remove_prefix(1);
+      }
+      if (dots >= 2) ++leaders;
+      // What follows the leader: references only ("121–124, 129", "4,").
+      bool digit = false, refs = true;
+      for (size_t c = 0; c < t.size() && refs; ++c) {
+        if (t[c] >= '0' && t[c] <= '9')
+          digit = true;
+        else if (t.substr(c).starts_with("\xE2\x80\x93"))
+          c += 2;
+        else if (t[c] != ',' && t[c] != ' ' && t[c] != '-')
+          refs = false;
+      }
+      if ((dots >= 2 && t.empty()) || (refs && digit)) ++tails;
+    }
+    if (dbg)
+      diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu\n", cut, right, tails,
+                        leaders);
+    return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
+  };
+  if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");
   return CutCandidate{cut, 1.0e9f, Axis::Vertical};
 }
 
