@@ -593,15 +593,19 @@ void forget_code_name_readings(FontInfo& f) {
   }
   if (d->to_unicode) return;
   const bool cork = read_tex_ligatures(f);
-  // Past ASCII a code named by dvips reads as the Cork letter where the
-  // ligatures show the font to be Cork-encoded. Without them the codes tell
-  // nothing: the 8-bit TeX encodings differ there (Czech's puts its s caron
-  // where Latin-1 has the superscript one), and the writer's base encoding
-  // is its own default, so they are left unread.
-  if (kind != CodeNames::dvips || !cork) return;
-  for (int c = 128; c < 256; ++c)
-    if (f.code_named[c] && d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER && kCorkHigh[c - 128] != 0)
+  // Past ASCII a code reads as the Cork letter where the ligatures show the
+  // font to be Cork-encoded (pdfTeX's names read as Latin-1, dvips's as
+  // nothing). Without them the codes tell nothing: the 8-bit TeX encodings
+  // differ there (Czech's puts its s caron where Latin-1 has the superscript
+  // one), and the writer's base encoding is its own default, so they are
+  // left as they read.
+  if (!cork) return;
+  for (int c = 128; c < 256; ++c) {
+    const unsigned short now = d->cid_to_ucs[c];
+    if (f.code_named[c] && kCorkHigh[c - 128] != 0 &&
+        (now == FZ_REPLACEMENT_CHARACTER || (kind == CodeNames::pdftex && now == c)))
       d->cid_to_ucs[c] = kCorkHigh[c - 128];
+  }
 }
 
 // The fonts of a page's resources, its forms' and its patterns'.

@@ -2652,6 +2652,18 @@ TEST(TexFixtures, BitmapFontLigaturesReadAsTheirLetters) {
            "The angles , , , and of the chart are drawn at the office."});
 }
 
+// A Cork-encoded bitmap face named by pdfTeX: its ligatures at 27 to 31
+// read as their letters, not as the "ft" and "Th" some writers put at
+// those control codes, and they show the encoding of its letters past
+// ASCII: the sharp s at 255, not the y with dieresis; the Polish L at 138.
+TEST(TexFixtures, BitmapCorkFaceLigaturesAndLettersReadByItsEncoding) {
+  auto md = convert("99-font-bitmap-cork-ligatures").body;
+  expect_in_order(md,
+                  {"Different effects reflect the conflicts of the office: a fine, baffling and efficient "
+                   "shuffle of five offers on the table.",
+                   "Die Stra\u00DFe flie\u00DFt nach \u0141\u00F3d\u017A, und der \u00C4pfel liegt dort."});
+}
+
 // dvips's code names ("CR" for c, "AE" for 14) with the Unicode map
 // Ghostscript made of them (c a carriage return, "]" the centre line sign,
 // "@" a backspace, 14 an AE): the map is set aside and every code read as
