@@ -120,6 +120,8 @@ struct FontInfo {
   bool has_extent = false;
   std::shared_ptr<const ReverseMap> reverse;  // built on first use
   std::vector<std::string> code_names;        // simple fonts: glyph name per code
+  std::vector<bool> code_named;               // simple fonts: named by the encoding's differences
+  bool names_are_codes = false;               // those names are dvips's code names
   float em_scale = 0;                         // type3_em_scale, once known
   // Widths in ems by character code, looked up once per document for a font
   // object (else per page): extraction asks for them on every character.
@@ -394,6 +396,7 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
       table = builtin ? builtin->data() : fz_glyph_name_from_adobe_standard;
     }
     f.code_names.assign(256, std::string());
+    f.code_named.assign(256, false);
     if (table)
       for (int c = 0; c < 256; ++c)
         if (table[c]) f.code_names[c] = table[c];
@@ -404,7 +407,10 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
       if (pdf_is_int(ctx(), item)) {
         code = pdf_to_int(ctx(), item);
       } else if (pdf_is_name(ctx(), item)) {
-        if (code >= 0 && code < 256) f.code_names[code] = pdf_to_name(ctx(), item);
+        if (code >= 0 && code < 256) {
+          f.code_names[code] = pdf_to_name(ctx(), item);
+          f.code_named[code] = true;
+        }
         ++code;
       }
     }
@@ -462,6 +468,146 @@ void for_each_font(pdf_obj* page_res, Visit&& visit) {
   });
 }
 
+// dvips names the glyphs of its bitmap fonts by their codes, two characters
+// in base 36 ("BT" is 65, "CR" 99): such a name says which code of the TeX
+// font the glyph is and nothing of its character.
+bool dvips_code_name(const std::string& name, int code) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : -1;
+  };
+  return name.size() == 2 && name[0] >= 'A' && name[0] <= 'H' && digit(name[1]) >= 0 &&
+         (name[0] - 'A') * 36 + digit(name[1]) == code;
+}
+
+// The f-ligatures of a TeX text font drawn as a bitmap font that names its
+// glyphs by their codes: OT1 has ff, fi, fl, ffi and ffl at 11 to 15, T1 at
+// 27 to 31. The codes alone do not tell which encoding a font has (the math
+// italic has its Greek there, OT1 its slashed O at 31), so a code reads as a
+// ligature only when the font has it unmapped and its advance is that of
+// its letters in the same font, a little narrower as the ligature is (from
+// 92% to 103% of their sum). A code that reads as itself (pdfTeX's "a12")
+// is a control character, no reading to keep.
+bool read_tex_ligatures(FontInfo& f) {
+  pdf_font_desc* d = f.desc;
+  bool cork = false;
+  if (!d->font || !d->font->t3procs || d->cid_to_ucs_len < 256) return cork;
+  auto advance = [&](int code) {
+    float a = 0;
+    if (code < 0 || code > 255 || !d->font->t3procs[code] || !f.code_named[code]) return 0.f;
+    fz_try(ctx()) { a = fz_advance_glyph(ctx(), d->font, code, 0); }
+    fz_catch(ctx()) { a = 0; }
+    return a;
+  };
+  const float ff = advance('f'), fi = advance('i'), fl = advance('l');
+  if (ff <= 0) return cork;
+  struct Ligature {
+    int code;
+    unsigned short form;
+    float letters;
+  };
+  for (int base : {11, 27}) {
+    const Ligature ligatures[] = {{base, 0xFB00, 2 * ff},
+                                  {base + 1, 0xFB01, fi > 0 ? ff + fi : 0},
+                                  {base + 2, 0xFB02, fl > 0 ? ff + fl : 0},
+                                  {base + 3, 0xFB03, fi > 0 ? 2 * ff + fi : 0},
+                                  {base + 4, 0xFB04, fl > 0 ? 2 * ff + fl : 0}};
+    for (const auto& l : ligatures) {
+      const float a = advance(l.code);
+      const unsigned short now = d->cid_to_ucs[l.code];
+      if (a <= 0 || l.letters <= 0 || (now != FZ_REPLACEMENT_CHARACTER && now != l.code)) continue;
+      if (a >= 0.92f * l.letters && a <= 1.03f * l.letters) {
+        d->cid_to_ucs[l.code] = l.form;
+        cork = cork || base == 27;
+      }
+    }
+  }
+  return cork;
+}
+
+// The upper half of TeX's Cork (T1) encoding: 128 to 191 the letters of
+// Central and Eastern Europe, then Latin-1 but for OE at 215, the capital
+// SS at 223 (left as it reads), oe at 247 and the sharp s at 255.
+constexpr unsigned short kCorkHigh[128] = {
+    0x0102, 0x0104, 0x0106, 0x010C, 0x010E, 0x011A, 0x0118, 0x011E, 0x0139, 0x013D, 0x0141, 0x0143, 0x0147,
+    0x014A, 0x0150, 0x0154, 0x0158, 0x015A, 0x0160, 0x015E, 0x0164, 0x0162, 0x0170, 0x016E, 0x0178, 0x0179,
+    0x017D, 0x017B, 0x0132, 0x0130, 0x0111, 0x00A7, 0x0103, 0x0105, 0x0107, 0x010D, 0x010F, 0x011B, 0x0119,
+    0x011F, 0x013A, 0x013E, 0x0142, 0x0144, 0x0148, 0x014B, 0x0151, 0x0155, 0x0159, 0x015B, 0x0161, 0x015F,
+    0x0165, 0x0163, 0x0171, 0x016F, 0x00FF, 0x017A, 0x017E, 0x017C, 0x0133, 0x00A1, 0x00BF, 0x00A3, 0x00C0,
+    0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD,
+    0x00CE, 0x00CF, 0x0110, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x0152, 0x00D8, 0x00D9, 0x00DA,
+    0x00DB, 0x00DC, 0x00DD, 0x00DE, 0,      0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4,
+    0x00F5, 0x00F6, 0x0153, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00DF};
+
+// Which of the glyph naming by codes a Type 3 font's differences follow:
+// dvips's or pdfTeX's ("a99" for 99). A font named "a0", "a1" and on, every
+// code from 0 up, is one Ghostscript numbered anew in the order the glyphs
+// were first used: its codes are none of the TeX font's.
+enum class CodeNames { none, dvips, pdftex };
+CodeNames code_name_kind(const FontInfo& f) {
+  if (f.type != FPDF_FONT_TYPE3 || !f.simple || !f.desc) return CodeNames::none;
+  int named = 0, dvips = 0, pdftex = 0, run = 0;
+  for (int c = 0; c < int(f.code_named.size()); ++c) {
+    if (!f.code_named[c] || f.code_names[c] == ".notdef") continue;
+    ++named;
+    if (dvips_code_name(f.code_names[c], c)) ++dvips;
+    if (f.code_names[c] == "a" + std::to_string(c)) ++pdftex;
+    if (run == c) ++run;
+  }
+  if (named < 2) return CodeNames::none;
+  if (dvips == named) return CodeNames::dvips;
+  if (pdftex == named && run < 20) return CodeNames::pdftex;
+  return CodeNames::none;
+}
+
+// A Type 3 font whose glyphs are named by their codes. The f-ligatures are
+// read by their advances (read_tex_ligatures). When the names are dvips's
+// and the font's Unicode map covers only a few of them, the map is the
+// writer's reading of the names as standard glyph names ("CR" carriage
+// return at "c", "CL" the centre line sign at "]", "BS" backspace at "@",
+// "AE" at OT1's ffi ligature), not the text's characters: it is set aside,
+// and no name is read as a glyph name, so that these codes read as every
+// other code of the font.
+void forget_code_name_readings(FontInfo& f) {
+  const CodeNames kind = code_name_kind(f);
+  if (kind == CodeNames::none) return;
+  pdf_font_desc* d = f.desc;
+  if (kind == CodeNames::dvips) {
+    f.names_are_codes = true;
+    int named = 0, mapped = 0, out[8];
+    for (int c = 0; c < int(f.code_named.size()); ++c)
+      if (f.code_named[c]) {
+        ++named;
+        if (d->to_unicode && pdf_lookup_cmap_full(d->to_unicode, unsigned(c), out) > 0) ++mapped;
+      }
+    if (2 * mapped >= named) return;  // a map of the text, not of the names
+    if (d->to_unicode) {
+      pdf_drop_cmap(ctx(), d->to_unicode);
+      d->to_unicode = nullptr;
+      f.has_to_unicode = false;
+    }
+    // No name is read as a glyph name ("AE" at 14 is OT1's ffi).
+    for (size_t c = 0; c < d->cid_to_ucs_len && c < f.code_named.size(); ++c)
+      if (f.code_named[c] && fz_unicode_from_glyph_name(f.code_names[c].c_str()) == d->cid_to_ucs[c])
+        d->cid_to_ucs[c] = FZ_REPLACEMENT_CHARACTER;
+  }
+  if (d->to_unicode) return;
+  const bool cork = read_tex_ligatures(f);
+  // Past ASCII a code reads as the Cork letter where the ligatures show the
+  // font to be Cork-encoded (pdfTeX's names read as Latin-1, dvips's as
+  // nothing). Without them the codes tell nothing: the 8-bit TeX encodings
+  // differ there (Czech's puts its s caron where Latin-1 has the superscript
+  // one), and the writer's base encoding is its own default, so they are
+  // left as they read.
+  if (!cork) return;
+  for (int c = 128; c < 256; ++c) {
+    const unsigned short now = d->cid_to_ucs[c];
+    if (f.code_named[c] && kCorkHigh[c - 128] != 0 &&
+        (now == FZ_REPLACEMENT_CHARACTER || (kind == CodeNames::pdftex && now == c)))
+      d->cid_to_ucs[c] = kCorkHigh[c - 128];
+  }
+}
+
 // The fonts of a page's resources, its forms' and its patterns'.
 void collect_fonts(Page& p, pdf_obj* page_res) {
   for_each_font(page_res, [&](pdf_obj* res, pdf_obj* fd) {
@@ -490,6 +636,7 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     info->embedded = desc->is_embedded != 0;
     if (!info->has_flags) info->flags = desc->flags;
     describe_font(*info, fd);
+    forget_code_name_readings(*info);
     if (!info->has_flags) info->flags = desc->flags, info->has_flags = true;
     p.font_by_fz.emplace(desc->font, info.get());
     p.font_by_desc[desc] = info.get();
@@ -1914,6 +2061,8 @@ EXPORT int FPDFFont_HasToUnicode(FPDF_FONT h) { return h && FONT(h)->has_to_unic
 EXPORT unsigned long FPDFFont_GetCharGlyphName(FPDF_FONT h, unsigned code, char* buffer,
                                                unsigned long length) {
   if (!h || !FONT(h)->font) return 0;
+  // dvips's code names are no glyph names: "AE" at 14 is a ligature.
+  if (FONT(h)->names_are_codes && code < FONT(h)->code_named.size() && FONT(h)->code_named[code]) return 0;
   if (code < FONT(h)->code_names.size() && !FONT(h)->code_names[code].empty())
     return put_bytes(FONT(h)->code_names[code], buffer, length);
   int gid = gid_for_code(FONT(h), code);

@@ -2742,6 +2742,58 @@ TEST(TexFixtures, Type3FontsInPixelUnitsKeepTheirText) {
   EXPECT_EQ(glyphs_left_out("96-wide-type3-pixel-units"), 0u);
 }
 
+// A bitmap text face names its glyphs by their codes ("a12"): the f-ligatures
+// at 11 to 15 read as their letters, known by their advances against the
+// face's own f, i and l; the math italic's Greek at the same codes, whose
+// advances are not those of the letters, is no ligature.
+TEST(TexFixtures, BitmapFontLigaturesReadAsTheirLetters) {
+  auto md = convert("99-font-bitmap-ligatures").body;
+  expect_in_order(
+      md, {"The officers of the coastal office fly the flags of a fifth fleet, and their staff affix a "
+           "chart of efficient effects to each stiff cliff.",
+           "since difficult cases come back to the office.",
+           "The angles , , , and of the chart are drawn at the office."});
+}
+
+// A Cork-encoded bitmap face named by pdfTeX: its ligatures at 27 to 31
+// read as their letters, not as the "ft" and "Th" some writers put at
+// those control codes, and they show the encoding of its letters past
+// ASCII: the sharp s at 255, not the y with dieresis; the Polish L at 138.
+TEST(TexFixtures, BitmapCorkFaceLigaturesAndLettersReadByItsEncoding) {
+  auto md = convert("99-font-bitmap-cork-ligatures").body;
+  expect_in_order(md,
+                  {"Different effects reflect the conflicts of the office: a fine, baffling and efficient "
+                   "shuffle of five offers on the table.",
+                   "Die Stra\u00DFe flie\u00DFt nach \u0141\u00F3d\u017A, und der \u00C4pfel liegt dort."});
+}
+
+// dvips's code names ("CR" for c, "AE" for 14) with the Unicode map
+// Ghostscript made of them (c a carriage return, "]" the centre line sign,
+// "@" a backspace, 14 an AE): the map is set aside and every code read as
+// the face's own, the ligatures as their letters; the math italic's delta
+// at 14 is no AE either.
+TEST(TexFixtures, DvipsCodeNamedGlyphsReadAsTheirCodes) {
+  auto md = convert("99-font-dvips-code-names").body;
+  expect_in_order(
+      md, {"The officers of the coastal office fly the flags of a fifth fleet, and their staff affix a "
+           "chart of efficient effects to each stiff cliff.",
+           "Each claim [cited in the record] is checked at the address clerk\\@harbour, since difficult "
+           "cases come back to the office.",
+           "The angles , , , and of the chart are drawn at the office."});
+  for (const char* wrong : {"\u00C6", "\u2104", " oastal"})
+    EXPECT_EQ(md.find(wrong), std::string::npos) << wrong << md;
+}
+
+// A Cork-encoded face named by dvips's code names: its ligatures at 27 to
+// 31 show the encoding, and the letters past ASCII read by it (the sharp s
+// at 255, not the y with dieresis; the Polish letters at 128 to 191).
+TEST(TexFixtures, DvipsCodeNamedCorkFaceReadsItsLetters) {
+  auto md = convert("99-font-dvips-cork").body;
+  expect_in_order(md, {"Die Stra\u00DFe \u00F6ffnet fr\u00FCh, die Br\u00FCcke ist f\u00FCr \u00C4pfel und "
+                       "\u00D6l offen, und der Flu\u00DF flie\u00DFt nach \u0141\u00F3d\u017A und "
+                       "Gda\u0144sk."});
+}
+
 // Two columns of contents with a gutter narrower than the white before a
 // left entry's page number: each column reads down whole, every number
 // on its entry's line, with leaders drawn and with only their white.
