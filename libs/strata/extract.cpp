@@ -1577,6 +1577,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // own suffix ("2nd", "10pt") touches it.
         if (last >= '0' && last <= '9' && spaced_word_char(u) && !(u >= '0' && u <= '9'))
           threshold = std::min(threshold, 0.1f * size);
+        // Two numbers side by side part at the same tenth: a number's
+        // figures are all one width and set advance to advance, unkerned, so
+        // the glue between a calendar's day numbers, stretched less than a
+        // word space ("6 13 20 27" at 0.145 em), is all that tells them apart.
+        if (last >= '0' && last <= '9' && u >= '0' && u <= '9') threshold = std::min(threshold, 0.1f * size);
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
         // Arabic font's 0.22 em) to two thirds, under the bar above.

@@ -965,6 +965,67 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// Calendars laid out alike on both pages reach into the bands where a head
+// or foot would stand, each month a line of its own as the page's columns
+// part them: three years' months side by side, or one month's weekday rows
+// one under another, the dates other on the next page. They are the pages'
+// own text. A panel of links set word for word alike on every page, and a
+// foot with its page number, still run.
+TEST(Repetition, CalendarRowsInTheBandsAreNoRunningText) {
+  auto line = [](std::string text, float x, float y, float size) {
+    ProjectedLine l;
+    l.width = 3.0f * float(text.size());
+    l.text = std::move(text);
+    l.x = x;
+    l.y = y;
+    l.height = l.size = size;
+    return l;
+  };
+  const char* weekdays[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
+  const char* panel[] = {"QUICK LINKS", "Package", "Usage", "Examples", "Limitations", "Download"};
+  for (int across : {3, 1}) {
+    std::vector<ProjectedPage> pages;
+    std::vector<std::vector<std::string>> calendar(2);
+    for (uint32_t n = 1; n <= 2; ++n) {
+      ProjectedPage p;
+      p.width = 612;
+      p.height = 792;
+      p.page_number = n;
+      for (int k = 0; k < across; ++k) {
+        const float x = 40 + 170.0f * float(k);
+        p.lines.push_back(line("Januar", x, 30, 8));
+        for (int r = 0; r < 7; ++r) {
+          // Each year, and the same years' next page, starts its weeks
+          // elsewhere; a row keeps its count of dates.
+          std::string row = weekdays[r];
+          for (int d = 1 + (r + 2 * k + int(n)) % 3; d <= 28; d += 7) row += " " + std::to_string(d);
+          p.lines.push_back(line(row, x, 40 + 7.0f * float(r), 6));
+          calendar[n - 1].push_back(row);
+        }
+      }
+      if (across > 1)
+        for (int r = 0; r < 6; ++r) p.lines.push_back(line(panel[r], 560, 30 + 9.0f * float(r), 7));
+      for (int r = 0; r < 20; ++r)
+        p.lines.push_back(line("page " + std::to_string(n) + " text line " + std::to_string(r), 72,
+                               200 + 13.0f * float(r), 11));
+      p.lines.push_back(line("Calendar notes " + std::to_string(n), 72, 766, 9));
+      pages.push_back(std::move(p));
+    }
+    auto running = find_running_texts(pages);
+    EXPECT_EQ(running.count(repeat_key("Calendar notes 1")), 1u) << across;
+    for (size_t pi = 0; pi < pages.size(); ++pi) {
+      const auto& p = pages[pi];
+      std::vector<std::string> kept;
+      for (size_t k : drop_running_lines(p.lines, p.height, running, {})) kept.push_back(p.lines[k].text);
+      EXPECT_EQ(std::count(kept.begin(), kept.end(), "Januar"), across) << ::testing::PrintToString(kept);
+      for (const auto& row : calendar[pi])
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), row), 1) << row << ::testing::PrintToString(kept);
+      for (const char* gone : {"QUICK LINKS", "Download", "Calendar notes 1", "Calendar notes 2"})
+        EXPECT_EQ(std::count(kept.begin(), kept.end(), gone), 0) << gone << ::testing::PrintToString(kept);
+    }
+  }
+}
+
 // A short paragraph that closes the column on every page, in the foot's band
 // but each time a little higher or lower, moves with the text: no running
 // foot. The foot that keeps its place on every page is one.

@@ -182,10 +182,13 @@ static bool in_bottom_band(const ProjectedLine& l, float page_height) {
 // Per edge band, the repeat keys the band holds on lines at two heights or
 // more: rows of a table that runs into the band ("02:00 4.5 8" and "04:00
 // 4.5 9" are one key, digits aside), not a head or foot, which is set once
-// a band (a two-up sheet's two feet share one baseline).
+// a band (a two-up sheet's two feet share one baseline). Three times side by
+// side at one height is no head either: grids of blocks laid out alike (a
+// year's months in a row, each with its weekday rows "Do 5 12 19 26").
 static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<ProjectedLine>& lines,
                                                          float page_height) {
   std::array<std::map<std::string, float>, 2> first_y;
+  std::array<std::map<std::string, std::vector<float>>, 2> beside;
   std::array<std::set<std::string>, 2> out;
   for (const auto& l : lines) {
     // Only the lines in the bands at the top and foot are keyed.
@@ -199,20 +202,34 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
       if (!bands[band]) continue;
       auto [it, fresh] = first_y[band].emplace(key, l.y);
       if (!fresh && std::fabs(it->second - l.y) > 0.5f * std::max(l.height, 1.0f)) out[band].insert(key);
+      // Side by side, the letters alone: the weeks of one month start on
+      // other days than the next's ("Mo 2 9 16" beside "Mo 6 13 20 27").
+      std::string letters;
+      for (char c : key)
+        if (c != '#' && c != ' ') letters += c;
+      auto& ys = beside[band][letters];
+      ys.push_back(l.y);
+      const float tolerance = 0.5f * std::max(l.height, 1.0f);
+      if (std::count_if(ys.begin(), ys.end(), [&](float y) { return std::fabs(y - l.y) <= tolerance; }) >= 3)
+        out[band].insert(key);
     }
   }
   return out;
 }
 
-void RunningTextTally::see(int band, const std::string& key, uint32_t page, float y, float height,
-                           uint64_t page_text, bool larger) {
+void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
+                           float height, uint64_t page_text, bool larger) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
                          [&](const Seen& s) { return std::fabs(s.y - y) <= tolerance; });
-  if (it == places.end()) it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
+  if (it == places.end()) {
+    it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
+    it->text = text;
+  }
   if (it->pages > 0 && it->last_page == page) return;
   if (it->page_text != page_text) it->copies = false;
+  if (it->text != text) it->varies = true;
   ++it->by_parity[page % 2];
   it->larger = it->larger || larger;
   if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
@@ -246,8 +263,9 @@ void RunningTextTally::add(const ProjectedPage& p) {
     std::string key = repeat_key(t);
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;
-    if (top && !stacked[0].count(key)) see(0, key, p.page_number, l.y, l.height, page_text, larger);
-    if (bottom && !stacked[1].count(key)) see(1, key, p.page_number, l.y, l.height, page_text, larger);
+    const uint64_t text = text_digest(t);
+    if (top && !stacked[0].count(key)) see(0, key, text, p.page_number, l.y, l.height, page_text, larger);
+    if (bottom && !stacked[1].count(key)) see(1, key, text, p.page_number, l.y, l.height, page_text, larger);
   }
 }
 
@@ -267,10 +285,27 @@ std::set<std::string> RunningTextTally::finish() const {
         return true;
     return false;
   };
-  for (int band = 0; band < 2; ++band)
+  for (int band = 0; band < 2; ++band) {
+    std::vector<uint64_t> runs;
+    std::vector<float> varying;
     for (const auto& [digest, places] : seen_[band])
       for (const auto& s : places)
-        if ((s.pages >= threshold || one_side(s)) && !s.copies) out.insert(texts_[band].at(digest));
+        if ((s.pages >= threshold || one_side(s)) && !s.copies) {
+          runs.push_back(digest);
+          if (s.varies) varying.push_back(s.y);
+        }
+    // A head or foot is a few lines, a page number or a date the figures
+    // that change in them; a panel of links set alike on every page repeats
+    // word for word. Lines that come back with other figures at six heights
+    // and more of one band are the rows of pages laid out alike (a
+    // calendar's weekday rows, each with its dates), the document's own text.
+    std::sort(varying.begin(), varying.end());
+    size_t heights = 0;
+    for (size_t i = 0; i < varying.size(); ++i)
+      if (i == 0 || varying[i] - varying[i - 1] > 1.0f) ++heights;
+    if (heights >= 6) continue;
+    for (uint64_t r : runs) out.insert(texts_[band].at(r));
+  }
   return out;
 }
 

@@ -2821,5 +2821,27 @@ TEST(TexFixtures, StretchedProseLinesAreNoTable) {
            "\u201DYYYYMMDDhhmm-hh\u2019mm\u2019\u201D where ss.s indicates the seconds"});
 }
 
+// Eighteen year calendars on two pages laid out alike, a box a month. Each
+// weekday's dates stand in cells two figures wide, a kern narrower than a
+// word space between them: every date is a number of its own. The rows of
+// months reaching into the bands at the page's top and foot come back on
+// the other page, other figures in most, and stand side by side: the
+// calendars' own text, no running head, so every month keeps its name and
+// its seven weekday rows.
+TEST(TexFixtures, CalendarGridsKeepEveryMonthAndEveryDate) {
+  auto md = convert("99-grid-calendar-months").body;
+  EXPECT_FALSE(std::regex_search(md, std::regex("[0-9]{5}"))) << md;
+  for (int year = 2023; year <= 2040; ++year)
+    EXPECT_EQ(count_of(md, std::to_string(year)), 1u) << year << "\n" << md;
+  for (const char* month : {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August",
+                            "September", "Oktober", "November", "Dezember"})
+    EXPECT_EQ(count_of(md, month), 18u) << month << "\n" << md;
+  for (const char* day : {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"})
+    EXPECT_EQ(count_of(md, day), 216u) << day << "\n" << md;
+  // A month's Tuesdays and Saturdays, each date apart.
+  for (const char* row : {"3 10 17 24 31", "7 14 21 28"})
+    EXPECT_GE(count_of(md, row), 1u) << row << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
