@@ -20,7 +20,8 @@ Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
 together or split), pdftotext's sentences that ours lacks (fewer than half of
 their three-word runs found in ours; a sentence whose runs are found only in
-table rows of ours counts as kept but is marked with --missing), and the
+table rows of ours, or in a table of ours read down its columns, counts as
+kept but is marked with --missing), and the
 pages whose alone conversion keeps words that the whole document lacks
 (--alone).
 
