@@ -20,7 +20,8 @@ Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
 together or split), pdftotext's sentences that ours lacks (fewer than half of
 their three-word runs found in ours; a sentence whose runs are found only in
-table rows of ours counts as kept but is marked with --missing), and the
+table rows of ours, or in a table of ours read down its columns, counts as
+kept but is marked with --missing), and the
 pages whose alone conversion keeps words that the whole document lacks
 (--alone).
 
@@ -397,6 +398,29 @@ def runs(ws, k=3):
 FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
 
 
+TABLE_RULE = re.compile(r"\|(\s*:?-+:?\s*\|)+")
+
+
+def table_columns(text):
+    """Each table of our Markdown read down its columns, one column after
+    the other: pdftotext's plain reading takes an unruled table's columns so
+    ("Unité Euro Livre anglaise Dollar américain" for the column under
+    "Unité"), where ours keeps its rows. The same cells either way."""
+    tables, block = [], []
+    for line in text.split("\n") + [""]:
+        s = line.strip()
+        if s.startswith("|"):
+            if not TABLE_RULE.fullmatch(s):
+                cells = re.split(r"(?<!\\)\|", s)[1:]
+                block.append(cells[:-1] if cells and not cells[-1].strip() else cells)
+            continue
+        if block:
+            width = max(len(r) for r in block)
+            tables.append(" ".join(r[j] for j in range(width) for r in block if j < len(r)))
+        block = []
+    return tables
+
+
 def markdown_text(md):
     # A code block's lines are the document's text as they stand (a star in
     # "8*N_ALIASES" is no emphasis); its fences and their language tag
@@ -554,6 +578,8 @@ def check(pdf, conv, args):
     md_listing = without_line_numbers(md_text, listings=True)
     listing_runs, listing_prose = runs(words(md_listing)), runs(prose_of(md_listing))
     all_runs, prose_runs = runs(ours), runs(prose_of(md))
+    for t in table_columns(md):
+        all_runs |= runs(words(t))
 
     def found(ws, whole, listing):
         r = runs(ws)

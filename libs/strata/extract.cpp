@@ -452,6 +452,9 @@ struct Run {
   static constexpr size_t kLetterGaps = 16;
   std::array<float, kLetterGaps> letter_gaps{};
   size_t letter_gap_count = 0;
+  // A letter gap of the word being set stands apart (a word spaced out
+  // letter by letter).
+  bool word_spread = false;
   // Characters well under the first one's size: after a dropped initial
   // (a step's large number beside its first lines) they are the run's text.
   size_t initial_chars = 0, small_chars = 0, small_start = 0;
@@ -711,6 +714,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   std::optional<std::string> base_font_name;
 
   std::unordered_map<std::string, std::vector<float>> gap_samples;
+  // Gaps between the letters of a word, advance to advance, per font, in ems.
+  std::unordered_map<std::string, std::vector<float>> letter_gap_samples;
   std::vector<TextItem> items;
   std::vector<ItemLinks> item_links;
   Run run;
@@ -720,6 +725,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   std::optional<uint32_t> pending_mark;  // of a spacing accent over the next letter
 
   auto close_word = [&] {
+    run.word_spread = false;
     if (!word_boxes) return;
     std::string t = trim_ws(run.word);
     if (!t.empty())
@@ -1585,14 +1591,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
         // Arabic font's 0.22 em) to two thirds, under the bar above.
-        // A note's raised mark is smaller and stays with its word.
-        if (run.letter_gap_count >= 8 && gap_here > 0.12f * size && gap_here <= threshold &&
+        // A note's raised mark is smaller and stays with its word. A line's
+        // first words come before its own letters say so: the letters of
+        // its face set earlier on the page speak for them ("We have a"
+        // opening a tight line otherwise runs together), between letters
+        // only (a logo's kern before a figure, "LATEX 2ε", is no space) and
+        // where the line has set letters and none of the word so far stands
+        // apart from the next (a word spaced out letter by letter stays one).
+        if (gap_here > 0.12f * size && gap_here <= threshold &&
             !(run.font_size > 0 && size < 0.9f * run.font_size)) {
-          std::array<float, Run::kLetterGaps> v{};
-          size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-          std::copy_n(run.letter_gaps.begin(), n, v.begin());
-          std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-          if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = 0.12f * size;
+          if (run.letter_gap_count >= 8) {
+            std::array<float, Run::kLetterGaps> v{};
+            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+            std::copy_n(run.letter_gaps.begin(), n, v.begin());
+            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+            if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = 0.12f * size;
+          } else if (run.font_name && run.letter_gap_count > 0 && !run.word_spread &&
+                     u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
+            auto it = letter_gap_samples.find(*run.font_name);
+            if (it != letter_gap_samples.end() && it->second.size() >= 16) {
+              auto v = it->second;
+              std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+              if (std::fabs(v[v.size() / 2]) <= 0.01f) threshold = 0.12f * size;
+            }
+          }
         }
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
@@ -1609,6 +1631,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           close_word();
         } else if (spaced_word_char(last)) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
+          if (gap_here > 0.02f * size) run.word_spread = true;
+          if (run.font_name && size > 0) {
+            auto& v = letter_gap_samples[*run.font_name];
+            if (v.size() <= 511) v.push_back(gap_here / size);
+          }
         }
       }
       // A symbol TeX builds from two glyphs drawn into each other is that

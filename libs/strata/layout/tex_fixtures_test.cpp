@@ -114,6 +114,19 @@ TEST(TexFixtures, TightlySetWordSpacesArePartsOfTheLine) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A tight line's first words, before the line's own letters have shown how
+// close they sit, part at the spaces the face's letters elsewhere on the
+// page tell from letter gaps.
+TEST(TexFixtures, TightLineStartsKeepTheirWordSpaces) {
+  auto md = convert("99-triage-tight-line-starts").body;
+  for (const char* words :
+       {"We have a version of the document and we have", "as well. By default the two are laid",
+        "any change shows when one flips through", "It is no character by character comparison",
+        "and it does not replace a careful reading."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
+
 TEST(TexFixtures, OneLineParagraphStandsAlone) {
   auto md = convert("03-two-line-paragraph").body;
   EXPECT_EQ(md,
