@@ -1291,7 +1291,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       const int axis = across(rotation), prev_axis = across(run.prev_turn);
       const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
-      bool split = new_line || !same_line || gap >= 15 || leader || script_change || turn_change;
+      // Fifteen points of ink apart part two runs (table columns); at a
+      // display size the side bearings of two letters of one word span more
+      // ("B8" at 200 pt, ink 16 pt apart), so there the gap is weighed by the
+      // size: the word spaces inside the run are found below, by advances.
+      const float apart = std::max(15.f, 0.5f * cur_em);
+      bool split = new_line || !same_line || gap >= apart || leader || script_change || turn_change;
       if (i == fraction.under || i == fraction.after) {
         split = true;
       } else if (auto parts = fraction_at(i, cur_em, cur_base, loose.l); parts.after >= 0) {
@@ -1351,7 +1356,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         diagnostic_printf(
             "[gap] %s gap=%.2f loose=%.2f sw=%.2f g/sw=%.2f fs=%.2f g/fs=%.2f avgcw=%.2f "
             "g/cw=%.2f ps=%s -> after='%.20s'\n",
-            (gap >= 15 || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap, loose_gap,
+            (gap >= apart || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap, loose_gap,
             space_w, space_w > 0 ? loose_gap / space_w : 0, fs, fs > 0 ? gap / fs : 0, avg,
             gap / std::max(avg, 0.1f), run.space_pending ? "true" : "false", run.text.c_str());
       }

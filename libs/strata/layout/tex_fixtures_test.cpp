@@ -2622,7 +2622,8 @@ TEST(TexFixtures, BitmapFontCodesOfControlCharactersAreLeftOut) {
   auto md = convert("96-wide-bitmap-guillemets").body;
   for (unsigned char c : md) EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c) << "\n" << md;
   EXPECT_EQ(md.find("\xc2\x80"), std::string::npos) << md;
-  expect_in_order(md, {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
+  expect_in_order(md,
+                  {"Ouvrage Ainsi de suite sur les suites", "puis Initiation. Rom", ": ngel,", "mot clef."});
 }
 
 // Bitmap fonts drawn in device pixels and set at a hundredth of a point,
@@ -2663,6 +2664,16 @@ TEST(TexFixtures, StretchedProseLinesAreNoTable) {
            "sZ\u201D, \u201DYYYYMMDDhhmmss.sZ\u201D, \u201DYYYYMMDDhhmmss.s+hh\u2019mm\u2019\u201D, "
            "\u201DYYYYMMDDhhmmss.s-hh\u2019mm\u2019\u201D, \u201DYYYYMMDDhhmm+hh\u2019mm\u2019\u201D, or "
            "\u201DYYYYMMDDhhmm-hh\u2019mm\u2019\u201D where ss.s indicates the seconds"});
+}
+
+// A display line at poster size: the ink between two letters of one word
+// spans more than fifteen points, and the words still part only at their
+// spaces.
+TEST(TexFixtures, DisplayLineLettersStayInTheirWords) {
+  auto md = convert("99-near-display-line-letter-gaps").body;
+  expect_in_order(md, {"# B8 1Iil\n\n", "Recognizable footprints: character boundaries clearly defined,"});
+  for (const char* apart : {"B 8", "1I il", "1 I"})
+    EXPECT_EQ(md.find(apart), std::string::npos) << apart << "\n" << md;
 }
 
 }  // namespace
