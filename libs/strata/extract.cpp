@@ -543,7 +543,8 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
   bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10") ||
                   has("CMBSY") || has("CMMIB");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
-              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
+              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold ||
+              (name && urw_medium_bold(*name));
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
   bool short_italic = name && name->rfind('-') != std::string::npos &&
                       name->find("Ital", name->rfind('-')) != std::string::npos;

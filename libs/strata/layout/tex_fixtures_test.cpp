@@ -2676,5 +2676,18 @@ TEST(TexFixtures, DisplayLineLettersStayInTheirWords) {
     EXPECT_EQ(md.find(apart), std::string::npos) << apart << "\n" << md;
 }
 
+// Numbered heads in the bold face URW names "Medi", each number in a box of
+// its own, one under the other above a head without a number: heads, not a
+// two-column table that cuts the text under them at the number's column.
+TEST(TexFixtures, NumberedHeadsInAMediumFaceAreNoTable) {
+  auto md = convert("99-near-numbered-heads-medium-face").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"# 3 Ein neuer Abschnitt\n\n", "## 3.1 Gefolgt von einem Unterabschnitt\n\n",
+                   "## Und noch einer Ebene\n\n",
+                   "\n\nDies ist Blindtext. Er erfüllt einzig den Zweck, die Seite zu füllen. Ansonsten hat",
+                   "\n\nDer zweite Absatz geht weiter."});
+}
+
 }  // namespace
 }  // namespace strata
