@@ -395,7 +395,9 @@ def runs(ws, k=3):
     return {tuple(ws[i:i + k]) for i in range(len(ws) - k + 1)}
 
 
-FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
+# A backtick fence's info string holds no backtick: a line that opens with
+# three of them and has more after is a code span ("``` ``quote'' ```").
+FENCE = re.compile(r"^ {0,3}(`{3,}(?=[^`]*$)|~{3,})")
 
 
 TABLE_RULE = re.compile(r"\|(\s*:?-+:?\s*\|)+")

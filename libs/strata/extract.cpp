@@ -546,7 +546,8 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
   bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10") ||
                   has("CMBSY") || has("CMMIB");
   bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
-              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold;
+              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold ||
+              (name && urw_medium_bold(*name));
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
   bool short_italic = name && name->rfind('-') != std::string::npos &&
                       name->find("Ital", name->rfind('-')) != std::string::npos;
@@ -1344,7 +1345,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       const int axis = across(rotation), prev_axis = across(run.prev_turn);
       const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
-      bool split = new_line || !same_line || gap >= 15 || leader || script_change || turn_change;
+      // Fifteen points of ink apart part two runs (table columns); at a
+      // display size the side bearings of two letters of one word span more
+      // ("B8" at 200 pt, ink 16 pt apart), so there the gap is weighed by the
+      // size: the word spaces inside the run are found below, by advances.
+      const float apart = std::max(15.f, 0.5f * cur_em);
+      bool split = new_line || !same_line || gap >= apart || leader || script_change || turn_change;
       // Past an overbrace's right end, on the line under it.
       if (brace_end && loose.t > brace_end->bottom + 2 * brace_end->em) brace_end.reset();
       if (brace_end && run.rotation == 0 && rotation == 0 &&
@@ -1413,7 +1419,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         diagnostic_printf(
             "[gap] %s gap=%.2f loose=%.2f sw=%.2f g/sw=%.2f fs=%.2f g/fs=%.2f avgcw=%.2f "
             "g/cw=%.2f ps=%s -> after='%.20s'\n",
-            (gap >= 15 || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap, loose_gap,
+            (gap >= apart || (run.space_pending && gap > 2.2f * avg)) ? "SPLIT" : "merge", gap, loose_gap,
             space_w, space_w > 0 ? loose_gap / space_w : 0, fs, fs > 0 ? gap / fs : 0, avg,
             gap / std::max(avg, 0.1f), run.space_pending ? "true" : "false", run.text.c_str());
       }

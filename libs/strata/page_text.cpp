@@ -28,4 +28,14 @@ bool is_typewriter_font_name(std::string_view name) {
   return false;
 }
 
+bool urw_medium_bold(std::string_view name) {
+  // The short style after the last hyphen: "NimbusRomNo9L-Medi", "-MediItal".
+  auto dash = name.rfind('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view style = name.substr(dash + 1);
+  if (style != "Medi" && style != "MediItal") return false;
+  // Zapf Chancery's one weight is a medium italic: no bold of a family.
+  return name.find("Chancery") == std::string_view::npos;
+}
+
 }  // namespace strata

@@ -74,6 +74,11 @@ struct TextItem {
 // leave the descriptor's fixed-pitch flag unset, so their names must say it.
 bool is_typewriter_font_name(std::string_view name);
 
+// Whether a font is URW's medium that stands for its family's bold: its Type 1
+// names shorten the style ("NimbusRomNo9L-Medi" is Times Bold, "-MediItal"
+// Times Bold Italic) and its fonts carry no weight of their own.
+bool urw_medium_bold(std::string_view name);
+
 // A filled path: its bounding box and colours ("aarrggbb").
 struct FilledShape {
   std::optional<std::string> fill_color;

@@ -1722,7 +1722,7 @@ class Classifier {
     float s = line.size_hint ? *line.size_hint : line.size;
     for (auto& e : *in_.size_table)
       if (std::fabs(e.size - s) < 0.6f) {
-        if (e.bold_only && !all_bold(line)) return std::nullopt;
+        if (e.bold_only && !all_bold(line) && !mostly_bold(line)) return std::nullopt;
         return e.level;
       }
     return std::nullopt;

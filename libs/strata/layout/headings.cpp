@@ -280,6 +280,12 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   if (!common_checks(a, b)) return false;
   // Numbered line under numbered line: two headings (or contents lines).
   if (dotted_number_lead(a.text) && dotted_number_lead(b.text)) return false;
+  // A numbered head's title set apart from its number wraps under the
+  // title at the head's own leading; a line at the number's place, further
+  // down than that, is a head of its own (a run-in head under it).
+  if (dotted_number_lead(a.text) && split_cells(a).size() >= 2 && std::fabs(b.x - a.x) <= 1.0f &&
+      b.y - a.y > 1.5f * std::max({a.size, b.size, 1.0f}))
+    return false;
   auto bold = [](const ProjectedLine& l) { return all_bold(l) || bold_but_code(l); };
   if (bold(a) != bold(b) || a.font_name != b.font_name) return false;
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});

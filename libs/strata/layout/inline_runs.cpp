@@ -84,6 +84,17 @@ bool bold_but_code(const ProjectedLine& line) {
   return bold > 0 && code > 0 && code < bold;
 }
 
+bool mostly_bold(const ProjectedLine& line) {
+  size_t bold = 0, plain = 0;
+  for (const auto& p : style_pieces(line)) {
+    auto s = item_style(*p.piece);
+    size_t n = char_count(trim(p.text));
+    if (s.code) continue;
+    (s.bold ? bold : plain) += n;
+  }
+  return bold > 0 && 3 * plain <= bold;
+}
+
 std::optional<Style> line_style(const ProjectedLine& line) {
   auto pieces = style_pieces(line);
   if (pieces.empty()) return std::nullopt;

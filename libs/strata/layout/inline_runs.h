@@ -55,6 +55,9 @@ bool all_bold(const ProjectedLine& line);
 // heading's command names keep their typewriter face), the bold text most of
 // the line.
 bool bold_but_code(const ProjectedLine& line);
+// Bold but for code words and a word or two in another face (a package's
+// name in sans type inside a bold head): three bold letters to one other.
+bool mostly_bold(const ProjectedLine& line);
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

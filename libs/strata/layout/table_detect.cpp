@@ -648,6 +648,11 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     return !t.empty() && t.size() <= 12 && t.back() != '.' && (dots >= 1 || t.size() <= 3);
   };
   bool numbered = section_number(f[0].text);
+  // Rows whose number and title are both bold are numbered heads set one
+  // under the other ("3.5  Ein neuer Abschnitt", "3.5.1  Gefolgt von ..."),
+  // not a table: the line after them across both columns (a run-in head,
+  // the text) is no row either.
+  bool bold_rows = f[0].bold && f[1].bold;
   size_t two = 1;
   float max_pitch = 0;
   size_t end = n;
@@ -697,7 +702,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // A line of text across both columns, smaller than the numbered rows
         // above it, is the text under a heading: cutting it would split its
         // sentence.
-        if (numbered && line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f) cut.reset();
+        if (numbered && (bold_rows || line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f))
+          cut.reset();
         // So is a line reaching well past the rows' right edge whose next
         // one goes on from further left, at the text's own size and
         // spacing: a paragraph's first line after the table.
@@ -722,6 +728,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 && is_label_text(fr[0].text) &&
                in_value_column(fr[1], fr[0], lines[u])) {
       numbered = numbered && section_number(fr[0].text);
+      bold_rows = bold_rows && fr[0].bold && fr[1].bold;
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;
       took = true;
@@ -737,9 +744,9 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
   }
   if (two < 2 || rows.size() < 2) return std::nullopt;
-  if (numbered && end < n && std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
-        return line_size(lines[r.line]) > line_size(lines[end]) + 0.5f;
-      }))
+  if (numbered && end < n && (bold_rows || std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
+                                return line_size(lines[r.line]) > line_size(lines[end]) + 0.5f;
+                              })))
     return std::nullopt;
   auto has_alpha = [](const std::string& s) {
     for (char32_t c : utf8_decode(s))

@@ -2856,5 +2856,28 @@ TEST(TexFixtures, CalendarGridsKeepEveryMonthAndEveryDate) {
     EXPECT_GE(count_of(md, row), 1u) << row << "\n" << md;
 }
 
+// A display line at poster size: the ink between two letters of one word
+// spans more than fifteen points, and the words still part only at their
+// spaces.
+TEST(TexFixtures, DisplayLineLettersStayInTheirWords) {
+  auto md = convert("99-near-display-line-letter-gaps").body;
+  expect_in_order(md, {"# B8 1Iil\n\n", "Recognizable footprints: character boundaries clearly defined,"});
+  for (const char* apart : {"B 8", "1I il", "1 I"})
+    EXPECT_EQ(md.find(apart), std::string::npos) << apart << "\n" << md;
+}
+
+// Numbered heads in the bold face URW names "Medi", each number in a box of
+// its own, one under the other above a head without a number: heads, not a
+// two-column table that cuts the text under them at the number's column.
+TEST(TexFixtures, NumberedHeadsInAMediumFaceAreNoTable) {
+  auto md = convert("99-near-numbered-heads-medium-face").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"# 3 Ein neuer Abschnitt\n\n", "## 3.1 Gefolgt von einem Unterabschnitt\n\n",
+                   "## Und noch einer Ebene\n\n",
+                   "\n\nDies ist Blindtext. Er erfüllt einzig den Zweck, die Seite zu füllen. Ansonsten hat",
+                   "\n\nDer zweite Absatz geht weiter."});
+}
+
 }  // namespace
 }  // namespace strata

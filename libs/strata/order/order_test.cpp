@@ -112,6 +112,8 @@ TEST(TextPredicates, HeadingTextNormalise) {
   EXPECT_EQ(heading_text_normalise("a\u3000 b"), "a b");
 }
 
+// URW's medium ("NimbusRomNo9L-Medi") is its Times bold; Zapf Chancery's
+// medium italic is that face's only weight.
 TEST(TextPredicates, ItemStyle) {
   struct Case {
     std::optional<int> weight;
@@ -119,11 +121,20 @@ TEST(TextPredicates, ItemStyle) {
     std::string font;
     ItemStyle want;
   } cases[] = {
-      {700, {}, "Times", {true, false, false}},          {600, {}, "Times", {true, false, false}},
-      {599, {}, "Times", {false, false, false}},         {599, {}, "Times-Bold", {true, false, false}},
-      {{}, 1u << 18, "Times", {true, false, false}},     {{}, 64, "Times", {false, true, false}},
-      {{}, 0, "DejaVuSansMono", {false, false, true}},   {{}, 1, "Times", {false, false, true}},
+      {700, {}, "Times", {true, false, false}},
+      {600, {}, "Times", {true, false, false}},
+      {599, {}, "Times", {false, false, false}},
+      {599, {}, "Times-Bold", {true, false, false}},
+      {{}, 1u << 18, "Times", {true, false, false}},
+      {{}, 64, "Times", {false, true, false}},
+      {{}, 0, "DejaVuSansMono", {false, false, true}},
+      {{}, 1, "Times", {false, false, true}},
       {{}, {}, "Arial-BoldItalic", {true, true, false}},
+      {{}, {}, "EOGVGV+NimbusRomNo9L-Medi", {true, false, false}},
+      {{}, {}, "NimbusRomNo9L-MediItal", {true, true, false}},
+      {{}, {}, "NimbusRomNo9L-Regu", {false, false, false}},
+      {{}, {}, "URWChanceryL-MediItal", {false, true, false}},
+      {{}, {}, "Roboto-Medium", {false, false, false}},
   };
   for (const auto& c : cases) {
     TextItem t = item("x", 0, 0);

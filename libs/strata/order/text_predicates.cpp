@@ -87,7 +87,8 @@ static ItemStyle name_style(const std::optional<std::string>& name) {
   s.bold = name_has(name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
            // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095),
            // its bold math fonts too (CMBSY10, CMMIB10).
-           name_has(name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB"});
+           name_has(name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB"}) ||
+           (name && urw_medium_bold(*name));
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
   bool short_italic = name && name->rfind('-') != std::string::npos &&
                       name->find("Ital", name->rfind('-')) != std::string::npos;
