@@ -2688,5 +2688,17 @@ TEST(TexFixtures, CalendarGridsKeepEveryMonthAndEveryDate) {
     EXPECT_GE(count_of(md, row), 1u) << row << "\n" << md;
 }
 
+// A face whose Type 1 program gives every glyph a full em, while the PDF's
+// widths set the glyphs along the line by the metrics: its word spaces are
+// measured from the advance the page sets, so the words stay apart, and its
+// column stays beside the other.
+TEST(TexFixtures, TypeOneProgramWidthsWiderThanThePageSetsKeepTheWordSpaces) {
+  auto md = convert("99-grid-type1-full-em-widths").body;
+  expect_in_order(
+      md, {"A quick brown fox jumps over the lazy dog. Ihr naht euch wieder, schwankende Gestalten, die "
+           "früh sich einst dem trüben Blick gezeigt. Versuch ich wohl, euch diesmal festzuhalten?",
+           "Mein Busen fühlt sich jugendlich erschüttert vom Zauberhauch"});
+}
+
 }  // namespace
 }  // namespace strata
