@@ -1461,11 +1461,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // space there. A raised mark that opens the run is a note's, and letters
       // shifted less than TeX's least subscript drop (0.15 em) or set into
       // a word by a kern that takes back their advance are a logo's
-      // ("REVTEX", "LATEX").
+      // ("REVTEX", "LATEX"). The kern is measured the way the line runs: up
+      // a turned page's table, the term after a script stands above it.
       if (!run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && spaced_word_char(u) &&
-          ends_script_term(last) && loose_a.l - prev_loose_a.r > -0.02f * cur_em) {
+          ends_script_term(last) && advance_gap > -0.02f * cur_em) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

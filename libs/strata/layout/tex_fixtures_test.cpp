@@ -2700,5 +2700,15 @@ TEST(TexFixtures, TypeOneProgramWidthsWiderThanThePageSetsKeepTheWordSpaces) {
            "Mein Busen fühlt sich jugendlich erschüttert vom Zauberhauch"});
 }
 
+// A table turned a quarter on its page (lscape), each shell's count a
+// superscript with the next shell right after it: the shell after a count
+// is a word of its own, up the turned page as across an upright one.
+TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
+  auto md = convert("99-grid-turned-table-scripts").body;
+  for (const char* config : {"| 1s2 2s1 |", "| 1s2 2s2 2p6 3s1 |", "| 1s2 2s2 2p6 3s2 3p6 4s1 |",
+                             "1s2 2s2 2p6 3s2 3p6 3d10 4s2 4p6 4d10 7s2"})
+    EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
