@@ -1106,6 +1106,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
     ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
+    // A Type 1 program that gives every glyph a full em (LibreOffice's
+    // subsets of OpenType faces) widens each glyph's box to that, while the
+    // page sets the glyphs by the font's widths: the box ends where the
+    // width for its code does, and word spaces are measured from there.
+    if (page_rot == 0 && api.FPDFText_GetCharAngle(tp, i) == 0) {
+      const double em = api.FPDFText_GetFontSize(tp, i);
+      if (em > 0 && std::fabs(double(loose.r - loose.l) - em) <= 0.01 * em) {
+        FPDF_PAGEOBJECT o = api.FPDFText_GetTextObject(tp, i);
+        FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
+        if (f && font_type(f) == 1) {
+          auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(em));
+          if (w && *w > 0 && *w < 0.9 * em) loose.r = loose.l + *w;
+        }
+      }
+    }
     if (loose.b - loose.t < 0.5f) {
       if (debug)
         diagnostic_printf("[extract-debug] i=%d SKIP zero-height height=%.2f\n", i, loose.b - loose.t);
@@ -1514,11 +1529,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // space there. A raised mark that opens the run is a note's, and letters
       // shifted less than TeX's least subscript drop (0.15 em) or set into
       // a word by a kern that takes back their advance are a logo's
-      // ("REVTEX", "LATEX").
+      // ("REVTEX", "LATEX"). The kern is measured the way the line runs: up
+      // a turned page's table, the term after a script stands above it.
       if (!run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && spaced_word_char(u) &&
-          ends_script_term(last) && loose_a.l - prev_loose_a.r > -0.02f * cur_em) {
+          ends_script_term(last) && advance_gap > -0.02f * cur_em) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

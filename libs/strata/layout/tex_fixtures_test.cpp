@@ -2877,6 +2877,27 @@ TEST(TexFixtures, NumberedHeadsInAMediumFaceAreNoTable) {
                    "## Und noch einer Ebene\n\n",
                    "\n\nDies ist Blindtext. Er erfüllt einzig den Zweck, die Seite zu füllen. Ansonsten hat",
                    "\n\nDer zweite Absatz geht weiter."});
+
+// A face whose Type 1 program gives every glyph a full em, while the PDF's
+// widths set the glyphs along the line by the metrics: its word spaces are
+// measured from the advance the page sets, so the words stay apart, and its
+// column stays beside the other.
+TEST(TexFixtures, TypeOneProgramWidthsWiderThanThePageSetsKeepTheWordSpaces) {
+  auto md = convert("99-grid-type1-full-em-widths").body;
+  expect_in_order(
+      md, {"A quick brown fox jumps over the lazy dog. Ihr naht euch wieder, schwankende Gestalten, die "
+           "früh sich einst dem trüben Blick gezeigt. Versuch ich wohl, euch diesmal festzuhalten?",
+           "Mein Busen fühlt sich jugendlich erschüttert vom Zauberhauch"});
+}
+
+// A table turned a quarter on its page (lscape), each shell's count a
+// superscript with the next shell right after it: the shell after a count
+// is a word of its own, up the turned page as across an upright one.
+TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
+  auto md = convert("99-grid-turned-table-scripts").body;
+  for (const char* config : {"| 1s2 2s1 |", "| 1s2 2s2 2p6 3s1 |", "| 1s2 2s2 2p6 3s2 3p6 4s1 |",
+                             "1s2 2s2 2p6 3s2 3p6 3d10 4s2 4p6 4d10 7s2"})
+    EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
 }
 
 }  // namespace
