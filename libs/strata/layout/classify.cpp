@@ -1460,9 +1460,9 @@ class Classifier {
       if (!ended && in_.index_page && para_->box)
         ended = ends_in_page_references(trim(ll.text)) || line.x <= para_->box->x + 0.5f * em ||
                 line.x < ll.x - 0.5f * em;
-      // A table of short lines, four or more of them one under another at
+      // A table of short lines, three or more of them one under another at
       // one left edge: each line stays a line.
-      if (!ended && is_tiny_line(ll.text) && is_tiny_line(line.text) && tiny_run(i) >= 4) ended = true;
+      if (!ended && is_tiny_line(ll.text) && is_tiny_line(line.text) && tiny_run(i) >= 3) ended = true;
       // Lines that each open with a command in typewriter type, the first
       // ending short with room for the next one's command and three ems
       // more, were broken by hand, a command a line: TeX would have set

@@ -2877,6 +2877,7 @@ TEST(TexFixtures, NumberedHeadsInAMediumFaceAreNoTable) {
                    "## Und noch einer Ebene\n\n",
                    "\n\nDies ist Blindtext. Er erfüllt einzig den Zweck, die Seite zu füllen. Ansonsten hat",
                    "\n\nDer zweite Absatz geht weiter."});
+}
 
 // A face whose Type 1 program gives every glyph a full em, while the PDF's
 // widths set the glyphs along the line by the metrics: its word spaces are

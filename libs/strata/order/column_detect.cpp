@@ -381,6 +381,31 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   for (float s : starts)
     if (s > mid && s >= peaks[k].lo) r = std::min(r, s);
   if (!std::isfinite(r)) r = peaks[k].x;
+  // An index's terms stand out left of the indent of the references under
+  // them, which makes the peak: the column begins at the terms, three or
+  // more set at one x a little before the peak, each the last piece of its
+  // row (a left column's cells have the right column's line beside them)
+  // and clear of the piece before it (a page number follows its leader).
+  {
+    std::vector<float> lone;
+    for (auto& row : rows) {
+      size_t last = row.front();
+      for (size_t i : row)
+        if (total_less(X(last).x, X(i).x)) last = i;
+      float x = X(last).x, before = -std::numeric_limits<float>::infinity();
+      for (size_t i : row)
+        if (i != last) before = fmax_nan(before, X(i).x + std::max(X(i).width, 0.0f));
+      if (std::isfinite(x) && x > mid && x < r - 1 && x > peaks[k].x - 4 * M && before < x - gstrong)
+        lone.push_back(x);
+    }
+    std::sort(lone.begin(), lone.end());
+    for (size_t a = 0; a + 2 < lone.size(); ++a)
+      if (lone[a + 2] - lone[a] <= 0.5f) {
+        if (dbg) diagnostic_printf("[xy col-terms] the right column begins at its terms, %.1f\n", lone[a]);
+        r = lone[a];
+        break;
+      }
+  }
   float l = -std::numeric_limits<float>::infinity();
   for (size_t i : indices) {
     const auto& it = X(i);

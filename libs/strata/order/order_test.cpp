@@ -817,6 +817,131 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
   }
 }
 
+// An index in two columns whose first term, a class name too long for its
+// column, runs on over the gap into the other column's first term
+// (`manual`'s page 249 of LaTeXML, its items as the page has them). The
+// right column's terms stand out left of their references' indent, which
+// makes the column's peak; the cut was put at the peak, the terms read with
+// the left column, and the long name, crossing the gap, cut off with the
+// other column's first term as a line over both. Each column reads down.
+TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
+  struct Piece {
+    const char* text;
+    float x, y, width;
+  } pieces[] = {
+      {"Common.attributes", 283.7f, 126.7f, 84.0f},
+      {"CharDef(LaTeXML::Core::Definition::)", 106.9f, 127.6f, 183.0f},
+      {"module, 149", 126.8f, 139.0f, 50.0f},
+      {"schema pattern, 167", 303.6f, 139.3f, 80.0f},
+      {"Description, 149", 136.8f, 151.0f, 66.0f},
+      {"Conditional(LaTeXML::Core::Definition::)", 283.7f, 152.1f, 207.0f},
+      {"circle", 106.9f, 162.6f, 23.0f},
+      {"module, 149", 303.6f, 163.8f, 50.0f},
+      {"element, 210", 126.8f, 174.9f, 51.0f},
+      {"Description, 149", 313.6f, 176.0f, 66.0f},
+      {"cite", 106.9f, 186.5f, 16.0f},
+      {"Config(LaTeXML::Common::)", 283.7f, 188.8f, 129.0f},
+      {"element, 180", 126.8f, 198.8f, 51.0f},
+      {"module, 97", 303.6f, 200.5f, 45.0f},
+      {"citestyle", 106.9f, 210.4f, 36.0f},
+      {"Daemon, Server and Client Op-", 313.6f, 212.8f, 137.0f},
+      {"attribute, 220", 126.8f, 222.7f, 53.0f},
+      {"tions, 111", 323.6f, 224.7f, 39.0f},
+      {"class", 106.9f, 234.3f, 23.0f},
+      {"Description, 98", 313.6f, 237.0f, 61.0f},
+      {"attribute, 167", 126.8f, 246.6f, 53.0f},
+      {"Format Options, 105", 313.6f, 249.2f, 83.0f},
+      {"classification", 106.9f, 258.2f, 56.0f},
+      {"General Options, 102", 313.6f, 261.4f, 85.0f},
+      {"element, 226", 126.8f, 270.5f, 51.0f},
+      {"Graphics Options, 110", 313.6f, 273.7f, 90.0f},
+      {"CleanID, 95", 106.9f, 282.5f, 57.0f},
+      {"Math Options, 109", 313.6f, 285.9f, 75.0f},
+      {"CleanIndexKey, 95", 106.9f, 294.5f, 93.0f},
+      {"Methods, 98", 313.6f, 298.2f, 50.0f},
+      {"CleanLabel, 95", 106.9f, 306.4f, 75.0f},
+      {"OPTION SYNOPSIS, 99", 313.6f, 310.4f, 101.0f},
+      {"CleanURL, 95", 106.9f, 318.4f, 63.0f},
+      {"Options & Arguments, 102", 313.6f, 322.6f, 108.0f},
+      {"clip", 106.9f, 330.0f, 15.0f},
+      {"Site & Crossreferencing Options,", 313.6f, 334.9f, 137.0f},
+      {"attribute, 209", 126.8f, 342.3f, 53.0f},
+      {"107", 323.6f, 346.8f, 15.0f},
+      {"element, 213", 126.8f, 354.2f, 51.0f},
+      {"Source Options, 103", 313.6f, 359.1f, 82.0f},
+      {"clippath", 106.9f, 365.8f, 34.0f},
+      {"SYNPOSIS, 98", 313.6f, 371.3f, 62.0f},
+      {"element, 213", 126.8f, 378.1f, 51.0f},
+      {"TeX Conversion Options, 104", 313.6f, 383.5f, 119.0f},
+      {"close", 106.9f, 389.8f, 23.0f},
+      {"constraint", 283.7f, 395.4f, 43.0f},
+      {"attribute, 188, 191", 126.8f, 402.1f, 73.0f},
+      {"element, 182", 303.6f, 408.0f, 51.0f},
+      {"cmy(LaTeXML::Common::Color::)", 106.9f, 414.5f, 145.0f},
+      {"module, 114", 126.8f, 426.0f, 50.0f},
+      {"Constructor (LaTeXML::)", 283.7f, 420.3f, 104.0f},
+      {"cmyk(LaTeXML::Common::Color::)", 106.9f, 438.4f, 151.0f},
+      {"architecture, 15", 303.6f, 432.5f, 62.0f},
+      {"module, 115", 126.8f, 449.9f, 50.0f},
+      {"Constructor(LaTeXML::Core::Definition::)", 283.7f, 445.3f, 207.0f},
+      {"color", 106.9f, 461.5f, 22.0f},
+      {"module, 149", 303.6f, 457.0f, 50.0f},
+      {"attribute, 172", 126.8f, 473.8f, 53.0f},
+      {"Description, 149", 313.6f, 469.2f, 66.0f},
+      {"Color(LaTeXML::Common::)", 106.9f, 486.3f, 123.0f},
+      {"More about Constructors, 150", 313.6f, 481.5f, 120.0f},
+      {"module, 113", 126.8f, 497.7f, 50.0f},
+      {"contact", 283.7f, 493.4f, 32.0f},
+      {"Exported functions, 113", 136.8f, 509.6f, 96.0f},
+      {"element, 224", 303.6f, 505.9f, 51.0f},
+      {"Methods, 113", 136.8f, 521.6f, 55.0f},
+      {"content", 283.7f, 517.8f, 33.0f},
+      {"See also, 114", 136.8f, 533.6f, 53.0f},
+      {"attribute, 177", 303.6f, 530.4f, 53.0f},
+      {"Color.type", 106.9f, 545.2f, 45.0f},
+      {"content-tex", 283.7f, 542.3f, 49.0f},
+      {"schema pattern, 167", 126.8f, 557.5f, 80.0f},
+      {"attribute, 199, 209", 303.6f, 554.9f, 73.0f},
+      {"Colorable.attributes", 106.9f, 569.1f, 86.0f},
+      {"CounterValue, 86", 283.7f, 567.1f, 87.0f},
+      {"schema pattern, 172", 126.8f, 581.4f, 80.0f},
+      {"creator", 283.7f, 579.0f, 31.0f},
+      {"colsep", 106.9f, 593.0f, 29.0f},
+      {"element, 223", 303.6f, 591.6f, 51.0f},
+      {"attribute, 204, 205", 126.8f, 605.3f, 73.0f},
+      {"cssstyle", 283.7f, 603.5f, 35.0f},
+      {"colspan", 106.9f, 616.9f, 34.0f},
+      {"attribute, 167", 303.6f, 616.1f, 53.0f},
+      {"attribute, 204, 206", 126.8f, 629.2f, 73.0f},
+      {"curvature", 283.7f, 628.0f, 42.0f},
+      {"Comment(LaTeXML::Core::)", 106.9f, 641.7f, 126.0f},
+      {"attribute, 208", 303.6f, 640.6f, 53.0f},
+      {"module, 142", 126.8f, 653.1f, 50.0f},
+      {"curve", 283.7f, 652.5f, 24.0f},
+      {"Description, 142", 136.8f, 665.1f, 66.0f},
+      {"element, 211", 303.6f, 665.1f, 51.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, 9.0f));
+    raw.back().width = p.width;
+  }
+  auto items = work(raw);
+  auto idx = all_of(items);
+  auto tree = xy_cut_segment(items, idx, Rect{106, 126, 385, 549}, 1, 9, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  // Every leaf in one column: the right one's pieces start at its terms.
+  for (const auto& leaf : leaves) {
+    bool left = false, right = false;
+    for (size_t i : leaf.indices) (items[i].item.x >= 283 ? right : left) = true;
+    EXPECT_FALSE(left && right) << items[leaf.indices.front()].item.text;
+  }
+  ASSERT_GE(leaves.size(), 2u);
+  EXPECT_LT(items[leaves.front().indices.front()].item.x, 283) << "the left column reads first";
+}
+
 // Authors side by side: a name set larger over lines centred under it, the
 // blocks ending on different rows. A table's rows end together, and its
 // cells are not all centred under a larger head.

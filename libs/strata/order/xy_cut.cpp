@@ -883,10 +883,18 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, Rect bbox, float gap, float M,
                                        float row_tol) {
   auto rows = rows_by_top(items, indices, row_tol);
+  // A piece that the other column's text starts inside (an index's term
+  // too long for its column, overfull into the next one) runs over the gap
+  // by mistake: a line over the columns is not drawn over their text.
   auto crosses = [&](const std::vector<size_t>& row) {
     return std::any_of(row.begin(), row.end(), [&](size_t i) {
       const auto& it = items[i].item;
-      return it.x < gap - M && it.x + std::max(it.width, 0.0f) > gap + M;
+      float end = it.x + std::max(it.width, 0.0f);
+      if (!(it.x < gap - M && end > gap + M)) return false;
+      return std::none_of(row.begin(), row.end(), [&](size_t j) {
+        const auto& o = items[j].item;
+        return j != i && o.x > gap && o.x < end - 1;
+      });
     });
   };
   auto edge = [&](const std::vector<size_t>& row, bool bottom) {
