@@ -452,9 +452,12 @@ struct Run {
   static constexpr size_t kLetterGaps = 16;
   std::array<float, kLetterGaps> letter_gaps{};
   size_t letter_gap_count = 0;
-  // A letter gap of the word being set stands apart (a word spaced out
-  // letter by letter).
+  // The word being set: how many letter gaps it has, whether one of them
+  // stands apart (a word spaced out letter by letter), and the gap that
+  // parted it from the word before (0: a space glyph or none).
+  size_t word_letter_gaps = 0;
   bool word_spread = false;
+  float word_open_gap = 0;
   // Characters well under the first one's size: after a dropped initial
   // (a step's large number beside its first lines) they are the run's text.
   size_t initial_chars = 0, small_chars = 0, small_start = 0;
@@ -726,7 +729,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   std::optional<uint32_t> pending_mark;  // of a spacing accent over the next letter
 
   auto close_word = [&] {
+    run.word_letter_gaps = 0;
     run.word_spread = false;
+    run.word_open_gap = 0;
     if (!word_boxes) return;
     std::string t = trim_ws(run.word);
     if (!t.empty())
@@ -1619,7 +1624,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // opening a tight line otherwise runs together), between letters
         // only (a logo's kern before a figure, "LATEX 2ε", is no space) and
         // where the line has set letters and none of the word so far stands
-        // apart from the next (a word spaced out letter by letter stays one).
+        // apart from the next (a word spaced out letter by letter stays one);
+        // after a word of one letter, only at a gap like the one before it
+        // ("have a version": the same glue; a listing's "of c e l l s" sets
+        // its letters in columns narrower than its word space).
         if (gap_here > 0.12f * size && gap_here <= threshold &&
             !(run.font_size > 0 && size < 0.9f * run.font_size)) {
           if (run.letter_gap_count >= 8) {
@@ -1629,6 +1637,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
             if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = 0.12f * size;
           } else if (run.font_name && run.letter_gap_count > 0 && !run.word_spread &&
+                     (run.word_letter_gaps > 0 ||
+                      (gap_here >= 0.8f * run.word_open_gap && gap_here <= 1.25f * run.word_open_gap)) &&
                      u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
             auto it = letter_gap_samples.find(*run.font_name);
             if (it != letter_gap_samples.end() && it->second.size() >= 16) {
@@ -1651,8 +1661,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (threshold > 0 && gap_here > threshold) {
           run.text += ' ';
           close_word();
+          run.word_open_gap = gap_here;
         } else if (spaced_word_char(last)) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
+          ++run.word_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
           if (run.font_name && size > 0) {
             auto& v = letter_gap_samples[*run.font_name];

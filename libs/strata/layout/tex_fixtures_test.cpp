@@ -116,15 +116,16 @@ TEST(TexFixtures, TightlySetWordSpacesArePartsOfTheLine) {
 
 // A tight line's first words, before the line's own letters have shown how
 // close they sit, part at the spaces the face's letters elsewhere on the
-// page tell from letter gaps.
+// page tell from letter gaps; a word set out letter by letter at a line's
+// start stays one.
 TEST(TexFixtures, TightLineStartsKeepTheirWordSpaces) {
   auto md = convert("99-triage-tight-line-starts").body;
   for (const char* words :
        {"We have a version of the document and we have", "as well. By default the two are laid",
         "any change shows when one flips through", "It is no character by character comparison",
-        "and it does not replace a careful reading."})
+        "and it does not replace a careful reading.", "Of cells set out letter by letter, one word."})
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
-  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
 TEST(TexFixtures, OneLineParagraphStandsAlone) {
