@@ -1355,6 +1355,45 @@ TEST(Tables, NumberedListingWithCommentsIsNoTable) {
     EXPECT_NE(t.block.type, BlockType::Table) << t.first_line << ".." << t.end_line;
 }
 
+// A numbered listing of key definitions in a sans typewriter face, each
+// value set after a run of spaces so that the "=" signs line up, comments
+// between them (`snotez`'s implementation): the number, the key and the
+// value stand as three columns, and they are still code.
+TEST(Tables, NumberedListingWithAlignedValuesIsNoTable) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y, 7, 4.2f);
+    c.font_name = "BeraSansMono-Roman";
+    return c;
+  };
+  std::vector<ProjectedLine> lines;
+  float y = 100;
+  int n = 48;
+  auto key = [&](const char* k, const char* value) {
+    std::vector<TextItem> items{item(std::to_string(n++), 86.5f, y + 1, 5, 2.6f), code(k, 114.0f, y)};
+    if (*value) items.push_back(code(value, 219.0f, y));
+    lines.push_back(line_of(std::move(items)));
+    y += 9.5f;
+  };
+  auto comment = [&](const char* text) {
+    lines.push_back(line_of({item(std::to_string(n++), 86.5f, y + 1, 5, 2.6f), code(text, 122.8f, y)}));
+    y += 9.5f;
+  };
+  comment("% all sidenotes use \\marginnote:");
+  key("marginnote/.is if", "= snotez@marginnote ,");
+  comment("% formatting of the note text:");
+  key("text-format/.code", "= \\renewcommand*\\snotez@format{#1} ,");
+  key("text-format+/.code", "=");
+  comment("% make sidenotes counted per page:");
+  key("perpage/.is if", "= snotez@perpage ,");
+  comment("% count sidenotes per chapter:");
+  key("perchapter/.is if", "= snotez@perchapter ,");
+  key("note-mark-sep/.code", "= \\renewcommand*\\snotez@note@mark@sep{#1} ,");
+  key("footnote/.is if", "= snotez@footnote ,");
+  key("dblarg/.is if", "= snotez@dblarg ,");
+  for (const auto& t : layout_tables(lines))
+    EXPECT_NE(t.block.type, BlockType::Table) << t.first_line << ".." << t.end_line;
+}
+
 TEST(Tables, SplitTextAtBoundaries) {
   auto p = split_text_at("alpha beta", 0, 100, {55});
   ASSERT_TRUE(p);
