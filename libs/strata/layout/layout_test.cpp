@@ -392,6 +392,38 @@ TEST(InlineRuns, MixedStylesAndEscapes) {
   EXPECT_EQ(runs_markdown(line_runs(coded)), "use `` x`y ``");
 }
 
+// A head in bold but for a word in another face (a package's name in
+// sans type) or for code words is mostly bold; a regular line with a bold
+// word in it is not.
+TEST(InlineRuns, MostlyBold) {
+  auto code = [](std::string t, float x) {
+    auto c = item(std::move(t), x, 0);
+    c.font_name = "CMTT10";
+    return c;
+  };
+  struct Case {
+    const char* name;
+    ProjectedLine line;
+    bool want;
+  } cases[] = {
+      {"a word in sans",
+       line_of({test::bold(item("How to migrate to the regular", 0, 0)), item("caption", 150, 0),
+                test::bold(item("package?", 190, 0))}),
+       true},
+      {"code words",
+       line_of({test::bold(item("1.1 The", 0, 0)), code("\\arcpartition", 40),
+                test::bold(item("macro", 120, 0))}),
+       true},
+      {"all bold", line_of({test::bold(item("Options & Arguments", 0, 0))}), true},
+      {"a bold word in text",
+       line_of({item("The files created by", 0, 0), test::bold(item("update-mime-database", 105, 0)),
+                item("are listed here:", 210, 0)}),
+       false},
+      {"regular", line_of({item("Mira Okafor", 0, 0)}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mostly_bold(c.line), c.want) << c.name;
+}
+
 TEST(InlineRuns, LinksAndStrike) {
   InlineRun link;
   link.link = "http://x.org/a b";
