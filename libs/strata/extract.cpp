@@ -1369,7 +1369,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // display size the side bearings of two letters of one word span more
       // ("B8" at 200 pt, ink 16 pt apart), so there the gap is weighed by the
       // size: the word spaces inside the run are found below, by advances.
-      const float apart = std::max(15.f, 0.5f * cur_em);
+      // The size as drawn, not only as set: a font set large under a matrix
+      // that shrinks it draws small.
+      const float apart = std::max(15.f, 0.5f * std::min(cur_em, std::fabs(cell)));
       bool split = new_line || !same_line || gap >= apart || leader || script_change || turn_change;
       // Past an overbrace's right end, on the line under it.
       if (brace_end && loose.t > brace_end->bottom + 2 * brace_end->em) brace_end.reset();

@@ -392,6 +392,38 @@ TEST(InlineRuns, MixedStylesAndEscapes) {
   EXPECT_EQ(runs_markdown(line_runs(coded)), "use `` x`y ``");
 }
 
+// A head in bold but for a word in another face (a package's name in
+// sans type) or for code words is mostly bold; a regular line with a bold
+// word in it is not.
+TEST(InlineRuns, MostlyBold) {
+  auto code = [](std::string t, float x) {
+    auto c = item(std::move(t), x, 0);
+    c.font_name = "CMTT10";
+    return c;
+  };
+  struct Case {
+    const char* name;
+    ProjectedLine line;
+    bool want;
+  } cases[] = {
+      {"a word in sans",
+       line_of({test::bold(item("How to migrate to the regular", 0, 0)), item("caption", 150, 0),
+                test::bold(item("package?", 190, 0))}),
+       true},
+      {"code words",
+       line_of({test::bold(item("1.1 The", 0, 0)), code("\\arcpartition", 40),
+                test::bold(item("macro", 120, 0))}),
+       true},
+      {"all bold", line_of({test::bold(item("Options & Arguments", 0, 0))}), true},
+      {"a bold word in text",
+       line_of({item("The files created by", 0, 0), test::bold(item("update-mime-database", 105, 0)),
+                item("are listed here:", 210, 0)}),
+       false},
+      {"regular", line_of({item("Mira Okafor", 0, 0)}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mostly_bold(c.line), c.want) << c.name;
+}
+
 TEST(InlineRuns, LinksAndStrike) {
   InlineRun link;
   link.link = "http://x.org/a b";
@@ -1430,6 +1462,45 @@ TEST(Tables, NumberedListingWithCommentsIsNoTable) {
   numbered(133, "\\let\\right\\left");
   numbered(134, "\\let\\mskip\\mkern");
   numbered(135, "\\let\\hskip\\kern");
+  for (const auto& t : layout_tables(lines))
+    EXPECT_NE(t.block.type, BlockType::Table) << t.first_line << ".." << t.end_line;
+}
+
+// A numbered listing of key definitions in a sans typewriter face, each
+// value set after a run of spaces so that the "=" signs line up, comments
+// between them (`snotez`'s implementation): the number, the key and the
+// value stand as three columns, and they are still code.
+TEST(Tables, NumberedListingWithAlignedValuesIsNoTable) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y, 7, 4.2f);
+    c.font_name = "BeraSansMono-Roman";
+    return c;
+  };
+  std::vector<ProjectedLine> lines;
+  float y = 100;
+  int n = 48;
+  auto key = [&](const char* k, const char* value) {
+    std::vector<TextItem> items{item(std::to_string(n++), 86.5f, y + 1, 5, 2.6f), code(k, 114.0f, y)};
+    if (*value) items.push_back(code(value, 219.0f, y));
+    lines.push_back(line_of(std::move(items)));
+    y += 9.5f;
+  };
+  auto comment = [&](const char* text) {
+    lines.push_back(line_of({item(std::to_string(n++), 86.5f, y + 1, 5, 2.6f), code(text, 122.8f, y)}));
+    y += 9.5f;
+  };
+  comment("% all sidenotes use \\marginnote:");
+  key("marginnote/.is if", "= snotez@marginnote ,");
+  comment("% formatting of the note text:");
+  key("text-format/.code", "= \\renewcommand*\\snotez@format{#1} ,");
+  key("text-format+/.code", "=");
+  comment("% make sidenotes counted per page:");
+  key("perpage/.is if", "= snotez@perpage ,");
+  comment("% count sidenotes per chapter:");
+  key("perchapter/.is if", "= snotez@perchapter ,");
+  key("note-mark-sep/.code", "= \\renewcommand*\\snotez@note@mark@sep{#1} ,");
+  key("footnote/.is if", "= snotez@footnote ,");
+  key("dblarg/.is if", "= snotez@dblarg ,");
   for (const auto& t : layout_tables(lines))
     EXPECT_NE(t.block.type, BlockType::Table) << t.first_line << ".." << t.end_line;
 }

@@ -1181,11 +1181,12 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines);
 
 // A listing with its lines numbered and comments set between them (a
-// documented package's code): two columns of a number and a line of code,
-// the numbers counting up, is no table. Its lines read as the code and the
-// text they are.
+// documented package's code): a column of numbers counting up beside lines
+// of code, the code in one column or in more (values set apart by spaces so
+// that their "=" signs line up), is no table. Its lines read as the code and
+// the text they are.
 static bool numbered_listing(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
-  if (r.block.type != BlockType::Table || r.block.column_count() != 2) return false;
+  if (r.block.type != BlockType::Table || r.block.column_count() < 2) return false;
   std::vector<long> numbers;
   size_t all = 0;
   for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
