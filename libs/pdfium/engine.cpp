@@ -532,14 +532,45 @@ TexEncoding read_tex_ligatures(FontInfo& f) {
 // not at all: OT1's curly quotes at the ASCII quote and backslash, its
 // dashes at the braces, its foreign letters at 16 to 31; Cork's quotes,
 // guillemets and dashes at 13 to 22, its dotless i and j at 25 and 26. Both
-// have the single curly quotes at the ASCII apostrophe and grave.
+// have the single curly quotes at the ASCII apostrophe and grave, and their
+// accents read as the spacing accents an outline TeX font names, so that
+// one set over a letter joins it.
 constexpr std::pair<int, unsigned short> kOt1Signs[] = {
-    {16, 0x0131},   {17, 0x0237},   {25, 0x00DF},   {26, 0x00E6},   {27, 0x0153},   {28, 0x00F8},
-    {29, 0x00C6},   {30, 0x0152},   {31, 0x00D8},   {0x22, 0x201D}, {0x27, 0x2019}, {0x3C, 0x00A1},
-    {0x3E, 0x00BF}, {0x5C, 0x201C}, {0x60, 0x2018}, {0x7B, 0x2013}, {0x7C, 0x2014}};
+    {16, 0x0131},
+    {17, 0x0237},
+    {25, 0x00DF},
+    {26, 0x00E6},
+    {27, 0x0153},
+    {28, 0x00F8},
+    {29, 0x00C6},
+    {30, 0x0152},
+    {31, 0x00D8},
+    {0x22, 0x201D},
+    {0x27, 0x2019},
+    {0x3C, 0x00A1},
+    {0x3E, 0x00BF},
+    {0x5C, 0x201C},
+    {0x60, 0x2018},
+    {0x7B, 0x2013},
+    {0x7C, 0x2014},
+    // the accents TeX sets over a letter, as spacing accents
+    {18, 0x02CB},
+    {19, 0x02CA},
+    {20, 0x02C7},
+    {21, 0x02D8},
+    {22, 0x02C9},
+    {23, 0x02DA},
+    {24, 0x00B8},
+    {0x5E, 0x02C6},
+    {0x5F, 0x02D9},
+    {0x7D, 0x02DD},
+    {0x7E, 0x02DC},
+    {0x7F, 0x00A8}};
 constexpr std::pair<int, unsigned short> kCorkSigns[] = {
     {13, 0x201A}, {14, 0x2039}, {15, 0x203A}, {16, 0x201C}, {17, 0x201D}, {18, 0x201E},   {19, 0x00AB},
-    {20, 0x00BB}, {21, 0x2013}, {22, 0x2014}, {25, 0x0131}, {26, 0x0237}, {0x27, 0x2019}, {0x60, 0x2018}};
+    {20, 0x00BB}, {21, 0x2013}, {22, 0x2014}, {25, 0x0131}, {26, 0x0237}, {0x27, 0x2019}, {0x60, 0x2018},
+    {0, 0x02CB},  {1, 0x02CA},  {2, 0x02C6},  {3, 0x02DC},  {4, 0x00A8},  {5, 0x02DD},    {6, 0x02DA},
+    {7, 0x02C7},  {8, 0x02D8},  {9, 0x02C9},  {10, 0x02D9}, {11, 0x00B8}, {12, 0x02DB}};
 
 // The upper half of TeX's Cork (T1) encoding: 128 to 191 the letters of
 // Central and Eastern Europe, then Latin-1 but for OE at 215, the capital
