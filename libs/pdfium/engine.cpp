@@ -529,13 +529,26 @@ TexEncoding read_tex_ligatures(FontInfo& f) {
 }
 
 // Where OT1's text faces and Cork put signs that ASCII has elsewhere or
-// not at all: OT1's curly quotes at the ASCII quote and backslash, its
-// dashes at the braces, its foreign letters at 16 to 31; Cork's quotes,
-// guillemets and dashes at 13 to 22, its dotless i and j at 25 and 26. Both
-// have the single curly quotes at the ASCII apostrophe and grave, and their
-// accents read as the spacing accents an outline TeX font names, so that
-// one set over a letter joins it.
+// not at all: OT1's Greek capitals at 0 to 10, its curly quotes at the
+// ASCII quote and backslash, its dashes at the braces, its foreign letters
+// at 16 to 31; Cork's quotes, guillemets and dashes at 13 to 22, its
+// dotless i and j at 25 and 26. Both have the single curly quotes at the
+// ASCII apostrophe and grave, and their accents read as the spacing
+// accents an outline TeX font names, so that one set over a letter joins
+// it.
 constexpr std::pair<int, unsigned short> kOt1Signs[] = {
+    // the Greek capitals that differ from Latin ones
+    {0, 0x0393},
+    {1, 0x0394},
+    {2, 0x0398},
+    {3, 0x039B},
+    {4, 0x039E},
+    {5, 0x03A0},
+    {6, 0x03A3},
+    {7, 0x03A5},
+    {8, 0x03A6},
+    {9, 0x03A8},
+    {10, 0x03A9},
     {16, 0x0131},
     {17, 0x0237},
     {25, 0x00DF},

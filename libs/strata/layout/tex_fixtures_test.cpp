@@ -2643,9 +2643,9 @@ TEST(TexFixtures, Type3FontsInPixelUnitsKeepTheirText) {
 // at 11 to 15 read as their letters, known by their advances against the
 // face's own f, i and l; the math italic's Greek at the same codes, whose
 // advances are not those of the letters, is no ligature. Found, they show
-// the face to be OT1: its curly quotes at the ASCII quote and backslash,
-// its dashes at the braces, its foreign letters at 25 to 31, its accents
-// joined to the letters they are set over.
+// the face to be OT1: its Greek capitals, its curly quotes at the ASCII
+// quote and backslash, its dashes at the braces, its foreign letters at 25
+// to 31, its accents joined to the letters they are set over.
 TEST(TexFixtures, BitmapFontLigaturesReadAsTheirLetters) {
   auto md = convert("99-font-bitmap-ligatures").body;
   expect_in_order(
@@ -2656,7 +2656,9 @@ TEST(TexFixtures, BitmapFontLigaturesReadAsTheirLetters) {
        "The angles , , , and of the chart are drawn at the office.",
        "\u201CGo forth,\u201D the clerk wrote on pages 10\u201312 \u2014 a note for \u00D8rsted, "
        "\u00F8ster, \u00C6lfric and the Stra\u00DFe, \u2018as ever\u2019. At the Br\u00FCcke caf\u00E9, a "
-       "na\u00EFve \u00EEle, \u0161ifra, \u00F1, \u0101, \u0103, \u00E5, \u00E7, \u0151 and \u017C."});
+       "na\u00EFve \u00EEle, \u0161ifra, \u00F1, \u0101, \u0103, \u00E5, \u00E7, \u0151 and \u017C; the sums "
+       "\u03A3 and \u03A0 over \u0393, "
+       "\u0394, \u0398, \u039B, \u039E, \u03A5, \u03A6, \u03A8 and \u03A9."});
 }
 
 // A Cork-encoded bitmap face named by pdfTeX: its ligatures at 27 to 31
