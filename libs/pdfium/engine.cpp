@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -486,11 +487,14 @@ bool dvips_code_name(const std::string& name, int code) {
 // ligature only when the font has it unmapped and its advance is that of
 // its letters in the same font, a little narrower as the ligature is (from
 // 92% to 103% of their sum). A code that reads as itself (pdfTeX's "a12")
-// is a control character, no reading to keep.
-bool read_tex_ligatures(FontInfo& f) {
+// is a control character, no reading to keep. Where they stand tells the
+// font's encoding.
+enum class TexEncoding { unknown, ot1, cork };
+TexEncoding read_tex_ligatures(FontInfo& f) {
   pdf_font_desc* d = f.desc;
-  bool cork = false;
-  if (!d->font || !d->font->t3procs || d->cid_to_ucs_len < 256) return cork;
+  bool cork = false, ot1 = false;
+  auto found = [&] { return cork ? TexEncoding::cork : ot1 ? TexEncoding::ot1 : TexEncoding::unknown; };
+  if (!d->font || !d->font->t3procs || d->cid_to_ucs_len < 256) return found();
   auto advance = [&](int code) {
     float a = 0;
     if (code < 0 || code > 255 || !d->font->t3procs[code] || !f.code_named[code]) return 0.f;
@@ -499,7 +503,7 @@ bool read_tex_ligatures(FontInfo& f) {
     return a;
   };
   const float ff = advance('f'), fi = advance('i'), fl = advance('l');
-  if (ff <= 0) return cork;
+  if (ff <= 0) return found();
   struct Ligature {
     int code;
     unsigned short form;
@@ -517,12 +521,69 @@ bool read_tex_ligatures(FontInfo& f) {
       if (a <= 0 || l.letters <= 0 || (now != FZ_REPLACEMENT_CHARACTER && now != l.code)) continue;
       if (a >= 0.92f * l.letters && a <= 1.03f * l.letters) {
         d->cid_to_ucs[l.code] = l.form;
-        cork = cork || base == 27;
+        (base == 27 ? cork : ot1) = true;
       }
     }
   }
-  return cork;
+  return found();
 }
+
+// Where OT1's text faces and Cork put signs that ASCII has elsewhere or
+// not at all: OT1's Greek capitals at 0 to 10, its curly quotes at the
+// ASCII quote and backslash, its dashes at the braces, its foreign letters
+// at 16 to 31; Cork's quotes, guillemets and dashes at 13 to 22, its
+// dotless i and j at 25 and 26. Both have the single curly quotes at the
+// ASCII apostrophe and grave, and their accents read as the spacing
+// accents an outline TeX font names, so that one set over a letter joins
+// it.
+constexpr std::pair<int, unsigned short> kOt1Signs[] = {
+    // the Greek capitals that differ from Latin ones
+    {0, 0x0393},
+    {1, 0x0394},
+    {2, 0x0398},
+    {3, 0x039B},
+    {4, 0x039E},
+    {5, 0x03A0},
+    {6, 0x03A3},
+    {7, 0x03A5},
+    {8, 0x03A6},
+    {9, 0x03A8},
+    {10, 0x03A9},
+    {16, 0x0131},
+    {17, 0x0237},
+    {25, 0x00DF},
+    {26, 0x00E6},
+    {27, 0x0153},
+    {28, 0x00F8},
+    {29, 0x00C6},
+    {30, 0x0152},
+    {31, 0x00D8},
+    {0x22, 0x201D},
+    {0x27, 0x2019},
+    {0x3C, 0x00A1},
+    {0x3E, 0x00BF},
+    {0x5C, 0x201C},
+    {0x60, 0x2018},
+    {0x7B, 0x2013},
+    {0x7C, 0x2014},
+    // the accents TeX sets over a letter, as spacing accents
+    {18, 0x02CB},
+    {19, 0x02CA},
+    {20, 0x02C7},
+    {21, 0x02D8},
+    {22, 0x02C9},
+    {23, 0x02DA},
+    {24, 0x00B8},
+    {0x5E, 0x02C6},
+    {0x5F, 0x02D9},
+    {0x7D, 0x02DD},
+    {0x7E, 0x02DC},
+    {0x7F, 0x00A8}};
+constexpr std::pair<int, unsigned short> kCorkSigns[] = {
+    {13, 0x201A}, {14, 0x2039}, {15, 0x203A}, {16, 0x201C}, {17, 0x201D}, {18, 0x201E},   {19, 0x00AB},
+    {20, 0x00BB}, {21, 0x2013}, {22, 0x2014}, {25, 0x0131}, {26, 0x0237}, {0x27, 0x2019}, {0x60, 0x2018},
+    {0, 0x02CB},  {1, 0x02CA},  {2, 0x02C6},  {3, 0x02DC},  {4, 0x00A8},  {5, 0x02DD},    {6, 0x02DA},
+    {7, 0x02C7},  {8, 0x02D8},  {9, 0x02C9},  {10, 0x02D9}, {11, 0x00B8}, {12, 0x02DB}};
 
 // The upper half of TeX's Cork (T1) encoding: 128 to 191 the letters of
 // Central and Eastern Europe, then Latin-1 but for OE at 215, the capital
@@ -592,7 +653,17 @@ void forget_code_name_readings(FontInfo& f) {
         d->cid_to_ucs[c] = FZ_REPLACEMENT_CHARACTER;
   }
   if (d->to_unicode) return;
-  const bool cork = read_tex_ligatures(f);
+  const TexEncoding encoding = read_tex_ligatures(f);
+  const bool cork = encoding == TexEncoding::cork;
+  // The quotes, dashes and letters the encoding has at codes that read as
+  // themselves or as nothing.
+  using Signs = std::span<const std::pair<int, unsigned short>>;
+  const Signs signs = encoding == TexEncoding::ot1 ? Signs(kOt1Signs) : Signs(kCorkSigns);
+  if (encoding != TexEncoding::unknown)
+    for (const auto& [code, u] : signs) {
+      const unsigned short now = d->cid_to_ucs[code];
+      if (f.code_named[code] && (now == FZ_REPLACEMENT_CHARACTER || now == code)) d->cid_to_ucs[code] = u;
+    }
   // Past ASCII a code reads as the Cork letter where the ligatures show the
   // font to be Cork-encoded (pdfTeX's names read as Latin-1, dvips's as
   // nothing). Without them the codes tell nothing: the 8-bit TeX encodings

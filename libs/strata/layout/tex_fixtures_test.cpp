@@ -2759,26 +2759,38 @@ TEST(TexFixtures, Type3FontsInPixelUnitsKeepTheirText) {
 // A bitmap text face names its glyphs by their codes ("a12"): the f-ligatures
 // at 11 to 15 read as their letters, known by their advances against the
 // face's own f, i and l; the math italic's Greek at the same codes, whose
-// advances are not those of the letters, is no ligature.
+// advances are not those of the letters, is no ligature. Found, they show
+// the face to be OT1: its Greek capitals, its curly quotes at the ASCII
+// quote and backslash, its dashes at the braces, its foreign letters at 25
+// to 31, its accents joined to the letters they are set over.
 TEST(TexFixtures, BitmapFontLigaturesReadAsTheirLetters) {
   auto md = convert("99-font-bitmap-ligatures").body;
   expect_in_order(
-      md, {"The officers of the coastal office fly the flags of a fifth fleet, and their staff affix a "
-           "chart of efficient effects to each stiff cliff.",
-           "since difficult cases come back to the office.",
-           "The angles , , , and of the chart are drawn at the office."});
+      md,
+      {"The officers of the coastal office fly the flags of a fifth fleet, and their staff affix a "
+       "chart of efficient effects to each stiff cliff.",
+       "since difficult cases come back to the office.",
+       "The angles , , , and of the chart are drawn at the office.",
+       "\u201CGo forth,\u201D the clerk wrote on pages 10\u201312 \u2014 a note for \u00D8rsted, "
+       "\u00F8ster, \u00C6lfric and the Stra\u00DFe, \u2018as ever\u2019. At the Br\u00FCcke caf\u00E9, a "
+       "na\u00EFve \u00EEle, \u0161ifra, \u00F1, \u0101, \u0103, \u00E5, \u00E7, \u0151 and \u017C; the sums "
+       "\u03A3 and \u03A0 over \u0393, "
+       "\u0394, \u0398, \u039B, \u039E, \u03A5, \u03A6, \u03A8 and \u03A9."});
 }
 
 // A Cork-encoded bitmap face named by pdfTeX: its ligatures at 27 to 31
 // read as their letters, not as the "ft" and "Th" some writers put at
 // those control codes, and they show the encoding of its letters past
-// ASCII: the sharp s at 255, not the y with dieresis; the Polish L at 138.
+// ASCII (the sharp s at 255, not the y with dieresis; the Polish L at 138)
+// and of its quotes, guillemets, dashes and accents at the control codes.
 TEST(TexFixtures, BitmapCorkFaceLigaturesAndLettersReadByItsEncoding) {
   auto md = convert("99-font-bitmap-cork-ligatures").body;
-  expect_in_order(md,
-                  {"Different effects reflect the conflicts of the office: a fine, baffling and efficient "
-                   "shuffle of five offers on the table.",
-                   "Die Stra\u00DFe flie\u00DFt nach \u0141\u00F3d\u017A, und der \u00C4pfel liegt dort."});
+  expect_in_order(
+      md, {"Different effects reflect the conflicts of the office: a fine, baffling and efficient "
+           "shuffle of five offers on the table.",
+           "Die Stra\u00DFe flie\u00DFt nach \u0141\u00F3d\u017A, und der \u00C4pfel liegt dort. "
+           "\u201CAinsi,\u201D dit-il, \u00ABpages 10\u201312\u00BB \u2014 \u2018bien\u2019. Ta\u01E7, "
+           "T\u014Dky\u014D."});
 }
 
 // dvips's code names ("CR" for c, "AE" for 14) with the Unicode map
