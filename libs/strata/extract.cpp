@@ -99,6 +99,22 @@ std::optional<uint32_t> accent_mark(uint32_t u) {
   }
 }
 
+// The double mark, over two letters, of a combining accent that has one.
+std::optional<uint32_t> double_mark(uint32_t mark) {
+  switch (mark) {
+    case 0x302:
+      return 0x1DCD;
+    case 0x303:
+      return 0x360;
+    case 0x304:
+      return 0x35E;
+    case 0x306:
+      return 0x35D;
+    default:
+      return std::nullopt;
+  }
+}
+
 // The letter with the mark, where Unicode has it as one character.
 std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark) {
   // TeX puts the accent over a dotless i or j.
@@ -726,7 +742,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   FPDF_PAGEOBJECT prev_obj = nullptr;
   std::shared_ptr<RunStyle> prev_style;
   bool prev_cjk = false;
-  std::optional<uint32_t> pending_mark;  // of a spacing accent over the next letter
+  std::optional<uint32_t> pending_mark;    // of a spacing accent over the next letter
+  std::optional<uint32_t> pending_double;  // a double mark after the next letter
 
   auto close_word = [&] {
     run.word_letter_gaps = 0;
@@ -937,6 +954,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float right = 0, bottom = 0, em = 0;
   };
   std::optional<BraceEnd> brace_end;
+  // Whether a glyph's ink stands on its baseline, as a ligature's letters
+  // do; an accent drawn at the same code (a bitmap font's tie) stands
+  // clear above it.
+  auto ink_on_baseline = [&](int i) {
+    double l, r, b, t;
+    FS_MATRIX gm;
+    const double em = api.FPDFText_GetFontSize(tp, i);
+    if (!(em > 0) || !api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) || !api.FPDFText_GetMatrix(tp, i, &gm) ||
+        gm.b != 0 || gm.c != 0)
+      return true;
+    const float base = transform.apply(gm.e, gm.f)[1];
+    const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
+    return box[3] >= base - 0.2f * float(em);
+  };
   auto note_brace_tip = [&](int i) {
     FPDF_PAGEOBJECT tobj = api.FPDFText_GetTextObject(tp, i);
     FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
@@ -1066,7 +1097,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       if (u == 0x0002) u = '-';
       static const char* kLigatures[] = {"ff", "ft", "fi", "Th", "ffi", "fl"};
-      if (u >= 0x1A && u <= 0x1F) {
+      if (u >= 0x1A && u <= 0x1F && ink_on_baseline(i)) {
         std::string lig = kLigatures[u - 0x1A];
         u = uint32_t(lig[0]);
         extra = lig.substr(1);
@@ -1163,7 +1194,40 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
           over = on_advance(lbx[0], lbx[2]);
         }
+        // A wide accent over two letters, its middle over the space between
+        // them, is Unicode's double mark, set after the first of the two
+        // ("a\u1DCDb" for a wide hat over "ab"), not the first letter's own.
         if (over) {
+          if (auto twin = double_mark(*mark)) {
+            int k = j + 1;
+            while (k < count && api.FPDFText_IsGenerated(tp, k) == 1) ++k;
+            double kl, kr, kb, kt;
+            const float nw = nbx[2] - nbx[0], mid = (tight.l + tight.r) / 2;
+            if (k < count && accented_letter(api.FPDFText_GetUnicode(tp, k)) && nw > 0 &&
+                api.FPDFText_GetCharBox(tp, k, &kl, &kr, &kb, &kt)) {
+              auto kbx = transform.apply_box(float(kl), float(kb), float(kr), float(kt));
+              const float kw = kbx[2] - kbx[0];
+              const bool spans_both =
+                  kw > 0 && std::min(kbx[2], tight.r) - std::max(kbx[0], tight.l) >= 0.3f * kw;
+              const float between = (nbx[2] + kbx[0]) / 2;
+              const bool centred = std::fabs(mid - between) < std::fabs(mid - (nbx[0] + nbx[2]) / 2) &&
+                                   std::fabs(mid - between) <= 0.3f * aw;
+              // Over a third letter as well: over none of them in Unicode.
+              bool third = false;
+              int q = k + 1;
+              while (q < count && api.FPDFText_IsGenerated(tp, q) == 1) ++q;
+              double ql, qr, qb, qt;
+              if (q < count && accented_letter(api.FPDFText_GetUnicode(tp, q)) &&
+                  api.FPDFText_GetCharBox(tp, q, &ql, &qr, &qb, &qt)) {
+                auto qbx = transform.apply_box(float(ql), float(qb), float(qr), float(qt));
+                third = (qbx[0] + qbx[2]) / 2 < tight.r;
+              }
+              if (spans_both && centred && !third) {
+                pending_double = *twin;
+                continue;
+              }
+            }
+          }
           pending_mark = *mark;
           continue;
         }
@@ -1185,6 +1249,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.space_pending = false;
           continue;
         }
+    }
+    if (pending_double) {
+      if (accented_letter(u)) {
+        std::string m;
+        append_utf8(m, *pending_double);
+        extra = m + extra;
+        if (run.open && loose.l - run.prev_loose.r < 0.1f * (loose.b - loose.t)) run.space_pending = false;
+      }
+      pending_double.reset();
     }
     if (pending_mark) {
       if (accented_letter(u)) {

@@ -694,6 +694,18 @@ TEST(TexFixtures, BraceLabelsFollowTheirFormulas) {
   EXPECT_EQ(count_of(md, "\n\n"), 4u) << md;
 }
 
+// A wide accent over two letters is Unicode's double mark after the first
+// of them, not the first letter's own accent; one over a letter stays
+// composed with it. A bitmap font's tie at a control code is no ligature.
+TEST(TexFixtures, WideAccentsOverTwoLettersAreDoubleMarks) {
+  auto md = convert("99-formula-wide-accents").body;
+  expect_in_order(md, {"one letter, \u00E2, and a wide one over two, a\u1DCDb, then",
+                       "tilde over one, x\u0303, and a wide one over two, x\u0360y, before",
+                       "The wide accents p\u1DCDq = u\u0360v stand", "one letter, z\u0304, stays on it.",
+                       "A tie joins two letters in oo and in ts, and the line goes on."});
+  EXPECT_EQ(md.find("ff"), std::string::npos) << md;
+}
+
 // The math italic dotless j of a font without a Unicode map reads as the
 // letter, not as a private-use character.
 TEST(TexFixtures, DotlessJReadsAsTheLetter) {
