@@ -1,5 +1,6 @@
 #include "core/exec/executor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -62,10 +63,11 @@ void Executor::enqueue(std::shared_ptr<State> s, bool may_start) {
     queue_.push_back(std::move(s));
     // Workers start when there is work no idle one can take, never more than
     // the cores: a one-file run starts one or two, not one per core.
-    if (may_start && queue_.size() > idle_ + starting_ && threads_.size() < max_workers_) {
+    // Work handed in: the pool is in use again, its idle workers stay.
+    release_ = false;
+    if (may_start && queue_.size() > idle_ + starting_ && alive_ < max_workers_) {
       try {
-        threads_.emplace_back([this] { work(); });
-        ++starting_;
+        worker_start();
         wake = idle_ > 0;
       } catch (const std::system_error&) {
         // No thread now: an idle worker or the waiter itself runs it.
@@ -78,15 +80,41 @@ void Executor::enqueue(std::shared_ptr<State> s, bool may_start) {
 void Executor::workers_ready(std::size_t n) {
   if (max_workers_ == 0 || platform::current_pid() != owner_pid_) return;
   std::lock_guard<std::mutex> g(mu_);
-  while (threads_.size() < std::min(n, max_workers_)) {
+  release_ = false;
+  while (alive_ < std::min(n, max_workers_)) {
     try {
-      threads_.emplace_back([this] { work(); });
-      ++starting_;
+      worker_start();
     } catch (const std::system_error&) {
       // Fewer now: they start when work arrives, as ever.
       return;
     }
   }
+}
+
+void Executor::worker_start() {
+  for (const auto id : gone_) {
+    auto it = std::find_if(threads_.begin(), threads_.end(),
+                           [&](const std::thread& t) { return t.get_id() == id; });
+    // It has returned from its loop: the join waits only for its exit.
+    if (it != threads_.end()) {
+      it->join();
+      threads_.erase(it);
+    }
+  }
+  gone_.clear();
+  threads_.emplace_back([this] { work(); });
+  ++started_;
+  ++alive_;
+  ++starting_;
+}
+
+void Executor::release_idle() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (stop_) return;
+    release_ = true;
+  }
+  cv_.notify_all();
 }
 
 void Executor::work() {
@@ -98,9 +126,13 @@ void Executor::work() {
       if (started) --starting_;
       started = false;
       ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      cv_.wait(lock, [&] { return stop_ || release_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        --alive_;
+        if (!stop_) gone_.push_back(std::this_thread::get_id());
+        return;
+      }
       s = std::move(queue_.front());
       queue_.pop_front();
     }
