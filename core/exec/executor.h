@@ -145,8 +145,8 @@ class Executor {
   std::size_t alive_ = 0;              // workers not yet returned; under mu_
   bool release_ = false;               // idle workers return (`release_idle`); under mu_
   std::vector<std::thread::id> gone_;  // returned after a release, to be joined; under mu_
-  // Starts one worker, first joining those a release let go; under mu_.
-  void worker_start();
+  // Starts one worker, handing those a release let go to `gone` for joining; under mu_.
+  void worker_start(std::vector<std::thread>& gone);
 };
 
 }  // namespace varo
