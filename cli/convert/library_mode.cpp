@@ -323,6 +323,9 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
     err << "⚠️  这次写下的文件没能全部落盘（" << e.code().message()
         << "），断电可能丢掉其中一些\n";
   }
+  // The run's work on the shared pool is over: its workers go while the run reports, rather than
+  // each being woken and waited for when the process ends.
+  Executor::shared().release_idle();
 }
 
 }  // namespace varo::cli::convert

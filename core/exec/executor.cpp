@@ -1,5 +1,6 @@
 #include "core/exec/executor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -55,17 +56,19 @@ void Executor::enqueue(std::shared_ptr<State> s, bool may_start) {
   // A forked child has none of the workers: its waits run everything themselves.
   if (max_workers_ == 0 || platform::current_pid() != owner_pid_) return;
   bool wake = true;
+  std::vector<std::thread> gone;
   {
     std::lock_guard<std::mutex> g(mu_);
     // Work no idle worker is left for stays with its waiter.
     if (!may_start && idle_ <= queue_.size()) return;
     queue_.push_back(std::move(s));
+    // Work handed in: the pool is in use again, its idle workers stay.
+    release_ = false;
     // Workers start when there is work no idle one can take, never more than
     // the cores: a one-file run starts one or two, not one per core.
-    if (may_start && queue_.size() > idle_ + starting_ && threads_.size() < max_workers_) {
+    if (may_start && queue_.size() > idle_ + starting_ && alive_ < max_workers_) {
       try {
-        threads_.emplace_back([this] { work(); });
-        ++starting_;
+        worker_start(gone);
         wake = idle_ > 0;
       } catch (const std::system_error&) {
         // No thread now: an idle worker or the waiter itself runs it.
@@ -73,20 +76,52 @@ void Executor::enqueue(std::shared_ptr<State> s, bool may_start) {
     }
   }
   if (wake) cv_.notify_one();
+  for (auto& t : gone) t.join();
 }
 
 void Executor::workers_ready(std::size_t n) {
   if (max_workers_ == 0 || platform::current_pid() != owner_pid_) return;
-  std::lock_guard<std::mutex> g(mu_);
-  while (threads_.size() < std::min(n, max_workers_)) {
-    try {
-      threads_.emplace_back([this] { work(); });
-      ++starting_;
-    } catch (const std::system_error&) {
-      // Fewer now: they start when work arrives, as ever.
-      return;
+  std::vector<std::thread> gone;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    release_ = false;
+    while (alive_ < std::min(n, max_workers_)) {
+      try {
+        worker_start(gone);
+      } catch (const std::system_error&) {
+        // Fewer now: they start when work arrives, as ever.
+        break;
+      }
     }
   }
+  for (auto& t : gone) t.join();
+}
+
+void Executor::worker_start(std::vector<std::thread>& gone) {
+  // Those a release let go have left their loop; they are joined by the caller once the lock is
+  // given back, since their thread's own ends (its thread_local objects) may take a while.
+  for (const auto id : gone_) {
+    auto it = std::find_if(threads_.begin(), threads_.end(),
+                           [&](const std::thread& t) { return t.get_id() == id; });
+    if (it != threads_.end()) {
+      gone.push_back(std::move(*it));
+      threads_.erase(it);
+    }
+  }
+  gone_.clear();
+  threads_.emplace_back([this] { work(); });
+  ++started_;
+  ++alive_;
+  ++starting_;
+}
+
+void Executor::release_idle() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (stop_) return;
+    release_ = true;
+  }
+  cv_.notify_all();
 }
 
 void Executor::work() {
@@ -98,9 +133,13 @@ void Executor::work() {
       if (started) --starting_;
       started = false;
       ++idle_;
-      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      cv_.wait(lock, [&] { return stop_ || release_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        --alive_;
+        if (!stop_) gone_.push_back(std::this_thread::get_id());
+        return;
+      }
       s = std::move(queue_.front());
       queue_.pop_front();
     }

@@ -35,8 +35,12 @@ class Executor {
   // How many workers have started so far.
   std::size_t workers_started() {
     std::lock_guard<std::mutex> g(mu_);
-    return threads_.size();
+    return started_;
   }
+  // Lets every worker go once it is idle, for a process whose work on the pool is over: their exits
+  // then overlap with what the process still does instead of being waited for one after another at
+  // its end. Work handed in later still runs, on a worker started anew or by its waiter.
+  void release_idle();
 
   class State {
    public:
@@ -134,9 +138,15 @@ class Executor {
   bool stop_ = false;
   int owner_pid_ = 0;
   std::size_t max_workers_ = 0;
-  std::size_t idle_ = 0;              // workers waiting for work; under mu_
-  std::size_t starting_ = 0;          // workers started that have not yet looked for work; under mu_
-  std::vector<std::thread> threads_;  // started so far; under mu_
+  std::size_t idle_ = 0;               // workers waiting for work; under mu_
+  std::size_t starting_ = 0;           // workers started that have not yet looked for work; under mu_
+  std::vector<std::thread> threads_;   // started and not yet joined; under mu_
+  std::size_t started_ = 0;            // workers started so far; under mu_
+  std::size_t alive_ = 0;              // workers not yet returned; under mu_
+  bool release_ = false;               // idle workers return (`release_idle`); under mu_
+  std::vector<std::thread::id> gone_;  // returned after a release, to be joined; under mu_
+  // Starts one worker, handing those a release let go to `gone` for joining; under mu_.
+  void worker_start(std::vector<std::thread>& gone);
 };
 
 }  // namespace varo

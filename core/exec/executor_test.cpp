@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -174,6 +175,67 @@ TEST(Executor, FewCallsOnTheSharedPoolRunOnTheCaller) {
   Executor::parallel_for_shared(
       hits.size(), [&](std::size_t i) { ++hits[i]; }, 64);
   for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+}
+
+// Released workers go once idle, while the pool lives on: work handed in afterwards still runs, on
+// workers started anew (those that went are joined then), and the pool ends as ever.
+TEST(Executor, ReleasedWorkersGoAndLaterWorkStillRuns) {
+  static std::atomic<int> made{0}, exited{0};
+  static std::thread::id test_thread;
+  struct Mark {
+    Mark() { ++made; }
+    ~Mark() { ++exited; }
+  };
+  // Every worker that runs a task counts its exit, by a thread_local with a destructor.
+  auto note = [] {
+    if (std::this_thread::get_id() == test_thread) return;
+    thread_local Mark m;
+    (void)m;
+  };
+  made = 0;
+  exited = 0;
+  test_thread = std::this_thread::get_id();
+  // Waits (with a bound far past any load, so that a release that lets nobody go fails rather than
+  // hangs) until every worker that ran a task has gone.
+  auto all_gone = [] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (exited.load() < made.load() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
+    return exited.load() == made.load();
+  };
+  {
+    Executor pool(4);
+    pool.workers_ready(2);
+    std::atomic<int> arrived{0};
+    // Two tasks that wait for each other: at least one runs on a worker.
+    auto both = [&] {
+      note();
+      ++arrived;
+      while (arrived.load() < 2) std::this_thread::yield();
+    };
+    auto a = pool.submit(both);
+    auto b = pool.submit(both);
+    a.get();
+    b.get();
+    ASSERT_GE(made.load(), 1);
+    pool.release_idle();
+    EXPECT_TRUE(all_gone());
+
+    std::vector<std::atomic<int>> hits(200);
+    pool.parallel_for(hits.size(), [&](std::size_t i) {
+      note();
+      ++hits[i];
+    });
+    for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
+    EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
+    // Work handed in after a release keeps the workers it has: none goes until the next release.
+    const int gone = exited.load();
+    pool.workers_ready(3);
+    EXPECT_EQ(pool.submit([] { return 8; }).get(), 8);
+    EXPECT_EQ(exited.load(), gone);
+    pool.release_idle();
+    EXPECT_TRUE(all_gone());
+  }
 }
 
 }  // namespace

@@ -322,16 +322,23 @@ TEST(IndexSyncTouched, StatementsPreparedAheadLeaveTheSyncAsItWas) {
 TEST(IndexSyncTouched, ANewLibrarysFirstUpdateParsesNothingPreparedAhead) {
   TemplateGiven given;
   TestLibrary lib;
-  platform::TempDir cache;
   lib.doc("2026-01-02", "landed", "---\ntitle: Landed\n---\n\nlanded body\n",
           record("LLLL2345", "Landed", "l"));
-  auto ahead = index_open(lib.root(), cache.path());
-  index_sync_prepare(ahead.db);
-  const size_t parsed = ahead.db.prepared_count();
-  const auto r = index_sync_touched(ahead, {"2026-01-02"});
-  ASSERT_FALSE(r.busy);
-  EXPECT_EQ(r.summary.written, 1u);
-  EXPECT_EQ(ahead.db.prepared_count(), parsed);
+  // Copied to the disk, and held in memory until it is placed.
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "on the disk");
+    platform::TempDir cache;
+    std::optional<IndexHandle> held =
+        in_memory ? index_open_unplaced(lib.root(), cache.path()) : index_open(lib.root(), cache.path());
+    ASSERT_TRUE(held);
+    IndexHandle& ahead = *held;
+    index_sync_prepare(ahead.db);
+    const size_t parsed = ahead.db.prepared_count();
+    const auto r = index_sync_touched(ahead, {"2026-01-02"});
+    ASSERT_FALSE(r.busy);
+    EXPECT_EQ(r.summary.written, 1u);
+    EXPECT_EQ(ahead.db.prepared_count(), parsed);
+  }
 }
 
 // The template is taken only for a file that is not there yet and only while its stamp is this
