@@ -1174,6 +1174,27 @@ TEST(WriterFixtures, GroffJustifiedWordsStayWhole) {
   for (const auto& p : paragraphs) EXPECT_EQ(count_of(md, "\n\n" + p), 1u) << p << "\n" << md;
 }
 
+// A LibreOffice table of five columns without rules (pandoc's ODT), its
+// cells wrapped over lines of their own spacing: the page was cut down the
+// white between its columns before any table was looked for, each column's
+// lines read apart as paragraphs and code blocks after the first rows. Every
+// piece now stands in its column of one table, the paragraph after it apart.
+TEST(WriterFixtures, LibreOfficeTableOfFiveColumnsStaysOneTable) {
+  auto md = "\n" + convert("99-lo-table-five-columns", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  // Each row's first line, its cells in their columns; a wrapped line of a
+  // cell is under its column.
+  expect_in_order(md, {"\n| a shelf's back | samples/12- | 0.8512 | 1.0000 | Shelves.BackBo |\n",
+                       "\n| board split | back-board |  |  | ardStaysWholeU |\n",
+                       "\n| drawers that | samples/13- | 0.9120 | 0.9980 (the | Drawers.Runner |\n",
+                       "\n| hinges pulled | samples/14- | 0.7000 | 1.0000 | Doors.HingeScr |\n",
+                       "\n| a table's legs of | samples/15- | 0.9400 | 1.0000 | Tables.LegsCut |\n",
+                       "\n| glue squeezed | samples/16- | 0.9666 | 1.0000 | Joints.GrooveT |\n",
+                       "\n| a finish that | samples/17- | 0.5862 | 0.9900 (the | Finish.ThinCoa |\n",
+                       "|\n\nThe last sample is the oldest, and it is still in use.\n"});
+}
+
 // LibreOffice's tables without rules (pandoc's ODT): a cell that wraps over
 // many more lines than its neighbours stays in its row, the rows after it in
 // the table, and a row whose only cell is its number a row of its own.

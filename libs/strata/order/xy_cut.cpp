@@ -1053,6 +1053,149 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   return std::pair<float, float>{info[best_a].top, info[best_a + best_n - 1].bottom};
 }
 
+// A table without rules whose cells all start flush at their column's left
+// edge, as a word processor sets one (LibreOffice, pandoc's tables): five
+// columns or more, its cells wrapped over lines of their own pitch (a
+// typewriter cell's lines closer than the text's), the rows set with no more
+// white between them than between lines. The profile cut would part it
+// down the white between its columns and each piece would be read alone.
+// Rows whose every piece starts at a column's edge or runs on from the piece
+// before it, none reaching over the next column's edge (one may, in a row of
+// three cells or more: two cells set close read as one piece), four of them
+// at least, two filling four columns or more. Cells wrapped longer than the
+// first column's leave lines with nothing in that column, a sixth of the
+// rows at least: a table of one-line rows is found by the profile's own
+// columns. The lines' boxes fill their spacing, as a word processor sets
+// them, and the cells hold words (a glyph chart's cells hold a glyph or a
+// code). Gives the rows' top and bottom.
+std::optional<std::pair<float, float>> flush_columns_table_span(const std::vector<ProjectedItem>& items,
+                                                                const std::vector<size_t>& indices, float M,
+                                                                float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4) return std::nullopt;
+  constexpr float kFlush = 1.0f;  // a word processor sets a column's cells at one edge exactly
+  float run_on_gap = std::max(0.3f * M, 2.0f);
+  // Column edges: where pieces of rows of three pieces or more start, on
+  // three such rows at least.
+  std::vector<float> starts;
+  for (const auto& row : rows)
+    if (row.size() >= 3)
+      for (size_t i : row) starts.push_back(items[i].item.x);
+  std::sort(starts.begin(), starts.end(), total_less);
+  std::vector<float> edges;
+  for (size_t a = 0; a < starts.size();) {
+    size_t b = a + 1;
+    while (b < starts.size() && starts[b] - starts[b - 1] <= kFlush) ++b;
+    if (b - a >= 3) edges.push_back(starts[a]);
+    a = b;
+  }
+  if (edges.size() < 5) return std::nullopt;
+  auto edge_of = [&](float x) -> std::optional<size_t> {
+    for (size_t k = 0; k < edges.size(); ++k)
+      if (x >= edges[k] - kFlush && x <= edges[k] + 2 * kFlush) return k;
+    return std::nullopt;
+  };
+  struct Row {
+    bool ok = false;
+    size_t at_edges = 0;
+    std::vector<size_t> used;
+    std::vector<float> edge_tops;  // each edge's piece's top, NaN where none
+    std::vector<float> heights;
+    size_t pieces = 0, worded = 0;  // pieces, and those holding a word of three letters
+    size_t crossings = 0;           // column edges its pieces reach over
+    float top = 0, bottom = 0;
+  };
+  std::vector<Row> info;
+  for (const auto& row : rows) {
+    auto sorted = row;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    Row r;
+    r.edge_tops.assign(edges.size(), std::numeric_limits<float>::quiet_NaN());
+    r.top = std::numeric_limits<float>::infinity();
+    r.bottom = -r.top;
+    bool fits = true;
+    size_t crossings = 0;
+    float reach = -std::numeric_limits<float>::infinity();
+    for (size_t i : sorted) {
+      const auto& it = items[i].item;
+      float end = it.x + std::max(it.width, 0.0f);
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      auto k = edge_of(it.x);
+      r.heights.push_back(std::max(it.height, 0.0f));
+      ++r.pieces;
+      size_t letters = 0, longest = 0;
+      for (char32_t ch : utf8_decode(it.text)) {
+        letters = is_alpha(ch) ? letters + 1 : 0;
+        longest = std::max(longest, letters);
+      }
+      if (longest >= 3) ++r.worded;
+      if (k) {
+        ++r.at_edges;
+        r.used.push_back(*k);
+        r.edge_tops[*k] = it.y;
+      } else if (!(it.x <= reach + run_on_gap)) {
+        fits = false;
+      }
+      for (float e : edges)
+        if (it.x < e - kFlush && end > e + kFlush) ++crossings;
+      reach = std::max(reach, end);
+    }
+    r.ok = fits && (crossings == 0 || (crossings == 1 && r.at_edges >= 3));
+    r.crossings = crossings;
+    info.push_back(std::move(r));
+  }
+  std::optional<std::pair<float, float>> best;
+  size_t best_rows = 0;
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].ok) {
+      ++a;
+      continue;
+    }
+    size_t b = a, full = 0, run_over = 0;
+    std::vector<bool> used(edges.size(), false);
+    while (b < info.size() && info[b].ok) {
+      if (info[b].at_edges >= 4) ++full;
+      if (!info[b].used.empty() &&
+          std::find(info[b].used.begin(), info[b].used.end(), size_t{0}) == info[b].used.end())
+        ++run_over;
+      for (size_t k : info[b].used) used[k] = true;
+      ++b;
+    }
+    size_t columns = static_cast<size_t>(std::count(used.begin(), used.end(), true));
+    // A word processor's line boxes (its fonts' ascent and descent) fill
+    // the line spacing; TeX's leave white between the lines of a column.
+    std::vector<float> heights, pitches;
+    size_t pieces = 0, worded = 0;
+    for (size_t r = a; r < b; ++r) {
+      pieces += info[r].pieces;
+      worded += info[r].worded;
+      heights.insert(heights.end(), info[r].heights.begin(), info[r].heights.end());
+      if (r + 1 < b)
+        for (size_t k = 0; k < edges.size(); ++k) {
+          float d = info[r + 1].edge_tops[k] - info[r].edge_tops[k];
+          if (d > 0) pitches.push_back(d);
+        }
+    }
+    bool boxes_fill = !pitches.empty() && median_upper(heights, 0) >= 0.95f * median_upper(pitches, 0);
+    // The run ends where text runs across the columns, at white, or at the
+    // region's edge; a row beside it that merely sets its pieces elsewhere
+    // (a head over narrow columns, centred) is the table's own.
+    auto apart = [&](size_t outside, size_t above, size_t below) {
+      return info[outside].crossings >= 2 || info[below].top - info[above].bottom >= M;
+    };
+    bool bounded = (a == 0 || apart(a - 1, a - 1, a)) && (b == info.size() || apart(b, b - 1, b));
+    if (bounded && b - a >= 4 && full >= 2 && columns >= 5 && run_over >= 2 && 6 * run_over >= b - a &&
+        boxes_fill && 5 * worded >= 2 * pieces && b - a > best_rows) {
+      best_rows = b - a;
+      best = std::pair<float, float>{info[a].top, info[b - 1].bottom};
+    }
+    a = b;
+  }
+  return best;
+}
+
 // Where to cut a row of framed boxes set side by side (a listing's frame
 // beside the frame of what it typesets) off the text above or below it, the
 // topmost such cut first. Two boxes make a row when they stand apart across,
@@ -1208,11 +1351,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     return std::isfinite(above) ? (above + span.first) / 2 : (span.second + below) / 2;
   };
 
-  // A table whose rows stand apart is cut off whole from the text above or
-  // below it, or left whole when it is all the region holds.
+  // A table whose rows stand apart, or a word processor's whose cells stand
+  // flush in five columns, is cut off whole from the text above or below
+  // it, or left whole when it is all the region holds.
   std::optional<CutCandidate> table_cut;
   if (!tiny)
-    if (auto span = sparse_table_span(items, indices, M, row_tol)) {
+    if (auto span = [&] {
+          auto sparse = sparse_table_span(items, indices, M, row_tol);
+          return sparse ? sparse : flush_columns_table_span(items, indices, M, row_tol);
+        }()) {
       const auto pos_or_whole = cut_beside(*span);
       if (!pos_or_whole) {
         if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table of rows set apart)\n", depth, ind.c_str());
