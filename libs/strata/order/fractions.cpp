@@ -175,6 +175,8 @@ std::vector<Brace> braces_of(const std::vector<Rule>& rules) {
   for (size_t i = 0; i < rules.size(); ++i)
     for (size_t j = i + 1; j < rules.size(); ++j) {
       const Rule &a = rules[i], &b = rules[j];
+      // In order of their left ends: every later rule starts further off.
+      if (b.x0 - a.x1 > 20) break;
       if (std::fabs(a.y0 - b.y0) > 0.3f || std::fabs((a.y1 - a.y0) - (b.y1 - b.y0)) > 0.3f) continue;
       float gap = b.x0 - a.x1;
       if (gap < 3 || gap > 20) continue;
