@@ -13,8 +13,9 @@ struct Bar {
   float x0, x1, y0, y1;
 };
 
-// Short, thin, horizontal: what TeX draws between numerator and denominator.
-std::vector<Bar> fraction_bars(const std::vector<GraphicElement>& graphics) {
+// Thin horizontal rules, stroked or filled, their lengths within [shortest, longest]: what TeX
+// draws for a fraction's bar and a brace's halves.
+std::vector<Bar> thin_rules(const std::vector<GraphicElement>& graphics, float shortest, float longest) {
   std::vector<Bar> out;
   for (const auto& g : graphics) {
     Bar b{};
@@ -27,9 +28,15 @@ std::vector<Bar> fraction_bars(const std::vector<GraphicElement>& graphics) {
       if (s.height > 1.5f || s.height <= 0) continue;
       b = {s.x, s.x + s.width, s.y, s.y + s.height};
     }
-    if (b.x1 - b.x0 < 3 || b.x1 - b.x0 > 200) continue;
+    if (b.x1 - b.x0 < shortest || b.x1 - b.x0 > longest) continue;
     out.push_back(b);
   }
+  return out;
+}
+
+// Short, thin, horizontal: what TeX draws between numerator and denominator.
+std::vector<Bar> fraction_bars(const std::vector<GraphicElement>& graphics) {
+  auto out = thin_rules(graphics, 3, 200);
   // Inner fractions first: their joined item is then a part of the outer one.
   std::stable_sort(out.begin(), out.end(),
                    [](const Bar& a, const Bar& b) { return a.x1 - a.x0 < b.x1 - b.x0; });
@@ -139,27 +146,11 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
 
 namespace {
 
-struct Rule {
-  float x0, x1, y0, y1;
-};
+using Rule = Bar;
 
 // Thin horizontal rules short enough to be a brace's halves.
 std::vector<Rule> brace_rules(const std::vector<GraphicElement>& graphics) {
-  std::vector<Rule> out;
-  for (const auto& g : graphics) {
-    Rule r{};
-    if (auto* l = std::get_if<LineSegment>(&g)) {
-      if (std::fabs(l->y1 - l->y0) > 0.2f || l->stroke_width > 1.5f) continue;
-      float half = std::max(l->stroke_width, 0.2f) / 2;
-      r = {std::min(l->x0, l->x1), std::max(l->x0, l->x1), l->y0 - half, l->y0 + half};
-    } else {
-      const auto& s = std::get<FilledShape>(g);
-      if (s.height > 1.5f || s.height <= 0) continue;
-      r = {s.x, s.x + s.width, s.y, s.y + s.height};
-    }
-    if (r.x1 - r.x0 < 0.5f || r.x1 - r.x0 > 300) continue;
-    out.push_back(r);
-  }
+  auto out = thin_rules(graphics, 0.5f, 300);
   std::sort(out.begin(), out.end(), [](const Rule& a, const Rule& b) { return a.x0 < b.x0; });
   return out;
 }

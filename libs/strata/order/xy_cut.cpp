@@ -335,13 +335,17 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   // region's width allows: a symbol table's last row at a page's foot that
   // ends on a short name. Cut off, it would be read as a line of text.
   float col_tol = std::max(0.5f * M, 2.0f);
+  // Where the run of grid rows that starts at row a ends.
+  auto grid_run_end = [&](size_t a) {
+    while (a < info.size() && info[a].grid) ++a;
+    return a;
+  };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
       ++a;
       continue;
     }
-    size_t b = a;
-    while (b < info.size() && info[b].grid) ++b;
+    size_t b = grid_run_end(a);
     auto under_last = [&](const Row& r, const Row& last) {
       if (!r.short_cells || r.cells < 3 || r.cells != last.cells) return false;
       for (size_t k = 0; k < r.lefts.size(); ++k)
@@ -412,8 +416,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       ++a;
       continue;
     }
-    size_t b = a;
-    while (b < info.size() && info[b].grid) ++b;
+    size_t b = grid_run_end(a);
     // Blocks are cut off with the lines under them.
     size_t blocks_end = blocks_from(a, b);
     if (blocks_end > b) b = blocks_end;
