@@ -88,6 +88,10 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
   return false;
 }
 
+// The outline counts its depth from 0 at its top entries; a heading level
+// counts from 1, so a section and its subsections stay apart.
+static uint8_t heading_level_of(const OutlineEntry& e) { return uint8_t(std::min<int>(e.level + 1, 6)); }
+
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page) {
   std::string nl = outline_normalise(trim(line.text));
@@ -110,12 +114,12 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     }
     size_t m = char_count(nt);
     if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
-    if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return std::min<uint8_t>(e.level, 6);
+    if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").
     std::string bare = strip_section_number(nl);
     if (bare != nl && !bare.empty() && (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
-      return std::min<uint8_t>(e.level, 6);
+      return heading_level_of(e);
   }
   return std::nullopt;
 }

@@ -1637,16 +1637,24 @@ TEST(Layout, TocPageHasNoSizeHeadings) {
   EXPECT_EQ(md.find("# "), std::string::npos) << md;
 }
 
+// The outline counts its depth from 0: a top entry is a level-1 heading, its
+// children level 2, and the deepest levels stop at 6.
 TEST(Layout, OutlineEntryMakesHeading) {
-  std::vector<TextItem> items{item("Background", 72, 100, 11, 5.5f)};
-  body(items, 130, 3);
-  OutlineEntry e;
-  e.title = "Background";
-  e.has_page = true;
-  e.page_index = 0;
-  e.level = 2;
-  std::string md = markdown_of({page_of(items)}, {e});
-  EXPECT_EQ(md.rfind("## Background\n\n", 0), 0u) << md;
+  const std::pair<uint8_t, const char*> cases[] = {{0, "# Background\n\n"},
+                                                   {1, "## Background\n\n"},
+                                                   {2, "### Background\n\n"},
+                                                   {7, "###### Background\n\n"}};
+  for (const auto& [depth, want] : cases) {
+    std::vector<TextItem> items{item("Background", 72, 100, 11, 5.5f)};
+    body(items, 130, 3);
+    OutlineEntry e;
+    e.title = "Background";
+    e.has_page = true;
+    e.page_index = 0;
+    e.level = depth;
+    std::string md = markdown_of({page_of(items)}, {e});
+    EXPECT_EQ(md.rfind(want, 0), 0u) << int(depth) << "\n" << md;
+  }
 }
 
 // A bookmarked title over two lines, the second hanging under the title's

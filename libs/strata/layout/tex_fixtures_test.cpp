@@ -503,6 +503,20 @@ TEST(TexFixtures, OutlineHeadingTakesNoParagraphLineIntoItself) {
   EXPECT_EQ(*doc.title, "1 Pagination and folios");
 }
 
+TEST(TexFixtures, OutlineDepthSetsHeadingLevels) {
+  EXPECT_EQ(convert("99-heads-outline-levels").body,
+            "# 1 Implementation\n\n"
+            "The package loads its helpers first and defines the user commands after them.\n\n"
+            "## 1.1 Code preparation\n\n"
+            "A few internal switches are set before anything else is read.\n\n"
+            "## 1.2 Absorbing primes and indices\n\n"
+            "Primes, subscripts and superscripts after a command are taken in one pass.\n\n"
+            "### 1.2.1 Parsing the arguments\n\n"
+            "Each mark is read in turn until none is left.\n\n"
+            "# 2 Options\n\n"
+            "The package has no options of its own.");
+}
+
 TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
   EXPECT_EQ(
       convert("15-ieee-paragraphs").body,
