@@ -949,7 +949,38 @@ class Classifier {
       return false;
     return last_heading_ && last_heading_->level == level && !out_.empty() &&
            out_.back().kind.type == BlockType::Heading && out_.back().kind.level == level &&
-           heading_continues(L_.at(last_heading_->line), L_[i]);
+           heading_continues(L_.at(last_heading_->line), L_[i]) &&
+           !word_fits_after(L_.at(last_heading_->line), L_[i]);
+  }
+
+  // The first word of `b` would have fitted at the end of `a` inside the
+  // text's right edge: `b` is no wrap of `a` but a line of its own (two heads
+  // one under the other, "Options & Arguments" over "General Options") when
+  // it also stands further down than a line's leading. Centred lines are
+  // left alone: a centred title breaks where its writer chose.
+  bool word_fits_after(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (a.anchor == 2 || b.anchor == 2 || b.items.empty()) return false;
+    float em = std::max({a.size, b.size, 1.0f});
+    // The right edge of the column the head stands in: the page's lines
+    // that start near it (a region may hold the heads alone).
+    float right = 0;
+    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
+    for (const auto& l : lines)
+      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    const auto& first = b.items.front();
+    std::string_view ft = trim(first.text);
+    size_t space = ft.find(' ');
+    std::string_view word = ft.substr(0, space);
+    size_t all = char_count(ft), n = char_count(word);
+    if (all == 0 || n == 0) return false;
+    float word_width = first.width * float(n) / float(all);
+    // A head broken by hand ("... HEADING:" over "THE LINE BREAK ...", a
+    // title over two lines) follows at the head's own leading.
+    if (b.y - a.y <= 1.6f * em) return false;
+    // A sentence read as a head is a paragraph's line, which the wrap's
+    // length check turns back into text; the rule is for heads.
+    if (ends_sentence(a.text)) return false;
+    return a.x + a.width + 0.25f * em + word_width < right - em;
   }
 
   void append_to_heading(size_t i) {

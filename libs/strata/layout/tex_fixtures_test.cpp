@@ -517,6 +517,22 @@ TEST(TexFixtures, OutlineDepthSetsHeadingLevels) {
             "The package has no options of its own.");
 }
 
+// Two short bold heads, the second further down than a line's leading and
+// short enough to have fitted after the first: two heads, not one.
+TEST(TexFixtures, ShortBoldHeadsOneUnderTheOtherStayApart) {
+  EXPECT_EQ(convert("99-heads-bold-heads-apart").body,
+            "If the file is a dash, the program reads the document from its standard input and writes the "
+            "result to its standard output.\n\n"
+            "# Options & Arguments\n\n"
+            "# General Options\n\n"
+            "```\n--verbose\n```\n\n"
+            "Requests informative output as processing proceeds. Can be repeated to increase the amount of "
+            "information.\n\n"
+            "# Source Options\n\n"
+            "```\n--sourcedirectory\n```\n\n"
+            "Specifies the directory where the original source is located.");
+}
+
 TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
   EXPECT_EQ(
       convert("15-ieee-paragraphs").body,
