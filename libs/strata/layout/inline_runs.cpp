@@ -70,18 +70,33 @@ bool all_bold(const ProjectedLine& line) {
 }
 
 bool bold_but_code(const ProjectedLine& line) {
-  size_t bold = 0, code = 0;
+  size_t bold = 0, code = 0, bold_letters = 0;
+  bool numbered = false, first = true;
   for (const auto& p : style_pieces(line)) {
     auto s = item_style(*p.piece);
-    size_t n = char_count(trim(p.text));
-    if (s.code)
+    auto text = trim(p.text);
+    size_t n = char_count(text);
+    if (first && n > 0) {
+      // "1.1 The": a section number opening the line in bold.
+      size_t k = 0;
+      while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == '.')) ++k;
+      numbered = s.bold && !s.code && k > 0 && (k == text.size() || text[k] == ' ') && text[0] != '.';
+      first = false;
+    }
+    if (s.code) {
       code += n;
-    else if (s.bold)
+    } else if (s.bold) {
       bold += n;
-    else if (n > 0)
+      for (char c : text)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++bold_letters;
+    } else if (n > 0) {
       return false;
+    }
   }
-  return bold > 0 && code > 0 && code < bold;
+  if (bold == 0 || code == 0) return false;
+  // A numbered head naming a long command ("1.1 The \arcpartition macro"):
+  // its code may outweigh the bold words around it.
+  return code < bold || (numbered && bold_letters >= 4);
 }
 
 bool mostly_bold(const ProjectedLine& line) {

@@ -533,6 +533,16 @@ TEST(TexFixtures, ShortBoldHeadsOneUnderTheOtherStayApart) {
             "Specifies the directory where the original source is located.");
 }
 
+TEST(TexFixtures, NumberedHeadsNamingALongCommandAreHeadings) {
+  EXPECT_EQ(convert("99-heads-numbered-long-command").body,
+            "# 1 The \\vpartition macro\n\n"
+            "Use the macro to draw a partition of a set as vertical strands.\n\n"
+            "## 1.1 The \\arcpartition macro\n\n"
+            "Use the macro to draw the graph of a set partition as arcs.\n\n"
+            "## 1.2 The \\tie macro\n\n"
+            "Use the macro to tie two points.");
+}
+
 TEST(TexFixtures, IndentedParagraphsOfJustifiedColumnsStartAnew) {
   EXPECT_EQ(
       convert("15-ieee-paragraphs").body,
