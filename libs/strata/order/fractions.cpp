@@ -305,7 +305,6 @@ const TextItem* running_text_beside(const std::vector<TextItem>& items, size_t o
     float left_gap = op.x0 - (it.x + it.width), right_gap = it.x - (b.x + b.width);
     bool beside =
         (left_gap >= -1 && left_gap <= 0.8f * size) || (right_gap >= -1 && right_gap <= 0.8f * size);
-    if (!op.glyph) beside = i == o;
     if (!beside) continue;
     float overlap = std::min(b.y + b.height, it.y + it.height) - std::max(b.y, it.y);
     if (overlap <= 0) continue;
