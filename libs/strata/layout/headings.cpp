@@ -343,15 +343,18 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // underbrace's, or an overbrace's up from the next line) its line skip
   // from that label, not a baseline's distance: measured from the labels,
   // the two lines touch.
-  if (gap > 1.5f * h) {
-    float bottom = a.y + a.height, top = b.y;
-    for (const auto& runs : a.components)
-      for (const auto& c : runs) bottom = std::max(bottom, c.y + c.height);
-    for (const auto& runs : b.components)
-      for (const auto& c : runs) top = std::min(top, c.y);
-    if (!(top - bottom <= 0.6f * h && top - bottom >= -1 && gap <= 3 * h)) return false;
-  }
-  bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap;
+  // An operator's limits set under or over it in the text do the same:
+  // the wider gap they open is no paragraph's.
+  float bottom = a.y + a.height, top = b.y;
+  for (const auto& runs : a.components)
+    for (const auto& c : runs) bottom = std::max(bottom, c.y + c.height);
+  for (const auto& runs : b.components)
+    for (const auto& c : runs) top = std::min(top, c.y);
+  bool reach = bottom > a.y + a.height || top < b.y;
+  bool labels_touch = top - bottom <= 0.6f * h && top - bottom >= -1 && gap <= 3 * h;
+  if (gap > 1.5f * h && !labels_touch) return false;
+  bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&
+              !(reach && labels_touch);
   if (use_hang && env_switch("STRATA_DEBUG_MD"))
     diagnostic_printf(
         "[MD list-cont] gap=%.2f h=%.2f body_gap=%s prev_body=%s cur_body=%s cur_indent=%.1f hang=%g '%s'\n",

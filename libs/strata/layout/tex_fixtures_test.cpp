@@ -734,6 +734,22 @@ TEST(TexFixtures, BraceLabelsFollowTheirFormulas) {
   EXPECT_EQ(count_of(md, "\n\n"), 4u) << md;
 }
 
+// An operator's limits set under and over it in running text (a sum in
+// display style, a limit and a sum with \\limits) follow it in its line,
+// lower limit first: no lines of their own, and the paragraph goes on over
+// the wider gaps TeX leaves for them. A display's sum stays apart.
+TEST(TexFixtures, OperatorLimitsInTextStayInTheirParagraph) {
+  auto md = convert("99-limits-inline-operators").body;
+  expect_in_order(
+      md,
+      {"Let the weights of the graph be given by wii = - \u2211 j\u2260i wij for every vertex of the graph,",
+       "the value of the limit lim x\u21920 f(x) is the same as the value of the function",
+       "The total over all the terms is \u2211 k=1 n ak and it is finite for every choice",
+       "that the reader makes here.\n\nThe display after it stays apart", "round it:\n\n",
+       "\n\nand the last paragraph is plain text again"});
+  EXPECT_EQ(count_of(md, "\n\n"), 5u) << md;
+}
+
 // A wide accent over two letters is Unicode's double mark after the first
 // of them, not the first letter's own accent; one over a letter stays
 // composed with it. A bitmap font's tie at a control code is no ligature.

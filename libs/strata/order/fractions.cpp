@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <string_view>
+
+#include "libs/strata/order/text_util.h"
 
 namespace strata {
 
@@ -234,6 +237,171 @@ void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicEl
     b.text += ' ' + lab.text;
     b.words.clear();
     items.erase(items.begin() + std::ptrdiff_t(*label));
+  }
+}
+
+namespace {
+
+bool big_operator(char32_t c) {
+  switch (c) {
+    case U'\u2211':
+    case U'\u220F':
+    case U'\u2210':
+    case U'\u22C3':
+    case U'\u22C2':
+    case U'\u2A01':
+    case U'\u2A02':
+    case U'\u2A00':
+    case U'\u2A04':
+    case U'\u2A06':
+    case U'\u22C0':
+    case U'\u22C1':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The operator an item holds: the whole of it a big operator glyph (a
+// script beside it may share the item), or a named operator at its end,
+// after a space. Gives the operator's left and right ends.
+struct Operator {
+  float x0, x1;
+  bool glyph;
+};
+
+std::optional<Operator> operator_of(const TextItem& it) {
+  if (it.rotation != 0 || it.width <= 0 || it.height <= 0 || it.text.empty()) return std::nullopt;
+  auto u = utf8_decode(it.text);
+  if (!u.empty() && big_operator(u[0]) && u.size() <= 3) {
+    // A script set beside the glyph shares its item: the glyph is its first part.
+    float w = u.size() == 1 ? it.width : std::min(it.width, it.font_size.value_or(10) * 1.1f);
+    return Operator{it.x, it.x + w, true};
+  }
+  static constexpr std::string_view kNamed[] = {"lim", "max", "min", "sup", "inf", "lim sup", "lim inf"};
+  for (std::string_view name : kNamed) {
+    if (it.text.size() < name.size() || it.text.compare(it.text.size() - name.size(), name.size(), name) != 0)
+      continue;
+    if (it.text.size() > name.size() && it.text[it.text.size() - name.size() - 1] != ' ') continue;
+    // No glyph boxes here: the name's width from the letters' usual share.
+    float share = it.width * float(name.size()) / float(u.size());
+    float est = std::min(share, 0.6f * it.font_size.value_or(10) * float(name.size()));
+    return Operator{it.x + it.width - est, it.x + it.width, false};
+  }
+  return std::nullopt;
+}
+
+// The item of running text an operator stands in a line with: of body
+// size, at least eight ems long, right beside it and overlapping its row.
+// A display's operators stand among short pieces of formula.
+const TextItem* running_text_beside(const std::vector<TextItem>& items, size_t o, const Operator& op) {
+  const TextItem& b = items[o];
+  float fs = b.font_size.value_or(0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TextItem& it = items[i];
+    if (i == o || it.rotation != 0 || it.height <= 0) continue;
+    float size = it.font_size.value_or(0);
+    if (!(size >= 0.9f * fs) || it.width < 8 * size) continue;
+    float left_gap = op.x0 - (it.x + it.width), right_gap = it.x - (b.x + b.width);
+    bool beside =
+        (left_gap >= -1 && left_gap <= 0.8f * size) || (right_gap >= -1 && right_gap <= 0.8f * size);
+    if (!beside) continue;
+    float overlap = std::min(b.y + b.height, it.y + it.height) - std::max(b.y, it.y);
+    if (overlap <= 0) continue;
+    return &it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void join_operator_limits(std::vector<TextItem>& items) {
+  if (items.size() < 2) return;
+  // A big operator glyph of text size set high by its font's box: on the
+  // row of the body text it stands between.
+  for (size_t o = 0; o < items.size(); ++o) {
+    auto op = operator_of(items[o]);
+    if (!op || !op->glyph) continue;
+    TextItem& b = items[o];
+    const TextItem* row = running_text_beside(items, o, *op);
+    if (!row || row->y <= b.y || b.height > 1.6f * row->height) continue;
+    for (auto& s : b.spans) {
+      s.y = row->y;
+      s.height = row->height;
+    }
+    b.y = row->y;
+    b.height = row->height;
+  }
+  for (size_t o = 0; o < items.size(); ++o) {
+    auto op = operator_of(items[o]);
+    if (!op) continue;
+    float fs = items[o].font_size.value_or(0);
+    if (fs <= 0) continue;
+    if (op->glyph && !running_text_beside(items, o, *op)) continue;
+    if (!op->glyph && items[o].width < 8 * fs) continue;
+    float centre = (op->x0 + op->x1) / 2;
+    // Script-sized, centred on the operator, just under or just over it.
+    // The math extension font's boxes fall short of its glyphs: the gaps
+    // are measured against the size, not the box alone.
+    std::optional<size_t> lower, upper;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i == o) continue;
+      const TextItem& it = items[i];
+      if (it.rotation != 0 || it.width <= 0 || it.height <= 0) continue;
+      if (!(it.font_size.value_or(0) < 0.85f * fs)) continue;
+      float c = it.x + it.width / 2;
+      if (std::fabs(c - centre) > std::max(2.5f, (op->x1 - op->x0) / 4)) continue;
+      if (it.width > 3 * std::max(op->x1 - op->x0, 6.0f)) continue;
+      const TextItem& b = items[o];
+      float below = it.y - (b.y + b.height), above = b.y - (it.y + it.height);
+      if (below >= -0.25f * it.height && below <= 1.2f * fs && !lower)
+        lower = i;
+      else if (above >= -0.25f * it.height && above <= 0.6f * fs && !upper)
+        upper = i;
+    }
+    // A text-style operator's lower limit set beside it, under the row's
+    // baseline, hangs off the line as well: it follows the glyph too.
+    if (op->glyph && !lower)
+      if (const TextItem* row = running_text_beside(items, o, *op))
+        for (size_t i = 0; i < items.size(); ++i) {
+          const TextItem& it = items[i];
+          if (i == o || it.rotation != 0 || it.width <= 0 || it.height <= 0) continue;
+          if (!(it.font_size.value_or(0) < 0.85f * fs) || it.width > 3 * std::max(op->x1 - op->x0, 6.0f))
+            continue;
+          float gap = it.x - (items[o].x + items[o].width);
+          if (gap < -1 || gap > 2) continue;
+          if (it.y + it.height <= row->y + row->height || it.y >= row->y + row->height) continue;
+          lower = i;
+          break;
+        }
+    if (!lower && !upper) continue;
+    TextItem& b = items[o];
+    if (b.spans.empty()) {
+      TextItem head = b;
+      head.spans.clear();
+      b.spans.push_back(std::move(head));
+    }
+    for (auto part : {lower, upper}) {
+      if (!part) continue;
+      TextItem piece = items[*part];
+      piece.spans.clear();
+      b.spans.back().text += ' ';
+      b.text += ' ' + piece.text;
+      // Across the row the item reaches as far as its limits do.
+      float right = std::max(b.x + b.width, piece.x + piece.width);
+      b.x = std::min(b.x, piece.x);
+      b.width = right - b.x;
+      b.spans.push_back(std::move(piece));
+    }
+    b.words.clear();
+    std::vector<size_t> gone;
+    if (lower) gone.push_back(*lower);
+    if (upper) gone.push_back(*upper);
+    std::sort(gone.rbegin(), gone.rend());
+    for (size_t g : gone) {
+      items.erase(items.begin() + std::ptrdiff_t(g));
+      if (g < o) --o;
+    }
   }
 }
 

@@ -325,6 +325,7 @@ ProjectedPage project_page(PageText page) {
   drop_margin_line_numbers(page.items);
   join_stacked_fractions(page.items, page.graphics);
   join_brace_labels(page.items, page.graphics);
+  join_operator_limits(page.items);
   // 1. Working items, line formation and page text.
   std::vector<ProjectedItem> work;
   work.reserve(page.items.size());
