@@ -1183,6 +1183,11 @@ class Classifier {
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
     int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
     if (size_rank && size_vetoed(i, t)) size_rank = 0;
+    if (size_rank && paragraph_at_heading_size(i, t)) {
+      size_rank = 0;
+      // It opens a paragraph of its own after a finished one.
+      if (para_ && ends_sentence(trim_end(para_->text))) flush_paragraph();
+    }
     std::optional<uint8_t> size_level;
     if (size_rank) size_level = uint8_t(size_rank);
     // A chapter label above the chapter's title: one heading, at the title's
@@ -1806,6 +1811,31 @@ class Classifier {
         in = true, ++n;
     }
     return n;
+  }
+
+  // A paragraph's line at a size that reads as a heading's, where a
+  // table's smaller type set the text's size: a long first line, its
+  // sentence open, the next line at its size and edge going on in lower
+  // case to the stop (a heading wrapped onto two lines ends with no stop);
+  // or a whole sentence under a finished paragraph at its size. Under a
+  // heading at this size the joining of headings into paragraphs decides.
+  bool paragraph_at_heading_size(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    if (last_heading_ && std::fabs(L_.at(last_heading_->line).size - line.size) < 0.3f) return false;
+    float em = std::max(line.size, 1.0f);
+    if (para_ && !list_open_ && std::fabs(para_->last_line.size - line.size) < 0.3f &&
+        std::fabs(para_->last_line.x - line.x) < 0.5f * em && char_count(t) >= 40 && ends_sentence(t) &&
+        ends_sentence(trim_end(para_->text)))
+      return true;
+    if (char_count(t) < 60 || ends_sentence(t)) return false;
+    for (size_t j = i + 1; j < L_.size(); ++j) {
+      if (is_blank(L_[j].text)) continue;
+      const auto& n = L_[j];
+      return std::fabs(n.size - line.size) < 0.3f && std::fabs(n.x - line.x) < 0.5f * em &&
+             is_lower(first_char(n.text)) && ends_sentence(trim_end(n.text)) &&
+             n.y - (line.y + line.height) <= 0.8f * std::max(line.height, 1.0f);
+    }
+    return false;
   }
 
   bool size_vetoed(size_t i, const std::string& t) const {

@@ -1248,6 +1248,11 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
     for (size_t k : row_lines) sizes.push_back(line_size(lines[k]));
     const float pitch = median_upper(steps, 0), white = median_upper(whites, 0),
                 size = median_upper(sizes, 0);
+    // A row's size is that of most of its letters: a sparse row's is its
+    // name's, smaller than a full row's glyphs. A row taken is at a size
+    // the table's rows have.
+    const float size_lo = *std::min_element(sizes.begin(), sizes.end()),
+                size_hi = *std::max_element(sizes.begin(), sizes.end());
     // Only rows set apart: close-set rows that stop being a table are text.
     if (!(size > 0) || !(pitch > 2.5f * size) || !(white > size)) continue;
     std::vector<std::vector<std::string>> taken;
@@ -1295,7 +1300,9 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
       // table's pitch, or the row above's last line at its white.
       const bool at_pitch = line.y - row_y >= 0.75f * pitch && line.y - row_y <= 1.6f * pitch;
       const bool at_white = step >= 0.6f * white && step <= 1.6f * white;
-      if (f.size() < 2 || (!at_pitch && !at_white) || std::fabs(line_size(line) - size) > 0.15f * size) break;
+      if (f.size() < 2 || (!at_pitch && !at_white) || line_size(line) < 0.85f * size_lo ||
+          line_size(line) > 1.15f * size_hi)
+        break;
       if (std::fabs(f[0].x0 - (*spans)[0].first) > 6) break;
       std::vector<std::string> row(c);
       std::optional<size_t> prev;

@@ -290,14 +290,15 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     --a;
   }
   // Lines right above the body that hold a mark alone in a cell (a check
-  // mark, a cross) are rows with cells left empty, not lines of the head:
-  // a column's head is words.
+  // mark, a cross) or a symbol alone (a glyph table's row in one face) are
+  // rows with cells left empty, not lines of the head: a column's head is
+  // words.
   size_t mark_rows = 0;
   while (mark_rows < absorbed.size()) {
     auto frags = split_cells(lines[absorbed[mark_rows]]);
     if (frags.empty() || is_lone_mark(frags[0].text) ||
         !std::any_of(frags.begin() + 1, frags.end(),
-                     [](const LineFragment& f) { return is_lone_mark(f.text); }))
+                     [](const LineFragment& f) { return is_lone_mark(f.text) || is_lone_symbol(f.text); }))
       break;
     ++mark_rows;
   }

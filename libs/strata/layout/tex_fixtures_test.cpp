@@ -2725,6 +2725,21 @@ TEST(TexFixtures, GlyphTableLastRowsStayInTheTable) {
   for (const auto& h : headings(md)) EXPECT_EQ(h.find("u+"), std::string::npos) << h;
 }
 
+// The sentence above a glyph table, at a size above the table's names
+// that set the text's size, is a paragraph, no heading; the table's rows
+// with a glyph in one face only are rows, each with its own cells, not a
+// head made of two of them.
+TEST(TexFixtures, GlyphTableLeadInAndSparseRows) {
+  auto md = convert("99-formula-glyph-table-last-rows").body;
+  expect_in_order(md,
+                  {"# 1 Relations\n\nThe table lists each relation with its code, the faces that have it, "
+                   "the macro that sets it and its name.\n\n| usv |"});
+  for (const auto& h : headings(md)) EXPECT_EQ(h.find("table lists"), std::string::npos) << h;
+  expect_in_order(md, {"| u+022fd |  | \u220B |  |  |  |  |  | \\varniobar | contains with overbar |\n",
+                       "| u+022ff |  | \u228F |  |  |  |  |  | \\bagmember | z notation bag membership |\n"});
+  EXPECT_EQ(count_of(md, "u+022fd u+022ff"), 0u) << md;
+}
+
 // Front matter numbered in Roman numerals: each folio at the page's foot,
 // and the one a page holds alone, is furniture, as the body's Arabic ones.
 TEST(TexFixtures, RomanFoliosAreNoText) {
