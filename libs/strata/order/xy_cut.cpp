@@ -1742,9 +1742,29 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       i = e;
     }
-    if (!banner && !beside && !run_on)
+    if (!banner && !beside && !run_on) {
+      // An index's columns, their rows lined up across them, before a
+      // table's rows: the pieces go to the column they start in.
+      if (auto cut = index_columns_cut(items, indices, row_tol)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);
+        std::vector<size_t> first, second;
+        for (size_t i : indices) (X(i).x < *cut ? first : second).push_back(i);
+        XyNode node;
+        node.leaf = false;
+        node.axis = Axis::Vertical;
+        node.bbox = bbox;
+        Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
+        Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
+        node.children.push_back(
+            xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, in_float_column));
+        node.children.push_back(
+            xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, in_float_column));
+        return node;
+      }
       if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+    }
   }
   if (banner || beside || run_on) boxes_row.reset();
   if (dbg && boxes_row)

@@ -58,6 +58,14 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                                            const std::vector<size_t>& indices, Rect region,
                                            float median_height, bool& tabular);
 
+// An index set as the doc package sets it, two to four columns of one
+// width whose entries (a name, a dot leader, its references) stand flush
+// with their column's left edge: where the first column ends, each piece
+// going to the column its start stands in (a name too long for its column
+// runs on into the next). None when the region is anything else as well.
+std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float row_tol);
+
 // A line of a group being judged as blocks side by side: its extent across,
 // its top and bottom, and its type size.
 struct BlockLine {

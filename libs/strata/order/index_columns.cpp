@@ -1,0 +1,204 @@
+// The columns of an index set as the doc package sets it: entries in two to
+// four columns of one width, each a name flush with its column's left edge,
+// a dot leader and its references. The columns stand close and their rows
+// line up across them, so that the rows at a page's top read as a table's
+// rows and a long name overruns into the next column: cut by white, the
+// page was read across. Here each piece goes to the column its start stands
+// in.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "libs/strata/diagnostics.h"
+#include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
+#include "libs/strata/order/xy_cut.h"
+
+namespace strata {
+namespace {
+
+bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
+
+// Drops a trailing en dash or hyphen (a range broken over two lines,
+// "110–") and a trailing comma (a list broken after one).
+std::string_view without_broken_end(std::string_view t) {
+  t = trim_end(t);
+  if (t.ends_with("\xE2\x80\x93"))
+    t.remove_suffix(3);
+  else if (t.ends_with("-") || t.ends_with(","))
+    t.remove_suffix(1);
+  return trim_end(t);
+}
+
+// Whether `t` is a dot leader: two dots or more, spaces between them.
+bool leader_only(std::string_view t) {
+  size_t dots = 0;
+  for (char c : t) {
+    if (c == '.')
+      ++dots;
+    else if (c != ' ')
+      return false;
+  }
+  return dots >= 2;
+}
+
+// Whether `t` opens with a dot leader or holds one before its references.
+bool holds_leader(std::string_view t) { return t.find(". .") != std::string_view::npos || leader_only(t); }
+
+// References only: numbers, commas, ranges and leader dots
+// ("107, 110, 134, 140", ". . 24, 89,", "50–52, 55").
+bool references_only(std::string_view t) {
+  bool digit = false;
+  for (size_t c = 0; c < t.size(); ++c) {
+    if (is_digit_byte(t[c]))
+      digit = true;
+    else if (t.substr(c).starts_with("\xE2\x80\x93"))
+      c += 2;
+    else if (t[c] != ',' && t[c] != ' ' && t[c] != '.' && t[c] != '-')
+      return false;
+  }
+  return digit;
+}
+
+// An entry's line that ends in its references: after a list of them
+// ("\cite, 75, 78"), after a leader ("\comp . . . . 10") or after the
+// name itself ("\EP@option@soundaux 153").
+bool entry_with_references(std::string_view t) {
+  t = without_broken_end(t);
+  if (ends_in_page_references(t) || references_only(t)) return true;
+  size_t d = t.size();
+  while (d > 0 && is_digit_byte(t[d - 1])) --d;
+  if (d == t.size() || t.size() - d > 4) return false;
+  t = t.substr(0, d);
+  // A range's first number ("50–52").
+  if (t.ends_with("\xE2\x80\x93")) {
+    t.remove_suffix(3);
+    size_t e = t.size();
+    while (e > 0 && is_digit_byte(t[e - 1])) --e;
+    if (e == t.size()) return false;
+    t = t.substr(0, e);
+  }
+  return t.ends_with(' ') && !trim(t).empty();
+}
+
+// A group's head set over its entries: a letter or a word ("Symbols"), no
+// figures.
+bool group_head(std::string_view t) {
+  t = trim(t);
+  if (t.empty() || char_count(t) > 12) return false;
+  return std::none_of(t.begin(), t.end(), [](char c) { return is_digit_byte(c) || c == ' ' || c == '.'; });
+}
+
+}  // namespace
+
+std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float row_tol) {
+  if (indices.size() < 16) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto [lo, hi] = x_extent(items, indices);
+  float width = hi - lo;
+  if (!(width > 1.0f)) return std::nullopt;
+  // Where entries start: a piece opening with a name or a word, not with a
+  // leader or a reference.
+  std::vector<float> starts;
+  for (size_t i : indices) {
+    auto t = trim(X(i).text);
+    if (!std::isfinite(X(i).x) || char_count(t) < 2) continue;
+    char32_t c = first_char(t);
+    if (c == U'\\' || is_alpha(c)) starts.push_back(X(i).x);
+  }
+  std::sort(starts.begin(), starts.end());
+  struct Edge {
+    float x;
+    size_t count;
+  };
+  std::vector<Edge> clusters;
+  for (float s : starts) {
+    if (!clusters.empty() && s - clusters.back().x <= 0.6f)
+      ++clusters.back().count;
+    else
+      clusters.push_back({s, 1});
+  }
+  size_t most = 0;
+  for (const auto& c : clusters) most = std::max(most, c.count);
+  std::vector<float> edges;
+  for (const auto& c : clusters)
+    if (c.count >= 4 && 5 * c.count >= most) edges.push_back(c.x);
+  if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return std::nullopt;
+  // Columns of one width, the last as wide as the others (a name may run
+  // on past it).
+  float pitch_lo = std::numeric_limits<float>::infinity(), pitch_hi = 0;
+  for (size_t k = 0; k + 1 < edges.size(); ++k) {
+    pitch_lo = std::min(pitch_lo, edges[k + 1] - edges[k]);
+    pitch_hi = std::max(pitch_hi, edges[k + 1] - edges[k]);
+  }
+  if (!(pitch_lo >= 0.2f * width) || !(pitch_hi <= 1.05f * pitch_lo) ||
+      !(hi <= edges.back() + 1.25f * pitch_hi) || !(hi >= edges.back() + 0.6f * pitch_lo))
+    return std::nullopt;
+  const size_t K = edges.size();
+  auto column_of = [&](float x) {
+    size_t k = 0;
+    while (k + 1 < K && x >= edges[k + 1] - 1.0f) ++k;
+    return k;
+  };
+  std::vector<std::vector<size_t>> columns(K);
+  for (size_t i : indices) {
+    if (!std::isfinite(X(i).x)) return std::nullopt;
+    size_t k = column_of(X(i).x);
+    // Only a name too long for its column runs on into the next one.
+    if (k + 1 < K && end_of(i) > edges[k + 1] + 1.0f) {
+      auto t = trim(X(i).text);
+      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) || t.find(' ') != std::string_view::npos)
+        return std::nullopt;
+    }
+    columns[k].push_back(i);
+  }
+  // Each column's lines are entries: a name or a term with its leader and
+  // references, the references it wraps onto, a name over them, a group's
+  // head.
+  size_t lines = 0, leaders = 0;
+  for (size_t k = 0; k < K; ++k) {
+    auto rows = rows_by_top(items, columns[k], row_tol);
+    if (k < 2 && rows.size() < 4) return std::nullopt;
+    struct Line {
+      std::string text;
+      float x;
+    };
+    std::vector<Line> ls;
+    for (auto& row : rows) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      Line l{{}, X(row.front()).x};
+      for (size_t i : row) {
+        if (!l.text.empty()) l.text += ' ';
+        l.text += trim(X(i).text);
+      }
+      ls.push_back(std::move(l));
+    }
+    size_t referenced = 0, other = 0;
+    for (size_t q = 0; q < ls.size(); ++q) {
+      const auto& t = ls[q].text;
+      leaders += holds_leader(t);
+      if (entry_with_references(t) || leader_only(t)) {
+        ++referenced;
+        continue;
+      }
+      bool at_edge = std::fabs(ls[q].x - edges[k]) <= 1.0f;
+      // A name or a term whose references hang under it, set in.
+      bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
+                   (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
+      if (!hangs && !(group_head(t) && !at_edge)) ++other;
+    }
+    lines += ls.size();
+    if (2 * referenced < ls.size() || 8 * other > ls.size()) return std::nullopt;
+  }
+  // The doc package's leaders: an index of terms and commas alone is read
+  // by the columns' white already.
+  if (3 * leaders < lines) return std::nullopt;
+  return edges[1] - 1.0f;
+}
+
+}  // namespace strata
