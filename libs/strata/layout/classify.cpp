@@ -263,6 +263,42 @@ bool is_tiny_line(std::string_view text) {
   return chars >= 2 && alpha;
 }
 
+// A line of running text: eight words of letters or more, and no index
+// entry's references at its end.
+bool prose_line(std::string_view t) {
+  t = trim(t);
+  if (ends_in_page_references(t) || leader_index_line(t)) return false;
+  size_t words = 0;
+  bool in_word = false, letter = false;
+  for (char32_t c : utf8_decode(t)) {
+    if (is_space(c)) {
+      words += in_word && letter;
+      in_word = letter = false;
+    } else {
+      in_word = true;
+      letter = letter || is_alpha(c);
+    }
+  }
+  words += in_word && letter;
+  return words >= 8;
+}
+
+// A line of page references alone, a list of two or more
+// ("45, 54, 72, 102, 120").
+bool references_only_line(std::string_view t) {
+  t = trim(t);
+  bool digit = false, comma = false;
+  for (char32_t c : utf8_decode(t)) {
+    if (c >= U'0' && c <= U'9')
+      digit = true;
+    else if (c == U',')
+      comma = true;
+    else if (c != U' ' && !is_dash_or_hyphen(c))
+      return false;
+  }
+  return digit && comma;
+}
+
 bool is_one_word(std::string_view t) {
   t = trim(t);
   return !t.empty() && t.find(' ') == std::string_view::npos;
@@ -448,6 +484,20 @@ class Classifier {
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.
     if (in_.toc_page) unruled.clear();
+    // So do an index's entries: their leaders and references line up down
+    // its column. A table of them is lines on an index page.
+    if (in_.index_page)
+      std::erase_if(unruled, [&](const TableRegion& u) {
+        if (u.block.type != BlockType::Table) return false;
+        size_t lines = 0, entries = 0;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          if (is_blank(L_[k].text)) continue;
+          ++lines;
+          auto t = trim(L_[k].text);
+          if (ends_in_page_references(t) || leader_index_line(t)) ++entries;
+        }
+        return lines >= 2 && 5 * entries >= 4 * lines;
+      });
     // A table's last row carried onto a page under its repeated head.
     if (!in_.toc_page)
       for (size_t s = 0; s + 1 < L_.size(); ++s) {
@@ -1353,8 +1403,11 @@ class Classifier {
     // its first, right under it; the break comes after a reference's comma
     // or inside a range of pages, or inside the leader before them (on a
     // page of prose as well: a short index under the text).
+    // The leader may run to the line's end and the references alone
+    // follow ("\BR@beacon . . . . . ." over "45, 54, 72").
     bool leader = para_ && (ends_in_leader(para_->last_line.text) || is_one_word(para_->text)) &&
-                  opens_with_leader(line.text);
+                  (opens_with_leader(line.text) ||
+                   (ends_in_leader(para_->last_line.text) && references_only_line(line.text)));
     if ((in_.index_page || leader) && para_ && para_->box && !structure && !outline) {
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);
@@ -1493,9 +1546,11 @@ class Classifier {
       // are; a line that does not hang deeper than the entry's first opens
       // the next (a subentry, or the term after a "see" entry). Only a line
       // the entry wraps onto hangs under it.
+      // A line of prose over the index (what its numbers mean) runs on
+      // into the next at the left edge as any paragraph does.
       if (!ended && in_.index_page && para_->box)
-        ended = ends_in_page_references(trim(ll.text)) || line.x <= para_->box->x + 0.5f * em ||
-                line.x < ll.x - 0.5f * em;
+        ended = ends_in_page_references(trim(ll.text)) ||
+                ((line.x <= para_->box->x + 0.5f * em || line.x < ll.x - 0.5f * em) && !prose_line(ll.text));
       // A table of short lines, three or more of them one under another at
       // one left edge: each line stays a line.
       if (!ended && is_tiny_line(ll.text) && is_tiny_line(line.text) && tiny_run(i) >= 3) ended = true;

@@ -257,7 +257,7 @@ bool is_index_page(const std::vector<ProjectedLine>& lines) {
   for (const auto& l : lines) {
     if (is_blank(l.text)) continue;
     ++all;
-    if (ends_in_page_references(trim(l.text))) ++referenced;
+    if (ends_in_page_references(trim(l.text)) || leader_index_line(l.text)) ++referenced;
   }
   return referenced >= 12 && 2 * referenced >= all;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -2478,6 +2479,78 @@ TEST(TexFixtures, IndexOfTypewriterNamesKeepsEachEntryOnItsLine) {
   EXPECT_EQ(got_refs, refs) << md;
   std::vector<std::string> want = {"1 Change History", "1 Index", "2 B", "2 D", "2 M"};
   EXPECT_EQ(headings(md), want) << md;
+}
+
+// A package's code and its index as the doc package and makeindex set it:
+// three columns of one width over two pages, each entry a command's name, a
+// dot leader and the code lines that use it. The columns' rows line up
+// across them, so that rows of short pieces were taken for a table's and
+// read across the page, entries of two columns on one line; the leader
+// entries, unlike an index's "term, 12" entries, did not make the page an
+// index page, so that entries ran together and those of a column were set
+// as a table. Each entry is a paragraph of its own, in the index's order,
+// its references after it (a name too long for its column over them).
+TEST(TexFixtures, DocIndexColumnsReadDownEachColumn) {
+  auto md = convert("100-index-doc-three-columns").body;
+  // The entries makeindex made: every name in the code, the code lines it
+  // stands on, sorted as makeindex sorts them (letters before case).
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/100-index-doc-three-columns.tex");
+  std::map<std::string, std::vector<int>> refs;
+  bool code = false;
+  int number = 0;
+  std::regex name(R"(\\BR@[A-Za-z]+)");
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") break;
+    if (code) {
+      ++number;
+      for (std::sregex_iterator m(line.begin(), line.end(), name), e; m != e; ++m) {
+        auto& r = refs[m->str()];
+        if (r.empty() || r.back() != number) r.push_back(number);
+      }
+    }
+    code = code || line == "\\begin{macrocode}";
+  }
+  ASSERT_GT(refs.size(), 80u);
+  std::vector<std::string> want;
+  for (const auto& [n, r] : refs) want.push_back(n);
+  std::stable_sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+  });
+  size_t at = md.find("# Index");
+  ASSERT_NE(at, std::string::npos) << md;
+  std::string index = md.substr(at);
+  std::vector<std::string> got;
+  std::sregex_iterator m(index.begin(), index.end(), name), e;
+  for (; m != e; ++m) {
+    got.push_back(m->str());
+    // The figures from this name to the next are its references.
+    auto next = std::next(m);
+    size_t from = static_cast<size_t>(m->position() + m->length());
+    size_t to = next == e ? index.size() : static_cast<size_t>(next->position());
+    std::string tail = index.substr(from, to - from);
+    std::vector<int> numbers;
+    std::regex figures(R"(\d+)");
+    for (std::sregex_iterator f(tail.begin(), tail.end(), figures), fe; f != fe; ++f)
+      numbers.push_back(std::stoi(f->str()));
+    auto found = refs.find(m->str());
+    ASSERT_NE(found, refs.end()) << m->str();
+    EXPECT_EQ(numbers, found->second) << m->str() << "\n" << index;
+  }
+  EXPECT_EQ(got, want) << index;
+  // One entry a paragraph: no line holds two names, none is a table's row.
+  std::istringstream lines(index);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(std::distance(std::sregex_iterator(line.begin(), line.end(), name), std::sregex_iterator()), 1)
+        << line;
+    EXPECT_FALSE(line.starts_with("|")) << line;
+  }
+  // The note on the numbers over the columns stays one paragraph.
+  EXPECT_NE(
+      index.find("Numbers written in italic refer to the page where the corresponding entry is described; "
+                 "numbers underlined refer to the code line of the definition;"),
+      std::string::npos)
+      << index;
 }
 
 // A list of short lines, a letter twice on each (a font's command list):

@@ -96,6 +96,33 @@ TEST(TextPredicates, GapSeparatorBetweenCjkItems) {
   }
 }
 
+// The lines of an index set with dot leaders: an entry's references after
+// its leader or its long name, the references it wraps onto, the leader
+// alone. Prose, contents lines and lone figures are none.
+TEST(TextPredicates, LeaderIndexLines) {
+  struct Case {
+    const char* text;
+    bool entry;
+  } cases[] = {
+      {"\\@GALOIScomp . . . . . . 10", true},
+      {"\\EP@il@ng . . . . . 89, 194", true},
+      {". . 24, 89,", true},
+      {". 24, 101, 115\u2013", true},
+      {"107, 110, 134, 140", true},
+      {"\\EP@icourt 78\u201381, 85, 194", true},
+      {". . . . . . . .", true},
+      // A name over the rest of its leader: the next line holds them.
+      {"\\@GALOISgammadepth .", false},
+      {"\\GaloisArrowThickness", false},
+      {"1.2 The options . . . . . . . . 12x", false},
+      {"12", false},
+      {"see Fig. 3 and Table 2", false},
+      {"Numbers written in italic refer to the page", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leader_index_line(c.text), c.entry) << c.text;
+}
+
 TEST(TextPredicates, CjkClasses) {
   EXPECT_TRUE(is_cjk_wide(0xFF0C));
   EXPECT_FALSE(is_cjk_letter(0xFF0C));
@@ -940,6 +967,149 @@ TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
   }
   ASSERT_GE(leaves.size(), 2u);
   EXPECT_LT(items[leaves.front().indices.front()].item.x, 283) << "the left column reads first";
+}
+
+// An index in the doc package's three columns (`galois`' last page, its
+// pieces as the page has them): rows lined up across the columns, short
+// pieces that read as a table's rows at the top, long names running on
+// into the next column ("\\@GALOISmytwoheadrightarrowreduc" over "\\␣").
+// The top rows were cut off and read across, the rest left one region.
+// Each piece goes to the column it starts in; the columns read in turn.
+TEST(XyCut, DocIndexColumnsReadInTurn) {
+  struct Piece {
+    const char* text;
+    float x, y, width;
+  } pieces[] = {
+      {".", 176.1f, 129.1f, 3.0f},
+      {"24, 105, 118, 145", 188.4f, 129.1f, 68.0f},
+      {". . . . . . . . .", 297.3f, 129.1f, 47.0f},
+      {"39, 76", 353.1f, 129.1f, 24.0f},
+      {"G", 438.6f, 129.6f, 8.0f},
+      {"\\@GALOIStotalheight", 265.9f, 140.6f, 89.0f},
+      {". .", 229.1f, 140.8f, 8.0f},
+      {"\\@GALOISgammatag", 144.7f, 141.3f, 75.0f},
+      {". . . . . . . .", 427.3f, 141.4f, 41.0f},
+      {"1, 161", 474.2f, 141.4f, 24.0f},
+      {"\\GaloiS", 387.2f, 141.9f, 33.0f},
+      {". . . . . . . . .", 297.3f, 151.1f, 47.0f},
+      {"24,", 350.4f, 151.1f, 12.0f},
+      {". . .", 176.1f, 151.7f, 14.0f},
+      {"58, 65, 68,", 199.6f, 151.7f, 41.0f},
+      {". . . . . . . .", 427.3f, 153.6f, 41.0f},
+      {"1, 158", 474.2f, 153.6f, 24.0f},
+      {"\\Galois", 387.2f, 154.1f, 33.0f},
+      {"102,", 295.8f, 162.0f, 16.0f},
+      {"121–124,", 320.4f, 162.0f, 35.0f},
+      {"147", 363.4f, 162.0f, 14.0f},
+      {"105, 119, 137, 146", 174.6f, 162.7f, 81.0f},
+      {". . . . . . . .", 427.3f, 165.9f, 41.0f},
+      {"1, 151", 474.2f, 165.9f, 24.0f},
+      {"\\galoiS", 387.2f, 166.4f, 33.0f},
+      {"\\@GALOIStwoheadleftarrow", 265.9f, 173.5f, 113.0f},
+      {". . . .", 218.1f, 174.3f, 19.0f},
+      {"\\@GALOISheight", 144.7f, 174.8f, 66.0f},
+      {". . . . .", 427.3f, 178.1f, 25.0f},
+      {"1, 53, 150", 459.4f, 178.1f, 39.0f},
+      {"\\galois", 387.2f, 178.6f, 33.0f},
+      {". . . . . . . .", 297.3f, 183.9f, 41.0f},
+      {"159, 160", 343.9f, 183.9f, 33.0f},
+      {".", 176.1f, 185.3f, 3.0f},
+      {"24, 101, 115–", 188.3f, 185.3f, 53.0f},
+      {". . . .", 443.9f, 190.3f, 19.0f},
+      {"37,", 471.7f, 190.3f, 12.0f},
+      {"\\Galois@put", 387.2f, 190.8f, 52.0f},
+      {"\\@GALOIStwoheadrightarrow", 265.9f, 195.4f, 118.0f},
+      {"118, 120, 122, 124", 174.6f, 196.2f, 81.0f},
+      {"126, 128, 134, 146", 417.0f, 201.3f, 81.0f},
+      {". . . .", 297.3f, 205.8f, 19.0f},
+      {"152, 153, 162", 324.4f, 205.8f, 53.0f},
+      {".", 234.7f, 207.8f, 3.0f},
+      {"\\@GALOISleftarrow", 144.7f, 208.3f, 80.0f},
+      {". .", 471.6f, 213.5f, 8.0f},
+      {"\\GaloisArrowsSep", 387.2f, 214.0f, 75.0f},
+      {"\\@GALOIStwoheadrightarrowreduc", 265.9f, 217.3f, 141.0f},
+      {". . . . . . . .", 176.1f, 218.8f, 41.0f},
+      {"77, 128", 227.3f, 218.8f, 29.0f},
+      {". . . . .", 418.5f, 224.5f, 25.0f},
+      {"3, 22, 91, 97", 449.2f, 224.5f, 49.0f},
+      {". . . . . . . .", 297.3f, 227.8f, 41.0f},
+      {"156, 157", 343.9f, 227.8f, 33.0f},
+      {"\\@GALOISleftarrowfill", 144.7f, 230.9f, 99.0f},
+      {".", 477.1f, 236.7f, 3.0f},
+      {"\\GaloisArrowTagSep", 387.2f, 237.2f, 85.0f},
+      {". . . . .", 333.8f, 238.7f, 25.0f},
+      {"\\@GALOISwidth", 265.9f, 239.2f, 61.0f},
+      {". . . . . . . . .", 176.1f, 241.4f, 47.0f},
+      {"42, 78", 231.9f, 241.4f, 24.0f},
+      {". . .", 418.5f, 247.7f, 14.0f},
+      {"3, 23, 109,", 441.9f, 247.7f, 42.0f},
+      {".", 297.3f, 249.7f, 3.0f},
+      {"24, 62, 71, 73,", 305.9f, 249.7f, 56.0f},
+      {"\\@GALOISmytwoheadleftarrow", 144.7f, 253.5f, 122.0f},
+      {"112, 117, 142, 143", 417.0f, 258.7f, 81.0f},
+      {"75, 77, 130, 136, 148", 295.8f, 260.6f, 81.0f},
+      {". . . .", 176.1f, 264.0f, 19.0f},
+      {"158, 159, 162", 203.2f, 264.0f, 53.0f},
+      {"\\GaloisArrowThickness", 387.2f, 271.4f, 99.0f},
+      {".", 328.2f, 271.6f, 3.0f},
+      {"12, 47, 50", 338.3f, 271.6f, 39.0f},
+      {"\\@ifnextchar", 265.9f, 272.1f, 56.0f},
+      {"\\@GALOISmytwoheadrightarrow", 144.7f, 276.1f, 127.0f},
+      {"3, 21, 99, 100, 114", 425.1f, 281.9f, 73.0f},
+      {". . . . . . . .", 176.1f, 286.6f, 41.0f},
+      {"151, 152", 222.7f, 286.6f, 33.0f},
+      {". . . . . . .", 432.9f, 294.1f, 36.0f},
+      {"1, 154", 474.2f, 294.1f, 24.0f},
+      {"\\galoiSr", 387.2f, 294.6f, 38.0f},
+      {"\\@GALOISmytwoheadrightarrowreduc", 144.7f, 298.7f, 151.0f},
+      {". . . . . . . . . . . .", 284.0f, 302.0f, 63.0f},
+      {"57, 58", 353.1f, 302.0f, 24.0f},
+      {"\\␣", 265.9f, 302.5f, 9.0f},
+      {"\\GaloisStyle 2, 20, 57, 58", 387.2f, 306.3f, 111.0f},
+      {". . . . . . . .", 176.1f, 309.1f, 41.0f},
+      {"154, 156", 222.7f, 309.1f, 33.0f},
+      {".", 234.7f, 320.8f, 3.0f},
+      {"\\@GALOISrightarrow", 144.7f, 321.3f, 85.0f},
+      {"C", 317.7f, 321.9f, 8.0f},
+      {"R", 438.8f, 331.6f, 8.0f},
+      {". . . . . . . .", 176.1f, 331.7f, 41.0f},
+      {"75, 126", 227.3f, 331.7f, 29.0f},
+      {". . . . . . . . . .", 300.6f, 332.4f, 52.0f},
+      {"1, 2", 362.3f, 332.4f, 15.0f},
+      {"\\color", 265.9f, 332.9f, 28.0f},
+      {". . . . . . . . . . .", 295.1f, 343.3f, 58.0f},
+      {"1, 10", 357.6f, 343.3f, 20.0f},
+      {". . . .", 466.0f, 343.3f, 19.0f},
+      {"8", 493.8f, 343.3f, 5.0f},
+      {"\\@GALOISrightarrowfill", 144.7f, 343.8f, 104.0f},
+      {"\\comp", 265.9f, 343.8f, 24.0f},
+      {"\\RequirePackage", 387.2f, 343.8f, 71.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, 9.0f));
+    raw.back().width = p.width;
+  }
+  auto items = work(raw);
+  auto idx = all_of(items);
+  auto column = [&](size_t i) { return items[i].item.x < 264 ? 0 : items[i].item.x < 386 ? 1 : 2; };
+  auto tree = xy_cut_segment(items, idx, Rect{144, 128, 388, 226}, 1, 9, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  int last = 0;
+  for (const auto& leaf : leaves) {
+    int c = column(leaf.indices.front());
+    for (size_t i : leaf.indices) EXPECT_EQ(column(i), c) << items[i].item.text;
+    EXPECT_GE(c, last) << items[leaf.indices.front()].item.text;
+    last = c;
+  }
+  EXPECT_EQ(last, 2);
+  // A line of prose across the columns makes the region no index.
+  raw.push_back(item("The names of the package, each set in typewriter type", 144.7f, 352.0f, 9.0f));
+  raw.back().width = 300.0f;
+  auto with_prose = work(raw);
+  EXPECT_FALSE(index_columns_cut(with_prose, all_of(with_prose), 4.5f));
 }
 
 // Authors side by side: a name set larger over lines centred under it, the

@@ -167,4 +167,44 @@ bool ends_in_page_references(std::string_view t) {
   }
 }
 
+bool leader_index_line(std::string_view t) {
+  t = trim(t);
+  // A list broken after a comma or inside a range ("110–").
+  if (t.ends_with("\xE2\x80\x93"))
+    t.remove_suffix(3);
+  else if (t.ends_with(",") || t.ends_with("-"))
+    t.remove_suffix(1);
+  t = trim_end(t);
+  if (t.empty()) return false;
+  size_t dots = 0, last_dot = std::string_view::npos;
+  for (size_t c = 0; c < t.size(); ++c)
+    if (t[c] == '.' && (c + 1 == t.size() || t[c + 1] == ' ') && (c == 0 || t[c - 1] == ' ')) {
+      ++dots;
+      last_dot = c;
+    }
+  std::string_view refs = dots >= 1 ? trim(t.substr(last_dot + 1)) : t;
+  bool leader = dots >= 2 || (dots == 1 && last_dot == 0);
+  // A command's name that leaves its leader no room, then the references
+  // ("\EP@icourt 78–81, 85, 194").
+  if (dots == 0 && t.starts_with('\\') && t.find(' ') != std::string_view::npos) {
+    refs = trim(t.substr(t.find(' ')));
+    leader = true;
+  }
+  if (refs.empty()) return leader;
+  bool digit = false, comma = false;
+  for (size_t c = 0; c < refs.size(); ++c) {
+    if (refs[c] >= '0' && refs[c] <= '9')
+      digit = true;
+    else if (refs[c] == ',')
+      comma = true;
+    else if (refs.substr(c).starts_with("\xE2\x80\x93"))
+      c += 2;
+    else if (refs[c] != ' ' && refs[c] != '-')
+      return false;
+  }
+  // After a leader one reference will do; a line of references alone
+  // holds a list of them.
+  return digit && (leader || dots == 1 || comma);
+}
+
 }  // namespace strata

@@ -27,5 +27,10 @@ bool is_note_mark(const TextItem& mark, const TextItem& next);
 // Whether a line of an index column ends in its page references
 // ("\cite, 75, 78", "多行公式, 46–47").
 bool ends_in_page_references(std::string_view t);
+// Whether a line of an index set with dot leaders (the doc package's) is an
+// entry's: its references after the leader ("\comp . . . . 10", ". . 24, 89,")
+// or after a command's name too long to leave the leader room, the
+// references it wraps onto ("107, 110, 134, 140"), or the leader alone.
+bool leader_index_line(std::string_view t);
 
 }  // namespace strata
