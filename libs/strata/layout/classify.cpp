@@ -798,14 +798,17 @@ class Classifier {
   // An index's typewriter term over the rest of its leader: the term and
   // the leader's first dots, in the text's face, or the term alone, too
   // long to leave the leader room; then a line opening with the leader
-  // that runs to the references. The entry's first line, no listing's.
+  // that runs to the references, or (the term alone) the references with
+  // no leader left. The entry's first line, no listing's.
   bool term_before_wrapped_leader(size_t k) const {
     const auto& l = L_[k];
     std::vector<const TextItem*> pieces = line_pieces(l);
     bool dots = pieces.size() >= 2 && !item_style(*pieces.back()).code && ends_in_leader(l.text);
     if (!dots && !is_one_word(l.text)) return false;
     for (size_t j = k + 1; j < L_.size(); ++j)
-      if (!is_blank(L_[j].text)) return opens_with_leader(L_[j].text) && L_[j].x > l.x;
+      if (!is_blank(L_[j].text))
+        return (opens_with_leader(L_[j].text) || (!dots && references_only_line(L_[j].text))) &&
+               L_[j].x > l.x;
     return false;
   }
 
@@ -816,6 +819,12 @@ class Classifier {
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
     if (term_before_wrapped_leader(k)) return false;
+    // An index's entry: a name in typewriter type, then its references in
+    // the text's face ("\ReDeclareRobActChar 44").
+    if (in_.index_page && leader_index_line(l.text)) {
+      auto pieces = line_pieces(l);
+      if (!pieces.empty() && !item_style(*pieces.back()).code) return false;
+    }
     // Type at under half the text's size and under 4.5 pt is a drawing's
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
@@ -1406,8 +1415,7 @@ class Classifier {
     // The leader may run to the line's end and the references alone
     // follow ("\BR@beacon . . . . . ." over "45, 54, 72").
     bool leader = para_ && (ends_in_leader(para_->last_line.text) || is_one_word(para_->text)) &&
-                  (opens_with_leader(line.text) ||
-                   (ends_in_leader(para_->last_line.text) && references_only_line(line.text)));
+                  (opens_with_leader(line.text) || references_only_line(line.text));
     if ((in_.index_page || leader) && para_ && para_->box && !structure && !outline) {
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);

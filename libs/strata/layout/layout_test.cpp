@@ -253,6 +253,35 @@ std::string block_summary(const std::vector<LayoutBlock>& blocks) {
   return s;
 }
 
+// An index's entries in the doc package's form, a command's name in
+// typewriter type and its references in the text's face: a name long enough
+// to leave its leader no room ("\ReDeclareRobActChar 44") is nearly all
+// typewriter type, and was set as a one-line listing between its
+// neighbours. On an index page each stays an entry.
+TEST(Classify, IndexEntryOfALongNameIsNoListing) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y);
+    c.font_name = "CMTT10";
+    return c;
+  };
+  std::vector<ProjectedLine> lines = {
+      line_of({code("\\makepoundother", 0, 0), item(". . . . 48", 90, 0)}),
+      line_of({code("\\ReDeclareRobActChar", 0, 12), item("44", 104, 12)}),
+      line_of({code("\\MakeVisible", 0, 24), item(". . . . . . 174", 80, 24)}),
+  };
+  static const ProjectedPage page;
+  std::vector<SizeLevel> sizes;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  in.size_table = &sizes;
+  in.tables = std::vector<TableRegion>{};
+  in.index_page = true;
+  auto blocks = classify_region(std::move(in));
+  ASSERT_EQ(blocks.size(), 3u) << block_summary(blocks);
+  for (const auto& b : blocks) EXPECT_EQ(b.kind.type, BlockType::Paragraph) << block_summary(blocks);
+}
+
 // A run glued from a typewriter word and the Chinese sentence after it in a
 // face of its own (a command broken over the line end) is a line of text,
 // though the run bears the typewriter face's name; glued to more typewriter

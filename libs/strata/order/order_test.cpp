@@ -1112,6 +1112,47 @@ TEST(XyCut, DocIndexColumnsReadInTurn) {
   EXPECT_FALSE(index_columns_cut(with_prose, all_of(with_prose), 4.5f));
 }
 
+// An index column's group (`engpron`'s "P"): each entry's references set
+// flush right after its leader, one of them a list ("59, 60"). The white
+// before the figures was cut as a column's gap, the figures read after all
+// the names. Like a contents list's page numbers, they stay on their rows.
+TEST(XyCut, IndexReferencesSetFlushRightStayOnTheirRows) {
+  struct Piece {
+    const char* text;
+    float x, y, width;
+  } pieces[] = {
+      {"P", 439.2f, 255.5f, 7.0f},
+      {". . . . . . . . . . . .", 416.3f, 267.2f, 63.0f},
+      {"58", 489.2f, 267.2f, 9.0f},
+      {"\\PRON", 387.2f, 268.0f, 24.0f},
+      {". . . . . . . . . . . .", 416.3f, 278.8f, 63.0f},
+      {"57", 489.2f, 278.8f, 9.0f},
+      {"\\Pron", 387.2f, 279.6f, 24.0f},
+      {". . . . . . . . . . . .", 416.3f, 290.4f, 63.0f},
+      {"56", 489.2f, 290.4f, 9.0f},
+      {"\\pron", 387.2f, 291.2f, 24.0f},
+      {". . . . . . .", 432.9f, 301.9f, 36.0f},
+      {"59, 60", 474.4f, 301.9f, 24.0f},
+      {"\\PRON@UX", 387.2f, 302.7f, 38.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, 8.0f));
+    raw.back().width = p.width;
+  }
+  auto items = work(raw);
+  auto tree = xy_cut_segment(items, all_of(items), Rect{386, 248, 113, 70}, 6, 8, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  for (const auto& leaf : leaves) {
+    bool names = false, figures = false;
+    for (size_t i : leaf.indices) (items[i].item.x > 470 ? figures : names) = true;
+    EXPECT_TRUE(names || !figures) << "references cut off from their entries: "
+                                   << items[leaf.indices.front()].item.text;
+  }
+}
+
 // Authors side by side: a name set larger over lines centred under it, the
 // blocks ending on different rows. A table's rows end together, and its
 // cells are not all centred under a larger head.

@@ -442,14 +442,30 @@ bool folio_numeral(std::string_view t) {
   return digits || roman;
 }
 
-// A contents list: the right side of a vertical cut is only the page numbers
-// (and the leaders before them) of lines on the left, each on a line's row. Cut apart, titles and numbers
-// would read as two columns.
+// A contents list or an index column: the right side of a vertical cut is
+// only the page numbers or references (and the leaders before them) of lines
+// on the left, each on a line's row. Cut apart, titles and numbers would
+// read as two columns.
 
 bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                const std::vector<size_t>& right, float row_tol) {
   if (right.size() < 3) return false;
-  auto numeral = folio_numeral;
+  // An index entry's references, set flush right as a contents line's
+  // number is ("59, 60", "187–210").
+  auto numeral = [](std::string_view t) {
+    if (folio_numeral(t)) return true;
+    t = trim(t);
+    bool digit = false;
+    for (size_t c = 0; c < t.size(); ++c) {
+      if (t[c] >= '0' && t[c] <= '9')
+        digit = true;
+      else if (t.substr(c).starts_with("\xE2\x80\x93"))
+        c += 2;
+      else if (t[c] != ',' && t[c] != ' ')
+        return false;
+    }
+    return digit && t.size() <= 24;
+  };
   auto leader = [](std::string_view t) {
     t = trim(t);
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
