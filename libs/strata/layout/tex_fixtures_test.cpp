@@ -3018,5 +3018,16 @@ TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
     EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
 }
 
+// Signs set as words on a tight line: the gap beside an ampersand, a per
+// cent sign, an at sign or a lone star parts them from the words next to
+// them, as the same gap between letters would; a sign inside a word stays.
+TEST(TexFixtures, SignsBetweenWordsKeepTheirWordSpaces) {
+  auto md = convert("100-triage-word-signs-tight").body;
+  for (const char* words : {"its options & arguments, and R&D stays one word.", "About 50% of the runs",
+                            "write #1 first, then @ home and", "signs, * stars last."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
+
 }  // namespace
 }  // namespace strata
