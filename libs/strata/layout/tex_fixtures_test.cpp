@@ -3028,6 +3028,19 @@ TEST(TexFixtures, SignsBetweenWordsKeepTheirWordSpaces) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// Contents titles wrapped onto a second line hung under the first: each
+// entry is one paragraph up to its page number, a bold one broken at a
+// hyphen joined over it, and the entries on either side stay their own.
+TEST(TexFixtures, WrappedContentsTitlesStayOneEntry) {
+  auto md = convert("100-triage-toc-wrapped-titles").body;
+  expect_in_order(md,
+                  {"\n\n1.1 Using the first distribution . . .",
+                   "\n\n1.1.1 With the preloaded engine and its default output format . . .",
+                   "\n\n1.1.2 With the other engine . . .",
+                   "\n\n**2 How does it work? (and why it is different from the older one, which came first) "
+                   "2**\n\n",
+                   "**3 Implementation 2**"});
+}
 
 }  // namespace
 }  // namespace strata
