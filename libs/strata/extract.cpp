@@ -294,6 +294,16 @@ bool opens_word(uint32_t u) {
          u == '|' || u == '~';
 }
 
+// Signs set as words of their own or at a word's end ("Options & Arguments",
+// "50% of", "@ home", "signs, * stars"): a gap beside one is measured as
+// beside a letter. Brackets and a backslash open what follows
+// them and stay out; so do the operators of a formula, spaced by its own
+// rules.
+bool ends_word_sign(uint32_t u) {
+  return u == '&' || u == '%' || u == '@' || u == '$' || u == '*' || u == '#' || u == 0xA7 || u == 0xB6 ||
+         u == 0xA9 || u == 0xAE || u == 0x2122 || u == 0x2020 || u == 0x2021 || u == 0xB0;
+}
+
 // The last character of a sub- or superscript after which a new term can
 // start: a letter or digit, a closing bracket or infinity. A raised plus or
 // minus is an ion's charge or part of a label ("[MG+04]").
@@ -1632,8 +1642,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // after it, however narrow the kern between them ("\u2022option").
         run.text += ' ';
         close_word();
-      } else if (((spaced_word_char(last) || closes_clause(last) || dash_or_hyphen(last)) &&
-                  (spaced_word_char(u) || opens_word(u) || dash_or_hyphen(u))) ||
+      } else if (((spaced_word_char(last) || closes_clause(last) || dash_or_hyphen(last) ||
+                   ends_word_sign(last)) &&
+                  (spaced_word_char(u) || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
                  // Seen from the left, right-to-left punctuation precedes
                  // the word it follows.
                  (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||

@@ -1506,6 +1506,14 @@ class Classifier {
                           take_chars(t, 80).c_str(), line.size);
       return i + 1;
     }
+    // A contents entry's title wrapped onto a second line hung deeper under
+    // it ("1.1.1 With preloaded pdflatex" over "format (pdf output) 2",
+    // "3 How does it work? (and why it is dif-" over "ferent from ..."):
+    // the entry runs on to its page number, bold or not.
+    if (in_.toc_page && !in_.index_page && para_ && wraps_toc_title(para_->last_line, line)) {
+      paragraph_append(*para_, line);
+      return i + 1;
+    }
     // 13. Paragraph continuation. A display formula ending in its number
     // ends its paragraph: the text after it is a sentence of its own.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
@@ -1783,6 +1791,31 @@ class Classifier {
     if (!std::isfinite(span.index)) return false;
     return (line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f) ||
            line.y > span.index + 0.5f;
+  }
+
+  // The line goes on from a contents line of three words or more that ends
+  // in no page number (an index's term over its subentries is shorter): it
+  // hangs under that line's start, right below it at its size and weight,
+  // and opens in lower case or after a word broken at a hyphen, as no entry
+  // of its own does.
+  static bool wraps_toc_title(const ProjectedLine& a, const ProjectedLine& b) {
+    auto at = trim(a.text), bt = trim(b.text);
+    if (at.empty() || bt.empty() || ends_with_page_number(at) || toc_entry_page(at) ||
+        is_roman_toc_entry(at) || is_ascii_digit(last_char(at)) || ends_in_page_references(at) ||
+        std::count(at.begin(), at.end(), ' ') < 2)
+      return false;
+    float em = std::max(b.size, 1.0f), h = std::max({a.height, b.height, 1.0f});
+    float gap = b.y - (a.y + a.height);
+    if (std::fabs(a.size - b.size) >= 0.5f || all_bold(a) != all_bold(b) || b.x <= a.x + 0.5f * em ||
+        gap < -1 || gap > 0.8f * h)
+      return false;
+    // A finished sentence ends its entry, and a lone letter opening the
+    // line is a formula's, not a title's next word.
+    if (ends_sentence(at)) return false;
+    auto first = utf8_decode(bt.substr(0, std::min(bt.find(' '), bt.size())));
+    if (first.size() < 2 || !is_alpha(first[1])) return false;
+    return is_lower(first_char(bt)) ||
+           (is_dash_or_hyphen(last_char(at)) && is_alpha(last_char(at.substr(0, at.size() - 1))));
   }
 
   // "Methods 12", "Methods . . . . 12", "Preface xi".

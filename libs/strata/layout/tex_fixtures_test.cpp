@@ -3091,5 +3091,29 @@ TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
     EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
 }
 
+// Signs set as words on a tight line: the gap beside an ampersand, a per
+// cent sign, an at sign or a lone star parts them from the words next to
+// them, as the same gap between letters would; a sign inside a word stays.
+TEST(TexFixtures, SignsBetweenWordsKeepTheirWordSpaces) {
+  auto md = convert("100-triage-word-signs-tight").body;
+  for (const char* words : {"its options & arguments, and R&D stays one word.", "About 50% of the runs",
+                            "write #1 first, then @ home and", "signs, * stars last."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
+// Contents titles wrapped onto a second line hung under the first: each
+// entry is one paragraph up to its page number, a bold one broken at a
+// hyphen joined over it, and the entries on either side stay their own.
+TEST(TexFixtures, WrappedContentsTitlesStayOneEntry) {
+  auto md = convert("100-triage-toc-wrapped-titles").body;
+  expect_in_order(md,
+                  {"\n\n1.1 Using the first distribution . . .",
+                   "\n\n1.1.1 With the preloaded engine and its default output format . . .",
+                   "\n\n1.1.2 With the other engine . . .",
+                   "\n\n**2 How does it work? (and why it is different from the older one, which came first) "
+                   "2**\n\n",
+                   "**3 Implementation 2**"});
+}
+
 }  // namespace
 }  // namespace strata
