@@ -3018,5 +3018,16 @@ TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
     EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
 }
 
+// A long symbol table set smaller than the text, its head row at the
+// text's size over mostly empty glyph columns, so that the head row stands
+// in pieces over the columns and one row's glyph at the text's size stands
+// alone: the section's heading is the page's only heading, and the head
+// row's words stay on the page in their order.
+TEST(TexFixtures, AHeadRowAtTheTextSizeIsNoHeading) {
+  auto md = convert("100-formula-head-row-pieces").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 Opening symbols"}) << md;
+  expect_in_order(md, {"usv", "Macro", "Description", "right wiggly fence", "left white curly bracket"});
+}
+
 }  // namespace
 }  // namespace strata
