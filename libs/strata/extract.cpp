@@ -1744,7 +1744,29 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
           threshold = std::max(threshold, v[n / 2] + 0.1f * size);
         }
-        if (threshold > 0 && gap_here > threshold) {
+        // A note's raised number after a word in italics: TeX sets the
+        // word's italic correction before the mark, a gap no upright word
+        // leaves before its own ("engine1"), so the mark stands apart, as a
+        // script after a math letter's wider correction does ("f 2"). The
+        // fonts do not always say they are italic (CMTI10); the gap does.
+        // After a lone letter it is a formula's power, kept with its base
+        // ("E2").
+        auto word_before = [&] {
+          std::string_view t = run.text;
+          size_t letters = 0, k = t.size();
+          while (k > 0 && letters < 2) {
+            size_t b = k - 1;
+            while (b > 0 && (uint8_t(t[b]) & 0xC0) == 0x80) --b;
+            size_t at = b;
+            if (!u_isalpha(UChar32(next_code_point(t, at)))) break;
+            ++letters, k = b;
+          }
+          return letters >= 2;
+        };
+        const bool mark_after_italics =
+            u >= '0' && u <= '9' && run.prev_em > 0 && size < 0.85f * run.prev_em &&
+            cur_base < run.prev_base - 0.15f * run.prev_em && gap_here > 0.05f * run.prev_em && word_before();
+        if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           run.text += ' ';
           close_word();
           run.word_open_gap = gap_here;

@@ -1247,6 +1247,7 @@ class Classifier {
       // It opens a paragraph of its own after a finished one.
       if (para_ && ends_sentence(trim_end(para_->text))) flush_paragraph();
     }
+    if (size_rank && head_row_piece(i, t)) size_rank = 0;
     std::optional<uint8_t> size_level;
     if (size_rank) size_level = uint8_t(size_rank);
     // A chapter label above the chapter's title: one heading, at the title's
@@ -1932,6 +1933,36 @@ class Classifier {
              n.y - (line.y + line.height) <= 0.8f * std::max(line.height, 1.0f);
     }
     return false;
+  }
+
+  // A line at a heading's size that is one of three or more pieces on its
+  // baseline (its own, set more than an em apart, and the lines of other
+  // regions at its size beside it) is a table's head row: a long table's
+  // rows set smaller than the text make the text's size read as a
+  // heading's. A leading section number is no piece of its own, so that
+  // two columns' numbered headings side by side stay headings. A line of
+  // symbols or math letters alone is a cell's glyph at the text's size.
+  bool head_row_piece(size_t i, const std::string& t) const {
+    const auto& line = L_[i];
+    bool named = false;
+    for (char32_t c : utf8_decode(t))
+      if ((is_alpha(c) && !(c >= 0x1D400 && c <= 0x1D7FF)) || (c >= U'0' && c <= U'9')) {
+        named = true;
+        break;
+      }
+    if (!named) return true;
+    auto cells = split_cells(line);
+    size_t pieces = cells.size();
+    if (pieces >= 2 && strip_section_number(cells[0].text + " x") == "x") --pieces;
+    const float em = std::max(line.size, 1.0f);
+    if (in_.page)
+      for (const auto& o : in_.page->lines) {
+        if (is_blank(o.text) || std::fabs(o.size - line.size) >= 0.6f || std::fabs(o.y - line.y) > 0.3f * em)
+          continue;
+        if (o.x < line.x + line.width && line.x < o.x + o.width) continue;  // the line itself
+        ++pieces;
+      }
+    return pieces >= 3;
   }
 
   bool size_vetoed(size_t i, const std::string& t) const {

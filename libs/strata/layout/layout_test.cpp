@@ -409,6 +409,29 @@ TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
   }
 }
 
+// A line at a heading's size is no heading when it holds only symbols or
+// math letters (a table cell's glyph at the text's size), or when it stands
+// in three pieces more than an em apart (a table's head row); a letter of
+// an index's groups, a numbered title and one of two words stay headings.
+TEST(Classify, HeadingSizeLinesOfGlyphsOrColumnHeadsAreNoHeadings) {
+  struct Case {
+    std::vector<std::pair<std::string, float>> pieces;  // text, x
+    std::string want;
+  } cases[] = {
+      {{{"\U0001D44A", 72}}, "P:\U0001D44A"},
+      {{{"\u2A09 \u2A09", 72}}, "P:\u2A09 \u2A09"},
+      {{{"usv", 72}, {"Macro", 160}, {"Description", 260}}, "P:usv Macro Description"},
+      {{{"A", 72}}, "H:A"},
+      {{{"2", 72}, {"Results", 110}}, "H:2 Results"},
+      {{{"Results", 72}}, "H:Results"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (const auto& [text, x] : c.pieces) items.push_back(item(text, x, 100, 20, 10));
+    EXPECT_EQ(block_summary(classify_lines({line_of(items)}, {{20, 1}})), c.want) << c.want;
+  }
+}
+
 TEST(InlineRuns, MixedStylesAndEscapes) {
   auto line = line_of({item("plain", 0, 0), test::bold(item("bold", 30, 0))});
   EXPECT_EQ(runs_markdown(line_runs(line)), "plain **bold**");

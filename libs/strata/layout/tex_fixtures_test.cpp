@@ -3115,5 +3115,27 @@ TEST(TexFixtures, WrappedContentsTitlesStayOneEntry) {
                    "**3 Implementation 2**"});
 }
 
+// A long symbol table set smaller than the text, its head row at the
+// text's size over mostly empty glyph columns, so that the head row stands
+// in pieces over the columns and one row's glyph at the text's size stands
+// alone: the section's heading is the page's only heading, and the head
+// row's words stay on the page in their order.
+TEST(TexFixtures, AHeadRowAtTheTextSizeIsNoHeading) {
+  auto md = convert("100-formula-head-row-pieces").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 Opening symbols"}) << md;
+  expect_in_order(md, {"usv", "Macro", "Description", "right wiggly fence", "left white curly bracket"});
+}
+
+// A note's raised number after a word in italics stands past the word's
+// italic correction: it is a mark of its own. After an upright word it
+// touches the word, and after a formula's lone letter it is a power; both
+// stay as they are.
+TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
+  auto md = convert("101-formula-note-mark-after-italics").body;
+  for (const char* piece : {"class is bera 1 .", "the engine2 is plain",
+                            "Words in italic 3 and roman face 4 go on", "with E2 = m2 c4"})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
