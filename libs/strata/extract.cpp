@@ -538,11 +538,15 @@ class TurnCache {
   Turn operator()(float a) {
     uint32_t bits;
     std::memcpy(&bits, &a, sizeof bits);
-    for (const Entry& e : entries_)
-      if (e.used && e.bits == bits) return e.turn;
-    Entry& e = entries_[next_++ % entries_.size()];
-    e = Entry{true, bits, read_turn(a)};
-    return e.turn;
+    if (entries_[last_].used && entries_[last_].bits == bits) return entries_[last_].turn;
+    for (size_t k = 0; k < entries_.size(); ++k)
+      if (entries_[k].used && entries_[k].bits == bits) {
+        last_ = k;
+        return entries_[k].turn;
+      }
+    last_ = next_++ % entries_.size();
+    entries_[last_] = Entry{true, bits, read_turn(a)};
+    return entries_[last_].turn;
   }
 
  private:
@@ -552,7 +556,7 @@ class TurnCache {
     Turn turn;
   };
   std::array<Entry, 4> entries_{};
-  size_t next_ = 0;
+  size_t next_ = 0, last_ = 0;
 };
 
 }  // namespace
@@ -839,6 +843,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   std::optional<uint32_t> pending_mark;    // of a spacing accent over the next letter
   std::optional<uint32_t> pending_double;  // a double mark after the next letter
   TurnCache turns;
+  // The repair state of the font last asked for.
+  FPDF_FONT state_font = nullptr;
+  FontGlyphState* font_state = nullptr;
   // The samples of the run's font (a font without any has them empty).
   auto run_word_gaps = [&]() -> std::vector<float>& {
     if (!run.word_gap_samples) run.word_gap_samples = &gap_samples[*run.font_name];
@@ -1148,7 +1155,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       FPDF_PAGEOBJECT tobj = object_at(i);
       FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
       if (tfont) {
-        auto& state = repair.font_glyph_state(tfont);
+        if (tfont != state_font) state_font = tfont, font_state = &repair.font_glyph_state(tfont);
+        auto& state = *font_state;
         auto text =
             repair.repair_glyph(state, api.FPDFText_GetCharCode(tp, i), u, suspicious, map_error_here());
         if (text && !text->empty()) {
@@ -1500,7 +1508,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // Link under the character's centre.
     int link = -1;
     float cx = (loose.l + loose.r) / 2, cy = (loose.t + loose.b) / 2;
-    auto bit = bands.find(int32_t(std::floor(cy / 16)));
+    auto bit = bands.empty() ? bands.end() : bands.find(int32_t(std::floor(cy / 16)));
     if (bit != bands.end())
       for (int k : bit->second) {
         const auto& L = links[k];
