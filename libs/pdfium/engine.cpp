@@ -1095,6 +1095,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         o.font && o.font->font == span->font ? font_em_scale(*o.font) : type3_em_scale(span->font);
     asc *= em, desc *= em;
     unsigned last_code = 0;
+    // A span's glyphs differ only in where they stand: their size, angle and
+    // scaled matrix are read once from the span's matrix (the glyph's origin
+    // moves only the matrix's translation).
+    const fz_matrix span_full = fz_concat(span->trm, ctm);
+    const float size = glyph_scale(span_full.c, span_full.d);
+    const float span_angle = norm_angle(std::atan2(span_full.b, span_full.a));
+    fz_matrix unit = span_full;
+    if (size > 0) unit.a /= size, unit.b /= size, unit.c /= size, unit.d /= size;
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       Char ch;
@@ -1102,11 +1110,10 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       fz_matrix trm = span->trm;
       trm.e = it.x, trm.f = it.y;
       fz_matrix full = fz_concat(trm, ctm);
-      float size = glyph_scale(full.c, full.d);
       ch.size = size * em;
-      ch.m = full;
-      if (size > 0) ch.m.a /= size, ch.m.b /= size, ch.m.c /= size, ch.m.d /= size;
-      ch.angle = norm_angle(std::atan2(full.b, full.a));
+      ch.m = unit;
+      ch.m.e = full.e, ch.m.f = full.f;
+      ch.angle = span_angle;
       if (it.ucs < 0)
         ch.ucs = 0xFFFE;
       else

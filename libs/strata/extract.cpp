@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -467,9 +468,14 @@ struct Run {
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
   std::optional<std::string> font_name;  // for gap samples
+  // That font's word gaps and letter gaps sampled on the page (see
+  // extract_text_pages), looked up once a run.
+  std::vector<float>* word_gap_samples = nullptr;
+  std::vector<float>* letter_gap_samples = nullptr;
   std::optional<std::string> tp_font_name;
-  std::optional<std::string> prev_font;  // font of the last character
-  TextItem first;                        // style fields of the first character
+  std::optional<std::string> prev_font;       // font of the last character
+  std::shared_ptr<RunStyle> prev_font_style;  // the style prev_font was read from
+  TextItem first;                             // style fields of the first character
   std::vector<ExtractSpan> spans;
   std::string word;
   ExtractRect word_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -501,6 +507,66 @@ struct Run {
 struct ItemLinks {
   int link = -1;
   std::vector<int> child_links;
+};
+
+// A colour as eight lower-case hex digits, alpha first ("ff000000": opaque
+// black).
+std::string argb_hex(unsigned a, unsigned r, unsigned g, unsigned b) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(8, '0');
+  const unsigned parts[4] = {a & 255, r & 255, g & 255, b & 255};
+  for (size_t k = 0; k < 4; ++k) {
+    s[2 * k] = kDigits[parts[k] >> 4];
+    s[2 * k + 1] = kDigits[parts[k] & 15];
+  }
+  return s;
+}
+
+// What an angle in degrees says of the way its text runs.
+struct Turn {
+  bool leftward = false;                  // half round: the line runs leftwards
+  bool upward = false, downward = false;  // a quarter left (up the page) or right
+  bool square = false;                    // within two degrees of a right angle
+  int axis = 0;                           // 0 along the page's width, 1 across it, -1 at a slant
+};
+
+Turn read_turn(float a) {
+  Turn t;
+  t.leftward = std::fabs(std::remainder(a - 180.f, 360.f)) <= 2.f;
+  t.upward = std::fabs(std::remainder(a - 90.f, 360.f)) <= 2.f;
+  t.downward = std::fabs(std::remainder(a - 270.f, 360.f)) <= 2.f;
+  t.square = std::fabs(std::remainder(a, 90.f)) <= 2.f;
+  const float q = std::remainder(a, 180.f);
+  t.axis = std::fabs(std::fabs(q) - 90.f) <= 2.f ? 1 : std::fabs(q) <= 2.f ? 0 : -1;
+  return t;
+}
+
+// Nearly every glyph of a page shares one angle or two, and each glyph asks
+// of its own and its run's: the angles last read are kept by their bits.
+class TurnCache {
+ public:
+  Turn operator()(float a) {
+    uint32_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    if (entries_[last_].used && entries_[last_].bits == bits) return entries_[last_].turn;
+    for (size_t k = 0; k < entries_.size(); ++k)
+      if (entries_[k].used && entries_[k].bits == bits) {
+        last_ = k;
+        return entries_[k].turn;
+      }
+    last_ = next_++ % entries_.size();
+    entries_[last_] = Entry{true, bits, read_turn(a)};
+    return entries_[last_].turn;
+  }
+
+ private:
+  struct Entry {
+    bool used = false;
+    uint32_t bits = 0;
+    Turn turn;
+  };
+  std::array<Entry, 4> entries_{};
+  size_t next_ = 0, last_ = 0;
 };
 
 }  // namespace
@@ -608,18 +674,41 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   const PageTransform transform = page_transform(page);
   const int page_rot = page_rotation(page);
 
+  // What every pass below asks the engine of a character, asked once.
+  std::vector<uint32_t> unicode(static_cast<size_t>(count));
+  std::vector<uint8_t> generated_at(static_cast<size_t>(count));
+  std::vector<FPDF_PAGEOBJECT> objects(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    unicode[size_t(i)] = api.FPDFText_GetUnicode(tp, i);
+    generated_at[size_t(i)] = api.FPDFText_IsGenerated(tp, i) == 1;
+    objects[size_t(i)] = api.FPDFText_GetTextObject(tp, i);
+  }
+  auto unicode_at = [&](int i) { return unicode[size_t(i)]; };
+  auto is_generated = [&](int i) { return generated_at[size_t(i)] != 0; };
+  auto object_at = [&](int i) { return objects[size_t(i)]; };
+
   auto accepted = [&](int i) {
-    uint32_t u = api.FPDFText_GetUnicode(tp, i);
+    uint32_t u = unicode_at(i);
     if (u == 0 || u == 0xFFFE || u == 0xFFFF) return false;
     if (valid_scalar(u) && (is_white_space(u) || is_control(u))) return false;
-    return api.FPDFText_IsGenerated(tp, i) != 1;
+    return !is_generated(i);
   };
 
   // Invisible text: dropped only when a minority of the page.
   size_t invisible = 0, visible = 0;
   std::vector<int> modes(count, -1);
+  // Characters of one text object share its render mode.
+  FPDF_PAGEOBJECT mode_obj = nullptr;
+  int mode_of_obj = -1;
   for (int i = 0; i < count; ++i) {
-    modes[i] = char_render_mode(text_page, i).value_or(-1);
+    if (FPDF_PAGEOBJECT o = object_at(i)) {
+      if (o != mode_obj) {
+        mode_obj = o;
+        const int m = api.FPDFTextObj_GetTextRenderMode(o);
+        mode_of_obj = m < 0 ? -1 : m;
+      }
+      modes[i] = mode_of_obj;
+    }
     if (!accepted(i)) continue;
     (modes[i] == 3 ? invisible : visible)++;
   }
@@ -654,7 +743,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       FPDF_PAGEOBJECT obj = nullptr;
       if (i < count) {
         if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
-        obj = api.FPDFText_GetTextObject(tp, i);
+        obj = object_at(i);
         if (!obj) continue;
         if (obj == counting) {
           ++n;
@@ -701,10 +790,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // Fonts whose characters are mostly controls or private-use codes.
   std::unordered_map<FPDF_FONT, std::pair<size_t, size_t>> font_chars;
   for (int i = 0; i < count; ++i) {
-    if (api.FPDFText_IsGenerated(tp, i) == 1) continue;
-    uint32_t u = api.FPDFText_GetUnicode(tp, i);
+    if (is_generated(i)) continue;
+    uint32_t u = unicode_at(i);
     if (u == 9 || u == 10 || u == 13 || u == 32) continue;
-    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+    FPDF_PAGEOBJECT obj = object_at(i);
     FPDF_FONT f = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
     if (!f) continue;
     auto& c = font_chars[f];
@@ -751,9 +840,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   Run run;
   FPDF_PAGEOBJECT prev_obj = nullptr;
   std::shared_ptr<RunStyle> prev_style;
+  // Text objects of one font, flags and weight share one style: what a
+  // style says is read once a page for each.
+  struct StyleRead {
+    std::optional<std::string> name;
+    std::optional<uint32_t> flags;
+    std::optional<int32_t> weight;
+    std::shared_ptr<RunStyle> style;
+  };
+  std::vector<StyleRead> styles_read;
   bool prev_cjk = false;
   std::optional<uint32_t> pending_mark;    // of a spacing accent over the next letter
   std::optional<uint32_t> pending_double;  // a double mark after the next letter
+  TurnCache turns;
+  // The repair state of the font last asked for.
+  FPDF_FONT state_font = nullptr;
+  FontGlyphState* font_state = nullptr;
+  // The samples of the run's font (a font without any has them empty).
+  auto run_word_gaps = [&]() -> std::vector<float>& {
+    if (!run.word_gap_samples) run.word_gap_samples = &gap_samples[*run.font_name];
+    return *run.word_gap_samples;
+  };
+  auto run_letter_gaps = [&]() -> std::vector<float>& {
+    if (!run.letter_gap_samples) run.letter_gap_samples = &letter_gap_samples[*run.font_name];
+    return *run.letter_gap_samples;
+  };
+  float last_angle = -1, last_rotation = 0;  // the angle last turned into degrees, and those
 
   auto close_word = [&] {
     run.word_letter_gaps = 0;
@@ -929,7 +1041,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       return parts;
     float under_base = 0;
     for (int j = i + 1, seen = 0; j < count && seen < 24; ++j) {
-      if (api.FPDFText_IsGenerated(tp, j) == 1) continue;
+      if (is_generated(j)) continue;
       ++seen;
       FS_MATRIX gm;
       const float size = float(api.FPDFText_GetFontSize(tp, j));
@@ -979,7 +1091,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return box[3] >= base - 0.2f * float(em);
   };
   auto note_brace_tip = [&](int i) {
-    FPDF_PAGEOBJECT tobj = api.FPDFText_GetTextObject(tp, i);
+    FPDF_PAGEOBJECT tobj = object_at(i);
     FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
     if (!tfont) return;
     const unsigned code = api.FPDFText_GetCharCode(tp, i);
@@ -1017,10 +1129,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   auto script_returns_at = [&](int i) {
     int j = i + 1;
-    while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
-    if (j >= count || run.rotation != 0 || run.prev_em <= 0 ||
-        !spaced_word_char(api.FPDFText_GetUnicode(tp, j)))
-      return false;
+    while (j < count && is_generated(j)) ++j;
+    if (j >= count || run.rotation != 0 || run.prev_em <= 0 || !spaced_word_char(unicode_at(j))) return false;
     const float em = float(api.FPDFText_GetFontSize(tp, j));
     FS_MATRIX gm;
     FS_RECTF lr;
@@ -1035,24 +1145,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   };
 
   for (int i = 0; i < count; ++i) {
-    uint32_t u = api.FPDFText_GetUnicode(tp, i);
-    bool generated = api.FPDFText_IsGenerated(tp, i) == 1;
+    uint32_t u = unicode_at(i);
+    bool generated = is_generated(i);
     bool valid = valid_scalar(u);
     if (skip_invisible && modes[i] == 3) {
       if (debug) diagnostic_printf("[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
       continue;
     }
-    std::string extra;  // ligature-slot or repair text after the first character
+    std::string extra;      // ligature-slot or repair text after the first character
+    int map_error_at = -1;  // whether the font's Unicode map fails this character, once asked
+    auto map_error_here = [&] {
+      if (map_error_at < 0) map_error_at = char_has_unicode_map_error(text_page, i) ? 1 : 0;
+      return map_error_at == 1;
+    };
     bool repaired = false;
     if (!generated) {
       bool suspicious = u == 0 || (u >= 1 && u <= 8) || u == 11 || u == 12 || (u >= 14 && u <= 31) ||
                         u == 0xFFFE || u == 0xFFFF || is_private_use(u);
-      FPDF_PAGEOBJECT tobj = api.FPDFText_GetTextObject(tp, i);
+      FPDF_PAGEOBJECT tobj = object_at(i);
       FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
       if (tfont) {
-        auto& state = repair.font_glyph_state(tfont);
-        auto text = repair.repair_glyph(state, api.FPDFText_GetCharCode(tp, i), u, suspicious,
-                                        char_has_unicode_map_error(text_page, i));
+        if (tfont != state_font) state_font = tfont, font_state = &repair.font_glyph_state(tfont);
+        auto& state = *font_state;
+        auto text =
+            repair.repair_glyph(state, api.FPDFText_GetCharCode(tp, i), u, suspicious, map_error_here());
         if (text && !text->empty()) {
           std::u32string cps = decode_utf8(*text);
           std::string own;
@@ -1063,7 +1179,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // name's letters stand for it ("file", not "fle").
           bool first_only = false;
           if (contains && !suspicious && cps.size() >= 2 && cps[0] == u) {
-            uint32_t next = i + 1 < count ? api.FPDFText_GetUnicode(tp, i + 1) : 0;
+            uint32_t next = i + 1 < count ? unicode_at(i + 1) : 0;
             first_only = next != cps[1];
           }
           if (cps.size() < 2 || suspicious || !valid || !contains || first_only) {
@@ -1080,7 +1196,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // the word goes on, its letters in their parted forms. The letters may
     // be shown either way along the line.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && right_to_left(run.prev_char) && i + 1 < count &&
-        right_to_left(api.FPDFText_GetUnicode(tp, i + 1))) {
+        right_to_left(unicode_at(i + 1))) {
       FS_RECTF here, next;
       double em = api.FPDFText_GetFontSize(tp, i);
       if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
@@ -1148,6 +1264,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (debug) diagnostic_printf("[extract-debug] i=%d SKIP generated unicode=0x%04X\n", i, u);
       continue;
     }
+    // The character's size as set and its angle, asked once.
+    const double char_em = api.FPDFText_GetFontSize(tp, i);
+    const float char_angle = api.FPDFText_GetCharAngle(tp, i);
     FS_RECTF lr;
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
@@ -1156,10 +1275,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // subsets of OpenType faces) widens each glyph's box to that, while the
     // page sets the glyphs by the font's widths: the box ends where the
     // width for its code does, and word spaces are measured from there.
-    if (page_rot == 0 && api.FPDFText_GetCharAngle(tp, i) == 0) {
-      const double em = api.FPDFText_GetFontSize(tp, i);
+    if (page_rot == 0 && char_angle == 0) {
+      const double em = char_em;
       if (em > 0 && std::fabs(double(loose.r - loose.l) - em) <= 0.01 * em) {
-        FPDF_PAGEOBJECT o = api.FPDFText_GetTextObject(tp, i);
+        FPDF_PAGEOBJECT o = object_at(i);
         FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
         if (f && font_type(f) == 1) {
           auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(em));
@@ -1193,9 +1312,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
       };
       int j = i + 1;
-      while (j < count && api.FPDFText_IsGenerated(tp, j) == 1) ++j;
+      while (j < count && is_generated(j)) ++j;
       double nl, nr, nb, nt;
-      uint32_t next = j < count ? api.FPDFText_GetUnicode(tp, j) : 0;
+      uint32_t next = j < count ? unicode_at(j) : 0;
       FS_RECTF nloose;
       if (accented_letter(next) && api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
         auto nbx = transform.apply_box(float(nl), float(nb), float(nr), float(nt));
@@ -1210,10 +1329,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (over) {
           if (auto twin = double_mark(*mark)) {
             int k = j + 1;
-            while (k < count && api.FPDFText_IsGenerated(tp, k) == 1) ++k;
+            while (k < count && is_generated(k)) ++k;
             double kl, kr, kb, kt;
             const float nw = nbx[2] - nbx[0], mid = (tight.l + tight.r) / 2;
-            if (k < count && accented_letter(api.FPDFText_GetUnicode(tp, k)) && nw > 0 &&
+            if (k < count && accented_letter(unicode_at(k)) && nw > 0 &&
                 api.FPDFText_GetCharBox(tp, k, &kl, &kr, &kb, &kt)) {
               auto kbx = transform.apply_box(float(kl), float(kb), float(kr), float(kt));
               const float kw = kbx[2] - kbx[0];
@@ -1225,9 +1344,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               // Over a third letter as well: over none of them in Unicode.
               bool third = false;
               int q = k + 1;
-              while (q < count && api.FPDFText_IsGenerated(tp, q) == 1) ++q;
+              while (q < count && is_generated(q)) ++q;
               double ql, qr, qb, qt;
-              if (q < count && accented_letter(api.FPDFText_GetUnicode(tp, q)) &&
+              if (q < count && accented_letter(unicode_at(q)) &&
                   api.FPDFText_GetCharBox(tp, q, &ql, &qr, &qb, &qt)) {
                 auto qbx = transform.apply_box(float(ql), float(qb), float(qr), float(qt));
                 third = (qbx[0] + qbx[2]) / 2 < tight.r;
@@ -1286,24 +1405,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       pending_mark.reset();
     }
-    float angle = api.FPDFText_GetCharAngle(tp, i);
+    float angle = char_angle;
     float rotation = 0;
     // The character's angle turns counterclockwise in the page's space, the
     // page's own rotation clockwise as shown: text a landscape page turns
     // back for its reader reads upright.
-    if (angle >= 0) rotation = std::fmod(angle * 180.f / float(M_PI) - page_rot * 90.f + 360.f, 360.f);
+    if (angle >= 0) {
+      if (!(last_angle == angle && std::signbit(last_angle) == std::signbit(angle))) {
+        last_angle = angle;
+        last_rotation = std::fmod(angle * 180.f / float(M_PI) - page_rot * 90.f + 360.f, 360.f);
+      }
+      rotation = last_rotation;
+    }
+    const Turn turn = turns(rotation);
     // Gaps are measured in the direction the text advances: text turned half
     // round goes leftwards and its lines upwards, so its boxes are read
     // mirrored on both axes (else every word space is a negative gap).
     const float run_turn = run.open && run.has_prev ? run.rotation : rotation;
-    const bool leftward = std::fabs(std::remainder(run_turn - 180.f, 360.f)) <= 2.f;
+    const Turn run_sense = turns(run_turn);
+    const bool leftward = run_sense.leftward;
     auto along = [leftward](const ExtractRect& r) {
       return leftward ? ExtractRect{-r.r, -r.b, -r.l, -r.t} : r;
     };
     const ExtractRect loose_a = along(loose), tight_a = along(tight);
     const ExtractRect prev_loose_a = along(run.prev_loose), prev_tight_a = along(run.prev_tight);
     // The glyph's size and its baseline across the line, for scripts.
-    const float cur_em = float(std::max(0.0, api.FPDFText_GetFontSize(tp, i)));
+    const float cur_em = float(std::max(0.0, char_em));
     float cur_base = 0;
     if (FS_MATRIX gm; api.FPDFText_GetMatrix(tp, i, &gm)) {
       auto o = transform.apply(gm.e, gm.f);
@@ -1312,12 +1439,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // Text turned a quarter to the left reads up the page: a word space
     // there is white below the next glyph, not beside it.
     // Turned a quarter to the right, it reads down: the white above it.
-    const bool upward = std::fabs(std::remainder(run_turn - 90.f, 360.f)) <= 2.f;
-    const bool downward = std::fabs(std::remainder(run_turn - 270.f, 360.f)) <= 2.f;
+    const bool upward = run_sense.upward;
+    const bool downward = run_sense.downward;
     const float advance_gap = upward     ? run.prev_loose.t - loose.b
                               : downward ? loose.t - run.prev_loose.b
                                          : loose_a.l - prev_loose_a.r;
-    FPDF_PAGEOBJECT obj = api.FPDFText_GetTextObject(tp, i);
+    FPDF_PAGEOBJECT obj = object_at(i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
       font_obj_info = char_font_info(text_page, i);
@@ -1356,19 +1483,34 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (obj && obj == prev_obj && prev_style) {
       style = prev_style;
     } else {
-      style = std::make_shared<RunStyle>();
-      style->font_name = obj ? font_name_of(i, obj) : tp_name;
-      if (tp_info) style->flags = uint32_t(tp_info->second);
+      StyleRead read;
+      read.name = obj ? font_name_of(i, obj) : tp_name;
+      if (tp_info) read.flags = uint32_t(tp_info->second);
       int w = api.FPDFText_GetFontWeight(tp, i);
-      if (w > 0) style->weight = w;
-      if (body_font && style->font_name &&
-          lower(font_family_name(*style->font_name)) == lower(font_family_name(*body_font))) {
-        auto fw = font_weight_from_name(*style->font_name);
-        if (fw && *fw > 499) style->flags = style->flags.value_or(0) | 0x40000u;
+      if (w > 0) read.weight = w;
+      auto known = std::find_if(styles_read.begin(), styles_read.end(), [&](const StyleRead& s) {
+        return s.name == read.name && s.flags == read.flags && s.weight == read.weight;
+      });
+      if (known != styles_read.end()) {
+        style = known->style;
+      } else {
+        style = std::make_shared<RunStyle>();
+        style->font_name = read.name;
+        style->flags = read.flags;
+        style->weight = read.weight;
+        if (body_font && style->font_name &&
+            lower(font_family_name(*style->font_name)) == lower(font_family_name(*body_font))) {
+          auto fw = font_weight_from_name(*style->font_name);
+          if (fw && *fw > 499) style->flags = style->flags.value_or(0) | 0x40000u;
+        }
+        uint32_t packed =
+            font_style_flags(style->font_name, style->flags.has_value(), style->flags.value_or(0),
+                             style->weight.has_value(), style->weight.value_or(0));
+        style->bold = packed & 0xFF, style->italic = (packed >> 8) & 0xFF,
+        style->mono = (packed >> 16) & 0xFF;
+        read.style = style;
+        styles_read.push_back(std::move(read));
       }
-      uint32_t packed = font_style_flags(style->font_name, style->flags.has_value(), style->flags.value_or(0),
-                                         style->weight.has_value(), style->weight.value_or(0));
-      style->bold = packed & 0xFF, style->italic = (packed >> 8) & 0xFF, style->mono = (packed >> 16) & 0xFF;
     }
     prev_obj = obj;
     prev_style = style;
@@ -1376,7 +1518,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // Link under the character's centre.
     int link = -1;
     float cx = (loose.l + loose.r) / 2, cy = (loose.t + loose.b) / 2;
-    auto bit = bands.find(int32_t(std::floor(cy / 16)));
+    auto bit = bands.empty() ? bands.end() : bands.find(int32_t(std::floor(cy / 16)));
     if (bit != bands.end())
       for (int k : bit->second) {
         const auto& L = links[k];
@@ -1442,11 +1584,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // join it. A letter mirrored inside a word (the reversed "E" of a
       // logo) reads along the same axis and stays; text at a slant is read
       // with the line it stands in.
-      auto across = [](float a) {
-        const float q = std::remainder(a, 180.f);
-        return std::fabs(std::fabs(q) - 90.f) <= 2.f ? 1 : std::fabs(q) <= 2.f ? 0 : -1;
-      };
-      const int axis = across(rotation), prev_axis = across(run.prev_turn);
+      const int axis = turn.axis, prev_axis = turns(run.prev_turn).axis;
       const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
       // Fifteen points of ink apart part two runs (table columns); at a
       // display size the side bearings of two letters of one word span more
@@ -1486,7 +1624,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
           run.font_size > 0) {
-        const double em = api.FPDFText_GetFontSize(tp, i);
+        const double em = char_em;
         if (em > 0 && run.font_size < 0.9f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
           split = true;
         // A font's own superior figures set the number at the note's size:
@@ -1512,7 +1650,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!split && run.space_pending && run.small_chars == 0 && run.initial_chars > 3 && run.font_size > 0 &&
           latin_letter(u) && style->font_name != run.prev_font && (head_style.bold || head_style.italic) &&
           (style->bold != head_style.bold || style->italic != head_style.italic)) {
-        const double em = api.FPDFText_GetFontSize(tp, i);
+        const double em = char_em;
         const float ph = run.prev_loose.b - run.prev_loose.t, h = loose.b - loose.t;
         if (em > 0 && float(em) < 0.85f * run.font_size && ph > 0 && h < 0.9f * ph &&
             std::count_if(run.text.begin(), run.text.end(),
@@ -1537,12 +1675,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     std::string ch;
     append_utf8(ch, u);
     ch += extra;
-    bool map_error = char_has_unicode_map_error(text_page, i);
+    bool map_error = map_error_here();
     bool embedded = font && font_is_embedded(font);
     float adv = 0;
     if (font) {
       unsigned code = api.FPDFText_GetCharCode(tp, i);
-      double fs = api.FPDFText_GetFontSize(tp, i);
+      double fs = char_em;
       if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0 && !ligature_part)
         adv = *w;
     }
@@ -1551,7 +1689,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run = Run();
       run.open = true;
       TextItem& f = run.first;
-      double fs = api.FPDFText_GetFontSize(tp, i);
+      double fs = char_em;
       f.font_size = fs > 0 ? float(fs) : loose.b - loose.t;
       run.font_size = *f.font_size;
       FS_MATRIX m;
@@ -1562,15 +1700,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         f.rendered_size = float(*f.font_size * std::sqrt(lam));
       }
       unsigned r, g, b, a;
-      char buf[9];
-      if (api.FPDFText_GetFillColor(tp, i, &r, &g, &b, &a)) {
-        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", a & 255, r & 255, g & 255, b & 255);
-        f.fill_color = buf;
-      }
-      if (api.FPDFText_GetStrokeColor(tp, i, &r, &g, &b, &a)) {
-        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", a & 255, r & 255, g & 255, b & 255);
-        f.stroke_color = buf;
-      }
+      if (api.FPDFText_GetFillColor(tp, i, &r, &g, &b, &a)) f.fill_color = argb_hex(a, r, g, b);
+      if (api.FPDFText_GetStrokeColor(tp, i, &r, &g, &b, &a)) f.stroke_color = argb_hex(a, r, g, b);
       if (style->weight) f.weight = style->weight;
       if (tp_info) f.font_flags = uint32_t(tp_info->second);
       if (font) {
@@ -1594,7 +1725,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.rotation = rotation;
       bool buggy =
           f.font_name && (f.font_name->rfind("TT", 0) == 0 || f.font_name->find("+TT") != std::string::npos);
-      f.symbolic = embedded && (buggy || is_symbol_code(api.FPDFText_GetUnicode(tp, i)));
+      f.symbolic = embedded && (buggy || is_symbol_code(unicode_at(i)));
       run.spans.push_back(ExtractSpan{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
@@ -1605,10 +1736,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // Text set at a slant says nothing so: its glyphs' upright boxes
       // overlap along the page's axes whatever the space between them.
       auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-      const bool square = std::fabs(std::remainder(run.rotation, 90.f)) <= 2.f &&
-                          std::fabs(std::remainder(rotation, 90.f)) <= 2.f;
+      const bool square = turns(run.rotation).square && turn.square;
       if (run.space_pending && square && letter(last) && letter(u)) {
-        double em = api.FPDFText_GetFontSize(tp, i);
+        double em = char_em;
         float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (size > 0 && loose_a.l - prev_loose_a.r < 0.05f * size && loose_gap < 0.1f * size)
           run.space_pending = false;
@@ -1630,7 +1760,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       } else if (run.space_pending) {
         if (run.font_name && spaced_word_char(last) && spaced_word_char(u) && loose.b - loose.t != 0 &&
             loose_gap > 0) {
-          auto& v = gap_samples[*run.font_name];
+          auto& v = run_word_gaps();
           if (v.size() <= 511) v.push_back(loose_gap / std::fabs(loose.b - loose.t));
         }
         close_word();
@@ -1668,7 +1798,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // Computer Modern, 0.17 em in Times), and that must still part the
         // words, so 0.15 em caps the bar; the letters of a word, measured from
         // advance to advance, sit far closer.
-        double em = api.FPDFText_GetFontSize(tp, i);
+        double em = char_em;
         float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (space_w > 0) {
           // Code 32 is not always a space (T1-encoded TeX fonts put a 0.5 em
@@ -1680,9 +1810,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // set the bar.
           float k = 0.35f;
           if (run.font_name) {
-            auto it = gap_samples.find(*run.font_name);
-            if (it != gap_samples.end() && it->second.size() >= 6) {
-              auto v = it->second;
+            if (const auto& samples = run_word_gaps(); samples.size() >= 6) {
+              auto v = samples;
               std::sort(v.begin(), v.end());
               float med = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
               k = 0.7f * med;
@@ -1726,9 +1855,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                      (run.word_letter_gaps > 0 ||
                       (gap_here >= 0.8f * run.word_open_gap && gap_here <= 1.25f * run.word_open_gap)) &&
                      u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
-            auto it = letter_gap_samples.find(*run.font_name);
-            if (it != letter_gap_samples.end() && it->second.size() >= 16) {
-              auto v = it->second;
+            if (const auto& samples = run_letter_gaps(); samples.size() >= 16) {
+              auto v = samples;
               std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
               if (std::fabs(v[v.size() / 2]) <= 0.01f) threshold = 0.12f * size;
             }
@@ -1775,7 +1903,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           ++run.word_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
           if (run.font_name && size > 0) {
-            auto& v = letter_gap_samples[*run.font_name];
+            auto& v = run_letter_gaps();
             if (v.size() <= 511) v.push_back(gap_here / size);
           }
         }
@@ -1799,7 +1927,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (lastspan.link != link || lastspan.style->bold != style->bold ||
           lastspan.style->italic != style->italic || lastspan.style->mono != style->mono)
         run.spans.push_back(ExtractSpan{link, style, run.text.size()});
-      if (embedded && is_symbol_code(api.FPDFText_GetUnicode(tp, i))) run.first.symbolic = 1;
+      if (embedded && is_symbol_code(unicode_at(i))) run.first.symbolic = 1;
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
     run.text += ch;
@@ -1812,7 +1940,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
     if (u != ' ') {
-      double em = api.FPDFText_GetFontSize(tp, i);
+      double em = char_em;
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
       };
@@ -1847,7 +1975,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.prev_char = u;
     run.minus_last = minus && extra.empty();
-    run.prev_font = style->font_name;
+    if (run.prev_font_style != style) {
+      run.prev_font = style->font_name;
+      run.prev_font_style = style;
+    }
     run.has_prev = true;
     run.prev_loose = loose, run.prev_tight = tight;
     run.prev_em = cur_em, run.prev_base = cur_base;
