@@ -134,7 +134,7 @@ namespace {
 // The shared pool with a worker for the index opened beside the conversion and one more, idle, for
 // the landing's flush step: its start is paid now, beside the conversion, not when the step waits.
 Executor& pool_for_early_index() {
-  Executor::shared().workers_ready(2);
+  Executor::shared().workers_ready(3);
   return Executor::shared();
 }
 }  // namespace
