@@ -131,8 +131,9 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 }
 
 namespace {
-// The shared pool with a worker for the index opened beside the conversion and one more, idle, for
-// the landing's flush step: its start is paid now, beside the conversion, not when the step waits.
+// The shared pool with a worker for the index opened beside the conversion and two more, idle, for
+// the landing's flush step and the index update beside it: their starts are paid now, beside the
+// conversion, not when the landing settles (the opening may still hold its worker then).
 Executor& pool_for_early_index() {
   Executor::shared().workers_ready(3);
   return Executor::shared();
