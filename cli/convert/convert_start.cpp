@@ -733,7 +733,8 @@ int convert_start(Cli& cli, const DispatchEnv& env) {
   // 16. The index is current before results land. A library that holds no
   // document yet has no failed entry to land on and nothing to index: its
   // index is first made by the update after the landings.
-  const bool empty_library = library && library::docs_hold_nothing(library->root);
+  const bool empty_library =
+      library && (library->docs_held_nothing || library::docs_hold_nothing(library->root));
   std::optional<library::IndexHandle> index;
   if (library && !empty_library) index = library_index_refresh_open(library->root, *env.err);
   if (library) held_items_place(placement, held_pages, held_files);

@@ -100,8 +100,9 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
   platform::FlushRunner pool_runner = [](size_t helpers, const std::function<void()>& work) {
     Executor::parallel_for_shared(helpers + 1, [&](size_t) { work(); });
   };
-  LibraryRun run{*root, library::docs_dir_of(*root), nullptr,
-                 std::make_shared<platform::SyncGroup>(256, true, std::move(pool_runner)), nullptr};
+  LibraryRun run{*root,   library::docs_dir_of(*root),
+                 nullptr, std::make_shared<platform::SyncGroup>(256, true, std::move(pool_runner)),
+                 nullptr, false};
   die_at_sync_step_install();
   die_at_index_place_install();
   const AppConfig config = app_config_load_from(active_profile_name());
@@ -123,6 +124,8 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
     p = placement_set_into(std::move(p), into_folder_normalise(*cli.into), std::move(scan_roots));
   }
   const auto recovered = landing::interrupted_landings_recover(run.handle, run.docs, err);
+  run.docs_held_nothing = run.early_index && recovered.reclaimed == 0 && recovered.landed.empty() &&
+                          recovered.left_with_subfolder.empty() && recovered.changed_elsewhere.empty();
   // A body a dead run landed before its batch progress was recorded: this
   // run updates it in place rather than landing the input twice.
   for (const auto& l : recovered.landed) earlier_copy_register(l.source, EarlierCopy{l.body, l.item_key});
@@ -131,10 +134,11 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 }
 
 namespace {
-// The shared pool with a worker for the index opened beside the conversion and one more, idle, for
-// the landing's flush step: its start is paid now, beside the conversion, not when the step waits.
+// The shared pool with a worker for the index opened beside the conversion and two more, idle, for
+// the landing's flush step and the index update beside it: their starts are paid now, beside the
+// conversion, not when the landing settles (the opening may still hold its worker then).
 Executor& pool_for_early_index() {
-  Executor::shared().workers_ready(2);
+  Executor::shared().workers_ready(3);
   return Executor::shared();
 }
 }  // namespace

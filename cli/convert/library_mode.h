@@ -58,6 +58,9 @@ struct LibraryRun {
   std::shared_ptr<platform::SyncGroup> sync;
   // Set for a library that holds no document yet: its index, made beside the conversions.
   std::shared_ptr<EarlyIndex> early_index;
+  // The documents folder held nothing when the library was opened and the recovery of dead runs'
+  // landings changed nothing there: the run's look-ups need not look again.
+  bool docs_held_nothing = false;
 };
 
 // The run's placement: `-o`/`--beside` as given; otherwise the active

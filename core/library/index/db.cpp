@@ -164,6 +164,14 @@ void Db::log_ready() {
   tx.commit();
 }
 
+void Db::log_keep_empty() {
+  int on = 1;
+  // A file system layer that does not know the setting removes the log at close, as before.
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on) != SQLITE_OK) return;
+  // Without a limit a kept log would keep its size, and its stale frames, after the checkpoint.
+  exec("PRAGMA journal_size_limit = 0");
+}
+
 bool Db::table_exists(std::string_view name) {
   Stmt st(*this, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
   st.bind(1, name);

@@ -121,6 +121,11 @@ class Db {
   // Frames went to the log while flushes were off: its header, and for a new log its folder, are not
   // on the disk yet, and the log's first flush is still to come.
   void log_written_unflushed() { log_unflushed_ = true; }
+  // The write-ahead log and its shared-memory file stay when the last connection closes, the log
+  // emptied (cut to nothing once its frames are folded into the database): the next opening neither
+  // makes them nor removes them again, and the database file alone still holds every write. Set
+  // before the log is first used.
+  void log_keep_empty();
 
   // The same as Stmt(*this, sql), but prepared once per connection: rows
   // written one by one in a loop would otherwise parse their SQL every time.

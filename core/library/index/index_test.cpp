@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/library/identity.h"
+#include "core/library/index/lookups.h"
 #include "core/library/index/scan.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
@@ -191,6 +192,56 @@ TEST(IndexDb, ALogReadiedAheadLeavesTheCommitsNothingToFlush) {
   db.log_ready();
   EXPECT_FALSE(fs::exists(plain + "-wal"));
   EXPECT_EQ(count(db, "PRAGMA user_version"), 0);
+}
+
+// The index's log and shared memory stay between openings, the log emptied at each close: the
+// index file alone holds every write (what reads it alone sees), and an index left by a run killed
+// before its close, its log still holding frames, gives them back to the next opening.
+TEST(IndexDb, TheLogStaysEmptyBetweenOpeningsAndAKilledRunsFramesAreRead) {
+  Fixture f;
+  fs::path file;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto h = f.open();
+      ASSERT_TRUE(h.db_path);
+      file = *h.db_path;
+      h.db.exec(fmt::format("INSERT INTO opens(rel, opened_at) VALUES ('r{}.md', {})", round, round));
+    }
+    const std::string log = file.string() + "-wal";
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_TRUE(fs::exists(file.string() + "-shm"));
+    sqlite3* alone = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(sqlite_immutable_uri(file).c_str(), &alone,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(alone, "SELECT count(*) FROM opens", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(st, 0), round);
+    sqlite3_finalize(st);
+    sqlite3_close(alone);
+  }
+  // A kill after the commit and before the close: the files as they stand then, copied aside.
+  platform::TempDir killed_cache;
+  fs::path killed_file;
+  {
+    auto h = f.open();
+    h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('killed.md', 3)");
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+    fs::create_directories(killed_cache.path() / "library");
+    killed_file = killed_cache.path() / "library" / file.filename();
+    for (const char* suffix : {"", "-wal"})
+      fs::copy_file(file.string() + suffix, killed_file.string() + suffix);
+  }
+  {
+    auto h = index_open(f.lib.root(), killed_cache.path());
+    EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens WHERE rel = 'killed.md'"), 1);
+  }
+  EXPECT_EQ(fs::file_size(killed_file.string() + "-wal"), 0u);
+  auto h = index_open(f.lib.root(), killed_cache.path());
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 3);
 }
 
 // A new index is made without flushes, so its log's first flush is still to come when it opens:

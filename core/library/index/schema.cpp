@@ -564,6 +564,9 @@ Db index_connect(const std::string& path, const fs::path& root) {
       const bool copied = fresh && size_ec && template_place(path);
       Db db = Db::open(path);
       sqlite3_busy_timeout(db.raw(), 5000);
+      // The log stays between openings, empty (each landing would otherwise make it, its shared
+      // memory and their folder entries anew, and remove them again at its close).
+      db.log_keep_empty();
       db.exec(fresh ? "PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;"
                     : "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;");
       if (fresh) {
@@ -648,9 +651,15 @@ std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::p
   const fs::path folder = cache_dir / "library";
   const fs::path dbp = folder / (identity.id + ".sqlite");
   // A log left without its database would be read into the new file once it is in place: that
-  // index is made the ordinary way, which knows such leftovers.
-  for (const char* suffix : {"", "-wal"})
-    if (platform::exists_nofollow(dbp.string() + suffix)) return std::nullopt;
+  // index is made the ordinary way, which knows such leftovers. An empty log (kept by the last
+  // close) holds nothing to read.
+  if (platform::exists_nofollow(dbp.string())) return std::nullopt;
+  if (const fs::path log = dbp.string() + "-wal"; platform::exists_nofollow(log)) {
+    std::error_code log_ec;
+    if (!fs::is_regular_file(fs::symlink_status(log, log_ec)) || log_ec || fs::file_size(log, log_ec) != 0 ||
+        log_ec)
+      return std::nullopt;
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw Error(ec.message()).with(fmt::format("建不出 {}", folder.string()));

@@ -492,7 +492,7 @@ TEST(IndexSyncTouched, AnIndexMadeInMemoryAlreadyHasWhatTheSchemaChecksWouldGive
 // An index is made in memory only where none is yet, from a template of this schema, and is never
 // put over an index another process made meanwhile: that one stays as it was.
 TEST(IndexSyncTouched, AnIndexMadeInMemoryNeverTakesThePlaceOfAnother) {
-  enum class Before { Nothing, IndexFile, LeftoverLog, OtherSchema, NoTemplate, MadeMeanwhile };
+  enum class Before { Nothing, IndexFile, LeftoverLog, EmptyLog, OtherSchema, NoTemplate, MadeMeanwhile };
   struct Case {
     const char* what;
     Before before;
@@ -501,6 +501,7 @@ TEST(IndexSyncTouched, AnIndexMadeInMemoryNeverTakesThePlaceOfAnother) {
       {"nothing there", Before::Nothing, true},
       {"an index file there", Before::IndexFile, false},
       {"a log left without its index", Before::LeftoverLog, false},
+      {"an emptied log and its shared memory left without their index", Before::EmptyLog, true},
       {"a template of another schema", Before::OtherSchema, false},
       {"no template", Before::NoTemplate, false},
       {"another process made the index meanwhile", Before::MadeMeanwhile, true},
@@ -518,6 +519,10 @@ TEST(IndexSyncTouched, AnIndexMadeInMemoryNeverTakesThePlaceOfAnother) {
     fs::create_directories(file.parent_path());
     if (c.before == Before::IndexFile) l.full_sync(l.cache_touched);
     if (c.before == Before::LeftoverLog) platform::write_replace(file.string() + "-wal", "left");
+    if (c.before == Before::EmptyLog) {
+      platform::write_replace(file.string() + "-wal", "");
+      platform::write_replace(file.string() + "-shm", std::string(32768, 's'));
+    }
     auto held = index_open_unplaced(l.lib.root(), l.cache_touched.path());
     ASSERT_EQ(held.has_value(), c.held);
     if (!held) continue;
