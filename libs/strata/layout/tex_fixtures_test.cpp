@@ -1030,7 +1030,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       // These hold a drawn figure on purpose.
       auto stem = e.path().stem();
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
-          stem == "87-table-framed-example-listing")
+          stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -3135,6 +3135,17 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
   for (const char* piece : {"class is bera 1 .", "the engine2 is plain",
                             "Words in italic 3 and roman face 4 go on", "with E2 = m2 c4"})
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
+// Two pages shown side by side in one picture, each inside a border drawn
+// as a filled rectangle with a white one just inside it, their small lines
+// on shared baselines and the right page short: each page reads whole, the
+// left first, then the text under the picture.
+TEST(TexFixtures, FramedPagesSideBySideReadPageByPage) {
+  auto md = convert("102-formula-framed-pages-side-by-side").body;
+  expect_in_order(md, {"Curabitur dictum gravida mauris.", "Cras viverra metus rhoncus sem.",
+                       "luctus mauris.", "Quisque ullamcorper placerat ipsum. Cras nibh. Morbi vel justo",
+                       "Proin tempus nibh sit amet nisl.", "The text under the picture"});
 }
 
 }  // namespace

@@ -1225,8 +1225,9 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
 // page of many boxes holding text is a grid of cells, no row of examples.
 std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& items,
                                           const std::vector<size_t>& indices, Rect bbox, float M,
-                                          const std::vector<Rect>& blocking) {
-  if (blocking.size() < 2) return std::nullopt;
+                                          const std::vector<Rect>& blocking,
+                                          const std::vector<Rect>& frames) {
+  if (blocking.size() + frames.size() < 2) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
   auto inside = [&](size_t i, const Rect& r) {
@@ -1235,7 +1236,9 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
   };
   std::vector<Rect> boxes;
   std::vector<size_t> lines_held;
-  for (const auto& full : blocking) {
+  std::vector<Rect> all = blocking;
+  all.insert(all.end(), frames.begin(), frames.end());
+  for (const auto& full : all) {
     // A box cut by the region's edge (running past the page's last line)
     // counts with its part inside.
     float y0 = std::max(full.y, bbox.y), y1 = std::min(full.y + full.height, bbox.y + bbox.height);
@@ -1327,7 +1330,8 @@ namespace {
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
-                   const std::vector<Rect>& column_rules, bool in_float_column) {
+                   const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
+                   bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -1346,7 +1350,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.children.push_back(make_leaf(std::move(second), r2));
     return node;
   }
-  auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking);
+  auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames);
   // A region this small is cut only between framed boxes.
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) return make_leaf(std::move(indices), bbox);
@@ -1772,10 +1776,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         node.bbox = bbox;
         Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
         Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
-        node.children.push_back(
-            xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, in_float_column));
-        node.children.push_back(
-            xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, in_float_column));
+        node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
+                                            frames, in_float_column));
+        node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
+                                            column_rules, frames, in_float_column));
         return node;
       }
       if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
@@ -2005,9 +2009,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
     node.children.push_back(
-        xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, float_column));
-    node.children.push_back(
-        xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, float_column));
+        xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, frames, float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
+                                        frames, float_column));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
@@ -2018,8 +2022,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float M, const std::vector<Rect>& blocking,
-                      const std::vector<Rect>& column_rules) {
-  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, false);
+                      const std::vector<Rect>& column_rules, const std::vector<Rect>& frames) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

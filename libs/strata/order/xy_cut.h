@@ -42,9 +42,12 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 
 // `column_rules`: the page's upright rules outside ruled tables, each a rect
 // of no width (a column rule between the columns of a multicol page).
+// `frames`: boxes drawn as a filled rectangle with another just inside it
+// (a border), which count with `blocking` only as framed boxes set side by
+// side.
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking,
-                      const std::vector<Rect>& column_rules = {});
+                      const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
