@@ -3018,5 +3018,16 @@ TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
     EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
 }
 
+// A name written with a hyphen before a figure and broken at that hyphen
+// over the line's end ("DCMC-" then "1"): TeX hyphenates no figures, so
+// the hyphen stays and the figure runs on without a space.
+TEST(TexFixtures, HyphenBeforeAFigureAtTheLineEndRunsOn) {
+  auto md = convert("101-near-hyphen-before-figure").body;
+  expect_in_order(md, {"configuration management, DCMC-1, and the character sets",
+                       "older Western European set, ISO-8859-1, is read as such."});
+  for (const char* broken : {"DCMC- 1", "ISO- 8859", "DCMC1", "ISO8859"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
