@@ -590,14 +590,21 @@ def check(pdf, conv, args):
         r = runs([w for w in ws if not w.isdigit()])
         return bool(r) and sum(x in listing for x in r) * 2 >= len(r)
 
+    # A sentence is looked for as pdftotext reads it, too, where the joining
+    # of its letters set apart changed it: the join takes a word ours has
+    # elsewhere ("abc" read as "a b c" in code that ours keeps letter by
+    # letter, "\newcommand\txt{a b c d e f g h i}"), which would then
+    # lose the sentence ours keeps word for word.
     lacking, in_tables = [], []
     for s in sentences(theirs_text):
         ws = join_split_words(words(s, keep_case=True), have)
         if not runs(ws):
             continue
-        if not found(ws, all_runs, listing_runs):
+        raw = words(s)
+        forms = [ws] if raw == ws else [ws, raw]
+        if not any(found(f, all_runs, listing_runs) for f in forms):
             lacking.append(s)
-        elif not found(ws, prose_runs, listing_prose):
+        elif not any(found(f, prose_runs, listing_prose) for f in forms):
             in_tables.append(s)
     alone = []
     if args.alone:

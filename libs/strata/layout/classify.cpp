@@ -1518,7 +1518,7 @@ class Classifier {
     // 13. Paragraph continuation. A display formula ending in its number
     // ends its paragraph: the text after it is a sentence of its own.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
-        line_continues(para_->last_line, line, true, false, 0)) {
+        line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent)) {
       // A contents line ends at its page number.
       bool ended = in_.toc_page && ends_with_page_number(para_->last_line.text);
       bool cjk = false;
@@ -1593,6 +1593,38 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // A full line from the margin that ends no sentence goes on in the line
+  // hung a few ems under it: a description's label and text on the first
+  // line (or a macro's name in the margin and its text), the text's
+  // further lines at the list's indent (two lines too few to be found as a
+  // list set with a hanging indent). A new paragraph's indent follows a
+  // sentence's end or a short line.
+  bool hung_under_full_line(const ProjectedLine& line) const {
+    if (!para_ || !margins_) return false;
+    const auto& ll = para_->last_line;
+    float em = std::max(line.size, 1.0f), d = line.x - ll.x;
+    if (!(d > 6 && d <= 5 * em) || ll.x > left_ + 1.5f || ll.x + ll.width < right_ - em) return false;
+    // Lines centred one under the other are broken by hand.
+    if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;
+    // A line whose pieces stand far apart (a key's name, and its default
+    // set flush right) is a head over the text under it, not running text.
+    std::vector<std::pair<float, float>> spans;
+    for (const auto& it : ll.items)
+      if (!is_blank(it.text)) spans.emplace_back(it.x, it.x + std::max(it.width, 0.0f));
+    std::sort(spans.begin(), spans.end());
+    float reach = spans.empty() ? 0 : spans[0].second;
+    for (size_t k = 1; k < spans.size(); ++k) {
+      if (spans[k].first - reach > 3 * std::max(ll.size, 1.0f)) return false;
+      reach = std::max(reach, spans[k].second);
+    }
+    // Nor is an entry's line led to its page number (a glossary of
+    // commands, each described under its line).
+    auto t = trim_end(ll.text);
+    if (ends_with_page_number(t) && (t.find("..") != t.npos || t.find(". .") != t.npos)) return false;
+    static const std::u32string stops = U".!?:;\u3002\uFF01\uFF1A\uFF1B\uFF1F";
+    return stops.find(last_char(t)) == std::u32string::npos;
   }
 
   // A list set with a hanging indent and no labels (author-year reference

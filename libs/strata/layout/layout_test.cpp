@@ -523,6 +523,11 @@ TEST(Paragraphs, JoinRules) {
       {"an e-", "mail", "an e-mail"},
       {"(x-", "ray)", "(x-ray)"},
       {"2-", "3", "2-3"},
+      // TeX hyphenates no figures: a hyphen before a number on the next
+      // line is written; a word opening with figures is no number.
+      {"e.g. DCMC-", "1, and", "e.g. DCMC-1, and"},
+      {"set ISO-", "8859-1 as", "set ISO-8859-1 as"},
+      {"only applica-", "11pt ble", "only applica- 11pt ble"},
       {"中文", "文字", "中文文字"},
       {"see https://example.org/path/", "to/file?x=1", "see https://example.org/path/to/file?x=1"},
       {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},

@@ -78,6 +78,16 @@ bool dash_runs_on(std::string_view prev, std::string_view next) {
   auto p = utf8_decode(trim_end(prev));
   if (p.size() >= 2 && p.back() == U'-' && is_ascii_digit(p[p.size() - 2]))
     return is_alnum(first_char(trim_start(next)));
+  // Nor does it break a word before a figure: a hyphen between a word and
+  // a number opening the next line is written ("DCMC-" then "1,"). A word
+  // that opens with figures ("11pt", a label in the margin) is no such
+  // number.
+  if (p.size() >= 2 && p.back() == U'-' && is_alpha(p[p.size() - 2])) {
+    auto n = utf8_decode(trim_start(next).substr(0, 32));
+    size_t k = 0;
+    while (k < n.size() && is_ascii_digit(n[k])) ++k;
+    if (k > 0 && (k == n.size() || !is_alpha(n[k]))) return true;
+  }
   if (p.size() >= 2 && p.back() == 0x2212 && !is_space(p[p.size() - 2])) {
     char32_t n = first_char(trim_start(next));
     return n != 0 && !is_space(n);

@@ -3148,5 +3148,36 @@ TEST(TexFixtures, FramedPagesSideBySideReadPageByPage) {
                        "Proin tempus nibh sit amet nisl.", "The text under the picture"});
 }
 
+// A description list whose labels stand a quad before their text, the
+// text's further lines hung under the label by the list's indent: each item
+// is one paragraph, the two-line items too. A full last line that ends its
+// sentence still ends its paragraph before an indented one, and so does a
+// key's name whose default stands flush right at the line's end.
+TEST(TexFixtures, DescriptionLinesHungUnderAFullLineStayInTheirItem) {
+  auto md = convert("100-near-description-hanging-lines").body;
+  expect_in_order(
+      md,
+      {"\n\n`a4paper, letterpaper` set the paper size, by default the American letter sheet `letterpaper` of",
+       "about paper sizes.\n\n",
+       "\n\n`twoside, oneside` set the pages printed on one side or on both sides of each sheet, where the",
+       "and report takes `oneside` by default.\n\n",
+       "\n\n`openright, openany` say whether a new chapter opens on the next odd page, on the right, or",
+       "\n\n`landscape` turns the page on its side.\n\n",
+       "\n\n`draft, final` marks overfull lines with a black box at the margin and leaves out the pictures,",
+       "going on as the same paragraph would on the next line of a page.\n\nThe paragraph after it is set",
+       "(no default, initially `left`)\n\nControls where each label of the list stands"});
+}
+
+// A name written with a hyphen before a figure and broken at that hyphen
+// over the line's end ("DCMC-" then "1"): TeX hyphenates no figures, so
+// the hyphen stays and the figure runs on without a space.
+TEST(TexFixtures, HyphenBeforeAFigureAtTheLineEndRunsOn) {
+  auto md = convert("101-near-hyphen-before-figure").body;
+  expect_in_order(md, {"configuration management, DCMC-1, and the character sets",
+                       "older Western European set, ISO-8859-1, is read as such."});
+  for (const char* broken : {"DCMC- 1", "ISO- 8859", "DCMC1", "ISO8859"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
