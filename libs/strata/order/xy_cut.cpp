@@ -1778,8 +1778,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, in_float_column));
         return node;
       }
-      if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
+      if (auto top = index_columns_top(items, indices, row_tol)) {
+        if (dbg) diagnostic_printf("[xy d=%u]%s -> index columns below %.1f\n", depth, ind.c_str(), *top);
+        banner = CutCandidate{*top, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+      } else if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking)) {
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+      }
     }
   }
   if (banner || beside || run_on) boxes_row.reset();
