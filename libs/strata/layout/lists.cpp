@@ -271,7 +271,7 @@ bool is_command_index_region(const std::vector<ProjectedLine>& lines) {
     if (ends_in_page_references(t) || leader_index_line(t)) ++entries;
     if (t.starts_with('\\')) ++commands;
   }
-  return all >= 6 && 2 * entries >= all && 3 * commands >= all;
+  return all >= 4 && 2 * entries >= all && 3 * commands >= all;
 }
 
 }  // namespace strata

@@ -38,7 +38,7 @@ bool ends_in_reference_list(std::string_view text);
 // references ("bridge, 5, 12, 75"): an index's entries.
 bool is_index_page(const std::vector<ProjectedLine>& lines);
 // Whether a region's lines are the doc package's index entries though the
-// page is mostly something else (an index starting under a listing): six
+// page is mostly something else (an index starting under a listing): four
 // lines or more, most of them entries with a leader or references, a
 // third opening with a command's name.
 bool is_command_index_region(const std::vector<ProjectedLine>& lines);

@@ -126,7 +126,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   for (const auto& c : clusters) most = std::max(most, c.count);
   std::vector<float> edges;
   for (const auto& c : clusters)
-    if (c.count >= 4 && 5 * c.count >= most) edges.push_back(c.x);
+    if (c.count >= 3 && 5 * c.count >= most) edges.push_back(c.x);
   if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return std::nullopt;
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
