@@ -1233,6 +1233,65 @@ TEST(XyCut, DocIndexUnderTheTextOverItReadsByColumns) {
   EXPECT_EQ(last, 2);
 }
 
+// An index's last page, two short columns (`lastpage`'s page 32): three
+// names in the right one, too few to be taken for a column's edge, and the
+// rows were read across both columns.
+TEST(XyCut, DocIndexLastColumnsOfThreeEntriesReadInTurn) {
+  struct Piece {
+    const char* text;
+    float x, y, width;
+  } pieces[] = {
+      {"165, 181, 249, 250, 284, 288,", 183.6f, 63.3f, 127.0f},
+      {"V", 417.4f, 63.3f, 8.0f},
+      {"292, 299, 310, 315, 330, 331, 396", 183.6f, 74.3f, 142.0f},
+      {". . . . . . . . . . . . . . . . . . . . . .", 370.2f, 74.4f, 119.0f},
+      {"286", 493.6f, 74.4f, 14.0f},
+      {"\\value", 335.5f, 75.1f, 28.0f},
+      {". . . . . . . . . . . . . . . .", 210.5f, 85.3f, 86.0f},
+      {"10, 23", 301.1f, 85.3f, 24.0f},
+      {"\\totalcount", 153.7f, 86.0f, 52.0f},
+      {"W", 416.0f, 95.7f, 11.0f},
+      {". . . . . . . . . . . . . . . . .", 204.9f, 96.2f, 91.0f},
+      {"10, 23", 301.1f, 96.2f, 24.0f},
+      {"\\totpages", 153.7f, 97.0f, 42.0f},
+      {". . . . . . . . .", 370.2f, 106.7f, 47.0f},
+      {"9, 249, 250, 251,", 426.9f, 106.7f, 66.0f},
+      {"\\write", 335.5f, 107.5f, 28.0f},
+      {"U", 235.5f, 117.1f, 8.0f},
+      {"308, 314, 317, 320, 330, 331, 332", 365.4f, 117.7f, 142.0f},
+      {". . . . . . . . . . . . . . . . . .", 182.8f, 128.1f, 97.0f},
+      {"46, 90, 91", 286.7f, 128.1f, 39.0f},
+      {"\\unit", 153.7f, 128.8f, 24.0f},
+      {"Z", 418.2f, 138.9f, 6.0f},
+      {". . . . . . . . . . . . . . . . . . . .", 199.4f, 139.0f, 108.0f},
+      {"42", 316.4f, 139.0f, 9.0f},
+      {"\\upshape", 153.7f, 139.8f, 38.0f},
+      {"36, 38, 86", 286.7f, 150.0f, 39.0f},
+      {". . . . . . . . . . . . . . . . . .", 364.6f, 150.0f, 97.0f},
+      {"10, 23, 24", 467.9f, 150.0f, 39.0f},
+      {"\\url . . . . . . . . . . . . . . . . . . .", 153.7f, 150.8f, 125.6f},
+      {"\\zref", 335.5f, 150.8f, 24.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, 8.0f));
+    raw.back().width = p.width;
+  }
+  auto items = work(raw);
+  auto tree = xy_cut_segment(items, all_of(items), Rect{153.7f, 63.3f, 354, 378}, 1, 8, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  bool right = false;
+  for (const auto& leaf : leaves) {
+    bool c = items[leaf.indices.front()].item.x >= 334;
+    for (size_t i : leaf.indices) EXPECT_EQ(items[i].item.x >= 334, c) << items[i].item.text;
+    EXPECT_TRUE(c || !right) << "the left column after the right: " << items[leaf.indices.front()].item.text;
+    right = right || c;
+  }
+  EXPECT_TRUE(right);
+}
+
 // An index column's group (`engpron`'s "P"): each entry's references set
 // flush right after its leader, one of them a list ("59, 60"). The white
 // before the figures was cut as a column's gap, the figures read after all
