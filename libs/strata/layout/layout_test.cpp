@@ -800,6 +800,32 @@ TEST(Headings, SecondLineGoesOnUnlessNumberedItself) {
         << c.first << " / " << c.second;
 }
 
+// A region of the doc package's index entries on a page that is mostly
+// something else: the entries are index lines; a contents list, prose and
+// a listing are not.
+TEST(Lists, CommandIndexRegion) {
+  auto lines = [](std::initializer_list<const char*> texts) {
+    std::vector<ProjectedLine> out;
+    for (const char* t : texts) out.push_back(text_line(t));
+    return out;
+  };
+  EXPECT_TRUE(is_command_index_region(
+      lines({"\\@@@ . . . . . . . . 6", "\\@@vpageref . . 406, 407", "\\@begintheorem . . . . . .",
+             ". . 278, 283, 287", "\\@bsphack . . . 29, 46, 66", "\\@currentlabelname",
+             ". . . 8, 9, 10, 37, 55, 78,", "103, 294, 434"})));
+  // Too few lines to tell.
+  EXPECT_FALSE(is_command_index_region(lines({"\\@@@ . . . . . . . . 6", "\\@bsphack . . . 29, 46, 66"})));
+  EXPECT_FALSE(is_command_index_region(
+      lines({"1 Introduction . . . . . 3", "1.1 Options . . . . . 4", "1.2 Usage . . . . . 5",
+             "2 Commands . . . . . 7", "2.1 Names . . . . . 8", "2.2 Pages . . . . . 9"})));
+  EXPECT_FALSE(is_command_index_region(
+      lines({"\\def\\x{#1}%", "\\edef\\y{\\x}%", "\\let\\z\\y", "\\ifx\\z\\relax", "\\else \\z", "\\fi"})));
+  EXPECT_FALSE(is_command_index_region(
+      lines({"The command \\nameref prints the title", "of the section a label stands in, and",
+             "\\Nameref adds its page", "number after it. Both work with", "the labels of hyperref as well",
+             "as with those of LaTeX."})));
+}
+
 TEST(Toc, PageTest) {
   std::vector<ProjectedLine> rising;
   int pages[] = {1, 4, 9, 15};

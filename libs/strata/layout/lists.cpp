@@ -277,4 +277,16 @@ bool is_index_page(const std::vector<ProjectedLine>& lines) {
   return referenced >= 12 && 2 * referenced >= all;
 }
 
+bool is_command_index_region(const std::vector<ProjectedLine>& lines) {
+  size_t all = 0, entries = 0, commands = 0;
+  for (const auto& l : lines) {
+    auto t = trim(l.text);
+    if (t.empty()) continue;
+    ++all;
+    if (ends_in_page_references(t) || leader_index_line(t)) ++entries;
+    if (t.starts_with('\\')) ++commands;
+  }
+  return all >= 4 && 2 * entries >= all && 3 * commands >= all;
+}
+
 }  // namespace strata

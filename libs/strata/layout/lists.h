@@ -37,5 +37,10 @@ bool ends_in_reference_list(std::string_view text);
 // Whether most of a page's lines, a dozen or more, end in their page
 // references ("bridge, 5, 12, 75"): an index's entries.
 bool is_index_page(const std::vector<ProjectedLine>& lines);
+// Whether a region's lines are the doc package's index entries though the
+// page is mostly something else (an index starting under a listing): four
+// lines or more, most of them entries with a leader or references, a
+// third opening with a command's name.
+bool is_command_index_region(const std::vector<ProjectedLine>& lines);
 
 }  // namespace strata

@@ -672,7 +672,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     in.body_size = body_size;
     in.outline = &outline;
     in.toc_page = toc;
-    in.index_page = index;
+    in.index_page = index || is_command_index_region(region_lines);
     in.debug = debug_md();
     auto blocks = classify_region(std::move(in));
     if (!blocks.empty()) {

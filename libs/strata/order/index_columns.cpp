@@ -126,7 +126,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   for (const auto& c : clusters) most = std::max(most, c.count);
   std::vector<float> edges;
   for (const auto& c : clusters)
-    if (c.count >= 4 && 5 * c.count >= most) edges.push_back(c.x);
+    if (c.count >= 3 && 5 * c.count >= most) edges.push_back(c.x);
   if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return std::nullopt;
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
@@ -199,6 +199,36 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   // by the columns' white already.
   if (3 * leaders < lines) return std::nullopt;
   return edges[1] - 1.0f;
+}
+
+std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float row_tol) {
+  if (indices.size() < 20) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto [lo, hi] = x_extent(items, indices);
+  float width = hi - lo;
+  if (!(width > 1.0f)) return std::nullopt;
+  // The last line of text across the region (the note over the index, a
+  // heading's paragraph): the index can only start below it.
+  auto rows = rows_by_top(items, indices, row_tol);
+  size_t last = rows.size();
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t i : rows[r])
+      if (X(i).width >= 0.5f * width && trim(X(i).text).find(' ') != std::string_view::npos) last = r;
+  if (last == rows.size() || last + 1 >= rows.size()) return std::nullopt;
+  float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
+  std::vector<size_t> rest;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t i : rows[r]) {
+      if (r <= last)
+        above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f) / 2);
+      else {
+        below = fmin_nan(below, X(i).y + std::max(X(i).height, 0.0f) / 2);
+        rest.push_back(i);
+      }
+    }
+  if (!(above < below) || !index_columns_cut(items, rest, row_tol)) return std::nullopt;
+  return (above + below) / 2;
 }
 
 }  // namespace strata

@@ -1112,6 +1112,186 @@ TEST(XyCut, DocIndexColumnsReadInTurn) {
   EXPECT_FALSE(index_columns_cut(with_prose, all_of(with_prose), 4.5f));
 }
 
+// The same index starting under the section before it (`nameref`'s page
+// 15: the heading, its note on the numbers across the page, then the three
+// columns), every line boxed taller than its leading so that no white
+// parts the rows: no banner was found and the page stayed one region, read
+// row by row. The index is cut off below the note and read by its columns.
+TEST(XyCut, DocIndexUnderTheTextOverItReadsByColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, width, height;
+  } pieces[] = {
+      {"5", 144.7f, 531.5f, 8.0f, 20.0f},
+      {"Index", 167.2f, 531.5f, 40.0f, 20.0f},
+      {"Numbers written in italic refer to the page where the corresponding entry is de-", 144.7f, 558.4f,
+       354.0f, 14.0f},
+      {"scribed; numbers underlined refer to the code line of the definition; numbers in", 144.7f, 570.3f,
+       354.0f, 14.0f},
+      {"roman refer to the code lines where the entry is used.", 144.7f, 582.3f, 233.0f, 14.0f},
+      {"Symbols", 181.0f, 607.2f, 39.0f, 13.0f},
+      {". . . . .", 331.9f, 607.3f, 24.0f, 13.0f},
+      {". . . .", 418.4f, 607.3f, 19.0f, 13.0f},
+      {"296, 319, 323", 445.6f, 607.3f, 53.0f, 13.0f},
+      {"\\@currentHref", 265.9f, 608.3f, 61.0f, 12.0f},
+      {". . .", 297.2f, 618.3f, 13.0f, 13.0f},
+      {"38, 56, 79, 295", 318.8f, 618.3f, 58.0f, 13.0f},
+      {". . . . . . . . . . . . . .", 173.0f, 619.0f, 73.0f, 13.0f},
+      {"6", 251.4f, 619.0f, 5.0f, 13.0f},
+      {"92", 489.2f, 619.1f, 9.0f, 13.0f},
+      {"\\@@@", 144.7f, 620.0f, 19.0f, 12.0f},
+      {"\\@for . . . . . . . . . . . . .", 387.2f, 620.1f, 95.3f, 12.0f},
+      {". .", 337.3f, 630.1f, 8.0f, 13.0f},
+      {"35, 53", 353.1f, 630.1f, 24.0f, 13.0f},
+      {". .", 205.3f, 630.6f, 8.0f, 13.0f},
+      {"406, 407", 222.7f, 630.6f, 33.0f, 13.0f},
+      {". . . .", 458.5f, 630.8f, 19.0f, 13.0f},
+      {"299", 484.6f, 630.8f, 14.0f, 13.0f},
+      {"\\@currentlabel", 265.9f, 631.2f, 66.0f, 12.0f},
+      {"\\@@vpageref", 144.7f, 631.6f, 52.0f, 12.0f},
+      {"\\@fourthoffive", 387.2f, 631.8f, 66.0f, 12.0f},
+      {". . . .", 194.6f, 642.3f, 19.0f, 13.0f},
+      {"340, 359", 222.7f, 642.3f, 33.0f, 13.0f},
+      {". . . . .", 431.6f, 642.5f, 24.0f, 13.0f},
+      {"365, 372", 465.1f, 642.5f, 33.0f, 13.0f},
+      {"\\@currentlabelname", 265.9f, 643.0f, 85.0f, 12.0f},
+      {"\\@Refstar", 144.7f, 643.3f, 42.0f, 12.0f},
+      {"\\@gobble", 387.2f, 643.6f, 38.0f, 12.0f},
+      {". . .", 297.2f, 653.0f, 13.0f, 13.0f},
+      {"8, 9, 10, 37,", 315.1f, 653.0f, 47.0f, 13.0f},
+      {". .", 189.2f, 653.9f, 8.0f, 13.0f},
+      {"33, 51, 74, 93", 202.2f, 653.9f, 54.0f, 13.0f},
+      {". . . .", 458.5f, 654.3f, 19.0f, 13.0f},
+      {"232", 484.6f, 654.3f, 14.0f, 13.0f},
+      {"\\@auxout", 144.7f, 654.9f, 38.0f, 12.0f},
+      {"\\@ifclasslater", 387.2f, 655.3f, 66.0f, 12.0f},
+      {"55, 78, 103, 294, 434", 295.8f, 663.9f, 81.0f, 13.0f},
+      {". . . .", 216.1f, 665.5f, 19.0f, 13.0f},
+      {"\\@ifclassloaded 153, 231", 387.2f, 666.0f, 111.0f, 13.0f},
+      {"\\@begintheorem", 144.7f, 666.6f, 66.0f, 12.0f},
+      {". . .", 305.0f, 675.8f, 13.0f, 13.0f},
+      {"201, 345, 432", 324.4f, 675.8f, 53.0f, 13.0f},
+      {". . . .", 176.0f, 676.5f, 19.0f, 13.0f},
+      {"278, 283, 287", 203.2f, 676.5f, 53.0f, 13.0f},
+      {"\\@empty", 265.9f, 676.8f, 33.0f, 12.0f},
+      {". . . . .", 453.1f, 677.8f, 24.0f, 13.0f},
+      {"258", 484.6f, 677.8f, 14.0f, 13.0f},
+      {"\\@ifdefinable", 387.2f, 678.8f, 61.0f, 12.0f},
+      {". . .", 315.8f, 687.7f, 13.0f, 13.0f},
+      {"42, 60, 87", 338.3f, 687.7f, 39.0f, 13.0f},
+      {". . .", 194.6f, 688.2f, 13.0f, 13.0f},
+      {"29, 46, 66", 217.0f, 688.2f, 39.0f, 13.0f},
+      {"\\@esphack", 265.9f, 688.7f, 42.0f, 12.0f},
+      {"\\@bsphack", 144.7f, 689.2f, 42.0f, 12.0f},
+      {".", 474.6f, 689.5f, 3.0f, 13.0f},
+      {"\\@ifpackageloaded", 387.2f, 690.5f, 80.0f, 12.0f},
+      {". . . . .", 331.9f, 699.6f, 24.0f, 13.0f},
+      {"300", 363.4f, 699.6f, 14.0f, 13.0f},
+      {". . . .", 194.6f, 699.8f, 19.0f, 13.0f},
+      {"187, 188", 222.7f, 699.8f, 33.0f, 13.0f},
+      {". .", 418.4f, 700.5f, 8.0f, 13.0f},
+      {"16, 184, 194,", 432.7f, 700.5f, 51.0f, 13.0f},
+      {"\\@fifthoffive", 265.9f, 700.6f, 61.0f, 12.0f},
+      {"\\@caption", 144.7f, 700.8f, 42.0f, 12.0f},
+      {".", 194.6f, 711.4f, 3.0f, 13.0f},
+      {"137, 149, 156", 203.2f, 711.4f, 53.0f, 13.0f},
+      {". . . . .", 331.9f, 711.4f, 24.0f, 13.0f},
+      {"220, 277, 389, 427", 417.0f, 711.4f, 81.0f, 13.0f},
+      {"\\@chapter", 144.7f, 712.5f, 42.0f, 12.0f},
+      {"\\@firstoffive", 265.9f, 712.5f, 61.0f, 12.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, p.height));
+    raw.back().width = p.width;
+  }
+  auto items = work(raw);
+  auto tree = xy_cut_segment(items, all_of(items), Rect{144, 530, 355, 196}, 0, 12, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  // The heading and the note first, apart from the index; then each
+  // column whole.
+  size_t first = 0;
+  while (first < leaves.size() && items[leaves[first].indices.front()].item.y < 600) {
+    for (size_t i : leaves[first].indices) EXPECT_LT(items[i].item.y, 600) << items[i].item.text;
+    ++first;
+  }
+  ASSERT_GE(first, 1u);
+  ASSERT_GE(leaves.size(), first + 3);
+  auto column = [&](size_t i) { return items[i].item.x < 264 ? 0 : items[i].item.x < 386 ? 1 : 2; };
+  int last = 0;
+  for (size_t k = first; k < leaves.size(); ++k) {
+    int c = column(leaves[k].indices.front());
+    for (size_t i : leaves[k].indices) {
+      EXPECT_EQ(column(i), c) << items[i].item.text;
+      EXPECT_GT(items[i].item.y, 600) << items[i].item.text;
+    }
+    EXPECT_GE(c, last) << items[leaves[k].indices.front()].item.text;
+    last = c;
+  }
+  EXPECT_EQ(last, 2);
+}
+
+// An index's last page, two short columns (`lastpage`'s page 32): three
+// names in the right one, too few to be taken for a column's edge, and the
+// rows were read across both columns.
+TEST(XyCut, DocIndexLastColumnsOfThreeEntriesReadInTurn) {
+  struct Piece {
+    const char* text;
+    float x, y, width;
+  } pieces[] = {
+      {"165, 181, 249, 250, 284, 288,", 183.6f, 63.3f, 127.0f},
+      {"V", 417.4f, 63.3f, 8.0f},
+      {"292, 299, 310, 315, 330, 331, 396", 183.6f, 74.3f, 142.0f},
+      {". . . . . . . . . . . . . . . . . . . . . .", 370.2f, 74.4f, 119.0f},
+      {"286", 493.6f, 74.4f, 14.0f},
+      {"\\value", 335.5f, 75.1f, 28.0f},
+      {". . . . . . . . . . . . . . . .", 210.5f, 85.3f, 86.0f},
+      {"10, 23", 301.1f, 85.3f, 24.0f},
+      {"\\totalcount", 153.7f, 86.0f, 52.0f},
+      {"W", 416.0f, 95.7f, 11.0f},
+      {". . . . . . . . . . . . . . . . .", 204.9f, 96.2f, 91.0f},
+      {"10, 23", 301.1f, 96.2f, 24.0f},
+      {"\\totpages", 153.7f, 97.0f, 42.0f},
+      {". . . . . . . . .", 370.2f, 106.7f, 47.0f},
+      {"9, 249, 250, 251,", 426.9f, 106.7f, 66.0f},
+      {"\\write", 335.5f, 107.5f, 28.0f},
+      {"U", 235.5f, 117.1f, 8.0f},
+      {"308, 314, 317, 320, 330, 331, 332", 365.4f, 117.7f, 142.0f},
+      {". . . . . . . . . . . . . . . . . .", 182.8f, 128.1f, 97.0f},
+      {"46, 90, 91", 286.7f, 128.1f, 39.0f},
+      {"\\unit", 153.7f, 128.8f, 24.0f},
+      {"Z", 418.2f, 138.9f, 6.0f},
+      {". . . . . . . . . . . . . . . . . . . .", 199.4f, 139.0f, 108.0f},
+      {"42", 316.4f, 139.0f, 9.0f},
+      {"\\upshape", 153.7f, 139.8f, 38.0f},
+      {"36, 38, 86", 286.7f, 150.0f, 39.0f},
+      {". . . . . . . . . . . . . . . . . .", 364.6f, 150.0f, 97.0f},
+      {"10, 23, 24", 467.9f, 150.0f, 39.0f},
+      {"\\url . . . . . . . . . . . . . . . . . . .", 153.7f, 150.8f, 125.6f},
+      {"\\zref", 335.5f, 150.8f, 24.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, 8.0f));
+    raw.back().width = p.width;
+  }
+  auto items = work(raw);
+  auto tree = xy_cut_segment(items, all_of(items), Rect{153.7f, 63.3f, 354, 378}, 1, 8, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  bool right = false;
+  for (const auto& leaf : leaves) {
+    bool c = items[leaf.indices.front()].item.x >= 334;
+    for (size_t i : leaf.indices) EXPECT_EQ(items[i].item.x >= 334, c) << items[i].item.text;
+    EXPECT_TRUE(c || !right) << "the left column after the right: " << items[leaf.indices.front()].item.text;
+    right = right || c;
+  }
+  EXPECT_TRUE(right);
+}
+
 // An index column's group (`engpron`'s "P"): each entry's references set
 // flush right after its leader, one of them a list ("59, 60"). The white
 // before the figures was cut as a column's gap, the figures read after all

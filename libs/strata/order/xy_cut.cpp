@@ -1885,10 +1885,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                                             column_rules, frames, in_float_column));
         return node;
       }
-      if (bool over_head = false;
-          auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &over_head))
+      if (auto top = index_columns_top(items, indices, row_tol)) {
+        if (dbg) diagnostic_printf("[xy d=%u]%s -> index columns below %.1f\n", depth, ind.c_str(), *top);
+        banner = CutCandidate{*top, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+      } else if (bool over_head = false;
+                 auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &over_head)) {
         // Over a table's head the cut stands with a caption's one line above.
         banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
+      }
     }
   }
   if (banner || beside || run_on) boxes_row.reset();
