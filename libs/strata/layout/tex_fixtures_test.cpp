@@ -3137,5 +3137,16 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
 }
 
+// A line run full to the margin, its sentence open, before a line that
+// opens on a formula's letter in the math face and goes on in the text's:
+// one paragraph up to the display, whichever face each line is mostly set
+// in; the display and the text after it stay apart.
+TEST(TexFixtures, LineOpeningOnAFormulaLetterGoesOnFromAFullLine) {
+  auto md = convert("100-triage-formula-opens-wrapped-line").body;
+  expect_in_order(md, {"Define multiplication for the elements of *X̂* by\n\n", "*x*i *x*j = *x*j *x*i.\n\n",
+                       "The text after the displays is a paragraph of its own."});
+  EXPECT_NE(md.find(". Then *H*c is given by the relation\n\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
