@@ -1518,7 +1518,8 @@ class Classifier {
     // 13. Paragraph continuation. A display formula ending in its number
     // ends its paragraph: the text after it is a sentence of its own.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
-        line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent)) {
+        (line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent) ||
+         italic_opens_wrapped_line(para_->last_line, line))) {
       // A contents line ends at its page number.
       bool ended = in_.toc_page && ends_with_page_number(para_->last_line.text);
       bool cjk = false;
@@ -1824,6 +1825,27 @@ class Classifier {
     if (!std::isfinite(span.index)) return false;
     return (line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f) ||
            line.y > span.index + 0.5f;
+  }
+
+  // A line run full to the right margin, its sentence open, wraps into the
+  // next line at its left edge, though that line opens in an italic face,
+  // on a formula's letter or a title's words, and so is set mostly in
+  // another face than the line before ("X̂ by" and "Hc is given by the
+  // relation" before a display, "Passion for Books* is illustrated").
+  // A bold italic opening is a label's ("Attribute role = text").
+  bool italic_opens_wrapped_line(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!margins_ || a.font_name == b.font_name || b.items.empty() ||
+        (b.items.size() < 2 && b.items[0].spans.size() < 2) || ends_sentence(trim_end(a.text)) ||
+        trim_end(a.text).ends_with(':'))
+      return false;
+    float em = std::max(b.size, 1.0f), h = std::max({a.height, b.height, 1.0f});
+    float gap = b.y - (a.y + a.height);
+    if (std::fabs(a.size - b.size) >= 0.5f || std::fabs(a.x - b.x) >= 0.5f * em ||
+        a.x + a.width < right_ - 0.5f * em || gap < -1 || gap > 0.8f * h)
+      return false;
+    const auto& first = b.items[0].spans.empty() ? b.items[0] : b.items[0].spans[0];
+    auto st = item_style(first);
+    return st.italic && !st.bold && !st.code && is_alpha(first_char(trim(first.text)));
   }
 
   // The line goes on from a contents line of three words or more that ends

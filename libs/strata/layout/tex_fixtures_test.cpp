@@ -3244,5 +3244,27 @@ TEST(TexFixtures, HyphenBeforeAFigureAtTheLineEndRunsOn) {
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }
 
+// A line run full to the margin, its sentence open, before a line that
+// opens on a formula's letter in the math face and goes on in the text's:
+// one paragraph up to the display, whichever face each line is mostly set
+// in; the display and the text after it stay apart.
+TEST(TexFixtures, LineOpeningOnAFormulaLetterGoesOnFromAFullLine) {
+  auto md = convert("100-triage-formula-opens-wrapped-line").body;
+  expect_in_order(md, {"Define multiplication for the elements of *X̂* by\n\n", "*x*i *x*j = *x*j *x*i.\n\n",
+                       "The text after the displays is a paragraph of its own."});
+  EXPECT_NE(md.find(". Then *H*c is given by the relation\n\n"), std::string::npos) << md;
+}
+
+// Section numbers down a contents page's left edge, the white after them
+// uncrossed (the subsections set further in): each number stays at the
+// head of its entry, after the contents' title, none read before it.
+TEST(TexFixtures, ContentsSectionNumbersStayWithTheirEntries) {
+  auto md = convert("100-triage-toc-section-numbers").body;
+  expect_in_order(md, {"# Contents\n\n**1 Creating a format 2**\n\n", "\n\n1.1.2 With the other engine",
+                       "\n\n**2 How does it work? (and why it is different from the older one) 2**\n\n",
+                       "**3 Implementation 2**"});
+  EXPECT_EQ(md.find("**1**"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -621,6 +621,34 @@ bool worded_entry(std::string_view text) {
   return std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
 }
 
+// A contents page's section numbers ("1", "2", "A.3") down its left edge,
+// each a little before its entry's title on the same row, with entries of
+// their own (subsections set further in) on the rows between: the white
+// after the numbers is no column's. Cut apart, the numbers read as a column
+// before the entries. Line numbers in a margin stand beside every line.
+bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                   const std::vector<size_t>& right, float row_tol, float M) {
+  if (left.size() < 2 || right.size() < left.size()) return false;
+  auto label = [](std::string_view t) {
+    auto u = utf8_decode(trim(t));
+    if (u.empty() || u.size() > 6 || !(u[0] >= U'0' && u[0] <= U'9')) return false;
+    return std::all_of(u.begin(), u.end(), [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
+  };
+  for (size_t l : left) {
+    const auto& n = items[l].item;
+    if (!label(n.text)) return false;
+    bool titled = false;
+    for (size_t r : right) {
+      const auto& it = items[r].item;
+      float gap = it.x - (n.x + std::max(n.width, 0.0f));
+      if (std::fabs(it.y - n.y) <= row_tol && gap >= 0 && gap <= 3 * M) titled = true;
+    }
+    if (!titled) return false;
+  }
+  // Rows on the right without a number: the entries between the sections.
+  return rows_by_top(items, right, row_tol).size() > left.size();
+}
+
 // A glossary's last column: lists of equation or page numbers
 // ("3.1–3.3", "2.1, 6", "1.1,") each on the row of an entry on the left, a
 // list too long for its narrow column wrapped onto the rows under its first.
@@ -2053,6 +2081,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && section_numbers_beside_titles(items, first, second, row_tol, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> section numbers beside their titles, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && number_lists_beside_rows(items, first, second, row_tol)) {
