@@ -6,6 +6,7 @@
 // and y = top unless a field says otherwise.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,10 +22,20 @@ namespace strata {
 struct PageTransform {
   float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
-  std::array<float, 2> apply(float px, float py) const { return {a * px + c * py + e, b * px + d * py + f}; }
+  [[gnu::always_inline]] std::array<float, 2> apply(float px, float py) const {
+    return {a * px + c * py + e, b * px + d * py + f};
+  }
   // Maps the corners (left, bottom) and (right, top) of a user-space box and
-  // returns (left, top, right, bottom) in display space.
-  std::array<float, 4> apply_box(float left, float bottom, float right, float top) const;
+  // returns (left, top, right, bottom) in display space. Both always inline:
+  // every glyph of a page asks them, from a loop too long for the compiler
+  // to inline into of its own accord, and a box handed back from a call is
+  // stored and read again in pieces.
+  [[gnu::always_inline]] std::array<float, 4> apply_box(float left, float bottom, float right,
+                                                        float top) const {
+    auto p = apply(left, bottom);
+    auto q = apply(right, top);
+    return {std::min(p[0], q[0]), std::min(p[1], q[1]), std::max(p[0], q[0]), std::max(p[1], q[1])};
+  }
 };
 
 // Converts a (left, top, right, bottom) box to (x, y, width, height).
