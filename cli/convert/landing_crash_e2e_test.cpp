@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,43 @@ TEST(LandingCrash, AFirstLandingKilledAroundItsIndexPlacementLeavesNoIndexOrAWho
     EXPECT_EQ(after.faults, std::vector<std::string>{});
     EXPECT_EQ(after.leftovers, std::vector<std::string>{});
   }
+}
+
+// A landing into a library whose index is on the disk, killed once the update has committed its rows
+// and before the index is closed: the log still holds them (they were never folded into the index
+// file), the next run reads them back, and at its close the log is empty again, the index file alone
+// holding every document.
+TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForTheNext) {
+  auto env = signed_in_env();
+  env.write("in/first.csv", "name,n\ncell0,0\n");
+  env.write("in/second.csv", "name,n\ncell1,1\n");
+  env.write("in/third.csv", "name,n\ncell2,2\n");
+  auto first = env.run({"in/first.csv"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path library = library_of(env);
+  ASSERT_FALSE(library.empty());
+  const fs::path folder = env.root() / "profiles" / "default" / "cache" / "library";
+  auto log_size = [&]() -> std::optional<uintmax_t> {
+    for (const auto& f : index_files(env))
+      if (f.ends_with(".sqlite-wal")) return fs::file_size(folder / f);
+    return std::nullopt;
+  };
+  EXPECT_EQ(log_size().value_or(0), 0u);  // the first index is put in place whole, without a log
+  env.env["ORAV_DIE_AT_INDEX_PLACE"] = "closing";
+  auto killed = env.run({"in/second.csv"});
+  env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+  ASSERT_EQ(killed.exit_code, 137) << killed.err;
+  ASSERT_TRUE(log_size().has_value());
+  EXPECT_GT(*log_size(), 0u);
+  EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second"}));
+  auto next = env.run({"in/third.csv"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(log_size(), std::optional<uintmax_t>(0));
+  EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second", "third"}));
+  const Landed after = survey(library, {"cell0", "cell1", "cell2"});
+  EXPECT_EQ(after.faults, std::vector<std::string>{});
+  EXPECT_EQ(after.leftovers, std::vector<std::string>{});
+  for (const char* c : {"cell0", "cell1", "cell2"}) EXPECT_EQ(after.bodies_per_input.at(c), 1) << c;
 }
 
 // Two first landings into the same new library at once: whichever index is put in place first

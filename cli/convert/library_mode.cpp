@@ -60,8 +60,9 @@ void die_at_sync_step_install() {
   });
 }
 
-// A kill just before or after a library's first index is put in place: ORAV_DIE_AT_INDEX_PLACE
-// names the point ("before", "after").
+// A kill just before or after a library's first index is put in place, or once the update after a
+// landing has committed to the index on the disk and is about to close it: ORAV_DIE_AT_INDEX_PLACE
+// names the point ("before", "after", "closing").
 void die_at_index_place_install() {
   static std::string point;
   auto v = platform::get_env("ORAV_DIE_AT_INDEX_PLACE");
@@ -134,11 +135,10 @@ Placement run_placement(const Cli& cli, bool batch, bool token_signed_in,
 }
 
 namespace {
-// The shared pool with a worker for the index opened beside the conversion and two more, idle, for
-// the landing's flush step and the index update beside it: their starts are paid now, beside the
-// conversion, not when the landing settles (the opening may still hold its worker then).
+// The shared pool with a worker for the index opened beside the conversion and one more, idle, for
+// the landing's flush step: its start is paid now, beside the conversion, not when the step waits.
 Executor& pool_for_early_index() {
-  Executor::shared().workers_ready(3);
+  Executor::shared().workers_ready(2);
   return Executor::shared();
 }
 }  // namespace
@@ -146,6 +146,10 @@ Executor& pool_for_early_index() {
 EarlyIndex::EarlyIndex(const fs::path& root)
     : wanted_(std::make_shared<std::atomic<bool>>(false)),
       task_(pool_for_early_index().submit([root, wanted = wanted_] {
+        // A third worker, idle, for the index update beside the landing's flush step (this opening
+        // may still hold its own then): started from here, so that the conversion does not wait
+        // for its start, nor the update after the landing.
+        Executor::shared().workers_ready(3);
         // A library without an index yet gets its first one in memory, put on the disk whole after
         // the landing's update: no log, shared memory or lock file made and removed again.
         std::optional<library::IndexHandle> fresh;

@@ -45,6 +45,7 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
     library::IndexHandle h = open_index ? open_index() : library::index_open(root, cache);
     if (!h.unplaced) {
       sync(h, settled);
+      library::index_fault_point("closing");
       return FollowupsOutcome::Done;
     }
     bool synced = false;

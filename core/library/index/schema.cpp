@@ -688,6 +688,8 @@ void set_index_place_fault_hook(void (*hook)(const char* step)) {
   g_place_fault.store(hook, std::memory_order_release);
 }
 
+void index_fault_point(const char* step) { place_fault(step); }
+
 bool index_place(IndexHandle& h) {
   if (!h.unplaced || !h.db_path) throw Error("索引不在内存里，无从落盘");
   h.unplaced = false;

@@ -125,8 +125,10 @@ std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::p
 // and brought up to date the ordinary way. The handle is spent either way. Throws what SQLite or the disk
 // reports.
 bool index_place(IndexHandle& h);
-// Fault points for tests: called with "before" just before an unplaced index is put in place and
-// with "after" once it is.
+// Fault points for tests: called with "before" just before an unplaced index is put in place, with
+// "after" once it is, and with "closing" (`index_fault_point`) when an update after a landing has
+// committed to the index on the disk and its handle is about to close.
 void set_index_place_fault_hook(void (*hook)(const char* step));
+void index_fault_point(const char* step);
 
 }  // namespace varo::library
