@@ -809,7 +809,11 @@ class Classifier {
       if (!is_blank(L_[j].text))
         return (opens_with_leader(L_[j].text) || (!dots && references_only_line(L_[j].text))) &&
                L_[j].x > l.x;
-    return false;
+    // The last line of an index's column, under an entry: the rest of its
+    // own entry stands atop the next column.
+    if (!in_.index_page || k == 0) return false;
+    auto before = trim(L_[k - 1].text);
+    return ends_in_page_references(before) || leader_index_line(before);
   }
 
   // A line of a listing: typewriter type nearly throughout, and no row of

@@ -254,32 +254,49 @@ std::string block_summary(const std::vector<LayoutBlock>& blocks) {
 }
 
 // An index's entries in the doc package's form, a command's name in
-// typewriter type and its references in the text's face: a name long enough
-// to leave its leader no room ("\ReDeclareRobActChar 44") is nearly all
-// typewriter type, and was set as a one-line listing between its
-// neighbours. On an index page each stays an entry.
-TEST(Classify, IndexEntryOfALongNameIsNoListing) {
+// typewriter type and its references in the text's face. Lines nearly all
+// typewriter type were set as one-line listings: a name long enough to
+// leave its leader no room ("\ReDeclareRobActChar 44"), and a column's last
+// line, a name alone or with its leader's first dot, whose references stand
+// atop the next column. On an index page each stays an entry.
+TEST(Classify, IndexEntriesOfLongNamesAreNoListings) {
   auto code = [](std::string t, float x, float y) {
     auto c = item(std::move(t), x, y);
     c.font_name = "CMTT10";
     return c;
   };
-  std::vector<ProjectedLine> lines = {
-      line_of({code("\\makepoundother", 0, 0), item(". . . . 48", 90, 0)}),
-      line_of({code("\\ReDeclareRobActChar", 0, 12), item("44", 104, 12)}),
-      line_of({code("\\MakeVisible", 0, 24), item(". . . . . . 174", 80, 24)}),
+  struct Case {
+    const char* name;
+    std::vector<ProjectedLine> lines;
+  };
+  Case cases[] = {
+      {"references after a long name",
+       {line_of({code("\\makepoundother", 0, 0), item(". . . . 48", 90, 0)}),
+        line_of({code("\\ReDeclareRobActChar", 0, 12), item("44", 104, 12)}),
+        line_of({code("\\MakeVisible", 0, 24), item(". . . . . . 174", 80, 24)})}},
+      {"a name and its leader's first dot at the column's foot",
+       {line_of({code("\\@GALOISalphaarrowwidth", 0, 0), item(". . 24, 60", 120, 0)}),
+        line_of({code("\\@GALOIScolor", 0, 12), item(". . . . 1, 5, 6", 70, 12)}),
+        line_of({code("\\@GALOISalphadepth", 0, 24), item(".", 95, 24)})}},
+      {"a name alone at the column's foot",
+       {line_of({code("\\@GALOISleftarrow", 0, 0), item(". . . . 77, 128", 90, 0)}),
+        line_of({code("\\@GALOISmytwoheadleftarrow", 0, 12), item(". 158, 159", 132, 12)}),
+        line_of({code("\\@GALOISrightarrowfill", 0, 24)})}},
   };
   static const ProjectedPage page;
   std::vector<SizeLevel> sizes;
-  ClassifyInput in;
-  in.lines = &lines;
-  in.page = &page;
-  in.size_table = &sizes;
-  in.tables = std::vector<TableRegion>{};
-  in.index_page = true;
-  auto blocks = classify_region(std::move(in));
-  ASSERT_EQ(blocks.size(), 3u) << block_summary(blocks);
-  for (const auto& b : blocks) EXPECT_EQ(b.kind.type, BlockType::Paragraph) << block_summary(blocks);
+  for (auto& c : cases) {
+    ClassifyInput in;
+    in.lines = &c.lines;
+    in.page = &page;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    in.index_page = true;
+    auto blocks = classify_region(std::move(in));
+    ASSERT_EQ(blocks.size(), 3u) << c.name << ": " << block_summary(blocks);
+    for (const auto& b : blocks)
+      EXPECT_EQ(b.kind.type, BlockType::Paragraph) << c.name << ": " << block_summary(blocks);
+  }
 }
 
 // A run glued from a typewriter word and the Chinese sentence after it in a
