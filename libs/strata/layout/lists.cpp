@@ -1,5 +1,6 @@
 #include "libs/strata/layout/lists.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "libs/strata/layout/headings.h"
@@ -210,6 +211,20 @@ bool ends_in_reference_list(std::string_view text) {
   return digit && commas >= 1 && refs.back() >= '0' && refs.back() <= '9';
 }
 
+// A number that ends the last of a line's pieces, one space after a letter
+// ("Tier 1", "of Node.js 12"), is part of its cell: the line is a table's
+// row. A contents entry sets its page number apart from its title, in a
+// piece of its own or after leaders or a stop.
+static bool number_joined_to_words(const ProjectedLine& l) {
+  auto cells = split_cells(l);
+  if (cells.size() < 2) return false;
+  auto t = utf8_decode(trim(cells.back().text));
+  size_t d = t.size();
+  while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+  if (d < 2 || d == t.size() || t[d - 1] != U' ' || !is_alpha(t[d - 2])) return false;
+  return std::any_of(t.begin(), t.begin() + static_cast<long>(d), [](char32_t c) { return is_alpha(c); });
+}
+
 bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
   std::vector<int32_t> numbers;
@@ -218,7 +233,7 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     // An index's entry: a list of references, after a comma or a leader,
     // where a contents entry has its one page.
     if (ends_in_reference_list(l.text)) continue;
-    if (auto n = toc_entry_page(l.text); n && !has_figures_beside(lines, l)) {
+    if (auto n = toc_entry_page(l.text); n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {
       numbers.push_back(*n);
       ++count;
     } else if (is_roman_toc_entry(l.text)) {

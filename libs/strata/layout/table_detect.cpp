@@ -1328,6 +1328,221 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
   }
 }
 
+// A word processor's table without rules whose cells wrap over lines: each
+// line was read as a row of its own. A word processor sets every cell of a
+// row from the row's top, flush at its column's left edge, and breaks a
+// cell's line only where the next word does not fit; its line boxes (the
+// fonts' ascent and descent) fill the line spacing, where TeX's leave
+// white. A line is a row's cells going on when it fills only some of the
+// columns the row's first line fills, each piece right under that cell's
+// line above, whose end and the piece's first word together reach past
+// the widest line of the column (to two letters: their widths are guessed
+// from the pieces' lengths), one piece at least opening without a capital
+// or under a line that breaks off. A line that fills a column the row's
+// first line left empty, or whose first word would have fitted above, is a
+// row of its own.
+static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
+                                    std::vector<TableRegion>& regions) {
+  constexpr float kFlush = 1.5f;
+  struct Piece {
+    size_t col = 0;
+    std::string text;
+    float x1 = 0, top = 0, bottom = 0, first_word = 0, space = 0;
+  };
+  for (auto& R : regions) {
+    if (R.block.type != BlockType::Table || R.block.rows.size() < 2) continue;
+    const size_t c = R.block.column_count();
+    if (c < 3) continue;
+    // The head, when the detector took it from the first row, is not read again.
+    const size_t from = R.block.header && R.first_line == R.body_line ? R.body_line + 1 : R.body_line;
+    const size_t to = std::min(R.end_line, lines.size());
+    if (from >= to) continue;
+    // The column starts: where the items of two lines or more start flush.
+    std::vector<float> starts;
+    {
+      std::vector<float> xs;
+      for (size_t k = from; k < to; ++k)
+        for (const auto& it : lines[k].items)
+          if (!is_blank(it.text)) xs.push_back(it.x);
+      std::sort(xs.begin(), xs.end(), total_less);
+      for (size_t a = 0; a < xs.size();) {
+        size_t b = a + 1;
+        while (b < xs.size() && xs[b] - xs[a] <= kFlush) ++b;
+        if (b - a >= 2) starts.push_back(xs[a]);
+        a = b;
+      }
+    }
+    if (starts.size() != c) continue;
+    std::vector<std::vector<Piece>> per_line;
+    bool clean = true;
+    for (size_t k = from; k < to && clean; ++k) {
+      std::vector<Piece> pieces;
+      // The line's items, one cut at each column start it runs over (two
+      // cells set close, read as one item).
+      struct Part {
+        LineFragment f;
+        float top = 0, bottom = 0;  // the item's
+      };
+      std::vector<Part> parts;
+      for (const auto& it : lines[k].items) {
+        if (is_blank(it.text)) continue;
+        const float x1 = it.x + std::max(it.width, 0.0f);
+        std::vector<float> inside;
+        for (float st : starts)
+          if (st > it.x + kFlush && st < x1 - kFlush) inside.push_back(st);
+        std::vector<std::string> texts{std::string(trim(it.text))};
+        if (!inside.empty()) {
+          auto cut = split_text_at(it.text, it.x, x1 - it.x, inside);
+          if (!cut || std::any_of(cut->begin(), cut->end(), [](auto& t) { return t.empty(); })) {
+            clean = false;
+            break;
+          }
+          texts = std::move(*cut);
+        }
+        for (size_t j = 0; j < texts.size(); ++j) {
+          LineFragment f;
+          f.text = std::move(texts[j]);
+          f.x0 = j == 0 ? it.x : inside[j - 1];
+          f.x1 = j < inside.size() ? inside[j] - kFlush : x1;
+          parts.push_back({std::move(f), it.y, it.y + std::max(it.height, 0.0f)});
+        }
+      }
+      for (size_t j = 0; j < parts.size() && clean; ++j) {
+        const auto& f = parts[j].f;
+        const float top = parts[j].top, bottom = parts[j].bottom;
+        std::optional<size_t> col;
+        for (size_t q = 0; q < c; ++q)
+          if (starts[q] <= f.x0 + kFlush) col = q;
+        if (!col || (*col + 1 < c && f.x1 > starts[*col + 1] + kFlush)) {
+          clean = false;
+          break;
+        }
+        const bool flush = std::fabs(f.x0 - starts[*col]) <= kFlush;
+        const bool runs_on =
+            !pieces.empty() && pieces.back().col == *col && f.x0 >= pieces.back().x1 - kFlush;
+        if (flush == runs_on || (flush && !pieces.empty() && pieces.back().col >= *col) || !(top < bottom)) {
+          clean = false;
+          break;
+        }
+        if (runs_on) {
+          // A note's mark or the next word of the cell, set apart.
+          auto& p = pieces.back();
+          p.text += (f.x0 - p.x1 > p.space ? " " : "") + f.text;
+          p.x1 = std::max(p.x1, f.x1);
+          p.bottom = std::max(p.bottom, bottom);
+          continue;
+        }
+        Piece p;
+        p.col = *col;
+        p.text = f.text;
+        p.x1 = f.x1;
+        p.top = top;
+        p.bottom = bottom;
+        const auto chars = utf8_decode(p.text);
+        size_t word = 0;
+        while (word < chars.size() && !is_space(chars[word])) ++word;
+        const float per_char =
+            chars.empty() ? 0 : std::max(f.x1 - f.x0, 0.0f) / static_cast<float>(chars.size());
+        p.first_word = per_char * static_cast<float>(word);
+        p.space = per_char;
+        pieces.push_back(std::move(p));
+      }
+      if (pieces.empty()) clean = false;
+      per_line.push_back(std::move(pieces));
+    }
+    if (!clean) continue;
+    // The line boxes fill the spacing of a column's lines.
+    std::vector<float> heights, pitches, widest(c, -std::numeric_limits<float>::infinity());
+    {
+      std::vector<std::optional<float>> last_top(c);
+      for (const auto& pieces : per_line)
+        for (const auto& p : pieces) {
+          heights.push_back(p.bottom - p.top);
+          if (last_top[p.col] && p.top > *last_top[p.col]) pitches.push_back(p.top - *last_top[p.col]);
+          last_top[p.col] = p.top;
+          widest[p.col] = std::max(widest[p.col], p.x1);
+        }
+    }
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-wrapped] try @%zu..%zu heights %.1f pitch %.1f\n", R.first_line, R.end_line,
+                        median_upper(heights, 0), pitches.empty() ? 0.0f : median_upper(pitches, 0));
+    if (pitches.empty() || !(median_upper(heights, 0) >= 0.95f * median_upper(pitches, 0))) continue;
+    struct Row {
+      std::vector<bool> first;  // the columns its first line fills
+      std::vector<std::optional<Piece>> last;
+      std::vector<std::string> cells;
+    };
+    std::vector<Row> rows;
+    bool folded = false;
+    for (auto& pieces : per_line) {
+      bool goes_on = !rows.empty();
+      if (goes_on) {
+        const auto& row = rows.back();
+        size_t filled = 0;
+        for (bool f : row.first) filled += f;
+        goes_on = pieces.size() < filled;
+        // A cell's text going on runs on from a phrase: one piece at least
+        // opens without a capital ("board split", "(WoW64)", "20.04") or
+        // goes on from a line that breaks off ("(running) /" over
+        // "Experimental"); rows of names down a column, each capitalised,
+        // are rows.
+        goes_on = goes_on && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
+                    auto chars = utf8_decode(p.text);
+                    if (chars.empty()) return false;
+                    if (!is_upper(chars[0])) return true;
+                    const auto& above = row.last[p.col];
+                    if (!above) return false;
+                    auto up = trim_end(above->text);
+                    return !up.empty() && std::strchr(",/-(&", up.back()) != nullptr;
+                  });
+        for (const auto& p : pieces) {
+          if (!goes_on) break;
+          const auto& above = row.last[p.col];
+          const float h = std::max(p.bottom - p.top, 1.0f);
+          goes_on = row.first[p.col] && above && p.top > above->top + 0.3f * h &&
+                    p.top - above->bottom <= 0.5f * h &&
+                    above->x1 + p.space + p.first_word > widest[p.col] - kFlush - 2 * p.space;
+        }
+      }
+      if (!goes_on) {
+        Row r{std::vector<bool>(c, false), std::vector<std::optional<Piece>>(c), std::vector<std::string>(c)};
+        for (auto& p : pieces) {
+          r.first[p.col] = true;
+          r.cells[p.col] = p.text;
+          r.last[p.col] = std::move(p);
+        }
+        rows.push_back(std::move(r));
+        continue;
+      }
+      auto& row = rows.back();
+      for (auto& p : pieces) {
+        append_cell_line(row.cells[p.col], p.text);
+        row.last[p.col] = std::move(p);
+      }
+      folded = true;
+    }
+    if (!folded) continue;
+    // The lines read again hold the text of the rows read before, no more
+    // and no less (nothing was added from beside the table or after it).
+    auto letters = [](const std::vector<std::vector<std::string>>& rs) {
+      std::string all;
+      for (const auto& r : rs)
+        for (const auto& cell : r)
+          for (char ch : cell)
+            if (ch != ' ' && ch != '-') all += ch;
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    std::vector<std::vector<std::string>> out;
+    for (auto& r : rows) out.push_back(std::move(r.cells));
+    if (letters(out) != letters(R.block.rows)) continue;
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-wrapped] %zu lines into %zu rows @%zu..%zu\n", per_line.size(), out.size(),
+                        R.first_line, R.end_line);
+    R.block.rows = std::move(out);
+  }
+}
+
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines) {
   std::vector<TableRegion> found;
   size_t lower = 0;
@@ -1346,6 +1561,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
   auto regions = cluster_union(lines, std::move(found));
   take_trailing_rows(lines, regions);
+  fold_wrapped_cell_lines(lines, regions);
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r);
   });

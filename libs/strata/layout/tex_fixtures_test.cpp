@@ -1240,16 +1240,23 @@ TEST(WriterFixtures, LibreOfficeTableOfFiveColumnsStaysOneTable) {
   auto md = "\n" + convert("99-lo-table-five-columns", "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
-  // Each row's first line, its cells in their columns; a wrapped line of a
-  // cell is under its column.
-  expect_in_order(md, {"\n| a shelf's back | samples/12- | 0.8512 | 1.0000 | Shelves.BackBo |\n",
-                       "\n| board split | back-board |  |  | ardStaysWholeU |\n",
-                       "\n| drawers that | samples/13- | 0.9120 | 0.9980 (the | Drawers.Runner |\n",
-                       "\n| hinges pulled | samples/14- | 0.7000 | 1.0000 | Doors.HingeScr |\n",
-                       "\n| a table's legs of | samples/15- | 0.9400 | 1.0000 | Tables.LegsCut |\n",
-                       "\n| glue squeezed | samples/16- | 0.9666 | 1.0000 | Joints.GrooveT |\n",
-                       "\n| a finish that | samples/17- | 0.5862 | 0.9900 (the | Finish.ThinCoa |\n",
-                       "|\n\nThe last sample is the oldest, and it is still in use.\n"});
+  // Each row whole, every wrapped line of a cell in its cell, the row's
+  // first line and its later ones set in different faces.
+  expect_in_order(
+      md, {"\n| fault | sample (maker) | before | after | check |\n",
+           "\n| a shelf's back board split along the grain | samples/12-back-board (oak, hand planed) | "
+           "0.8512 | 1.0000 | Shelves.BackBo ardStaysWholeU nderLoad |\n",
+           "\n| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | 0.9120 | "
+           "0.9980 (the rest: the old runners) | Drawers.Runner sSlideInDampAi r |\n",
+           "\n| hinges pulled out of soft wood | samples/14-hinge-plugs (pine, glued plugs) | 0.7000 | "
+           "1.0000 | Doors.HingeScr ewsHoldInPlugs |\n",
+           "\n| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | 0.9400 | 1.0000 | "
+           "Tables.LegsCut OnOneJigMatch |\n",
+           "\n| glue squeezed into the joint's corner | samples/16-glue-groove (walnut) | 0.9666 | 1.0000 | "
+           "Joints.GrooveT akesTheSpareGl ue |\n",
+           "\n| a finish that stays tacky for days | samples/17-thin-coats (cherry, oil) | 0.5862 | "
+           "0.9900 (the rest: the first coat) | Finish.ThinCoa tsDryOvernight |\n",
+           "|\n\nThe last sample is the oldest, and it is still in use.\n"});
 }
 
 // LibreOffice's tables without rules (pandoc's ODT): a cell that wraps over
@@ -1263,11 +1270,10 @@ TEST(WriterFixtures, LibreOfficeCellsWrappedLongStayInTheirRows) {
   };
   const Case cases[] = {
       {"96-lo-table-tall-cells",
-       {"| base | nails, screws, glue, tape, | what every job in the |",
-        "|  | wire | workshop needs and that knows nothing of wood or metal: the small fixings, the "
-        "measuring "
-        "tapes and their spare blades, the pencils, the chalk lines and the squares; on the lowest shelf the "
-        "boxes of offcuts kept for the next repair |",
+       {"| base | nails, screws, glue, tape, wire | what every job in the workshop needs and that knows "
+        "nothing "
+        "of wood or metal: the small fixings, the measuring tapes and their spare blades, the pencils, the "
+        "chalk lines and the squares; on the lowest shelf the boxes of offcuts kept for the next repair |",
         "| wood | saws, planes, chisels | what a joint needs: the saws and their guides, the planes, the "
         "chisels and the mallet, the clamps of every length and the glue pot |",
         "| metal | files, drills | the files, the drills and their bits |"},
@@ -1288,6 +1294,32 @@ TEST(WriterFixtures, LibreOfficeCellsWrappedLongStayInTheirRows) {
     }
     EXPECT_EQ(count_of(md, std::string("\n\n") + c.after + "\n"), 1u) << c.fixture << "\n" << md;
   }
+}
+
+// A LibreOffice table without rules (pandoc's ODT) whose cells end in
+// numbers ("Tier 1", "bought second hand, in 1990"): the numbers rising down
+// the page made it a contents page, and the table was read as lines of
+// text. Its cells wrap over two lines, each row first read as a row a line.
+// Every row of the source now stands whole in one table, the paragraph
+// after it apart.
+TEST(WriterFixtures, LibreOfficeRowsEndingInNumbersStayWholeRows) {
+  auto md = "\n" + convert("100-table-lo-release-tiers", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table, no contents lines
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/writers/100-table-lo-release-tiers.md");
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("| ") && line.find("lathe ") != std::string::npos) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 12u);
+  size_t at = 0;
+  for (const auto& row : rows) {
+    size_t found = md.find("\n" + row + "\n");
+    ASSERT_NE(found, std::string::npos) << row << "\n" << md;
+    EXPECT_GT(found, at) << row << "\n" << md;
+    at = found;
+  }
+  EXPECT_EQ(count_of(md, "\n| Lathe | Bed | Motor | Care | Notes |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n\nThe lathes are oiled before they are put away.\n"), 1u) << md;
 }
 
 // A listing whose comments line up in columns, a long line wrapped to a
