@@ -1516,7 +1516,14 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
       }
       auto& row = rows.back();
       for (auto& p : pieces) {
-        append_cell_line(row.cells[p.col], p.text);
+        // A word processor breaks a line after a hyphen the text has
+        // ("sphinx-" over "copyright-list"); it hyphenates no word of
+        // itself unless told to, so the hyphen stays.
+        auto& cell = row.cells[p.col];
+        if (!cell.empty() && cell.back() == '-')
+          cell += p.text;
+        else
+          append_cell_line(cell, p.text);
         row.last[p.col] = std::move(p);
       }
       folded = true;
