@@ -1299,9 +1299,10 @@ TEST(WriterFixtures, LibreOfficeCellsWrappedLongStayInTheirRows) {
 // A LibreOffice table without rules (pandoc's ODT) whose cells end in
 // numbers ("Tier 1", "bought second hand, in 1990"): the numbers rising down
 // the page made it a contents page, and the table was read as lines of
-// text. Its cells wrap over two lines, each row first read as a row a line.
-// Every row of the source now stands whole in one table, the paragraph
-// after it apart.
+// text. Its cells wrap over two lines, each row first read as a row a line,
+// and a line broken after a hyphen of the text ("a tail-vice-" over
+// "screw-guide") lost that hyphen when joined. Every row of the source now
+// stands whole in one table, the paragraph after it apart.
 TEST(WriterFixtures, LibreOfficeRowsEndingInNumbersStayWholeRows) {
   auto md = "\n" + convert("100-table-lo-release-tiers", "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table, no contents lines
