@@ -2050,10 +2050,43 @@ class Classifier {
         return true;
     }
     if (char_count(t) > 140 || has_excluded_prefix(t)) return true;
+    // A whole sentence of eight words or more, closed by a stop or a colon,
+    // at a size little above the text's: a one-line paragraph (one
+    // introducing a listing), not a heading, where the text's size was
+    // taken from smaller lines (a manual's listings outweighing its prose).
+    // A heading's line wrapped right under it is the heading's to take.
+    if (in_.body_size > 0 && line.size < 1.25f * in_.body_size && sentence_line(t) &&
+        !(last_heading_ && last_heading_->line + 1 == i && is_lower(first_char(t))))
+      return true;
     if (!t.empty() && t.back() == '-' &&
         (t.find(". ") != std::string::npos || t.find(": ") != std::string::npos))
       return true;
     return false;
+  }
+
+  // Eight words or more, mostly in lower case, that end a sentence at the
+  // line's end (a stop or a colon) or end one inside it ("typeface. We").
+  static bool sentence_line(std::string_view text) {
+    auto t = trim(text);
+    if (t.empty() || t.ends_with("...")) return false;
+    bool closed = t.back() == '.' || t.back() == ':';
+    for (size_t p = t.find(". "); !closed && p != std::string_view::npos; p = t.find(". ", p + 1))
+      closed = p >= 3 && is_lower(static_cast<unsigned char>(t[p - 1])) && p + 2 < t.size() &&
+               is_upper(static_cast<unsigned char>(t[p + 2]));
+    if (!closed) return false;
+    size_t words = 0, lower = 0;
+    bool in = false, first = true;
+    for (char32_t c : utf8_decode(t)) {
+      if (is_space(c)) {
+        in = false;
+      } else if (!in) {
+        in = true;
+        ++words;
+        if (!first && is_lower(c)) ++lower;
+        first = false;
+      }
+    }
+    return words >= 8 && 2 * lower >= words;
   }
 
   static bool section_number(std::string_view s) {

@@ -3266,5 +3266,16 @@ TEST(TexFixtures, ContentsSectionNumbersStayWithTheirEntries) {
   EXPECT_EQ(md.find("**1**"), std::string::npos) << md;
 }
 
+// A manual whose smaller listings outweigh its prose, so that the text's
+// size is the listings': the one-line sentences at the text's real size
+// before each listing are paragraphs, the sections' headings stay.
+TEST(TexFixtures, SentencesOverListingsAreNoHeadings) {
+  auto md = convert("100-triage-sentences-over-listings").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Settings", "1 2 Pages"})) << md;
+  expect_in_order(md, {"\n\nTo start, load the class and set the year, the language and the folder:\n\n```",
+                       "\n\nEach month takes its days and its marks from the keys set for it.\n\n```",
+                       "\n\nThe month pages in the document are typeset with this much:\n\n```"});
+}
+
 }  // namespace
 }  // namespace strata
