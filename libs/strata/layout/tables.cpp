@@ -249,13 +249,110 @@ bool is_lone_symbol(std::string_view text) {
   return !piece;
 }
 
+namespace {
+
+// A head's label: words, one of two letters or more, and no figures (a
+// glyph chart's symbols and codes, a matrix's entries, a calendar's day
+// letters run together are rows' cells).
+bool label_words(std::string_view text) {
+  size_t run = 0, longest = 0;
+  for (char32_t ch : utf8_decode(text)) {
+    if (ch >= U'0' && ch <= U'9') return false;
+    run = is_alpha(ch) || is_cjk_letter(ch) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest >= 2;
+}
+
+// A cell centred over two columns or more side by side.
+bool centred_over_columns(const LineFragment& f, const std::vector<Span>& spans, float height) {
+  float c = (f.x0 + f.x1) / 2, tol = std::max(0.2f * height, 1.5f);
+  auto centre = [&](size_t k) { return (spans[k].first + spans[k].second) / 2; };
+  for (size_t i = 0; i < spans.size(); ++i)
+    for (size_t j = i + 1; j < spans.size(); ++j)
+      if (std::fabs((centre(i) + centre(j)) / 2 - c) <= tol) return true;
+  return false;
+}
+
+// The column whose middle is nearest a cell's: a head's words are never
+// left out.
+std::optional<std::pair<size_t, size_t>> nearest_column(const LineFragment& f,
+                                                        const std::vector<Span>& spans) {
+  float c = (f.x0 + f.x1) / 2;
+  std::optional<std::pair<size_t, size_t>> out;
+  float bd = 0;
+  for (size_t k = 0; k < spans.size(); ++k)
+    if (float d = std::fabs((spans[k].first + spans[k].second) / 2 - c); !out || d < bd) {
+      bd = d;
+      out = std::pair{k, k};
+    }
+  return out;
+}
+
+// A head cell centred over a group of two columns or more: the group's
+// first and last column. The head's cells under it (`lower`, the columns
+// each stands over) cover two of the group's columns or more and none
+// reaches out of the group (a label over a group, its parts' labels under
+// it); the cell reaches short of the middles of the columns beside the
+// group. A label over a group stands over each of its columns, as a
+// spanning cell of a ruled head does.
+std::optional<std::pair<size_t, size_t>> spanned_columns(const LineFragment& f,
+                                                         const std::vector<Span>& spans,
+                                                         const std::vector<std::pair<size_t, size_t>>& lower,
+                                                         float height) {
+  size_t n = spans.size();
+  float c = (f.x0 + f.x1) / 2;
+  auto centre = [&](size_t k) { return (spans[k].first + spans[k].second) / 2; };
+  if (!label_words(f.text)) return std::nullopt;
+  for (size_t k = 0; k < n; ++k)
+    if (spans[k].first <= c && c <= spans[k].second) return std::nullopt;
+  auto holds_its_parts = [&](size_t i, size_t j) {
+    std::vector<bool> under(n, false);
+    for (auto [a, b] : lower) {
+      if (b < i || a > j) continue;
+      if (a < i || b > j) return false;
+      for (size_t k = a; k <= b; ++k) under[k] = true;
+    }
+    return std::count(under.begin(), under.end(), true) >= 2;
+  };
+  // Evenly spaced columns centre a label over several runs of them: the
+  // narrowest that holds its parts, then the nearest.
+  float tol = std::max(0.2f * height, 1.5f), best = tol;
+  std::optional<std::pair<size_t, size_t>> out;
+  for (size_t w = 1; w < n && !out; ++w)
+    for (size_t i = 0; i + w < n; ++i) {
+      size_t j = i + w;
+      float d = std::fabs((centre(i) + centre(j)) / 2 - c);
+      if (d > best || (i > 0 && f.x0 <= centre(i - 1)) || (j + 1 < n && f.x1 >= centre(j + 1)) ||
+          !holds_its_parts(i, j))
+        continue;
+      best = d;
+      out = std::pair{i, j};
+    }
+  return out;
+}
+
+}  // namespace
+
 std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>& lines, size_t b,
                                                 size_t lower_bound, std::vector<TableRow> rows,
                                                 const std::vector<Span>& spans, size_t c, size_t end_line,
                                                 bool first_row_all_bold) {
   bool dbg = debug_table_enabled();
+  // Each column as wide as the body's cells in it whose place is known.
+  std::vector<Span> extents;
+  for (size_t k = 0; k < c && k < spans.size(); ++k) {
+    Span e{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (const auto& r : rows)
+      if (k < r.cells.size() && !trim(r.cells[k].text).empty() && r.cells[k].x1 > r.cells[k].x0) {
+        e.first = std::min(e.first, r.cells[k].x0);
+        e.second = std::max(e.second, r.cells[k].x1);
+      }
+    extents.push_back(e.first <= e.second ? e : spans[k]);
+  }
   size_t a = b;
   std::vector<size_t> absorbed;
+  std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
   while (lower_bound < a) {
     const auto& line = lines[a - 1];
     auto frags = split_cells(line);
@@ -278,15 +375,29 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       diagnostic_printf("[tbl-absorb cand @%zu %s] cells=%s extents=%s]\n", a - 1,
                         take_chars(line.text, 40).c_str(), list_text(texts).c_str(), e.c_str());
     }
-    bool ok = frags.size() >= 2 && lines_adjacent(line, lines[a]) && frags.size() <= c;
+    // A label alone on its line is a head's only where it is raised
+    // between two head lines (a cell over two rows), closer to the line
+    // under it than a line's height.
+    bool raised = frags.size() == 1 && lines[a].y - line.y < line.height && label_words(frags[0].text);
+    bool ok = (frags.size() >= 2 || raised) && lines_adjacent(line, lines[a]) && frags.size() <= c;
+    // A head's cell stands over a column (centred over its cells, as a
+    // centred column's head is) or over a group of them.
+    bool over_cells = false;
     for (auto& f : frags) {
       bool any = false;
       for (auto& s : spans)
         if (spans_align(f.x0, f.x1, s)) any = true;
+      if (!any && absorbed.size() < 4 && label_words(f.text)) {
+        any = centred_over_columns(f, extents, line.height);
+        for (auto& e : extents)
+          if (float m = (f.x0 + f.x1) / 2; e.first <= m && m <= e.second) any = true;
+        over_cells = over_cells || any;
+      }
       if (!any) ok = false;
     }
     if (!ok) break;
     absorbed.push_back(a - 1);
+    by_cells.push_back(over_cells);
     --a;
   }
   // Lines right above the body that hold a mark alone in a cell (a check
@@ -317,14 +428,52 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   std::optional<std::vector<std::string>> header;
   if (!absorbed.empty()) {
     header = std::vector<std::string>(c);
+    // The head's lines top first, each as its cells.
+    std::vector<std::vector<LineFragment>> head;
+    std::vector<float> heights;
+    std::vector<bool> placed_by_cells;
     for (size_t k = absorbed.size(); k-- > 0;) {
-      for (auto& f : split_cells(lines[absorbed[k]])) {
-        auto col = best_span_for(f.x0, f.x1, spans);
-        if (!col || *col >= c) continue;
-        auto& cell = (*header)[*col];
-        append_cell_line(cell, f.text);
-      }
+      head.push_back(split_cells(lines[absorbed[k]]));
+      heights.push_back(lines[absorbed[k]].height);
+      placed_by_cells.push_back(by_cells[k + mark_rows]);
     }
+    // Bottom up, each cell's columns: a group's label knows its parts.
+    std::vector<std::vector<std::pair<size_t, size_t>>> at(head.size());
+    std::vector<std::pair<size_t, size_t>> lower;
+    for (size_t h = head.size(); h-- > 0;) {
+      for (auto& f : head[h]) {
+        // Groups only in a head of four lines at most (more are a glyph
+        // chart's or a listing's lines taken in). A line taken for its cells
+        // over the body's cells goes by them, others by the columns' starts.
+        std::optional<std::pair<size_t, size_t>> group;
+        if (head.size() <= 4) {
+          group = spanned_columns(f, extents, lower, heights[h]);
+          for (size_t k = 0; k < extents.size() && !group && placed_by_cells[h]; ++k)
+            if (float m = (f.x0 + f.x1) / 2; extents[k].first <= m && m <= extents[k].second)
+              group = std::pair{k, k};
+        }
+        if (!group)
+          if (auto col = best_span_for(f.x0, f.x1, spans); col && *col < c) group = std::pair{*col, *col};
+        if (!group && head.size() <= 4 && placed_by_cells[h]) group = nearest_column(f, extents);
+        at[h].push_back(group.value_or(std::pair{c, c}));
+      }
+      for (auto g : at[h])
+        if (g.first < c) lower.push_back(g);
+    }
+    // A label alone on the head's top line heads a group of columns, or it
+    // is no head's (a caption's tail, a note).
+    size_t from = 0;
+    while (from < head.size() && head[from].size() < 2 &&
+           !(at[from].size() == 1 && at[from][0].first < at[from][0].second)) {
+      absorbed.pop_back();
+      a = absorbed.empty() ? b : absorbed.back();
+      ++from;
+    }
+    if (from == head.size()) header.reset();
+    for (size_t h = from; h < head.size(); ++h)
+      for (size_t q = 0; q < head[h].size(); ++q)
+        for (size_t col = at[h][q].first; col <= at[h][q].second && col < c; ++col)
+          append_cell_line((*header)[col], head[h][q].text);
   } else if (first_row_all_bold && !rows.empty()) {
     header = std::vector<std::string>();
     for (auto& cell : rows[0].cells) header->push_back(cell.text);

@@ -1815,6 +1815,38 @@ TEST(TexFixtures, MarkRowsAboveTheFirstFullRowStayRows) {
   EXPECT_EQ(count_of(md, "\n| "), 8u) << md;  // eight rows, one table
 }
 
+// Heads of two and three lines over a table's columns: a label centred over
+// a group of columns, labels over the group's parts under it, labels raised
+// between two head lines (a cell over two rows), one label alone on the
+// head's top line. The head was cut from the table and read as lines of text
+// before it ("Proposal Thesis", "Master Doctor Plain Joint"); a label over a
+// group stands over each of its columns, top line first, and a caption over
+// the table stays a paragraph of its own.
+TEST(TexFixtures, GroupLabelsHeadEachColumnOfTheirGroup) {
+  struct Case {
+    const char* fixture;
+    const char* head;
+    const char* first_row;
+    const char* before;  // the paragraph right before the table
+    size_t rows;         // the head's and the body's
+  };
+  for (const Case& c :
+       {Case{"99-thead-group-labels",
+             "|  | Proposal Plain | Proposal Joint | Thesis Master Study | Thesis Master Trade | Thesis "
+             "Doctor "
+             "Study | Thesis Doctor Trade |",
+             "| grade |  |  | \u2713 | \u2713 | \u2713 | \u2713 |", "in the head over the columns.", 9},
+        Case{"100-table-group-label-alone", "| Family | Serif Upright | Serif Italic | Sans | Mono |",
+             "| latin | Roman Book | Roman Italic | Grotesk | Courier |", "Table 1: Faces by family", 5}}) {
+    auto md = "\n" + convert(c.fixture).body;
+    std::string table = std::string(c.before) + "\n\n" + c.head + "\n|---";
+    EXPECT_NE(md.find(table), std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, std::string("\n") + c.first_row + "\n"), 1u) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;  // one table
+    EXPECT_EQ(count_of(md, "\n| "), c.rows) << c.fixture << "\n" << md;
+  }
+}
+
 // Row labels that are long key names in typewriter type, wider than a
 // third of the table: the rows holding them were no table rows to the
 // page's cut, which set them, and the rows after them, apart from the

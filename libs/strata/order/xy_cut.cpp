@@ -217,9 +217,11 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   return pitches > 0 && fill / pitches < 0.85;
 }
 
+// The cut off a table's run of rows (above); `over_head` is set when it
+// stands over head rows taken into the run.
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                     const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
-                                    const std::vector<Rect>& blocking) {
+                                    const std::vector<Rect>& blocking, bool* over_head) {
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 4 || !(bbox.width > 1.0f)) return std::nullopt;
   struct Row {
@@ -227,15 +229,18 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     bool grid, short_cells;
     size_t cells;
     float left, right;
-    bool turned_lead;          // the row opens with turned text (a label up the table's side)
-    std::vector<float> lefts;  // where each cell starts
+    bool turned_lead;           // the row opens with turned text (a label up the table's side)
+    std::vector<float> lefts;   // where each cell starts
+    std::vector<float> rights;  // where each cell ends
+    bool labels = false;        // every piece a word
+    bool head = false;          // a head row over the run under it
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
     auto [spans, top, bottom] = row_spans(items, row);
     size_t cells = 1;
     float left = spans[0].first, right = spans[0].second, cell_left = left, widest = 0, first_cell = 0;
-    std::vector<float> lefts{left};
+    std::vector<float> lefts{left}, rights;
     for (size_t q = 1; q < spans.size(); ++q) {
       if (spans[q].first - right > std::max(M, 1.0f)) {
         if (cells == 1)
@@ -243,11 +248,13 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         else
           widest = std::max(widest, right - cell_left);
         ++cells;
+        rights.push_back(right);
         cell_left = spans[q].first;
         lefts.push_back(cell_left);
       }
       right = std::max(right, spans[q].second);
     }
+    rights.push_back(right);
     if (cells == 1)
       first_cell = right - cell_left;
     else
@@ -274,8 +281,18 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     bool turned_lead = false;
     for (size_t i : row)
       if (items[i].item.x <= left + 0.5f) turned_lead = turned_lead || items[i].rotated;
+    // A head's labels are words: one of two letters or more, no figures.
+    bool labels = std::all_of(row.begin(), row.end(), [&](size_t i) {
+      size_t run = 0, longest = 0;
+      for (char32_t ch : utf8_decode(items[i].item.text)) {
+        if (ch >= U'0' && ch <= U'9') return false;
+        run = is_alpha(ch) || is_cjk_letter(ch) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+      return longest >= 2;
+    });
     info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells,
-                    cells, left, right, turned_lead, std::move(lefts)});
+                    cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
@@ -359,6 +376,89 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     a = b;
   }
+  // Head rows over a run: rows of short cells at the run's own pitch right
+  // above it, each cell centred over one of the run's columns or over a
+  // group of them side by side (a label over a group of columns, the labels
+  // of the group's parts under it, a label raised between two head rows).
+  // Cut off, the head would read as lines of text before the table. A
+  // caption over the table is one cell centred over all of it, or pieces
+  // over no column.
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = grid_run_end(a);
+    if (b - a < 3 || a == 0) {
+      a = b;
+      continue;
+    }
+    // The run's columns: its cells merged where they overlap.
+    std::vector<std::pair<float, float>> cols;
+    for (size_t r = a; r < b; ++r)
+      for (size_t k = 0; k < info[r].lefts.size(); ++k) cols.push_back({info[r].lefts[k], info[r].rights[k]});
+    std::stable_sort(cols.begin(), cols.end(),
+                     [](const auto& x, const auto& y) { return total_less(x.first, y.first); });
+    std::vector<std::pair<float, float>> merged;
+    for (const auto& c : cols) {
+      if (merged.empty() || c.first > merged.back().second)
+        merged.push_back(c);
+      else
+        merged.back().second = std::max(merged.back().second, c.second);
+    }
+    std::vector<float> pitches;
+    for (size_t r = a + 1; r < b; ++r) pitches.push_back(info[r].top - info[r - 1].top);
+    std::nth_element(pitches.begin(), pitches.begin() + static_cast<std::ptrdiff_t>(pitches.size() / 2),
+                     pitches.end());
+    float pitch = pitches[pitches.size() / 2];
+    float tol = std::max(0.2f * M, 1.5f);
+    auto centre = [&](size_t k) { return (merged[k].first + merged[k].second) / 2; };
+    // The groups of columns i..j (i > after) a cell may stand over: the one
+    // column its middle falls in, or else any run of columns it is centred
+    // over, reaching short of the middles of the columns beside them. Of
+    // these the one ending first, so that the row's later cells find
+    // theirs (evenly spaced columns centre a label over several runs).
+    auto over = [&](float x0, float x1, size_t after) -> std::optional<std::pair<size_t, size_t>> {
+      float c = (x0 + x1) / 2;
+      for (size_t k = 0; k < merged.size(); ++k)
+        if (merged[k].first <= c && c <= merged[k].second)
+          return after == merged.size() || k > after ? std::optional{std::pair{k, k}} : std::nullopt;
+      std::optional<std::pair<size_t, size_t>> out;
+      for (size_t i = after == merged.size() ? 0 : after + 1; i < merged.size(); ++i)
+        for (size_t j = i; j < merged.size(); ++j)
+          if (std::fabs((centre(i) + centre(j)) / 2 - c) <= tol && (i == 0 || x0 > centre(i - 1)) &&
+              (j + 1 == merged.size() || x1 < centre(j + 1)) && (!out || j < out->second))
+            out = std::pair{i, j};
+      return out;
+    };
+    size_t r = a;
+    while (r > 0) {
+      const Row& h = info[r - 1];
+      // A label alone on its row is one raised between two head rows, closer
+      // than the pitch to the row under it (a caption stands a row apart).
+      float step = info[r].top - h.top;
+      if (h.grid || !h.short_cells || !h.labels || !(step <= 1.25f * pitch) ||
+          (h.cells < 2 && !(step < 0.75f * pitch)))
+        break;
+      std::vector<std::pair<size_t, size_t>> groups;
+      for (size_t k = 0; k < h.lefts.size(); ++k) {
+        auto g = over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second);
+        if (!g) break;
+        groups.push_back(*g);
+      }
+      if (groups.size() != h.lefts.size()) break;
+      // A one-column label widens its column for the groups above it.
+      for (size_t k = 0; k < groups.size(); ++k)
+        if (groups[k].first == groups[k].second) {
+          auto& c = merged[groups[k].first];
+          c.first = std::min(c.first, h.lefts[k]);
+          c.second = std::max(c.second, h.rights[k]);
+        }
+      info[r - 1].grid = info[r - 1].head = true;
+      --r;
+    }
+    a = b;
+  }
   auto through_grid = [&](float cut) {
     for (const auto& r : blocking) {
       float x0 = std::max(r.x, bbox.x), x1 = std::min(r.x + r.width, bbox.x + bbox.width);
@@ -426,7 +526,10 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       return row_cut;
     if (b - a >= 3 && !(a == 0 && b == info.size())) {
       float cut = a > 0 ? (info[a - 1].bottom + info[a].top) / 2 : (info[b - 1].bottom + info[b].top) / 2;
-      if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1 && !through_grid(cut)) return cut;
+      if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1 && !through_grid(cut)) {
+        *over_head = a > 0 && info[a].head;
+        return cut;
+      }
     }
     a = b;
   }
@@ -1778,8 +1881,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules, in_float_column));
         return node;
       }
-      if (auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking))
-        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+      if (bool over_head = false;
+          auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &over_head))
+        // Over a table's head the cut stands with a caption's one line above.
+        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
     }
   }
   if (banner || beside || run_on) boxes_row.reset();
