@@ -844,6 +844,32 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
   }
 }
 
+// Pieces of an index page as the page has them: text, left edge, top,
+// width, and the height where the pieces' heights differ.
+struct PagePiece {
+  const char* text;
+  float x, y, width, height = 0;
+};
+
+std::vector<TextItem> piece_items(const std::vector<PagePiece>& pieces, float height) {
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    raw.push_back(item(p.text, p.x, p.y, p.height > 0 ? p.height : height));
+    raw.back().width = p.width;
+  }
+  return raw;
+}
+
+// The regions the block cut reads a whole region's items into, in order.
+std::vector<XyLeaf> cut_leaves(const std::vector<ProjectedItem>& items, Rect region, uint32_t depth,
+                               float median_height) {
+  auto tree = xy_cut_segment(items, all_of(items), region, depth, median_height, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  return leaves;
+}
+
 // An index in two columns whose first term, a class name too long for its
 // column, runs on over the gap into the other column's first term
 // (`manual`'s page 249 of LaTeXML, its items as the page has them). The
@@ -852,10 +878,7 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
 // the left column, and the long name, crossing the gap, cut off with the
 // other column's first term as a line over both. Each column reads down.
 TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
-  struct Piece {
-    const char* text;
-    float x, y, width;
-  } pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"Common.attributes", 283.7f, 126.7f, 84.0f},
       {"CharDef(LaTeXML::Core::Definition::)", 106.9f, 127.6f, 183.0f},
       {"module, 149", 126.8f, 139.0f, 50.0f},
@@ -948,17 +971,9 @@ TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
       {"Description, 142", 136.8f, 665.1f, 66.0f},
       {"element, 211", 303.6f, 665.1f, 51.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    raw.push_back(item(p.text, p.x, p.y, 9.0f));
-    raw.back().width = p.width;
-  }
+  std::vector<TextItem> raw = piece_items(pieces, 9.0f);
   auto items = work(raw);
-  auto idx = all_of(items);
-  auto tree = xy_cut_segment(items, idx, Rect{106, 126, 385, 549}, 1, 9, {});
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
+  auto leaves = cut_leaves(items, Rect{106, 126, 385, 549}, 1, 9);
   // Every leaf in one column: the right one's pieces start at its terms.
   for (const auto& leaf : leaves) {
     bool left = false, right = false;
@@ -976,10 +991,7 @@ TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
 // The top rows were cut off and read across, the rest left one region.
 // Each piece goes to the column it starts in; the columns read in turn.
 TEST(XyCut, DocIndexColumnsReadInTurn) {
-  struct Piece {
-    const char* text;
-    float x, y, width;
-  } pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {".", 176.1f, 129.1f, 3.0f},
       {"24, 105, 118, 145", 188.4f, 129.1f, 68.0f},
       {". . . . . . . . .", 297.3f, 129.1f, 47.0f},
@@ -1085,18 +1097,11 @@ TEST(XyCut, DocIndexColumnsReadInTurn) {
       {"\\comp", 265.9f, 343.8f, 24.0f},
       {"\\RequirePackage", 387.2f, 343.8f, 71.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    raw.push_back(item(p.text, p.x, p.y, 9.0f));
-    raw.back().width = p.width;
-  }
+  std::vector<TextItem> raw = piece_items(pieces, 9.0f);
   auto items = work(raw);
   auto idx = all_of(items);
   auto column = [&](size_t i) { return items[i].item.x < 264 ? 0 : items[i].item.x < 386 ? 1 : 2; };
-  auto tree = xy_cut_segment(items, idx, Rect{144, 128, 388, 226}, 1, 9, {});
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
+  auto leaves = cut_leaves(items, Rect{144, 128, 388, 226}, 1, 9);
   int last = 0;
   for (const auto& leaf : leaves) {
     int c = column(leaf.indices.front());
@@ -1118,10 +1123,7 @@ TEST(XyCut, DocIndexColumnsReadInTurn) {
 // parts the rows: no banner was found and the page stayed one region, read
 // row by row. The index is cut off below the note and read by its columns.
 TEST(XyCut, DocIndexUnderTheTextOverItReadsByColumns) {
-  struct Piece {
-    const char* text;
-    float x, y, width, height;
-  } pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"5", 144.7f, 531.5f, 8.0f, 20.0f},
       {"Index", 167.2f, 531.5f, 40.0f, 20.0f},
       {"Numbers written in italic refer to the page where the corresponding entry is de-", 144.7f, 558.4f,
@@ -1200,16 +1202,9 @@ TEST(XyCut, DocIndexUnderTheTextOverItReadsByColumns) {
       {"\\@chapter", 144.7f, 712.5f, 42.0f, 12.0f},
       {"\\@firstoffive", 265.9f, 712.5f, 61.0f, 12.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    raw.push_back(item(p.text, p.x, p.y, p.height));
-    raw.back().width = p.width;
-  }
+  std::vector<TextItem> raw = piece_items(pieces, 0);
   auto items = work(raw);
-  auto tree = xy_cut_segment(items, all_of(items), Rect{144, 530, 355, 196}, 0, 12, {});
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
+  auto leaves = cut_leaves(items, Rect{144, 530, 355, 196}, 0, 12);
   // The heading and the note first, apart from the index; then each
   // column whole.
   size_t first = 0;
@@ -1237,10 +1232,7 @@ TEST(XyCut, DocIndexUnderTheTextOverItReadsByColumns) {
 // names in the right one, too few to be taken for a column's edge, and the
 // rows were read across both columns.
 TEST(XyCut, DocIndexLastColumnsOfThreeEntriesReadInTurn) {
-  struct Piece {
-    const char* text;
-    float x, y, width;
-  } pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"165, 181, 249, 250, 284, 288,", 183.6f, 63.3f, 127.0f},
       {"V", 417.4f, 63.3f, 8.0f},
       {"292, 299, 310, 315, 330, 331, 396", 183.6f, 74.3f, 142.0f},
@@ -1272,16 +1264,9 @@ TEST(XyCut, DocIndexLastColumnsOfThreeEntriesReadInTurn) {
       {"\\url . . . . . . . . . . . . . . . . . . .", 153.7f, 150.8f, 125.6f},
       {"\\zref", 335.5f, 150.8f, 24.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    raw.push_back(item(p.text, p.x, p.y, 8.0f));
-    raw.back().width = p.width;
-  }
+  std::vector<TextItem> raw = piece_items(pieces, 8.0f);
   auto items = work(raw);
-  auto tree = xy_cut_segment(items, all_of(items), Rect{153.7f, 63.3f, 354, 378}, 1, 8, {});
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
+  auto leaves = cut_leaves(items, Rect{153.7f, 63.3f, 354, 378}, 1, 8);
   bool right = false;
   for (const auto& leaf : leaves) {
     bool c = items[leaf.indices.front()].item.x >= 334;
@@ -1297,10 +1282,7 @@ TEST(XyCut, DocIndexLastColumnsOfThreeEntriesReadInTurn) {
 // before the figures was cut as a column's gap, the figures read after all
 // the names. Like a contents list's page numbers, they stay on their rows.
 TEST(XyCut, IndexReferencesSetFlushRightStayOnTheirRows) {
-  struct Piece {
-    const char* text;
-    float x, y, width;
-  } pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"P", 439.2f, 255.5f, 7.0f},
       {". . . . . . . . . . . .", 416.3f, 267.2f, 63.0f},
       {"58", 489.2f, 267.2f, 9.0f},
@@ -1315,16 +1297,9 @@ TEST(XyCut, IndexReferencesSetFlushRightStayOnTheirRows) {
       {"59, 60", 474.4f, 301.9f, 24.0f},
       {"\\PRON@UX", 387.2f, 302.7f, 38.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    raw.push_back(item(p.text, p.x, p.y, 8.0f));
-    raw.back().width = p.width;
-  }
+  std::vector<TextItem> raw = piece_items(pieces, 8.0f);
   auto items = work(raw);
-  auto tree = xy_cut_segment(items, all_of(items), Rect{386, 248, 113, 70}, 6, 8, {});
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
+  auto leaves = cut_leaves(items, Rect{386, 248, 113, 70}, 6, 8);
   for (const auto& leaf : leaves) {
     bool names = false, figures = false;
     for (size_t i : leaf.indices) (items[i].item.x > 470 ? figures : names) = true;
