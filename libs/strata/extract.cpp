@@ -545,7 +545,7 @@ Turn read_turn(float a) {
 // of its own and its run's: the angles last read are kept by their bits.
 class TurnCache {
  public:
-  Turn operator()(float a) {
+  [[gnu::always_inline]] Turn operator()(float a) {
     uint32_t bits;
     std::memcpy(&bits, &a, sizeof bits);
     if (entries_[last_].used && entries_[last_].bits == bits) return entries_[last_].turn;
@@ -789,6 +789,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // Fonts whose characters are mostly controls or private-use codes.
   std::unordered_map<FPDF_FONT, std::pair<size_t, size_t>> font_chars;
+  FPDF_FONT counted_font = nullptr;  // the font last counted, and its counts
+  std::pair<size_t, size_t>* counted = nullptr;
   for (int i = 0; i < count; ++i) {
     if (is_generated(i)) continue;
     uint32_t u = unicode_at(i);
@@ -796,7 +798,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     FPDF_PAGEOBJECT obj = object_at(i);
     FPDF_FONT f = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
     if (!f) continue;
-    auto& c = font_chars[f];
+    if (f != counted_font) counted_font = f, counted = &font_chars[f];
+    auto& c = *counted;
     c.first++;
     if (u <= 31 || u == 0xFFFE || u == 0xFFFF || is_private_use(u)) c.second++;
   }
@@ -1479,10 +1482,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
 
     // Style, shared by the characters of one text object.
-    std::shared_ptr<RunStyle> style;
-    if (obj && obj == prev_obj && prev_style) {
-      style = prev_style;
-    } else {
+    if (!(obj && obj == prev_obj && prev_style)) {
+      std::shared_ptr<RunStyle> style;
       StyleRead read;
       read.name = obj ? font_name_of(i, obj) : tp_name;
       if (tp_info) read.flags = uint32_t(tp_info->second);
@@ -1511,9 +1512,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         read.style = style;
         styles_read.push_back(std::move(read));
       }
+      prev_style = std::move(style);
     }
     prev_obj = obj;
-    prev_style = style;
+    const std::shared_ptr<RunStyle>& style = prev_style;
+
+    // Whether this character's font is not the last one's (a style read from
+    // the same text object names the same font).
+    auto font_changed = [&] { return run.prev_font_style != style && style->font_name != run.prev_font; };
 
     // Link under the character's centre.
     int link = -1;
@@ -1575,8 +1581,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // inside a wide advance: where the advances touch ("2021～2022") the
       // ink's gap is no space; the glue set between the two scripts is.
       const float cell = loose.b - loose.t;
-      bool script_change = run.has_prev && style->font_name != run.prev_font &&
-                           is_cjk_char(u) != is_cjk_char(run.prev_char) &&
+      bool script_change = run.has_prev && font_changed() && is_cjk_char(u) != is_cjk_char(run.prev_char) &&
                            (run.space_pending || (gap > 0.25f * cell && advance_gap > 0.1f * cell));
       // A word turned a quarter inside an upright line (a label up the
       // line's side), or an upright word after turned ones, is a run of its
@@ -1648,7 +1653,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // names change size at a space for other reasons.
       const auto& head_style = *run.spans.back().style;
       if (!split && run.space_pending && run.small_chars == 0 && run.initial_chars > 3 && run.font_size > 0 &&
-          latin_letter(u) && style->font_name != run.prev_font && (head_style.bold || head_style.italic) &&
+          latin_letter(u) && font_changed() && (head_style.bold || head_style.italic) &&
           (style->bold != head_style.bold || style->italic != head_style.italic)) {
         const double em = char_em;
         const float ph = run.prev_loose.b - run.prev_loose.t, h = loose.b - loose.t;
