@@ -1945,6 +1945,64 @@ TEST(RuledTables, ThinSpacerRowIsCollapsed) {
   EXPECT_EQ(found[0].region.block.rows.size(), 2u);
 }
 
+// A table continued on a page under its head of group labels (a thesis
+// class's options table): its body found as two runs, the first narrower
+// (its rows fill only the second group's columns), and joined. The joining
+// took its own head, gave each label the tracks it covers and stopped at a
+// label raised between two head lines, the upper lines left as text. Each
+// label stands over every column of its group, top line first.
+TEST(TableMerging, JoinedRunsKeepTheirHeadOfGroupLabels) {
+  std::vector<ProjectedLine> lines;
+  auto cjk = [](const char* t, float x, float y) { return item(t, x, y, 11, 10.5f); };
+  lines.push_back(
+      line_of({cjk("开题", 318.8f, 93.4f), cjk("毕业设计", 363.1f, 93.4f), cjk("学位论文", 472.8f, 93.4f)}));
+  lines.push_back(
+      line_of({cjk("本科", 373.6f, 113.4f), cjk("硕士", 446.7f, 113.4f), cjk("博士", 519.9f, 113.4f)}));
+  lines.push_back(line_of({cjk("本科", 318.8f, 123.4f)}));
+  std::vector<TextItem> parts;
+  const char* names[] = {"校内", "校外", "学术", "专业", "学术", "专业"};
+  for (int k = 0; k < 6; ++k) parts.push_back(cjk(names[k], 355.3f + 36.55f * static_cast<float>(k), 133.3f));
+  lines.push_back(line_of(parts));
+  const float marks[] = {325.3f, 361.9f, 398.4f, 435.0f, 471.6f, 508.1f, 544.7f};
+  struct Row {
+    const char* label;
+    std::vector<size_t> cols;
+  };
+  const Row rows[] = {{"secret-year", {3, 4, 5, 6}},
+                      {"submit-date", {0, 3, 4, 5, 6}},
+                      {"statement-scan", {3, 4, 5, 6}},
+                      {"statement-sign", {3, 4, 5, 6}},
+                      {"sign", {0}},
+                      {"date", {0}},
+                      {"abstract", {1, 2, 3, 4, 5, 6}},
+                      {"keywords", {1, 2, 3, 4, 5, 6}}};
+  std::vector<std::vector<std::string>> narrow, wide;
+  float y = 154.2f;
+  for (const auto& r : rows) {
+    std::vector<TextItem> line{item(r.label, 150.7f, y, 11, 5.5f)};
+    std::vector<std::string> cells(8);
+    cells[0] = r.label;
+    for (size_t c : r.cols) {
+      line.push_back(item("\u2713", marks[c], y, 10, 8.0f));
+      cells[c + 1] = "\u2713";
+    }
+    lines.push_back(line_of(line));
+    (lines.size() <= 8 ? narrow : wide).push_back(cells);
+    y += 19.1f;
+  }
+  std::vector<TableRegion> runs{TableRegion{BlockKind::table(narrow, std::nullopt), 4, 8, 4},
+                                TableRegion{BlockKind::table(wide, std::nullopt), 8, 12, 8}};
+  auto joined = cluster_union(lines, runs);
+  ASSERT_EQ(joined.size(), 1u);
+  ASSERT_TRUE(joined[0].block.header.has_value());
+  EXPECT_EQ(*joined[0].block.header,
+            (std::vector<std::string>{"", "开题 本科", "毕业设计 本科 校内", "毕业设计 本科 校外",
+                                      "学位论文 硕士 学术", "学位论文 硕士 专业", "学位论文 博士 学术",
+                                      "学位论文 博士 专业"}));
+  EXPECT_EQ(joined[0].first_line, 0u);
+  EXPECT_EQ(joined[0].block.rows.size(), 8u);
+}
+
 TEST(TableMerging, ShortLineBetweenPiecesBecomesRow) {
   std::vector<ProjectedLine> lines;
   auto row = [&](const char* a, const char* b, const char* c, float y) {

@@ -1114,21 +1114,52 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       }
       size_t floor_line = out.empty() ? 0 : out.back().end_line;
       std::vector<std::vector<std::string>> header_lines;
+      // Each track as wide as the body's pieces that start at it: a label
+      // centred over a group of columns stands over each of them.
+      std::vector<Span> extents(
+          T, Span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+      for (size_t k = k0; k < k1; ++k)
+        for (auto& f : split_cells(lines[k]))
+          for (size_t q = 0; q < T; ++q)
+            if (std::fabs(tracks[q] - f.x0) <= 12) {
+              extents[q].first = std::min(extents[q].first, f.x0);
+              extents[q].second = std::max(extents[q].second, f.x1);
+              break;
+            }
+      for (size_t q = 0; q < T; ++q)
+        if (!(extents[q].first <= extents[q].second)) extents[q] = {tracks[q], tracks[q]};
+      std::vector<std::pair<size_t, size_t>> lower;  // the columns of the head's cells below
+      std::vector<bool> lone;                        // a head line's one label over one column
       size_t top = k0;
       for (size_t k = k0; k-- > floor_line && header_lines.size() < 4;) {
-        if (!lines_adjacent(lines[k], lines[k + 1]) || non_blank_items(lines[k]) < 2) break;
+        if (!lines_adjacent(lines[k], lines[k + 1])) break;
+        // A label alone on its line is a head's where it is raised between
+        // two head lines (a cell over two rows).
+        bool raised = non_blank_items(lines[k]) == 1 && lines[k + 1].y - lines[k].y < lines[k].height &&
+                      label_words(trim(lines[k].text));
+        if (non_blank_items(lines[k]) < 2 && !raised) break;
         std::vector<std::string> row(T);
+        std::vector<std::pair<size_t, size_t>> placed;
         bool ok = true;
         for (auto& it : lines[k].items) {
           if (is_blank(it.text)) continue;
           std::string txt(trim(it.text));
-          bool any = false;
+          float x1 = it.x + std::max(it.width, 0.0f);
+          if (auto g = spanned_columns(LineFragment{txt, it.x, x1, false}, extents, lower, lines[k].height)) {
+            for (size_t q = g->first; q <= g->second; ++q) append_cell_line(row[q], txt);
+            placed.push_back(*g);
+            continue;
+          }
+          std::optional<std::pair<size_t, size_t>> covered;
           for (size_t q = 0; q < T; ++q)
-            if (it.x - 6 <= tracks[q] && tracks[q] <= it.x + std::max(it.width, 0.0f) + 6) {
+            if (it.x - 6 <= tracks[q] && tracks[q] <= x1 + 6) {
               append_cell_line(row[q], txt);
-              any = true;
+              covered = std::pair{covered ? covered->first : q, q};
             }
-          if (any) continue;
+          if (covered) {
+            placed.push_back(*covered);
+            continue;
+          }
           float c = it.x + std::max(it.width, 0.0f) / 2;
           size_t best = 0;
           float bd = std::numeric_limits<float>::infinity();
@@ -1142,6 +1173,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
                                               : (tracks[best] - tracks[best - 1]) / 2);
           if (bd <= std::max(half, 12.0f)) {
             append_cell_line(row[best], txt);
+            placed.push_back({best, best});
           } else {
             ok = false;
             break;
@@ -1149,9 +1181,18 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         }
         if (!ok) break;
         size_t nonempty = std::count_if(row.begin(), row.end(), [](auto& s) { return !s.empty(); });
-        if (nonempty <= 1) break;
+        if (nonempty <= 1 && !(raised && !placed.empty())) break;
         header_lines.insert(header_lines.begin(), row);
+        lone.insert(lone.begin(), raised && placed[0].first == placed[0].second);
+        lower.insert(lower.end(), placed.begin(), placed.end());
         top = k;
+      }
+      // A label alone on the head's top line heads a group of columns, or
+      // it is no head's.
+      while (!lone.empty() && lone.front()) {
+        header_lines.erase(header_lines.begin());
+        lone.erase(lone.begin());
+        ++top;
       }
       std::optional<std::vector<std::string>> header;
       if (!header_lines.empty()) {

@@ -249,8 +249,6 @@ bool is_lone_symbol(std::string_view text) {
   return !piece;
 }
 
-namespace {
-
 // A head's label: words, one of two letters or more, and no figures (a
 // glyph chart's symbols and codes, a matrix's entries, a calendar's day
 // letters run together are rows' cells).
@@ -263,6 +261,8 @@ bool label_words(std::string_view text) {
   }
   return longest >= 2;
 }
+
+namespace {
 
 // A cell centred over two columns or more side by side.
 bool centred_over_columns(const LineFragment& f, const std::vector<Span>& spans, float height) {
@@ -288,6 +288,8 @@ std::optional<std::pair<size_t, size_t>> nearest_column(const LineFragment& f,
     }
   return out;
 }
+
+}  // namespace
 
 // A head cell centred over a group of two columns or more: the group's
 // first and last column. The head's cells under it (`lower`, the columns
@@ -331,8 +333,6 @@ std::optional<std::pair<size_t, size_t>> spanned_columns(const LineFragment& f,
     }
   return out;
 }
-
-}  // namespace
 
 std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>& lines, size_t b,
                                                 size_t lower_bound, std::vector<TableRow> rows,

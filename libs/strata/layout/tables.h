@@ -49,6 +49,16 @@ std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& ite
                                                              const std::vector<float>& tracks);
 std::optional<std::vector<std::string>> split_text_at(std::string_view text, float x, float width,
                                                       const std::vector<float>& boundaries);
+// A head's label: words, one of two letters or more, and no figures.
+bool label_words(std::string_view text);
+// The first and last of the columns (`spans`) a head cell is centred over
+// as a group's label, the head's cells under it (`lower`, the columns each
+// stands over) covering two of the group's columns or more and none
+// reaching out of it.
+std::optional<std::pair<size_t, size_t>> spanned_columns(const LineFragment& f,
+                                                         const std::vector<Span>& spans,
+                                                         const std::vector<std::pair<size_t, size_t>>& lower,
+                                                         float height);
 bool spans_align(float x0, float x1, const Span& span);
 std::optional<size_t> best_span_for(float x0, float x1, const std::vector<Span>& spans);
 std::pair<bool, float> column_spans_match(const Span& a, const Span& b);
