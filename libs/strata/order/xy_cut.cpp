@@ -233,6 +233,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     std::vector<float> lefts;   // where each cell starts
     std::vector<float> rights;  // where each cell ends
     bool labels = false;        // every piece a word
+    bool leaders = false;       // dot leaders (an index's or a contents page's line)
     bool head = false;          // a head row over the run under it
   };
   std::vector<Row> info;
@@ -292,7 +293,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       return longest >= 2;
     });
     info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells,
-                    cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels});
+                    cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels, leaders});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
@@ -389,7 +390,9 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       continue;
     }
     size_t b = grid_run_end(a);
-    if (b - a < 3 || a == 0) {
+    // An index's or a contents page's rows (dot leaders) have no head.
+    if (b - a < 3 || a == 0 ||
+        std::any_of(info.begin() + a, info.begin() + b, [](const Row& r) { return r.leaders; })) {
       a = b;
       continue;
     }
