@@ -193,7 +193,6 @@ EarlyIndex::~EarlyIndex() {
 
 library::IndexHandle EarlyIndex::take() {
   taken_ = true;
-  wanted_->store(true);
   return task_.get();
 }
 
@@ -317,12 +316,19 @@ void library_run_finish(const LibraryRun& library, std::ostream& err) {
   // long; the index is brought up to date while the landings go to the disk.
   // It opens the index and picks the folders to look at while the landings
   // settle, and reads them once they have.
-  landing::landings_finish_beside(library.root, err, [&](const std::function<void()>& settled) {
-    std::function<library::IndexHandle()> open_index;
-    if (library.early_index) open_index = [&] { return library.early_index->take(); };
-    landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
-                               platform::system_clock(), landed, settled, open_index);
-  });
+  // The index opened beside the conversion goes on preparing the update's statements while the
+  // landings settle (the update asks for it before then, and cannot read the landings until then).
+  landing::landings_finish_beside(
+      library.root, err,
+      [&](const std::function<void()>& settled) {
+        std::function<library::IndexHandle()> open_index;
+        if (library.early_index) open_index = [&] { return library.early_index->take(); };
+        landing::landing_followups(library.root, cache_dir(), landing::kLandingFollowupsLimit,
+                                   platform::system_clock(), landed, settled, open_index);
+      },
+      [&] {
+        if (library.early_index) library.early_index->needed();
+      });
   library::taken_names_forget();
   // Before the run reports: everything it wrote is on the disk.
   try {

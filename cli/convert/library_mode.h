@@ -40,8 +40,11 @@ class EarlyIndex {
   ~EarlyIndex();
   EarlyIndex(const EarlyIndex&) = delete;
   EarlyIndex& operator=(const EarlyIndex&) = delete;
-  // The opened index, once (waits for it); throws what the opening threw.
+  // The opened index, once (waits for it); throws what the opening threw. What the opening does with
+  // time to spare goes on until `needed`, or until it is done.
   library::IndexHandle take();
+  // The index is wanted now (the landings have settled): what is done with time to spare stops.
+  void needed() { wanted_->store(true); }
 
  private:
   // Set once the index is waited for: what the opening does only with time to spare stops.

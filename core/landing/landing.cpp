@@ -453,7 +453,8 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err) {
 
 std::vector<fs::path> landings_finish_beside(
     const fs::path& root, std::ostream& err_out,
-    const std::function<void(const std::function<void()>& settled)>& beside) {
+    const std::function<void(const std::function<void()>& settled)>& beside,
+    const std::function<void()>& when_settled) {
   struct Settled {
     library::WriteHandle library;
     fs::path docs, body;
@@ -490,12 +491,15 @@ std::vector<fs::path> landings_finish_beside(
   } join{beside_task};
   struct Gate {
     std::promise<void>& promise;
+    const std::function<void()>& told;
     bool open = false;
     void release() {
-      if (!std::exchange(open, true)) promise.set_value();
+      if (std::exchange(open, true)) return;
+      if (told) told();
+      promise.set_value();
     }
     ~Gate() { release(); }
-  } gate{settled_promise};
+  } gate{settled_promise, when_settled};
   if (beside) beside_task.emplace(Executor::shared().submit(run_beside));
   const std::vector<fs::path> bodies = landing_bodies_under(root);
   std::vector<Outcome> outcomes(bodies.size());

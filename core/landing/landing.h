@@ -142,10 +142,12 @@ std::vector<fs::path> landings_finish(const fs::path& root, std::ostream& err);
 // so that what it can do before reading the landings (opening the index,
 // choosing the folders to look at) goes on meanwhile: it calls the `settled`
 // it is given, which returns once every landing has settled (or the settling
-// failed), before it reads any of them.
+// failed), before it reads any of them. `when_settled`, when given, is called
+// on the settling thread at that moment, before `settled` returns.
 std::vector<fs::path> landings_finish_beside(
     const fs::path& root, std::ostream& err,
-    const std::function<void(const std::function<void()>& settled)>& beside);
+    const std::function<void(const std::function<void()>& settled)>& beside,
+    const std::function<void()>& when_settled = {});
 
 struct RecoveryReport {
   uint64_t reclaimed = 0;

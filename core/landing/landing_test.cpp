@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -169,6 +170,42 @@ TEST(LandingFinish, WorkStartedBesideTheSettlingWaitsForIt) {
     EXPECT_EQ(titles_seen, (std::vector<std::string>{"表0", "表1", "表2", "表3"})) << fails;
     EXPECT_FALSE(failed_folder_seen) << fails;
     EXPECT_TRUE(lib.pending_empty()) << fails;
+  }
+}
+
+// The settling thread is told once, when every landing has settled: before the work beside sees
+// `settled` return, also when that work fails before it waits, and with no work beside at all.
+TEST(LandingFinish, TheSettlingIsToldOnceBeforeTheWorkBesideReadsTheLandings) {
+  enum class Beside { Waits, FailsFirst, None };
+  for (Beside b : {Beside::Waits, Beside::FailsFirst, Beside::None}) {
+    SCOPED_TRACE(static_cast<int>(b));
+    LandingLib lib;
+    const auto [landed, failed] = titled_landings(lib, "t", 3);
+    std::atomic<int> told{0};
+    int told_when_read = -1;
+    std::string title_when_told;
+    std::ostringstream err;
+    std::function<void(const std::function<void()>&)> beside;
+    if (b == Beside::Waits)
+      beside = [&](const std::function<void()>& settled) {
+        settled();
+        told_when_read = told.load();
+      };
+    if (b == Beside::FailsFirst)
+      beside = [](const std::function<void()>&) { throw std::runtime_error("early"); };
+    auto finish = [&] {
+      return landings_finish_beside(lib.root, err, beside, [&] {
+        ++told;
+        title_when_told = read_json(landed[0].parent_path() / "item.json")["csl"].value("title", "");
+      });
+    };
+    if (b == Beside::FailsFirst)
+      EXPECT_THROW(finish(), std::runtime_error);
+    else
+      finish();
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(title_when_told, "表0");  // the record completed by the settling
+    if (b == Beside::Waits) EXPECT_EQ(told_when_read, 1);
   }
 }
 
