@@ -894,13 +894,59 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   // table, the header once.
   if (!joined_.empty() && n.is<md::Table>() && joined_.back().is<md::Table>() && !n.children.empty() &&
       !joined_.back().children.empty()) {
-    auto pa = position_of(joined_.back()), pb = position_of(n);
+    // Compared with the page the table reaches, not the one it starts on:
+    // a table runs on over more than one page break.
+    auto pa = joined_last_ ? joined_last_ : position_of(joined_.back());
+    auto pb = position_of(n);
     if (pa && pb && pb->page == pa->page + 1 &&
         n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size() &&
         row_texts(n.children.front()) == row_texts(joined_.back().children.front())) {
       for (size_t r = 1; r < n.children.size(); ++r)
         joined_.back().children.push_back(std::move(n.children[r]));
+      joined_last_ = pb;
       return;
+    }
+    // A row broken over the page break: the lines of its cells carried
+    // over stand right under the repeated head, and were read as the head's
+    // cells going on ("Notes" over "week"). They end the last row's cells.
+    if (pa && pb && pb->page == pa->page + 1 && joined_.back().children.size() >= 2 &&
+        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size()) {
+      auto head = row_texts(joined_.back().children.front()), next = row_texts(n.children.front());
+      auto& last = joined_.back().children.back();
+      bool carried = head.size() == next.size() && last.children.size() == head.size();
+      std::vector<std::string> rest(head.size());
+      for (size_t c = 0; c < head.size() && carried; ++c) {
+        if (next[c] == head[c]) continue;
+        if (head[c].empty() || !next[c].starts_with(head[c] + " ") || node_text(last.children[c]).empty())
+          carried = false;
+        else
+          rest[c] = std::string(trim(std::string_view(next[c]).substr(head[c].size())));
+      }
+      carried =
+          carried && std::any_of(rest.begin(), rest.end(), [](const std::string& r) { return !r.empty(); });
+      // Unless the words are the head's own second line, read on the first
+      // page as the table's first row ("into the" over "library") and
+      // whole on the next.
+      const auto& first = joined_.back().children[1];
+      for (size_t c = 0; c < rest.size() && carried; ++c)
+        if (!rest[c].empty() && c < first.children.size() && node_text(first.children[c]) == rest[c])
+          carried = false;
+      if (carried) {
+        for (size_t c = 0; c < rest.size(); ++c) {
+          if (rest[c].empty()) continue;
+          // The cell's own inlines stay; the carried words end its text.
+          auto& cell = last.children[c];
+          md::DocNode* at = last_plain_text(cell);
+          if (at && last_text(cell) == at)
+            append_cell_line(text_of(*at), rest[c]);
+          else
+            cell.children.push_back(md::text_node(" " + rest[c]));
+        }
+        for (size_t r = 1; r < n.children.size(); ++r)
+          joined_.back().children.push_back(std::move(n.children[r]));
+        joined_last_ = pb;
+        return;
+      }
     }
   }
   if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {

@@ -140,6 +140,53 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   }
 }
 
+LayoutBlock table(std::vector<std::string> head, std::vector<std::vector<std::string>> rows) {
+  LayoutBlock b;
+  b.kind = BlockKind::table(std::move(rows), std::move(head));
+  b.bbox = Rect{72, 100, 400, 60};
+  return b;
+}
+
+// A table going on over page breaks under its repeated head: one table, the
+// head once, over as many pages as it runs; a row broken over the break
+// ends its cells with the words read as the head's going on; words that are
+// the head's own second line on the first page are no row's.
+TEST(OutlineTree, TablesContinueAcrossPages) {
+  using Rows = std::vector<std::vector<std::string>>;
+  const std::vector<std::string> head{"Lathe", "Care", "Notes"};
+  struct Case {
+    const char* name;
+    std::vector<ProjectedPage> pages;
+    const char* want;
+  } cases[] = {
+      {"over two breaks",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}})}),
+        laid_page(2, {table(head, Rows{{"Lathe 2", "Tier 2", "kept dry"}})}),
+        laid_page(3, {table(head, Rows{{"Lathe 3", "Tier 1", "oiled"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n"
+       "| Lathe 2 | Tier 2 | kept dry |\n| Lathe 3 | Tier 1 | oiled |"},
+      {"a row broken over the break",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled each"}})}),
+        laid_page(2, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})}),
+        laid_page(3, {table({"Lathe", "Care", "Notes kept"}, Rows{{"Lathe 3", "Tier 1", "oiled"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each week |\n"
+       "| Lathe 2 | Tier 2 | kept dry kept |\n| Lathe 3 | Tier 1 | oiled |"},
+      {"the head's second line read as a row on the first page",
+       {laid_page(1, {table({"Lathe", "Care", "Notes of"},
+                            Rows{{"", "", "the day"}, {"Lathe 1", "Tier 1", "oiled"}})}),
+        laid_page(2,
+                  {table({"Lathe", "Care", "Notes of the day"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes of |\n|---|---|---|\n|  |  | the day |\n| Lathe 1 | Tier 1 | oiled |\n\n"
+       "| Lathe | Care | Notes of the day |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
+      {"a page between",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled each"}})}),
+        laid_page(3, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each |\n\n"
+       "| Lathe | Care | Notes week |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
+  };
+  for (auto& c : cases) EXPECT_EQ(write(build_document_tree(std::move(c.pages)).nodes), c.want) << c.name;
+}
+
 // Two paragraphs of a page parted inside a word join as one: over a
 // hyphenation the hyphen goes, at a hyphen the text has written it stays.
 TEST(OutlineTree, ParagraphsPartedInsideAWordJoin) {

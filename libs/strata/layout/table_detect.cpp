@@ -872,9 +872,27 @@ std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine
             if (!(complete(P) && complete(R) && g > m)) {
               BlockKind k = BlockKind::table({}, P.block.header ? P.block.header : R.block.header);
               k.rows = P.block.rows;
-              for (auto& t : between_texts) {
+              for (size_t i = P.end_line; i < R.first_line; ++i) {
+                const auto& t = between_texts[i - P.end_line];
+                // A piece set flush under a later column is that column's:
+                // a cell's third line under the row above (a word processor
+                // wraps a narrow column's cell over three lines) goes on in
+                // that cell; else it is a row with that column alone.
+                size_t col = 0;
+                auto frags = split_cells(lines[i]);
+                if (frags.size() == 1)
+                  for (size_t q = 1; q < pe->size(); ++q) {
+                    float start = std::min((*pe)[q].first, (*re)[q].first);
+                    float next = q + 1 < pe->size() ? std::min((*pe)[q + 1].first, (*re)[q + 1].first)
+                                                    : std::numeric_limits<float>::infinity();
+                    if (std::fabs(frags[0].x0 - start) <= 1.5f && frags[0].x1 < next) col = q;
+                  }
+                if (col > 0 && !k.rows.empty() && col < k.rows.back().size() && !k.rows.back()[col].empty()) {
+                  append_cell_line(k.rows.back()[col], t);
+                  continue;
+                }
                 std::vector<std::string> row(p);
-                if (!row.empty()) row[0] = t;
+                if (col < row.size()) row[col] = t;
                 k.rows.push_back(row);
               }
               if (P.block.header && R.block.header) k.rows.push_back(*R.block.header);

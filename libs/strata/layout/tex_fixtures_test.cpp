@@ -1323,6 +1323,38 @@ TEST(WriterFixtures, LibreOfficeRowsEndingInNumbersStayWholeRows) {
   EXPECT_EQ(count_of(md, "\n\nThe lathes are oiled before they are put away.\n"), 1u) << md;
 }
 
+// A LibreOffice table (pandoc's ODT) whose Notes cells wrap over three
+// lines and whose rows break over page breaks, the head repeated on each
+// page. A third line left between two runs of rows went into the first
+// column as a row of its own ("| week |  |  |  |  |"); a cell's lines
+// carried onto the next page were read as the repeated head's cell going
+// on ("Notes week"), so the tables stayed apart, or joined when the two
+// pages' heads happened to read alike and lost the carried words; a table
+// over two breaks was compared with the page it starts on. Every row of
+// the source stands whole in one table, the head once.
+TEST(WriterFixtures, LibreOfficeRowsBrokenOverPagesStayWhole) {
+  for (const char* fixture : {"101-table-lo-row-over-page-break", "102-table-lo-rows-over-two-breaks"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n| Lathe | Bed | Motor | Care | Notes |\n"), 1u) << fixture << "\n" << md;
+    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/writers" /
+                     (std::string(fixture) + ".md"));
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("| Lathe ") && line.find("oiled") != std::string::npos) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 16u) << fixture;
+    size_t at = 0;
+    for (const auto& row : rows) {
+      size_t found = md.find("\n" + row + "\n");
+      ASSERT_NE(found, std::string::npos) << fixture << ": " << row << "\n" << md;
+      EXPECT_GT(found, at) << fixture << ": " << row << "\n" << md;
+      at = found;
+    }
+    EXPECT_EQ(count_of(md, "\n\nThe lathes are oiled before they are put away.\n"), 1u) << fixture << "\n"
+                                                                                        << md;
+  }
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.
