@@ -441,6 +441,15 @@ TEST(Classify, HeadingSizeLinesOfGlyphsOrColumnHeadsAreNoHeadings) {
       {{{"A", 72}}, "H:A"},
       {{{"2", 72}, {"Results", 110}}, "H:2 Results"},
       {{{"Results", 72}}, "H:Results"},
+      // Figures alone name nothing: an operator with its limit, a row of
+      // old-style digits; a section number before its title does.
+      {{{"\u2A09 0", 72}}, "P:\u2A09 0"},
+      {{{"2 3 6 7 8 9", 72}}, "P:2 3 6 7 8 9"},
+      {{{"2.8 \\\\", 72}}, "H:2.8 \\\\"},
+      // A glyph table's row with its glyphs at the text's size.
+      {{{"u+1d727 \U0001D727 \U0001D727 \U0001D727 \U0001D727 \U0001D474 mbfitMu", 72}},
+       "P:u+1d727 \U0001D727 \U0001D727 \U0001D727 \U0001D727 \U0001D474 mbfitMu"},
+      {{{"The \U0001D45B-body problem", 72}}, "H:The \U0001D45B-body problem"},
   };
   for (const auto& c : cases) {
     std::vector<TextItem> items;
