@@ -2186,7 +2186,16 @@ class Classifier {
         }
       }
     }
-    if (is_lower(first_char(t)) || letter_ratio(t) < 0.5f || split_cells(line).size() > 2) return false;
+    // An index's group of symbols may be headed by its one symbol in bold,
+    // as its letter groups are by their letter ("\u00A3" after "R").
+    auto symbol_group = [&] {
+      auto cs = utf8_decode(t);
+      return in_.index_page && cs.size() == 1 && !is_dash_or_hyphen(cs[0]) &&
+             std::u32string_view(U".,;:!?*\u00B7\u2022()[]{}").find(cs[0]) == std::u32string_view::npos;
+    };
+    if (is_lower(first_char(t)) || (letter_ratio(t) < 0.5f && !symbol_group()) ||
+        split_cells(line).size() > 2)
+      return false;
     size_t pieces = 0;
     for (size_t a = 0; a < t.size();) {
       size_t b = t.find("  ", a);
