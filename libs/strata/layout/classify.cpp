@@ -1500,8 +1500,8 @@ class Classifier {
       last_heading_ = LastHeading{level, i, false, true};
       return i + 1;
     }
-    bool caps = !suppressed && caps_heading(i, t);
-    if (!suppressed && (caps || bold_heading(i, t))) {
+    bool caps = !suppressed && !one_word_over_and_over(t) && caps_heading(i, t);
+    if (!suppressed && !one_word_over_and_over(t) && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
       LayoutBlock b;
@@ -1925,6 +1925,24 @@ class Classifier {
 
   // A line in capitals or small capitals at about the body size, standing
   // apart from the paragraph before it (IEEE "I. INTRODUCTION").
+  // A logo or a sample word set over and over along a line ("GUIT GUIT
+  // GUIT GUIT") names nothing: no heading, however it is set.
+  static bool one_word_over_and_over(std::string_view t) {
+    std::string_view first;
+    size_t words = 0;
+    for (std::string_view rest = trim(t); !rest.empty();) {
+      size_t sp = rest.find(' ');
+      std::string_view w = rest.substr(0, sp);
+      rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+      if (w.empty()) continue;
+      if (words++ == 0)
+        first = w;
+      else if (w != first)
+        return false;
+    }
+    return words >= 3;
+  }
+
   bool caps_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
@@ -2082,7 +2100,7 @@ class Classifier {
           line.y - (ref_line->y + ref_line->height) <= 0.8f * std::max(line.height, 1.0f))
         return true;
     }
-    if (char_count(t) > 140 || has_excluded_prefix(t)) return true;
+    if (char_count(t) > 140 || has_excluded_prefix(t) || one_word_over_and_over(t)) return true;
     // A whole sentence of eight words or more, closed by a stop or a colon,
     // at a size little above the text's: a one-line paragraph (one
     // introducing a listing), not a heading, where the text's size was

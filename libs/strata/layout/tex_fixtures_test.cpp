@@ -3218,6 +3218,17 @@ TEST(TexFixtures, SentencesAtTheTextSizeUnderAHeadingAreNoHeadings) {
     EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
 }
 
+// Rows of a logo set over and over in bold capitals, large and small, are
+// text: the bold heading after them is the page's only heading, and every
+// logo stays on the page.
+TEST(TexFixtures, RowsOfOneWordOverAndOverAreNoHeadings) {
+  auto md = convert("104-heads-logo-rows").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"2 Come to the next meeting"}) << md;
+  EXPECT_EQ(count_of(md, "GUIT"), 20u) << md;
+  expect_in_order(md, {"Finally a row of logos", "one under the other.\n\n**GUIT", "Come to the next meeting",
+                       "The meeting is held"});
+}
+
 // Two pages shown side by side in one picture, each inside a border drawn
 // as a filled rectangle with a white one just inside it, their small lines
 // on shared baselines and the right page short: each page reads whole, the
