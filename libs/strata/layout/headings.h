@@ -45,7 +45,7 @@ bool is_chapter_label(std::string_view text);
 // does not end a sentence: "I. INTRODUCTION", "1 PAGINATION AND FOLIOS".
 bool is_caps_heading_text(std::string_view text);
 // A glyph table's row: four words or more, most of them a math letter
-// alone ("u+1d727 \U0001D727 \U0001D727 \U0001D727 \U0001D474 \\mbfitMu").
+// alone (a code, the letter in each face, its command).
 bool is_glyph_row_text(std::string_view text);
 
 }  // namespace strata

@@ -118,9 +118,9 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
   return 0.3 * lines.size() > split;
 }
 
-// A glyph table's row opening on its code ("u+1d727 \U0001D727 \U0001D727
-// \U0001D727 \\mbfitMu") starts a row of its own, not more of the text
-// before it; its glyphs alone may be the rest of a row cut in two.
+// A glyph table's row opening on its code ("u+1d727", its math letters,
+// its command) starts a row of its own, not more of the text before it;
+// its glyphs alone may be the rest of a row cut in two.
 static bool opens_glyph_row(std::string_view text) {
   auto t = trim_start(text);
   char32_t c = first_char(t);
