@@ -1251,7 +1251,11 @@ class Classifier {
       // It opens a paragraph of its own after a finished one.
       if (para_ && ends_sentence(trim_end(para_->text))) flush_paragraph();
     }
-    if (size_rank && head_row_piece(i, t)) size_rank = 0;
+    if (size_rank && head_row_piece(i, t)) {
+      size_rank = 0;
+      // A row at another size than the text before it is no more of it.
+      if (para_ && std::fabs(para_->last_line.size - line.size) >= 1) flush_paragraph();
+    }
     std::optional<uint8_t> size_level;
     if (size_rank) size_level = uint8_t(size_rank);
     // A chapter label above the chapter's title: one heading, at the title's
@@ -1496,8 +1500,8 @@ class Classifier {
       last_heading_ = LastHeading{level, i, false, true};
       return i + 1;
     }
-    bool caps = !suppressed && caps_heading(i, t);
-    if (!suppressed && (caps || bold_heading(i, t))) {
+    bool caps = !suppressed && !one_word_over_and_over(t) && caps_heading(i, t);
+    if (!suppressed && !one_word_over_and_over(t) && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
       LayoutBlock b;
@@ -1921,6 +1925,24 @@ class Classifier {
 
   // A line in capitals or small capitals at about the body size, standing
   // apart from the paragraph before it (IEEE "I. INTRODUCTION").
+  // A logo or a sample word set over and over along a line ("GUIT GUIT
+  // GUIT GUIT") names nothing: no heading, however it is set.
+  static bool one_word_over_and_over(std::string_view t) {
+    std::string_view first;
+    size_t words = 0;
+    for (std::string_view rest = trim(t); !rest.empty();) {
+      size_t sp = rest.find(' ');
+      std::string_view w = rest.substr(0, sp);
+      rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+      if (w.empty()) continue;
+      if (words++ == 0)
+        first = w;
+      else if (w != first)
+        return false;
+    }
+    return words >= 3;
+  }
+
   bool caps_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
@@ -1977,18 +1999,35 @@ class Classifier {
   bool paragraph_at_heading_size(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (last_heading_ && std::fabs(L_.at(last_heading_->line).size - line.size) < 0.3f) return false;
+    // Right under a heading set larger, a whole sentence of a dozen words
+    // or more, in capitals to its stop, opens the section's text: a
+    // heading of the next rank is named, not said.
+    if (last_heading_ && last_heading_->line + 1 == i && !para_ &&
+        L_.at(last_heading_->line).size > line.size + 1 && is_upper(first_char(t)) && ends_sentence(t) &&
+        words_in(t) >= 12)
+      return true;
     float em = std::max(line.size, 1.0f);
     if (para_ && !list_open_ && std::fabs(para_->last_line.size - line.size) < 0.3f &&
         std::fabs(para_->last_line.x - line.x) < 0.5f * em && char_count(t) >= 40 && ends_sentence(t) &&
         ends_sentence(trim_end(para_->text)))
       return true;
     if (char_count(t) < 60 || ends_sentence(t)) return false;
-    for (size_t j = i + 1; j < L_.size(); ++j) {
+    // The sentence may take a few lines more to its stop, each at the
+    // line's size right under the one before, at the edge the first line
+    // stands at or indents from.
+    const ProjectedLine* prev = &line;
+    for (size_t j = i + 1; j < L_.size() && j <= i + 4; ++j) {
       if (is_blank(L_[j].text)) continue;
       const auto& n = L_[j];
-      return std::fabs(n.size - line.size) < 0.3f && std::fabs(n.x - line.x) < 0.5f * em &&
-             is_lower(first_char(n.text)) && ends_sentence(trim_end(n.text)) &&
-             n.y - (line.y + line.height) <= 0.8f * std::max(line.height, 1.0f);
+      bool edge = prev == &line ? n.x < line.x + 0.5f * em && n.x > line.x - 2.5f * em
+                                : std::fabs(n.x - prev->x) < 0.5f * em;
+      bool goes_on = std::fabs(n.size - line.size) < 0.3f && edge &&
+                     (prev != &line || is_lower(first_char(n.text))) &&
+                     n.y - (prev->y + prev->height) <= 0.8f * std::max(prev->height, 1.0f);
+      if (!goes_on) return false;
+      if (ends_sentence(trim_end(n.text))) return true;
+      if (char_count(n.text) < 40) return false;
+      prev = &n;
     }
     return false;
   }
@@ -2000,15 +2039,27 @@ class Classifier {
   // heading's. A leading section number is no piece of its own, so that
   // two columns' numbered headings side by side stay headings. A line of
   // symbols or math letters alone is a cell's glyph at the text's size.
+  // Digits name a heading only as its section number before more of it
+  // ("2.8 \\"): an operator with its limit ("⨉ 0") or a row of
+  // figures ("2 3 6 7 8 9") is a sample at the text's size. A row of math
+  // letters alone, each a word of its own, is a glyph table's row whose
+  // glyphs set its size.
   bool head_row_piece(size_t i, const std::string& t) const {
     const auto& line = L_[i];
+    auto math_letter = [](char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; };
     bool named = false;
     for (char32_t c : utf8_decode(t))
-      if ((is_alpha(c) && !(c >= 0x1D400 && c <= 0x1D7FF)) || (c >= U'0' && c <= U'9')) {
+      if (is_alpha(c) && !math_letter(c)) {
         named = true;
         break;
       }
+    if (!named) {
+      std::string rest = strip_section_number(t);
+      named = rest != t && !rest.empty() &&
+              std::any_of(rest.begin(), rest.end(), [](char c) { return c != ' ' && (c < '0' || c > '9'); });
+    }
     if (!named) return true;
+    if (is_glyph_row_text(t)) return true;
     auto cells = split_cells(line);
     size_t pieces = cells.size();
     if (pieces >= 2 && strip_section_number(cells[0].text + " x") == "x") --pieces;
@@ -2049,7 +2100,7 @@ class Classifier {
           line.y - (ref_line->y + ref_line->height) <= 0.8f * std::max(line.height, 1.0f))
         return true;
     }
-    if (char_count(t) > 140 || has_excluded_prefix(t)) return true;
+    if (char_count(t) > 140 || has_excluded_prefix(t) || one_word_over_and_over(t)) return true;
     // A whole sentence of eight words or more, closed by a stop or a colon,
     // at a size little above the text's: a one-line paragraph (one
     // introducing a listing), not a heading, where the text's size was
@@ -2153,7 +2204,16 @@ class Classifier {
         }
       }
     }
-    if (is_lower(first_char(t)) || letter_ratio(t) < 0.5f || split_cells(line).size() > 2) return false;
+    // An index's group of symbols may be headed by its one symbol in bold,
+    // as its letter groups are by their letter ("\u00A3" after "R").
+    auto symbol_group = [&] {
+      auto cs = utf8_decode(t);
+      return in_.index_page && cs.size() == 1 && !is_dash_or_hyphen(cs[0]) &&
+             std::u32string_view(U".,;:!?*\u00B7\u2022()[]{}").find(cs[0]) == std::u32string_view::npos;
+    };
+    if (is_lower(first_char(t)) || (letter_ratio(t) < 0.5f && !symbol_group()) ||
+        split_cells(line).size() > 2)
+      return false;
     size_t pieces = 0;
     for (size_t a = 0; a < t.size();) {
       size_t b = t.find("  ", a);

@@ -414,6 +414,20 @@ bool is_chapter_label(std::string_view text) {
   return digits || roman || letter || spelled_out;
 }
 
+bool is_glyph_row_text(std::string_view text) {
+  size_t words = 0, glyphs = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    size_t sp = rest.find(' ');
+    std::string_view w = rest.substr(0, sp);
+    rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    if (w.empty()) continue;
+    ++words;
+    auto cs = utf8_decode(w);
+    if (cs.size() == 1 && cs[0] >= 0x1D400 && cs[0] <= 0x1D7FF) ++glyphs;
+  }
+  return words >= 4 && 2 * glyphs > words;
+}
+
 bool is_caps_heading_text(std::string_view text) {
   auto t = utf8_decode(trim(text));
   if (t.empty() || t.size() > 80) return false;

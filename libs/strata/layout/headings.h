@@ -44,5 +44,8 @@ bool is_chapter_label(std::string_view text);
 // A short line in capitals (or small capitals), optionally numbered, that
 // does not end a sentence: "I. INTRODUCTION", "1 PAGINATION AND FOLIOS".
 bool is_caps_heading_text(std::string_view text);
+// A glyph table's row: four words or more, most of them a math letter
+// alone (a code, the letter in each face, its command).
+bool is_glyph_row_text(std::string_view text);
 
 }  // namespace strata

@@ -299,6 +299,39 @@ TEST(Classify, IndexEntriesOfLongNamesAreNoListings) {
   }
 }
 
+// On an index page each group is headed by its letter in bold, and the
+// group of a package's active character by that character alone: a heading
+// too. Off an index page a lone bold symbol is no heading.
+TEST(Classify, IndexGroupHeadOfASymbolIsAHeading) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y);
+    c.font_name = "CMTT10";
+    return c;
+  };
+  for (bool index : {true, false}) {
+    std::vector<ProjectedLine> lines = {
+        line_of({test::bold(item("R", 50, 0))}),
+        line_of({code("\\ReDeclareRobActChar", 0, 12), item("44", 104, 12)}),
+        line_of({test::bold(item("\u00A3", 50, 36))}),
+        line_of({code("\\\u00A3", 0, 48), item(". . . 41, 47", 20, 48)}),
+    };
+    static const ProjectedPage page;
+    std::vector<SizeLevel> sizes;
+    ClassifyInput in;
+    in.lines = &lines;
+    in.page = &page;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    in.index_page = index;
+    auto blocks = classify_region(std::move(in));
+    ASSERT_EQ(blocks.size(), 4u) << block_summary(blocks);
+    EXPECT_EQ(blocks[0].kind.type, BlockType::Heading) << block_summary(blocks);
+    EXPECT_EQ(blocks[2].kind.type, index ? BlockType::Heading : BlockType::Paragraph)
+        << block_summary(blocks);
+    EXPECT_EQ(blocks[2].kind.text, "\u00A3");
+  }
+}
+
 // A run glued from a typewriter word and the Chinese sentence after it in a
 // face of its own (a command broken over the line end) is a line of text,
 // though the run bears the typewriter face's name; glued to more typewriter
@@ -441,6 +474,15 @@ TEST(Classify, HeadingSizeLinesOfGlyphsOrColumnHeadsAreNoHeadings) {
       {{{"A", 72}}, "H:A"},
       {{{"2", 72}, {"Results", 110}}, "H:2 Results"},
       {{{"Results", 72}}, "H:Results"},
+      // Figures alone name nothing: an operator with its limit, a row of
+      // old-style digits; a section number before its title does.
+      {{{"\u2A09 0", 72}}, "P:\u2A09 0"},
+      {{{"2 3 6 7 8 9", 72}}, "P:2 3 6 7 8 9"},
+      {{{"2.8 \\\\", 72}}, "H:2.8 \\\\"},
+      // A glyph table's row with its glyphs at the text's size.
+      {{{"u+1d727 \U0001D727 \U0001D727 \U0001D727 \U0001D727 \U0001D474 mbfitMu", 72}},
+       "P:u+1d727 \U0001D727 \U0001D727 \U0001D727 \U0001D727 \U0001D474 mbfitMu"},
+      {{{"The \U0001D45B-body problem", 72}}, "H:The \U0001D45B-body problem"},
   };
   for (const auto& c : cases) {
     std::vector<TextItem> items;

@@ -118,6 +118,15 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
   return 0.3 * lines.size() > split;
 }
 
+// A glyph table's row opening on its code ("u+1d727", its math letters,
+// its command) starts a row of its own, not more of the text before it;
+// its glyphs alone may be the rest of a row cut in two.
+static bool opens_glyph_row(std::string_view text) {
+  auto t = trim_start(text);
+  char32_t c = first_char(t);
+  return is_glyph_row_text(t) && !(c >= 0x1D400 && c <= 0x1D7FF);
+}
+
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines) {
   std::vector<CrossRegionMerge> merges;
   bool dbg = debug_cross();
@@ -696,7 +705,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
             !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
-            !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes)) {
+            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
           bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);

@@ -3234,6 +3234,33 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
     EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
 }
 
+// Where a symbol table's small rows make the text's size rank as a
+// heading's: under a section's heading a whole sentence on one line at the
+// text's size is the section's text, and so is a paragraph whose first
+// sentence runs on over three lines to its stop; their code words stay.
+TEST(TexFixtures, SentencesAtTheTextSizeUnderAHeadingAreNoHeadings) {
+  auto md = convert("103-heads-note-under-section").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Big operators", "1 2 Page layout"})) << md;
+  for (const char* para : {
+           "\nNote that the glyphs are only placed well if set with a font that has them.\n",
+           "\nWe will review how the page is laid out when we call `\\SymbolPage`.\n",
+           "\nBefore calling `\\SymbolPage` to typeset a particular table, be sure that the content for the "
+           "given table has been set already with `\\SetFaces`, `\\SetCodes` and `\\SetNames`.\n",
+       })
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+}
+
+// Rows of a logo set over and over in bold capitals, large and small, are
+// text: the bold heading after them is the page's only heading, and every
+// logo stays on the page.
+TEST(TexFixtures, RowsOfOneWordOverAndOverAreNoHeadings) {
+  auto md = convert("104-heads-logo-rows").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"2 Come to the next meeting"}) << md;
+  EXPECT_EQ(count_of(md, "GUIT"), 20u) << md;
+  expect_in_order(md, {"Finally a row of logos", "one under the other.\n\n**GUIT", "Come to the next meeting",
+                       "The meeting is held"});
+}
+
 // Two pages shown side by side in one picture, each inside a border drawn
 // as a filled rectangle with a white one just inside it, their small lines
 // on shared baselines and the right page short: each page reads whole, the
