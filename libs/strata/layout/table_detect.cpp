@@ -366,6 +366,8 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
   };
   std::vector<std::vector<Span>> rows;
   size_t gaps_seen = 0, between_words = 0;
+  float left = std::numeric_limits<float>::infinity(), right = -left;
+  std::vector<float> lefts, rights;
   for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
     auto frags = split_cells(lines[k]);
     if (frags.size() < 2) continue;
@@ -376,14 +378,31 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
       between_words += word_end(trim(frags[i].text)) && word_start(trim(frags[i + 1].text));
     }
     rows.push_back(std::move(gaps));
+    left = std::min(left, frags.front().x0), right = std::max(right, frags.back().x1);
+    lefts.push_back(frags.front().x0), rights.push_back(frags.back().x1);
   }
+  bool flush_both = !lefts.empty();
+  for (size_t i = 0; i < lefts.size(); ++i)
+    flush_both = flush_both && lefts[i] - left < 1.5f && right - rights[i] < 1.5f;
   if (rows.size() < 2 || 3 * between_words < 2 * gaps_seen) return false;
-  for (size_t a = 0; a < rows.size(); ++a)
-    for (size_t b = a + 1; b < rows.size(); ++b)
-      for (const Span& g : rows[a])
-        for (const Span& h : rows[b])
-          if (g.first < h.second && h.first < g.second) return false;
-  return true;
+  auto meet = [&](size_t a, size_t b) {
+    for (const Span& g : rows[a])
+      for (const Span& h : rows[b])
+        if (g.first < h.second && h.first < g.second) return true;
+    return false;
+  };
+  bool any_meet = false, one_alone = false;
+  for (size_t a = 0; a < rows.size(); ++a) {
+    bool met = false;
+    for (size_t b = 0; b < rows.size(); ++b) met = met || (a != b && meet(a, b));
+    any_meet = any_meet || met;
+    one_alone = one_alone || !met;
+  }
+  if (!any_meet) return true;
+  // Lines justified to one measure, three at least, may have two gaps meet
+  // by chance; a table's column gaps are shared by every row, so a row whose
+  // gaps meet those of no other row shows the lines are text.
+  return rows.size() >= 3 && one_alone && flush_both && between_words == gaps_seen;
 }
 }  // namespace
 
@@ -1038,6 +1057,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         continue;
       }
       std::vector<std::vector<std::string>> rows;
+      std::vector<size_t> row_line;  // the line each row opens on
       size_t unbinnable = 0;
       // Rows set far apart, a cell's name wrapped onto a line right under
       // its first (or set a little below the row's other cells): that line,
@@ -1066,7 +1086,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
             if (auto q = wrapped_cell(k, row))
               append_cell_line(rows.back()[*q], row[*q]);
             else
-              rows.push_back(std::move(row));
+              rows.push_back(std::move(row)), row_line.push_back(k);
           }
           continue;
         }
@@ -1093,13 +1113,13 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           if (auto q = wrapped_cell(k, row))
             append_cell_line(rows.back()[*q], row[*q]);
           else
-            rows.push_back(std::move(row));
+            rows.push_back(std::move(row)), row_line.push_back(k);
         } else {
           ++unbinnable;
           if (!is_blank(lines[k].text)) {
             std::vector<std::string> r2(T);
             r2[0] = heading_text_normalise(lines[k].text);
-            rows.push_back(std::move(r2));
+            rows.push_back(std::move(r2)), row_line.push_back(k);
           }
         }
       }
@@ -1111,6 +1131,26 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       if (rows.size() <= 1) {
         fail();
         continue;
+      }
+      // The first run's head, read by the detector from its own first rows
+      // (a bold row, its cells wrapped over two lines or more), stays the
+      // head: the rows read again here from those lines, joined cell by
+      // cell, must give it back, or it is read as before.
+      size_t body = k0;
+      std::optional<std::vector<std::string>> own_head;
+      if (const auto& first = regions[i]; first.block.header && first.first_line == k0 &&
+                                          first.block.header->size() == T && rows.size() > 2) {
+        std::vector<std::string> joined(T);
+        for (size_t m = 0; m + 2 < rows.size() && m < 4; ++m) {
+          for (size_t q = 0; q < T; ++q)
+            if (!rows[m][q].empty()) append_cell_line(joined[q], rows[m][q]);
+          if (m > 0 && joined == *first.block.header) {
+            own_head = joined;
+            body = row_line[m + 1];
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(m + 1));
+            break;
+          }
+        }
       }
       size_t floor_line = out.empty() ? 0 : out.back().end_line;
       std::vector<std::vector<std::string>> header_lines;
@@ -1131,7 +1171,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       std::vector<std::pair<size_t, size_t>> lower;  // the columns of the head's cells below
       std::vector<bool> lone;                        // a head line's one label over one column
       size_t top = k0;
-      for (size_t k = k0; k-- > floor_line && header_lines.size() < 4;) {
+      for (size_t k = k0; !own_head && k-- > floor_line && header_lines.size() < 4;) {
         if (!lines_adjacent(lines[k], lines[k + 1])) break;
         // A label alone on its line is a head's where it is raised between
         // two head lines (a cell over two rows).
@@ -1207,10 +1247,11 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         }
         if (std::any_of(h.begin(), h.end(), [](auto& s) { return !s.empty(); })) header = h;
       }
+      if (own_head) header = std::move(own_head);
       if (dbg)
         diagnostic_printf("[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1, top,
                           k1);
-      out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), top, k1, k0});
+      out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), top, k1, body});
       i = j + 1;
     }
     regions = std::move(out);

@@ -1323,6 +1323,23 @@ TEST(WriterFixtures, LibreOfficeRowsEndingInNumbersStayWholeRows) {
   EXPECT_EQ(count_of(md, "\n\nThe lathes are oiled before they are put away.\n"), 1u) << md;
 }
 
+// A word processor's table whose bold head cell wraps over two lines
+// ("Machine" over "Family") and whose body cells wrap too: the table's runs
+// are read again as one, and the head's second line was read as a row of
+// its own under a head of its first lines alone. The head stays whole.
+TEST(WriterFixtures, LibreOfficeHeadCellWrappedStaysInTheHead) {
+  auto md = "\n" + convert("101-table-lo-wrapped-head", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| Machine Family | Rooms | Powered by | Care Given | Notes |\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "| Family |"), 0u) << md;
+  expect_in_order(
+      md,
+      {"\n| Wood lathe | north | belt drive from the line shaft | Tier 1 | bought second hand in 1990 |\n",
+       "\n| Band saw | yard, shed | its own motor of 1.5 kW | Tier 1 | the blade changed every spring |\n",
+       "\n| Drill press | south | its own motor of 550 W | Tier 2 | the chuck replaced in 2019 |\n",
+       "\n\nThe machines are cleaned before the workshop is locked.\n"});
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.
@@ -3206,11 +3223,18 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
 // as a filled rectangle with a white one just inside it, their small lines
 // on shared baselines and the right page short: each page reads whole, the
 // left first, then the text under the picture.
+//
+// The left page's justified lines, wide apart in their narrow box, are
+// prose: one gap of a line met a gap two lines down by chance, and three
+// of its lines were read as a small table.
 TEST(TexFixtures, FramedPagesSideBySideReadPageByPage) {
   auto md = convert("102-formula-framed-pages-side-by-side").body;
   expect_in_order(md, {"Curabitur dictum gravida mauris.", "Cras viverra metus rhoncus sem.",
+                       "vitae ornare odio metus a mi. Morbi ac orci et nisl hendrerit mollis. Suspendisse ut "
+                       "massa. Cras nec ante. Pellentesque a nulla. Cum sociis natoque penatibus",
                        "luctus mauris.", "Quisque ullamcorper placerat ipsum. Cras nibh. Morbi vel justo",
                        "Proin tempus nibh sit amet nisl.", "The text under the picture"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
 // A description list whose labels stand a quad before their text, the
