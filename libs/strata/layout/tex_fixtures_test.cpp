@@ -1865,6 +1865,22 @@ TEST(TexFixtures, MarkRowsAboveTheFirstFullRowStayRows) {
   EXPECT_EQ(count_of(md, "\n| "), 8u) << md;  // eight rows, one table
 }
 
+// A table of figures whose upper rows are shorter than the rest, their
+// last columns empty, under a head whose second line numbers the columns:
+// those rows were taken into the head, each head cell holding a column read
+// downward ("Size 80 90 100"). They are body rows under their columns; the
+// head keeps its own lines.
+TEST(TexFixtures, ShortRowsOfFiguresAboveTheBodyAreRows) {
+  auto md = "\n" + convert("103-table-figure-rows-shorter").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"\n| Size | 12", "| 32 |\n|---", "\n| 80 | 45 | 60 | 75 |  |  |  |\n",
+                       "\n| 90 | 40 | 54 | 67 | 81 |  |  |\n", "\n| 100 | 36 | 48 | 61 | 73 | 85 |  |\n",
+                       "\n| 110 | 33 | 44 | 55 | 66 | 77 | 88 |\n",
+                       "\n| 150 | 24 | 32 | 40 | 48 | 57 | 65 |\n", "\n\nThe table gives the number"});
+  for (const char* folded : {"Size 80", "12 45", "24 81"})
+    EXPECT_EQ(md.find(folded), std::string::npos) << folded;
+}
+
 // Heads of two and three lines over a table's columns: a label centred over
 // a group of columns, labels over the group's parts under it, labels raised
 // between two head lines (a cell over two rows), one label alone on the
