@@ -1057,7 +1057,6 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         continue;
       }
       std::vector<std::vector<std::string>> rows;
-      std::vector<size_t> row_line;  // the line each row opens on
       size_t unbinnable = 0;
       // Rows set far apart, a cell's name wrapped onto a line right under
       // its first (or set a little below the row's other cells): that line,
@@ -1086,7 +1085,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
             if (auto q = wrapped_cell(k, row))
               append_cell_line(rows.back()[*q], row[*q]);
             else
-              rows.push_back(std::move(row)), row_line.push_back(k);
+              rows.push_back(std::move(row));
           }
           continue;
         }
@@ -1113,13 +1112,13 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           if (auto q = wrapped_cell(k, row))
             append_cell_line(rows.back()[*q], row[*q]);
           else
-            rows.push_back(std::move(row)), row_line.push_back(k);
+            rows.push_back(std::move(row));
         } else {
           ++unbinnable;
           if (!is_blank(lines[k].text)) {
             std::vector<std::string> r2(T);
             r2[0] = heading_text_normalise(lines[k].text);
-            rows.push_back(std::move(r2)), row_line.push_back(k);
+            rows.push_back(std::move(r2));
           }
         }
       }
@@ -1131,26 +1130,6 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       if (rows.size() <= 1) {
         fail();
         continue;
-      }
-      // The first run's head, read by the detector from its own first rows
-      // (a bold row, its cells wrapped over two lines or more), stays the
-      // head: the rows read again here from those lines, joined cell by
-      // cell, must give it back, or it is read as before.
-      size_t body = k0;
-      std::optional<std::vector<std::string>> own_head;
-      if (const auto& first = regions[i]; first.block.header && first.first_line == k0 &&
-                                          first.block.header->size() == T && rows.size() > 2) {
-        std::vector<std::string> joined(T);
-        for (size_t m = 0; m + 2 < rows.size() && m < 4; ++m) {
-          for (size_t q = 0; q < T; ++q)
-            if (!rows[m][q].empty()) append_cell_line(joined[q], rows[m][q]);
-          if (m > 0 && joined == *first.block.header) {
-            own_head = joined;
-            body = row_line[m + 1];
-            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(m + 1));
-            break;
-          }
-        }
       }
       size_t floor_line = out.empty() ? 0 : out.back().end_line;
       std::vector<std::vector<std::string>> header_lines;
@@ -1171,7 +1150,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       std::vector<std::pair<size_t, size_t>> lower;  // the columns of the head's cells below
       std::vector<bool> lone;                        // a head line's one label over one column
       size_t top = k0;
-      for (size_t k = k0; !own_head && k-- > floor_line && header_lines.size() < 4;) {
+      for (size_t k = k0; k-- > floor_line && header_lines.size() < 4;) {
         if (!lines_adjacent(lines[k], lines[k + 1])) break;
         // A label alone on its line is a head's where it is raised between
         // two head lines (a cell over two rows).
@@ -1247,11 +1226,10 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         }
         if (std::any_of(h.begin(), h.end(), [](auto& s) { return !s.empty(); })) header = h;
       }
-      if (own_head) header = std::move(own_head);
       if (dbg)
         diagnostic_printf("[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1, top,
                           k1);
-      out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), top, k1, body});
+      out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), top, k1, k0});
       i = j + 1;
     }
     regions = std::move(out);
@@ -1648,9 +1626,37 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     }
   }
   if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
+  // The heads the detector read from a table's own first rows (a bold row,
+  // its cells wrapped over lines), by the line the table's body opens on.
+  std::vector<std::pair<size_t, std::vector<std::string>>> own_heads;
+  for (const auto& r : found)
+    if (r.block.type == BlockType::Table && r.block.header && r.first_line == r.body_line)
+      own_heads.emplace_back(r.body_line, *r.block.header);
   auto regions = cluster_union(lines, std::move(found));
   take_trailing_rows(lines, regions);
   fold_wrapped_cell_lines(lines, regions);
+  // Runs joined into one table are read again from their lines, the head's
+  // too, and a head cell's line that opens with a capital stays a row of its
+  // own. Where the table's first rows, joined cell by cell, give back the
+  // head the detector read there, they are that head.
+  for (auto& R : regions) {
+    if (R.block.type != BlockType::Table || R.block.header || R.first_line != R.body_line) continue;
+    auto own =
+        std::find_if(own_heads.begin(), own_heads.end(), [&](auto& h) { return h.first == R.body_line; });
+    if (own == own_heads.end() || own->second.size() != R.block.column_count()) continue;
+    auto& rows = R.block.rows;
+    std::vector<std::string> joined(own->second.size());
+    for (size_t m = 0; m + 2 < rows.size() && m < 4; ++m) {
+      if (rows[m].size() != joined.size()) break;
+      for (size_t q = 0; q < joined.size(); ++q)
+        if (!rows[m][q].empty()) append_cell_line(joined[q], rows[m][q]);
+      if (m > 0 && joined == own->second) {
+        R.block.header = std::move(joined);
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(m + 1));
+        break;
+      }
+    }
+  }
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r);
   });
