@@ -366,6 +366,8 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
   };
   std::vector<std::vector<Span>> rows;
   size_t gaps_seen = 0, between_words = 0;
+  float left = std::numeric_limits<float>::infinity(), right = -left;
+  std::vector<float> lefts, rights;
   for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
     auto frags = split_cells(lines[k]);
     if (frags.size() < 2) continue;
@@ -376,14 +378,31 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
       between_words += word_end(trim(frags[i].text)) && word_start(trim(frags[i + 1].text));
     }
     rows.push_back(std::move(gaps));
+    left = std::min(left, frags.front().x0), right = std::max(right, frags.back().x1);
+    lefts.push_back(frags.front().x0), rights.push_back(frags.back().x1);
   }
+  bool flush_both = !lefts.empty();
+  for (size_t i = 0; i < lefts.size(); ++i)
+    flush_both = flush_both && lefts[i] - left < 1.5f && right - rights[i] < 1.5f;
   if (rows.size() < 2 || 3 * between_words < 2 * gaps_seen) return false;
-  for (size_t a = 0; a < rows.size(); ++a)
-    for (size_t b = a + 1; b < rows.size(); ++b)
-      for (const Span& g : rows[a])
-        for (const Span& h : rows[b])
-          if (g.first < h.second && h.first < g.second) return false;
-  return true;
+  auto meet = [&](size_t a, size_t b) {
+    for (const Span& g : rows[a])
+      for (const Span& h : rows[b])
+        if (g.first < h.second && h.first < g.second) return true;
+    return false;
+  };
+  bool any_meet = false, one_alone = false;
+  for (size_t a = 0; a < rows.size(); ++a) {
+    bool met = false;
+    for (size_t b = 0; b < rows.size(); ++b) met = met || (a != b && meet(a, b));
+    any_meet = any_meet || met;
+    one_alone = one_alone || !met;
+  }
+  if (!any_meet) return true;
+  // Lines justified to one measure, three at least, may have two gaps meet
+  // by chance; a table's column gaps are shared by every row, so a row whose
+  // gaps meet those of no other row shows the lines are text.
+  return rows.size() >= 3 && one_alone && flush_both && between_words == gaps_seen;
 }
 }  // namespace
 
@@ -1625,9 +1644,37 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     }
   }
   if (found.size() > 1) found = merge_neighbour_regions(lines, std::move(found));
+  // The heads the detector read from a table's own first rows (a bold row,
+  // its cells wrapped over lines), by the line the table's body opens on.
+  std::vector<std::pair<size_t, std::vector<std::string>>> own_heads;
+  for (const auto& r : found)
+    if (r.block.type == BlockType::Table && r.block.header && r.first_line == r.body_line)
+      own_heads.emplace_back(r.body_line, *r.block.header);
   auto regions = cluster_union(lines, std::move(found));
   take_trailing_rows(lines, regions);
   fold_wrapped_cell_lines(lines, regions);
+  // Runs joined into one table are read again from their lines, the head's
+  // too, and a head cell's line that opens with a capital stays a row of its
+  // own. Where the table's first rows, joined cell by cell, give back the
+  // head the detector read there, they are that head.
+  for (auto& R : regions) {
+    if (R.block.type != BlockType::Table || R.block.header || R.first_line != R.body_line) continue;
+    auto own =
+        std::find_if(own_heads.begin(), own_heads.end(), [&](auto& h) { return h.first == R.body_line; });
+    if (own == own_heads.end() || own->second.size() != R.block.column_count()) continue;
+    auto& rows = R.block.rows;
+    std::vector<std::string> joined(own->second.size());
+    for (size_t m = 0; m + 2 < rows.size() && m < 4; ++m) {
+      if (rows[m].size() != joined.size()) break;
+      for (size_t q = 0; q < joined.size(); ++q)
+        if (!rows[m][q].empty()) append_cell_line(joined[q], rows[m][q]);
+      if (m > 0 && joined == own->second) {
+        R.block.header = std::move(joined);
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(m + 1));
+        break;
+      }
+    }
+  }
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r);
   });

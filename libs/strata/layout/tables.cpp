@@ -1,8 +1,10 @@
 #include "libs/strata/layout/tables.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -404,9 +406,43 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   // mark, a cross) or a symbol alone (a glyph table's row in one face) are
   // rows with cells left empty, not lines of the head: a column's head is
   // words.
+  //
+  // So are lines of figures whose first stands in the first column, as the
+  // body's rows of figures there do, their later columns left empty (a
+  // copyfitting table's upper rows, each shorter than the last); a head's
+  // line of figures numbers the columns over the body and leaves the first
+  // column, the rows' labels, empty.
+  auto figures = [](std::string_view t) {
+    t = trim(t);
+    bool digit = false;
+    for (char ch : t) {
+      if (std::isdigit(static_cast<unsigned char>(ch)))
+        digit = true;
+      else if (!std::strchr(".,-", ch))
+        return false;
+    }
+    return digit;
+  };
+  size_t body_figures = 0;
+  for (const auto& r : rows) body_figures += !r.cells.empty() && figures(r.cells[0].text);
+  const bool figure_rows = rows.size() >= 2 && 10 * body_figures >= 9 * rows.size();
+  auto row_of_figures = [&](const std::vector<LineFragment>& frags) {
+    if (!figure_rows || frags.size() < 2) return false;
+    std::vector<bool> used(c, false);
+    for (size_t q = 0; q < frags.size(); ++q) {
+      auto col = best_span_for(frags[q].x0, frags[q].x1, spans);
+      if (!figures(frags[q].text) || !col || *col >= c || used[*col] || (q == 0) != (*col == 0)) return false;
+      used[*col] = true;
+    }
+    return true;
+  };
   size_t mark_rows = 0;
   while (mark_rows < absorbed.size()) {
     auto frags = split_cells(lines[absorbed[mark_rows]]);
+    if (row_of_figures(frags)) {
+      ++mark_rows;
+      continue;
+    }
     if (frags.empty() || is_lone_mark(frags[0].text) ||
         !std::any_of(frags.begin() + 1, frags.end(),
                      [](const LineFragment& f) { return is_lone_mark(f.text) || is_lone_symbol(f.text); }))

@@ -1355,6 +1355,23 @@ TEST(WriterFixtures, LibreOfficeRowsBrokenOverPagesStayWhole) {
   }
 }
 
+// A word processor's table whose bold head cell wraps over two lines
+// ("Machine" over "Family") and whose body cells wrap too: the table's runs
+// are read again as one, and the head's second line was read as a row of
+// its own under a head of its first lines alone. The head stays whole.
+TEST(WriterFixtures, LibreOfficeHeadCellWrappedStaysInTheHead) {
+  auto md = "\n" + convert("103-table-lo-wrapped-head", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| Machine Family | Rooms | Powered by | Care Given | Notes |\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "| Family |"), 0u) << md;
+  expect_in_order(
+      md,
+      {"\n| Wood lathe | north | belt drive from the line shaft | Tier 1 | bought second hand in 1990 |\n",
+       "\n| Band saw | yard, shed | its own motor of 1.5 kW | Tier 1 | the blade changed every spring |\n",
+       "\n| Drill press | south | its own motor of 550 W | Tier 2 | the chuck replaced in 2019 |\n",
+       "\n\nThe machines are cleaned before the workshop is locked.\n"});
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.
@@ -1878,6 +1895,22 @@ TEST(TexFixtures, MarkRowsAboveTheFirstFullRowStayRows) {
       "| school | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 | \u2713 |\n";
   EXPECT_NE(md.find(rows), std::string::npos) << md;
   EXPECT_EQ(count_of(md, "\n| "), 8u) << md;  // eight rows, one table
+}
+
+// A table of figures whose upper rows are shorter than the rest, their
+// last columns empty, under a head whose second line numbers the columns:
+// those rows were taken into the head, each head cell holding a column read
+// downward ("Size 80 90 100"). They are body rows under their columns; the
+// head keeps its own lines.
+TEST(TexFixtures, ShortRowsOfFiguresAboveTheBodyAreRows) {
+  auto md = "\n" + convert("103-table-figure-rows-shorter").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"\n| Size | 12", "| 32 |\n|---", "\n| 80 | 45 | 60 | 75 |  |  |  |\n",
+                       "\n| 90 | 40 | 54 | 67 | 81 |  |  |\n", "\n| 100 | 36 | 48 | 61 | 73 | 85 |  |\n",
+                       "\n| 110 | 33 | 44 | 55 | 66 | 77 | 88 |\n",
+                       "\n| 150 | 24 | 32 | 40 | 48 | 57 | 65 |\n", "\n\nThe table gives the number"});
+  for (const char* folded : {"Size 80", "12 45", "24 81"})
+    EXPECT_EQ(md.find(folded), std::string::npos) << folded;
 }
 
 // Heads of two and three lines over a table's columns: a label centred over
@@ -3265,11 +3298,18 @@ TEST(TexFixtures, RowsOfOneWordOverAndOverAreNoHeadings) {
 // as a filled rectangle with a white one just inside it, their small lines
 // on shared baselines and the right page short: each page reads whole, the
 // left first, then the text under the picture.
+//
+// The left page's justified lines, wide apart in their narrow box, are
+// prose: one gap of a line met a gap two lines down by chance, and three
+// of its lines were read as a small table.
 TEST(TexFixtures, FramedPagesSideBySideReadPageByPage) {
   auto md = convert("102-formula-framed-pages-side-by-side").body;
   expect_in_order(md, {"Curabitur dictum gravida mauris.", "Cras viverra metus rhoncus sem.",
+                       "vitae ornare odio metus a mi. Morbi ac orci et nisl hendrerit mollis. Suspendisse ut "
+                       "massa. Cras nec ante. Pellentesque a nulla. Cum sociis natoque penatibus",
                        "luctus mauris.", "Quisque ullamcorper placerat ipsum. Cras nibh. Morbi vel justo",
                        "Proin tempus nibh sit amet nisl.", "The text under the picture"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
 // A description list whose labels stand a quad before their text, the
