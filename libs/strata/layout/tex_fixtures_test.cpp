@@ -3376,5 +3376,20 @@ TEST(TexFixtures, SentencesOverListingsAreNoHeadings) {
                        "\n\nThe month pages in the document are typeset with this much:\n\n```"});
 }
 
+// A sideways ruled table on an upright page, one of its cells turned once
+// more (upside down on the page): that cell is the table's own, not upright
+// text the turned lines stand among, so the rows read as a table, the
+// nested cell kept once. They were read as one paragraph.
+TEST(TexFixtures, SidewaysTableWithATurnedCellReadsInRows) {
+  auto md = convert("103-rotex-sideways-table-nested-turn").body;
+  for (const char* row :
+       {"| Reach | Total | Seen | Expected | Verdict |", "| Upper weir | 41 | 31 | 10.3 | reject |",
+        "| Old bridge | 23 | 16 | 4.3 | accept |", "| Mill race | 18 | 15 | 2.8 | reject |",
+        "| Long meadow | 13 | 9 | 1.2 | accept |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(count_of(md, "LOWER"), 1u) << md;
+  expect_in_order(md, {"The survey of the lower river", "The reaches were walked"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -164,7 +164,10 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     bool tall = page_height > 0 && std::max(bottom - top, 0.0f) > 0.4f * page_height;
     bool collides = false;
     for (size_t o = 0; o < items.size() && !collides; ++o) {
-      if (normalize_rotation(items[o].item.rotation) == angle) continue;
+      // Text turned half round among the turned lines is a cell turned once
+      // more inside a sideways table, not upright text the lines stand in.
+      const int other = normalize_rotation(items[o].item.rotation);
+      if (other == angle || other == 180) continue;
       const auto& ob = items[o].item;
       for (size_t m : cl.idx) {
         const auto& mb = items[m].item;
@@ -257,12 +260,32 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     }
     // A quarter turn to the left (90) reads upwards, its first line
     // leftmost; to the right downwards, its first line rightmost: the
-    // reading direction becomes x, the order of the lines y.
+    // reading direction becomes x, the order of the lines y. Beside an
+    // upright page a block of three turned lines or more (a sideways
+    // table) starts where its left edge stood: set flush at the page's
+    // edge, its columns were cut apart as columns of the page. A lone
+    // turned line or a word spaced down the page's edge stays flush.
+    float lead = std::numeric_limits<float>::infinity();
+    std::vector<std::pair<float, float>> spans;
+    for (size_t i : cl.idx) {
+      const auto& it = items[i].item;
+      lead = fmin_nan(lead, it.x);
+      if (!std::isnan(it.x) && !std::isnan(it.width)) spans.push_back({it.x, it.x + it.width});
+    }
+    std::sort(spans.begin(), spans.end());
+    size_t turned_lines = 0;
+    float reach = -std::numeric_limits<float>::infinity();
+    for (const auto& [a, b] : spans) {
+      if (a >= reach) ++turned_lines;
+      reach = std::max(reach, b);
+    }
+    if (sideways || turned_lines < 3 || !std::isfinite(lead)) lead = 0;
+    lead = std::round(lead);
     for (size_t i : cl.idx) {
       auto& it = items[i].item;
       float ox = it.x, oy = it.y, ow = it.width, oh = it.height;
       if (angle == 90) {
-        it.x = std::round(bottom - oy - oh);
+        it.x = std::round(bottom - oy - oh) + lead;
         it.y = ox + base;
       } else {
         it.x = std::round(oy);
