@@ -57,6 +57,11 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Every piece once, wherever it stands.
+void expect_each_once(const std::string& md, std::initializer_list<const char*> pieces) {
+  for (const char* piece : pieces) EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
 // Every piece once, each after the one before it.
 void expect_in_order(const std::string& md, std::initializer_list<const char*> pieces) {
   size_t at = 0;
@@ -584,10 +589,9 @@ TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
 // plus inside a citation label stay put.
 TEST(TexFixtures, ScriptsEndTheirTerms) {
   auto md = convert("86-formula-script-ends").body;
-  for (const char* piece : {"Acoraceae: P6 A6 G(3) and", "K5 C5 A\u221E G(\u221E) are",
-                            "E2 = m20 c4 + p2 c2 holds for xi yj and a2 b2", "area is 3 cm2, set by LATEX in",
-                            "Companion [MG+04] says", "the secondnd term"})
-    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  expect_each_once(md, {"Acoraceae: P6 A6 G(3) and", "K5 C5 A\u221E G(\u221E) are",
+                        "E2 = m20 c4 + p2 c2 holds for xi yj and a2 b2", "area is 3 cm2, set by LATEX in",
+                        "Companion [MG+04] says", "the secondnd term"});
 }
 
 // A formula typeset beside its typewriter source: each code block holds
@@ -789,11 +793,10 @@ TEST(TexFixtures, ParagraphAfterLabelRowsIsNoRow) {
 // listing's line opened by a line-break mark stays in the listing.
 TEST(TexFixtures, SymbolTableRowsAreLinesNotListings) {
   auto md = convert("92-formula-symbol-table-rows").body;
-  for (const char* row : {"\n\u219E `1311 \\twoheadleftarrow`\n\n", "\n\u21C6 `131C \\leftrightarrows`\n\n",
-                          "\n\u21DA `1357 \\Lleftarrow`\n\n", "\n\u21CC `130A \\rightleftharpoons` (U)\n\n",
-                          "\n\u22D3 `1264 \\Cup, \\doublecup`\n\n", "\n\u2223 `2370 \\shortmid`\n\n",
-                          "\n\u22E6 `2312 \\lnsim`\n\n", "\n\u03BA `207B \\varkappa`\n\n"})
-    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  expect_each_once(md, {"\n\u219E `1311 \\twoheadleftarrow`\n\n", "\n\u21C6 `131C \\leftrightarrows`\n\n",
+                        "\n\u21DA `1357 \\Lleftarrow`\n\n", "\n\u21CC `130A \\rightleftharpoons` (U)\n\n",
+                        "\n\u22D3 `1264 \\Cup, \\doublecup`\n\n", "\n\u2223 `2370 \\shortmid`\n\n",
+                        "\n\u22E6 `2312 \\lnsim`\n\n", "\n\u03BA `207B \\varkappa`\n\n"});
   EXPECT_EQ(count_of(md,
                      "```\n\\newsymbol\\nleqslant 230A \\newsymbol\\ngeqslant 230B\n\u21AA "
                      "\\newsymbol\\lvertneqq 2300\n\\newsymbol\\gvertneqq 2301\n```"),
@@ -808,9 +811,8 @@ TEST(TexFixtures, SymbolTableRowsAreLinesNotListings) {
 // under the paragraph.
 TEST(TexFixtures, InlineFractionsStayInTheirLine) {
   auto md = convert("88-formula-inline-fractions").body;
-  for (const char* piece : {"c) Bei 1 3/4 Stunden ist der Preis gleich, und 3/8 < 1.\n\n",
-                            "f(x) = ax2 - 1/2 x+c and h = b/2 - 1/4 hold for the area of 3 cm2 in the box."})
-    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  expect_each_once(md, {"c) Bei 1 3/4 Stunden ist der Preis gleich, und 3/8 < 1.\n\n",
+                        "f(x) = ax2 - 1/2 x+c and h = b/2 - 1/4 hold for the area of 3 cm2 in the box."});
 }
 
 // Symbols TeX draws as two glyphs, one into the other, are the symbols
@@ -819,11 +821,10 @@ TEST(TexFixtures, InlineFractionsStayInTheirLine) {
 // hooked arrows. Hyphens and dashes of text that only touch stay.
 TEST(TexFixtures, DrawnTogetherSymbolsAreTheirCharacters) {
   auto md = convert("87-formula-overlays").body;
-  for (const char* piece :
-       {"a \u2260 b, p \u2262 q, s \u226E t, x \u2209 A and f \u221D\u0338 g hold", "\u2211j\u2260i kij",
-        "f: X \u27F6 Y, x \u27FC y, a \u21A6 b, P \u27F9 Q, P \u27F8 Q, A \u21AA B,",
-        "A \u21A9 B, u \u27F7 v", "X \u27F6 Y.", "pages 3\u20135, a - b, `x->y` and `--help`."})
-    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  expect_each_once(
+      md, {"a \u2260 b, p \u2262 q, s \u226E t, x \u2209 A and f \u221D\u0338 g hold", "\u2211j\u2260i kij",
+           "f: X \u27F6 Y, x \u27FC y, a \u21A6 b, P \u27F9 Q, P \u27F8 Q, A \u21AA B,",
+           "A \u21A9 B, u \u27F7 v", "X \u27F6 Y.", "pages 3\u20135, a - b, `x->y` and `--help`."});
   for (const char* left : {"\u0338=", "/\u2208", "-\u2192", "\u2192\u2192"})
     EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
   // Set large, the arrows are half of a line's characters: a formula, no
@@ -847,11 +848,10 @@ TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
 // an entry's text continue it, a year at a line's start included.
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
   auto md = convert("25-bibliography").body;
-  for (const char* entry :
-       {"\n\n[1] Leslie Lamport: A Document Preparation System. Addison-Wesley, 1994.\n\n",
-        "\n\n[2] LATEX Project Team: LATEX 2\u03B5 for class and package writers. 2006.\n\n",
-        "\n\n[3] Frank Mittelbach and Michel Goossens: The LATEX Companion. Second edition, 2004."})
-    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  expect_each_once(
+      md, {"\n\n[1] Leslie Lamport: A Document Preparation System. Addison-Wesley, 1994.\n\n",
+           "\n\n[2] LATEX Project Team: LATEX 2\u03B5 for class and package writers. 2006.\n\n",
+           "\n\n[3] Frank Mittelbach and Michel Goossens: The LATEX Companion. Second edition, 2004."});
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
 }
 
@@ -977,15 +977,14 @@ TEST(TexFixtures, TextBetweenFramedBoxesStaysText) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
   EXPECT_EQ(md.find("---"), std::string::npos) << md;
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Book titles", "2 1.1 Page layout"})) << md;
-  for (const char* paragraph :
-       {"\n\nThe book command puts the book name, number and title on a page by itself.",
-        "\n\nBetween the two boxes stands a second paragraph of body text,",
-        "\n\nA third paragraph closes the text between the boxes: the vertical position of the title is "
-        "fixed "
-        "by the style, flush with the bottom of the typeblock.\n\n",
-        "```\n\\book{title}\n\\part{title}\n```", "```\n\\printbookname\n\\printbooknum\n```",
-        "\n\nAfter the second box the text goes on as usual."})
-    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+  expect_each_once(
+      md, {"\n\nThe book command puts the book name, number and title on a page by itself.",
+           "\n\nBetween the two boxes stands a second paragraph of body text,",
+           "\n\nA third paragraph closes the text between the boxes: the vertical position of the title is "
+           "fixed "
+           "by the style, flush with the bottom of the typeblock.\n\n",
+           "```\n\\book{title}\n\\part{title}\n```", "```\n\\printbookname\n\\printbooknum\n```",
+           "\n\nAfter the second box the text goes on as usual."});
 }
 
 // One numbered note a page at the page's foot: the notes' numbers step with
@@ -1655,8 +1654,7 @@ TEST(TexFixtures, RunInHeadsAtALargerSizeStayWithTheirText) {
 // remark alone beyond the last column stays with the row above it.
 TEST(TexFixtures, TableRowPieceUnderNoColumnStaysInTheRow) {
   auto md = convert("72-table-cell-between-columns").body;
-  for (const char* cell : {"| it italian", "| kn kannada", "| kmr kurmanji", "| la latin"})
-    EXPECT_EQ(count_of(md, cell), 1u) << cell << "\n" << md;
+  expect_each_once(md, {"| it italian", "| kn kannada", "| kmr kurmanji", "| la latin"});
   for (const char* word : {"serbianc", "Slovenian", "spanish"})
     EXPECT_EQ(count_of(md, word), 1u) << word << md;
   EXPECT_EQ(count_of(md, "| Upper weir | 41 | 57 rebuilt in spring |"), 1u) << md;
@@ -2339,8 +2337,7 @@ TEST(TexFixtures, ParagraphLinesRepeatingAtTheColumnTopStay) {
 // gaps TeX leaves along the turn.
 TEST(TexFixtures, TurnedLabelsKeepTheirWordSpaces) {
   auto md = convert("89-repeat-turned-labels").body;
-  for (const char* label : {"(page.left north east)", "(page.right south west)", "(page.marginpar center)"})
-    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  expect_each_once(md, {"(page.left north east)", "(page.right south west)", "(page.marginpar center)"});
   expect_in_order(
       md, {"A paragraph of upright text comes first", "The paragraph after the labels closes the page."});
 }
@@ -2449,9 +2446,8 @@ TEST(TexFixtures, TallCheckBoxesStayInTheirRow) {
 // those turned to read up do: at the text's size and at two points.
 TEST(TexFixtures, LabelsReadingDownKeepTheirWords) {
   auto md = convert("92-lines-turned-down-labels").body;
-  for (const char* label :
-       {"Seen from the weir", "(page.left north east)", "(page.right south west)", "(page.marginpar center)"})
-    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  expect_each_once(md, {"Seen from the weir", "(page.left north east)", "(page.right south west)",
+                        "(page.marginpar center)"});
   expect_in_order(md, {"The gauges along the lower river were read each morning in spring,",
                        "The paragraph after the labels closes the page."});
 }
@@ -3216,9 +3212,8 @@ TEST(TexFixtures, TypeOneProgramWidthsWiderThanThePageSetsKeepTheWordSpaces) {
 // is a word of its own, up the turned page as across an upright one.
 TEST(TexFixtures, ScriptsInATurnedTableEndTheirTerms) {
   auto md = convert("99-grid-turned-table-scripts").body;
-  for (const char* config : {"| 1s2 2s1 |", "| 1s2 2s2 2p6 3s1 |", "| 1s2 2s2 2p6 3s2 3p6 4s1 |",
-                             "1s2 2s2 2p6 3s2 3p6 3d10 4s2 4p6 4d10 7s2"})
-    EXPECT_EQ(count_of(md, config), 1u) << config << "\n" << md;
+  expect_each_once(md, {"| 1s2 2s1 |", "| 1s2 2s2 2p6 3s1 |", "| 1s2 2s2 2p6 3s2 3p6 4s1 |",
+                        "1s2 2s2 2p6 3s2 3p6 3d10 4s2 4p6 4d10 7s2"});
 }
 
 // Signs set as words on a tight line: the gap beside an ampersand, a per
@@ -3262,9 +3257,8 @@ TEST(TexFixtures, AHeadRowAtTheTextSizeIsNoHeading) {
 // stay as they are.
 TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
   auto md = convert("101-formula-note-mark-after-italics").body;
-  for (const char* piece : {"class is bera 1 .", "the engine2 is plain",
-                            "Words in italic 3 and roman face 4 go on", "with E2 = m2 c4"})
-    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  expect_each_once(md, {"class is bera 1 .", "the engine2 is plain",
+                        "Words in italic 3 and roman face 4 go on", "with E2 = m2 c4"});
 }
 
 // Where a symbol table's small rows make the text's size rank as a
@@ -3274,13 +3268,14 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
 TEST(TexFixtures, SentencesAtTheTextSizeUnderAHeadingAreNoHeadings) {
   auto md = convert("103-heads-note-under-section").body;
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Big operators", "1 2 Page layout"})) << md;
-  for (const char* para : {
-           "\nNote that the glyphs are only placed well if set with a font that has them.\n",
-           "\nWe will review how the page is laid out when we call `\\SymbolPage`.\n",
-           "\nBefore calling `\\SymbolPage` to typeset a particular table, be sure that the content for the "
-           "given table has been set already with `\\SetFaces`, `\\SetCodes` and `\\SetNames`.\n",
-       })
-    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+  expect_each_once(
+      md,
+      {
+          "\nNote that the glyphs are only placed well if set with a font that has them.\n",
+          "\nWe will review how the page is laid out when we call `\\SymbolPage`.\n",
+          "\nBefore calling `\\SymbolPage` to typeset a particular table, be sure that the content for the "
+          "given table has been set already with `\\SetFaces`, `\\SetCodes` and `\\SetNames`.\n",
+      });
 }
 
 // Rows of a logo set over and over in bold capitals, large and small, are
@@ -3382,11 +3377,9 @@ TEST(TexFixtures, SentencesOverListingsAreNoHeadings) {
 // nested cell kept once. They were read as one paragraph.
 TEST(TexFixtures, SidewaysTableWithATurnedCellReadsInRows) {
   auto md = convert("103-rotex-sideways-table-nested-turn").body;
-  for (const char* row :
-       {"| Reach | Total | Seen | Expected | Verdict |", "| Upper weir | 41 | 31 | 10.3 | reject |",
-        "| Old bridge | 23 | 16 | 4.3 | accept |", "| Mill race | 18 | 15 | 2.8 | reject |",
-        "| Long meadow | 13 | 9 | 1.2 | accept |"})
-    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  expect_each_once(md, {"| Reach | Total | Seen | Expected | Verdict |",
+                        "| Upper weir | 41 | 31 | 10.3 | reject |", "| Old bridge | 23 | 16 | 4.3 | accept |",
+                        "| Mill race | 18 | 15 | 2.8 | reject |", "| Long meadow | 13 | 9 | 1.2 | accept |"});
   EXPECT_EQ(count_of(md, "LOWER"), 1u) << md;
   expect_in_order(md, {"The survey of the lower river", "The reaches were walked"});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numeric>
 
@@ -870,6 +871,21 @@ std::vector<XyLeaf> cut_leaves(const std::vector<ProjectedItem>& items, Rect reg
   return leaves;
 }
 
+// Each leaf from `first` on holds one column's items, as `column` numbers
+// them from the left, and the columns read in turn: the last leaf's column.
+int expect_columns_in_turn(const std::vector<ProjectedItem>& items, const std::vector<XyLeaf>& leaves,
+                           size_t first, const std::function<int(size_t)>& column) {
+  int last = 0;
+  for (size_t k = first; k < leaves.size(); ++k) {
+    const int c = column(leaves[k].indices.front());
+    for (size_t i : leaves[k].indices) EXPECT_EQ(column(i), c) << items[i].item.text;
+    EXPECT_GE(c, last) << "a column read after the one right of it: "
+                       << items[leaves[k].indices.front()].item.text;
+    last = c;
+  }
+  return last;
+}
+
 // An index in two columns whose first term, a class name too long for its
 // column, runs on over the gap into the other column's first term
 // (`manual`'s page 249 of LaTeXML, its items as the page has them). The
@@ -1099,17 +1115,9 @@ TEST(XyCut, DocIndexColumnsReadInTurn) {
   };
   std::vector<TextItem> raw = piece_items(pieces, 9.0f);
   auto items = work(raw);
-  auto idx = all_of(items);
   auto column = [&](size_t i) { return items[i].item.x < 264 ? 0 : items[i].item.x < 386 ? 1 : 2; };
   auto leaves = cut_leaves(items, Rect{144, 128, 388, 226}, 1, 9);
-  int last = 0;
-  for (const auto& leaf : leaves) {
-    int c = column(leaf.indices.front());
-    for (size_t i : leaf.indices) EXPECT_EQ(column(i), c) << items[i].item.text;
-    EXPECT_GE(c, last) << items[leaf.indices.front()].item.text;
-    last = c;
-  }
-  EXPECT_EQ(last, 2);
+  EXPECT_EQ(expect_columns_in_turn(items, leaves, 0, column), 2);
   // A line of prose across the columns makes the region no index.
   raw.push_back(item("The names of the package, each set in typewriter type", 144.7f, 352.0f, 9.0f));
   raw.back().width = 300.0f;
@@ -1215,17 +1223,9 @@ TEST(XyCut, DocIndexUnderTheTextOverItReadsByColumns) {
   ASSERT_GE(first, 1u);
   ASSERT_GE(leaves.size(), first + 3);
   auto column = [&](size_t i) { return items[i].item.x < 264 ? 0 : items[i].item.x < 386 ? 1 : 2; };
-  int last = 0;
-  for (size_t k = first; k < leaves.size(); ++k) {
-    int c = column(leaves[k].indices.front());
-    for (size_t i : leaves[k].indices) {
-      EXPECT_EQ(column(i), c) << items[i].item.text;
-      EXPECT_GT(items[i].item.y, 600) << items[i].item.text;
-    }
-    EXPECT_GE(c, last) << items[leaves[k].indices.front()].item.text;
-    last = c;
-  }
-  EXPECT_EQ(last, 2);
+  for (size_t k = first; k < leaves.size(); ++k)
+    for (size_t i : leaves[k].indices) EXPECT_GT(items[i].item.y, 600) << items[i].item.text;
+  EXPECT_EQ(expect_columns_in_turn(items, leaves, first, column), 2);
 }
 
 // An index's last page, two short columns (`lastpage`'s page 32): three
@@ -1267,14 +1267,8 @@ TEST(XyCut, DocIndexLastColumnsOfThreeEntriesReadInTurn) {
   std::vector<TextItem> raw = piece_items(pieces, 8.0f);
   auto items = work(raw);
   auto leaves = cut_leaves(items, Rect{153.7f, 63.3f, 354, 378}, 1, 8);
-  bool right = false;
-  for (const auto& leaf : leaves) {
-    bool c = items[leaf.indices.front()].item.x >= 334;
-    for (size_t i : leaf.indices) EXPECT_EQ(items[i].item.x >= 334, c) << items[i].item.text;
-    EXPECT_TRUE(c || !right) << "the left column after the right: " << items[leaf.indices.front()].item.text;
-    right = right || c;
-  }
-  EXPECT_TRUE(right);
+  auto column = [&](size_t i) { return items[i].item.x >= 334 ? 1 : 0; };
+  EXPECT_EQ(expect_columns_in_turn(items, leaves, 0, column), 1);
 }
 
 // An index column's group (`engpron`'s "P"): each entry's references set
