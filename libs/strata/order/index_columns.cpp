@@ -21,17 +21,6 @@ namespace {
 
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
-// Drops a trailing en dash or hyphen (a range broken over two lines,
-// "110–") and a trailing comma (a list broken after one).
-std::string_view without_broken_end(std::string_view t) {
-  t = trim_end(t);
-  if (t.ends_with("\xE2\x80\x93"))
-    t.remove_suffix(3);
-  else if (t.ends_with("-") || t.ends_with(","))
-    t.remove_suffix(1);
-  return trim_end(t);
-}
-
 // Whether `t` is a dot leader: two dots or more, spaces between them.
 bool leader_only(std::string_view t) {
   size_t dots = 0;

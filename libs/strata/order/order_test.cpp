@@ -1294,6 +1294,7 @@ TEST(XyCut, IndexReferencesSetFlushRightStayOnTheirRows) {
   std::vector<TextItem> raw = piece_items(pieces, 8.0f);
   auto items = work(raw);
   auto leaves = cut_leaves(items, Rect{386, 248, 113, 70}, 6, 8);
+  ASSERT_FALSE(leaves.empty());
   for (const auto& leaf : leaves) {
     bool names = false, figures = false;
     for (size_t i : leaf.indices) (items[i].item.x > 470 ? figures : names) = true;

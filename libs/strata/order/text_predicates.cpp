@@ -167,14 +167,17 @@ bool ends_in_page_references(std::string_view t) {
   }
 }
 
-bool leader_index_line(std::string_view t) {
-  t = trim(t);
-  // A list broken after a comma or inside a range ("110–").
+std::string_view without_broken_end(std::string_view t) {
+  t = trim_end(t);
   if (t.ends_with("\xE2\x80\x93"))
     t.remove_suffix(3);
-  else if (t.ends_with(",") || t.ends_with("-"))
+  else if (t.ends_with("-") || t.ends_with(","))
     t.remove_suffix(1);
-  t = trim_end(t);
+  return trim_end(t);
+}
+
+bool leader_index_line(std::string_view t) {
+  t = without_broken_end(trim(t));
   if (t.empty()) return false;
   size_t dots = 0, last_dot = std::string_view::npos;
   for (size_t c = 0; c < t.size(); ++c)

@@ -32,5 +32,8 @@ bool ends_in_page_references(std::string_view t);
 // or after a command's name too long to leave the leader room, the
 // references it wraps onto ("107, 110, 134, 140"), or the leader alone.
 bool leader_index_line(std::string_view t);
+// `t` without a trailing en dash or hyphen (a range broken over two lines,
+// "110–") or comma (a list broken after one), and the white before it.
+std::string_view without_broken_end(std::string_view t);
 
 }  // namespace strata
