@@ -186,6 +186,21 @@ std::vector<Brace> braces_of(const std::vector<Rule>& rules) {
   return out;
 }
 
+// Appends `part` to `into` as a span of its own, a space apart; the item's
+// first span is its own text as it stood.
+void append_piece(TextItem& into, TextItem part) {
+  if (into.spans.empty()) {
+    TextItem head = into;
+    head.spans.clear();
+    into.spans.push_back(std::move(head));
+  }
+  part.spans.clear();
+  into.spans.back().text += ' ';
+  into.text += ' ' + part.text;
+  into.spans.push_back(std::move(part));
+  into.words.clear();
+}
+
 }  // namespace
 
 void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics) {
@@ -223,19 +238,7 @@ void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicEl
       if (base) label = i;
     }
     if (!base) continue;
-    const TextItem& lab = items[*label];
-    TextItem& b = items[*base];
-    TextItem piece = lab;
-    piece.spans.clear();
-    if (b.spans.empty()) {
-      TextItem head = b;
-      head.spans.clear();
-      b.spans.push_back(std::move(head));
-    }
-    b.spans.back().text += ' ';
-    b.spans.push_back(std::move(piece));
-    b.text += ' ' + lab.text;
-    b.words.clear();
+    append_piece(items[*base], items[*label]);
     items.erase(items.begin() + std::ptrdiff_t(*label));
   }
 }
@@ -376,24 +379,15 @@ void join_operator_limits(std::vector<TextItem>& items) {
         }
     if (!lower && !upper) continue;
     TextItem& b = items[o];
-    if (b.spans.empty()) {
-      TextItem head = b;
-      head.spans.clear();
-      b.spans.push_back(std::move(head));
-    }
     for (auto part : {lower, upper}) {
       if (!part) continue;
-      TextItem piece = items[*part];
-      piece.spans.clear();
-      b.spans.back().text += ' ';
-      b.text += ' ' + piece.text;
+      const TextItem& piece = items[*part];
       // Across the row the item reaches as far as its limits do.
-      float right = std::max(b.x + b.width, piece.x + piece.width);
-      b.x = std::min(b.x, piece.x);
-      b.width = right - b.x;
-      b.spans.push_back(std::move(piece));
+      float left = std::min(b.x, piece.x), right = std::max(b.x + b.width, piece.x + piece.width);
+      append_piece(b, piece);
+      b.x = left;
+      b.width = right - left;
     }
-    b.words.clear();
     std::vector<size_t> gone;
     if (lower) gone.push_back(*lower);
     if (upper) gone.push_back(*upper);

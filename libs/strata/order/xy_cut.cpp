@@ -1253,9 +1253,9 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     size_t at_edges = 0;
     std::vector<size_t> used;
     std::vector<float> edge_tops;  // each edge's piece's top, NaN where none
-    std::vector<float> heights;
-    size_t pieces = 0, worded = 0;  // pieces, and those holding a word of three letters
-    size_t crossings = 0;           // column edges its pieces reach over
+    std::vector<float> heights;    // one a piece
+    size_t worded = 0;             // pieces holding a word of three letters
+    size_t crossings = 0;          // column edges its pieces reach over
     float top = 0, bottom = 0;
   };
   std::vector<Row> info;
@@ -1268,7 +1268,6 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     r.top = std::numeric_limits<float>::infinity();
     r.bottom = -r.top;
     bool fits = true;
-    size_t crossings = 0;
     float reach = -std::numeric_limits<float>::infinity();
     for (size_t i : sorted) {
       const auto& it = items[i].item;
@@ -1277,7 +1276,6 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
       r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
       auto k = edge_of(it.x);
       r.heights.push_back(std::max(it.height, 0.0f));
-      ++r.pieces;
       size_t letters = 0, longest = 0;
       for (char32_t ch : utf8_decode(it.text)) {
         letters = is_alpha(ch) ? letters + 1 : 0;
@@ -1292,11 +1290,10 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
         fits = false;
       }
       for (float e : edges)
-        if (it.x < e - kFlush && end > e + kFlush) ++crossings;
+        if (it.x < e - kFlush && end > e + kFlush) ++r.crossings;
       reach = std::max(reach, end);
     }
-    r.ok = fits && (crossings == 0 || (crossings == 1 && r.at_edges >= 3));
-    r.crossings = crossings;
+    r.ok = fits && (r.crossings == 0 || (r.crossings == 1 && r.at_edges >= 3));
     info.push_back(std::move(r));
   }
   std::optional<std::pair<float, float>> best;
@@ -1322,7 +1319,7 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     std::vector<float> heights, pitches;
     size_t pieces = 0, worded = 0;
     for (size_t r = a; r < b; ++r) {
-      pieces += info[r].pieces;
+      pieces += info[r].heights.size();
       worded += info[r].worded;
       heights.insert(heights.end(), info[r].heights.begin(), info[r].heights.end());
       if (r + 1 < b)

@@ -66,14 +66,14 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
 // with their column's left edge: where the first column ends, each piece
 // going to the column its start stands in (a name too long for its column
 // runs on into the next). None when the region is anything else as well.
+std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float row_tol);
 // Where such an index starts below the text over it (the heading's note
 // on its numbers, the end of the section before) when the region holds
 // both: a height between the last line across the region and the index's
 // first row (split by the middles of the pieces). None when no index
 // follows.
 std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
-                                       const std::vector<size_t>& indices, float row_tol);
-std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol);
 
 // A line of a group being judged as blocks side by side: its extent across,
