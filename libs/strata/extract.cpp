@@ -1346,13 +1346,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         float mid = (loose.l + loose.r) / 2;
         return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
       };
-      int j = i + 1;
-      while (j < count && is_generated(j)) ++j;
-      double nl, nr, nb, nt;
-      uint32_t next = j < count ? unicode_at(j) : 0;
+      // The next letters the engine did not make up and their ink's boxes.
+      auto next_kept = [&](int j) {
+        while (j < count && is_generated(j)) ++j;
+        return j;
+      };
+      auto letter_box = [&](int j) -> std::optional<std::array<float, 4>> {
+        double l, r, b, t;
+        if (j >= count || !accented_letter(unicode_at(j)) || !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
+          return std::nullopt;
+        return transform.apply_box(float(l), float(b), float(r), float(t));
+      };
+      const int j = next_kept(i + 1);
       FS_RECTF nloose;
-      if (accented_letter(next) && api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
-        auto nbx = transform.apply_box(float(nl), float(nb), float(nr), float(nt));
+      if (const auto next_box = letter_box(j)) {
+        const auto& nbx = *next_box;
         bool over = covers(nbx[0], nbx[2]);
         if (!over && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
@@ -1363,13 +1371,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // ("a\u1DCDb" for a wide hat over "ab"), not the first letter's own.
         if (over) {
           if (auto twin = double_mark(*mark)) {
-            int k = j + 1;
-            while (k < count && is_generated(k)) ++k;
-            double kl, kr, kb, kt;
+            const int k = next_kept(j + 1);
             const float nw = nbx[2] - nbx[0], mid = (tight.l + tight.r) / 2;
-            if (k < count && accented_letter(unicode_at(k)) && nw > 0 &&
-                api.FPDFText_GetCharBox(tp, k, &kl, &kr, &kb, &kt)) {
-              auto kbx = transform.apply_box(float(kl), float(kb), float(kr), float(kt));
+            if (const auto k_box = nw > 0 ? letter_box(k) : std::nullopt) {
+              const auto& kbx = *k_box;
               const float kw = kbx[2] - kbx[0];
               const bool spans_both =
                   kw > 0 && std::min(kbx[2], tight.r) - std::max(kbx[0], tight.l) >= 0.3f * kw;
@@ -1377,15 +1382,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               const bool centred = std::fabs(mid - between) < std::fabs(mid - (nbx[0] + nbx[2]) / 2) &&
                                    std::fabs(mid - between) <= 0.3f * aw;
               // Over a third letter as well: over none of them in Unicode.
-              bool third = false;
-              int q = k + 1;
-              while (q < count && is_generated(q)) ++q;
-              double ql, qr, qb, qt;
-              if (q < count && accented_letter(unicode_at(q)) &&
-                  api.FPDFText_GetCharBox(tp, q, &ql, &qr, &qb, &qt)) {
-                auto qbx = transform.apply_box(float(ql), float(qb), float(qr), float(qt));
-                third = (qbx[0] + qbx[2]) / 2 < tight.r;
-              }
+              const auto q_box = letter_box(next_kept(k + 1));
+              const bool third = q_box && ((*q_box)[0] + (*q_box)[2]) / 2 < tight.r;
               if (spans_both && centred && !third) {
                 pending_double = *twin;
                 continue;
