@@ -1097,7 +1097,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     unsigned last_code = 0;
     // A span's glyphs differ only in where they stand: their size, angle and
     // scaled matrix are read once from the span's matrix (the glyph's origin
-    // moves only the matrix's translation).
+    // moves only the matrix's translation, which is its origin mapped by ctm).
     const fz_matrix span_full = fz_concat(span->trm, ctm);
     const float size = glyph_scale(span_full.c, span_full.d);
     const float span_angle = norm_angle(std::atan2(span_full.b, span_full.a));
@@ -1107,12 +1107,12 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       const fz_text_item& it = span->items[i];
       Char ch;
       ch.obj = oi;
-      fz_matrix trm = span->trm;
-      trm.e = it.x, trm.f = it.y;
-      fz_matrix full = fz_concat(trm, ctm);
+      fz_matrix full = span_full;
+      const fz_point origin = fz_transform_point(fz_make_point(it.x, it.y), ctm);
+      full.e = origin.x, full.f = origin.y;
       ch.size = size * em;
       ch.m = unit;
-      ch.m.e = full.e, ch.m.f = full.f;
+      ch.m.e = origin.x, ch.m.f = origin.y;
       ch.angle = span_angle;
       if (it.ucs < 0)
         ch.ucs = 0xFFFE;

@@ -449,6 +449,38 @@ struct ExtractRect {
   float l = 0, t = 0, r = 0, b = 0;
 };
 
+// A font's gaps sampled on the page, in ems, and their middle value as
+// last read: a font without a space glyph asks it at nearly every letter
+// pair, while its samples come only at word spaces, so the middle is read
+// again only once a new sample has come.
+struct GapSamples {
+  static constexpr size_t kMost = 512;
+  std::vector<float> gaps;
+
+  void add(float gap) {
+    if (gaps.size() < kMost) gaps.push_back(gap);
+  }
+  // The middle sample; of an even count the mean of the two middle ones
+  // where `mean_of_two`, else the upper one. Each font's samples are asked
+  // one way only.
+  float median(bool mean_of_two) {
+    if (median_of != gaps.size()) {
+      std::vector<float> v = gaps;
+      const size_t n = v.size();
+      std::nth_element(v.begin(), v.begin() + long(n / 2), v.end());
+      median_ = v[n / 2];
+      if (mean_of_two && n % 2 == 0)
+        median_ = (*std::max_element(v.begin(), v.begin() + long(n / 2)) + median_) / 2;
+      median_of = n;
+    }
+    return median_;
+  }
+
+ private:
+  size_t median_of = 0;
+  float median_ = 0;
+};
+
 struct Run {
   bool open = false;
   bool space_pending = false;
@@ -470,8 +502,8 @@ struct Run {
   std::optional<std::string> font_name;  // for gap samples
   // That font's word gaps and letter gaps sampled on the page (see
   // extract_text_pages), looked up once a run.
-  std::vector<float>* word_gap_samples = nullptr;
-  std::vector<float>* letter_gap_samples = nullptr;
+  GapSamples* word_gap_samples = nullptr;
+  GapSamples* letter_gap_samples = nullptr;
   std::optional<std::string> tp_font_name;
   std::optional<std::string> prev_font;       // font of the last character
   std::shared_ptr<RunStyle> prev_font_style;  // the style prev_font was read from
@@ -835,9 +867,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   FPDF_FONT base_font = nullptr;
   std::optional<std::string> base_font_name;
 
-  std::unordered_map<std::string, std::vector<float>> gap_samples;
+  std::unordered_map<std::string, GapSamples> gap_samples;
   // Gaps between the letters of a word, advance to advance, per font, in ems.
-  std::unordered_map<std::string, std::vector<float>> letter_gap_samples;
+  std::unordered_map<std::string, GapSamples> letter_gap_samples;
   std::vector<TextItem> items;
   std::vector<ItemLinks> item_links;
   Run run;
@@ -860,11 +892,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   FPDF_FONT state_font = nullptr;
   FontGlyphState* font_state = nullptr;
   // The samples of the run's font (a font without any has them empty).
-  auto run_word_gaps = [&]() -> std::vector<float>& {
+  auto run_word_gaps = [&]() -> GapSamples& {
     if (!run.word_gap_samples) run.word_gap_samples = &gap_samples[*run.font_name];
     return *run.word_gap_samples;
   };
-  auto run_letter_gaps = [&]() -> std::vector<float>& {
+  auto run_letter_gaps = [&]() -> GapSamples& {
     if (!run.letter_gap_samples) run.letter_gap_samples = &letter_gap_samples[*run.font_name];
     return *run.letter_gap_samples;
   };
@@ -1314,13 +1346,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         float mid = (loose.l + loose.r) / 2;
         return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
       };
-      int j = i + 1;
-      while (j < count && is_generated(j)) ++j;
-      double nl, nr, nb, nt;
-      uint32_t next = j < count ? unicode_at(j) : 0;
+      // The next letters the engine did not make up and their ink's boxes.
+      auto next_kept = [&](int j) {
+        while (j < count && is_generated(j)) ++j;
+        return j;
+      };
+      auto letter_box = [&](int j) -> std::optional<std::array<float, 4>> {
+        double l, r, b, t;
+        if (j >= count || !accented_letter(unicode_at(j)) || !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
+          return std::nullopt;
+        return transform.apply_box(float(l), float(b), float(r), float(t));
+      };
+      const int j = next_kept(i + 1);
       FS_RECTF nloose;
-      if (accented_letter(next) && api.FPDFText_GetCharBox(tp, j, &nl, &nr, &nb, &nt)) {
-        auto nbx = transform.apply_box(float(nl), float(nb), float(nr), float(nt));
+      if (const auto next_box = letter_box(j)) {
+        const auto& nbx = *next_box;
         bool over = covers(nbx[0], nbx[2]);
         if (!over && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
@@ -1331,13 +1371,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // ("a\u1DCDb" for a wide hat over "ab"), not the first letter's own.
         if (over) {
           if (auto twin = double_mark(*mark)) {
-            int k = j + 1;
-            while (k < count && is_generated(k)) ++k;
-            double kl, kr, kb, kt;
+            const int k = next_kept(j + 1);
             const float nw = nbx[2] - nbx[0], mid = (tight.l + tight.r) / 2;
-            if (k < count && accented_letter(unicode_at(k)) && nw > 0 &&
-                api.FPDFText_GetCharBox(tp, k, &kl, &kr, &kb, &kt)) {
-              auto kbx = transform.apply_box(float(kl), float(kb), float(kr), float(kt));
+            if (const auto k_box = nw > 0 ? letter_box(k) : std::nullopt) {
+              const auto& kbx = *k_box;
               const float kw = kbx[2] - kbx[0];
               const bool spans_both =
                   kw > 0 && std::min(kbx[2], tight.r) - std::max(kbx[0], tight.l) >= 0.3f * kw;
@@ -1345,15 +1382,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               const bool centred = std::fabs(mid - between) < std::fabs(mid - (nbx[0] + nbx[2]) / 2) &&
                                    std::fabs(mid - between) <= 0.3f * aw;
               // Over a third letter as well: over none of them in Unicode.
-              bool third = false;
-              int q = k + 1;
-              while (q < count && is_generated(q)) ++q;
-              double ql, qr, qb, qt;
-              if (q < count && accented_letter(unicode_at(q)) &&
-                  api.FPDFText_GetCharBox(tp, q, &ql, &qr, &qb, &qt)) {
-                auto qbx = transform.apply_box(float(ql), float(qb), float(qr), float(qt));
-                third = (qbx[0] + qbx[2]) / 2 < tight.r;
-              }
+              const auto q_box = letter_box(next_kept(k + 1));
+              const bool third = q_box && ((*q_box)[0] + (*q_box)[2]) / 2 < tight.r;
               if (spans_both && centred && !third) {
                 pending_double = *twin;
                 continue;
@@ -1765,8 +1795,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       } else if (run.space_pending) {
         if (run.font_name && spaced_word_char(last) && spaced_word_char(u) && loose.b - loose.t != 0 &&
             loose_gap > 0) {
-          auto& v = run_word_gaps();
-          if (v.size() <= 511) v.push_back(loose_gap / std::fabs(loose.b - loose.t));
+          run_word_gaps().add(loose_gap / std::fabs(loose.b - loose.t));
         }
         close_word();
         run.text += ' ';
@@ -1815,12 +1844,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // set the bar.
           float k = 0.35f;
           if (run.font_name) {
-            if (const auto& samples = run_word_gaps(); samples.size() >= 6) {
-              auto v = samples;
-              std::sort(v.begin(), v.end());
-              float med = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-              k = 0.7f * med;
-            }
+            if (auto& samples = run_word_gaps(); samples.gaps.size() >= 6) k = 0.7f * samples.median(true);
           }
           threshold = std::min(std::fabs(loose.b - loose.t) * k, 0.15f * size);
         }
@@ -1860,11 +1884,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                      (run.word_letter_gaps > 0 ||
                       (gap_here >= 0.8f * run.word_open_gap && gap_here <= 1.25f * run.word_open_gap)) &&
                      u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
-            if (const auto& samples = run_letter_gaps(); samples.size() >= 16) {
-              auto v = samples;
-              std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-              if (std::fabs(v[v.size() / 2]) <= 0.01f) threshold = 0.12f * size;
-            }
+            if (auto& samples = run_letter_gaps();
+                samples.gaps.size() >= 16 && std::fabs(samples.median(false)) <= 0.01f)
+              threshold = 0.12f * size;
           }
         }
         // A line whose letters are spread apart raises the bar by its own
@@ -1907,10 +1929,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
-          if (run.font_name && size > 0) {
-            auto& v = run_letter_gaps();
-            if (v.size() <= 511) v.push_back(gap_here / size);
-          }
+          if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
         }
       }
       // A symbol TeX builds from two glyphs drawn into each other is that
