@@ -1024,12 +1024,12 @@ class Classifier {
   bool word_fits_after(const ProjectedLine& a, const ProjectedLine& b) const {
     if (a.anchor == 2 || b.anchor == 2 || b.items.empty()) return false;
     float em = std::max({a.size, b.size, 1.0f});
-    // The right edge of the column the head stands in: the page's lines
-    // that start near it (a region may hold the heads alone).
-    float right = 0;
-    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
-    for (const auto& l : lines)
-      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    // A head broken by hand ("... HEADING:" over "THE LINE BREAK ...", a
+    // title over two lines) follows at the head's own leading.
+    if (b.y - a.y <= 1.6f * em) return false;
+    // A sentence read as a head is a paragraph's line, which the wrap's
+    // length check turns back into text; the rule is for heads.
+    if (ends_sentence(a.text)) return false;
     const auto& first = b.items.front();
     std::string_view ft = trim(first.text);
     size_t space = ft.find(' ');
@@ -1037,12 +1037,12 @@ class Classifier {
     size_t all = char_count(ft), n = char_count(word);
     if (all == 0 || n == 0) return false;
     float word_width = first.width * float(n) / float(all);
-    // A head broken by hand ("... HEADING:" over "THE LINE BREAK ...", a
-    // title over two lines) follows at the head's own leading.
-    if (b.y - a.y <= 1.6f * em) return false;
-    // A sentence read as a head is a paragraph's line, which the wrap's
-    // length check turns back into text; the rule is for heads.
-    if (ends_sentence(a.text)) return false;
+    // The right edge of the column the head stands in: the page's lines
+    // that start near it (a region may hold the heads alone).
+    float right = 0;
+    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
+    for (const auto& l : lines)
+      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
     return a.x + a.width + 0.25f * em + word_width < right - em;
   }
 
