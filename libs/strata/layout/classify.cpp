@@ -1500,8 +1500,9 @@ class Classifier {
       last_heading_ = LastHeading{level, i, false, true};
       return i + 1;
     }
-    bool caps = !suppressed && !one_word_over_and_over(t) && caps_heading(i, t);
-    if (!suppressed && !one_word_over_and_over(t) && (caps || bold_heading(i, t))) {
+    const bool named = !suppressed && !one_word_over_and_over(t);
+    bool caps = named && caps_heading(i, t);
+    if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
       LayoutBlock b;
@@ -1923,8 +1924,6 @@ class Classifier {
     return std::nullopt;
   }
 
-  // A line in capitals or small capitals at about the body size, standing
-  // apart from the paragraph before it (IEEE "I. INTRODUCTION").
   // A logo or a sample word set over and over along a line ("GUIT GUIT
   // GUIT GUIT") names nothing: no heading, however it is set.
   static bool one_word_over_and_over(std::string_view t) {
@@ -1943,6 +1942,8 @@ class Classifier {
     return words >= 3;
   }
 
+  // A line in capitals or small capitals at about the body size, standing
+  // apart from the paragraph before it (IEEE "I. INTRODUCTION").
   bool caps_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
