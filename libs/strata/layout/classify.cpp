@@ -263,11 +263,14 @@ bool is_tiny_line(std::string_view text) {
   return chars >= 2 && alpha;
 }
 
+// An index's entry: its references after a comma, or after a leader.
+bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
+
 // A line of running text: eight words of letters or more, and no index
 // entry's references at its end.
 bool prose_line(std::string_view t) {
   t = trim(t);
-  if (ends_in_page_references(t) || leader_index_line(t)) return false;
+  if (index_entry_line(t)) return false;
   size_t words = 0;
   bool in_word = false, letter = false;
   for (char32_t c : utf8_decode(t)) {
@@ -494,7 +497,7 @@ class Classifier {
           if (is_blank(L_[k].text)) continue;
           ++lines;
           auto t = trim(L_[k].text);
-          if (ends_in_page_references(t) || leader_index_line(t)) ++entries;
+          if (index_entry_line(t)) ++entries;
         }
         return lines >= 2 && 5 * entries >= 4 * lines;
       });
@@ -813,7 +816,7 @@ class Classifier {
     // own entry stands atop the next column.
     if (!in_.index_page || k == 0) return false;
     auto before = trim(L_[k - 1].text);
-    return ends_in_page_references(before) || leader_index_line(before);
+    return index_entry_line(before);
   }
 
   // A line of a listing: typewriter type nearly throughout, and no row of
