@@ -386,13 +386,13 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
         if (g.first < h.second && h.first < g.second) return true;
     return false;
   };
-  bool any_meet = false, one_alone = false;
-  for (size_t a = 0; a < rows.size(); ++a) {
-    bool met = false;
-    for (size_t b = 0; b < rows.size(); ++b) met = met || (a != b && meet(a, b));
-    any_meet = any_meet || met;
-    one_alone = one_alone || !met;
-  }
+  // Whether each row's gaps meet another row's, each pair tried once.
+  std::vector<bool> met(rows.size(), false);
+  for (size_t a = 0; a < rows.size(); ++a)
+    for (size_t b = a + 1; b < rows.size(); ++b)
+      if ((!met[a] || !met[b]) && meet(a, b)) met[a] = met[b] = true;
+  const bool any_meet = std::find(met.begin(), met.end(), true) != met.end();
+  const bool one_alone = std::find(met.begin(), met.end(), false) != met.end();
   if (!any_meet) return true;
   const float left = *std::min_element(lefts.begin(), lefts.end()),
               right = *std::max_element(rights.begin(), rights.end());
