@@ -263,11 +263,14 @@ bool is_tiny_line(std::string_view text) {
   return chars >= 2 && alpha;
 }
 
+// An index's entry: its references after a comma, or after a leader.
+bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
+
 // A line of running text: eight words of letters or more, and no index
 // entry's references at its end.
 bool prose_line(std::string_view t) {
   t = trim(t);
-  if (ends_in_page_references(t) || leader_index_line(t)) return false;
+  if (index_entry_line(t)) return false;
   size_t words = 0;
   bool in_word = false, letter = false;
   for (char32_t c : utf8_decode(t)) {
@@ -494,7 +497,7 @@ class Classifier {
           if (is_blank(L_[k].text)) continue;
           ++lines;
           auto t = trim(L_[k].text);
-          if (ends_in_page_references(t) || leader_index_line(t)) ++entries;
+          if (index_entry_line(t)) ++entries;
         }
         return lines >= 2 && 5 * entries >= 4 * lines;
       });
@@ -813,7 +816,7 @@ class Classifier {
     // own entry stands atop the next column.
     if (!in_.index_page || k == 0) return false;
     auto before = trim(L_[k - 1].text);
-    return ends_in_page_references(before) || leader_index_line(before);
+    return index_entry_line(before);
   }
 
   // A line of a listing: typewriter type nearly throughout, and no row of
@@ -1024,12 +1027,12 @@ class Classifier {
   bool word_fits_after(const ProjectedLine& a, const ProjectedLine& b) const {
     if (a.anchor == 2 || b.anchor == 2 || b.items.empty()) return false;
     float em = std::max({a.size, b.size, 1.0f});
-    // The right edge of the column the head stands in: the page's lines
-    // that start near it (a region may hold the heads alone).
-    float right = 0;
-    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
-    for (const auto& l : lines)
-      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    // A head broken by hand ("... HEADING:" over "THE LINE BREAK ...", a
+    // title over two lines) follows at the head's own leading.
+    if (b.y - a.y <= 1.6f * em) return false;
+    // A sentence read as a head is a paragraph's line, which the wrap's
+    // length check turns back into text; the rule is for heads.
+    if (ends_sentence(a.text)) return false;
     const auto& first = b.items.front();
     std::string_view ft = trim(first.text);
     size_t space = ft.find(' ');
@@ -1037,12 +1040,12 @@ class Classifier {
     size_t all = char_count(ft), n = char_count(word);
     if (all == 0 || n == 0) return false;
     float word_width = first.width * float(n) / float(all);
-    // A head broken by hand ("... HEADING:" over "THE LINE BREAK ...", a
-    // title over two lines) follows at the head's own leading.
-    if (b.y - a.y <= 1.6f * em) return false;
-    // A sentence read as a head is a paragraph's line, which the wrap's
-    // length check turns back into text; the rule is for heads.
-    if (ends_sentence(a.text)) return false;
+    // The right edge of the column the head stands in: the page's lines
+    // that start near it (a region may hold the heads alone).
+    float right = 0;
+    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
+    for (const auto& l : lines)
+      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
     return a.x + a.width + 0.25f * em + word_width < right - em;
   }
 
@@ -1500,8 +1503,9 @@ class Classifier {
       last_heading_ = LastHeading{level, i, false, true};
       return i + 1;
     }
-    bool caps = !suppressed && !one_word_over_and_over(t) && caps_heading(i, t);
-    if (!suppressed && !one_word_over_and_over(t) && (caps || bold_heading(i, t))) {
+    const bool named = !suppressed && !one_word_over_and_over(t);
+    bool caps = named && caps_heading(i, t);
+    if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
       LayoutBlock b;
@@ -1923,8 +1927,6 @@ class Classifier {
     return std::nullopt;
   }
 
-  // A line in capitals or small capitals at about the body size, standing
-  // apart from the paragraph before it (IEEE "I. INTRODUCTION").
   // A logo or a sample word set over and over along a line ("GUIT GUIT
   // GUIT GUIT") names nothing: no heading, however it is set.
   static bool one_word_over_and_over(std::string_view t) {
@@ -1943,6 +1945,8 @@ class Classifier {
     return words >= 3;
   }
 
+  // A line in capitals or small capitals at about the body size, standing
+  // apart from the paragraph before it (IEEE "I. INTRODUCTION").
   bool caps_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;

@@ -898,19 +898,23 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // a table runs on over more than one page break.
     auto pa = joined_last_ ? joined_last_ : position_of(joined_.back());
     auto pb = position_of(n);
-    if (pa && pb && pb->page == pa->page + 1 &&
-        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size() &&
-        row_texts(n.children.front()) == row_texts(joined_.back().children.front())) {
+    const bool next_page_alike =
+        pa && pb && pb->page == pa->page + 1 &&
+        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size();
+    // The next page's rows under its repeated head end the table.
+    auto take_rows = [&] {
       for (size_t r = 1; r < n.children.size(); ++r)
         joined_.back().children.push_back(std::move(n.children[r]));
       joined_last_ = pb;
+    };
+    if (next_page_alike && row_texts(n.children.front()) == row_texts(joined_.back().children.front())) {
+      take_rows();
       return;
     }
     // A row broken over the page break: the lines of its cells carried
     // over stand right under the repeated head, and were read as the head's
     // cells going on ("Notes" over "week"). They end the last row's cells.
-    if (pa && pb && pb->page == pa->page + 1 && joined_.back().children.size() >= 2 &&
-        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size()) {
+    if (next_page_alike && joined_.back().children.size() >= 2) {
       auto head = row_texts(joined_.back().children.front()), next = row_texts(n.children.front());
       auto& last = joined_.back().children.back();
       bool carried = head.size() == next.size() && last.children.size() == head.size();
@@ -942,9 +946,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
           else
             cell.children.push_back(md::text_node(" " + rest[c]));
         }
-        for (size_t r = 1; r < n.children.size(); ++r)
-          joined_.back().children.push_back(std::move(n.children[r]));
-        joined_last_ = pb;
+        take_rows();
         return;
       }
     }

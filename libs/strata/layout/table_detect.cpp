@@ -366,7 +366,6 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
   };
   std::vector<std::vector<Span>> rows;
   size_t gaps_seen = 0, between_words = 0;
-  float left = std::numeric_limits<float>::infinity(), right = -left;
   std::vector<float> lefts, rights;
   for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
     auto frags = split_cells(lines[k]);
@@ -378,12 +377,8 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
       between_words += word_end(trim(frags[i].text)) && word_start(trim(frags[i + 1].text));
     }
     rows.push_back(std::move(gaps));
-    left = std::min(left, frags.front().x0), right = std::max(right, frags.back().x1);
     lefts.push_back(frags.front().x0), rights.push_back(frags.back().x1);
   }
-  bool flush_both = !lefts.empty();
-  for (size_t i = 0; i < lefts.size(); ++i)
-    flush_both = flush_both && lefts[i] - left < 1.5f && right - rights[i] < 1.5f;
   if (rows.size() < 2 || 3 * between_words < 2 * gaps_seen) return false;
   auto meet = [&](size_t a, size_t b) {
     for (const Span& g : rows[a])
@@ -391,14 +386,19 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
         if (g.first < h.second && h.first < g.second) return true;
     return false;
   };
-  bool any_meet = false, one_alone = false;
-  for (size_t a = 0; a < rows.size(); ++a) {
-    bool met = false;
-    for (size_t b = 0; b < rows.size(); ++b) met = met || (a != b && meet(a, b));
-    any_meet = any_meet || met;
-    one_alone = one_alone || !met;
-  }
+  // Whether each row's gaps meet another row's, each pair tried once.
+  std::vector<bool> met(rows.size(), false);
+  for (size_t a = 0; a < rows.size(); ++a)
+    for (size_t b = a + 1; b < rows.size(); ++b)
+      if ((!met[a] || !met[b]) && meet(a, b)) met[a] = met[b] = true;
+  const bool any_meet = std::find(met.begin(), met.end(), true) != met.end();
+  const bool one_alone = std::find(met.begin(), met.end(), false) != met.end();
   if (!any_meet) return true;
+  const float left = *std::min_element(lefts.begin(), lefts.end()),
+              right = *std::max_element(rights.begin(), rights.end());
+  bool flush_both = true;
+  for (size_t i = 0; i < lefts.size(); ++i)
+    flush_both = flush_both && lefts[i] - left < 1.5f && right - rights[i] < 1.5f;
   // Lines justified to one measure, three at least, may have two gaps meet
   // by chance; a table's column gaps are shared by every row, so a row whose
   // gaps meet those of no other row shows the lines are text.
