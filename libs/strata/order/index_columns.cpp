@@ -38,18 +38,7 @@ bool holds_leader(std::string_view t) { return t.find(". .") != std::string_view
 
 // References only: numbers, commas, ranges and leader dots
 // ("107, 110, 134, 140", ". . 24, 89,", "50–52, 55").
-bool references_only(std::string_view t) {
-  bool digit = false;
-  for (size_t c = 0; c < t.size(); ++c) {
-    if (is_digit_byte(t[c]))
-      digit = true;
-    else if (t.substr(c).starts_with("\xE2\x80\x93"))
-      c += 2;
-    else if (t[c] != ',' && t[c] != ' ' && t[c] != '.' && t[c] != '-')
-      return false;
-  }
-  return digit;
-}
+bool references_only(std::string_view t) { return page_references_text(t, ".-"); }
 
 // An entry's line that ends in its references: after a list of them
 // ("\cite, 75, 78"), after a leader ("\comp . . . . 10") or after the

@@ -176,6 +176,22 @@ std::string_view without_broken_end(std::string_view t) {
   return trim_end(t);
 }
 
+bool page_references_text(std::string_view t, std::string_view also, bool* comma) {
+  bool digit = false, any_comma = false;
+  for (size_t c = 0; c < t.size(); ++c) {
+    if (t[c] >= '0' && t[c] <= '9')
+      digit = true;
+    else if (t[c] == ',')
+      any_comma = true;
+    else if (t.substr(c).starts_with("\xE2\x80\x93"))
+      c += 2;
+    else if (t[c] != ' ' && also.find(t[c]) == std::string_view::npos)
+      return false;
+  }
+  if (comma) *comma = any_comma;
+  return digit;
+}
+
 bool leader_index_line(std::string_view t) {
   t = without_broken_end(trim(t));
   if (t.empty()) return false;
@@ -194,20 +210,11 @@ bool leader_index_line(std::string_view t) {
     leader = true;
   }
   if (refs.empty()) return leader;
-  bool digit = false, comma = false;
-  for (size_t c = 0; c < refs.size(); ++c) {
-    if (refs[c] >= '0' && refs[c] <= '9')
-      digit = true;
-    else if (refs[c] == ',')
-      comma = true;
-    else if (refs.substr(c).starts_with("\xE2\x80\x93"))
-      c += 2;
-    else if (refs[c] != ' ' && refs[c] != '-')
-      return false;
-  }
+  bool comma = false;
+  if (!page_references_text(refs, "-", &comma)) return false;
   // After a leader one reference will do; a line of references alone
   // holds a list of them.
-  return digit && (leader || dots == 1 || comma);
+  return leader || dots == 1 || comma;
 }
 
 }  // namespace strata

@@ -32,6 +32,11 @@ bool ends_in_page_references(std::string_view t);
 // or after a command's name too long to leave the leader room, the
 // references it wraps onto ("107, 110, 134, 140"), or the leader alone.
 bool leader_index_line(std::string_view t);
+// Whether `t` is page references alone and holds a figure: figures, commas,
+// spaces and en-dash ranges ("59, 60", "187–210"), and the bytes of `also`
+// besides (a leader's dots, hyphens). `comma`, if given, says whether one
+// stood in it.
+bool page_references_text(std::string_view t, std::string_view also, bool* comma = nullptr);
 // `t` without a trailing en dash or hyphen (a range broken over two lines,
 // "110–") or comma (a list broken after one), and the white before it.
 std::string_view without_broken_end(std::string_view t);

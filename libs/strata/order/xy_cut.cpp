@@ -561,16 +561,7 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   auto numeral = [](std::string_view t) {
     if (folio_numeral(t)) return true;
     t = trim(t);
-    bool digit = false;
-    for (size_t c = 0; c < t.size(); ++c) {
-      if (t[c] >= '0' && t[c] <= '9')
-        digit = true;
-      else if (t.substr(c).starts_with("\xE2\x80\x93"))
-        c += 2;
-      else if (t[c] != ',' && t[c] != ' ')
-        return false;
-    }
-    return digit && t.size() <= 24;
+    return t.size() <= 24 && page_references_text(t, "");
   };
   auto leader = [](std::string_view t) {
     t = trim(t);
