@@ -2050,10 +2050,9 @@ class Classifier {
   // glyphs set its size.
   bool head_row_piece(size_t i, const std::string& t) const {
     const auto& line = L_[i];
-    auto math_letter = [](char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; };
     bool named = false;
     for (char32_t c : utf8_decode(t))
-      if (is_alpha(c) && !math_letter(c)) {
+      if (is_alpha(c) && !is_math_letter(c)) {
         named = true;
         break;
       }

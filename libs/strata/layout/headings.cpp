@@ -423,7 +423,7 @@ bool is_glyph_row_text(std::string_view text) {
     if (w.empty()) continue;
     ++words;
     auto cs = utf8_decode(w);
-    if (cs.size() == 1 && cs[0] >= 0x1D400 && cs[0] <= 0x1D7FF) ++glyphs;
+    if (cs.size() == 1 && is_math_letter(cs[0])) ++glyphs;
   }
   return words >= 4 && 2 * glyphs > words;
 }

@@ -124,7 +124,7 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
 static bool opens_glyph_row(std::string_view text) {
   auto t = trim_start(text);
   char32_t c = first_char(t);
-  return is_glyph_row_text(t) && !(c >= 0x1D400 && c <= 0x1D7FF);
+  return is_glyph_row_text(t) && !is_math_letter(c);
 }
 
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines) {

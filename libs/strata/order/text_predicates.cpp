@@ -26,6 +26,8 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+bool is_math_letter(char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; }
+
 std::string heading_text_normalise(std::string_view text) {
   const std::string_view trimmed = trim(text);
   // ASCII, the usual case, needs no decoding: its runs of spaces become one.

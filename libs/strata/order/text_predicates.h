@@ -10,6 +10,9 @@ namespace strata {
 
 bool is_cjk_wide(char32_t c);
 bool is_cjk_letter(char32_t c);
+// Whether `c` is of the Mathematical Alphanumeric Symbols block (U+1D400 to
+// U+1D7FF): a math font's letters and digits, 𝑥 and 𝐀.
+bool is_math_letter(char32_t c);
 // Trims and collapses inner whitespace to one space, or one U+3000 between CJK
 // letters when the run held one.
 std::string heading_text_normalise(std::string_view text);
