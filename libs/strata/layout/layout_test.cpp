@@ -859,6 +859,27 @@ TEST(Headings, SecondLineGoesOnUnlessNumberedItself) {
         << c.first << " / " << c.second;
 }
 
+// An index's entry lines, by comma or by leader, for the page, region and
+// column tests alike; a contents line, prose and a lone figure are none.
+TEST(Lists, IndexEntryLines) {
+  struct Case {
+    const char* text;
+    bool entry;
+  } cases[] = {
+      {"bridge, 5, 12, 75", true},
+      {"  多行公式, 46\u201347  ", true},
+      {"\\cite, 75, 78", true},
+      {"\\comp . . . . 10", true},
+      {"107, 110, 134, 140", true},
+      {". . . . . . . .", true},
+      {"1 Introduction", false},
+      {"12", false},
+      {"The command \\nameref prints the title", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_index_entry_line(c.text), c.entry) << c.text;
+}
+
 // A region of the doc package's index entries on a page that is mostly
 // something else: the entries are index lines; a contents list, prose and
 // a listing are not.

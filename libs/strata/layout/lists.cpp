@@ -267,12 +267,16 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   return title;
 }
 
+bool is_index_entry_line(std::string_view text) {
+  return ends_in_page_references(trim(text)) || leader_index_line(text);
+}
+
 bool is_index_page(const std::vector<ProjectedLine>& lines) {
   size_t all = 0, referenced = 0;
   for (const auto& l : lines) {
     if (is_blank(l.text)) continue;
     ++all;
-    if (ends_in_page_references(trim(l.text)) || leader_index_line(l.text)) ++referenced;
+    if (is_index_entry_line(l.text)) ++referenced;
   }
   return referenced >= 12 && 2 * referenced >= all;
 }
@@ -283,7 +287,7 @@ bool is_command_index_region(const std::vector<ProjectedLine>& lines) {
     auto t = trim(l.text);
     if (t.empty()) continue;
     ++all;
-    if (ends_in_page_references(t) || leader_index_line(t)) ++entries;
+    if (is_index_entry_line(t)) ++entries;
     if (t.starts_with('\\')) ++commands;
   }
   return all >= 4 && 2 * entries >= all && 3 * commands >= all;

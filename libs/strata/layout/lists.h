@@ -34,6 +34,10 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines);
 // Whether a line ends in an index's list of references, after a comma
 // ("bridge, 5, 12") or a dot leader ("\bridge . . . 5, 12").
 bool ends_in_reference_list(std::string_view text);
+// Whether a line is an index's entry: it ends in its page references, after
+// a comma ("bridge, 5, 12") or a leader, or is a leader-set index's line
+// (see leader_index_line).
+bool is_index_entry_line(std::string_view text);
 // Whether most of a page's lines, a dozen or more, end in their page
 // references ("bridge, 5, 12, 75"): an index's entries.
 bool is_index_page(const std::vector<ProjectedLine>& lines);

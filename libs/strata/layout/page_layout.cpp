@@ -203,8 +203,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // (after a comma, or after a leader).
         auto index_column = [](const std::vector<const ProjectedLine*>& side) {
           size_t referenced = 0;
-          for (auto* l : side)
-            referenced += ends_in_page_references(trim(l->text)) || leader_index_line(l->text) ? 1 : 0;
+          for (auto* l : side) referenced += is_index_entry_line(l->text) ? 1 : 0;
           return side.size() >= 8 && 2 * referenced >= side.size();
         };
         if (index_column(left) && index_column(right)) {
