@@ -340,7 +340,10 @@ void join_operator_limits(std::vector<TextItem>& items) {
     if (!op) continue;
     float fs = items[o].font_size.value_or(0);
     if (fs <= 0) continue;
-    if (op->glyph && !running_text_beside(items, o, *op)) continue;
+    // A glyph's row of running text, found once: the limits' scan below
+    // leaves the items as they are.
+    const TextItem* row = op->glyph ? running_text_beside(items, o, *op) : nullptr;
+    if (op->glyph && !row) continue;
     if (!op->glyph && items[o].width < 8 * fs) continue;
     float centre = (op->x0 + op->x1) / 2;
     // Script-sized, centred on the operator, just under or just over it.
@@ -365,18 +368,17 @@ void join_operator_limits(std::vector<TextItem>& items) {
     // A text-style operator's lower limit set beside it, under the row's
     // baseline, hangs off the line as well: it follows the glyph too.
     if (op->glyph && !lower)
-      if (const TextItem* row = running_text_beside(items, o, *op))
-        for (size_t i = 0; i < items.size(); ++i) {
-          const TextItem& it = items[i];
-          if (i == o || it.rotation != 0 || it.width <= 0 || it.height <= 0) continue;
-          if (!(it.font_size.value_or(0) < 0.85f * fs) || it.width > 3 * std::max(op->x1 - op->x0, 6.0f))
-            continue;
-          float gap = it.x - (items[o].x + items[o].width);
-          if (gap < -1 || gap > 2) continue;
-          if (it.y + it.height <= row->y + row->height || it.y >= row->y + row->height) continue;
-          lower = i;
-          break;
-        }
+      for (size_t i = 0; i < items.size(); ++i) {
+        const TextItem& it = items[i];
+        if (i == o || it.rotation != 0 || it.width <= 0 || it.height <= 0) continue;
+        if (!(it.font_size.value_or(0) < 0.85f * fs) || it.width > 3 * std::max(op->x1 - op->x0, 6.0f))
+          continue;
+        float gap = it.x - (items[o].x + items[o].width);
+        if (gap < -1 || gap > 2) continue;
+        if (it.y + it.height <= row->y + row->height || it.y >= row->y + row->height) continue;
+        lower = i;
+        break;
+      }
     if (!lower && !upper) continue;
     TextItem& b = items[o];
     for (auto part : {lower, upper}) {
