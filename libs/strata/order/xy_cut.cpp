@@ -1358,21 +1358,23 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
   };
   std::vector<Rect> boxes;
   std::vector<size_t> lines_held;
-  std::vector<Rect> all = blocking;
-  all.insert(all.end(), frames.begin(), frames.end());
-  for (const auto& full : all) {
+  // The blocking boxes, then the frames, each read in place, not copied: this
+  // runs at every node of the cut.
+  auto take = [&](const Rect& full) {
     // A box cut by the region's edge (running past the page's last line)
     // counts with its part inside.
     float y0 = std::max(full.y, bbox.y), y1 = std::min(full.y + full.height, bbox.y + bbox.height);
-    if (!(y1 > y0)) continue;
+    if (!(y1 > y0)) return;
     Rect r{full.x, y0, full.width, y1 - y0};
     std::vector<size_t> held;
     for (size_t i : indices)
       if (inside(i, r)) held.push_back(i);
-    if (held.empty()) continue;
+    if (held.empty()) return;
     boxes.push_back(r);
     lines_held.push_back(count_lines(items, held, M));
-  }
+  };
+  for (const auto& full : blocking) take(full);
+  for (const auto& full : frames) take(full);
   if (boxes.size() > 64) return std::nullopt;
   std::optional<float> best, beside;
   for (size_t a = 0; a < boxes.size(); ++a)
