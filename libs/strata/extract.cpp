@@ -1311,13 +1311,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // page sets the glyphs by the font's widths: the box ends where the
     // width for its code does, and word spaces are measured from there.
     if (page_rot == 0 && char_angle == 0) {
-      const double em = char_em;
-      if (em > 0 && std::fabs(double(loose.r - loose.l) - em) <= 0.01 * em) {
+      if (char_em > 0 && std::fabs(double(loose.r - loose.l) - char_em) <= 0.01 * char_em) {
         FPDF_PAGEOBJECT o = object_at(i);
         FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
         if (f && font_type(f) == 1) {
-          auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(em));
-          if (w && *w > 0 && *w < 0.9 * em) loose.r = loose.l + *w;
+          auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(char_em));
+          if (w && *w > 0 && *w < 0.9 * char_em) loose.r = loose.l + *w;
         }
       }
     }
@@ -1659,8 +1658,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
           run.font_size > 0) {
-        const double em = char_em;
-        if (em > 0 && run.font_size < 0.9f * float(em) && prev_loose_a.b < loose_a.b - 0.15f * float(em))
+        if (char_em > 0 && run.font_size < 0.9f * float(char_em) &&
+            prev_loose_a.b < loose_a.b - 0.15f * float(char_em))
           split = true;
         // A font's own superior figures set the number at the note's size:
         // the digits' ink is short and stands well clear of the line the
@@ -1668,8 +1667,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // that hangs below that line ("2pi") says nothing of it.
         const float mh = prev_tight_a.b - prev_tight_a.t;
         const bool hangs = std::string_view("gjpqy").find(char(u | 0x20)) != std::string_view::npos;
-        if (!split && em > 0 && latin_letter(u) && !hangs && mh > 0 && mh < 0.5f * float(em) &&
-            prev_tight_a.b < tight_a.b - 0.25f * float(em)) {
+        if (!split && char_em > 0 && latin_letter(u) && !hangs && mh > 0 && mh < 0.5f * float(char_em) &&
+            prev_tight_a.b < tight_a.b - 0.25f * float(char_em)) {
           split = true;
           run.first.superior = 1;
         }
@@ -1685,9 +1684,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!split && run.space_pending && run.small_chars == 0 && run.initial_chars > 3 && run.font_size > 0 &&
           latin_letter(u) && font_changed() && (head_style.bold || head_style.italic) &&
           (style->bold != head_style.bold || style->italic != head_style.italic)) {
-        const double em = char_em;
         const float ph = run.prev_loose.b - run.prev_loose.t, h = loose.b - loose.t;
-        if (em > 0 && float(em) < 0.85f * run.font_size && ph > 0 && h < 0.9f * ph &&
+        if (char_em > 0 && float(char_em) < 0.85f * run.font_size && ph > 0 && h < 0.9f * ph &&
             std::count_if(run.text.begin(), run.text.end(),
                           [](char c) { return latin_letter(uint8_t(c)); }) >= 4)
           split = true;
@@ -1715,8 +1713,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float adv = 0;
     if (font) {
       unsigned code = api.FPDFText_GetCharCode(tp, i);
-      double fs = char_em;
-      if (auto w = font_glyph_width_from_char_code(font, code, float(fs)); w && *w > 0 && !ligature_part)
+      if (auto w = font_glyph_width_from_char_code(font, code, float(char_em)); w && *w > 0 && !ligature_part)
         adv = *w;
     }
 
@@ -1724,8 +1721,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run = Run();
       run.open = true;
       TextItem& f = run.first;
-      double fs = char_em;
-      f.font_size = fs > 0 ? float(fs) : loose.b - loose.t;
+      f.font_size = char_em > 0 ? float(char_em) : loose.b - loose.t;
       run.font_size = *f.font_size;
       FS_MATRIX m;
       if (api.FPDFText_GetMatrix(tp, i, &m)) {
@@ -1773,8 +1769,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
       const bool square = turns(run.rotation).square && turn.square;
       if (run.space_pending && square && letter(last) && letter(u)) {
-        double em = char_em;
-        float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+        float size = char_em > 0 ? float(char_em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (size > 0 && loose_a.l - prev_loose_a.r < 0.05f * size && loose_gap < 0.1f * size)
           run.space_pending = false;
       }
@@ -1832,8 +1827,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // Computer Modern, 0.17 em in Times), and that must still part the
         // words, so 0.15 em caps the bar; the letters of a word, measured from
         // advance to advance, sit far closer.
-        double em = char_em;
-        float size = em > 0 ? float(em) : std::fabs(loose.b - loose.t) / 1.2f;
+        float size = char_em > 0 ? float(char_em) : std::fabs(loose.b - loose.t) / 1.2f;
         if (space_w > 0) {
           // Code 32 is not always a space (T1-encoded TeX fonts put a 0.5 em
           // visible-space glyph there): the cap holds for it too.
@@ -1964,25 +1958,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
     if (u != ' ') {
-      double em = char_em;
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
       };
       if (style->mono) {
         ++run.mono_chars;
-      } else if (em > 0) {
+      } else if (char_em > 0) {
         auto at = std::find_if(run.plain_sizes.begin(), run.plain_sizes.end(), [&](const auto& s) {
-          return std::fabs(s.first - float(em)) <= 0.02f * s.first;
+          return std::fabs(s.first - float(char_em)) <= 0.02f * s.first;
         });
         if (at == run.plain_sizes.end())
-          run.plain_sizes.emplace_back(float(em), 1);
+          run.plain_sizes.emplace_back(float(char_em), 1);
         else
           ++at->second;
         ++run.plain_chars;
       }
-      if (em > 0 && run.font_size > 0 && float(em) < 0.75f * run.font_size) {
-        if (run.small_chars == 0) run.small_size = float(em), run.small_start = run.text.size() - ch.size();
-        if (std::fabs(float(em) - run.small_size) > 0.05f * run.small_size) run.small_mixed = true;
+      if (char_em > 0 && run.font_size > 0 && float(char_em) < 0.75f * run.font_size) {
+        if (run.small_chars == 0)
+          run.small_size = float(char_em), run.small_start = run.text.size() - ch.size();
+        if (std::fabs(float(char_em) - run.small_size) > 0.05f * run.small_size) run.small_mixed = true;
         ++run.small_chars;
         grow(run.small_box);
       } else {
