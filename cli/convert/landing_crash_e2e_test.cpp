@@ -65,6 +65,23 @@ Landed survey(const fs::path& library, const std::vector<std::string>& cells) {
   return out;
 }
 
+// The profile's library: the one folder with documents under ~/varo.
+fs::path library_of(const VaroEnv& env) {
+  for (const auto& e : fs::directory_iterator(env.home() / "varo"))
+    if (fs::is_directory(e.path() / "docs")) return e.path();
+  return {};
+}
+
+// Runs `args` with the kill point `var` set to `point` (a killed run exits 137), then clears it
+// for the runs after.
+varo::testing::RunResult run_killed_at(VaroEnv& env, const std::string& var, const std::string& point,
+                                       const std::vector<std::string>& args) {
+  env.env[var] = point;
+  auto killed = env.run(args);
+  env.env.erase(var);
+  return killed;
+}
+
 TEST(LandingCrash, ABatchKilledWhileItsWritesWaitTogetherLosesNothingAndARerunFinishesIt) {
   struct Case {
     const char* when;
@@ -84,14 +101,9 @@ TEST(LandingCrash, ABatchKilledWhileItsWritesWaitTogetherLosesNothingAndARerunFi
       env.write("in/f" + std::to_string(i) + ".csv", "name,n\n" + cell + "," + std::to_string(i) + "\n");
       args.push_back("in/f" + std::to_string(i) + ".csv");
     }
-    env.env["ORAV_DIE_AT_SYNC_STEP"] = "1";
-    auto killed = env.run(args);
-    env.env.erase("ORAV_DIE_AT_SYNC_STEP");
+    auto killed = run_killed_at(env, "ORAV_DIE_AT_SYNC_STEP", "1", args);
     ASSERT_EQ(killed.exit_code, 137) << killed.err;
-    // The profile's library: the one folder with documents under ~/varo.
-    fs::path library;
-    for (const auto& e : fs::directory_iterator(env.home() / "varo"))
-      if (fs::is_directory(e.path() / "docs")) library = e.path();
+    const fs::path library = library_of(env);
     ASSERT_FALSE(library.empty());
     ASSERT_TRUE(fs::exists(library / ".varo" / "pending")) << killed.err;
     EXPECT_FALSE(fs::is_empty(library / ".varo" / "pending"));
@@ -115,13 +127,6 @@ TEST(LandingCrash, ABatchKilledWhileItsWritesWaitTogetherLosesNothingAndARerunFi
       pending += e.path().filename().string() + ": " + platform::read_file(e.path()) + "\n";
     EXPECT_EQ(pending, "") << rerun.err;
   }
-}
-
-// The profile's library: the one folder with documents under ~/varo.
-fs::path library_of(const VaroEnv& env) {
-  for (const auto& e : fs::directory_iterator(env.home() / "varo"))
-    if (fs::is_directory(e.path() / "docs")) return e.path();
-  return {};
 }
 
 // The files in the folder of the profile's library indexes.
@@ -163,9 +168,7 @@ TEST(LandingCrash, AFirstLandingKilledAroundItsIndexPlacementLeavesNoIndexOrAWho
     auto env = signed_in_env();
     env.write("in/first.csv", "name,n\ncell0,0\n");
     env.write("in/second.csv", "name,n\ncell1,1\n");
-    env.env["ORAV_DIE_AT_INDEX_PLACE"] = c.point;
-    auto killed = env.run({"in/first.csv"});
-    env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+    auto killed = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", c.point, {"in/first.csv"});
     ASSERT_EQ(killed.exit_code, 137) << killed.err;
     const fs::path library = library_of(env);
     ASSERT_FALSE(library.empty());
@@ -209,9 +212,7 @@ TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForThe
     return std::nullopt;
   };
   EXPECT_EQ(log_size().value_or(0), 0u);  // the first index is put in place whole, without a log
-  env.env["ORAV_DIE_AT_INDEX_PLACE"] = "closing";
-  auto killed = env.run({"in/second.csv"});
-  env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+  auto killed = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", "closing", {"in/second.csv"});
   ASSERT_EQ(killed.exit_code, 137) << killed.err;
   ASSERT_TRUE(log_size().has_value());
   EXPECT_GT(*log_size(), 0u);
