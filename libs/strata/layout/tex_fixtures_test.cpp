@@ -3384,5 +3384,32 @@ TEST(TexFixtures, SidewaysTableWithATurnedCellReadsInRows) {
   expect_in_order(md, {"The survey of the lower river", "The reaches were walked"});
 }
 
+// A small listing of a table's source whose spaces set its "&" in columns,
+// its longest lines running past the page's edge: a long line looked like a
+// banner to cut off at, and the white between the columns below it like
+// gutters, so the listing was read column by column ("521", "522", "523",
+// then "&---", ...). Each line reads whole, in the listing's order, in one
+// code block.
+TEST(TexFixtures, ListingSetInColumnsReadsLineByLine) {
+  auto md = convert("105-rotex-aligned-listing").body;
+  expect_in_order(
+      md, {"so that it can be set again with other figures.", "\\begin{tabular}{|llllllllp{1in}lp{1in}|}",
+           "Gauge &Reach &Width/ &Depth &Bed &Flow &Silt &Weed &Fish &Notes &Dates \\\\",
+           "{\\bf Upper River}&\\\\",
+           "&--- &0.7m &0.21m &Gravel &F1 &$\\times$31 & $\\times$6 && $\\times$4 pike& 1950$\\pm$ 10 AD\\\\",
+           "&--- &1.20m &0.14 &Gravel &F2--3 &$\\times$17 & $\\times$19 & Stickleback &---&---\\\\",
+           "&--- &1.45m &0.30m &Gravel &F4--5 &$\\times$52 & $\\times$44* & ---& ---&1961",
+           "&0.91m &0.66m &0.27m &Sand &--- &$\\times$12 & $\\times$7 & ---& Eel trap&---\\\\",
+           "{\\bf Lower River}&\\\\", "&--- &0.58m &0.15m &Silt &F6--12 &--- & --- & --- &--- &---\\\\",
+           "&--- &0.64m &0.22m &Mud &F13 &$\\times$15 & --- & Minnow-shoal&--- &---\\\\",
+           "&2.71m &0.81m &0.24m &Clay &F14 &$\\times$5 & --- & --- &--- &---\\\\",
+           "\\end{sidewaystable}\n```", "The listing ends here,"});
+  // From its head row to its end the listing is one block, no table.
+  auto head = md.find("Gauge &Reach"), tail = md.find("\\end{sidewaystable}");
+  ASSERT_LT(head, tail) << md;
+  EXPECT_EQ(md.substr(head, tail - head).find("```"), std::string::npos) << md;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

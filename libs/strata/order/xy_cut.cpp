@@ -217,6 +217,81 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   return pitches > 0 && fill / pitches < 0.85;
 }
 
+// A listing whose spaces set its words in columns (a table's source, each
+// "&" under the one above): typewriter lines of one size at one pitch (a
+// blank line between them at most), most flush at the listing's left edge,
+// three at least with wide white between their words, every word a whole
+// number of letters in, and no white down the whole region wider than two
+// letters and a half. Cut down the white between its columns, or off at a
+// line longer than the rest as if it were a banner, it would be read
+// column by column. Two listings side by side, or a listing beside its
+// margin notes, leave wider white down the whole region.
+bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                            float row_tol) {
+  if (indices.size() < 8) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto code = [](const TextItem& it) {
+    return item_style(it).code && std::all_of(it.spans.begin(), it.spans.end(),
+                                              [](const TextItem& s) { return item_style(s).code; });
+  };
+  float h0 = X(indices[0]).height;
+  if (!(h0 > 0.5f)) return false;
+  for (size_t i : indices)
+    if (items[i].rotated || !code(X(i)) || !(std::fabs(X(i).height - h0) <= 0.1f * h0)) return false;
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 5) return false;
+  std::vector<float> tops;
+  for (const auto& r : rows) tops.push_back(X(r.front()).y);
+  float pitch = std::numeric_limits<float>::infinity();
+  for (size_t k = 1; k < tops.size(); ++k) pitch = fmin_nan(pitch, tops[k] - tops[k - 1]);
+  if (!(pitch > 0.5f * h0) || pitch > 1.6f * h0) return false;
+  for (size_t k = 1; k < tops.size(); ++k) {
+    float steps = (tops[k] - tops[k - 1]) / pitch;
+    if (std::fabs(steps - std::round(steps)) > 0.1f || steps > 2.5f) return false;
+  }
+  // The typewriter's pitch across: the runs' width over their letters.
+  double run_width = 0, run_letters = 0;
+  for (size_t i : indices) {
+    size_t letters = 0;
+    for (unsigned char c : X(i).text) letters += (c & 0xC0) != 0x80;
+    if (letters >= 3 && X(i).width > 0) run_width += X(i).width, run_letters += static_cast<double>(letters);
+  }
+  float cw = run_letters > 0 ? static_cast<float>(run_width / run_letters) : 0.0f;
+  if (!(cw > 0.2f * h0)) return false;
+  auto [lo, hi] = x_extent(items, indices);
+  size_t flush = 0, spread = 0;
+  for (const auto& r : rows) {
+    auto spans = row_spans(items, r).spans;
+    if (std::fabs(spans.front().first - lo) <= 0.5f * cw) ++flush;
+    for (size_t k = 1; k < spans.size(); ++k)
+      if (spans[k].first - spans[k - 1].second >= 2.5f * cw) {
+        ++spread;
+        break;
+      }
+  }
+  if (2 * flush < rows.size() || spread < 3) return false;
+  // A listing's own spaces set each word a whole number of letters from
+  // its left edge; a typewriter table's columns stand where their widest
+  // cells and the white between columns put them.
+  size_t off_grid = 0;
+  for (size_t i : indices) {
+    float letters = (X(i).x - lo) / cw;
+    if (std::fabs(letters - std::round(letters)) > 0.2f) ++off_grid;
+  }
+  if (20 * off_grid > indices.size()) return false;
+  // No white wider than a few letters runs down the whole region.
+  std::vector<std::pair<float, float>> spans;
+  for (size_t i : indices) spans.push_back({X(i).x, X(i).x + std::max(X(i).width, 0.0f)});
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  float reach = spans.front().second;
+  for (const auto& s : spans) {
+    if (s.first > reach + 2.5f * cw) return false;
+    reach = fmax_nan(reach, s.second);
+  }
+  return hi > lo;
+}
+
 // The cut off a table's run of rows (above); `over_head` is set when it
 // stands over head rows taken into the run.
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
@@ -1478,6 +1553,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // A region this small is cut only between framed boxes.
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) return make_leaf(std::move(indices), bbox);
+  if (!tiny && !boxes_row && aligned_listing_region(items, indices, row_tol)) {
+    if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a listing set in columns)\n", depth, ind.c_str());
+    return make_leaf(std::move(indices), bbox);
+  }
   if (!tiny && in_float_column && whole_table_region(items, indices, bbox, M, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a table alone)\n", depth, ind.c_str());
     return make_leaf(std::move(indices), bbox);
