@@ -432,6 +432,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // The folded line, or none (n); a plain index keeps GCC from taking an
   // optional here for uninitialised.
   size_t folded = n;
+  bool stub = false;  // a column of row labels found before the head's first
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
     // stays with the row it stands by: the table's lines are not read again.
@@ -546,10 +547,12 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // the one after): its words stay in the row, never left out.
       std::vector<LineFragment> kept;
       std::string pending;
+      std::optional<LineFragment> label;  // the pieces before the first column
       for (auto& f : frags) {
         if (best_span_for(f.x0, f.x1, spans)) {
           kept.push_back(f);
           if (!pending.empty()) {
+            label = LineFragment{pending, frags.front().x0, (&f - 1)->x1, frags.front().bold};
             kept.back().text = pending + " " + kept.back().text;
             pending.clear();
           }
@@ -559,7 +562,30 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           pending += pending.empty() ? f.text : " " + f.text;
         }
       }
-      if (!pending.empty() || kept.size() != v) {
+      // Worded pieces before the first column, every column filled after
+      // them: the rows' labels, in a column whose head stands on a line above
+      // the head row (a label column centred under its head, its cells
+      // starting anywhere). They are a column of their own; run into the
+      // first cell, each label read as part of its row's first number.
+      // A label holds a word: a glyph chart's codes down its side ("32x")
+      // are no such column.
+      auto worded = [](std::string_view t) {
+        size_t run = 0;
+        for (char32_t ch : utf8_decode(t)) {
+          run = is_alpha(ch) || is_cjk_letter(ch) ? run + 1 : 0;
+          if (run >= 2) return true;
+        }
+        return false;
+      };
+      if (label && kept.size() == v && !stub && label->x1 + 6 < spans.front().first && worded(label->text)) {
+        kept.front().text = std::string(trim(std::string_view(kept.front().text).substr(label->text.size())));
+        stub = true;
+        ++v;
+        starts.insert(starts.begin(), label->x0);
+        spans.insert(spans.begin(), Span{label->x0, label->x1});
+        for (auto& r : rows) r.cells.insert(r.cells.begin(), TableCell{"", label->x0, label->x0, false});
+        kept.insert(kept.begin(), *label);
+      } else if (!pending.empty() || kept.size() != v) {
         end = u;
         break;
       }
