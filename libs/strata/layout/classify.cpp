@@ -591,6 +591,36 @@ class Classifier {
       number_width = std::max(number_width, c.number.size());
     }
     float cw = median_mean(widths, 0);
+    // Numbers in the lines' own typewriter face that do not run with the
+    // lines, going back or leaping far ahead of them (a table's source
+    // whose rows open with their keys: "784", "785", "962", "552"), are the
+    // lines' text, not their numbers: each goes back where it stands.
+    if (number_width && cw > 0) {
+      bool own = true, running = true;
+      std::optional<std::pair<size_t, long>> last;
+      for (size_t k = 0; k < code_.size(); ++k) {
+        const auto& c = code_[k];
+        if (c.number.empty()) continue;
+        own = own && c.number_code && !c.text.empty();
+        long n = std::strtol(c.number.c_str(), nullptr, 10);
+        if (last && (n <= last->second || n - last->second > 2 * static_cast<long>(k - last->first) + 8))
+          running = false;
+        last = std::pair{k, n};
+      }
+      if (own && !running) {
+        for (auto& c : code_) {
+          if (c.number.empty()) continue;
+          long gap = std::lround((c.x - c.number_x) / cw) - static_cast<long>(char_count(c.number));
+          c.text = c.number + std::string(static_cast<size_t>(std::clamp(gap, 1L, 80L)), ' ') + c.text;
+          c.x = c.number_x;
+          c.number.clear();
+        }
+        number_width = 0;
+        left = std::numeric_limits<float>::infinity();
+        for (const auto& c : code_)
+          if (!c.text.empty()) left = std::min(left, c.x);
+      }
+    }
     std::vector<std::string> lines;
     for (auto& c : code_) {
       std::string line;
@@ -621,6 +651,8 @@ class Classifier {
     std::string digits;
     float rest_x = 0;
     bool code = false;
+    float number_x = 0;        // where the number starts
+    bool number_code = false;  // the number in the typewriter face too
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -653,7 +685,7 @@ class Classifier {
     } else {
       return std::nullopt;
     }
-    LeadingNumber out{digits, rest_x, false};
+    LeadingNumber out{digits, rest_x, false, num->x, item_style(*num).code};
     double mono = 0, total = 0;
     bool skipped = false;
     auto count = [&](const TextItem& t) {
@@ -1190,6 +1222,8 @@ class Classifier {
         c.number = numbered->digits;
         c.text = std::string(trim(std::string_view(c.text).substr(numbered->digits.size())));
         c.x = numbered->rest_x;
+        c.number_x = numbered->number_x;
+        c.number_code = numbered->number_code;
       }
       c.y = line.y;
       c.height = line.height;
@@ -2424,6 +2458,8 @@ class Classifier {
   struct CodeLine {
     std::string text, number;
     float x = 0, y = 0, height = 0, char_width = 0;
+    float number_x = 0;
+    bool number_code = false;
   };
   std::vector<CodeLine> code_;
   std::vector<std::string> margin_names_;

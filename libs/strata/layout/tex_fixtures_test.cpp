@@ -3411,6 +3411,18 @@ TEST(TexFixtures, ListingSetInColumnsReadsLineByLine) {
   EXPECT_EQ(md.find("| "), std::string::npos) << md;
 }
 
+// The same listing's rows open with their keys in the listing's own face,
+// going back and leaping ahead ("414" then "521") as no line numbers do:
+// they were set apart in front as the listing's line numbers, every other
+// line pushed in by their width. They stay the lines' own text.
+TEST(TexFixtures, KeysOpeningAListingsRowsAreNoLineNumbers) {
+  auto md = "\n" + convert("105-rotex-aligned-listing").body;
+  for (const char* line :
+       {"\nGauge &Reach &Width/", "\n\\hline\n&&&&&&&&&&\\\\\n", "\n\\multicolumn{10}{|l}{\\bf Upper",
+        "\n411 ", "\n414 ", "\n521 ", "\n523 ", "\n\\end{sidewaystable}\n```"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+}
+
 // A sideways ruled table whose row labels stand in a centred column with no
 // head on the head's last line (their head stands on a line above, beside
 // heads spanning the columns after it): each label was run into its row's
