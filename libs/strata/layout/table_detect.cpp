@@ -615,6 +615,17 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   }
   bool bold_first =
       std::all_of(rows[0].cells.begin(), rows[0].cells.end(), [](const TableCell& c) { return c.bold; });
+  // Over a column of row labels found below it, a first line of words
+  // alone, none over the labels, is the head's last line: the lines above
+  // it are read with it as the head, a label over a group of columns over
+  // the columns under it.
+  if (stub && rows.size() > 2 && rows[0].cells[0].text.empty() &&
+      std::all_of(rows[0].cells.begin() + 1, rows[0].cells.end(),
+                  [](const TableCell& c) { return c.text.empty() || label_words(c.text); })) {
+    size_t body = rows[1].line;
+    rows.erase(rows.begin());
+    return build_inferred_table(lines, body, lower_bound, std::move(rows), spans, v, end, false);
+  }
   return build_inferred_table(lines, s, lower_bound, std::move(rows), spans, v, end, bold_first);
 }
 

@@ -3428,22 +3428,28 @@ TEST(TexFixtures, KeysOpeningAListingsRowsAreNoLineNumbers) {
 // heads spanning the columns after it): each label was run into its row's
 // first number ("| UPPER WEIR 41 | 31 |"), and the head lines above the
 // last, with nowhere to stand, were read as paragraphs. The labels are a
-// column of their own and the head lines stay in the table.
+// column of their own, and the head's lines, its last one too, are the
+// table's head, the body right under it.
 TEST(TexFixtures, SidewaysTableLabelColumnWithoutItsOwnHeadCell) {
   auto md = "\n" + convert("105-rotex-sideways-table-stub").body + "\n";
   expect_each_once(
-      md, {"\n| UPPER WEIR | 41 | 31 | 10.3 | 27.0 | REJECT |\n",
-           "\n| OLD BRIDGE 1 | 23 | 16 | 4.3 | 16.7 | ACCEPT |\n",
-           "\n| OLD BRIDGE 2 | 18 | 15 | 2.8 | 13.7 | REJECT |\n",
-           "\n| MILL | 13 | 9 | 1.2 | 10.4 | ACCEPT |\n", "\n| FORD | 10 | 7 | 0.6 | 8.8 | ACCEPT |\n",
-           "\n| LONG MEADOW | 10 | 8 | 0.4 | 8.6 | ACCEPT |\n", "| ALL | SEEN | LOW | HIGH | RESULT |"});
-  // Every head word once, on a line of the table.
-  for (const char* head :
-       {"REACH", "SITES COUNTED", "IN THE FLOOD ZONE", "PREDICTED", "VERDICT ON", "CLAIM"}) {
-    EXPECT_EQ(count_of(md, head), 1u) << head << "\n" << md;
-    size_t at = md.find(head), line = md.rfind('\n', at);
-    line = line == std::string::npos ? 0 : line + 1;
-    EXPECT_EQ(md.compare(line, 2, "| "), 0) << head << "\n" << md;
+      md,
+      {"\n| UPPER WEIR | 41 | 31 | 10.3 | 27.0 | REJECT |\n",
+       "\n| OLD BRIDGE 1 | 23 | 16 | 4.3 | 16.7 | ACCEPT |\n",
+       "\n| OLD BRIDGE 2 | 18 | 15 | 2.8 | 13.7 | REJECT |\n", "\n| MILL | 13 | 9 | 1.2 | 10.4 | ACCEPT |\n",
+       "\n| FORD | 10 | 7 | 0.6 | 8.8 | ACCEPT |\n", "\n| LONG MEADOW | 10 | 8 | 0.4 | 8.6 | ACCEPT |\n",
+       "\n|---|---|---|---|---|---|\n| UPPER WEIR |"});
+  // Every head word once, on the head's line, over the body.
+  size_t sep = md.find("\n|---|");
+  ASSERT_NE(sep, std::string::npos) << md;
+  size_t start = md.rfind('\n', sep - 1);
+  ASSERT_NE(start, std::string::npos) << md;
+  std::string head = md.substr(start + 1, sep - start - 1);
+  EXPECT_EQ(head.rfind("| REACH | ALL | SEEN | ", 0), 0u) << head;
+  for (const char* word : {"REACH", "SITES COUNTED", "IN THE FLOOD ZONE", "PREDICTED", "VERDICT ON", "CLAIM",
+                           "LOW", "HIGH", "RESULT"}) {
+    EXPECT_EQ(count_of(md, word), 1u) << word << "\n" << md;
+    EXPECT_NE(head.find(word), std::string::npos) << word << "\n" << md;
   }
   expect_in_order(md, {"The survey of the lower river", "The reaches were walked"});
 }
