@@ -398,7 +398,6 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
                         std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
                           return !f.bold && best_span_for(f.x0, f.x1, spans).value_or(0) > 0;
                         });
-      if (carried_on) ++carried;
       bool ok =
           (frags.size() >= 2 || raised || carried_on) && lines_adjacent(line, lines[a]) && frags.size() <= c;
       // A head's cell stands over a column (centred over its cells, as a
@@ -419,6 +418,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       if (!ok) break;
       absorbed.push_back(a - 1);
       by_cells.push_back(over_cells);
+      carried += carried_on;
       --a;
     }
   };
