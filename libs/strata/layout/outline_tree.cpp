@@ -888,65 +888,112 @@ static bool is_lone_term(std::string_view text) {
   return words <= 3;
 }
 
+// The notes a table's page ends with after it, set under it at the page's
+// foot ("1 Older kernel versions may work."), and the lines they run on in:
+// how many of joined_'s last nodes they are, the table's before them.
+size_t DocumentTreeBuilder::notes_after_table() const {
+  if (!table_last_) return 0;
+  size_t k = joined_.size();
+  bool lower_ok = false;
+  while (k > 0 && joined_[k - 1].is<md::Paragraph>()) {
+    auto p = position_of(joined_[k - 1]);
+    if (!p || p->page != table_last_->page || p->y0 < table_last_->y1) return 0;
+    --k;
+  }
+  if (k == 0 || k == joined_.size() || !joined_[k - 1].is<md::Table>()) return 0;
+  for (size_t i = k; i < joined_.size(); ++i) {
+    auto t = node_text(joined_[i]);
+    bool note = is_footnote_like(t);
+    if (!note && !(lower_ok && starts_lower_or_cjk(t))) return 0;
+    lower_ok = true;
+  }
+  return joined_.size() - k;
+}
+
 // Paragraphs and tables that run on across a page break.
 void DocumentTreeBuilder::join(md::DocNode n) {
   // A table continued on the next page under its repeated header: one
-  // table, the header once.
-  if (!joined_.empty() && n.is<md::Table>() && joined_.back().is<md::Table>() && !n.children.empty() &&
-      !joined_.back().children.empty()) {
+  // table, the header once. The notes at the foot of the page before stay
+  // after it.
+  const size_t notes = n.is<md::Table>() ? notes_after_table() : 0;
+  if (!joined_.empty() && n.is<md::Table>() && joined_[joined_.size() - 1 - notes].is<md::Table>() &&
+      !n.children.empty() && !joined_[joined_.size() - 1 - notes].children.empty()) {
+    auto& table = joined_[joined_.size() - 1 - notes];
     // Compared with the page the table reaches, not the one it starts on:
     // a table runs on over more than one page break.
-    auto pa = joined_last_ ? joined_last_ : position_of(joined_.back());
+    auto pa = notes ? table_last_ : joined_last_ ? joined_last_ : position_of(table);
     auto pb = position_of(n);
     const bool next_page_alike =
         pa && pb && pb->page == pa->page + 1 &&
-        n.as<md::Table>()->alignments.size() == joined_.back().as<md::Table>()->alignments.size();
+        n.as<md::Table>()->alignments.size() == table.as<md::Table>()->alignments.size();
     // The next page's rows under its repeated head end the table.
-    auto take_rows = [&] {
-      for (size_t r = 1; r < n.children.size(); ++r)
-        joined_.back().children.push_back(std::move(n.children[r]));
-      joined_last_ = pb;
+    auto take_rows = [&](size_t from) {
+      for (size_t r = from; r < n.children.size(); ++r) table.children.push_back(std::move(n.children[r]));
+      if (!notes) joined_last_ = pb;
+      table_last_ = pb;
     };
-    if (next_page_alike && row_texts(n.children.front()) == row_texts(joined_.back().children.front())) {
-      take_rows();
+    // The words a row of the next page has after the same cells of a row
+    // of this one, each cell of the last row they go to holding text.
+    auto carried_words = [&](const std::vector<std::string>& base, const std::vector<std::string>& next,
+                             std::vector<std::string>& rest) {
+      const auto& last = table.children.back();
+      bool carried = base.size() == next.size() && last.children.size() == base.size();
+      rest.assign(base.size(), {});
+      for (size_t c = 0; c < base.size() && carried; ++c) {
+        if (next[c] == base[c]) continue;
+        if (base[c].empty() || !next[c].starts_with(base[c] + " ") || node_text(last.children[c]).empty())
+          carried = false;
+        else
+          rest[c] = std::string(trim(std::string_view(next[c]).substr(base[c].size())));
+      }
+      return carried &&
+             std::any_of(rest.begin(), rest.end(), [](const std::string& r) { return !r.empty(); });
+    };
+    auto give_to_last_row = [&](const std::vector<std::string>& rest) {
+      auto& last = table.children.back();
+      for (size_t c = 0; c < rest.size(); ++c) {
+        if (rest[c].empty()) continue;
+        // The cell's own inlines stay; the carried words end its text.
+        auto& cell = last.children[c];
+        md::DocNode* at = last_plain_text(cell);
+        if (at && last_text(cell) == at)
+          append_cell_line(text_of(*at), rest[c]);
+        else
+          cell.children.push_back(md::text_node(" " + rest[c]));
+      }
+    };
+    if (next_page_alike && row_texts(n.children.front()) == row_texts(table.children.front())) {
+      // A head of two lines whose second was read as the first row on both
+      // pages ("System | es | Versions"), the carried lines of the row
+      // broken over the break run on in that row's cells: they end the
+      // last row's, and the repeated line goes.
+      // Repeated alone, that line goes too.
+      std::vector<std::string> rest;
+      const bool second_line = table.children.size() >= 3 && n.children.size() >= 2;
+      if (second_line && carried_words(row_texts(table.children[1]), row_texts(n.children[1]), rest)) {
+        give_to_last_row(rest);
+        take_rows(2);
+        return;
+      }
+      take_rows(second_line && row_texts(n.children[1]) == row_texts(table.children[1]) ? 2 : 1);
       return;
     }
     // A row broken over the page break: the lines of its cells carried
     // over stand right under the repeated head, and were read as the head's
     // cells going on ("Notes" over "week"). They end the last row's cells.
-    if (next_page_alike && joined_.back().children.size() >= 2) {
-      auto head = row_texts(joined_.back().children.front()), next = row_texts(n.children.front());
-      auto& last = joined_.back().children.back();
-      bool carried = head.size() == next.size() && last.children.size() == head.size();
-      std::vector<std::string> rest(head.size());
-      for (size_t c = 0; c < head.size() && carried; ++c) {
-        if (next[c] == head[c]) continue;
-        if (head[c].empty() || !next[c].starts_with(head[c] + " ") || node_text(last.children[c]).empty())
-          carried = false;
-        else
-          rest[c] = std::string(trim(std::string_view(next[c]).substr(head[c].size())));
-      }
-      carried =
-          carried && std::any_of(rest.begin(), rest.end(), [](const std::string& r) { return !r.empty(); });
+    if (next_page_alike && table.children.size() >= 2) {
+      std::vector<std::string> rest;
+      bool carried = carried_words(row_texts(table.children.front()), row_texts(n.children.front()), rest);
       // Unless the words are the head's own second line, read on the first
       // page as the table's first row ("into the" over "library") and
       // whole on the next.
-      const auto& first = joined_.back().children[1];
+      const auto& first = table.children[1];
       for (size_t c = 0; c < rest.size() && carried; ++c)
         if (!rest[c].empty() && c < first.children.size() && node_text(first.children[c]) == rest[c])
           carried = false;
       if (carried) {
-        for (size_t c = 0; c < rest.size(); ++c) {
-          if (rest[c].empty()) continue;
-          // The cell's own inlines stay; the carried words end its text.
-          auto& cell = last.children[c];
-          md::DocNode* at = last_plain_text(cell);
-          if (at && last_text(cell) == at)
-            append_cell_line(text_of(*at), rest[c]);
-          else
-            cell.children.push_back(md::text_node(" " + rest[c]));
-        }
-        take_rows();
+        give_to_last_row(rest);
+        take_rows(1);
         return;
       }
     }
@@ -1021,6 +1068,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     }
   }
   joined_last_ = position_of(n);
+  if (n.is<md::Table>()) table_last_ = joined_last_;
   joined_.push_back(std::move(n));
 }
 
@@ -1031,7 +1079,9 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
     for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
     nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  if (all) keep = 0;
+  // A table with the notes of its page after it may still take in the
+  // next page's part.
+  if (!all) keep += notes_after_table();
   if (joined_.size() > keep) {
     size_t n = joined_.size() - keep;
     size_t from = done.size();

@@ -121,6 +121,7 @@ class DocumentTreeBuilder {
  private:
   void join(kiv::md::DocNode n);
   void flush(kiv::md::DocNodes& done, bool all);
+  size_t notes_after_table() const;
 
   AsideDetector asides_;
   LaidPage previous_, current_;
@@ -132,6 +133,8 @@ class DocumentTreeBuilder {
   // Where the last of joined_ ends: a paragraph run on over a break ends on
   // the later page, and only that page's first may run on into it.
   std::optional<SourcePosition> joined_last_;
+  // Where the last table joined ends: the page it reaches.
+  std::optional<SourcePosition> table_last_;
 };
 
 // Picture files.

@@ -178,6 +178,30 @@ TEST(OutlineTree, TablesContinueAcrossPages) {
                   {table({"Lathe", "Care", "Notes of the day"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
        "| Lathe | Care | Notes of |\n|---|---|---|\n|  |  | the day |\n| Lathe 1 | Tier 1 | oiled |\n\n"
        "| Lathe | Care | Notes of the day |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
+      {"the head's second line read as a row on both pages, the broken row's words after it",
+       {laid_page(1, {table(head, Rows{{"of", "the", "day"}, {"Lathe 1", "Tier 1", "oiled each"}})}),
+        laid_page(2, {table(head, Rows{{"of", "the", "day week"}, {"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| of | the | day |\n| Lathe 1 | Tier 1 | oiled each week |\n"
+       "| Lathe 2 | Tier 2 | kept dry |"},
+      {"the head's second line read as a row on both pages, repeated alone",
+       {laid_page(1, {table(head, Rows{{"of", "the", "day"}, {"Lathe 1", "Tier 1", "oiled"}})}),
+        laid_page(2, {table(head, Rows{{"of", "the", "day"}, {"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| of | the | day |\n| Lathe 1 | Tier 1 | oiled |\n"
+       "| Lathe 2 | Tier 2 | kept dry |"},
+      {"the notes at the first page's foot between",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled each"}}),
+                      para("1 The lathe was bought second hand", {72, 700, 400, 12}),
+                      para("in 1990, from a school.", {72, 714, 400, 12})}),
+        laid_page(2, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each week |\n"
+       "| Lathe 2 | Tier 2 | kept dry |\n\n1 The lathe was bought second hand\n\nin 1990, from a school."},
+      {"a paragraph of text between",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
+                      para("The lathes are oiled before they are put away.", {72, 700, 400, 12})}),
+        laid_page(2, {table(head, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n\n"
+       "The lathes are oiled before they are put away.\n\n"
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
       {"a page between",
        {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled each"}})}),
         laid_page(3, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},

@@ -1566,7 +1566,11 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
       per_line.push_back(std::move(pieces));
     }
     if (!clean) continue;
-    // The line boxes fill the spacing of a column's lines.
+    // The line boxes fill the spacing of a column's lines. A word
+    // processor sets every line of a table one spacing apart, rows and
+    // wrapped lines alike: where the table's lines all stand so, that
+    // spacing is the one measured (one column alone wrapping leaves the
+    // others' lines a row or more apart).
     std::vector<float> heights, pitches, widest(c, -std::numeric_limits<float>::infinity());
     {
       std::vector<std::optional<float>> last_top(c);
@@ -1577,6 +1581,21 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
           last_top[p.col] = p.top;
           widest[p.col] = std::max(widest[p.col], p.x1);
         }
+      std::vector<float> steps;
+      for (size_t k = 1; k < per_line.size(); ++k) {
+        auto top = [](const std::vector<Piece>& ps) {
+          float t = std::numeric_limits<float>::infinity();
+          for (const auto& p : ps) t = std::min(t, p.top);
+          return t;
+        };
+        steps.push_back(top(per_line[k]) - top(per_line[k - 1]));
+      }
+      if (steps.size() >= 2) {
+        const float step = median_upper(steps, 0);
+        if (step > 0 &&
+            std::all_of(steps.begin(), steps.end(), [&](float d) { return std::fabs(d - step) <= 1.0f; }))
+          pitches.assign(1, step);
+      }
     }
     if (debug_table_enabled())
       diagnostic_printf("[tbl-wrapped] try @%zu..%zu heights %.1f pitch %.1f\n", R.first_line, R.end_line,

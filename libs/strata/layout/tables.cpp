@@ -355,52 +355,84 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   size_t a = b;
   std::vector<size_t> absorbed;
   std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
-  while (lower_bound < a) {
-    const auto& line = lines[a - 1];
-    auto frags = split_cells(line);
-    if (dbg) {
-      std::vector<std::string> texts, edges;
+  size_t carried = 0;          // of them, the bottom lines carried over from a row
+  auto absorb = [&](bool allow_carried) {
+    a = b;
+    absorbed.clear();
+    by_cells.clear();
+    carried = 0;
+    while (lower_bound < a) {
+      const auto& line = lines[a - 1];
+      auto frags = split_cells(line);
+      if (dbg) {
+        std::vector<std::string> texts, edges;
+        for (auto& f : frags) {
+          texts.push_back(f.text);
+          std::string edge(1, '(');
+          edge += std::to_string(static_cast<int>(f.x0));
+          edge += ", ";
+          edge += std::to_string(static_cast<int>(f.x1));
+          edge += ')';
+          edges.push_back(std::move(edge));
+        }
+        std::string e = "[";
+        for (size_t i = 0; i < edges.size(); ++i) {
+          if (i) e += ", ";
+          e += edges[i];
+        }
+        diagnostic_printf("[tbl-absorb cand @%zu %s] cells=%s extents=%s]\n", a - 1,
+                          take_chars(line.text, 40).c_str(), list_text(texts).c_str(), e.c_str());
+      }
+      // A label alone on its line is a head's only where it is raised
+      // between two head lines (a cell over two rows), closer to the line
+      // under it than a line's height.
+      bool raised = frags.size() == 1 && lines[a].y - line.y < line.height && label_words(frags[0].text);
+      // A row's cells broken over a page break go on in their columns right
+      // under the head repeated there, in the body's face, whatever their
+      // words ("10, RHEL 8"): read as those head cells' next lines, the
+      // pages' tables are joined with them given back to the row before. Only
+      // under a bold head, and not in the first column (a row's label opens
+      // it, on the page before).
+      bool carried_on = allow_carried && absorbed.size() == carried && !frags.empty() &&
+                        lines[a].y - line.y < line.height &&
+                        std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
+                          return !f.bold && best_span_for(f.x0, f.x1, spans).value_or(0) > 0;
+                        });
+      bool ok =
+          (frags.size() >= 2 || raised || carried_on) && lines_adjacent(line, lines[a]) && frags.size() <= c;
+      // A head's cell stands over a column (centred over its cells, as a
+      // centred column's head is) or over a group of them.
+      bool over_cells = false;
       for (auto& f : frags) {
-        texts.push_back(f.text);
-        std::string edge(1, '(');
-        edge += std::to_string(static_cast<int>(f.x0));
-        edge += ", ";
-        edge += std::to_string(static_cast<int>(f.x1));
-        edge += ')';
-        edges.push_back(std::move(edge));
+        bool any = false;
+        for (auto& s : spans)
+          if (spans_align(f.x0, f.x1, s)) any = true;
+        if (!any && absorbed.size() < 4 && label_words(f.text)) {
+          any = centred_over_columns(f, extents, line.height);
+          for (auto& e : extents)
+            if (float m = (f.x0 + f.x1) / 2; e.first <= m && m <= e.second) any = true;
+          over_cells = over_cells || any;
+        }
+        if (!any) ok = false;
       }
-      std::string e = "[";
-      for (size_t i = 0; i < edges.size(); ++i) {
-        if (i) e += ", ";
-        e += edges[i];
-      }
-      diagnostic_printf("[tbl-absorb cand @%zu %s] cells=%s extents=%s]\n", a - 1,
-                        take_chars(line.text, 40).c_str(), list_text(texts).c_str(), e.c_str());
+      if (!ok) break;
+      absorbed.push_back(a - 1);
+      by_cells.push_back(over_cells);
+      carried += carried_on;
+      --a;
     }
-    // A label alone on its line is a head's only where it is raised
-    // between two head lines (a cell over two rows), closer to the line
-    // under it than a line's height.
-    bool raised = frags.size() == 1 && lines[a].y - line.y < line.height && label_words(frags[0].text);
-    bool ok = (frags.size() >= 2 || raised) && lines_adjacent(line, lines[a]) && frags.size() <= c;
-    // A head's cell stands over a column (centred over its cells, as a
-    // centred column's head is) or over a group of them.
-    bool over_cells = false;
-    for (auto& f : frags) {
-      bool any = false;
-      for (auto& s : spans)
-        if (spans_align(f.x0, f.x1, s)) any = true;
-      if (!any && absorbed.size() < 4 && label_words(f.text)) {
-        any = centred_over_columns(f, extents, line.height);
-        for (auto& e : extents)
-          if (float m = (f.x0 + f.x1) / 2; e.first <= m && m <= e.second) any = true;
-        over_cells = over_cells || any;
-      }
-      if (!any) ok = false;
+  };
+  absorb(true);
+  // The carried lines stay only under a head of bold lines, one of them
+  // two cells or more; else the head is read without them.
+  if (carried > 0) {
+    bool head = absorbed.size() > carried, wide = false;
+    for (size_t k = carried; k < absorbed.size() && head; ++k) {
+      auto frags = split_cells(lines[absorbed[k]]);
+      wide = wide || frags.size() >= 2;
+      head = std::all_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
     }
-    if (!ok) break;
-    absorbed.push_back(a - 1);
-    by_cells.push_back(over_cells);
-    --a;
+    if (!head || !wide) absorb(false);
   }
   // Lines right above the body that hold a mark alone in a cell (a check
   // mark, a cross) or a symbol alone (a glyph table's row in one face) are

@@ -1371,6 +1371,27 @@ TEST(WriterFixtures, LibreOfficeHeadCellWrappedStaysInTheHead) {
        "\n\nThe machines are cleaned before the workshop is locked.\n"});
 }
 
+// A word processor's table over a page break: the head, a cell of it wrapped
+// ("Machine" over "Family"), repeated at the next page's top, the row broken
+// there carried under it ("spring of 2019", figures and all), and the notes
+// of the first page at its foot between the two parts. One table, the head
+// once, the carried words in their row, the notes after the table.
+TEST(WriterFixtures, LibreOfficeRowCarriedUnderRepeatedHeadStaysInItsRow) {
+  auto md = "\n" + convert("105-table-lo-head-over-page-break", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| Machine Family | Rooms | Powered by | Care Given | Notes |\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| "), 17u) << md;  // the head and the 16 rows
+  EXPECT_EQ(count_of(md, "**Machine"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\nspring of 2019\n"), 0u) << md;
+  expect_in_order(
+      md, {"\n| Wood lathe | north | belt drive1 | Tier 1 | bought second hand, oiled in 1990 |\n",
+           "\n| Band saw | yard | its own motor2 | Tier 1 | the blade changed every spring of 2019 |\n",
+           "\n| Wood lathe | north | belt drive3 | Tier 1 | bought second hand, oiled in 1990 |\n",
+           "\n| Band saw | yard | its own motor4 | Tier 1 | the blade changed every spring of 2019 |\n",
+           "\n\n1 The line shaft was taken out in 2020;",
+           "\n\nThe machines are cleaned before the workshop is locked.\n"});
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.

@@ -380,7 +380,12 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
             (c.item.x <= p.item.x && p.item.x <= c.item.x + c.item.width))
           touch = true;
       }
-    if (pb > ct && cb > pt && !touch) {
+    // Two lines of one height whose boxes overlap by a sliver only are
+    // consecutive lines set tighter than their boxes (a word processor's
+    // table cells: a cell's last line over the next row's first), not one.
+    float ph = pb - pt, ch = cb - ct, overlap = std::min(pb, cb) - std::max(pt, ct);
+    bool tight_lines = std::min(ph, ch) >= 0.8f * std::max(ph, ch) && overlap < 0.15f * std::min(ph, ch);
+    if (pb > ct && cb > pt && !touch && !tight_lines) {
       if (debug)
         diagnostic_printf(
             "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt, pb, ct,

@@ -319,6 +319,33 @@ TEST(LineFormation, SuperscriptLineMergesWithBody) {
   EXPECT_EQ(non_empty, 1u);
 }
 
+// A word processor sets a table's lines at a pitch a little under their
+// boxes' height: a cell's last line ("see 9", far right) and the next row's
+// first (far left) overlap by a sliver and are two lines. Pieces of one row
+// set a little lower or higher beside each other (cells aligned apart, a
+// raised number) are one line.
+TEST(LineFormation, LinesOverlappingBySliverInOtherColumnsStayApart) {
+  struct Case {
+    const char* name;
+    float right_y, right_height;
+    size_t lines;
+  } cases[] = {
+      {"the next row's first line under a cell's last", 137.7f, 17, 2},
+      {"a cell set lower beside the row", 156.0f, 17, 1},
+      {"a cell set higher beside the row", 150.0f, 17, 1},
+      {"a raised number beside the row", 151.0f, 8, 1},
+  };
+  for (const auto& c : cases) {
+    auto left = item("macOS", 74, 154.0f, 17);
+    auto right = item("see 9", 448, c.right_y, c.right_height);
+    auto page = form_page_lines(600, 800, work({left, right}));
+    size_t non_empty = 0;
+    for (auto& l : page.lines)
+      if (!l.empty()) ++non_empty;
+    EXPECT_EQ(non_empty, c.lines) << c.name;
+  }
+}
+
 // Row groups' labels turned up a table's side, one over another in one
 // column, each centred on its group and reaching into the next one's end:
 // each label is read at its own middle, its words on one line, where all
