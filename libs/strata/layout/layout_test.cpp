@@ -1432,6 +1432,48 @@ TEST(Tables, LoneWrappedPiecesUnderALaterColumnStayInTheTable) {
 // most in one, so that it is found in pieces and joined whole: a name
 // wrapped onto a line right under its row (or set a little below the row's
 // other cells) is that row's cell, its hyphen joined, not a row of its own.
+// A glyph table's first row set close under its head (the places of a
+// real one's), faces left empty: glyphs alone in two cells or more are a
+// row of their own, whether symbols or letters of the mathematical
+// alphabets; words there are the head's cells going on.
+TEST(Tables, GlyphRowCloseUnderTheHeadIsARow) {
+  struct Case {
+    const char* glyph;  // in the row under the head; nullptr: a second head line
+    bool row;
+  } cases[] = {{"\u21E1", true}, {"\U0001D4B6", true}, {nullptr, false}};
+  const std::pair<const char*, float> heads[] = {
+      {"usv", 68},   {"M", 113.5f}, {"S", 141},    {"E", 164.9f},     {"K", 186.2f},
+      {"T", 208.5f}, {"L", 229.8f}, {"G", 249.4f}, {"Macro", 268.9f}, {"Description", 388.9f}};
+  const float faces[] = {141.1f, 230.4f, 250.7f};
+  for (const auto& c : cases) {
+    std::vector<TextItem> head;
+    for (auto [text, x] : heads) head.push_back(item(text, x, 72.8f, 10, 5));
+    std::vector<ProjectedLine> lines{line_of(std::move(head))};
+    if (!c.glyph)
+      lines.push_back(line_of({item("name", 268.9f, 83.5f, 10, 5), item("text", 388.9f, 83.5f, 10, 5)}));
+    for (int r = 0; r < 5; ++r) {
+      float y = 88 + 28 * static_cast<float>(r);
+      std::vector<TextItem> items{item("u+1d4b" + std::to_string(r + 1), 68, y + 3.2f, 8, 4)};
+      for (float x : faces) items.push_back(item(c.glyph ? c.glyph : "\u21E1", x, y, 11, 5));
+      items.push_back(item("\\cmd" + std::to_string(r + 1), 268.9f, y + 0.9f, 8, 4));
+      items.push_back(item("the glyph's name", 388.9f, y + 4, 7, 3.5f));
+      lines.push_back(line_of(std::move(items)));
+    }
+    auto regions = layout_tables(lines);
+    ASSERT_EQ(regions.size(), 1u) << (c.glyph ? c.glyph : "words");
+    // The head, whether the detector took it for the head or for the first row.
+    const auto& t = regions[0].block;
+    std::vector<std::vector<std::string>> all;
+    if (t.header) all.push_back(*t.header);
+    all.insert(all.end(), t.rows.begin(), t.rows.end());
+    ASSERT_EQ(all.size(), 6u) << (c.glyph ? c.glyph : "words");
+    EXPECT_EQ(all[0].front(), "usv");
+    EXPECT_EQ(all[0].at(8), c.row ? "Macro" : "Macro name");
+    EXPECT_EQ(all[1].front(), "u+1d4b1");
+    EXPECT_EQ(all[1].at(1), "");
+  }
+}
+
 TEST(Tables, WrappedCellUnderRowsSetApartStaysInItsRow) {
   struct Row {
     const char* code;

@@ -650,6 +650,10 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
+    // A table's row at the page's edge ends in a figure of its own (a glyph
+    // table's "digit 2" over the next page's "digit 3"), stepping with the
+    // pages only by chance.
+    if (row_under_columns(page, i)) continue;
     // A line with text right beyond it counts only when it comes back: a
     // head set over two lines does, a note going on below its first line
     // does not.

@@ -517,9 +517,20 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // pieces stacked in a column are no such pair.
       const auto& above = rows.back().cells;
       bool symbol_under_symbol = false;
-      for (size_t i = 0; i < frags.size(); ++i)
-        if (is_lone_symbol(frags[i].text) && cols[i] < above.size() && is_lone_symbol(above[cols[i]].text))
-          symbol_under_symbol = true;
+      size_t symbols = 0;
+      for (size_t i = 0; i < frags.size(); ++i) {
+        if (!is_lone_symbol(frags[i].text)) {
+          // A letter of the mathematical alphabets alone is a glyph too.
+          auto t = utf8_decode(trim(frags[i].text));
+          if (t.size() == 1 && t[0] >= 0x1D400 && t[0] <= 0x1D7FF) ++symbols;
+          continue;
+        }
+        ++symbols;
+        if (cols[i] < above.size() && is_lone_symbol(above[cols[i]].text)) symbol_under_symbol = true;
+      }
+      // Symbols alone in two cells or more are a glyph table's row (one
+      // glyph in several faces), even right under its head's labels.
+      if (symbols >= 2) symbol_under_symbol = true;
       const bool lone_mark =
           symbol_under_symbol ||
           std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) { return is_lone_mark(f.text); });

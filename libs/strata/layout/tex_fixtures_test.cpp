@@ -3475,5 +3475,50 @@ TEST(TexFixtures, SidewaysTableLabelColumnWithoutItsOwnHeadCell) {
   expect_in_order(md, {"The survey of the lower river", "The reaches were walked"});
 }
 
+// A glyph table's first row set close under the head's rule, two of its
+// faces left empty: a row of its own under the head, not the head's
+// labels going on ("usv u+021e1", "S ⇑").
+TEST(TexFixtures, GlyphTableFirstRowUnderItsHeadIsARow) {
+  auto md = convert("105-table-glyph-row-under-head").body;
+  expect_in_order(md,
+                  {"| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|",
+                   "| u+021e1 |  | \u21D1 | \u21D1 | \u21D1 |  | \u21D1 | \u21D1 | \\updasharrow | upwards "
+                   "dashed arrow |\n",
+                   "| u+021e2 |  | \u21D2 | \u21D2 | \u21D2 |  | \u21D2 | \u21D2 | \\rightdasharrow |",
+                   "| u+1d7d9 | 1 | 1 | 1 |  | 1 | 1 | 1 | \\Bbbone | mathematical double-struck digit 1 |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// A glyph table's rows at a page break end in figures that step with the
+// pages ("digit 2" at the first page's foot, "digit 3" at the next one's
+// top): rows of the table, not a running foot and head.
+TEST(TexFixtures, GlyphTableRowsAtAPageBreakStay) {
+  auto md = convert("105-table-glyph-rows-page-break").body;
+  expect_in_order(md, {"| u+1d7cf | 1 | 1 | 1 | 1 | 1 | \\mbfone | mathematical bold digit 1 |",
+                       "| u+1d7d0 | 2 | 2 | 2 | 2 | 2 | \\mbftwo | mathematical bold digit 2 |",
+                       "| u+1d7d1 | 3 | 3 | 3 | 3 | 3 | \\mbfthree | mathematical bold digit 3 |",
+                       "| u+1d7d2 | 4 | 4 | 4 | 4 | 4 | \\mbffour | mathematical bold digit 4 |"});
+  EXPECT_EQ(count_of(md, "bold digit"), 10u) << md;
+}
+
+// Glyph tables whose macro and name are set closer than an em: the two
+// read as one wide piece of each row, and the names wrapped onto a second
+// line start inside it. Each table is found whole, head and rows, none
+// read down its columns or as headings.
+TEST(TexFixtures, GlyphTablesWithNamesSetCloseReadWhole) {
+  auto md = convert("105-table-glyph-names-set-close").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 3u) << md;
+  expect_in_order(
+      md, {"| u+1d407 | H | H | H | H | H | H | H | \\mbfH |", "# Sans serif, Latin, uppercase\n\n| usv |",
+           "| u+1d5a0 | A | A | A | A | A | A | A | \\msansA mathematical sans-serif capital a |",
+           "| u+1d5a4 | E | E | E | E | E | E | E | \\msansE mathematical sans-serif capital e |",
+           "# Bold italic sans serif, Latin, uppercase\n\n| usv |",
+           "| u+1d63c | A | A | A | A | A | A | A | \\mbfitsansA | mathematical sans-serif bold italic "
+           "capital a |",
+           "| u+1d640 | E | E | E | E | E | E | E | \\mbfitsansE | mathematical sans-serif bold italic "
+           "capital e |"});
+  EXPECT_EQ(headings(md).size(), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata

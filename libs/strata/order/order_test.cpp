@@ -1542,6 +1542,53 @@ TEST(Projection, LineSizeVotesByCharacters) {
   }
 }
 
+// A glyph table's row (the places and sizes of a real one): glyphs at the
+// text's size in boxes taller than the text's, the code and macro smaller,
+// the name smaller still, all on one baseline. The name's box tops out
+// well below the glyphs', yet it stands on the row's line; a run at a
+// script's size there is no word of the row's and keeps a line of its own.
+TEST(Projection, SmallerNameBesideTallGlyphsStaysOnTheRow) {
+  struct Case {
+    const char* name;
+    float size, height, drop;  // the name's size, box height, top below the glyphs'
+    bool joined;
+  } cases[] = {
+      {"a name a size below the code's", 6.97f, 7, 3.99f, true},
+      {"a run at a script's size", 5, 5, 6, false},
+  };
+  auto run = [](std::string text, float x, float y, float height, float size) {
+    auto t = item(std::move(text), x, y, size, 4);
+    t.height = height;
+    return t;
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (auto [text, x] :
+         {std::pair{"usv", 68.0f}, {"M", 113.5f}, {"S", 141}, {"Macro", 268.9f}, {"Description", 388.9f}})
+      items.push_back(run(text, x, 72.8f, 10, 9.96f));
+    const char* digits[] = {"3", "4", "5", "6"};
+    const char* glyphs[] = {"\U0001D7D1", "\U0001D7D2", "\U0001D7D3", "\U0001D7D4"};
+    for (int r = 0; r < 4; ++r) {
+      float y = 88 + 28 * static_cast<float>(r);
+      items.push_back(run(glyphs[r], 115.4f, y, 11, 9.96f));
+      items.push_back(run(glyphs[r], 141.1f, y + 1.4f, 10, 9.96f));
+      items.push_back(run(std::string("\\mbf") + digits[r], 268.9f, y + 0.9f, 11, 7.97f));
+      items.push_back(run("u+1d7d" + std::to_string(r + 1), 68, y + 3.18f, 8, 7.97f));
+      items.push_back(run(std::string("bold digit ") + digits[r], 388.9f, y + c.drop, c.height, c.size));
+    }
+    auto page = project_page(page_of(items));
+    size_t rows = 0, names_alone = 0;
+    for (const auto& l : page.lines) {
+      bool code = l.text.find("u+1d7d") != std::string::npos,
+           name = l.text.find("bold digit") != std::string::npos;
+      rows += code && name;
+      names_alone += name && !code;
+    }
+    EXPECT_EQ(rows, c.joined ? 4u : 0u) << c.name;
+    EXPECT_EQ(names_alone, c.joined ? 0u : 4u) << c.name;
+  }
+}
+
 TEST(Projection, BoldMajorityNeedsMoreThanHalf) {
   auto items = work({test::bold(item("abc", 0, 0)), item("def", 30, 0)});
   EXPECT_FALSE(build_projected_line(items, {0, 1}, {}, {}).bold);

@@ -499,7 +499,9 @@ ProjectedPage project_page(PageText page) {
         // Runs of one size whose boxes end together stand on one baseline,
         // though a taller run (a larger title, check boxes drawn larger than
         // the text) set the line's top above the tolerance: figures in
-        // another font beside the text, the text after the title. The run
+        // another font beside the text, the text after the title. So do runs
+        // a size step apart (a table's name set a size below its code, beside
+        // glyphs boxed taller than the text); a script's size is more. The run
         // is as tall as its size and the one it meets holds words: a
         // formula's pieces, fractions, brackets and radicals end wherever
         // their setting takes them, and text turned at a slant has boxes of
@@ -516,7 +518,8 @@ ProjectedPage project_page(PageText page) {
             return false;
           for (size_t j : group) {
             const auto& g = runs[j].item;
-            if (!sized(g) || std::fabs(*g.font_size - *it.font_size) > 0.05f * *it.font_size ||
+            if (!sized(g) ||
+                std::fabs(*g.font_size - *it.font_size) > 0.15f * std::max(*g.font_size, *it.font_size) ||
                 g.height < 0.85f * *g.font_size || !has_letters(g))
               continue;
             if (std::fabs(g.y + g.height - (y + h)) < 0.25f * std::min(g.height, h)) return true;

@@ -1182,6 +1182,12 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     float widest = widest_cell(cells);
     bool grid = cells.size() >= 4 && cells.back().second - cells.front().first >= 0.6f * width &&
                 widest <= 0.35f * width;
+    // Many short cells and a last one wider: a name set closer than an em
+    // after its macro reads as one piece with it.
+    if (!grid && cells.size() >= 6 && cells.back().second - cells.front().first >= 0.6f * width) {
+      float rest = widest_cell(std::vector<std::pair<float, float>>(cells.begin(), cells.end() - 1));
+      grid = rest <= 0.35f * width && cells.back().second - cells.back().first <= 0.5f * width;
+    }
     info.push_back({top, bottom, std::move(cells), grid});
   }
   // A cell stands in a column when a cell of another grid row shares its
@@ -1234,9 +1240,13 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
       // starting where it starts; the words of a justified cell's line
       // stand apart, inside the cell after its first.
       const auto& above = info[last_grid].cells;
+      // Two cells of the row set closer than an em are one piece there (a
+      // macro and its name): the line may start at a column's edge inside it.
       auto starts_under = [&](const auto& c) {
         return std::any_of(above.begin(), above.end(), [&](const auto& k) {
-          return std::fabs(c.first - k.first) <= tol && c.second <= k.second + 2 * M;
+          bool at_edge = std::fabs(c.first - k.first) <= tol ||
+                         (c.first > k.first && c.first < k.second && near(lefts, c.first) >= 1);
+          return at_edge && c.second <= k.second + 2 * M;
         });
       };
       auto inside = [&](const auto& c) {
