@@ -1179,6 +1179,41 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return rise > 0.12f * em && rise < 0.8f * em && along > -0.02f * em && along < 0.1f * em;
   };
 
+  // Text faces whose descriptor's ascent and descent span well under an em
+  // (an x-height given for the ascent, no descent), with those metrics per
+  // mille of the size. A face's letters or figures whose ink rises above
+  // that ascent say it is too short; a symbol font's glyphs say nothing.
+  struct ShortFace {
+    FPDF_FONT font;
+    bool on;
+    float ascent, descent;
+  };
+  std::vector<ShortFace> short_faces;
+  auto short_face = [&](FPDF_FONT f) -> ShortFace* {
+    for (auto& s : short_faces)
+      if (s.font == f) return &s;
+    float a = 0, d = 0;
+    bool small = f && api.FPDFFont_GetAscent(f, 1000, &a) && api.FPDFFont_GetDescent(f, 1000, &d) && a > d &&
+                 a - d < 600;
+    short_faces.push_back({f, false, small ? a : 0, small ? d : 0});
+    return small ? &short_faces.back() : nullptr;
+  };
+  for (int i = 0; i < count; ++i) {
+    uint32_t u = unicode_at(i);
+    bool alnum = (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+    FPDF_PAGEOBJECT o = alnum ? object_at(i) : nullptr;
+    FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
+    ShortFace* s = f ? short_face(f) : nullptr;
+    if (!s || s->on || s->ascent == 0) continue;
+    FS_RECTF lr;
+    double l, r, b, t;
+    const double em = api.FPDFText_GetFontSize(tp, i);
+    if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &lr) &&
+        api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && t - lr.top > 0.1 * em && lr.top > lr.bottom)
+      s->on = true;
+  }
+  const ShortFace* short_box = nullptr;
+  FPDF_FONT short_font = nullptr;
   for (int i = 0; i < count; ++i) {
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
@@ -1318,6 +1353,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(char_em));
           if (w && *w > 0 && *w < 0.9 * char_em) loose.r = loose.l + *w;
         }
+      }
+    }
+    // A descriptor whose ascent and descent span well under an em (an x-height
+    // given for the ascent, no descent) boxes its glyphs shorter than the
+    // faces beside them, and a line's runs then stand at different heights:
+    // such a box spans a text face's ascent and descent from the baseline.
+    if (page_rot == 0 && char_angle == 0) {
+      FPDF_PAGEOBJECT o = object_at(i);
+      FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
+      if (f != short_font) {
+        short_font = f;
+        short_box = nullptr;
+        for (const auto& sf : short_faces)
+          if (sf.font == f && sf.on) short_box = &sf;
+      }
+      if (short_box) {
+        const float h = loose.b - loose.t, span = short_box->ascent - short_box->descent;
+        const float base = loose.t + h * short_box->ascent / span;
+        loose.t = base - h * std::max(short_box->ascent, 700.0f) / span;
+        loose.b = base - h * std::min(short_box->descent, -200.0f) / span;
       }
     }
     if (loose.b - loose.t < 0.5f) {

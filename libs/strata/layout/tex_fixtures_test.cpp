@@ -2679,6 +2679,57 @@ TEST(TexFixtures, DocIndexColumnsReadDownEachColumn) {
       << index;
 }
 
+// A doc-package index in faces whose descriptors box their glyphs short
+// (the text face to its x-height, the typewriter face by its bounding box):
+// a name, its leader and its references share a baseline though their boxes
+// stand at three heights, and each entry stays one line, its references
+// after its leader, in both columns.
+TEST(TexFixtures, ShortFaceIndexLeadersStayOnTheirEntries) {
+  auto md = convert("103-index-short-face-leaders").body;
+  // The code lines each name stands on, and the described ones' page.
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/103-index-short-face-leaders.tex");
+  std::map<std::string, std::vector<std::string>> refs;
+  std::map<std::string, int> last;
+  std::regex name(R"(\\[A-Za-z@]+)"), described(R"(\\DescribeMacro\{(\\[A-Za-z@]+)\})");
+  bool code = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") break;
+    for (std::sregex_iterator m(line.begin(), line.end(), described), e; m != e; ++m)
+      refs[(*m)[1].str()].push_back("1");
+    if (code) {
+      ++number;
+      for (std::sregex_iterator m(line.begin(), line.end(), name), e; m != e; ++m) {
+        if (m->str() == "\\def") continue;
+        if (last[m->str()] != number) refs[m->str()].push_back(std::to_string(number));
+        last[m->str()] = number;
+      }
+    }
+    code = code || line == "\\begin{macrocode}";
+  }
+  ASSERT_GT(refs.size(), 30u);
+  size_t at = md.find("# Index");
+  ASSERT_NE(at, std::string::npos) << md;
+  std::string index = md.substr(at);
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(index);
+  std::regex entry(R"(^`(\\[A-Za-z@]+)` (\. )*\.? ?([0-9, ]+)$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::erase(line, '*');
+    // No leader or reference stands on a line of its own.
+    EXPECT_FALSE(!line.empty() && line.find_first_not_of(". 0123456789,") == std::string::npos) << line;
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) entries[m[1].str()] = m[3].str();
+  }
+  for (const auto& [n, r] : refs) {
+    std::string want;
+    for (const auto& f : r) want += (want.empty() ? "" : ", ") + f;
+    auto found = entries.find(n);
+    ASSERT_NE(found, entries.end()) << n << "\n" << index;
+    EXPECT_EQ(found->second, want) << n << "\n" << index;
+  }
+}
+
 // A list of short lines, a letter twice on each (a font's command list):
 // every line as short as the others, none read as ending short, and the
 // whole list ran into one paragraph. Each line stays a line; the prose
