@@ -1181,7 +1181,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // Text faces whose descriptor's ascent and descent span well under an em
   // (an x-height given for the ascent, no descent), with those metrics per
-  // mille of the size. A face's letters or figures whose ink rises above
+  // mille of the size. A face's lower-case letters whose ink rises above
   // that ascent say it is too short; a symbol font's glyphs say nothing.
   struct ShortFace {
     FPDF_FONT font;
@@ -1200,8 +1200,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   };
   for (int i = 0; i < count; ++i) {
     uint32_t u = unicode_at(i);
-    bool alnum = (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-    FPDF_PAGEOBJECT o = alnum ? object_at(i) : nullptr;
+    // No capitals: a small-capital face's descriptor is right for its small
+    // capitals, and its capitals rise above it, its figures a little; a
+    // face boxed to its x-height has figures rising well above it.
+    const bool lower = u >= 'a' && u <= 'z', figure = u >= '0' && u <= '9';
+    FPDF_PAGEOBJECT o = lower || figure ? object_at(i) : nullptr;
     FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
     ShortFace* s = f ? short_face(f) : nullptr;
     if (!s || s->on || s->ascent == 0) continue;
@@ -1209,7 +1212,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     double l, r, b, t;
     const double em = api.FPDFText_GetFontSize(tp, i);
     if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &lr) &&
-        api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && t - lr.top > 0.1 * em && lr.top > lr.bottom)
+        api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && t - lr.top > (figure ? 0.15 : 0.1) * em &&
+        lr.top > lr.bottom)
       s->on = true;
   }
   const ShortFace* short_box = nullptr;
