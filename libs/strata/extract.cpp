@@ -495,7 +495,8 @@ struct Run {
   ExtractRect prev_loose, prev_tight;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
-  float prev_turn = 0;  // the last character's angle
+  float prev_turn = 0;      // the last character's angle
+  bool prev_short = false;  // the last character's box was a short face's, made tall
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
@@ -1363,6 +1364,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // given for the ascent, no descent) boxes its glyphs shorter than the
     // faces beside them, and a line's runs then stand at different heights:
     // such a box spans a text face's ascent and descent from the baseline.
+    bool boxed_short = false;
     if (page_rot == 0 && char_angle == 0) {
       FPDF_PAGEOBJECT o = object_at(i);
       FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
@@ -1377,6 +1379,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const float base = loose.t + h * short_box->ascent / span;
         loose.t = base - h * std::max(short_box->ascent, 700.0f) / span;
         loose.b = base - h * std::min(short_box->descent, -200.0f) / span;
+        boxed_short = true;
       }
     }
     if (loose.b - loose.t < 0.5f) {
@@ -1732,6 +1735,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.first.superior = 1;
         }
       }
+      // A listing's line number before its code: figures in a short face
+      // boxed tall, then the code's typewriter face a gap after them on one
+      // baseline. The number is a mark of its own, as it was while its box
+      // stood short of the code's, and the code its line ("277" then "}",
+      // not "277}").
+      if (!split && run.prev_short && !run.text.empty() && run.text.size() <= 5 && style->mono &&
+          !run.spans.empty() && !run.spans.back().style->mono && cur_em > 0 && advance_gap > 0.1f * cur_em &&
+          std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        split = true;
       // A head run into its text at a larger size ("Goes well with" before
       // "roasted vegetables..."): the text after the word space is a run of
       // its own, so that the line is measured by its text, not by its head.
@@ -2060,6 +2072,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.prev_loose = loose, run.prev_tight = tight;
     run.prev_em = cur_em, run.prev_base = cur_base;
     run.prev_turn = rotation;
+    run.prev_short = boxed_short;
     run.chars++;
     if (map_error) run.map_errors++;
     run.advance += adv;

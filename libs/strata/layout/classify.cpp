@@ -636,7 +636,15 @@ class Classifier {
     if (rest && is_line_number(line, digits)) {
       if (std::string_view(trim(line.text)).substr(0, digits.size()) != digits) return std::nullopt;
       float gap = rest->x - (num->x + std::max(num->width, 0.0f));
-      if (!(gap >= 0.25f * std::max(line.size, 1.0f))) return std::nullopt;
+      // Apart by a quarter of an em, or, a number in the text's face before
+      // the code's typewriter, by 0.15 of its own size: the change of face
+      // parts them (a listing's small numbers a point and a half before
+      // their code), where a note's number touches its text, an address in
+      // typewriter too, at a tenth.
+      float apart = 0.25f * std::max(line.size, 1.0f);
+      if (num->font_size && *num->font_size > 0 && !item_style(*num).code && item_style(*rest).code)
+        apart = 0.15f * *num->font_size;
+      if (!(gap >= apart)) return std::nullopt;
       rest_x = rest->x;
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
@@ -1193,7 +1201,10 @@ class Classifier {
       }
       c.y = line.y;
       c.height = line.height;
-      if (size_t n = char_count(c.text); n > 0 && line.width > 0) c.char_width = line.width / float(n);
+      // The code's own width: its number and the gap after it are no
+      // characters of it.
+      const float code_width = line.x + line.width - c.x;
+      if (size_t n = char_count(c.text); n > 0 && code_width > 0) c.char_width = code_width / float(n);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.
