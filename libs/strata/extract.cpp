@@ -1736,12 +1736,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
       // A listing's line number before its code: figures in a short face
-      // boxed tall, then the code's typewriter face a gap after them on one
-      // baseline. The number is a mark of its own, as it was while its box
-      // stood short of the code's, and the code its line ("277" then "}",
-      // not "277}").
+      // boxed tall, then the code's typewriter face, its ink 0.15 of the
+      // number's em or more after them, on one baseline. The number is a
+      // mark of its own, as it was while its box stood short of the code's,
+      // and the code its line ("277" then "}", not "277}").
       if (!split && run.prev_short && !run.text.empty() && run.text.size() <= 5 && style->mono &&
-          !run.spans.empty() && !run.spans.back().style->mono && cur_em > 0 && advance_gap > 0.1f * cur_em &&
+          !run.spans.empty() && !run.spans.back().style->mono && run.font_size > 0 &&
+          gap > 0.15f * run.font_size &&
           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         split = true;
       // A head run into its text at a larger size ("Goes well with" before

@@ -1408,7 +1408,7 @@ TEST(TexFixtures, NumberedListingsAreCodeWithTheirLinesWhole) {
   };
   for (const char* listing : listings) EXPECT_EQ(count_of(md, listing), 1u) << listing << "\n" << md;
   // Glued numbers: each line keeps its number, the body its indent.
-  std::regex glued("```\n1 int twice\\(int x\\) \\{\n2\n3 +return 2 \\* x;\n4 \\}\n```");
+  std::regex glued("```\n1 int twice\\(int x\\) \\{\n2\n3     return 2 \\* x;\n4 \\}\n```");
   EXPECT_TRUE(std::regex_search(md, glued)) << md;
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
@@ -2728,6 +2728,40 @@ TEST(TexFixtures, ShortFaceIndexLeadersStayOnTheirEntries) {
     ASSERT_NE(found, entries.end()) << n << "\n" << index;
     EXPECT_EQ(found->second, want) << n << "\n" << index;
   }
+}
+
+// A package's code with its lines numbered in small figures of a face whose
+// descriptor boxes them short (an ascent at the x-height, no descent), set
+// a point or two before the typewriter code: each listing is one code
+// block, every line its number, a space and the code with its indentation,
+// a lone closing brace too (not "4`}`" out of the block, not "4}").
+TEST(TexFixtures, ShortFaceListingNumbersStayBeforeTheirCode) {
+  auto md = convert("105-text-short-face-listing-numbers").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/105-text-short-face-listing-numbers.tex");
+  std::vector<std::vector<std::string>> blocks;
+  bool code = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") code = false;
+    if (code) blocks.back().push_back(line);
+    if (line == "\\begin{macrocode}") {
+      code = true;
+      blocks.emplace_back();
+    }
+  }
+  ASSERT_EQ(blocks.size(), 2u);
+  int number = 0;
+  for (const auto& block : blocks) {
+    const size_t width = std::to_string(number + int(block.size())).size();
+    std::string want = "```\n";
+    for (const auto& line : block) {
+      std::string n = std::to_string(++number);
+      want += std::string(width - n.size(), ' ') + n + " " + line + "\n";
+    }
+    want += "```";
+    EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
 // A list of short lines, a letter twice on each (a font's command list):
