@@ -1183,11 +1183,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // Text faces whose descriptor's ascent and descent span well under an em
   // (an x-height given for the ascent, no descent), with those metrics per
   // mille of the size. A face's lower-case letters whose ink rises above
-  // that ascent say it is too short; a symbol font's glyphs say nothing.
+  // that ascent say it is too short, and so do its figures rising well
+  // above it, unless its ascenders stand at the ascent: a small-capital
+  // face's descriptor is right for its small capitals (its "h" is the
+  // ascent), though its capitals and figures rise above it (CMCSC's and
+  // Latin Modern's by 0.16 em, as high as a short text face's do). A
+  // symbol font's glyphs say nothing.
   struct ShortFace {
     FPDF_FONT font;
     bool on;
     float ascent, descent;
+    bool letters_rise = false, figures_rise = false, ascenders_flat = false;
   };
   std::vector<ShortFace> short_faces;
   auto short_face = [&](FPDF_FONT f) -> ShortFace* {
@@ -1199,24 +1205,33 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     short_faces.push_back({f, false, small ? a : 0, small ? d : 0});
     return small ? &short_faces.back() : nullptr;
   };
+  FPDF_FONT signs_font = nullptr;
+  ShortFace* signs_face = nullptr;
   for (int i = 0; i < count; ++i) {
     uint32_t u = unicode_at(i);
-    // No capitals: a small-capital face's descriptor is right for its small
-    // capitals, and its capitals rise above it, its figures a little; a
-    // face boxed to its x-height has figures rising well above it.
+    // No capitals: they rise above a small-capital face's ascent too.
     const bool lower = u >= 'a' && u <= 'z', figure = u >= '0' && u <= '9';
     FPDF_PAGEOBJECT o = lower || figure ? object_at(i) : nullptr;
     FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
-    ShortFace* s = f ? short_face(f) : nullptr;
-    if (!s || s->on || s->ascent == 0) continue;
+    if (!f) continue;
+    if (f != signs_font) signs_font = f, signs_face = short_face(f);
+    ShortFace* s = signs_face;
+    if (!s || s->ascent == 0 || s->letters_rise) continue;
+    // A figure says no more once one has risen; a letter may yet rise.
+    if (figure && s->figures_rise) continue;
+    const bool ascender = std::string_view("bdhklt").find(char(u)) != std::string_view::npos;
     FS_RECTF lr;
     double l, r, b, t;
     const double em = api.FPDFText_GetFontSize(tp, i);
-    if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &lr) &&
-        api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && t - lr.top > (figure ? 0.15 : 0.1) * em &&
-        lr.top > lr.bottom)
-      s->on = true;
+    if (!(em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &lr) &&
+          api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && lr.top > lr.bottom))
+      continue;
+    const double rise = t - lr.top;
+    if (lower && rise > 0.1 * em) s->letters_rise = true;
+    if (figure && rise > 0.15 * em) s->figures_rise = true;
+    if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
   }
+  for (auto& s : short_faces) s.on = s.letters_rise || (s.figures_rise && !s.ascenders_flat);
   const ShortFace* short_box = nullptr;
   FPDF_FONT short_font = nullptr;
   for (int i = 0; i < count; ++i) {

@@ -2730,6 +2730,41 @@ TEST(TexFixtures, ShortFaceIndexLeadersStayOnTheirEntries) {
   }
 }
 
+// Faces whose descriptors box their glyphs short, each on a line of its
+// own: figures of a face that gives its x-height for its ascent rise 0.21 em
+// above it and are boxed a text face's height; small capitals' figures and
+// capitals rise above their face's ascent too (CMCSC's by 0.16 em), but its
+// small capitals stand at it and the descriptor is right; figures 0.11 em
+// above the ascent of a face with no letters on the page say nothing.
+TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/105-text-short-face-small-capitals.pdf";
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  ASSERT_EQ(doc.pages.size(), 1u);
+  struct Case {
+    const char* text;
+    bool tall;
+  } cases[] = {
+      {"2019 2020 2021 2022", true},
+      {"The Third Edition of 2021", false},
+      {"1984 1985 1986 1987", false},
+  };
+  for (const auto& c : cases) {
+    auto it = std::find_if(doc.pages[0].items.begin(), doc.pages[0].items.end(),
+                           [&](const TextItem& t) { return t.text == c.text; });
+    ASSERT_NE(it, doc.pages[0].items.end()) << c.text;
+    ASSERT_TRUE(it->font_size && *it->font_size > 0) << c.text;
+    const float em = *it->font_size;
+    if (c.tall)
+      EXPECT_GE(it->height, 0.85f * em) << c.text;
+    else
+      EXPECT_LE(it->height, 0.65f * em) << c.text;
+  }
+}
+
 // A package's code with its lines numbered in small figures of a face whose
 // descriptor boxes them short (an ascent at the x-height, no descent), set
 // a point or two before the typewriter code: each listing is one code
