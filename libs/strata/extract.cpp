@@ -1200,8 +1200,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     for (auto& s : short_faces)
       if (s.font == f) return &s;
     float a = 0, d = 0;
+    // An ascent under a third of an em is no text face's x-height: picture
+    // mode's line and circle fonts give such, their glyphs pieces of lines.
     bool small = f && api.FPDFFont_GetAscent(f, 1000, &a) && api.FPDFFont_GetDescent(f, 1000, &d) && a > d &&
-                 a - d < 600;
+                 a - d < 600 && a >= 330;
     short_faces.push_back({f, false, small ? a : 0, small ? d : 0});
     return small ? &short_faces.back() : nullptr;
   };

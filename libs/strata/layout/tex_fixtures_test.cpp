@@ -2730,6 +2730,29 @@ TEST(TexFixtures, ShortFaceIndexLeadersStayOnTheirEntries) {
   }
 }
 
+// Command names and addresses in a typewriter face scaled a tenth larger
+// than the text: a paragraph's last line holding only a name and its full
+// stop, and a reference entry's address wrapped onto a line of its own under
+// the entry's text after its key, a bracket closing it, end their
+// paragraphs; none is a code block.
+TEST(TexFixtures, ScaledTypewriterTailsEndTheirParagraphs) {
+  // Every paragraph ends its line, the last one too.
+  auto md = convert("105-text-typewriter-tail-scaled").body + "\n";
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  struct Case {
+    const char* text;
+    size_t times;
+  } cases[] = {
+      {"(see the commands `\\setlrmarginsandblock` and `\\setulmarginsandblock`.)\n", 1},
+      {"by the command `\\settrims`.\n", 1},
+      {"2001. (Available from CTAN via `/macros/latex/contrib/cite/`)\n", 1},
+      {"2007. (Available from CTAN via `/macros/latex/contrib/framed/`)\n", 1},
+      {"(Available from CTAN via `/macros/latex/contrib/titlesec/`)\n", 2},
+      {"1995. (Available from CTAN via `/macros/latex/required/tools/`)\n", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), c.times) << c.text << "\n" << md;
+}
+
 // Faces whose descriptors box their glyphs short, each on a line of its
 // own: figures of a face that gives its x-height for its ascent rise 0.21 em
 // above it and are boxed a text face's height; small capitals' figures and
