@@ -2730,6 +2730,48 @@ TEST(TexFixtures, ShortFaceIndexLeadersStayOnTheirEntries) {
   }
 }
 
+// A package's numbered code carried over onto the next pages under their
+// running heads, every line there indented: the numbers stand well apart
+// from all of the code beside them, and each stays in front of its line
+// inside a code block, never a row of figures apart from the code.
+TEST(TexFixtures, ListingNumbersStayWithIndentedCodeOverAPage) {
+  auto md = convert("105-text-listing-numbers-indented").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/105-text-listing-numbers-indented.tex");
+  std::vector<std::string> code;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") inside = false;
+    if (inside) code.push_back(line);
+    if (line == "\\begin{macrocode}") inside = true;
+  }
+  ASSERT_EQ(code.size(), 15u);
+  // The code lines of the Markdown, by their numbers.
+  std::map<int, std::string> lines;
+  std::istringstream md_lines(md);
+  bool fenced = false;
+  for (std::string line; std::getline(md_lines, line);) {
+    if (line.starts_with("```")) {
+      fenced = !fenced;
+      continue;
+    }
+    // No figures stand in a line of their own outside the code.
+    EXPECT_FALSE(!fenced && !line.empty() && line.find_first_not_of("0123456789 ") == std::string::npos)
+        << line << "\n"
+        << md;
+    size_t d = line.find_first_not_of(' ');
+    size_t e = d == std::string::npos ? d : line.find_first_not_of("0123456789", d);
+    if (fenced && e != std::string::npos && e > d && line[e] == ' ')
+      lines[std::stoi(line.substr(d, e - d))] = line.substr(line.find_first_not_of(' ', e));
+  }
+  for (size_t k = 0; k < code.size(); ++k) {
+    const int n = 65 + int(k);
+    auto found = lines.find(n);
+    ASSERT_NE(found, lines.end()) << n << "\n" << md;
+    EXPECT_EQ(found->second, code[k].substr(code[k].find_first_not_of(' '))) << n << "\n" << md;
+  }
+}
+
 // Command names and addresses in a typewriter face scaled a tenth larger
 // than the text: a paragraph's last line holding only a name and its full
 // stop, and a reference entry's address wrapped onto a line of its own under
