@@ -495,7 +495,8 @@ struct Run {
   ExtractRect prev_loose, prev_tight;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
-  float prev_turn = 0;  // the last character's angle
+  float prev_turn = 0;      // the last character's angle
+  bool prev_short = false;  // the last character's box was a short face's, made tall
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
@@ -1179,6 +1180,62 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return rise > 0.12f * em && rise < 0.8f * em && along > -0.02f * em && along < 0.1f * em;
   };
 
+  // Text faces whose descriptor's ascent and descent span well under an em
+  // (an x-height given for the ascent, no descent), with those metrics per
+  // mille of the size. A face's lower-case letters whose ink rises above
+  // that ascent say it is too short, and so do its figures rising well
+  // above it, unless its ascenders stand at the ascent: a small-capital
+  // face's descriptor is right for its small capitals (its "h" is the
+  // ascent), though its capitals and figures rise above it (CMCSC's and
+  // Latin Modern's by 0.16 em, as high as a short text face's do). A
+  // symbol font's glyphs say nothing.
+  struct ShortFace {
+    FPDF_FONT font;
+    bool on;
+    float ascent, descent;
+    bool letters_rise = false, figures_rise = false, ascenders_flat = false;
+  };
+  std::vector<ShortFace> short_faces;
+  auto short_face = [&](FPDF_FONT f) -> ShortFace* {
+    for (auto& s : short_faces)
+      if (s.font == f) return &s;
+    float a = 0, d = 0;
+    // An ascent under a third of an em is no text face's x-height: picture
+    // mode's line and circle fonts give such, their glyphs pieces of lines.
+    bool small = f && api.FPDFFont_GetAscent(f, 1000, &a) && api.FPDFFont_GetDescent(f, 1000, &d) && a > d &&
+                 a - d < 600 && a >= 330;
+    short_faces.push_back({f, false, small ? a : 0, small ? d : 0});
+    return small ? &short_faces.back() : nullptr;
+  };
+  FPDF_FONT signs_font = nullptr;
+  ShortFace* signs_face = nullptr;
+  for (int i = 0; i < count; ++i) {
+    uint32_t u = unicode_at(i);
+    // No capitals: they rise above a small-capital face's ascent too.
+    const bool lower = u >= 'a' && u <= 'z', figure = u >= '0' && u <= '9';
+    FPDF_PAGEOBJECT o = lower || figure ? object_at(i) : nullptr;
+    FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
+    if (!f) continue;
+    if (f != signs_font) signs_font = f, signs_face = short_face(f);
+    ShortFace* s = signs_face;
+    if (!s || s->ascent == 0 || s->letters_rise) continue;
+    // A figure says no more once one has risen; a letter may yet rise.
+    if (figure && s->figures_rise) continue;
+    const bool ascender = std::string_view("bdhklt").find(char(u)) != std::string_view::npos;
+    FS_RECTF lr;
+    double l, r, b, t;
+    const double em = api.FPDFText_GetFontSize(tp, i);
+    if (!(em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &lr) &&
+          api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && lr.top > lr.bottom))
+      continue;
+    const double rise = t - lr.top;
+    if (lower && rise > 0.1 * em) s->letters_rise = true;
+    if (figure && rise > 0.15 * em) s->figures_rise = true;
+    if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
+  }
+  for (auto& s : short_faces) s.on = s.letters_rise || (s.figures_rise && !s.ascenders_flat);
+  const ShortFace* short_box = nullptr;
+  FPDF_FONT short_font = nullptr;
   for (int i = 0; i < count; ++i) {
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
@@ -1318,6 +1375,28 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(char_em));
           if (w && *w > 0 && *w < 0.9 * char_em) loose.r = loose.l + *w;
         }
+      }
+    }
+    // A descriptor whose ascent and descent span well under an em (an x-height
+    // given for the ascent, no descent) boxes its glyphs shorter than the
+    // faces beside them, and a line's runs then stand at different heights:
+    // such a box spans a text face's ascent and descent from the baseline.
+    bool boxed_short = false;
+    if (page_rot == 0 && char_angle == 0) {
+      FPDF_PAGEOBJECT o = object_at(i);
+      FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
+      if (f != short_font) {
+        short_font = f;
+        short_box = nullptr;
+        for (const auto& sf : short_faces)
+          if (sf.font == f && sf.on) short_box = &sf;
+      }
+      if (short_box) {
+        const float h = loose.b - loose.t, span = short_box->ascent - short_box->descent;
+        const float base = loose.t + h * short_box->ascent / span;
+        loose.t = base - h * std::max(short_box->ascent, 700.0f) / span;
+        loose.b = base - h * std::min(short_box->descent, -200.0f) / span;
+        boxed_short = true;
       }
     }
     if (loose.b - loose.t < 0.5f) {
@@ -1673,6 +1752,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.first.superior = 1;
         }
       }
+      // A listing's line number before its code: figures in a short face
+      // boxed tall, then the code's typewriter face, its ink 0.15 of the
+      // number's em or more after them, on one baseline. The number is a
+      // mark of its own, as it was while its box stood short of the code's,
+      // and the code its line ("277" then "}", not "277}").
+      if (!split && run.prev_short && !run.text.empty() && run.text.size() <= 5 && style->mono &&
+          !run.spans.empty() && !run.spans.back().style->mono && run.font_size > 0 &&
+          gap > 0.15f * run.font_size &&
+          std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        split = true;
       // A head run into its text at a larger size ("Goes well with" before
       // "roasted vegetables..."): the text after the word space is a run of
       // its own, so that the line is measured by its text, not by its head.
@@ -2001,6 +2090,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.prev_loose = loose, run.prev_tight = tight;
     run.prev_em = cur_em, run.prev_base = cur_base;
     run.prev_turn = rotation;
+    run.prev_short = boxed_short;
     run.chars++;
     if (map_error) run.map_errors++;
     run.advance += adv;

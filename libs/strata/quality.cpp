@@ -111,6 +111,16 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
                             i, a.text.c_str(), j, b.text.c_str());
         continue;
       }
+      // A text drawn twice is drawn at one size: a head twice the size of
+      // the line it reaches into (a clipped page's head under the text set
+      // over it) is other text.
+      if (a.font_size && b.font_size && *a.font_size > 0 && *b.font_size > 0 &&
+          std::max(*a.font_size, *b.font_size) > 1.5f * std::min(*a.font_size, *b.font_size)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (sizes) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
       if (std::max(aa, ab) > 5 * small) {
         if (debug)
           diagnostic_printf(

@@ -668,7 +668,15 @@ class Classifier {
     if (rest && is_line_number(line, digits)) {
       if (std::string_view(trim(line.text)).substr(0, digits.size()) != digits) return std::nullopt;
       float gap = rest->x - (num->x + std::max(num->width, 0.0f));
-      if (!(gap >= 0.25f * std::max(line.size, 1.0f))) return std::nullopt;
+      // Apart by a quarter of an em, or, a number in the text's face before
+      // the code's typewriter, by 0.15 of its own size: the change of face
+      // parts them (a listing's small numbers a point and a half before
+      // their code), where a note's number touches its text, an address in
+      // typewriter too, at a tenth.
+      float apart = 0.25f * std::max(line.size, 1.0f);
+      if (num->font_size && *num->font_size > 0 && !item_style(*num).code && item_style(*rest).code)
+        apart = 0.15f * *num->font_size;
+      if (!(gap >= apart)) return std::nullopt;
       rest_x = rest->x;
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
@@ -900,17 +908,23 @@ class Classifier {
     if (j == 0) return false;
     const auto& prev = L_[j - 1];
     if (prev.y != para_->last_line.y || prev.x != para_->last_line.x) return false;
-    if (prev.monospace || mono_share(prev) >= 0.5 || std::fabs(prev.size - l.size) >= 0.6f) return false;
+    // The typewriter face at the text's size, or scaled to its letters'
+    // height (a tenth larger or smaller).
+    if (prev.monospace || mono_share(prev) >= 0.5 ||
+        std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size))
+      return false;
     for (size_t n = k + 1; n < L_.size(); ++n)
       if (!is_blank(L_[n].text)) {
         if (L_[n].monospace && mono_share(L_[n]) >= 0.9) return false;
         break;
       }
     float em = std::max(l.size, 1.0f);
-    // At the paragraph's left edge, or the text's under an indented first
-    // line.
+    // At the paragraph's left edge, the text's under an indented first
+    // line, or hanging under the text after a label (a reference list's
+    // key, however wide).
+    const bool hangs = l.x > para_->box->x && l.x - para_->box->x <= 6 * em;
     if (prev.x + prev.width < right_ - 2 * em ||
-        (std::fabs(l.x - para_->box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em))
+        (std::fabs(l.x - para_->box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em && !hangs))
       return false;
     if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
     static const std::u32string open_end = U".:;!?)]\u3002\uff1a\uff1b\uff01\uff1f";
@@ -921,7 +935,7 @@ class Classifier {
     std::vector<const TextItem*> pieces = line_pieces(l);
     if (pieces.empty() || item_style(*pieces.back()).code) return false;
     auto stop = utf8_decode(trim(pieces.back()->text));
-    static const std::u32string stops = U".,;:!?\u3002\uff0c\uff1b\uff1a\uff01\uff1f";
+    static const std::u32string stops = U".,;:!?)\u3002\uff0c\uff1b\uff1a\uff01\uff1f";
     return !stop.empty() && stop.size() <= 2 && std::all_of(stop.begin(), stop.end(), [](char32_t c) {
       return stops.find(c) != std::u32string::npos;
     });
@@ -1227,7 +1241,10 @@ class Classifier {
       }
       c.y = line.y;
       c.height = line.height;
-      if (size_t n = char_count(c.text); n > 0 && line.width > 0) c.char_width = line.width / float(n);
+      // The code's own width: its number and the gap after it are no
+      // characters of it.
+      const float code_width = line.x + line.width - c.x;
+      if (size_t n = char_count(c.text); n > 0 && code_width > 0) c.char_width = code_width / float(n);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.

@@ -1561,6 +1561,34 @@ TEST(Tables, LabelValuePairs) {
   for (const char* bad : {"1.", "(3)", "\u2022", "One. Two"}) EXPECT_FALSE(is_label_text(bad)) << bad;
 }
 
+// A reference list set with its citation keys in a margin column and each
+// entry's lines hanging beside them reads as a label and a value, but is
+// the list's entries; keys of another kind beside such a bracketed one keep
+// the table.
+TEST(Tables, BracketedCitationKeysAreNoLabelColumn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    bool table;
+  } cases[] = {
+      {"author-year keys", {"[Koh18]", "[Nie22]", "[Obe20]"}, false},
+      {"numbered keys", {"[1]", "[2]", "[3]"}, false},
+      {"one plain label among them", {"[Koh18]", "Year", "[Obe20]"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 100;
+    for (const auto& l : c.labels) {
+      lines.push_back(line_of(
+          {item(l, 72, y, 10), item("Markus Kohm. marginnote. version 1.4b, Aug. 9, 2018.", 126, y, 10)}));
+      y += 12;
+      lines.push_back(line_of({item("url: https://www.ctan.org/pkg/marginnote/.", 126, y, 10)}));
+      y += 12;
+    }
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
 // A table's last row carried onto a page under its repeated head: a bold
 // head and one row are a table when rules frame them as the table's rows
 // are framed (a rule or a shaded band at the head, a rule under the row);

@@ -824,6 +824,15 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   for (auto& r : rows)
     if (has_alpha(r.label) && has_alpha(r.value)) some = true;
   if (!some) return std::nullopt;
+  // Bracketed keys ("[Koh18]", "[12]") before every row are a reference
+  // list's entries under their citation labels, not a table's rows.
+  auto cite_key = [](std::string_view l) {
+    auto t = trim(l);
+    return t.size() >= 3 && t.front() == '[' && t.back() == ']' &&
+           t.substr(1, t.size() - 2).find_first_of("[] ") == std::string_view::npos;
+  };
+  if (std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return cite_key(r.label); }))
+    return std::nullopt;
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
     if (v.empty()) return false;

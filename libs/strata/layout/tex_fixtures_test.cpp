@@ -1429,7 +1429,7 @@ TEST(TexFixtures, NumberedListingsAreCodeWithTheirLinesWhole) {
   };
   for (const char* listing : listings) EXPECT_EQ(count_of(md, listing), 1u) << listing << "\n" << md;
   // Glued numbers: each line keeps its number, the body its indent.
-  std::regex glued("```\n1 int twice\\(int x\\) \\{\n2\n3 +return 2 \\* x;\n4 \\}\n```");
+  std::regex glued("```\n1 int twice\\(int x\\) \\{\n2\n3     return 2 \\* x;\n4 \\}\n```");
   EXPECT_TRUE(std::regex_search(md, glued)) << md;
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
@@ -2698,6 +2698,191 @@ TEST(TexFixtures, DocIndexColumnsReadDownEachColumn) {
                  "numbers underlined refer to the code line of the definition;"),
       std::string::npos)
       << index;
+}
+
+// A doc-package index in faces whose descriptors box their glyphs short
+// (the text face to its x-height, the typewriter face by its bounding box):
+// a name, its leader and its references share a baseline though their boxes
+// stand at three heights, and each entry stays one line, its references
+// after its leader, in both columns.
+TEST(TexFixtures, ShortFaceIndexLeadersStayOnTheirEntries) {
+  auto md = convert("103-index-short-face-leaders").body;
+  // The code lines each name stands on, and the described ones' page.
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/103-index-short-face-leaders.tex");
+  std::map<std::string, std::vector<std::string>> refs;
+  std::map<std::string, int> last;
+  std::regex name(R"(\\[A-Za-z@]+)"), described(R"(\\DescribeMacro\{(\\[A-Za-z@]+)\})");
+  bool code = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") break;
+    for (std::sregex_iterator m(line.begin(), line.end(), described), e; m != e; ++m)
+      refs[(*m)[1].str()].push_back("1");
+    if (code) {
+      ++number;
+      for (std::sregex_iterator m(line.begin(), line.end(), name), e; m != e; ++m) {
+        if (m->str() == "\\def") continue;
+        if (last[m->str()] != number) refs[m->str()].push_back(std::to_string(number));
+        last[m->str()] = number;
+      }
+    }
+    code = code || line == "\\begin{macrocode}";
+  }
+  ASSERT_GT(refs.size(), 30u);
+  size_t at = md.find("# Index");
+  ASSERT_NE(at, std::string::npos) << md;
+  std::string index = md.substr(at);
+  std::map<std::string, std::string> entries;
+  std::istringstream lines(index);
+  std::regex entry(R"(^`(\\[A-Za-z@]+)` (\. )*\.? ?([0-9, ]+)$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::erase(line, '*');
+    // No leader or reference stands on a line of its own.
+    EXPECT_FALSE(!line.empty() && line.find_first_not_of(". 0123456789,") == std::string::npos) << line;
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) entries[m[1].str()] = m[3].str();
+  }
+  for (const auto& [n, r] : refs) {
+    std::string want;
+    for (const auto& f : r) want += (want.empty() ? "" : ", ") + f;
+    auto found = entries.find(n);
+    ASSERT_NE(found, entries.end()) << n << "\n" << index;
+    EXPECT_EQ(found->second, want) << n << "\n" << index;
+  }
+}
+
+// A package's numbered code carried over onto the next pages under their
+// running heads, every line there indented: the numbers stand well apart
+// from all of the code beside them, and each stays in front of its line
+// inside a code block, never a row of figures apart from the code.
+TEST(TexFixtures, ListingNumbersStayWithIndentedCodeOverAPage) {
+  auto md = convert("105-text-listing-numbers-indented").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/105-text-listing-numbers-indented.tex");
+  std::vector<std::string> code;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") inside = false;
+    if (inside) code.push_back(line);
+    if (line == "\\begin{macrocode}") inside = true;
+  }
+  ASSERT_EQ(code.size(), 15u);
+  // The code lines of the Markdown, by their numbers.
+  std::map<int, std::string> lines;
+  std::istringstream md_lines(md);
+  bool fenced = false;
+  for (std::string line; std::getline(md_lines, line);) {
+    if (line.starts_with("```")) {
+      fenced = !fenced;
+      continue;
+    }
+    // No figures stand in a line of their own outside the code.
+    EXPECT_FALSE(!fenced && !line.empty() && line.find_first_not_of("0123456789 ") == std::string::npos)
+        << line << "\n"
+        << md;
+    size_t d = line.find_first_not_of(' ');
+    size_t e = d == std::string::npos ? d : line.find_first_not_of("0123456789", d);
+    if (fenced && e != std::string::npos && e > d && line[e] == ' ')
+      lines[std::stoi(line.substr(d, e - d))] = line.substr(line.find_first_not_of(' ', e));
+  }
+  for (size_t k = 0; k < code.size(); ++k) {
+    const int n = 65 + int(k);
+    auto found = lines.find(n);
+    ASSERT_NE(found, lines.end()) << n << "\n" << md;
+    EXPECT_EQ(found->second, code[k].substr(code[k].find_first_not_of(' '))) << n << "\n" << md;
+  }
+}
+
+// Command names and addresses in a typewriter face scaled a tenth larger
+// than the text: a paragraph's last line holding only a name and its full
+// stop, and a reference entry's address wrapped onto a line of its own under
+// the entry's text after its key, a bracket closing it, end their
+// paragraphs; none is a code block.
+TEST(TexFixtures, ScaledTypewriterTailsEndTheirParagraphs) {
+  // Every paragraph ends its line, the last one too.
+  auto md = convert("105-text-typewriter-tail-scaled").body + "\n";
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  struct Case {
+    const char* text;
+    size_t times;
+  } cases[] = {
+      {"(see the commands `\\setlrmarginsandblock` and `\\setulmarginsandblock`.)\n", 1},
+      {"by the command `\\settrims`.\n", 1},
+      {"2001. (Available from CTAN via `/macros/latex/contrib/cite/`)\n", 1},
+      {"2007. (Available from CTAN via `/macros/latex/contrib/framed/`)\n", 1},
+      {"(Available from CTAN via `/macros/latex/contrib/titlesec/`)\n", 2},
+      {"1995. (Available from CTAN via `/macros/latex/required/tools/`)\n", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), c.times) << c.text << "\n" << md;
+}
+
+// Faces whose descriptors box their glyphs short, each on a line of its
+// own: figures of a face that gives its x-height for its ascent rise 0.21 em
+// above it and are boxed a text face's height; small capitals' figures and
+// capitals rise above their face's ascent too (CMCSC's by 0.16 em), but its
+// small capitals stand at it and the descriptor is right; figures 0.11 em
+// above the ascent of a face with no letters on the page say nothing.
+TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
+  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/105-text-short-face-small-capitals.pdf";
+  ParseOptions o;
+  o.quiet = true;
+  o.output_format = 2;
+  o.assemble_text = false;
+  auto doc = strata_parse(ParseInput::path(path), o);
+  ASSERT_EQ(doc.pages.size(), 1u);
+  struct Case {
+    const char* text;
+    bool tall;
+  } cases[] = {
+      {"2019 2020 2021 2022", true},
+      {"The Third Edition of 2021", false},
+      {"1984 1985 1986 1987", false},
+  };
+  for (const auto& c : cases) {
+    auto it = std::find_if(doc.pages[0].items.begin(), doc.pages[0].items.end(),
+                           [&](const TextItem& t) { return t.text == c.text; });
+    ASSERT_NE(it, doc.pages[0].items.end()) << c.text;
+    ASSERT_TRUE(it->font_size && *it->font_size > 0) << c.text;
+    const float em = *it->font_size;
+    if (c.tall)
+      EXPECT_GE(it->height, 0.85f * em) << c.text;
+    else
+      EXPECT_LE(it->height, 0.65f * em) << c.text;
+  }
+}
+
+// A package's code with its lines numbered in small figures of a face whose
+// descriptor boxes them short (an ascent at the x-height, no descent), set
+// a point or two before the typewriter code: each listing is one code
+// block, every line its number, a space and the code with its indentation,
+// a lone closing brace too (not "4`}`" out of the block, not "4}").
+TEST(TexFixtures, ShortFaceListingNumbersStayBeforeTheirCode) {
+  auto md = convert("105-text-short-face-listing-numbers").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/105-text-short-face-listing-numbers.tex");
+  std::vector<std::vector<std::string>> blocks;
+  bool code = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") code = false;
+    if (code) blocks.back().push_back(line);
+    if (line == "\\begin{macrocode}") {
+      code = true;
+      blocks.emplace_back();
+    }
+  }
+  ASSERT_EQ(blocks.size(), 2u);
+  int number = 0;
+  for (const auto& block : blocks) {
+    const size_t width = std::to_string(number + int(block.size())).size();
+    std::string want = "```\n";
+    for (const auto& line : block) {
+      std::string n = std::to_string(++number);
+      want += std::string(width - n.size(), ' ') + n + " " + line + "\n";
+    }
+    want += "```";
+    EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
 // A list of short lines, a letter twice on each (a font's command list):

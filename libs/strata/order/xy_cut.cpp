@@ -658,6 +658,52 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A listing's line numbers down its left, one after another, each beside
+// its line of typewriter code on the same row: a listing carried over from
+// the page before may open indented, the numbers then standing well apart
+// from every line of it, and cut apart they read as a column of figures
+// before the code.
+bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                 const std::vector<size_t>& right) {
+  if (left.size() < 3) return false;
+  // A number, and whether its line's code is glued to it ("79 }": a line
+  // at the margin reaches into the numbers' column).
+  struct Number {
+    const TextItem* item;
+    int value;
+    bool glued;
+  };
+  std::vector<Number> numbers;
+  for (size_t l : left) {
+    const auto& n = items[l].item;
+    auto t = trim(n.text);
+    size_t d = 0;
+    while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+    if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ')) return false;
+    numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
+  }
+  std::sort(numbers.begin(), numbers.end(),
+            [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
+  auto typewriter = [](const TextItem& t) {
+    return (t.font_flags && (*t.font_flags & 0x1)) || (t.font_name && is_typewriter_font_name(*t.font_name));
+  };
+  size_t beside_code = 0;
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    const auto& n = *numbers[k].item;
+    if (k > 0 && numbers[k].value != numbers[k - 1].value + 1) return false;
+    if (numbers[k].glued) continue;
+    const float mid = n.y + std::max(n.height, 0.0f) / 2;
+    bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
+      const auto& c = items[r].item;
+      return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
+             typewriter(c);
+    });
+    if (!beside) return false;
+    ++beside_code;
+  }
+  return beside_code >= 2;
+}
+
 // A short list of equation or page numbers: "3.1–3.3", "2.1, 6", "1.1,".
 // Each number is a page's or an equation's ("12", "4.6"): a table's
 // measured values ("1.420", "12537.64") are no such list.
@@ -2168,6 +2214,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && section_numbers_beside_titles(items, first, second, row_tol, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> section numbers beside their titles, try next\n", depth,
+                          ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> listing numbers beside their code, try next\n", depth,
                           ind.c_str());
       continue;
     }
