@@ -1467,6 +1467,14 @@ class Classifier {
       float gap = line.y - (last.y + last.height);
       float em = std::max(line.size, 1.0f);
       bool hangs = line.x > para_->box->x + 0.5f * em && line.x >= last.x - 0.5f * em;
+      // A line of references under one broken after a comma is the same
+      // entry's whatever its indent: the references a leader wraps onto
+      // stand where the leader's room ended, deeper than the hanging indent
+      // the lines after them keep, and atop a column the entry's first line
+      // is in the column before.
+      if (!hangs && std::fabs(line.x - last.x) <= 1.5f * em && index_references_rest(last.text) &&
+          index_references_rest(line.text))
+        hangs = true;
       char32_t end = last_char(trim_end(last.text));
       bool broken = end == U',' || is_dash_or_hyphen(end);
       // Lines boxed taller than their leading overlap a little.
