@@ -1477,8 +1477,10 @@ class Classifier {
         hangs = true;
       char32_t end = last_char(trim_end(last.text));
       bool broken = end == U',' || is_dash_or_hyphen(end);
-      // Lines boxed taller than their leading overlap a little.
-      float overlap = leader ? 0.4f * std::max(last.height, line.height) : 1.0f;
+      // Lines boxed taller than their leading overlap a little (a leader
+      // or a list of references run on, whatever the boxes of its face).
+      float overlap =
+          leader || index_references_rest(line.text) ? 0.4f * std::max(last.height, line.height) : 1.0f;
       if (hangs && (broken || leader) && !ends_in_page_references(trim(last.text)) && gap >= -overlap &&
           gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
         paragraph_append(*para_, line);
