@@ -1479,10 +1479,13 @@ class Classifier {
       bool broken = end == U',' || is_dash_or_hyphen(end);
       // Lines boxed taller than their leading overlap a little (a leader
       // or a list of references run on, whatever the boxes of its face).
-      float overlap =
-          leader || index_references_rest(line.text) ? 0.4f * std::max(last.height, line.height) : 1.0f;
+      bool references = index_references_rest(line.text);
+      float overlap = leader || references ? 0.4f * std::max(last.height, line.height) : 1.0f;
+      // A term set in a face a little larger than the references it
+      // wraps onto ("hyperref (package), xxv, xxix, 107, 151,").
+      float sizes = references ? std::max(0.6f, 0.1f * std::max(line.size, last.size)) : 0.6f;
       if (hangs && (broken || leader) && !ends_in_page_references(trim(last.text)) && gap >= -overlap &&
-          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
+          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < sizes) {
         paragraph_append(*para_, line);
         return i + 1;
       }

@@ -303,7 +303,8 @@ TEST(Classify, IndexEntriesOfLongNamesAreNoListings) {
 // entry with it: over lines boxed taller than their leading (`nameref`'s,
 // each line's box overlapping the next), after references that a leader
 // left deeper than the hanging indent, and atop a column, where the
-// entry's first line is in the column before.
+// entry's first line is in the column before, and under a term set a
+// little larger than they are (`memman`'s "hyperref (package)").
 TEST(Classify, IndexReferencesWrappedOntoLinesJoinTheirEntry) {
   auto at = [](std::string t, float x, float y, float height) {
     auto c = item(std::move(t), x, y, 9.0f, 4.5f);
@@ -339,6 +340,12 @@ TEST(Classify, IndexReferencesWrappedOntoLinesJoinTheirEntry) {
         line_of({at("148, 178, 182,", 29.9f, 10.95f, 8)}), line_of({at("253, 313, 455", 29.9f, 21.9f, 8)}),
         line_of({code("\\RV@cottage", 0, 32.85f, 8), at(". . . . 42, 71", 52, 32.85f, 8)})},
        ". 12, 31, 60, 67, 87, 148, 178, 182, 253, 313, 455"},
+      {"a term set a little larger than its references",
+       {line_of({item("hyperref (package), xxv, xxix, 107, 151,", 0, 0, 10.66f, 4.5f)}),
+        line_of({item("155, 162, 166, 172, 201, 255, 302,", 39.9f, 12.2f, 9.96f, 4.5f)}),
+        line_of({item("311, 312, 349", 39.9f, 24.1f, 9.96f, 4.5f)}),
+        line_of({item("hyphenation, 247", 0, 36.1f, 9.96f, 4.5f)})},
+       "hyperref (package), xxv, xxix, 107, 151, 155, 162, 166, 172, 201, 255, 302, 311, 312, 349"},
   };
   static const ProjectedPage page;
   std::vector<SizeLevel> sizes;
