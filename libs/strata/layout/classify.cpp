@@ -1484,12 +1484,25 @@ class Classifier {
       float gap = line.y - (last.y + last.height);
       float em = std::max(line.size, 1.0f);
       bool hangs = line.x > para_->box->x + 0.5f * em && line.x >= last.x - 0.5f * em;
+      // A line of references under one broken after a comma is the same
+      // entry's whatever its indent: the references a leader wraps onto
+      // stand where the leader's room ended, deeper than the hanging indent
+      // the lines after them keep, and atop a column the entry's first line
+      // is in the column before.
+      if (!hangs && std::fabs(line.x - last.x) <= 1.5f * em && index_references_rest(last.text) &&
+          index_references_rest(line.text))
+        hangs = true;
       char32_t end = last_char(trim_end(last.text));
       bool broken = end == U',' || is_dash_or_hyphen(end);
-      // Lines boxed taller than their leading overlap a little.
-      float overlap = leader ? 0.4f * std::max(last.height, line.height) : 1.0f;
+      // Lines boxed taller than their leading overlap a little (a leader
+      // or a list of references run on, whatever the boxes of its face).
+      bool references = index_references_rest(line.text);
+      float overlap = leader || references ? 0.4f * std::max(last.height, line.height) : 1.0f;
+      // A term set in a face a little larger than the references it
+      // wraps onto ("hyperref (package), xxv, xxix, 107, 151,").
+      float sizes = references ? std::max(0.6f, 0.1f * std::max(line.size, last.size)) : 0.6f;
       if (hangs && (broken || leader) && !ends_in_page_references(trim(last.text)) && gap >= -overlap &&
-          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
+          gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < sizes) {
         paragraph_append(*para_, line);
         return i + 1;
       }

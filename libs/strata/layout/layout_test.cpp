@@ -299,6 +299,70 @@ TEST(Classify, IndexEntriesOfLongNamesAreNoListings) {
   }
 }
 
+// An index entry's references wrapped onto the lines under it are one
+// entry with it: over lines boxed taller than their leading (`nameref`'s,
+// each line's box overlapping the next), after references that a leader
+// left deeper than the hanging indent, and atop a column, where the
+// entry's first line is in the column before, and under a term set a
+// little larger than they are (`memman`'s "hyperref (package)").
+TEST(Classify, IndexReferencesWrappedOntoLinesJoinTheirEntry) {
+  auto at = [](std::string t, float x, float y, float height) {
+    auto c = item(std::move(t), x, y, 9.0f, 4.5f);
+    c.height = height;
+    return c;
+  };
+  auto code = [&](std::string t, float x, float y, float height) {
+    auto c = at(std::move(t), x, y, height);
+    c.font_name = "CMTT9";
+    return c;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ProjectedLine> lines;
+    std::string entry;  // the first paragraph's text, a name as code
+  };
+  Case cases[] = {
+      {"lines boxed taller than their leading",
+       {line_of({code("\\begingroup", 0, 0, 13), at(". . . . 17,", 50, 0, 13)}),
+        line_of({at("30, 48, 68, 91,", 29.9f, 10.95f, 13)}),
+        line_of({at("240, 279, 305,", 29.9f, 21.9f, 13)}),
+        line_of({at("395, 397, 398, 408", 29.9f, 32.85f, 13)}),
+        line_of({code("\\ch@pt@c", 0, 43.8f, 13), at(". . 160, 165, 170", 40, 43.8f, 13)})},
+       "`\\\\begingroup` . . . . 17, 30, 48, 68, 91, 240, 279, 305, 395, 397, 398, 408"},
+      {"references past the leader's room, then the hanging indent",
+       {line_of({code("\\RV@cottage", 0, 0, 8), at(". . . . . . . . . . . . .", 52, 0, 8)}),
+        line_of({at("32, 52, 63, 91, 102,", 35.5f, 10.95f, 8)}),
+        line_of({at("143, 149, 166,", 29.9f, 21.9f, 8)}), line_of({at("316, 363, 479", 29.9f, 32.85f, 8)}),
+        line_of({code("\\RV@fern", 0, 43.8f, 8), at(". . . 14, 37", 40, 43.8f, 8)})},
+       "`\\\\RV@cottage` . . . . . . . . . . . . . 32, 52, 63, 91, 102, 143, 149, 166, 316, 363, 479"},
+      {"a column opening with an entry's rest",
+       {line_of({at(". 12, 31, 60, 67, 87,", 31.0f, 0, 8)}),
+        line_of({at("148, 178, 182,", 29.9f, 10.95f, 8)}), line_of({at("253, 313, 455", 29.9f, 21.9f, 8)}),
+        line_of({code("\\RV@cottage", 0, 32.85f, 8), at(". . . . 42, 71", 52, 32.85f, 8)})},
+       ". 12, 31, 60, 67, 87, 148, 178, 182, 253, 313, 455"},
+      {"a term set a little larger than its references",
+       {line_of({item("hyperref (package), xxv, xxix, 107, 151,", 0, 0, 10.66f, 4.5f)}),
+        line_of({item("155, 162, 166, 172, 201, 255, 302,", 39.9f, 12.2f, 9.96f, 4.5f)}),
+        line_of({item("311, 312, 349", 39.9f, 24.1f, 9.96f, 4.5f)}),
+        line_of({item("hyphenation, 247", 0, 36.1f, 9.96f, 4.5f)})},
+       "hyperref (package), xxv, xxix, 107, 151, 155, 162, 166, 172, 201, 255, 302, 311, 312, 349"},
+  };
+  static const ProjectedPage page;
+  std::vector<SizeLevel> sizes;
+  for (auto& c : cases) {
+    ClassifyInput in;
+    in.lines = &c.lines;
+    in.page = &page;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    in.index_page = true;
+    auto blocks = classify_region(std::move(in));
+    ASSERT_EQ(blocks.size(), 2u) << c.name << ": " << block_summary(blocks);
+    EXPECT_EQ(blocks[0].kind.type, BlockType::Paragraph) << c.name << ": " << block_summary(blocks);
+    EXPECT_EQ(blocks[0].kind.text, c.entry) << c.name;
+  }
+}
+
 // On an index page each group is headed by its letter in bold, and the
 // group of a package's active character by that character alone: a heading
 // too. Off an index page a lone bold symbol is no heading.

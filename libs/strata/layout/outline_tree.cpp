@@ -1020,6 +1020,23 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       tight_under =
           h > 0 && std::abs(gap) <= std::min(0.5f * h, 5.0f) && pb->x0 < last->x1 && last->x0 < pb->x1;
     }
+    // An index's entry broken by the page's end, its references not
+    // complete (a comma, a leader or a name last), goes on with the
+    // references atop the next page.
+    if (next_page) {
+      std::string a = node_text(joined_.back()), b = node_text(n);
+      auto ta = trim(a);
+      bool entry = leader_index_line(ta) || ends_in_page_references(without_broken_end(ta)) ||
+                   (ta.starts_with('\\') && ta.find(' ') == std::string_view::npos);
+      if (entry && index_entry_open(ta) && index_references_rest(b)) {
+        if (at_end) text_of(*at) = std::string(trim_end(text_of(*at)));
+        joined_.back().children.push_back(md::text_node(" "));
+        for (auto& c : n.children) joined_.back().children.push_back(std::move(c));
+        tree_text_merge(joined_.back().children);
+        joined_last_ = pb;
+        return;
+      }
+    }
     if ((next_page || tight_under) && at && bt) {
       std::string a(trim_end(text_of(*at)));
       std::string b(trim_start(text_of(*bt)));

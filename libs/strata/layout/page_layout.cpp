@@ -655,6 +655,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
                    [](const FloatingBlock& a, const FloatingBlock& b) { return total_less(a.y, b.y); });
   std::vector<LayoutBlock> out;
   std::vector<size_t> region_starts;
+  std::vector<bool> region_index;  // each region's lines read as an index's
   size_t cursor = 0;
   for (auto [s, e] : regions) {
     float top = std::numeric_limits<float>::infinity(), bottom = -top;
@@ -682,20 +683,26 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     in.toc_page = toc;
     in.index_page = index || is_command_index_region(region_lines);
     in.debug = debug_md();
+    bool index_region = in.index_page;
     auto blocks = classify_region(std::move(in));
     if (!blocks.empty()) {
       region_starts.push_back(out.size());
+      region_index.push_back(index_region);
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
   for (; cursor < floats.size(); ++cursor) out.push_back(floating_to_block(std::move(floats[cursor])));
   // Paragraphs cut by a region boundary.
   if (region_starts.size() >= 2) {
-    std::set<size_t> boundary(region_starts.begin() + 1, region_starts.end());
+    // Each region's first block, and whether that region and the one before
+    // it are read as an index's.
+    std::map<size_t, bool> boundary;
+    for (size_t r = 1; r < region_starts.size(); ++r)
+      boundary[region_starts[r]] = region_index[r] && region_index[r - 1];
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
       auto& B = out[k];
-      if (boundary.count(k) && !rebuilt.empty()) {
+      if (auto at = boundary.find(k); at != boundary.end() && !rebuilt.empty()) {
         auto& P = rebuilt.back();
         if (continues_table(P, B)) {
           for (auto& row : B.kind.rows) P.kind.rows.push_back(std::move(row));
@@ -714,6 +721,10 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           // An index's entry that ends in its page references is whole; the
           // next column opens the next entry.
           if (index && ends_in_page_references(pt)) space = false;
+          // One broken by the column's foot, its references not complete (a
+          // comma, a leader or a name last), goes on with the references
+          // atop the next column.
+          if (at->second && index_entry_open(pt) && index_references_rest(bt)) space = true;
           // A dash ending the region's last line after a word stays, the
           // next region's word right after it.
           bool dash = space && dash_runs_on(pt, bt);

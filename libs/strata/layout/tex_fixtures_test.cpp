@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -2883,6 +2884,95 @@ TEST(TexFixtures, ShortFaceListingNumbersStayBeforeTheirCode) {
     EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
   }
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
+
+// A doc-package index set by hand in a fixture's source: its group heads as
+// "## A", each entry as its name (a `\verb` name unwrapped) and the figures
+// of its references, in the source's order.
+std::vector<std::string> doc_index_of_source(const std::string& name) {
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  std::regex head(R"(^\{\\bfseries\\hfil (.+)\\hfil\}\\nopagebreak$)");
+  std::regex entry(R"(^\\item (.+?) ?\\pfill (.+)$)");
+  std::regex verb(R"(\\verb\*?(.)(.+?)\1)");
+  std::regex figures(R"(\d+)");
+  std::vector<std::string> out;
+  bool index = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\end{theindex}") break;
+    index = index || line == "\\begin{theindex}";
+    std::smatch m;
+    if (index && std::regex_match(line, m, head)) out.push_back("## " + m[1].str());
+    if (index && std::regex_match(line, m, entry)) {
+      std::string e = std::regex_replace(m[1].str(), verb, "$2");
+      std::string refs = m[2].str();
+      for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+// The same read from the Markdown after its "# Index": each paragraph an
+// entry, its name the text before the leader and references at its end.
+std::vector<std::string> doc_index_of_markdown(const std::string& md) {
+  std::vector<std::string> out;
+  size_t at = md.find("# Index\n");
+  if (at == std::string::npos) return out;
+  std::istringstream lines(md.substr(at));
+  std::regex figures(R"(\d+)");
+  std::string line;
+  std::getline(lines, line);
+  // The note on the numbers under the heading.
+  while (std::getline(lines, line) && (line.empty() || line.starts_with("Numbers written")))
+    ;
+  do {
+    if (line.empty()) continue;
+    if (line.starts_with("## ")) {
+      out.push_back(line);
+      continue;
+    }
+    std::string t;
+    for (char c : line)
+      if (c != '`') t += c;
+    // The references at the end (figures, commas, italics' stars), then
+    // the leader's dots and spaces before them.
+    size_t r = t.size();
+    while (r > 0 && (std::isdigit(static_cast<unsigned char>(t[r - 1])) || t[r - 1] == ',' ||
+                     t[r - 1] == '*' || t[r - 1] == ' '))
+      --r;
+    size_t n = r;
+    while (n > 0 && (t[n - 1] == '.' || t[n - 1] == ' ')) --n;
+    std::string e = t.substr(0, n), refs = t.substr(r);
+    for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
+    out.push_back(e);
+  } while (std::getline(lines, line));
+  return out;
+}
+
+// A doc-package index of two columns whose first groups, a head and one
+// entry in each, end at one height: the white under them ran across the
+// page and the two rows over it were cut off as a band read across ("##
+// Symbols", its entry, "## K", its entry, then "## A"), and so was every
+// later band between whites that met across the columns. Each column is
+// read down whole.
+TEST(TexFixtures, DocIndexTopRowsStayInTheirColumns) {
+  auto want = doc_index_of_source("105-index-doc-top-row");
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert("105-index-doc-top-row").body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
+// A doc-package index whose columns and pages break inside entries: a
+// name and its first references at a column's foot ("\RV@lodge . . . 44,"),
+// or a name alone, and the rest of its references atop the next column or
+// the next page. The halves stood as two paragraphs, and the references
+// atop two pages, alike with their figures aside, were dropped as a
+// running head. Each entry is one paragraph, all its references after its
+// name; so is an entry wrapped within its column over three lines and more.
+TEST(TexFixtures, DocIndexEntriesBrokenOverColumnsAreWhole) {
+  auto want = doc_index_of_source("106-index-doc-entry-over-column-break");
+  ASSERT_GT(want.size(), 80u);
+  auto md = convert("106-index-doc-entry-over-column-break").body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
 // A list of short lines, a letter twice on each (a font's command list):

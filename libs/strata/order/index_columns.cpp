@@ -137,7 +137,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   // Each column's lines are entries: a name or a term with its leader and
   // references, the references it wraps onto, a name over them, a group's
   // head.
-  size_t lines = 0, leaders = 0;
+  size_t entries = 0, leaders = 0;
   for (size_t k = 0; k < K; ++k) {
     auto rows = rows_by_top(items, columns[k], row_tol);
     if (k < 2 && rows.size() < 4) return std::nullopt;
@@ -159,23 +159,24 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
     size_t referenced = 0, other = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
+      bool at_edge = std::fabs(ls[q].x - edges[k]) <= 1.0f;
       leaders += holds_leader(t);
+      entries += at_edge;
       if (entry_with_references(t) || leader_only(t)) {
         ++referenced;
         continue;
       }
-      bool at_edge = std::fabs(ls[q].x - edges[k]) <= 1.0f;
       // A name or a term whose references hang under it, set in.
       bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
                    (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
       if (!hangs && !(group_head(t) && !at_edge)) ++other;
     }
-    lines += ls.size();
     if (2 * referenced < ls.size() || 8 * other > ls.size()) return std::nullopt;
   }
   // The doc package's leaders: an index of terms and commas alone is read
-  // by the columns' white already.
-  if (3 * leaders < lines) return std::nullopt;
+  // by the columns' white already. Counted against the entries, not their
+  // lines: the references a long list wraps onto hold no leader.
+  if (3 * leaders < entries) return std::nullopt;
   return edges[1] - 1.0f;
 }
 

@@ -124,6 +124,39 @@ TEST(TextPredicates, LeaderIndexLines) {
   for (const auto& c : cases) EXPECT_EQ(leader_index_line(c.text), c.entry) << c.text;
 }
 
+// An index entry's line whose references go on after a break, and the
+// references that open the next line.
+TEST(TextPredicates, IndexEntriesBrokenOffAndTheirRest) {
+  struct Case {
+    const char* text;
+    bool open, rest;
+  } cases[] = {
+      {"\\RV@glade . . . . . . . . 44, 53,", true, false},
+      {"\\RV@copse . . . . . . .", true, false},
+      {"\\@GALOISalphadepth .", true, false},
+      {"\\RV@falconridgeandkestrelhollow", true, false},
+      {"\\@GALOIScolor . . . . 1, 5, 6, 15\u2013", true, false},
+      {". . 24, 89,", true, true},
+      {"340, 379, 418,", true, true},
+      {"\\RV@lodge . . . . . 44", false, false},
+      {"107, 110, 134, 140", false, true},
+      {". 12, 31, 60", false, true},
+      {"50\u201352, 55", false, true},
+      {"7", false, true},
+      // Words end no entry's references, and open none.
+      {"Apples, pears,", false, false},
+      {"see Fig. 3", false, false},
+      {"12 10 14", false, false},
+      {"3.5, 4", false, false},
+      {"Used here.", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index_entry_open(c.text), c.open) << c.text;
+    EXPECT_EQ(index_references_rest(c.text), c.rest) << c.text;
+  }
+}
+
 TEST(TextPredicates, CjkClasses) {
   EXPECT_TRUE(is_cjk_wide(0xFF0C));
   EXPECT_FALSE(is_cjk_letter(0xFF0C));
@@ -1325,6 +1358,49 @@ TEST(XyCut, IndexReferencesSetFlushRightStayOnTheirRows) {
   for (const auto& leaf : leaves) {
     bool names = false, figures = false;
     for (size_t i : leaf.indices) (items[i].item.x > 470 ? figures : names) = true;
+    EXPECT_TRUE(names || !figures) << "references cut off from their entries: "
+                                   << items[leaf.indices.front()].item.text;
+  }
+}
+
+// An index column read alone, its references flush right after their
+// leaders and the page's folio under it at the references' edge: the folio
+// made the figures no entries' references, and they were cut off as a
+// column of their own ("\\DTMbretondatesep . . . ." over "4 4 4 2 3").
+TEST(XyCut, IndexReferencesOverTheFolioStayOnTheirRows) {
+  const std::vector<PagePiece> pieces = {
+      {"D", 235.6f, 273.9f, 8.0f},
+      {". . . . . . . . . . . . .", 243.6f, 286.5f, 69.0f},
+      {"4", 320.9f, 286.5f, 5.0f},
+      {"\\DTMbretondatesep", 153.7f, 287.2f, 80.0f},
+      {". . . . . . . . . .", 260.2f, 299.1f, 52.0f},
+      {"4", 320.9f, 299.1f, 5.0f},
+      {"\\DTMbretondatetimesep", 153.7f, 299.8f, 99.0f},
+      {". . . . . . . . . .", 260.2f, 311.8f, 52.0f},
+      {"4", 320.9f, 311.8f, 5.0f},
+      {"\\DTMbretondaymonthsep", 153.7f, 312.5f, 99.0f},
+      {". . . . . . . . . . .", 254.7f, 324.4f, 58.0f},
+      {"2", 320.9f, 324.4f, 5.0f},
+      {"\\DTMbretonfmtordinal", 153.7f, 325.1f, 94.0f},
+      {". . . . . . . . .", 265.7f, 337.0f, 47.0f},
+      {"3", 320.9f, 337.0f, 5.0f},
+      {"\\DTMbretonfmtordsuffix", 153.7f, 337.7f, 104.0f},
+      {". . . . . . . . . .", 249.2f, 349.6f, 52.0f},
+      {"2, 3", 310.7f, 349.6f, 15.0f},
+      {"\\DTMbretonmonthname", 153.7f, 350.3f, 89.0f},
+      {"9", 328.0f, 695.8f, 5.0f},
+  };
+  std::vector<TextItem> raw = piece_items(pieces, 8.0f);
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{153.7f, 219.8f, 180.8f, 485.0f}, 6, 8);
+  ASSERT_FALSE(leaves.empty());
+  for (const auto& leaf : leaves) {
+    bool names = false, figures = false;
+    for (size_t i : leaf.indices) {
+      const auto& it = items[i].item;
+      if (it.y > 600) continue;
+      (it.x > 305 ? figures : names) = true;
+    }
     EXPECT_TRUE(names || !figures) << "references cut off from their entries: "
                                    << items[leaf.indices.front()].item.text;
   }

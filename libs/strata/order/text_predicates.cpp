@@ -169,6 +169,56 @@ bool ends_in_page_references(std::string_view t) {
   }
 }
 
+bool index_entry_open(std::string_view t) {
+  t = trim(t);
+  if (t.empty()) return false;
+  auto digit_before = [&](size_t cut) {
+    auto r = trim_end(t.substr(0, cut));
+    return !r.empty() && r.back() >= '0' && r.back() <= '9';
+  };
+  if (t.back() == ',') return digit_before(t.size() - 1);
+  if (t.ends_with("\xE2\x80\x93")) return digit_before(t.size() - 3);
+  // A leader's dots after the name, a space before the first.
+  size_t p = t.find_last_not_of(". ");
+  if (p == std::string_view::npos) return false;
+  if (p + 1 < t.size()) return t[p + 1] == ' ' && t.back() == '.';
+  return t.front() == '\\' && t.size() >= 2 && t.find(' ') == std::string_view::npos;
+}
+
+bool index_references_rest(std::string_view t) {
+  t = trim(t);
+  while (!t.empty() && (t.front() == '.' || t.front() == ' ')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  // Comma-parted references, each a number or a range ("50–52"); the list
+  // may break after a comma or inside a range again.
+  size_t numbers = 0;
+  while (!t.empty()) {
+    size_t c = t.find(',');
+    auto ref = trim(t.substr(0, c));
+    t = c == std::string_view::npos ? std::string_view{} : t.substr(c + 1);
+    if (ref.empty()) {
+      if (!trim(t).empty()) return false;
+      break;
+    }
+    bool digit = false, dash = false;
+    for (size_t k = 0; k < ref.size(); ++k) {
+      if (ref[k] >= '0' && ref[k] <= '9') {
+        digit = true;
+      } else if (!dash && digit && ref.substr(k).starts_with("\xE2\x80\x93")) {
+        dash = true;
+        k += 2;
+      } else if (!dash && digit && ref[k] == '-') {
+        dash = true;
+      } else {
+        return false;
+      }
+    }
+    if (!digit) return false;
+    ++numbers;
+  }
+  return numbers >= 1;
+}
+
 std::string_view without_broken_end(std::string_view t) {
   t = trim_end(t);
   if (t.ends_with("\xE2\x80\x93"))

@@ -40,6 +40,15 @@ bool leader_index_line(std::string_view t);
 // besides (a leader's dots, hyphens). `comma`, if given, says whether one
 // stood in it.
 bool page_references_text(std::string_view t, std::string_view also, bool* comma = nullptr);
+// Whether an index entry's line leaves the rest of its references to the
+// next line: it ends after a reference's comma ("\RV@glade . . . 44, 53,"),
+// inside a range ("15–"), in its leader ("\RV@copse . . . . .") or is a
+// command's name alone.
+bool index_entry_open(std::string_view t);
+// Whether `t` is an entry's references alone, the end of a leader before
+// them aside (". 12, 31, 60", "340, 379, 418", "7"): one number or a list
+// of them after commas.
+bool index_references_rest(std::string_view t);
 // `t` without a trailing en dash or hyphen (a range broken over two lines,
 // "110–") or comma (a list broken after one), and the white before it.
 std::string_view without_broken_end(std::string_view t);

@@ -642,18 +642,24 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     t = trim(t);
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
   };
-  size_t numerals = 0;
+  // The page's folio under the column, alone below all its lines, may
+  // stand on the right as well.
+  float lowest = -std::numeric_limits<float>::infinity();
+  for (size_t l : left) lowest = fmax_nan(lowest, items[l].item.y + std::max(items[l].item.height, 0.0f));
+  size_t numerals = 0, folios = 0;
   for (size_t r : right) {
     const auto& n = items[r].item;
-    if (numeral(n.text))
-      ++numerals;
-    else if (!leader(n.text))
-      return false;
+    bool number = numeral(n.text);
+    if (!number && !leader(n.text)) return false;
     bool titled = std::any_of(left.begin(), left.end(), [&](size_t l) {
       const auto& it = items[l].item;
       return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
     });
-    if (!titled) return false;
+    if (!titled) {
+      if (!folio_numeral(n.text) || !(n.y > lowest + 2 * row_tol) || ++folios > 1) return false;
+      continue;
+    }
+    numerals += number;
   }
   return numerals >= 3;
 }
@@ -2015,6 +2021,24 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                               bands[i].top, bands[j].bottom, *rule);
           if (!run_on) run_on = CutCandidate{*rule, 1.0e9f, Axis::Vertical};
         } else {
+          // The white under an index's first group in each column runs
+          // across the page when both groups end at one height: the band
+          // over it is the columns' first rows (a head and an entry in
+          // each), no banner. The columns are cut as an index's instead,
+          // whole or below the text over them.
+          if (index_columns_cut(items, indices, row_tol)) {
+            if (dbg)
+              diagnostic_printf("[xy d=%u]%s band %.1f-%.1f opens an index's columns\n", depth, ind.c_str(),
+                                bands[i].top, bands[j].bottom);
+            break;
+          }
+          if (auto top = index_columns_top(items, indices, row_tol); top && *top < *cut) {
+            if (dbg)
+              diagnostic_printf("[xy d=%u]%s band %.1f-%.1f lies in an index's columns below %.1f\n", depth,
+                                ind.c_str(), bands[i].top, bands[j].bottom, *top);
+            banner = CutCandidate{*top, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+            break;
+          }
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
           break;
         }
