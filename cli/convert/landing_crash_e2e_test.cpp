@@ -194,8 +194,8 @@ TEST(LandingCrash, AFirstLandingKilledAroundItsIndexPlacementLeavesNoIndexOrAWho
 
 // A landing into a library whose index is on the disk, killed once the update has committed its rows
 // and before the index is closed: the log still holds them (they were never folded into the index
-// file), the next run reads them back, and at its close the log is empty again, the index file alone
-// holding every document.
+// file), the next run reads them back and adds its own after them, and the index holds every
+// document.
 TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForTheNext) {
   auto env = signed_in_env();
   env.write("in/first.csv", "name,n\ncell0,0\n");
@@ -215,16 +215,43 @@ TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForThe
   auto killed = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", "closing", {"in/second.csv"});
   ASSERT_EQ(killed.exit_code, 137) << killed.err;
   ASSERT_TRUE(log_size().has_value());
-  EXPECT_GT(*log_size(), 0u);
+  const uintmax_t killed_log = *log_size();
+  EXPECT_GT(killed_log, 0u);
   EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second"}));
   auto next = env.run({"in/third.csv"});
   ASSERT_EQ(next.exit_code, 0) << next.err;
-  EXPECT_EQ(log_size(), std::optional<uintmax_t>(0));
+  EXPECT_GT(log_size().value_or(0), killed_log);
   EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second", "third"}));
   const Landed after = survey(library, {"cell0", "cell1", "cell2"});
   EXPECT_EQ(after.faults, std::vector<std::string>{});
   EXPECT_EQ(after.leftovers, std::vector<std::string>{});
   for (const char* c : {"cell0", "cell1", "cell2"}) EXPECT_EQ(after.bodies_per_input.at(c), 1) << c;
+}
+
+// A landing killed after its landings settled and before the update after it committed anything:
+// the document is whole in the library and missing from the index, the next listing's sync (the
+// whole library) finds it, and from then on the index holds it. The same holds for an update lost
+// to a power cut before its log reached the disk.
+TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextListing) {
+  auto env = signed_in_env();
+  env.write("in/first.csv", "name,n\ncell0,0\n");
+  env.write("in/second.csv", "name,n\ncell1,1\n");
+  auto first = env.run({"in/first.csv"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const fs::path library = library_of(env);
+  ASSERT_FALSE(library.empty());
+  env.env["ORAV_DIE_AT_INDEX_PLACE"] = "settled";
+  auto killed = env.run({"in/second.csv"});
+  env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+  ASSERT_EQ(killed.exit_code, 137) << killed.err;
+  const Landed landed = survey(library, {"cell0", "cell1"});
+  EXPECT_EQ(landed.faults, std::vector<std::string>{});
+  for (const char* c : {"cell0", "cell1"}) EXPECT_EQ(landed.bodies_per_input.at(c), 1) << c;
+  EXPECT_EQ(indexed_titles(env, library), std::vector<std::string>{"first"});
+  auto listed = env.run({"library", "list", library.string(), "--json"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\"second\""), std::string::npos) << listed.out;
+  EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second"}));
 }
 
 // Two first landings into the same new library at once: whichever index is put in place first

@@ -30,7 +30,11 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
         [&](uint64_t, uint64_t) {
           if (clock.steady_now() >= deadline) throw OutOfTime{};
         },
-        &clock, before_walk);
+        &clock,
+        [&] {
+          if (before_walk) before_walk();
+          library::index_fault_point("settled");
+        });
   };
   // An index made in memory goes to the disk whole once its sync is done, or as far as it got when
   // the time ran out (what a sync commits is whole at every step). Another process that made the
