@@ -228,30 +228,48 @@ TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForThe
   for (const char* c : {"cell0", "cell1", "cell2"}) EXPECT_EQ(after.bodies_per_input.at(c), 1) << c;
 }
 
-// A landing killed after its landings settled and before the update after it committed anything:
-// the document is whole in the library and missing from the index, the next listing's sync (the
-// whole library) finds it, and from then on the index holds it. The same holds for an update lost
-// to a power cut before its log reached the disk.
-TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextListing) {
-  auto env = signed_in_env();
-  env.write("in/first.csv", "name,n\ncell0,0\n");
-  env.write("in/second.csv", "name,n\ncell1,1\n");
-  auto first = env.run({"in/first.csv"});
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const fs::path library = library_of(env);
-  ASSERT_FALSE(library.empty());
-  env.env["ORAV_DIE_AT_INDEX_PLACE"] = "settled";
-  auto killed = env.run({"in/second.csv"});
-  env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
-  ASSERT_EQ(killed.exit_code, 137) << killed.err;
-  const Landed landed = survey(library, {"cell0", "cell1"});
-  EXPECT_EQ(landed.faults, std::vector<std::string>{});
-  for (const char* c : {"cell0", "cell1"}) EXPECT_EQ(landed.bodies_per_input.at(c), 1) << c;
-  EXPECT_EQ(indexed_titles(env, library), std::vector<std::string>{"first"});
-  auto listed = env.run({"library", "list", library.string(), "--json"});
-  ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  EXPECT_NE(listed.out.find("\"second\""), std::string::npos) << listed.out;
-  EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second"}));
+// A landing whose index update is lost: the run killed after its landings settled and before the
+// update committed anything, or the update's log lost to a power cut (its commits are not flushed:
+// the index files as they were before the landing). The document is whole in the library and missing
+// from the index; the ledger's line for it makes the next landing's update look at its folder too,
+// and the index then holds every document.
+TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextLanding) {
+  for (bool power_cut : {false, true}) {
+    SCOPED_TRACE(power_cut ? "log lost" : "killed before the update");
+    auto env = signed_in_env();
+    env.write("in/first.csv", "name,n\ncell0,0\n");
+    env.write("in/second.csv", "name,n\ncell1,1\n");
+    env.write("in/third.csv", "name,n\ncell2,2\n");
+    auto first = env.run({"in/first.csv"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path library = library_of(env);
+    ASSERT_FALSE(library.empty());
+    const fs::path folder = env.root() / "profiles" / "default" / "cache" / "library";
+    const fs::path aside = env.home() / "index-before";
+    if (power_cut) {
+      fs::create_directories(aside);
+      for (const auto& f : index_files(env))
+        if (!f.ends_with(".lock") && !f.ends_with("-shm")) fs::copy_file(folder / f, aside / f);
+      auto second = env.run({"in/second.csv"});
+      ASSERT_EQ(second.exit_code, 0) << second.err;
+      for (const auto& f : index_files(env))
+        if (f.ends_with("-shm") || f.ends_with("-wal")) fs::remove(folder / f);
+      for (const auto& e : fs::directory_iterator(aside))
+        fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
+    } else {
+      env.env["ORAV_DIE_AT_INDEX_PLACE"] = "settled";
+      auto killed = env.run({"in/second.csv"});
+      env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+      ASSERT_EQ(killed.exit_code, 137) << killed.err;
+    }
+    const Landed landed = survey(library, {"cell0", "cell1"});
+    EXPECT_EQ(landed.faults, std::vector<std::string>{});
+    EXPECT_EQ(landed.bodies_per_input.at("cell1"), 1);
+    EXPECT_EQ(indexed_titles(env, library), std::vector<std::string>{"first"});
+    auto next = env.run({"in/third.csv"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second", "third"}));
+  }
 }
 
 // Two first landings into the same new library at once: whichever index is put in place first

@@ -76,6 +76,7 @@ Db::Db(Db&& o) noexcept
       log_unflushed_(o.log_unflushed_),
       log_kept_(o.log_kept_),
       log_committed_(o.log_committed_),
+      log_flush_at_close_(o.log_flush_at_close_),
       prepared_(o.prepared_),
       kept_(std::move(o.kept_)) {
   o.db_ = nullptr;
@@ -88,6 +89,7 @@ Db& Db::operator=(Db&& o) noexcept {
     log_unflushed_ = o.log_unflushed_;
     log_kept_ = o.log_kept_;
     log_committed_ = o.log_committed_;
+    log_flush_at_close_ = o.log_flush_at_close_;
     prepared_ = o.prepared_;
     kept_ = std::move(o.kept_);
     o.db_ = nullptr;
@@ -103,7 +105,7 @@ void Db::close() {
     kept_.reset();
   }
   if (db_) {
-    if (log_committed_) log_flush_committed();
+    if (log_committed_ && log_flush_at_close_) log_flush_committed();
     sqlite3_close_v2(db_);
   }
   db_ = nullptr;

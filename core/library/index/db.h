@@ -129,6 +129,9 @@ class Db {
   // that takes the log past `kLogFoldFrames` (as SQLite's own automatic checkpoint would), and by
   // `log_fold_if_past` when an index is opened. Set before the log is first used.
   void log_keep();
+  // Leaves this connection's commits unflushed at its close, for a writer whose writes the next sync
+  // finds again from the library folder when a power cut takes them.
+  void log_unflushed_at_close() { log_flush_at_close_ = false; }
   // Folds the log's frames into the database when the log holds `frames` or more, without waiting
   // for readers (what they still read stays in the log). Nothing for a database without a log.
   void log_fold_if_past(int64_t frames);
@@ -165,6 +168,7 @@ class Db {
   bool log_kept_ = false;
   // Commits went into the log since its last flush.
   bool log_committed_ = false;
+  bool log_flush_at_close_ = true;
   size_t prepared_ = 0;
   // Behind a pointer: the lent Stmts hold the address of their entry's flag.
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;

@@ -211,9 +211,9 @@ int64_t opens_in_file_alone(const fs::path& file) {
 }
 
 // The index's log keeps its frames between openings: a close after commits flushes the log alone
-// (a close that only read flushes nothing) and folds nothing into the index file, and the next
-// opening reads the frames back, as does one of the files copied aside before a close (a killed
-// run's).
+// (a close that only read flushes nothing, nor one told its commits need no flush) and folds
+// nothing into the index file, and the next opening reads the frames back, as does one of the files
+// copied aside before a close (a killed run's).
 TEST(IndexDb, TheLogKeepsItsFramesBetweenOpeningsFlushedByTheCloseAfterACommit) {
   Fixture f;
   fs::path file;
@@ -246,6 +246,18 @@ TEST(IndexDb, TheLogKeepsItsFramesBetweenOpeningsFlushedByTheCloseAfterACommit) 
     EXPECT_EQ(flushes.count(), 0);
     EXPECT_EQ(fs::file_size(log), last_size);
   }
+  // A writer whose commits the next sync finds again leaves them unflushed.
+  {
+    LogFlushes flushes;
+    {
+      auto h = f.open();
+      h.db.log_unflushed_at_close();
+      h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('unflushed.md', 3)");
+    }
+    EXPECT_EQ(flushes.count(), 0);
+    auto h = f.open();
+    EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 3);
+  }
   // A kill after the commit and before the close: the files as they stand then, copied aside.
   platform::TempDir killed_cache;
   fs::path killed_file;
@@ -259,7 +271,7 @@ TEST(IndexDb, TheLogKeepsItsFramesBetweenOpeningsFlushedByTheCloseAfterACommit) 
   }
   auto h = index_open(f.lib.root(), killed_cache.path());
   EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens WHERE rel = 'killed.md'"), 1);
-  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 3);
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 4);
 }
 
 // The log is folded into the index file once it holds enough: by the commit that takes it past
