@@ -257,9 +257,7 @@ TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextLanding) {
       for (const auto& e : fs::directory_iterator(aside))
         fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
     } else {
-      env.env["ORAV_DIE_AT_INDEX_PLACE"] = "settled";
-      auto killed = env.run({"in/second.csv"});
-      env.env.erase("ORAV_DIE_AT_INDEX_PLACE");
+      auto killed = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", "settled", {"in/second.csv"});
       ASSERT_EQ(killed.exit_code, 137) << killed.err;
     }
     const Landed landed = survey(library, {"cell0", "cell1"});
