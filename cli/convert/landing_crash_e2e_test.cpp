@@ -194,8 +194,8 @@ TEST(LandingCrash, AFirstLandingKilledAroundItsIndexPlacementLeavesNoIndexOrAWho
 
 // A landing into a library whose index is on the disk, killed once the update has committed its rows
 // and before the index is closed: the log still holds them (they were never folded into the index
-// file), the next run reads them back, and at its close the log is empty again, the index file alone
-// holding every document.
+// file), the next run reads them back and adds its own after them, and the index holds every
+// document.
 TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForTheNext) {
   auto env = signed_in_env();
   env.write("in/first.csv", "name,n\ncell0,0\n");
@@ -215,16 +215,59 @@ TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForThe
   auto killed = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", "closing", {"in/second.csv"});
   ASSERT_EQ(killed.exit_code, 137) << killed.err;
   ASSERT_TRUE(log_size().has_value());
-  EXPECT_GT(*log_size(), 0u);
+  const uintmax_t killed_log = *log_size();
+  EXPECT_GT(killed_log, 0u);
   EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second"}));
   auto next = env.run({"in/third.csv"});
   ASSERT_EQ(next.exit_code, 0) << next.err;
-  EXPECT_EQ(log_size(), std::optional<uintmax_t>(0));
+  EXPECT_GT(log_size().value_or(0), killed_log);
   EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second", "third"}));
   const Landed after = survey(library, {"cell0", "cell1", "cell2"});
   EXPECT_EQ(after.faults, std::vector<std::string>{});
   EXPECT_EQ(after.leftovers, std::vector<std::string>{});
   for (const char* c : {"cell0", "cell1", "cell2"}) EXPECT_EQ(after.bodies_per_input.at(c), 1) << c;
+}
+
+// A landing whose index update is lost: the run killed after its landings settled and before the
+// update committed anything, or the update's log lost to a power cut (its commits are not flushed:
+// the index files as they were before the landing). The document is whole in the library and missing
+// from the index; the ledger's line for it makes the next landing's update look at its folder too,
+// and the index then holds every document.
+TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextLanding) {
+  for (bool power_cut : {false, true}) {
+    SCOPED_TRACE(power_cut ? "log lost" : "killed before the update");
+    auto env = signed_in_env();
+    env.write("in/first.csv", "name,n\ncell0,0\n");
+    env.write("in/second.csv", "name,n\ncell1,1\n");
+    env.write("in/third.csv", "name,n\ncell2,2\n");
+    auto first = env.run({"in/first.csv"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const fs::path library = library_of(env);
+    ASSERT_FALSE(library.empty());
+    const fs::path folder = env.root() / "profiles" / "default" / "cache" / "library";
+    const fs::path aside = env.home() / "index-before";
+    if (power_cut) {
+      fs::create_directories(aside);
+      for (const auto& f : index_files(env))
+        if (!f.ends_with(".lock") && !f.ends_with("-shm")) fs::copy_file(folder / f, aside / f);
+      auto second = env.run({"in/second.csv"});
+      ASSERT_EQ(second.exit_code, 0) << second.err;
+      for (const auto& f : index_files(env))
+        if (f.ends_with("-shm") || f.ends_with("-wal")) fs::remove(folder / f);
+      for (const auto& e : fs::directory_iterator(aside))
+        fs::copy_file(e.path(), folder / e.path().filename(), fs::copy_options::overwrite_existing);
+    } else {
+      auto killed = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", "settled", {"in/second.csv"});
+      ASSERT_EQ(killed.exit_code, 137) << killed.err;
+    }
+    const Landed landed = survey(library, {"cell0", "cell1"});
+    EXPECT_EQ(landed.faults, std::vector<std::string>{});
+    EXPECT_EQ(landed.bodies_per_input.at("cell1"), 1);
+    EXPECT_EQ(indexed_titles(env, library), std::vector<std::string>{"first"});
+    auto next = env.run({"in/third.csv"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second", "third"}));
+  }
 }
 
 // Two first landings into the same new library at once: whichever index is put in place first

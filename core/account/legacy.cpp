@@ -1,6 +1,7 @@
 #include "core/account/legacy.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include "core/error/error.h"
 #include "core/landing/folders.h"
 #include "core/library/identity.h"
+#include "core/library/index/db.h"
 #include "core/library/index/lookups.h"
 #include "core/library/index/scan.h"
 #include "core/library/knowledge/notes_walk.h"
@@ -96,6 +98,19 @@ TreeScan library_tree_scan(const fs::path& root) {
   return out;
 }
 
+// Folds an index's log into its file, without waiting for another connection. A failure leaves
+// the log as it is, for the check that follows to refuse.
+void log_fold(const fs::path& db_path) {
+  try {
+    library::Db db = library::Db::open(db_path.string());
+    db.log_keep();
+    library::Stmt fold(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    fold.step();
+  } catch (const Error& e) {
+    spdlog::debug("本机索引的日志没并进主文件：{}", e.message());
+  }
+}
+
 // The library compared with the default profile's index of it; a refusal
 // text, or none when they agree.
 std::optional<std::string> index_agrees(const fs::path& library, const std::string& id,
@@ -105,6 +120,13 @@ std::optional<std::string> index_agrees(const fs::path& library, const std::stri
   if (!fs::exists(db_path, ec)) return "本机没有这间库的索引";
   const fs::path wal = db_path.string() + "-wal";
   auto wal_size = fs::file_size(wal, ec);
+  // The index keeps its committed writes in its log between openings: they are folded into the
+  // index file first, which is then read alone. Writes that cannot be folded now (another
+  // connection in the way) leave the log as it was, and the check below refuses it.
+  if (!ec && wal_size > 0) {
+    log_fold(db_path);
+    wal_size = fs::file_size(wal, ec);
+  }
   if (!ec && wal_size > 0) return "本机索引还有没并回主文件的写入";
   if (ec && ec != std::errc::no_such_file_or_directory) return "本机索引还有没并回主文件的写入";
   auto read = library::index_snapshot_read_only(db_path);

@@ -3,6 +3,7 @@
 #include "core/library/index/lookups.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -155,6 +156,39 @@ TEST_F(LegacyCheckTest, AgreeingIndexHandsTheLibraryOverUntilANoteAppears) {
   std::ofstream(lib / "cards" / "new.md") << "new";
   fs::last_write_time(lib / "cards" / "new.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(refusal(), "本机上次看过以后多了 cards/new.md");
+}
+
+// The index keeps its writes in its log between openings: the check folds them into the index file
+// and then vouches as the file alone says. Another connection holding the log in use keeps them
+// from being folded, and the check refuses as for writes not in the file.
+TEST_F(LegacyCheckTest, WritesStillInTheIndexLogAreFoldedInUnlessAnotherConnectionHoldsTheLog) {
+  const fs::path lib = home() / "varo" / "vault001";
+  fs::create_directories(lib / "docs" / "a");
+  std::ofstream(lib / "docs" / "a" / "a.md") << "# a\n";
+  for (auto& e : fs::recursive_directory_iterator(lib))
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(lib, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::path db_path;
+  {
+    auto h = library::index_open(lib, dir.path() / "root" / "profiles" / "default" / "cache");
+    library::index_sync(h, true);
+    db_path = *h.db_path;
+  }
+  const std::string log = db_path.string() + "-wal";
+  ASSERT_GT(fs::file_size(log), 0u);  // the sync's rows are in the log only
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM items;", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(refusal(), "本机索引还有没并回主文件的写入");
+  EXPECT_GT(fs::file_size(log), 0u);
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(reader);
+
+  auto r = legacy_library_check();
+  ASSERT_TRUE(std::holds_alternative<LegacySnapshot>(r)) << std::get<LegacyRefusal>(r).text;
+  EXPECT_EQ(std::get<LegacySnapshot>(r).docs, 1u);
+  EXPECT_EQ(fs::file_size(log), 0u);
 }
 
 }  // namespace

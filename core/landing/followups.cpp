@@ -1,19 +1,53 @@
 #include "core/landing/followups.h"
 
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include "core/error/error.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
+#include "core/library/layout.h"
 #include "libs/platform/clock.h"
 
 namespace varo::landing {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // Thrown between batches of the index update when the time is up; what was
 // written so far stays, the next update goes on from there.
 struct OutOfTime {};
+
+// Whether a line near the end of the library's batch ledger names each of `bodies` as its output.
+// The ledger is flushed with the landings' own files.
+bool ledger_names_all(const fs::path& root, const std::vector<fs::path>& bodies) {
+  if (bodies.empty()) return false;
+  std::set<std::string> wanted;
+  for (const auto& b : bodies) wanted.insert(b.lexically_normal().string());
+  const fs::path ledger = library::docs_dir_of(root) / ".varo-batch.jsonl";
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(fs::file_size(ledger, ec));
+  if (ec) return false;
+  // Each line is a few hundred bytes: the lines of this run's landings are within this of the end.
+  const int64_t from = std::max<int64_t>(0, size - static_cast<int64_t>(1024 * bodies.size() + 4096));
+  std::ifstream in(ledger, std::ios::binary);
+  in.seekg(from);
+  std::string line;
+  if (from > 0) std::getline(in, line);  // a part of a line
+  while (!wanted.empty() && std::getline(in, line)) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    // A line that does not parse names nothing.
+    if (j.is_object() && j.contains("output") && j["output"].is_string())
+      wanted.erase(fs::path(j["output"].get<std::string>()).lexically_normal().string());
+  }
+  return wanted.empty();
+}
 
 }  // namespace
 
@@ -30,7 +64,11 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
         [&](uint64_t, uint64_t) {
           if (clock.steady_now() >= deadline) throw OutOfTime{};
         },
-        &clock, before_walk);
+        &clock,
+        [&] {
+          if (before_walk) before_walk();
+          library::index_fault_point("settled");
+        });
   };
   // An index made in memory goes to the disk whole once its sync is done, or as far as it got when
   // the time ran out (what a sync commits is whole at every step). Another process that made the
@@ -45,6 +83,9 @@ FollowupsOutcome landing_followups(const std::filesystem::path& root, const std:
     library::IndexHandle h = open_index ? open_index() : library::index_open(root, cache);
     if (!h.unplaced) {
       sync(h, settled);
+      // Landings the ledger names are found again from it by the next update, should a power cut
+      // take this one: its commits need no flush of their own.
+      if (ledger_names_all(root, landed)) h.db.log_unflushed_at_close();
       library::index_fault_point("closing");
       return FollowupsOutcome::Done;
     }

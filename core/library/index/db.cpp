@@ -1,6 +1,7 @@
 #include "core/library/index/db.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -71,17 +72,28 @@ std::string Db::image() {
 }
 
 Db::Db(Db&& o) noexcept
-    : db_(o.db_), log_unflushed_(o.log_unflushed_), prepared_(o.prepared_), kept_(std::move(o.kept_)) {
+    : db_(o.db_),
+      log_unflushed_(o.log_unflushed_),
+      log_kept_(o.log_kept_),
+      log_committed_(o.log_committed_),
+      log_flush_at_close_(o.log_flush_at_close_),
+      prepared_(o.prepared_),
+      kept_(std::move(o.kept_)) {
   o.db_ = nullptr;
+  if (log_kept_) hook_log();
 }
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
     log_unflushed_ = o.log_unflushed_;
+    log_kept_ = o.log_kept_;
+    log_committed_ = o.log_committed_;
+    log_flush_at_close_ = o.log_flush_at_close_;
     prepared_ = o.prepared_;
     kept_ = std::move(o.kept_);
     o.db_ = nullptr;
+    if (log_kept_) hook_log();
   }
   return *this;
 }
@@ -92,7 +104,10 @@ void Db::close() {
     for (auto& [sql, k] : *kept_) sqlite3_finalize(k.st);
     kept_.reset();
   }
-  if (db_) sqlite3_close_v2(db_);
+  if (db_) {
+    if (log_committed_ && log_flush_at_close_) log_flush_committed();
+    sqlite3_close_v2(db_);
+  }
   db_ = nullptr;
 }
 
@@ -138,22 +153,18 @@ std::optional<int64_t> Db::query_i64(std::string_view sql, const std::vector<Sql
 }
 
 void Db::log_ready() {
-  sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
-      !log->pMethods)
-    return;
   // Only a log in use: a rollback journal's handle is opened by a transaction and closed after it.
-  {
-    Stmt mode(*this, "PRAGMA journal_mode");
-    if (!mode.step() || mode.text(0) != "wal") return;
-  }
+  sqlite3_file* log = log_file();
+  if (!log) return;
   sqlite3_int64 size = 0;
   if (int rc = log->pMethods->xFileSize(log, &size); rc != SQLITE_OK) fail(rc, "log size");
   if (size != 0) {
     // Frames committed without flushes: the log's first flush (and its folder's) is made now rather
     // than by the checkpoint at close. Frames flushed already are left alone.
-    if (std::exchange(log_unflushed_, false))
+    if (std::exchange(log_unflushed_, false)) {
       if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) fail(rc, "log flush");
+      log_committed_ = false;
+    }
     return;
   }
   // A header written to a log that holds nothing is flushed with its commit. The version rewritten
@@ -164,12 +175,68 @@ void Db::log_ready() {
   tx.commit();
 }
 
-void Db::log_keep_empty() {
+sqlite3_file* Db::log_file() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods)
+    return nullptr;
+  Stmt mode(*this, "PRAGMA journal_mode");
+  if (!mode.step() || mode.text(0) != "wal") return nullptr;
+  return log;
+}
+
+int Db::on_log_commit(void* self, sqlite3* db, const char* name, int frames) {
+  auto& me = *static_cast<Db*>(self);
+  me.log_committed_ = true;
+  // What SQLite's own automatic checkpoint does, which this hook takes the place of: it flushes the
+  // log before it writes any page into the database. Readers in the way only leave frames behind.
+  if (frames >= kLogFoldFrames)
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+void Db::hook_log() { sqlite3_wal_hook(db_, &Db::on_log_commit, this); }
+
+void Db::log_keep() {
   int on = 1;
   // A file system layer that does not know the setting removes the log at close, as before.
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &on) != SQLITE_OK) return;
-  // Without a limit a kept log would keep its size, and its stale frames, after the checkpoint.
+  // The frames stay at close; a log cut back after a checkpoint keeps no stale frames.
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return;
   exec("PRAGMA journal_size_limit = 0");
+  log_kept_ = true;
+  hook_log();
+}
+
+void Db::log_flush_committed() {
+  log_committed_ = false;
+  // Only commits into a log call the hook that marks them: the handle is the log's. Asked without a
+  // statement, which could fail here and has nowhere to go.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods)
+    return;
+  // A commit into the log is not flushed (synchronous NORMAL); the close makes this connection's
+  // commits durable as the checkpoint at close did, with the log's flush alone. It cannot throw
+  // from here: a failed flush leaves the commits as a power cut may take them.
+  if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+    spdlog::warn("索引的日志没能落盘（{}），断电可能丢掉这次的更新", sqlite3_errstr(rc));
+}
+
+void Db::log_fold_if_past(int64_t frames) {
+  sqlite3_file* log = log_file();
+  if (!log) return;
+  sqlite3_int64 size = 0;
+  if (int rc = log->pMethods->xFileSize(log, &size); rc != SQLITE_OK) fail(rc, "log size");
+  const int64_t page = query_i64("PRAGMA page_size").value_or(4096);
+  // A frame is its page and a header of 24 bytes, after the log's own header of 32.
+  if (size < 32 + frames * (page + 24)) return;
+  // Cut to nothing once every frame is in: the next commit starts the log afresh, and its header's
+  // flush is made ahead by `log_ready` as for any emptied log. Another connection in the way gives
+  // busy and leaves the rest for a later fold.
+  if (int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      rc != SQLITE_OK && rc != SQLITE_BUSY)
+    fail(rc, "log fold");
 }
 
 bool Db::table_exists(std::string_view name) {

@@ -15,6 +15,7 @@
 #include "core/error/error.h"
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 
 namespace varo::library {
@@ -121,11 +122,20 @@ class Db {
   // Frames went to the log while flushes were off: its header, and for a new log its folder, are not
   // on the disk yet, and the log's first flush is still to come.
   void log_written_unflushed() { log_unflushed_ = true; }
-  // The write-ahead log and its shared-memory file stay when the last connection closes, the log
-  // emptied (cut to nothing once its frames are folded into the database): the next opening neither
-  // makes them nor removes them again, and the database file alone still holds every write. Set
-  // before the log is first used.
-  void log_keep_empty();
+  // The write-ahead log and its shared-memory file stay when the last connection closes, and so do
+  // the log's frames: a close flushes the log when this connection committed to it (its writes are
+  // then on the disk, in the log) instead of folding the frames into the database, which would take
+  // a flush of each file and a cut of the log. The frames are folded in past a size: by the commit
+  // that takes the log past `kLogFoldFrames` (as SQLite's own automatic checkpoint would), and by
+  // `log_fold_if_past` when an index is opened. Set before the log is first used.
+  void log_keep();
+  // Leaves this connection's commits unflushed at its close, for a writer whose writes the next sync
+  // finds again from the library folder when a power cut takes them.
+  void log_unflushed_at_close() { log_flush_at_close_ = false; }
+  // Folds the log's frames into the database when the log holds `frames` or more, without waiting
+  // for readers (what they still read stays in the log). Nothing for a database without a log.
+  void log_fold_if_past(int64_t frames);
+  static constexpr int64_t kLogFoldFrames = 1000;
 
   // The same as Stmt(*this, sql), but prepared once per connection: rows
   // written one by one in a loop would otherwise parse their SQL every time.
@@ -147,8 +157,18 @@ class Db {
     sqlite3_stmt* st = nullptr;
     bool out = false;
   };
+  static int on_log_commit(void* self, sqlite3* db, const char* name, int frames);
+  // The log's file, or none for a database without a log in use.
+  sqlite3_file* log_file();
+  void hook_log();
+  void log_flush_committed();
+
   sqlite3* db_ = nullptr;
   bool log_unflushed_ = false;
+  bool log_kept_ = false;
+  // Commits went into the log since its last flush.
+  bool log_committed_ = false;
+  bool log_flush_at_close_ = true;
   size_t prepared_ = 0;
   // Behind a pointer: the lent Stmts hold the address of their entry's flag.
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;

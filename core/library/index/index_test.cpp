@@ -194,34 +194,69 @@ TEST(IndexDb, ALogReadiedAheadLeavesTheCommitsNothingToFlush) {
   EXPECT_EQ(count(db, "PRAGMA user_version"), 0);
 }
 
-// The index's log and shared memory stay between openings, the log emptied at each close: the
-// index file alone holds every write (what reads it alone sees), and an index left by a run killed
-// before its close, its log still holding frames, gives them back to the next opening.
-TEST(IndexDb, TheLogStaysEmptyBetweenOpeningsAndAKilledRunsFramesAreRead) {
+// How many rows of `opens` the index file holds read alone, without its log.
+int64_t opens_in_file_alone(const fs::path& file) {
+  sqlite3* alone = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(sqlite_immutable_uri(file).c_str(), &alone, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(alone, "SELECT count(*) FROM opens", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(alone);
+  return n;
+}
+
+// The index's log keeps its frames between openings: a close after commits flushes the log alone
+// (a close that only read flushes nothing, nor one told its commits need no flush) and folds
+// nothing into the index file, and the next opening reads the frames back, as does one of the files
+// copied aside before a close (a killed run's).
+TEST(IndexDb, TheLogKeepsItsFramesBetweenOpeningsFlushedByTheCloseAfterACommit) {
   Fixture f;
   fs::path file;
+  {
+    auto h = f.open();  // a new index: its schema is folded in by the first fold, not yet
+    file = *h.db_path;
+  }
+  const std::string log = file.string() + "-wal";
+  uintmax_t last_size = fs::file_size(log);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     {
-      auto h = f.open();
-      ASSERT_TRUE(h.db_path);
-      file = *h.db_path;
-      h.db.exec(fmt::format("INSERT INTO opens(rel, opened_at) VALUES ('r{}.md', {})", round, round));
+      LogFlushes flushes;
+      {
+        auto h = f.open();
+        h.db.exec(fmt::format("INSERT INTO opens(rel, opened_at) VALUES ('r{}.md', {})", round, round));
+        EXPECT_EQ(flushes.count(), 0);  // the commit itself waits on nothing
+      }
+      EXPECT_EQ(flushes.count(), 1);
     }
-    const std::string log = file.string() + "-wal";
-    ASSERT_TRUE(fs::exists(log));
-    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_GT(fs::file_size(log), last_size);
+    last_size = fs::file_size(log);
     EXPECT_TRUE(fs::exists(file.string() + "-shm"));
-    sqlite3* alone = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(sqlite_immutable_uri(file).c_str(), &alone,
-                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr),
-              SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(alone, "SELECT count(*) FROM opens", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(st, 0), round);
-    sqlite3_finalize(st);
-    sqlite3_close(alone);
+    EXPECT_LE(opens_in_file_alone(file), 0);  // nothing folded in (-1: not even the schema)
+    LogFlushes flushes;
+    {
+      auto h = f.open();
+      EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), round);
+    }
+    EXPECT_EQ(flushes.count(), 0);
+    EXPECT_EQ(fs::file_size(log), last_size);
+  }
+  // A writer whose commits the next sync finds again leaves them unflushed.
+  {
+    LogFlushes flushes;
+    {
+      auto h = f.open();
+      h.db.log_unflushed_at_close();
+      h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('unflushed.md', 3)");
+    }
+    EXPECT_EQ(flushes.count(), 0);
+    auto h = f.open();
+    EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 3);
   }
   // A kill after the commit and before the close: the files as they stand then, copied aside.
   platform::TempDir killed_cache;
@@ -229,24 +264,56 @@ TEST(IndexDb, TheLogStaysEmptyBetweenOpeningsAndAKilledRunsFramesAreRead) {
   {
     auto h = f.open();
     h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('killed.md', 3)");
-    ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
     fs::create_directories(killed_cache.path() / "library");
     killed_file = killed_cache.path() / "library" / file.filename();
     for (const char* suffix : {"", "-wal"})
       fs::copy_file(file.string() + suffix, killed_file.string() + suffix);
   }
-  {
-    auto h = index_open(f.lib.root(), killed_cache.path());
-    EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens WHERE rel = 'killed.md'"), 1);
-  }
-  EXPECT_EQ(fs::file_size(killed_file.string() + "-wal"), 0u);
   auto h = index_open(f.lib.root(), killed_cache.path());
-  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 3);
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens WHERE rel = 'killed.md'"), 1);
+  EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 4);
+}
+
+// The log is folded into the index file once it holds enough: by the commit that takes it past
+// `Db::kLogFoldFrames`, or by the opening that finds it past `kLogFoldOpenFrames` (the log then cut
+// to nothing); below both it keeps its frames. The index file read alone then holds every row.
+TEST(IndexDb, ALogPastItsSizeIsFoldedByTheCommitOrTheNextOpening) {
+  struct Case {
+    const char* what;
+    int64_t pages;  // about one page of the log for each row written
+    bool by_commit, by_opening;
+  } const cases[] = {
+      {"below both", 50, false, false},
+      {"past the opening's size", kLogFoldOpenFrames + 50, false, true},
+      {"past the commit's size", Db::kLogFoldFrames + 50, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    fs::path file;
+    {
+      auto h = f.open();
+      file = *h.db_path;
+      Tx tx(h.db);
+      for (int64_t i = 0; i < c.pages; ++i)
+        h.db.exec(fmt::format("INSERT INTO opens(rel, opened_at) VALUES ('{}-{}.md', {})",
+                              std::string(3500, 'x'), i, i));
+      tx.commit();
+    }
+    const std::string log = file.string() + "-wal";
+    EXPECT_EQ(opens_in_file_alone(file) == c.pages, c.by_commit);
+    {
+      auto h = f.open();
+      EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), c.pages);
+    }
+    EXPECT_EQ(opens_in_file_alone(file) == c.pages, c.by_opening);
+    EXPECT_EQ(fs::file_size(log) == 0, c.by_opening);
+  }
 }
 
 // A new index is made without flushes, so its log's first flush is still to come when it opens:
 // readied ahead (beside a landing's conversion), that flush is made then, once, and not left to the
-// checkpoint at close. An index opened again has its log flushed by its first commit as any other.
+// close. An index opened again finds its log holding the frames its last close flushed.
 TEST(IndexDb, ANewIndexLeavesItsLogsFirstFlushToWhoeverReadiesIt) {
   Fixture f;
   {
@@ -259,11 +326,12 @@ TEST(IndexDb, ANewIndexLeavesItsLogsFirstFlushToWhoeverReadiesIt) {
     h.db.exec("INSERT INTO opens(rel, opened_at) VALUES ('a.md', 5)");
     EXPECT_EQ(flushes.count(), 1);
   }
+  // Opened again, its log holds the frames flushed by the last close: nothing is left to ready.
   LogFlushes flushes;
   auto h = f.open();
   EXPECT_EQ(flushes.count(), 0);
   h.db.log_ready();
-  EXPECT_EQ(flushes.count(), 1);  // the header of the empty log, with the commit made for it
+  EXPECT_EQ(flushes.count(), 0);
   EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 1);
 }
 

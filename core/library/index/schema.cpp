@@ -564,9 +564,9 @@ Db index_connect(const std::string& path, const fs::path& root) {
       const bool copied = fresh && size_ec && template_place(path);
       Db db = Db::open(path);
       sqlite3_busy_timeout(db.raw(), 5000);
-      // The log stays between openings, empty (each landing would otherwise make it, its shared
-      // memory and their folder entries anew, and remove them again at its close).
-      db.log_keep_empty();
+      // The log stays between openings with its frames (each landing would otherwise make it, its
+      // shared memory and their folder entries anew, and fold and remove them again at its close).
+      db.log_keep();
       db.exec(fresh ? "PRAGMA synchronous = OFF; PRAGMA journal_mode = WAL; PRAGMA temp_store = MEMORY;"
                     : "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;");
       if (fresh) {
@@ -592,6 +592,12 @@ Db index_connect(const std::string& path, const fs::path& root) {
         // make the log's first flush (`Db::log_ready`).
         db.log_written_unflushed();
       } else {
+        // A log grown past a few landings' frames is folded in here, where the opening goes beside
+        // other work, rather than by a commit on a landing's path; never waiting for another
+        // connection, which leaves it for a later opening.
+        sqlite3_busy_timeout(db.raw(), 0);
+        db.log_fold_if_past(kLogFoldOpenFrames);
+        sqlite3_busy_timeout(db.raw(), 5000);
         index_schema_ensure(db, root);
       }
       return db;

@@ -88,7 +88,10 @@ void index_template_write(const fs::path& file);
 void index_template_provide(const unsigned char* bytes, size_t size);
 
 // Opens an index file with the connection settings every user relies on,
-// retrying busy and locked databases for about 30 seconds.
+// retrying busy and locked databases for about 30 seconds. Its log keeps its
+// frames between openings (`Db::log_keep`); one of `kLogFoldOpenFrames` or
+// more is folded into the index file by the opening.
+inline constexpr int64_t kLogFoldOpenFrames = 500;
 Db index_connect(const std::string& path, const fs::path& root);
 
 // An index handle: the connection, the library, its id, the lock-file path
@@ -126,8 +129,9 @@ std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::p
 // reports.
 bool index_place(IndexHandle& h);
 // Fault points for tests: called with "before" just before an unplaced index is put in place, with
-// "after" once it is, and with "closing" (`index_fault_point`) when an update after a landing has
-// committed to the index on the disk and its handle is about to close.
+// "after" once it is, with "settled" (`index_fault_point`) when an update after a landing has seen the
+// landings settle and committed nothing yet, and with "closing" when it has committed to the index on
+// the disk and its handle is about to close.
 void set_index_place_fault_hook(void (*hook)(const char* step));
 void index_fault_point(const char* step);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -265,7 +266,85 @@ std::vector<std::string> read_strings(Db& db, const char* sql) {
 struct TopStamps {
   uint64_t root_files = 0;
   std::map<std::string, int64_t> folders;
+  // The batch ledger in docs: where its last whole line ends (-1: not known) and a hash of the bytes
+  // just before that end. Every landing appends its line with its own files, before the index update
+  // after it: the lines past the end an index holds name landings that index may not have seen.
+  int64_t ledger_at = -1;
+  uint64_t ledger_tail = 0;
 };
+
+constexpr const char* kLedgerName = ".varo-batch.jsonl";
+constexpr int64_t kLedgerTailBytes = 64;
+// Beyond this much unread ledger a whole sync is cheaper than reading the lines.
+constexpr int64_t kLedgerReadMax = 16 << 20;
+
+uint64_t ledger_tail_hash(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The bytes [from, to) of the ledger, or none when it cannot be read as far.
+std::optional<std::string> ledger_read(const fs::path& docs, int64_t from, int64_t to) {
+  std::ifstream in(docs / kLedgerName, std::ios::binary);
+  if (!in) return to == 0 ? std::optional<std::string>(std::string()) : std::nullopt;
+  std::string out(static_cast<size_t>(to - from), '\0');
+  in.seekg(from);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (in.gcount() != static_cast<std::streamsize>(out.size())) return std::nullopt;
+  return out;
+}
+
+// Where the ledger's last whole line ends now (0 for no ledger), and the hash before it.
+void ledger_end_take(const fs::path& docs, TopStamps& out) {
+  std::error_code ec;
+  const auto size = fs::file_size(docs / kLedgerName, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) out.ledger_at = 0;
+    return;
+  }
+  const auto n = static_cast<int64_t>(size);
+  const int64_t from = std::max<int64_t>(0, n - 4096);
+  auto last = ledger_read(docs, from, n);
+  if (!last) return;
+  const size_t nl = last->rfind('\n');
+  // A line longer than what was read, or one still being written, is left for the next sync.
+  if (nl == std::string::npos) {
+    if (from == 0) out.ledger_at = 0;
+    return;
+  }
+  out.ledger_at = from + static_cast<int64_t>(nl) + 1;
+  const int64_t tail_from = std::max<int64_t>(0, out.ledger_at - kLedgerTailBytes);
+  out.ledger_tail = ledger_tail_hash(std::string_view(*last).substr(
+      static_cast<size_t>(tail_from - from), static_cast<size_t>(out.ledger_at - tail_from)));
+}
+
+// The folders of the landings the ledger names between the end `stored` holds and the end `fresh`
+// holds; none when the ledger no longer has the bytes `stored` saw before its end (cut or rewritten).
+std::optional<std::vector<std::string>> ledger_landed_folders(const fs::path& root, const TopStamps& stored,
+                                                              const TopStamps& fresh) {
+  if (fresh.ledger_at < stored.ledger_at || fresh.ledger_at - stored.ledger_at > kLedgerReadMax)
+    return std::nullopt;
+  const int64_t from = std::max<int64_t>(0, stored.ledger_at - kLedgerTailBytes);
+  auto bytes = ledger_read(docs_dir_of(root), from, fresh.ledger_at);
+  if (!bytes) return std::nullopt;
+  const auto before = static_cast<size_t>(stored.ledger_at - from);
+  if (stored.ledger_at > 0 &&
+      ledger_tail_hash(std::string_view(*bytes).substr(0, before)) != stored.ledger_tail)
+    return std::nullopt;
+  std::vector<fs::path> outputs;
+  std::string_view lines = std::string_view(*bytes).substr(before);
+  while (!lines.empty()) {
+    const size_t nl = lines.find('\n');
+    const std::string_view line = lines.substr(0, nl);
+    lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    // A line that does not parse names no landing to look for.
+    if (j.is_object() && j.contains("output") && j["output"].is_string())
+      outputs.emplace_back(j["output"].get<std::string>());
+  }
+  return touched_folders(root, outputs);
+}
 
 constexpr int64_t kRacyNs = 2'000'000'000;
 
@@ -306,6 +385,7 @@ std::optional<TopStamps> top_stamps_take(const fs::path& docs, platform::Clock& 
   } catch (const std::system_error&) {
     return std::nullopt;
   }
+  ledger_end_take(docs, out);
   return out;
 }
 
@@ -313,6 +393,10 @@ std::string top_stamps_text(const TopStamps& t) {
   nlohmann::json j;
   j["root_files"] = t.root_files;
   j["folders"] = t.folders;
+  if (t.ledger_at >= 0) {
+    j["ledger_at"] = t.ledger_at;
+    j["ledger_tail"] = t.ledger_tail;
+  }
   return j.dump();
 }
 
@@ -322,6 +406,9 @@ std::optional<TopStamps> top_stamps_parse(const std::string& text) {
     TopStamps t;
     t.root_files = j.at("root_files").get<uint64_t>();
     t.folders = j.at("folders").get<std::map<std::string, int64_t>>();
+    // Stamps kept before the ledger's end was: the lines from now on are read.
+    t.ledger_at = j.value("ledger_at", int64_t{-1});
+    t.ledger_tail = j.value("ledger_tail", uint64_t{0});
     return t;
   } catch (...) {
     // Corrupt stamps read as none: everything is looked at again.
@@ -346,7 +433,8 @@ void meta_text_set(Db& db, std::string_view key, const std::string& value) {
 // those whose stamp moved since the last sync. None when only a whole sync
 // can vouch for the index: it is incomplete, a re-read is pending, something
 // was unreadable, or files directly in the documents folder changed.
-std::optional<std::vector<std::string>> sync_scope(Db& db, const std::optional<TopStamps>& fresh,
+std::optional<std::vector<std::string>> sync_scope(Db& db, const fs::path& root,
+                                                   const std::optional<TopStamps>& fresh,
                                                    const std::vector<std::string>& touched) {
   if (!fresh || fresh->root_files == 0) return std::nullopt;
   if (!meta_flag_get(db, "complete") || !meta_flag_get(db, "scanned_at")) return std::nullopt;
@@ -361,6 +449,14 @@ std::optional<std::vector<std::string>> sync_scope(Db& db, const std::optional<T
   auto stored = top_stamps_parse(*text);
   if (!stored || stored->root_files != fresh->root_files) return std::nullopt;
   std::set<std::string> units(touched.begin(), touched.end());
+  // Landings whose update never reached the index (a run killed before it, or its log lost to a power
+  // cut) are named by the ledger's lines since the end the index holds.
+  if (stored->ledger_at >= 0 && fresh->ledger_at != stored->ledger_at) {
+    if (fresh->ledger_at < 0) return std::nullopt;
+    auto landed = ledger_landed_folders(root, *stored, *fresh);
+    if (!landed) return std::nullopt;
+    units.insert(landed->begin(), landed->end());
+  }
   for (const auto& [name, t] : fresh->folders) {
     auto it = stored->folders.find(name);
     if (it == stored->folders.end() || it->second != t || t == 0) units.insert(name);
@@ -600,10 +696,17 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     // Taken before the scan: what changes during it shows as a moved stamp next time.
     const auto stamps = top_stamps_take(docs, clock);
     std::optional<std::vector<std::string>> scope;
-    if (touched && !full_rebuild) scope = sync_scope(db, stamps, *touched);
+    if (touched && !full_rebuild) scope = sync_scope(db, h.root, stamps, *touched);
     if (scope && scope->empty()) {
-      // Nothing changed since the last sync: no write at all.
+      // Nothing changed since the last sync: no write at all, but for a ledger that moved (lines
+      // naming no document).
       sum.revision = meta_int_get(db, "revision").value_or(0);
+      auto stored = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
+      if (stored && stored->ledger_at != stamps->ledger_at) {
+        auto tx = begin();
+        meta_text_set(db, kTopStampsKey, top_stamps_text(*stamps));
+        tx->commit();
+      }
       return result;
     }
     // A whole sync of an index that can vouch for itself walks the top folders whose stamps did not move
@@ -613,7 +716,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     // the plain whole sync below is cheaper.
     std::optional<uint64_t> whole_found;  // documents already matching their rows, in that mode
     if (!touched && !full_rebuild)
-      if (auto moved = sync_scope(db, stamps, {})) {
+      if (auto moved = sync_scope(db, h.root, stamps, {})) {
         std::set<std::string> in_scope(moved->begin(), moved->end());
         std::vector<std::string> unmoved;
         for (const auto& [name, t] : stamps->folders)
@@ -678,9 +781,11 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       for (const auto& [name, t] : stamps->folders)
         if (t != 0 && (!stored || !stored->folders.count(name) || stored->folders.at(name) != t))
           settled = true;
-      if (stored)
+      if (stored) {
         for (const auto& [name, t] : stored->folders)
           if (!stamps->folders.count(name)) settled = true;
+        if (stored->ledger_at != stamps->ledger_at) settled = true;
+      }
       if (settled) {
         auto tx = begin();
         meta_text_set(db, kTopStampsKey, top_stamps_text(*stamps));

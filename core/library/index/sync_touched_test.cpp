@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/library/identity.h"
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
@@ -745,6 +747,54 @@ TEST(IndexSyncTouched, AFolderThatMovedWithoutNewDocumentsWritesNothing) {
   EXPECT_EQ(r.summary.found, 8u);
   EXPECT_EQ(r.summary.written, 0u);
   EXPECT_EQ(meta_int_get(h.db, "scanned_at"), 1);
+}
+
+// A landing whose update never reached the index is named by its line in the batch ledger: the next
+// sync after a run looks at its folder though no stamp moved. Without the line nothing shows it; a
+// ledger rewritten before the end the index holds leaves only a whole sync to vouch.
+TEST(IndexSyncTouched, LandingsTheLedgerNamesSinceTheLastSyncAreLookedAt) {
+  struct Case {
+    const char* what;
+    bool line, rewritten;
+    bool found;
+    uint64_t walked;
+  } const cases[] = {
+      {"its line in the ledger", true, false, true, 1},
+      {"no line", false, false, false, 0},
+      {"the ledger rewritten", true, true, true, 23},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library l;
+    const fs::path ledger = l.lib.docs() / ".varo-batch.jsonl";
+    auto line = [&](const std::string& folder, const std::string& name) {
+      return nlohmann::json{{"output", (l.lib.docs() / folder / name / (name + ".md")).string()},
+                            {"status", "done"}}
+                 .dump() +
+             "\n";
+    };
+    l.lib.file("docs/.varo-batch.jsonl", line("2026-01-01", "d1-0") + line("2026-01-02", "d2-0"));
+    l.full_sync(l.cache_touched);
+    // A landing into a day folder whose stamp is then put back: only the ledger tells of it.
+    const fs::path day = l.lib.docs() / "2026-01-02";
+    const auto stamp = fs::last_write_time(day);
+    l.lib.doc("2026-01-02", "landed", "landed\n");
+    fs::last_write_time(day, stamp);
+    if (c.rewritten)
+      l.lib.file("docs/.varo-batch.jsonl",
+                 line("2026-01-03", "d3-0") + line("2026-01-04", "d4-0") + line("2026-01-02", "landed"));
+    else if (c.line) {
+      std::ofstream(ledger, std::ios::app) << line("2026-01-02", "landed");
+    }
+    auto h = index_open(l.lib.root(), l.cache_touched.path());
+    auto r = index_sync_touched(h, {});
+    ASSERT_FALSE(r.busy);
+    EXPECT_EQ(r.summary.found, c.walked);
+    EXPECT_EQ(h.db.query_i64("SELECT count(*) FROM items WHERE rel = '2026-01-02/landed/landed.md'"),
+              c.found ? 1 : 0);
+    // The end read is kept: the same sync again looks at nothing.
+    EXPECT_EQ(index_sync_touched(h, {}).summary.found, 0u);
+  }
 }
 
 TEST(IndexSyncTouched, FallsBackToAWholeSyncWhenTheIndexCannotVouch) {
