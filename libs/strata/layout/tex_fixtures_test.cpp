@@ -2884,6 +2884,7 @@ TEST(TexFixtures, ShortFaceListingNumbersStayBeforeTheirCode) {
     EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
   }
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
 
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry as its name (a `\verb` name unwrapped) and the figures
