@@ -3796,5 +3796,42 @@ TEST(TexFixtures, GlyphTablesWithNamesSetCloseReadWhole) {
   EXPECT_EQ(headings(md).size(), 2u) << md;
 }
 
+// A numbered listing whose values stand in a column after runs of spaces,
+// its numbers in a short text face beside the typewriter code: the numbers,
+// in no typewriter face, kept the region from reading as one listing, and it
+// was cut down the white before the values (the keys' lines, then the
+// values' column) or read as a table. Each line is read whole, its number
+// before it, in one block.
+TEST(TexFixtures, NumberedListingWithAlignedValuesReadsWhole) {
+  auto md = convert("107-text-numbered-aligned-listing").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/107-text-numbered-aligned-listing.tex");
+  std::vector<std::string> lines;
+  bool code = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "%    \\end{macrocode}") code = false;
+    if (code) lines.push_back(line);
+    if (line == "\\begin{macrocode}") code = true;
+  }
+  ASSERT_GE(lines.size(), 10u);
+  size_t indent = std::string::npos;
+  for (const auto& line : lines) indent = std::min(indent, line.find_first_not_of(' '));
+  std::string want = "```\n";
+  for (size_t k = 0; k < lines.size(); ++k) {
+    // The runs of spaces inside a line read as one; its indent stays.
+    std::string body = lines[k].substr(indent), text;
+    size_t lead = body.find_first_not_of(' ');
+    text = body.substr(0, lead);
+    for (size_t c = lead; c < body.size(); ++c)
+      if (body[c] != ' ' || body[c - 1] != ' ') text += body[c];
+    std::string n = std::to_string(k + 1);
+    want += std::string(std::to_string(lines.size()).size() - n.size(), ' ') + n + " " + text + "\n";
+  }
+  want += "```";
+  EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -225,19 +225,37 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
 // letters and a half. Cut down the white between its columns, or off at a
 // line longer than the rest as if it were a banner, it would be read
 // column by column. Two listings side by side, or a listing beside its
-// margin notes, leave wider white down the whole region.
-bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+// margin notes, leave wider white down the whole region. The listing's
+// line numbers, often set in a smaller text face, are set apart first.
+bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                 const std::vector<size_t>& right);
+
+bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& all,
                             float row_tol) {
-  if (indices.size() < 8) return false;
+  if (all.size() < 8) return false;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto code = [](const TextItem& it) {
     return item_style(it).code && std::all_of(it.spans.begin(), it.spans.end(),
                                               [](const TextItem& s) { return item_style(s).code; });
   };
+  std::vector<size_t> indices, numbers;
+  for (size_t i : all) {
+    if (items[i].rotated) return false;
+    if (code(X(i))) {
+      indices.push_back(i);
+      continue;
+    }
+    auto t = trim(X(i).text);
+    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    numbers.push_back(i);
+  }
+  if (indices.size() < 8 || (!numbers.empty() && !listing_numbers_beside_code(items, numbers, indices)))
+    return false;
   float h0 = X(indices[0]).height;
   if (!(h0 > 0.5f)) return false;
   for (size_t i : indices)
-    if (items[i].rotated || !code(X(i)) || !(std::fabs(X(i).height - h0) <= 0.1f * h0)) return false;
+    if (!(std::fabs(X(i).height - h0) <= 0.1f * h0)) return false;
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 5) return false;
   std::vector<float> tops;
@@ -259,10 +277,23 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
   float cw = run_letters > 0 ? static_cast<float>(run_width / run_letters) : 0.0f;
   if (!(cw > 0.2f * h0)) return false;
   auto [lo, hi] = x_extent(items, indices);
+  // A numbered listing's edge is its numbers': its body may stand indented
+  // under its braces, most lines sharing one start.
+  float edge = lo;
+  if (!numbers.empty()) {
+    std::vector<float> starts;
+    for (const auto& r : rows) starts.push_back(row_spans(items, r).spans.front().first);
+    size_t best = 0;
+    for (float a : starts) {
+      size_t n =
+          std::count_if(starts.begin(), starts.end(), [&](float b) { return std::fabs(a - b) <= 0.5f * cw; });
+      if (n > best) best = n, edge = a;
+    }
+  }
   size_t flush = 0, spread = 0;
   for (const auto& r : rows) {
     auto spans = row_spans(items, r).spans;
-    if (std::fabs(spans.front().first - lo) <= 0.5f * cw) ++flush;
+    if (std::fabs(spans.front().first - edge) <= 0.5f * cw) ++flush;
     for (size_t k = 1; k < spans.size(); ++k)
       if (spans[k].first - spans[k - 1].second >= 2.5f * cw) {
         ++spread;
