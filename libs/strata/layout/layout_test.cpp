@@ -230,13 +230,14 @@ ProjectedLine line_of(std::vector<TextItem> items) {
 }
 
 std::vector<LayoutBlock> classify_lines(const std::vector<ProjectedLine>& lines,
-                                        const std::vector<SizeLevel>& sizes = {}) {
+                                        const std::vector<SizeLevel>& sizes = {}, bool index_page = false) {
   static const ProjectedPage page;
   ClassifyInput in;
   in.lines = &lines;
   in.page = &page;
   in.size_table = &sizes;
   in.tables = std::vector<TableRegion>{};
+  in.index_page = index_page;
   return classify_region(std::move(in));
 }
 
@@ -283,16 +284,8 @@ TEST(Classify, IndexEntriesOfLongNamesAreNoListings) {
         line_of({code("\\@GALOISmytwoheadleftarrow", 0, 12), item(". 158, 159", 132, 12)}),
         line_of({code("\\@GALOISrightarrowfill", 0, 24)})}},
   };
-  static const ProjectedPage page;
-  std::vector<SizeLevel> sizes;
   for (auto& c : cases) {
-    ClassifyInput in;
-    in.lines = &c.lines;
-    in.page = &page;
-    in.size_table = &sizes;
-    in.tables = std::vector<TableRegion>{};
-    in.index_page = true;
-    auto blocks = classify_region(std::move(in));
+    auto blocks = classify_lines(c.lines, {}, true);
     ASSERT_EQ(blocks.size(), 3u) << c.name << ": " << block_summary(blocks);
     for (const auto& b : blocks)
       EXPECT_EQ(b.kind.type, BlockType::Paragraph) << c.name << ": " << block_summary(blocks);
@@ -347,16 +340,8 @@ TEST(Classify, IndexReferencesWrappedOntoLinesJoinTheirEntry) {
         line_of({item("hyphenation, 247", 0, 36.1f, 9.96f, 4.5f)})},
        "hyperref (package), xxv, xxix, 107, 151, 155, 162, 166, 172, 201, 255, 302, 311, 312, 349"},
   };
-  static const ProjectedPage page;
-  std::vector<SizeLevel> sizes;
   for (auto& c : cases) {
-    ClassifyInput in;
-    in.lines = &c.lines;
-    in.page = &page;
-    in.size_table = &sizes;
-    in.tables = std::vector<TableRegion>{};
-    in.index_page = true;
-    auto blocks = classify_region(std::move(in));
+    auto blocks = classify_lines(c.lines, {}, true);
     ASSERT_EQ(blocks.size(), 2u) << c.name << ": " << block_summary(blocks);
     EXPECT_EQ(blocks[0].kind.type, BlockType::Paragraph) << c.name << ": " << block_summary(blocks);
     EXPECT_EQ(blocks[0].kind.text, c.entry) << c.name;
@@ -379,15 +364,7 @@ TEST(Classify, IndexGroupHeadOfASymbolIsAHeading) {
         line_of({test::bold(item("\u00A3", 50, 36))}),
         line_of({code("\\\u00A3", 0, 48), item(". . . 41, 47", 20, 48)}),
     };
-    static const ProjectedPage page;
-    std::vector<SizeLevel> sizes;
-    ClassifyInput in;
-    in.lines = &lines;
-    in.page = &page;
-    in.size_table = &sizes;
-    in.tables = std::vector<TableRegion>{};
-    in.index_page = index;
-    auto blocks = classify_region(std::move(in));
+    auto blocks = classify_lines(lines, {}, index);
     ASSERT_EQ(blocks.size(), 4u) << block_summary(blocks);
     EXPECT_EQ(blocks[0].kind.type, BlockType::Heading) << block_summary(blocks);
     EXPECT_EQ(blocks[2].kind.type, index ? BlockType::Heading : BlockType::Paragraph)

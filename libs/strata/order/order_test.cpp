@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -931,6 +932,24 @@ std::vector<XyLeaf> cut_leaves(const std::vector<ProjectedItem>& items, Rect reg
   return leaves;
 }
 
+// No leaf holds references (items right of `refs_from`) without an entry's
+// name beside them; items below `foot` (a page's folio) are left out.
+void expect_references_with_their_entries(const std::vector<ProjectedItem>& items,
+                                          const std::vector<XyLeaf>& leaves, float refs_from,
+                                          float foot = std::numeric_limits<float>::infinity()) {
+  ASSERT_FALSE(leaves.empty());
+  for (const auto& leaf : leaves) {
+    bool names = false, figures = false;
+    for (size_t i : leaf.indices) {
+      const auto& it = items[i].item;
+      if (it.y > foot) continue;
+      (it.x > refs_from ? figures : names) = true;
+    }
+    EXPECT_TRUE(names || !figures) << "references cut off from their entries: "
+                                   << items[leaf.indices.front()].item.text;
+  }
+}
+
 // Each leaf from `first` on holds one column's items, as `column` numbers
 // them from the left, and the columns read in turn: the last leaf's column.
 int expect_columns_in_turn(const std::vector<ProjectedItem>& items, const std::vector<XyLeaf>& leaves,
@@ -1354,13 +1373,7 @@ TEST(XyCut, IndexReferencesSetFlushRightStayOnTheirRows) {
   std::vector<TextItem> raw = piece_items(pieces, 8.0f);
   auto items = work(raw);
   auto leaves = cut_leaves(items, Rect{386, 248, 113, 70}, 6, 8);
-  ASSERT_FALSE(leaves.empty());
-  for (const auto& leaf : leaves) {
-    bool names = false, figures = false;
-    for (size_t i : leaf.indices) (items[i].item.x > 470 ? figures : names) = true;
-    EXPECT_TRUE(names || !figures) << "references cut off from their entries: "
-                                   << items[leaf.indices.front()].item.text;
-  }
+  expect_references_with_their_entries(items, leaves, 470);
 }
 
 // An index column read alone, its references flush right after their
@@ -1393,17 +1406,7 @@ TEST(XyCut, IndexReferencesOverTheFolioStayOnTheirRows) {
   std::vector<TextItem> raw = piece_items(pieces, 8.0f);
   auto items = work(raw);
   auto leaves = cut_leaves(items, Rect{153.7f, 219.8f, 180.8f, 485.0f}, 6, 8);
-  ASSERT_FALSE(leaves.empty());
-  for (const auto& leaf : leaves) {
-    bool names = false, figures = false;
-    for (size_t i : leaf.indices) {
-      const auto& it = items[i].item;
-      if (it.y > 600) continue;
-      (it.x > 305 ? figures : names) = true;
-    }
-    EXPECT_TRUE(names || !figures) << "references cut off from their entries: "
-                                   << items[leaf.indices.front()].item.text;
-  }
+  expect_references_with_their_entries(items, leaves, 305, 600);
 }
 
 // Authors side by side: a name set larger over lines centred under it, the
