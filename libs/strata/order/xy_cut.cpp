@@ -721,9 +721,6 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   }
   std::sort(numbers.begin(), numbers.end(),
             [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
-  auto typewriter = [](const TextItem& t) {
-    return (t.font_flags && (*t.font_flags & 0x1)) || (t.font_name && is_typewriter_font_name(*t.font_name));
-  };
   size_t beside_code = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     const auto& n = *numbers[k].item;
@@ -733,7 +730,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
       return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
-             typewriter(c);
+             item_style(c).code;
     });
     if (!beside) return false;
     ++beside_code;
