@@ -1714,6 +1714,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
   std::optional<float> beside_cut;
+  // Whether the region is an index's columns, and where: asked by a band
+  // that may open them and again when no banner is found, found once.
+  std::optional<std::optional<float>> index_cut;
+  auto index_columns = [&] {
+    if (!index_cut) index_cut = index_columns_cut(items, indices, row_tol);
+    return *index_cut;
+  };
   if (table_cut) {
     banner = table_cut;
   } else if (bbox.width > 1.0f && !tiny) {
@@ -2054,7 +2061,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // over it is the columns' first rows (a head and an entry in
           // each), no banner. The columns are cut as an index's instead,
           // whole or below the text over them.
-          if (index_columns_cut(items, indices, row_tol)) {
+          if (index_columns()) {
             if (dbg)
               diagnostic_printf("[xy d=%u]%s band %.1f-%.1f opens an index's columns\n", depth, ind.c_str(),
                                 bands[i].top, bands[j].bottom);
@@ -2076,7 +2083,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (!banner && !beside && !run_on) {
       // An index's columns, their rows lined up across them, before a
       // table's rows: the pieces go to the column they start in.
-      if (auto cut = index_columns_cut(items, indices, row_tol)) {
+      if (auto cut = index_columns()) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);
         std::vector<size_t> first, second;
