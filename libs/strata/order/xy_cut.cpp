@@ -217,6 +217,9 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   return pitches > 0 && fill / pitches < 0.85;
 }
 
+bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                 const std::vector<size_t>& right);
+
 // A listing whose spaces set its words in columns (a table's source, each
 // "&" under the one above): typewriter lines of one size at one pitch (a
 // blank line between them at most), most flush at the listing's left edge,
@@ -227,9 +230,6 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
 // column by column. Two listings side by side, or a listing beside its
 // margin notes, leave wider white down the whole region. The listing's
 // line numbers, often set in a smaller text face, are set apart first.
-bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
-                                 const std::vector<size_t>& right);
-
 bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& all,
                             float row_tol) {
   if (all.size() < 8) return false;
