@@ -522,7 +522,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         if (!is_lone_symbol(frags[i].text)) {
           // A letter of the mathematical alphabets alone is a glyph too.
           auto t = utf8_decode(trim(frags[i].text));
-          if (t.size() == 1 && t[0] >= 0x1D400 && t[0] <= 0x1D7FF) ++symbols;
+          if (t.size() == 1 && is_math_letter(t[0])) ++symbols;
           continue;
         }
         ++symbols;

@@ -217,6 +217,9 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   return pitches > 0 && fill / pitches < 0.85;
 }
 
+bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                 const std::vector<size_t>& right);
+
 // A listing whose spaces set its words in columns (a table's source, each
 // "&" under the one above): typewriter lines of one size at one pitch (a
 // blank line between them at most), most flush at the listing's left edge,
@@ -227,9 +230,6 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
 // column by column. Two listings side by side, or a listing beside its
 // margin notes, leave wider white down the whole region. The listing's
 // line numbers, often set in a smaller text face, are set apart first.
-bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
-                                 const std::vector<size_t>& right);
-
 bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& all,
                             float row_tol) {
   if (all.size() < 8) return false;
@@ -721,9 +721,6 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   }
   std::sort(numbers.begin(), numbers.end(),
             [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
-  auto typewriter = [](const TextItem& t) {
-    return (t.font_flags && (*t.font_flags & 0x1)) || (t.font_name && is_typewriter_font_name(*t.font_name));
-  };
   size_t beside_code = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     const auto& n = *numbers[k].item;
@@ -733,7 +730,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
       return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
-             typewriter(c);
+             item_style(c).code;
     });
     if (!beside) return false;
     ++beside_code;
@@ -1717,6 +1714,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
   std::optional<float> beside_cut;
+  // Whether the region is an index's columns, and where: asked by a band
+  // that may open them and again when no banner is found, found once.
+  std::optional<std::optional<float>> index_cut;
+  auto index_columns = [&] {
+    if (!index_cut) index_cut = index_columns_cut(items, indices, row_tol);
+    return *index_cut;
+  };
   if (table_cut) {
     banner = table_cut;
   } else if (bbox.width > 1.0f && !tiny) {
@@ -2057,7 +2061,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // over it is the columns' first rows (a head and an entry in
           // each), no banner. The columns are cut as an index's instead,
           // whole or below the text over them.
-          if (index_columns_cut(items, indices, row_tol)) {
+          if (index_columns()) {
             if (dbg)
               diagnostic_printf("[xy d=%u]%s band %.1f-%.1f opens an index's columns\n", depth, ind.c_str(),
                                 bands[i].top, bands[j].bottom);
@@ -2079,7 +2083,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (!banner && !beside && !run_on) {
       // An index's columns, their rows lined up across them, before a
       // table's rows: the pieces go to the column they start in.
-      if (auto cut = index_columns_cut(items, indices, row_tol)) {
+      if (auto cut = index_columns()) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);
         std::vector<size_t> first, second;
