@@ -573,11 +573,10 @@ static bool crowded_outside(const ProjectedPage& page, size_t i, float body_size
   return false;
 }
 
-// A table's row: three pieces or more, two of them starting where pieces of
-// a row of three or more above it start (a glossary's last entry under the
-// white that parts its groups). A head or foot keeps no columns with the text.
-static bool row_under_columns(const ProjectedPage& page, size_t i) {
-  const auto& L = page.lines;
+// Three pieces or more on line i, two of them starting where pieces of a
+// line of three or more start within four lines' height above it (or
+// below it).
+static bool shares_columns(const std::vector<ProjectedLine>& L, size_t i, bool below) {
   auto pieces = [](const ProjectedLine& l) {
     return std::count_if(l.items.begin(), l.items.end(),
                          [](const TextItem& it) { return !is_blank(it.text); });
@@ -585,7 +584,7 @@ static bool row_under_columns(const ProjectedPage& page, size_t i) {
   if (pieces(L[i]) < 3) return false;
   const float reach = 4 * std::max(L[i].height, 1.0f);
   for (size_t j = 0; j < L.size(); ++j) {
-    float gap = L[i].y - (L[j].y + L[j].height);
+    float gap = below ? L[j].y - (L[i].y + L[i].height) : L[i].y - (L[j].y + L[j].height);
     if (j == i || gap < 0 || gap > reach || pieces(L[j]) < 3) continue;
     size_t aligned = 0;
     for (const auto& a : L[i].items)
@@ -596,6 +595,13 @@ static bool row_under_columns(const ProjectedPage& page, size_t i) {
     if (aligned >= 2) return true;
   }
   return false;
+}
+
+// A table's row: its columns kept from a row above it (a glossary's last
+// entry under the white that parts its groups). A head or foot keeps no
+// columns with the text.
+static bool row_under_columns(const ProjectedPage& page, size_t i) {
+  return shares_columns(page.lines, i, false);
 }
 
 // The page number a running head or foot carries at its start or end: a
@@ -827,7 +833,9 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
     std::string key = repeat_key(trim(l.text));
     bool top = in_top_band(l, page_height) && !stacked[0].count(key);
     bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);
-    repeated[i] = (top || bottom) && running.count(key);
+    // A long table's head set again at each page's top stands over the
+    // columns it heads; a running head keeps no columns with the text.
+    repeated[i] = (top || bottom) && running.count(key) && !(top && shares_columns(lines, i, true));
   }
   std::vector<bool> held;
   if (std::find(repeated.begin(), repeated.end(), true) != repeated.end())

@@ -3796,6 +3796,24 @@ TEST(TexFixtures, GlyphTablesWithNamesSetCloseReadWhole) {
   EXPECT_EQ(headings(md).size(), 2u) << md;
 }
 
+// A glyph table over three pages, its head set again at each page's top
+// over the rows there, some pages' rows with columns left empty. The head
+// comes back on every page as a running head would, but stands over the
+// columns it heads: the three parts read as one table under one head, each
+// page's rows with their empty cells in place.
+TEST(TexFixtures, GlyphTableHeadRepeatedAtEachPageTopIsItsHead) {
+  auto md = convert("108-table-glyph-head-repeated").body;
+  const std::string head = "| usv | M | S | E | K | T | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {head.c_str(), "| u+1d413 | T | T | T | T | T | \\mbfT | mathematical bold capital t |",
+                       "| u+02a53 | ∧ |  |  |  |  | \\Wedge | double logical and |",
+                       "| u+02a72 | ▷ |  |  |  |  | \\pluseqq | plus sign above equals sign |",
+                       "| u+1d7ce | 0 | 0 |  | 0 |  | \\msans0 | mathematical sans-serif digit 0 |",
+                       "| u+1d7d7 | 9 | 9 |  | 9 |  | \\msans9 | mathematical sans-serif digit 9 |"});
+  EXPECT_EQ(count_of(md, "sans-serif digit"), 10u) << md;
+}
+
 // A numbered listing whose values stand in a column after runs of spaces,
 // its numbers in a short text face beside the typewriter code: the numbers,
 // in no typewriter face, kept the region from reading as one listing, and it
