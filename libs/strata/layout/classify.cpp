@@ -690,6 +690,21 @@ class Classifier {
         return std::nullopt;
       digits = std::string(text.substr(0, d));
       rest_x = first.x + first.width * float(sp) / float(n);
+      // A number in a narrower face than its code: the code starts where
+      // its own span does, not a share of the run's width.
+      size_t at = 0;
+      for (const auto& span : first.spans) {
+        std::string_view st = trim(span.text);
+        if (st.empty()) continue;
+        at = text.find(st, at);
+        if (at == std::string_view::npos || at > sp) break;
+        if (at == sp) {
+          size_t lead = span.text.find(st);
+          rest_x = span.x + std::max(span.width, 0.0f) * float(lead) / float(char_count(span.text));
+          break;
+        }
+        at += st.size();
+      }
     } else {
       return std::nullopt;
     }
@@ -1245,6 +1260,15 @@ class Classifier {
       // characters of it.
       const float code_width = line.x + line.width - c.x;
       if (size_t n = char_count(c.text); n > 0 && code_width > 0) c.char_width = code_width / float(n);
+      // Runs of spaces between its pieces read as one: the pieces' own
+      // widths give the letter's width where there are such runs.
+      double run_width = 0, run_letters = 0;
+      for (const auto& it : line.items)
+        if (it.x >= c.x - 0.5f && it.width > 0) {
+          run_width += it.width;
+          run_letters += double(char_count(trim(it.text)));
+        }
+      if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.

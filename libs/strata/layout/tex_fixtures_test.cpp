@@ -3814,16 +3814,11 @@ TEST(TexFixtures, GlyphTableHeadRepeatedAtEachPageTopIsItsHead) {
   EXPECT_EQ(count_of(md, "sans-serif digit"), 10u) << md;
 }
 
-// A numbered listing whose values stand in a column after runs of spaces,
-// its numbers in a short text face beside the typewriter code: the numbers,
-// in no typewriter face, kept the region from reading as one listing, and it
-// was cut down the white before the values (the keys' lines, then the
-// values' column) or read as a table. Each line is read whole, its number
-// before it, in one block.
-TEST(TexFixtures, NumberedListingWithAlignedValuesReadsWhole) {
-  auto md = convert("107-text-numbered-aligned-listing").body;
-  std::ifstream in(varo::testing::source_dir() /
-                   "libs/strata/testdata/tex/107-text-numbered-aligned-listing.tex");
+// The code block a doc-package listing should read as: each line of the
+// fixture's macrocode, its number right-aligned before it, its indent kept
+// and the runs of spaces inside it read as one.
+std::string numbered_listing_block(const std::string& name) {
+  std::ifstream in(varo::testing::source_dir() / ("libs/strata/testdata/tex/" + name + ".tex"));
   std::vector<std::string> lines;
   bool code = false;
   for (std::string line; std::getline(in, line);) {
@@ -3831,12 +3826,11 @@ TEST(TexFixtures, NumberedListingWithAlignedValuesReadsWhole) {
     if (code) lines.push_back(line);
     if (line == "\\begin{macrocode}") code = true;
   }
-  ASSERT_GE(lines.size(), 10u);
+  if (lines.size() < 10) return {};
   size_t indent = std::string::npos;
   for (const auto& line : lines) indent = std::min(indent, line.find_first_not_of(' '));
   std::string want = "```\n";
   for (size_t k = 0; k < lines.size(); ++k) {
-    // The runs of spaces inside a line read as one; its indent stays.
     std::string body = lines[k].substr(indent), text;
     size_t lead = body.find_first_not_of(' ');
     text = body.substr(0, lead);
@@ -3845,10 +3839,36 @@ TEST(TexFixtures, NumberedListingWithAlignedValuesReadsWhole) {
     std::string n = std::to_string(k + 1);
     want += std::string(std::to_string(lines.size()).size() - n.size(), ' ') + n + " " + text + "\n";
   }
-  want += "```";
+  return want + "```";
+}
+
+// A numbered listing whose values stand in a column after runs of spaces,
+// its numbers in a short text face beside the typewriter code: the numbers,
+// in no typewriter face, kept the region from reading as one listing, and it
+// was cut down the white before the values (the keys' lines, then the
+// values' column) or read as a table. Each line is read whole, its number
+// before it, in one block.
+TEST(TexFixtures, NumberedListingWithAlignedValuesReadsWhole) {
+  auto md = convert("107-text-numbered-aligned-listing").body;
+  std::string want = numbered_listing_block("107-text-numbered-aligned-listing");
+  ASSERT_FALSE(want.empty());
   EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
   EXPECT_EQ(md.find("| "), std::string::npos) << md;
+}
+
+// The same listing right under a paragraph, its first line flush with its
+// number touching it and its second a lone brace: the brace's line, too
+// light to count in the page's profile, was taken for white, and the page
+// cut there left the first two lines with the paragraph, a block of their
+// own; the number glued to the first line, in a narrower face, and the runs
+// of spaces in the others miscounted the keys' indent.
+TEST(TexFixtures, NumberedListingUnderParagraphReadsWhole) {
+  auto md = convert("108-text-numbered-listing-under-paragraph").body;
+  std::string want = numbered_listing_block("108-text-numbered-listing-under-paragraph");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(count_of(md, "in one place.\n\n" + want + "\n\nEach key may"), 1u) << want << "\n" << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
 }  // namespace

@@ -89,14 +89,55 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
   if (!first || !(*last > *first + 1)) return std::nullopt;
   size_t min_run = vert ? 4 : std::max<size_t>(1, sat_index(std::ceil(median_height * 1.4 * 0.5)));
   std::optional<CutCandidate> best;
+  // A line too light to reach the threshold (a listing's number beside a
+  // lone brace) still stands in the white around it: the run is cut at it,
+  // each side a gap of its own.
+  std::vector<char> held(n, 0);
+  auto white = [&](size_t k) { return P[k] <= t && !held[k]; };
   size_t i = *first + 1;
   while (i <= *last) {
-    if (P[i] > t) {
+    if (!white(i)) {
       ++i;
       continue;
     }
     size_t r0 = i, r1 = i;
-    while (r1 <= *last && P[r1] <= t) ++r1;
+    while (r1 <= *last && white(r1)) ++r1;
+    if (!vert && r1 - r0 >= min_run) {
+      // Held are a listing's rows, its number beside its code, not a lone
+      // letter heading an index's group or a formula's limits.
+      struct Piece {
+        size_t a, b;
+        bool number;
+      };
+      std::vector<Piece> inside;
+      for (size_t j : indices) {
+        const auto& it = items[j].item;
+        if (it.text.empty() || !(it.height > 0)) continue;
+        size_t a = sat_index(std::floor((it.y - o) * 0.5)),
+               b = sat_index(std::ceil((it.y + it.height - o) * 0.5));
+        if (a < r0 || b > r1 || a >= b) continue;
+        auto text = trim(it.text);
+        inside.push_back({a, b, text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
+                                  return c >= '0' && c <= '9';
+                                })});
+      }
+      bool split = false;
+      for (const auto& p : inside) {
+        if (!p.number) continue;
+        bool beside = std::any_of(inside.begin(), inside.end(), [&](const Piece& q) {
+          return &q != &p && std::min(p.b, q.b) > std::max(p.a, q.a);
+        });
+        if (!beside) continue;
+        for (const auto& q : inside)
+          if (std::min(p.b, q.b) > std::max(p.a, q.a))
+            for (size_t k = q.a; k < q.b; ++k) held[k] = 1;
+        split = true;
+      }
+      if (split) {
+        i = r0;
+        continue;
+      }
+    }
     if (r1 - r0 >= min_run) {
       double sum = 0;
       for (size_t k = r0; k < r1; ++k) sum += P[k];
