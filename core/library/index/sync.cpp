@@ -695,6 +695,11 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     fs::path docs = docs_dir_of(h.root);
     // Taken before the scan: what changes during it shows as a moved stamp next time.
     const auto stamps = top_stamps_take(docs, clock);
+    // Stamps without the ledger's end let the next sync find no landing again from the ledger: what
+    // this one commits must reach the disk at close, whatever the caller would leave unflushed.
+    if (auto held = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
+        held && held->ledger_at < 0)
+      db.log_flush_at_close_keep();
     std::optional<std::vector<std::string>> scope;
     if (touched && !full_rebuild) scope = sync_scope(db, h.root, stamps, *touched);
     if (scope && scope->empty()) {
