@@ -1,10 +1,10 @@
 #include "core/landing/followups.h"
 
 #include <spdlog/spdlog.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -30,7 +30,7 @@ bool ledger_names_all(const fs::path& root, const std::vector<fs::path>& bodies)
   if (bodies.empty()) return false;
   std::set<std::string> wanted;
   for (const auto& b : bodies) wanted.insert(b.lexically_normal().string());
-  const fs::path ledger = library::docs_dir_of(root) / ".varo-batch.jsonl";
+  const fs::path ledger = library::docs_dir_of(root) / library::kDocsLedgerName;
   std::error_code ec;
   const auto size = static_cast<int64_t>(fs::file_size(ledger, ec));
   if (ec) return false;
@@ -38,14 +38,13 @@ bool ledger_names_all(const fs::path& root, const std::vector<fs::path>& bodies)
   const int64_t from = std::max<int64_t>(0, size - static_cast<int64_t>(1024 * bodies.size() + 4096));
   std::ifstream in(ledger, std::ios::binary);
   in.seekg(from);
-  std::string line;
-  if (from > 0) std::getline(in, line);  // a part of a line
-  while (!wanted.empty() && std::getline(in, line)) {
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    // A line that does not parse names nothing.
-    if (j.is_object() && j.contains("output") && j["output"].is_string())
-      wanted.erase(fs::path(j["output"].get<std::string>()).lexically_normal().string());
+  std::string tail{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string_view lines = tail;
+  if (from > 0) {  // a part of a line first
+    const size_t nl = lines.find('\n');
+    lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
   }
+  for (const auto& out : library::ledger_outputs(lines)) wanted.erase(out.lexically_normal().string());
   return wanted.empty();
 }
 

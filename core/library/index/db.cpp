@@ -77,6 +77,7 @@ Db::Db(Db&& o) noexcept
       log_kept_(o.log_kept_),
       log_committed_(o.log_committed_),
       log_flush_at_close_(o.log_flush_at_close_),
+      log_flush_kept_(o.log_flush_kept_),
       prepared_(o.prepared_),
       kept_(std::move(o.kept_)) {
   o.db_ = nullptr;
@@ -90,6 +91,7 @@ Db& Db::operator=(Db&& o) noexcept {
     log_kept_ = o.log_kept_;
     log_committed_ = o.log_committed_;
     log_flush_at_close_ = o.log_flush_at_close_;
+    log_flush_kept_ = o.log_flush_kept_;
     prepared_ = o.prepared_;
     kept_ = std::move(o.kept_);
     o.db_ = nullptr;

@@ -131,7 +131,15 @@ class Db {
   void log_keep();
   // Leaves this connection's commits unflushed at its close, for a writer whose writes the next sync
   // finds again from the library folder when a power cut takes them.
-  void log_unflushed_at_close() { log_flush_at_close_ = false; }
+  // A writer whose writes nothing would find again calls `log_flush_at_close_keep` first, which
+  // this then leaves in force.
+  void log_unflushed_at_close() {
+    if (!log_flush_kept_) log_flush_at_close_ = false;
+  }
+  void log_flush_at_close_keep() {
+    log_flush_kept_ = true;
+    log_flush_at_close_ = true;
+  }
   // Folds the log's frames into the database when the log holds `frames` or more, without waiting
   // for readers (what they still read stays in the log). Nothing for a database without a log.
   void log_fold_if_past(int64_t frames);
@@ -169,6 +177,7 @@ class Db {
   // Commits went into the log since its last flush.
   bool log_committed_ = false;
   bool log_flush_at_close_ = true;
+  bool log_flush_kept_ = false;
   size_t prepared_ = 0;
   // Behind a pointer: the lent Stmts hold the address of their entry's flag.
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;

@@ -274,6 +274,46 @@ TEST(IndexDb, TheLogKeepsItsFramesBetweenOpeningsFlushedByTheCloseAfterACommit) 
   EXPECT_EQ(count(h.db, "SELECT count(*) FROM opens"), 4);
 }
 
+// The commits of an update whose stamps held no end of the batch ledger (kept before they had one)
+// reach the disk at close though its caller would leave them unflushed: after a power cut the next
+// update could not find the landings again from the ledger's lines.
+TEST(IndexDb, AnUpdateFromStampsWithoutTheLedgersEndFlushesItsCommits) {
+  struct Case {
+    const char* what;
+    bool stamps_without_ledger;
+    int flushes;
+  } const cases[] = {
+      {"stamps with the ledger's end", false, 0},
+      {"stamps without it", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.lib.doc("2024-05-06", "D0", "body");
+    {
+      auto h = f.open();
+      ASSERT_FALSE(index_sync(h, false).busy);
+      ASSERT_EQ(count(h.db,
+                      "SELECT count(*) FROM meta WHERE key = 'top_stamps' AND "
+                      "json_extract(value, '$.ledger_at') IS NOT NULL"),
+                1);
+      if (c.stamps_without_ledger)
+        h.db.exec(
+            "UPDATE meta SET value = json_remove(value, '$.ledger_at', '$.ledger_tail') "
+            "WHERE key = 'top_stamps'");
+    }
+    f.lib.doc("2024-05-06", "D1", "body");
+    LogFlushes flushes;
+    {
+      auto h = f.open();
+      ASSERT_FALSE(index_sync_touched(h, {"2024-05-06"}).busy);
+      EXPECT_EQ(count(h.db, "SELECT count(*) FROM items"), 2);
+      h.db.log_unflushed_at_close();
+    }
+    EXPECT_EQ(flushes.count(), c.flushes);
+  }
+}
+
 // The log is folded into the index file once it holds enough: by the commit that takes it past
 // `Db::kLogFoldFrames`, or by the opening that finds it past `kLogFoldOpenFrames` (the log then cut
 // to nothing); below both it keeps its frames. The index file read alone then holds every row.

@@ -60,6 +60,19 @@ std::optional<platform::FileLock> index_writer_lock(const fs::path& p, platform:
   }
 }
 
+std::vector<fs::path> ledger_outputs(std::string_view lines) {
+  std::vector<fs::path> outputs;
+  while (!lines.empty()) {
+    const size_t nl = lines.find('\n');
+    const std::string_view line = lines.substr(0, nl);
+    lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("output") && j["output"].is_string())
+      outputs.emplace_back(j["output"].get<std::string>());
+  }
+  return outputs;
+}
+
 namespace {
 
 bool under_prefix(const std::string& rel, const std::vector<std::string>& prefixes) {
@@ -273,7 +286,7 @@ struct TopStamps {
   uint64_t ledger_tail = 0;
 };
 
-constexpr const char* kLedgerName = ".varo-batch.jsonl";
+constexpr const char* kLedgerName = kDocsLedgerName;
 constexpr int64_t kLedgerTailBytes = 64;
 // Beyond this much unread ledger a whole sync is cheaper than reading the lines.
 constexpr int64_t kLedgerReadMax = 16 << 20;
@@ -332,18 +345,7 @@ std::optional<std::vector<std::string>> ledger_landed_folders(const fs::path& ro
   if (stored.ledger_at > 0 &&
       ledger_tail_hash(std::string_view(*bytes).substr(0, before)) != stored.ledger_tail)
     return std::nullopt;
-  std::vector<fs::path> outputs;
-  std::string_view lines = std::string_view(*bytes).substr(before);
-  while (!lines.empty()) {
-    const size_t nl = lines.find('\n');
-    const std::string_view line = lines.substr(0, nl);
-    lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    // A line that does not parse names no landing to look for.
-    if (j.is_object() && j.contains("output") && j["output"].is_string())
-      outputs.emplace_back(j["output"].get<std::string>());
-  }
-  return touched_folders(root, outputs);
+  return touched_folders(root, ledger_outputs(std::string_view(*bytes).substr(before)));
 }
 
 constexpr int64_t kRacyNs = 2'000'000'000;
@@ -695,6 +697,11 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     fs::path docs = docs_dir_of(h.root);
     // Taken before the scan: what changes during it shows as a moved stamp next time.
     const auto stamps = top_stamps_take(docs, clock);
+    // Stamps without the ledger's end let the next sync find no landing again from the ledger: what
+    // this one commits must reach the disk at close, whatever the caller would leave unflushed.
+    if (auto held = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
+        held && held->ledger_at < 0)
+      db.log_flush_at_close_keep();
     std::optional<std::vector<std::string>> scope;
     if (touched && !full_rebuild) scope = sync_scope(db, h.root, stamps, *touched);
     if (scope && scope->empty()) {

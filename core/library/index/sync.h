@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/library/index/schema.h"
@@ -15,6 +17,11 @@ class FileLock;
 }  // namespace platform
 
 namespace varo::library {
+
+// The batch ledger in a library's documents folder: each landing appends a line naming its output.
+inline constexpr const char* kDocsLedgerName = ".varo-batch.jsonl";
+// The outputs the ledger lines in `lines` name; a line that does not parse names none.
+std::vector<std::filesystem::path> ledger_outputs(std::string_view lines);
 
 struct IndexSyncSummary {
   std::vector<std::string> unreadable_docs;
