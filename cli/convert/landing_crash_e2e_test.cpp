@@ -72,6 +72,17 @@ fs::path library_of(const VaroEnv& env) {
   return {};
 }
 
+// Three inputs written (first, second and third.csv, one cell each) and the first landed whole into
+// a new library: the library, or none when that landing failed.
+fs::path first_of_three_landed(VaroEnv& env) {
+  env.write("in/first.csv", "name,n\ncell0,0\n");
+  env.write("in/second.csv", "name,n\ncell1,1\n");
+  env.write("in/third.csv", "name,n\ncell2,2\n");
+  auto first = env.run({"in/first.csv"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  return first.exit_code == 0 ? library_of(env) : fs::path();
+}
+
 // Runs `args` with the kill point `var` set to `point` (a killed run exits 137), then clears it
 // for the runs after.
 varo::testing::RunResult run_killed_at(VaroEnv& env, const std::string& var, const std::string& point,
@@ -198,12 +209,7 @@ TEST(LandingCrash, AFirstLandingKilledAroundItsIndexPlacementLeavesNoIndexOrAWho
 // document.
 TEST(LandingCrash, ALandingKilledBeforeItsIndexClosesLeavesItsRowsInTheLogForTheNext) {
   auto env = signed_in_env();
-  env.write("in/first.csv", "name,n\ncell0,0\n");
-  env.write("in/second.csv", "name,n\ncell1,1\n");
-  env.write("in/third.csv", "name,n\ncell2,2\n");
-  auto first = env.run({"in/first.csv"});
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const fs::path library = library_of(env);
+  const fs::path library = first_of_three_landed(env);
   ASSERT_FALSE(library.empty());
   const fs::path folder = env.root() / "profiles" / "default" / "cache" / "library";
   auto log_size = [&]() -> std::optional<uintmax_t> {
@@ -237,12 +243,7 @@ TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextLanding) {
   for (bool power_cut : {false, true}) {
     SCOPED_TRACE(power_cut ? "log lost" : "killed before the update");
     auto env = signed_in_env();
-    env.write("in/first.csv", "name,n\ncell0,0\n");
-    env.write("in/second.csv", "name,n\ncell1,1\n");
-    env.write("in/third.csv", "name,n\ncell2,2\n");
-    auto first = env.run({"in/first.csv"});
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    const fs::path library = library_of(env);
+    const fs::path library = first_of_three_landed(env);
     ASSERT_FALSE(library.empty());
     const fs::path folder = env.root() / "profiles" / "default" / "cache" / "library";
     const fs::path aside = env.home() / "index-before";
