@@ -12,6 +12,7 @@
 #include "core/library/index/schema.h"
 #include "core/library/index/sync.h"
 #include "core/library/layout.h"
+#include "core/tasks/batch_ledger.h"
 #include "libs/platform/clock.h"
 
 namespace varo::landing {
@@ -30,7 +31,7 @@ bool ledger_names_all(const fs::path& root, const std::vector<fs::path>& bodies)
   if (bodies.empty()) return false;
   std::set<std::string> wanted;
   for (const auto& b : bodies) wanted.insert(b.lexically_normal().string());
-  const fs::path ledger = library::docs_dir_of(root) / library::kDocsLedgerName;
+  const fs::path ledger = library::docs_dir_of(root) / kBatchLedgerName;
   std::error_code ec;
   const auto size = static_cast<int64_t>(fs::file_size(ledger, ec));
   if (ec) return false;

@@ -29,7 +29,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kLedger = ".varo-batch.jsonl";
+constexpr const char* kLedger = kBatchLedgerName;
 constexpr const char* kLock = ".varo-batch.lock";
 
 struct Record {
@@ -240,7 +240,7 @@ Stamped take_stamp(const fs::path& path) {
       s.mtime_nanos = static_cast<uint32_t>((units % 10'000'000) * 100);
     }
   }
-  uint64_t fp = 0xcbf29ce484222325ULL;
+  uint64_t fp = kFnv1aBasis;
   std::ifstream in(path, std::ios::binary);
   if (in) {
     std::string buf(4096, '\0');

@@ -25,6 +25,11 @@ struct SourceStamp {
   auto operator<=>(const SourceStamp&) const = default;
 };
 
+// The ledger's file name, in a batch's output folder and in a library's documents folder.
+inline constexpr const char* kBatchLedgerName = ".varo-batch.jsonl";
+
+// FNV-1a over `bytes`, from `state` (kFnv1aBasis to start).
+inline constexpr uint64_t kFnv1aBasis = 0xcbf29ce484222325ULL;
 uint64_t fnv1a_update(uint64_t state, std::string_view bytes);
 std::optional<SourceStamp> source_stamp(const std::filesystem::path& path);
 

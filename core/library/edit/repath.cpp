@@ -24,6 +24,7 @@
 #include "core/library/text.h"
 #include "core/paths/paths.h"
 #include "core/records/json_reader.h"
+#include "core/tasks/batch_ledger.h"
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 
@@ -488,7 +489,7 @@ std::vector<RepathHook> library_ledger_hooks() {
   std::vector<RepathHook> hooks = {
       {"批量续传账本",
        [](const fs::path& root, const PathMap& m) {
-         ledger_forward(root, "docs", ".varo-batch.jsonl", {"output", "images_dir"}, m);
+         ledger_forward(root, "docs", kBatchLedgerName, {"output", "images_dir"}, m);
        }},
       {"半截产物账",
        [](const fs::path& root, const PathMap& m) {

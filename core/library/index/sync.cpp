@@ -21,6 +21,7 @@
 #include "core/library/item_record.h"
 #include "core/library/layout.h"
 #include "core/schema/search_sql.h"
+#include "core/tasks/batch_ledger.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_lock.h"
@@ -286,16 +287,13 @@ struct TopStamps {
   uint64_t ledger_tail = 0;
 };
 
-constexpr const char* kLedgerName = kDocsLedgerName;
+// The batch ledger in the documents folder: each landing appends a line naming its output.
+constexpr const char* kLedgerName = kBatchLedgerName;
 constexpr int64_t kLedgerTailBytes = 64;
 // Beyond this much unread ledger a whole sync is cheaper than reading the lines.
 constexpr int64_t kLedgerReadMax = 16 << 20;
 
-uint64_t ledger_tail_hash(std::string_view bytes) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
+uint64_t ledger_tail_hash(std::string_view bytes) { return fnv1a_update(kFnv1aBasis, bytes); }
 
 // The bytes [from, to) of the ledger, or none when it cannot be read as far.
 std::optional<std::string> ledger_read(const fs::path& docs, int64_t from, int64_t to) {

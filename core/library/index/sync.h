@@ -18,8 +18,6 @@ class FileLock;
 
 namespace varo::library {
 
-// The batch ledger in a library's documents folder: each landing appends a line naming its output.
-inline constexpr const char* kDocsLedgerName = ".varo-batch.jsonl";
 // The outputs the ledger lines in `lines` name; a line that does not parse names none.
 std::vector<std::filesystem::path> ledger_outputs(std::string_view lines);
 
