@@ -434,6 +434,7 @@ void meta_text_set(Db& db, std::string_view key, const std::string& value) {
 // can vouch for the index: it is incomplete, a re-read is pending, something
 // was unreadable, or files directly in the documents folder changed.
 std::optional<std::vector<std::string>> sync_scope(Db& db, const fs::path& root,
+                                                   const std::optional<TopStamps>& stored,
                                                    const std::optional<TopStamps>& fresh,
                                                    const std::vector<std::string>& touched) {
   if (!fresh || fresh->root_files == 0) return std::nullopt;
@@ -444,9 +445,6 @@ std::optional<std::vector<std::string>> sync_scope(Db& db, const fs::path& root,
     Stmt st = db.cached(kUnreadableCountSql);
     if (!st.step() || st.i64(0) != 0) return std::nullopt;
   }
-  auto text = meta_text_get(db, kTopStampsKey);
-  if (!text) return std::nullopt;
-  auto stored = top_stamps_parse(*text);
   if (!stored || stored->root_files != fresh->root_files) return std::nullopt;
   std::set<std::string> units(touched.begin(), touched.end());
   // Landings whose update never reached the index (a run killed before it, or its log lost to a power
@@ -697,16 +695,15 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     const auto stamps = top_stamps_take(docs, clock);
     // Stamps without the ledger's end let the next sync find no landing again from the ledger: what
     // this one commits must reach the disk at close, whatever the caller would leave unflushed.
-    if (auto held = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
-        held && held->ledger_at < 0)
-      db.log_flush_at_close_keep();
+    // The stamps the last sync kept, read once for the steps below.
+    const auto stored = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
+    if (stored && stored->ledger_at < 0) db.log_flush_at_close_keep();
     std::optional<std::vector<std::string>> scope;
-    if (touched && !full_rebuild) scope = sync_scope(db, h.root, stamps, *touched);
+    if (touched && !full_rebuild) scope = sync_scope(db, h.root, stored, stamps, *touched);
     if (scope && scope->empty()) {
       // Nothing changed since the last sync: no write at all, but for a ledger that moved (lines
       // naming no document).
       sum.revision = meta_int_get(db, "revision").value_or(0);
-      auto stored = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
       if (stored && stored->ledger_at != stamps->ledger_at) {
         auto tx = begin();
         meta_text_set(db, kTopStampsKey, top_stamps_text(*stamps));
@@ -721,7 +718,7 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
     // the plain whole sync below is cheaper.
     std::optional<uint64_t> whole_found;  // documents already matching their rows, in that mode
     if (!touched && !full_rebuild)
-      if (auto moved = sync_scope(db, h.root, stamps, {})) {
+      if (auto moved = sync_scope(db, h.root, stored, stamps, {})) {
         std::set<std::string> in_scope(moved->begin(), moved->end());
         std::vector<std::string> unmoved;
         for (const auto& [name, t] : stamps->folders)
@@ -781,7 +778,6 @@ IndexSyncResult sync_run(IndexHandle& h, bool full_rebuild, const std::vector<st
       // The rows already say what the folders hold: write nothing but stamps that settled.
       sum.found = scan.docs.size();
       sum.revision = meta_int_get(db, "revision").value_or(0);
-      auto stored = top_stamps_parse(meta_text_get(db, kTopStampsKey).value_or(""));
       bool settled = false;
       for (const auto& [name, t] : stamps->folders)
         if (t != 0 && (!stored || !stored->folders.count(name) || stored->folders.at(name) != t))
