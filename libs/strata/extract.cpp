@@ -1196,9 +1196,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool letters_rise = false, figures_rise = false, ascenders_flat = false;
   };
   std::vector<ShortFace> short_faces;
+  // The face's entry when it is short, none otherwise; the pointer holds until the next new face.
   auto short_face = [&](FPDF_FONT f) -> ShortFace* {
     for (auto& s : short_faces)
-      if (s.font == f) return &s;
+      if (s.font == f) return s.ascent != 0 ? &s : nullptr;
     float a = 0, d = 0;
     // An ascent under a third of an em is no text face's x-height: picture
     // mode's line and circle fonts give such, their glyphs pieces of lines.
@@ -1218,7 +1219,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!f) continue;
     if (f != signs_font) signs_font = f, signs_face = short_face(f);
     ShortFace* s = signs_face;
-    if (!s || s->ascent == 0 || s->letters_rise) continue;
+    if (!s || s->letters_rise) continue;
     // A figure says no more once one has risen; a letter may yet rise.
     if (figure && s->figures_rise) continue;
     const bool ascender = std::string_view("bdhklt").find(char(u)) != std::string_view::npos;
