@@ -280,9 +280,12 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
   // A numbered listing's edge is its numbers': its body may stand indented
   // under its braces, most lines sharing one start.
   float edge = lo;
+  std::vector<std::vector<std::pair<float, float>>> spans_of;
+  spans_of.reserve(rows.size());
+  for (const auto& r : rows) spans_of.push_back(row_spans(items, r).spans);
   if (!numbers.empty()) {
     std::vector<float> starts;
-    for (const auto& r : rows) starts.push_back(row_spans(items, r).spans.front().first);
+    for (const auto& spans : spans_of) starts.push_back(spans.front().first);
     size_t best = 0;
     for (float a : starts) {
       size_t n =
@@ -291,8 +294,7 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
     }
   }
   size_t flush = 0, spread = 0;
-  for (const auto& r : rows) {
-    auto spans = row_spans(items, r).spans;
+  for (const auto& spans : spans_of) {
     if (std::fabs(spans.front().first - edge) <= 0.5f * cw) ++flush;
     for (size_t k = 1; k < spans.size(); ++k)
       if (spans[k].first - spans[k - 1].second >= 2.5f * cw) {
