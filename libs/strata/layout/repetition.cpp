@@ -660,17 +660,18 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // Headings are larger than the body text; running heads are not.
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
+    auto n = edge_page_number(L[i].text);
+    if (!n) continue;
     // A table's row at the page's edge ends in a figure of its own (a glyph
     // table's "digit 2" over the next page's "digit 3"), stepping with the
-    // pages only by chance.
+    // pages only by chance. Asked after the cheap test: it scans the page.
     if (row_under_columns(page, i)) continue;
     // A line with text right beyond it counts only when it comes back: a
     // head set over two lines does, a note going on below its first line
     // does not.
-    if (auto n = edge_page_number(L[i].text))
-      found.push_back({i, *n, repeat_key(trim(L[i].text)),
-                       reads_as_note(L[i].text) || crowded_outside(page, i, body_size), L[i].y,
-                       L[i].y < 0.5f * page.height});
+    found.push_back({i, *n, repeat_key(trim(L[i].text)),
+                     reads_as_note(L[i].text) || crowded_outside(page, i, body_size), L[i].y,
+                     L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
