@@ -1393,6 +1393,33 @@ TEST(WriterFixtures, LibreOfficeRowCarriedUnderRepeatedHeadStaysInItsRow) {
            "\n\nThe machines are cleaned before the workshop is locked.\n"});
 }
 
+// A LibreOffice table ruled round every cell (a flat ODT), three columns
+// under lines of text across the page, its first two short and its last
+// wide and wrapped: the page was cut in two columns down the white beside
+// the rule before the last column, and the last column's cells read after
+// the table as one paragraph under a heading of the head's last cell. The
+// rules close each cell and run across that white row by row; each row
+// stands whole in one table, the paragraphs over and under it apart.
+TEST(WriterFixtures, LibreOfficeRuledTableWithAWideLastColumnStaysWhole) {
+  auto md = "\n" + convert("109-table-lo-ruled-last-column-wide", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "# What to check"), 0u) << md;
+  expect_in_order(
+      md,
+      {"\n\nEvery tool that leaves the workshop is written down in the book by the door,",
+       "what a member should look at before taking it home and again when bringing it back to its "
+       "place.\n\n| Tool | Shelf | What to check |\n|---|---|---|\n",
+       "\n| Block plane | north | that the blade is sharp and set square to the sole, and that the mouth "
+       "is free of shavings left by the last member who used it |\n",
+       "\n| Tenon saw | north | that no tooth is bent and the brass back sits tight along the whole "
+       "length of the plate |\n",
+       "\n| Mortise gauge | drawer | that both pins are sharp, the stock locks firmly, and the thumbscrew "
+       "turns without forcing |\n",
+       "\n| Sash clamps | rack | that the screws run freely and every clamp of the set of six comes back "
+       "together, none left glued to a frame |\n",
+       "\n\nA tool that comes back damaged is set on the shelf by the window with a note,"});
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.

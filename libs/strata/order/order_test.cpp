@@ -1599,6 +1599,48 @@ TEST(Projection, TwoColumnPageReadsLeftColumnFirst) {
   EXPECT_NE(page.lines[1].region_path, page.lines[41].region_path);
 }
 
+// A table whose first column is narrow and whose second is wide leaves
+// white down the page beside the rule between them, and the page reads
+// as two columns. Where rules close each cell and run across the white
+// row by row, it is no column gap and each row reads whole; rules round
+// the first column alone (a box of notes beside the text), or a frame
+// round both with no rule inside, leave it a column gap.
+TEST(Projection, RuledRowsAcrossAGapAreNoColumns) {
+  const float left = 54, inner = 180, right = 480, top = 100;
+  struct Case {
+    const char* name;
+    bool rows_across;  // each row's rules run across the white
+    bool frame_only;   // the rules round the whole table and none inside
+    bool whole;        // rows read whole
+  } cases[] = {{"ruled grid", true, false, true},
+               {"box round the first column alone", false, false, false},
+               {"frame round both columns", true, true, false}};
+  for (const auto& c : cases) {
+    const float row_h = 32;
+    PageText page = page_of({});
+    for (int r = 0; r < 5; ++r) {
+      const float y = top + row_h * static_cast<float>(r) + 4;
+      page.items.push_back(item("the block plane", 60, y));
+      page.items.push_back(item("on the north wall", 60, y + 12));
+      page.items.push_back(item("that the blade is sharp and set square to its sole", 200, y));
+      page.items.push_back(item("and the mouth is free of the last shavings", 200, y + 12));
+    }
+    const float bottom = top + 5 * row_h;
+    for (int r = 0; r <= 5; ++r)
+      if (!c.frame_only || r == 0 || r == 5)
+        page.graphics.push_back(
+            test::hline(left, c.rows_across ? right : inner, top + row_h * static_cast<float>(r), 0.5f));
+    page.graphics.push_back(test::vline(left, top, bottom, 0.5f));
+    page.graphics.push_back(test::vline(c.rows_across ? right : inner, top, bottom, 0.5f));
+    if (!c.frame_only) page.graphics.push_back(test::vline(inner, top, bottom, 0.5f));
+    auto out = project_page(std::move(page));
+    size_t whole = 0;
+    for (const auto& l : out.lines)
+      whole += l.text.find("plane") != std::string::npos && l.text.find("blade") != std::string::npos;
+    EXPECT_EQ(whole, c.whole ? 5u : 0u) << c.name;
+  }
+}
+
 TEST(Projection, EmptyPages) {
   auto empty = project_page(page_of({}));
   EXPECT_TRUE(empty.lines.empty());

@@ -338,6 +338,7 @@ ProjectedPage project_page(PageText page) {
     out.figures = detect_figures(page.graphics, page.items, page.width, page.height);
   // 3. Ruled regions.
   std::vector<Rect> ruled, column_rules;
+  std::vector<GridRules> grids;
   {
     auto rules = extract_rules(page.graphics);
     auto h = normalize_rules(std::move(rules.horizontal));
@@ -361,6 +362,11 @@ ProjectedPage project_page(PageText page) {
         if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f)
           continue;
         ruled.push_back(Rect{left, top, ww, hh});
+        GridRules rules_of;
+        for (size_t i : g.h_rules)
+          rules_of.horizontal.push_back(Rect{h[i].lo, h[i].pos, h[i].hi - h[i].lo, 0});
+        for (size_t i : g.v_rules) rules_of.vertical.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+        grids.push_back(std::move(rules_of));
       }
     for (size_t i = 0; i < v.size(); ++i)
       if (!in_grid[i]) column_rules.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
@@ -419,7 +425,7 @@ ProjectedPage project_page(PageText page) {
         root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
       }
       float mh = median_upper(hs, 10.0f);
-      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking, column_rules, frames);
+      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking, column_rules, frames, grids);
     }
   }
   // 6. Leaves.

@@ -1618,11 +1618,98 @@ std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items,
 
 namespace {
 
+// Two cells of a ruled table's row, one each side of an upright cut at
+// `pos`: the rules over and under the row run on across the cut past both
+// cells' text, and upright rules close the row on the left, between the
+// two and on the right. Two such rows make the cut one down the table's
+// inner rule or the white beside it, no column gap; read apart, the
+// table's last column would follow the table as one paragraph. A margin
+// note beside a ruled box, or a column beside a table, has no row whose
+// rules run across both. A row whose text runs across the cut (a cell over
+// both sides) or stands on both sides unclosed between, or a cell of blocks
+// set apart by white (a sheet of framed notices side by side, each its
+// title, text and tear-off strips), leaves the cut to the other tests.
+bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                          float pos, float M, const std::vector<GridRules>& grids) {
+  constexpr float tol = 2.0f;
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const auto& g : grids) {
+    std::vector<float> ys;
+    for (const auto& r : g.horizontal)
+      if (r.x < pos - tol && r.x + r.width > pos + tol) ys.push_back(r.y);
+    if (ys.size() < 3) continue;
+    std::sort(ys.begin(), ys.end(), total_less);
+    ys.erase(std::unique(ys.begin(), ys.end(), [&](float a, float b) { return b - a <= tol; }), ys.end());
+    auto across = [&](float y, float lo, float hi) {
+      return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
+        return std::fabs(r.y - y) <= tol && r.x <= lo + tol && r.x + r.width >= hi - tol;
+      });
+    };
+    auto upright = [&](float lo, float hi, float top, float bottom) {
+      return std::any_of(g.vertical.begin(), g.vertical.end(), [&](const Rect& r) {
+        return r.x >= lo - tol && r.x <= hi + tol && r.y <= top + tol && r.y + r.height >= bottom - tol;
+      });
+    };
+    // Whether a side's lines follow one another with no more than a line's
+    // white between them.
+    auto one_block = [&](std::vector<std::pair<float, float>> spans) {
+      std::sort(spans.begin(), spans.end());
+      float reach = -inf;
+      for (const auto& [y0, y1] : spans) {
+        if (std::isfinite(reach) && y0 - reach > M) return false;
+        reach = std::max(reach, y1);
+      }
+      return true;
+    };
+    // Each piece to the row its middle stands in, once.
+    struct Row {
+      float l_lo = std::numeric_limits<float>::infinity(), l_hi = -l_lo, r_lo = l_lo, r_hi = -l_lo;
+      std::vector<std::pair<float, float>> l_spans, r_spans;
+    };
+    std::vector<Row> cells(ys.size() - 1);
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      const float c = it.y + std::max(it.height, 0.0f) / 2;
+      const auto at = std::upper_bound(ys.begin(), ys.end(), c, total_less);
+      if (at == ys.begin() || at == ys.end() || !(*(at - 1) < c)) continue;
+      auto& row = cells[static_cast<size_t>(at - ys.begin()) - 1];
+      const float end = it.x + std::max(it.width, 0.0f);
+      const std::pair<float, float> span{it.y, it.y + std::max(it.height, 0.0f)};
+      if (it.x < pos) {
+        row.l_lo = fmin_nan(row.l_lo, it.x);
+        row.l_hi = fmax_nan(row.l_hi, end);
+        row.l_spans.push_back(span);
+      } else {
+        row.r_lo = fmin_nan(row.r_lo, it.x);
+        row.r_hi = fmax_nan(row.r_hi, end);
+        row.r_spans.push_back(span);
+      }
+    }
+    size_t rows = 0;
+    bool other = false;
+    for (size_t k = 0; k < cells.size() && !other; ++k) {
+      const float top = ys[k], bottom = ys[k + 1];
+      auto& [l_lo, l_hi, r_lo, r_hi, l_spans, r_spans] = cells[k];
+      if (!std::isfinite(l_lo) || !std::isfinite(r_lo)) {
+        if (std::isfinite(l_lo) && !(l_hi < pos)) other = true;  // a piece over the cut
+        continue;
+      }
+      other = !(l_hi < r_lo && across(top, l_lo, r_hi) && across(bottom, l_lo, r_hi) &&
+                upright(-inf, l_lo, top, bottom) && upright(l_hi, r_lo, top, bottom) &&
+                upright(r_hi, inf, top, bottom) && one_block(std::move(l_spans)) &&
+                one_block(std::move(r_spans)));
+      rows += other ? 0 : 1;
+    }
+    if (!other && rows >= 2) return true;
+  }
+  return false;
+}
+
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
-                   bool in_float_column) {
+                   const std::vector<GridRules>& grids, bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -2097,9 +2184,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
         Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                            frames, in_float_column));
+                                            frames, grids, in_float_column));
         node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
-                                            column_rules, frames, in_float_column));
+                                            column_rules, frames, grids, in_float_column));
         return node;
       }
       if (auto top = index_columns_top(items, indices, row_tol)) {
@@ -2193,6 +2280,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
                         c.score);
+    if (c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
+      continue;
+    }
     std::vector<size_t> first, second;
     if (is_column_cut(c)) {
       std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
@@ -2346,10 +2437,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = c.axis;
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
-    node.children.push_back(
-        xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules, frames, float_column));
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, float_column));
+                                        frames, grids, float_column));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
@@ -2360,8 +2451,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float M, const std::vector<Rect>& blocking,
-                      const std::vector<Rect>& column_rules, const std::vector<Rect>& frames) {
-  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, false);
+                      const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
+                      const std::vector<GridRules>& grids) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, grids, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

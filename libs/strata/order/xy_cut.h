@@ -37,6 +37,12 @@ struct XyLeaf {
   std::vector<size_t> indices;
 };
 
+// A ruled grid's rules, each a rect of no height (a horizontal rule) or of
+// no width (an upright one).
+struct GridRules {
+  std::vector<Rect> horizontal, vertical;
+};
+
 // Regions deeper than this stay leaves; it bounds the recursion.
 inline constexpr uint32_t kXyMaxDepth = 12;
 
@@ -44,10 +50,12 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 // of no width (a column rule between the columns of a multicol page).
 // `frames`: boxes drawn as a filled rectangle with another just inside it
 // (a border), which count with `blocking` only as framed boxes set side by
-// side.
+// side. `grids`: the rules of the page's ruled tables; no upright cut
+// parts two cells of one of their rows.
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking,
-                      const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {});
+                      const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {},
+                      const std::vector<GridRules>& grids = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);

@@ -2,7 +2,9 @@
 # Rebuilds the PDF fixtures that other writers than TeX make, from the
 # sources beside this script: Apache FOP (*.fo); groff's PostScript through
 # Ghostscript's ps2pdf (*.ms); Sphinx (sphinx-*/: its LaTeX builder, then
-# pdflatex); LibreOffice (*-lo-*.md: pandoc's ODT, then LibreOffice's PDF).
+# pdflatex); LibreOffice (*-lo-*.md: pandoc's ODT, then LibreOffice's PDF;
+# *-lo-*.fodt: a flat ODT written by hand, for what pandoc's ODT cannot say,
+# such as rules round every cell).
 # The PDFs are committed, so the tests need none of these programs.
 set -eu
 cd "$(dirname "$0")"
@@ -29,5 +31,11 @@ for src in *-lo-*.md; do
   profile=$(mktemp -d)
   pandoc -f gfm -t odt -o "${src%.md}.odt" "$src"
   soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "${src%.md}.odt" >/dev/null
+  rm -rf "$profile"
+done
+for src in *-lo-*.fodt; do
+  [ -e "$src" ] || continue
+  profile=$(mktemp -d)
+  soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "$src" >/dev/null
   rm -rf "$profile"
 done
