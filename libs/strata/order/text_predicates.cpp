@@ -219,6 +219,18 @@ bool index_references_rest(std::string_view t) {
   return numbers >= 1;
 }
 
+bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view rest, bool index) {
+  if (!index_references_rest(rest)) return false;
+  if (!entry) return rest.find(',') != std::string_view::npos;
+  auto t = trim(*entry);
+  if (!index_entry_open(t)) return false;
+  if (index) return true;
+  // Else the line must be an entry's, not a sentence's that ends after a
+  // figure: a leader's, one ending in references, or a command's name.
+  return leader_index_line(t) || ends_in_page_references(without_broken_end(t)) ||
+         (t.starts_with('\\') && t.find(' ') == std::string_view::npos);
+}
+
 std::string_view without_broken_end(std::string_view t) {
   t = trim_end(t);
   if (t.ends_with("\xE2\x80\x93"))
