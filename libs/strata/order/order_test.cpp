@@ -178,6 +178,7 @@ TEST(TextPredicates, IndexEntryRunsOnOverABreak) {
       {"as in the edition of 1990,", "12, 14", false, false},
       {"as in the edition of 1990,", "12, 14", true, true},
       {"`\\@GALOISalphadepth` .", ". . . . . 24, 103, 107", true, true},
+      {"\\@GALOISgammadepth .", ". 24, 105, 118, 145", false, true},
       // An entry complete, or words after the break.
       {"\\RV@lodge . . . . . 44", "81, 119", true, false},
       {"\\RV@glade . . . 44, 53,", "see also glade", true, false},

@@ -1,5 +1,6 @@
 #include "libs/strata/order/text_predicates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -226,9 +227,12 @@ bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view
   if (!index_entry_open(t)) return false;
   if (index) return true;
   // Else the line must be an entry's, not a sentence's that ends after a
-  // figure: a leader's, one ending in references, or a command's name.
-  return leader_index_line(t) || ends_in_page_references(without_broken_end(t)) ||
-         (t.starts_with('\\') && t.find(' ') == std::string_view::npos);
+  // figure: a leader's, one ending in references, or a command's name,
+  // alone or with its leader's first dots ("\@GALOISgammadepth .").
+  if (t.starts_with('\\') &&
+      t.find_first_not_of(". ", std::min(t.find(' '), t.size())) == std::string_view::npos)
+    return true;
+  return leader_index_line(t) || ends_in_page_references(without_broken_end(t));
 }
 
 std::string_view without_broken_end(std::string_view t) {
