@@ -2976,6 +2976,37 @@ TEST(TexFixtures, DocIndexEntriesBrokenOverColumnsAreWhole) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A memoir index whose commands' names, with the comma after them, fill
+// their column's line and leave their references to the next: the name
+// alone on its line was read as a listing's line and its references as a
+// paragraph apart ("\setmarginfloatcaptionadj," then "175"), and at the
+// first column's foot the name stayed apart from the references atop the
+// second. Each entry is one paragraph, "`\name`, 175", in the source's
+// order, the ones broken over the column's foot and the page's end too.
+TEST(TexFixtures, MemoirIndexNamesFillingTheirLineKeepTheirReferences) {
+  const std::string name = "109-index-term-filling-its-line";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  std::regex entry(R"(^\\item (?:\\idxcs\{(\w+)\}|(\w+)), (.+)$)");
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry)) continue;
+    std::string refs = std::regex_replace(m[3].str(), std::regex("--"), "\u2013");
+    want.push_back((m[1].matched ? "`\\" + m[1].str() + "`" : m[2].str()) + ", " + refs);
+  }
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert(name).body;
+  size_t at = md.find("# Index\n");
+  ASSERT_NE(at, std::string::npos) << md;
+  std::vector<std::string> got;
+  std::istringstream lines(md.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line))
+    if (!line.empty()) got.push_back(line);
+  EXPECT_EQ(got, want) << md;
+}
+
 // A list of short lines, a letter twice on each (a font's command list):
 // every line as short as the others, none read as ending short, and the
 // whole list ran into one paragraph. Each line stays a line; the prose

@@ -177,13 +177,19 @@ bool index_entry_open(std::string_view t) {
     auto r = trim_end(t.substr(0, cut));
     return !r.empty() && r.back() >= '0' && r.back() <= '9';
   };
-  if (t.back() == ',') return digit_before(t.size() - 1);
+  // A command's name alone, its code span's marks aside: too long to leave
+  // its references room, or to leave any but the comma before them.
+  auto command = [](std::string_view n) {
+    if (n.size() >= 2 && n.front() == '`' && n.back() == '`') n = n.substr(1, n.size() - 2);
+    return n.size() >= 2 && n.front() == '\\' && n.find_first_of(" `") == std::string_view::npos;
+  };
+  if (t.back() == ',') return digit_before(t.size() - 1) || command(t.substr(0, t.size() - 1));
   if (t.ends_with("\xE2\x80\x93")) return digit_before(t.size() - 3);
   // A leader's dots after the name, a space before the first.
   size_t p = t.find_last_not_of(". ");
   if (p == std::string_view::npos) return false;
   if (p + 1 < t.size()) return t[p + 1] == ' ' && t.back() == '.';
-  return t.front() == '\\' && t.size() >= 2 && t.find(' ') == std::string_view::npos;
+  return command(t);
 }
 
 bool index_references_rest(std::string_view t) {

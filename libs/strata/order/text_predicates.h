@@ -44,7 +44,8 @@ bool page_references_text(std::string_view t, std::string_view also, bool* comma
 // Whether an index entry's line leaves the rest of its references to the
 // next line: it ends after a reference's comma ("\RV@glade . . . 44, 53,"),
 // inside a range ("15–"), in its leader ("\RV@copse . . . . .") or is a
-// command's name alone.
+// command's name alone, or with the comma before its references
+// ("\setsecheadnumberingstyle,").
 bool index_entry_open(std::string_view t);
 // Whether `t` is an entry's references alone, the end of a leader before
 // them aside (". 12, 31, 60", "340, 379, 418", "7"): one number or a list
