@@ -857,15 +857,20 @@ class Classifier {
   // the leader's first dots, in the text's face, or the term alone, too
   // long to leave the leader room; then a line opening with the leader
   // that runs to the references, or (the term alone) the references with
-  // no leader left. The entry's first line, no listing's.
+  // no leader left. The entry's first line, no listing's. A term and the
+  // comma before its references that fill the line leave even one
+  // reference to the next ("\setmarginfloatcaptionadjustment," over
+  // "175").
   bool term_before_wrapped_leader(size_t k) const {
     const auto& l = L_[k];
     std::vector<const TextItem*> pieces = line_pieces(l);
     bool dots = pieces.size() >= 2 && !item_style(*pieces.back()).code && ends_in_leader(l.text);
     if (!dots && !is_one_word(l.text)) return false;
+    bool comma = !dots && trim(l.text).ends_with(',');
     for (size_t j = k + 1; j < L_.size(); ++j)
       if (!is_blank(L_[j].text))
-        return (opens_with_leader(L_[j].text) || (!dots && references_only_line(L_[j].text))) &&
+        return (opens_with_leader(L_[j].text) || (!dots && references_only_line(L_[j].text)) ||
+                (comma && index_references_rest(L_[j].text))) &&
                L_[j].x > l.x;
     // The last line of an index's column, under an entry: the rest of its
     // own entry stands atop the next column.

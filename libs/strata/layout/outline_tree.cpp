@@ -1025,10 +1025,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // references atop the next page.
     if (next_page) {
       std::string a = node_text(joined_.back()), b = node_text(n);
-      auto ta = trim(a);
-      bool entry = leader_index_line(ta) || ends_in_page_references(without_broken_end(ta)) ||
-                   (ta.starts_with('\\') && ta.find(' ') == std::string_view::npos);
-      if (entry && index_entry_open(ta) && index_references_rest(b)) {
+      if (index_entry_runs_on(a, b)) {
         if (at_end) text_of(*at) = std::string(trim_end(text_of(*at)));
         joined_.back().children.push_back(md::text_node(" "));
         for (auto& c : n.children) joined_.back().children.push_back(std::move(c));

@@ -724,7 +724,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.
-          if (at->second && index_entry_open(pt) && index_references_rest(bt)) space = true;
+          if (at->second && index_entry_runs_on(pt, bt, true)) space = true;
           // A dash ending the region's last line after a word stays, the
           // next region's word right after it.
           bool dash = space && dash_runs_on(pt, bt);

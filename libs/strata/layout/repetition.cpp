@@ -263,7 +263,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // A list of references atop an index's page ("243, 255, 360") is the
     // rest of the entry the page before broke off, however like another
     // page's it is with its figures aside.
-    if (t.find(',') != std::string_view::npos && index_references_rest(t)) continue;
+    if (index_entry_runs_on(std::nullopt, t)) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;

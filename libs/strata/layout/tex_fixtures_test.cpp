@@ -3003,6 +3003,64 @@ TEST(TexFixtures, DocIndexEntriesBrokenOverColumnsAreWhole) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A memoir index set by hand in a fixture's source, each entry as the
+// Markdown should read it: "`\name`, 17, 19" (an `\idxcs` name in a code
+// span) or "sidebar, 246–248", in the source's order.
+std::vector<std::string> memoir_index_of_source(const std::string& name) {
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  std::regex entry(R"(^\\item (?:\\idxcs\{(\w+)\}|(\w+)), (.+)$)");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, entry)) continue;
+    std::string refs = std::regex_replace(m[3].str(), std::regex("--"), "\u2013");
+    out.push_back((m[1].matched ? "`\\" + m[1].str() + "`" : m[2].str()) + ", " + refs);
+  }
+  return out;
+}
+
+// The Markdown's paragraphs after its "# Index".
+std::vector<std::string> paragraphs_after_index_head(const std::string& md) {
+  std::vector<std::string> out;
+  size_t at = md.find("# Index\n");
+  if (at == std::string::npos) return out;
+  std::istringstream lines(md.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// A memoir index whose commands' names, with the comma after them, fill
+// their column's line and leave their references to the next: the name
+// alone on its line was read as a listing's line and its references as a
+// paragraph apart ("\setmarginfloatcaptionadj," then "175"), and at the
+// first column's foot the name stayed apart from the references atop the
+// second. Each entry is one paragraph, "`\name`, 175", in the source's
+// order, the ones broken over the column's foot and the page's end too.
+TEST(TexFixtures, MemoirIndexNamesFillingTheirLineKeepTheirReferences) {
+  const std::string name = "109-index-term-filling-its-line";
+  auto want = memoir_index_of_source(name);
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert(name).body;
+  EXPECT_EQ(paragraphs_after_index_head(md), want) << md;
+}
+
+// The short last page of a memoir index opens with the lines an entry's
+// references wrap onto, hung under its term on the page before, and has
+// entries in its first column only: the hung lines read as a column of
+// their own, after the entries beside which they stand, and the entry
+// came apart ("\stockheight, 8, 12, 13, 17, 18," … "\subsecheadnumberstyle,
+// 96,", "20, 22, 26, …", "97"). Every entry is whole, in order.
+TEST(TexFixtures, MemoirIndexShortLastPageKeepsTheRestAtItsTop) {
+  const std::string name = "110-index-short-last-page-opens-with-references";
+  auto want = memoir_index_of_source(name);
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert(name).body;
+  EXPECT_EQ(paragraphs_after_index_head(md), want) << md;
+}
+
 // A list of short lines, a letter twice on each (a font's command list):
 // every line as short as the others, none read as ending short, and the
 // whole list ran into one paragraph. Each line stays a line; the prose

@@ -420,20 +420,29 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // leader grid puts them: the leaders pile up as a second column of line
   // starts. Pieces that open with a leader, or hold page references only,
   // are the tails of the entries beside them, not a column of their own.
+  // So are references alone on rows of their own, none beside a line left
+  // of them: the lines entries wrap onto, hung under their terms (a short
+  // last page of an index, its first lines the rest of an entry).
   auto entry_tails = [&](float cut) {
-    size_t right = 0, tails = 0, leaders = 0;
+    size_t right = 0, tails = 0, leaders = 0, alone = 0;
     for (auto& row : rows) {
       std::vector<size_t> r = row;
       std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       std::string text;
+      bool left = false;
       for (size_t i : r) {
         const auto& it = X(i);
-        if (!std::isfinite(it.x) || it.x < cut) continue;
+        if (!std::isfinite(it.x)) continue;
+        if (it.x < cut) {
+          left = true;
+          continue;
+        }
         if (!text.empty()) text += ' ';
         text += it.text;
       }
       if (text.empty()) continue;
       ++right;
+      if (!left) ++alone;
       std::string_view t = text;
       size_t dots = 0;
       while (!t.empty() && (t.front() == '.' || t.front() == ' ')) {
@@ -454,8 +463,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       if ((dots >= 2 && t.empty()) || (refs && digit)) ++tails;
     }
     if (dbg)
-      diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu\n", cut, right, tails,
-                        leaders);
+      diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu\n", cut, right,
+                        tails, leaders, alone);
+    if (right >= 3 && tails == right && alone == right && rows.size() >= 2 * right) return true;
     return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");

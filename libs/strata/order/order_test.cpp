@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
@@ -136,6 +137,10 @@ TEST(TextPredicates, IndexEntriesBrokenOffAndTheirRest) {
       {"\\RV@copse . . . . . . .", true, false},
       {"\\@GALOISalphadepth .", true, false},
       {"\\RV@falconridgeandkestrelhollow", true, false},
+      {"`\\RV@falconridgeandkestrelhollow`", true, false},
+      {"\\setsecheadnumberingstyle,", true, false},
+      {"`\\setsecheadnumberingstyle`,", true, false},
+      {"sidebar,", false, false},
       {"\\@GALOIScolor . . . . 1, 5, 6, 15\u2013", true, false},
       {". . 24, 89,", true, true},
       {"340, 379, 418,", true, true},
@@ -155,6 +160,46 @@ TEST(TextPredicates, IndexEntriesBrokenOffAndTheirRest) {
   for (const auto& c : cases) {
     EXPECT_EQ(index_entry_open(c.text), c.open) << c.text;
     EXPECT_EQ(index_references_rest(c.text), c.rest) << c.text;
+  }
+}
+
+// Whether the references after a break go on the entry left open before
+// it: told an index's lines on both sides, or judging the line before
+// alone, or not seeing it at all (a page's top).
+TEST(TextPredicates, IndexEntryRunsOnOverABreak) {
+  struct Case {
+    std::optional<const char*> entry;
+    const char* rest;
+    bool index, runs_on;
+  } cases[] = {
+      {"\\RV@glade . . . . . . . . 44, 53,", "81, 119, 133", false, true},
+      {"hyperref (package), xxv, xxix, 107, 151,", "155, 162, 349", false, true},
+      {"\\@GALOIScolor . . . . 1, 5, 6, 15\u2013", "18, 57", false, true},
+      {"\\RV@falconridgeandkestrelhollow", ". . . 11, 13, 17", false, true},
+      {"\\RV@copse . . . . . . .", "7", false, true},
+      // A sentence that ends after a figure and a comma is an entry's only
+      // where the lines are known to be an index's.
+      {"as in the edition of 1990,", "12, 14", false, false},
+      {"as in the edition of 1990,", "12, 14", true, true},
+      {"`\\@GALOISalphadepth` .", ". . . . . 24, 103, 107", true, true},
+      {"\\@GALOISgammadepth .", ". 24, 105, 118, 145", false, true},
+      {"`\\setsecheadnumberingstyle`,", "97, 98", true, true},
+      {"\\startcoverpagesandmarks,", "404", false, true},
+      // An entry complete, or words after the break.
+      {"\\RV@lodge . . . . . 44", "81, 119", true, false},
+      {"\\RV@glade . . . 44, 53,", "see also glade", true, false},
+      {"\\RV@glade . . . 44, 53,", "", true, false},
+      // No line before: a list of references, not a lone figure.
+      {std::nullopt, "243, 255, 360", false, true},
+      {std::nullopt, ". 12, 31", false, true},
+      {std::nullopt, "7", false, false},
+      {std::nullopt, "Chapter 3, 4", false, false},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> entry;
+    if (c.entry) entry = *c.entry;
+    EXPECT_EQ(index_entry_runs_on(entry, c.rest, c.index), c.runs_on)
+        << (c.entry ? *c.entry : "(none)") << " | " << c.rest << " | " << c.index;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "libs/strata/order/text_predicates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -176,13 +177,19 @@ bool index_entry_open(std::string_view t) {
     auto r = trim_end(t.substr(0, cut));
     return !r.empty() && r.back() >= '0' && r.back() <= '9';
   };
-  if (t.back() == ',') return digit_before(t.size() - 1);
+  // A command's name alone, its code span's marks aside: too long to leave
+  // its references room, or to leave any but the comma before them.
+  auto command = [](std::string_view n) {
+    if (n.size() >= 2 && n.front() == '`' && n.back() == '`') n = n.substr(1, n.size() - 2);
+    return n.size() >= 2 && n.front() == '\\' && n.find_first_of(" `") == std::string_view::npos;
+  };
+  if (t.back() == ',') return digit_before(t.size() - 1) || command(t.substr(0, t.size() - 1));
   if (t.ends_with("\xE2\x80\x93")) return digit_before(t.size() - 3);
   // A leader's dots after the name, a space before the first.
   size_t p = t.find_last_not_of(". ");
   if (p == std::string_view::npos) return false;
   if (p + 1 < t.size()) return t[p + 1] == ' ' && t.back() == '.';
-  return t.front() == '\\' && t.size() >= 2 && t.find(' ') == std::string_view::npos;
+  return command(t);
 }
 
 bool index_references_rest(std::string_view t) {
@@ -217,6 +224,21 @@ bool index_references_rest(std::string_view t) {
     ++numbers;
   }
   return numbers >= 1;
+}
+
+bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view rest, bool index) {
+  if (!index_references_rest(rest)) return false;
+  if (!entry) return rest.find(',') != std::string_view::npos;
+  auto t = trim(*entry);
+  if (!index_entry_open(t)) return false;
+  if (index) return true;
+  // Else the line must be an entry's, not a sentence's that ends after a
+  // figure: a leader's, one ending in references, or a command's name,
+  // alone or with its leader's first dots ("\@GALOISgammadepth .").
+  if (t.starts_with('\\') &&
+      t.find_first_not_of(". ", std::min(t.find(' '), t.size())) == std::string_view::npos)
+    return true;
+  return leader_index_line(t) || ends_in_page_references(without_broken_end(t));
 }
 
 std::string_view without_broken_end(std::string_view t) {

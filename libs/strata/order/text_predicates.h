@@ -1,6 +1,7 @@
 // Character and item tests shared by reading order and layout.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,12 +44,22 @@ bool page_references_text(std::string_view t, std::string_view also, bool* comma
 // Whether an index entry's line leaves the rest of its references to the
 // next line: it ends after a reference's comma ("\RV@glade . . . 44, 53,"),
 // inside a range ("15–"), in its leader ("\RV@copse . . . . .") or is a
-// command's name alone.
+// command's name alone, or with the comma before its references
+// ("\setsecheadnumberingstyle,").
 bool index_entry_open(std::string_view t);
 // Whether `t` is an entry's references alone, the end of a leader before
 // them aside (". 12, 31, 60", "340, 379, 418", "7"): one number or a list
 // of them after commas.
 bool index_references_rest(std::string_view t);
+// Whether `rest`, after a break (a column's foot, a region's or a page's
+// end), goes on the index entry whose line `entry` it follows: `entry` an
+// entry's line left open ("hyperref (package), xxv, 107,", "\RV@copse . . .")
+// and `rest` its references alone. `index`: both sides are known to be an
+// index's; else `entry` must be like an entry's line too, not a sentence's
+// that ends after a figure. With the line before not known (a page's top
+// seen by itself), a list of references ("243, 255, 360") is a rest; a lone
+// figure is as likely the page's number.
+bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view rest, bool index = false);
 // `t` without a trailing en dash or hyphen (a range broken over two lines,
 // "110–") or comma (a list broken after one), and the white before it.
 std::string_view without_broken_end(std::string_view t);
