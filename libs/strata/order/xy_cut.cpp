@@ -343,7 +343,6 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     bool labels = false;        // every piece a word
     bool leaders = false;       // dot leaders (an index's or a contents page's line)
     bool head = false;          // a head row over the run under it
-    bool bold = false;          // every piece bold
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -401,10 +400,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       }
       return longest >= 2;
     });
-    bool bold = std::all_of(row.begin(), row.end(), [&](size_t i) { return item_style(items[i].item).bold; });
     info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells,
-                    cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels, leaders,
-                    false, bold});
+                    cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels, leaders});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
@@ -532,8 +529,13 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // over, reaching short of the middles of the columns beside them. Of
     // these the one ending first, so that the row's later cells find
     // theirs (evenly spaced columns centre a label over several runs).
-    // A word processor's head: bold over a body set in the regular face.
-    auto set_apart = [&](const Row& h) { return h.bold && !info[a].bold; };
+    // A word processor's head: bold over a body set in the regular face
+    // (asked only of rows tried as the head).
+    auto bold = [&](size_t r) {
+      return std::all_of(rows[r].begin(), rows[r].end(),
+                         [&](size_t i) { return item_style(items[i].item).bold; });
+    };
+    auto set_apart = [&](size_t r) { return bold(r) && !bold(a); };
     auto over = [&](float x0, float x1, size_t after,
                     bool flush_left) -> std::optional<std::pair<size_t, size_t>> {
       float c = (x0 + x1) / 2;
@@ -564,12 +566,14 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // when one stands over no column or group of them. In a word
     // processor's head a cell over a group may be wider than a short cell,
     // inside the group.
-    auto place = [&](const Row& h) -> std::optional<std::vector<std::pair<size_t, size_t>>> {
-      if (!h.short_cells && !set_apart(h)) return std::nullopt;
+    auto place = [&](size_t hr) -> std::optional<std::vector<std::pair<size_t, size_t>>> {
+      const Row& h = info[hr];
+      const bool flush_left = set_apart(hr);
+      if (!h.short_cells && !flush_left) return std::nullopt;
       std::vector<std::pair<size_t, size_t>> groups;
       for (size_t k = 0; k < h.lefts.size(); ++k) {
-        auto g = over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second,
-                      set_apart(h));
+        auto g =
+            over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second, flush_left);
         if (!g) return std::nullopt;
         bool within = g->first < g->second && h.lefts[k] >= merged[g->first].first - tol &&
                       (g->second + 1 == merged.size() || h.rights[k] < merged[g->second + 1].first);
@@ -590,8 +594,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       // "System").
       auto wrapped_under = [&](size_t u) {
         const Row& up = info[u];
-        if (!set_apart(h) || !set_apart(up) || up.grid || up.cells < 2 || !up.labels ||
-            !(h.top - up.top <= 1.25f * pitch))
+        if (up.grid || up.cells < 2 || !up.labels || !(h.top - up.top <= 1.25f * pitch) ||
+            !set_apart(r - 1) || !set_apart(u))
           return false;
         for (size_t k = 0; k < up.lefts.size(); ++k)
           if (std::fabs(up.lefts[k] - h.lefts[0]) <= tol && h.rights[0] <= up.rights[k] + tol) return true;
@@ -602,7 +606,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         if (r < 2 || !h.short_cells || !wrapped_under(r - 2)) break;
         wrapped = true;
       }
-      auto groups = place(h);
+      auto groups = place(r - 1);
       if (!groups) break;
       // A one-column label widens its column for the groups above it.
       for (size_t k = 0; k < groups->size(); ++k)
@@ -612,7 +616,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
           c.second = std::max(c.second, h.rights[k]);
         }
       // The wrapped line goes with the row it runs on from, or not at all.
-      if (wrapped && !place(info[r - 2])) break;
+      if (wrapped && !place(r - 2)) break;
       info[r - 1].grid = info[r - 1].head = true;
       --r;
     }
