@@ -890,14 +890,17 @@ static bool is_lone_term(std::string_view text) {
 
 // The notes a table's page ends with after it, set under it at the page's
 // foot ("1 Older kernel versions may work."), and the lines they run on in:
-// how many of joined_'s last nodes they are, the table's before them.
+// how many of joined_'s last nodes they are, the table's before them. Those
+// of the pages the table ran over before stand after it already, once its
+// part on the next page was taken in.
 size_t DocumentTreeBuilder::notes_after_table() const {
   if (!table_last_) return 0;
   size_t k = joined_.size();
   bool lower_ok = false;
   while (k > 0 && joined_[k - 1].is<md::Paragraph>()) {
     auto p = position_of(joined_[k - 1]);
-    if (!p || p->page != table_last_->page || p->y0 < table_last_->y1) return 0;
+    if (!p || p->page > table_last_->page || (p->page == table_last_->page && p->y0 < table_last_->y1))
+      return 0;
     --k;
   }
   if (k == 0 || k == joined_.size() || !joined_[k - 1].is<md::Table>()) return 0;

@@ -195,6 +195,25 @@ TEST(OutlineTree, TablesContinueAcrossPages) {
         laid_page(2, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
        "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each week |\n"
        "| Lathe 2 | Tier 2 | kept dry |\n\n1 The lathe was bought second hand\n\nin 1990, from a school."},
+      {"the notes at the foot of the two pages before between",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
+                      para("1 The lathe was bought second hand in 1990.", {72, 700, 400, 12})}),
+        laid_page(2, {table(head, Rows{{"Lathe 2", "Tier 2", "kept dry"}}),
+                      para("2 The shed was built again in 2019.", {72, 700, 400, 12})}),
+        laid_page(3, {table(head, Rows{{"Lathe 3", "Tier 1", "oiled"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n"
+       "| Lathe 2 | Tier 2 | kept dry |\n| Lathe 3 | Tier 1 | oiled |\n\n"
+       "1 The lathe was bought second hand in 1990.\n\n2 The shed was built again in 2019."},
+      {"the notes of the two pages before, a page between",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
+                      para("1 The lathe was bought second hand in 1990.", {72, 700, 400, 12})}),
+        laid_page(2, {table(head, Rows{{"Lathe 2", "Tier 2", "kept dry"}}),
+                      para("2 The shed was built again in 2019.", {72, 700, 400, 12})}),
+        laid_page(4, {table(head, Rows{{"Lathe 3", "Tier 1", "oiled"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n"
+       "| Lathe 2 | Tier 2 | kept dry |\n\n"
+       "1 The lathe was bought second hand in 1990.\n\n2 The shed was built again in 2019.\n\n"
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 3 | Tier 1 | oiled |"},
       {"a paragraph of text between",
        {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
                       para("The lathes are oiled before they are put away.", {72, 700, 400, 12})}),

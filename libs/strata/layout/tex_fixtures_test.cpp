@@ -1420,6 +1420,50 @@ TEST(WriterFixtures, LibreOfficeRuledTableWithAWideLastColumnStaysWhole) {
        "\n\nA tool that comes back damaged is set on the shelf by the window with a note,"});
 }
 
+// A word processor's table whose head LibreOffice repeats at the next
+// page's top with no row carried under it: a head cell wrapped ("Machine"
+// over "Family"), two labels set close read as one piece over two columns
+// ("Requirements Powered by"), the page's Notes column empty but for one
+// cell. The head was cut off the rows and read as a bold line, the page's
+// first row as a line of text and the rest as a table of their own; it is
+// the table's head, left out as repeated, and every row of the source stands
+// in the one table, the notes of the first page after it.
+TEST(WriterFixtures, LibreOfficeHeadRepeatedWithNothingCarriedStaysTheHead) {
+  auto md = "\n" + convert("109-table-lo-head-alone-over-page-break", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "**Machine"), 0u) << md;
+  EXPECT_EQ(count_of(md, "| Machine Family |"), 1u) << md;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/writers/109-table-lo-head-alone-over-page-break.md");
+  // The source's rows, their cells trimmed; a note's mark reads as its number.
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("| ") || line.starts_with("| Machine") || line.starts_with("| ---")) continue;
+    std::string row = "|";
+    for (size_t at = 1; at < line.size();) {
+      size_t end = line.find('|', at);
+      std::string cell = line.substr(at, end - at);
+      cell.erase(0, std::min(cell.find_first_not_of(' '), cell.size()));
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      row += " " + cell + " |";
+      at = end + 1;
+    }
+    rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;
+  size_t at = 0;
+  for (const auto& row : rows) {
+    if (row.find("[^") != std::string::npos) continue;  // its mark numbered on the page
+    size_t found = md.find("\n" + row + "\n", at);
+    ASSERT_NE(found, std::string::npos) << row << "\n" << md;
+    at = found + 1;
+  }
+  expect_in_order(md, {"\n| Grinder | south | 400 W | Tier 2 | For notes about its belts see the list |\n",
+                       "\n\n1 The line shaft was taken out in 2020;",
+                       "\n\nThe machines are cleaned before the workshop is locked.\n"});
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.

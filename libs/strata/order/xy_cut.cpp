@@ -529,7 +529,15 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // over, reaching short of the middles of the columns beside them. Of
     // these the one ending first, so that the row's later cells find
     // theirs (evenly spaced columns centre a label over several runs).
-    auto over = [&](float x0, float x1, size_t after) -> std::optional<std::pair<size_t, size_t>> {
+    // A word processor's head: bold over a body set in the regular face
+    // (asked only of rows tried as the head).
+    auto bold = [&](size_t r) {
+      return std::all_of(rows[r].begin(), rows[r].end(),
+                         [&](size_t i) { return item_style(items[i].item).bold; });
+    };
+    auto set_apart = [&](size_t r) { return bold(r) && !bold(a); };
+    auto over = [&](float x0, float x1, size_t after,
+                    bool flush_left) -> std::optional<std::pair<size_t, size_t>> {
       float c = (x0 + x1) / 2;
       for (size_t k = 0; k < merged.size(); ++k)
         if (merged[k].first <= c && c <= merged[k].second)
@@ -540,7 +548,39 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
           if (std::fabs((centre(i) + centre(j)) / 2 - c) <= tol && (i == 0 || x0 > centre(i - 1)) &&
               (j + 1 == merged.size() || x1 < centre(j + 1)) && (!out || j < out->second))
             out = std::pair{i, j};
+      // A word processor sets its head's labels flush left in their columns:
+      // two set close run together into one piece from a column's left edge
+      // into a later column, short of the one after ("Architectures
+      // Versions").
+      if (!out && flush_left)
+        for (size_t i = after == merged.size() ? 0 : after + 1; i < merged.size() && !out; ++i)
+          if (std::fabs(x0 - merged[i].first) <= tol)
+            for (size_t j = i + 1; j < merged.size(); ++j)
+              if (merged[j].first < x1 && (j + 1 == merged.size() || x1 < merged[j + 1].first)) {
+                out = std::pair{i, j};
+                break;
+              }
       return out;
+    };
+    // Where each of a row's cells stands over the run's columns, or none
+    // when one stands over no column or group of them. In a word
+    // processor's head a cell over a group may be wider than a short cell,
+    // inside the group.
+    auto place = [&](size_t hr) -> std::optional<std::vector<std::pair<size_t, size_t>>> {
+      const Row& h = info[hr];
+      const bool flush_left = set_apart(hr);
+      if (!h.short_cells && !flush_left) return std::nullopt;
+      std::vector<std::pair<size_t, size_t>> groups;
+      for (size_t k = 0; k < h.lefts.size(); ++k) {
+        auto g =
+            over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second, flush_left);
+        if (!g) return std::nullopt;
+        bool within = g->first < g->second && h.lefts[k] >= merged[g->first].first - tol &&
+                      (g->second + 1 == merged.size() || h.rights[k] < merged[g->second + 1].first);
+        if (!h.short_cells && !within && h.rights[k] - h.lefts[k] > 0.3f * bbox.width) return std::nullopt;
+        groups.push_back(*g);
+      }
+      return groups;
     };
     size_t r = a;
     while (r > 0) {
@@ -548,23 +588,35 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       // A label alone on its row is one raised between two head rows, closer
       // than the pitch to the row under it (a caption stands a row apart).
       float step = info[r].top - h.top;
-      if (h.grid || !h.short_cells || !h.labels || !(step <= 1.25f * pitch) ||
-          (h.cells < 2 && !(step < 0.75f * pitch)))
-        break;
-      std::vector<std::pair<size_t, size_t>> groups;
-      for (size_t k = 0; k < h.lefts.size(); ++k) {
-        auto g = over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second);
-        if (!g) break;
-        groups.push_back(*g);
+      if (h.grid || !h.labels || !(step <= 1.25f * pitch)) break;
+      // Or it is a word processor's head cell's second line, at the pitch,
+      // flush under a cell of the head row right above it ("Operating" over
+      // "System").
+      auto wrapped_under = [&](size_t u) {
+        const Row& up = info[u];
+        if (up.grid || up.cells < 2 || !up.labels || !(h.top - up.top <= 1.25f * pitch) ||
+            !set_apart(r - 1) || !set_apart(u))
+          return false;
+        for (size_t k = 0; k < up.lefts.size(); ++k)
+          if (std::fabs(up.lefts[k] - h.lefts[0]) <= tol && h.rights[0] <= up.rights[k] + tol) return true;
+        return false;
+      };
+      bool wrapped = false;
+      if (h.cells < 2 && !(step < 0.75f * pitch)) {
+        if (r < 2 || !h.short_cells || !wrapped_under(r - 2)) break;
+        wrapped = true;
       }
-      if (groups.size() != h.lefts.size()) break;
+      auto groups = place(r - 1);
+      if (!groups) break;
       // A one-column label widens its column for the groups above it.
-      for (size_t k = 0; k < groups.size(); ++k)
-        if (groups[k].first == groups[k].second) {
-          auto& c = merged[groups[k].first];
+      for (size_t k = 0; k < groups->size(); ++k)
+        if ((*groups)[k].first == (*groups)[k].second) {
+          auto& c = merged[(*groups)[k].first];
           c.first = std::min(c.first, h.lefts[k]);
           c.second = std::max(c.second, h.rights[k]);
         }
+      // The wrapped line goes with the row it runs on from, or not at all.
+      if (wrapped && !place(r - 2)) break;
       info[r - 1].grid = info[r - 1].head = true;
       --r;
     }
