@@ -106,7 +106,9 @@ TEST(AiTickets, RecordingATicketAndItsFailures) {
     h.settle_all();
     EXPECT_EQ(h.err, c.err) << c.name;
     EXPECT_EQ(h.notices.size(), c.err.empty() ? 0u : 1u) << c.name;
-    if (!h.notices.empty()) EXPECT_EQ(h.notices[0], kAiTicketNotice);
+    if (!h.notices.empty()) {
+      EXPECT_EQ(h.notices[0], kAiTicketNotice);
+    }
     // The panel offers the fetch in every case.
     ASSERT_TRUE(h.shell.runs.count("/lib/paper.md")) << c.name;
     EXPECT_EQ(h.shell.runs["/lib/paper.md"].ticket.task, "t-1");
@@ -188,7 +190,9 @@ TEST(AiTickets, OnlyTicketsWithANameForTheirResultComeBack) {
     ai_tickets_reload(h.shell, 500, h.env);
     h.settle_all();
     EXPECT_EQ(h.shell.runs.count("/lib/a.md"), c.back ? 1u : 0u) << c.kind << c.lang.value_or("-");
-    if (c.back) EXPECT_EQ(ai_fetch_sidecar(t), c.sidecar);
+    if (c.back) {
+      EXPECT_EQ(ai_fetch_sidecar(t), c.sidecar);
+    }
   }
   EXPECT_EQ(lang_code_index("zh"), 0);
   EXPECT_EQ(lang_code_index("ru"), 7);

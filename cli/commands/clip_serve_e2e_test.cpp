@@ -902,7 +902,9 @@ TEST(ClipServe, AnArxivPaperIsSavedWithItsFullTextAndItsPdf) {
       const std::string target = md.substr(link + 2, md.find(')', link) - link - 2);
       const fs::path picture = (library / r.data()["path"].get<std::string>()).parent_path() / target;
       EXPECT_TRUE(fs::is_regular_file(picture)) << c.name << ": " << picture;
-      if (c.html) EXPECT_EQ(platform::read_file(picture), figure) << c.name;
+      if (c.html) {
+        EXPECT_EQ(platform::read_file(picture), figure) << c.name;
+      }
     }
     // The page's own front matter stays: it is the clipped page's document.
     EXPECT_NE(md.find("source_url: \"https://arxiv.org/abs/" + c.id + "\""), std::string::npos) << md;

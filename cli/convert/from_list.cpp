@@ -380,7 +380,7 @@ int from_list_run(Cli& cli, const DispatchEnv& env) {
   if (ec) throw Error(ec.message()).wrap("创建批量输出目录失败: " + folder.string());
   std::optional<platform::FileLock> lock;
   try {
-    lock = platform::FileLock::try_acquire(folder / ".varo-batch.lock");
+    lock = platform::FileLock::try_acquire(folder / kBatchLockName);
   } catch (const std::system_error& e) {
     throw Error::of(DirBusy{folder, e.code().message()});
   }

@@ -492,7 +492,9 @@ TEST(ImageEndToEnd, APictureGoesToTheCloudOnlyWithItsConfirmedIdentity) {
         {"note.png", "--engine", "cloud", "--yes", "-o", "out", "--expect-quote", "note.png=" + quote});
     EXPECT_EQ(r.exit_code == 0, c.right) << r.err;
     EXPECT_EQ(cloud.of("POST", "/v1/convert").size(), c.right ? 1u : 0u);
-    if (!c.right) EXPECT_NE(r.err.find("这一份在估价之后变了"), std::string::npos) << r.err;
+    if (!c.right) {
+      EXPECT_NE(r.err.find("这一份在估价之后变了"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/library/index/db.h"
 #include "libs/platform/files.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -268,6 +270,83 @@ TEST(LandingCrash, ALandingWhoseIndexUpdateIsLostIsFoundByTheNextLanding) {
     auto next = env.run({"in/third.csv"});
     ASSERT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(indexed_titles(env, library), (std::vector<std::string>{"first", "second", "third"}));
+  }
+}
+
+// The profile's index file of the library (the one there is), or none.
+fs::path index_file(const VaroEnv& env) {
+  for (const auto& f : index_files(env))
+    if (f.ends_with(".sqlite")) return env.root() / "profiles" / "default" / "cache" / "library" / f;
+  return {};
+}
+
+// The size of the index's log, 0 when there is none.
+uintmax_t index_log_size(const VaroEnv& env) {
+  std::error_code ec;
+  const auto n = fs::file_size(index_file(env).string() + "-wal", ec);
+  return ec ? 0 : n;
+}
+
+// An article page for every request, titled "A Paper".
+varo::testing::StubResponse article_page(const varo::testing::StubRequest&) {
+  return varo::testing::StubResponse::html(
+      "<html><head><title>A Paper</title></head><body><article><p>Findings on the deep sea and its "
+      "many inhabitants, described at length.</p></article></body></html>");
+}
+
+// The update after a landing into a used library leaves its commits in the log unflushed when the
+// batch ledger names every landed body: its lines, on the disk with the landings, let the next update
+// find them again, and the stamps the update keeps hold the ledger's end for it. A landing the ledger
+// does not name (a web page takes no line) flushes the log at close. The run is killed should a close
+// flush the log: a run that ends by itself flushed nothing.
+TEST(LandingCrash, AnUpdateWhoseLandingsTheLedgerNamesLeavesTheLogUnflushed) {
+  enum class Second { Document, WebPage };
+  struct Case {
+    const char* what;
+    Second second;
+    bool flushes;
+    const char* title;
+  } const cases[] = {
+      {"a document the ledger names", Second::Document, false, "second"},
+      {"a web page, which takes no line", Second::WebPage, true, "A Paper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto env = signed_in_env();
+    varo::testing::HttpStub stub(article_page);
+    // The stand-in answers as the proxy of every request: nothing leaves this computer.
+    env.env["http_proxy"] = stub.base_url();
+    const fs::path library = first_of_three_landed(env);
+    ASSERT_FALSE(library.empty());
+    const fs::path index = index_file(env);
+    ASSERT_FALSE(index.empty());
+    const fs::path ledger = library / "docs" / ".varo-batch.jsonl";
+    ASSERT_TRUE(fs::is_regular_file(ledger));
+    const uintmax_t log_before = index_log_size(env);
+    const std::vector<std::string> args =
+        c.second == Second::WebPage ? std::vector<std::string>{"http://doi.org/10.1000/xyz123", "-y"}
+                                    : std::vector<std::string>{"in/second.csv"};
+    const std::string ledger_before = platform::read_file(ledger);
+    auto second = run_killed_at(env, "ORAV_DIE_AT_INDEX_PLACE", "flushing", args);
+    ASSERT_EQ(second.exit_code, c.flushes ? 137 : 0) << second.err;
+    // The update's frames are in the log, and the index holds both documents either way (the kill
+    // came no earlier than the update's close).
+    EXPECT_GT(index_log_size(env), log_before);
+    std::vector<std::string> both{"first", c.title};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(indexed_titles(env, library), both);
+    const std::string ledger_after = platform::read_file(ledger);
+    ASSERT_TRUE(ledger_after.starts_with(ledger_before));
+    const std::string added = ledger_after.substr(ledger_before.size());
+    if (c.second == Second::WebPage) {
+      EXPECT_EQ(added, "");
+    } else {
+      EXPECT_NE(added.find(c.title + std::string(".md")), std::string::npos) << added;
+    }
+    // The stamps hold where the ledger ends now.
+    auto db = varo::library::Db::open(index.string());
+    EXPECT_EQ(db.query_i64("SELECT json_extract(value, '$.ledger_at') FROM meta WHERE key = 'top_stamps'"),
+              static_cast<int64_t>(ledger_after.size()));
   }
 }
 

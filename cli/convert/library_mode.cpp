@@ -61,9 +61,9 @@ void die_at_sync_step_install() {
 }
 
 // A kill just before or after a library's first index is put in place, once the update after a
-// landing has seen the landings settle, or once it has committed to the index on the disk and is
-// about to close it: ORAV_DIE_AT_INDEX_PLACE names the point ("before", "after", "settled",
-// "closing").
+// landing has seen the landings settle, once it has committed to the index on the disk and is
+// about to close it, or when a close is about to flush the index's log: ORAV_DIE_AT_INDEX_PLACE names
+// the point ("before", "after", "settled", "closing", "flushing").
 void die_at_index_place_install() {
   static std::string point;
   auto v = platform::get_env("ORAV_DIE_AT_INDEX_PLACE");

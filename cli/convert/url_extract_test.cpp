@@ -204,9 +204,10 @@ TEST(UrlExtract, RestrictedAndFailedPages) {
     }
     EXPECT_EQ(site.count(ExtractEvent::Kind::Advice), c.advice) << c.status;
     EXPECT_EQ(site.count(ExtractEvent::Kind::Done), 0u) << c.status;
-    if (c.advice > 0)
+    if (c.advice > 0) {
       EXPECT_EQ(site.events.back().text,
                 "如需保留该页面（127.0.0.1），请登录后将页面另存为 PDF 再用「上传文件」入口上传");
+    }
   }
 }
 

@@ -184,7 +184,9 @@ TEST(RecipeForms, StepsJsonRebuildsTheStepsText) {
     const json line = testing::json_lines(r.out).back();
     EXPECT_EQ(line["rule"], b.rule) << line;
     EXPECT_EQ(line["message"], b.message) << line;
-    if (b.row.contains("id")) EXPECT_EQ(line["step"], "x") << line;
+    if (b.row.contains("id")) {
+      EXPECT_EQ(line["step"], "x") << line;
+    }
   }
   auto split = env.run({"--json", "recipe", "save", "-", "--steps-json"}, doc("x: [\n", json::array()));
   EXPECT_EQ(testing::json_lines(split.out).back()["rule"], "cannot_split");

@@ -93,7 +93,9 @@ TEST(SinglePdfInput, Cases) {
     auto got = single_pdf_input(int(words.size()), argv.data());
     SCOPED_TRACE(::testing::PrintToString(c.args));
     ASSERT_EQ(got.has_value(), c.input.has_value());
-    if (got) EXPECT_EQ(got->string(), *c.input);
+    if (got) {
+      EXPECT_EQ(got->string(), *c.input);
+    }
   }
   fs::remove_all(dir);
 }

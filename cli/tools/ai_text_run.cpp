@@ -1221,8 +1221,9 @@ BatchInputs batch_collect(const std::vector<std::string>& raw, const Cli& cli, c
 std::map<std::string, at::AiLedgerEntry> ledger_entries(const std::optional<fs::path>& dir) {
   if (!dir) return {};
   try {
-    return at::ai_text_ledger_read(platform::read_file(*dir / ".varo-batch.jsonl"));
+    return at::ai_text_ledger_read(platform::read_file(*dir / kBatchLedgerName));
   } catch (const std::exception&) {
+    // No ledger yet, or one that cannot be read: the plan takes every input as not done.
     return {};
   }
 }

@@ -278,7 +278,9 @@ TEST(ClipPaperStage, TheHtmlVersionThenThePdfWithinTheBudget) {
     EXPECT_EQ(out.kind, c.kind) << c.name;
     EXPECT_EQ(out.html_reason, c.html_reason) << c.name;
     EXPECT_EQ(out.pdf.has_value(), c.pdf_kept) << c.name;
-    if (c.kind == FullTextKind::AbstractOnly) EXPECT_EQ(out.reason, c.reason) << c.name;
+    if (c.kind == FullTextKind::AbstractOnly) {
+      EXPECT_EQ(out.reason, c.reason) << c.name;
+    }
     EXPECT_EQ(out.full_text.has_value(), c.kind == FullTextKind::Html || c.kind == FullTextKind::Pdf)
         << c.name;
     if (!c.html_reason.empty()) {

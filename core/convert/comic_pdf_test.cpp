@@ -64,7 +64,9 @@ TEST_F(ComicPdf, OnePagePerStripInReadingOrder) {
   ASSERT_NE(xref, std::string::npos);
   for (int n = 1; n < 15; ++n) {
     const std::size_t offset = std::stoull(text.substr(xref + 30 + std::size_t(n - 1) * 20, 10));
-    if (n == 1) EXPECT_EQ(offset, 15u);
+    if (n == 1) {
+      EXPECT_EQ(offset, 15u);
+    }
     EXPECT_EQ(text.compare(offset, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"), 0) << n;
   }
   EXPECT_NE(

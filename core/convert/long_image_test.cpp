@@ -148,7 +148,9 @@ TEST(LongImage, BandsReadInOrderGiveEveryLineOnce) {
     const std::string& p = (*bands)[i];
     const auto [w, h] = size_of(p);
     EXPECT_EQ(w, kWidth);
-    if (i + 1 < bands->size()) EXPECT_GE(h, 1600u);
+    if (i + 1 < bands->size()) {
+      EXPECT_GE(h, 1600u);
+    }
     EXPECT_LE(h, 2000u);
     rows += h;
     for (auto n : read_lines(p, cut_lines)) read.push_back(n);

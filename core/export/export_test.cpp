@@ -809,7 +809,9 @@ TEST(ExportTasks, MarkdownCopyWritesNewFilesOnlyAndLeavesNothingOnFailure) {
       EXPECT_EQ(slurp(r.output), body);
       EXPECT_EQ(r.picture_bytes, c.want_images ? pic.size() : 0u);
       EXPECT_EQ(fs::exists(r.output.parent_path() / "images"), c.want_images);
-      if (c.want_images) EXPECT_EQ(slurp(r.output.parent_path() / "images/pic.png"), pic);
+      if (c.want_images) {
+        EXPECT_EQ(slurp(r.output.parent_path() / "images/pic.png"), pic);
+      }
       EXPECT_FALSE(fs::exists(r.output.parent_path() / (r.output.stem().string() + ".list")));
       had[r.output] = body;
       if (c.want_images) had[r.output.parent_path() / "images/pic.png"] = pic;
@@ -822,7 +824,9 @@ TEST(ExportTasks, MarkdownCopyWritesNewFilesOnlyAndLeavesNothingOnFailure) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
       if (e.is_regular_file()) now[e.path()] = slurp(e.path());
     EXPECT_EQ(now, had);
-    if (c.want_output.empty() && !c.before) EXPECT_FALSE(fs::exists(dir / "images"));
+    if (c.want_output.empty() && !c.before) {
+      EXPECT_FALSE(fs::exists(dir / "images"));
+    }
   }
 }
 

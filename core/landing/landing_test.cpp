@@ -205,7 +205,9 @@ TEST(LandingFinish, TheSettlingIsToldOnceBeforeTheWorkBesideReadsTheLandings) {
       finish();
     EXPECT_EQ(told.load(), 1);
     EXPECT_EQ(title_when_told, "表0");  // the record completed by the settling
-    if (b == Beside::Waits) EXPECT_EQ(told_when_read, 1);
+    if (b == Beside::Waits) {
+      EXPECT_EQ(told_when_read, 1);
+    }
   }
 }
 

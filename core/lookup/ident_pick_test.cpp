@@ -91,7 +91,9 @@ TEST(IsbnCache, PathsAgeSourceAndCompleteness) {
     put(c.isbn, c.file);
     auto r = isbn_cache_read(dir.path(), c.isbn, now);
     EXPECT_EQ(r.has_value(), c.used) << c.isbn;
-    if (r) EXPECT_EQ(*r->csl, full_csl) << c.isbn;
+    if (r) {
+      EXPECT_EQ(*r->csl, full_csl) << c.isbn;
+    }
   }
   std::ofstream(dir.path() / "9780262033860.json") << "{not json";
   EXPECT_FALSE(isbn_cache_read(dir.path(), "9780262033860", now));

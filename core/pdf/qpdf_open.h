@@ -2,6 +2,8 @@
 // compress), with its warnings kept quiet.
 #pragma once
 
+// The current (non-deprecated) qpdf pointer API.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 
 #include <filesystem>

@@ -33,7 +33,9 @@ TEST(RecordFile, TellsEachWayAReadEnds) {
     EXPECT_EQ(r.state, c.want) << c.name;
     EXPECT_EQ(r.ok(), c.want == RecordState::Ok) << c.name;
     EXPECT_EQ(r.problem.empty(), c.want == RecordState::Ok || c.want == RecordState::Missing) << c.name;
-    if (!r.ok()) EXPECT_TRUE(r.record.is_null()) << c.name << ": a record that is not read is null";
+    if (!r.ok()) {
+      EXPECT_TRUE(r.record.is_null()) << c.name << ": a record that is not read is null";
+    }
   }
   EXPECT_EQ(record_file_read(d / "ok.json").record["csl"]["title"], "论文");
   // A folder on the way that is missing is the same as a missing file.

@@ -344,7 +344,7 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
                            if (ec) {
                              body->abandon();
                              // The producer goes on to its end; nothing more is sent.
-                             return self->drain(body);
+                             return self->drain();
                            }
                            self->next_piece(body, keep);
                          });
@@ -352,8 +352,8 @@ struct Server::Impl::Session : std::enable_shared_from_this<Session> {
     });
   }
 
-  // After the reader went: the producer's remaining pieces are dropped.
-  void drain(const std::shared_ptr<BodyStream>& body) {
+  // After the reader went: the body is abandoned, so the producer's remaining pieces are dropped.
+  void drain() {
     hold.reset();
     body_release();
     close();

@@ -30,7 +30,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kLedger = kBatchLedgerName;
-constexpr const char* kLock = ".varo-batch.lock";
+constexpr const char* kLock = kBatchLockName;
 
 struct Record {
   SourceStamp stamp;

@@ -25,8 +25,10 @@ struct SourceStamp {
   auto operator<=>(const SourceStamp&) const = default;
 };
 
-// The ledger's file name, in a batch's output folder and in a library's documents folder.
+// The ledger's file name, in a batch's output folder and in a library's documents folder, and the
+// name of the lock beside it that keeps two batches out of one folder.
 inline constexpr const char* kBatchLedgerName = ".varo-batch.jsonl";
+inline constexpr const char* kBatchLockName = ".varo-batch.lock";
 
 // FNV-1a over `bytes`, from `state` (kFnv1aBasis to start).
 inline constexpr uint64_t kFnv1aBasis = 0xcbf29ce484222325ULL;

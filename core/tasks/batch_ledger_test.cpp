@@ -364,11 +364,14 @@ TEST_F(LedgerTest, LongLedgerAnswersAsAFullReadForTheBatchInputs) {
           if (!k.lines[i].stale) want_done = outputs[c][i];
       EXPECT_EQ(l.lookup_done(in), want_done) << how << ": " << k.what;
       EXPECT_EQ(l.is_no_output(in), k.no_output) << how << ": " << k.what;
-      if (k.no_output) EXPECT_EQ(l.no_output_reason(in), "扫描件") << how << ": " << k.what;
+      if (k.no_output) {
+        EXPECT_EQ(l.no_output_reason(in), "扫描件") << how << ": " << k.what;
+      }
       auto prior = l.prior_output(in);
       EXPECT_EQ(prior.has_value(), k.prior_index.has_value()) << how << ": " << k.what;
-      if (prior && k.prior_index)
+      if (prior && k.prior_index) {
         EXPECT_EQ(prior->first, outputs[c][*k.prior_index].string()) << how << ": " << k.what;
+      }
     }
   };
   {

@@ -27,7 +27,9 @@ TEST(AiPanelLines, EstimateAndResultEvents) {
   for (const auto& c : cases) {
     auto e = ai_estimate_read(c.event);
     EXPECT_EQ(e.has_value(), c.kind.has_value()) << c.event;
-    if (e && c.kind) EXPECT_EQ(e->kind, *c.kind) << c.event;
+    if (e && c.kind) {
+      EXPECT_EQ(e->kind, *c.kind) << c.event;
+    }
   }
   EXPECT_EQ(ai_result_output(R"({"type":"result","output":"o"})"), "o");
   EXPECT_FALSE(ai_result_output(R"({"type":"result","output":"o","skipped":true})"));
@@ -407,7 +409,9 @@ TEST(AiPanel, AStopIsToldByItsReceipt) {
     ai_engine_checked(p, *g, std::nullopt);
     ai_estimated(p, *g, {kCloud}, std::nullopt);
     ASSERT_TRUE(ai_start(p, gen));
-    if (c.stop_asked) ASSERT_TRUE(ai_stop(p, p.stamp));
+    if (c.stop_asked) {
+      ASSERT_TRUE(ai_stop(p, p.stamp));
+    }
     ai_run_settled(p, p.stamp, c.events, c.failure);
     EXPECT_EQ(p.state, c.state) << c.events.front();
     EXPECT_EQ(ai_outcome_notice(p), c.notice) << c.events.front();

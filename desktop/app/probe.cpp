@@ -93,7 +93,8 @@ QString WindowProbe::run(const QString& line) {
   // over what the page shows there (a tile over the filter box). A person
   // only ever sees laid-out frames: so does the probe, before it reads a
   // place or clicks one. A window that is not shown draws nothing to wait for.
-  if (w_->isExposed()) QTest::qWaitFor([this] { return !QQuickTest::qIsPolishScheduled(w_); }, 2000);
+  // A polish still pending after the wait leaves the probe with the frame as it stands.
+  if (w_->isExposed()) (void)QTest::qWaitFor([this] { return !QQuickTest::qIsPolishScheduled(w_); }, 2000);
   if (verb == "dump") {
     QJsonArray items;
     collect(w_->contentItem(), items);

@@ -167,8 +167,9 @@ TEST(GateSignIn, ResultLinesDecideTheEnd) {
     settle(r.gate);
     EXPECT_EQ(r.gate.phase().kind, c.kind) << c.out;
     EXPECT_EQ(r.gate.phase().notice, c.notice) << c.out;
-    if (c.out.find("verification") != std::string::npos && c.kind != K::LegacyChoice)
+    if (c.out.find("verification") != std::string::npos && c.kind != K::LegacyChoice) {
       EXPECT_LE(r.opened.size(), 1u) << "the browser opens once";
+    }
   }
 }
 
@@ -233,7 +234,9 @@ TEST(GateLegacy, AnswersToTheEarlierLibrary) {
     EXPECT_EQ(r.gate.phase().kind, c.kind) << c.out;
     EXPECT_EQ(r.gate.phase().error, c.error) << c.out;
     EXPECT_EQ(r.gate.phase().library_texts, c.texts) << c.out;
-    if (c.kind == K::LegacyChoice) EXPECT_EQ(r.gate.phase().choice, Choice::None);
+    if (c.kind == K::LegacyChoice) {
+      EXPECT_EQ(r.gate.phase().choice, Choice::None);
+    }
   }
 }
 

@@ -129,7 +129,9 @@ TEST(EngineAnswers, EngineUseAnswerIsTheChoiceAsked) {
         failure_of([&] { got = engine_use_answer_read(json::parse(c.answer), c.kind, c.choice); });
     if (*c.failure) {
       EXPECT_NE(failure.find(c.failure), std::string::npos) << c.answer << " → " << failure;
-      if (std::string(c.failure) == "invalid type") EXPECT_EQ(failure.find("CLI 报的是"), std::string::npos);
+      if (std::string(c.failure) == "invalid type") {
+        EXPECT_EQ(failure.find("CLI 报的是"), std::string::npos);
+      }
     } else {
       EXPECT_EQ(failure, "") << c.answer;
       EXPECT_EQ(got, c.warning) << c.answer;

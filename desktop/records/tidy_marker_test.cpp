@@ -30,7 +30,9 @@ TEST(TidyNoticeMarker, OnlyPlainIdsGetAMarker) {
   for (const auto& c : cases) {
     auto m = tidy_notice_marker("/data", c.id);
     EXPECT_EQ(m.has_value(), c.marker) << c.id;
-    if (m) EXPECT_EQ(*m, fs::path("/data/desktop/tidy/notified-" + c.id));
+    if (m) {
+      EXPECT_EQ(*m, fs::path("/data/desktop/tidy/notified-" + c.id));
+    }
   }
 }
 

@@ -42,38 +42,6 @@ std::string text_or(const json& o, const char* name, const std::string& fallback
   return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-const char* source_label(records::SourceKind k) {
-  switch (k) {
-    case records::SourceKind::Pdf:
-      return "PDF";
-    case records::SourceKind::Scan:
-      return "扫描件";
-    case records::SourceKind::Document:
-      return "文档";
-    case records::SourceKind::Web:
-      return "网页";
-    case records::SourceKind::Clip:
-      return "收藏";
-    case records::SourceKind::Audio:
-      return "录音";
-    case records::SourceKind::Markdown:
-      return "Markdown";
-    default:
-      return "其他";
-  }
-}
-
-json doc_row(const records::Doc& d) {
-  std::string sub = source_label(d.source);
-  if (!d.authors.empty()) sub += " · " + d.authors.front();
-  if (d.year) sub += " · " + std::to_string(*d.year);
-  if (d.converting) sub += " · 正在转换";
-  return {{"title", d.title.empty() ? d.path.filename().string() : d.title},
-          {"sub", sub},
-          {"path", d.path.string()},
-          {"group", d.group ? json(*d.group) : json(nullptr)}};
-}
-
 json follow_up_json(const IndexFollowUp& f) {
   return {{"stale", f.stale}, {"delay_ms", f.delay ? json(f.delay->count()) : json(nullptr)}};
 }

@@ -103,7 +103,9 @@ TEST(ShellRail, SearchLeaveGoesBackToWhereItCameFrom) {
     EXPECT_EQ(leave.go.loads, c.loads) << c.name;
     EXPECT_EQ(s.search_back_page, 255) << c.name;
     EXPECT_EQ(s.card_reader_open, c.reader_open) << c.name << ": the card stays open when it was";
-    if (c.direct) EXPECT_TRUE(s.doc_back) << c.name << ": the document keeps where it goes back to";
+    if (c.direct) {
+      EXPECT_TRUE(s.doc_back) << c.name << ": the document keeps where it goes back to";
+    }
   }
 }
 

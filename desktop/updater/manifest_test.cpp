@@ -131,8 +131,12 @@ TEST(UpdateManifest, OutcomesAndFaults) {
           << c.name << ": " << std::get<UpdateError>(r).text;
       const auto& o = std::get<ManifestOutcome>(r);
       EXPECT_EQ(o.kind, *c.kind) << c.name;
-      if (o.kind == K::Offer) EXPECT_EQ(o.offer.version, c.detail) << c.name;
-      if (o.kind == K::NoDesktopBuild) EXPECT_EQ(o.top_version, c.detail) << c.name;
+      if (o.kind == K::Offer) {
+        EXPECT_EQ(o.offer.version, c.detail) << c.name;
+      }
+      if (o.kind == K::NoDesktopBuild) {
+        EXPECT_EQ(o.top_version, c.detail) << c.name;
+      }
     } else {
       ASSERT_TRUE(std::holds_alternative<UpdateError>(r)) << c.name;
       EXPECT_EQ(std::get<UpdateError>(r).text, c.detail) << c.name;
@@ -151,7 +155,7 @@ TEST(UpdateManifest, OfferCarriesTheResolvedAddressAndALowerCaseChecksum) {
 }
 
 TEST(UpdateManifest, TextsThatAreNotJson) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("\xEF\xBB\xBF{\"version\": \"1.0.0\"}"), std::string("{\"version\""), std::string("")}) {
     auto r = manifest_check(text, "1.0.0", kBase);
     ASSERT_TRUE(std::holds_alternative<UpdateError>(r)) << text;

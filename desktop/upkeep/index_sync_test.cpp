@@ -406,7 +406,9 @@ TEST(IndexSyncWatch, ResultLinesReadAsOutcomes) {
   for (const auto& c : cases) {
     auto o = index_outcome_read(c.lines);
     EXPECT_EQ(o.kind, c.kind);
-    if (o.kind == IndexOutcome::Kind::Revision) EXPECT_EQ(o.revision, c.revision);
+    if (o.kind == IndexOutcome::Kind::Revision) {
+      EXPECT_EQ(o.revision, c.revision);
+    }
     if (o.kind != IndexOutcome::Kind::Busy) {
       EXPECT_EQ(o.body_total, c.bodies);
       EXPECT_EQ(o.initials_pending, c.initials);

@@ -197,7 +197,9 @@ TEST(Format, WesternEditionsKeepTheEnglishTermUnderChineseTerms) {
     EXPECT_NE(text["en"].find("Notes from the Reading Room (2nd ed.)."), std::string::npos)
         << locale << text["en"];
     EXPECT_EQ(text["en"].find("本"), std::string::npos) << locale << text["en"];
-    if (std::string(locale) == "zh-CN") EXPECT_NE(text["zh"].find("(3 本)"), std::string::npos) << text["zh"];
+    if (std::string(locale) == "zh-CN") {
+      EXPECT_NE(text["zh"].find("(3 本)"), std::string::npos) << text["zh"];
+    }
     EXPECT_TRUE(out.citations.empty()) << locale;
   }
 }
@@ -238,7 +240,9 @@ TEST(Format, LongListsInPartsMatchOnePiece) {
     CiteOutput a = bibliography_format(lib, style, keys, false, one);
     CiteOutput b = bibliography_format(lib, style, keys, false, parts);
     EXPECT_EQ(calls, std::string(id) == "apa" ? 0u : 1u) << id;
-    if (calls) EXPECT_EQ(threads, 2u) << id;  // 420 entries: two parts of at least 200
+    if (calls) {
+      EXPECT_EQ(threads, 2u) << id;  // 420 entries: two parts of at least 200
+    }
     ASSERT_EQ(a.bibliography.size(), 420u) << id;
     ASSERT_EQ(b.bibliography.size(), a.bibliography.size()) << id;
     for (std::size_t i = 0; i < a.bibliography.size(); ++i) {

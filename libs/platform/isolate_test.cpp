@@ -314,13 +314,17 @@ TEST(IsolatedWorker, OutcomesAndReplacement) {
     auto out = worker.run(c.request, l);
     EXPECT_EQ(out.status, c.status) << c.request;
     EXPECT_EQ(out.payload, c.payload) << c.request;
-    if (c.signal) EXPECT_EQ(out.signal, c.signal) << c.request;
+    if (c.signal) {
+      EXPECT_EQ(out.signal, c.signal) << c.request;
+    }
     if (std::string(c.request).size() == 1) {
       EXPECT_GT(worker.child(), 0) << c.request;
       EXPECT_EQ(worker.child() == before, c.same_child) << c.request;
       before = worker.child();
     }
-    if (c.status != S::Ok && c.status != S::Failed) EXPECT_EQ(worker.child(), 0) << c.request;
+    if (c.status != S::Ok && c.status != S::Failed) {
+      EXPECT_EQ(worker.child(), 0) << c.request;
+    }
   }
   EXPECT_EQ(isolated_running(), idle);
 }

@@ -88,8 +88,12 @@ TEST(FilesTest, DurableNewFileRefusesAnythingInTheWayAndLeavesNoTemporaries) {
       if (c.there && std::string(c.there) == "link") fs::create_symlink(dir.path() / "nowhere", p);
       const std::string bytes(300000, 'x');
       EXPECT_EQ(write_new_durable(p, bytes, 0644, name_flushed), c.placed);
-      if (c.placed) EXPECT_EQ(read_file(p), bytes);
-      if (c.there && std::string(c.there) == "file") EXPECT_EQ(read_file(p), "old");
+      if (c.placed) {
+        EXPECT_EQ(read_file(p), bytes);
+      }
+      if (c.there && std::string(c.there) == "file") {
+        EXPECT_EQ(read_file(p), "old");
+      }
       EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());

@@ -447,7 +447,7 @@ TEST(AiTextEndToEnd, TheLocalEngineNeedsNoQuote) {
 TEST(AiTextEndToEnd, LongDocumentsArePricedInParts) {
   AiTextCloud c;
   std::string big;
-  for (int i = 0; i < 2500; ++i) big += std::string(99, 'x') + "\n";  // 250000 UTF-16 units
+  for (int i = 0; i < 2500; ++i) big.append(99, 'x') += '\n';  // 250000 UTF-16 units
   c.env.write("big.md", big);
   auto t = c.env.run({"tools", "translate", "big.md", "--engine", "cloud", "--estimate"});
   ASSERT_EQ(t.exit_code, 0) << t.err;

@@ -316,8 +316,9 @@ TEST(BackupEndToEnd, ListAndRestoreProveTheKeyWithTheirOwnWork) {
   auto wrong = rig.env.run({"backup", "list", "--json"});
   EXPECT_NE(wrong.exit_code, 0);
   EXPECT_FALSE(varo::testing::json_lines(wrong.out).empty()) << wrong.err;
-  if (!varo::testing::json_lines(wrong.out).empty())
+  if (!varo::testing::json_lines(wrong.out).empty()) {
     EXPECT_EQ(varo::testing::json_lines(wrong.out).back()["code"], "backup.repo_unreadable") << wrong.out;
+  }
 }
 
 TEST(BackupEndToEnd, AutoSwitchAndAutomaticRuns) {

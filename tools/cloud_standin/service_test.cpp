@@ -167,7 +167,9 @@ TEST(StandInGateway, ARequestAnsweredInItsJobIsAReplay) {
     ASSERT_EQ(r.status, 200) << r.body;
     const auto x = nlohmann::json::parse(r.body)["xvaro"];
     EXPECT_EQ(x["replay"], st.replay) << st.job << st.body;
-    if (st.replay) EXPECT_EQ(x["charged_mc"], 0);
+    if (st.replay) {
+      EXPECT_EQ(x["charged_mc"], 0);
+    }
     if (!st.replay) charged += x["charged_mc"].get<uint64_t>();
   }
   EXPECT_EQ(s.charged_calls(), 3u);
@@ -205,8 +207,9 @@ TEST(StandInGateway, ProofreadingWantsAnImageAndThePageText) {
   for (const auto& c : cases) {
     auto r = s.handle({"POST", "/v1/chat/completions", {}, body(c.url, c.text)});
     EXPECT_EQ(r.status, c.status) << c.url << " " << c.text;
-    if (c.status == 200)
+    if (c.status == 200) {
       EXPECT_EQ(nlohmann::json::parse(r.body)["choices"][0]["message"]["content"], c.answer) << c.text;
+    }
   }
   EXPECT_EQ(s.proofread_pages(), 2u);
 }

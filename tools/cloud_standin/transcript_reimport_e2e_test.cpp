@@ -237,9 +237,10 @@ TEST(TranscriptReimport, WhatTheLookupOfTheFailedEntryCannotDoIsSaid) {
       EXPECT_EQ(rig.entries().size(), 2u);
       EXPECT_EQ(platform::read_file(entry / "item.json"), record) << "the failed entry is untouched";
     }
-    if (c.trouble == Trouble::RecordingUnknown)
+    if (c.trouble == Trouble::RecordingUnknown) {
       EXPECT_NE(r.err.find(named.string() + "），收不进点名的那一条，另收成新的条目"), std::string::npos)
           << r.err;
+    }
   }
 }
 

@@ -141,7 +141,9 @@ TEST(WebPresets, ANameFoundOnlyOnTheWebIsFetchedForTheRun) {
   c.env.write("paper.md", "# 标题\n\n正文\n");
   auto r = c.env.run({"tools", "md2pdf", "paper.md", "-o", "paper.pdf", "--style", "paper"});
   EXPECT_EQ(c.resolved(), std::vector<std::string>{"p1"}) << r.err;
-  if (!web_presets_has(r.err, "找不到 typst 排版程序")) EXPECT_EQ(r.exit_code, 0) << r.err;
+  if (!web_presets_has(r.err, "找不到 typst 排版程序")) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
 }
 
 TEST(WebPresets, NamesFoundNowhereStopBeforeAnyCharge) {

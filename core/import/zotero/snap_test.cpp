@@ -119,9 +119,10 @@ TEST(SnapshotPack, OnlyPlainLocalFilesAreInlined) {
   write(dir / "locked.html", "<link rel=stylesheet href=locked.css><p>t</p>");
   write(dir / "locked.css", "z{}");
   fs::permissions(dir / "locked.css", fs::perms::none);
-  if (::geteuid() != 0)
+  if (::geteuid() != 0) {
     EXPECT_EQ(std::get<Missing>(snapshot_pack(dir / "locked.html", std::nullopt)),
               Missing::SnapshotUnreadable);
+  }
 }
 
 TEST(SnapshotStoredName, StemBeforeTheLastDot) {

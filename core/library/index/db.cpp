@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/library/index/schema.h"
+
 namespace varo::library {
 
 bool sql_busy(const Error& e) {
@@ -212,6 +214,7 @@ void Db::log_keep() {
 
 void Db::log_flush_committed() {
   log_committed_ = false;
+  index_fault_point("flushing");
   // Only commits into a log call the hook that marks them: the handle is the log's. Asked without a
   // statement, which could fail here and has nowhere to go.
   sqlite3_file* log = nullptr;

@@ -130,8 +130,9 @@ std::optional<IndexHandle> index_open_unplaced(const fs::path& root, const fs::p
 bool index_place(IndexHandle& h);
 // Fault points for tests: called with "before" just before an unplaced index is put in place, with
 // "after" once it is, with "settled" (`index_fault_point`) when an update after a landing has seen the
-// landings settle and committed nothing yet, and with "closing" when it has committed to the index on
-// the disk and its handle is about to close.
+// landings settle and committed nothing yet, with "closing" when it has committed to the index on
+// the disk and its handle is about to close, and with "flushing" when a connection's close is about to
+// flush the log of its commits.
 void set_index_place_fault_hook(void (*hook)(const char* step));
 void index_fault_point(const char* step);
 

@@ -84,7 +84,9 @@ TEST(BiblioPrefetch, PressesStartOneRunPerRowAndTime) {
     EXPECT_EQ(started, s.starts) << s.name;
     ASSERT_TRUE(r) << s.name;
     if (started) {
-      if (before) EXPECT_EQ(before->state.load(), cli::CancelToken::Cancel) << s.name << ": replaced";
+      if (before) {
+        EXPECT_EQ(before->state.load(), cli::CancelToken::Cancel) << s.name << ": replaced";
+      }
       before = r->token;
     }
   }

@@ -182,7 +182,9 @@ TEST(AskDialog, AShortBalanceOffersTheFirstFewItPaysFor) {
     a.account = acc(c.balance);
     auto v = ask_view(a, false, false);
     EXPECT_EQ(v.fit, c.fit) << c.balance;
-    if (c.fit) EXPECT_EQ(v.fit_label, "只做够用的 " + std::to_string(*c.fit) + " 份");
+    if (c.fit) {
+      EXPECT_EQ(v.fit_label, "只做够用的 " + std::to_string(*c.fit) + " 份");
+    }
     EXPECT_EQ(v.short_of_points, c.balance < 30000) << c.balance;
   }
 }

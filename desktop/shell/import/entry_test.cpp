@@ -200,7 +200,9 @@ TEST(ImportEntry, LinkCheckAnswersApplyToTheTextStillInTheBox) {
     EXPECT_EQ(box.hint, c.hint) << c.name;
     EXPECT_FALSE(box.checking) << c.name;
     EXPECT_EQ(r.diagnostic.has_value(), c.diagnostic) << c.name;
-    if (r.diagnostic) EXPECT_EQ(*r.diagnostic, "问不到链接框那一串是不是标识：超时");
+    if (r.diagnostic) {
+      EXPECT_EQ(*r.diagnostic, "问不到链接框那一串是不是标识：超时");
+    }
     EXPECT_EQ(link_box_submit(box, "arXiv:2101.00001").kind == LinkSubmit::Kind::Check, c.asks_again)
         << c.name;
     EXPECT_EQ(link_box_hint(box).empty(), c.hint == 0) << c.name;

@@ -504,7 +504,9 @@ TEST(MakeFlowRecord, StopAppliesToTheDrawnRunOnly) {
       EXPECT_EQ(f.make->cancel->grace_ms.load(), kMakeStopGraceMs) << c.name;
     } else {
       EXPECT_EQ(f.make->state, c.state) << c.name;
-      if (c.token) EXPECT_EQ(f.make->cancel->state.load(), cli::CancelToken::Running) << c.name;
+      if (c.token) {
+        EXPECT_EQ(f.make->cancel->state.load(), cli::CancelToken::Running) << c.name;
+      }
     }
   }
   // A token already abandoned keeps its state.

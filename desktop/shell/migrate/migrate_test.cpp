@@ -38,7 +38,9 @@ TEST(MigrateRead, ProgressLines) {
   for (const auto& c : cases) {
     auto s = step_read(c.line);
     ASSERT_EQ(s.ok(), c.ok) << c.line;
-    if (c.ok) EXPECT_EQ(static_cast<uint8_t>(s.value().stage), c.stage) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(static_cast<uint8_t>(s.value().stage), c.stage) << c.line;
+    }
   }
   EXPECT_NE(step_read(cases[3].line).error().find("pdfs"), std::string::npos);
   EXPECT_NE(step_read(cases[4].line).error().find("total"), std::string::npos);

@@ -129,7 +129,9 @@ TEST(JobStrip, WhatTheStripShows) {
   for (const auto& c : cases) {
     auto s = job_strip(c.page, c.pick, c.make, nullptr, c.synth, false);
     ASSERT_EQ(s.has_value(), c.want.has_value()) << c.name;
-    if (s) EXPECT_EQ(s->content, *c.want) << c.name;
+    if (s) {
+      EXPECT_EQ(s->content, *c.want) << c.name;
+    }
   }
   auto s = job_strip(Page::Materials, 255, &cards, nullptr, nullptr, false);
   EXPECT_EQ(s->run, 9u) << "停止 carries the run it was drawn with";

@@ -52,7 +52,9 @@ TEST(DocRecheck, AFreshRowOfAnotherStateReopens) {
   for (const auto& c : cases) {
     auto r = doc_recheck_pick(c.opened, c.rows);
     EXPECT_EQ(r.has_value(), c.reopens) << c.what;
-    if (r) EXPECT_EQ(r->path, c.opened.path) << c.what;
+    if (r) {
+      EXPECT_EQ(r->path, c.opened.path) << c.what;
+    }
   }
   EXPECT_FALSE(doc_recheck_wanted(std::nullopt));
   EXPECT_FALSE(doc_recheck_wanted(recheck_row("", false, true)));

@@ -41,7 +41,9 @@ TEST(MaterialsArrange, LabelAndAWidthThatNeverChanges) {
     auto g = materials_group_entries(c.group, std::nullopt);
     EXPECT_EQ(arrange_label(s, g), c.label);
     int w = arrange_width(s, g);
-    if (width >= 0) EXPECT_EQ(w, width);
+    if (width >= 0) {
+      EXPECT_EQ(w, width);
+    }
     width = w;
   }
   EXPECT_EQ(arrange_label({}, {}), "排列");

@@ -39,13 +39,15 @@ TEST(LicenceSummary, EmbeddedDocumentIsWhole) {
     const auto& p = groups[i - 1];
     // Largest first; equal counts by licence, letter case aside.
     ASSERT_GE(p["count"].get<uint64_t>(), g["count"].get<uint64_t>());
-    if (p["count"] == g["count"])
+    if (p["count"] == g["count"]) {
       EXPECT_LE(lowered(p["license"].get<std::string>()), lowered(g["license"].get<std::string>()));
+    }
   }
   EXPECT_EQ(grouped, total);
   for (const auto& g : groups)
-    if (g["license"].get<std::string>().find("GPL") != std::string::npos)
+    if (g["license"].get<std::string>().find("GPL") != std::string::npos) {
       EXPECT_TRUE(g["copyleft"].get<bool>());
+    }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     float mid = num.y + num.height / 2;
     // The items on the number's row: those whose height spans its middle.
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    const TextItem *first = nullptr, *last = nullptr;
+    const TextItem* first = nullptr;
     double chars = 0, code = 0;
     for (size_t k = 0; k < items.size(); ++k) {
       const auto& it = items[k];
@@ -56,10 +56,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         lo = it.x;
         first = &it;
       }
-      if (right_of(it) > hi) {
-        hi = right_of(it);
-        last = &it;
-      }
+      hi = std::max(hi, right_of(it));
       double c = static_cast<double>(char_count(it.text));
       chars += c;
       if (item_style(it).code) code += c;

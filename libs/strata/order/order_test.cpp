@@ -936,8 +936,12 @@ TEST(XyCut, ParagraphAcrossAColumnGapIsCutOffFirst) {
       std::sort(v.begin(), v.end());
       return v;
     };
-    if (c.above) EXPECT_EQ(sorted(leaves.front().indices), para_top) << c.name;
-    if (c.below) EXPECT_EQ(sorted(leaves.back().indices), para_foot) << c.name;
+    if (c.above) {
+      EXPECT_EQ(sorted(leaves.front().indices), para_top) << c.name;
+    }
+    if (c.below) {
+      EXPECT_EQ(sorted(leaves.back().indices), para_foot) << c.name;
+    }
     // No leaf holds a paragraph's line beside a table's cell.
     for (const auto& leaf : leaves) {
       bool para = false, cell = false;
@@ -1615,7 +1619,9 @@ TEST(XyCut, FlushBlocksInTwoSizesReadOneAfterTheOther) {
     EXPECT_EQ(leaf_of(0), leaf_of(2)) << c.name;
     EXPECT_EQ(leaf_of(1), leaf_of(3)) << c.name;
     EXPECT_EQ(leaf_of(0) != leaf_of(1), c.apart) << c.name;
-    if (c.apart) EXPECT_LT(leaf_of(0), leaf_of(1)) << c.name;
+    if (c.apart) {
+      EXPECT_LT(leaf_of(0), leaf_of(1)) << c.name;
+    }
   }
 }
 
