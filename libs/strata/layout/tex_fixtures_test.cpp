@@ -3899,6 +3899,28 @@ TEST(TexFixtures, GlyphTableHeadRepeatedAtEachPageTopIsItsHead) {
   EXPECT_EQ(count_of(md, "sans-serif digit"), 10u) << md;
 }
 
+// The same table, its last face's label and the macros' label less than an
+// em apart, closer than the white between the other cells. On the second
+// page the first rows leave that face's column empty: the two labels read
+// as one cell, the column fell in it, and the first row with a glyph there
+// started a table of its own, its empty columns closed up. The head keeps
+// its ten cells, and both pages' rows stand under it with their glyphs in
+// their own faces' columns.
+TEST(TexFixtures, GlyphTableHeadLabelsSetCloseKeepTheirColumns) {
+  auto md = convert("109-table-glyph-head-close-labels").body;
+  const std::string head = "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("G Macro"), std::string::npos) << md;
+  expect_in_order(
+      md, {head.c_str(), "| u+1d413 | T | T | T | T | T | T | T | \\mbfT | mathematical bold capital t |",
+           "| u+029c7 |  | ⊚ |  |  |  |  |  | \\boxcircle | squared small circle |",
+           "| u+029eb |  | ♦ | ♦ | ♦ |  |  |  | \\mdlgblklozenge | black lozenge |",
+           "| u+029f5 |  | \\ | \\ | \\ |  | \\ | \\ | \\setminus | reverse solidus operator |",
+           "| u+029f6 |  | ⊘ |  |  | ⊘ |  |  | \\dsol | solidus with overbar |",
+           "| u+029ff |  | ⊟ |  |  |  |  |  | \\tminus | miny |"});
+}
+
 // The code block a doc-package listing should read as: each line of the
 // fixture's macrocode, its number right-aligned before it, its indent kept
 // and the runs of spaces inside it read as one.
