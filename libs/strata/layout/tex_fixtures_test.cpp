@@ -3921,6 +3921,26 @@ TEST(TexFixtures, GlyphTableHeadLabelsSetCloseKeepTheirColumns) {
            "| u+029ff |  | ⊟ |  |  |  |  |  | \\tminus | miny |"});
 }
 
+// A glyph table of calligraphic capitals in seven faces' columns, its rows
+// far apart, each name wrapped so that its letter stands alone on a second
+// line. The widest capitals touch across the columns' white and read as
+// one piece over the faces' columns: that row was no row of the table, the
+// page was cut there and under every row after it, and each such row with
+// its wrapped letter read as two paragraphs. Every row stands in the one
+// table, its letter in its name, the touching glyphs in their columns.
+TEST(TexFixtures, GlyphTableRowsOfTouchingCapitalsStayInTheTable) {
+  auto md = convert("110-table-glyph-touching-capitals").body;
+  EXPECT_EQ(count_of(md, "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| u+1d4"), 16u) << md;
+  expect_in_order(
+      md, {"| u+1d49c | A | A | A | A | A | A | A | \\mscrA | mathematical calligraphic capital a |",
+           "| u+1d4a7 | L | L | L | L | L | L | L | \\mscrL | mathematical calligraphic capital l |",
+           "| u+1d4a8 | M | M | M | M | M | M | M | \\mscrM | mathematical calligraphic capital m |",
+           "| u+1d4a9 | N | N | N | N | N | N | N | \\mscrN | mathematical calligraphic capital n |",
+           "| u+1d4ab | P | P | P | P | P | P | P | \\mscrP | mathematical calligraphic capital p |"});
+}
+
 // The code block a doc-package listing should read as: each line of the
 // fixture's macrocode, its number right-aligned before it, its indent kept
 // and the runs of spaces inside it read as one.

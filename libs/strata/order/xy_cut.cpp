@@ -1294,6 +1294,31 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     return near(lefts, c.first) >= 2 || near(middles, (c.first + c.second) / 2) >= 2;
   };
   float gap_limit = std::max(1.5f * M, 8.0f);
+  // Where the grid rows' last cells start: a row reaching past it runs
+  // across the table.
+  std::vector<float> last_starts;
+  float second_end = -std::numeric_limits<float>::infinity();
+  for (const auto& r : info)
+    if (r.grid) {
+      last_starts.push_back(r.cells.back().first);
+      second_end = std::max(second_end, r.cells[1].second);
+    }
+  float last_start = median_upper(last_starts, 0);
+  // A row of glyphs wide enough to touch (script capitals) reads as fewer,
+  // wider cells, one running over several columns, and is no grid row by
+  // its cells' widths; yet its first cell ends by the second column's end
+  // (the code, or the code and its first glyph touching it), each of its
+  // cells starts at a column's left edge, it reaches into the last column,
+  // and it stands as far from the row above as the rows stand apart. It is
+  // the table's row. Two pictures side by side are no such row: each one's
+  // text runs over many columns.
+  auto touching_row = [&](const Row& r, float white) {
+    return r.cells.size() >= 2 && white >= gap_limit && r.cells.back().second > last_start &&
+           r.cells.front().second <= second_end + tol &&
+           r.cells.back().second - r.cells.front().first >= 0.6f * width &&
+           std::all_of(r.cells.begin(), r.cells.end(),
+                       [&](const auto& c) { return near(lefts, c.first) >= 2; });
+  };
   // The longest run of grid rows, with the wrapped lines between them.
   size_t best_a = 0, best_n = 0, best_rows = 0, a = 0;
   while (a < info.size()) {
@@ -1305,8 +1330,8 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     std::vector<float> whites, clear;
     while (b < info.size()) {
       const auto& r = info[b];
-      if (r.grid) {
-        if (!std::all_of(r.cells.begin(), r.cells.end(), under_column)) break;
+      if (r.grid || touching_row(r, r.top - info[last_grid].bottom)) {
+        if (r.grid && !std::all_of(r.cells.begin(), r.cells.end(), under_column)) break;
         // From the row above's own line: its cells' wrapped lines take
         // up the white they stand in; yet the white left under those
         // lines is a line's at least (a chart's columns set off from one
