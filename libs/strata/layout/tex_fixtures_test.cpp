@@ -3941,6 +3941,26 @@ TEST(TexFixtures, GlyphTableRowsOfTouchingCapitalsStayInTheTable) {
            "| u+1d4ab | P | P | P | P | P | P | P | \\mscrP | mathematical calligraphic capital p |"});
 }
 
+// A glyph table whose rows fill one face's column alone, the head set close
+// over the first row: most of the head's labels stand over empty columns,
+// so the head counted as no row of the table and the run of rows set apart
+// was lost with it; the head and the first row were cut off as a band and
+// read down their columns ("usv", "M S E K", the code in a block). The head
+// heads the one table, its first row and the rest under it.
+TEST(TexFixtures, GlyphTableHeadOverSparseRowsHeadsThem) {
+  auto md = convert("111-table-glyph-head-over-sparse-rows").body;
+  const std::string head = "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {head.c_str(), "| u+02983 |  | { |  |  |  |  |  | \\lBrace | left white curly bracket |",
+       "| u+02985 |  | ( |  |  |  |  |  | \\lParen | left white parenthesis |",
+       "| u+0298f |  | ⌊ |  |  |  |  |  | \\lbracklltick | left square bracket with tick in bottom corner |",
+       "| u+029d8 |  | ≀ |  |  |  |  |  | \\lvzigzag | left wiggly fence |"});
+}
+
 // The code block a doc-package listing should read as: each line of the
 // fixture's macrocode, its number right-aligned before it, its indent kept
 // and the runs of spaces inside it read as one.

@@ -1372,6 +1372,14 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     size_t off = std::count_if(info[a].cells.begin(), info[a].cells.end(),
                                [&](const auto& c) { return !under_column(c); });
     bool aligned = 2 * off <= info[a].cells.size();
+    // A page whose rows fill a few of the columns leaves more of the head's
+    // labels over nothing; the head still spans the table, its first and
+    // last labels over their columns, three at least, and stands close over
+    // the first row, nearer than the rows stand to each other.
+    const auto& h = info[a].cells;
+    if (!aligned && a + 1 < b && h.size() >= off + 3 && under_column(h.front()) && under_column(h.back()) &&
+        info[a + 1].top - info[a].bottom < gap_limit)
+      aligned = true;
     if (aligned && grid_rows >= 4 && !whites.empty()) {
       std::stable_sort(whites.begin(), whites.end(), total_less);
       std::stable_sort(clear.begin(), clear.end(), total_less);
