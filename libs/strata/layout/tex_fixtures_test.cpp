@@ -3941,6 +3941,24 @@ TEST(TexFixtures, GlyphTableRowsOfTouchingCapitalsStayInTheTable) {
            "| u+1d4ab | P | P | P | P | P | P | P | \\mscrP | mathematical calligraphic capital p |"});
 }
 
+// The same capitals, the widest first, right under the head and touching
+// the code before them as well: the row, close under the head where the
+// rows stand far apart and with no cell of the code's own, was no row of
+// the run, and the head, three rows under it, read as a table over one
+// mangled row, "Description" a heading, the other rows paragraphs.
+TEST(TexFixtures, GlyphTableTouchingRowUnderTheHeadStaysInTheTable) {
+  auto md = convert("112-table-glyph-touching-row-under-head").body;
+  const std::string head = "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md,
+                  {"# Calligraphic, uppercase", head.c_str(),
+                   "| u+1d4b2 | W | W | W | W | W | W | W | \\mscrW | mathematical calligraphic capital w |",
+                   "| u+1d4b3 | X | X | X | X | X | X | X | \\mscrX | mathematical calligraphic capital x |",
+                   "| u+1d4b5 | Z | Z | Z | Z | Z | Z | Z | \\mscrZ | mathematical calligraphic capital z |",
+                   "# Script, uppercase", "The script capitals follow in the next table."});
+}
+
 // A glyph table whose rows fill one face's column alone, the head set close
 // over the first row: most of the head's labels stand over empty columns,
 // so the head counted as no row of the table and the run of rows set apart

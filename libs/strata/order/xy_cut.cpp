@@ -1256,6 +1256,8 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     float top, bottom;
     std::vector<std::pair<float, float>> cells;
     bool grid;
+    std::vector<std::pair<float, float>> spans;
+    std::vector<bool> worded;
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -1270,7 +1272,35 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
       float rest = widest_cell(std::vector<std::pair<float, float>>(cells.begin(), cells.end() - 1));
       grid = rest <= 0.35f * width && cells.back().second - cells.back().first <= 0.5f * width;
     }
-    info.push_back({top, bottom, std::move(cells), grid});
+    // Each piece's extent, and whether it runs words of text together (a
+    // glyph table's pieces hold glyphs set close and a word at most:
+    // "𝓗 𝓗 \mbfscrH").
+    struct Piece {
+      float x0, x1;
+      bool words;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      size_t run = 0, words = 0;
+      for (char32_t ch : utf8_decode(it.text)) {
+        if (is_space(ch)) {
+          run = 0;
+          continue;
+        }
+        if (++run == 3) ++words;
+      }
+      pieces.push_back({it.x, it.x + std::max(it.width, 0.0f), words > 1});
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const Piece& p, const Piece& q) { return total_less(p.x0, q.x0); });
+    std::vector<std::pair<float, float>> piece_spans;
+    std::vector<bool> worded;
+    for (const auto& q : pieces) {
+      piece_spans.push_back({q.x0, q.x1});
+      worded.push_back(q.words);
+    }
+    info.push_back({top, bottom, std::move(cells), grid, std::move(piece_spans), std::move(worded)});
   }
   // A cell stands in a column when a cell of another grid row shares its
   // left edge or its middle (a head's cells set close may run together).
@@ -1297,24 +1327,33 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   // Where the grid rows' last cells start: a row reaching past it runs
   // across the table.
   std::vector<float> last_starts;
-  float second_end = -std::numeric_limits<float>::infinity();
+  size_t columns = 0;
   for (const auto& r : info)
     if (r.grid) {
       last_starts.push_back(r.cells.back().first);
-      second_end = std::max(second_end, r.cells[1].second);
+      columns = std::max(columns, r.cells.size());
     }
   float last_start = median_upper(last_starts, 0);
   // A row of glyphs wide enough to touch (script capitals) reads as fewer,
   // wider cells, one running over several columns, and is no grid row by
-  // its cells' widths; yet its first cell ends by the second column's end
-  // (the code, or the code and its first glyph touching it), each of its
-  // cells starts at a column's left edge, it reaches into the last column,
-  // and it stands as far from the row above as the rows stand apart. It is
-  // the table's row. Two pictures side by side are no such row: each one's
-  // text runs over many columns.
-  auto touching_row = [&](const Row& r, float white) {
-    return r.cells.size() >= 2 && white >= gap_limit && r.cells.back().second > last_start &&
-           r.cells.front().second <= second_end + tol &&
+  // its cells' widths; yet its pieces before the last column (a code, a
+  // glyph in each face, a macro) are no more than the columns and each
+  // stands in a column by its left edge or its middle, each of its cells
+  // starts at a column's left edge, it reaches into the last column, and
+  // it stands as far from the row above as the rows stand apart (or right
+  // under the run's first row, its head). It is the table's row. Two
+  // pictures side by side are no such row: their text's words are many,
+  // and stand anywhere.
+  auto touching_row = [&](const Row& r, float white, bool under_head) {
+    size_t before_last = 0;
+    for (size_t q = 0; q < r.spans.size(); ++q) {
+      const auto& p = r.spans[q];
+      if (p.first >= last_start - tol) continue;
+      if (r.worded[q]) return false;
+      if (++before_last > columns) return false;
+      if (near(lefts, p.first) < 2 && near(middles, (p.first + p.second) / 2) < 2) return false;
+    }
+    return r.cells.size() >= 2 && (white >= gap_limit || under_head) && r.cells.back().second > last_start &&
            r.cells.back().second - r.cells.front().first >= 0.6f * width &&
            std::all_of(r.cells.begin(), r.cells.end(),
                        [&](const auto& c) { return near(lefts, c.first) >= 2; });
@@ -1330,7 +1369,7 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     std::vector<float> whites, clear;
     while (b < info.size()) {
       const auto& r = info[b];
-      if (r.grid || touching_row(r, r.top - info[last_grid].bottom)) {
+      if (r.grid || touching_row(r, r.top - info[last_grid].bottom, b == a + 1)) {
         if (r.grid && !std::all_of(r.cells.begin(), r.cells.end(), under_column)) break;
         // From the row above's own line: its cells' wrapped lines take
         // up the white they stand in; yet the white left under those
