@@ -1256,8 +1256,7 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     float top, bottom;
     std::vector<std::pair<float, float>> cells;
     bool grid;
-    std::vector<std::pair<float, float>> spans;
-    std::vector<bool> worded;
+    std::vector<size_t> pieces;  // the row's items, left to right
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -1272,35 +1271,10 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
       float rest = widest_cell(std::vector<std::pair<float, float>>(cells.begin(), cells.end() - 1));
       grid = rest <= 0.35f * width && cells.back().second - cells.back().first <= 0.5f * width;
     }
-    // Each piece's extent, and whether it runs words of text together (a
-    // glyph table's pieces hold glyphs set close and a word at most:
-    // "𝓗 𝓗 \mbfscrH").
-    struct Piece {
-      float x0, x1;
-      bool words;
-    };
-    std::vector<Piece> pieces;
-    for (size_t i : row) {
-      const auto& it = items[i].item;
-      size_t run = 0, words = 0;
-      for (char32_t ch : utf8_decode(it.text)) {
-        if (is_space(ch)) {
-          run = 0;
-          continue;
-        }
-        if (++run == 3) ++words;
-      }
-      pieces.push_back({it.x, it.x + std::max(it.width, 0.0f), words > 1});
-    }
+    std::vector<size_t> pieces(row.begin(), row.end());
     std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece& p, const Piece& q) { return total_less(p.x0, q.x0); });
-    std::vector<std::pair<float, float>> piece_spans;
-    std::vector<bool> worded;
-    for (const auto& q : pieces) {
-      piece_spans.push_back({q.x0, q.x1});
-      worded.push_back(q.words);
-    }
-    info.push_back({top, bottom, std::move(cells), grid, std::move(piece_spans), std::move(worded)});
+                     [&](size_t p, size_t q) { return total_less(items[p].item.x, items[q].item.x); });
+    info.push_back({top, bottom, std::move(cells), grid, std::move(pieces)});
   }
   // A cell stands in a column when a cell of another grid row shares its
   // left edge or its middle (a head's cells set close may run together).
@@ -1344,14 +1318,24 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   // under the run's first row, its head). It is the table's row. Two
   // pictures side by side are no such row: their text's words are many,
   // and stand anywhere.
+  // A piece that runs words of text together: a glyph table's pieces hold
+  // glyphs set close and a word at most ("𝓗 𝓗 \mbfscrH").
+  auto worded = [](std::string_view text) {
+    size_t run = 0, words = 0;
+    for (char32_t ch : utf8_decode(text)) {
+      run = is_space(ch) ? 0 : run + 1;
+      if (run == 3 && ++words > 1) return true;
+    }
+    return false;
+  };
   auto touching_row = [&](const Row& r, float white, bool under_head) {
     size_t before_last = 0;
-    for (size_t q = 0; q < r.spans.size(); ++q) {
-      const auto& p = r.spans[q];
-      if (p.first >= last_start - tol) continue;
-      if (r.worded[q]) return false;
-      if (++before_last > columns) return false;
-      if (near(lefts, p.first) < 2 && near(middles, (p.first + p.second) / 2) < 2) return false;
+    for (size_t i : r.pieces) {
+      const auto& it = items[i].item;
+      float x1 = it.x + std::max(it.width, 0.0f);
+      if (it.x >= last_start - tol) continue;
+      if (++before_last > columns || worded(it.text)) return false;
+      if (near(lefts, it.x) < 2 && near(middles, (it.x + x1) / 2) < 2) return false;
     }
     return r.cells.size() >= 2 && (white >= gap_limit || under_head) && r.cells.back().second > last_start &&
            r.cells.back().second - r.cells.front().first >= 0.6f * width &&
