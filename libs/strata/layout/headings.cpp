@@ -204,7 +204,9 @@ float letter_ratio(std::string_view text) {
   return non_ws == 0 ? 0.0f : static_cast<float>(alpha) / static_cast<float>(non_ws);
 }
 
-std::vector<LineFragment> split_cells(const ProjectedLine& line) {
+std::vector<LineFragment> split_cells(const ProjectedLine& line) { return split_cells(line, {}); }
+
+std::vector<LineFragment> split_cells(const ProjectedLine& line, const std::vector<float>& starts) {
   std::vector<const TextItem*> items;
   for (const auto& it : line.items)
     if (!is_blank(it.text)) items.push_back(&it);
@@ -223,8 +225,12 @@ std::vector<LineFragment> split_cells(const ProjectedLine& line) {
     text.clear();
     chars = bold_chars = 0;
   };
+  auto opens_start = [&](float x) {
+    return std::any_of(starts.begin(), starts.end(), [&](float p) { return std::fabs(p - x) <= 1.0f; });
+  };
   for (const TextItem* it : items) {
-    if (prev && it->x - (prev->x + std::max(prev->width, 0.0f)) > threshold) {
+    float gap = prev ? it->x - (prev->x + std::max(prev->width, 0.0f)) : 0;
+    if (prev && (gap > threshold || (gap >= 0.5f * threshold && opens_start(it->x)))) {
       close();
       prev = nullptr;
     }

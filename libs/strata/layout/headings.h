@@ -35,6 +35,9 @@ bool has_excluded_prefix(std::string_view text);
 bool ends_sentence(std::string_view text);
 float letter_ratio(std::string_view text);
 std::vector<LineFragment> split_cells(const ProjectedLine& line);
+// The same, a piece also starting at an item that opens within a point of
+// one of `starts` after at least half the cells' white.
+std::vector<LineFragment> split_cells(const ProjectedLine& line, const std::vector<float>& starts);
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang);
 bool is_toc_title(std::string_view text);

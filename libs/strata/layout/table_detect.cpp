@@ -404,6 +404,41 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
   // gaps meet those of no other row shows the lines are text.
   return rows.size() >= 3 && one_alone && flush_both && between_words == gaps_seen;
 }
+
+// A head's labels set closer than the white that parts its cells (a glyph
+// column's one-letter label a little under an em before the macros'
+// label) read as one piece, and the column under the first label then
+// falls in the joined cell with the next: a row with a glyph there stops
+// the table. The rows under such a head start their pieces at the later
+// label's own left edge; where two of the next few rows do, the label
+// starts a cell. Only labels at least half the cells' white apart count,
+// so that a head's words never part.
+std::vector<float> starts_kept_below(const std::vector<ProjectedLine>& lines, size_t s) {
+  const auto& head = lines[s];
+  float threshold = head.size > 0 ? head.size : std::max(head.height, 1.0f);
+  std::vector<const TextItem*> items;
+  for (const auto& it : head.items)
+    if (!is_blank(it.text)) items.push_back(&it);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+  std::vector<float> candidates;
+  for (size_t i = 1; i < items.size(); ++i) {
+    float gap = items[i]->x - (items[i - 1]->x + std::max(items[i - 1]->width, 0.0f));
+    if (gap >= 0.5f * threshold && gap <= threshold) candidates.push_back(items[i]->x);
+  }
+  if (candidates.empty()) return {};
+  std::vector<size_t> seen(candidates.size(), 0);
+  for (size_t u = s + 1; u < lines.size() && u <= s + 6; ++u) {
+    if (lines[u].y <= head.y) continue;
+    for (const auto& f : split_cells(lines[u]))
+      for (size_t c = 0; c < candidates.size(); ++c)
+        if (std::fabs(f.x0 - candidates[c]) <= 1.0f) ++seen[c];
+  }
+  std::vector<float> kept;
+  for (size_t c = 0; c < candidates.size(); ++c)
+    if (seen[c] >= 2) kept.push_back(candidates[c]);
+  return kept;
+}
 }  // namespace
 
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
@@ -411,6 +446,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   size_t n = lines.size();
   auto first = split_cells(lines[s]);
   if (first.size() < 3) return std::nullopt;
+  if (auto kept = starts_kept_below(lines, s); !kept.empty()) first = split_cells(lines[s], kept);
   size_t v = first.size();
   std::vector<float> starts;
   std::vector<Span> spans;

@@ -3943,6 +3943,86 @@ TEST(TexFixtures, GlyphTableHeadRepeatedAtEachPageTopIsItsHead) {
   EXPECT_EQ(count_of(md, "sans-serif digit"), 10u) << md;
 }
 
+// The same table, its last face's label and the macros' label less than an
+// em apart, closer than the white between the other cells. On the second
+// page the first rows leave that face's column empty: the two labels read
+// as one cell, the column fell in it, and the first row with a glyph there
+// started a table of its own, its empty columns closed up. The head keeps
+// its ten cells, and both pages' rows stand under it with their glyphs in
+// their own faces' columns.
+TEST(TexFixtures, GlyphTableHeadLabelsSetCloseKeepTheirColumns) {
+  auto md = convert("109-table-glyph-head-close-labels").body;
+  const std::string head = "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("G Macro"), std::string::npos) << md;
+  expect_in_order(
+      md, {head.c_str(), "| u+1d413 | T | T | T | T | T | T | T | \\mbfT | mathematical bold capital t |",
+           "| u+029c7 |  | ⊚ |  |  |  |  |  | \\boxcircle | squared small circle |",
+           "| u+029eb |  | ♦ | ♦ | ♦ |  |  |  | \\mdlgblklozenge | black lozenge |",
+           "| u+029f5 |  | \\ | \\ | \\ |  | \\ | \\ | \\setminus | reverse solidus operator |",
+           "| u+029f6 |  | ⊘ |  |  | ⊘ |  |  | \\dsol | solidus with overbar |",
+           "| u+029ff |  | ⊟ |  |  |  |  |  | \\tminus | miny |"});
+}
+
+// A glyph table of calligraphic capitals in seven faces' columns, its rows
+// far apart, each name wrapped so that its letter stands alone on a second
+// line. The widest capitals touch across the columns' white and read as
+// one piece over the faces' columns: that row was no row of the table, the
+// page was cut there and under every row after it, and each such row with
+// its wrapped letter read as two paragraphs. Every row stands in the one
+// table, its letter in its name, the touching glyphs in their columns.
+TEST(TexFixtures, GlyphTableRowsOfTouchingCapitalsStayInTheTable) {
+  auto md = convert("110-table-glyph-touching-capitals").body;
+  EXPECT_EQ(count_of(md, "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| u+1d4"), 16u) << md;
+  expect_in_order(
+      md, {"| u+1d49c | A | A | A | A | A | A | A | \\mscrA | mathematical calligraphic capital a |",
+           "| u+1d4a7 | L | L | L | L | L | L | L | \\mscrL | mathematical calligraphic capital l |",
+           "| u+1d4a8 | M | M | M | M | M | M | M | \\mscrM | mathematical calligraphic capital m |",
+           "| u+1d4a9 | N | N | N | N | N | N | N | \\mscrN | mathematical calligraphic capital n |",
+           "| u+1d4ab | P | P | P | P | P | P | P | \\mscrP | mathematical calligraphic capital p |"});
+}
+
+// The same capitals, the widest first, right under the head and touching
+// the code before them as well: the row, close under the head where the
+// rows stand far apart and with no cell of the code's own, was no row of
+// the run, and the head, three rows under it, read as a table over one
+// mangled row, "Description" a heading, the other rows paragraphs.
+TEST(TexFixtures, GlyphTableTouchingRowUnderTheHeadStaysInTheTable) {
+  auto md = convert("112-table-glyph-touching-row-under-head").body;
+  const std::string head = "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md,
+                  {"# Calligraphic, uppercase", head.c_str(),
+                   "| u+1d4b2 | W | W | W | W | W | W | W | \\mscrW | mathematical calligraphic capital w |",
+                   "| u+1d4b3 | X | X | X | X | X | X | X | \\mscrX | mathematical calligraphic capital x |",
+                   "| u+1d4b5 | Z | Z | Z | Z | Z | Z | Z | \\mscrZ | mathematical calligraphic capital z |",
+                   "# Script, uppercase", "The script capitals follow in the next table."});
+}
+
+// A glyph table whose rows fill one face's column alone, the head set close
+// over the first row: most of the head's labels stand over empty columns,
+// so the head counted as no row of the table and the run of rows set apart
+// was lost with it; the head and the first row were cut off as a band and
+// read down their columns ("usv", "M S E K", the code in a block). The head
+// heads the one table, its first row and the rest under it.
+TEST(TexFixtures, GlyphTableHeadOverSparseRowsHeadsThem) {
+  auto md = convert("111-table-glyph-head-over-sparse-rows").body;
+  const std::string head = "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {head.c_str(), "| u+02983 |  | { |  |  |  |  |  | \\lBrace | left white curly bracket |",
+       "| u+02985 |  | ( |  |  |  |  |  | \\lParen | left white parenthesis |",
+       "| u+0298f |  | ⌊ |  |  |  |  |  | \\lbracklltick | left square bracket with tick in bottom corner |",
+       "| u+029d8 |  | ≀ |  |  |  |  |  | \\lvzigzag | left wiggly fence |"});
+}
+
 // The code block a doc-package listing should read as: each line of the
 // fixture's macrocode, its number right-aligned before it, its indent kept
 // and the runs of spaces inside it read as one.

@@ -1308,6 +1308,7 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     float top, bottom;
     std::vector<std::pair<float, float>> cells;
     bool grid;
+    std::vector<size_t> pieces;  // the row's items, left to right
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -1322,7 +1323,10 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
       float rest = widest_cell(std::vector<std::pair<float, float>>(cells.begin(), cells.end() - 1));
       grid = rest <= 0.35f * width && cells.back().second - cells.back().first <= 0.5f * width;
     }
-    info.push_back({top, bottom, std::move(cells), grid});
+    std::vector<size_t> pieces(row.begin(), row.end());
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [&](size_t p, size_t q) { return total_less(items[p].item.x, items[q].item.x); });
+    info.push_back({top, bottom, std::move(cells), grid, std::move(pieces)});
   }
   // A cell stands in a column when a cell of another grid row shares its
   // left edge or its middle (a head's cells set close may run together).
@@ -1346,6 +1350,50 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     return near(lefts, c.first) >= 2 || near(middles, (c.first + c.second) / 2) >= 2;
   };
   float gap_limit = std::max(1.5f * M, 8.0f);
+  // Where the grid rows' last cells start: a row reaching past it runs
+  // across the table.
+  std::vector<float> last_starts;
+  size_t columns = 0;
+  for (const auto& r : info)
+    if (r.grid) {
+      last_starts.push_back(r.cells.back().first);
+      columns = std::max(columns, r.cells.size());
+    }
+  float last_start = median_upper(last_starts, 0);
+  // A row of glyphs wide enough to touch (script capitals) reads as fewer,
+  // wider cells, one running over several columns, and is no grid row by
+  // its cells' widths; yet its pieces before the last column (a code, a
+  // glyph in each face, a macro) are no more than the columns and each
+  // stands in a column by its left edge or its middle, each of its cells
+  // starts at a column's left edge, it reaches into the last column, and
+  // it stands as far from the row above as the rows stand apart (or right
+  // under the run's first row, its head). It is the table's row. Two
+  // pictures side by side are no such row: their text's words are many,
+  // and stand anywhere.
+  // A piece that runs words of text together: a glyph table's pieces hold
+  // glyphs set close and a word at most ("𝓗 𝓗 \mbfscrH").
+  auto worded = [](std::string_view text) {
+    size_t run = 0, words = 0;
+    for (char32_t ch : utf8_decode(text)) {
+      run = is_space(ch) ? 0 : run + 1;
+      if (run == 3 && ++words > 1) return true;
+    }
+    return false;
+  };
+  auto touching_row = [&](const Row& r, float white, bool under_head) {
+    size_t before_last = 0;
+    for (size_t i : r.pieces) {
+      const auto& it = items[i].item;
+      float x1 = it.x + std::max(it.width, 0.0f);
+      if (it.x >= last_start - tol) continue;
+      if (++before_last > columns || worded(it.text)) return false;
+      if (near(lefts, it.x) < 2 && near(middles, (it.x + x1) / 2) < 2) return false;
+    }
+    return r.cells.size() >= 2 && (white >= gap_limit || under_head) && r.cells.back().second > last_start &&
+           r.cells.back().second - r.cells.front().first >= 0.6f * width &&
+           std::all_of(r.cells.begin(), r.cells.end(),
+                       [&](const auto& c) { return near(lefts, c.first) >= 2; });
+  };
   // The longest run of grid rows, with the wrapped lines between them.
   size_t best_a = 0, best_n = 0, best_rows = 0, a = 0;
   while (a < info.size()) {
@@ -1357,8 +1405,8 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     std::vector<float> whites, clear;
     while (b < info.size()) {
       const auto& r = info[b];
-      if (r.grid) {
-        if (!std::all_of(r.cells.begin(), r.cells.end(), under_column)) break;
+      if (r.grid || touching_row(r, r.top - info[last_grid].bottom, b == a + 1)) {
+        if (r.grid && !std::all_of(r.cells.begin(), r.cells.end(), under_column)) break;
         // From the row above's own line: its cells' wrapped lines take
         // up the white they stand in; yet the white left under those
         // lines is a line's at least (a chart's columns set off from one
@@ -1399,6 +1447,14 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     size_t off = std::count_if(info[a].cells.begin(), info[a].cells.end(),
                                [&](const auto& c) { return !under_column(c); });
     bool aligned = 2 * off <= info[a].cells.size();
+    // A page whose rows fill a few of the columns leaves more of the head's
+    // labels over nothing; the head still spans the table, its first and
+    // last labels over their columns, three at least, and stands close over
+    // the first row, nearer than the rows stand to each other.
+    const auto& h = info[a].cells;
+    if (!aligned && a + 1 < b && h.size() >= off + 3 && under_column(h.front()) && under_column(h.back()) &&
+        info[a + 1].top - info[a].bottom < gap_limit)
+      aligned = true;
     if (aligned && grid_rows >= 4 && !whites.empty()) {
       std::stable_sort(whites.begin(), whites.end(), total_less);
       std::stable_sort(clear.begin(), clear.end(), total_less);
