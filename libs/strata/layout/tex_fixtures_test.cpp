@@ -3956,5 +3956,40 @@ TEST(TexFixtures, NumberedListingUnderParagraphReadsWhole) {
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
+// Verse set with the verse package, between justified paragraphs and two
+// quotations (one justified, one ragged right): each verse line ends in a
+// hard line break but a stanza's last, which ends its paragraph, an
+// indented line and a line shared by two speakers too; no paragraph of
+// prose is broken.
+TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
+  auto md = convert("109-text-verse-stanza").body + "\n";
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {"\n\nShall I compare thee to a summer’s day?\\\nThou art more lovely and more temperate:\\\n"},
+      {"\\\nSometime too hot the eye of heaven shines,\\\nAnd often"},
+      {"\\\nBy chance or nature’s changing course untrimm’d.\n\nBut thy eternal summer shall not fade\\\n"},
+      {"\\\nWhen in eternal lines to time thou growest.\n\n"},
+      {"How have ye done\\\nSince last we saw in France?\\\nNorfolk. I thank your grace,\\\n"},
+      {"\\\nOf what I saw there.\n\n"},
+      {"brought up to date. Each of its lines keeps to ten syllables, and the printer set every one of "
+       "them on a line of its own, whatever room was left on the right of the page; the paragraphs around "
+       "it run on from line to line.\n\n"},
+      {"\n\nThe printer of the first edition set the sonnets one to a page where he could, and where a "
+       "sonnet would not fit he carried its couplet over to the next page, so that a reader turning the "
+       "leaf found the last two lines of the poem alone at the head of a page, above the opening of the "
+       "next one.\n\n"},
+      {"\n\nModern editions set them two to a page or more, with the number of each sonnet above it in "
+       "small type, and they bring the spelling up to date while keeping the punctuation of the first "
+       "printing, which tells a reader where the voice should pause in each line of the poem.\n\n"},
+      {"\n\nAfter the verse the prose goes on again, a justified paragraph whose lines fill the measure "
+       "from the left margin to the right one, but for its last line, which stops wherever the "
+       "paragraph’s last sentence ends.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
+  // Seventeen verse lines: a break after each but the three closing a stanza.
+  EXPECT_EQ(count_of(md, "\\\n"), 14u) << md;
+}
+
 }  // namespace
 }  // namespace strata
