@@ -3991,5 +3991,21 @@ TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
   EXPECT_EQ(count_of(md, "\\\n"), 14u) << md;
 }
 
+// A listing broken over a page inside a loop, the second page's lines all
+// in the loop's body: they keep the four spaces they stand in from the
+// listing's edge on the first page, and the lines under an "if" eight.
+TEST(TexFixtures, ListingCarriedOverKeepsItsIndentation) {
+  auto md = convert("109-text-listing-carried-indent").body + "\n";
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {"\nfor line in open(path):\n    lines += 1\n"},
+      {"\n    parts = line.split()\n    words += len(parts)\n    if not parts:\n        continue\n"},
+      {"\n    if words > limit:\n        break\n```\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
+  EXPECT_EQ(count_of(md, "\nparts = line.split()"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
