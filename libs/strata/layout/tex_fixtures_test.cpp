@@ -2849,7 +2849,8 @@ TEST(TexFixtures, ScaledTypewriterTailsEndTheirParagraphs) {
 // above it and are boxed a text face's height; small capitals' figures and
 // capitals rise above their face's ascent too (CMCSC's by 0.16 em), but its
 // small capitals stand at it and the descriptor is right; figures 0.11 em
-// above the ascent of a face with no letters on the page say nothing.
+// above the ascent of a face with no letters on the page say nothing, and
+// so does a face whose ascent is under a third of an em.
 TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
   auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/105-text-short-face-small-capitals.pdf";
   ParseOptions o;
@@ -2865,6 +2866,9 @@ TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
       {"2019 2020 2021 2022", true},
       {"The Third Edition of 2021", false},
       {"1984 1985 1986 1987", false},
+      // Its letters rise above an ascent a quarter of an em high, but no
+      // text face's x-height is so low: a face of picture pieces.
+      {"pieces of lines and circles", false},
   };
   for (const auto& c : cases) {
     auto it = std::find_if(doc.pages[0].items.begin(), doc.pages[0].items.end(),
