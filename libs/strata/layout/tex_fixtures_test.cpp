@@ -3964,7 +3964,7 @@ TEST(TexFixtures, NumberedListingUnderParagraphReadsWhole) {
 // quotations (one justified, one ragged right): each verse line ends in a
 // hard line break but a stanza's last, which ends its paragraph, an
 // indented line and a line shared by two speakers too; no paragraph of
-// prose is broken.
+// prose is broken, nor the wrapped sentence under a notice's lines.
 TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
   auto md = convert("109-text-verse-stanza").body + "\n";
   struct Case {
@@ -3986,13 +3986,18 @@ TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
       {"\n\nModern editions set them two to a page or more, with the number of each sonnet above it in "
        "small type, and they bring the spelling up to date while keeping the punctuation of the first "
        "printing, which tells a reader where the voice should pause in each line of the poem.\n\n"},
+      // Lines broken by hand, then a sentence wrapped where its next word,
+      // a capitalised one, would not fit.
+      {"\n\nPrinted and bound in the North of England\\\nAll rights reserved\\\nSet in Computer Modern "
+       "Roman\\\nThe paper of this book was made at the mill by the river above Kendal in Westmorland\n\n"},
       {"\n\nAfter the verse the prose goes on again, a justified paragraph whose lines fill the measure "
        "from the left margin to the right one, but for its last line, which stops wherever the "
        "paragraph’s last sentence ends.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
-  // Seventeen verse lines: a break after each but the three closing a stanza.
-  EXPECT_EQ(count_of(md, "\\\n"), 14u) << md;
+  // Seventeen verse lines, a break after each but the three closing a
+  // stanza, and the notice's three.
+  EXPECT_EQ(count_of(md, "\\\n"), 17u) << md;
 }
 
 // A listing broken over a page inside a loop, the second page's lines all
