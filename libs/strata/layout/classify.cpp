@@ -416,6 +416,7 @@ class Classifier {
     for (size_t i = 0; i < L_.size();) i = step(i);
     flush_paragraph();
     flush_code();
+    if (verse_) join_verse_lines();
     for (; next_float_ < floats_.size(); ++next_float_)
       out_.push_back(floating_to_block(std::move(floats_[next_float_])));
     return std::move(out_);
@@ -437,15 +438,17 @@ class Classifier {
     }
     verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_) && short_of_measure();
     if (verse_) {
-      // The leading of a stanza's lines: a wider step is a stanza's end.
-      std::vector<float> steps;
+      // The leading of a stanza's lines, and the white between them: a
+      // wider white is a stanza's end.
+      std::vector<float> steps, gaps;
       const ProjectedLine* prev = nullptr;
       for (const auto& l : L_) {
         if (is_blank(l.text)) continue;
-        if (prev) steps.push_back(l.y - prev->y);
+        if (prev) steps.push_back(l.y - prev->y), gaps.push_back(l.y - (prev->y + prev->height));
         prev = &l;
       }
       verse_step_ = percentile(steps, 0.5).value_or(0);
+      verse_gap_ = percentile(gaps, 0.5).value_or(0);
     }
     std::vector<TableRegion> ruled;
     for (auto& t : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false)) {
@@ -597,6 +600,18 @@ class Classifier {
     find_hanging_entries();
     size_t deepest = in_.size_table ? std::min<size_t>(in_.size_table->size(), 255) : 0;
     bold_level_ = deepest == 255 ? 1 : static_cast<uint8_t>(std::min<size_t>(deepest + 1, 6));
+  }
+
+  // In verse, a paragraph under the one above at the stanza's leading is
+  // its next line, after a line break; a wider white ends the stanza.
+  void join_verse_lines() {
+    for (size_t k = 0; k + 1 < out_.size(); ++k) {
+      auto& a = out_[k];
+      const auto& b = out_[k + 1];
+      if (a.kind.type != BlockType::Paragraph || b.kind.type != BlockType::Paragraph || !a.bbox || !b.bbox)
+        continue;
+      a.kind.line_break_after = b.bbox->y - (a.bbox->y + a.bbox->height) <= verse_gap_ + 0.3f * verse_step_;
+    }
   }
 
   // Verse stops short of the measure, its longest line too: the page's
@@ -1776,14 +1791,8 @@ class Classifier {
         return i + 1;
       }
     }
-    // 14. New paragraph. In verse, a line of the same stanza (at its
-    // leading, in its size) follows the one above after a line break.
-    bool next_line = verse_ && para_ && line.y - para_->last_line.y <= 1.3f * verse_step_ &&
-                     std::fabs(line.size - para_->last_line.size) <= 0.1f * std::max(line.size, 1.0f);
-    size_t before = out_.size();
+    // 14. New paragraph.
     flush_paragraph();
-    if (next_line && out_.size() > before && out_.back().kind.type == BlockType::Paragraph)
-      out_.back().kind.line_break_after = true;
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
@@ -2594,7 +2603,7 @@ class Classifier {
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
   bool verse_ = false;  // the region's lines are verse: each stays a line
-  float verse_step_ = 0, verse_measure_ = 0, verse_right_ = 0;
+  float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;
   bool list_open_ = false;

@@ -3963,8 +3963,9 @@ TEST(TexFixtures, NumberedListingUnderParagraphReadsWhole) {
 // Verse set with the verse package, between justified paragraphs and two
 // quotations (one justified, one ragged right): each verse line ends in a
 // hard line break but a stanza's last, which ends its paragraph, an
-// indented line and a line shared by two speakers too; no paragraph of
-// prose is broken, nor the wrapped sentence under a notice's lines.
+// indented line, a line shared by two speakers and a long line carried
+// over too; no paragraph of prose is broken, nor the wrapped sentence under
+// a notice's lines.
 TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
   auto md = convert("109-text-verse-stanza").body + "\n";
   struct Case {
@@ -3975,7 +3976,10 @@ TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
       {"\\\nBy chance or nature’s changing course untrimm’d.\n\nBut thy eternal summer shall not fade\\\n"},
       {"\\\nWhen in eternal lines to time thou growest.\n\n"},
       {"How have ye done\\\nSince last we saw in France?\\\nNorfolk. I thank your grace,\\\n"},
-      {"\\\nOf what I saw there.\n\n"},
+      // A line too long for the measure runs on into the line it was
+      // carried over onto, hung under it.
+      {"\\\nOf what I saw there.\\\nBuckingham. Then you lost the view of earthly glory, and the sight of "
+       "two kings met in the vale\\\nBetween the towns.\n\n"},
       {"brought up to date. Each of its lines keeps to ten syllables, and the printer set every one of "
        "them on a line of its own, whatever room was left on the right of the page; the paragraphs around "
        "it run on from line to line.\n\n"},
@@ -3995,9 +3999,9 @@ TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
        "paragraph’s last sentence ends.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
-  // Seventeen verse lines, a break after each but the three closing a
+  // Nineteen verse lines, a break after each but the three closing a
   // stanza, and the notice's three.
-  EXPECT_EQ(count_of(md, "\\\n"), 17u) << md;
+  EXPECT_EQ(count_of(md, "\\\n"), 19u) << md;
 }
 
 // A listing broken over a page inside a loop, the second page's lines all
