@@ -369,6 +369,44 @@ std::optional<float> opening_code_width(const ProjectedLine& line) {
   return std::nullopt;
 }
 
+// The first letter of a line, past its figures (a line number in the
+// margin), stops and quotes; 0 when it has none.
+static char32_t first_letter(std::string_view text) {
+  for (char32_t c : utf8_decode(text))
+    if (is_alpha(c)) return c;
+  return 0;
+}
+
+// A region's lines read as verse: each set on a line of its own, broken by
+// hand. Four lines or more in one face size, flush left at the region's
+// edge (or an indentation), ragged right as no justified text is (fewer
+// than half of them, the last apart, end at the longest one's end), no
+// line ending on a hyphen, and all but a few lines after the first opening
+// with a capital as verse lines do, where prose carried over a line break
+// opens mid-sentence in lower case.
+bool reads_as_verse(const std::vector<ProjectedLine>& lines) {
+  std::vector<const ProjectedLine*> ls;
+  for (const auto& l : lines)
+    if (!is_blank(l.text)) ls.push_back(&l);
+  if (ls.size() < 4) return false;
+  float left = std::numeric_limits<float>::infinity(), right = -left, size = ls[0]->size;
+  for (const auto* l : ls) {
+    if (l->monospace || std::fabs(l->size - size) > 0.1f * std::max(size, 1.0f)) return false;
+    auto t = trim_end(l->text);
+    if (t.size() >= 2 && t.back() == '-' && is_alpha(last_char(t.substr(0, t.size() - 1)))) return false;
+    left = std::min(left, l->x);
+    right = std::max(right, l->x + l->width);
+  }
+  size_t flush = 0, at_end = 0, capitals = 0;
+  for (size_t k = 0; k < ls.size(); ++k) {
+    const auto* l = ls[k];
+    if (l->x <= left + 1) ++flush;
+    if (k + 1 < ls.size() && l->x + l->width >= right - 1) ++at_end;
+    if (k > 0 && is_upper(first_letter(l->text))) ++capitals;
+  }
+  return 2 * flush >= ls.size() && 2 * at_end < ls.size() - 1 && 4 * capitals >= 3 * (ls.size() - 1);
+}
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
@@ -378,6 +416,7 @@ class Classifier {
     for (size_t i = 0; i < L_.size();) i = step(i);
     flush_paragraph();
     flush_code();
+    if (verse_) join_verse_lines();
     for (; next_float_ < floats_.size(); ++next_float_)
       out_.push_back(floating_to_block(std::move(floats_[next_float_])));
     return std::move(out_);
@@ -396,6 +435,20 @@ class Classifier {
       left_ = *pl;
       right_ = *pr;
       full_width_ = right_ - 0.12f * (right_ - left_);
+    }
+    verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_) && short_of_measure();
+    if (verse_) {
+      // The leading of a stanza's lines, and the white between them: a
+      // wider white is a stanza's end.
+      std::vector<float> steps, gaps;
+      const ProjectedLine* prev = nullptr;
+      for (const auto& l : L_) {
+        if (is_blank(l.text)) continue;
+        if (prev) steps.push_back(l.y - prev->y), gaps.push_back(l.y - (prev->y + prev->height));
+        prev = &l;
+      }
+      verse_step_ = percentile(steps, 0.5).value_or(0);
+      verse_gap_ = percentile(gaps, 0.5).value_or(0);
     }
     std::vector<TableRegion> ruled;
     for (auto& t : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false)) {
@@ -547,6 +600,40 @@ class Classifier {
     find_hanging_entries();
     size_t deepest = in_.size_table ? std::min<size_t>(in_.size_table->size(), 255) : 0;
     bold_level_ = deepest == 255 ? 1 : static_cast<uint8_t>(std::min<size_t>(deepest + 1, 6));
+  }
+
+  // In verse, a paragraph under the one above at the stanza's leading is
+  // its next line, after a line break; a wider white ends the stanza.
+  void join_verse_lines() {
+    for (size_t k = 0; k + 1 < out_.size(); ++k) {
+      auto& a = out_[k];
+      const auto& b = out_[k + 1];
+      if (a.kind.type != BlockType::Paragraph || b.kind.type != BlockType::Paragraph || !a.bbox || !b.bbox)
+        continue;
+      a.kind.line_break_after = b.bbox->y - (a.bbox->y + a.bbox->height) <= verse_gap_ + 0.3f * verse_step_;
+    }
+  }
+
+  // Verse stops short of the measure, its longest line too: the page's
+  // lines across the region reach two ems further right than any of its
+  // own. Where the region is the page's widest text there is no telling
+  // verse from prose broken as it fills the measure.
+  bool short_of_measure() {
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, em = 1;
+    for (const auto& l : L_)
+      if (!is_blank(l.text)) {
+        x0 = std::min(x0, l.x), x1 = std::max(x1, l.x + l.width);
+        em = std::max(em, l.size);
+      }
+    if (!in_.page || !(x1 > x0)) return false;
+    std::vector<float> rights;
+    for (const auto& l : in_.page->lines)
+      if (!is_blank(l.text) && l.x < x1 && l.x + l.width > x0) rights.push_back(l.x + l.width);
+    auto measure = percentile(rights, 0.9);
+    if (!measure || x1 > *measure - 2 * em) return false;
+    verse_measure_ = *measure;
+    verse_right_ = x1;
+    return true;
   }
 
   void reset_state() {
@@ -1689,6 +1776,16 @@ class Classifier {
       if (!ended && ends_sentence(trim_end(ll.text)) && opens_like_author_entry(line.text) &&
           opens_like_author_entry(para_->text) && names_a_year(para_->text))
         ended = true;
+      // A verse line opens with a capital after a line broken by hand: one
+      // that left room on the measure for its first word, or stops an em
+      // short of the verse's longest line. A line in lower case goes on
+      // from the line above, and so does one after the longest line that
+      // its first word would not have fitted on (a long line carried over).
+      if (!ended && verse_ && !is_lower(first_letter(line.text)))
+        if (auto opening = opening_width(line, 1)) {
+          float end = ll.x + ll.width;
+          ended = *opening + 0.3f * em <= verse_measure_ - end || end < verse_right_ - em;
+        }
       if (!ended) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -2505,6 +2602,8 @@ class Classifier {
   size_t next_float_ = 0;
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
+  bool verse_ = false;  // the region's lines are verse: each stays a line
+  float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;
   bool list_open_ = false;

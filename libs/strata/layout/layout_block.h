@@ -16,14 +16,15 @@ enum class BlockType : uint8_t { Heading, Paragraph, ListItem, Code, Table, Pref
 
 struct BlockKind {
   BlockType type = BlockType::Paragraph;
-  std::string text;                                // Heading, Paragraph, ListItem; Image: name
-  uint8_t level = 0;                               // Heading level, ListItem nesting
-  bool bold = false, italic = false;               // Paragraph, ListItem
-  std::string marker;                              // ListItem
-  bool ordered = false;                            // ListItem
-  std::vector<std::string> lines;                  // Code, Preformatted
-  std::optional<std::string> language;             // Code
-  std::vector<std::vector<std::string>> rows;      // Table
+  std::string text;                            // Heading, Paragraph, ListItem; Image: name
+  uint8_t level = 0;                           // Heading level, ListItem nesting
+  bool bold = false, italic = false;           // Paragraph, ListItem
+  bool line_break_after = false;               // Paragraph: a verse line, the next paragraph its next line
+  std::string marker;                          // ListItem
+  bool ordered = false;                        // ListItem
+  std::vector<std::string> lines;              // Code, Preformatted
+  std::optional<std::string> language;         // Code
+  std::vector<std::vector<std::string>> rows;  // Table
   std::optional<std::vector<std::string>> header;  // Table
 
   static BlockKind heading(std::string text, uint8_t level) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -316,6 +317,7 @@ std::vector<TreeSegment> strata_tree_build(const std::vector<LayoutBlock>& block
           s.resize(trim_end(s).size());
           if (joins[j - 1] == 2 && !s.empty() && s.back() == '-') s.pop_back();
         }
+        if (joins[j - 1] == 4) first->children.push_back(md::DocNode(md::HardBreak{}));
         for (auto& c : next->children) first->children.push_back(std::move(c));
       }
       if (first) seg.nodes.push_back(std::move(*first));
@@ -784,6 +786,51 @@ LaidPage laid_page_take(ProjectedPage& page) {
   return out;
 }
 
+// A listing carried over from the page before: its lines on this page are
+// indented from their own leftmost one, which may stand indented itself
+// under the listing's edge on the page before (a loop's body, every line of
+// it). Each page's text edge, its blocks' leftmost, tells how far in, in the
+// listing's character widths; numbered lines count from their numbers.
+static void carry_listing_indent(const LayoutBlock& before, const LaidPage& before_page, LayoutBlock& after,
+                                 const LaidPage& after_page) {
+  if (before.kind.type != BlockType::Code || after.kind.type != BlockType::Code || !before.bbox ||
+      !after.bbox)
+    return;
+  // A paragraph's lines after its first stand at the text's edge; a
+  // paragraph of one line may be indented, and a page of code alone has no
+  // edge to tell.
+  auto edge = [](const LaidPage& page) {
+    float x = std::numeric_limits<float>::infinity();
+    for (size_t b = 0; b < page.blocks.size() && b < page.stats.size(); ++b) {
+      const auto& box = page.blocks[b].bbox;
+      if (page.blocks[b].kind.type == BlockType::Paragraph && page.stats[b].line_count >= 2 && box &&
+          std::isfinite(box->x))
+        x = std::min(x, box->x);
+    }
+    return x;
+  };
+  size_t widest = 0, numbered = 0, lines = 0;
+  for (const BlockKind* k : {&before.kind, static_cast<const BlockKind*>(&after.kind)})
+    for (const auto& l : k->lines) {
+      auto t = trim_start(l);
+      if (t.empty()) continue;
+      ++lines;
+      if (is_ascii_digit(static_cast<unsigned char>(t[0]))) ++numbered;
+    }
+  for (const auto& l : before.kind.lines) widest = std::max(widest, utf8_decode(trim_end(l)).size());
+  if (widest == 0 || 2 * numbered >= lines) return;
+  // Pages whose edges differ (a left page and a right one, or an edge
+  // told by indented text) give no measure to carry the indentation by.
+  float edge_before = edge(before_page), edge_after = edge(after_page);
+  if (!(std::fabs(edge_before - edge_after) <= 1)) return;
+  float em = before.bbox->width / static_cast<float>(widest);
+  float off = (after.bbox->x - edge_after) - (before.bbox->x - edge_before);
+  if (!(em > 0) || !std::isfinite(off) || off < 0.75f * em) return;
+  std::string pad(static_cast<size_t>(std::min(std::lround(off / em), 40L)), ' ');
+  for (auto& l : after.kind.lines)
+    if (!trim(l).empty()) l.insert(0, pad);
+}
+
 DocumentTreeBuilder::DocumentTreeBuilder(float aside_body_size) : asides_(aside_body_size) {}
 
 void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
@@ -826,6 +873,8 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       for (auto& n : seg.nodes) nodes.push_back(std::move(n));
     queued.push_back({g.first, std::move(nodes)});
   }
+  if (prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty())
+    carry_listing_indent(*prev_last_, previous_, main[0], page);
   size_t q = 0;
   auto segments = strata_tree_build(main, number);
   for (size_t si = 0; si < segments.size(); ++si) {

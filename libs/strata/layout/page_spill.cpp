@@ -275,7 +275,7 @@ std::string encode_laid_page(const LaidPage& p) {
     const auto& k = b.kind;
     w.raw(k.type);
     w.str(k.text);
-    w.raw(k.level), w.raw(k.bold), w.raw(k.italic);
+    w.raw(k.level), w.raw(k.bold), w.raw(k.italic), w.raw(k.line_break_after);
     w.str(k.marker);
     w.raw(k.ordered);
     put_strings(w, k.lines);
@@ -305,7 +305,7 @@ LaidPage decode_laid_page(std::string_view bytes) {
     auto& k = b.kind;
     r.raw(k.type);
     r.str(k.text);
-    r.raw(k.level), r.raw(k.bold), r.raw(k.italic);
+    r.raw(k.level), r.raw(k.bold), r.raw(k.italic), r.raw(k.line_break_after);
     r.str(k.marker);
     r.raw(k.ordered);
     get_strings(r, k.lines);

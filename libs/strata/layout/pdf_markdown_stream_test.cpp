@@ -165,6 +165,7 @@ TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
     ASSERT_FALSE(laid.blocks.empty());
     laid.blocks.back().kind.header = std::vector<std::string>{"a", "b"};
     laid.blocks.back().kind.language = "text";
+    laid.blocks.back().kind.line_break_after = true;
     std::string bytes = encode_laid_page(laid);
     LaidPage back = decode_laid_page(bytes);
     EXPECT_EQ(encode_laid_page(back), bytes);
@@ -172,6 +173,7 @@ TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
     EXPECT_EQ(back.blocks[0].kind.text, laid.blocks[0].kind.text);
     EXPECT_EQ(back.blocks[0].runs.size(), laid.blocks[0].runs.size());
     EXPECT_EQ(back.blocks.back().kind.header, laid.blocks.back().kind.header);
+    EXPECT_TRUE(back.blocks.back().kind.line_break_after);
     EXPECT_EQ(back.stats.size(), laid.stats.size());
     EXPECT_THROW(decode_laid_page(std::string_view(bytes).substr(0, bytes.size() - 1)), StrataError);
   }

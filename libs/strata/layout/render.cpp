@@ -197,6 +197,13 @@ RenderedBlocks render_blocks(const std::vector<const LayoutBlock*>& blocks) {
           continue;
         }
       }
+      // A verse line's next line follows after a hard line break.
+      if (p.type == BlockType::Paragraph && p.line_break_after && b.type == BlockType::Paragraph) {
+        out.markdown += "\\\n";
+        out.joins.push_back(4);
+        render_one(out.markdown, b);
+        continue;
+      }
       if (p.type == BlockType::ListItem && b.type == BlockType::ListItem) {
         out.markdown += '\n';
         out.joins.push_back(1);

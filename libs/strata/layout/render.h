@@ -11,7 +11,8 @@ namespace strata {
 struct RenderedBlocks {
   std::string markdown;
   // One per block after the first: 0 blank line, 1 line break, 2 hyphen
-  // join (the hyphen gone), 3 join at a hyphen that stays.
+  // join (the hyphen gone), 3 join at a hyphen that stays, 4 hard line break
+  // (a verse line's next line).
   std::vector<uint8_t> joins;
 };
 

@@ -2893,7 +2893,8 @@ TEST(TexFixtures, ScaledTypewriterTailsEndTheirParagraphs) {
 // above it and are boxed a text face's height; small capitals' figures and
 // capitals rise above their face's ascent too (CMCSC's by 0.16 em), but its
 // small capitals stand at it and the descriptor is right; figures 0.11 em
-// above the ascent of a face with no letters on the page say nothing.
+// above the ascent of a face with no letters on the page say nothing, and
+// so does a face whose ascent is under a third of an em.
 TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
   auto path = varo::testing::source_dir() / "libs/strata/testdata/tex/105-text-short-face-small-capitals.pdf";
   ParseOptions o;
@@ -2909,6 +2910,9 @@ TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
       {"2019 2020 2021 2022", true},
       {"The Third Edition of 2021", false},
       {"1984 1985 1986 1987", false},
+      // Its letters rise above an ascent a quarter of an em high, but no
+      // text face's x-height is so low: a face of picture pieces.
+      {"pieces of lines and circles", false},
   };
   for (const auto& c : cases) {
     auto it = std::find_if(doc.pages[0].items.begin(), doc.pages[0].items.end(),
@@ -4078,6 +4082,66 @@ TEST(TexFixtures, NumberedListingUnderParagraphReadsWhole) {
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(count_of(md, "in one place.\n\n" + want + "\n\nEach key may"), 1u) << want << "\n" << md;
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
+// Verse set with the verse package, between justified paragraphs and two
+// quotations (one justified, one ragged right): each verse line ends in a
+// hard line break but a stanza's last, which ends its paragraph, an
+// indented line, a line shared by two speakers and a long line carried
+// over too; no paragraph of prose is broken, nor the wrapped sentence under
+// a notice's lines.
+TEST(TexFixtures, VerseLinesStayLinesProseRunsOn) {
+  auto md = convert("109-text-verse-stanza").body + "\n";
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {"\n\nShall I compare thee to a summer’s day?\\\nThou art more lovely and more temperate:\\\n"},
+      {"\\\nSometime too hot the eye of heaven shines,\\\nAnd often"},
+      {"\\\nBy chance or nature’s changing course untrimm’d.\n\nBut thy eternal summer shall not fade\\\n"},
+      {"\\\nWhen in eternal lines to time thou growest.\n\n"},
+      {"How have ye done\\\nSince last we saw in France?\\\nNorfolk. I thank your grace,\\\n"},
+      // A line too long for the measure runs on into the line it was
+      // carried over onto, hung under it.
+      {"\\\nOf what I saw there.\\\nBuckingham. Then you lost the view of earthly glory, and the sight of "
+       "two kings met in the vale\\\nBetween the towns.\n\n"},
+      {"brought up to date. Each of its lines keeps to ten syllables, and the printer set every one of "
+       "them on a line of its own, whatever room was left on the right of the page; the paragraphs around "
+       "it run on from line to line.\n\n"},
+      {"\n\nThe printer of the first edition set the sonnets one to a page where he could, and where a "
+       "sonnet would not fit he carried its couplet over to the next page, so that a reader turning the "
+       "leaf found the last two lines of the poem alone at the head of a page, above the opening of the "
+       "next one.\n\n"},
+      {"\n\nModern editions set them two to a page or more, with the number of each sonnet above it in "
+       "small type, and they bring the spelling up to date while keeping the punctuation of the first "
+       "printing, which tells a reader where the voice should pause in each line of the poem.\n\n"},
+      // Lines broken by hand, then a sentence wrapped where its next word,
+      // a capitalised one, would not fit.
+      {"\n\nPrinted and bound in the North of England\\\nAll rights reserved\\\nSet in Computer Modern "
+       "Roman\\\nThe paper of this book was made at the mill by the river above Kendal in Westmorland\n\n"},
+      {"\n\nAfter the verse the prose goes on again, a justified paragraph whose lines fill the measure "
+       "from the left margin to the right one, but for its last line, which stops wherever the "
+       "paragraph’s last sentence ends.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
+  // Nineteen verse lines, a break after each but the three closing a
+  // stanza, and the notice's three.
+  EXPECT_EQ(count_of(md, "\\\n"), 19u) << md;
+}
+
+// A listing broken over a page inside a loop, the second page's lines all
+// in the loop's body: they keep the four spaces they stand in from the
+// listing's edge on the first page, and the lines under an "if" eight.
+TEST(TexFixtures, ListingCarriedOverKeepsItsIndentation) {
+  auto md = convert("109-text-listing-carried-indent").body + "\n";
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {"\nfor line in open(path):\n    lines += 1\n"},
+      {"\n    parts = line.split()\n    words += len(parts)\n    if not parts:\n        continue\n"},
+      {"\n    if words > limit:\n        break\n```\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
+  EXPECT_EQ(count_of(md, "\nparts = line.split()"), 0u) << md;
 }
 
 }  // namespace
