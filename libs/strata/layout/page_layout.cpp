@@ -549,8 +549,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   if (debug_md()) diagnostic_printf("[md] page %u toc=%d index=%d\n", page.page_number, toc, index);
   std::vector<ProjectedLine> work;
   if (!running_texts.empty() || !furniture_lines.empty()) {
-    for (size_t k : drop_running_lines(page.lines, page.height, running_texts, furniture_lines))
-      work.push_back(page.lines[k]);
+    for (size_t k : drop_running_lines(page, running_texts, furniture_lines)) work.push_back(page.lines[k]);
   } else {
     work = page.lines;
   }

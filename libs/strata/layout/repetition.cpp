@@ -790,6 +790,16 @@ std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedP
   return tally.finish();
 }
 
+// Whether line b goes on line a's text right below it (down) or right above
+// it: the two share columns and stand less than half a line apart.
+static bool close(const ProjectedLine& a, const ProjectedLine& b, bool down) {
+  if (std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x) <= 0) return false;
+  const float gap = down ? b.y - (a.y + a.height) : a.y - (b.y + b.height);
+  const float centre = (b.y + 0.5f * b.height) - (a.y + 0.5f * a.height);
+  if (down ? centre <= 0.5f * a.height : centre >= -0.5f * a.height) return false;
+  return gap < 0.5f * std::max({a.height, b.height, 1.0f});
+}
+
 // A line of running text that reads on into the text beside it at the
 // leading of a paragraph (the next line below a head's place, the line
 // above a foot's) is the body's own: a filler paragraph set alike on each
@@ -798,13 +808,6 @@ std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedP
 static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, float page_height,
                                       const std::vector<bool>& candidate, const std::set<size_t>& furniture) {
   std::vector<bool> held(lines.size(), false);
-  auto close = [&](const ProjectedLine& a, const ProjectedLine& b, bool down) {
-    if (std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x) <= 0) return false;
-    const float gap = down ? b.y - (a.y + a.height) : a.y - (b.y + b.height);
-    const float centre = (b.y + 0.5f * b.height) - (a.y + 0.5f * a.height);
-    if (down ? centre <= 0.5f * a.height : centre >= -0.5f * a.height) return false;
-    return gap < 0.5f * std::max({a.height, b.height, 1.0f});
-  };
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -822,15 +825,79 @@ static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, f
   return held;
 }
 
+// The page's notes: the lines that stand right under the short rule that
+// sets them apart from the text, in the page's lower half and starting near
+// the rule's left end, and the lines that go on under those. A note may say
+// what a note on another page says, word for word and at the same place (a
+// note made once for each page a warning holds on); it stays all the same.
+// A running foot stands apart from the notes by white.
+static std::vector<bool> note_lines(const std::vector<ProjectedLine>& lines, float page_width,
+                                    float page_height, const std::vector<GraphicElement>& graphics) {
+  std::vector<bool> note(lines.size(), false);
+  if (!(page_width > 0) || !(page_height > 0)) return note;
+  struct Rule {
+    float x0, x1, y;
+  };
+  std::vector<Rule> rules;
+  for (const auto& g : graphics) {
+    Rule r{};
+    if (const auto* f = std::get_if<FilledShape>(&g)) {
+      if (!(f->height <= 1.5f)) continue;
+      r = {f->x, f->x + f->width, f->y + 0.5f * f->height};
+    } else if (const auto* s = std::get_if<LineSegment>(&g)) {
+      if (!(std::fabs(s->y1 - s->y0) < 0.5f)) continue;
+      r = {std::min(s->x0, s->x1), std::max(s->x0, s->x1), 0.5f * (s->y0 + s->y1)};
+    }
+    if (r.y > 0.5f * page_height && r.y < page_height && r.x1 - r.x0 <= 0.5f * page_width) rules.push_back(r);
+  }
+  if (rules.empty()) return note;
+  bool any = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& l = lines[i];
+    if (trim(l.text).empty()) continue;
+    const float em = std::max(l.size, 1.0f);
+    for (const auto& r : rules) {
+      if (r.x1 - r.x0 < 3 * em || r.x0 > l.x + 4 * em || r.x0 < l.x - 4 * em || r.y > l.y ||
+          r.y < l.y - 3 * em)
+        continue;
+      // The first note under it: no other line between the rule and it.
+      bool first = true;
+      for (size_t j = 0; j < lines.size() && first; ++j)
+        if (j != i && !trim(lines[j].text).empty() && lines[j].y + lines[j].height > r.y &&
+            lines[j].y < l.y && std::min(lines[j].x + lines[j].width, r.x1) > std::max(lines[j].x, r.x0))
+          first = false;
+      if (first) note[i] = any = true;
+    }
+  }
+  for (bool changed = any; changed;) {
+    changed = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (note[i] || trim(lines[i].text).empty()) continue;
+      for (size_t j = 0; j < lines.size() && !note[i]; ++j)
+        if (note[j] && close(lines[j], lines[i], true)) note[i] = changed = true;
+    }
+  }
+  return note;
+}
+
+std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set<std::string>& running,
+                                       const std::set<size_t>& furniture) {
+  return drop_running_lines(page.lines, page.height, running, furniture, page.width, page.graphics);
+}
+
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
                                        const std::set<std::string>& running,
-                                       const std::set<size_t>& furniture) {
+                                       const std::set<size_t>& furniture, float page_width,
+                                       const std::vector<GraphicElement>& graphics) {
   std::array<std::set<std::string>, 2> stacked;
   if (!running.empty()) stacked = stacked_keys(lines, page_height);
   std::vector<bool> repeated(lines.size(), false);
+  std::vector<bool> notes;
+  if (!running.empty()) notes = note_lines(lines, page_width, page_height, graphics);
   for (size_t i = 0; i < lines.size() && !running.empty(); ++i) {
     const auto& l = lines[i];
-    if (furniture.count(i) || !(in_top_band(l, page_height) || in_bottom_band(l, page_height))) continue;
+    if (furniture.count(i) || notes[i] || !(in_top_band(l, page_height) || in_bottom_band(l, page_height)))
+      continue;
     std::string key = repeat_key(trim(l.text));
     bool top = in_top_band(l, page_height) && !stacked[0].count(key);
     bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);

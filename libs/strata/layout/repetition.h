@@ -112,9 +112,14 @@ class HeadingHeadTally {
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
 };
 
-// Positions (in the page's line list) of the lines to keep.
+// Positions (in the page's line list) of the lines to keep. The page's
+// notes, under the short rule that sets them apart (found among `graphics`),
+// are kept though their text repeats.
 std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, float page_height,
                                        const std::set<std::string>& running_texts,
+                                       const std::set<size_t>& furniture_lines, float page_width = 0,
+                                       const std::vector<GraphicElement>& graphics = {});
+std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set<std::string>& running_texts,
                                        const std::set<size_t>& furniture_lines);
 
 // Flags of drawn horizontal rules that belong to a regular family of rules.

@@ -4144,5 +4144,28 @@ TEST(TexFixtures, ListingCarriedOverKeepsItsIndentation) {
   EXPECT_EQ(count_of(md, "\nparts = line.split()"), 0u) << md;
 }
 
+// Notes whose words come back page after page at the same place at the
+// foot ("Older kernel versions may work." alone at three pages' feet, twice
+// on a fourth; a note without its number at four), each under the notes'
+// rule, were taken for a running foot and dropped. Every note is kept, in
+// its page's order; the running foot under them, its words the same on
+// every page beside the page's number, still goes.
+TEST(TexFixtures, NotesThatRepeatAtTheFootAreNoRunningFoot) {
+  auto md = "\n" + convert("109-text-footnotes-repeated").body + "\n";
+  const std::string older = " Older kernel versions may work.\n";
+  const std::string readings = "\nReadings from before the upgrade are kept as they were.\n";
+  EXPECT_EQ(count_of(md, older), 5u) << md;
+  EXPECT_EQ(count_of(md, readings), 4u) << md;
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_EQ(count_of(md, "\n" + std::to_string(n) + older), 1u) << n << "\n" << md;
+  expect_in_order(md, {"\n# 3 Naming the station\n", "\n3 Older kernel", "\n4 Older kernel",
+                       "\n# 4 Starting the station\n", "\n# 5 Checking the readings\n",
+                       "\nReadings from before the upgrade are kept as they were.\n\n5 Older kernel",
+                       "\n# 6 Sending the readings\n"});
+  EXPECT_EQ(count_of(md, "Installation guide"), 0u) << md;
+  EXPECT_EQ(count_of(md, "field stations"), 0u) << md;
+  for (int page = 1; page <= 7; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
