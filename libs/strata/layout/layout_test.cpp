@@ -1370,6 +1370,44 @@ TEST(Repetition, HeadingUnderTheHeadIsNoHead) {
   EXPECT_EQ(numbered[1].size(), 1u);
 }
 
+// A line at each page's foot that opens with a number and reads as a
+// sentence, its words the same on every page it stands on. Where its number
+// keeps one distance from the page's place it is the page's folio before a
+// running foot, dropped; where the distance changes over the document (a
+// page with no note, a page with two) it is a note that says the same
+// again, kept, though on two pages that follow one another its number steps
+// as theirs do.
+TEST(Repetition, RepeatedNotesNumberedLikeThePagesAreNoFolios) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, int>> page_and_number;
+    bool folio;
+  } cases[] = {
+      {"one distance on every page", {{1, 11}, {2, 12}, {3, 13}, {4, 14}}, true},
+      {"behind after a page with none", {{1, 1}, {2, 2}, {4, 3}, {5, 4}}, false},
+      {"ahead after a page with two", {{1, 1}, {2, 2}, {3, 4}}, false},
+  };
+  const std::string words = " Older kernel versions may work.";
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= c.page_and_number.back().first; ++n) {
+      std::vector<TextItem> items;
+      body(items, 100, 20, "page" + std::to_string(n));
+      for (const auto& [page, number] : c.page_and_number)
+        if (page == n) items.push_back(item(std::to_string(number) + words, 72, 740, 9, 4.5f));
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto found = numbered_running_lines(pages, 11);
+    ASSERT_EQ(found.size(), pages.size()) << c.what;
+    for (const auto& [page, number] : c.page_and_number) {
+      const auto& p = pages[page - 1];
+      size_t dropped = 0;
+      for (size_t i : found[page - 1]) dropped += p.lines[i].text == std::to_string(number) + words;
+      EXPECT_EQ(dropped, c.folio ? 1u : 0u) << c.what << ", page " << page;
+    }
+  }
+}
+
 TEST(RuleLattice, RegularFamily) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));

@@ -702,13 +702,23 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   // Notes numbered one a page step like page numbers. A note reads as a
   // sentence and its text never comes back, where a head's comes back on
   // every page or every other one.
+  // Notes whose words come back (a warning noted on each page it holds on)
+  // do recur, but a page's folio keeps one distance from the page's place
+  // in the file over the document, where a note's number falls behind on
+  // each page with no note and runs ahead on each page with two.
   std::map<std::string, size_t> pages_with;
+  std::map<std::string, std::set<int64_t>> offsets;
   for (const auto& [number, lines] : pages_) {
     std::set<std::string> keys;
-    for (const auto& l : lines) keys.insert(l.key);
+    for (const auto& l : lines) {
+      keys.insert(l.key);
+      if (l.note) offsets[l.key].insert(int64_t(l.number) - int64_t(number));
+    }
     for (const auto& k : keys) ++pages_with[k];
   }
-  auto recurs = [&](const Numbered& l) { return !l.note || pages_with[l.key] >= 2; };
+  auto recurs = [&](const Numbered& l) {
+    return !l.note || (pages_with[l.key] >= 2 && offsets[l.key].size() == 1);
+  };
   for (size_t p = 0; p + 1 < pages_.size(); ++p) {
     int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
     if (step < 1) continue;

@@ -1464,6 +1464,24 @@ TEST(WriterFixtures, LibreOfficeHeadRepeatedWithNothingCarriedStaysTheHead) {
                        "\n\nThe machines are cleaned before the workshop is locked.\n"});
 }
 
+// A word processor's table over six pages whose rows point to one note
+// again and again: each page's note, "Older kernel versions may work." under
+// its number, stands alone at the same place at the foot, and on pages that
+// follow one another its number steps as the page's own number does. The
+// notes were taken for a running foot with the page's number and dropped;
+// a folio keeps one distance from the page's place, where the notes' numbers
+// fall behind on the page with none. Every note is kept; the folios go.
+TEST(WriterFixtures, LibreOfficeNotesNumberedLikeThePagesAreKept) {
+  auto md = "\n" + convert("109-text-lo-notes-repeated", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, " Older kernel versions may work.\n"), 4u) << md;
+  expect_in_order(md,
+                  {"| tipping bucket1 |", "\n\n1 Older kernel versions may work.\n", "| tipping bucket2 |",
+                   "\n\n2 Older kernel versions may work.\n", "| tipping bucket3 |", "| tipping bucket4 |",
+                   "\n\n3 Older kernel versions may work.\n", "\n\n4 Older kernel versions may work.\n",
+                   "\n\nThe sensors are checked on every visit.\n"});
+  for (int page = 1; page <= 6; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
 // A listing whose comments line up in columns, a long line wrapped to a
 // word alone ("(POSIX)"), stays a listing: the lone word is its next line,
 // not a table's wrapped cell.
