@@ -1370,6 +1370,50 @@ TEST(Repetition, HeadingUnderTheHeadIsNoHead) {
   EXPECT_EQ(numbered[1].size(), 1u);
 }
 
+// The same note at the same place of the foot on every page is no running
+// foot while it stands right under the notes' short rule (or goes on right
+// under a note that does); the foot under the notes, apart by white, and a
+// note with no rule over it, still run. A rule across the text sets no notes
+// apart.
+TEST(Repetition, NotesUnderTheirRuleAreNoRunningFoot) {
+  struct Case {
+    const char* what;
+    float rule_from, rule_to;  // none when equal
+    bool second_note;          // a note of other words between the rule and the repeated one
+    bool kept;
+  } cases[] = {
+      {"right under the rule", 72, 216, false, true},
+      {"under a note right under the rule", 72, 216, true, true},
+      {"no rule", 0, 0, false, false},
+      {"a rule across the text", 72, 540, false, false},
+  };
+  const std::string note = "Older kernel versions may work.", foot = "Field station handbook";
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      body(items, 100, 40, "page" + std::to_string(n));
+      if (c.second_note)
+        items.push_back(item("See the card maker's notes " + std::to_string(n) + ".", 72, 720, 9, 4.5f));
+      items.push_back(item(note, 72, c.second_note ? 731 : 720, 9, 4.5f));
+      items.push_back(item(foot, 72, 760, 9, 4.5f));
+      auto page = page_of(std::move(items), n);
+      if (c.rule_to > c.rule_from) page.graphics.push_back(test::hline(c.rule_from, c.rule_to, 714, 0.4f));
+      pages.push_back(project_page(std::move(page)));
+    }
+    auto running = find_running_texts(pages);
+    ASSERT_EQ(running.count(repeat_key(note)), 1u) << c.what;
+    ASSERT_EQ(running.count(repeat_key(foot)), 1u) << c.what;
+    for (const auto& p : pages) {
+      std::vector<std::string> kept;
+      for (size_t k : drop_running_lines(p, running, {})) kept.push_back(p.lines[k].text);
+      EXPECT_EQ(std::count(kept.begin(), kept.end(), note), c.kept ? 1 : 0)
+          << c.what << ::testing::PrintToString(kept);
+      EXPECT_EQ(std::count(kept.begin(), kept.end(), foot), 0) << c.what << ::testing::PrintToString(kept);
+    }
+  }
+}
+
 // A line at each page's foot that opens with a number and reads as a
 // sentence, its words the same on every page it stands on. Where its number
 // keeps one distance from the page's place it is the page's folio before a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "libs/strata/layout/lists.h"
@@ -700,12 +701,11 @@ static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
 std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   std::vector<std::set<size_t>> out(pages_.size());
   // Notes numbered one a page step like page numbers. A note reads as a
-  // sentence and its text never comes back, where a head's comes back on
-  // every page or every other one.
-  // Notes whose words come back (a warning noted on each page it holds on)
-  // do recur, but a page's folio keeps one distance from the page's place
-  // in the file over the document, where a note's number falls behind on
-  // each page with no note and runs ahead on each page with two.
+  // sentence and its text seldom comes back, where a head's comes back on
+  // every page or every other one. Where a note's words do come back (a
+  // warning noted on each page it holds on), its number still falls behind
+  // the page's on a page with no note and runs ahead on one with two, where
+  // a folio keeps one distance from the page's place over the document.
   std::map<std::string, size_t> pages_with;
   std::map<std::string, std::set<int64_t>> offsets;
   for (const auto& [number, lines] : pages_) {
@@ -802,7 +802,7 @@ std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedP
 
 // Whether line b goes on line a's text right below it (down) or right above
 // it: the two share columns and stand less than half a line apart.
-static bool close(const ProjectedLine& a, const ProjectedLine& b, bool down) {
+static bool runs_on(const ProjectedLine& a, const ProjectedLine& b, bool down) {
   if (std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x) <= 0) return false;
   const float gap = down ? b.y - (a.y + a.height) : a.y - (b.y + b.height);
   const float centre = (b.y + 0.5f * b.height) - (a.y + 0.5f * a.height);
@@ -827,7 +827,7 @@ static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, f
       for (size_t j = 0; j < lines.size() && !held[i]; ++j) {
         if (j == i || trim(lines[j].text).empty() || (candidate[j] && !held[j]) || furniture.count(j))
           continue;
-        if ((top && close(l, lines[j], true)) || (bottom && close(l, lines[j], false)))
+        if ((top && runs_on(l, lines[j], true)) || (bottom && runs_on(l, lines[j], false)))
           held[i] = changed = true;
       }
     }
@@ -835,22 +835,19 @@ static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, f
   return held;
 }
 
-// The page's notes: the lines that stand right under the short rule that
-// sets them apart from the text, in the page's lower half and starting near
-// the rule's left end, and the lines that go on under those. A note may say
-// what a note on another page says, word for word and at the same place (a
-// note made once for each page a warning holds on); it stays all the same.
-// A running foot stands apart from the notes by white.
-static std::vector<bool> note_lines(const std::vector<ProjectedLine>& lines, float page_width,
-                                    float page_height, const std::vector<GraphicElement>& graphics) {
-  std::vector<bool> note(lines.size(), false);
-  if (!(page_width > 0) || !(page_height > 0)) return note;
-  struct Rule {
-    float x0, x1, y;
-  };
-  std::vector<Rule> rules;
+// The short rules in a page's lower half, no wider than half the page, that
+// may set its notes apart from the text.
+namespace {
+struct NoteRule {
+  float x0, x1, y;
+};
+}  // namespace
+static std::vector<NoteRule> note_rules(float page_width, float page_height,
+                                        const std::vector<GraphicElement>& graphics) {
+  std::vector<NoteRule> rules;
+  if (!(page_width > 0) || !(page_height > 0)) return rules;
   for (const auto& g : graphics) {
-    Rule r{};
+    NoteRule r{};
     if (const auto* f = std::get_if<FilledShape>(&g)) {
       if (!(f->height <= 1.5f)) continue;
       r = {f->x, f->x + f->width, f->y + 0.5f * f->height};
@@ -860,34 +857,40 @@ static std::vector<bool> note_lines(const std::vector<ProjectedLine>& lines, flo
     }
     if (r.y > 0.5f * page_height && r.y < page_height && r.x1 - r.x0 <= 0.5f * page_width) rules.push_back(r);
   }
-  if (rules.empty()) return note;
-  bool any = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  return rules;
+}
+
+// Whether line i is one of the page's notes: the first line right under a
+// notes' rule, starting near its left end, or a line that goes on right
+// under such a line. A note may say what a note on another page says, word
+// for word and at the same place (a note made once for each page a warning
+// holds on); it stays all the same. A running foot stands apart from the
+// notes by white.
+static bool under_note_rule(const std::vector<ProjectedLine>& lines, size_t i,
+                            const std::vector<NoteRule>& rules) {
+  // Notes are a few lines: the walk up stops after a page's foot's worth.
+  for (int steps = 0; steps < 40; ++steps) {
     const auto& l = lines[i];
-    if (trim(l.text).empty()) continue;
     const float em = std::max(l.size, 1.0f);
     for (const auto& r : rules) {
       if (r.x1 - r.x0 < 3 * em || r.x0 > l.x + 4 * em || r.x0 < l.x - 4 * em || r.y > l.y ||
           r.y < l.y - 3 * em)
         continue;
-      // The first note under it: no other line between the rule and it.
+      // The first line under it: no other line between the rule and it.
       bool first = true;
       for (size_t j = 0; j < lines.size() && first; ++j)
         if (j != i && !trim(lines[j].text).empty() && lines[j].y + lines[j].height > r.y &&
             lines[j].y < l.y && std::min(lines[j].x + lines[j].width, r.x1) > std::max(lines[j].x, r.x0))
           first = false;
-      if (first) note[i] = any = true;
+      if (first) return true;
     }
+    size_t above = lines.size();
+    for (size_t j = 0; j < lines.size() && above == lines.size(); ++j)
+      if (j != i && !trim(lines[j].text).empty() && runs_on(lines[j], l, true)) above = j;
+    if (above == lines.size()) return false;
+    i = above;
   }
-  for (bool changed = any; changed;) {
-    changed = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (note[i] || trim(lines[i].text).empty()) continue;
-      for (size_t j = 0; j < lines.size() && !note[i]; ++j)
-        if (note[j] && close(lines[j], lines[i], true)) note[i] = changed = true;
-    }
-  }
-  return note;
+  return false;
 }
 
 std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set<std::string>& running,
@@ -902,18 +905,20 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
   std::array<std::set<std::string>, 2> stacked;
   if (!running.empty()) stacked = stacked_keys(lines, page_height);
   std::vector<bool> repeated(lines.size(), false);
-  std::vector<bool> notes;
-  if (!running.empty()) notes = note_lines(lines, page_width, page_height, graphics);
+  std::optional<std::vector<NoteRule>> rules;
   for (size_t i = 0; i < lines.size() && !running.empty(); ++i) {
     const auto& l = lines[i];
-    if (furniture.count(i) || notes[i] || !(in_top_band(l, page_height) || in_bottom_band(l, page_height)))
-      continue;
+    if (furniture.count(i) || !(in_top_band(l, page_height) || in_bottom_band(l, page_height))) continue;
     std::string key = repeat_key(trim(l.text));
     bool top = in_top_band(l, page_height) && !stacked[0].count(key);
     bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);
     // A long table's head set again at each page's top stands over the
     // columns it heads; a running head keeps no columns with the text.
     repeated[i] = (top || bottom) && running.count(key) && !(top && shares_columns(lines, i, true));
+    if (repeated[i] && bottom && !top) {
+      if (!rules) rules = note_rules(page_width, page_height, graphics);
+      if (!rules->empty() && under_note_rule(lines, i, *rules)) repeated[i] = false;
+    }
   }
   std::vector<bool> held;
   if (std::find(repeated.begin(), repeated.end(), true) != repeated.end())
