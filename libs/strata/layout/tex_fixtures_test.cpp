@@ -1474,11 +1474,16 @@ TEST(WriterFixtures, LibreOfficeHeadRepeatedWithNothingCarriedStaysTheHead) {
 TEST(WriterFixtures, LibreOfficeNotesNumberedLikeThePagesAreKept) {
   auto md = "\n" + convert("109-text-lo-notes-repeated", "writers").body + "\n";
   EXPECT_EQ(count_of(md, " Older kernel versions may work.\n"), 4u) << md;
-  expect_in_order(md,
-                  {"| tipping bucket1 |", "\n\n1 Older kernel versions may work.\n", "| tipping bucket2 |",
-                   "\n\n2 Older kernel versions may work.\n", "| tipping bucket3 |", "| tipping bucket4 |",
-                   "\n\n3 Older kernel versions may work.\n", "\n\n4 Older kernel versions may work.\n",
-                   "\n\nThe sensors are checked on every visit.\n"});
+  // Each note after the row that points to it (a table joined over its
+  // pages sets its notes after it), in their order.
+  expect_in_order(md, {"\n\n1 Older kernel versions may work.\n", "\n\n2 Older kernel versions may work.\n",
+                       "\n\n3 Older kernel versions may work.\n", "\n\n4 Older kernel versions may work.\n",
+                       "\n\nThe sensors are checked on every visit.\n"});
+  for (int n = 1; n <= 4; ++n) {
+    const std::string mark = "| tipping bucket" + std::to_string(n) + " |";
+    EXPECT_EQ(count_of(md, mark), 1u) << mark << "\n" << md;
+    EXPECT_LT(md.find(mark), md.find("\n\n" + std::to_string(n) + " Older kernel")) << mark << "\n" << md;
+  }
   for (int page = 1; page <= 6; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
 }
 
