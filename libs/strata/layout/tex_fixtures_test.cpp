@@ -4168,9 +4168,10 @@ TEST(TexFixtures, ListingCarriedOverKeepsItsIndentation) {
 }
 
 // Notes whose words come back page after page at the same place at the
-// foot ("Older kernel versions may work." alone at three pages' feet, twice
-// on a fourth; a note without its number at four), each under the notes'
-// rule, were taken for a running foot and dropped. Every note is kept, in
+// foot ("Older kernel versions may work." alone at two pages' feet, twice on
+// a third, under another note on a fourth; a note without its number at
+// four), each under the notes' rule, were taken for a running foot and
+// dropped. Every note is kept, in
 // its page's order; the running foot under them, its words the same on
 // every page beside the page's number, still goes.
 TEST(TexFixtures, NotesThatRepeatAtTheFootAreNoRunningFoot) {
