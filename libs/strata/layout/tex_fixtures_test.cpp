@@ -4191,5 +4191,38 @@ TEST(TexFixtures, NotesThatRepeatAtTheFootAreNoRunningFoot) {
   for (int page = 1; page <= 7; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
 }
 
+// A verbatim text beside the source that made it, two typewriter blocks
+// each with its own line numbers, the shorter one on the left: where their
+// rows met they looked like a sparse table and were read across, each line
+// run into the line beside it and the numbers set apart ("1 1"). Each block
+// is read whole, left before right, the paragraph after; the second
+// example, its result unnumbered, reads so as well.
+TEST(TexFixtures, VerbatimBesideItsSourceReadsBlockByBlock) {
+  auto md = convert("111-text-verbatim-beside-code").body;
+  const char* blocks[] = {
+      "```\n1 First verbatim line.\n2 Second verbatim line.\n```",
+      "```\n1 \\fvset{formatcom=\\color{red}}\n2 \\begin{Verbatim}[formatcom*=\\itshape]\n"
+      "3 First verbatim line.\n4 Second verbatim line.\n5 \\end{Verbatim}\n```",
+      "```\nKept line one.\nKept line two.\n```",
+      "```\n1 \\begin{Verbatim}[gobble=2]\n2   Kept line one.\n3   Kept line two.\n4 \\end{Verbatim}\n```",
+  };
+  for (const char* block : blocks) EXPECT_EQ(count_of(md, block), 1u) << block << "\n" << md;
+  const char* order[] = {"on the right.",
+                         "1 First verbatim line.",
+                         "1 \\fvset",
+                         "A paragraph follows",
+                         "# 2 Gobbling",
+                         "Kept line one.",
+                         "1 \\begin{Verbatim}[gobble=2]",
+                         "The last paragraph"};
+  size_t at = 0;
+  for (const char* piece : order) {
+    size_t next = md.find(piece, at);
+    ASSERT_NE(next, std::string::npos) << piece << "\n" << md;
+    at = next + 1;
+  }
+  EXPECT_EQ(count_of(md, "```"), 8u) << md;
+}
+
 }  // namespace
 }  // namespace strata

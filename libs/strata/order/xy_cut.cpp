@@ -792,6 +792,57 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   return beside_code >= 2;
 }
 
+// Two blocks of typewriter lines side by side, the white of the cut
+// between them, one running at least two lines longer than the other: a
+// verbatim text beside the source that made it (each may carry its own
+// line numbers). Their rows meet where the shorter block stands, so the
+// region looks like a sparse table; read across it, each line of the one
+// runs into a line of the other. Each block numbers its own lines, or
+// every line of the shorter one has a line of the other beside it: a
+// listing parted at its indent has its numbers on one side only and its
+// shallow lines between the deep ones, never beside them.
+bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                              const std::vector<size_t>& right, float row_tol) {
+  // A side's code, and whether its line numbers count 1, 2, 3, ... down it.
+  auto code_of = [&](const std::vector<size_t>& side, std::vector<size_t>& code, bool& numbered) {
+    std::vector<std::pair<float, int>> numbers;
+    for (size_t i : side) {
+      const auto& it = items[i].item;
+      auto t = trim(it.text);
+      bool number = !t.empty() && t.size() <= 4 &&
+                    std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (number) {
+        numbers.push_back({it.y, std::stoi(std::string(t))});
+        continue;
+      }
+      if (!item_style(it).code) return false;
+      code.push_back(i);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbered = numbers.size() >= 2 && numbers[0].second == 1;
+    for (size_t k = 1; k < numbers.size() && numbered; ++k)
+      numbered = numbers[k].second == numbers[k - 1].second + 1;
+    return true;
+  };
+  std::vector<size_t> a, b;
+  bool a_numbered = false, b_numbered = false;
+  if (!code_of(left, a, a_numbered) || !code_of(right, b, b_numbered)) return false;
+  size_t na = rows_by_top(items, a, row_tol).size(), nb = rows_by_top(items, b, row_tol).size();
+  if (na < 2 || nb < 2 || std::max(na, nb) < std::min(na, nb) + 2) return false;
+  if (a_numbered && b_numbered) return true;
+  const auto& shorter = na < nb ? a : b;
+  const auto& longer = na < nb ? b : a;
+  return std::all_of(shorter.begin(), shorter.end(), [&](size_t i) {
+    const auto& s = items[i].item;
+    float h = std::max(s.height, 0.0f);
+    return h > 0 && std::any_of(longer.begin(), longer.end(), [&](size_t j) {
+             const auto& l = items[j].item;
+             float overlap = std::min(s.y + h, l.y + std::max(l.height, 0.0f)) - std::max(s.y, l.y);
+             return overlap > 0.25f * h;
+           });
+  });
+}
+
 // A short list of equation or page numbers: "3.1–3.3", "2.1, 6", "1.1,".
 // Each number is a page's or an equation's ("12", "4.6"): a table's
 // measured values ("1.420", "12537.64") are no such list.
@@ -2334,6 +2385,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       tabular = false;
       prefer_h = false;
     }
+  // Two listings side by side are no table: their gap stands.
+  if (tabular && v && !tiny) {
+    std::vector<size_t> first, second;
+    for (size_t i : indices) (X(i).x < v->pos ? first : second).push_back(i);
+    if (code_blocks_side_by_side(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s listings side by side at %.1f\n", depth, ind.c_str(), v->pos);
+      tabular = false;
+    }
+  }
   if (tabular && v) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
     v.reset();
