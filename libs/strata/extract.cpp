@@ -877,8 +877,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // The font a character's text object reports, asked for every character:
   // read again only when the object changes.
   FPDF_PAGEOBJECT font_obj = nullptr;
-  std::optional<std::pair<std::string, int>> font_obj_info;
-  std::optional<std::string> font_obj_name;
+  const std::optional<std::pair<std::string, int>>* font_obj_info = nullptr;
+  const std::optional<std::string>* font_obj_name = nullptr;
+  // Those of a character without a font, read for it alone.
+  std::optional<std::pair<std::string, int>> obj_info;
+  std::optional<std::string> obj_info_name;
   // What the glyphs ask of their font, read once a page for each font.
   struct FontFacts {
     uint8_t type = 0;
@@ -892,6 +895,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       uint8_t known = 0;  // 0: not asked, 1: no width, 2: `width`
     };
     std::array<CodeWidth, 256> code_widths{};
+    // The font's name and flags as the text page reports them, once read.
+    bool info_read = false;
+    std::optional<std::pair<std::string, int>> info;
+    std::optional<std::string> info_name;
   };
   std::unordered_map<FPDF_FONT, FontFacts> font_facts;
   FPDF_FONT facts_font = nullptr;  // the font last asked, and its facts
@@ -1610,11 +1617,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     FPDF_PAGEOBJECT obj = object_at(i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
-      font_obj_info = char_font_info(text_page, i);
-      font_obj_name = font_obj_info ? std::optional<std::string>(font_obj_info->first) : std::nullopt;
+      // What the text page reports of the character's font is the font's
+      // own: read once for each font.
+      auto read = [&](std::optional<std::pair<std::string, int>>& info, std::optional<std::string>& name) {
+        info = char_font_info(text_page, i);
+        name = info ? std::optional<std::string>(info->first) : std::nullopt;
+      };
+      if (facts) {
+        if (!facts->info_read) facts->info_read = true, read(facts->info, facts->info_name);
+        font_obj_info = &facts->info, font_obj_name = &facts->info_name;
+      } else {
+        read(obj_info, obj_info_name);
+        font_obj_info = &obj_info, font_obj_name = &obj_info_name;
+      }
     }
-    const auto& tp_info = font_obj_info;
-    const std::optional<std::string>& tp_name = font_obj_name;
+    const auto& tp_info = *font_obj_info;
+    const std::optional<std::string>& tp_name = *font_obj_name;
 
     // Overprinted copy of the previous glyph (fake bold).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
@@ -1892,6 +1910,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.spans.push_back(ExtractSpan{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
+      const size_t text_size = run.text.size();  // only a space is added after `last` below
       // A space the stream sets and the next letter takes back at once
       // (groff's PostScript through Ghostscript shows a word's kerned pieces
       // with a space glyph and a move back: "Nev ertheless"): the letters
@@ -2062,7 +2081,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A symbol TeX builds from two glyphs drawn into each other is that
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
-      if (uint32_t before = last_code_point(run.text);
+      if (uint32_t before = run.text.size() == text_size ? last : last_code_point(run.text);
           before > ' ' && tight_a.r > tight_a.l &&
           tight_a.l <= prev_tight_a.r + overlay_reach(before, u) * cur_em && tight_a.r > prev_tight_a.l) {
         if (auto joined = overlay_symbol(before, u)) {
