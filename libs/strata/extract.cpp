@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -707,18 +708,37 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   const PageTransform transform = page_transform(page);
   const int page_rot = page_rotation(page);
 
-  // What every pass below asks the engine of a character, asked once.
-  std::vector<uint32_t> unicode(static_cast<size_t>(count));
-  std::vector<uint8_t> generated_at(static_cast<size_t>(count));
-  std::vector<FPDF_PAGEOBJECT> objects(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    unicode[size_t(i)] = api.FPDFText_GetUnicode(tp, i);
-    generated_at[size_t(i)] = api.FPDFText_IsGenerated(tp, i) == 1;
-    objects[size_t(i)] = api.FPDFText_GetTextObject(tp, i);
+  // What every pass below asks the engine of a character, asked once; each
+  // entry is written below before it is read.
+  struct CharRead {
+    uint32_t unicode;
+    bool generated;
+    FPDF_PAGEOBJECT object;
+    FPDF_FONT font;
+    // Set by the first count below: a character that counts, and its text
+    // object's render mode (-1: none).
+    bool accepted;
+    int mode;
+  };
+  const auto chars = std::make_unique_for_overwrite<CharRead[]>(size_t(count));
+  {
+    FPDF_PAGEOBJECT last_obj = nullptr;
+    FPDF_FONT last_font = nullptr;
+    for (int i = 0; i < count; ++i) {
+      CharRead& c = chars[size_t(i)];
+      c.unicode = api.FPDFText_GetUnicode(tp, i);
+      c.generated = api.FPDFText_IsGenerated(tp, i) == 1;
+      c.object = api.FPDFText_GetTextObject(tp, i);
+      // The characters of one text object share its font: asked when the object changes.
+      if (c.object != last_obj)
+        last_obj = c.object, last_font = c.object ? api.FPDFTextObj_GetFont(c.object) : nullptr;
+      c.font = last_font;
+    }
   }
-  auto unicode_at = [&](int i) { return unicode[size_t(i)]; };
-  auto is_generated = [&](int i) { return generated_at[size_t(i)] != 0; };
-  auto object_at = [&](int i) { return objects[size_t(i)]; };
+  auto unicode_at = [&](int i) { return chars[size_t(i)].unicode; };
+  auto is_generated = [&](int i) { return chars[size_t(i)].generated; };
+  auto object_at = [&](int i) { return chars[size_t(i)].object; };
+  auto font_at = [&](int i) { return chars[size_t(i)].font; };
 
   auto accepted = [&](int i) {
     uint32_t u = unicode_at(i);
@@ -729,21 +749,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // Invisible text: dropped only when a minority of the page.
   size_t invisible = 0, visible = 0;
-  std::vector<int> modes(count, -1);
   // Characters of one text object share its render mode.
   FPDF_PAGEOBJECT mode_obj = nullptr;
   int mode_of_obj = -1;
   for (int i = 0; i < count; ++i) {
-    if (FPDF_PAGEOBJECT o = object_at(i)) {
+    CharRead& c = chars[size_t(i)];
+    c.mode = -1;
+    if (FPDF_PAGEOBJECT o = c.object) {
       if (o != mode_obj) {
         mode_obj = o;
         const int m = api.FPDFTextObj_GetTextRenderMode(o);
         mode_of_obj = m < 0 ? -1 : m;
       }
-      modes[i] = mode_of_obj;
+      c.mode = mode_of_obj;
     }
-    if (!accepted(i)) continue;
-    (modes[i] == 3 ? invisible : visible)++;
+    c.accepted = accepted(i);
+    if (!c.accepted) continue;
+    (c.mode == 3 ? invisible : visible)++;
   }
   bool skip_invisible = invisible > 0 && visible > 0 && double(invisible) / double(invisible + visible) < 0.3;
   if (debug)
@@ -751,15 +773,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                       skip_invisible ? "true" : "false");
 
   // Font usage, body font and its family.
-  std::unordered_map<FPDF_PAGEOBJECT, std::optional<std::string>> base_names;
-  auto font_name_of = [&](int i, FPDF_PAGEOBJECT obj) -> std::optional<std::string> {
-    if (obj) {
-      auto it = base_names.find(obj);
-      if (it == base_names.end()) {
-        std::optional<std::string> n;
-        if (FPDF_FONT f = api.FPDFTextObj_GetFont(obj)) n = font_base_name(f);
-        it = base_names.emplace(obj, n).first;
-      }
+  // A font's base name, read once a page for each font.
+  std::unordered_map<FPDF_FONT, std::optional<std::string>> base_names;
+  auto font_name_of = [&](int i) -> std::optional<std::string> {
+    if (FPDF_FONT f = font_at(i)) {
+      auto it = base_names.find(f);
+      if (it == base_names.end()) it = base_names.emplace(f, font_base_name(f)).first;
       if (it->second) return it->second;
     }
     if (auto info = char_font_info(text_page, i)) return info->first;
@@ -775,7 +794,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     for (int i = 0; i <= count; ++i) {
       FPDF_PAGEOBJECT obj = nullptr;
       if (i < count) {
-        if (!accepted(i) || (skip_invisible && modes[i] == 3)) continue;
+        if (!chars[size_t(i)].accepted || (skip_invisible && chars[size_t(i)].mode == 3)) continue;
         obj = object_at(i);
         if (!obj) continue;
         if (obj == counting) {
@@ -785,7 +804,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       // Another object, or the end: the stretch before is counted.
       if (n)
-        if (auto name = font_name_of(first, counting)) name_counts[*name] += n;
+        if (auto name = font_name_of(first)) name_counts[*name] += n;
       counting = obj;
       first = i;
       n = 1;
@@ -828,8 +847,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (is_generated(i)) continue;
     uint32_t u = unicode_at(i);
     if (u == 9 || u == 10 || u == 13 || u == 32) continue;
-    FPDF_PAGEOBJECT obj = object_at(i);
-    FPDF_FONT f = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
+    FPDF_FONT f = font_at(i);
     if (!f) continue;
     if (f != counted_font) counted_font = f, counted = &font_chars[f];
     auto& c = *counted;
@@ -859,14 +877,45 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // The font a character's text object reports, asked for every character:
   // read again only when the object changes.
   FPDF_PAGEOBJECT font_obj = nullptr;
-  std::optional<std::pair<std::string, int>> font_obj_info;
-  std::optional<std::string> font_obj_name;
-  // A font's space glyph width at size 1 (0: it has none), the font last asked.
-  FPDF_FONT space_font = nullptr;
-  float space_unit = 0;
-  // The base name of the font of the run last opened.
-  FPDF_FONT base_font = nullptr;
-  std::optional<std::string> base_font_name;
+  const std::optional<std::pair<std::string, int>>* font_obj_info = nullptr;
+  const std::optional<std::string>* font_obj_name = nullptr;
+  // Those of a character without a font, read for it alone.
+  std::optional<std::pair<std::string, int>> obj_info;
+  std::optional<std::string> obj_info_name;
+  // What the glyphs ask of their font, read once a page for each font.
+  struct FontFacts {
+    uint8_t type = 0;
+    bool embedded = false;
+    float space_unit = 0;  // the space glyph's width at size 1 (0: it has none)
+    // The widths last given for codes at a size, a slot for each code's low
+    // byte: the glyphs of a line mostly share one size.
+    struct CodeWidth {
+      uint32_t code = 0, size_bits = 0;
+      float width = 0;
+      uint8_t known = 0;  // 0: not asked, 1: no width, 2: `width`
+    };
+    std::array<CodeWidth, 256> code_widths{};
+    // The font's name and flags as the text page reports them, once read.
+    bool info_read = false;
+    std::optional<std::pair<std::string, int>> info;
+    std::optional<std::string> info_name;
+  };
+  std::unordered_map<FPDF_FONT, FontFacts> font_facts;
+  FPDF_FONT facts_font = nullptr;  // the font last asked, and its facts
+  FontFacts* last_facts = nullptr;
+  auto facts_of = [&](FPDF_FONT f) -> FontFacts& {
+    auto [it, added] = font_facts.try_emplace(f);
+    if (added) {
+      FontFacts& k = it->second;
+      k.type = font_type(f);
+      k.embedded = font_is_embedded(f);
+      auto w = font_glyph_width_from_char_code(f, 32, 1.0f);
+      if (!w || *w <= 0) w = font_glyph_width(f, 32, 1.0f);
+      k.space_unit = w && *w > 0 ? *w : 0;
+    }
+    return it->second;
+  };
+  const std::optional<std::string> no_base_name;  // of a run without a font
 
   std::unordered_map<std::string, GapSamples> gap_samples;
   // Gaps between the letters of a word, advance to advance, per font, in ems.
@@ -1127,8 +1176,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return box[3] >= base - 0.2f * float(em);
   };
   auto note_brace_tip = [&](int i) {
-    FPDF_PAGEOBJECT tobj = object_at(i);
-    FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
+    FPDF_FONT tfont = font_at(i);
     if (!tfont) return;
     const unsigned code = api.FPDFText_GetCharCode(tp, i);
     auto name = byte_text([&](void* b, unsigned long n) {
@@ -1214,8 +1262,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     uint32_t u = unicode_at(i);
     // No capitals: they rise above a small-capital face's ascent too.
     const bool lower = u >= 'a' && u <= 'z', figure = u >= '0' && u <= '9';
-    FPDF_PAGEOBJECT o = lower || figure ? object_at(i) : nullptr;
-    FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
+    FPDF_FONT f = lower || figure ? font_at(i) : nullptr;
     if (!f) continue;
     if (f != signs_font) signs_font = f, signs_face = short_face(f);
     ShortFace* s = signs_face;
@@ -1241,7 +1288,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
     bool valid = valid_scalar(u);
-    if (skip_invisible && modes[i] == 3) {
+    if (skip_invisible && chars[size_t(i)].mode == 3) {
       if (debug) diagnostic_printf("[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
       continue;
     }
@@ -1252,16 +1299,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       return map_error_at == 1;
     };
     bool repaired = false;
+    const FPDF_FONT font = font_at(i);
+    // The glyph's code in its font, asked once: only a glyph the page draws has one to ask for.
+    const unsigned code = !generated && font ? api.FPDFText_GetCharCode(tp, i) : 0;
     if (!generated) {
       bool suspicious = u == 0 || (u >= 1 && u <= 8) || u == 11 || u == 12 || (u >= 14 && u <= 31) ||
                         u == 0xFFFE || u == 0xFFFF || is_private_use(u);
-      FPDF_PAGEOBJECT tobj = object_at(i);
-      FPDF_FONT tfont = tobj ? api.FPDFTextObj_GetFont(tobj) : nullptr;
-      if (tfont) {
-        if (tfont != state_font) state_font = tfont, font_state = &repair.font_glyph_state(tfont);
+      if (font) {
+        if (font != state_font) state_font = font, font_state = &repair.font_glyph_state(font);
         auto& state = *font_state;
-        auto text =
-            repair.repair_glyph(state, api.FPDFText_GetCharCode(tp, i), u, suspicious, map_error_here());
+        auto text = repair.repair_glyph(state, code, u, suspicious, map_error_here());
         if (text && !text->empty()) {
           std::u32string cps = decode_utf8(*text);
           std::string own;
@@ -1364,16 +1411,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
     ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
+    if (font && font != facts_font) facts_font = font, last_facts = &facts_of(font);
+    FontFacts* facts = font ? last_facts : nullptr;
+    // The width the font gives the glyph's code at its size, asked once.
+    std::optional<float> code_width;
+    if (facts) {
+      FontFacts::CodeWidth& slot = facts->code_widths[code & 0xFF];
+      const auto size_bits = std::bit_cast<uint32_t>(float(char_em));
+      if (slot.known == 0 || slot.code != code || slot.size_bits != size_bits) {
+        auto w = font_glyph_width_from_char_code(font, code, float(char_em));
+        slot = {code, size_bits, w.value_or(0), uint8_t(w ? 2 : 1)};
+      }
+      if (slot.known == 2) code_width = slot.width;
+    }
     // A Type 1 program that gives every glyph a full em (LibreOffice's
     // subsets of OpenType faces) widens each glyph's box to that, while the
     // page sets the glyphs by the font's widths: the box ends where the
     // width for its code does, and word spaces are measured from there.
     if (page_rot == 0 && char_angle == 0) {
       if (char_em > 0 && std::fabs(double(loose.r - loose.l) - char_em) <= 0.01 * char_em) {
-        FPDF_PAGEOBJECT o = object_at(i);
-        FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
-        if (f && font_type(f) == 1) {
-          auto w = font_glyph_width_from_char_code(f, api.FPDFText_GetCharCode(tp, i), float(char_em));
+        if (facts && facts->type == 1) {
+          auto w = code_width;
           if (w && *w > 0 && *w < 0.9 * char_em) loose.r = loose.l + *w;
         }
       }
@@ -1384,13 +1442,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // such a box spans a text face's ascent and descent from the baseline.
     bool boxed_short = false;
     if (page_rot == 0 && char_angle == 0) {
-      FPDF_PAGEOBJECT o = object_at(i);
-      FPDF_FONT f = o ? api.FPDFTextObj_GetFont(o) : nullptr;
-      if (f != short_font) {
-        short_font = f;
+      if (font != short_font) {
+        short_font = font;
         short_box = nullptr;
         for (const auto& sf : short_faces)
-          if (sf.font == f && sf.on) short_box = &sf;
+          if (sf.font == font && sf.on) short_box = &sf;
       }
       if (short_box) {
         const float h = loose.b - loose.t, span = short_box->ascent - short_box->descent;
@@ -1544,8 +1600,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // The glyph's size and its baseline across the line, for scripts.
     const float cur_em = float(std::max(0.0, char_em));
     float cur_base = 0;
-    if (FS_MATRIX gm; api.FPDFText_GetMatrix(tp, i, &gm)) {
-      auto o = transform.apply(gm.e, gm.f);
+    FS_MATRIX char_matrix;
+    const bool has_matrix = api.FPDFText_GetMatrix(tp, i, &char_matrix);
+    if (has_matrix) {
+      auto o = transform.apply(char_matrix.e, char_matrix.f);
       cur_base = int(std::lround(rotation / 90)) % 2 != 0 ? o[0] : o[1];
     }
     // Text turned a quarter to the left reads up the page: a word space
@@ -1559,11 +1617,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     FPDF_PAGEOBJECT obj = object_at(i);
     if (!obj || obj != font_obj) {
       font_obj = obj;
-      font_obj_info = char_font_info(text_page, i);
-      font_obj_name = font_obj_info ? std::optional<std::string>(font_obj_info->first) : std::nullopt;
+      // What the text page reports of the character's font is the font's
+      // own: read once for each font.
+      auto read = [&](std::optional<std::pair<std::string, int>>& info, std::optional<std::string>& name) {
+        info = char_font_info(text_page, i);
+        name = info ? std::optional<std::string>(info->first) : std::nullopt;
+      };
+      if (facts) {
+        if (!facts->info_read) facts->info_read = true, read(facts->info, facts->info_name);
+        font_obj_info = &facts->info, font_obj_name = &facts->info_name;
+      } else {
+        read(obj_info, obj_info_name);
+        font_obj_info = &obj_info, font_obj_name = &obj_info_name;
+      }
     }
-    const auto& tp_info = font_obj_info;
-    const std::optional<std::string>& tp_name = font_obj_name;
+    const auto& tp_info = *font_obj_info;
+    const std::optional<std::string>& tp_name = *font_obj_name;
 
     // Overprinted copy of the previous glyph (fake bold).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
@@ -1594,7 +1663,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!(obj && obj == prev_obj && prev_style)) {
       std::shared_ptr<RunStyle> style;
       StyleRead read;
-      read.name = obj ? font_name_of(i, obj) : tp_name;
+      read.name = obj ? font_name_of(i) : tp_name;
       if (tp_info) read.flags = uint32_t(tp_info->second);
       int w = api.FPDFText_GetFontWeight(tp, i);
       if (w > 0) read.weight = w;
@@ -1644,17 +1713,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
 
-    FPDF_FONT font = obj ? api.FPDFTextObj_GetFont(obj) : nullptr;
     float space_w = -1;
-    if (font) {
-      if (font != space_font) {
-        space_font = font;
-        auto w = font_glyph_width_from_char_code(font, 32, 1.0f);
-        if (!w || *w <= 0) w = font_glyph_width(font, 32, 1.0f);
-        space_unit = w && *w > 0 ? *w : 0;
-      }
-      if (space_unit > 0) space_w = space_unit * std::fabs(loose.b - loose.t);
-    }
+    if (facts && facts->space_unit > 0) space_w = facts->space_unit * std::fabs(loose.b - loose.t);
     float gap = tight_a.l - prev_tight_a.r;
     float loose_gap = tight_a.l - prev_loose_a.r;
     bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
@@ -1799,12 +1859,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     append_utf8(ch, u);
     ch += extra;
     bool map_error = map_error_here();
-    bool embedded = font && font_is_embedded(font);
+    bool embedded = facts && facts->embedded;
     float adv = 0;
     if (font) {
-      unsigned code = api.FPDFText_GetCharCode(tp, i);
-      if (auto w = font_glyph_width_from_char_code(font, code, float(char_em)); w && *w > 0 && !ligature_part)
-        adv = *w;
+      if (auto w = code_width; w && *w > 0 && !ligature_part) adv = *w;
     }
 
     if (start_new) {
@@ -1813,8 +1871,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       TextItem& f = run.first;
       f.font_size = char_em > 0 ? float(char_em) : loose.b - loose.t;
       run.font_size = *f.font_size;
-      FS_MATRIX m;
-      if (api.FPDFText_GetMatrix(tp, i, &m)) {
+      if (has_matrix) {
+        const FS_MATRIX& m = char_matrix;
         double p = m.a * m.a + m.b * m.b, q = m.a * m.c + m.b * m.d, r = m.c * m.c + m.d * m.d;
         double lam = (p + r) / 2 - std::sqrt(((p - r) / 2) * ((p - r) / 2) + q * q);
         if (lam < 0) lam = 1;
@@ -1834,11 +1892,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         int mc = api.FPDFPageObj_GetMarkedContentID(obj);
         if (mc >= 0) f.mcid = mc;
       }
-      if (font != base_font) {
-        base_font = font;
-        base_font_name = font ? font_base_name(font) : std::nullopt;
+      const std::optional<std::string>* base_name = &no_base_name;
+      if (font) {
+        auto it = base_names.find(font);
+        if (it == base_names.end()) it = base_names.emplace(font, font_base_name(font)).first;
+        base_name = &it->second;
       }
-      const std::optional<std::string>& base = base_font_name;
+      const std::optional<std::string>& base = *base_name;
       f.font_name = base ? base : tp_name;
       run.font_name = f.font_name;
       run.tp_font_name = tp_name;
@@ -1850,6 +1910,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.spans.push_back(ExtractSpan{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
+      const size_t text_size = run.text.size();  // only a space is added after `last` below
       // A space the stream sets and the next letter takes back at once
       // (groff's PostScript through Ghostscript shows a word's kerned pieces
       // with a space glyph and a move back: "Nev ertheless"): the letters
@@ -1857,6 +1918,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // Text set at a slant says nothing so: its glyphs' upright boxes
       // overlap along the page's axes whatever the space between them.
       auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+      // Whether the last character and this one are letters or figures of a
+      // word, asked once (the tests below ask up to three times).
+      const bool last_word = spaced_word_char(last), this_word = spaced_word_char(u);
       const bool square = turns(run.rotation).square && turn.square;
       if (run.space_pending && square && letter(last) && letter(u)) {
         float size = char_em > 0 ? float(char_em) : std::fabs(loose.b - loose.t) / 1.2f;
@@ -1873,27 +1937,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // a turned page's table, the term after a script stands above it.
       if (!run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
-          std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && spaced_word_char(u) &&
-          ends_script_term(last) && advance_gap > -0.02f * cur_em) {
+          std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
+          advance_gap > -0.02f * cur_em) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {
-        if (run.font_name && spaced_word_char(last) && spaced_word_char(u) && loose.b - loose.t != 0 &&
-            loose_gap > 0) {
+        if (run.font_name && last_word && this_word && loose.b - loose.t != 0 && loose_gap > 0) {
           run_word_gaps().add(loose_gap / std::fabs(loose.b - loose.t));
         }
         close_word();
         run.text += ' ';
         run.space_pending = false;
       } else if (is_bullet(last) && run.text.size() == run_text_bullet_bytes(run.text) &&
-                 (spaced_word_char(u) || opens_word(u)) && advance_gap > 0.1f * cur_em) {
+                 (this_word || opens_word(u)) && advance_gap > 0.1f * cur_em) {
         // A bullet that opens a run is a list's, no letter of the word set
         // after it, however narrow the kern between them ("\u2022option").
         run.text += ' ';
         close_word();
-      } else if (((spaced_word_char(last) || closes_clause(last) || dash_or_hyphen(last) ||
-                   ends_word_sign(last)) &&
-                  (spaced_word_char(u) || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
+      } else if (((last_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
+                  (this_word || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
                  // Seen from the left, right-to-left punctuation precedes
                  // the word it follows.
                  (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
@@ -1902,7 +1964,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                  // its face's letters sit advance to advance, so a gap
                  // before a letter of the text's face is a word space.
                  (!run.spans.empty() && run.spans.back().style->mono && !style->mono && last != ' ' &&
-                  spaced_word_char(u))) {
+                  this_word)) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -1936,7 +1998,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // contents line's section number overfills its box and the title
         // follows closer than a word space ("15.15.5 Long"), while a number's
         // own suffix ("2nd", "10pt") touches it.
-        if (last >= '0' && last <= '9' && spaced_word_char(u) && !(u >= '0' && u <= '9'))
+        if (last >= '0' && last <= '9' && this_word && !(u >= '0' && u <= '9'))
           threshold = std::min(threshold, 0.1f * size);
         // Two numbers side by side part at the same tenth: a number's
         // figures are all one width and set advance to advance, unkerned, so
@@ -2009,7 +2071,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.text += ' ';
           close_word();
           run.word_open_gap = gap_here;
-        } else if (spaced_word_char(last)) {
+        } else if (last_word) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
@@ -2019,7 +2081,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A symbol TeX builds from two glyphs drawn into each other is that
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
-      if (uint32_t before = last_code_point(run.text);
+      if (uint32_t before = run.text.size() == text_size ? last : last_code_point(run.text);
           before > ' ' && tight_a.r > tight_a.l &&
           tight_a.l <= prev_tight_a.r + overlay_reach(before, u) * cur_em && tight_a.r > prev_tight_a.l) {
         if (auto joined = overlay_symbol(before, u)) {
