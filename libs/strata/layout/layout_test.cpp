@@ -1868,6 +1868,43 @@ TEST(Tables, SplitTextAtBoundaries) {
   EXPECT_FALSE(split_text_at("alphabeta", 0, 100, {55}));
 }
 
+// A word processor's head cells that fill their columns come out as one
+// piece; it is parted where it opens flush at a column's edge and a word
+// opens at each later edge it runs over, two of them at least. Anything
+// else stays whole: a piece not at an edge, one over a single edge (a cell
+// with its leader), a glyph chart's codes and letters, a space far from the
+// edge.
+TEST(Tables, FlushCellsSetCloseArePartedAtTheColumnEdges) {
+  const std::vector<float> edges{74.3f, 152.2f, 230.2f, 308.2f, 386.2f, 464.2f};
+  struct Case {
+    const char* name;
+    const char* text;
+    float x0, x1;
+    std::vector<std::string> cells;  // empty: whole
+  } cases[] = {
+      {"three head cells",
+       "pandoc RST varo LaTeX pandoc",
+       230.2f,
+       430.2f,
+       {"pandoc RST", "varo LaTeX", "pandoc"}},
+      {"not at an edge", "pandoc RST varo LaTeX pandoc", 236.0f, 436.0f, {}},
+      {"over one edge", "pandoc RST varo", 230.2f, 337.0f, {}},
+      {"codes and letters", "178 a 179 s 180", 230.2f, 430.2f, {}},
+      {"no word at the edge", "planers sharpened weekly by", 230.2f, 430.2f, {}},
+  };
+  for (const auto& c : cases) {
+    auto out = split_flush_cells(LineFragment{c.text, c.x0, c.x1, true}, edges);
+    std::vector<std::string> texts;
+    for (const auto& f : out) texts.push_back(f.text);
+    if (c.cells.empty()) {
+      EXPECT_EQ(texts, std::vector<std::string>{c.text}) << c.name;
+    } else {
+      EXPECT_EQ(texts, c.cells) << c.name;
+      for (size_t k = 1; k < out.size(); ++k) EXPECT_NEAR(out[k].x0, edges[2 + k], 8.0f) << c.name;
+    }
+  }
+}
+
 TEST(RuledTables, SmallBoxIsNoTable) {
   std::vector<GraphicElement> g{test::box(100, 100, 100, 20, true)};
   EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());

@@ -1258,6 +1258,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
             }
       for (size_t q = 0; q < T; ++q)
         if (!(extents[q].first <= extents[q].second)) extents[q] = {tracks[q], tracks[q]};
+      std::vector<float> edges;  // the columns' left edges
+      for (const auto& e : extents) edges.push_back(e.first);
       std::vector<std::pair<size_t, size_t>> lower;  // the columns of the head's cells below
       std::vector<bool> lone;                        // a head line's one label over one column
       size_t top = k0;
@@ -1271,11 +1273,36 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         std::vector<std::string> row(T);
         std::vector<std::pair<size_t, size_t>> placed;
         bool ok = true;
-        for (auto& it : lines[k].items) {
-          if (is_blank(it.text)) continue;
-          std::string txt(trim(it.text));
-          float x1 = it.x + std::max(it.width, 0.0f);
-          if (auto g = spanned_columns(LineFragment{txt, it.x, x1, false}, extents, lower, lines[k].height)) {
+        // Each piece, or the cells a piece set close holds; those stand
+        // each in the column whose edge it opens at.
+        std::vector<LineFragment> cells;
+        std::vector<bool> broken;
+        for (auto& it : lines[k].items)
+          if (!is_blank(it.text)) {
+            auto parts = split_flush_cells(
+                LineFragment{std::string(trim(it.text)), it.x, it.x + std::max(it.width, 0.0f), false},
+                edges);
+            for (auto& f : parts) {
+              cells.push_back(std::move(f));
+              broken.push_back(parts.size() > 1);
+            }
+          }
+        for (size_t p = 0; p < cells.size(); ++p) {
+          const auto& cell = cells[p];
+          const std::string& txt = cell.text;
+          if (broken[p]) {
+            size_t q = 0;
+            for (size_t r = 1; r < T; ++r)
+              if (std::fabs(edges[r] - cell.x0) < std::fabs(edges[q] - cell.x0)) q = r;
+            append_cell_line(row[q], txt);
+            placed.push_back({q, q});
+            continue;
+          }
+          struct {
+            float x, width;
+          } it{cell.x0, cell.x1 - cell.x0};  // the piece's place, as the head's items give it
+          float x1 = cell.x1;
+          if (auto g = spanned_columns(cell, extents, lower, lines[k].height)) {
             for (size_t q = g->first; q <= g->second; ++q) append_cell_line(row[q], txt);
             placed.push_back(*g);
             continue;

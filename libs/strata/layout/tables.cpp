@@ -85,6 +85,53 @@ std::optional<std::vector<std::string>> split_text_at(std::string_view text, flo
   return pieces;
 }
 
+// A word processor's cells that fill their columns stand one space apart
+// and come out as one piece, which a head would read as a label centred over
+// those columns and set in each of them. A piece that starts flush at a
+// column's left edge and runs over two later edges or more is broken there
+// where a word starts at each (its place taken in proportion to the
+// letters, two letters either way); else it stays whole.
+std::vector<LineFragment> split_flush_cells(const LineFragment& f, const std::vector<float>& edges) {
+  constexpr float kFlush = 1.0f;
+  constexpr float kSlack = 2.0f;  // letters
+  auto chars = utf8_decode(f.text);
+  float width = f.x1 - f.x0;
+  bool flush =
+      std::any_of(edges.begin(), edges.end(), [&](float e) { return std::fabs(f.x0 - e) <= kFlush; });
+  std::vector<float> inside;
+  for (float e : edges)
+    if (e > f.x0 + kFlush && e < f.x1 - kFlush) inside.push_back(e);
+  // Three cells at least: two run together are read apart elsewhere, and
+  // a cell with its leader or a name with its sign is one piece.
+  if (!flush || inside.size() < 2 || width <= 0 || chars.size() < 3) return {f};
+  float per_letter = width / static_cast<float>(chars.size());
+  auto pieces = split_text_at(f.text, f.x0, width, inside);
+  // A head's cells are words; a glyph chart's codes and letters set close
+  // are not cells to part.
+  if (!pieces ||
+      !std::all_of(pieces->begin(), pieces->end(), [](const std::string& p) { return label_words(p); }))
+    return {f};
+  // Each cut a space near its edge: the word after it opens the column.
+  std::vector<LineFragment> out;
+  size_t from = 0;
+  for (size_t k = 0; k < pieces->size(); ++k) {
+    size_t n = char_count((*pieces)[k]);
+    if (k > 0) {
+      // The piece's place: its first letter after the letters and the
+      // spaces before it.
+      size_t at = from;
+      while (at < chars.size() && is_space(chars[at])) ++at;
+      float x = f.x0 + per_letter * static_cast<float>(at);
+      if (std::fabs(x - inside[k - 1]) > kSlack * per_letter) return {f};
+      from = at;
+    }
+    float x0 = f.x0 + per_letter * static_cast<float>(from);
+    out.push_back(LineFragment{(*pieces)[k], x0, x0 + per_letter * static_cast<float>(n), f.bold});
+    from += n;
+  }
+  return out;
+}
+
 std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& item,
                                                              const std::vector<size_t>& covered,
                                                              const std::vector<float>& tracks) {
@@ -288,6 +335,16 @@ std::optional<std::pair<size_t, size_t>> nearest_column(const LineFragment& f,
       bd = d;
       out = std::pair{k, k};
     }
+  return out;
+}
+
+// A head line's cells, each broken as `split_flush_cells` breaks it.
+std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vector<Span>& extents) {
+  std::vector<float> edges;
+  for (const auto& e : extents) edges.push_back(e.first);
+  std::vector<LineFragment> out;
+  for (auto& f : split_cells(line))
+    for (auto& g : split_flush_cells(f, edges)) out.push_back(std::move(g));
   return out;
 }
 
@@ -501,7 +558,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     std::vector<float> heights;
     std::vector<bool> placed_by_cells;
     for (size_t k = absorbed.size(); k-- > 0;) {
-      head.push_back(split_cells(lines[absorbed[k]]));
+      head.push_back(head_cells(lines[absorbed[k]], extents));
       heights.push_back(lines[absorbed[k]].height);
       placed_by_cells.push_back(by_cells[k + mark_rows]);
     }

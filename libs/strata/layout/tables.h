@@ -49,6 +49,9 @@ std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& ite
                                                              const std::vector<float>& tracks);
 std::optional<std::vector<std::string>> split_text_at(std::string_view text, float x, float width,
                                                       const std::vector<float>& boundaries);
+// A piece flush at a column's left edge (`edges`) that runs over later
+// edges, a word opening at each: the cells it holds, else the piece.
+std::vector<LineFragment> split_flush_cells(const LineFragment& f, const std::vector<float>& edges);
 // A head's label: words, one of two letters or more, and no figures.
 bool label_words(std::string_view text);
 // The first and last of the columns (`spans`) a head cell is centred over

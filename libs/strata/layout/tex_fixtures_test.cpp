@@ -1259,6 +1259,30 @@ TEST(WriterFixtures, LibreOfficeTableOfFiveColumnsStaysOneTable) {
            "|\n\nThe last sample is the oldest, and it is still in use.\n"});
 }
 
+// A LibreOffice table of six columns without rules (pandoc's ODT) whose
+// cells fill their columns, so that three of them on a line (two times and
+// a ratio) stand one space apart and are taken out as one piece: that line
+// reached over two column edges and counted as text across the columns, and
+// the page was cut down the table's white, its first rows read column by
+// column as paragraphs. Each row stands whole in one table, the paragraphs
+// over and under it apart.
+TEST(WriterFixtures, LibreOfficeCellsSetCloseStayInOneTable) {
+  auto md = "\n" + convert("111-table-lo-full-cells-set-close", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "**board**"), 0u) << md;
+  expect_in_order(
+      md,
+      {"\n\nThe club timed its planers on boards of oak and ash over one winter,",
+       "chosen by figures rather than by habit.\n\n| board | passes | old blade | new blade | old ÷ new "
+       "speed | blade |\n|---|",
+       "\n| oak | 1 | 0.02 s | 0.15 s | 9.0 | carbide |\n",
+       "\n| oak | 500 | 2.62 s (191/s) | 0.55 s (909/s) | 0.21 | high-speed (declined: sorted grain) |\n",
+       "\n| ash | 2,000 | 8.34 s (240/s) | 2.44 s (818/s) | 0.29 | high-speed (declined: sorted grain) |\n",
+       "\n| Red Oak 1920—2025 | 500 | 0.18 s (2,711/s) | 0.37 s (1,359/s) | 2.0 | carbide |\n",
+       "\n| Red Oak 1920—2025 | 2,000 | 0.60 s (3,361/s) | 1.21 s (1,658/s) | 2.0 | carbide |\n",
+       "\n\nAn earlier winter gave the red oak 2.4 (500) and 1.8 (2,000),"});
+}
+
 // LibreOffice's tables without rules (pandoc's ODT): a cell that wraps over
 // many more lines than its neighbours stays in its row, the rows after it in
 // the table, and a row whose only cell is its number a row of its own.

@@ -1585,6 +1585,7 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     r.top = std::numeric_limits<float>::infinity();
     r.bottom = -r.top;
     bool fits = true;
+    size_t three_close = 0;  // pieces from an edge over the next two
     float reach = -std::numeric_limits<float>::infinity();
     for (size_t i : sorted) {
       const auto& it = items[i].item;
@@ -1606,11 +1607,18 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
       } else if (!(it.x <= reach + run_on_gap)) {
         fits = false;
       }
+      size_t crossed = 0;
       for (float e : edges)
-        if (it.x < e - kFlush && end > e + kFlush) ++r.crossings;
+        if (it.x < e - kFlush && end > e + kFlush) ++crossed;
+      r.crossings += crossed;
+      if (k && crossed == 2) ++three_close;
       reach = std::max(reach, end);
     }
-    r.ok = fits && (r.crossings == 0 || (r.crossings == 1 && r.at_edges >= 3));
+    // Three cells that fill their columns, one space apart, come out as one
+    // piece from one column's edge over the next two; a row that holds it
+    // among four pieces at edges is no text across the columns.
+    r.ok = fits && (r.crossings == 0 || (r.crossings == 1 && r.at_edges >= 3) ||
+                    (r.crossings == 2 && three_close == 1 && r.at_edges >= 4));
     info.push_back(std::move(r));
   }
   std::optional<std::pair<float, float>> best;
