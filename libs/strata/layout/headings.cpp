@@ -206,13 +206,22 @@ float letter_ratio(std::string_view text) {
 
 std::vector<LineFragment> split_cells(const ProjectedLine& line) { return split_cells(line, {}); }
 
-std::vector<LineFragment> split_cells(const ProjectedLine& line, const std::vector<float>& starts) {
+std::vector<const TextItem*> cell_items(const ProjectedLine& line) {
   std::vector<const TextItem*> items;
   for (const auto& it : line.items)
     if (!is_blank(it.text)) items.push_back(&it);
   std::stable_sort(items.begin(), items.end(),
                    [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
-  float threshold = line.size > 0 ? line.size : std::max(line.height, 1.0f);
+  return items;
+}
+
+float cell_white(const ProjectedLine& line) {
+  return line.size > 0 ? line.size : std::max(line.height, 1.0f);
+}
+
+std::vector<LineFragment> split_cells(const ProjectedLine& line, const std::vector<float>& starts) {
+  const std::vector<const TextItem*> items = cell_items(line);
+  const float threshold = cell_white(line);
   std::vector<LineFragment> out;
   std::string text;
   float x0 = 0, x1 = 0;

@@ -34,6 +34,10 @@ bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);
 bool ends_sentence(std::string_view text);
 float letter_ratio(std::string_view text);
+// A line's pieces as split_cells reads them: its items with text, left to
+// right; and the white wider than which two of them stand in cells apart.
+std::vector<const TextItem*> cell_items(const ProjectedLine& line);
+float cell_white(const ProjectedLine& line);
 std::vector<LineFragment> split_cells(const ProjectedLine& line);
 // The same, a piece also starting at an item that opens within a point of
 // one of `starts` after at least half the cells' white.

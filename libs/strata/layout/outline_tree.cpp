@@ -789,8 +789,9 @@ LaidPage laid_page_take(ProjectedPage& page) {
 // A listing carried over from the page before: its lines on this page are
 // indented from their own leftmost one, which may stand indented itself
 // under the listing's edge on the page before (a loop's body, every line of
-// it). Each page's text edge, its blocks' leftmost, tells how far in, in the
-// listing's character widths; numbered lines count from their numbers.
+// it). Each page's text edge, its paragraphs' leftmost, tells how far in,
+// in the listing's character widths. A numbered listing is left as it is:
+// its lines' indentation counts from their numbers, not from that edge.
 static void carry_listing_indent(const LayoutBlock& before, const LaidPage& before_page, LayoutBlock& after,
                                  const LaidPage& after_page) {
   if (before.kind.type != BlockType::Code || after.kind.type != BlockType::Code || !before.bbox ||

@@ -415,12 +415,8 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
 // so that a head's words never part.
 std::vector<float> starts_kept_below(const std::vector<ProjectedLine>& lines, size_t s) {
   const auto& head = lines[s];
-  float threshold = head.size > 0 ? head.size : std::max(head.height, 1.0f);
-  std::vector<const TextItem*> items;
-  for (const auto& it : head.items)
-    if (!is_blank(it.text)) items.push_back(&it);
-  std::stable_sort(items.begin(), items.end(),
-                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+  const float threshold = cell_white(head);
+  const std::vector<const TextItem*> items = cell_items(head);
   std::vector<float> candidates;
   for (size_t i = 1; i < items.size(); ++i) {
     float gap = items[i]->x - (items[i - 1]->x + std::max(items[i - 1]->width, 0.0f));

@@ -524,11 +524,6 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     float pitch = pitches[pitches.size() / 2];
     float tol = std::max(0.2f * M, 1.5f);
     auto centre = [&](size_t k) { return (merged[k].first + merged[k].second) / 2; };
-    // The groups of columns i..j (i > after) a cell may stand over: the one
-    // column its middle falls in, or else any run of columns it is centred
-    // over, reaching short of the middles of the columns beside them. Of
-    // these the one ending first, so that the row's later cells find
-    // theirs (evenly spaced columns centre a label over several runs).
     // A word processor's head: bold over a body set in the regular face
     // (asked only of rows tried as the head).
     auto bold = [&](size_t r) {
@@ -536,6 +531,11 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                          [&](size_t i) { return item_style(items[i].item).bold; });
     };
     auto set_apart = [&](size_t r) { return bold(r) && !bold(a); };
+    // The groups of columns i..j (i > after) a cell may stand over: the one
+    // column its middle falls in, or else any run of columns it is centred
+    // over, reaching short of the middles of the columns beside them. Of
+    // these the one ending first, so that the row's later cells find
+    // theirs (evenly spaced columns centre a label over several runs).
     auto over = [&](float x0, float x1, size_t after,
                     bool flush_left) -> std::optional<std::pair<size_t, size_t>> {
       float c = (x0 + x1) / 2;

@@ -51,7 +51,7 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 // `frames`: boxes drawn as a filled rectangle with another just inside it
 // (a border), which count with `blocking` only as framed boxes set side by
 // side. `grids`: the rules of the page's ruled tables; no upright cut
-// parts two cells of one of their rows.
+// parts the two closed cells of each of two rows or more of one of them.
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {},
