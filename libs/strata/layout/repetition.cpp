@@ -780,10 +780,11 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     for (const auto& [i, key, y, top] : edges_[p]) {
       // A head that repeats a heading is for a good part that heading ("chapter 1. introduction",
       // "book title chapter 1: foundations"); a line of text that merely names a short title ("... the
-      // varo program ...") is no head.
+      // varo program ...") is no head. The rest of a head is under three times the title: a line of four
+      // words that ends in a one-word heading ("configuration logic for varo") is a sentence naming it.
       const size_t line_letters = letter_count(key);
       for (const auto& t : titles_)
-        if (key.find(t) != std::string::npos && 4 * letter_count(t) >= line_letters) {
+        if (key.find(t) != std::string::npos && 4 * letter_count(t) > line_letters) {
           marks.push_back({i, y, top});
           break;
         }

@@ -4248,5 +4248,16 @@ TEST(TexFixtures, VerbatimBesideItsSourceReadsBlockByBlock) {
   EXPECT_EQ(count_of(md, "```"), 8u) << md;
 }
 
+// A one-word running head repeats the first section's heading ("Lantern");
+// the last line of a page, set apart under a short heading, names that word
+// among four others, its letters four times the word's: it was dropped as a
+// head repeating the heading. The heads themselves still go.
+TEST(TexFixtures, LineNamingAOneWordRunningHeadStays) {
+  auto md = "\n" + convert("112-text-running-word-in-a-line").body + "\n";
+  expect_in_order(md, {"\n# Lantern\n", "\n# Parts\n", "\n## Assembly\n\nAssembly guide notes for Lantern\n",
+                       "\n# Care\n"});
+  EXPECT_EQ(count_of(md, "Lantern"), 2u) << md;  // the heading and the line, no head
+}
+
 }  // namespace
 }  // namespace strata
