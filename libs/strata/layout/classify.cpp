@@ -1209,19 +1209,21 @@ class Classifier {
     last_heading_->line = i;
   }
 
-  // Turned text (a sideways table, a label set up a table's side) is kept
-  // as a paragraph of its own. Not kept: a lone turned letter (a binding
-  // line's marks), text set round a curve (a seal's lettering, at angles
-  // other than quarter turns) and the turned labels inside a drawing found
-  // as a figure.
+  // Turned text (a sideways table, a label set up a table's side, a line
+  // at a slant, a seal's lettering round its curve) is kept as a paragraph
+  // of its own. Not kept: a lone turned letter (a binding line's marks) and
+  // the turned labels inside a drawing found as a figure.
   bool turned_text_kept(const ProjectedLine& line) const {
     if (alnum_count(line.text) < 2) return false;
-    for (const auto& it : line.items) {
-      int a = normalize_rotation(it.rotation);
-      if (a != 0 && a != 90 && a != 180 && a != 270) return false;
-    }
     if (in_.page) {
       float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
+      // Text at a slant is read below the page: the figure it stood in
+      // is asked of where it was drawn.
+      if (std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
+            const int a = normalize_rotation(it.rotation);
+            return a != 0 && a != 90 && a != 180 && a != 270;
+          }))
+        cx = line.source_cx, cy = line.source_cy;
       for (const auto& f : in_.page->figures)
         if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height) return false;
     }

@@ -3255,6 +3255,68 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
   expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
 }
 
+// Text set at an angle other than a quarter turn, each case a paragraph of
+// its own with its words whole and in their order: sentences at a steady
+// slant (their upright boxes overlap along the page's axes whatever the
+// word space) and a seal's lettering round a circle, each glyph at its own
+// angle, letter-spaced. A lone letter at a slant stays out, and the
+// upright paragraphs keep their order.
+TEST(TexFixtures, TextAtASlantOrRoundACurveReadsWhole) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> paragraphs;  // whole paragraphs, in this order
+    std::vector<std::string> upright;     // upright paragraphs, in this order
+  };
+  const Case cases[] = {
+      {"109-text-slanted-sentences",
+       {"Green rivers run under quiet bridges", "Seven small boats drift past the harbour",
+        "Winter comes early to the hills"},
+       {"The first upright paragraph comes before the slanted lines.",
+        "The second upright paragraph sits between them.", "The last upright paragraph closes the page."}},
+      {"109-text-round-a-circle",
+       {"CHONGQING UNIVERSITY", "HILLS AND RIVERS"},
+       {"The paragraph above the seal is set upright.", "The paragraph below the seal is set upright too."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string md = convert(c.fixture).body;
+    auto paragraph_at = [&](const std::string& p) {
+      const std::string framed = "\n\n" + md + "\n\n";
+      const size_t at = framed.find("\n\n" + p + "\n\n");
+      EXPECT_NE(at, std::string::npos) << p << "\n" << md;
+      EXPECT_EQ(count_of(md, p), 1u) << p << "\n" << md;
+      return at;
+    };
+    for (const auto* list : {&c.paragraphs, &c.upright}) {
+      size_t last = 0;
+      for (const auto& p : *list) {
+        const size_t at = paragraph_at(p);
+        if (at == std::string::npos) continue;
+        EXPECT_GE(at, last) << p << "\n" << md;
+        last = at;
+      }
+    }
+  }
+  // The lone slanted letter is no paragraph.
+  const std::string md = convert("109-text-slanted-sentences").body;
+  EXPECT_EQ(("\n" + md + "\n").find("\nQ\n"), std::string::npos) << md;
+}
+
+// One text tiled at one slant over the page is a watermark and stays out;
+// one sentence turned round a point at three angles (a wheel's spokes) is
+// text, each spoke a paragraph of its own, whole.
+TEST(TexFixtures, TiledWatermarkStaysOutAWheelsSpokesStay) {
+  const std::string md = convert("109-text-tiled-watermark").body;
+  expect_in_order(md, {"The first upright paragraph is set over the watermark.",
+                       "The last upright paragraph is set over the watermark too."});
+  size_t spokes = 0;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) spokes += line == "Feed the cat";
+  EXPECT_EQ(spokes, 3u) << md;
+  EXPECT_EQ(count_of(md, "Feed the cat"), 3u) << md;
+  EXPECT_EQ(md.find("DRAFT"), std::string::npos) << md;
+}
+
 // Words turned a quarter up or down inside upright lines, and one turned
 // down between two paragraphs: the first glyph of a turned word touches the
 // upright line around it, yet stays with its own words, and the paragraph

@@ -286,6 +286,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   line.width = fx ? std::max(x1 - x0, 0.0f) : 0;
   line.height = fy ? std::max(y1 - y0, 0.0f) : 0;
   line.indent = line.x;
+  if (std::isfinite(sx0) && std::isfinite(sx1) && std::isfinite(sy0) && std::isfinite(sy1))
+    line.source_cx = 0.5f * (sx0 + sx1), line.source_cy = 0.5f * (sy0 + sy1);
   if (sx1 > sx0) {
     float h0 = std::max(sy1 - sy0, 0.0f);
     if (h0 > 0) {

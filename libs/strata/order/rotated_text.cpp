@@ -64,6 +64,76 @@ bool turn_upside_down_page(PageText& page) {
   return true;
 }
 
+namespace {
+
+bool at_slant(float angle) {
+  const int32_t a = normalize_rotation(angle);
+  return a != 0 && a != 90 && a != 180 && a != 270;
+}
+
+// Text at a slant (a line turned by some angle, a seal's lettering round
+// its curve, a wheel of one sentence at many angles) stands across the
+// upright lines its box spans: each such run is read as a line of its own
+// below the page's text, flush left as turned blocks are, in the order of
+// where it stands, after the turned blocks. The same text tiled at one angle three times or more
+// over a page is a watermark, not reading matter, and is left out. A lone
+// mark or letter at a slant (an arrow's head, a diagram's label) stays
+// where it stands, left out of the text later as before.
+void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height) {
+  auto word_chars = [](std::string_view t) {
+    size_t n = 0;
+    for (char32_t c : utf8_decode(t))
+      if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
+    return n;
+  };
+  std::vector<size_t> slanted;
+  float bottom = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i].item;
+    if (at_slant(it.rotation) && word_chars(it.text) >= 2)
+      slanted.push_back(i);
+    else
+      bottom = fmax_nan(bottom, it.y + it.height);
+  }
+  if (slanted.empty()) return;
+  std::map<std::pair<std::string, int32_t>, size_t> copies;
+  for (size_t i : slanted)
+    ++copies[{std::string(trim(items[i].item.text)), normalize_rotation(items[i].item.rotation)}];
+  std::vector<size_t> kept;
+  for (size_t i : slanted)
+    if (copies[{std::string(trim(items[i].item.text)), normalize_rotation(items[i].item.rotation)}] < 3)
+      kept.push_back(i);
+  auto centre_y = [&](size_t i) { return items[i].item.y + 0.5f * items[i].item.height; };
+  auto centre_x = [&](size_t i) { return items[i].item.x + 0.5f * items[i].item.width; };
+  std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) {
+    const float ya = centre_y(a), yb = centre_y(b);
+    if (ya != yb) return total_less(ya, yb);
+    return total_less(centre_x(a), centre_x(b));
+  });
+  float y = bottom + std::max(page_height, 0.0f);
+  for (size_t i : kept) {
+    auto& it = items[i].item;
+    const float em = it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height);
+    it.x = 0;
+    it.y = y;
+    it.height = std::max(em, 1.0f);
+    y += 3 * it.height;
+  }
+  if (kept.size() == slanted.size()) return;
+  std::vector<bool> drop(items.size(), false);
+  for (size_t i : slanted) drop[i] = true;
+  for (size_t i : kept) drop[i] = false;
+  size_t w = 0;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!drop[i]) {
+      if (w != i) items[w] = std::move(items[i]);
+      ++w;
+    }
+  items.resize(w);
+}
+
+}  // namespace
+
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
   struct Cluster {
     int angle;
@@ -362,6 +432,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       a = b;
     }
   }
+  set_slanted_text_apart(items, page_height);
   std::stable_sort(items.begin(), items.end(), [](const ProjectedItem& a, const ProjectedItem& b) {
     return total_less(a.item.y, b.item.y);
   });
