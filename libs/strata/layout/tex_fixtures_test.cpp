@@ -3255,46 +3255,37 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
   expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
 }
 
-// Text set at an angle other than a quarter turn, each case a paragraph of
-// its own with its words whole and in their order: sentences at a steady
-// slant (their upright boxes overlap along the page's axes whatever the
-// word space) and a seal's lettering round a circle, each glyph at its own
-// angle, letter-spaced. A lone letter at a slant stays out, and the
-// upright paragraphs keep their order.
+// Text set at an angle other than a quarter turn, standing clear of other
+// text, reads where it stands, each line a paragraph of its own with its
+// words whole and in their order: sentences at a steady slant (their
+// upright boxes overlap along the page's axes whatever the word space) and
+// a seal's lettering round a circle, each glyph at its own angle, one arc
+// letter-spaced. A lone letter at a slant stays out.
 TEST(TexFixtures, TextAtASlantOrRoundACurveReadsWhole) {
   struct Case {
     const char* fixture;
     std::vector<std::string> paragraphs;  // whole paragraphs, in this order
-    std::vector<std::string> upright;     // upright paragraphs, in this order
   };
   const Case cases[] = {
       {"109-text-slanted-sentences",
-       {"Green rivers run under quiet bridges", "Seven small boats drift past the harbour",
-        "Winter comes early to the hills"},
-       {"The first upright paragraph comes before the slanted lines.",
-        "The second upright paragraph sits between them.", "The last upright paragraph closes the page."}},
+       {"The first upright paragraph comes before the slanted lines.", "Green rivers run under quiet bridges",
+        "The second upright paragraph sits between them.", "Seven small boats drift past the harbour",
+        "Winter comes early to the hills", "The last upright paragraph closes the page."}},
       {"109-text-round-a-circle",
-       {"CHONGQING UNIVERSITY", "HILLS AND RIVERS"},
-       {"The paragraph above the seal is set upright.", "The paragraph below the seal is set upright too."}},
+       {"The paragraph above the seal is set upright.", "CHONGQING UNIVERSITY", "HILLS AND RIVERS",
+        "The paragraph below the seal is set upright too."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     const std::string md = convert(c.fixture).body;
-    auto paragraph_at = [&](const std::string& p) {
-      const std::string framed = "\n\n" + md + "\n\n";
+    const std::string framed = "\n\n" + md + "\n\n";
+    size_t last = 0;
+    for (const auto& p : c.paragraphs) {
       const size_t at = framed.find("\n\n" + p + "\n\n");
-      EXPECT_NE(at, std::string::npos) << p << "\n" << md;
+      ASSERT_NE(at, std::string::npos) << p << "\n" << md;
       EXPECT_EQ(count_of(md, p), 1u) << p << "\n" << md;
-      return at;
-    };
-    for (const auto* list : {&c.paragraphs, &c.upright}) {
-      size_t last = 0;
-      for (const auto& p : *list) {
-        const size_t at = paragraph_at(p);
-        if (at == std::string::npos) continue;
-        EXPECT_GE(at, last) << p << "\n" << md;
-        last = at;
-      }
+      EXPECT_GE(at, last) << p << "\n" << md;
+      last = at;
     }
   }
   // The lone slanted letter is no paragraph.

@@ -73,9 +73,10 @@ bool at_slant(float angle) {
 
 // Text at a slant (a line turned by some angle, a seal's lettering round
 // its curve, a wheel of one sentence at many angles) stands across the
-// upright lines its box spans: each such run is read as a line of its own
-// below the page's text, flush left as turned blocks are, in the order of
-// where it stands, after the turned blocks. The same text tiled at one angle three times or more
+// upright lines its box spans: each such run is read as a line of its own,
+// where it stands when it stands clear of other text, else below the
+// page's text, flush left as turned blocks are, in the order of where it
+// stands, after the turned blocks. The same text tiled at one angle three times or more
 // over a page is a watermark, not reading matter, and is left out. A lone
 // mark or letter at a slant (an arrow's head, a diagram's label) stays
 // where it stands, left out of the text later as before.
@@ -110,14 +111,42 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
     if (ya != yb) return total_less(ya, yb);
     return total_less(centre_x(a), centre_x(b));
   });
+  auto em_of = [&](size_t i) {
+    const auto& it = items[i].item;
+    return std::max(it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height), 1.0f);
+  };
+  // Where its box meets no other text and its line's band across the page
+  // holds no upright text, a run at a slant is read where it stands.
+  std::vector<bool> slant_of(items.size(), false);
+  for (size_t i : slanted) slant_of[i] = true;
+  auto clear = [&](size_t i) {
+    const auto& a = items[i].item;
+    const float band_t = centre_y(i) - 0.5f * em_of(i), band_b = centre_y(i) + 0.5f * em_of(i);
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (j == i) continue;
+      const auto& b = items[j].item;
+      if (!slant_of[j] && at_slant(b.rotation)) continue;  // a lone mark
+      const bool meets_box =
+          b.x < a.x + a.width && a.x < b.x + b.width && b.y < a.y + a.height && a.y < b.y + b.height;
+      const bool in_band = !slant_of[j] && b.y < band_b && band_t < b.y + b.height;
+      if (meets_box || in_band) return false;
+    }
+    return true;
+  };
+  std::vector<bool> in_place(items.size(), false);
+  for (size_t i : kept) in_place[i] = clear(i);
   float y = bottom + std::max(page_height, 0.0f);
   for (size_t i : kept) {
     auto& it = items[i].item;
-    const float em = it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height);
-    it.x = 0;
-    it.y = y;
-    it.height = std::max(em, 1.0f);
-    y += 3 * it.height;
+    const float em = em_of(i);
+    if (in_place[i]) {
+      it.y = centre_y(i) - 0.5f * em;
+    } else {
+      it.x = 0;
+      it.y = y;
+      y += 3 * em;
+    }
+    it.height = em;
   }
   if (kept.size() == slanted.size()) return;
   std::vector<bool> drop(items.size(), false);
