@@ -1609,7 +1609,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const float gx = origin[0] - run.chain_ex, gy = origin[1] - run.chain_ey;
         const float on = gx * ux + gy * uy, off = gy * ux - gx * uy;
         // The next glyph's baseline turns by the curve's bend, not by more
-        // than a quarter.
+        // than 45 degrees.
         const float bend = std::fabs(std::remainder(rotation - run.prev_turn, 360.f));
         chained = std::fabs(off) <= 0.4f * em && on >= -0.4f * em && on <= 1.2f * em && bend <= 45.f;
         // A space here for now: lettering spaced out round a seal sets its
@@ -1947,7 +1947,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // a word by a kern that takes back their advance are a logo's
       // ("REVTEX", "LATEX"). The kern is measured the way the line runs: up
       // a turned page's table, the term after a script stands above it.
-      if (chain_run) {
+      if (chain_run && !ligature_part) {
         run.space_pending = chain_space;
         run.chain_gaps.push_back(chain_gap);
         if (chain_space) run.chain_spaces.emplace_back(run.text.size(), chain_gap);
@@ -2174,8 +2174,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.prev_em = cur_em, run.prev_base = cur_base;
     run.prev_turn = rotation;
     run.prev_short = boxed_short;
-    run.chain = have_gm && adv > 0 && run.rotation != 0 && turns(run.rotation).axis < 0;
-    if (run.chain) {
+    // A ligature's further characters share its glyph: the chain goes on
+    // from the ligature's advance.
+    if (!ligature_part) run.chain = have_gm && adv > 0 && run.rotation != 0 && turns(run.rotation).axis < 0;
+    if (run.chain && !ligature_part) {
       const auto end = transform.apply(gm.e + adv * gm.a, gm.f + adv * gm.b);
       run.chain_ox = origin[0], run.chain_oy = origin[1];
       run.chain_ex = end[0], run.chain_ey = end[1];

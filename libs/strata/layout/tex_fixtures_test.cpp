@@ -3268,9 +3268,9 @@ TEST(TexFixtures, TextAtASlantOrRoundACurveReadsWhole) {
   };
   const Case cases[] = {
       {"109-text-slanted-sentences",
-       {"The first upright paragraph comes before the slanted lines.", "Green rivers run under quiet bridges",
+       {"The first upright paragraph comes before the slanted lines.", "Green rivers flow under quiet bridges",
         "The second upright paragraph sits between them.", "Seven small boats drift past the harbour",
-        "Winter comes early to the hills", "The last upright paragraph closes the page."}},
+        "Winter fills the fields early", "The last upright paragraph closes the page."}},
       {"109-text-round-a-circle",
        {"The paragraph above the seal is set upright.", "CHONGQING UNIVERSITY", "HILLS AND RIVERS",
         "The paragraph below the seal is set upright too."}},
