@@ -1775,6 +1775,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // with the line it stands in.
       const int axis = turn.axis, prev_axis = turns(run.prev_turn).axis;
       const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
+      // Upright text turning to a slant (a sample line turned by some
+      // angle after "Start here") parts there, and so does a slant turning
+      // back: beyond a curve's bend from one glyph to the next, the slanted
+      // words are a line of their own, and their box, as tall as the slant
+      // is steep, would reach over the lines below.
+      const bool slant_change = run.has_prev && (axis < 0) != (prev_axis < 0) &&
+                                std::fabs(std::remainder(rotation - run.prev_turn, 360.f)) >= 20.f;
       // Fifteen points of ink apart part two runs (table columns); at a
       // display size the side bearings of two letters of one word span more
       // ("B8" at 200 pt, ink 16 pt apart), so there the gap is weighed by the
@@ -1782,7 +1789,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // The size as drawn, not only as set: a font set large under a matrix
       // that shrinks it draws small.
       const float apart = std::max(15.f, 0.5f * std::min(cur_em, std::fabs(cell)));
-      bool split = new_line || !same_line || gap >= apart || leader || script_change || turn_change;
+      bool split =
+          new_line || !same_line || gap >= apart || leader || script_change || turn_change || slant_change;
       // Past an overbrace's right end, on the line under it.
       if (brace_end && loose.t > brace_end->bottom + 2 * brace_end->em) brace_end.reset();
       if (brace_end && run.rotation == 0 && rotation == 0 &&

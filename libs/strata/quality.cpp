@@ -87,6 +87,10 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       if ((at_slant(a.rotation) || at_slant(b.rotation)) &&
           std::fabs(std::remainder(a.rotation - b.rotation, 360.0f)) > 2.0f)
         continue;
+      // Nor, at one slant, are the lines of a paragraph turned whole: a
+      // line apart, their upright boxes still overlap by most of their
+      // area. Text drawn twice at a slant covers its own box.
+      if (at_slant(a.rotation) && at_slant(b.rotation) && ratio < 0.9f) continue;
       if (a.text == b.text) {
         if (debug)
           diagnostic_printf(
