@@ -496,7 +496,15 @@ struct Run {
   ExtractRect prev_loose, prev_tight;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
-  float prev_turn = 0;      // the last character's angle
+  float prev_turn = 0;  // the last character's angle
+  // Text at a slant: where the last glyph's baseline starts and where its
+  // advance ends, on the page (kept only for a run that starts at a slant).
+  bool chain = false;
+  float chain_ox = 0, chain_oy = 0, chain_ex = 0, chain_ey = 0;
+  // The gaps along those baselines, in ems, and the spaces set at the
+  // wider ones: where each stands in the text, and its gap.
+  std::vector<float> chain_gaps;
+  std::vector<std::pair<size_t, float>> chain_spaces;
   bool prev_short = false;  // the last character's box was a short face's, made tall
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
@@ -537,6 +545,36 @@ struct Run {
   ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
+
+// A run chained along slanted baselines set a space at every gap of a
+// fifth of an em or more. Its letters' own gaps tell its word spaces: a
+// word space stands well clear of the run's usual gap (round a seal the
+// letters stand a quarter em apart, the words an em; the figures of a year
+// three quarters of an em, each alike), and the narrower spaces go.
+void take_back_letter_spaces(Run& run, bool word_boxes) {
+  std::vector<float> gaps = run.chain_gaps;
+  const size_t mid = gaps.size() / 2;
+  std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
+  const float bar = std::max(0.2f, 1.6f * gaps[mid]);
+  const bool words_match = word_boxes && run.words.size() == run.chain_spaces.size() + 1;
+  for (size_t k = run.chain_spaces.size(); k-- > 0;) {
+    const auto [at, gap] = run.chain_spaces[k];
+    if (gap >= bar || at >= run.text.size() || run.text[at] != ' ') continue;
+    run.text.erase(at, 1);
+    for (auto& sp : run.spans)
+      if (sp.start > at) --sp.start;
+    if (run.small_start > at) --run.small_start;
+    if (words_match) {
+      auto& a = run.words[k];
+      const auto& b = run.words[k + 1];
+      const float r = std::max(a.x + a.width, b.x + b.width), bt = std::max(a.y + a.height, b.y + b.height);
+      a.text += b.text;
+      a.x = std::min(a.x, b.x), a.y = std::min(a.y, b.y);
+      a.width = r - a.x, a.height = bt - a.y;
+      run.words.erase(run.words.begin() + long(k) + 1);
+    }
+  }
+}
 
 struct ItemLinks {
   int link = -1;
@@ -969,6 +1007,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.open) return;
     close_word();
     run.open = false;
+    if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
     // A minus sign right after a term at the run's end (a formula broken
     // after "b−") stays itself, so that the line's end tells it from a
     // hyphen that breaks a word; elsewhere it reads as "-".
@@ -1600,11 +1639,45 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // The glyph's size and its baseline across the line, for scripts.
     const float cur_em = float(std::max(0.0, char_em));
     float cur_base = 0;
-    FS_MATRIX char_matrix;
+    FS_MATRIX char_matrix{};
     const bool has_matrix = api.FPDFText_GetMatrix(tp, i, &char_matrix);
+    std::array<float, 2> origin{};
     if (has_matrix) {
-      auto o = transform.apply(char_matrix.e, char_matrix.f);
-      cur_base = int(std::lround(rotation / 90)) % 2 != 0 ? o[0] : o[1];
+      origin = transform.apply(char_matrix.e, char_matrix.f);
+      cur_base = int(std::lround(rotation / 90)) % 2 != 0 ? origin[0] : origin[1];
+    }
+    // A run that starts at a slant (a line turned by some angle, lettering
+    // round a curve, each glyph at its own angle) is chained along its own
+    // baselines: the last glyph's advance, turned by its angle, ends where
+    // the next glyph starts when the two are one word; a gap along that
+    // direction of a word space is a space, and a glyph off that line starts
+    // a run of its own. The upright boxes say nothing of it: at a slant they
+    // overlap whatever the gap. Upright runs never come here.
+    bool chained = false, chain_space = false, chain_run = false;
+    float chain_gap = 0;
+    if (run.open && run.has_prev && run.chain && has_matrix) {
+      chain_run = true;
+      const float dx = run.chain_ex - run.chain_ox, dy = run.chain_ey - run.chain_oy;
+      const float len = std::sqrt(dx * dx + dy * dy);
+      const float em = std::max({cur_em, run.prev_em, 1.0f});
+      if (len > 0) {
+        const float ux = dx / len, uy = dy / len;
+        const float gx = origin[0] - run.chain_ex, gy = origin[1] - run.chain_ey;
+        const float on = gx * ux + gy * uy, off = gy * ux - gx * uy;
+        // The next glyph's baseline turns by the curve's bend, not by more
+        // than 45 degrees.
+        const float bend = std::fabs(std::remainder(rotation - run.prev_turn, 360.f));
+        chained = std::fabs(off) <= 0.4f * em && on >= -0.4f * em && on <= 1.2f * em && bend <= 45.f;
+        // A space here for now: lettering spaced out round a seal sets its
+        // letters a quarter em apart or more, so the run's own letter gaps,
+        // known when it closes, take back the spaces narrower than a word's.
+        chain_space = on >= 0.2f * em;
+        chain_gap = on / em;
+        if (debug_gaps)
+          diagnostic_printf("[chain] on=%.2f off=%.2f em=%.2f bend=%.1f ps=%d %s -> after='%.20s'\n", on, off,
+                            em, bend, int(run.space_pending),
+                            chained ? (chain_space ? "space" : "join") : "split", run.text.c_str());
+      }
     }
     // Text turned a quarter to the left reads up the page: a word space
     // there is white below the next glyph, not beside it.
@@ -1760,6 +1833,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // with the line it stands in.
       const int axis = turn.axis, prev_axis = turns(run.prev_turn).axis;
       const bool turn_change = run.has_prev && axis >= 0 && prev_axis >= 0 && axis != prev_axis;
+      // Upright text turning to a slant (a sample line turned by some
+      // angle after "Start here") parts there, and so does a slant turning
+      // back: beyond a curve's bend from one glyph to the next, the slanted
+      // words are a line of their own, and their box, as tall as the slant
+      // is steep, would reach over the lines below.
+      const bool slant_change = run.has_prev && (axis < 0) != (prev_axis < 0) &&
+                                std::fabs(std::remainder(rotation - run.prev_turn, 360.f)) >= 20.f;
       // Fifteen points of ink apart part two runs (table columns); at a
       // display size the side bearings of two letters of one word span more
       // ("B8" at 200 pt, ink 16 pt apart), so there the gap is weighed by the
@@ -1767,7 +1847,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // The size as drawn, not only as set: a font set large under a matrix
       // that shrinks it draws small.
       const float apart = std::max(15.f, 0.5f * std::min(cur_em, std::fabs(cell)));
-      bool split = new_line || !same_line || gap >= apart || leader || script_change || turn_change;
+      bool split =
+          new_line || !same_line || gap >= apart || leader || script_change || turn_change || slant_change;
       // Past an overbrace's right end, on the line under it.
       if (brace_end && loose.t > brace_end->bottom + 2 * brace_end->em) brace_end.reset();
       if (brace_end && run.rotation == 0 && rotation == 0 &&
@@ -1840,6 +1921,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                           [](char c) { return latin_letter(uint8_t(c)); }) >= 4)
           split = true;
       }
+      if (chain_run && !ligature_part) split = !chained;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
         diagnostic_printf(
@@ -1935,14 +2017,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // a word by a kern that takes back their advance are a logo's
       // ("REVTEX", "LATEX"). The kern is measured the way the line runs: up
       // a turned page's table, the term after a script stands above it.
-      if (!run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
+      if (chain_run && !ligature_part) {
+        run.space_pending = chain_space;
+        run.chain_gaps.push_back(chain_gap);
+        if (chain_space) run.chain_spaces.emplace_back(run.text.size(), chain_gap);
+      }
+      if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
           advance_gap > -0.02f * cur_em) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {
-        if (run.font_name && last_word && this_word && loose.b - loose.t != 0 && loose_gap > 0) {
+        if (!chain_run && run.font_name && last_word && this_word && loose.b - loose.t != 0 &&
+            loose_gap > 0) {
           run_word_gaps().add(loose_gap / std::fabs(loose.b - loose.t));
         }
         close_word();
@@ -1954,17 +2042,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // after it, however narrow the kern between them ("\u2022option").
         run.text += ' ';
         close_word();
-      } else if (((last_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
-                  (this_word || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
-                 // Seen from the left, right-to-left punctuation precedes
-                 // the word it follows.
-                 (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
-                 (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
-                 // A code word ends at any mark ("$\vv{x}$" then "renders"):
-                 // its face's letters sit advance to advance, so a gap
-                 // before a letter of the text's face is a word space.
-                 (!run.spans.empty() && run.spans.back().style->mono && !style->mono && last != ' ' &&
-                  this_word)) {
+      } else if (!chain_run &&
+                 (((last_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
+                   (this_word || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
+                  // Seen from the left, right-to-left punctuation precedes
+                  // the word it follows.
+                  (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
+                  (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
+                  // A code word ends at any mark ("$\vv{x}$" then "renders"):
+                  // its face's letters sit advance to advance, so a gap
+                  // before a letter of the text's face is a word space.
+                  (!run.spans.empty() && run.spans.back().style->mono && !style->mono && last != ' ' &&
+                   this_word))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -2154,6 +2243,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.prev_em = cur_em, run.prev_base = cur_base;
     run.prev_turn = rotation;
     run.prev_short = boxed_short;
+    // A ligature's further characters share its glyph: the chain goes on
+    // from the ligature's advance.
+    if (!ligature_part)
+      run.chain = has_matrix && adv > 0 && run.rotation != 0 && turns(run.rotation).axis < 0;
+    if (run.chain && !ligature_part) {
+      const auto end =
+          transform.apply(char_matrix.e + adv * char_matrix.a, char_matrix.f + adv * char_matrix.b);
+      run.chain_ox = origin[0], run.chain_oy = origin[1];
+      run.chain_ex = end[0], run.chain_ey = end[1];
+    }
     run.chars++;
     if (map_error) run.map_errors++;
     run.advance += adv;
@@ -2198,6 +2297,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (items.size() != before)
       diagnostic_printf("[extract-debug] off-page clip removed %zu items\n", before - items.size());
     diagnostic_printf("[extract-debug] items before dedup: %zu\n", items.size());
+    for (const auto& t : items)
+      diagnostic_printf("[extract-debug] item x=%.1f y=%.1f w=%.1f h=%.1f rot=%.1f '%s'\n", t.x, t.y, t.width,
+                        t.height, t.rotation, t.text.c_str());
   }
   before = items.size();
   dedup_overlapping_items(items, debug);

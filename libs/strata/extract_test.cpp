@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/test_pdf.h"
 
@@ -222,6 +225,88 @@ TEST(ExtractText, StyleSizeBoxAndLinks) {
   EXPECT_EQ(para.spans[1].font_name, "Helvetica-Bold");
   EXPECT_EQ(para.link_uri, "https://example.org/");
   EXPECT_EQ(para.words.size(), 2u);
+}
+
+// Letters set one at a time along a circle, each turned to its place (a
+// seal's lettering), Helvetica at 12 pt: `spacing` points between letters,
+// a space's width more between words.
+std::string letters_round_a_circle(const std::string& text, float spacing) {
+  // Helvetica's widths, per mille of the size.
+  auto width = [](char c) -> float {
+    switch (c) {
+      case 'A':
+      case 'E':
+      case 'S':
+      case 'X':
+        return 667;
+      case 'L':
+        return 556;
+      case 'T':
+        return 611;
+      case 'O':
+      case 'Q':
+        return 778;
+      case 'N':
+      case 'D':
+        return 722;
+      case ' ':
+        return 278;
+      default:
+        return 556;  // the figures
+    }
+  };
+  const float size = 12, radius = 120, cx = 300, cy = 400;
+  float angle = 2.0f;  // radians round from the right, turning clockwise along the top arc
+  std::string out;
+  for (char c : text) {
+    const float w = width(c) * size / 1000;
+    if (c != ' ') {
+      // The glyph's baseline is the tangent, its origin on the circle.
+      const float x = cx + radius * std::cos(angle), y = cy + radius * std::sin(angle);
+      const float tx = std::sin(angle), ty = -std::cos(angle);
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "BT /F1 12 Tf %.5f %.5f %.5f %.5f %.3f %.3f Tm (%c) Tj ET\n", tx, ty,
+                    -ty, tx, x, y, c);
+      out += buf;
+    }
+    angle -= (w + spacing) / radius;
+  }
+  return out;
+}
+
+// Runs at a slant are chained along their own baselines: a sentence turned
+// by 30 degrees in one show, lettering round a circle a glyph at a time,
+// close set or spaced a quarter em and more apart, and figures spaced
+// evenly wide. Each reads as one run, its word spaces where the gaps along
+// the baseline stand clear of its letters' own, and its word boxes are its
+// words.
+TEST(ExtractText, SlantedRunsChainAlongTheirBaselines) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string want;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"one show at 30 degrees",
+       "BT /F1 12 Tf 0.86603 0.5 -0.5 0.86603 100 300 Tm (Keep the owl) Tj ET\n",
+       "Keep the owl",
+       {"Keep", "the", "owl"}},
+      {"round a circle, close set", letters_round_a_circle("SEAL TEXT", 0.5f), "SEAL TEXT", {"SEAL", "TEXT"}},
+      {"round a circle, letters a quarter em apart",
+       letters_round_a_circle("SEAL AND TEXT", 3.2f),
+       "SEAL AND TEXT",
+       {"SEAL", "AND", "TEXT"}},
+      {"round a circle, figures far apart", letters_round_a_circle("1929", 9.0f), "1929", {"1929"}},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = c.content;
+    const auto items = extract_first_page(p);
+    ASSERT_EQ(texts(items), std::vector<std::string>{c.want}) << c.name;
+    std::vector<std::string> words;
+    for (const auto& w : items[0].words) words.push_back(w.text);
+    EXPECT_EQ(words, c.words) << c.name;
+  }
 }
 
 TEST(ExtractText, EmptyPageAndRotation) {

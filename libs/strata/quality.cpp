@@ -55,6 +55,12 @@ bool quarter_turned(float rotation) {
   return std::fabs(a - 90) <= 2 || std::fabs(a - 270) <= 2;
 }
 
+// Set at an angle other than a quarter turn's (give or take two).
+bool at_slant(float rotation) {
+  const double a = std::fabs(std::remainder(static_cast<double>(rotation), 90.0));
+  return a > 2;
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -75,6 +81,16 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       if (!(small > 0)) continue;
       float ratio = ix * iy / small;
       if (ratio <= 0.5f) continue;
+      // Runs at a slant, at two angles, are no text drawn twice: their
+      // upright boxes overlap by their slant (a wheel of one sentence
+      // turned step by step, near its hub).
+      if ((at_slant(a.rotation) || at_slant(b.rotation)) &&
+          std::fabs(std::remainder(a.rotation - b.rotation, 360.0f)) > 2.0f)
+        continue;
+      // Nor, at one slant, are the lines of a paragraph turned whole: a
+      // line apart, their upright boxes still overlap by most of their
+      // area. Text drawn twice at a slant covers its own box.
+      if (at_slant(a.rotation) && at_slant(b.rotation) && ratio < 0.9f) continue;
       if (a.text == b.text) {
         if (debug)
           diagnostic_printf(

@@ -61,6 +61,16 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
       {"a turned word drawn twice is one copy",
        {turned(item("week", 65.4f, 86.5f, 9.7f, 23), 90), turned(item("week", 65.6f, 86.7f, 9.7f, 23), 90)},
        {"week"}},
+      // Boxes as drawn in a paragraph turned by 320 degrees, a line apart.
+      {"lines of a paragraph at one slant keep each line, alike or not",
+       {turned(item("Save the whales", 327.5f, 206.0f, 60.8f, 53.1f), 320),
+        turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
+        turned(item("Save the whale", 312.2f, 224.3f, 60.8f, 53.1f), 320)},
+       {"Save the whales", "Save the whale", "Save the whale"}},
+      {"a line at a slant drawn twice is one copy",
+       {turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
+        turned(item("Save the whale", 320.3f, 215.6f, 60.8f, 53.1f), 320)},
+       {"Save the whale"}},
   };
   for (auto& c : cases) {
     dedup_overlapping_items(c.in, false);

@@ -1209,21 +1209,50 @@ class Classifier {
     last_heading_->line = i;
   }
 
-  // Turned text (a sideways table, a label set up a table's side) is kept
-  // as a paragraph of its own. Not kept: a lone turned letter (a binding
-  // line's marks), text set round a curve (a seal's lettering, at angles
-  // other than quarter turns) and the turned labels inside a drawing found
-  // as a figure.
+  // Turned text (a sideways table, a label set up a table's side, a line
+  // at a slant, a seal's lettering round its curve) is kept as a paragraph
+  // of its own. Not kept: a lone turned letter (a binding line's marks) and
+  // the turned labels inside a drawing found as a figure. A paragraph set
+  // at a slant inside a figure is text, not a label: a line of four words
+  // or more, or of three beside another such line at its angle (the next
+  // line of the turned paragraph, its centre within three ems), is kept.
+  static bool slanted_line(const ProjectedLine& line) {
+    return std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
+      const int a = normalize_rotation(it.rotation);
+      return a != 0 && a != 90 && a != 180 && a != 270;
+    });
+  }
+
+  static const Rect* figure_at(const ProjectedPage& page, float cx, float cy) {
+    for (const auto& f : page.figures)
+      if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height) return &f;
+    return nullptr;
+  }
+
+  bool slanted_sentence(const ProjectedLine& line, const Rect& figure) const {
+    const size_t words = words_in(line.text);
+    if (words >= 4) return true;
+    if (words < 3 || line.items.empty()) return false;
+    const float angle = line.items[0].rotation;
+    const float reach = 3 * std::max(line.size, 1.0f);
+    for (const auto& o : L_) {
+      if (&o == &line || !slanted_line(o) || o.items.empty() || words_in(o.text) < 3) continue;
+      if (std::fabs(std::remainder(o.items[0].rotation - angle, 360.f)) > 1.f) continue;
+      if (figure_at(*in_.page, o.source_cx, o.source_cy) != &figure) continue;
+      if (std::hypot(o.source_cx - line.source_cx, o.source_cy - line.source_cy) <= reach) return true;
+    }
+    return false;
+  }
+
   bool turned_text_kept(const ProjectedLine& line) const {
     if (alnum_count(line.text) < 2) return false;
-    for (const auto& it : line.items) {
-      int a = normalize_rotation(it.rotation);
-      if (a != 0 && a != 90 && a != 180 && a != 270) return false;
-    }
     if (in_.page) {
-      float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
-      for (const auto& f : in_.page->figures)
-        if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height) return false;
+      // Text at a slant is read below the page: the figure it stood in
+      // is asked of where it was drawn.
+      const bool slant = slanted_line(line);
+      const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
+      const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
+      if (const Rect* f = figure_at(*in_.page, cx, cy)) return slant && slanted_sentence(line, *f);
     }
     return true;
   }

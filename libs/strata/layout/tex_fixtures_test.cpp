@@ -3302,6 +3302,106 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
   expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
 }
 
+// Text set at an angle other than a quarter turn, standing clear of other
+// text, reads where it stands, each line a paragraph of its own with its
+// words whole and in their order: sentences at a steady slant (their
+// upright boxes overlap along the page's axes whatever the word space) and
+// a seal's lettering round a circle, each glyph at its own angle, one arc
+// letter-spaced. A lone letter at a slant stays out.
+TEST(TexFixtures, TextAtASlantOrRoundACurveReadsWhole) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> paragraphs;  // whole paragraphs, in this order
+  };
+  const Case cases[] = {
+      {"109-text-slanted-sentences",
+       {"The first upright paragraph comes before the slanted lines.",
+        "Green rivers flow under quiet bridges", "The second upright paragraph sits between them.",
+        "Seven small boats drift past the harbour", "Winter fills the fields early",
+        "The last upright paragraph closes the page."}},
+      {"109-text-round-a-circle",
+       {"The paragraph above the seal is set upright.", "CHONGQING UNIVERSITY", "HILLS AND RIVERS",
+        "The paragraph below the seal is set upright too."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string md = convert(c.fixture).body;
+    const std::string framed = "\n\n" + md + "\n\n";
+    size_t last = 0;
+    for (const auto& p : c.paragraphs) {
+      const size_t at = framed.find("\n\n" + p + "\n\n");
+      ASSERT_NE(at, std::string::npos) << p << "\n" << md;
+      EXPECT_EQ(count_of(md, p), 1u) << p << "\n" << md;
+      EXPECT_GE(at, last) << p << "\n" << md;
+      last = at;
+    }
+  }
+  // The lone slanted letter is no paragraph.
+  const std::string md = convert("109-text-slanted-sentences").body;
+  EXPECT_EQ(("\n" + md + "\n").find("\nQ\n"), std::string::npos) << md;
+}
+
+// One text tiled at one slant over the page is a watermark and stays out;
+// one sentence turned round a point at three angles (a wheel's spokes) is
+// text, each spoke a paragraph of its own, whole.
+TEST(TexFixtures, TiledWatermarkStaysOutAWheelsSpokesStay) {
+  const std::string md = convert("109-text-tiled-watermark").body;
+  expect_in_order(md, {"The first upright paragraph is set over the watermark.",
+                       "The last upright paragraph is set over the watermark too."});
+  size_t spokes = 0;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) spokes += line == "Feed the cat";
+  EXPECT_EQ(spokes, 3u) << md;
+  EXPECT_EQ(count_of(md, "Feed the cat"), 3u) << md;
+  EXPECT_EQ(md.find("DRAFT"), std::string::npos) << md;
+}
+
+// Examples beside their listings: a sample line with words at a slant in
+// it, and a wheel of one sentence at every thirty degrees whose copies at
+// quarter turns stand among its slanted ones and reach into the listing.
+// Each listing stays one code block, whole; the slanted words and every
+// spoke are paragraphs of their own, none of them run into a code line.
+TEST(TexFixtures, SlantedTextBesideAListingLeavesItWhole) {
+  const std::string md = convert("111-text-slant-beside-a-listing").body;
+  const std::string framed = "\n\n" + md + "\n\n";
+  for (const char* block :
+       {"```\n\\newcommand{\\sample}{%\n  Begin\n  \\rotatebox{-50}{Feed the cats}\n  "
+        "Finish}\n\\sample\n```",
+        "```\n\\newcount\\spoke\n\\def\\wheel#1{%\n  \\spoke=-180\n  \\loop\\ifnum\\spoke<180\n"
+        "  \\rlap{\\rotatebox{\\the\\spoke}%\n    {\\rule{0.8cm}{0pt}#1}}%\n  \\advance\\spoke by "
+        "30\n  \\repeat}\n\\wheel{Walk the dog}\n```"})
+    EXPECT_NE(md.find(block), std::string::npos) << block << "\n" << md;
+  expect_in_order(md, {"The paragraph above the examples is set upright across the page.",
+                       "The paragraph between the examples is set upright too.",
+                       "The paragraph below the examples closes the page."});
+  EXPECT_NE(framed.find("\n\nFeed the cats\n\n"), std::string::npos) << md;
+  size_t spokes = 0;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    spokes += line == "Walk the dog";
+    // No line of prose or of a spoke holds a piece of code.
+    if (line.rfind("```", 0) != 0) EXPECT_EQ(line.find(" `"), std::string::npos) << line << "\n" << md;
+  }
+  EXPECT_EQ(spokes, 12u) << md;
+}
+
+// A paragraph turned by some angle inside a framed drawing found as a
+// figure, three of its lines alike, and a one-word label at a slant: the
+// paragraph is read, every line of it, the label is not.
+TEST(TexFixtures, ParagraphTurnedInAFigureIsReadItsLabelIsNot) {
+  const std::string md = convert("111-text-slant-in-a-figure").body;
+  expect_in_order(
+      md, {"The paragraph above the figure is set upright.", "Figure 1: A paragraph turned inside a drawing",
+           "The paragraph below the figure is set upright too."});
+  size_t whales = 0, whale = 0;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    whales += line == "Save the whales", whale += line == "Save the whale";
+  EXPECT_EQ(whales, 1u) << md;
+  EXPECT_EQ(whale, 3u) << md;
+  EXPECT_EQ(md.find("Tide"), std::string::npos) << md;
+}
+
 // Words turned a quarter up or down inside upright lines, and one turned
 // down between two paragraphs: the first glyph of a turned word touches the
 // upright line around it, yet stays with its own words, and the paragraph

@@ -24,6 +24,9 @@ struct ProjectedItem {
   uint8_t page_number_candidate = 0;
   uint8_t rotated = 0;
   uint8_t snap_anchor = 0;
+  // Read apart below the page's text (a line at a slant that met other
+  // text where it stood).
+  uint8_t apart = 0;
 };
 
 ProjectedItem make_projected_item(TextItem item);
@@ -64,6 +67,9 @@ bool is_page_number_candidate(const ProjectedItem& it, float page_width);
 
 // Rotated text: normalised angle and the flattening pass.
 int32_t normalize_rotation(float angle);
+// A run of two letters or digits or more set at an angle other than a
+// quarter turn: its upright box spans whatever its slant crosses.
+bool slanted_run(const TextItem& item);
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height);
 // A page set upside down, most of its characters turned half round, is
 // turned round whole, its drawings, pictures and structure boxes with it;

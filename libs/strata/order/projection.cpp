@@ -286,6 +286,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   line.width = fx ? std::max(x1 - x0, 0.0f) : 0;
   line.height = fy ? std::max(y1 - y0, 0.0f) : 0;
   line.indent = line.x;
+  if (std::isfinite(sx0) && std::isfinite(sx1) && std::isfinite(sy0) && std::isfinite(sy1))
+    line.source_cx = 0.5f * (sx0 + sx1), line.source_cy = 0.5f * (sy0 + sy1);
   if (sx1 > sx0) {
     float h0 = std::max(sy1 - sy0, 0.0f);
     if (h0 > 0) {
@@ -403,13 +405,15 @@ ProjectedPage project_page(PageText page) {
     std::vector<size_t> cand;
     for (size_t i = 0; i < runs.size(); ++i)
       if (!runs[i].item.text.empty()) cand.push_back(i);
-    if (cand.empty()) {
-      out.xy_tree.bbox = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
-    } else {
+    // Text at a slant read below the page is cut apart from the page's
+    // text: beside it the page's own columns would be taken for a table's.
+    std::vector<size_t> apart, own;
+    for (size_t i : cand) (runs[i].apart ? apart : own).push_back(i);
+    auto cut = [&](const std::vector<size_t>& idx) {
       float inf = std::numeric_limits<float>::infinity();
       float mnx = inf, mny = inf, mxr = -inf, mxb = -inf;
       std::vector<float> hs;
-      for (size_t i : cand) {
+      for (size_t i : idx) {
         const auto& it = runs[i].item;
         mnx = fmin_nan(mnx, it.x);
         mny = fmin_nan(mny, it.y);
@@ -425,7 +429,23 @@ ProjectedPage project_page(PageText page) {
         root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
       }
       float mh = median_upper(hs, 10.0f);
-      out.xy_tree = xy_cut_segment(runs, cand, root, 0, mh, blocking, column_rules, frames, grids);
+      return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids);
+    };
+    if (cand.empty()) {
+      out.xy_tree.bbox = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
+    } else if (apart.empty() || own.empty()) {
+      out.xy_tree = cut(cand);
+    } else {
+      XyNode top;
+      top.leaf = false;
+      top.axis = Axis::Horizontal;
+      top.children.push_back(cut(own));
+      top.children.push_back(cut(apart));
+      const Rect &a = top.children[0].bbox, &b = top.children[1].bbox;
+      const float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+      top.bbox = Rect{l, t, std::max(a.x + a.width, b.x + b.width) - l,
+                      std::max(a.y + a.height, b.y + b.height) - t};
+      out.xy_tree = std::move(top);
     }
   }
   // 6. Leaves.

@@ -25,6 +25,9 @@ struct ProjectedLine {
   std::optional<int32_t> marked_content_id;
   std::optional<float> paragraph_gap;
   float x = 0, y = 0, width = 0, height = 0;
+  // The centre of its runs where they were drawn: turned text is read
+  // away from where it stands.
+  float source_cx = 0, source_cy = 0;
   float indent = 0;
   float size = 0;
   uint8_t size_from_height = 0;

@@ -64,7 +64,253 @@ bool turn_upside_down_page(PageText& page) {
   return true;
 }
 
+namespace {
+
+bool at_slant(float angle) {
+  const int32_t a = normalize_rotation(angle);
+  return a != 0 && a != 90 && a != 180 && a != 270;
+}
+
+size_t word_chars(std::string_view t) {
+  size_t n = 0;
+  for (char32_t c : utf8_decode(t))
+    if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool slanted_run(const TextItem& item) { return at_slant(item.rotation) && word_chars(item.text) >= 2; }
+
+namespace {
+
+// Text at a slant (a line turned by some angle, a seal's lettering round
+// its curve, a wheel of one sentence at many angles) stands across the
+// upright lines its box spans: each such run is read as a line of its own,
+// where it stands when it stands clear of other text, else below the
+// page's text, flush left as turned blocks are, in the order of where it
+// stands, after the turned blocks. The same text tiled at one angle three times or more
+// over a page is a watermark, not reading matter, and is left out. A lone
+// mark or letter at a slant (an arrow's head, a diagram's label) stays
+// where it stands, left out of the text later as before.
+void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height,
+                            const std::vector<bool>& spoke) {
+  std::vector<size_t> slanted;
+  float bottom = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i].item;
+    if (slanted_run(it) || (i < spoke.size() && spoke[i]))
+      slanted.push_back(i);
+    else
+      bottom = fmax_nan(bottom, it.y + it.height);
+  }
+  if (slanted.empty()) return;
+  // A watermark's tiles stand apart; copies of a line that meet (the
+  // lines of a paragraph turned whole, "Save the whale" three times one
+  // under another) are read, each.
+  auto key = [&](size_t i) {
+    return std::make_pair(std::string(trim(items[i].item.text)), normalize_rotation(items[i].item.rotation));
+  };
+  auto meet = [&](size_t i, size_t j) {
+    const auto &a = items[i].item, &b = items[j].item;
+    return b.x < a.x + a.width && a.x < b.x + b.width && b.y < a.y + a.height && a.y < b.y + b.height;
+  };
+  std::map<std::pair<std::string, int32_t>, std::vector<size_t>> same;
+  for (size_t i : slanted) same[key(i)].push_back(i);
+  std::map<std::pair<std::string, int32_t>, size_t> copies;
+  std::vector<bool> stacked(items.size(), false);
+  for (const auto& [k, group] : same) {
+    // A page tiled all over with one word is a watermark, however set.
+    if (group.size() <= 64)
+      for (size_t i : group)
+        for (size_t j : group)
+          if (j != i && meet(i, j)) stacked[i] = true;
+    for (size_t i : group)
+      if (!stacked[i]) ++copies[k];
+  }
+  std::vector<size_t> kept;
+  for (size_t i : slanted)
+    if (stacked[i] || copies[key(i)] < 3) kept.push_back(i);
+  auto centre_y = [&](size_t i) { return items[i].item.y + 0.5f * items[i].item.height; };
+  auto centre_x = [&](size_t i) { return items[i].item.x + 0.5f * items[i].item.width; };
+  std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) {
+    const float ya = centre_y(a), yb = centre_y(b);
+    if (ya != yb) return total_less(ya, yb);
+    return total_less(centre_x(a), centre_x(b));
+  });
+  auto em_of = [&](size_t i) {
+    const auto& it = items[i].item;
+    return std::max(it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height), 1.0f);
+  };
+  // Where its box meets no other text and its line's band across the page
+  // holds no upright text, a run at a slant is read where it stands.
+  std::vector<bool> slant_of(items.size(), false);
+  for (size_t i : slanted) slant_of[i] = true;
+  auto clear = [&](size_t i) {
+    const auto& a = items[i].item;
+    const float band_t = centre_y(i) - 0.5f * em_of(i), band_b = centre_y(i) + 0.5f * em_of(i);
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (j == i) continue;
+      const auto& b = items[j].item;
+      if (!slant_of[j] && at_slant(b.rotation)) continue;  // a lone mark
+      const bool meets_box =
+          b.x < a.x + a.width && a.x < b.x + b.width && b.y < a.y + a.height && a.y < b.y + b.height;
+      const bool in_band = !slant_of[j] && b.y < band_b && band_t < b.y + b.height;
+      if (meets_box || in_band) return false;
+    }
+    return true;
+  };
+  std::vector<bool> in_place(items.size(), false);
+  for (size_t i : kept) in_place[i] = clear(i);
+  float y = bottom + std::max(page_height, 0.0f);
+  for (size_t i : kept) {
+    auto& it = items[i].item;
+    const float em = em_of(i);
+    if (in_place[i]) {
+      it.y = centre_y(i) - 0.5f * em;
+    } else {
+      it.x = 0;
+      it.y = y;
+      y += 3 * em;
+      items[i].apart = 1;
+    }
+    it.height = em;
+    // A wheel's spoke at a quarter turn reads as the slanted ones do.
+    if (!at_slant(it.rotation)) {
+      it.width = std::max(it.width, it.height);
+      it.rotation = 0;
+      items[i].rotated = 1;
+    }
+  }
+  if (kept.size() == slanted.size()) return;
+  std::vector<bool> drop(items.size(), false);
+  for (size_t i : slanted) drop[i] = true;
+  for (size_t i : kept) drop[i] = false;
+  size_t w = 0;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!drop[i]) {
+      if (w != i) items[w] = std::move(items[i]);
+      ++w;
+    }
+  items.resize(w);
+}
+
+// A wheel of one sentence (drawn at many angles about one hub) holds
+// copies at quarter turns too, which stand among its slanted copies: they
+// are read with those, apart, not among the upright text beside the wheel.
+// A copy is known by the slanted copies of its sentence, at three angles
+// or more, the box they fill holding its centre; turned a quarter, its
+// words may come as runs of their own, joined here in their reading order.
+std::vector<bool> wheel_spokes(std::vector<ProjectedItem>& items) {
+  std::vector<size_t> slanted;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (slanted_run(items[i].item)) slanted.push_back(i);
+  std::vector<bool> spoke(items.size(), false);
+  if (slanted.size() < 2 || slanted.size() > 512) return spoke;
+  auto words_of = [](std::string_view t) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : t) {
+      if (c == ' ') {
+        if (!cur.empty()) out.push_back(std::move(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+  };
+  // The sentences drawn at a slant at three angles or more, and the box
+  // their copies fill.
+  struct Wheel {
+    std::vector<int32_t> angles;
+    float l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  };
+  std::map<std::string, Wheel> wheels;
+  for (size_t s : slanted) {
+    const auto& it = items[s].item;
+    auto& w = wheels[std::string(trim(it.text))];
+    const int32_t a = normalize_rotation(it.rotation);
+    if (std::find(w.angles.begin(), w.angles.end(), a) == w.angles.end()) w.angles.push_back(a);
+    w.l = std::min(w.l, it.x), w.t = std::min(w.t, it.y);
+    w.r = std::max(w.r, it.x + it.width), w.b = std::max(w.b, it.y + it.height);
+  }
+  for (auto it = wheels.begin(); it != wheels.end();)
+    it = it->second.angles.size() < 3 ? wheels.erase(it) : ++it;
+  if (wheels.empty()) return spoke;
+  bool any = false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& q = items[i].item;
+    if (at_slant(q.rotation) || word_chars(q.text) < 2) continue;
+    const float cx = q.x + 0.5f * q.width, cy = q.y + 0.5f * q.height;
+    for (const auto& [sentence, w] : wheels) {
+      if (!(cx > w.l && cx < w.r && cy > w.t && cy < w.b)) continue;
+      const auto mine = words_of(q.text), theirs = words_of(sentence);
+      if (std::all_of(mine.begin(), mine.end(), [&](const std::string& m) {
+            return std::find(theirs.begin(), theirs.end(), m) != theirs.end();
+          })) {
+        spoke[i] = any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return spoke;
+  // The pieces of one copy, one after another along its turn.
+  std::map<int32_t, std::vector<size_t>> at;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (spoke[i]) at[normalize_rotation(items[i].item.rotation)].push_back(i);
+  std::vector<bool> gone(items.size(), false);
+  for (auto& [angle, idx] : at) {
+    auto ahead = [&, angle = angle](size_t i) {
+      const auto& it = items[i].item;
+      return angle == 90    ? -(it.y + it.height)
+             : angle == 270 ? it.y
+             : angle == 180 ? -(it.x + it.width)
+                            : it.x;
+    };
+    std::stable_sort(idx.begin(), idx.end(),
+                     [&](size_t a, size_t b) { return total_less(ahead(a), ahead(b)); });
+    for (size_t k = 1; k < idx.size(); ++k) {
+      size_t head = idx[0];
+      for (size_t h = k; h-- > 0;)
+        if (!gone[idx[h]]) {
+          head = idx[h];
+          break;
+        }
+      auto& a = items[head].item;
+      const auto& b = items[idx[k]].item;
+      const bool across = angle == 90 || angle == 270;
+      const float thick = across ? std::max(a.width, b.width) : std::max(a.height, b.height);
+      const float gap = across ? std::max(b.y - (a.y + a.height), a.y - (b.y + b.height))
+                               : std::max(b.x - (a.x + a.width), a.x - (b.x + b.width));
+      const bool level =
+          across ? b.x < a.x + a.width && a.x < b.x + b.width : b.y < a.y + a.height && a.y < b.y + b.height;
+      if (!level || gap > 1.5f * thick) continue;
+      const float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+      const float r = std::max(a.x + a.width, b.x + b.width), bt = std::max(a.y + a.height, b.y + b.height);
+      a.text += ends_with_space(a.text) ? "" : " ";
+      a.text += b.text;
+      a.x = l, a.y = t, a.width = r - l, a.height = bt - t;
+      gone[idx[k]] = true;
+    }
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!gone[i]) {
+      if (w != i) items[w] = std::move(items[i]);
+      spoke[w] = spoke[i];
+      ++w;
+    }
+  items.resize(w);
+  spoke.resize(w);
+  return spoke;
+}
+
+}  // namespace
+
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
+  const std::vector<bool> spoke = wheel_spokes(items);
   struct Cluster {
     int angle;
     std::vector<size_t> idx;
@@ -74,6 +320,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
   std::map<int, std::vector<size_t>> groups;
   std::vector<int> order;
   for (size_t i = 0; i < items.size(); ++i) {
+    if (spoke[i]) continue;
     int a = normalize_rotation(items[i].item.rotation);
     if (!groups.count(a)) order.push_back(a);
     groups[a].push_back(i);
@@ -362,6 +609,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       a = b;
     }
   }
+  set_slanted_text_apart(items, page_height, spoke);
   std::stable_sort(items.begin(), items.end(), [](const ProjectedItem& a, const ProjectedItem& b) {
     return total_less(a.item.y, b.item.y);
   });

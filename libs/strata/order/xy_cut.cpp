@@ -2600,6 +2600,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       } else {
         size_t lc = count_lines(items, first, M), rc = count_lines(items, second, M);
         accepted = lc >= 2 && rc >= 2;
+        // A line of text beside a listing of three lines or more, on a page
+        // with text at a slant (an example's output set beside its source,
+        // its slanted words read apart) is no line of the listing: read as
+        // one, their rows would run into each other.
+        if (!accepted && lc >= 1 && rc >= 1 &&
+            std::any_of(items.begin(), items.end(), [](const ProjectedItem& p) { return p.apart != 0; })) {
+          auto code = [&](size_t i) { return item_style(items[i].item).code; };
+          auto all_code = [&](const std::vector<size_t>& v) { return std::all_of(v.begin(), v.end(), code); };
+          auto no_code = [&](const std::vector<size_t>& v) { return std::none_of(v.begin(), v.end(), code); };
+          accepted = (lc < 2 && rc >= 3 && no_code(first) && all_code(second)) ||
+                     (rc < 2 && lc >= 3 && no_code(second) && all_code(first));
+        }
         if (!accepted && dbg)
           diagnostic_printf("[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
                             ind.c_str(), lc, rc);
