@@ -136,13 +136,7 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     std::vector<bool> drop(items.size(), false);
     for (size_t i : over) drop[i] = true;
     for (size_t i : under) drop[i] = true;
-    size_t w = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (drop[i]) continue;
-      if (w != i) items[w] = std::move(items[i]);
-      ++w;
-    }
-    items.resize(w);
+    erase_marked(items, drop);
     items.push_back(std::move(joined));
   }
 }

@@ -135,15 +135,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       s = e;
     }
   }
-  if (dropped) {
-    size_t w = 0;
-    for (size_t i = 0; i < items.size(); ++i)
-      if (!drop[i]) {
-        if (w != i) items[w] = std::move(items[i]);
-        ++w;
-      }
-    items.resize(w);
-  }
+  if (dropped) erase_marked(items, drop);
   return dropped;
 }
 

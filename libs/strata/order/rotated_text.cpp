@@ -186,13 +186,7 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   std::vector<bool> drop(items.size(), false);
   for (size_t i : slanted) drop[i] = true;
   for (size_t i : kept) drop[i] = false;
-  size_t w = 0;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (!drop[i]) {
-      if (w != i) items[w] = std::move(items[i]);
-      ++w;
-    }
-  items.resize(w);
+  erase_marked(items, drop);
 }
 
 // A wheel of one sentence (drawn at many angles about one hub) holds

@@ -12,6 +12,19 @@
 
 namespace strata {
 
+// Removes the entries marked (true, or not 0), keeping the others in their
+// order.
+template <typename T, typename Marks>
+void erase_marked(std::vector<T>& items, const Marks& marked) {
+  size_t w = 0;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!marked[i]) {
+      if (w != i) items[w] = std::move(items[i]);
+      ++w;
+    }
+  items.resize(w);
+}
+
 std::u32string utf8_decode(std::string_view s);
 std::string utf8_encode(std::u32string_view s);
 void utf8_append(std::string& out, char32_t c);
