@@ -4348,6 +4348,19 @@ TEST(TexFixtures, VerbatimBesideItsSourceReadsBlockByBlock) {
   EXPECT_EQ(count_of(md, "```"), 8u) << md;
 }
 
+// A table set in a listing, its columns aligned by spaces, one of its
+// columns a line longer here and there (a page of the project's own bench
+// notes as LibreOffice writes them from pandoc's ODT, cut out with qpdf):
+// its name column and its figures were taken for two listings side by side
+// and read apart, the rows scattered over a table and a column of figures.
+// Each row stays one line of the listing.
+TEST(WriterFixtures, LibreOfficeListingOfAlignedColumnsKeepsItsRows) {
+  auto md = convert("113-text-lo-aligned-listing-columns", "writers").body;
+  for (const char* row : {"gitlab-blog 895 904 1.000", "clean-links 14607 14625 1.000",
+                          "reordering-paragraphs 258 258 1.000", "0.999 0.999 0.951"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+}
+
 // A one-word running head repeats the first section's heading ("Lantern");
 // the last line of a page, set apart under a short heading, names that word
 // among four others, its letters four times the word's: it was dropped as a

@@ -798,9 +798,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
 // line numbers). Their rows meet where the shorter block stands, so the
 // region looks like a sparse table; read across it, each line of the one
 // runs into a line of the other. Each block numbers its own lines, or
-// every line of the shorter one has a line of the other beside it: a
-// listing parted at its indent has its numbers on one side only and its
-// shallow lines between the deep ones, never beside them.
+// one does and every line of the shorter one has a line of the other
+// beside it: a listing parted at its indent has its numbers on one side
+// only and its shallow lines between the deep ones, never beside them; a
+// table set in one listing, its columns aligned by spaces, numbers none.
 bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                               const std::vector<size_t>& right, float row_tol) {
   // A side's code, and whether its line numbers count 1, 2, 3, ... down it.
@@ -830,6 +831,7 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
   size_t na = rows_by_top(items, a, row_tol).size(), nb = rows_by_top(items, b, row_tol).size();
   if (na < 2 || nb < 2 || std::max(na, nb) < std::min(na, nb) + 2) return false;
   if (a_numbered && b_numbered) return true;
+  if (!a_numbered && !b_numbered) return false;
   const auto& shorter = na < nb ? a : b;
   const auto& longer = na < nb ? b : a;
   return std::all_of(shorter.begin(), shorter.end(), [&](size_t i) {
