@@ -75,6 +75,25 @@ void expect_in_order(const std::string& md, std::initializer_list<const char*> p
   }
 }
 
+// The lines of a writer fixture's Markdown source.
+std::vector<std::string> source_lines(const std::string& fixture) {
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/writers" / (fixture + ".md"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each row a whole line of the Markdown, in the order given.
+void expect_rows_in_order(const std::string& md, const std::vector<std::string>& rows,
+                          const std::string& label = {}) {
+  size_t at = 0;
+  for (const auto& row : rows) {
+    size_t found = md.find("\n" + row + "\n", at);
+    ASSERT_NE(found, std::string::npos) << label << row << "\n" << md;
+    at = found + 1;
+  }
+}
+
 // The Markdown lines that are headings, as "level text".
 std::vector<std::string> headings(const std::string& body) {
   std::vector<std::string> out;
@@ -1330,19 +1349,11 @@ TEST(WriterFixtures, LibreOfficeCellsWrappedLongStayInTheirRows) {
 TEST(WriterFixtures, LibreOfficeRowsEndingInNumbersStayWholeRows) {
   auto md = "\n" + convert("100-table-lo-release-tiers", "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table, no contents lines
-  std::ifstream in(varo::testing::source_dir() /
-                   "libs/strata/testdata/writers/100-table-lo-release-tiers.md");
   std::vector<std::string> rows;
-  for (std::string line; std::getline(in, line);)
+  for (const auto& line : source_lines("100-table-lo-release-tiers"))
     if (line.starts_with("| ") && line.find("lathe ") != std::string::npos) rows.push_back(line);
   ASSERT_EQ(rows.size(), 12u);
-  size_t at = 0;
-  for (const auto& row : rows) {
-    size_t found = md.find("\n" + row + "\n");
-    ASSERT_NE(found, std::string::npos) << row << "\n" << md;
-    EXPECT_GT(found, at) << row << "\n" << md;
-    at = found;
-  }
+  expect_rows_in_order(md, rows);
   EXPECT_EQ(count_of(md, "\n| Lathe | Bed | Motor | Care | Notes |\n"), 1u) << md;
   EXPECT_EQ(count_of(md, "\n\nThe lathes are oiled before they are put away.\n"), 1u) << md;
 }
@@ -1361,19 +1372,11 @@ TEST(WriterFixtures, LibreOfficeRowsBrokenOverPagesStayWhole) {
     auto md = "\n" + convert(fixture, "writers").body + "\n";
     EXPECT_EQ(count_of(md, "\n|---"), 1u) << fixture << "\n" << md;
     EXPECT_EQ(count_of(md, "\n| Lathe | Bed | Motor | Care | Notes |\n"), 1u) << fixture << "\n" << md;
-    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/writers" /
-                     (std::string(fixture) + ".md"));
     std::vector<std::string> rows;
-    for (std::string line; std::getline(in, line);)
+    for (const auto& line : source_lines(fixture))
       if (line.starts_with("| Lathe ") && line.find("oiled") != std::string::npos) rows.push_back(line);
     ASSERT_EQ(rows.size(), 16u) << fixture;
-    size_t at = 0;
-    for (const auto& row : rows) {
-      size_t found = md.find("\n" + row + "\n");
-      ASSERT_NE(found, std::string::npos) << fixture << ": " << row << "\n" << md;
-      EXPECT_GT(found, at) << fixture << ": " << row << "\n" << md;
-      at = found;
-    }
+    expect_rows_in_order(md, rows, std::string(fixture) + ": ");
     EXPECT_EQ(count_of(md, "\n\nThe lathes are oiled before they are put away.\n"), 1u) << fixture << "\n"
                                                                                         << md;
   }
@@ -1457,11 +1460,9 @@ TEST(WriterFixtures, LibreOfficeHeadRepeatedWithNothingCarriedStaysTheHead) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
   EXPECT_EQ(count_of(md, "**Machine"), 0u) << md;
   EXPECT_EQ(count_of(md, "| Machine Family |"), 1u) << md;
-  std::ifstream in(varo::testing::source_dir() /
-                   "libs/strata/testdata/writers/109-table-lo-head-alone-over-page-break.md");
   // The source's rows, their cells trimmed; a note's mark reads as its number.
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(in, line);) {
+  std::vector<std::string> rows, unmarked;
+  for (const auto& line : source_lines("109-table-lo-head-alone-over-page-break")) {
     if (!line.starts_with("| ") || line.starts_with("| Machine") || line.starts_with("| ---")) continue;
     std::string row = "|";
     for (size_t at = 1; at < line.size();) {
@@ -1473,16 +1474,11 @@ TEST(WriterFixtures, LibreOfficeHeadRepeatedWithNothingCarriedStaysTheHead) {
       at = end + 1;
     }
     rows.push_back(row);
+    if (row.find("[^") == std::string::npos) unmarked.push_back(row);  // else its mark numbered on the page
   }
   ASSERT_EQ(rows.size(), 22u);
   EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;
-  size_t at = 0;
-  for (const auto& row : rows) {
-    if (row.find("[^") != std::string::npos) continue;  // its mark numbered on the page
-    size_t found = md.find("\n" + row + "\n", at);
-    ASSERT_NE(found, std::string::npos) << row << "\n" << md;
-    at = found + 1;
-  }
+  expect_rows_in_order(md, unmarked);
   expect_in_order(md, {"\n| Grinder | south | 400 W | Tier 2 | For notes about its belts see the list |\n",
                        "\n\n1 The line shaft was taken out in 2020;",
                        "\n\nThe machines are cleaned before the workshop is locked.\n"});
