@@ -147,16 +147,13 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   std::vector<bool> slant_of(items.size(), false);
   for (size_t i : slanted) slant_of[i] = true;
   auto clear = [&](size_t i) {
-    const auto& a = items[i].item;
     const float band_t = centre_y(i) - 0.5f * em_of(i), band_b = centre_y(i) + 0.5f * em_of(i);
     for (size_t j = 0; j < items.size(); ++j) {
       if (j == i) continue;
       const auto& b = items[j].item;
       if (!slant_of[j] && slanted_angle(b.rotation)) continue;  // a lone mark
-      const bool meets_box =
-          b.x < a.x + a.width && a.x < b.x + b.width && b.y < a.y + a.height && a.y < b.y + b.height;
       const bool in_band = !slant_of[j] && b.y < band_b && band_t < b.y + b.height;
-      if (meets_box || in_band) return false;
+      if (meet(i, j) || in_band) return false;
     }
     return true;
   };
