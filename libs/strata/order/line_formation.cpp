@@ -280,10 +280,6 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   });
   if (debug) trace_lines("after_group", lines, m.median_height);
   // 11. Gluing inside lines.
-  auto at_slant = [](const TextItem& it) {
-    const int32_t a = normalize_rotation(it.rotation);
-    return a != 0 && a != 90 && a != 180 && a != 270;
-  };
   for (auto& line : lines) {
     FormedLine out;
     // A line mostly in right-to-left letters reads its runs from the right:
@@ -335,7 +331,8 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // Runs at a slant that extraction left apart are words apart (logos
       // set one by one round a spiral): their upright boxes overlap
       // whatever the white between them.
-      if (dy <= 1.5f && gap <= 1.0f && (at_slant(prev.item) || at_slant(cur.item))) {
+      if (dy <= 1.5f && gap <= 1.0f &&
+          (slanted_angle(prev.item.rotation) || slanted_angle(cur.item.rotation))) {
         glue(ends_with_space(prev.item.text) ? "" : " ");
         continue;
       }

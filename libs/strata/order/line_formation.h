@@ -67,6 +67,8 @@ bool is_page_number_candidate(const ProjectedItem& it, float page_width);
 
 // Rotated text: normalised angle and the flattening pass.
 int32_t normalize_rotation(float angle);
+// Set at an angle other than a quarter turn.
+bool slanted_angle(float angle);
 // A run of two letters or digits or more set at an angle other than a
 // quarter turn: its upright box spans whatever its slant crosses.
 bool slanted_run(const TextItem& item);

@@ -64,12 +64,12 @@ bool turn_upside_down_page(PageText& page) {
   return true;
 }
 
-namespace {
-
-bool at_slant(float angle) {
+bool slanted_angle(float angle) {
   const int32_t a = normalize_rotation(angle);
   return a != 0 && a != 90 && a != 180 && a != 270;
 }
+
+namespace {
 
 size_t word_chars(std::string_view t) {
   size_t n = 0;
@@ -80,7 +80,7 @@ size_t word_chars(std::string_view t) {
 
 }  // namespace
 
-bool slanted_run(const TextItem& item) { return at_slant(item.rotation) && word_chars(item.text) >= 2; }
+bool slanted_run(const TextItem& item) { return slanted_angle(item.rotation) && word_chars(item.text) >= 2; }
 
 namespace {
 
@@ -147,16 +147,13 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   std::vector<bool> slant_of(items.size(), false);
   for (size_t i : slanted) slant_of[i] = true;
   auto clear = [&](size_t i) {
-    const auto& a = items[i].item;
     const float band_t = centre_y(i) - 0.5f * em_of(i), band_b = centre_y(i) + 0.5f * em_of(i);
     for (size_t j = 0; j < items.size(); ++j) {
       if (j == i) continue;
       const auto& b = items[j].item;
-      if (!slant_of[j] && at_slant(b.rotation)) continue;  // a lone mark
-      const bool meets_box =
-          b.x < a.x + a.width && a.x < b.x + b.width && b.y < a.y + a.height && a.y < b.y + b.height;
+      if (!slant_of[j] && slanted_angle(b.rotation)) continue;  // a lone mark
       const bool in_band = !slant_of[j] && b.y < band_b && band_t < b.y + b.height;
-      if (meets_box || in_band) return false;
+      if (meet(i, j) || in_band) return false;
     }
     return true;
   };
@@ -176,7 +173,7 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
     }
     it.height = em;
     // A wheel's spoke at a quarter turn reads as the slanted ones do.
-    if (!at_slant(it.rotation)) {
+    if (!slanted_angle(it.rotation)) {
       it.width = std::max(it.width, it.height);
       it.rotation = 0;
       items[i].rotated = 1;
@@ -236,7 +233,7 @@ std::vector<bool> wheel_spokes(std::vector<ProjectedItem>& items) {
   bool any = false;
   for (size_t i = 0; i < items.size(); ++i) {
     const auto& q = items[i].item;
-    if (at_slant(q.rotation) || word_chars(q.text) < 2) continue;
+    if (slanted_angle(q.rotation) || word_chars(q.text) < 2) continue;
     const float cx = q.x + 0.5f * q.width, cy = q.y + 0.5f * q.height;
     for (const auto& [sentence, w] : wheels) {
       if (!(cx > w.l && cx < w.r && cy > w.t && cy < w.b)) continue;
