@@ -29,9 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kLedger = kBatchLedgerName;
-constexpr const char* kLock = kBatchLockName;
-
 struct Record {
   SourceStamp stamp;
   std::string output;
@@ -512,7 +509,7 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
   BatchLedger l;
   l.s_ = std::make_unique<State>();
   l.s_->params = params;
-  fs::path lock_path = folder / kLock;
+  fs::path lock_path = folder / kBatchLockName;
   try {
     l.s_->lock = platform::FileLock::try_acquire(lock_path);
     if (!l.s_->lock && on_wait) {
@@ -529,7 +526,7 @@ BatchLedger BatchLedger::open(const fs::path& folder, const std::string& params,
     std::lock_guard lk(g_held_mu);
     g_held_locks().insert(lock_path);
   }
-  l.s_->ledger_path = folder / kLedger;
+  l.s_->ledger_path = folder / kBatchLedgerName;
   l.s_->appender = std::make_shared<platform::SharedFlushAppender>(l.s_->ledger_path);
   try {
     platform::append_synced(l.s_->ledger_path, "");
@@ -696,7 +693,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> BatchLedger::p
 
 std::set<std::string> ledger_done_set(const fs::path& folder, const std::string& params,
                                       const std::vector<std::string>& inputs) {
-  const fs::path ledger = folder / kLedger;
+  const fs::path ledger = folder / kBatchLedgerName;
   std::error_code ec;
   const uint64_t size = fs::file_size(ledger, ec);
   if (ec) return {};

@@ -179,11 +179,17 @@ void Db::log_ready() {
   tx.commit();
 }
 
-sqlite3_file* Db::log_file() {
+sqlite3_file* Db::log_handle() {
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
       !log->pMethods)
     return nullptr;
+  return log;
+}
+
+sqlite3_file* Db::log_file() {
+  sqlite3_file* log = log_handle();
+  if (!log) return nullptr;
   Stmt mode(*this, "PRAGMA journal_mode");
   if (!mode.step() || mode.text(0) != "wal") return nullptr;
   return log;
@@ -217,10 +223,8 @@ void Db::log_flush_committed() {
   index_fault_point("flushing");
   // Only commits into a log call the hook that marks them: the handle is the log's. Asked without a
   // statement, which could fail here and has nowhere to go.
-  sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
-      !log->pMethods)
-    return;
+  sqlite3_file* log = log_handle();
+  if (!log) return;
   // A commit into the log is not flushed (synchronous NORMAL); the close makes this connection's
   // commits durable as the checkpoint at close did, with the log's flush alone. It cannot throw
   // from here: a failed flush leaves the commits as a power cut may take them.

@@ -166,6 +166,8 @@ class Db {
     bool out = false;
   };
   static int on_log_commit(void* self, sqlite3* db, const char* name, int frames);
+  // The journal's open file handle, asked without a statement; none while it is not open.
+  sqlite3_file* log_handle();
   // The log's file, or none for a database without a log in use.
   sqlite3_file* log_file();
   void hook_log();

@@ -287,8 +287,8 @@ struct TopStamps {
   uint64_t ledger_tail = 0;
 };
 
-// The batch ledger in the documents folder: each landing appends a line naming its output.
-constexpr const char* kLedgerName = kBatchLedgerName;
+// The batch ledger in the documents folder (kBatchLedgerName): each landing appends a line naming
+// its output.
 constexpr int64_t kLedgerTailBytes = 64;
 // Beyond this much unread ledger a whole sync is cheaper than reading the lines.
 constexpr int64_t kLedgerReadMax = 16 << 20;
@@ -297,7 +297,7 @@ uint64_t ledger_tail_hash(std::string_view bytes) { return fnv1a_update(kFnv1aBa
 
 // The bytes [from, to) of the ledger, or none when it cannot be read as far.
 std::optional<std::string> ledger_read(const fs::path& docs, int64_t from, int64_t to) {
-  std::ifstream in(docs / kLedgerName, std::ios::binary);
+  std::ifstream in(docs / kBatchLedgerName, std::ios::binary);
   if (!in) return to == 0 ? std::optional<std::string>(std::string()) : std::nullopt;
   std::string out(static_cast<size_t>(to - from), '\0');
   in.seekg(from);
@@ -309,7 +309,7 @@ std::optional<std::string> ledger_read(const fs::path& docs, int64_t from, int64
 // Where the ledger's last whole line ends now (0 for no ledger), and the hash before it.
 void ledger_end_take(const fs::path& docs, TopStamps& out) {
   std::error_code ec;
-  const auto size = fs::file_size(docs / kLedgerName, ec);
+  const auto size = fs::file_size(docs / kBatchLedgerName, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) out.ledger_at = 0;
     return;
