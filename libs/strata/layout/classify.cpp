@@ -1238,8 +1238,9 @@ class Classifier {
     for (const auto& o : L_) {
       if (&o == &line || !slanted_line(o) || o.items.empty() || words_in(o.text) < 3) continue;
       if (std::fabs(std::remainder(o.items[0].rotation - angle, 360.f)) > 1.f) continue;
-      if (figure_at(*in_.page, o.source_cx, o.source_cy) != &figure) continue;
-      if (std::hypot(o.source_cx - line.source_cx, o.source_cy - line.source_cy) <= reach) return true;
+      // The distance first: asking for the figure scans the page's.
+      if (std::hypot(o.source_cx - line.source_cx, o.source_cy - line.source_cy) > reach) continue;
+      if (figure_at(*in_.page, o.source_cx, o.source_cy) == &figure) return true;
     }
     return false;
   }
