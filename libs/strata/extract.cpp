@@ -567,10 +567,8 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
     if (words_match) {
       auto& a = run.words[k];
       const auto& b = run.words[k + 1];
-      const float r = std::max(a.x + a.width, b.x + b.width), bt = std::max(a.y + a.height, b.y + b.height);
       a.text += b.text;
-      a.x = std::min(a.x, b.x), a.y = std::min(a.y, b.y);
-      a.width = r - a.x, a.height = bt - a.y;
+      unite_box(a, b);
       run.words.erase(run.words.begin() + long(k) + 1);
     }
   }

@@ -43,6 +43,15 @@ inline std::array<float, 4> ltrb_to_xywh(float left, float top, float right, flo
   return {left, top, right - left, bottom - top};
 }
 
+// Grows box `a` to the smallest box that holds both `a` and `b`; either may
+// be any record with x, y, width and height (a word, a run, a rectangle).
+template <class A, class B>
+void unite_box(A& a, const B& b) {
+  const float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  a.x = std::min(a.x, b.x), a.y = std::min(a.y, b.y);
+  a.width = x1 - a.x, a.height = y1 - a.y;
+}
+
 // A link annotation of a page, display space.
 struct PageLink {
   std::string uri;

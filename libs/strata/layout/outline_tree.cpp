@@ -329,14 +329,7 @@ std::vector<TreeSegment> strata_tree_build(const std::vector<LayoutBlock>& block
       if (!b || !std::isfinite(b->x) || !std::isfinite(b->y) || !std::isfinite(b->width) ||
           !std::isfinite(b->height))
         continue;
-      if (!box) {
-        box = *b;
-      } else {
-        float x0 = std::min(box->x, b->x), y0 = std::min(box->y, b->y);
-        float x1 = std::max(box->x + box->width, b->x + b->width),
-              y1 = std::max(box->y + box->height, b->y + b->height);
-        box = Rect{x0, y0, x1 - x0, y1 - y0};
-      }
+      box = box ? union_rect(*box, *b) : *b;
     }
     std::optional<SourcePosition> pos;
     if (box) pos = SourcePosition{box->x, box->y, box->x + box->width, box->y + box->height, page_number};

@@ -275,12 +275,6 @@ BlockJoin join_line_text(std::string& block_text, const std::optional<std::strin
 
 Rect line_box(const ProjectedLine& l) { return Rect{l.x, l.y, l.width, l.height}; }
 
-Rect union_rect(const Rect& a, const Rect& b) {
-  float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
-  return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
 PendingParagraph paragraph_from_line(const ProjectedLine& line) {
   PendingParagraph p;
   p.runs = line_runs(line);

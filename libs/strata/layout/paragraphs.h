@@ -49,7 +49,6 @@ struct PendingParagraph {
 };
 
 Rect line_box(const ProjectedLine& line);
-Rect union_rect(const Rect& a, const Rect& b);
 
 PendingParagraph paragraph_from_line(const ProjectedLine& line);
 PendingParagraph paragraph_from_heading(const std::string& text, std::optional<Rect> box,

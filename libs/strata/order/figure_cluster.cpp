@@ -60,11 +60,7 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
     if (it == clusters.end()) {
       clusters.emplace(root, Cluster{boxes[i], 1, clusters.size()});
     } else {
-      Rect& r = it->second.r;
-      float x0 = std::min(r.x, boxes[i].x), y0 = std::min(r.y, boxes[i].y);
-      float x1 = std::max(r.x + r.width, boxes[i].x + boxes[i].width);
-      float y1 = std::max(r.y + r.height, boxes[i].y + boxes[i].height);
-      r = Rect{x0, y0, x1 - x0, y1 - y0};
+      unite_box(it->second.r, boxes[i]);
       it->second.count++;
     }
   }

@@ -135,15 +135,6 @@ static void trace_lines(const char* stage, const std::vector<FormedLine>& lines,
   }
 }
 
-static void unite_source(SourceBox& a, const SourceBox& b) {
-  float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
-  a.x = x0;
-  a.y = y0;
-  a.width = x1 - x0;
-  a.height = y1 - y0;
-}
-
 FormedPage form_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items) {
   FormedPage page;
   if (items.empty()) return page;
@@ -200,14 +191,8 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
             std::fabs(p.item.height - last.item.height) <= 0.1f && gap >= -0.5f && gap < 0.1f) {
           merge_run(last, p, "");
           last.item.text += p.item.text;
-          float x0 = std::min(last.item.x, p.item.x), y0 = std::min(last.item.y, p.item.y);
-          float x1 = std::max(last.item.x + last.item.width, p.item.x + p.item.width);
-          float y1 = std::max(last.item.y + last.item.height, p.item.y + p.item.height);
-          last.item.x = x0;
-          last.item.y = y0;
-          last.item.width = x1 - x0;
-          last.item.height = y1 - y0;
-          unite_source(last.source_box, p.source_box);
+          unite_box(last.item, p.item);
+          unite_box(last.source_box, p.source_box);
           continue;
         }
       }
@@ -305,13 +290,13 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           merge_run(joined, prev, sep);
           joined.item.text = cur.item.text + std::string(sep) + prev.item.text;
           joined.item.x = prev.item.x, joined.item.y = prev.item.y;
-          unite_source(joined.source_box, prev.source_box);
+          unite_box(joined.source_box, prev.source_box);
           prev = std::move(joined);
         } else {
           merge_run(prev, cur, sep);
           prev.item.text += sep;
           prev.item.text += cur.item.text;
-          unite_source(prev.source_box, cur.source_box);
+          unite_box(prev.source_box, cur.source_box);
         }
         prev.item.width = right - prev.item.x;
       };

@@ -11,4 +11,9 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+inline Rect union_rect(Rect a, const Rect& b) {
+  unite_box(a, b);
+  return a;
+}
+
 }  // namespace strata

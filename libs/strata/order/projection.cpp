@@ -441,10 +441,7 @@ ProjectedPage project_page(PageText page) {
       top.axis = Axis::Horizontal;
       top.children.push_back(cut(own));
       top.children.push_back(cut(apart));
-      const Rect &a = top.children[0].bbox, &b = top.children[1].bbox;
-      const float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
-      top.bbox = Rect{l, t, std::max(a.x + a.width, b.x + b.width) - l,
-                      std::max(a.y + a.height, b.y + b.height) - t};
+      top.bbox = union_rect(top.children[0].bbox, top.children[1].bbox);
       out.xy_tree = std::move(top);
     }
   }

@@ -278,11 +278,9 @@ std::vector<bool> wheel_spokes(std::vector<ProjectedItem>& items) {
       const bool level =
           across ? b.x < a.x + a.width && a.x < b.x + b.width : b.y < a.y + a.height && a.y < b.y + b.height;
       if (!level || gap > 1.5f * thick) continue;
-      const float l = std::min(a.x, b.x), t = std::min(a.y, b.y);
-      const float r = std::max(a.x + a.width, b.x + b.width), bt = std::max(a.y + a.height, b.y + b.height);
       a.text += ends_with_space(a.text) ? "" : " ";
       a.text += b.text;
-      a.x = l, a.y = t, a.width = r - l, a.height = bt - t;
+      unite_box(a, b);
       gone[idx[k]] = true;
     }
   }
