@@ -143,7 +143,7 @@ bool is_lone_address(std::string_view text) {
 bool is_folio_text(std::string_view text) {
   std::string_view t = trim(text);
   if (t.empty() || t.size() > 6) return false;
-  bool digits = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool digits = all_ascii_digits(t);
   bool roman = std::all_of(t.begin(), t.end(), [](char c) { return c && std::strchr("ivxlcdm", c); });
   return digits || roman;
 }
@@ -844,9 +844,7 @@ class Classifier {
     if (pieces.size() < 2) return std::nullopt;
     const TextItem *name = pieces[0], *num = pieces[1], *rest = pieces.size() >= 3 ? pieces[2] : nullptr;
     std::string digits(trim(num->text)), n(trim(name->text));
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
+    if (digits.empty() || digits.size() > 5 || !all_ascii_digits(digits)) return std::nullopt;
     if (n.size() < 2 || n.front() != '\\' || n.find(' ') != std::string::npos) return std::nullopt;
     if (!item_style(*name).code || item_style(*num).code || (rest && !item_style(*rest).code))
       return std::nullopt;
@@ -1104,9 +1102,7 @@ class Classifier {
   // A margin line number: a short run of digits alone on its line, left of
   // the code beside it.
   static bool is_line_number(const ProjectedLine& line, std::string_view t) {
-    if (t.empty() || t.size() > 4 ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
+    if (t.empty() || t.size() > 4 || !all_ascii_digits(t)) return false;
     return !line.items.empty();
   }
 

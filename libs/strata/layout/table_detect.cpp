@@ -868,7 +868,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
     if (v.empty()) return false;
-    if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    if (all_ascii_digits(v)) return true;
     std::string l = ascii_lower(v);
     return l.size() <= 6 && std::all_of(l.begin(), l.end(), [](char c) {
              return std::string_view("cdilmvx").find(c) != std::string_view::npos;
@@ -1388,9 +1388,7 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     if (items.empty()) continue;
     ++all;
     auto t = trim(items[0].text);
-    if (items.size() < 2 || t.empty() || t.size() > 5 ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+    if (items.size() < 2 || t.empty() || t.size() > 5 || !all_ascii_digits(t)) continue;
     bool code = true;
     for (size_t i = 1; i < items.size(); ++i)
       if (!item_style(items[i]).code) code = false;

@@ -117,9 +117,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
                b = sat_index(std::ceil((it.y + it.height - o) * 0.5));
         if (a < r0 || b > r1 || a >= b) continue;
         auto text = trim(it.text);
-        inside.push_back({a, b, text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
-                                  return c >= '0' && c <= '9';
-                                })});
+        inside.push_back({a, b, text.size() <= 5 && all_ascii_digits(text)});
       }
       bool split = false;
       for (const auto& p : inside) {

@@ -57,6 +57,13 @@ std::string to_lower(std::string_view s);
 inline bool is_dash(char32_t c) { return c == 0x2013 || c == 0x2014 || c == 0x2015; }
 inline bool is_dash_or_hyphen(char32_t c) { return c == U'-' || is_dash(c); }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+// Whether no byte of `s` is other than an ASCII digit: true of an empty text
+// too, which callers that need a figure rule out themselves.
+inline bool all_ascii_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 inline bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 std::string ascii_lower(std::string_view s);
 bool istarts_with(std::string_view s, std::string_view prefix);

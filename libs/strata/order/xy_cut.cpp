@@ -246,8 +246,7 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
       continue;
     }
     auto t = trim(X(i).text);
-    if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
+    if (t.empty() || !all_ascii_digits(t)) return false;
     numbers.push_back(i);
   }
   if (indices.size() < 8 || (!numbers.empty() && !listing_numbers_beside_code(items, numbers, indices)))
@@ -703,7 +702,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
 bool folio_numeral(std::string_view t) {
   t = trim(t);
   if (t.empty() || t.size() > 5) return false;
-  bool digits = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool digits = all_ascii_digits(t);
   bool roman = std::all_of(t.begin(), t.end(), [](char c) { return std::strchr("ivxlcdm", c) && c; });
   return digits || roman;
 }
@@ -810,8 +809,7 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
     for (size_t i : side) {
       const auto& it = items[i].item;
       auto t = trim(it.text);
-      bool number = !t.empty() && t.size() <= 4 &&
-                    std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+      bool number = !t.empty() && t.size() <= 4 && all_ascii_digits(t);
       if (number) {
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
