@@ -74,6 +74,16 @@ std::optional<Record> parse_line(std::string_view line) {
   return r;
 }
 
+}  // namespace
+
+std::optional<std::string> ledger_line_output(std::string_view line) {
+  auto r = parse_line(line);
+  if (!r) return std::nullopt;
+  return std::move(r->output);
+}
+
+namespace {
+
 std::string record_json(const Record& r) {
   // Keys in their fixed order.
   std::string out = "{";

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ inline constexpr const char* kBatchLockName = ".varo-batch.lock";
 inline constexpr uint64_t kFnv1aBasis = 0xcbf29ce484222325ULL;
 uint64_t fnv1a_update(uint64_t state, std::string_view bytes);
 std::optional<SourceStamp> source_stamp(const std::filesystem::path& path);
+
+// The output a ledger line names ("" on the line of an input that gave none); none for a line the
+// ledger's own reader refuses (one cut short by a crash, or no record).
+std::optional<std::string> ledger_line_output(std::string_view line);
 
 // Another batch holds the folder.
 struct DirBusy {

@@ -411,5 +411,24 @@ TEST_F(LedgerTest, LongLedgerAnswersAsAFullReadForTheBatchInputs) {
   EXPECT_EQ(ledger_done_set(out, params, texts), want);
 }
 
+// What a landing's line names, as the index's sync reads it: the done line's output, "" on a
+// no-output line, and nothing on a line cut short at any byte (a crash in mid-append).
+TEST_F(LedgerTest, LineOutputIsNoneOnALineCutShort) {
+  finish_one();
+  {
+    BatchLedger l = BatchLedger::open(out, "pdf-local|v1");
+    l.record_no_output(l.stamp(src), "扫描件");
+  }
+  const std::string text = platform::read_file(out / ".varo-batch.jsonl");
+  const size_t nl = text.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  const std::string done = text.substr(0, nl), none = text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1);
+  EXPECT_EQ(ledger_line_output(done), (out / "a.md").string());
+  EXPECT_EQ(ledger_line_output(none), "");
+  for (size_t n = 0; n < done.size(); ++n)
+    EXPECT_EQ(ledger_line_output(done.substr(0, n)), std::nullopt) << n;
+  EXPECT_EQ(ledger_line_output("{broken"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace varo

@@ -67,9 +67,7 @@ std::vector<fs::path> ledger_outputs(std::string_view lines) {
     const size_t nl = lines.find('\n');
     const std::string_view line = lines.substr(0, nl);
     lines.remove_prefix(nl == std::string_view::npos ? lines.size() : nl + 1);
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object() && j.contains("output") && j["output"].is_string())
-      outputs.emplace_back(j["output"].get<std::string>());
+    if (auto out = ledger_line_output(line)) outputs.emplace_back(std::move(*out));
   }
   return outputs;
 }

@@ -18,7 +18,8 @@ class FileLock;
 
 namespace varo::library {
 
-// The outputs the ledger lines in `lines` name; a line that does not parse names none.
+// The outputs the ledger lines in `lines` name; a line the ledger's reader refuses (one cut short)
+// names none.
 std::vector<std::filesystem::path> ledger_outputs(std::string_view lines);
 
 struct IndexSyncSummary {

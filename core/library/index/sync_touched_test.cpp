@@ -768,7 +768,10 @@ TEST(IndexSyncTouched, LandingsTheLedgerNamesSinceTheLastSyncAreLookedAt) {
     Library l;
     const fs::path ledger = l.lib.docs() / ".varo-batch.jsonl";
     auto line = [&](const std::string& folder, const std::string& name) {
-      return nlohmann::json{{"output", (l.lib.docs() / folder / name / (name + ".md")).string()},
+      return nlohmann::json{{"input", "/in/" + name + ".pdf"},
+                            {"size", 1},
+                            {"mtime", 1},
+                            {"output", (l.lib.docs() / folder / name / (name + ".md")).string()},
                             {"status", "done"}}
                  .dump() +
              "\n";
