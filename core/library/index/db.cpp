@@ -73,31 +73,19 @@ std::string Db::image() {
   return out;
 }
 
-Db::Db(Db&& o) noexcept
-    : db_(o.db_),
-      log_unflushed_(o.log_unflushed_),
-      log_kept_(o.log_kept_),
-      log_committed_(o.log_committed_),
-      log_flush_at_close_(o.log_flush_at_close_),
-      log_flush_kept_(o.log_flush_kept_),
-      prepared_(o.prepared_),
-      kept_(std::move(o.kept_)) {
+Db::Db(Db&& o) noexcept : db_(o.db_), log_(o.log_), prepared_(o.prepared_), kept_(std::move(o.kept_)) {
   o.db_ = nullptr;
-  if (log_kept_) hook_log();
+  if (log_.kept) hook_log();
 }
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     close();
     db_ = o.db_;
-    log_unflushed_ = o.log_unflushed_;
-    log_kept_ = o.log_kept_;
-    log_committed_ = o.log_committed_;
-    log_flush_at_close_ = o.log_flush_at_close_;
-    log_flush_kept_ = o.log_flush_kept_;
+    log_ = o.log_;
     prepared_ = o.prepared_;
     kept_ = std::move(o.kept_);
     o.db_ = nullptr;
-    if (log_kept_) hook_log();
+    if (log_.kept) hook_log();
   }
   return *this;
 }
@@ -109,7 +97,7 @@ void Db::close() {
     kept_.reset();
   }
   if (db_) {
-    if (log_committed_ && log_flush_at_close_) log_flush_committed();
+    if (log_.committed && log_.flush_at_close) log_flush_committed();
     sqlite3_close_v2(db_);
   }
   db_ = nullptr;
@@ -165,9 +153,9 @@ void Db::log_ready() {
   if (size != 0) {
     // Frames committed without flushes: the log's first flush (and its folder's) is made now rather
     // than by the checkpoint at close. Frames flushed already are left alone.
-    if (std::exchange(log_unflushed_, false)) {
+    if (std::exchange(log_.unflushed, false)) {
       if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) fail(rc, "log flush");
-      log_committed_ = false;
+      log_.committed = false;
     }
     return;
   }
@@ -197,7 +185,7 @@ sqlite3_file* Db::log_file() {
 
 int Db::on_log_commit(void* self, sqlite3* db, const char* name, int frames) {
   auto& me = *static_cast<Db*>(self);
-  me.log_committed_ = true;
+  me.log_.committed = true;
   // What SQLite's own automatic checkpoint does, which this hook takes the place of: it flushes the
   // log before it writes any page into the database. Readers in the way only leave frames behind.
   if (frames >= kLogFoldFrames)
@@ -214,12 +202,12 @@ void Db::log_keep() {
   // The frames stay at close; a log cut back after a checkpoint keeps no stale frames.
   if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return;
   exec("PRAGMA journal_size_limit = 0");
-  log_kept_ = true;
+  log_.kept = true;
   hook_log();
 }
 
 void Db::log_flush_committed() {
-  log_committed_ = false;
+  log_.committed = false;
   index_fault_point("flushing");
   // Only commits into a log call the hook that marks them: the handle is the log's. Asked without a
   // statement, which could fail here and has nowhere to go.

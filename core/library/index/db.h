@@ -121,7 +121,7 @@ class Db {
   void log_ready();
   // Frames went to the log while flushes were off: its header, and for a new log its folder, are not
   // on the disk yet, and the log's first flush is still to come.
-  void log_written_unflushed() { log_unflushed_ = true; }
+  void log_written_unflushed() { log_.unflushed = true; }
   // The write-ahead log and its shared-memory file stay when the last connection closes, and so do
   // the log's frames: a close flushes the log when this connection committed to it (its writes are
   // then on the disk, in the log) instead of folding the frames into the database, which would take
@@ -134,11 +134,11 @@ class Db {
   // A writer whose writes nothing would find again calls `log_flush_at_close_keep` first, which
   // this then leaves in force.
   void log_unflushed_at_close() {
-    if (!log_flush_kept_) log_flush_at_close_ = false;
+    if (!log_.flush_kept) log_.flush_at_close = false;
   }
   void log_flush_at_close_keep() {
-    log_flush_kept_ = true;
-    log_flush_at_close_ = true;
+    log_.flush_kept = true;
+    log_.flush_at_close = true;
   }
   // Folds the log's frames into the database when the log holds `frames` or more, without waiting
   // for readers (what they still read stays in the log). Nothing for a database without a log.
@@ -174,12 +174,15 @@ class Db {
   void log_flush_committed();
 
   sqlite3* db_ = nullptr;
-  bool log_unflushed_ = false;
-  bool log_kept_ = false;
-  // Commits went into the log since its last flush.
-  bool log_committed_ = false;
-  bool log_flush_at_close_ = true;
-  bool log_flush_kept_ = false;
+  // What the connection knows of its write-ahead log, moved with it as one.
+  struct LogState {
+    bool unflushed = false;
+    bool kept = false;
+    // Commits went into the log since its last flush.
+    bool committed = false;
+    bool flush_at_close = true;
+    bool flush_kept = false;
+  } log_;
   size_t prepared_ = 0;
   // Behind a pointer: the lent Stmts hold the address of their entry's flag.
   std::unique_ptr<std::unordered_map<std::string, Kept>> kept_;
