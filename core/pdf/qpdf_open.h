@@ -3,7 +3,9 @@
 #pragma once
 
 // The current (non-deprecated) qpdf pointer API.
+#ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDF.hh>
 
 #include <filesystem>
