@@ -1359,7 +1359,9 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     float top, bottom;
     std::vector<std::pair<float, float>> cells;
     bool grid;
-    std::vector<size_t> pieces;  // the row's items, left to right
+    // The row's items, left to right: only for a row outside the grid, the
+    // only rows `touching_row` looks at.
+    std::vector<size_t> pieces;
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
@@ -1374,9 +1376,12 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
       float rest = widest_cell(std::vector<std::pair<float, float>>(cells.begin(), cells.end() - 1));
       grid = rest <= 0.35f * width && cells.back().second - cells.back().first <= 0.5f * width;
     }
-    std::vector<size_t> pieces(row.begin(), row.end());
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [&](size_t p, size_t q) { return total_less(items[p].item.x, items[q].item.x); });
+    std::vector<size_t> pieces;
+    if (!grid) {
+      pieces.assign(row.begin(), row.end());
+      std::stable_sort(pieces.begin(), pieces.end(),
+                       [&](size_t p, size_t q) { return total_less(items[p].item.x, items[q].item.x); });
+    }
     info.push_back({top, bottom, std::move(cells), grid, std::move(pieces)});
   }
   // A cell stands in a column when a cell of another grid row shares its
