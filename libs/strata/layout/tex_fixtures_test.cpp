@@ -4368,5 +4368,24 @@ TEST(TexFixtures, LineNamingAOneWordRunningHeadStays) {
   EXPECT_EQ(count_of(md, "Lantern"), 2u) << md;  // the heading and the line, no head
 }
 
+// A listing breaks its long lines and carries each on behind a small arrow
+// set in a fixed tiny size; beside code set larger (or in a face boxed
+// tall) the arrow's box tops out too far below the line's for one row, and
+// each arrow was read as a line of its own after its code line, parting
+// the listing round it. Each arrow opens its carried part, in one listing.
+TEST(TexFixtures, ListingBreakArrowsOpenTheirCarriedLines) {
+  auto md = convert("126-text-listing-break-arrows").body;
+  const char* blocks[] = {
+      "```\n1 \\usepackage[abspath]{currfile}\n2 \\usepackage[python-executable={PYTHONPATH=pythonim \u230b\n"
+      "   \u21aa mediate-tex-0.1.2.zip/pythonimmediate-tex-0.1. \u230b\n"
+      "   \u21aa 2/python3},args={--mode=unnamed-pipe}]{pythoni \u230b\n   \u21aa mmediate}\n```",
+      "```\nx, y = s.split(\",\") # a plain string, split normally\n"
+      " \u21aa (but mind a comma inside braces)\nprint(x)\n```",
+  };
+  for (const char* block : blocks) EXPECT_EQ(count_of(md, block), 1u) << block << "\n" << md;
+  EXPECT_EQ(count_of(md, "\u21aa"), 4u) << md;
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
 }  // namespace
 }  // namespace strata
