@@ -4387,5 +4387,30 @@ TEST(TexFixtures, ListingBreakArrowsOpenTheirCarriedLines) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// A change history in two columns as the doc package sets it: the dot
+// leaders of its entries stand on TeX's one grid, so their starts pile up
+// as a column of line starts inside the left column, and what stands right
+// of them is page references, a lone dot of a leader before some
+// (". 18"), and one word broken at its line's end ("com-"). The left
+// column was cut there: every reference read apart from its entry, in a
+// pile after the column, and the entries run together. Each entry keeps
+// its leader and its reference, the broken word joined again.
+TEST(TexFixtures, ChangeHistoryEntriesKeepTheirReferences) {
+  auto md = "\n" + convert("127-text-change-history-leaders").body + "\n";
+  const char* entries[] = {
+      "\nGeneral: new option `idxcommands` 18\n",
+      "\nnew option `split` . . . . . . . . . . 18\n",
+      "\n`\\@@pintindex`: with option split general index has no suffix . . . 22\n",
+      "\n`\\newindex`: optional definition of index-shortcut-command . . . . 23\n",
+      "\nGeneral: fix of documentation bug 8\n",
+      "\nGeneral: new option `protected` . 18\n",
+      "\n`\\newprotectedindex`: new command . . . . . . . . . . . . . . . . . . 24\n",
+  };
+  for (const char* entry : entries) EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  expect_in_order(md, {"\nv0.9\n", "`\\newprotectedindex`: new command", "\nv1.0\n", "\nv1.1\n",
+                       "`\\AtNextWriteToIndex`: New . . . . 21"});
+  EXPECT_EQ(md.find("com-"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
