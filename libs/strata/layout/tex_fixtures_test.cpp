@@ -4412,5 +4412,22 @@ TEST(TexFixtures, ChangeHistoryEntriesKeepTheirReferences) {
   EXPECT_EQ(md.find("com-"), std::string::npos) << md;
 }
 
+// A justified paragraph with long typewriter names, its word spaces
+// stretched wide, lines up its gaps by chance from line to line: it was
+// read as a table of seven columns ("| If the | the | sectiondecorations=false
+// macro ... |"). A line that breaks a word at its end ("out-") and the next
+// that opens with the rest ("put.") are a paragraph's lines.
+TEST(TexFixtures, JustifiedLinesWithAWordBrokenOverThemAreNoTable) {
+  auto md = convert("128-text-justified-wide-spaces").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\nIf the `sectiondecorations=false` class option was specified, the macro "
+                     "`\\fancySectionDecoration{...}` produces no output. Similarly, "
+                     "`\\fancyParagraphDecoration{...}` does nothing if `paragraphdecoration=false` was "
+                     "specified.\n"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
