@@ -4429,5 +4429,24 @@ TEST(TexFixtures, JustifiedLinesWithAWordBrokenOverThemAreNoTable) {
       << md;
 }
 
+// A wavy underline drawn as ulem's \uwave draws it, leaders of the LaTeX
+// symbol font's glyph 58 (a colon to a reader) under the words: the pieces
+// were chained into the line they meet, and a line's words under a wave,
+// run into one piece with the wave of the words drawn after them, were
+// dropped as a copy of those ("A line of plain text comes first.
+// :::::::::::::::::::: version six ..."). The wave is a drawing; every word
+// stays, no colon among them.
+TEST(TexFixtures, WordsUnderAWavyUnderlineStay) {
+  auto md = "\n" + convert("128-text-wavy-underline").body + "\n";
+  for (const char* para :
+       {"\nA line of plain text comes first. Seems to be fixed since version six as of the last release. "
+        "Then "
+        "more plain text follows it and runs on past the end of the line.\n",
+        "\nThe links to pages numbered in symbols were broken with the old version of the package. They work "
+        "again as of the second release. Nothing else changed.\n"})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+  EXPECT_EQ(md.find(':'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
