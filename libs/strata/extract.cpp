@@ -1381,6 +1381,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           (std::fabs(next.left - here.left) < 0.05 * em || std::fabs(next.right - here.right) < 0.05 * em))
         u = 0x200C;
     }
+    // The piece of a wavy underline LaTeX's symbol font draws in a row
+    // under the words (`\uwave`: lasy's glyph 58, which reads as a colon):
+    // a drawing, not text. Chained into the line it meets, it ran the
+    // words together with colons, or made one run of two words' lines
+    // that the next drawn over it then took for a copy and dropped.
+    if (u == ':' && code == 58 && !generated && font) {
+      auto name = font_name_of(i);
+      std::string_view n = name ? std::string_view(*name) : std::string_view();
+      if (size_t plus = n.find('+'); plus != std::string_view::npos) n.remove_prefix(plus + 1);
+      if (n.size() > 4 && (n.substr(0, 4) == "LASY" || n.substr(0, 4) == "lasy") &&
+          std::all_of(n.begin() + 4, n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (debug) diagnostic_printf("[extract-debug] i=%d SKIP wavy underline piece\n", i);
+        continue;
+      }
+    }
     if (!repaired) {
       if ((u == 0 || u == 0xFFFD) && !generated) note_brace_tip(i);
       if (u == 0 || u == 0xFFFE || u == 0xFFFF) {

@@ -1137,6 +1137,29 @@ class Classifier {
     return true;
   }
 
+  // Takes the mark a listing sets where it breaks a long line and carries
+  // it on ("↪", set small before the carried part): beside a code line
+  // whose face boxes it far taller, its box's top stands too far below the
+  // line's for one row, and alone it would part the listing where it
+  // stands. A lone mark, shorter than the last code line, its middle on
+  // that line's height and ending left of its code, opens that line.
+  bool take_break_mark(const ProjectedLine& line, std::string_view t) {
+    if (code_.empty() || line.items.empty()) return false;
+    static constexpr std::string_view kMarks[] = {"↪", "↳", "⤷", "↵", "→"};
+    if (std::find(std::begin(kMarks), std::end(kMarks), t) == std::end(kMarks)) return false;
+    auto& last = code_.back();
+    float mid = line.y + line.height / 2;
+    if (last.text.empty() || !(line.height < last.height) || mid < last.y || mid > last.y + last.height ||
+        line.x + line.width > last.x + 1)
+      return false;
+    std::string_view head = trim_start(last.text);
+    for (std::string_view m : kMarks)
+      if (head.substr(0, m.size()) == m) return false;
+    last.text = std::string(t) + " " + last.text;
+    last.x = line.x;
+    return true;
+  }
+
   void emit_floats_upto(float y) {
     bool any = false;
     while (next_float_ < floats_.size() && !(floats_[next_float_].y > y)) {
@@ -1297,7 +1320,7 @@ class Classifier {
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
                         line.size, line.anchor, line.indent, t.c_str());
     // 5. Code.
-    if (take_line_number(i, t)) {
+    if (take_line_number(i, t) || take_break_mark(line, t)) {
       code_box_ = union_rect(*code_box_, line_box(line));
       return i + 1;
     }

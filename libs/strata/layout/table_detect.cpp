@@ -405,6 +405,44 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
   return rows.size() >= 3 && one_alone && flush_both && between_words == gaps_seen;
 }
 
+// A justified paragraph whose word spaces are stretched wide (long
+// typewriter names that cannot break) may line up its gaps from line to
+// line by chance, so that no row stands alone. One of its lines breaks a
+// word at its end, the hyphen flush with the lines' right edge, and the
+// next line opens flush left with the word's lower-case rest ("no out-"
+// over "put."): a paragraph's lines. A table's cell wraps inside its own
+// column.
+bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  const size_t end = std::min(r.end_line, lines.size());
+  if (end < r.first_line + 3) return false;
+  std::vector<std::vector<LineFragment>> frags;
+  float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity();
+  for (size_t k = r.first_line; k < end; ++k) {
+    frags.push_back(split_cells(lines[k]));
+    if (frags.back().empty()) continue;
+    left = std::min(left, frags.back().front().x0);
+    right = std::max(right, frags.back().back().x1);
+  }
+  // Justified: every line but the last flush with both edges, the right
+  // one within three points (a line's last glyph, a comma or an "f", ends
+  // short of the measure by its side bearing). A head over its columns, or
+  // tables side by side with a wrapped cell, are not.
+  for (size_t k = 0; k + 1 < frags.size(); ++k)
+    if (!frags[k].empty() && (frags[k].front().x0 - left >= 1.5f || right - frags[k].back().x1 >= 3.0f))
+      return false;
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (size_t k = 0; k + 1 < frags.size(); ++k) {
+    const auto &a = frags[k], &b = frags[k + 1];
+    if (a.size() < 2 || b.empty()) continue;
+    std::string_view t = trim(a.back().text), n = trim(b.front().text);
+    if (t.size() < 3 || t.back() != '-' || !lower(t[t.size() - 2]) || n.empty() || !lower(n.front()))
+      continue;
+    if (b.front().x0 - left < 1.5f) return true;
+  }
+  return false;
+}
+
 // A head's labels set closer than the white that parts its cells (a glyph
 // column's one-letter label a little under an em before the macros'
 // label) read as one piece, and the column under the first label then
@@ -1809,7 +1847,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     }
   }
   std::erase_if(regions, [&](const TableRegion& r) {
-    return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r);
+    return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
+           word_broken_over_rows(lines, r);
   });
   return regions;
 }

@@ -4368,5 +4368,85 @@ TEST(TexFixtures, LineNamingAOneWordRunningHeadStays) {
   EXPECT_EQ(count_of(md, "Lantern"), 2u) << md;  // the heading and the line, no head
 }
 
+// A listing breaks its long lines and carries each on behind a small arrow
+// set in a fixed tiny size; beside code set larger (or in a face boxed
+// tall) the arrow's box tops out too far below the line's for one row, and
+// each arrow was read as a line of its own after its code line, parting
+// the listing round it. Each arrow opens its carried part, in one listing.
+TEST(TexFixtures, ListingBreakArrowsOpenTheirCarriedLines) {
+  auto md = convert("126-text-listing-break-arrows").body;
+  const char* blocks[] = {
+      "```\n1 \\usepackage[abspath]{currfile}\n2 \\usepackage[python-executable={PYTHONPATH=pythonim \u230b\n"
+      "   \u21aa mediate-tex-0.1.2.zip/pythonimmediate-tex-0.1. \u230b\n"
+      "   \u21aa 2/python3},args={--mode=unnamed-pipe}]{pythoni \u230b\n   \u21aa mmediate}\n```",
+      "```\nx, y = s.split(\",\") # a plain string, split normally\n"
+      " \u21aa (but mind a comma inside braces)\nprint(x)\n```",
+  };
+  for (const char* block : blocks) EXPECT_EQ(count_of(md, block), 1u) << block << "\n" << md;
+  EXPECT_EQ(count_of(md, "\u21aa"), 4u) << md;
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// A change history in two columns as the doc package sets it: the dot
+// leaders of its entries stand on TeX's one grid, so their starts pile up
+// as a column of line starts inside the left column, and what stands right
+// of them is page references, a lone dot of a leader before some
+// (". 18"), and one word broken at its line's end ("com-"). The left
+// column was cut there: every reference read apart from its entry, in a
+// pile after the column, and the entries run together. Each entry keeps
+// its leader and its reference, the broken word joined again.
+TEST(TexFixtures, ChangeHistoryEntriesKeepTheirReferences) {
+  auto md = "\n" + convert("127-text-change-history-leaders").body + "\n";
+  const char* entries[] = {
+      "\nGeneral: new option `idxcommands` 18\n",
+      "\nnew option `split` . . . . . . . . . . 18\n",
+      "\n`\\@@pintindex`: with option split general index has no suffix . . . 22\n",
+      "\n`\\newindex`: optional definition of index-shortcut-command . . . . 23\n",
+      "\nGeneral: fix of documentation bug 8\n",
+      "\nGeneral: new option `protected` . 18\n",
+      "\n`\\newprotectedindex`: new command . . . . . . . . . . . . . . . . . . 24\n",
+  };
+  for (const char* entry : entries) EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  expect_in_order(md, {"\nv0.9\n", "`\\newprotectedindex`: new command", "\nv1.0\n", "\nv1.1\n",
+                       "`\\AtNextWriteToIndex`: New . . . . 21"});
+  EXPECT_EQ(md.find("com-"), std::string::npos) << md;
+}
+
+// A justified paragraph with long typewriter names, its word spaces
+// stretched wide, lines up its gaps by chance from line to line: it was
+// read as a table of seven columns ("| If the | the | sectiondecorations=false
+// macro ... |"). A line that breaks a word at its end ("out-") and the next
+// that opens with the rest ("put.") are a paragraph's lines.
+TEST(TexFixtures, JustifiedLinesWithAWordBrokenOverThemAreNoTable) {
+  auto md = convert("128-text-justified-wide-spaces").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\nIf the `sectiondecorations=false` class option was specified, the macro "
+                     "`\\fancySectionDecoration{...}` produces no output. Similarly, "
+                     "`\\fancyParagraphDecoration{...}` does nothing if `paragraphdecoration=false` was "
+                     "specified.\n"),
+            1u)
+      << md;
+}
+
+// A wavy underline drawn as ulem's \uwave draws it, leaders of the LaTeX
+// symbol font's glyph 58 (a colon to a reader) under the words: the pieces
+// were chained into the line they meet, and a line's words under a wave,
+// run into one piece with the wave of the words drawn after them, were
+// dropped as a copy of those ("A line of plain text comes first.
+// :::::::::::::::::::: version six ..."). The wave is a drawing; every word
+// stays, no colon among them.
+TEST(TexFixtures, WordsUnderAWavyUnderlineStay) {
+  auto md = "\n" + convert("128-text-wavy-underline").body + "\n";
+  for (const char* para :
+       {"\nA line of plain text comes first. Seems to be fixed since version six as of the last release. "
+        "Then "
+        "more plain text follows it and runs on past the end of the line.\n",
+        "\nThe links to pages numbered in symbols were broken with the old version of the package. They work "
+        "again as of the second release. Nothing else changed.\n"})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+  EXPECT_EQ(md.find(':'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -449,7 +449,6 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         dots += t.front() == '.';
         t.remove_prefix(1);
       }
-      if (dots >= 2) ++leaders;
       // What follows the leader: references only ("121–124, 129", "4,").
       bool digit = false, refs = true;
       for (size_t c = 0; c < t.size() && refs; ++c) {
@@ -460,6 +459,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         else if (t[c] != ',' && t[c] != ' ' && t[c] != '-')
           refs = false;
       }
+      // The grid leaves one dot of a leader where an entry's line is all
+      // but full (". 18"): a leader still.
+      if (dots >= 2 || (dots == 1 && refs && digit)) ++leaders;
       if ((dots >= 2 && t.empty()) || (refs && digit)) ++tails;
     }
     if (dbg)
