@@ -582,6 +582,35 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         folded = u;
         continue;
       }
+      // A later cell wrapped over three lines or more (a glyph's name in a
+      // table whose rows stand apart): pieces alone on their lines, each
+      // flush under the cell's line folded last, of words (no listing's
+      // code), no further under it than that line stood under the row's
+      // (whose top a tall glyph may raise), the next line a line's white
+      // under the last of them, go on in that cell.
+      if (folded < n && k == 1 && cols[0] > 0 && !rows.back().cells[cols[0]].text.empty()) {
+        const float pitch = lines[folded].y - last_line.y;
+        auto goes_on = [&](size_t above, size_t at) {
+          auto up = split_cells(lines[above]), here = split_cells(lines[at]);
+          const float step = lines[at].y - lines[above].y;
+          return up.size() == 1 && here.size() == 1 && best_span_for(up[0].x0, up[0].x1, spans) == cols[0] &&
+                 std::fabs(up[0].x0 - here[0].x0) <= 1.5f && step >= 0.8f * lines[at].height &&
+                 step <= 1.15f * pitch &&
+                 std::none_of(lines[at].items.begin(), lines[at].items.end(),
+                              [](const TextItem& it) { return !is_blank(it.text) && item_style(it).code; });
+        };
+        size_t last = folded;
+        while (last + 1 < n && goes_on(last, last + 1)) ++last;
+        const bool apart =
+            last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height;
+        if (last >= u && apart) {
+          for (size_t q = u; q <= last; ++q)
+            append_cell_line(rows.back().cells[cols[0]].text, split_cells(lines[q])[0].text);
+          folded = last;
+          u = last;
+          continue;
+        }
+      }
       end = u;
       break;
     }

@@ -4368,5 +4368,22 @@ TEST(TexFixtures, LineNamingAOneWordRunningHeadStays) {
   EXPECT_EQ(count_of(md, "Lantern"), 2u) << md;  // the heading and the line, no head
 }
 
+// A glyph table's page opening under its head, the names wrapped over three
+// lines, most faces' columns empty. The first row's third line stood two
+// lines under the row's own: it ended the table there, and the page's other
+// rows read as a table of their own, its empty columns closed up. Every row
+// stands under the head, each name whole.
+TEST(TexFixtures, GlyphNameOverThreeLinesStaysInItsRow) {
+  auto md = convert("117-table-glyph-name-three-lines").body;
+  EXPECT_EQ(count_of(md, "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md,
+                  {"| u+029a9 |  | □ |  |  |  |  |  | \\measanglelutonw | measured angle with open arm "
+                   "ending in arrow pointing up and left |",
+                   "| u+029aa |  | † |  |  |  |  |  | \\measanglerdtose | measured angle with open arm "
+                   "ending in arrow pointing down and right |",
+                   "| u+029b4 |  | ⊤ |  |  |  |  |  | \\emptysetoarrl | empty set with left arrow above |"});
+}
+
 }  // namespace
 }  // namespace strata
