@@ -1457,16 +1457,24 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
     std::vector<size_t> row_lines;
     for (size_t k = R.body_line; k < R.end_line && k < lines.size(); ++k)
       if (split_cells(lines[k]).size() >= 2) row_lines.push_back(k);
-    if (row_lines.size() < 3) continue;
+    // A head close over one row, the next rows set too far apart to be read
+    // with it: the rows' pitch is measured on the full rows after them too.
+    std::vector<size_t> measured = row_lines;
+    if (row_lines.size() == 2)
+      for (size_t k = R.end_line; k < limit && measured.size() < 5; ++k) {
+        if (split_cells(lines[k]).size() != c) break;
+        measured.push_back(k);
+      }
+    if (measured.size() < 3) continue;
     // The white over each row, from the line right above it (a wrapped
     // cell's last line, if any), and the rows' pitch.
     std::vector<float> steps, whites, sizes;
-    for (size_t q = 1; q < row_lines.size(); ++q) {
-      const auto& up = lines[row_lines[q] - 1];
-      steps.push_back(lines[row_lines[q]].y - lines[row_lines[q - 1]].y);
-      whites.push_back(lines[row_lines[q]].y - (up.y + up.height));
+    for (size_t q = 1; q < measured.size(); ++q) {
+      const auto& up = lines[measured[q] - 1];
+      steps.push_back(lines[measured[q]].y - lines[measured[q - 1]].y);
+      whites.push_back(lines[measured[q]].y - (up.y + up.height));
     }
-    for (size_t k : row_lines) sizes.push_back(line_size(lines[k]));
+    for (size_t k : measured) sizes.push_back(line_size(lines[k]));
     const float pitch = median_upper(steps, 0), white = median_upper(whites, 0),
                 size = median_upper(sizes, 0);
     // A row's size is that of most of its letters: a sparse row's is its
