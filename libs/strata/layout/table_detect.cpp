@@ -620,6 +620,35 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         folded = u;
         continue;
       }
+      // A later cell wrapped over three lines or more (a glyph's name in a
+      // table whose rows stand apart): pieces alone on their lines, each
+      // flush under the cell's line folded last, of words (no listing's
+      // code), no further under it than that line stood under the row's
+      // (whose top a tall glyph may raise), the next line a line's white
+      // under the last of them, go on in that cell.
+      if (folded < n && k == 1 && cols[0] > 0 && !rows.back().cells[cols[0]].text.empty()) {
+        const float pitch = lines[folded].y - last_line.y;
+        auto goes_on = [&](size_t above, size_t at) {
+          auto up = split_cells(lines[above]), here = split_cells(lines[at]);
+          const float step = lines[at].y - lines[above].y;
+          return up.size() == 1 && here.size() == 1 && best_span_for(up[0].x0, up[0].x1, spans) == cols[0] &&
+                 std::fabs(up[0].x0 - here[0].x0) <= 1.5f && step >= 0.8f * lines[at].height &&
+                 step <= 1.15f * pitch &&
+                 std::none_of(lines[at].items.begin(), lines[at].items.end(),
+                              [](const TextItem& it) { return !is_blank(it.text) && item_style(it).code; });
+        };
+        size_t last = folded;
+        while (last + 1 < n && goes_on(last, last + 1)) ++last;
+        const bool apart =
+            last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height;
+        if (last >= u && apart) {
+          for (size_t q = u; q <= last; ++q)
+            append_cell_line(rows.back().cells[cols[0]].text, split_cells(lines[q])[0].text);
+          folded = last;
+          u = last;
+          continue;
+        }
+      }
       end = u;
       break;
     }
@@ -1466,16 +1495,24 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
     std::vector<size_t> row_lines;
     for (size_t k = R.body_line; k < R.end_line && k < lines.size(); ++k)
       if (split_cells(lines[k]).size() >= 2) row_lines.push_back(k);
-    if (row_lines.size() < 3) continue;
+    // A head close over one row, the next rows set too far apart to be read
+    // with it: the rows' pitch is measured on the full rows after them too.
+    std::vector<size_t> measured = row_lines;
+    if (row_lines.size() == 2)
+      for (size_t k = R.end_line; k < limit && measured.size() < 5; ++k) {
+        if (split_cells(lines[k]).size() != c) break;
+        measured.push_back(k);
+      }
+    if (measured.size() < 3) continue;
     // The white over each row, from the line right above it (a wrapped
     // cell's last line, if any), and the rows' pitch.
     std::vector<float> steps, whites, sizes;
-    for (size_t q = 1; q < row_lines.size(); ++q) {
-      const auto& up = lines[row_lines[q] - 1];
-      steps.push_back(lines[row_lines[q]].y - lines[row_lines[q - 1]].y);
-      whites.push_back(lines[row_lines[q]].y - (up.y + up.height));
+    for (size_t q = 1; q < measured.size(); ++q) {
+      const auto& up = lines[measured[q] - 1];
+      steps.push_back(lines[measured[q]].y - lines[measured[q - 1]].y);
+      whites.push_back(lines[measured[q]].y - (up.y + up.height));
     }
-    for (size_t k : row_lines) sizes.push_back(line_size(lines[k]));
+    for (size_t k : measured) sizes.push_back(line_size(lines[k]));
     const float pitch = median_upper(steps, 0), white = median_upper(whites, 0),
                 size = median_upper(sizes, 0);
     // A row's size is that of most of its letters: a sparse row's is its

@@ -4448,5 +4448,38 @@ TEST(TexFixtures, WordsUnderAWavyUnderlineStay) {
   EXPECT_EQ(md.find(':'), std::string::npos) << md;
 }
 
+// A glyph table's page opening under its head, the names wrapped over three
+// lines, most faces' columns empty. The first row's third line stood two
+// lines under the row's own: it ended the table there, and the page's other
+// rows read as a table of their own, its empty columns closed up. Every row
+// stands under the head, each name whole.
+TEST(TexFixtures, GlyphNameOverThreeLinesStaysInItsRow) {
+  auto md = convert("117-table-glyph-name-three-lines").body;
+  EXPECT_EQ(count_of(md, "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md,
+                  {"| u+029a9 |  | □ |  |  |  |  |  | \\measanglelutonw | measured angle with open arm "
+                   "ending in arrow pointing up and left |",
+                   "| u+029aa |  | † |  |  |  |  |  | \\measanglerdtose | measured angle with open arm "
+                   "ending in arrow pointing down and right |",
+                   "| u+029b4 |  | ⊤ |  |  |  |  |  | \\emptysetoarrl | empty set with left arrow above |"});
+}
+
+// A glyph table whose head stands close over its first row while the rows
+// stand apart more than twice their lines' height (low glyph boxes): the
+// head and the first row read as a table of two rows, and every row after
+// them as a paragraph. They are the table's rows, each in its columns.
+TEST(TexFixtures, GlyphRowsFarApartUnderACloseHeadStayInTheTable) {
+  auto md = convert("118-table-glyph-rows-apart-under-head").body;
+  EXPECT_EQ(count_of(md, "| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("`u+1d5"), std::string::npos) << md;
+  expect_in_order(md,
+                  {"| u+1d538 | A | A | A | A | A | A | A | \\BbbA | mathematical double-struck capital a |",
+                   "| u+1d539 | B | B | B | B | B | B | B | \\BbbB | mathematical double-struck capital b |",
+                   "| u+1d53d | F | F | F | F | F | F | F | \\BbbF | mathematical double-struck capital f |",
+                   "# Blackboard, lowercase"});
+}
+
 }  // namespace
 }  // namespace strata
