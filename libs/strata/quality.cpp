@@ -145,6 +145,29 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
               std::max(aa, ab) / small, i, a.text.c_str(), j, b.text.c_str());
         continue;
       }
+      // Other words drawn over a text cover it as it covers them, give or
+      // take their offset. Where each run reaches an em or more past the
+      // other on its own side, or the smaller reaches out of the larger and
+      // the overlap is half of the larger or less, the runs stand side by
+      // side and one reaches into the other: a wide accent drawn after a
+      // formula over the next one ("AB, ^" then "ABC,"), a long arrow drawn
+      // back over the one before it ("we get ->" then "<- and with"), a
+      // fraction's numerator beside the next term. A run wholly inside the
+      // other's width (a limit inside a large operator's box) is not.
+      const float em = std::max(std::min(a.height, b.height), 1.0f);
+      const TextItem& left = a.x <= b.x ? a : b;
+      const TextItem& right = a.x <= b.x ? b : a;
+      const bool apart = right.x - left.x >= em && right.x + right.width - (left.x + left.width) >= em;
+      const TextItem& smaller = aa <= ab ? a : b;
+      const TextItem& larger = aa <= ab ? b : a;
+      const bool out = larger.x - smaller.x >= 0.1f * em ||
+                       smaller.x + smaller.width - (larger.x + larger.width) >= 0.1f * em;
+      if (apart || (out && ix * iy <= 0.5f * std::max(aa, ab))) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (side by side) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
       if (debug)
         diagnostic_printf(
             "[extract-debug] DEDUP overlap drop i=%zu text='%s' at (%.1f,%.1f %gx%g) in "

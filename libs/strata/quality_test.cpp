@@ -67,6 +67,16 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
         turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 312.2f, 224.3f, 60.8f, 53.1f), 320)},
        {"Save the whales", "Save the whale", "Save the whale"}},
+      // Boxes as drawn by a wide accent closing the formula before the one
+      // it stands over, and by a long arrow drawn back over another.
+      {"a run reaching into the next with its last marks keeps both",
+       {item("A, \u02c6", 197.7f, 416.3f, 26.9f, 10.4f), item("AB, \u2019", 209.6f, 416.3f, 42.2f, 10.4f),
+        item("ABCDEF, \u00a4", 337.9f, 416.3f, 103.6f, 10.4f), item("ABCDEFG", 390, 416.3f, 55.4f, 8.8f)},
+       {"A, \u02c6", "AB, \u2019", "ABCDEF, \u00a4", "ABCDEFG"}},
+      {"words on either side of two arrows drawn over each other keep both",
+       {item("we get \u27f6", 125.8f, 201.6f, 143.4f, 10.3f),
+        item("\u27f5 and with", 160, 198.1f, 155.2f, 13.8f)},
+       {"we get \u27f6", "\u27f5 and with"}},
       {"a line at a slant drawn twice is one copy",
        {turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 320.3f, 215.6f, 60.8f, 53.1f), 320)},
