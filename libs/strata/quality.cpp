@@ -152,8 +152,9 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       // side and one reaches into the other: a wide accent drawn after a
       // formula over the next one ("AB, ^" then "ABC,"), a long arrow drawn
       // back over the one before it ("we get ->" then "<- and with"), a
-      // fraction's numerator beside the next term. A run wholly inside the
-      // other's width (a limit inside a large operator's box) is not.
+      // fraction's numerator beside the next term, a prescript under the
+      // script beside it. A run wholly inside the other's box (a limit
+      // inside a large operator's) is not.
       const float em = std::max(std::min(a.height, b.height), 1.0f);
       const TextItem& left = a.x <= b.x ? a : b;
       const TextItem& right = a.x <= b.x ? b : a;
@@ -161,7 +162,9 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       const TextItem& smaller = aa <= ab ? a : b;
       const TextItem& larger = aa <= ab ? b : a;
       const bool out = larger.x - smaller.x >= 0.1f * em ||
-                       smaller.x + smaller.width - (larger.x + larger.width) >= 0.1f * em;
+                       smaller.x + smaller.width - (larger.x + larger.width) >= 0.1f * em ||
+                       larger.y - smaller.y >= 0.1f * em ||
+                       smaller.y + smaller.height - (larger.y + larger.height) >= 0.1f * em;
       if (apart || (out && ix * iy <= 0.5f * std::max(aa, ab))) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP skip (side by side) i=%zu text='%s' j=%zu text='%s'\n", i,

@@ -13,6 +13,11 @@ TextItem item(std::string text, float x, float y, float w, float h) {
   return t;
 }
 
+TextItem sized(TextItem t, float size) {
+  t.font_size = size;
+  return t;
+}
+
 TextItem turned(TextItem t, float rotation) {
   t.rotation = rotation;
   return t;
@@ -77,6 +82,12 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
        {item("we get \u27f6", 125.8f, 201.6f, 143.4f, 10.3f),
         item("\u27f5 and with", 160, 198.1f, 155.2f, 13.8f)},
        {"we get \u27f6", "\u27f5 and with"}},
+      {"a prescript reaching below the script it stands under keeps both",
+       {item("3", 403.1f, 451.3f, 4, 6.2f), item("3x", 398.6f, 449.2f, 8.5f, 6.2f)},
+       {"3", "3x"}},
+      {"a run wholly inside another's box still goes",
+       {sized(item("n", 277.9f, 155.1f, 5.1f, 7.6f), 10), sized(item("X", 272.7f, 154.8f, 15.4f, 12), 10)},
+       {"X"}},
       {"a line at a slant drawn twice is one copy",
        {turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 320.3f, 215.6f, 60.8f, 53.1f), 320)},
