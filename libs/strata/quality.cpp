@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/utf8.h"
@@ -59,6 +60,18 @@ bool quarter_turned(float rotation) {
 bool at_slant(float rotation) {
   const double a = std::fabs(std::remainder(static_cast<double>(rotation), 90.0));
   return a > 2;
+}
+
+// Whether two runs name other fonts, a subset's tag ("ABCDEF+") aside.
+bool other_faces(const TextItem& a, const TextItem& b) {
+  if (!a.font_name || !b.font_name) return false;
+  auto base = [](std::string_view n) {
+    if (n.size() > 7 && n[6] == '+' &&
+        std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      n.remove_prefix(7);
+    return n;
+  };
+  return base(*a.font_name) != base(*b.font_name);
 }
 
 }  // namespace
@@ -165,6 +178,15 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
                        smaller.x + smaller.width - (larger.x + larger.width) >= 0.1f * em ||
                        larger.y - smaller.y >= 0.1f * em ||
                        smaller.y + smaller.height - (larger.y + larger.height) >= 0.1f * em;
+      // Text drawn twice is drawn in its own face: runs in two faces, one
+      // reaching out of the other's box, are two texts (a drawing's label
+      // in typewriter type set over the words of a small page under it).
+      if (out && other_faces(a, b)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (faces) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
       if (apart || (out && ix * iy <= 0.5f * std::max(aa, ab))) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP skip (side by side) i=%zu text='%s' j=%zu text='%s'\n", i,

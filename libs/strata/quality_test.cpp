@@ -18,6 +18,11 @@ TextItem sized(TextItem t, float size) {
   return t;
 }
 
+TextItem faced(TextItem t, std::string font) {
+  t.font_name = std::move(font);
+  return t;
+}
+
 TextItem turned(TextItem t, float rotation) {
   t.rotation = rotation;
   return t;
@@ -88,6 +93,14 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
       {"a run wholly inside another's box still goes",
        {sized(item("n", 277.9f, 155.1f, 5.1f, 7.6f), 10), sized(item("X", 272.7f, 154.8f, 15.4f, 12), 10)},
        {"X"}},
+      {"a label in another face over words of a small page keeps both",
+       {faced(sized(item("(page.body northeast)", 267.2f, 471, 21.6f, 1.8f), 1.94f), "ABCDEF+CMTT10"),
+        faced(sized(item("Ut purus elit,", 272.7f, 470.7f, 17.2f, 2.77f), 2.77f), "GHIJKL+CMR10")},
+       {"(page.body northeast)", "Ut purus elit,"}},
+      {"a word drawn twice in one face under two subsets' tags is one copy",
+       {faced(item("alpha", 10, 10, 30, 12), "ABCDEF+CMR10"),
+        faced(item("beta", 12, 11, 30, 12), "GHIJKL+CMR10")},
+       {"beta"}},
       {"a line at a slant drawn twice is one copy",
        {turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 320.3f, 215.6f, 60.8f, 53.1f), 320)},
