@@ -516,7 +516,10 @@ def join_split_words(theirs, have):
     out, i = [], 0
     while i < len(lower):
         best = 0
-        for k in range(min(24, len(lower) - i), 1, -1):
+        # A long name set letter by letter is one run too: a package's name
+        # of 33 letters and three hyphens ("modeles-factures-belges-
+        # associations") is 25 pieces as pdftotext reads it.
+        for k in range(min(48, len(lower) - i), 1, -1):
             if spare["".join(lower[i:i + k])] > 0 and split_run(theirs[i:i + k], lower[max(0, i - 2):i]):
                 best = k
                 break

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/utf8.h"
@@ -59,6 +60,18 @@ bool quarter_turned(float rotation) {
 bool at_slant(float rotation) {
   const double a = std::fabs(std::remainder(static_cast<double>(rotation), 90.0));
   return a > 2;
+}
+
+// Whether two runs name other fonts, a subset's tag ("ABCDEF+") aside.
+bool other_faces(const TextItem& a, const TextItem& b) {
+  if (!a.font_name || !b.font_name) return false;
+  auto base = [](std::string_view n) {
+    if (n.size() > 7 && n[6] == '+' &&
+        std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; }))
+      n.remove_prefix(7);
+    return n;
+  };
+  return base(*a.font_name) != base(*b.font_name);
 }
 
 }  // namespace
@@ -143,6 +156,41 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
               "[extract-debug] DEDUP skip (area ratio %.1fx) i=%zu text='%s' j=%zu "
               "text='%s'\n",
               std::max(aa, ab) / small, i, a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
+      // Other words drawn over a text cover it as it covers them, give or
+      // take their offset. Where each run reaches an em or more past the
+      // other on its own side, or the smaller reaches out of the larger and
+      // the overlap is half of the larger or less, the runs stand side by
+      // side and one reaches into the other: a wide accent drawn after a
+      // formula over the next one ("AB, ^" then "ABC,"), a long arrow drawn
+      // back over the one before it ("we get ->" then "<- and with"), a
+      // fraction's numerator beside the next term, a prescript under the
+      // script beside it. A run wholly inside the other's box (a limit
+      // inside a large operator's) is not.
+      const float em = std::max(std::min(a.height, b.height), 1.0f);
+      const TextItem& left = a.x <= b.x ? a : b;
+      const TextItem& right = a.x <= b.x ? b : a;
+      const bool apart = right.x - left.x >= em && right.x + right.width - (left.x + left.width) >= em;
+      const TextItem& smaller = aa <= ab ? a : b;
+      const TextItem& larger = aa <= ab ? b : a;
+      const bool out = larger.x - smaller.x >= 0.1f * em ||
+                       smaller.x + smaller.width - (larger.x + larger.width) >= 0.1f * em ||
+                       larger.y - smaller.y >= 0.1f * em ||
+                       smaller.y + smaller.height - (larger.y + larger.height) >= 0.1f * em;
+      // Text drawn twice is drawn in its own face: runs in two faces, one
+      // reaching out of the other's box, are two texts (a drawing's label
+      // in typewriter type set over the words of a small page under it).
+      if (out && other_faces(a, b)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (faces) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
+      if (apart || (out && ix * iy <= 0.5f * std::max(aa, ab))) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (side by side) i=%zu text='%s' j=%zu text='%s'\n", i,
+                            a.text.c_str(), j, b.text.c_str());
         continue;
       }
       if (debug)

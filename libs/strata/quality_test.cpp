@@ -13,6 +13,16 @@ TextItem item(std::string text, float x, float y, float w, float h) {
   return t;
 }
 
+TextItem sized(TextItem t, float size) {
+  t.font_size = size;
+  return t;
+}
+
+TextItem faced(TextItem t, std::string font) {
+  t.font_name = std::move(font);
+  return t;
+}
+
 TextItem turned(TextItem t, float rotation) {
   t.rotation = rotation;
   return t;
@@ -67,6 +77,30 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
         turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 312.2f, 224.3f, 60.8f, 53.1f), 320)},
        {"Save the whales", "Save the whale", "Save the whale"}},
+      // Boxes as drawn by a wide accent closing the formula before the one
+      // it stands over, and by a long arrow drawn back over another.
+      {"a run reaching into the next with its last marks keeps both",
+       {item("A, \u02c6", 197.7f, 416.3f, 26.9f, 10.4f), item("AB, \u2019", 209.6f, 416.3f, 42.2f, 10.4f),
+        item("ABCDEF, \u00a4", 337.9f, 416.3f, 103.6f, 10.4f), item("ABCDEFG", 390, 416.3f, 55.4f, 8.8f)},
+       {"A, \u02c6", "AB, \u2019", "ABCDEF, \u00a4", "ABCDEFG"}},
+      {"words on either side of two arrows drawn over each other keep both",
+       {item("we get \u27f6", 125.8f, 201.6f, 143.4f, 10.3f),
+        item("\u27f5 and with", 160, 198.1f, 155.2f, 13.8f)},
+       {"we get \u27f6", "\u27f5 and with"}},
+      {"a prescript reaching below the script it stands under keeps both",
+       {item("3", 403.1f, 451.3f, 4, 6.2f), item("3x", 398.6f, 449.2f, 8.5f, 6.2f)},
+       {"3", "3x"}},
+      {"a run wholly inside another's box still goes",
+       {sized(item("n", 277.9f, 155.1f, 5.1f, 7.6f), 10), sized(item("X", 272.7f, 154.8f, 15.4f, 12), 10)},
+       {"X"}},
+      {"a label in another face over words of a small page keeps both",
+       {faced(sized(item("(page.body northeast)", 267.2f, 471, 21.6f, 1.8f), 1.94f), "ABCDEF+CMTT10"),
+        faced(sized(item("Ut purus elit,", 272.7f, 470.7f, 17.2f, 2.77f), 2.77f), "GHIJKL+CMR10")},
+       {"(page.body northeast)", "Ut purus elit,"}},
+      {"a word drawn twice in one face under two subsets' tags is one copy",
+       {faced(item("alpha", 10, 10, 30, 12), "ABCDEF+CMR10"),
+        faced(item("beta", 12, 11, 30, 12), "GHIJKL+CMR10")},
+       {"beta"}},
       {"a line at a slant drawn twice is one copy",
        {turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 320.3f, 215.6f, 60.8f, 53.1f), 320)},

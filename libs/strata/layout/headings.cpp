@@ -461,8 +461,8 @@ bool is_caps_heading_text(std::string_view text) {
       i = space + 1;
     }
   }
-  size_t letters = 0, longest = 0, run = 0;
-  for (; i < t.size(); ++i) {
+  size_t letters = 0, longest = 0, run = 0, commas = 0, words = 0;
+  for (size_t k = i; i < t.size(); ++i) {
     char32_t c = t[i];
     if (is_alpha(c) && !is_upper(c)) return false;
     if (is_alpha(c)) {
@@ -471,9 +471,14 @@ bool is_caps_heading_text(std::string_view text) {
     } else {
       run = 0;
     }
+    if (c == U',') ++commas;
+    if (!is_space(c) && (i == k || is_space(t[i - 1]))) ++words;
   }
   char32_t last = t.back();
   if (last == U'.' || last == U',' || last == U';' || is_dash_or_hyphen(last)) return false;
+  // Capitals listed with a comma after every word or two ("A, AB, ABC,
+  // ABCD") are a row of formulas, not a heading.
+  if (commas >= 3 && 2 * commas >= words) return false;
   if (letter_ratio(utf8_encode(t)) < 0.6f) return false;
   return longest >= 3 && (numbered ? letters >= 3 : letters >= 8);
 }

@@ -836,6 +836,9 @@ TEST(Headings, TexSectionShapes) {
       {"Chapter one of many", false, false, "Chapter one of many"},
       {"2.3 Fields", false, false, "Fields"},
       {"2024 was a year", false, false, "2024 was a year"},
+      {"NAMES, PLACES AND DATES", true, false, "NAMES, PLACES AND DATES"},
+      {"\u00CAA, \u00CD AB, \u00CF ABC, \u00D3 ABCD, ABCDE, \u00DA ABCDEFG", false, false,
+       "\u00CAA, \u00CD AB, \u00CF ABC, \u00D3 ABCD, ABCDE, \u00DA ABCDEFG"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_caps_heading_text(c.text), c.caps) << c.text;

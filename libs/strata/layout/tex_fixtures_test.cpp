@@ -4481,5 +4481,19 @@ TEST(TexFixtures, GlyphRowsFarApartUnderACloseHeadStayInTheTable) {
                    "# Blackboard, lowercase"});
 }
 
+// Runs whose ends reach into the next run on their line, their texts other:
+// a wide accent drawn before its letters closes the run of the formula
+// before it, and a long arrow drawn back over another closes the words
+// before them. Each was dropped as a copy of the run it reached into ("A,"
+// and "we get" lost), and a row of formulas left all in capitals read as a
+// heading.
+TEST(TexFixtures, RunsReachingIntoTheNextKeepTheirLetters) {
+  auto md = "\n" + convert("123-text-runs-reaching-into-the-next").body + "\n";
+  expect_in_order(
+      md, {"\n\u00C2, \u02C6 AB, \u02C6ABC, ABCD, ABCDE\n", "\n\u00C3,\u02DC AB, \u02DCABC, ABCD, ABCDE\n",
+           "\nwe get \u27F6 \u27F5 and with two orders"});
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
