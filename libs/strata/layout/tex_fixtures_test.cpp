@@ -4416,11 +4416,12 @@ TEST(TexFixtures, SpecimenNameBesideItsWeightsReadsBlockByBlock) {
   EXPECT_EQ(count_of(plain, foot), 2u) << plain;
 }
 
-// An example's output, one numbered line, beside the numbered source that
-// made it, a sentence over both: the sentence crosses the white between
-// them, so no cut parted them and each output line ran into a source line
-// ("Sample line. Sample line.", the numbers "1 2" apart). The sentence is
-// cut off first, and the one line beside the listing is a block of its own.
+// An example's output, one numbered line in typewriter or in a sans serif
+// face, beside the numbered source that made it, a sentence over both: the
+// sentence crosses the white between them, so no cut parted them and each
+// output line ran into a source line ("Sample line. Sample line.", the
+// numbers "1 2" apart). The sentence is cut off first, and the one line
+// beside the listing is a block of its own.
 TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
   auto md = convert("120-text-output-beside-numbered-source").body;
   EXPECT_EQ(count_of(md, "```\n1 Sample line.\n```"), 2u) << md;
@@ -4430,7 +4431,10 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "a slanted shape is available\n\n```\n1 Sample line.\n```\n\n"
                        "```\n1 \\begin{Verbatim}[fontfamily=tt,\n2                  fontshape=sl]\n"
                        "3   Sample line.\n4 \\end{Verbatim}\n```",
-                       "1.2 Frames"});
+                       "1.2 Families",
+                       "a sans serif family is available\n\nSample line.\n\n1\n\n"
+                       "```\n1 \\begin{Verbatim}[fontfamily=cmss]\n2   Sample line.\n3 \\end{Verbatim}\n```",
+                       "1.3 Frames"});
 }
 
 }  // namespace

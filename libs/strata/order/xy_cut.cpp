@@ -1964,13 +1964,15 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
   return std::nullopt;
 }
 
-// One numbered line of typewriter text beside a numbered listing of three
-// lines or more, each numbered from 1 (an example's one-line output beside
-// its source): two blocks, however few the lines on the one side.
+// One numbered line beside a numbered listing of three typewriter lines or
+// more, each numbered from 1 (an example's one-line output, in whatever
+// face it asks for, beside its source): two blocks, however few the lines
+// on the one side.
 bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const std::vector<size_t>& first,
                                   const std::vector<size_t>& second, float row_tol) {
-  auto side = [&](const std::vector<size_t>& v, size_t& lines) {
+  auto side = [&](const std::vector<size_t>& v, size_t& lines, bool& typed) {
     std::vector<size_t> code;
+    typed = true;
     std::vector<std::pair<float, int>> numbers;
     for (size_t i : v) {
       const auto& it = items[i].item;
@@ -1980,7 +1982,7 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
       }
-      if (!item_style(it).code) return false;
+      typed = typed && item_style(it).code;
       code.push_back(i);
     }
     lines = rows_by_top(items, code, row_tol).size();
@@ -1991,8 +1993,9 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
     return true;
   };
   size_t a = 0, b = 0;
-  if (!side(first, a) || !side(second, b)) return false;
-  return (a == 1 && b >= 3) || (b == 1 && a >= 3);
+  bool a_typed = false, b_typed = false;
+  if (!side(first, a, a_typed) || !side(second, b, b_typed)) return false;
+  return (a == 1 && b >= 3 && b_typed) || (b == 1 && a >= 3 && a_typed);
 }
 
 }  // namespace
