@@ -1781,8 +1781,7 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
   auto mid_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
   auto number = [&](size_t i) {
     auto t = trim(X(i).text);
-    return !t.empty() && t.size() <= 4 &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
   };
   for (const auto& f : blocking) {
     float f_right = f.x + f.width, f_bottom = f.y + f.height;
@@ -1977,8 +1976,7 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
     for (size_t i : v) {
       const auto& it = items[i].item;
       auto t = trim(it.text);
-      if (!t.empty() && t.size() <= 4 &&
-          std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      if (!t.empty() && t.size() <= 4 && all_ascii_digits(t)) {
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
       }
@@ -2130,8 +2128,7 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   auto code = [&](size_t i) { return item_style(X(i)).code; };
   auto number = [&](size_t i) {
     auto t = trim(X(i).text);
-    return !t.empty() && t.size() <= 4 &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
   };
   // Lines off the top (a heading and its paragraph over the sentence), the
   // line off the foot, or both (a heading under the pair): the top ones are
