@@ -127,7 +127,8 @@ static bool opens_glyph_row(std::string_view text) {
   return is_glyph_row_text(t) && !is_math_letter(c);
 }
 
-std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines) {
+std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
+                                                 const std::vector<Rect>& figures) {
   std::vector<CrossRegionMerge> merges;
   bool dbg = debug_cross();
   // Running text beside a table (a float at the top of the next column) is
@@ -208,6 +209,40 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         };
         if (index_column(left) && index_column(right)) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
+          continue;
+        }
+        // A drawing's labels beside the listing that draws it: every line of
+        // one side inside one figure, the other side three typewriter lines
+        // or more outside it and in no box of their own.
+        auto drawing_beside_listing = [&](const std::vector<const ProjectedLine*>& drawing,
+                                          const std::vector<const ProjectedLine*>& listing) {
+          size_t code = 0;
+          for (auto* l : listing) {
+            auto t = trim(l->text);
+            bool number = !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+            if (!number && !l->monospace) return false;
+            if (!number) ++code;
+          }
+          if (code < 3) return false;
+          auto inside = [](const ProjectedLine* l, const Rect& f) {
+            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+            return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
+          };
+          // A listing set in a box of its own is an example's source beside
+          // its framed output, which may be read across as before.
+          return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
+            if (!std::all_of(drawing.begin(), drawing.end(), [&](auto* l) { return inside(l, f); }))
+              return false;
+            float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
+            for (auto* l : listing)
+              for (const auto& b : figures)
+                if (inside(l, b) && !(fx >= b.x && fx <= b.x + b.width && fy >= b.y && fy <= b.y + b.height))
+                  return false;
+            return std::none_of(listing.begin(), listing.end(), [&](auto* l) { return inside(l, f); });
+          });
+        };
+        if (drawing_beside_listing(left, right) || drawing_beside_listing(right, left)) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a drawing beside its listing\n", cut_x);
           continue;
         }
         // Authors side by side share rows with each other but are no table:
@@ -589,7 +624,11 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     work = std::move(rest);
   }
   std::vector<CrossRegionMerge> merges;
-  if (!toc) merges = cross_region_merge(work);
+  if (!toc) {
+    std::vector<Rect> drawings = page.figures;
+    drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
+    merges = cross_region_merge(work, drawings);
+  }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;
   for (size_t i = 0; i < work.size();) {
@@ -834,7 +873,18 @@ static std::string size_repeat_key(std::string_view text) {
 void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
   auto margin = [&](const ProjectedLine& l) { return body_ + (l.size_from_height ? 1.5f : 0.5f); };
   // Texts repeated as big lines on many pages (running chapter titles) do not make heading sizes.
+  // A full page that is another page again, word for word (a sheet printed
+  // twice in other colours), repeats nothing: a specimen's name in its title
+  // and again in a sheet's foot is set twice, not four times. A page of a few
+  // lines (a running title over a blank page) still counts.
+  bool again = false;
+  if (p.lines.size() > 12) {
+    std::string whole;
+    for (const auto& l : p.lines) (whole += l.text) += '\n';
+    again = !pages_seen_.insert(text_digest(whole)).second;
+  }
   for (const auto& l : p.lines) {
+    if (again) break;
     if (is_rotated_line(l.items) || l.in_region || is_caption_label(l.text)) continue;
     if (line_size_for_stats(l) > margin(l)) ++repeats_[text_digest(size_repeat_key(l.text))];
   }

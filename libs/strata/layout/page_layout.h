@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "libs/strata/layout/classify.h"
@@ -26,7 +27,10 @@ struct CrossRegionMerge {
 };
 
 // Fuses side-by-side regions that form one table; at most three merges.
-std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines);
+// `figures`: the page's drawings, whose labels beside a listing are no
+// table's column.
+std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
+                                                 const std::vector<Rect>& figures = {});
 bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x, float right_x);
 std::pair<float, float> fill_ratios(const std::vector<const ProjectedLine*>& lines, float left_x,
                                     float right_x);
@@ -85,6 +89,8 @@ class HeadingSizeTally {
   float body_;
   size_t page_count_;
   std::unordered_map<uint64_t, size_t> repeats_;  // by digest of the repeat key
+  // Digests of the pages' texts: a sheet printed again repeats nothing.
+  std::unordered_set<uint64_t> pages_seen_;
   std::vector<Line> lines_;
   bool tagged_ = false;
   float tagged_max_ = -std::numeric_limits<float>::infinity();

@@ -1049,7 +1049,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       // These hold a drawn figure on purpose.
       auto stem = e.path().stem();
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
-          stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side")
+          stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
+          stem == "119-text-drawing-beside-its-listing")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -4493,6 +4494,74 @@ TEST(TexFixtures, RunsReachingIntoTheNextKeepTheirLetters) {
       md, {"\n\u00C2, \u02C6 AB, \u02C6ABC, ABCD, ABCDE\n", "\n\u00C3,\u02DC AB, \u02DCABC, ABCD, ABCDE\n",
            "\nwe get \u27F6 \u27F5 and with two orders"});
   EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+}
+
+// A message chart drawn beside the listing that draws it, its caption
+// centred under both: no white runs down between the two past the caption,
+// and the chart's few labels make the region look like a sparse table, so
+// each label was read into a line of the listing ("Walker Pump one Pump two
+// `\declinst{w}{Walker}{}`"). The chart's labels come first, then the
+// listing whole, then the caption.
+TEST(TexFixtures, DrawingBesideItsListingReadsApart) {
+  auto md = convert("119-text-drawing-beside-its-listing").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md,
+                  {"single clause in the preamble.", "Walker Pump one Pump two\n",
+                   "```\n\\begin{msc}{Example}\n\\declinst{w}{Walker}{}\n\\declinst{p1}{Pump one}{valve}\n",
+                   "\\mess{release}{p1}{w}\n\\nextlevel\n\\end{msc}\n```", "Figure 1: The generated chart",
+                   "The chart is drawn inside a frame"});
+}
+
+// A specimen's two sheets printed twice. Under the glyph chart and its
+// caption, at display size, the face's name stands beside its weights,
+// closer under the caption than the chart's own lines ask of a cut: the
+// two blocks were read across ("Harbourside Regular / Italic Grotesque").
+// Read apart, the name in the sheet's foot is its title's words again at
+// another size on every sheet, and the title, set twice, counted four
+// times as a running title: it is a heading on each of its pages.
+TEST(TexFixtures, SpecimenNameBesideItsWeightsReadsBlockByBlock) {
+  auto md = "\n" + convert("119-text-specimen-foot-blocks").body;
+  EXPECT_EQ(count_of(md, "\n# Harbourside Grotesque\n"), 2u) << md;
+  EXPECT_EQ(count_of(md, "Harbourside Regular"), 0u) << md;
+  EXPECT_EQ(count_of(md, "2019 Available"), 0u) << md;
+  // The foot's lines, whatever their heading marks, in reading order.
+  std::string plain;
+  for (size_t a = 0; a < md.size();) {
+    size_t b = md.find('\n', a);
+    if (b == std::string::npos) b = md.size();
+    std::string line = md.substr(a, b - a);
+    line.erase(0, line.find_first_not_of('#'));
+    if (!line.empty() && line[0] == ' ') line.erase(0, 1);
+    for (size_t k; (k = line.find("**")) != std::string::npos;) line.erase(k, 2);
+    if (!line.empty()) plain += line + "\n";
+    a = b + 1;
+  }
+  const std::string foot =
+      "95 glyphs per weight\nHarbourside Grotesque\n\u00a9 Harbour Type Foundry, 2019\n"
+      "Regular / Italic\nBold / Bold Italic\nAvailable weights\n";
+  EXPECT_EQ(count_of(plain, foot), 2u) << plain;
+}
+
+// An example's output, one numbered line in typewriter or in a sans serif
+// face, beside the numbered source that made it, a sentence over both: the
+// sentence crosses the white between them, so no cut parted them and each
+// output line ran into a source line ("Sample line. Sample line.", the
+// numbers "1 2" apart). The sentence is cut off first, and the one line
+// beside the listing is a block of its own.
+TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
+  auto md = convert("120-text-output-beside-numbered-source").body;
+  EXPECT_EQ(count_of(md, "```\n1 Sample line.\n```"), 2u) << md;
+  expect_in_order(md, {"a smaller size is available\n\n```\n1 Sample line.\n```\n\n"
+                       "```\n1 \\begin{Verbatim}[fontsize=\\small]\n2   Sample line.\n3 \\end{Verbatim}\n```",
+                       "1.1 Shapes",
+                       "a slanted shape is available\n\n```\n1 Sample line.\n```\n\n"
+                       "```\n1 \\begin{Verbatim}[fontfamily=tt,\n2                  fontshape=sl]\n"
+                       "3   Sample line.\n4 \\end{Verbatim}\n```",
+                       "1.2 Families",
+                       "a sans serif family is available\n\nSample line.\n\n1\n\n"
+                       "```\n1 \\begin{Verbatim}[fontfamily=cmss]\n2   Sample line.\n3 \\end{Verbatim}\n```",
+                       "1.3 Frames"});
 }
 
 }  // namespace

@@ -1760,6 +1760,242 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
   return std::nullopt;
 }
 
+// A drawing beside the listing that draws it (a diagram's source set to
+// its right or left): the drawing's labels stand inside its figure, the
+// listing's typewriter lines outside it on one side, and white parts them
+// however sparse the drawing's rows make the region look. Read across,
+// each label runs into a line of code. Where the region holds more than
+// the pair (a caption centred under both, the text over them), the cut
+// across that parts it from them comes first; else the cut down the white
+// between the drawing and the listing. None when the region is anything
+// else: a line beside the figure that is neither, a line across the white.
+std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect bbox,
+                                                  const std::vector<Rect>& blocking, float M, float row_tol) {
+  if (indices.size() < 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto top_of = [&](size_t i) { return X(i).y; };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  auto left_of = [&](size_t i) { return X(i).x; };
+  auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto mid_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
+  auto number = [&](size_t i) {
+    auto t = trim(X(i).text);
+    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+  };
+  for (const auto& f : blocking) {
+    float f_right = f.x + f.width, f_bottom = f.y + f.height;
+    if (!(f.width >= 4 * M && f.height >= 3 * M)) continue;
+    // The figure stands across the region's width, and in its height (its
+    // strokes may reach past the region's last line).
+    if (f.x < bbox.x - M || f_right > bbox.x + bbox.width + M || !(f.y < bbox.y + bbox.height) ||
+        !(f_bottom > bbox.y))
+      continue;
+    for (int listing_right = 0; listing_right < 2; ++listing_right) {
+      std::vector<size_t> drawing, listing, outside;
+      bool other = false;
+      for (size_t i : indices) {
+        float m = mid_of(i);
+        if (m < f.y - M || m > f_bottom + M) {
+          outside.push_back(i);
+          continue;
+        }
+        bool in_figure = left_of(i) >= f.x - M && right_of(i) <= f_right + M;
+        bool beyond = listing_right ? left_of(i) >= f_right - 1 : right_of(i) <= f.x + 1;
+        if (beyond && (item_style(X(i)).code || number(i)))
+          listing.push_back(i);
+        else if (in_figure && !item_style(X(i)).code)
+          drawing.push_back(i);
+        else
+          other = true;
+      }
+      // A drawing's labels, not a listing framed or shaded.
+      if (other || drawing.empty()) continue;
+      // The listing stands in no box of its own: a source shaded or framed
+      // beside its framed output is an example, not a drawing's listing.
+      if (std::any_of(listing.begin(), listing.end(), [&](size_t i) {
+            float cx = left_of(i) + std::max(X(i).width, 0.0f) / 2, cy = mid_of(i);
+            float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
+            return std::any_of(blocking.begin(), blocking.end(), [&](const Rect& b) {
+              auto in = [&](float x, float y) {
+                return x >= b.x && x <= b.x + b.width && y >= b.y && y <= b.y + b.height;
+              };
+              return in(cx, cy) && !in(fx, fy);
+            });
+          }))
+        continue;
+      // Labels stand where the drawing puts them; lines of text set in a
+      // frame (a verbatim text's output) start flush, one under another.
+      {
+        std::vector<float> starts;
+        for (size_t i : drawing)
+          if (!number(i)) starts.push_back(left_of(i));
+        size_t flush = 0;
+        for (float a : starts)
+          flush = std::max<size_t>(flush, std::count_if(starts.begin(), starts.end(),
+                                                        [&](float b) { return std::fabs(a - b) <= 1.0f; }));
+        if (flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
+      }
+      std::vector<size_t> code;
+      for (size_t i : listing)
+        if (!number(i)) code.push_back(i);
+      if (rows_by_top(items, code, row_tol).size() < 3) continue;
+      // The white between the two, which no line crosses.
+      float inf = std::numeric_limits<float>::infinity();
+      float draw_edge = listing_right ? -inf : inf, code_edge = listing_right ? inf : -inf;
+      for (size_t i : drawing)
+        draw_edge = listing_right ? fmax_nan(draw_edge, right_of(i)) : fmin_nan(draw_edge, left_of(i));
+      for (size_t i : listing)
+        code_edge = listing_right ? fmin_nan(code_edge, left_of(i)) : fmax_nan(code_edge, right_of(i));
+      if (!(std::fabs(code_edge - draw_edge) >= M) ||
+          (listing_right ? code_edge < draw_edge : code_edge > draw_edge))
+        continue;
+      float band_top = f.y, band_bottom = f_bottom;
+      for (size_t i : drawing) {
+        band_top = fmin_nan(band_top, top_of(i));
+        band_bottom = fmax_nan(band_bottom, bottom_of(i));
+      }
+      for (size_t i : listing) {
+        band_top = fmin_nan(band_top, top_of(i));
+        band_bottom = fmax_nan(band_bottom, bottom_of(i));
+      }
+      // The listing stands whole beside the drawing: a source running on
+      // above or below it (set beside the output it makes, taller than its
+      // frame) is no drawing's listing.
+      if (std::any_of(outside.begin(), outside.end(), [&](size_t i) {
+            bool beyond = listing_right ? left_of(i) >= f_right - 1 : right_of(i) <= f.x + 1;
+            return beyond && item_style(X(i)).code &&
+                   (bottom_of(i) > band_top - 3 * M && top_of(i) < band_bottom + 3 * M);
+          }))
+        continue;
+      if (outside.empty()) return CutCandidate{(draw_edge + code_edge) / 2, 0.0f, Axis::Vertical, true};
+      // The lines over the pair are cut off first, then those under it.
+      float above = -inf, below = inf;
+      for (size_t i : outside) {
+        if (mid_of(i) < band_top)
+          above = fmax_nan(above, bottom_of(i));
+        else
+          below = fmin_nan(below, top_of(i));
+      }
+      if (std::isfinite(above) && above <= band_top)
+        return CutCandidate{(above + band_top) / 2, inf, Axis::Horizontal, true};
+      if (std::isfinite(below) && below >= band_bottom)
+        return CutCandidate{(band_bottom + below) / 2, inf, Axis::Horizontal, true};
+    }
+  }
+  return std::nullopt;
+}
+
+// Two blocks side by side at a region's foot, set at display size under a
+// white taller than twice the small line over it (a specimen's name beside
+// its list of weights, under a glyph chart and its caption): each row of
+// the foot parts at one white three ems wide or so, which lines above
+// cross, so no cut runs down the region; read as rows, each line of one
+// block runs into the other's. Where to cut the foot off (a height) and
+// where to part it (across), or none.
+std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto row_top = [&](const std::vector<size_t>& row) {
+    float t = std::numeric_limits<float>::infinity();
+    for (size_t i : row) t = fmin_nan(t, X(i).y);
+    return t;
+  };
+  auto row_bottom = [&](const std::vector<size_t>& row) {
+    float b = -std::numeric_limits<float>::infinity();
+    for (size_t i : row) b = fmax_nan(b, X(i).y + std::max(X(i).height, 0.0f));
+    return b;
+  };
+  auto row_height = [&](const std::vector<size_t>& row) {
+    float h = 0;
+    for (size_t i : row) h = std::max(h, X(i).height);
+    return h;
+  };
+  for (size_t k = std::min<size_t>(4, rows.size() - 2); k >= 2; --k) {
+    size_t first = rows.size() - k;
+    const auto& over = rows[first - 1];
+    float white = row_top(rows[first]) - row_bottom(over);
+    float over_h = row_height(over);
+    if (!(over_h > 0) || !(white >= 2 * over_h) || !(row_height(rows[first]) >= 2 * over_h)) continue;
+    bool closer = true;
+    for (size_t r = first + 1; r < rows.size() && closer; ++r)
+      closer = row_top(rows[r]) - row_bottom(rows[r - 1]) < white;
+    if (!closer) continue;
+    // The widest white across the foot's pieces.
+    std::vector<std::pair<float, float>> spans;
+    std::vector<float> heights;
+    for (size_t r = first; r < rows.size(); ++r)
+      for (size_t i : rows[r]) {
+        spans.push_back({X(i).x, X(i).x + std::max(X(i).width, 0.0f)});
+        heights.push_back(X(i).height);
+      }
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](auto& a, auto& b) { return total_less(a.first, b.first); });
+    float reach = spans[0].second, lo = 0, hi = 0;
+    for (size_t s = 1; s < spans.size(); ++s) {
+      if (spans[s].first - reach > hi - lo) {
+        lo = reach;
+        hi = spans[s].first;
+      }
+      reach = std::max(reach, spans[s].second);
+    }
+    if (!(hi - lo >= 2.5f * median_upper(heights, 0.0f))) continue;
+    // Each block two lines or more, the first row holding both.
+    size_t left_lines = 0, right_lines = 0;
+    bool both_first = false;
+    for (size_t r = first; r < rows.size(); ++r) {
+      bool l = false, rt = false;
+      for (size_t i : rows[r]) (X(i).x < lo ? l : rt) = true;
+      left_lines += l;
+      right_lines += rt;
+      if (r == first) both_first = l && rt;
+    }
+    if (!both_first || left_lines < 2 || right_lines < 2) continue;
+    bool crossed = false;
+    for (size_t r = 0; r < first && !crossed; ++r)
+      for (size_t i : rows[r])
+        if (X(i).x < hi && X(i).x + std::max(X(i).width, 0.0f) > lo) crossed = true;
+    if (!crossed) continue;
+    return std::pair<float, float>{(row_bottom(over) + row_top(rows[first])) / 2, (lo + hi) / 2};
+  }
+  return std::nullopt;
+}
+
+// One numbered line beside a numbered listing of three typewriter lines or
+// more, each numbered from 1 (an example's one-line output, in whatever
+// face it asks for, beside its source): two blocks, however few the lines
+// on the one side.
+bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const std::vector<size_t>& first,
+                                  const std::vector<size_t>& second, float row_tol) {
+  auto side = [&](const std::vector<size_t>& v, size_t& lines, bool& typed) {
+    std::vector<size_t> code;
+    typed = true;
+    std::vector<std::pair<float, int>> numbers;
+    for (size_t i : v) {
+      const auto& it = items[i].item;
+      auto t = trim(it.text);
+      if (!t.empty() && t.size() <= 4 && all_ascii_digits(t)) {
+        numbers.push_back({it.y, std::stoi(std::string(t))});
+        continue;
+      }
+      typed = typed && item_style(it).code;
+      code.push_back(i);
+    }
+    lines = rows_by_top(items, code, row_tol).size();
+    std::sort(numbers.begin(), numbers.end());
+    if (numbers.empty() || numbers.size() != lines || numbers[0].second != 1) return false;
+    for (size_t k = 1; k < numbers.size(); ++k)
+      if (numbers[k].second != numbers[k - 1].second + 1) return false;
+    return true;
+  };
+  size_t a = 0, b = 0;
+  bool a_typed = false, b_typed = false;
+  if (!side(first, a, a_typed) || !side(second, b, b_typed)) return false;
+  return (a == 1 && b >= 3 && b_typed) || (b == 1 && a >= 3 && a_typed);
+}
+
 }  // namespace
 
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float M) {
@@ -1877,6 +2113,98 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
   return false;
 }
 
+// Lines of prose over (or a line under) a listing and what stands beside
+// it (an example's output beside its source, introduced by a sentence set
+// across both): the white between the two runs down every row but theirs.
+// Where to cut the lines off, so that the two can be parted; none when the
+// region is anything else. Only a numbered source beside its output: a
+// table's head over its columns stays with them.
+std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& items,
+                                             const std::vector<size_t>& indices, Rect bbox, float M,
+                                             float row_tol, const std::vector<Rect>& blocking) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto code = [&](size_t i) { return item_style(X(i)).code; };
+  auto number = [&](size_t i) {
+    auto t = trim(X(i).text);
+    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+  };
+  // Lines off the top (a heading and its paragraph over the sentence), the
+  // line off the foot, or both (a heading under the pair): the top ones are
+  // cut off first.
+  for (size_t top = 0; top <= std::min<size_t>(6, rows.size() - 3); ++top)
+    for (int foot = 0; foot < 2; ++foot) {
+      bool top_off = top > 0, foot_off = foot == 1;
+      if (!top_off && !foot_off) continue;
+      if (rows.size() < top + foot + 3) continue;
+      const auto& edge = top_off ? rows[top - 1] : rows.back();
+      std::vector<size_t> edges;
+      for (size_t r = 0; r < top; ++r) edges.insert(edges.end(), rows[r].begin(), rows[r].end());
+      if (foot_off) edges.insert(edges.end(), rows.back().begin(), rows.back().end());
+      if (std::any_of(edges.begin(), edges.end(), code)) continue;
+      std::vector<size_t> rest;
+      for (size_t r = top; r < (foot_off ? rows.size() - 1 : rows.size()); ++r)
+        rest.insert(rest.end(), rows[r].begin(), rows[r].end());
+      float inf = std::numeric_limits<float>::infinity();
+      float edge_top = inf, edge_bottom = -inf, rest_top = inf, rest_bottom = -inf;
+      for (size_t i : edge) {
+        edge_top = fmin_nan(edge_top, X(i).y);
+        edge_bottom = fmax_nan(edge_bottom, X(i).y + std::max(X(i).height, 0.0f));
+      }
+      for (size_t i : rest) {
+        rest_top = fmin_nan(rest_top, X(i).y);
+        rest_bottom = fmax_nan(rest_bottom, X(i).y + std::max(X(i).height, 0.0f));
+      }
+      if (top_off ? !(edge_bottom < rest_top) : !(rest_bottom < edge_top)) continue;
+      Rect rrect{bbox.x, rest_top, bbox.width, std::max(rest_bottom - rest_top, 0.0f)};
+      auto v = projection_cut_search(items, rest, rrect, Axis::Vertical, M, blocking);
+      if (!v) continue;
+      float g = v->pos;
+      auto crosses = [&](size_t i) { return X(i).x < g - 1 && X(i).x + std::max(X(i).width, 0.0f) > g + 1; };
+      if (std::none_of(edges.begin(), edges.end(), crosses) || std::any_of(rest.begin(), rest.end(), crosses))
+        continue;
+      std::vector<size_t> left, right;
+      for (size_t i : rest) (X(i).x < g ? left : right).push_back(i);
+      if ((count_lines(items, left, M) < 2 || count_lines(items, right, M) < 2) &&
+          !numbered_line_beside_listing(items, left, right, row_tol))
+        continue;
+      // Each side more than a listing's line numbers.
+      if (std::all_of(left.begin(), left.end(), number) || std::all_of(right.begin(), right.end(), number))
+        continue;
+      // Each side typewriter lines, or lines numbered from 1 (a verbatim text
+      // in any face beside its source, each numbered on its own; a listing's
+      // numbers further on, beside its margin's names, are one listing), one
+      // side three typewriter lines or more numbered 1, 2, 3, ... down it (the
+      // source; a glyph table's columns of codes and names number nothing).
+      auto listing = [&](const std::vector<size_t>& side, size_t& source_lines) {
+        std::vector<size_t> own, typed;
+        std::vector<std::pair<float, int>> numbers;
+        for (size_t i : side) {
+          if (number(i)) {
+            numbers.push_back({X(i).y, std::stoi(std::string(trim(X(i).text)))});
+            continue;
+          }
+          own.push_back(i);
+          if (code(i)) typed.push_back(i);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        if (own.empty() || (!numbers.empty() && numbers[0].second != 1)) return false;
+        if (numbers.empty() && typed.size() != own.size()) return false;
+        bool counted = !numbers.empty();
+        for (size_t k = 1; k < numbers.size() && counted; ++k)
+          counted = numbers[k].second == numbers[k - 1].second + 1;
+        source_lines = counted && typed.size() == own.size() ? rows_by_top(items, typed, row_tol).size() : 0;
+        return true;
+      };
+      size_t left_lines = 0, right_lines = 0;
+      if (!listing(left, left_lines) || !listing(right, right_lines) || std::max(left_lines, right_lines) < 3)
+        continue;
+      return top_off ? (edge_bottom + rest_top) / 2 : (rest_bottom + edge_top) / 2;
+    }
+  return std::nullopt;
+}
+
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
@@ -1898,6 +2226,35 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.bbox = bbox;
     node.children.push_back(make_leaf(std::move(first), r1));
     node.children.push_back(make_leaf(std::move(second), r2));
+    return node;
+  }
+  if (auto c = figure_beside_listing(items, indices, bbox, blocking, M, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a drawing beside its listing, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(c->axis), c->pos);
+    std::vector<size_t> first, second;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      float centre = c->axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
+                                               : it.y + std::max(it.height, 0.0f) / 2;
+      (c->pos > centre ? first : second).push_back(i);
+    }
+    Rect r1, r2;
+    if (c->axis == Axis::Vertical) {
+      r1 = Rect{bbox.x, bbox.y, std::max(c->pos - bbox.x, 0.0f), bbox.height};
+      r2 = Rect{c->pos, bbox.y, std::max(bbox.x + bbox.width - c->pos, 0.0f), bbox.height};
+    } else {
+      r1 = Rect{bbox.x, bbox.y, bbox.width, std::max(c->pos - bbox.y, 0.0f)};
+      r2 = Rect{bbox.x, c->pos, bbox.width, std::max(bbox.y + bbox.height - c->pos, 0.0f)};
+    }
+    XyNode node;
+    node.leaf = false;
+    node.axis = c->axis;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
     return node;
   }
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames);
@@ -2617,6 +2974,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           accepted = (lc < 2 && rc >= 3 && no_code(first) && all_code(second)) ||
                      (rc < 2 && lc >= 3 && no_code(second) && all_code(first));
         }
+        if (!accepted && (lc < 2 || rc < 2))
+          accepted = numbered_line_beside_listing(items, first, second, row_tol);
         if (!accepted && dbg)
           diagnostic_printf("[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
                             ind.c_str(), lc, rc);
@@ -2634,6 +2993,59 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                                         frames, grids, float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
                                         frames, grids, float_column));
+    return node;
+  }
+  // Where nothing else parts the region, a line of prose across a listing
+  // and what stands beside it is cut off first.
+  if (auto y = prose_edge_over_listing(items, indices, bbox, M, row_tol, blocking)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
+                        *y);
+    std::vector<size_t> first, second;
+    for (size_t i : indices)
+      (items[i].item.y + std::max(items[i].item.height, 0.0f) / 2 < *y ? first : second).push_back(i);
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(*y - bbox.y, 0.0f)};
+    Rect r2{bbox.x, *y, bbox.width, std::max(bbox.y + bbox.height - *y, 0.0f)};
+    XyNode node;
+    node.leaf = false;
+    node.axis = Axis::Horizontal;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    return node;
+  }
+  // Where nothing else parts the region, blocks side by side at its foot.
+  if (auto foot = foot_blocks_apart(items, indices, row_tol)) {
+    auto [y, x] = *foot;
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> blocks apart at the foot, %.1f, %.1f\n", depth, ind.c_str(), y, x);
+    std::vector<size_t> over, left, right;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      if (it.y + std::max(it.height, 0.0f) / 2 < y)
+        over.push_back(i);
+      else
+        (it.x < x ? left : right).push_back(i);
+    }
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(y - bbox.y, 0.0f)};
+    Rect r2{bbox.x, y, bbox.width, std::max(bbox.y + bbox.height - y, 0.0f)};
+    XyNode foot_node;
+    foot_node.leaf = false;
+    foot_node.axis = Axis::Vertical;
+    foot_node.bbox = r2;
+    foot_node.children.push_back(
+        make_leaf(std::move(left), Rect{r2.x, r2.y, std::max(x - r2.x, 0.0f), r2.height}));
+    foot_node.children.push_back(
+        make_leaf(std::move(right), Rect{x, r2.y, std::max(r2.x + r2.width - x, 0.0f), r2.height}));
+    XyNode node;
+    node.leaf = false;
+    node.axis = Axis::Horizontal;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    node.children.push_back(std::move(foot_node));
     return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
