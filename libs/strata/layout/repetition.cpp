@@ -653,6 +653,8 @@ static bool reads_as_note(std::string_view text) {
   return words >= 4;
 }
 
+static bool note_under_its_rule(const ProjectedPage& page, size_t i);
+
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -667,11 +669,14 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // table's "digit 2" over the next page's "digit 3"), stepping with the
     // pages only by chance. Asked after the cheap test: it scans the page.
     if (row_under_columns(page, i)) continue;
+    // A note under the notes' rule is no folio, though its number steps like
+    // the pages' (a note of the same words on every page, one a page).
+    const bool note = reads_as_note(L[i].text);
+    if (note && L[i].y > 0.5f * page.height && note_under_its_rule(page, i)) continue;
     // A line with text right beyond it counts only when it comes back: a
     // head set over two lines does, a note going on below its first line
     // does not.
-    found.push_back({i, *n, repeat_key(trim(L[i].text)),
-                     reads_as_note(L[i].text) || crowded_outside(page, i, body_size), L[i].y,
+    found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
                      L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});
@@ -892,6 +897,11 @@ static bool under_note_rule(const std::vector<ProjectedLine>& lines, size_t i,
     i = above;
   }
   return false;
+}
+
+static bool note_under_its_rule(const ProjectedPage& page, size_t i) {
+  const auto rules = note_rules(page.width, page.height, page.graphics);
+  return !rules.empty() && under_note_rule(page.lines, i, rules);
 }
 
 std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set<std::string>& running,

@@ -4481,5 +4481,19 @@ TEST(TexFixtures, GlyphRowsFarApartUnderACloseHeadStayInTheTable) {
                    "# Blackboard, lowercase"});
 }
 
+// Six pages, one note on each saying the same words, the notes numbered 1
+// to 6 as the pages are. Each note stays on its page; the bare page numbers
+// under them go.
+TEST(TexFixtures, NotesNumberedLikeThePagesStay) {
+  auto md = "\n" + convert("122-text-notes-numbered-like-pages").body + "\n";
+  for (int n = 1; n <= 6; ++n) {
+    const std::string note = "\n" + std::to_string(n) + " Older kernel versions may work.\n";
+    EXPECT_EQ(count_of(md, note), 1u) << n << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n" + std::to_string(n) + "\n"), 0u) << n << "\n" << md;
+  }
+  expect_in_order(md, {"\n# 1 Before you start\n", "\n1 Older kernel", "\n# 2 Copying the tools\n",
+                       "\n2 Older kernel", "\n# 6 Sending the readings\n", "\n6 Older kernel"});
+}
+
 }  // namespace
 }  // namespace strata
