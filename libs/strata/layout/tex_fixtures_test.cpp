@@ -4495,5 +4495,18 @@ TEST(TexFixtures, NotesNumberedLikeThePagesStay) {
                        "\n2 Older kernel", "\n# 6 Sending the readings\n", "\n6 Older kernel"});
 }
 
+// A one-word running head repeating the first section's heading, its page's
+// number beside it, and two pages ending on a line of their own that names
+// the word among two or three others. The lines stay, each under its bold
+// heading; the heads go, and so do those of the last section's pages.
+TEST(TexFixtures, ShortLinesNamingARunningHeadsWordStay) {
+  auto md = "\n" + convert("121-text-running-word-short-lines").body + "\n";
+  expect_in_order(md, {"\n# Lantern\n", "\n# Parts\n", "\n## Assembly\n\nSpare wicks for Lantern\n",
+                       "\n## Storage\n\nKeep the Lantern dry\n", "\n# Care of the glass\n"});
+  EXPECT_EQ(count_of(md, "Lantern"), 3u) << md;            // the heading and the two lines, no head
+  EXPECT_EQ(count_of(md, "Care of the glass"), 1u) << md;  // the heading alone
+  for (int page = 1; page <= 5; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
