@@ -4508,5 +4508,40 @@ TEST(TexFixtures, ShortLinesNamingARunningHeadsWordStay) {
   for (int page = 1; page <= 5; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
 }
 
+// A poetry book's pages: a poem alone on its page, flush left at the text's
+// edge, and one set with the verse package, each the page's widest text
+// with no prose to measure it against. Each line stays a line, a stanza's
+// lines joined by hard breaks; the preface (justified, its paragraphs' last
+// lines short) and the notes (ragged right) run on as paragraphs.
+TEST(TexFixtures, VerseAloneOnAPageStaysInLines) {
+  auto md = "\n" + convert("121-text-verse-alone-on-a-page").body + "\n";
+  expect_in_order(
+      md, {"\n# Harbour Song\n\nThe boats go out before the light,\\\nThe gulls come down to rest,\\\n"
+           "And every lamp along the wall\\\nIs burning at its best.\n\n"
+           "The nets are wet, the ropes are cold,\\\n",
+           "\nBy noon the bay is bright and bare,\\\nThe wall is warm with sun,\\\n"
+           "And no one on the quay can say\\\nWhere all the boats have gone.\n",
+           "\n# Winter Field\n\nSnow on the hedges, snow on the lane,\\\n",
+           "\nOnly the crows in a scattering crowd.\n\nUnder the drift the furrows lie,\\\n",
+           "\nDown by the gate on the quarry road.\n"});
+  EXPECT_NE(
+      md.find("\nThese poems were written over many winters on the coast, most of them in the hour before "
+              "the boats went out,"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find(" no attempt to group them by theme or form.\n\nA few of them were read aloud"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(
+      md.find(
+          "\nThe first poem was sung to an old tune that the fishermen of the bay still know, though few"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find(" the only news came by boat. Both were set down as they are given here.\n"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "\\\n"), 15u) << md;  // the poems' lines but each stanza's last
+}
+
 }  // namespace
 }  // namespace strata
