@@ -377,13 +377,6 @@ static char32_t first_letter(std::string_view text) {
   return 0;
 }
 
-// A region's lines read as verse: each set on a line of its own, broken by
-// hand. Four lines or more in one face size, flush left at the region's
-// edge (or an indentation), ragged right as no justified text is (fewer
-// than half of them, the last apart, end at the longest one's end), no
-// line ending on a hyphen, and all but a few lines after the first opening
-// with a capital as verse lines do, where prose carried over a line break
-// opens mid-sentence in lower case.
 // Whether a line's first letter, past an opening quote, is its first
 // character and a capital: a verse line's opening, where a list item opens
 // with its mark.
@@ -418,6 +411,13 @@ static std::vector<const ProjectedLine*> verse_lines(const std::vector<Projected
   return ls;
 }
 
+// A region's lines read as verse: each set on a line of its own, broken by
+// hand. Four lines or more in one face size (a title set larger over them
+// aside), flush left at the region's edge (or an indentation), ragged right
+// as no justified text is (fewer than half of them, the last apart, end at
+// the longest one's end), no line ending on a hyphen, and all but a few
+// lines after the first opening with a capital as verse lines do, where
+// prose carried over a line break opens mid-sentence in lower case.
 bool reads_as_verse(const std::vector<ProjectedLine>& lines) {
   bool titled = false;
   const auto ls = verse_lines(lines, titled);
@@ -649,8 +649,9 @@ class Classifier {
 
   // Verse stops short of the measure, its longest line too: the page's
   // lines across the region reach two ems further right than any of its
-  // own. Where the region is the page's widest text there is no telling
-  // verse from prose broken as it fills the measure.
+  // own. Where the region is the page's widest text, prose broken as it
+  // fills the measure looks alike; verse alone on its page is measured
+  // against the page's margins instead.
   bool short_of_measure() {
     bool titled = false;
     float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, em = 1, y0 = x0, y1 = -x0;
