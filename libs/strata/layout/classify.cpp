@@ -377,17 +377,50 @@ static char32_t first_letter(std::string_view text) {
   return 0;
 }
 
-// A region's lines read as verse: each set on a line of its own, broken by
-// hand. Four lines or more in one face size, flush left at the region's
-// edge (or an indentation), ragged right as no justified text is (fewer
-// than half of them, the last apart, end at the longest one's end), no
-// line ending on a hyphen, and all but a few lines after the first opening
-// with a capital as verse lines do, where prose carried over a line break
-// opens mid-sentence in lower case.
-bool reads_as_verse(const std::vector<ProjectedLine>& lines) {
+// Whether a line's first letter, past an opening quote, is its first
+// character and a capital: a verse line's opening, where a list item opens
+// with its mark.
+static bool opens_with_a_capital(std::string_view text) {
+  for (char32_t c : utf8_decode(trim(text))) {
+    if (c == U'"' || c == U'\'' || c == U'\u201c' || c == U'\u2018' || c == U'\u00ab') continue;
+    return is_upper(c);
+  }
+  return false;
+}
+
+// The lines of a poem's title set larger over it, none of its lines: the
+// leading lines larger than the last by a tenth, where the lines are not
+// all of the first one's size.
+static size_t verse_title_lines(const std::vector<const ProjectedLine*>& ls) {
+  if (std::all_of(ls.begin(), ls.end(), [&](const ProjectedLine* l) {
+        return std::fabs(l->size - ls[0]->size) <= 0.1f * std::max(ls[0]->size, 1.0f);
+      }))
+    return 0;
+  size_t k = 0;
+  while (k < ls.size() && ls[k]->size > 1.1f * ls.back()->size) ++k;
+  return k;
+}
+
+static std::vector<const ProjectedLine*> verse_lines(const std::vector<ProjectedLine>& lines, bool& titled) {
   std::vector<const ProjectedLine*> ls;
   for (const auto& l : lines)
     if (!is_blank(l.text)) ls.push_back(&l);
+  const size_t title = verse_title_lines(ls);
+  titled = title > 0;
+  ls.erase(ls.begin(), ls.begin() + title);
+  return ls;
+}
+
+// A region's lines read as verse: each set on a line of its own, broken by
+// hand. Four lines or more in one face size (a title set larger over them
+// aside), flush left at the region's edge (or an indentation), ragged right
+// as no justified text is (fewer than half of them, the last apart, end at
+// the longest one's end), no line ending on a hyphen, and all but a few
+// lines after the first opening with a capital as verse lines do, where
+// prose carried over a line break opens mid-sentence in lower case.
+bool reads_as_verse(const std::vector<ProjectedLine>& lines) {
+  bool titled = false;
+  const auto ls = verse_lines(lines, titled);
   if (ls.size() < 4) return false;
   float left = std::numeric_limits<float>::infinity(), right = -left, size = ls[0]->size;
   for (const auto* l : ls) {
@@ -616,21 +649,67 @@ class Classifier {
 
   // Verse stops short of the measure, its longest line too: the page's
   // lines across the region reach two ems further right than any of its
-  // own. Where the region is the page's widest text there is no telling
-  // verse from prose broken as it fills the measure.
+  // own. Where the region is the page's widest text, prose broken as it
+  // fills the measure looks alike; verse alone on its page is measured
+  // against the page's margins instead.
   bool short_of_measure() {
-    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, em = 1;
-    for (const auto& l : L_)
-      if (!is_blank(l.text)) {
-        x0 = std::min(x0, l.x), x1 = std::max(x1, l.x + l.width);
-        em = std::max(em, l.size);
-      }
+    bool titled = false;
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, em = 1, y0 = x0, y1 = -x0;
+    std::vector<float> steps;
+    std::set<std::string_view> texts;
+    size_t lower = 0, upper = 0, capitals = 0;
+    for (const ProjectedLine* p : verse_lines(L_, titled)) {
+      const auto& l = *p;
+      if (y1 > y0) steps.push_back(l.y + l.height - y1);
+      texts.insert(trim(l.text));
+      capitals += opens_with_a_capital(l.text);
+      for (char32_t c : utf8_decode(l.text)) lower += is_lower(c), upper += is_upper(c);
+      x0 = std::min(x0, l.x), x1 = std::max(x1, l.x + l.width);
+      y0 = std::min(y0, l.y), y1 = std::max(y1, l.y + l.height);
+      em = std::max(em, l.size);
+    }
     if (!in_.page || !(x1 > x0)) return false;
+    // Without wider text beside it, or under a title, verse shows itself in
+    // its lines alone: eight or more, most of them at one leading (a
+    // stanza's white apart), each opening with a capital and saying its own
+    // words in lower case but for a capital or two. A few sentences set a
+    // line each about a figure, copies of one label drawn round a wheel, a
+    // glyph chart's rows, a title page's lines, prose with a list of short
+    // items are no verse.
+    auto poem = [&] {
+      auto step = percentile(steps, 0.5);
+      if (steps.size() < 7 || !step || capitals <= steps.size() || 2 * texts.size() <= steps.size() + 1 ||
+          lower < 3 * upper)
+        return false;
+      auto even = std::count_if(steps.begin(), steps.end(),
+                                [&](float d) { return std::fabs(d - *step) <= 0.1f * *step; });
+      return 2 * size_t(even) > steps.size();
+    };
     std::vector<float> rights;
     for (const auto& l : in_.page->lines)
       if (!is_blank(l.text) && l.x < x1 && l.x + l.width > x0) rights.push_back(l.x + l.width);
     auto measure = percentile(rights, 0.9);
-    if (!measure || x1 > *measure - 2 * em) return false;
+    if (!measure) return false;
+    if (x1 > *measure - 2 * em) {
+      // Verse alone on its page (a poetry book's) has no wider text to be
+      // measured against: the page's margins give the measure, the white
+      // left of the page's text mirrored at its right. The verse's longest
+      // line stops a fifth of that measure short, and no text stands
+      // beside it.
+      if (!poem()) return false;
+      float left = x0;
+      for (const auto& l : in_.page->lines)
+        if (!is_blank(l.text)) left = std::min(left, l.x);
+      const float right = in_.page->width - left;
+      if (!(right > x0) || x1 > right - std::max(2 * em, 0.2f * (right - left))) return false;
+      for (const auto& l : in_.page->lines)
+        if (!is_blank(l.text) && l.y < y1 && l.y + l.height > y0 &&
+            (l.x + l.width > x1 + em || l.x < x0 - em))
+          return false;
+      measure = right;
+    } else if (titled && !poem()) {
+      return false;
+    }
     verse_measure_ = *measure;
     verse_right_ = x1;
     return true;

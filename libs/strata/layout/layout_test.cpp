@@ -2389,5 +2389,28 @@ TEST(HeadingSizes, DocumentTable) {
   }
 }
 
+// A foot that names a heading with words of its own beside it is still a
+// head where the heads of other pages stand; the same line anywhere else at
+// a page's foot is a line of the page's text that names the heading.
+TEST(Repetition, LinesNamingAHeadingWithWordsOfTheirOwnAreHeadsOnlyInAHeadsPlace) {
+  std::vector<ProjectedPage> pages;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    std::vector<TextItem> items;
+    if (n == 1) items.push_back(item("Lantern care", 72, 72, 20));
+    body(items, 120, 8);
+    if (n == 1) items.push_back(item("Spare parts for lantern care", 72, 700, 11));
+    if (n > 1) items.push_back(item(n == 4 ? "Spare parts for lantern care" : "Lantern care", 72, 760, 11));
+    pages.push_back(project_page(page_of(std::move(items), n)));
+  }
+  auto heads = heading_running_lines(pages, 11);
+  ASSERT_EQ(heads.size(), 4u);
+  EXPECT_TRUE(heads[0].empty()) << pages[0].lines[*heads[0].begin()].text;
+  for (size_t p = 1; p < 4; ++p) {
+    std::vector<std::string> found;
+    for (size_t i : heads[p]) found.push_back(pages[p].lines[i].text);
+    EXPECT_EQ(found, std::vector<std::string>{p == 3 ? "Spare parts for lantern care" : "Lantern care"}) << p;
+  }
+}
+
 }  // namespace
 }  // namespace strata

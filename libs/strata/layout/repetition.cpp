@@ -653,6 +653,8 @@ static bool reads_as_note(std::string_view text) {
   return words >= 4;
 }
 
+static bool note_under_its_rule(const ProjectedPage& page, size_t i);
+
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -667,11 +669,14 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // table's "digit 2" over the next page's "digit 3"), stepping with the
     // pages only by chance. Asked after the cheap test: it scans the page.
     if (row_under_columns(page, i)) continue;
+    // A note under the notes' rule is no folio, though its number steps like
+    // the pages' (a note of the same words on every page, one a page).
+    const bool note = reads_as_note(L[i].text);
+    if (note && L[i].y > 0.5f * page.height && note_under_its_rule(page, i)) continue;
     // A line with text right beyond it counts only when it comes back: a
     // head set over two lines does, a note going on below its first line
     // does not.
-    found.push_back({i, *n, repeat_key(trim(L[i].text)),
-                     reads_as_note(L[i].text) || crowded_outside(page, i, body_size), L[i].y,
+    found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
                      L[i].y < 0.5f * page.height});
   }
   pages_.push_back({page.page_number, std::move(found)});
@@ -746,6 +751,29 @@ std::vector<std::set<size_t>> numbered_running_lines(const std::vector<Projected
   return tally.finish();
 }
 
+// The keys of a line's parts set apart by more than two ems, left to right;
+// none for a line in one part.
+static std::vector<std::string> apart_parts(const ProjectedLine& l) {
+  std::vector<const TextItem*> items;
+  for (const auto& it : l.items)
+    if (!is_blank(it.text)) items.push_back(&it);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+  const float em = std::max(l.size, 1.0f);
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (k > 0 && items[k]->x - (items[k - 1]->x + items[k - 1]->width) > 2 * em) {
+      parts.push_back(to_lower(heading_text_normalise(trim(part))));
+      part.clear();
+    }
+    part += (part.empty() ? "" : " ") + items[k]->text;
+  }
+  if (parts.empty()) return parts;
+  parts.push_back(to_lower(heading_text_normalise(trim(part))));
+  return parts;
+}
+
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   if (!(body_size > 0)) return;
@@ -759,8 +787,15 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
+    const auto t = trim(L[i].text);
+    const bool folio = edge_page_number(t) || lower_roman_folio(t) ||
+                       (t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos);
+    const bool top = L[i].y < 0.5f * page.height;
+    bool first = top;
+    for (size_t j = 0; j < L.size() && first; ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) first = false;
     edges_.back().push_back(
-        {i, to_lower(heading_text_normalise(trim(L[i].text))), L[i].y, L[i].y < 0.5f * page.height});
+        {i, to_lower(heading_text_normalise(t)), L[i].y, top, apart_parts(L[i]), folio, first, body_size});
   }
 }
 
@@ -772,22 +807,107 @@ static size_t letter_count(std::string_view s) {
   return n;
 }
 
+// The runs of letters of a line, lower-cased as its key is.
+static std::vector<std::u32string> letter_words(std::string_view s) {
+  std::vector<std::u32string> words;
+  std::u32string w;
+  for (char32_t c : utf8_decode(s)) {
+    if (is_alpha(c)) {
+      w += c;
+    } else if (!w.empty()) {
+      words.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) words.push_back(std::move(w));
+  return words;
+}
+
 std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   std::vector<std::set<size_t>> out(edges_.size());
   if (titles_.empty()) return out;
-  for (size_t p = 0; p < edges_.size(); ++p) {
-    std::vector<EdgeMark> marks;
-    for (const auto& [i, key, y, top] : edges_[p]) {
+  // A head's words beside the heading it repeats are a head's too: a folio, a
+  // chapter's label, a book's title, which come back at the edges of two
+  // other pages or more, or name headings themselves. A line of the page's
+  // text naming a heading holds words of its own.
+  std::map<std::u32string, size_t> edge_pages;
+  for (const auto& page : edges_) {
+    std::set<std::u32string> words;
+    for (const auto& e : page)
+      for (auto& w : letter_words(e.key)) words.insert(std::move(w));
+    for (const auto& w : words) ++edge_pages[w];
+  }
+  std::vector<const std::string*> longest_first;
+  for (const auto& t : titles_) longest_first.push_back(&t);
+  std::stable_sort(longest_first.begin(), longest_first.end(),
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+  // Letters of the words in the line's part holding the heading (a head's
+  // parts set apart are read alone), every heading it holds aside, that are
+  // neither a folio nor words of two other pages' edges.
+  auto own_letters = [&](const Edge& e, const std::string& title) {
+    std::string scope = e.key;
+    for (const auto& part : e.parts)
+      if (part.find(title) != std::string::npos) {
+        scope = part;
+        break;
+      }
+    for (const std::string* t : longest_first)
+      for (size_t at = scope.find(*t); at != std::string::npos; at = scope.find(*t, at + 1))
+        scope.replace(at, t->size(), " ");
+    size_t n = 0;
+    for (const auto& w : letter_words(scope)) {
+      const bool roman = std::all_of(w.begin(), w.end(), [](char32_t c) { return c < 0x80; }) &&
+                         lower_roman_folio(std::string(w.begin(), w.end()));
+      auto seen = edge_pages.find(w);
+      if (!roman && (seen == edge_pages.end() || seen->second < 3)) n += w.size();
+    }
+    return n;
+  };
+  // Per edge line: whether it names a heading, and whether its words read as
+  // a head's (or it is a folio).
+  std::vector<std::vector<std::pair<bool, bool>>> read(edges_.size());
+  for (size_t p = 0; p < edges_.size(); ++p)
+    for (const auto& e : edges_[p]) {
       // A head that repeats a heading is for a good part that heading ("chapter 1. introduction",
       // "book title chapter 1: foundations"); a line of text that merely names a short title ("... the
       // varo program ...") is no head. The rest of a head is under three times the title: a line of four
       // words that ends in a one-word heading ("configuration logic for varo") is a sentence naming it.
-      const size_t line_letters = letter_count(key);
-      for (const auto& t : titles_)
-        if (key.find(t) != std::string::npos && 4 * letter_count(t) > line_letters) {
-          marks.push_back({i, y, top});
+      const size_t line_letters = letter_count(e.key);
+      bool names = false, head = e.folio;
+      for (const auto& t : titles_) {
+        const size_t title_letters = letter_count(t);
+        if (e.key.find(t) == std::string::npos || 4 * title_letters <= line_letters) continue;
+        names = true;
+        if (2 * own_letters(e, t) < title_letters) {
+          head = true;
           break;
         }
+      }
+      read[p].push_back({names, head});
+    }
+  // A line naming a heading with words of its own ("field guide to the
+  // lantern") is still a head where it opens its page, nothing above it (a
+  // book's title and the chapter's, once), or stands in the place of
+  // another page's head (a section's title shortened for the head). Below
+  // the text, or under a line of it, it is a line of the page's text that
+  // names the heading ("spare wicks for the lantern" under its own heading).
+  auto at_a_heads_place = [&](size_t p, const Edge& e) {
+    size_t pages = 0;
+    for (size_t q = 0; q < edges_.size() && pages < 2; ++q)
+      for (size_t k = 0; q != p && k < edges_[q].size(); ++k)
+        if (read[q][k].second && edges_[q][k].top == e.top &&
+            std::fabs(edges_[q][k].y - e.y) <= 0.5f * e.em) {
+          ++pages;
+          break;
+        }
+    return pages >= 2;
+  };
+  for (size_t p = 0; p < edges_.size(); ++p) {
+    std::vector<EdgeMark> marks;
+    for (size_t k = 0; k < edges_[p].size(); ++k) {
+      const auto& e = edges_[p][k];
+      const auto [names, head] = read[p][k];
+      if (names && (head || e.first || at_a_heads_place(p, e))) marks.push_back({e.line, e.y, e.top});
     }
     out[p] = outermost_heads(marks);
   }
@@ -892,6 +1012,11 @@ static bool under_note_rule(const std::vector<ProjectedLine>& lines, size_t i,
     i = above;
   }
   return false;
+}
+
+static bool note_under_its_rule(const ProjectedPage& page, size_t i) {
+  const auto rules = note_rules(page.width, page.height, page.graphics);
+  return !rules.empty() && under_note_rule(page.lines, i, rules);
 }
 
 std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set<std::string>& running,

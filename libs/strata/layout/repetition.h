@@ -108,6 +108,13 @@ class HeadingHeadTally {
     std::string key;
     float y;
     bool top;  // in the page's upper half
+    // The keys of the line's parts set apart by white wider than two ems (a
+    // book's title at the left, the chapter's at the right); empty for a
+    // line in one part.
+    std::vector<std::string> parts;
+    bool folio = false;  // carries a page number, or is one
+    bool first = false;  // in the upper half with no text above it
+    float em = 0;        // the body text's size
   };
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
 };

@@ -4564,5 +4564,67 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "1.3 Frames"});
 }
 
+// Six pages, one note on each saying the same words, the notes numbered 1
+// to 6 as the pages are. Each note stays on its page; the bare page numbers
+// under them go.
+TEST(TexFixtures, NotesNumberedLikeThePagesStay) {
+  auto md = "\n" + convert("122-text-notes-numbered-like-pages").body + "\n";
+  for (int n = 1; n <= 6; ++n) {
+    const std::string note = "\n" + std::to_string(n) + " Older kernel versions may work.\n";
+    EXPECT_EQ(count_of(md, note), 1u) << n << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n" + std::to_string(n) + "\n"), 0u) << n << "\n" << md;
+  }
+  expect_in_order(md, {"\n# 1 Before you start\n", "\n1 Older kernel", "\n# 2 Copying the tools\n",
+                       "\n2 Older kernel", "\n# 6 Sending the readings\n", "\n6 Older kernel"});
+}
+
+// A one-word running head repeating the first section's heading, its page's
+// number beside it, and two pages ending on a line of their own that names
+// the word among two or three others. The lines stay, each under its bold
+// heading; the heads go, and so do those of the last section's pages.
+TEST(TexFixtures, ShortLinesNamingARunningHeadsWordStay) {
+  auto md = "\n" + convert("121-text-running-word-short-lines").body + "\n";
+  expect_in_order(md, {"\n# Lantern\n", "\n# Parts\n", "\n## Assembly\n\nSpare wicks for Lantern\n",
+                       "\n## Storage\n\nKeep the Lantern dry\n", "\n# Care of the glass\n"});
+  EXPECT_EQ(count_of(md, "Lantern"), 3u) << md;            // the heading and the two lines, no head
+  EXPECT_EQ(count_of(md, "Care of the glass"), 1u) << md;  // the heading alone
+  for (int page = 1; page <= 5; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
+// A poetry book's pages: a poem alone on its page, flush left at the text's
+// edge, and one set with the verse package, each the page's widest text
+// with no prose to measure it against. Each line stays a line, a stanza's
+// lines joined by hard breaks; the preface (justified, its paragraphs' last
+// lines short) and the notes (ragged right) run on as paragraphs.
+TEST(TexFixtures, VerseAloneOnAPageStaysInLines) {
+  auto md = "\n" + convert("121-text-verse-alone-on-a-page").body + "\n";
+  expect_in_order(
+      md, {"\n# Harbour Song\n\nThe boats go out before the light,\\\nThe gulls come down to rest,\\\n"
+           "And every lamp along the wall\\\nIs burning at its best.\n\n"
+           "The nets are wet, the ropes are cold,\\\n",
+           "\nBy noon the bay is bright and bare,\\\nThe wall is warm with sun,\\\n"
+           "And no one on the quay can say\\\nWhere all the boats have gone.\n",
+           "\n# Winter Field\n\nSnow on the hedges, snow on the lane,\\\n",
+           "\nOnly the crows in a scattering crowd.\n\nUnder the drift the furrows lie,\\\n",
+           "\nDown by the gate on the quarry road.\n"});
+  EXPECT_NE(
+      md.find("\nThese poems were written over many winters on the coast, most of them in the hour before "
+              "the boats went out,"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find(" no attempt to group them by theme or form.\n\nA few of them were read aloud"),
+            std::string::npos)
+      << md;
+  EXPECT_NE(
+      md.find(
+          "\nThe first poem was sung to an old tune that the fishermen of the bay still know, though few"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find(" the only news came by boat. Both were set down as they are given here.\n"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "\\\n"), 15u) << md;  // the poems' lines but each stanza's last
+}
+
 }  // namespace
 }  // namespace strata
