@@ -4626,5 +4626,24 @@ TEST(TexFixtures, VerseAloneOnAPageStaysInLines) {
   EXPECT_EQ(count_of(md, "\\\n"), 15u) << md;  // the poems' lines but each stanza's last
 }
 
+// Examples set beside their listings, the sample's line on the baseline of
+// the listing's last line, one sample holding words turned by rotating's
+// turn and one upright alone: each listing reads whole as one code block,
+// its last line too, and the sample's words are a paragraph of their own,
+// no code run into them.
+TEST(TexFixtures, ListingsLastLineBesideItsSampleStaysInTheListing) {
+  const std::string md = convert("114-text-turn-sample-beside-listing").body;
+  const std::string framed = "\n\n" + md + "\n\n";
+  for (const char* block :
+       {"```\nBegin here \\begin{turn}{50}%\n  Feed the cats\n \\end{turn} close here.\n```",
+        "```\n\\newcommand{\\walk}{%\n  Open the gate}\n\\walk{} and walk on.\n```"})
+    EXPECT_NE(md.find(block), std::string::npos) << block << "\n" << md;
+  for (const char* sample : {"\n\nBegin here close here.\n\n", "\n\nOpen the gate and walk on.\n\n"})
+    EXPECT_NE(framed.find(sample), std::string::npos) << sample << "\n" << md;
+  expect_in_order(
+      md, {"The paragraph above the examples", "Begin here close here.", "The paragraph between the examples",
+           "Open the gate and walk on.", "The paragraph below the examples"});
+}
+
 }  // namespace
 }  // namespace strata

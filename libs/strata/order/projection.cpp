@@ -170,6 +170,95 @@ std::map<size_t, size_t> formula_beside_code(const std::vector<ProjectedItem>& r
   return owner;
 }
 
+// An example set beside its listing, the two boxes' feet on one baseline:
+// the sample's last line and the listing's last stand on one row. Words
+// left of a wide white and typewriter code right of it, the code under two
+// lines of code that stand clear of the text's stretch of the row, and the
+// listing's last, are two lines: the code the listing's, the words the
+// sample's. A table of descriptions and their commands has text above the
+// code too; a command beside its description stands left of it.
+void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
+  // Set upright where it was drawn: text turned into place (a table's
+  // label turned half round) is no sample's.
+  auto upright_item = [](const ProjectedItem& r) {
+    return !r.rotated && normalize_rotation(r.item.rotation) == 0 &&
+           normalize_rotation(r.source_box.rotation) == 0;
+  };
+  auto size_of = [&](size_t i) {
+    const auto& it = runs[i].item;
+    return it.font_size && *it.font_size > 1.5f ? *it.font_size : std::max(it.height, 1.0f);
+  };
+  auto code_row = [&](const std::vector<size_t>& r, float from) {
+    return std::all_of(r.begin(), r.end(), [&](size_t i) {
+      const auto& it = runs[i].item;
+      return all_code(it) && upright_item(runs[i]) && it.x >= from;
+    });
+  };
+  std::vector<std::vector<size_t>> out;
+  out.reserve(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& row = rows[k];
+    std::vector<size_t> text, code;
+    for (size_t i : row) (all_code(runs[i].item) ? code : text).push_back(i);
+    bool part = k >= 2 && !text.empty() && !code.empty();
+    float text_r = -std::numeric_limits<float>::infinity(), code_l = -text_r, em = 0;
+    if (part) {
+      size_t letters = 0;
+      for (size_t i : text) {
+        const auto& it = runs[i].item;
+        part = part && !item_style(it).code && upright_item(runs[i]);
+        for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) ? 1 : 0;
+        text_r = fmax_nan(text_r, it.x + it.width);
+        em = std::max(em, size_of(i));
+      }
+      for (size_t i : code) code_l = fmin_nan(code_l, runs[i].item.x);
+      // Words, not a glyph chart's marks.
+      part = part && letters >= 2 && code_l - text_r >= 2 * em;
+    }
+    // The two lines above: code alone, right of the text, each a line
+    // over the next, the nearer one over the row's code.
+    for (size_t up = 1; part && up <= 2; ++up) {
+      const auto &above = rows[k - up], &below = rows[k - up + 1];
+      part = code_row(above, text_r + em);
+      if (!part) break;
+      float a_t = std::numeric_limits<float>::infinity(), a_b = -a_t, b_t = a_t, h = 0;
+      for (size_t i : above) {
+        a_t = fmin_nan(a_t, runs[i].item.y);
+        a_b = fmax_nan(a_b, runs[i].item.y + runs[i].item.height);
+        h = std::max(h, runs[i].item.height);
+      }
+      for (size_t i : (up == 1 ? code : below)) b_t = fmin_nan(b_t, runs[i].item.y);
+      part = b_t - a_b <= 1.5f * h && b_t > a_t;
+    }
+    // The listing ends there, no code in its column for two lines and more
+    // (a blank line of the listing): a diagram's labels beside a listing
+    // that goes on (its instances' names along their heads) stay on their
+    // rows.
+    if (part) {
+      float c_t = std::numeric_limits<float>::infinity(), a_t = c_t;
+      for (size_t i : code) c_t = fmin_nan(c_t, runs[i].item.y);
+      for (size_t i : rows[k - 1]) a_t = fmin_nan(a_t, runs[i].item.y);
+      const float reach = c_t + 2.5f * std::max(c_t - a_t, 1.0f);
+      for (size_t n = k + 1; n < rows.size() && part; ++n) {
+        bool near = false;
+        for (size_t i : rows[n])
+          if (runs[i].item.y <= reach) {
+            near = true;
+            if (all_code(runs[i].item) && runs[i].item.x >= text_r + em) part = false;
+          }
+        if (!near) break;
+      }
+    }
+    if (!part) {
+      out.push_back(row);
+      continue;
+    }
+    out.push_back(std::move(code));
+    out.push_back(std::move(text));
+  }
+  rows = std::move(out);
+}
+
 }  // namespace
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
@@ -599,7 +688,9 @@ ProjectedPage project_page(PageText page) {
       else
         formula_of[b->second].push_back(i);
     }
-    for (auto& g : rows(rest)) {
+    auto grouped = rows(rest);
+    part_listing_tails(runs, grouped);
+    for (auto& g : grouped) {
       std::vector<std::vector<size_t>> after;
       for (size_t i : g)
         if (auto f = formula_of.find(i); f != formula_of.end())
