@@ -3384,18 +3384,19 @@ TEST(TexFixtures, SlantedTextBesideAListingLeavesItWhole) {
 
 // A paragraph turned by some angle inside a framed drawing found as a
 // figure, three of its lines alike, and a one-word label at a slant: the
-// paragraph is read, every line of it, the label is not.
+// paragraph is read, every line of it, its lines in their order as one
+// paragraph; the label is not.
 TEST(TexFixtures, ParagraphTurnedInAFigureIsReadItsLabelIsNot) {
   const std::string md = convert("111-text-slant-in-a-figure").body;
   expect_in_order(
       md, {"The paragraph above the figure is set upright.", "Figure 1: A paragraph turned inside a drawing",
            "The paragraph below the figure is set upright too."});
-  size_t whales = 0, whale = 0;
-  std::istringstream lines(md);
-  for (std::string line; std::getline(lines, line);)
-    whales += line == "Save the whales", whale += line == "Save the whale";
-  EXPECT_EQ(whales, 1u) << md;
-  EXPECT_EQ(whale, 3u) << md;
+  const std::string framed = "\n\n" + md + "\n\n";
+  EXPECT_NE(framed.find("\n\nSave the whales Save the whale Save the whale Save the whale\n\n"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(count_of(md, "Save the whales"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Save the whale"), 4u) << md;
   EXPECT_EQ(md.find("Tide"), std::string::npos) << md;
 }
 
@@ -4643,6 +4644,27 @@ TEST(TexFixtures, ListingsLastLineBesideItsSampleStaysInTheListing) {
   expect_in_order(
       md, {"The paragraph above the examples", "Begin here close here.", "The paragraph between the examples",
            "Open the gate and walk on.", "The paragraph below the examples"});
+}
+
+// A figure of paragraphs side by side in a ruled table's rows, each turned
+// whole by its own angle (upside down among them, one with a word broken
+// by a hyphen): each paragraph reads whole, its lines in their own order
+// along its turn, the broken word closed up, the paragraphs one after
+// another row by row, none of their lines among another's.
+TEST(TexFixtures, TurnedParagraphsReadWholeOneAfterAnother) {
+  const std::string md = convert("115-text-turned-paragraphs").body;
+  const std::string framed = "\n\n" + md + "\n\n";
+  const char* paragraphs[] = {"Rivers run down to the cold sea under grey hills every winter.",
+                              "Lanterns glow red along the harbour when boats come home at night.",
+                              "Bees hum softly in the clover behind the old stone wall.",
+                              "Wolves sing late across the valley beneath a pale autumn moon.",
+                              "Children laugh loud beside the river until the sun goes down.",
+                              "Snow falls thick upon the mountain and hides every narrow path."};
+  for (const char* p : paragraphs)
+    EXPECT_NE(framed.find("\n\n" + std::string(p) + "\n\n"), std::string::npos) << p << "\n" << md;
+  expect_in_order(md, {"The paragraph above the figure", paragraphs[0], paragraphs[1], paragraphs[2],
+                       paragraphs[3], paragraphs[4], paragraphs[5]});
+  expect_each_once(md, {"The paragraph below the figure is set upright too."});
 }
 
 }  // namespace

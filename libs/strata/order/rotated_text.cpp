@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -84,6 +86,100 @@ bool slanted_run(const TextItem& item) { return slanted_angle(item.rotation) && 
 
 namespace {
 
+// The lines of a paragraph turned whole (a framed parbox at some angle)
+// stand one under another across its turn, each a run of its own: read
+// apart line by line in the order of where they stood, the lines of
+// paragraphs set side by side came interleaved. Runs at one slant, a
+// line's pitch apart across their baselines and overlapping along them,
+// are one paragraph's lines: joined into its first, in their own order
+// across the turn. Each run is weighed against the few after it across
+// the turn, never against every other.
+void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_t>& kept,
+                            const std::function<float(size_t)>& em_of, std::vector<bool>& joined,
+                            std::vector<bool>& many) {
+  struct Line {
+    size_t i;
+    float along, across, half, em;
+  };
+  std::map<int32_t, std::vector<Line>> at;
+  for (size_t i : kept) {
+    const auto& it = items[i].item;
+    if (!slanted_angle(it.rotation)) continue;
+    const double a = static_cast<double>(it.rotation) * M_PI / 180.0;
+    const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+    const float cx = it.x + 0.5f * it.width, cy = it.y + 0.5f * it.height, em = em_of(i);
+    // The run's length from its upright box: the box of a line of one
+    // em's height turned by the angle.
+    const float ac = std::fabs(c), as = std::fabs(s);
+    const float len = ac >= as ? (it.width - em * as) / ac : (it.height - em * ac) / as;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(len)) continue;
+    // Along the baseline (c, -s), across it downwards (s, c), y down.
+    at[normalize_rotation(it.rotation)].push_back(
+        Line{i, cx * c - cy * s, cx * s + cy * c, 0.5f * std::max(len, 0.0f), em});
+  }
+  std::vector<size_t> next(items.size(), SIZE_MAX), prev(items.size(), SIZE_MAX);
+  bool any = false;
+  for (auto& [angle, lines] : at) {
+    if (lines.size() < 2) continue;
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return total_less(a.across, b.across); });
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const Line& a = lines[k];
+      for (size_t m = k + 1; m < lines.size() && m <= k + 16; ++m) {
+        const Line& b = lines[m];
+        const float pitch = b.across - a.across, em = std::max(a.em, b.em);
+        if (pitch > 2 * em) break;
+        if (prev[b.i] != SIZE_MAX || pitch < 0.6f * em || std::fabs(a.em - b.em) > 0.2f * em) continue;
+        if (std::min(a.along + a.half, b.along + b.half) - std::max(a.along - a.half, b.along - b.half) <= 0)
+          continue;
+        next[a.i] = b.i, prev[b.i] = a.i, any = true;
+        break;
+      }
+    }
+  }
+  if (!any) return;
+  std::vector<size_t> heads;
+  for (size_t i : kept)
+    if (next[i] != SIZE_MAX && prev[i] == SIZE_MAX) heads.push_back(i);
+  for (size_t head : heads) {
+    many[head] = true;
+    auto& a = items[head];
+    for (size_t j = next[head]; j != SIZE_MAX; j = next[j]) {
+      const auto& b = items[j];
+      // A word broken at the line's end by a hyphen closes up again.
+      std::string_view sep = " ";
+      const std::string_view at_end = trim(a.item.text);
+      if (at_end.size() >= 2 && at_end.back() == '-' &&
+          is_alpha(last_char(at_end.substr(0, at_end.size() - 1))) &&
+          is_lower(first_char(trim(b.item.text)))) {
+        a.item.text.resize(static_cast<size_t>(at_end.data() - a.item.text.data()) + at_end.size() - 1);
+        if (!a.components.empty() && !a.components.back().text.empty() &&
+            a.components.back().text.back() == '-')
+          a.components.back().text.pop_back();
+        sep = "";
+      } else if (ends_with_space(a.item.text)) {
+        sep = "";
+      }
+      merge_run(a, b, sep);
+      a.item.text += sep;
+      a.item.text += b.item.text;
+      a.item.words.insert(a.item.words.end(), b.item.words.begin(), b.item.words.end());
+      const float l = std::min(a.item.x, b.item.x), t = std::min(a.item.y, b.item.y);
+      a.item.width = std::max(a.item.x + a.item.width, b.item.x + b.item.width) - l;
+      a.item.height = std::max(a.item.y + a.item.height, b.item.y + b.item.height) - t;
+      a.item.x = l, a.item.y = t;
+      auto& sa = a.source_box;
+      const auto& sb = b.source_box;
+      const float sl = std::min(sa.x, sb.x), st = std::min(sa.y, sb.y);
+      sa.width = std::max(sa.x + sa.width, sb.x + sb.width) - sl;
+      sa.height = std::max(sa.y + sa.height, sb.y + sb.height) - st;
+      sa.x = sl, sa.y = st;
+      joined[j] = true;
+    }
+  }
+  std::erase_if(kept, [&](size_t i) { return joined[i]; });
+}
+
 // Text at a slant (a line turned by some angle, a seal's lettering round
 // its curve, a wheel of one sentence at many angles) stands across the
 // upright lines its box spans: each such run is read as a line of its own,
@@ -131,6 +227,12 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   std::vector<size_t> kept;
   for (size_t i : slanted)
     if (stacked[i] || copies[key(i)] < 3) kept.push_back(i);
+  std::function<float(size_t)> em_of = [&](size_t i) {
+    const auto& it = items[i].item;
+    return std::max(it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height), 1.0f);
+  };
+  std::vector<bool> joined(items.size(), false), many(items.size(), false);
+  join_turned_paragraphs(items, kept, em_of, joined, many);
   auto centre_y = [&](size_t i) { return items[i].item.y + 0.5f * items[i].item.height; };
   auto centre_x = [&](size_t i) { return items[i].item.x + 0.5f * items[i].item.width; };
   std::stable_sort(kept.begin(), kept.end(), [&](size_t a, size_t b) {
@@ -138,10 +240,19 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
     if (ya != yb) return total_less(ya, yb);
     return total_less(centre_x(a), centre_x(b));
   });
-  auto em_of = [&](size_t i) {
-    const auto& it = items[i].item;
-    return std::max(it.font_size && *it.font_size > 0 ? *it.font_size : std::min(it.width, it.height), 1.0f);
-  };
+  // Turned paragraphs side by side (a figure's grid of them) are read
+  // along their row, left to right: those after the row's first whose
+  // boxes reach up into its height, each turned its own way.
+  for (size_t k = 0; k < kept.size();) {
+    size_t end = k + 1;
+    if (many[kept[k]]) {
+      const auto& first = items[kept[k]].item;
+      while (end < kept.size() && many[kept[end]] && items[kept[end]].item.y < first.y + first.height) ++end;
+      std::stable_sort(kept.begin() + static_cast<long>(k), kept.begin() + static_cast<long>(end),
+                       [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    }
+    k = end;
+  }
   // Where its box meets no other text and its line's band across the page
   // holds no upright text, a run at a slant is read where it stands.
   std::vector<bool> slant_of(items.size(), false);
@@ -149,7 +260,7 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
   auto clear = [&](size_t i) {
     const float band_t = centre_y(i) - 0.5f * em_of(i), band_b = centre_y(i) + 0.5f * em_of(i);
     for (size_t j = 0; j < items.size(); ++j) {
-      if (j == i) continue;
+      if (j == i || joined[j]) continue;
       const auto& b = items[j].item;
       if (!slant_of[j] && slanted_angle(b.rotation)) continue;  // a lone mark
       const bool in_band = !slant_of[j] && b.y < band_b && band_t < b.y + b.height;
@@ -158,7 +269,9 @@ void set_slanted_text_apart(std::vector<ProjectedItem>& items, float page_height
     return true;
   };
   std::vector<bool> in_place(items.size(), false);
-  for (size_t i : kept) in_place[i] = clear(i);
+  // A turned paragraph's lines met one another where they stood: joined,
+  // it is still read apart, in its row's order.
+  for (size_t i : kept) in_place[i] = !many[i] && clear(i);
   float y = bottom + std::max(page_height, 0.0f);
   for (size_t i : kept) {
     auto& it = items[i].item;
