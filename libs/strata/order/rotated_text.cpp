@@ -164,16 +164,8 @@ void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_
       a.item.text += sep;
       a.item.text += b.item.text;
       a.item.words.insert(a.item.words.end(), b.item.words.begin(), b.item.words.end());
-      const float l = std::min(a.item.x, b.item.x), t = std::min(a.item.y, b.item.y);
-      a.item.width = std::max(a.item.x + a.item.width, b.item.x + b.item.width) - l;
-      a.item.height = std::max(a.item.y + a.item.height, b.item.y + b.item.height) - t;
-      a.item.x = l, a.item.y = t;
-      auto& sa = a.source_box;
-      const auto& sb = b.source_box;
-      const float sl = std::min(sa.x, sb.x), st = std::min(sa.y, sb.y);
-      sa.width = std::max(sa.x + sa.width, sb.x + sb.width) - sl;
-      sa.height = std::max(sa.y + sa.height, sb.y + sb.height) - st;
-      sa.x = sl, sa.y = st;
+      unite_box(a.item, b.item);
+      unite_box(a.source_box, b.source_box);
       joined[j] = true;
     }
   }
