@@ -1,6 +1,7 @@
 #include "libs/strata/order/projection.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -194,13 +195,14 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
       return all_code(it) && upright_item(runs[i]) && it.x >= from;
     });
   };
-  std::vector<std::vector<size_t>> out;
-  out.reserve(rows.size());
-  for (size_t k = 0; k < rows.size(); ++k) {
+  // The rows parted, each into its code and its words; the rest as they are.
+  std::vector<std::pair<size_t, std::array<std::vector<size_t>, 2>>> parted;
+  for (size_t k = 2; k < rows.size(); ++k) {
     const auto& row = rows[k];
+    if (row.size() < 2) continue;
     std::vector<size_t> text, code;
     for (size_t i : row) (all_code(runs[i].item) ? code : text).push_back(i);
-    bool part = k >= 2 && !text.empty() && !code.empty();
+    bool part = !text.empty() && !code.empty();
     float text_r = -std::numeric_limits<float>::infinity(), code_l = -text_r, em = 0;
     if (part) {
       size_t letters = 0;
@@ -249,12 +251,18 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
         if (!near) break;
       }
     }
-    if (!part) {
-      out.push_back(row);
-      continue;
+    if (part) parted.push_back({k, {std::move(code), std::move(text)}});
+  }
+  if (parted.empty()) return;
+  std::vector<std::vector<size_t>> out;
+  out.reserve(rows.size() + parted.size());
+  size_t p = 0;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    if (p < parted.size() && parted[p].first == k) {
+      for (auto& piece : parted[p++].second) out.push_back(std::move(piece));
+    } else {
+      out.push_back(std::move(rows[k]));
     }
-    out.push_back(std::move(code));
-    out.push_back(std::move(text));
   }
   rows = std::move(out);
 }
