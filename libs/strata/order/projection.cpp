@@ -199,7 +199,10 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
   std::vector<std::pair<size_t, std::array<std::vector<size_t>, 2>>> parted;
   for (size_t k = 2; k < rows.size(); ++k) {
     const auto& row = rows[k];
-    if (row.size() < 2) continue;
+    // The cheap tests first: prose over the row is no listing.
+    if (row.size() < 2 || rows[k - 1].empty() || rows[k - 2].empty() ||
+        !all_code(runs[rows[k - 1][0]].item) || !all_code(runs[rows[k - 2][0]].item))
+      continue;
     std::vector<size_t> text, code;
     for (size_t i : row) (all_code(runs[i].item) ? code : text).push_back(i);
     bool part = !text.empty() && !code.empty();
