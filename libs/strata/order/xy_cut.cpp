@@ -1824,22 +1824,28 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
             });
           }))
         continue;
-      // Labels stand where the drawing puts them; lines of text set in a
-      // frame (a verbatim text's output) start flush, one under another.
-      {
-        std::vector<float> starts;
-        for (size_t i : drawing)
-          if (!number(i)) starts.push_back(left_of(i));
-        size_t flush = 0;
-        for (float a : starts)
-          flush = std::max<size_t>(flush, std::count_if(starts.begin(), starts.end(),
-                                                        [&](float b) { return std::fabs(a - b) <= 1.0f; }));
-        if (flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
-      }
       std::vector<size_t> code;
       for (size_t i : listing)
         if (!number(i)) code.push_back(i);
       if (rows_by_top(items, code, row_tol).size() < 3) continue;
+      // Labels stand where the drawing puts them; lines of text set in a
+      // frame (a verbatim text's output) start flush, one under another.
+      // The most starts within a point of one, counted over the sorted
+      // starts in one pass: a framed page of prose has thousands.
+      {
+        std::vector<float> starts;
+        for (size_t i : drawing)
+          if (!number(i)) starts.push_back(left_of(i));
+        std::sort(starts.begin(), starts.end(), total_less);
+        size_t flush = 0;
+        for (size_t j = 0, lo = 0, hi = 0; j < starts.size(); ++j) {
+          while (lo < j && !(std::fabs(starts[j] - starts[lo]) <= 1.0f)) ++lo;
+          hi = std::max(hi, j);
+          while (hi < starts.size() && std::fabs(starts[hi] - starts[j]) <= 1.0f) ++hi;
+          flush = std::max(flush, hi - lo);
+        }
+        if (flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
+      }
       // The white between the two, which no line crosses.
       float inf = std::numeric_limits<float>::infinity();
       float draw_edge = listing_right ? -inf : inf, code_edge = listing_right ? inf : -inf;
