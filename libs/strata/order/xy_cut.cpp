@@ -2220,6 +2220,34 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
   float row_tol = std::max(0.5f * M, 2.0f);
+  // Parts the region at `pos` across `axis`, each piece going to the side
+  // its middle stands on, and cuts each part on.
+  auto cut_in_two = [&](Axis axis, float pos) {
+    std::vector<size_t> first, second;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      float centre =
+          axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2 : it.y + std::max(it.height, 0.0f) / 2;
+      (pos > centre ? first : second).push_back(i);
+    }
+    Rect r1, r2;
+    if (axis == Axis::Vertical) {
+      r1 = Rect{bbox.x, bbox.y, std::max(pos - bbox.x, 0.0f), bbox.height};
+      r2 = Rect{pos, bbox.y, std::max(bbox.x + bbox.width - pos, 0.0f), bbox.height};
+    } else {
+      r1 = Rect{bbox.x, bbox.y, bbox.width, std::max(pos - bbox.y, 0.0f)};
+      r2 = Rect{bbox.x, pos, bbox.width, std::max(bbox.y + bbox.height - pos, 0.0f)};
+    }
+    XyNode node;
+    node.leaf = false;
+    node.axis = axis;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    return node;
+  };
   if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> blocks apart at %.1f\n", depth, ind.c_str(), *cut);
     std::vector<size_t> first, second;
@@ -2238,30 +2266,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a drawing beside its listing, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
-    std::vector<size_t> first, second;
-    for (size_t i : indices) {
-      const auto& it = items[i].item;
-      float centre = c->axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
-                                               : it.y + std::max(it.height, 0.0f) / 2;
-      (c->pos > centre ? first : second).push_back(i);
-    }
-    Rect r1, r2;
-    if (c->axis == Axis::Vertical) {
-      r1 = Rect{bbox.x, bbox.y, std::max(c->pos - bbox.x, 0.0f), bbox.height};
-      r2 = Rect{c->pos, bbox.y, std::max(bbox.x + bbox.width - c->pos, 0.0f), bbox.height};
-    } else {
-      r1 = Rect{bbox.x, bbox.y, bbox.width, std::max(c->pos - bbox.y, 0.0f)};
-      r2 = Rect{bbox.x, c->pos, bbox.width, std::max(bbox.y + bbox.height - c->pos, 0.0f)};
-    }
-    XyNode node;
-    node.leaf = false;
-    node.axis = c->axis;
-    node.bbox = bbox;
-    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    return node;
+    return cut_in_two(c->axis, c->pos);
   }
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames);
   // A region this small is cut only between framed boxes.
@@ -3007,20 +3012,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
                         *y);
-    std::vector<size_t> first, second;
-    for (size_t i : indices)
-      (items[i].item.y + std::max(items[i].item.height, 0.0f) / 2 < *y ? first : second).push_back(i);
-    Rect r1{bbox.x, bbox.y, bbox.width, std::max(*y - bbox.y, 0.0f)};
-    Rect r2{bbox.x, *y, bbox.width, std::max(bbox.y + bbox.height - *y, 0.0f)};
-    XyNode node;
-    node.leaf = false;
-    node.axis = Axis::Horizontal;
-    node.bbox = bbox;
-    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    return node;
+    return cut_in_two(Axis::Horizontal, *y);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
   if (auto foot = foot_blocks_apart(items, indices, row_tol)) {
