@@ -791,6 +791,16 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   return beside_code >= 2;
 }
 
+// Whether line numbers, (height, value) pairs, sorted here top down,
+// count 1, 2, 3, ... down the page; no numbers count nothing.
+bool numbered_from_one(std::vector<std::pair<float, int>>& numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  if (numbers.empty() || numbers[0].second != 1) return false;
+  for (size_t k = 1; k < numbers.size(); ++k)
+    if (numbers[k].second != numbers[k - 1].second + 1) return false;
+  return true;
+}
+
 // Two blocks of typewriter lines side by side, the white of the cut
 // between them, one running at least two lines longer than the other: a
 // verbatim text beside the source that made it (each may carry its own
@@ -809,18 +819,14 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
     for (size_t i : side) {
       const auto& it = items[i].item;
       auto t = trim(it.text);
-      bool number = !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-      if (number) {
+      if (is_line_number_text(t)) {
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
       }
       if (!item_style(it).code) return false;
       code.push_back(i);
     }
-    std::sort(numbers.begin(), numbers.end());
-    numbered = numbers.size() >= 2 && numbers[0].second == 1;
-    for (size_t k = 1; k < numbers.size() && numbered; ++k)
-      numbered = numbers[k].second == numbers[k - 1].second + 1;
+    numbered = numbers.size() >= 2 && numbered_from_one(numbers);
     return true;
   };
   std::vector<size_t> a, b;
@@ -1779,10 +1785,7 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
   auto left_of = [&](size_t i) { return X(i).x; };
   auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto mid_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
-  auto number = [&](size_t i) {
-    auto t = trim(X(i).text);
-    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-  };
+  auto number = [&](size_t i) { return is_line_number_text(trim(X(i).text)); };
   for (const auto& f : blocking) {
     float f_right = f.x + f.width, f_bottom = f.y + f.height;
     if (!(f.width >= 4 * M && f.height >= 3 * M)) continue;
@@ -1982,7 +1985,7 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
     for (size_t i : v) {
       const auto& it = items[i].item;
       auto t = trim(it.text);
-      if (!t.empty() && t.size() <= 4 && all_ascii_digits(t)) {
+      if (is_line_number_text(t)) {
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
       }
@@ -1990,11 +1993,7 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
       code.push_back(i);
     }
     lines = rows_by_top(items, code, row_tol).size();
-    std::sort(numbers.begin(), numbers.end());
-    if (numbers.empty() || numbers.size() != lines || numbers[0].second != 1) return false;
-    for (size_t k = 1; k < numbers.size(); ++k)
-      if (numbers[k].second != numbers[k - 1].second + 1) return false;
-    return true;
+    return numbers.size() == lines && numbered_from_one(numbers);
   };
   size_t a = 0, b = 0;
   bool a_typed = false, b_typed = false;
@@ -2132,10 +2131,7 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   if (rows.size() < 4) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto code = [&](size_t i) { return item_style(X(i)).code; };
-  auto number = [&](size_t i) {
-    auto t = trim(X(i).text);
-    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-  };
+  auto number = [&](size_t i) { return is_line_number_text(trim(X(i).text)); };
   // Lines off the top (a heading and its paragraph over the sentence), the
   // line off the foot, or both (a heading under the pair): the top ones are
   // cut off first.
@@ -2194,12 +2190,9 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
           own.push_back(i);
           if (code(i)) typed.push_back(i);
         }
-        std::sort(numbers.begin(), numbers.end());
+        const bool counted = numbered_from_one(numbers);
         if (own.empty() || (!numbers.empty() && numbers[0].second != 1)) return false;
         if (numbers.empty() && typed.size() != own.size()) return false;
-        bool counted = !numbers.empty();
-        for (size_t k = 1; k < numbers.size() && counted; ++k)
-          counted = numbers[k].second == numbers[k - 1].second + 1;
         source_lines = counted && typed.size() == own.size() ? rows_by_top(items, typed, row_tol).size() : 0;
         return true;
       };
