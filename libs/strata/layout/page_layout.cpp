@@ -219,7 +219,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           size_t code = 0;
           for (auto* l : listing) {
             auto t = trim(l->text);
-            bool number = !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+            bool number = is_line_number_text(t);
             if (!number && !l->monospace) return false;
             if (!number) ++code;
           }

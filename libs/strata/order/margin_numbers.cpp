@@ -18,8 +18,8 @@ constexpr size_t kMinNumberedLines = 6;
 
 bool margin_numeral(const TextItem& it) {
   auto t = trim(it.text);
-  return !t.empty() && t.size() <= 4 && all_ascii_digits(t) && it.rotation == 0 && it.height > 0 &&
-         std::isfinite(it.x) && std::isfinite(it.y);
+  return is_line_number_text(t) && it.rotation == 0 && it.height > 0 && std::isfinite(it.x) &&
+         std::isfinite(it.y);
 }
 
 struct MarginNumeral {

@@ -64,6 +64,11 @@ inline bool all_ascii_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
+// A listing's line number as its margin sets it: one to four digits, the
+// text trimmed already.
+inline bool is_line_number_text(std::string_view t) {
+  return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+}
 inline bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 std::string ascii_lower(std::string_view s);
 bool istarts_with(std::string_view s, std::string_view prefix);

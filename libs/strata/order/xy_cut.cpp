@@ -791,6 +791,16 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   return beside_code >= 2;
 }
 
+// Whether line numbers, (height, value) pairs, sorted here top down,
+// count 1, 2, 3, ... down the page; no numbers count nothing.
+bool numbered_from_one(std::vector<std::pair<float, int>>& numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  if (numbers.empty() || numbers[0].second != 1) return false;
+  for (size_t k = 1; k < numbers.size(); ++k)
+    if (numbers[k].second != numbers[k - 1].second + 1) return false;
+  return true;
+}
+
 // Two blocks of typewriter lines side by side, the white of the cut
 // between them, one running at least two lines longer than the other: a
 // verbatim text beside the source that made it (each may carry its own
@@ -809,18 +819,14 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
     for (size_t i : side) {
       const auto& it = items[i].item;
       auto t = trim(it.text);
-      bool number = !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-      if (number) {
+      if (is_line_number_text(t)) {
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
       }
       if (!item_style(it).code) return false;
       code.push_back(i);
     }
-    std::sort(numbers.begin(), numbers.end());
-    numbered = numbers.size() >= 2 && numbers[0].second == 1;
-    for (size_t k = 1; k < numbers.size() && numbered; ++k)
-      numbered = numbers[k].second == numbers[k - 1].second + 1;
+    numbered = numbers.size() >= 2 && numbered_from_one(numbers);
     return true;
   };
   std::vector<size_t> a, b;
@@ -1779,10 +1785,7 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
   auto left_of = [&](size_t i) { return X(i).x; };
   auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto mid_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
-  auto number = [&](size_t i) {
-    auto t = trim(X(i).text);
-    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-  };
+  auto number = [&](size_t i) { return is_line_number_text(trim(X(i).text)); };
   for (const auto& f : blocking) {
     float f_right = f.x + f.width, f_bottom = f.y + f.height;
     if (!(f.width >= 4 * M && f.height >= 3 * M)) continue;
@@ -1824,22 +1827,28 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
             });
           }))
         continue;
-      // Labels stand where the drawing puts them; lines of text set in a
-      // frame (a verbatim text's output) start flush, one under another.
-      {
-        std::vector<float> starts;
-        for (size_t i : drawing)
-          if (!number(i)) starts.push_back(left_of(i));
-        size_t flush = 0;
-        for (float a : starts)
-          flush = std::max<size_t>(flush, std::count_if(starts.begin(), starts.end(),
-                                                        [&](float b) { return std::fabs(a - b) <= 1.0f; }));
-        if (flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
-      }
       std::vector<size_t> code;
       for (size_t i : listing)
         if (!number(i)) code.push_back(i);
       if (rows_by_top(items, code, row_tol).size() < 3) continue;
+      // Labels stand where the drawing puts them; lines of text set in a
+      // frame (a verbatim text's output) start flush, one under another.
+      // The most starts within a point of one, counted over the sorted
+      // starts in one pass: a framed page of prose has thousands.
+      {
+        std::vector<float> starts;
+        for (size_t i : drawing)
+          if (!number(i)) starts.push_back(left_of(i));
+        std::sort(starts.begin(), starts.end(), total_less);
+        size_t flush = 0;
+        for (size_t j = 0, lo = 0, hi = 0; j < starts.size(); ++j) {
+          while (lo < j && !(std::fabs(starts[j] - starts[lo]) <= 1.0f)) ++lo;
+          hi = std::max(hi, j);
+          while (hi < starts.size() && std::fabs(starts[hi] - starts[j]) <= 1.0f) ++hi;
+          flush = std::max(flush, hi - lo);
+        }
+        if (flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
+      }
       // The white between the two, which no line crosses.
       float inf = std::numeric_limits<float>::infinity();
       float draw_edge = listing_right ? -inf : inf, code_edge = listing_right ? inf : -inf;
@@ -1976,7 +1985,7 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
     for (size_t i : v) {
       const auto& it = items[i].item;
       auto t = trim(it.text);
-      if (!t.empty() && t.size() <= 4 && all_ascii_digits(t)) {
+      if (is_line_number_text(t)) {
         numbers.push_back({it.y, std::stoi(std::string(t))});
         continue;
       }
@@ -1984,11 +1993,7 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
       code.push_back(i);
     }
     lines = rows_by_top(items, code, row_tol).size();
-    std::sort(numbers.begin(), numbers.end());
-    if (numbers.empty() || numbers.size() != lines || numbers[0].second != 1) return false;
-    for (size_t k = 1; k < numbers.size(); ++k)
-      if (numbers[k].second != numbers[k - 1].second + 1) return false;
-    return true;
+    return numbers.size() == lines && numbered_from_one(numbers);
   };
   size_t a = 0, b = 0;
   bool a_typed = false, b_typed = false;
@@ -2126,10 +2131,7 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   if (rows.size() < 4) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto code = [&](size_t i) { return item_style(X(i)).code; };
-  auto number = [&](size_t i) {
-    auto t = trim(X(i).text);
-    return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-  };
+  auto number = [&](size_t i) { return is_line_number_text(trim(X(i).text)); };
   // Lines off the top (a heading and its paragraph over the sentence), the
   // line off the foot, or both (a heading under the pair): the top ones are
   // cut off first.
@@ -2188,12 +2190,9 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
           own.push_back(i);
           if (code(i)) typed.push_back(i);
         }
-        std::sort(numbers.begin(), numbers.end());
+        const bool counted = numbered_from_one(numbers);
         if (own.empty() || (!numbers.empty() && numbers[0].second != 1)) return false;
         if (numbers.empty() && typed.size() != own.size()) return false;
-        bool counted = !numbers.empty();
-        for (size_t k = 1; k < numbers.size() && counted; ++k)
-          counted = numbers[k].second == numbers[k - 1].second + 1;
         source_lines = counted && typed.size() == own.size() ? rows_by_top(items, typed, row_tol).size() : 0;
         return true;
       };
@@ -2214,6 +2213,34 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
   float row_tol = std::max(0.5f * M, 2.0f);
+  // Parts the region at `pos` across `axis`, each piece going to the side
+  // its middle stands on, and cuts each part on.
+  auto cut_in_two = [&](Axis axis, float pos) {
+    std::vector<size_t> first, second;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      float centre =
+          axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2 : it.y + std::max(it.height, 0.0f) / 2;
+      (pos > centre ? first : second).push_back(i);
+    }
+    Rect r1, r2;
+    if (axis == Axis::Vertical) {
+      r1 = Rect{bbox.x, bbox.y, std::max(pos - bbox.x, 0.0f), bbox.height};
+      r2 = Rect{pos, bbox.y, std::max(bbox.x + bbox.width - pos, 0.0f), bbox.height};
+    } else {
+      r1 = Rect{bbox.x, bbox.y, bbox.width, std::max(pos - bbox.y, 0.0f)};
+      r2 = Rect{bbox.x, pos, bbox.width, std::max(bbox.y + bbox.height - pos, 0.0f)};
+    }
+    XyNode node;
+    node.leaf = false;
+    node.axis = axis;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    return node;
+  };
   if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> blocks apart at %.1f\n", depth, ind.c_str(), *cut);
     std::vector<size_t> first, second;
@@ -2232,30 +2259,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a drawing beside its listing, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
-    std::vector<size_t> first, second;
-    for (size_t i : indices) {
-      const auto& it = items[i].item;
-      float centre = c->axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
-                                               : it.y + std::max(it.height, 0.0f) / 2;
-      (c->pos > centre ? first : second).push_back(i);
-    }
-    Rect r1, r2;
-    if (c->axis == Axis::Vertical) {
-      r1 = Rect{bbox.x, bbox.y, std::max(c->pos - bbox.x, 0.0f), bbox.height};
-      r2 = Rect{c->pos, bbox.y, std::max(bbox.x + bbox.width - c->pos, 0.0f), bbox.height};
-    } else {
-      r1 = Rect{bbox.x, bbox.y, bbox.width, std::max(c->pos - bbox.y, 0.0f)};
-      r2 = Rect{bbox.x, c->pos, bbox.width, std::max(bbox.y + bbox.height - c->pos, 0.0f)};
-    }
-    XyNode node;
-    node.leaf = false;
-    node.axis = c->axis;
-    node.bbox = bbox;
-    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    return node;
+    return cut_in_two(c->axis, c->pos);
   }
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames);
   // A region this small is cut only between framed boxes.
@@ -3001,20 +3005,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
                         *y);
-    std::vector<size_t> first, second;
-    for (size_t i : indices)
-      (items[i].item.y + std::max(items[i].item.height, 0.0f) / 2 < *y ? first : second).push_back(i);
-    Rect r1{bbox.x, bbox.y, bbox.width, std::max(*y - bbox.y, 0.0f)};
-    Rect r2{bbox.x, *y, bbox.width, std::max(bbox.y + bbox.height - *y, 0.0f)};
-    XyNode node;
-    node.leaf = false;
-    node.axis = Axis::Horizontal;
-    node.bbox = bbox;
-    node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    return node;
+    return cut_in_two(Axis::Horizontal, *y);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
   if (auto foot = foot_blocks_apart(items, indices, row_tol)) {
