@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
@@ -837,6 +838,11 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       for (auto& w : letter_words(e.key)) words.insert(std::move(w));
     for (const auto& w : words) ++edge_pages[w];
   }
+  // Each heading's letters counted once: every edge line of the document is
+  // matched against every heading, so this is the tally's inner loop.
+  std::vector<std::pair<const std::string*, size_t>> titles;
+  titles.reserve(titles_.size());
+  for (const auto& t : titles_) titles.emplace_back(&t, letter_count(t));
   std::vector<const std::string*> longest_first;
   for (const auto& t : titles_) longest_first.push_back(&t);
   std::stable_sort(longest_first.begin(), longest_first.end(),
@@ -874,11 +880,10 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       // words that ends in a one-word heading ("configuration logic for varo") is a sentence naming it.
       const size_t line_letters = letter_count(e.key);
       bool names = false, head = e.folio;
-      for (const auto& t : titles_) {
-        const size_t title_letters = letter_count(t);
-        if (e.key.find(t) == std::string::npos || 4 * title_letters <= line_letters) continue;
+      for (const auto& [t, title_letters] : titles) {
+        if (4 * title_letters <= line_letters || e.key.find(*t) == std::string::npos) continue;
         names = true;
-        if (2 * own_letters(e, t) < title_letters) {
+        if (2 * own_letters(e, *t) < title_letters) {
           head = true;
           break;
         }
@@ -891,16 +896,32 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   // another page's head (a section's title shortened for the head). Below
   // the text, or under a line of it, it is a line of the page's text that
   // names the heading ("spare wicks for the lantern" under its own heading).
+  // The heads' places by page side and height, so that a line is looked up
+  // near its own place, not against every page of the document.
+  struct Place {
+    bool top;
+    float y;
+    size_t page;
+  };
+  std::vector<Place> places;
+  for (size_t q = 0; q < edges_.size(); ++q)
+    for (size_t k = 0; k < edges_[q].size(); ++k)
+      if (read[q][k].second && std::isfinite(edges_[q][k].y))
+        places.push_back({edges_[q][k].top, edges_[q][k].y, q});
+  auto before = [](const Place& a, const Place& b) { return a.top != b.top ? a.top < b.top : a.y < b.y; };
+  std::sort(places.begin(), places.end(), before);
   auto at_a_heads_place = [&](size_t p, const Edge& e) {
-    size_t pages = 0;
-    for (size_t q = 0; q < edges_.size() && pages < 2; ++q)
-      for (size_t k = 0; q != p && k < edges_[q].size(); ++k)
-        if (read[q][k].second && edges_[q][k].top == e.top &&
-            std::fabs(edges_[q][k].y - e.y) <= 0.5f * e.em) {
-          ++pages;
-          break;
-        }
-    return pages >= 2;
+    const float reach = 0.5f * e.em;
+    if (!std::isfinite(e.y) || !std::isfinite(reach)) return false;
+    // The window a little wider than the test, which decides alone.
+    auto it = std::lower_bound(places.begin(), places.end(), Place{e.top, e.y - 2 * reach - 1, 0}, before);
+    size_t found = SIZE_MAX;
+    for (; it != places.end() && it->top == e.top && it->y <= e.y + 2 * reach + 1; ++it) {
+      if (it->page == p || it->page == found || !(std::fabs(it->y - e.y) <= reach)) continue;
+      if (found != SIZE_MAX) return true;
+      found = it->page;
+    }
+    return false;
   };
   for (size_t p = 0; p < edges_.size(); ++p) {
     std::vector<EdgeMark> marks;
