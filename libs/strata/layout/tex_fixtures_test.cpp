@@ -4724,5 +4724,24 @@ TEST(WriterFixtures, LibreOfficeUnruledTablesOfFewColumnsStayWhole) {
   }
 }
 
+// A word processor's bold head whose two labels, each flush left in its
+// column, stand one space apart and come out as one piece ("Requirements
+// Powered by"): it was read as the first column's head, the next column's
+// head left empty. Each label heads its own column.
+TEST(WriterFixtures, LibreOfficeHeadLabelsSetCloseHeadTheirOwnColumns) {
+  auto md = "\n" + convert("116-table-lo-head-labels-set-close", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md,
+      {"\n| Machine Family | Requirements | Powered by | Care Given | Notes |\n|---|---|---|---|---|\n",
+       "\n| Wood lathe | a dry floor | a belt from the line shaft | Tier 1 | bought second hand in 1990 |\n",
+       "\n| Band saw | a spare blade | its own motor of 1 kW | Tier 1 | the blade changed every spring |\n",
+       "\n\nThe machines are cleaned before the room is locked.\n"});
+  // The same head over a page break, repeated on each page.
+  auto repeated = convert("109-table-lo-head-alone-over-page-break", "writers").body;
+  EXPECT_EQ(count_of(repeated, "| Machine Family | Requirements | Powered by | Care Given | Notes |"), 1u)
+      << repeated;
+}
+
 }  // namespace
 }  // namespace strata
