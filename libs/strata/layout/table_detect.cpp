@@ -125,8 +125,10 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   return LonePiece{*col, text, false};
 }
 
+// `full_first`: the window may open on a line that fills every column (a
+// table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
-                                              size_t lower_bound) {
+                                              size_t lower_bound, bool full_first = false) {
   size_t n = lines.size();
   bool dbg = debug_table_enabled();
   std::vector<float> xs;
@@ -158,7 +160,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     return std::nullopt;
   };
   if (t < 3) return bail("tracks " + std::to_string(t) + " < MIN_COLUMNS");
-  if (baseline >= t) return bail("tracks " + std::to_string(t) + " <= baseline " + std::to_string(baseline));
+  if (baseline >= t && !full_first)
+    return bail("tracks " + std::to_string(t) + " <= baseline " + std::to_string(baseline));
   float min_gap = std::numeric_limits<float>::infinity();
   for (size_t i = 1; i < t; ++i) min_gap = std::min(min_gap, tracks[i] - tracks[i - 1]);
   float need = std::max(1.5f * line_size(lines[s]), 12.0f);
@@ -473,6 +476,22 @@ std::vector<float> starts_kept_below(const std::vector<ProjectedLine>& lines, si
     if (seen[c] >= 2) kept.push_back(candidates[c]);
   return kept;
 }
+
+// Whether lines [from, to) are set as a word processor sets single-spaced
+// lines: their boxes (the fonts' ascent and descent) fill the spacing from
+// one line to the next and no more.
+bool boxes_fill_spacing(const std::vector<ProjectedLine>& lines, size_t from, size_t to) {
+  std::vector<float> heights, steps;
+  for (size_t k = from; k < to; ++k) {
+    heights.push_back(lines[k].height);
+    if (k > from && lines[k].y > lines[k - 1].y) steps.push_back(lines[k].y - lines[k - 1].y);
+  }
+  if (steps.size() < 3) return false;
+  const float step = median_upper(steps, 0);
+  const float h = median_upper(heights, 0);
+  return step > 0 && h >= 0.95f * step && h <= 1.1f * step;
+}
+
 }  // namespace
 
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
@@ -502,6 +521,15 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // The folded line, or none (n); a plain index keeps GCC from taking an
   // optional here for uninitialised.
   size_t folded = n;
+  // Every line a row began or a wrapped cell went on, and whether a cell
+  // went on past its second line: then the rows' spacing is the lines'.
+  std::vector<TableRow> spacing{TableRow{s, {}}};
+  bool deep = false;
+  // A word processor's table under a head of words (a glyph chart's codes
+  // are none).
+  const bool word_processor =
+      boxes_fill_spacing(lines, s, std::min(n, s + 12)) &&
+      std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); });
   bool stub = false;  // a column of row labels found before the head's first
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
@@ -609,15 +637,26 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
         for (size_t i = 0; i < frags.size(); ++i) r.cells[cols[i]] = to_cell(frags[i]);
         rows.push_back(std::move(r));
+        spacing.push_back(TableRow{u, {}});
         folded = n;
         continue;
       }
-      if (lines[u].y - last_line.y <= 1.5f * m && lines[u].y >= last_line.y) {
+      // The last column's cell wrapped over many lines, alone on them (a
+      // description beside short names, in a word processor's table of three
+      // or four columns, in the text's face), goes on from the row's lowest
+      // line.
+      const bool runs_long = k == 1 && cols[0] + 1 == v && v < 5 && folded < n && word_processor &&
+                             std::none_of(lines[u].items.begin(), lines[u].items.end(),
+                                          [](const TextItem& it) { return item_style(it).code; });
+      const auto& lowest = runs_long ? lines[folded] : last_line;
+      if (lines[u].y - lowest.y <= 1.5f * m && lines[u].y >= lowest.y) {
         for (size_t i = 0; i < frags.size(); ++i) {
           auto& cell = rows.back().cells[cols[i]].text;
           append_cell_line(cell, frags[i].text);
         }
+        deep |= runs_long;
         folded = u;
+        spacing.push_back(TableRow{u, {}});
         continue;
       }
       // A later cell wrapped over three lines or more (a glyph's name in a
@@ -710,6 +749,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         TableRow r{u, {}};
         for (auto& f : frags) r.cells.push_back(to_cell(f));
         rows.push_back(std::move(r));
+        spacing.push_back(TableRow{u, {}});
         folded = n;
         continue;
       }
@@ -718,7 +758,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     break;
   }
   if (rows.size() <= 1) return std::nullopt;
-  if (row_spacing_cv(rows, lines) > 0.5f) {
+  if (row_spacing_cv(deep ? spacing : rows, lines) > 0.5f) {
     std::vector<std::string> texts;
     for (auto& r : rows) texts.push_back(lines[r.line].text);
     return TableRegion{BlockKind::preformatted(std::move(texts)), s, end, s};
@@ -1752,6 +1792,37 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     if (debug_table_enabled())
       diagnostic_printf("[tbl-wrapped] try @%zu..%zu heights %.1f pitch %.1f\n", R.first_line, R.end_line,
                         median_upper(heights, 0), pitches.empty() ? 0.0f : median_upper(pitches, 0));
+    // Rows set apart by more than a line's spacing (a word processor's cell
+    // margins, as Word's tables keep them): every step from a line to the
+    // next is the lines' spacing inside a cell or one row's white more, and
+    // a line at the spacing is its row's cells going on.
+    std::vector<bool> at_spacing;
+    {
+      std::vector<float> steps;
+      for (size_t k = 1; k < per_line.size(); ++k) {
+        auto top = [](const std::vector<Piece>& ps) {
+          float t = std::numeric_limits<float>::infinity();
+          for (const auto& p : ps) t = std::min(t, p.top);
+          return t;
+        };
+        steps.push_back(top(per_line[k]) - top(per_line[k - 1]));
+      }
+      if (steps.size() >= 3) {
+        const float least = *std::min_element(steps.begin(), steps.end());
+        std::vector<float> close, apart;
+        for (float d : steps) (d <= least + 1.0f ? close : apart).push_back(d);
+        const float spacing = median_upper(close, 0);
+        const float row_step = apart.empty() ? 0 : median_upper(apart, 0);
+        const bool two_steps =
+            !close.empty() && !apart.empty() && spacing > 0 && row_step >= 1.12f * spacing &&
+            std::all_of(apart.begin(), apart.end(), [&](float d) { return std::fabs(d - row_step) <= 1.0f; });
+        if (two_steps) {
+          at_spacing.push_back(false);
+          for (float d : steps) at_spacing.push_back(d <= least + 1.0f);
+          pitches.assign(1, spacing);
+        }
+      }
+    }
     if (pitches.empty() || !(median_upper(heights, 0) >= 0.95f * median_upper(pitches, 0))) continue;
     struct Row {
       std::vector<bool> first;  // the columns its first line fills
@@ -1760,9 +1831,15 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     };
     std::vector<Row> rows;
     bool folded = false;
-    for (auto& pieces : per_line) {
+    for (size_t k = 0; k < per_line.size(); ++k) {
+      auto& pieces = per_line[k];
       bool goes_on = !rows.empty();
-      if (goes_on) {
+      if (goes_on && !at_spacing.empty()) {
+        // Rows set apart: a line at the spacing goes on in the cells its
+        // row's first line opened.
+        goes_on = at_spacing[k] && std::all_of(pieces.begin(), pieces.end(),
+                                               [&](const Piece& p) { return rows.back().first[p.col]; });
+      } else if (goes_on) {
         const auto& row = rows.back();
         size_t filled = 0;
         for (bool f : row.first) filled += f;
@@ -1842,6 +1919,16 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   for (size_t s = 0; s < lines.size();) {
     std::optional<TableRegion> r = windowed_inference(lines, s, lower);
     if (!r) r = fragment_run_table(lines, s, lower);
+    // A table cut off alone opens on its head, every cell on one line: its
+    // rows, their cells wrapped, are read line by line as a window opening
+    // on a partial line reads them, where that reads further down.
+    // Only a word processor's table of three or four columns, cut off alone
+    // as one (its line boxes filling their spacing and no more).
+    if (r && s == 0 && r->first_line == 0 && r->block.type == BlockType::Table &&
+        r->block.column_count() < 5 && boxes_fill_spacing(lines, 0, std::min(lines.size(), r->end_line + 8)))
+      if (auto whole = windowed_inference(lines, 0, lower, true);
+          whole && whole->end_line > r->end_line && whole->block.column_count() == r->block.column_count())
+        r = std::move(whole);
     if (!r) r = label_value_table(lines, s);
     if (r) {
       size_t end = std::max(r->end_line, s + 1);
@@ -1861,6 +1948,34 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   auto regions = cluster_union(lines, std::move(found));
   take_trailing_rows(lines, regions);
   fold_wrapped_cell_lines(lines, regions);
+  // Word sets a head's cells at their foot: a head cell wrapped over two
+  // lines has its first alone on the line over the head row, flush over
+  // that cell, at the line spacing ("sample" over "(maker)"). It is that
+  // cell's first line, not a paragraph before the table.
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto& R = regions[r];
+    if (R.block.type != BlockType::Table || R.block.header || R.first_line != R.body_line ||
+        R.first_line == 0 || R.block.rows.empty() || (r > 0 && regions[r - 1].end_line >= R.first_line))
+      continue;
+    const auto& up = lines[R.first_line - 1];
+    const auto& head = lines[R.first_line];
+    auto above = split_cells(up);
+    auto cells = split_cells(head);
+    auto& first = R.block.rows.front();
+    if (above.size() != 1 || cells.size() != first.size() || !label_words(above[0].text) ||
+        !(head.y - up.y < up.height && head.y > up.y) ||
+        !std::all_of(first.begin(), first.end(), [](const std::string& t) { return label_words(t); }) ||
+        !boxes_fill_spacing(lines, R.first_line, std::min(lines.size(), R.end_line)))
+      continue;
+    for (size_t q = 1; q < cells.size(); ++q)
+      if (std::fabs(cells[q].x0 - above[0].x0) <= 1.5f && above[0].x1 <= cells[q].x1 + 1.5f &&
+          (q + 1 == cells.size() || above[0].x1 < cells[q + 1].x0)) {
+        first[q] = above[0].text + " " + first[q];
+        --R.first_line;
+        --R.body_line;
+        break;
+      }
+  }
   // Runs joined into one table are read again from their lines, the head's
   // too, and a head cell's line that opens with a capital stays a row of its
   // own. Where the table's first rows, joined cell by cell, give back the

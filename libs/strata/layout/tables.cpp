@@ -91,19 +91,13 @@ std::optional<std::vector<std::string>> split_text_at(std::string_view text, flo
 // column's left edge and runs over two later edges or more is broken there
 // where a word starts at each (its place taken in proportion to the
 // letters, two letters either way); else it stays whole.
-std::vector<LineFragment> split_flush_cells(const LineFragment& f, const std::vector<float>& edges) {
-  constexpr float kFlush = 1.0f;
-  constexpr float kSlack = 2.0f;  // letters
+// The piece broken at the edges inside it, each a word opening within
+// `slack` letters of its edge, every part words; else the piece whole.
+static std::vector<LineFragment> split_at_edges(const LineFragment& f, const std::vector<float>& inside,
+                                                float slack) {
   auto chars = utf8_decode(f.text);
   float width = f.x1 - f.x0;
-  bool flush =
-      std::any_of(edges.begin(), edges.end(), [&](float e) { return std::fabs(f.x0 - e) <= kFlush; });
-  std::vector<float> inside;
-  for (float e : edges)
-    if (e > f.x0 + kFlush && e < f.x1 - kFlush) inside.push_back(e);
-  // Three cells at least: two run together are read apart elsewhere, and
-  // a cell with its leader or a name with its sign is one piece.
-  if (!flush || inside.size() < 2 || width <= 0 || chars.size() < 3) return {f};
+  if (inside.empty() || width <= 0 || chars.size() < 3) return {f};
   float per_letter = width / static_cast<float>(chars.size());
   auto pieces = split_text_at(f.text, f.x0, width, inside);
   // A head's cells are words; a glyph chart's codes and letters set close
@@ -122,7 +116,7 @@ std::vector<LineFragment> split_flush_cells(const LineFragment& f, const std::ve
       size_t at = from;
       while (at < chars.size() && is_space(chars[at])) ++at;
       float x = f.x0 + per_letter * static_cast<float>(at);
-      if (std::fabs(x - inside[k - 1]) > kSlack * per_letter) return {f};
+      if (std::fabs(x - inside[k - 1]) > slack * per_letter) return {f};
       from = at;
     }
     float x0 = f.x0 + per_letter * static_cast<float>(from);
@@ -130,6 +124,20 @@ std::vector<LineFragment> split_flush_cells(const LineFragment& f, const std::ve
     from += n;
   }
   return out;
+}
+
+std::vector<LineFragment> split_flush_cells(const LineFragment& f, const std::vector<float>& edges) {
+  constexpr float kFlush = 1.0f;
+  constexpr float kSlack = 2.0f;  // letters
+  bool flush =
+      std::any_of(edges.begin(), edges.end(), [&](float e) { return std::fabs(f.x0 - e) <= kFlush; });
+  std::vector<float> inside;
+  for (float e : edges)
+    if (e > f.x0 + kFlush && e < f.x1 - kFlush) inside.push_back(e);
+  // Three cells at least: two run together are read apart elsewhere, and
+  // a cell with its leader or a name with its sign is one piece.
+  if (!flush || inside.size() < 2) return {f};
+  return split_at_edges(f, inside, kSlack);
 }
 
 std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& item,
@@ -345,6 +353,28 @@ std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vecto
   std::vector<LineFragment> out;
   for (auto& f : split_cells(line))
     for (auto& g : split_flush_cells(f, edges)) out.push_back(std::move(g));
+  // A word processor's bold head sets its labels flush left in their
+  // columns; two set close run together into one piece from a column's
+  // edge into the next ("Architectures Versions"), which would leave that
+  // column's head empty. Where no other piece opens the column, the piece
+  // is broken at its edge if a word opens there, to a letter.
+  constexpr float kFlush = 1.0f;
+  for (size_t q = 1; q < edges.size(); ++q) {
+    const float e = edges[q],
+                next = q + 1 < edges.size() ? edges[q + 1] : std::numeric_limits<float>::infinity();
+    if (std::any_of(out.begin(), out.end(),
+                    [&](const LineFragment& f) { return f.x0 >= e - kFlush && f.x0 < next; }))
+      continue;
+    auto over = std::find_if(out.begin(), out.end(), [&](const LineFragment& f) {
+      return f.bold && f.x0 < e - kFlush && f.x1 > e + kFlush && f.x1 < next &&
+             std::fabs(f.x0 - edges[q - 1]) <= kFlush;
+    });
+    if (over == out.end()) continue;
+    auto parts = split_at_edges(*over, {e}, 1.0f);
+    if (parts.size() != 2) continue;
+    over = out.erase(over);
+    out.insert(over, parts.begin(), parts.end());
+  }
   return out;
 }
 

@@ -4667,5 +4667,81 @@ TEST(TexFixtures, TurnedParagraphsReadWholeOneAfterAnother) {
   expect_each_once(md, {"The paragraph below the figure is set upright too."});
 }
 
+// LibreOffice's tables without rules, as Word's layout sets them (pandoc's
+// DOCX) and as its own does (pandoc's ODT), read whole: every line of a
+// wrapped cell in its row, the paragraphs over and under the table apart.
+// The DOCX sets its rows apart by a cell's margins where the lines of a cell
+// stand at their spacing, and every cell of its first row wraps, so each of
+// those lines was a row of its own and the page was cut down the table's
+// white; its head, set at the cells' foot, has a cell's first line alone
+// over the others ("sample" over "(maker)"). The ODT's table of three columns, a long last column under a
+// short first, was cut down its white like a page's columns, the second and third columns read as one cell of
+// words run together.
+TEST(WriterFixtures, LibreOfficeUnruledTablesOfFewColumnsStayWhole) {
+  struct Case {
+    const char* fixture;
+    const char* before;  // the paragraph's end over the table
+    std::vector<std::string> rows;
+    const char* after;  // the paragraph under it
+  };
+  const Case cases[] = {
+      {"114-table-lo-docx-wrapped-cells",
+       "and the check that keeps it.\n\n| fault | sample (maker) | before → after | check "
+       "|\n|---|---|---|---|\n",
+       {"| a shelf's back board split along the grain under the weight of the tins | samples/12-back-board "
+        "(oak, hand planed) | \"split\" → \"whole, glued and clamped overnight\" | Shelves.BackB "
+        "oardStaysWhol "
+        "eUnderLoad |",
+        "| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | \"stuck\" → "
+        "\"sliding\" | Drawers.Runn ersSlideInDam pAir |",
+        "| hinges pulled out of soft wood by a door left open in the wind | samples/14-hinge-plugs (pine, "
+        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeSc rewsHoldInPlu gs "
+        "|",
+        "| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | \"rocks\" → \"stands\" "
+        "| "
+        "Tables.LegsCut OnOneJigMatc h |"},
+       "\n\nThe last sample is the oldest, and it is still in use.\n"},
+      {"115-table-lo-unruled-three-columns",
+       "bringing it back to its place.\n\n| tool | kept in | what to check |\n|---|---|---|\n",
+       {"| planes | north shelf, top drawer, the blade box, the bench by the window | that the blade is "
+        "sharp "
+        "and set square to the sole, and that the mouth is free of shavings left by the last member who used "
+        "it |",
+        "| saws | north shelf, the saw rack, the tool wall | that no tooth is bent and the brass back sits "
+        "tight along the whole length of the plate |",
+        "| gauges | drawer, the marking box | that both pins are sharp, the stock locks firmly, and the "
+        "thumbscrew turns without forcing |",
+        "| clamps | rack, yard shed, the glue bench, the floor by the door | that the screws run freely and "
+        "every clamp of the set of six comes back together, none left glued to a frame |"},
+       "\n\nA tool that comes back damaged is set on the shelf by the window with a note,"},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n| "), c.rows.size() + 1) << c.fixture << "\n" << md;  // the head and the rows
+    expect_rows_in_order(md, c.rows, std::string(c.fixture) + ": ");
+    expect_in_order(md, {c.before, c.rows.front().c_str(), c.rows.back().c_str(), c.after});
+  }
+}
+
+// A word processor's bold head whose two labels, each flush left in its
+// column, stand one space apart and come out as one piece ("Requirements
+// Powered by"): it was read as the first column's head, the next column's
+// head left empty. Each label heads its own column.
+TEST(WriterFixtures, LibreOfficeHeadLabelsSetCloseHeadTheirOwnColumns) {
+  auto md = "\n" + convert("116-table-lo-head-labels-set-close", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md,
+      {"\n| Machine Family | Requirements | Powered by | Care Given | Notes |\n|---|---|---|---|---|\n",
+       "\n| Wood lathe | a dry floor | a belt from the line shaft | Tier 1 | bought second hand in 1990 |\n",
+       "\n| Band saw | a spare blade | its own motor of 1 kW | Tier 1 | the blade changed every spring |\n",
+       "\n\nThe machines are cleaned before the room is locked.\n"});
+  // The same head over a page break, repeated on each page.
+  auto repeated = convert("109-table-lo-head-alone-over-page-break", "writers").body;
+  EXPECT_EQ(count_of(repeated, "| Machine Family | Requirements | Powered by | Care Given | Notes |"), 1u)
+      << repeated;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1570,7 +1570,7 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     if (b - a >= 3) edges.push_back(starts[a]);
     a = b;
   }
-  if (edges.size() < 5) return std::nullopt;
+  if (edges.size() < 3) return std::nullopt;
   auto edge_of = [&](float x) -> std::optional<size_t> {
     for (size_t k = 0; k < edges.size(); ++k)
       if (x >= edges[k] - kFlush && x <= edges[k] + 2 * kFlush) return k;
@@ -1639,10 +1639,9 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
       ++a;
       continue;
     }
-    size_t b = a, full = 0, run_over = 0;
+    size_t b = a, run_over = 0;
     std::vector<bool> used(edges.size(), false);
     while (b < info.size() && info[b].ok) {
-      if (info[b].at_edges >= 4) ++full;
       if (!info[b].used.empty() &&
           std::find(info[b].used.begin(), info[b].used.end(), size_t{0}) == info[b].used.end())
         ++run_over;
@@ -1650,6 +1649,30 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
       ++b;
     }
     size_t columns = static_cast<size_t>(std::count(used.begin(), used.end(), true));
+    // Rows that fill the columns: four of five or more, or all of three or
+    // four. So few columns are as many as a page's own, whose lines fill
+    // every column but where one ends early: here the lines that leave a
+    // column empty (a cell wrapped shorter or longer than its neighbours)
+    // are counted only where a line filling every column follows them.
+    const size_t full_at = columns >= 5 ? 4 : columns;
+    size_t full = 0;
+    for (size_t r = a; r < b; ++r)
+      if (info[r].at_edges >= full_at) ++full;
+    if (columns < 5) {
+      run_over = 0;
+      size_t pending = 0;
+      for (size_t r = a; r < b; ++r) {
+        std::vector<size_t> distinct = info[r].used;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        if (info[r].at_edges >= full_at) {
+          run_over += pending;
+          pending = 0;
+        } else if (!distinct.empty() && distinct.size() < columns) {
+          ++pending;
+        }
+      }
+    }
     // A word processor's line boxes (its fonts' ascent and descent) fill
     // the line spacing; TeX's leave white between the lines of a column.
     std::vector<float> heights, pitches;
@@ -1665,14 +1688,25 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
         }
     }
     bool boxes_fill = !pitches.empty() && median_upper(heights, 0) >= 0.95f * median_upper(pitches, 0);
+    // Three or four columns: the boxes fill the spacing and no more (a
+    // word processor's single spacing), where a TeX table's taller boxes
+    // overlap its lines.
+    if (columns < 5 && boxes_fill) boxes_fill = median_upper(heights, 0) <= 1.1f * median_upper(pitches, 0);
     // The run ends where text runs across the columns, at white, or at the
     // region's edge; a row beside it that merely sets its pieces elsewhere
-    // (a head over narrow columns, centred) is the table's own.
+    // (a head over narrow columns, centred) is the table's own. A line of
+    // text from the first column's edge over the next, set off by a
+    // paragraph's white (a word processor's space after it), ends it too: a
+    // head's cells stand within their columns.
     auto apart = [&](size_t outside, size_t above, size_t below) {
-      return info[outside].crossings >= 2 || info[below].top - info[above].bottom >= M;
+      const float white = info[below].top - info[above].bottom;
+      const auto& o = info[outside];
+      const bool line_of_text =
+          o.heights.size() == 1 && o.crossings >= 1 && o.used.size() == 1 && o.used[0] == 0;
+      return o.crossings >= 2 || white >= M || (line_of_text && white >= 0.5f * M);
     };
     bool bounded = (a == 0 || apart(a - 1, a - 1, a)) && (b == info.size() || apart(b, b - 1, b));
-    if (bounded && b - a >= 4 && full >= 2 && columns >= 5 && run_over >= 2 && 6 * run_over >= b - a &&
+    if (bounded && b - a >= 4 && full >= 2 && columns >= 3 && run_over >= 2 && 6 * run_over >= b - a &&
         boxes_fill && 5 * worded >= 2 * pieces && b - a > best_rows) {
       best_rows = b - a;
       best = std::pair<float, float>{info[a].top, info[b - 1].bottom};

@@ -25,12 +25,21 @@ for dir in sphinx-*/; do
   rm -rf "$work"
 done
 # LibreOffice (*-lo-*.md): pandoc's ODT of the Markdown, then LibreOffice's
-# PDF of the ODT, with a profile of its own.
+# PDF of the ODT, with a profile of its own; *-lo-docx-*.md through pandoc's
+# DOCX instead (Word's table layout: rows set apart, heads at their foot).
 for src in *-lo-*.md; do
   [ -e "$src" ] || continue
+  case "$src" in *-lo-docx-*) continue ;; esac
   profile=$(mktemp -d)
   pandoc -f gfm -t odt -o "${src%.md}.odt" "$src"
   soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "${src%.md}.odt" >/dev/null
+  rm -rf "$profile"
+done
+for src in *-lo-docx-*.md; do
+  [ -e "$src" ] || continue
+  profile=$(mktemp -d)
+  pandoc -f gfm -t docx -o "${src%.md}.docx" "$src"
+  soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "${src%.md}.docx" >/dev/null
   rm -rf "$profile"
 done
 for src in *-lo-*.fodt; do
