@@ -4667,5 +4667,24 @@ TEST(TexFixtures, TurnedParagraphsReadWholeOneAfterAnother) {
   expect_each_once(md, {"The paragraph below the figure is set upright too."});
 }
 
+// Command names in a typewriter face set a little larger than the prose
+// around them: a line that holds more of them than of words took their
+// size, and the paragraph broke after its first line ("... was
+// specified," then "the macro ..."). Lines whose prose is at one size are
+// one paragraph's.
+TEST(TexFixtures, ScaledTypewriterNamesKeepTheirParagraphWhole) {
+  auto md = convert("131-text-scaled-typewriter-paragraph").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\nIf the `sectiondecorations=false` class option was specified, the macro "
+                     "`\\fancySectionDecoration{...}` produces no output. Similarly, "
+                     "`\\fancyParagraphDecoration{...}` does nothing if the option "
+                     "`paragraphdecoration=false` was given.\n"),
+            1u)
+      << md;
+  // The paragraphs before and after, at the text's one size, stay apart.
+  expect_in_order(md, {"place one by hand.\n\nIf the", "was given.\n\nThe default symbols"});
+}
+
 }  // namespace
 }  // namespace strata
