@@ -587,6 +587,19 @@ class Classifier {
         }
         return lines >= 2 && 5 * entries >= 4 * lines;
       });
+    // Off a contents page, a list of illustrations lines up alike: lines
+    // that each run a dot leader to their page number stay lines.
+    std::erase_if(unruled, [&](const TableRegion& u) {
+      if (u.block.type != BlockType::Table) return false;
+      size_t lines = 0, entries = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        if (is_blank(L_[k].text)) continue;
+        ++lines;
+        auto t = trim(L_[k].text);
+        if (t.find(". . .") != std::string_view::npos && ends_with_page_number(t)) ++entries;
+      }
+      return lines >= 2 && entries == lines;
+    });
     // A table's last row carried onto a page under its repeated head.
     if (!in_.toc_page)
       for (size_t s = 0; s + 1 < L_.size(); ++s) {
@@ -1840,8 +1853,10 @@ class Classifier {
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         (line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line))) {
-      // A contents line ends at its page number.
-      bool ended = in_.toc_page && ends_with_page_number(para_->last_line.text);
+      // A contents line ends at its page number, and so does a line that
+      // runs a dot leader to one elsewhere (a list of illustrations).
+      bool ended = (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
+                   ends_with_page_number(para_->last_line.text);
       bool cjk = false;
       for (char32_t c : utf8_decode(line.text))
         if (is_cjk_letter(c)) cjk = true;

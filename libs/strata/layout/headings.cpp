@@ -276,12 +276,47 @@ static bool ends_closing(std::string_view t) {
 // alike, but it is no title.
 static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
 
-static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
+static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b) {
   if (centred(a) != centred(b)) return false;
   float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
-  if (std::fabs(a.size - b.size) > limit) return false;
+  if (std::fabs(size_a - size_b) > limit) return false;
   if (uniform_differ(a, b)) return false;
   return true;
+}
+
+static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
+  return common_checks(a, b, a.size, b.size);
+}
+
+// The size of a line's words outside typewriter type, the most of its
+// letters' (0 with none). A typewriter face scaled to the text's x-height
+// carries a larger size than the prose around it, and a line that holds
+// more of it than of prose takes that size.
+static float prose_size(const ProjectedLine& l) {
+  std::vector<std::pair<float, size_t>> sizes;
+  auto add = [&](const TextItem& t) {
+    if (!t.font_size || !(*t.font_size > 1.5f) || item_style(t).code) return;
+    size_t n = char_count(t.text);
+    for (auto& [s, c] : sizes)
+      if (std::fabs(s - *t.font_size) < 0.01f) {
+        c += n;
+        return;
+      }
+    sizes.emplace_back(*t.font_size, n);
+  };
+  // A run glued from pieces keeps its first piece's size: the pieces
+  // tell theirs.
+  for (size_t k = 0; k < l.items.size(); ++k)
+    if (k < l.components.size() && !l.components[k].empty()) {
+      for (const auto& c : l.components[k]) add(c);
+    } else {
+      add(l.items[k]);
+    }
+  float best = 0;
+  size_t most = 0;
+  for (const auto& [s, c] : sizes)
+    if (c > most) best = s, most = c;
+  return best;
 }
 
 // "3.1 " at the start of a line: a subsection's number.
@@ -312,7 +347,19 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
-  if (!common_checks(a, b)) return false;
+  // Lines whose prose is at one size are one paragraph's, though typewriter
+  // words at a scaled size outweigh the prose in one of them, where the
+  // second goes on in lower case. A line that opens with a command is the
+  // next entry of a list of commands, each described after it, and one
+  // after a page number another entry.
+  float size_a = a.size, size_b = b.size;
+  if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
+      is_lower(first_char(trim_start(b.text))) && !item_style(b.items[0]).code &&
+      !is_ascii_digit(last_char(trim_end(a.text)))) {
+    float pa = prose_size(a), pb = prose_size(b);
+    if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb;
+  }
+  if (!common_checks(a, b, size_a, size_b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
   // A note's raised number after a finished sentence opens the next note.
   if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {

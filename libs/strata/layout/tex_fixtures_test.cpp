@@ -4743,5 +4743,53 @@ TEST(WriterFixtures, LibreOfficeHeadLabelsSetCloseHeadTheirOwnColumns) {
       << repeated;
 }
 
+// Command names in a typewriter face set a little larger than the prose
+// around them: a line that holds more of them than of words took their
+// size, and the paragraph broke after its first line ("... was
+// specified," then "the macro ..."). Lines whose prose is at one size are
+// one paragraph's.
+TEST(TexFixtures, ScaledTypewriterNamesKeepTheirParagraphWhole) {
+  auto md = convert("131-text-scaled-typewriter-paragraph").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\nIf the `sectiondecorations=false` class option was specified, the macro "
+                     "`\\fancySectionDecoration{...}` produces no output. Similarly, "
+                     "`\\fancyParagraphDecoration{...}` does nothing if the option "
+                     "`paragraphdecoration=false` was given.\n"),
+            1u)
+      << md;
+  // The paragraphs before and after, at the text's one size, stay apart.
+  expect_in_order(md, {"place one by hand.\n\nIf the", "was given.\n\nThe default symbols"});
+}
+
+// A list of illustrations naming each artist after the leaders: the dots
+// of all its lines stand on one grid, and the page was cut down the white
+// between two of them, the titles read apart from their artists and page
+// numbers (". . . H. F. Farny 5" after "3 Lacquer Go Board . . ."). Each
+// entry stays one line.
+TEST(TexFixtures, LeadersBeforeArtistsAreNoColumnGap) {
+  auto md = convert("132-text-leaders-before-authors").body;
+  auto line_of = [&](std::string_view s) {
+    size_t at = md.find(s);
+    if (at == std::string::npos) return std::string();
+    size_t a = md.rfind('\n', at), b = md.find('\n', at);
+    a = a == std::string::npos ? 0 : a + 1;
+    return md.substr(a, b == std::string::npos ? std::string::npos : b - a);
+  };
+  const std::pair<const char*, const char*> entries[] = {
+      {"1 The Crazy Engineer .", "H. F. Farny 5"},
+      {"2 Quail .", "Alexander Pope 9"},
+      {"3 Lacquer Go Board .", "Katsushika Hokusai 27"},
+      {"1 Go uses the most elemental materials .", "Iwamoto Kaoru 4"},
+      {"2 Now this is not the end .", "Winston Churchill 31"},
+  };
+  for (const auto& [title, tail] : entries) {
+    auto line = line_of(title);
+    EXPECT_TRUE(line.starts_with(title) && line.ends_with(tail)) << title << "\n" << md;
+  }
+  expect_in_order(md, {"List of Illustrations", "The Crazy Engineer", "Quail", "Lacquer Go Board",
+                       "List of Quotations", "elemental materials", "not the end", "Notes"});
+}
+
 }  // namespace
 }  // namespace strata

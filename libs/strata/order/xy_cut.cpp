@@ -1027,6 +1027,35 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
   return std::pair{info[best_a].top, info[best_b - 1].bottom};
 }
 
+// A list's dot leaders stand on one grid from line to line, so the white
+// between two of their dots runs down the whole list: a cut there parts
+// entries from their page numbers. It runs through leaders where, on half
+// the rows it crosses (two at least), a leader's dot stands on either side
+// of it.
+static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                float pos, float row_tol) {
+  auto leader = [](std::string_view t) {
+    t = trim(t);
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
+  };
+  size_t crossed = 0, dotted = 0;
+  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+    const TextItem *before = nullptr, *after = nullptr;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (t.x + std::max(t.width, 0.0f) <= pos) {
+        if (!before || t.x > before->x) before = &t;
+      } else if (t.x >= pos) {
+        if (!after || t.x < after->x) after = &t;
+      }
+    }
+    if (!before || !after) continue;
+    ++crossed;
+    if (leader(before->text) && leader(after->text)) ++dotted;
+  }
+  return dotted >= 2 && 2 * dotted >= crossed;
+}
+
 // Two columns of contents set close together: the white between a left
 // entry's leader and its page number can be wider than the gutter, and the
 // right column's section numbers stand apart from their titles, so the
@@ -2776,6 +2805,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (!tiny) {
     h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
     v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
+    if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
+      v.reset();
+    }
     probe = detect_columns(items, indices, bbox, M, tabular);
   }
   std::optional<CutCandidate> col;
