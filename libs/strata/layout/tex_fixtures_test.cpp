@@ -4549,7 +4549,8 @@ TEST(TexFixtures, SpecimenNameBesideItsWeightsReadsBlockByBlock) {
 // sentence crosses the white between them, so no cut parted them and each
 // output line ran into a source line ("Sample line. Sample line.", the
 // numbers "1 2" apart). The sentence is cut off first, and the one line
-// beside the listing is a block of its own.
+// beside the listing is a block of its own, its number before it though the
+// number, set small in roman, stands low in the sans serif line's band.
 TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
   auto md = convert("120-text-output-beside-numbered-source").body;
   EXPECT_EQ(count_of(md, "```\n1 Sample line.\n```"), 2u) << md;
@@ -4560,7 +4561,7 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "```\n1 \\begin{Verbatim}[fontfamily=tt,\n2                  fontshape=sl]\n"
                        "3   Sample line.\n4 \\end{Verbatim}\n```",
                        "1.2 Families",
-                       "a sans serif family is available\n\nSample line.\n\n1\n\n"
+                       "a sans serif family is available\n\n1 Sample line.\n\n"
                        "```\n1 \\begin{Verbatim}[fontfamily=cmss]\n2   Sample line.\n3 \\end{Verbatim}\n```",
                        "1.3 Frames"});
 }
