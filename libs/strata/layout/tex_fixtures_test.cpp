@@ -4668,5 +4668,22 @@ TEST(TexFixtures, TurnedParagraphsReadWholeOneAfterAnother) {
   expect_each_once(md, {"The paragraph below the figure is set upright too."});
 }
 
+// Two listings side by side, one at each column's foot, each with a blank
+// line at one height: under the white of the two, a command and its
+// comment beside the other listing's line read as a typewriter table's
+// rows, the white was cut across the page as the table's top, and the two
+// feet were read across line by line ("%\\singlelines % SINGLE SPACING
+// \\begin{figure}"). Each foot reads down in its own block.
+TEST(TexFixtures, ListingsPartedByBlankLinesReadDown) {
+  auto md = convert("129-text-listings-parted-by-blank-lines").body;
+  EXPECT_EQ(md.find("SPACING  "), std::string::npos) << md;
+  EXPECT_EQ(md.find("{authors}  "), std::string::npos) << md;
+  expect_in_order(
+      md, {"```\n% LAYOUT OPTIONS AND ENTRIES\n%\\tightlines % NO SPACING\n%\\singlelines % SINGLE "
+           "SPACING\n%\\doublelines % DOUBLE SPACING\n\\lefthead{authors}\n\\righthead{short title}\n```",
+           "```\n% FLOATS\n%\n\\begin{figure}\n\\includegraphics{plot}\n\\caption{Caption.}\n"
+           "\\end{figure}\n```"});
+}
+
 }  // namespace
 }  // namespace strata
