@@ -2412,5 +2412,163 @@ TEST(Repetition, LinesNamingAHeadingWithWordsOfTheirOwnAreHeadsOnlyInAHeadsPlace
   }
 }
 
+// Two listings side by side at a page's foot, one in each column, each
+// parted by a blank line at one height (a template's preamble beside its
+// body, as the aguplus manual sets it): the white of the two blank lines
+// runs across the page, and under it a command and its comment set apart
+// beside the other listing's line read as rows of a table, so the white
+// was taken for a break across the page and everything under it was read
+// across, line by line. Each listing reads down whole. (The page's runs
+// as the manual's page 9 sets them.)
+TEST(Layout, TwoListingsPartedByBlankLinesReadDown) {
+  struct Piece {
+    float x, width, y, height;
+    bool code;
+    const char* text;
+  };
+  const Piece pieces[] = {
+      {57.8f, 35.0f, 72.5f, 10.0f, false, "AGU++"},
+      {93.0f, 121.0f, 74.1f, 11.0f, false, ": an Extension to AGUTEX"},
+      {546.1f, 5.0f, 74.1f, 9.0f, false, "9"},
+      {69.8f, 227.2f, 94.9f, 10.0f, false, "The main emphasis of AGU++ is that explicit num-"},
+      {311.5f, 75.0f, 97.4f, 7.0f, true, "\\received{date1}"},
+      {57.8f, 240.0f, 107.9f, 9.0f, false, "bering should be avoided at all costs, and that the text"},
+      {311.5f, 71.0f, 108.4f, 7.0f, true, "\\revised{date2}"},
+      {57.8f, 240.0f, 119.9f, 9.0f, false, "should be able to output manuscripts, camera-ready"},
+      {311.5f, 75.0f, 119.3f, 7.0f, true, "\\accepted{date3}"},
+      {57.8f, 240.0f, 131.8f, 9.0f, false, "copy, and preprints, with only a simple change to the"},
+      {311.5f, 141.0f, 130.3f, 7.0f, true, "\\journalid{JGRA}{Journal date}"},
+      {57.8f, 153.0f, 143.8f, 9.0f, false, "\\documentstyle/class command."},
+      {311.5f, 113.0f, 141.2f, 7.0f, true, "\\articleid{page1}{page2}"},
+      {311.5f, 89.0f, 152.2f, 7.0f, true, "\\paperid{94JZ12345}"},
+      {311.5f, 169.0f, 163.2f, 7.0f, true, "\\ccc{0000-0000/00/94JZ-12345\\$05.00}"},
+      {57.8f, 225.0f, 168.2f, 11.0f, false, "Appendix A: Encapsulated PostScript"},
+      {316.2f, 94.0f, 174.1f, 7.0f, true, "% \\cpright{PD}{1994}"},
+      {316.2f, 108.0f, 185.1f, 7.0f, true, "% \\cpright{Crown}{1994}"},
+      {69.8f, 228.0f, 190.1f, 9.0f, false, "As mentioned here, it is possible to include encap-"},
+      {316.2f, 165.0f, 196.0f, 7.0f, true, "% (No \\ccc{} for Crown copyrights.)"},
+      {57.8f, 240.0f, 202.1f, 9.0f, false, "sulated PostScript files in a figure or plate, but within"},
+      {311.5f, 89.0f, 207.0f, 7.0f, true, "\\cpright{AGU}{1994}"},
+      {57.8f, 240.0f, 214.1f, 9.0f, false, "a \\figbox* frame. What makes a PostScript file ‘en-"},
+      {57.8f, 240.0f, 226.0f, 9.0f, false, "capsulated’ is the addition of certain standardized com-"},
+      {311.5f, 160.0f, 228.9f, 7.0f, true, "\\authoraddr{author1, full address}"},
+      {57.8f, 240.0f, 238.0f, 9.0f, false, "ments, the most important of which, for our purposes, is"},
+      {311.5f, 160.0f, 239.9f, 7.0f, true, "\\authoraddr{author2, full address}"},
+      {57.8f, 240.0f, 249.9f, 11.0f, false, "the bounding box specifications. This tells LATEX (more"},
+      {57.8f, 240.0f, 261.9f, 9.0f, false, "properly the dvips driver) how to scale and shift the"},
+      {311.5f, 127.3f, 261.8f, 7.0f, true, "\\slugcomment{To appear ...}"},
+      {57.8f, 202.0f, 273.8f, 9.0f, false, "diagram to make it fit into the reserved space."},
+      {316.2f, 80.0f, 283.7f, 7.0f, true, "% END OF PREAMBLE"},
+      {69.8f, 228.0f, 287.9f, 9.0f, false, "However, many application programs cheat on the"},
+      {311.5f, 75.0f, 294.7f, 7.0f, true, "\\begin{document}"},
+      {57.8f, 240.0f, 299.9f, 9.0f, false, "bounding box. It is not trivial to calculate (I know, for"},
+      {311.5f, 85.0f, 305.6f, 7.0f, true, "\\title{Full Title}"},
+      {57.8f, 240.0f, 311.8f, 9.0f, false, "I have written a program to do it), so many programs"},
+      {316.2f, 5.0f, 316.6f, 7.0f, true, "%"},
+      {57.8f, 156.0f, 323.8f, 9.0f, false, "just give the size of the full page."},
+      {222.7f, 75.0f, 323.8f, 9.0f, false, "In this case, the"},
+      {316.2f, 169.0f, 327.5f, 7.0f, true, "% TWO METHODS FOR GIVING THE AUTHORS"},
+      {57.8f, 240.0f, 335.8f, 9.0f, false, "figure will not fit so well into \\figbox*, which places"},
+      {316.2f, 5.0f, 338.5f, 7.0f, true, "%"},
+      {57.8f, 240.0f, 347.7f, 9.0f, false, "the center of the specified bounding box in the center"},
+      {311.5f, 99.0f, 349.5f, 7.0f, true, "\\author{author set 1}"},
+      {57.8f, 240.0f, 359.7f, 9.0f, false, "of the \\figbox*. If your figures come out displaced, or"},
+      {311.5f, 89.0f, 360.4f, 7.0f, true, "\\affil{Institute 1}"},
+      {57.8f, 240.0f, 371.6f, 9.0f, false, "too small, then this may be the problem. A bounding"},
+      {57.8f, 124.0f, 383.6f, 9.0f, false, "box adjustment is necessary."},
+      {311.5f, 174.0f, 382.3f, 7.0f, true, "\\author{author set 2\\altaffilmark{1}}"},
+      {69.8f, 228.0f, 397.7f, 9.0f, false, "For encapsulated PostScript diagrams, or for any"},
+      {311.5f, 89.0f, 393.3f, 7.0f, true, "\\affil{Institute 2}"},
+      {57.8f, 240.0f, 409.6f, 9.0f, false, "other real figures, it is better to use \\figbox* rather"},
+      {311.5f, 155.0f, 415.2f, 7.0f, true, "\\altaffiltext{1}{Other institute}"},
+      {57.8f, 240.0f, 421.6f, 9.0f, false, "than \\figbox in order to suppress the frame drawn"},
+      {57.8f, 78.0f, 433.5f, 9.0f, false, "around the figure."},
+      {316.2f, 75.0f, 437.1f, 7.0f, true, "% ALTERNATIVELY:"},
+      {316.2f, 169.0f, 448.1f, 7.0f, true, "%\\author{author1\\altaffilmark{1} and"},
+      {57.8f, 229.0f, 458.0f, 11.0f, false, "Appendix B: A Template for an AGU++"},
+      {316.2f, 5.0f, 459.0f, 7.0f, true, "%"},
+      {349.2f, 122.0f, 459.0f, 7.0f, true, "author2\\altaffilmark{2,3}}"},
+      {57.8f, 40.0f, 471.9f, 11.0f, false, "Article"},
+      {316.2f, 141.0f, 470.0f, 7.0f, true, "%\\altaffiltext{1}{Institute 1}"},
+      {316.2f, 141.0f, 481.0f, 7.0f, true, "%\\altaffiltext{2}{Institute 2}"},
+      {69.8f, 228.0f, 492.9f, 9.0f, false, "I present here the outline of a source file with the"},
+      {316.2f, 160.0f, 491.9f, 7.0f, true, "%\\altaffiltext{3}{Other institute}"},
+      {57.8f, 169.2f, 502.8f, 12.0f, false, "essential AGUTEX and AGU++ shown."},
+      {316.2f, 5.0f, 513.8f, 7.0f, true, "%"},
+      {57.8f, 179.0f, 525.7f, 7.0f, true, "\\documentclass[twoside,agupp]{aguplus}"},
+      {316.2f, 66.0f, 524.8f, 7.0f, true, "% THE ABSTRACT"},
+      {62.5f, 146.0f, 536.7f, 7.0f, true, "%\\documentclass[agums]{aguplus}"},
+      {316.2f, 5.0f, 535.8f, 7.0f, true, "%"},
+      {62.5f, 146.0f, 547.6f, 7.0f, true, "%\\documentclass[jgrga]{aguplus}"},
+      {311.5f, 75.0f, 546.7f, 7.0f, true, "\\begin{abstract}"},
+      {62.5f, 146.0f, 558.6f, 7.0f, true, "% STANDARD PACKAGE FOR GRAPHICS"},
+      {316.2f, 80.0f, 557.7f, 7.0f, true, "Text of abstract."},
+      {57.8f, 99.0f, 569.5f, 7.0f, true, "\\usepackage{graphicx}"},
+      {311.5f, 66.0f, 568.6f, 7.0f, true, "\\end{abstract}"},
+      {62.5f, 5.0f, 580.5f, 7.0f, true, "%"},
+      {76.7f, 127.0f, 580.5f, 7.0f, true, "ALTERNATIVELY: (LaTeX 2.09)"},
+      {62.5f, 221.0f, 591.4f, 7.0f, true, "%\\documentstyle[twoside,agupp,aguplus]{article}"},
+      {316.2f, 5.0f, 590.6f, 7.0f, true, "%"},
+      {62.5f, 184.0f, 602.4f, 7.0f, true, "%\\documentstyle[agums,aguplus]{article}"},
+      {316.2f, 108.0f, 601.5f, 7.0f, true, "% THE MAIN BODY OF TEXT"},
+      {62.5f, 184.0f, 613.4f, 7.0f, true, "%\\documentstyle[jgrga,aguplus]{article}"},
+      {316.2f, 5.0f, 612.5f, 7.0f, true, "%"},
+      {62.5f, 5.0f, 624.3f, 7.0f, true, "%"},
+      {76.7f, 61.0f, 624.3f, 7.0f, true, "AGU++ OPTIONS"},
+      {311.5f, 71.0f, 623.4f, 7.0f, true, "\\begin{article}"},
+      {62.5f, 66.0f, 635.3f, 7.0f, true, "%\\printfigures"},
+      {166.1f, 99.0f, 635.3f, 7.0f, true, "% ADDS FIGURES AT END"},
+      {311.5f, 174.0f, 634.4f, 7.0f, true, "\\section{Introduction}\\label{sec:lab}"},
+      {62.5f, 217.0f, 646.2f, 7.0f, true, "%\\doublecaption{35pc} % CAPTIONS PRINTED TWICE"},
+      {62.5f, 75.0f, 657.2f, 7.0f, true, "%\\sectionnumbers"},
+      {166.1f, 122.0f, 657.2f, 7.0f, true, "% TURNS ON SECTION NUMBERS"},
+      {311.5f, 71.0f, 656.3f, 7.0f, true, "\\subsection{..}"},
+      {62.5f, 71.0f, 668.2f, 7.0f, true, "%\\extraabstract"},
+      {166.1f, 132.0f, 668.2f, 7.0f, true, "% ADDS SUPPLEMENTAL ABSTRACT"},
+      {62.5f, 33.0f, 679.1f, 7.0f, true, "%\\afour"},
+      {166.1f, 113.0f, 679.1f, 7.0f, true, "% EUROPEAN A4 PAPER SIZE"},
+      {311.5f, 85.0f, 678.2f, 7.0f, true, "\\subsubsection{..}"},
+      {62.5f, 56.0f, 690.1f, 7.0f, true, "%\\figmarkoff"},
+      {166.1f, 132.0f, 690.1f, 7.0f, true, "% SUPPRESS MARGINAL MARKINGS"},
+      {316.2f, 5.0f, 700.1f, 7.0f, true, "%"},
+      {62.5f, 5.0f, 712.0f, 7.0f, true, "%"},
+      {76.7f, 122.0f, 712.0f, 7.0f, true, "AGUTeX OPTIONS AND ENTRIES"},
+      {316.2f, 75.0f, 711.1f, 7.0f, true, "% FLOAT EXAMPLES"},
+      {62.5f, 42.0f, 723.0f, 7.0f, true, "%\\tighten"},
+      {166.1f, 122.0f, 723.0f, 7.0f, true, "% TURNS OFF DOUBLE SPACING"},
+      {316.2f, 5.0f, 722.1f, 7.0f, true, "%"},
+      {62.5f, 61.0f, 733.9f, 7.0f, true, "%\\singlespace"},
+      {166.1f, 118.0f, 733.9f, 7.0f, true, "% RESTORES SINGLE SPACING"},
+      {311.5f, 66.0f, 733.0f, 7.0f, true, "\\begin{figure}"},
+      {62.5f, 61.0f, 744.9f, 7.0f, true, "%\\doublespace"},
+      {166.1f, 118.0f, 744.9f, 7.0f, true, "% RESTORES DOUBLE SPACING"},
+      {316.2f, 174.0f, 744.0f, 7.0f, true, "\\figbox{\\hsize}{10cm}{Paste Fig Here}"},
+      {57.8f, 85.0f, 755.8f, 7.0f, true, "\\lefthead{authors}"},
+      {316.2f, 179.0f, 754.9f, 7.0f, true, "\\caption{Caption text.\\label{fig:lab}}"},
+      {57.8f, 108.0f, 766.8f, 7.0f, true, "\\righthead{short title}"},
+      {311.5f, 56.0f, 765.9f, 7.0f, true, "\\end{figure}"},
+  };
+  std::vector<TextItem> items;
+  for (const auto& p : pieces) {
+    auto t = item(p.text, p.x, p.y, p.height);
+    t.width = p.width;
+    t.font_name = p.code ? "CMTT9" : "CMR10";
+    items.push_back(t);
+  }
+  auto md = markdown_of({page_of(items)});
+  // Read across, the left listing's last lines ran into the right one's.
+  for (const char* across : {"SPACING      %", "SPACING      \\begin{figure}", "{authors}   "})
+    EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
+  size_t at = 0;
+  for (const char* next :
+       {"%\\printfigures", "%\\figmarkoff", "% AGUTeX OPTIONS AND ENTRIES", "%\\tighten", "%\\doublespace",
+        "\\lefthead{authors}", "\\righthead{short title}", "% FLOAT EXAMPLES", "\\begin{figure}",
+        "\\caption{Caption text.", "\\end{figure}"}) {
+    size_t found = md.find(next, at);
+    ASSERT_NE(found, std::string::npos) << next << "\n" << md;
+    at = found;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -241,6 +241,32 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             return std::none_of(listing.begin(), listing.end(), [&](auto* l) { return inside(l, f); });
           });
         };
+        // Two listings side by side, each going on from a listing right
+        // over it on its own side of the cut (the white of a blank line in
+        // each parted them there): each reads down, not across.
+        auto listing_goes_on = [&](const std::vector<const ProjectedLine*>& side, bool is_left) {
+          if (side.size() < 3 || !std::all_of(side.begin(), side.end(), [](auto* l) { return l->monospace; }))
+            return false;
+          float top = std::numeric_limits<float>::infinity(), lo = top, h = 0;
+          for (auto* l : side) {
+            top = std::min(top, l->y);
+            lo = std::min(lo, l->x);
+            h = std::max(h, l->height);
+          }
+          return std::any_of(leaves.begin(), leaves.end(), [&](const Leaf& L) {
+            if (std::find(zone.begin(), zone.end(), &L) != zone.end()) return false;
+            if (is_left ? !(L.x1 <= cut_x) : !(L.x0 >= cut_x)) return false;
+            if (!(L.y1 <= top + 0.5f * h && L.y1 >= top - 3 * h) || L.end - L.start < 3) return false;
+            if (!(std::fabs(L.x0 - lo) <= 1.5f * h)) return false;
+            for (size_t k = L.start; k < L.end; ++k)
+              if (!lines[k].monospace) return false;
+            return true;
+          });
+        };
+        if (listing_goes_on(left, true) && listing_goes_on(right, false)) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: two listings going on\n", cut_x);
+          continue;
+        }
         if (drawing_beside_listing(left, right) || drawing_beside_listing(right, left)) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a drawing beside its listing\n", cut_x);
           continue;

@@ -4549,7 +4549,8 @@ TEST(TexFixtures, SpecimenNameBesideItsWeightsReadsBlockByBlock) {
 // sentence crosses the white between them, so no cut parted them and each
 // output line ran into a source line ("Sample line. Sample line.", the
 // numbers "1 2" apart). The sentence is cut off first, and the one line
-// beside the listing is a block of its own.
+// beside the listing is a block of its own, its number before it though the
+// number, set small in roman, stands low in the sans serif line's band.
 TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
   auto md = convert("120-text-output-beside-numbered-source").body;
   EXPECT_EQ(count_of(md, "```\n1 Sample line.\n```"), 2u) << md;
@@ -4560,7 +4561,7 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "```\n1 \\begin{Verbatim}[fontfamily=tt,\n2                  fontshape=sl]\n"
                        "3   Sample line.\n4 \\end{Verbatim}\n```",
                        "1.2 Families",
-                       "a sans serif family is available\n\nSample line.\n\n1\n\n"
+                       "a sans serif family is available\n\n1 Sample line.\n\n"
                        "```\n1 \\begin{Verbatim}[fontfamily=cmss]\n2   Sample line.\n3 \\end{Verbatim}\n```",
                        "1.3 Frames"});
 }
@@ -4789,6 +4790,23 @@ TEST(TexFixtures, LeadersBeforeArtistsAreNoColumnGap) {
   }
   expect_in_order(md, {"List of Illustrations", "The Crazy Engineer", "Quail", "Lacquer Go Board",
                        "List of Quotations", "elemental materials", "not the end", "Notes"});
+}
+
+// Two listings side by side, one at each column's foot, each with a blank
+// line at one height: under the white of the two, a command and its
+// comment beside the other listing's line read as a typewriter table's
+// rows, the white was cut across the page as the table's top, and the two
+// feet were read across line by line ("%\\singlelines % SINGLE SPACING
+// \\begin{figure}"). Each foot reads down in its own block.
+TEST(TexFixtures, ListingsPartedByBlankLinesReadDown) {
+  auto md = convert("129-text-listings-parted-by-blank-lines").body;
+  EXPECT_EQ(md.find("SPACING  "), std::string::npos) << md;
+  EXPECT_EQ(md.find("{authors}  "), std::string::npos) << md;
+  expect_in_order(
+      md, {"```\n% LAYOUT OPTIONS AND ENTRIES\n%\\tightlines % NO SPACING\n%\\singlelines % SINGLE "
+           "SPACING\n%\\doublelines % DOUBLE SPACING\n\\lefthead{authors}\n\\righthead{short title}\n```",
+           "```\n% FLOATS\n%\n\\begin{figure}\n\\includegraphics{plot}\n\\caption{Caption.}\n"
+           "\\end{figure}\n```"});
 }
 
 }  // namespace

@@ -673,7 +673,34 @@ ProjectedPage project_page(PageText page) {
             h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
             y + h <= gy + gh && std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh &&
             a_word(runs[i].item.text) && upright(runs[i]) && upright(runs[group[0]]) && apart <= reach;
-        if (inside || std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
+        // A listing's line number set small before a line in a face boxed
+        // taller (an example's numbered output in a sans serif face) sits
+        // low in the line's band, too far below its top for the tolerance:
+        // it opens the line. Only digits, inside the band and no higher than
+        // its middle, ending left of every run of the line within a word's
+        // reach and meeting no other run (a macro's name set in the margin
+        // over it); a raised figure (a note mark, an isotope's mass) stays
+        // apart.
+        const auto& rt = runs[i].item;
+        auto overlaps_none = [&] {
+          return std::none_of(idx.begin(), idx.end(), [&](size_t j) {
+            const auto& o = runs[j].item;
+            return j != i && o.x < rt.x + rt.width && rt.x < o.x + o.width && o.y < rt.y + rt.height &&
+                   rt.y < o.y + o.height;
+          });
+        };
+        const bool number_before = h > 0 && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
+                                   y + h <= gy + gh + 0.05f * gh && y + 0.5f * h >= gy + 0.5f * gh &&
+                                   all_ascii_digits(trim(rt.text)) && !trim(rt.text).empty() &&
+                                   upright(runs[i]) &&
+                                   std::all_of(group.begin(), group.end(),
+                                               [&](size_t g) {
+                                                 const auto& a = runs[g].item;
+                                                 return upright(runs[g]) && a.x >= rt.x + rt.width &&
+                                                        a.x - (rt.x + rt.width) <= 2 * gh && has_letters(a);
+                                               }) &&
+                                   overlaps_none();
+        if (inside || number_before || std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
           group.push_back(i);
           gy = std::min(gy, y);
           gh = std::max(gh, c);

@@ -673,12 +673,56 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     return side_by_side_blocks(group, M, &row_cut) ? end : 0;
   };
+  // Two listings side by side going on past the white of a blank line in
+  // each: their rows read as a typewriter table's, three pieces or more
+  // across (a command and its comment beside the other listing's line),
+  // but the white between the two runs down through the rows beside the
+  // run too (over it, or under it at the region's top), each side
+  // typewriter lines. No table.
+  auto listings_go_on = [&](size_t a, size_t b) {
+    size_t c0 = 0, c1 = 0;  // the rows beside the run
+    if (a >= 3) {
+      c0 = a - 3;
+      c1 = a;
+    } else if (a == 0 && b + 3 <= info.size()) {
+      c0 = b;
+      c1 = b + 3;
+    } else {
+      return false;
+    }
+    auto code = [&](size_t r) {
+      return std::all_of(rows[r].begin(), rows[r].end(),
+                         [&](size_t i) { return item_style(items[i].item).code; });
+    };
+    for (size_t r = std::min(a, c0); r < std::max(b, c1); ++r)
+      if (!code(r)) return false;
+    for (size_t r = a; r < b; ++r)
+      for (size_t k = 0; k + 1 < info[r].lefts.size(); ++k) {
+        float x = (info[r].rights[k] + info[r].lefts[k + 1]) / 2;
+        bool crossed = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
+          return items[i].item.x < x && x < items[i].item.x + std::max(items[i].item.width, 0.0f);
+        });
+        if (crossed) continue;
+        size_t both = 0;
+        for (size_t c = c0; c < c1; ++c) {
+          bool left = false, right = false;
+          for (size_t i : rows[c]) (items[i].item.x < x ? left : right) = true;
+          both += left && right ? 1 : 0;
+        }
+        if (both >= 2) return true;
+      }
+    return false;
+  };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
       ++a;
       continue;
     }
     size_t b = grid_run_end(a);
+    if (listings_go_on(a, b)) {
+      a = b;
+      continue;
+    }
     // Blocks are cut off with the lines under them.
     size_t blocks_end = blocks_from(a, b);
     if (blocks_end > b) b = blocks_end;
