@@ -575,29 +575,29 @@ class Classifier {
     if (in_.toc_page) unruled.clear();
     // So do an index's entries: their leaders and references line up down
     // its column. A table of them is lines on an index page.
+    // A table region's lines with text, and how many of them are entries.
+    auto entry_lines = [&](const TableRegion& u, auto&& entry) {
+      size_t lines = 0, entries = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        if (is_blank(L_[k].text)) continue;
+        ++lines;
+        if (entry(trim(L_[k].text))) ++entries;
+      }
+      return std::pair{lines, entries};
+    };
     if (in_.index_page)
       std::erase_if(unruled, [&](const TableRegion& u) {
         if (u.block.type != BlockType::Table) return false;
-        size_t lines = 0, entries = 0;
-        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
-          if (is_blank(L_[k].text)) continue;
-          ++lines;
-          auto t = trim(L_[k].text);
-          if (index_entry_line(t)) ++entries;
-        }
+        const auto [lines, entries] = entry_lines(u, [](std::string_view t) { return index_entry_line(t); });
         return lines >= 2 && 5 * entries >= 4 * lines;
       });
     // Off a contents page, a list of illustrations lines up alike: lines
     // that each run a dot leader to their page number stay lines.
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
-      size_t lines = 0, entries = 0;
-      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
-        if (is_blank(L_[k].text)) continue;
-        ++lines;
-        auto t = trim(L_[k].text);
-        if (t.find(". . .") != std::string_view::npos && ends_with_page_number(t)) ++entries;
-      }
+      const auto [lines, entries] = entry_lines(u, [](std::string_view t) {
+        return t.find(". . .") != std::string_view::npos && ends_with_page_number(t);
+      });
       return lines >= 2 && entries == lines;
     });
     // A table's last row carried onto a page under its repeated head.

@@ -1758,6 +1758,16 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
       per_line.push_back(std::move(pieces));
     }
     if (!clean) continue;
+    // The step from each line's top to the next's, for both measures below.
+    std::vector<float> steps;
+    for (size_t k = 1; k < per_line.size(); ++k) {
+      auto top = [](const std::vector<Piece>& ps) {
+        float t = std::numeric_limits<float>::infinity();
+        for (const auto& p : ps) t = std::min(t, p.top);
+        return t;
+      };
+      steps.push_back(top(per_line[k]) - top(per_line[k - 1]));
+    }
     // The line boxes fill the spacing of a column's lines. A word
     // processor sets every line of a table one spacing apart, rows and
     // wrapped lines alike: where the table's lines all stand so, that
@@ -1773,15 +1783,6 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
           last_top[p.col] = p.top;
           widest[p.col] = std::max(widest[p.col], p.x1);
         }
-      std::vector<float> steps;
-      for (size_t k = 1; k < per_line.size(); ++k) {
-        auto top = [](const std::vector<Piece>& ps) {
-          float t = std::numeric_limits<float>::infinity();
-          for (const auto& p : ps) t = std::min(t, p.top);
-          return t;
-        };
-        steps.push_back(top(per_line[k]) - top(per_line[k - 1]));
-      }
       if (steps.size() >= 2) {
         const float step = median_upper(steps, 0);
         if (step > 0 &&
@@ -1798,15 +1799,6 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     // a line at the spacing is its row's cells going on.
     std::vector<bool> at_spacing;
     {
-      std::vector<float> steps;
-      for (size_t k = 1; k < per_line.size(); ++k) {
-        auto top = [](const std::vector<Piece>& ps) {
-          float t = std::numeric_limits<float>::infinity();
-          for (const auto& p : ps) t = std::min(t, p.top);
-          return t;
-        };
-        steps.push_back(top(per_line[k]) - top(per_line[k - 1]));
-      }
       if (steps.size() >= 3) {
         const float least = *std::min_element(steps.begin(), steps.end());
         std::vector<float> close, apart;
