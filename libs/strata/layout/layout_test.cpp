@@ -2454,7 +2454,7 @@ TEST(Layout, TwoListingsPartedByBlankLinesReadDown) {
       {311.5f, 160.0f, 228.9f, 7.0f, true, "\\authoraddr{author1, full address}"},
       {57.8f, 240.0f, 238.0f, 9.0f, false, "ments, the most important of which, for our purposes, is"},
       {311.5f, 160.0f, 239.9f, 7.0f, true, "\\authoraddr{author2, full address}"},
-      {57.8f, 240.0f, 249.9f, 11.0f, false, "the bounding box specifications. This tells LATEX (more"},
+      {57.8f, 240.0f, 249.9f, 11.0f, false, "the bounding box dimensions. This tells LATEX (more"},
       {57.8f, 240.0f, 261.9f, 9.0f, false, "properly the dvips driver) how to scale and shift the"},
       {311.5f, 127.3f, 261.8f, 7.0f, true, "\\slugcomment{To appear ...}"},
       {57.8f, 202.0f, 273.8f, 9.0f, false, "diagram to make it fit into the reserved space."},
