@@ -83,13 +83,6 @@ std::optional<std::string> code_language(const std::vector<std::string>& lines) 
 
 namespace {
 
-size_t alnum_count(std::string_view text) {
-  size_t n = 0;
-  for (char32_t c : utf8_decode(text))
-    if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
-  return n;
-}
-
 bool item_rotated(const TextItem& it) {
   double a = std::fmod(std::fabs(static_cast<double>(it.rotation)), 360.0);
   if (std::isnan(a)) return false;
@@ -1357,7 +1350,7 @@ class Classifier {
   }
 
   bool turned_text_kept(const ProjectedLine& line) const {
-    if (alnum_count(line.text) < 2) return false;
+    if (letter_digit_count(line.text) < 2) return false;
     if (in_.page) {
       // Text at a slant is read below the page: the figure it stood in
       // is asked of where it was drawn.

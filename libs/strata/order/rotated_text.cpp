@@ -71,18 +71,7 @@ bool slanted_angle(float angle) {
   return a != 0 && a != 90 && a != 180 && a != 270;
 }
 
-namespace {
-
-size_t word_chars(std::string_view t) {
-  size_t n = 0;
-  for (char32_t c : utf8_decode(t))
-    if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
-  return n;
-}
-
-}  // namespace
-
-bool slanted_run(const TextItem& item) { return slanted_angle(item.rotation) && word_chars(item.text) >= 2; }
+bool slanted_run(const TextItem& item) { return slanted_angle(item.rotation) && letter_digit_count(item.text) >= 2; }
 
 namespace {
 
@@ -338,7 +327,7 @@ std::vector<bool> wheel_spokes(std::vector<ProjectedItem>& items) {
   bool any = false;
   for (size_t i = 0; i < items.size(); ++i) {
     const auto& q = items[i].item;
-    if (slanted_angle(q.rotation) || word_chars(q.text) < 2) continue;
+    if (slanted_angle(q.rotation) || letter_digit_count(q.text) < 2) continue;
     const float cx = q.x + 0.5f * q.width, cy = q.y + 0.5f * q.height;
     for (const auto& [sentence, w] : wheels) {
       if (!(cx > w.l && cx < w.r && cy > w.t && cy < w.b)) continue;

@@ -33,6 +33,13 @@ std::string utf8_encode(std::u32string_view s) { return kiv::md::uc::encode(s); 
 
 static inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+size_t letter_digit_count(std::string_view s) {
+  size_t n = 0;
+  for (char32_t c : utf8_decode(s))
+    if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
+  return n;
+}
+
 size_t char_count(std::string_view s) {
   // Eight bytes at a time: a continuation byte is the one whose top bits
   // are 10, so its top bit stays set once the bit below is cleared under it.
