@@ -14,6 +14,13 @@
 
 namespace strata {
 
+// A piece of dot leaders only, as a contents or list line runs them to its
+// page number (". . . .", or one dot left before the number).
+static bool dot_leader(std::string_view t) {
+  t = trim(t);
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
+}
+
 std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& items,
                                              const std::vector<size_t>& indices, float row_tol) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -766,10 +773,6 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     t = trim(t);
     return t.size() <= 24 && page_references_text(t, "");
   };
-  auto leader = [](std::string_view t) {
-    t = trim(t);
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
-  };
   // The page's folio under the column, alone below all its lines, may
   // stand on the right as well.
   float lowest = -std::numeric_limits<float>::infinity();
@@ -778,7 +781,7 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   for (size_t r : right) {
     const auto& n = items[r].item;
     bool number = numeral(n.text);
-    if (!number && !leader(n.text)) return false;
+    if (!number && !dot_leader(n.text)) return false;
     bool titled = std::any_of(left.begin(), left.end(), [&](size_t l) {
       const auto& it = items[l].item;
       return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
@@ -1078,10 +1081,6 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
 // of it.
 static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                 float pos, float row_tol) {
-  auto leader = [](std::string_view t) {
-    t = trim(t);
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
-  };
   size_t crossed = 0, dotted = 0;
   for (const auto& row : rows_by_top(items, indices, row_tol)) {
     const TextItem *before = nullptr, *after = nullptr;
@@ -1095,7 +1094,7 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
     }
     if (!before || !after) continue;
     ++crossed;
-    if (leader(before->text) && leader(after->text)) ++dotted;
+    if (dot_leader(before->text) && dot_leader(after->text)) ++dotted;
   }
   return dotted >= 2 && 2 * dotted >= crossed;
 }
@@ -1116,10 +1115,6 @@ struct ContentsGutter {
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
                                               const std::vector<size_t>& indices, float row_tol) {
   auto right_edge = [&](size_t k) { return items[k].item.x + std::max(items[k].item.width, 0.0f); };
-  auto leader = [](std::string_view t) {
-    t = trim(t);
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
-  };
   // Each numeral with the piece nearest on its left in its row.
   struct Folio {
     size_t at;
@@ -1135,7 +1130,7 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
       // After another number it is the right column's own section number.
       if (folio_numeral(items[n].item.text) && right_edge(before) < items[n].item.x &&
           !folio_numeral(items[before].item.text))
-        folios.push_back({n, leader(items[before].item.text), items[n].item.x - right_edge(before)});
+        folios.push_back({n, dot_leader(items[before].item.text), items[n].item.x - right_edge(before)});
     }
   }
   std::stable_sort(folios.begin(), folios.end(), [&](const Folio& a, const Folio& b) {
