@@ -848,6 +848,28 @@ bool numbered_from_one(std::vector<std::pair<float, int>>& numbers) {
   return true;
 }
 
+// A block's pieces parted into its line numbers (where each stands, its
+// value) and the rest, and whether the rest is all set in a code face.
+struct PartedLineNumbers {
+  std::vector<std::pair<float, int>> numbers;
+  std::vector<size_t> rest;
+  bool all_code = true;
+};
+PartedLineNumbers part_line_numbers(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side) {
+  PartedLineNumbers out;
+  for (size_t i : side) {
+    const auto& it = items[i].item;
+    auto t = trim(it.text);
+    if (is_line_number_text(t)) {
+      out.numbers.push_back({it.y, std::stoi(std::string(t))});
+      continue;
+    }
+    out.all_code = out.all_code && item_style(it).code;
+    out.rest.push_back(i);
+  }
+  return out;
+}
+
 // Two blocks of typewriter lines side by side, the white of the cut
 // between them, one running at least two lines longer than the other: a
 // verbatim text beside the source that made it (each may carry its own
@@ -862,18 +884,10 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
                               const std::vector<size_t>& right, float row_tol) {
   // A side's code, and whether its line numbers count 1, 2, 3, ... down it.
   auto code_of = [&](const std::vector<size_t>& side, std::vector<size_t>& code, bool& numbered) {
-    std::vector<std::pair<float, int>> numbers;
-    for (size_t i : side) {
-      const auto& it = items[i].item;
-      auto t = trim(it.text);
-      if (is_line_number_text(t)) {
-        numbers.push_back({it.y, std::stoi(std::string(t))});
-        continue;
-      }
-      if (!item_style(it).code) return false;
-      code.push_back(i);
-    }
-    numbered = numbers.size() >= 2 && numbered_from_one(numbers);
+    auto parted = part_line_numbers(items, side);
+    if (!parted.all_code) return false;
+    code = std::move(parted.rest);
+    numbered = parted.numbers.size() >= 2 && numbered_from_one(parted.numbers);
     return true;
   };
   std::vector<size_t> a, b;
@@ -2081,21 +2095,10 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
 bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const std::vector<size_t>& first,
                                   const std::vector<size_t>& second, float row_tol) {
   auto side = [&](const std::vector<size_t>& v, size_t& lines, bool& typed) {
-    std::vector<size_t> code;
-    typed = true;
-    std::vector<std::pair<float, int>> numbers;
-    for (size_t i : v) {
-      const auto& it = items[i].item;
-      auto t = trim(it.text);
-      if (is_line_number_text(t)) {
-        numbers.push_back({it.y, std::stoi(std::string(t))});
-        continue;
-      }
-      typed = typed && item_style(it).code;
-      code.push_back(i);
-    }
-    lines = rows_by_top(items, code, row_tol).size();
-    return numbers.size() == lines && numbered_from_one(numbers);
+    auto parted = part_line_numbers(items, v);
+    typed = parted.all_code;
+    lines = rows_by_top(items, parted.rest, row_tol).size();
+    return parted.numbers.size() == lines && numbered_from_one(parted.numbers);
   };
   size_t a = 0, b = 0;
   bool a_typed = false, b_typed = false;
