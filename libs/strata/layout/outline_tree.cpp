@@ -761,6 +761,45 @@ static std::vector<std::string> row_texts(const md::DocNode& row) {
   return cells;
 }
 
+// The next page's first row is the lines of the table's last row that a
+// page break carried over, under a head repeated in the body's face (a
+// word processor's DOCX table), read as a row of their own: its first cell
+// empty, the row's label on the page before, and every cell it has words
+// in holding words there. A table whose other rows leave their first cell
+// empty too (rows under a label set once for a group) is left as it is.
+static bool carried_row(const md::DocNode& table, const md::DocNode& row) {
+  const auto& last = table.children.back();
+  auto cells = row_texts(row), before = row_texts(last);
+  if (cells.size() != before.size() || cells.empty() || !trim(cells[0]).empty()) return false;
+  bool any = false;
+  for (size_t c = 1; c < cells.size(); ++c) {
+    if (trim(cells[c]).empty()) continue;
+    if (trim(before[c]).empty()) return false;
+    any = true;
+  }
+  if (!any) return false;
+  for (size_t r = 1; r < table.children.size(); ++r)
+    if (table.children[r].children.empty() || trim(node_text(table.children[r].children[0])).empty())
+      return false;
+  return true;
+}
+
+// A cell's lines carried over end the cell they broke from, their inlines
+// kept.
+static void append_cell(md::DocNode& cell, md::DocNode& more) {
+  if (trim(node_text(more)).empty()) return;
+  md::DocNode* at = last_plain_text(cell);
+  auto from = more.children.begin();
+  if (at && last_text(cell) == at && from != more.children.end() && from->is<md::Text>()) {
+    append_cell_line(text_of(*at), trim_start(text_of(*from)));
+    ++from;
+  } else {
+    cell.children.push_back(md::text_node(" "));
+  }
+  for (; from != more.children.end(); ++from) cell.children.push_back(std::move(*from));
+  tree_text_merge(cell.children);
+}
+
 LaidPage laid_page_of(const ProjectedPage& page) {
   LaidPage out;
   out.blocks = page.blocks;
@@ -1018,6 +1057,13 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       const bool second_line = table.children.size() >= 3 && n.children.size() >= 2;
       if (second_line && carried_words(row_texts(table.children[1]), row_texts(n.children[1]), rest)) {
         give_to_last_row(rest);
+        take_rows(2);
+        return;
+      }
+      if (n.children.size() >= 2 && table.children.size() >= 2 && carried_row(table, n.children[1])) {
+        auto& last = table.children.back();
+        for (size_t c = 0; c < last.children.size(); ++c)
+          append_cell(last.children[c], n.children[1].children[c]);
         take_rows(2);
         return;
       }

@@ -221,6 +221,23 @@ TEST(OutlineTree, TablesContinueAcrossPages) {
        "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n\n"
        "The lathes are oiled before they are put away.\n\n"
        "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
+      {"a row broken over the break under a head in the body's face, read as a row of its own",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled each"}, {"Lathe 2", "Tier 2", "kept"}})}),
+        laid_page(2, {table(head, Rows{{"", "", "dry all winter"}, {"Lathe 3", "Tier 1", "oiled"}})}),
+        laid_page(3, {table(head, Rows{{"", "or 2", "after use"}, {"Lathe 4", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each |\n"
+       "| Lathe 2 | Tier 2 | kept dry all winter |\n| Lathe 3 | Tier 1 or 2 | oiled after use |\n"
+       "| Lathe 4 | Tier 2 | kept dry |"},
+      {"rows under a label set once for a group, one of them atop the next page",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}, {"", "Tier 2", "kept dry"}})}),
+        laid_page(2, {table(head, Rows{{"", "Tier 1", "oiled"}, {"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n|  | Tier 2 | kept dry |\n"
+       "|  | Tier 1 | oiled |\n| Lathe 2 | Tier 2 | kept dry |"},
+      {"a row atop the next page with words where the last row's cell is empty",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "", "oiled"}})}),
+        laid_page(2, {table(head, Rows{{"", "Tier 2", ""}, {"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 |  | oiled |\n|  | Tier 2 |  |\n"
+       "| Lathe 2 | Tier 2 | kept dry |"},
       {"a page between",
        {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled each"}})}),
         laid_page(3, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},

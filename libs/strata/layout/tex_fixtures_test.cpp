@@ -4809,5 +4809,27 @@ TEST(TexFixtures, ListingsPartedByBlankLinesReadDown) {
            "\\end{figure}\n```"});
 }
 
+// A DOCX table through LibreOffice whose rows break over two page breaks,
+// the head repeated on each page in the body's face: the lines of the
+// broken row's last cell carried over ("window, the shooting boards, …")
+// were read as a row of their own, its first two cells empty. Every row of
+// the source stands whole in one table, the head once.
+TEST(WriterFixtures, LibreOfficeDocxRowBrokenUnderAPlainHeadStaysInItsRow) {
+  const std::string fixture = "139-table-lo-docx-row-over-page-break";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| room | tools | what belongs here |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|  |"), 0u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| room ") && !line.starts_with("|---"))
+      rows.push_back(line);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;  // the head and the rows
+  expect_rows_in_order(md, rows);
+  expect_in_order(md, {"before a first day at the bench.\n\n| room |", rows.back().c_str(),
+                       "\n\nA room that is left untidy is closed for a day,"});
+}
+
 }  // namespace
 }  // namespace strata
