@@ -4831,5 +4831,31 @@ TEST(WriterFixtures, LibreOfficeDocxRowBrokenUnderAPlainHeadStaysInItsRow) {
                        "\n\nA room that is left untidy is closed for a day,"});
 }
 
+// A contents in two columns set close, no leaders, the left column one
+// entry longer: the white between a left title and its page number is
+// wider than the gutter, and wider still is the white before the right
+// column's numbers. The rows across both columns were cut off the left
+// column's last entry as a table, read after the right column, and cut
+// again down the right column's white, parting the left column's numbers
+// from their titles ("2 3 4", "Motivation Introduction Usage"). Each entry
+// reads whole, the left column before the right.
+TEST(TexFixtures, TwoColumnContentsOfUnevenLengthReadColumnByColumn) {
+  auto md = "\n" + convert("140-table-contents-two-columns-uneven").body + "\n";
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  const std::vector<std::string> entries{"1 License and Requirements 1",
+                                         "2 Motivation 1",
+                                         "3 Introduction 2",
+                                         "4 Usage 2",
+                                         "5 Figures in the Margin 3",
+                                         "6 Options 4",
+                                         "7 Implementation 6",
+                                         "References 12",
+                                         "Index 13"};
+  for (const auto& e : entries) EXPECT_EQ(count_of(md, "\n" + e + "\n"), 1u) << e << "\n" << md;
+  expect_rows_in_order(md, entries);
+  expect_in_order(
+      md, {"\nIndex 13\n", "\n# 1 License and Requirements\n", "An afternoon in the spring of that year."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -331,6 +331,15 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
   return hi > lo;
 }
 
+// Two columns of contents side by side (found below).
+struct ContentsGutter {
+  float pos;          // the cut, in the gutter's middle
+  float numbers;      // where the left column's page numbers start
+  float far_numbers;  // where the right column's start
+};
+std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
+                                              const std::vector<size_t>& indices, float row_tol);
+
 // The cut off a table's run of rows (above); `over_head` is set when it
 // stands over head rows taken into the run.
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
@@ -720,13 +729,37 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       }
     return false;
   };
+  // Two columns of contents, one longer than the other: the rows across
+  // both read as a table's, and the longer one's last rows, alone on its
+  // side at the rows' own spacing, as lines under it. They are one
+  // contents, its gutter cut later.
+  auto contents_run_on = [&](size_t a, size_t b) {
+    float spacing = 0.0f;
+    for (size_t r = a + 1; r < b; ++r) spacing = std::max(spacing, info[r].top - info[r - 1].bottom);
+    size_t lo = a, hi = b;
+    while (lo > 0 && !info[lo - 1].grid && info[lo].top - info[lo - 1].bottom <= spacing + 1.0f) --lo;
+    while (hi < info.size() && !info[hi].grid && info[hi].top - info[hi - 1].bottom <= spacing + 1.0f) ++hi;
+    if (b - a < 3 || (lo == a && hi == b)) return false;
+    std::vector<size_t> run;
+    for (size_t r = lo; r < hi; ++r) run.insert(run.end(), rows[r].begin(), rows[r].end());
+    auto gutter = contents_gutter(items, run, row_tol);
+    if (!gutter) return false;
+    auto one_side = [&](size_t r) {
+      bool left = false, right = false;
+      for (size_t i : rows[r]) (items[i].item.x < gutter->pos ? left : right) = true;
+      return !(left && right);
+    };
+    for (size_t r = lo; r < hi; ++r)
+      if ((r < a || r >= b) && !one_side(r)) return false;
+    return true;
+  };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
       ++a;
       continue;
     }
     size_t b = grid_run_end(a);
-    if (listings_go_on(a, b)) {
+    if (listings_go_on(a, b) || contents_run_on(a, b)) {
       a = b;
       continue;
     }
@@ -1122,10 +1155,6 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
 // or the wide white of leaders not drawn as text),
 // with three or more rows of the other column, ending in page numbers of
 // their own, beyond it.
-struct ContentsGutter {
-  float pos;      // the cut, in the gutter's middle
-  float numbers;  // where the left column's page numbers start
-};
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
                                               const std::vector<size_t>& indices, float row_tol) {
   auto right_edge = [&](size_t k) { return items[k].item.x + std::max(items[k].item.width, 0.0f); };
@@ -1181,13 +1210,17 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
       if (items[i].item.x >= gutter_end) beyond.push_back(i);
     auto rows = rows_by_top(items, beyond, row_tol);
     size_t numbered = 0;
+    float far_numbers = std::numeric_limits<float>::infinity();
     for (const auto& row : rows) {
       auto last = std::max_element(row.begin(), row.end(), [&](size_t a, size_t b) {
         return total_less(right_edge(a), right_edge(b));
       });
-      if (row.size() >= 2 && folio_numeral(items[*last].item.text)) ++numbered;
+      if (row.size() >= 2 && folio_numeral(items[*last].item.text)) {
+        ++numbered;
+        far_numbers = fmin_nan(far_numbers, items[*last].item.x);
+      }
     }
-    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(end + gutter_end) / 2, start};
+    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(end + gutter_end) / 2, start, far_numbers};
   }
   return std::nullopt;
 }
@@ -2858,10 +2891,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
   // Two columns of contents side by side are no table for all their
   // columns of page numbers, and their gutter, not the white before the
-  // left column's numbers, comes first. Elsewhere the profile's cut stands.
+  // left column's numbers or inside the right column, comes first.
+  // Elsewhere the profile's cut stands.
   if (!tiny)
     if (auto gutter = contents_gutter(items, indices, row_tol);
-        gutter && (!v || tabular || (v->pos < gutter->numbers && v->pos > gutter->numbers - 4.0f * M))) {
+        gutter && (!v || tabular || (v->pos < gutter->numbers && v->pos > gutter->numbers - 4.0f * M) ||
+                   (v->pos > gutter->pos && v->pos < gutter->far_numbers))) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s contents columns, gutter at %.1f\n", depth, ind.c_str(), gutter->pos);
       v = CutCandidate{gutter->pos, v ? v->score : 0.0f, Axis::Vertical};
