@@ -1060,14 +1060,18 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         take_rows(2);
         return;
       }
-      if (n.children.size() >= 2 && table.children.size() >= 2 && carried_row(table, n.children[1])) {
+      // Under a head in the body's face the carried lines are a row of
+      // their own, under the head's repeated second line if it has one.
+      const size_t first = second_line && row_texts(n.children[1]) == row_texts(table.children[1]) ? 2 : 1;
+      if (n.children.size() > first && table.children.size() > first &&
+          carried_row(table, n.children[first])) {
         auto& last = table.children.back();
         for (size_t c = 0; c < last.children.size(); ++c)
-          append_cell(last.children[c], n.children[1].children[c]);
-        take_rows(2);
+          append_cell(last.children[c], n.children[first].children[c]);
+        take_rows(first + 1);
         return;
       }
-      take_rows(second_line && row_texts(n.children[1]) == row_texts(table.children[1]) ? 2 : 1);
+      take_rows(first);
       return;
     }
     // A row broken over the page break: the lines of its cells carried

@@ -228,6 +228,13 @@ TEST(OutlineTree, TablesContinueAcrossPages) {
        "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each |\n"
        "| Lathe 2 | Tier 2 | kept dry all winter |\n| Lathe 3 | Tier 1 or 2 | oiled after use |\n"
        "| Lathe 4 | Tier 2 | kept dry |"},
+      {"the head's second line read as a row on both pages, the broken row's lines a row under it",
+       {laid_page(1, {table(head, Rows{{"of", "the", "day"}, {"Lathe 1", "Tier 1", "oiled each"}})}),
+        laid_page(
+            2,
+            {table(head, Rows{{"of", "the", "day"}, {"", "", "week"}, {"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| of | the | day |\n| Lathe 1 | Tier 1 | oiled each week |\n"
+       "| Lathe 2 | Tier 2 | kept dry |"},
       {"rows under a label set once for a group, one of them atop the next page",
        {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}, {"", "Tier 2", "kept dry"}})}),
         laid_page(2, {table(head, Rows{{"", "Tier 1", "oiled"}, {"Lathe 2", "Tier 2", "kept dry"}})})},

@@ -4809,26 +4809,43 @@ TEST(TexFixtures, ListingsPartedByBlankLinesReadDown) {
            "\\end{figure}\n```"});
 }
 
-// A DOCX table through LibreOffice whose rows break over two page breaks,
-// the head repeated on each page in the body's face: the lines of the
-// broken row's last cell carried over ("window, the shooting boards, …")
-// were read as a row of their own, its first two cells empty. Every row of
-// the source stands whole in one table, the head once.
+// DOCX tables through LibreOffice whose rows break over page breaks, the
+// head repeated on each page in the body's face: the lines of the broken
+// row's cells carried over ("window, the shooting boards, …", "waxed") were
+// read as a row of their own, its first cells empty, under the head or
+// under its second line read as a row ("Family | Rooms | …"). Every row of
+// the source stands whole in one table.
 TEST(WriterFixtures, LibreOfficeDocxRowBrokenUnderAPlainHeadStaysInItsRow) {
-  const std::string fixture = "139-table-lo-docx-row-over-page-break";
-  auto md = "\n" + convert(fixture, "writers").body + "\n";
-  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  EXPECT_EQ(count_of(md, "\n| room | tools | what belongs here |\n"), 1u) << md;
-  EXPECT_EQ(count_of(md, "\n|  |"), 0u) << md;
-  std::vector<std::string> rows;
-  for (const auto& line : source_lines(fixture))
-    if (line.starts_with("| ") && !line.starts_with("| room ") && !line.starts_with("|---"))
-      rows.push_back(line);
-  ASSERT_EQ(rows.size(), 7u);
-  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;  // the head and the rows
-  expect_rows_in_order(md, rows);
-  expect_in_order(md, {"before a first day at the bench.\n\n| room |", rows.back().c_str(),
-                       "\n\nA room that is left untidy is closed for a day,"});
+  struct Case {
+    const char* fixture;
+    const char* head;  // the head as read, or empty where only its place is asked
+    size_t rows;
+    const char* before;  // the end of the paragraph over the table
+    const char* after;   // the paragraph under it
+  };
+  const Case cases[] = {
+      {"139-table-lo-docx-row-over-page-break", "| room | tools | what belongs here |", 7,
+       "before a first day at the bench.\n\n| room |", "\n\nA room that is left untidy is closed for a day,"},
+      {"139-table-lo-docx-wrapped-head-over-page-break", "", 12, "as one bought new.\n\n| Machine |",
+       "\n\nThe machines are cleaned before the workshop is locked.\n"},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n|  |"), 0u) << c.fixture << "\n" << md;
+    if (*c.head) {
+      EXPECT_EQ(count_of(md, std::string("\n") + c.head + "\n"), 1u) << c.fixture << "\n" << md;
+      EXPECT_EQ(count_of(md, "\n| "), c.rows + 1) << c.fixture << "\n" << md;  // the head and the rows
+    }
+    std::vector<std::string> rows;
+    for (const auto& line : source_lines(c.fixture))
+      if (line.starts_with("| ") && line.find("---") == std::string::npos && !line.starts_with("| room ") &&
+          !line.starts_with("| Machine "))
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), c.rows) << c.fixture;
+    expect_rows_in_order(md, rows, std::string(c.fixture) + ": ");
+    expect_in_order(md, {c.before, rows.back().c_str(), c.after});
+  }
 }
 
 // A contents in two columns set close, no leaders, the left column one
