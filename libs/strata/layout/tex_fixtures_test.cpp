@@ -4809,5 +4809,19 @@ TEST(TexFixtures, ListingsPartedByBlankLinesReadDown) {
            "\\end{figure}\n```"});
 }
 
+// Pages with no running head: two open on a one-line paragraph naming an
+// earlier section's heading among words of their own, nothing above either.
+// Each stands where the other pages' text begins, not above it as a head
+// does, and stays; the folios at the feet go.
+TEST(TexFixtures, LinesAtopAPageNamingAHeadingStay) {
+  auto md = "\n" + convert("137-text-heading-words-atop-a-page").body + "\n";
+  expect_in_order(md, {"\n# Lantern care\n", "\n# Spare wicks\n",
+                       "\n\nLantern care takes a minute each evening.\n\n# Oil for the lamps\n",
+                       "\n\nKeep the spare wicks dry in the tin.\n\n# Glass and chimney\n"});
+  EXPECT_EQ(count_of(md, "Lantern care"), 2u) << md;
+  EXPECT_EQ(count_of(md, "spare wicks"), 1u) << md;
+  for (int page = 1; page <= 5; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
