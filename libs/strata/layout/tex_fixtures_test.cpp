@@ -4823,5 +4823,28 @@ TEST(TexFixtures, LinesAtopAPageNamingAHeadingStay) {
   for (int page = 1; page <= 5; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
 }
 
+// A poetry book's pages, each poem alone on its page: one of six lines
+// flush left, one of eight centred on the page. Too few lines, or not flush
+// left, to read as verse by their count alone; their sentences carried on
+// to lines opening with a capital show them. Each line stays a line, a
+// stanza's lines joined by hard breaks. Rules set a sentence a line, each
+// ending on its stop, run on as prose; a committee's names centred a line
+// each, capitals inside their lines, are no verse either.
+TEST(TexFixtures, ShortAndCentredVerseAloneOnAPageStaysInLines) {
+  auto md = "\n" + convert("138-text-short-and-centred-verse").body + "\n";
+  expect_in_order(
+      md, {"\n# Low Tide\n\nThe water leaves the harbour wall,\\\nThe weed lies green and wet,\\\n"
+           "And all the little boats lean down\n\nTo wait the turn, and yet\\\n"
+           "The children on the shingle run\\\nAs if the sea would never come.\n",
+           "\n# Lamplighter\n\nHe comes along the quay at dusk,\\\nA ladder on his arm,\\\n"
+           "And one by one the lamps are lit\\\nAbove the sleeping farm.\n\n"
+           "He never stops to watch them burn,\\\nHe never looks behind,\\\n"
+           "But every window on the hill\\\nIs glad of him, and kind.\n",
+           "\n# House Rules\n\nKeep the lamps trimmed. Close the gate behind you. Hang the keys by the "
+           "door. Leave the boots in the porch. Bank the fire at night.\n",
+           "\n# Approval\n\nApproved by the Examining Committee:"});
+  EXPECT_EQ(count_of(md, "\\\n"), 10u) << md;  // the poems' lines but each stanza's last
+}
+
 }  // namespace
 }  // namespace strata
