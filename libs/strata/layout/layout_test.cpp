@@ -2570,5 +2570,41 @@ TEST(Layout, TwoListingsPartedByBlankLinesReadDown) {
   }
 }
 
+// A line opening with a command name in a typewriter face scaled larger
+// than the text, read with the prose after it as one run: it goes on from
+// a full line above it whose sentence is open, to the same right edge; a
+// line that stops short, ends its sentence or ends on a page number before
+// it closes an entry of a list of commands.
+TEST(Paragraphs, CommandOpeningALineGoesOnFromAFullLine) {
+  auto glued = [](float y) {
+    TextItem cmd = item("\\fancyParagraphDecorationSymbol", 72, y, 10.9f, 6.0f);
+    cmd.font_name = "Courier";
+    TextItem prose = item("macros. You can redefine these", 72 + cmd.width + 3, y, 10);
+    TextItem run = cmd;
+    run.text = cmd.text + " " + prose.text;
+    run.width = prose.x + prose.width - cmd.x;
+    run.spans = {cmd, prose};
+    return run;
+  };
+  struct Case {
+    const char* name;
+    const char* above;
+    float width;
+    bool continues;
+  } cases[] = {
+      {"a full line, its sentence open", "The default symbols are stored in the macro and", 0, true},
+      {"a line stopping short", "The default symbols are stored in the macro and", -60, false},
+      {"a full line ending its sentence", "The default symbols are stored in the macro here.", 0, false},
+      {"a full line ending on a page number", "The default symbols are stored in the macro 302", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto b = line_of({glued(114)});
+    TextItem above = item(c.above, 72, 100, 10);
+    above.width = b.x + b.width - 72 + c.width;
+    auto a = line_of({above});
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -4846,5 +4846,22 @@ TEST(TexFixtures, ShortAndCentredVerseAloneOnAPageStaysInLines) {
   EXPECT_EQ(count_of(md, "\\\n"), 10u) << md;  // the poems' lines but each stanza's last
 }
 
+// A paragraph whose second line opens with a long command name in a
+// scaled typewriter face and goes on in about as many letters of prose,
+// which extraction reads with the name as one run. The line's prose is at
+// the text's size, and it goes on from the full line above it, whose
+// sentence is open: the paragraph stays whole, its neighbours apart.
+TEST(TexFixtures, CommandOpeningALineOfProseKeepsItsParagraphWhole) {
+  auto md = "\n" + convert("137-text-command-opening-a-line-of-prose").body + "\n";
+  expect_in_order(md,
+                  {"\n# 1 Decorations\n",
+                   "\n\nEach section and paragraph may open with a small decoration set in the left margin, "
+                   "and the macros below place one by hand.\n\n",
+                   "\n\nThe default symbols and their shifts are kept in `\\fancySymbol` and "
+                   "`\\fancyParagraphDecorationSymbol` macros. You can redefine these macros to set custom "
+                   "decoration symbols of your own.\n\n",
+                   "\n\nA last paragraph says nothing more than that it is the last one here.\n"});
+}
+
 }  // namespace
 }  // namespace strata
