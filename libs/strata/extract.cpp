@@ -1067,10 +1067,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     size_t most = 0;
     for (const auto& [em, n] : run.plain_sizes)
       if (n > most) plain_em = em, most = n;
-    if (!run.spans.empty() && run.spans[0].style->mono && run.plain_chars > run.mono_chars &&
-        2 * most > run.plain_chars && item.font_size && *item.font_size > 0 &&
-        plain_em > 0.8f * *item.font_size && plain_em < 1.25f * *item.font_size &&
-        std::fabs(plain_em - *item.font_size) > 0.02f * plain_em) {
+    // Where the typewriter words outweigh the text, the run keeps their
+    // size, but its text's spans tell their own.
+    std::optional<float> text_em;
+    if (!run.spans.empty() && run.spans[0].style->mono && 2 * most > run.plain_chars && item.font_size &&
+        *item.font_size > 0 && plain_em > 0.8f * *item.font_size && plain_em < 1.25f * *item.font_size &&
+        std::fabs(plain_em - *item.font_size) > 0.02f * plain_em)
+      text_em = plain_em;
+    if (text_em && run.plain_chars > run.mono_chars) {
       float k = plain_em / *item.font_size;
       item.font_size = plain_em;
       if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
@@ -1117,7 +1121,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         child.font_name = sp.style->font_name;
         child.font_flags = sp.style->flags;
         child.weight = sp.style->weight;
-        child.font_size = item.font_size;
+        child.font_size = text_em && !sp.style->mono ? text_em : item.font_size;
         child.rotation = run.rotation;
         if (sp.link >= 0) child.link_uri = links[sp.link].uri;
         il.child_links.push_back(sp.link);

@@ -381,6 +381,29 @@ static bool opens_with_a_capital(std::string_view text) {
   return false;
 }
 
+// The words of a line after its first that open with a capital (past a
+// quote or bracket), the pronoun "I" aside.
+static size_t inner_capitalised_words(std::string_view text) {
+  size_t n = 0, words = 0;
+  bool start = true, pronoun = false;
+  for (char32_t c : utf8_decode(text)) {
+    if (c == U' ' || c == U'\t') {
+      if (pronoun) --n;
+      start = true, pronoun = false;
+      continue;
+    }
+    if (start && !is_alpha(c)) continue;
+    if (start) {
+      start = false;
+      if (words++ > 0 && is_upper(c)) ++n, pronoun = c == U'I';
+    } else if (is_alpha(c)) {
+      pronoun = false;
+    }
+  }
+  if (pronoun) --n;
+  return n;
+}
+
 // The lines of a poem's title set larger over it, none of its lines: the
 // leading lines larger than the last by a tenth, where the lines are not
 // all of the first one's size.
@@ -410,8 +433,12 @@ static std::vector<const ProjectedLine*> verse_lines(const std::vector<Projected
 // as no justified text is (fewer than half of them, the last apart, end at
 // the longest one's end), no line ending on a hyphen, and all but a few
 // lines after the first opening with a capital as verse lines do, where
-// prose carried over a line break opens mid-sentence in lower case.
-bool reads_as_verse(const std::vector<ProjectedLine>& lines) {
+// prose carried over a line break opens mid-sentence in lower case. Lines
+// centred on one axis instead of flush left are verse only alone on their
+// page (`centred` says so): centred text in prose is a title's or an
+// author's block.
+static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centred) {
+  centred = false;
   bool titled = false;
   const auto ls = verse_lines(lines, titled);
   if (ls.size() < 4) return false;
@@ -423,14 +450,21 @@ bool reads_as_verse(const std::vector<ProjectedLine>& lines) {
     left = std::min(left, l->x);
     right = std::max(right, l->x + l->width);
   }
-  size_t flush = 0, at_end = 0, capitals = 0;
+  std::vector<float> centres;
+  for (const auto* l : ls) centres.push_back(l->x + 0.5f * l->width);
+  const float axis = percentile(centres, 0.5).value_or(0);
+  size_t flush = 0, on_axis = 0, at_end = 0, capitals = 0;
   for (size_t k = 0; k < ls.size(); ++k) {
     const auto* l = ls[k];
     if (l->x <= left + 1) ++flush;
+    if (std::fabs(centres[k] - axis) <= 1.5f) ++on_axis;
     if (k + 1 < ls.size() && l->x + l->width >= right - 1) ++at_end;
     if (k > 0 && is_upper(first_letter(l->text))) ++capitals;
   }
-  return 2 * flush >= ls.size() && 2 * at_end < ls.size() - 1 && 4 * capitals >= 3 * (ls.size() - 1);
+  if (2 * at_end >= ls.size() - 1 || 4 * capitals < 3 * (ls.size() - 1)) return false;
+  if (2 * flush >= ls.size()) return true;
+  centred = 4 * on_axis >= 3 * ls.size();
+  return centred;
 }
 
 class Classifier {
@@ -462,7 +496,9 @@ class Classifier {
       right_ = *pr;
       full_width_ = right_ - 0.12f * (right_ - left_);
     }
-    verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_) && short_of_measure();
+    bool centred = false;
+    verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_, centred) &&
+             short_of_measure(centred);
     if (verse_) {
       // The leading of a stanza's lines, and the white between them: a
       // wider white is a stanza's end.
@@ -658,14 +694,21 @@ class Classifier {
   // own. Where the region is the page's widest text, prose broken as it
   // fills the measure looks alike; verse alone on its page is measured
   // against the page's margins instead.
-  bool short_of_measure() {
+  bool short_of_measure(bool centred) {
     bool titled = false;
     float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, em = 1, y0 = x0, y1 = -x0;
     std::vector<float> steps;
     std::set<std::string_view> texts;
-    size_t lower = 0, upper = 0, capitals = 0;
+    size_t lower = 0, upper = 0, capitals = 0, carried = 0, inner_capitals = 0;
+    std::string_view before;
     for (const ProjectedLine* p : verse_lines(L_, titled)) {
       const auto& l = *p;
+      // A sentence carried on to a line that opens with a capital: verse's
+      // own break, where prose goes on in lower case and a line a sentence
+      // ends each with its stop.
+      if (!before.empty() && !ends_sentence(before) && opens_with_a_capital(l.text)) ++carried;
+      before = trim_end(l.text);
+      inner_capitals += inner_capitalised_words(l.text);
       if (y1 > y0) steps.push_back(l.y + l.height - y1);
       texts.insert(trim(l.text));
       capitals += opens_with_a_capital(l.text);
@@ -676,15 +719,21 @@ class Classifier {
     }
     if (!in_.page || !(x1 > x0)) return false;
     // Without wider text beside it, or under a title, verse shows itself in
-    // its lines alone: eight or more, most of them at one leading (a
-    // stanza's white apart), each opening with a capital and saying its own
-    // words in lower case but for a capital or two. A few sentences set a
-    // line each about a figure, copies of one label drawn round a wheel, a
-    // glyph chart's rows, a title page's lines, prose with a list of short
-    // items are no verse.
+    // its lines alone: eight or more flush left, most of them at one
+    // leading (a stanza's white apart), each opening with a capital and
+    // saying its own words in lower case but for a capital or two. Four or
+    // more, or centred, where half the breaks or more carry a sentence on
+    // and few words inside the lines open with a capital (names and titles
+    // set a line each, a committee's on a thesis's page, do). A few
+    // sentences set a line each about a figure, copies of one label drawn
+    // round a wheel, a glyph chart's rows, a title page's lines, prose with
+    // a list of short items are no verse.
     auto poem = [&] {
       auto step = percentile(steps, 0.5);
-      if (steps.size() < 7 || !step || capitals <= steps.size() || 2 * texts.size() <= steps.size() + 1 ||
+      const bool carried_on =
+          steps.size() >= 3 && 2 * carried >= steps.size() && 2 * inner_capitals <= steps.size() + 1;
+      const bool enough = (steps.size() >= 7 && !centred) || carried_on;
+      if (!enough || !step || capitals <= steps.size() || 2 * texts.size() <= steps.size() + 1 ||
           lower < 3 * upper)
         return false;
       auto even = std::count_if(steps.begin(), steps.end(),
@@ -713,7 +762,7 @@ class Classifier {
             (l.x + l.width > x1 + em || l.x < x0 - em))
           return false;
       measure = right;
-    } else if (titled && !poem()) {
+    } else if (centred || (titled && !poem())) {
       return false;
     }
     verse_measure_ = *measure;

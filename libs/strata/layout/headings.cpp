@@ -351,10 +351,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // words at a scaled size outweigh the prose in one of them, where the
   // second goes on in lower case. A line that opens with a command is the
   // next entry of a list of commands, each described after it, and one
-  // after a page number another entry.
+  // after a page number another entry; but where the line above fills the
+  // measure to the second's own right edge, its sentence open, the command
+  // goes on with it (an entry's last line stops short).
   float size_a = a.size, size_b = b.size;
+  const bool opens_with_code = !b.items.empty() && item_style(b.items[0]).code;
+  const bool command_goes_on = opens_with_code && !ends_closing(a.text) &&
+                               a.width >= 20 * std::max(a.size, 1.0f) &&
+                               std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
-      is_lower(first_char(trim_start(b.text))) && !item_style(b.items[0]).code &&
+      ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on) &&
       !is_ascii_digit(last_char(trim_end(a.text)))) {
     float pa = prose_size(a), pb = prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb;
@@ -380,10 +386,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // set apart (the head of the table under it).
   if ((is_caption_label(a.text) || is_cjk_caption_label(a.text)) && split_cells(b).size() >= 2) return false;
   // Chinese has no lower case: a line that goes on in Chinese continues too
-  // (a line's font is a Latin one when Latin words lead it).
+  // (a line's font is a Latin one when Latin words lead it). So does a
+  // command that goes on from a full line, where the prose of the two
+  // lines stands at one size.
   char32_t first = first_char(trim_start(b.text));
   if (a.font_name != b.font_name)
-    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace)) && !ends_closing(a.text);
+    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
+            (command_goes_on && size_b != b.size)) &&
+           !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent

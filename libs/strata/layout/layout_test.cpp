@@ -2570,5 +2570,70 @@ TEST(Layout, TwoListingsPartedByBlankLinesReadDown) {
   }
 }
 
+// A line opening with a command name in a typewriter face scaled larger
+// than the text, read with the prose after it as one run: it goes on from
+// a full line above it whose sentence is open, to the same right edge; a
+// line that stops short, ends its sentence or ends on a page number before
+// it closes an entry of a list of commands.
+TEST(Paragraphs, CommandOpeningALineGoesOnFromAFullLine) {
+  auto glued = [](float y) {
+    TextItem cmd = item("\\fancyParagraphDecorationSymbol", 72, y, 10.9f, 6.0f);
+    cmd.font_name = "Courier";
+    TextItem prose = item("macros. You can redefine these", 72 + cmd.width + 3, y, 10);
+    TextItem run = cmd;
+    run.text = cmd.text + " " + prose.text;
+    run.width = prose.x + prose.width - cmd.x;
+    run.spans = {cmd, prose};
+    return run;
+  };
+  struct Case {
+    const char* name;
+    const char* above;
+    float width;
+    bool continues;
+  } cases[] = {
+      {"a full line, its sentence open", "The default symbols are stored in the macro and", 0, true},
+      {"a line stopping short", "The default symbols are stored in the macro and", -60, false},
+      {"a full line ending its sentence", "The default symbols are stored in the macro here.", 0, false},
+      {"a full line ending on a page number", "The default symbols are stored in the macro 302", 0, false},
+  };
+  for (const auto& c : cases) {
+    auto b = line_of({glued(114)});
+    TextItem above = item(c.above, 72, 100, 10);
+    above.width = b.x + b.width - 72 + c.width;
+    auto a = line_of({above});
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+// A line naming a heading among words of its own, nothing above it on its
+// page: where it stands above the place the other pages' text begins, it is
+// a head set once (a book's title beside a chapter's); where it stands at
+// that place, it is the page's first line of text, white under it.
+TEST(Repetition, LineOpeningAPageIsAHeadOnlyAboveWhereTheTextBegins) {
+  struct Case {
+    const char* name;
+    float y;
+    bool head;
+  } cases[] = {
+      {"above the text's top", 60, true},
+      {"at the text's top", 100, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      if (n == 1) items.push_back(item("Lantern care", 72, 100, 20));
+      if (n == 3) items.push_back(item("Lantern care takes a minute.", 72, c.y, 11));
+      body(items, n == 1 || n == 3 ? 140 : 100, 8);
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto heads = heading_running_lines(pages, 11);
+    ASSERT_EQ(heads.size(), 4u) << c.name;
+    EXPECT_EQ(heads[2].size(), c.head ? 1u : 0u) << c.name;
+    for (size_t p : {0u, 1u, 3u}) EXPECT_TRUE(heads[p].empty()) << c.name << " " << p;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -777,6 +777,7 @@ static std::vector<std::string> apart_parts(const ProjectedLine& l) {
 
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
+  text_tops_.push_back(std::numeric_limits<float>::infinity());
   if (!(body_size > 0)) return;
   for (const auto& l : page.lines) {
     if (!(l.size > body_size + 0.5f) || l.in_region) continue;
@@ -798,6 +799,11 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     edges_.back().push_back(
         {i, to_lower(heading_text_normalise(t)), L[i].y, top, apart_parts(L[i]), folio, first, body_size});
   }
+  float& text_top = text_tops_.back();
+  for (size_t i = 0; i < L.size(); ++i)
+    if (!trim(L[i].text).empty() && L[i].y < text_top &&
+        std::none_of(edges_.back().begin(), edges_.back().end(), [&](const Edge& e) { return e.line == i; }))
+      text_top = L[i].y;
 }
 
 // Letters only: a head's page number, dots and spaces do not count.
@@ -923,12 +929,30 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     }
     return false;
   };
+  // A line opening its page is a head only above where the text begins on
+  // half the other pages or more: a line of text at the very top of a page
+  // stands where the other pages' text begins. Alone, a page has nothing to
+  // tell them apart by.
+  std::vector<float> tops;
+  for (float t : text_tops_)
+    if (std::isfinite(t)) tops.push_back(t);
+  std::sort(tops.begin(), tops.end());
+  auto above_the_text = [&](size_t p, const Edge& e) {
+    const bool own = std::isfinite(text_tops_[p]);
+    const size_t others = tops.size() - (own ? 1 : 0);
+    if (others == 0) return true;
+    const float line = e.y + 0.5f * e.em;
+    size_t below = size_t(tops.end() - std::lower_bound(tops.begin(), tops.end(), line));
+    if (own && text_tops_[p] >= line) --below;
+    return 2 * below >= others;
+  };
   for (size_t p = 0; p < edges_.size(); ++p) {
     std::vector<EdgeMark> marks;
     for (size_t k = 0; k < edges_[p].size(); ++k) {
       const auto& e = edges_[p][k];
       const auto [names, head] = read[p][k];
-      if (names && (head || e.first || at_a_heads_place(p, e))) marks.push_back({e.line, e.y, e.top});
+      if (names && (head || (e.first && above_the_text(p, e)) || at_a_heads_place(p, e)))
+        marks.push_back({e.line, e.y, e.top});
     }
     out[p] = outermost_heads(marks);
   }

@@ -117,6 +117,9 @@ class HeadingHeadTally {
     float em = 0;        // the body text's size
   };
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
+  // Per page: the top of its highest line that is no edge line (infinite
+  // where it has none), where the page's text begins.
+  std::vector<float> text_tops_;
 };
 
 // Positions (in the page's line list) of the lines to keep. The page's

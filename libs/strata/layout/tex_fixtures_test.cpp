@@ -4874,5 +4874,59 @@ TEST(TexFixtures, TwoColumnContentsOfUnevenLengthReadColumnByColumn) {
       md, {"\nIndex 13\n", "\n# 1 License and Requirements\n", "An afternoon in the spring of that year."});
 }
 
+// Pages with no running head: two open on a one-line paragraph naming an
+// earlier section's heading among words of their own, nothing above either.
+// Each stands where the other pages' text begins, not above it as a head
+// does, and stays; the folios at the feet go.
+TEST(TexFixtures, LinesAtopAPageNamingAHeadingStay) {
+  auto md = "\n" + convert("137-text-heading-words-atop-a-page").body + "\n";
+  expect_in_order(md, {"\n# Lantern care\n", "\n# Spare wicks\n",
+                       "\n\nLantern care takes a minute each evening.\n\n# Oil for the lamps\n",
+                       "\n\nKeep the spare wicks dry in the tin.\n\n# Glass and chimney\n"});
+  EXPECT_EQ(count_of(md, "Lantern care"), 2u) << md;
+  EXPECT_EQ(count_of(md, "spare wicks"), 1u) << md;
+  for (int page = 1; page <= 5; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
+// A poetry book's pages, each poem alone on its page: one of six lines
+// flush left, one of eight centred on the page. Too few lines, or not flush
+// left, to read as verse by their count alone; their sentences carried on
+// to lines opening with a capital show them. Each line stays a line, a
+// stanza's lines joined by hard breaks. Rules set a sentence a line, each
+// ending on its stop, run on as prose; a committee's names centred a line
+// each, capitals inside their lines, are no verse either.
+TEST(TexFixtures, ShortAndCentredVerseAloneOnAPageStaysInLines) {
+  auto md = "\n" + convert("138-text-short-and-centred-verse").body + "\n";
+  expect_in_order(
+      md, {"\n# Low Tide\n\nThe water leaves the harbour wall,\\\nThe weed lies green and wet,\\\n"
+           "And all the little boats lean down\n\nTo wait the turn, and yet\\\n"
+           "The children on the shingle run\\\nAs if the sea would never come.\n",
+           "\n# Lamplighter\n\nHe comes along the quay at dusk,\\\nA ladder on his arm,\\\n"
+           "And one by one the lamps are lit\\\nAbove the sleeping farm.\n\n"
+           "He never stops to watch them burn,\\\nHe never looks behind,\\\n"
+           "But every window on the hill\\\nIs glad of him, and kind.\n",
+           "\n# House Rules\n\nKeep the lamps trimmed. Close the gate behind you. Hang the keys by the "
+           "door. Leave the boots in the porch. Bank the fire at night.\n",
+           "\n# Approval\n\nApproved by the Examining Committee:"});
+  EXPECT_EQ(count_of(md, "\\\n"), 10u) << md;  // the poems' lines but each stanza's last
+}
+
+// A paragraph whose second line opens with a long command name in a
+// scaled typewriter face and goes on in about as many letters of prose,
+// which extraction reads with the name as one run. The line's prose is at
+// the text's size, and it goes on from the full line above it, whose
+// sentence is open: the paragraph stays whole, its neighbours apart.
+TEST(TexFixtures, CommandOpeningALineOfProseKeepsItsParagraphWhole) {
+  auto md = "\n" + convert("137-text-command-opening-a-line-of-prose").body + "\n";
+  expect_in_order(md,
+                  {"\n# 1 Decorations\n",
+                   "\n\nEach section and paragraph may open with a small decoration set in the left margin, "
+                   "and the macros below place one by hand.\n\n",
+                   "\n\nThe default symbols and their shifts are kept in `\\fancySymbol` and "
+                   "`\\fancyParagraphDecorationSymbol` macros. You can redefine these macros to set custom "
+                   "decoration symbols of your own.\n\n",
+                   "\n\nA last paragraph says nothing more than that it is the last one here.\n"});
+}
+
 }  // namespace
 }  // namespace strata
