@@ -4928,5 +4928,17 @@ TEST(TexFixtures, CommandOpeningALineOfProseKeepsItsParagraphWhole) {
                    "\n\nA last paragraph says nothing more than that it is the last one here.\n"});
 }
 
+TEST(TexFixtures, ListingColumnsReadDownPastABlankLineEach) {
+  auto md = convert("135-text-listing-columns-past-a-blank-line").body;
+  // Neither read across the other, as lines or as a table's rows.
+  EXPECT_EQ(md.find("{report} % THE AUTHORS"), std::string::npos) << md;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  // The left listing down to its foot, then the right one from its top.
+  expect_in_order(md, {" %\\afour % A4 PAPER SIZE\n %\\figmarkoff % NO MARGIN MARKS\n```",
+                       "```\n % LAYOUT OPTIONS AND ENTRIES\n", "\\righthead{short title}\n```",
+                       "```\n\\received{date1}\n", "\\subsubsection{..}\n```", "% FLOAT EXAMPLES\n",
+                       "\\end{figure}\n```"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2256,6 +2256,35 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
   return false;
 }
 
+// Whether the white band at `y` across the region is only a blank line in
+// each of two listings side by side, parted at `x` by white that nothing
+// crosses: on each side of `x` the two rows over the band and the two under
+// it all typewriter. Each listing then reads down past its blank line
+// before the other, as a column does; cut across first, the columns' tops
+// would read before their feet.
+bool listings_on_past_band(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                           float y, float x, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<size_t> part[2][2];  // [left, right][over, under]
+  for (size_t i : indices) {
+    const auto& it = X(i);
+    float w = std::max(it.width, 0.0f), h = std::max(it.height, 0.0f);
+    if (it.x < x && x < it.x + w) return false;
+    part[it.x + w / 2 < x ? 0 : 1][it.y + h / 2 < y ? 0 : 1].push_back(i);
+  }
+  auto code = [&](size_t i) { return item_style(X(i)).code; };
+  for (auto& side : part)
+    for (int k = 0; k < 2; ++k) {
+      auto rows = rows_by_top(items, side[k], row_tol);
+      if (rows.size() < 2) return false;
+      // The two rows next to the band: the lowest over it, the highest under it.
+      size_t first = k == 0 ? rows.size() - 2 : 0;
+      for (size_t r = first; r < first + 2; ++r)
+        if (!std::all_of(rows[r].begin(), rows[r].end(), code)) return false;
+    }
+  return true;
+}
+
 // Lines of prose over (or a line under) a listing and what stands beside
 // it (an example's output beside its source, introduced by a sentence set
 // across both): the white between the two runs down every row but theirs.
@@ -2889,6 +2918,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
+  if (prefer_h && h && v && !banner && listings_on_past_band(items, indices, h->pos, v->pos, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s listings go on past a blank line at %.1f, gutter first\n", depth,
+                        ind.c_str(), h->pos);
+    prefer_h = false;
+  }
   // Two columns of contents side by side are no table for all their
   // columns of page numbers, and their gutter, not the white before the
   // left column's numbers or inside the right column, comes first.
