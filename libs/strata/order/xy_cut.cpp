@@ -3054,7 +3054,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       continue;
     }
     if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second)) {
