@@ -581,6 +581,11 @@ def check(pdf, conv, args):
     # part every run of three: a sentence is found too where its runs
     # without numbers are found in ours without those line numbers.
     md_listing = without_line_numbers(md_text, listings=True)
+    # A list's labels ("[1]", "[12]") that open their entries' lines in
+    # ours, where pdftotext reads them apart ("[1] [2] [3]" before the
+    # list's head, the entries after it), part the runs alike: the entries
+    # are looked for without them too.
+    md_listing = re.sub(r"(?m)^(\s*)\[\d{1,3}\][ \t]+(?=\S)", r"\1", md_listing)
     listing_runs, listing_prose = runs(words(md_listing)), runs(prose_of(md_listing))
     all_runs, prose_runs = runs(ours), runs(prose_of(md))
     for t in table_columns(md):

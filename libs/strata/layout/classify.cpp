@@ -199,6 +199,21 @@ std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
   return pieces;
 }
 
+// A star or a dash in typewriter type before words in another face is a
+// name being described (a command's "*" option, "-" for standard input),
+// no bullet: a bullet is set in the text's own face or a symbol font's. A
+// line all in typewriter type keeps its marker.
+bool typewriter_marker(const ProjectedLine& line) {
+  auto pieces = line_pieces(line);
+  auto first =
+      std::find_if(pieces.begin(), pieces.end(), [](const TextItem* p) { return !is_blank(p->text); });
+  if (first == pieces.end() || !item_style(**first).code) return false;
+  auto mark = trim((*first)->text);
+  if (mark != "*" && mark != "-") return false;
+  return std::any_of(std::next(first), pieces.end(),
+                     [](const TextItem* p) { return !is_blank(p->text) && !item_style(*p).code; });
+}
+
 // The share of a line's characters that are Chinese, Japanese or Korean
 // text in a face of its own, though glued to a typewriter word before it
 // into one run (a command broken over the line end, then the sentence).
@@ -1809,7 +1824,8 @@ class Classifier {
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
     if (auto marker = parse_weak_list_marker(t))
-      if (!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':'))
+      if ((!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':')) &&
+          !typewriter_marker(line))
         return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
@@ -1955,6 +1971,14 @@ class Classifier {
       // the command on the short line.
       if (!ended && margins_ && opening_code_width(ll))
         if (auto opening = opening_code_width(line)) ended = *opening + 3 * em <= right_ - (ll.x + ll.width);
+      // A lone star or dash in typewriter type naming an option opens a
+      // row of its own where a bullet would open an item: under another
+      // row opening with a name in typewriter type, or after a sentence or
+      // a colon.
+      if (!ended && typewriter_marker(line) &&
+          (opening_code_width(ll) || ends_sentence(trim_end(para_->text)) ||
+           trim_end(para_->text).ends_with(':')))
+        ended = true;
       // A reference list set ragged right with no hanging indent: an entry
       // ends its sentence where the next opens with a surname and an
       // initial, in a paragraph that itself opened so and names a year.

@@ -4940,5 +4940,42 @@ TEST(TexFixtures, ListingColumnsReadDownPastABlankLineEach) {
                        "\\end{figure}\n```"});
 }
 
+// A curriculum vitae's lists: each label ("[1]") set flush right in the
+// section heads' column, its entry a wide white further on, a small head
+// over each list in the entries' column. Where the labels weighed enough
+// beside short entries, the white after them was cut down as a column's,
+// and the labels read as a row of their own before the list's head
+// ("[1] [2] [3]", then "Conference Talks", the entries without them).
+// Each label opens its entry's line, under its head.
+TEST(TexFixtures, ListLabelsInTheHeadsColumnStayWithTheirEntries) {
+  auto md = convert("141-text-cv-labels-beside-entries").body;
+  EXPECT_EQ(count_of(md, "]\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, "] ["), 0u) << md;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  const char* const entries[] = {"[1] First essay",    "[3] Third essay",  "[2] Second conference essay",
+                                 "[1] First talk",     "[2] Second talk",  "[3] Third talk",
+                                 "[1] Calculus notes", "[2] Algebra notes"};
+  for (const char* e : entries) EXPECT_EQ(count_of(md, e), 1u) << e << "\n" << md;
+  expect_in_order(md, {"Research Activities", "\nEssays\n", "[1] First essay", "Conference Essays",
+                       "[3] Third conference essay", "Conference Talks", "[1] First talk", "[3] Third talk",
+                       "Teaching Activities", "Course Notes", "[1] Calculus notes", "[2] Algebra notes"});
+}
+
+// A command's options listed under it, each name in typewriter type
+// before what it does: the star and the dash alone in their cells were
+// taken for bullets, the names lost ("- the background filled"). Each
+// row keeps its name, a row a line; the items of the list around them
+// stay list items.
+TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
+  auto md = convert("142-text-typewriter-star-option").body;
+  EXPECT_EQ(count_of(md, "- the "), 0u) << md;
+  const char* const rows[] = {"\n`*` the background filled\n", "\n`-` the frame drawn dashed\n",
+                              "\n`[options]` drawing options\n"};
+  for (const char* r : rows) EXPECT_EQ(count_of(md, r), 1u) << r << "\n" << md;
+  expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "`*` the background filled",
+                       "`-` the frame drawn dashed", "`[options]` drawing options", "\\hideframe",
+                       "Hides the frame drawn last."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -1003,6 +1003,39 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
   return rows_by_top(items, right, row_tol).size() > left.size();
 }
 
+// A curriculum vitae's or a list's labels ("[1]", "[12]") set flush right
+// in a column of their own, each a little before its entry on the same
+// row, the list's heads and the section heads standing on rows of their
+// own: the white after the labels is no column's. Cut apart, the labels
+// read as a row of their own before the list's head. A left side that
+// shares a row with the right by anything but a label is left to the cut.
+bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                           const std::vector<size_t>& right, float row_tol, float M) {
+  auto label = [](std::string_view t) {
+    auto u = utf8_decode(trim(t));
+    if (u.size() < 3 || u.size() > 6 || u.front() != U'[' || u.back() != U']') return false;
+    return std::all_of(u.begin() + 1, u.end() - 1, [](char32_t c) {
+      return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+    });
+  };
+  size_t labels = 0;
+  for (size_t l : left) {
+    const auto& n = items[l].item;
+    bool shared = false, entry = false;
+    for (size_t r : right) {
+      const auto& it = items[r].item;
+      if (!(std::fabs(it.y - n.y) <= row_tol)) continue;
+      shared = true;
+      float gap = it.x - (n.x + std::max(n.width, 0.0f));
+      if (gap >= 0 && gap <= 3 * M) entry = true;
+    }
+    if (!shared) continue;
+    if (!label(n.text) || !entry) return false;
+    ++labels;
+  }
+  return labels >= 2;
+}
+
 // A glossary's last column: lists of equation or page numbers
 // ("3.1–3.3", "2.1, 6", "1.1,") each on the row of an entry on the left, a
 // list too long for its narrow column wrapped onto the rows under its first.
@@ -3088,6 +3121,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> section numbers beside their titles, try next\n", depth,
                           ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second)) {
