@@ -12,6 +12,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/render.h"
+#include "libs/strata/order/projection.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -210,8 +211,37 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
   auto h = normalize_rules(std::move(rules.horizontal));
   auto v = normalize_rules(std::move(rules.vertical));
   if (h.size() < 2 || v.size() < 2) return out;
-  for (const auto& g : find_rule_grids(h, v))
+  const auto frames = border_frames(elements);
+  for (const auto& g : find_rule_grids(h, v)) {
+    // Two framed boxes side by side within one grid (two small pages drawn
+    // in a picture, their margins' colours ruling it) are no one table.
+    float inf = std::numeric_limits<float>::infinity();
+    float top = inf, bottom = -inf, left = inf, right = -inf;
+    for (size_t i : g.h_rules) {
+      top = fmin_nan(top, h[i].pos);
+      bottom = fmax_nan(bottom, h[i].pos);
+    }
+    for (size_t i : g.v_rules) {
+      left = fmin_nan(left, v[i].pos);
+      right = fmax_nan(right, v[i].pos);
+    }
+    auto within = [&](const Rect& f) {
+      return f.x >= left - 2 && f.x + f.width <= right + 2 && f.y >= top - 2 && f.y + f.height <= bottom + 2;
+    };
+    bool framed_pair = false;
+    for (size_t a = 0; a < frames.size() && !framed_pair; ++a)
+      for (size_t b = 0; b < frames.size() && !framed_pair; ++b) {
+        const Rect &A = frames[a], &B = frames[b];
+        float shared = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+        framed_pair =
+            A.x + A.width < B.x && within(A) && within(B) && shared >= 0.5f * std::min(A.height, B.height);
+      }
+    if (framed_pair) {
+      if (debug_ruled_enabled()) diagnostic_printf("[ruled] REJECT framed boxes side by side\n");
+      continue;
+    }
     if (auto t = build_ruled_table(lines, h, v, g, W, H, page_switch)) out.push_back(std::move(*t));
+  }
   std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) {
     return a.region.first_line < b.region.first_line;
   });

@@ -1050,7 +1050,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       auto stem = e.path().stem();
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
-          stem == "119-text-drawing-beside-its-listing")
+          stem == "119-text-drawing-beside-its-listing" ||
+          stem == "136-text-framed-pages-beside-a-turned-title")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -4975,6 +4976,20 @@ TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
   expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "`*` the background filled",
                        "`-` the frame drawn dashed", "`[options]` drawing options", "\\hideframe",
                        "Hides the frame drawn last."});
+}
+
+TEST(TexFixtures, FramedPagesBesideATurnedTitleReadPageByPage) {
+  auto md = convert("136-text-framed-pages-beside-a-turned-title").body;
+  // Neither page's lines run on into the other's, and none is lost.
+  EXPECT_EQ(md.find("con- Quisque"), std::string::npos) << md;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(
+      md, {"Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit,",
+           "Curabitur dictum gravida mauris. Nam arcu libero,",
+           "Duis nibh mi, congue eu, accumsan eleifend, sagittis quis, diam.",
+           "nis dis parturient montes, nascetur ridiculus mus.", "Quisque ullamcorper placerat ipsum.",
+           "Ut imperdiet, enim sed gravida sollicitudin, felis odio placerat quam, ac pulvinar elit purus "
+           "eget enim. Nunc vitae tortor. Proin tempus nibh sit amet nisl."});
 }
 
 }  // namespace

@@ -406,6 +406,27 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   return line;
 }
 
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics) {
+  std::vector<Rect> frames;
+  std::vector<const FilledShape*> fills;
+  for (const auto& g : graphics)
+    if (const auto* f = std::get_if<FilledShape>(&g); f && f->width >= 20 && f->height >= 20)
+      fills.push_back(f);
+  if (fills.size() > 256) return frames;
+  for (const auto* outer : fills)
+    for (const auto* inner : fills) {
+      const float l = inner->x - outer->x, t = inner->y - outer->y;
+      const float r = outer->x + outer->width - (inner->x + inner->width);
+      const float b = outer->y + outer->height - (inner->y + inner->height);
+      if (l > 0.05f && t > 0.05f && r > 0.05f && b > 0.05f && l <= 1.5f && t <= 1.5f && r <= 1.5f &&
+          b <= 1.5f) {
+        frames.push_back(Rect{outer->x, outer->y, outer->width, outer->height});
+        break;
+      }
+    }
+  return frames;
+}
+
 ProjectedPage project_page(PageText page) {
   ProjectedPage out;
   out.page_number = page.page_number;
@@ -476,28 +497,7 @@ ProjectedPage project_page(PageText page) {
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;
   blocking.insert(blocking.end(), ruled.begin(), ruled.end());
-  // Boxes drawn as a border: a filled rectangle with another filled just
-  // inside it, no more than a point and a half in on every side (a page
-  // shown framed in a picture, a framed box's colour over its ground).
-  std::vector<Rect> frames;
-  {
-    std::vector<const FilledShape*> fills;
-    for (const auto& g : page.graphics)
-      if (const auto* f = std::get_if<FilledShape>(&g); f && f->width >= 20 && f->height >= 20)
-        fills.push_back(f);
-    if (fills.size() <= 256)
-      for (const auto* outer : fills)
-        for (const auto* inner : fills) {
-          const float l = inner->x - outer->x, t = inner->y - outer->y;
-          const float r = outer->x + outer->width - (inner->x + inner->width);
-          const float b = outer->y + outer->height - (inner->y + inner->height);
-          if (l > 0.05f && t > 0.05f && r > 0.05f && b > 0.05f && l <= 1.5f && t <= 1.5f && r <= 1.5f &&
-              b <= 1.5f) {
-            frames.push_back(Rect{outer->x, outer->y, outer->width, outer->height});
-            break;
-          }
-        }
-  }
+  const std::vector<Rect> frames = border_frames(page.graphics);
   // 5. XY cut.
   if (runs.empty()) {
     out.xy_tree = XyNode{};

@@ -59,6 +59,11 @@ struct ProjectedPage {
 // warns on standard error. It bounds the quadratic steps of one page.
 inline constexpr size_t kMaxItemsPerPage = 20000;
 
+// Boxes drawn as a border: a filled rectangle with another filled just
+// inside it, no more than a point and a half in on every side (a page
+// shown framed in a picture, a framed box's colour over its ground).
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics);
+
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);
 ProjectedPage project_page(PageText page);

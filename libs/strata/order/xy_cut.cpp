@@ -1869,13 +1869,17 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
 // topmost such cut first. Two boxes make a row when they stand apart across,
 // share half the shorter one's height and both hold text, one of them two
 // lines or more; the row stands alone when nothing outside its boxes lies
-// beside them. Cut only by white, the row's lines would be read across both
-// boxes wherever the white above or below it is narrower than a line. A
-// page of many boxes holding text is a grid of cells, no row of examples.
+// beside them but a title turned up the margin, which is cut off first. Cut
+// only by white, the row's lines would be read across both boxes wherever
+// the white above or below it is narrower than a line; the row is cut off
+// even from a lone line (the page's number under it). A page of many boxes
+// holding text is a grid of cells, no row of examples. `row_span`, if
+// given, gets how far up and down the rows of two frames (drawn borders,
+// not figures or grids) that stand alone reach.
 std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& items,
                                           const std::vector<size_t>& indices, Rect bbox, float M,
-                                          const std::vector<Rect>& blocking,
-                                          const std::vector<Rect>& frames) {
+                                          const std::vector<Rect>& blocking, const std::vector<Rect>& frames,
+                                          std::pair<float, float>* row_span = nullptr) {
   if (blocking.size() + frames.size() < 2) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
@@ -1901,9 +1905,13 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
     lines_held.push_back(count_lines(items, held, M));
   };
   for (const auto& full : blocking) take(full);
+  const size_t first_frame = boxes.size();
   for (const auto& full : frames) take(full);
   if (boxes.size() > 64) return std::nullopt;
   std::optional<float> best, beside;
+  // How far up and down the rows of two frames that stand alone reach.
+  std::pair<float, float> span{std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
   for (size_t a = 0; a < boxes.size(); ++a)
     for (size_t b = a + 1; b < boxes.size(); ++b) {
       if (std::max(lines_held[a], lines_held[b]) < 2) continue;
@@ -1914,14 +1922,28 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
       float top = std::min(A.y, B.y), bottom = std::max(A.y + A.height, B.y + B.height);
       float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
       bool alone = true;
+      float left = std::min(A.x, B.x), right = std::max(A.x + A.width, B.x + B.width);
+      // Where a title turned up the margin beside the row ends (left of it)
+      // or starts (right of it): it reads apart from the row.
+      float aside_left = -std::numeric_limits<float>::infinity(), aside_right = -aside_left;
       for (size_t i : indices) {
         if (inside(i, A) || inside(i, B)) continue;
         float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
-        if (c > top && c < bottom) alone = false;
+        float end = X(i).x + std::max(X(i).width, 0.0f);
+        bool turned_aside = items[i].rotated && (end < left || X(i).x > right);
+        if (c > top && c < bottom) {
+          if (!turned_aside)
+            alone = false;
+          else if (end < left)
+            aside_left = std::max(aside_left, end);
+          else
+            aside_right = std::min(aside_right, X(i).x);
+        }
         if (c <= top) above = fmax_nan(above, bottom_of(i));
         if (c >= bottom) below = fmin_nan(below, X(i).y);
       }
       if (!alone) continue;
+      if (a >= first_frame) span = {std::min(span.first, top), std::max(span.second, bottom)};
       auto clean = [&](float pos) {
         return bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1 &&
                std::none_of(indices.begin(), indices.end(),
@@ -1936,14 +1958,18 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
       if (!std::isfinite(above) && !std::isfinite(below) && !best && !beside) {
         const Rect& L = A.x < B.x ? A : B;
         const Rect& R = A.x < B.x ? B : A;
-        float x = (L.x + L.width + R.x) / 2;
+        // The turned title beside the row is cut off first.
+        float x = std::isfinite(aside_left)    ? (aside_left + left) / 2
+                  : std::isfinite(aside_right) ? (right + aside_right) / 2
+                                               : (L.x + L.width + R.x) / 2;
         bool crossed = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
           return X(i).x < x && x < X(i).x + std::max(X(i).width, 0.0f);
         });
         if (!crossed && bbox.x + 1 < x && x < bbox.x + bbox.width - 1) beside = x;
       }
     }
-  if (best) return CutCandidate{*best, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+  if (row_span && (best || beside) && span.first < span.second) *row_span = span;
+  if (best) return CutCandidate{*best, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
   if (beside) return CutCandidate{*beside, std::numeric_limits<float>::infinity(), Axis::Vertical, true};
   return std::nullopt;
 }
@@ -2461,7 +2487,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
-  auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames);
+  std::pair<float, float> boxes_span;
+  auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames, &boxes_span);
   // A region this small is cut only between framed boxes.
   bool tiny = indices.size() < 5;
   if (tiny && !boxes_row) return make_leaf(std::move(indices), bbox);
@@ -2932,6 +2959,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
     }
   }
+  // White across a row of framed boxes that stands alone is the boxes' own
+  // (two small pages drawn side by side): the row is cut off whole first.
+  if (boxes_row && banner && !banner->forced && boxes_span.first + 1 < banner->pos &&
+      banner->pos < boxes_span.second - 1)
+    banner.reset();
   if (banner || beside || run_on) boxes_row.reset();
   if (dbg && boxes_row)
     diagnostic_printf("[xy d=%u]%s boxes side by side, cut %s at %.1f\n", depth, ind.c_str(),
