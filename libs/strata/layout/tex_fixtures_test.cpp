@@ -4977,5 +4977,21 @@ TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
                        "Hides the frame drawn last."});
 }
 
+// A small page drawn in a picture: node labels in typewriter type just over
+// its header's rule, one beside each end, the text's first lines just under
+// it. Labels over a rule and text under it read as a fraction, the lines
+// under it joined without a space where one broke ("gravidaUt"); each line
+// keeps its words, the labels theirs.
+TEST(TexFixtures, LabelsOverAFrameRuleAreNoFraction) {
+  auto md = convert("154-text-frame-rule-over-labelled-text").body;
+  EXPECT_EQ(md.find(")/("), std::string::npos) << md;
+  expect_in_order(md, {"(page.header southwest) (page.header south) (page.header southeast)",
+                       "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut,",
+                       "Curabitur dictum gravida mauris. Nam arcu libero,",
+                       "Integer sapien est, iaculis in, pretium quis, viverra ac, nunc."});
+  for (const char* label : {"(page.top southwest)", "(page.top southeast)"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
