@@ -4993,5 +4993,21 @@ TEST(TexFixtures, LabelsOverAFrameRuleAreNoFraction) {
     EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
 }
 
+// Two listings in two columns set close, one line of the left listing
+// reaching just past its column into the right listing's edge on a row
+// where the right one has a blank line: no white runs down between them,
+// and each row read across both ("\begin{figure} \balance"). Each listing
+// reads down its own column, the left one first.
+TEST(TexFixtures, ListingLineReachingTheNextColumnLeavesBothWhole) {
+  auto md = convert("155-text-listing-line-reaching-the-next-column").body;
+  for (const char* across : {"\\begin{figure} \\balance", "{fig}} %", "\\begin{plate*} \\bibliographystyle"})
+    EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
+  expect_in_order(
+      md, {"```\n\\begin{figure}\n\\figbox*{}{}{\\includegraphics{figs.eps}}\n  \\caption{Caption text.",
+           "\\begin{plate*}\n \\platewidth{35pc}\n", " .....\n \\end{tabular}\n\\end{table}\n```",
+           "```\n\\balance\n%\n% LIST OF REFERENCES\n", "\\bibliographystyle{agu}\n\\bibliography{refs}\n",
+           "% reference text\n%\\end{thebibliography}\n```"});
+}
+
 }  // namespace
 }  // namespace strata
