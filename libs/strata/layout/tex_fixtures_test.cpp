@@ -4992,5 +4992,37 @@ TEST(TexFixtures, FramedPagesBesideATurnedTitleReadPageByPage) {
            "eget enim. Nunc vitae tortor. Proin tempus nibh sit amet nisl."});
 }
 
+// A small page drawn in a picture: node labels in typewriter type just over
+// its header's rule, one beside each end, the text's first lines just under
+// it. Labels over a rule and text under it read as a fraction, the lines
+// under it joined without a space where one broke ("gravidaUt"); each line
+// keeps its words, the labels theirs.
+TEST(TexFixtures, LabelsOverAFrameRuleAreNoFraction) {
+  auto md = convert("154-text-frame-rule-over-labelled-text").body;
+  EXPECT_EQ(md.find(")/("), std::string::npos) << md;
+  expect_in_order(md, {"(page.header southwest) (page.header south) (page.header southeast)",
+                       "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut,",
+                       "Curabitur dictum gravida mauris. Nam arcu libero,",
+                       "Integer sapien est, iaculis in, pretium quis, viverra ac, nunc."});
+  for (const char* label : {"(page.top southwest)", "(page.top southeast)"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+}
+
+// Two listings in two columns set close, one line of the left listing
+// reaching just past its column into the right listing's edge on a row
+// where the right one has a blank line: no white runs down between them,
+// and each row read across both ("\begin{figure} \balance"). Each listing
+// reads down its own column, the left one first.
+TEST(TexFixtures, ListingLineReachingTheNextColumnLeavesBothWhole) {
+  auto md = convert("155-text-listing-line-reaching-the-next-column").body;
+  for (const char* across : {"\\begin{figure} \\balance", "{fig}} %", "\\begin{plate*} \\bibliographystyle"})
+    EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
+  expect_in_order(
+      md, {"```\n\\begin{figure}\n\\figbox*{}{}{\\includegraphics{figs.eps}}\n  \\caption{Caption text.",
+           "\\begin{plate*}\n \\platewidth{35pc}\n", " .....\n \\end{tabular}\n\\end{table}\n```",
+           "```\n\\balance\n%\n% LIST OF REFERENCES\n", "\\bibliographystyle{agu}\n\\bibliography{refs}\n",
+           "% reference text\n%\\end{thebibliography}\n```"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -65,6 +65,21 @@ std::string part_text(const std::vector<TextItem>& items, std::vector<size_t>& p
   return has_operator(s) ? "(" + s + ")" : s;
 }
 
+// Two items of the part's full height one wholly under the other: lines of
+// text, as under a frame's rule, not one row of a formula. A script stacked
+// under another is smaller than the part's tallest item.
+bool holds_two_rows(const std::vector<TextItem>& items, const std::vector<size_t>& part) {
+  float tallest = 0;
+  for (size_t i : part) tallest = std::max(tallest, items[i].height);
+  for (size_t a : part)
+    for (size_t b : part) {
+      const auto &u = items[a], &l = items[b];
+      if (a == b || u.height < 0.8f * tallest || l.height < 0.8f * tallest) continue;
+      if (l.y >= u.y + u.height) return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics) {
@@ -87,6 +102,7 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
       }
     }
     if (over.empty() || under.empty()) continue;
+    if (holds_two_rows(items, over) || holds_two_rows(items, under)) continue;
     // Both parts centred on the bar, the wider one spanning it: a rule of a
     // table runs past its cells and has none centred under it like this.
     float ow = over_r - over_l, uw = under_r - under_l;

@@ -1981,8 +1981,9 @@ std::vector<std::string> texts_of(const std::vector<TextItem>& items) {
 
 // A bar with a part centred above and below it is a fraction only where the
 // formula's text stands beside it on the bar's row; an underlined word over
-// the next row's word is no fraction. A small fraction hanging in a
-// subscript, its bar low in the text's line, joins onto that line.
+// the next row's word is no fraction, nor are lines of text under a
+// frame's rule. A small fraction hanging in a subscript, its bar low in
+// the text's line, joins onto that line.
 TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
   struct Case {
     const char* what;
@@ -2025,6 +2026,17 @@ TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
        {item("A", 100, 100), item("1", 106, 99), item("2", 106, 109), item("G", 113, 100)},
        hline(105.5f, 111.5f, 108.5f, 0.4f),
        {"1", "2", "A", "G"}},
+      {"scripts stacked in a numerator",
+       {item("y =", 100, 100), item("x", 130, 93), item("2", 135, 92, 5), item("i", 135.2f, 98, 5),
+        item("n", 132.5f, 107)},
+       hline(131, 140, 105, 0.4f),
+       {"x2i/n", "y ="}},
+      {"labels over a frame's rule, two lines of text under it",
+       {item("(left)", 80, 103.5f, 3, 2), item("(top)", 100, 101, 3, 2), item("(end)", 150, 101, 3, 2),
+        item("vestibulum ut placerat gravida", 100, 106, 3, 2),
+        item("mauris. Nam arcu libero, neque", 100, 109.5f, 3, 2)},
+       hline(100, 160, 105, 0.4f),
+       {"(end)", "(left)", "(top)", "mauris. Nam arcu libero, neque", "vestibulum ut placerat gravida"}},
   };
   for (auto& c : cases) {
     auto items = c.items;

@@ -2344,6 +2344,70 @@ bool listings_on_past_band(const std::vector<ProjectedItem>& items, const std::v
   return true;
 }
 
+// Two listings side by side whose gutter is crossed by one long line of
+// the left one, its last letter reaching into the right one's edge on a
+// row where the right one has a blank line: the profile finds no white
+// down the region, and its rows read across both. Where the right
+// listing's lines start (four typewriter lines at least within a letter
+// of one edge), with every piece left of it typewriter, the crossing lines
+// (two at most) alone on their rows and reaching past it by under half a
+// letter, and the other left lines ending a letter or more before it:
+// that edge, or none.
+std::optional<float> listing_gutter_under_a_long_line(const std::vector<ProjectedItem>& items,
+                                                      const std::vector<size_t>& indices, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto code = [&](size_t i) { return item_style(X(i)).code; };
+  auto letter = [&](size_t i) {
+    size_t n = char_count(X(i).text);
+    return n ? std::max(X(i).width, 0.0f) / float(n) : 0.0f;
+  };
+  std::vector<size_t> typed;
+  for (size_t i : indices)
+    if (code(i) && std::isfinite(X(i).x)) typed.push_back(i);
+  if (typed.size() < 5) return std::nullopt;
+  std::sort(typed.begin(), typed.end(), [&](size_t a, size_t b) { return X(a).x < X(b).x; });
+  std::vector<float> xs;
+  for (size_t i : typed) xs.push_back(X(i).x);
+  auto [lo, hi] = x_extent(items, indices);
+  std::optional<float> best;
+  size_t best_starts = 0;
+  for (size_t k = 0; k < typed.size(); ++k) {
+    size_t e = typed[k];
+    float edge = X(e).x, em = letter(e);
+    if (!(em > 0) || !(edge > lo + 0.25f * (hi - lo))) continue;
+    if (k > 0 && xs[k - 1] >= edge - 0.1f) continue;  // the same edge as the one before
+    auto starts = size_t(std::upper_bound(xs.begin(), xs.end(), edge + em) - xs.begin()) - k;
+    if (starts < 4 || starts <= best_starts) continue;
+    // Every piece left of the edge a listing's line, ending well before it
+    // or reaching just past it alone on its row.
+    std::vector<size_t> left, crossing;
+    bool ok = true;
+    for (size_t i : indices) {
+      const auto& it = X(i);
+      if (it.x >= edge - 0.1f) continue;
+      float end = it.x + std::max(it.width, 0.0f);
+      if (!code(i)) ok = false;
+      if (end > edge - em) {
+        if (end <= edge || end - edge >= 0.5f * letter(i)) ok = false;
+        crossing.push_back(i);
+      }
+      left.push_back(i);
+      if (!ok) break;
+    }
+    if (!ok || crossing.empty() || crossing.size() > 2 || left.size() < crossing.size() + 4) continue;
+    bool alone = std::all_of(crossing.begin(), crossing.end(), [&](size_t c) {
+      const auto& cr = X(c);
+      return std::none_of(indices.begin(), indices.end(), [&](size_t i) {
+        return i != c && X(i).x >= edge - 0.1f && std::fabs(X(i).y - cr.y) <= row_tol;
+      });
+    });
+    if (!alone) continue;
+    best = edge - 0.1f;
+    best_starts = starts;
+  }
+  return best;
+}
+
 // Lines of prose over (or a line under) a listing and what stands beside
 // it (an example's output beside its source, introduced by a sentence set
 // across both): the white between the two runs down every row but theirs.
@@ -2980,6 +3044,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     probe = detect_columns(items, indices, bbox, M, tabular);
   }
+  // A listing's one long line reaching into the gutter beside another
+  // listing hides the white between them from the profile.
+  if (!tiny && !v)
+    if (auto edge = listing_gutter_under_a_long_line(items, indices, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s listing gutter under a long line at %.1f\n", depth, ind.c_str(),
+                          *edge);
+      v = CutCandidate{*edge, std::numeric_limits<float>::infinity(), Axis::Vertical};
+      tabular = false;
+    }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
