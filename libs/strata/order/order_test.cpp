@@ -1761,6 +1761,50 @@ TEST(Projection, SmallerNameBesideTallGlyphsStaysOnTheRow) {
   }
 }
 
+// A row whose first glyph is boxed above its words, a word of the row's
+// beside it within the band that glyph opens: the row's other words, a
+// little lower, stand on that word's baseline and are the row's. Words whose
+// feet stand apart are two lines, a piece under one of the upper group's
+// (a formula's limit) keeps the groups apart, and so does a line beside the
+// row rather than across it (a margin's macro beside the text).
+TEST(Projection, WordsOnOneBaselineUnderARaisedGlyphStayOnTheRow) {
+  struct Case {
+    const char* name;
+    float drop;     // the lower words' feet under the raised macro's
+    float under_x;  // where the lower group's first glyph stands
+    float shift;    // the lower group's pieces moved right by
+    bool joined;
+  } cases[] = {
+      {"feet on one baseline", 0, 140, 0, true},
+      {"feet a line's quarter apart", 3, 140, 0, false},
+      {"a glyph under the raised one", 0, 111, 0, false},
+      {"the lower line beside the row, not across it", 0, 140, 232, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    auto run = [&](std::string text, float x, float y, float h, float size) {
+      auto t = item(std::move(text), x, y, size, 5);
+      t.height = h;
+      items.push_back(t);
+    };
+    run("\u221A", 110, 100, 10, 10);
+    run("\\sqrt", 230, 104, 10, 8);
+    run("\u221A", c.under_x + c.shift, 106 + c.drop, 10, 10);
+    run("\u221A", 170 + c.shift, 106 + c.drop, 10, 10);
+    run("u+0221a", 68 + c.shift, 107 + c.drop, 7, 7);
+    run("radical", 300 + c.shift, 107 + c.drop, 7, 7);
+    auto page = project_page(page_of(items));
+    size_t whole = 0, parted = 0;
+    for (const auto& l : page.lines) {
+      bool macro = l.text.find("\\sqrt") != std::string::npos, name = l.text.find("radical") != std::string::npos;
+      whole += macro && name && l.text.find("u+0221a") != std::string::npos;
+      parted += name && !macro;
+    }
+    EXPECT_EQ(whole, c.joined ? 1u : 0u) << c.name;
+    EXPECT_EQ(parted, c.joined ? 0u : 1u) << c.name;
+  }
+}
+
 TEST(Projection, BoldMajorityNeedsMoreThanHalf) {
   auto items = work({test::bold(item("abc", 0, 0)), item("def", 30, 0)});
   EXPECT_FALSE(build_projected_line(items, {0, 1}, {}, {}).bold);
