@@ -1805,6 +1805,90 @@ TEST(Projection, WordsOnOneBaselineUnderARaisedGlyphStayOnTheRow) {
   }
 }
 
+// The last rows of a page of big operators, each glyph with its limits (a
+// 1 over or beside it, a 0 under it) on lines of their own, the names in a
+// narrow column: a name's word broken over its two lines ("rectangu-" over
+// "lar path around pole", the operator's lower limit level with the second
+// line). The region was cut between the two lines, the word parted and its
+// rest read with the limit ("0 lar path around pole"); no cut parts a word
+// broken over lines, and the name's lines stay in one region.
+TEST(XyCut, CutNeverPartsAWordBrokenOverLines) {
+  struct Run {
+    const char* text;
+    float x, width, y, height, size;
+  } runs[] = {{"u+02a0d", 68, 32, 280.3, 8, 8},
+              {"\U00002A0D", 152.9, 10, 278.5, 10, 10},
+              {"\\intbar", 356.3, 30, 278, 11, 8},
+              {"finite part integral", 438.2, 56, 281.1, 7, 8},
+              {"0", 157.8, 3, 291.5, 7, 7},
+              {"0", 194.2, 3, 287.5, 8, 7},
+              {"1", 163.2, 3, 304.9, 7, 7},
+              {"u+02a0e", 68, 31, 316.4, 8, 8},
+              {"\U00002A0E", 152.9, 10, 314.5, 10, 10},
+              {"\\intBar", 356.3, 30, 314.1, 11, 8},
+              {"integral with double stroke", 438.2, 84, 317.2, 7, 8},
+              {"0", 157.8, 3, 327.5, 7, 7},
+              {"1", 163.2, 3, 340.9, 7, 7},
+              {"1", 235.3, 4, 341.5, 7, 7},
+              {"u+02a0f", 68, 30, 352.4, 8, 8},
+              {"\U00002A0F", 152.9, 10, 350.6, 10, 10},
+              {"\U00002A0F", 225.5, 10, 351, 10, 10},
+              {"\\fint", 356.3, 21, 350.1, 11, 8},
+              {"integral average with slash", 438.2, 82, 353.2, 7, 8},
+              {"0", 157.8, 3, 363.6, 7, 7},
+              {"0", 231.9, 4, 363.1, 7, 7},
+              {"1", 163.2, 3, 376.9, 7, 7},
+              {"u+02a10", 68, 31, 388.4, 8, 8},
+              {"\U00002A10", 152.9, 10, 386.6, 10, 10},
+              {"\\cirfnint", 356.3, 38, 386.1, 11, 8},
+              {"circulation function", 438.2, 60, 389.2, 7, 8},
+              {"0", 157.8, 3, 399.6, 7, 7},
+              {"1", 126, 3, 413.6, 7, 7},
+              {"1", 163.2, 3, 413, 7, 7},
+              {"1", 197.8, 3, 415.5, 8, 7},
+              {"1", 235.2, 4, 413.6, 7, 7},
+              {"1", 270.4, 3, 417.5, 7, 7},
+              {"1", 336.5, 3, 414.9, 7, 7},
+              {"u+02a11", 68, 31, 424.5, 8, 8},
+              {"\U00002A11", 116.1, 10, 422.2, 10, 10},
+              {"\U00002A11", 152.9, 10, 422.6, 10, 10},
+              {"\U00002A11", 189.9, 8, 421.3, 11, 10},
+              {"\U00002A11", 225.6, 10, 423.1, 10, 10},
+              {"\U00002A11", 262.7, 8, 422.5, 10, 10},
+              {"\U00002A11", 326.6, 10, 422.5, 10, 10},
+              {"\\awint", 356.3, 25, 422.2, 11, 8},
+              {"anticlockwise integration", 438.2, 78, 425.3, 7, 8},
+              {"0", 120.1, 3, 435.2, 7, 7},
+              {"0", 157.8, 3, 435.6, 7, 7},
+              {"0", 194.2, 3, 431.6, 8, 7},
+              {"0", 232.2, 4, 435.2, 7, 7},
+              {"0", 267.7, 3, 430.5, 7, 7},
+              {"0", 332.9, 3, 433.5, 7, 7},
+              {"1", 163.2, 3, 449, 7, 7},
+              {"u+02a12", 68, 31, 460.5, 8, 8},
+              {"\U00002A12", 152.9, 10, 458.7, 10, 10},
+              {"\\rppolint", 356.3, 38, 458.2, 11, 8},
+              {"line integration with rectangu-", 438.2, 94, 461.3, 7, 8},
+              {"0", 157.8, 3, 471.7, 7, 7},
+              {"lar path around pole", 438.2, 64, 469.3, 7, 8}};
+  std::vector<TextItem> items;
+  for (const auto& r : runs) {
+    auto t = item(r.text, r.x, r.y, r.size);
+    t.width = r.width;
+    t.height = r.height;
+    items.push_back(t);
+  }
+  auto page = project_page(page_of(items));
+  const ProjectedLine *broken = nullptr, *rest = nullptr;
+  for (const auto& l : page.lines) {
+    if (l.text.find("rectangu-") != std::string::npos) broken = &l;
+    if (l.text.find("lar path around pole") != std::string::npos) rest = &l;
+  }
+  ASSERT_TRUE(broken && rest);
+  EXPECT_EQ(broken->region_path, rest->region_path) << rest->text;
+  EXPECT_EQ(rest->text.find('0'), std::string::npos) << rest->text;
+}
+
 TEST(Projection, BoldMajorityNeedsMoreThanHalf) {
   auto items = work({test::bold(item("abc", 0, 0)), item("def", 30, 0)});
   EXPECT_FALSE(build_projected_line(items, {0, 1}, {}, {}).bold);
