@@ -369,6 +369,59 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
   }
 }
 
+// A word broken over two lines by a hyphen ("opera-" over "tor") whose
+// rest stands level with an operator's limits further left (figures and
+// marks, no letters, all left of it by a wide white) is grouped with them,
+// and the word reads "opera-" there and "0 0 0 tor" lines later. The rest,
+// flush under the broken line's last piece, in lower case, in its size and
+// at the lines' spacing, is a line of its own right after that line's (a
+// glyph boxed lower than its row may stand between), the limits the line
+// after. A line of words beside the rest (a margin's macro, a column
+// beside) or figures after it (a contents line's page) is left as it is.
+void part_broken_word_rests(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
+  auto broken = [&](size_t i) {
+    std::string_view t = trim(runs[i].item.text);
+    return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z' &&
+           runs[i].item.height > 0;
+  };
+  auto rest_of = [&](size_t i, size_t j) {
+    const auto &a = runs[i].item, &b = runs[j].item;
+    auto chars = utf8_decode(trim(b.text));
+    const float gap = b.y - (a.y + a.height);
+    return !chars.empty() && chars[0] >= U'a' && chars[0] <= U'z' && std::fabs(b.x - a.x) <= 1.5f &&
+           gap >= -0.5f && gap <= 0.6f * a.height && std::fabs(b.height - a.height) <= 0.15f * a.height;
+  };
+  auto lettered = [&](size_t i) {
+    auto chars = utf8_decode(runs[i].item.text);
+    return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); });
+  };
+  constexpr size_t kReach = 3;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    if (rows[k].size() < 2) continue;
+    bool moved = false;
+    for (size_t u = k; u-- > 0 && k - u <= kReach && !moved;)
+      for (size_t i : rows[u]) {
+        if (!broken(i)) continue;
+        auto at = std::find_if(rows[k].begin(), rows[k].end(), [&](size_t j) { return rest_of(i, j); });
+        if (at == rows[k].end()) continue;
+        const size_t rest_i = *at;
+        // The limits stand left of the name's column, a wide white apart.
+        const float white = 3 * runs[rest_i].item.height;
+        if (std::any_of(rows[k].begin(), rows[k].end(), [&](size_t j) {
+              const auto& o = runs[j].item;
+              return j != rest_i &&
+                     (lettered(j) || o.x + std::max(o.width, 0.0f) > runs[rest_i].item.x - white);
+            }))
+          break;
+        rows[k].erase(at);
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(u + 1), std::vector<size_t>{rest_i});
+        moved = true;
+        break;
+      }
+    if (moved) ++k;
+  }
+}
+
 }  // namespace
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
@@ -827,6 +880,7 @@ ProjectedPage project_page(PageText page) {
     }
     auto grouped = rows(rest);
     join_rows_on_one_baseline(runs, grouped);
+    part_broken_word_rests(runs, grouped);
     part_listing_tails(runs, grouped);
     for (auto& g : grouped) {
       std::vector<std::vector<size_t>> after;
