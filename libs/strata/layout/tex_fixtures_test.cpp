@@ -5024,5 +5024,25 @@ TEST(TexFixtures, ListingLineReachingTheNextColumnLeavesBothWhole) {
            "% reference text\n%\\end{thebibliography}\n```"});
 }
 
+// A glyph table whose first face draws its radical boxed above the row's
+// words, the macro's raised mark beside it: the row's lines are grouped
+// from the top of their highest piece, so the radical and the macro were
+// read as a row of their own over the code, the other faces and the name
+// ("|  | √ |  | … | \sqrt(p) |  |" over "| u+0221a |  | √ | … | radical |").
+// The row reads whole, and the rows after it stay in the table.
+TEST(TexFixtures, GlyphRowWithARaisedRadicalReadsAsOneRow) {
+  auto md = convert("133-table-glyph-raised-radical").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\\sqrt"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\u221A"), 7u) << md;
+  expect_in_order(
+      md, {"| usv | M | S | E | K | T | L | G | Macro | Description |",
+           "| u+0007b | { | { | { | { | { | { | { | \\lbrace(p) | left curly bracket |",
+           "| u+0221a | \u221A | \u221A | \u221A | \u221A | \u221A | \u221A | \u221A | \\sqrt(p) | radical |",
+           "| u+02308 | \u2308 | \u2308 | \u2308 | \u2308 | \u2308 | \u2308 | \u2308 | \\lceil(p) | left "
+           "ceiling |",
+           "| u+0231c |", "The closing symbols follow"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -1761,6 +1761,310 @@ TEST(Projection, SmallerNameBesideTallGlyphsStaysOnTheRow) {
   }
 }
 
+// A row whose first glyph is boxed above its words, a word of the row's
+// beside it within the band that glyph opens: the row's other words, a
+// little lower, stand on that word's baseline and are the row's. Words whose
+// feet stand apart are two lines, a piece under one of the upper group's
+// (a formula's limit) keeps the groups apart, and so does a line beside the
+// row rather than across it (a margin's macro beside the text).
+TEST(Projection, WordsOnOneBaselineUnderARaisedGlyphStayOnTheRow) {
+  struct Case {
+    const char* name;
+    float drop;     // the lower words' feet under the raised macro's
+    float under_x;  // where the lower group's first glyph stands
+    float shift;    // the lower group's pieces moved right by
+    bool joined;
+  } cases[] = {
+      {"feet on one baseline", 0, 140, 0, true},
+      {"feet a line's quarter apart", 3, 140, 0, false},
+      {"a glyph under the raised one", 0, 111, 0, false},
+      {"the lower line beside the row, not across it", 0, 140, 232, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    auto run = [&](std::string text, float x, float y, float h, float size) {
+      auto t = item(std::move(text), x, y, size, 5);
+      t.height = h;
+      items.push_back(t);
+    };
+    run("\u221A", 110, 100, 10, 10);
+    run("\\sqrt", 230, 104, 10, 8);
+    run("\u221A", c.under_x + c.shift, 106 + c.drop, 10, 10);
+    run("\u221A", 170 + c.shift, 106 + c.drop, 10, 10);
+    run("u+0221a", 68 + c.shift, 107 + c.drop, 7, 7);
+    run("radical", 300 + c.shift, 107 + c.drop, 7, 7);
+    auto page = project_page(page_of(items));
+    size_t whole = 0, parted = 0;
+    for (const auto& l : page.lines) {
+      bool macro = l.text.find("\\sqrt") != std::string::npos, name = l.text.find("radical") != std::string::npos;
+      whole += macro && name && l.text.find("u+0221a") != std::string::npos;
+      parted += name && !macro;
+    }
+    EXPECT_EQ(whole, c.joined ? 1u : 0u) << c.name;
+    EXPECT_EQ(parted, c.joined ? 0u : 1u) << c.name;
+  }
+}
+
+// The last rows of a page of big operators, each glyph with its limits (a
+// 1 over or beside it, a 0 under it) on lines of their own, the names in a
+// narrow column: a name's word broken over its two lines ("rectangu-" over
+// "lar path around pole", the operator's lower limit level with the second
+// line). The region was cut between the two lines, the word parted and its
+// rest read with the limit ("0 lar path around pole"); no cut parts a word
+// broken over lines, and the name's lines stay in one region.
+TEST(XyCut, CutNeverPartsAWordBrokenOverLines) {
+  struct Run {
+    const char* text;
+    float x, width, y, height, size;
+  } runs[] = {{"u+02a0d", 68, 32, 280.3, 8, 8},
+              {"\U00002A0D", 152.9, 10, 278.5, 10, 10},
+              {"\\intbar", 356.3, 30, 278, 11, 8},
+              {"finite part integral", 438.2, 56, 281.1, 7, 8},
+              {"0", 157.8, 3, 291.5, 7, 7},
+              {"0", 194.2, 3, 287.5, 8, 7},
+              {"1", 163.2, 3, 304.9, 7, 7},
+              {"u+02a0e", 68, 31, 316.4, 8, 8},
+              {"\U00002A0E", 152.9, 10, 314.5, 10, 10},
+              {"\\intBar", 356.3, 30, 314.1, 11, 8},
+              {"integral with double stroke", 438.2, 84, 317.2, 7, 8},
+              {"0", 157.8, 3, 327.5, 7, 7},
+              {"1", 163.2, 3, 340.9, 7, 7},
+              {"1", 235.3, 4, 341.5, 7, 7},
+              {"u+02a0f", 68, 30, 352.4, 8, 8},
+              {"\U00002A0F", 152.9, 10, 350.6, 10, 10},
+              {"\U00002A0F", 225.5, 10, 351, 10, 10},
+              {"\\fint", 356.3, 21, 350.1, 11, 8},
+              {"integral average with slash", 438.2, 82, 353.2, 7, 8},
+              {"0", 157.8, 3, 363.6, 7, 7},
+              {"0", 231.9, 4, 363.1, 7, 7},
+              {"1", 163.2, 3, 376.9, 7, 7},
+              {"u+02a10", 68, 31, 388.4, 8, 8},
+              {"\U00002A10", 152.9, 10, 386.6, 10, 10},
+              {"\\cirfnint", 356.3, 38, 386.1, 11, 8},
+              {"circulation function", 438.2, 60, 389.2, 7, 8},
+              {"0", 157.8, 3, 399.6, 7, 7},
+              {"1", 126, 3, 413.6, 7, 7},
+              {"1", 163.2, 3, 413, 7, 7},
+              {"1", 197.8, 3, 415.5, 8, 7},
+              {"1", 235.2, 4, 413.6, 7, 7},
+              {"1", 270.4, 3, 417.5, 7, 7},
+              {"1", 336.5, 3, 414.9, 7, 7},
+              {"u+02a11", 68, 31, 424.5, 8, 8},
+              {"\U00002A11", 116.1, 10, 422.2, 10, 10},
+              {"\U00002A11", 152.9, 10, 422.6, 10, 10},
+              {"\U00002A11", 189.9, 8, 421.3, 11, 10},
+              {"\U00002A11", 225.6, 10, 423.1, 10, 10},
+              {"\U00002A11", 262.7, 8, 422.5, 10, 10},
+              {"\U00002A11", 326.6, 10, 422.5, 10, 10},
+              {"\\awint", 356.3, 25, 422.2, 11, 8},
+              {"anticlockwise integration", 438.2, 78, 425.3, 7, 8},
+              {"0", 120.1, 3, 435.2, 7, 7},
+              {"0", 157.8, 3, 435.6, 7, 7},
+              {"0", 194.2, 3, 431.6, 8, 7},
+              {"0", 232.2, 4, 435.2, 7, 7},
+              {"0", 267.7, 3, 430.5, 7, 7},
+              {"0", 332.9, 3, 433.5, 7, 7},
+              {"1", 163.2, 3, 449, 7, 7},
+              {"u+02a12", 68, 31, 460.5, 8, 8},
+              {"\U00002A12", 152.9, 10, 458.7, 10, 10},
+              {"\\rppolint", 356.3, 38, 458.2, 11, 8},
+              {"line integration with rectangu-", 438.2, 94, 461.3, 7, 8},
+              {"0", 157.8, 3, 471.7, 7, 7},
+              {"lar path around pole", 438.2, 64, 469.3, 7, 8}};
+  std::vector<TextItem> items;
+  for (const auto& r : runs) {
+    auto t = item(r.text, r.x, r.y, r.size);
+    t.width = r.width;
+    t.height = r.height;
+    items.push_back(t);
+  }
+  auto page = project_page(page_of(items));
+  const ProjectedLine *broken = nullptr, *rest = nullptr;
+  for (const auto& l : page.lines) {
+    if (l.text.find("rectangu-") != std::string::npos) broken = &l;
+    if (l.text.find("lar path around pole") != std::string::npos) rest = &l;
+  }
+  ASSERT_TRUE(broken && rest);
+  EXPECT_EQ(broken->region_path, rest->region_path) << rest->text;
+  EXPECT_EQ(rest->text.find('0'), std::string::npos) << rest->text;
+}
+
+// A row of a page of big operators, each glyph with its limits (a 1 over
+// it, a 0 under it), one face's glyph boxed lower than the others, its name
+// broken by a hyphen ("n-ary square intersection opera-" over "tor"): the
+// word's rest stood level with the lower limits and was grouped with them,
+// lines after the broken line ("0 0 0 0 0 tor"). It is a line of its own
+// right after the broken one, the limits the line after. The pieces are
+// those of such a page's lower half.
+TEST(Projection, BrokenWordsRestBesideLimitsFollowsItsLine) {
+  struct Run {
+    const char* text;
+    float x, width, y, height, size;
+  } runs[] = {{"\U00002A01", 152.1, 16, 451.6, 10, 10},
+              {"0", 121.3, 3, 458.9, 7, 7},
+              {"0", 158.3, 3, 460.6, 7, 7},
+              {"0", 194.1, 3, 456.8, 8, 7},
+              {"0", 230.6, 4, 461, 7, 7},
+              {"0", 266.7, 3, 457.6, 7, 7},
+              {"0", 298.8, 3, 458.4, 8, 7},
+              {"0", 331.8, 3, 457.4, 7, 7},
+              {"1", 121.3, 3, 474.8, 7, 7},
+              {"1", 158.3, 3, 473, 7, 7},
+              {"1", 194.1, 3, 475.1, 8, 7},
+              {"1", 230.6, 4, 473.9, 7, 7},
+              {"1", 266.7, 3, 476.8, 7, 7},
+              {"1", 298.8, 3, 473.2, 8, 7},
+              {"1", 331.8, 3, 476.7, 7, 7},
+              {"u+02a02", 68, 31, 485.6, 8, 8},
+              {"\U00002A02", 115.5, 15, 483.4, 10, 10},
+              {"\U00002A02", 190, 12, 482.5, 11, 10},
+              {"\U00002A02", 223.6, 18, 484.3, 10, 10},
+              {"\U00002A02", 262, 13, 483.6, 10, 10},
+              {"\U00002A02", 293, 15, 482.4, 11, 10},
+              {"\U00002A02", 327, 13, 483.6, 10, 10},
+              {"\\bigotimes(p)", 356.3, 51, 481.7, 12, 8},
+              {"n-ary circled times operator", 438.2, 85, 486.4, 7, 8},
+              {"0", 121.3, 3, 496.1, 7, 7},
+              {"\U00002A02", 152.1, 16, 488.8, 10, 10},
+              {"0", 158.3, 3, 497.8, 7, 7},
+              {"0", 194.1, 3, 494, 8, 7},
+              {"0", 230.6, 4, 498.2, 7, 7},
+              {"0", 266.7, 3, 494.8, 7, 7},
+              {"0", 298.8, 3, 495.6, 8, 7},
+              {"0", 331.8, 3, 494.6, 7, 7},
+              {"1", 121.3, 3, 511.8, 7, 7},
+              {"1", 158.3, 3, 510.2, 7, 7},
+              {"1", 194.1, 3, 512.6, 8, 7},
+              {"1", 230.6, 4, 511.1, 7, 7},
+              {"1", 266.7, 3, 513.9, 7, 7},
+              {"1", 298.8, 3, 510.5, 8, 7},
+              {"1", 331.8, 3, 513.8, 7, 7},
+              {"u+02a03", 68, 31, 522.9, 8, 8},
+              {"\U00002A03", 117.5, 11, 520.6, 10, 10},
+              {"\U00002A03", 153.5, 13, 526.2, 10, 10},
+              {"\U00002A03", 191.2, 9, 519.7, 11, 10},
+              {"\U00002A03", 225.9, 13, 521.5, 10, 10},
+              {"\U00002A03", 263.3, 10, 520.8, 10, 10},
+              {"\U00002A03", 294.7, 11, 519.7, 11, 10},
+              {"\U00002A03", 328.2, 11, 520.9, 10, 10},
+              {"\\bigcupdot", 356.3, 42, 520.6, 11, 8},
+              {"n-ary union operator with dot", 438.2, 92, 523.7, 7, 8},
+              {"0", 121.3, 3, 533.6, 7, 7},
+              {"0", 158.3, 3, 535.1, 7, 7},
+              {"0", 194.1, 3, 531.1, 8, 7},
+              {"0", 230.6, 4, 535.6, 7, 7},
+              {"0", 266.7, 3, 532.3, 7, 7},
+              {"0", 298.8, 3, 532.9, 8, 7},
+              {"0", 331.8, 3, 532.1, 7, 7},
+              {"1", 121.3, 3, 549.1, 7, 7},
+              {"1", 158.3, 3, 547.4, 7, 7},
+              {"1", 194.1, 3, 549.9, 8, 7},
+              {"1", 230.6, 4, 548.4, 7, 7},
+              {"1", 266.7, 3, 551.2, 7, 7},
+              {"1", 298.8, 3, 547.8, 8, 7},
+              {"1", 331.8, 3, 551, 7, 7},
+              {"u+02a04", 68, 31, 560.2, 8, 8},
+              {"\U00002A04", 117.5, 11, 557.8, 10, 10},
+              {"\U00002A04", 191.2, 9, 557, 11, 10},
+              {"\U00002A04", 225.9, 13, 558.8, 10, 10},
+              {"\U00002A04", 263.3, 10, 558.1, 10, 10},
+              {"\U00002A04", 294.7, 11, 557, 11, 10},
+              {"\U00002A04", 328.2, 11, 558.2, 10, 10},
+              {"\\biguplus(p)", 356.3, 46, 556.3, 12, 8},
+              {"n-ary union operator with plus", 438.2, 96, 561, 7, 8},
+              {"0", 121.3, 3, 570.9, 7, 7},
+              {"\U00002A04", 153.5, 13, 563.5, 10, 10},
+              {"0", 194.1, 3, 568.3, 8, 7},
+              {"0", 230.6, 4, 572.8, 7, 7},
+              {"0", 266.7, 3, 569.6, 7, 7},
+              {"0", 298.8, 3, 570.2, 8, 7},
+              {"0", 331.8, 3, 569.4, 7, 7},
+              {"0", 158.3, 3, 572.4, 7, 7},
+              {"1", 121.3, 3, 586.3, 7, 7},
+              {"1", 158.3, 3, 584.7, 7, 7},
+              {"1", 194.1, 3, 587.2, 8, 7},
+              {"1", 230.6, 4, 585.7, 7, 7},
+              {"1", 266.7, 3, 588.6, 7, 7},
+              {"1", 298.8, 3, 585.1, 8, 7},
+              {"1", 331.8, 3, 588.3, 7, 7},
+              {"u+02a05", 68, 31, 597.5, 8, 8},
+              {"\U00002A05", 117.5, 11, 595.2, 10, 10},
+              {"\U00002A05", 154.1, 12, 600.7, 10, 10},
+              {"\U00002A05", 191.3, 9, 594.3, 11, 10},
+              {"\U00002A05", 225.9, 13, 596.1, 10, 10},
+              {"\U00002A05", 263.3, 10, 595.6, 10, 10},
+              {"\U00002A05", 294.7, 11, 594.2, 11, 10},
+              {"\U00002A05", 328.2, 11, 595.5, 10, 10},
+              {"\\bigsqcap", 356.3, 38, 595.2, 11, 8},
+              {"n-ary square intersection opera-", 438.2, 98, 597.7, 7, 8},
+              {"0", 121.3, 3, 608.3, 7, 7},
+              {"0", 158.3, 3, 609.7, 7, 7},
+              {"0", 194.1, 3, 605.6, 8, 7},
+              {"0", 230.6, 4, 610.1, 7, 7},
+              {"0", 266.7, 3, 606.7, 7, 7},
+              {"0", 298.8, 3, 607.5, 8, 7},
+              {"0", 331.8, 3, 606.7, 7, 7},
+              {"tor", 438.2, 9, 605, 7, 8},
+              {"1", 121.3, 3, 630.3, 7, 7},
+              {"1", 158.3, 3, 628.7, 7, 7},
+              {"1", 194.1, 3, 631.2, 8, 7},
+              {"1", 230.6, 4, 629.7, 7, 7},
+              {"1", 266.7, 3, 632.6, 7, 7},
+              {"1", 298.8, 3, 629.1, 8, 7},
+              {"1", 331.8, 3, 632.3, 7, 7},
+              {"u+02a06", 68, 31, 641.4, 8, 8},
+              {"\U00002A06", 117.5, 11, 639.2, 10, 10},
+              {"\U00002A06", 191.3, 9, 638.3, 11, 10},
+              {"\U00002A06", 225.9, 13, 640.1, 10, 10},
+              {"\U00002A06", 263.3, 10, 639.3, 10, 10},
+              {"\U00002A06", 294.7, 11, 638.2, 11, 10},
+              {"\U00002A06", 328.2, 11, 639.5, 10, 10},
+              {"\\bigsqcup(p)", 356.3, 46, 637.5, 12, 8},
+              {"n-ary square union operator", 438.2, 87, 641.7, 7, 8},
+              {"0", 121.3, 3, 652.3, 7, 7},
+              {"\U00002A06", 154.1, 12, 644.7, 10, 10},
+              {"0", 158.3, 3, 653.7, 7, 7},
+              {"0", 194.1, 3, 649.6, 8, 7},
+              {"0", 230.6, 4, 654.1, 7, 7},
+              {"0", 266.7, 3, 650.7, 7, 7},
+              {"0", 298.8, 3, 651.4, 8, 7},
+              {"0", 331.8, 3, 650.6, 7, 7},
+              {"1", 158.3, 3, 665.4, 7, 7},
+              {"u+02a07", 68, 31, 678.1, 8, 8},
+              {"\U00002A07", 152.2, 16, 681.4, 10, 10},
+              {"\\conjquant", 356.3, 42, 675.8, 11, 8},
+              {"two logical and operator", 438.2, 75, 678.9, 7, 8},
+              {"0", 158.3, 3, 690.4, 7, 7}};
+  // A word beside the rest on its line (a margin's note) leaves the line
+  // as it is.
+  for (bool beside : {false, true}) {
+    std::vector<TextItem> items;
+    for (const auto& r : runs) {
+      auto t = item(r.text, r.x, r.y, r.size);
+      t.width = r.width;
+      t.height = r.height;
+      items.push_back(t);
+    }
+    if (beside) items.push_back(item("note", 20, 606.5f, 7, 3));
+    auto page = project_page(page_of(items));
+    size_t at = page.lines.size();
+    for (size_t k = 0; k < page.lines.size(); ++k)
+      if (page.lines[k].text.find("opera-") != std::string::npos) at = k;
+    ASSERT_LT(at + 1, page.lines.size());
+    size_t alone = 0, with_limits = 0;
+    for (const auto& l : page.lines) {
+      alone += l.text == "tor";
+      with_limits += l.text.size() > 4 && l.text.ends_with(" tor");
+    }
+    EXPECT_EQ(alone, beside ? 0u : 1u);
+    EXPECT_EQ(with_limits, beside ? 1u : 0u);
+    if (!beside) {
+      EXPECT_EQ(page.lines[at + 1].text, "tor");
+      EXPECT_EQ(page.lines[at + 1].region_path, page.lines[at].region_path);
+    }
+  }
+}
+
 TEST(Projection, BoldMajorityNeedsMoreThanHalf) {
   auto items = work({test::bold(item("abc", 0, 0)), item("def", 30, 0)});
   EXPECT_FALSE(build_projected_line(items, {0, 1}, {}, {}).bold);

@@ -270,6 +270,158 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
   rows = std::move(out);
 }
 
+// A row is grouped from the top of its highest piece, so a glyph boxed
+// well above the row's words (a radical drawn raised, its macro raised with
+// it) takes them into one group and leaves the row's other words, a little
+// lower, to the next. Words of two lines never stand on one baseline with
+// their boxes over each other: a word of the group after whose foot meets a
+// word's of this one (within a quarter of the smaller's height, both boxed
+// about their size, neither set half as large again as the other) is this
+// group's, where no piece of the one stands over or under a piece of the
+// other (a formula's limits and scripts do) and the one's pieces all stand
+// within the other's stretch, as a row's cells do. Lines side by side (a
+// margin's macro beside the text's line, a listing beside its sample) are
+// no row across one another.
+void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
+                               std::vector<std::vector<size_t>>& rows) {
+  // A run joined from pieces (a macro and its raised mark) is boxed over
+  // them all: its words are its pieces.
+  auto words = [&](size_t i) {
+    std::vector<const TextItem*> out;
+    const auto& r = runs[i];
+    if (r.rotated || r.item.rotation != 0) return out;
+    auto wordy = [](const TextItem& it) {
+      size_t letters = 0;
+      for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) ? 1 : 0;
+      return letters >= 2 && it.height > 0 && it.font_size && *it.font_size > 1.5f &&
+             it.height >= 0.7f * *it.font_size && it.height <= 1.4f * *it.font_size;
+    };
+    if (r.components.empty()) {
+      if (wordy(r.item)) out.push_back(&r.item);
+    } else {
+      for (const auto& c : r.components)
+        if (wordy(c)) out.push_back(&c);
+    }
+    return out;
+  };
+  struct Extent {
+    float left, right, top, bottom;
+  };
+  auto extent = [&](const std::vector<size_t>& g) {
+    const float inf = std::numeric_limits<float>::infinity();
+    Extent e{inf, -inf, inf, -inf};
+    for (size_t i : g) {
+      const auto& it = runs[i].item;
+      e.left = fmin_nan(e.left, it.x);
+      e.right = fmax_nan(e.right, it.x + std::max(it.width, 0.0f));
+      e.top = fmin_nan(e.top, it.y);
+      e.bottom = fmax_nan(e.bottom, it.y + std::max(it.height, 0.0f));
+    }
+    return e;
+  };
+  // Whether a piece of the one stands over or under a piece of the other:
+  // the pieces left to right, each against the furthest reach of the other
+  // group's before it.
+  auto stacked = [&](const std::vector<size_t>& a, const std::vector<size_t>& b) {
+    std::vector<std::pair<size_t, bool>> all;
+    all.reserve(a.size() + b.size());
+    for (size_t i : a) all.push_back({i, false});
+    for (size_t j : b) all.push_back({j, true});
+    std::stable_sort(all.begin(), all.end(), [&](const auto& p, const auto& q) {
+      return total_less(runs[p.first].item.x, runs[q.first].item.x);
+    });
+    float reach[2] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (const auto& [i, second] : all) {
+      const auto& it = runs[i].item;
+      if (it.x < reach[second ? 0 : 1]) return true;
+      reach[second ? 1 : 0] = std::max(reach[second ? 1 : 0], it.x + std::max(it.width, 0.0f));
+    }
+    return false;
+  };
+  auto one_baseline = [&](const std::vector<size_t>& a, const std::vector<size_t>& b) {
+    const Extent ea = extent(a), eb = extent(b);
+    // Words on one baseline have boxes over each other.
+    if (!(eb.top < ea.bottom)) return false;
+    if (!(eb.left <= ea.left && ea.right <= eb.right) && !(ea.left <= eb.left && eb.right <= ea.right))
+      return false;
+    auto feet_meet = [&] {
+      for (size_t i : a)
+        for (const TextItem* p : words(i))
+          for (size_t j : b)
+            for (const TextItem* q : words(j)) {
+              const float lo = std::min(*p->font_size, *q->font_size),
+                          hi = std::max(*p->font_size, *q->font_size);
+              if (hi <= 1.5f * lo &&
+                  std::fabs(p->y + p->height - (q->y + q->height)) <= 0.25f * std::min(p->height, q->height))
+                return true;
+            }
+      return false;
+    };
+    return feet_meet() && !stacked(a, b);
+  };
+  for (size_t k = 1; k < rows.size();) {
+    if (!rows[k - 1].empty() && one_baseline(rows[k - 1], rows[k])) {
+      rows[k - 1].insert(rows[k - 1].end(), rows[k].begin(), rows[k].end());
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+    } else {
+      ++k;
+    }
+  }
+}
+
+// A word broken over two lines by a hyphen ("opera-" over "tor") whose
+// rest stands level with an operator's limits further left (figures and
+// marks, no letters, all left of it by a wide white) is grouped with them,
+// and the word reads "opera-" there and "0 0 0 tor" lines later. The rest,
+// flush under the broken line's last piece, in lower case, in its size and
+// at the lines' spacing, is a line of its own right after that line's (a
+// glyph boxed lower than its row may stand between), the limits the line
+// after. A line of words beside the rest (a margin's macro, a column
+// beside) or figures after it (a contents line's page) is left as it is.
+void part_broken_word_rests(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
+  auto broken = [&](size_t i) {
+    std::string_view t = trim(runs[i].item.text);
+    return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z' &&
+           runs[i].item.height > 0;
+  };
+  auto rest_of = [&](size_t i, size_t j) {
+    const auto &a = runs[i].item, &b = runs[j].item;
+    auto chars = utf8_decode(trim(b.text));
+    const float gap = b.y - (a.y + a.height);
+    return !chars.empty() && chars[0] >= U'a' && chars[0] <= U'z' && std::fabs(b.x - a.x) <= 1.5f &&
+           gap >= -0.5f && gap <= 0.6f * a.height && std::fabs(b.height - a.height) <= 0.15f * a.height;
+  };
+  auto lettered = [&](size_t i) {
+    auto chars = utf8_decode(runs[i].item.text);
+    return std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); });
+  };
+  constexpr size_t kReach = 3;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    if (rows[k].size() < 2) continue;
+    bool moved = false;
+    for (size_t u = k; u-- > 0 && k - u <= kReach && !moved;)
+      for (size_t i : rows[u]) {
+        if (!broken(i)) continue;
+        auto at = std::find_if(rows[k].begin(), rows[k].end(), [&](size_t j) { return rest_of(i, j); });
+        if (at == rows[k].end()) continue;
+        const size_t rest_i = *at;
+        // The limits stand left of the name's column, a wide white apart.
+        const float white = 3 * runs[rest_i].item.height;
+        if (std::any_of(rows[k].begin(), rows[k].end(), [&](size_t j) {
+              const auto& o = runs[j].item;
+              return j != rest_i &&
+                     (lettered(j) || o.x + std::max(o.width, 0.0f) > runs[rest_i].item.x - white);
+            }))
+          break;
+        rows[k].erase(at);
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(u + 1), std::vector<size_t>{rest_i});
+        moved = true;
+        break;
+      }
+    if (moved) ++k;
+  }
+}
+
 }  // namespace
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
@@ -727,6 +879,8 @@ ProjectedPage project_page(PageText page) {
         formula_of[b->second].push_back(i);
     }
     auto grouped = rows(rest);
+    join_rows_on_one_baseline(runs, grouped);
+    part_broken_word_rests(runs, grouped);
     part_listing_tails(runs, grouped);
     for (auto& g : grouped) {
       std::vector<std::vector<size_t>> after;

@@ -1154,6 +1154,34 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
   return std::pair{info[best_a].top, info[best_b - 1].bottom};
 }
 
+// A word broken over two lines by a hyphen ("rectangu-" over "lar path"):
+// a cut between the two lines parts the word, the line's rest read in
+// another region than its start. The broken line ends on a lower-case
+// letter and the hyphen, and the next opens flush under it in lower case,
+// in its size, at the lines' spacing.
+static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                  float pos) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto lower_first = [](std::string_view t) {
+    auto chars = utf8_decode(trim(t));
+    return !chars.empty() && chars[0] >= U'a' && chars[0] <= U'z';
+  };
+  for (size_t i : indices) {
+    const auto& a = X(i);
+    std::string_view t = trim(a.text);
+    if (t.size() < 3 || t.back() != '-' || t[t.size() - 2] < 'a' || t[t.size() - 2] > 'z') continue;
+    const float bottom = a.y + std::max(a.height, 0.0f);
+    if (!(bottom <= pos + 0.5f) || !(a.height > 0)) continue;
+    for (size_t j : indices) {
+      const auto& b = X(j);
+      if (j == i || !(b.y >= pos - 0.5f) || std::fabs(b.x - a.x) > 1.5f || !lower_first(b.text)) continue;
+      if (b.y - bottom > 0.6f * a.height || std::fabs(b.height - a.height) > 0.15f * a.height) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -3142,6 +3170,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         c.score);
     if (c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> parts a word broken over lines, try next\n", depth, ind.c_str());
       continue;
     }
     std::vector<size_t> first, second;
