@@ -1050,7 +1050,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       auto stem = e.path().stem();
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
-          stem == "119-text-drawing-beside-its-listing")
+          stem == "119-text-drawing-beside-its-listing" || stem == "150-text-turned-label-on-a-line")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -4975,6 +4975,23 @@ TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
   expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "`*` the background filled",
                        "`-` the frame drawn dashed", "`[options]` drawing options", "\\hideframe",
                        "Hides the frame drawn last."});
+}
+
+// A page drawn in a manual, a paragraph in its frame and the west
+// anchor's label turned up across the first letters of the paragraph's
+// middle line. The label, inside the drawing, is left out; the upright
+// words on its line were left out with it ("sectetuer id, vulputate a,
+// magna. Donec vehicula augue eu neque." lost). The words stay, and the
+// paragraph reads on through them.
+TEST(TexFixtures, UprightWordsBesideATurnedLabelInAFigureAreKept) {
+  auto md = convert("150-text-turned-label-on-a-line").body;
+  EXPECT_EQ(count_of(md,
+                     "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque. "
+                     "Pellentesque habitant"),
+            1u)
+      << md;
+  expect_in_order(md, {"# 1 Anchors of a text box", "(page.north)", "Lorem ipsum dolor sit amet",
+                       "fringilla ultrices.", "(page.south)", "The label stands at the anchor"});
 }
 
 }  // namespace
