@@ -484,7 +484,7 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
 
 class Classifier {
  public:
-  explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(*in_.lines) {}
+  explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(without_figure_labels(in_, own_lines_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
@@ -1397,33 +1397,80 @@ class Classifier {
     return nullptr;
   }
 
-  bool slanted_sentence(const ProjectedLine& line, const Rect& figure) const {
+  static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
+                               const std::vector<ProjectedLine>& lines, const ProjectedPage& page) {
     const size_t words = words_in(line.text);
     if (words >= 4) return true;
     if (words < 3 || line.items.empty()) return false;
     const float angle = line.items[0].rotation;
     const float reach = 3 * std::max(line.size, 1.0f);
-    for (const auto& o : L_) {
+    for (const auto& o : lines) {
       if (&o == &line || !slanted_line(o) || o.items.empty() || words_in(o.text) < 3) continue;
       if (std::fabs(std::remainder(o.items[0].rotation - angle, 360.f)) > 1.f) continue;
       // The distance first: asking for the figure scans the page's.
       if (std::hypot(o.source_cx - line.source_cx, o.source_cy - line.source_cy) > reach) continue;
-      if (figure_at(*in_.page, o.source_cx, o.source_cy) == &figure) return true;
+      if (figure_at(page, o.source_cx, o.source_cy) == &figure) return true;
     }
     return false;
   }
 
-  bool turned_text_kept(const ProjectedLine& line) const {
+  static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
+                               const ProjectedPage* page) {
     if (letter_digit_count(line.text) < 2) return false;
-    if (in_.page) {
+    if (page) {
       // Text at a slant is read below the page: the figure it stood in
       // is asked of where it was drawn.
       const bool slant = slanted_line(line);
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
-      if (const Rect* f = figure_at(*in_.page, cx, cy)) return slant && slanted_sentence(line, *f);
+      if (const Rect* f = figure_at(*page, cx, cy)) return slant && slanted_sentence(line, *f, lines, *page);
     }
     return true;
+  }
+
+  bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
+
+  // A turned label left out of a figure can share its line with upright
+  // words (a label turned up across a paragraph's edge in a drawn page):
+  // only the label goes, the words stay on their line. The region's lines
+  // are copied only where some line loses a label.
+  static const std::vector<ProjectedLine>& without_figure_labels(const ClassifyInput& in,
+                                                                 std::vector<ProjectedLine>& own) {
+    const auto& lines = *in.lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      const size_t turned = size_t(std::count_if(line.items.begin(), line.items.end(), item_rotated));
+      if (turned == 0 || turned == line.items.size() || turned_text_kept(line, lines, in.page)) continue;
+      if (own.empty()) own = lines;
+      ProjectedLine& l = own[i];
+      ProjectedLine kept = l;
+      kept.items.clear();
+      kept.components.clear();
+      kept.text.clear();
+      float inf = std::numeric_limits<float>::infinity();
+      float x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+      for (size_t k = 0; k < l.items.size(); ++k) {
+        const TextItem& it = l.items[k];
+        if (item_rotated(it)) continue;
+        if (!kept.items.empty()) {
+          char32_t sep = gap_separator(kept.items.back(), it);
+          if (last_char(kept.text) != sep) utf8_append(kept.text, sep);
+        }
+        kept.text += it.text;
+        x0 = fmin_nan(x0, it.x), y0 = fmin_nan(y0, it.y);
+        x1 = fmax_nan(x1, it.x + it.width), y1 = fmax_nan(y1, it.y + it.height);
+        kept.items.push_back(it);
+        if (k < l.components.size()) kept.components.push_back(l.components[k]);
+      }
+      if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
+        kept.indent += x0 - l.x;
+        kept.x = x0, kept.width = x1 - x0;
+        kept.y = y0, kept.height = y1 - y0;
+        kept.source_cx = 0.5f * (x0 + x1), kept.source_cy = 0.5f * (y0 + y1);
+      }
+      l = std::move(kept);
+    }
+    return own.empty() ? lines : own;
   }
 
   size_t step(size_t i) {
@@ -2803,6 +2850,7 @@ class Classifier {
   };
 
   ClassifyInput in_;
+  std::vector<ProjectedLine> own_lines_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;

@@ -1052,6 +1052,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
           stem == "119-text-drawing-beside-its-listing" ||
           stem == "136-text-framed-pages-beside-a-turned-title")
+
+          stem == "119-text-drawing-beside-its-listing" || stem == "150-text-turned-label-on-a-line")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5042,6 +5044,23 @@ TEST(TexFixtures, GlyphRowWithARaisedRadicalReadsAsOneRow) {
            "| u+02308 | \u2308 | \u2308 | \u2308 | \u2308 | \u2308 | \u2308 | \u2308 | \\lceil(p) | left "
            "ceiling |",
            "| u+0231c |", "The closing symbols follow"});
+}
+
+// A page drawn in a manual, a paragraph in its frame and the west
+// anchor's label turned up across the first letters of the paragraph's
+// middle line. The label, inside the drawing, is left out; the upright
+// words on its line were left out with it ("sectetuer id, vulputate a,
+// magna. Donec vehicula augue eu neque." lost). The words stay, and the
+// paragraph reads on through them.
+TEST(TexFixtures, UprightWordsBesideATurnedLabelInAFigureAreKept) {
+  auto md = convert("150-text-turned-label-on-a-line").body;
+  EXPECT_EQ(count_of(md,
+                     "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque. "
+                     "Pellentesque habitant"),
+            1u)
+      << md;
+  expect_in_order(md, {"# 1 Anchors of a text box", "(page.north)", "Lorem ipsum dolor sit amet",
+                       "fringilla ultrices.", "(page.south)", "The label stands at the anchor"});
 }
 
 }  // namespace
