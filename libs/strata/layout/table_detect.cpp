@@ -118,10 +118,12 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   // A numbered line under the first column ("77 %% ...") is a listing's
   // next line, or a numbered paragraph after the table: it ends the table.
   if (text.empty() || (*col == 0 && text[0] >= '0' && text[0] <= '9')) return std::nullopt;
-  // A wrapped line holds words; a mark or an accent alone under a column
-  // (a glyph chart's stray piece) is no cell's next line.
+  // A wrapped line holds words, or under a later column figures with their
+  // signs (">= 2.28", a note's mark ")8"); a mark or an accent alone under
+  // a column (a glyph chart's stray piece) is no cell's next line.
   auto chars = utf8_decode(text);
-  if (std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); })) return std::nullopt;
+  auto kept = [&](char32_t c) { return is_alpha(c) || (*col > 0 && c >= U'0' && c <= U'9'); };
+  if (std::none_of(chars.begin(), chars.end(), kept)) return std::nullopt;
   return LonePiece{*col, text, false};
 }
 

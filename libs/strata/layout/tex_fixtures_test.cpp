@@ -5063,5 +5063,39 @@ TEST(TexFixtures, UprightWordsBesideATurnedLabelInAFigureAreKept) {
                        "fringilla ultrices.", "(page.south)", "The label stands at the anchor"});
 }
 
+// A DOCX table through LibreOffice whose narrow cells wrap onto lines of
+// figures alone under their column (">= 3.25"), one row's note
+// marks raised over a comma in the last column: a wrapped line of figures
+// with no word ended the table, its rows after it run into one paragraph
+// (">= 3.25 Bowl lathe outboard >= Swing Grade 1 2,3") and the rest a
+// table of its own. Every row of the source stands whole in one table, the
+// notes after it.
+TEST(WriterFixtures, LibreOfficeDocxCellsWrappedOntoFiguresStayInTheirRows) {
+  const std::string fixture = "152-table-lo-docx-figures-wrapped-in-cells";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n\\>="), 0u) << md;
+  const std::vector<std::string> rows{
+      "| Bench lathe | small | bore >= 12.51, throw >= 2.75 | Grade 1 | e.g. pens, knobs, small handles |",
+      "| Bench lathe | large | bore >= 16.5, throw >= 3.25 | Trial |  |",
+      "| Bowl lathe | outboard (left) | >= Swing 40/Bed 2016 | Grade 1 | 2,3 |",
+      "| Bowl lathe | inboard (right) | >= Swing 40/Bed 2016 | Grade 1 (turning) / Trial (boring)4 |  |",
+      "| Pole lathe | green wood | Swing 8.1/Bed 2012 | Trial |  |"};
+  expect_rows_in_order(md, rows, fixture + ": ");
+  // The source's rows, no more: none of their wrapped lines a row.
+  size_t source_rows = 0;
+  for (const auto& line : source_lines(fixture))
+    source_rows +=
+        line.starts_with("| ") && line.find("---") == std::string::npos && !line.starts_with("| Machine ");
+  ASSERT_EQ(source_rows, rows.size());
+  EXPECT_EQ(
+      count_of(md, "\n| Bench lathe ") + count_of(md, "\n| Bowl lathe ") + count_of(md, "\n| Pole lathe "),
+      rows.size())
+      << md;
+  EXPECT_EQ(count_of(md, "\n|  |"), 0u) << md;
+  expect_in_order(md, {"| Pole lathe |", "\n\n1 Smaller bores may take the piece.",
+                       "\n\n4 Turning on the inboard side is taught first."});
+}
+
 }  // namespace
 }  // namespace strata
