@@ -5001,9 +5001,17 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
   EXPECT_EQ(count_of(md,
                      "\n`\\driftwoodlogs` The separator between two notes of a series is set by the "
                      "command named in the margin, and a common separator is the double pipe, which you "
-                     "can set in the preamble of the document by using `\\harbourlights`."),
+                     "can set in the preamble of the document by using `\\harbourlights`.\n"),
             1u)
       << md;
+  // Names pushed down the margin by those over them, each lower beside
+  // its line than the one before, the last two by more than half their
+  // height: still each before its line.
+  expect_in_order(md, {"# 3 Archive", "\n`bundle` All packages of the bundle named in the margin",
+                       " archive `lighthouse` that keeps", " sources `harbour` unpacked.",
+                       " packages in `seagulls` there are quite probably", " in its own place."});
+  EXPECT_EQ(count_of(md, "\n`seagulls`"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n`harbour`"), 0u) << md;
 }
 
 }  // namespace
