@@ -1177,8 +1177,11 @@ class Classifier {
     // line, or hanging under the text after a label (a reference list's
     // key, however wide).
     const bool hangs = l.x > para_->box->x && l.x - para_->box->x <= 6 * em;
-    if (prev.x + prev.width < right_ - 2 * em ||
-        (std::fabs(l.x - para_->box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em && !hangs))
+    // Or under the line above at its edge, the paragraph opening further
+    // left with a name in the margin.
+    const bool under = std::fabs(l.x - prev.x) <= 0.5f * em;
+    if (prev.x + prev.width < right_ - 2 * em || (std::fabs(l.x - para_->box->x) > 0.5f * em &&
+                                                  std::fabs(l.x - left_) > 0.5f * em && !hangs && !under))
       return false;
     if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
     static const std::u32string open_end = U".:;!?)]\u3002\uff1a\uff1b\uff01\uff1f";
@@ -2064,7 +2067,13 @@ class Classifier {
     if (!para_ || !margins_) return false;
     const auto& ll = para_->last_line;
     float em = std::max(line.size, 1.0f), d = line.x - ll.x;
-    if (!(d > 6 && d <= 5 * em) || ll.x > left_ + 1.5f || ll.x + ll.width < right_ - em) return false;
+    // A name in typewriter type in the margin before the line above, its
+    // text starting where this line starts: hung however long the name.
+    bool margin_name = ll.items.size() >= 2 && item_style(ll.items[0]).code &&
+                       !item_style(ll.items[1]).code && std::fabs(ll.items[1].x - line.x) <= 1.5f &&
+                       ll.items[1].x - (ll.items[0].x + ll.items[0].width) <= 1.5f * em;
+    if (!(d > 6 && (d <= 5 * em || margin_name)) || ll.x > left_ + 1.5f || ll.x + ll.width < right_ - em)
+      return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;
     // A line whose pieces stand far apart (a key's name, and its default

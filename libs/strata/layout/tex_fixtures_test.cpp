@@ -5097,5 +5097,42 @@ TEST(WriterFixtures, LibreOfficeDocxCellsWrappedOntoFiguresStayInTheirRows) {
                        "\n\n4 Turning on the inboard side is taught first."});
 }
 
+// Names set small in the margin beside a paragraph's lines, as the doc
+// package sets the macros it describes: a name glued to the prose after
+// it gave that line the name's box and size, and the line was read as a
+// listing ("\harbour of the tree, ..." in a code block); a line under a
+// name longer than five ems opened a paragraph of its own, and a last
+// line of a command alone under it a listing. Each paragraph reads whole,
+// each name before its line's words.
+TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
+  auto md = convert("143-text-stacked-margin-names").body;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\n`\\lanterns` All packages of the bundle are also available in one archive that "
+                     "keeps the layout `\\harbour` of the tree, with the documentation compiled and the "
+                     "sources unpacked. It is `\\seagulls` probably best to download and use this, because "
+                     "the packages in there are quite `\\driftwood` probably both recent and compatible "
+                     "among themselves, and the archive is easier to install than the files one by one.\n"),
+            1u)
+      << md;
+  expect_in_order(md, {"# 1 Bundles", "one by one.\n\nThe archive is updated", "# 2 Notes"});
+  // Under a name longer still, the paragraph's last line holds only a
+  // command and its stop: the paragraph's, no listing.
+  EXPECT_EQ(count_of(md,
+                     "\n`\\driftwoodlogs` The separator between two notes of a series is set by the "
+                     "command named in the margin, and a common separator is the double pipe, which you "
+                     "can set in the preamble of the document by using `\\harbourlights`.\n"),
+            1u)
+      << md;
+  // Names pushed down the margin by those over them, each lower beside
+  // its line than the one before, the last two by more than half their
+  // height: still each before its line.
+  expect_in_order(md, {"# 3 Archive", "\n`bundle` All packages of the bundle named in the margin",
+                       " archive `lighthouse` that keeps", " sources `harbour` unpacked.",
+                       " packages in `seagulls` there are quite probably", " in its own place."});
+  EXPECT_EQ(count_of(md, "\n`seagulls`"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n`harbour`"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata

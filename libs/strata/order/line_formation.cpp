@@ -342,6 +342,16 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
+      // A macro's name set small in typewriter type in the margin, the
+      // prose of its line a space after it, stays a run of its own: glued,
+      // the line would take the name's box and size.
+      if (out.size() == 1 && prev.components.empty() && gap > 0 && prev.item.font_size &&
+          cur.item.font_size && *prev.item.font_size < 0.95f * *cur.item.font_size &&
+          item_style(prev.item).code && !item_style(cur.item).code && prev.item.text.size() >= 2 &&
+          prev.item.text[0] == '\\' && prev.item.text.find(' ') == std::string::npos) {
+        out.push_back(std::move(cur));
+        continue;
+      }
       std::string sep;
       if (!ends_with_space(prev.item.text)) utf8_append(sep, gap_separator(prev.item, cur.item));
       // Two long runs of Chinese set apart by a character's width are the

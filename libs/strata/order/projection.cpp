@@ -852,7 +852,22 @@ ProjectedPage project_page(PageText page) {
                                                         a.x - (rt.x + rt.width) <= 2 * gh && has_letters(a);
                                                }) &&
                                    overlaps_none();
-        if (inside || number_before || std::min(gh, c) * f > std::fabs(y - gy) || same_baseline()) {
+        // A name in typewriter type set smaller in the margin, pushed down
+        // beside its line by the names stacked over it (the doc package's
+        // margin names), its middle still inside the line's band: it opens
+        // the line, as a name level with its line does.
+        const bool name_before =
+            !number_before && h > 0 && h < gh && gh <= 1.5f * line_height && y >= gy &&
+            y + 0.5f * h <= gy + gh && item_style(rt).code && a_word(rt.text) && upright(runs[i]) &&
+            std::all_of(group.begin(), group.end(),
+                        [&](size_t g) {
+                          const auto& a = runs[g].item;
+                          return upright(runs[g]) && a.x >= rt.x + rt.width &&
+                                 a.x - (rt.x + rt.width) <= 2 * gh && has_letters(a) && !item_style(a).code;
+                        }) &&
+            overlaps_none();
+        if (inside || number_before || name_before || std::min(gh, c) * f > std::fabs(y - gy) ||
+            same_baseline()) {
           group.push_back(i);
           gy = std::min(gy, y);
           gh = std::max(gh, c);
