@@ -732,7 +732,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   // Two columns of contents, one longer than the other: the rows across
   // both read as a table's, and the longer one's last rows, alone on its
   // side at the rows' own spacing, as lines under it. They are one
-  // contents, its gutter cut later.
+  // contents, its gutter cut later. Rows over the run at that spacing, on
+  // one side each (a contents' title), are taken into it alike.
   auto contents_run_on = [&](size_t a, size_t b) {
     float spacing = 0.0f;
     for (size_t r = a + 1; r < b; ++r) spacing = std::max(spacing, info[r].top - info[r - 1].bottom);
