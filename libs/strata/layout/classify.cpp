@@ -737,12 +737,13 @@ class Classifier {
     // its lines alone: eight or more flush left, most of them at one
     // leading (a stanza's white apart), each opening with a capital and
     // saying its own words in lower case but for a capital or two. Four or
-    // more, or centred, where half the breaks or more carry a sentence on
-    // and few words inside the lines open with a capital (names and titles
-    // set a line each, a committee's on a thesis's page, do). A few
-    // sentences set a line each about a figure, copies of one label drawn
-    // round a wheel, a glyph chart's rows, a title page's lines, prose with
-    // a list of short items are no verse.
+    // more, flush left or centred (centred ones of any number ask this
+    // too), where half the breaks or more carry a sentence on and few words
+    // inside the lines open with a capital (names and titles set a line
+    // each, a committee's on a thesis's page, do). A few sentences set a
+    // line each about a figure, copies of one label drawn round a wheel, a
+    // glyph chart's rows, a title page's lines, prose with a list of short
+    // items are no verse.
     auto poem = [&] {
       auto step = percentile(steps, 0.5);
       const bool carried_on =

@@ -359,11 +359,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const bool command_goes_on = opens_with_code && !ends_closing(a.text) &&
                                a.width >= 20 * std::max(a.size, 1.0f) &&
                                std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
+  bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
       ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on) &&
       !is_ascii_digit(last_char(trim_end(a.text)))) {
     float pa = prose_size(a), pb = prose_size(b);
-    if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb;
+    if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
   }
   if (!common_checks(a, b, size_a, size_b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
@@ -392,7 +393,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   char32_t first = first_char(trim_start(b.text));
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            (command_goes_on && size_b != b.size)) &&
+            (command_goes_on && prose_alike)) &&
            !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
   // A line of running text snaps to its right or centre edge as well when

@@ -2635,5 +2635,39 @@ TEST(Repetition, LineOpeningAPageIsAHeadOnlyAboveWhereTheTextBegins) {
   }
 }
 
+// The same, the other way about: the full line above is mostly command
+// names in the scaled typewriter face, read with its last words of prose
+// as one run at the names' size, and the line under it opens with a
+// command before more prose than names. The prose of both stands at one
+// size, so the command goes on with the line above as it does there.
+TEST(Paragraphs, CommandGoesOnFromAFullLineOfCommandNames) {
+  TextItem names = item("\\fancySectionDecorationSymbol and \\fancyParagraphSymbol", 72, 100, 10.9f, 6.0f);
+  names.font_name = "Courier";
+  TextItem prose_span = item("keep them", 72 + names.width + 3, 100, 10);
+  TextItem run = names;
+  run.text = names.text + " " + prose_span.text;
+  run.spans = {names, prose_span};
+  struct Case {
+    const char* name;
+    float short_by;
+    bool continues;
+  } cases[] = {
+      {"a full line, its sentence open", 0, true},
+      {"a line stopping short", 60, false},
+  };
+  for (const auto& c : cases) {
+    TextItem cmd = item("\\fancySymbol", 72, 114, 10.9f, 6.0f);
+    cmd.font_name = "Courier";
+    TextItem prose =
+        item("macros. You can redefine these macros to set your own", 72 + cmd.width + 3, 114, 10);
+    auto b = line_of({cmd, prose});
+    TextItem above = run;
+    above.width = b.x + b.width - 72 - c.short_by;
+    auto a = line_of({above});
+    ASSERT_NE(a.font_name, b.font_name) << c.name;
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

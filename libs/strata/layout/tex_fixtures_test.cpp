@@ -4934,12 +4934,12 @@ TEST(TexFixtures, CommandOpeningALineOfProseKeepsItsParagraphWhole) {
 TEST(TexFixtures, ListingColumnsReadDownPastABlankLineEach) {
   auto md = convert("135-text-listing-columns-past-a-blank-line").body;
   // Neither read across the other, as lines or as a table's rows.
-  EXPECT_EQ(md.find("{report} % THE AUTHORS"), std::string::npos) << md;
+  EXPECT_EQ(md.find("{report} % THE WRITERS"), std::string::npos) << md;
   EXPECT_EQ(md.find("|---"), std::string::npos) << md;
   // The left listing down to its foot, then the right one from its top.
-  expect_in_order(md, {" %\\afour % A4 PAPER SIZE\n %\\figmarkoff % NO MARGIN MARKS\n```",
-                       "```\n % LAYOUT OPTIONS AND ENTRIES\n", "\\righthead{short title}\n```",
-                       "```\n\\received{date1}\n", "\\subsubsection{..}\n```", "% FLOAT EXAMPLES\n",
+  expect_in_order(md, {" %\\bfive % B5 SHEET SIZE\n %\\nocropmark % NO CORNER MARKS\n```",
+                       "```\n % FORMAT CHOICES AND ENTRIES\n", "\\rectohead{brief title}\n```",
+                       "```\n\\handedin{time1}\n", "\\subsubsection{..}\n```", "% FLOAT PATTERNS\n",
                        "\\end{figure}\n```"});
 }
 

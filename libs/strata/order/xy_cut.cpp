@@ -732,7 +732,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   // Two columns of contents, one longer than the other: the rows across
   // both read as a table's, and the longer one's last rows, alone on its
   // side at the rows' own spacing, as lines under it. They are one
-  // contents, its gutter cut later.
+  // contents, its gutter cut later. Rows over the run at that spacing, on
+  // one side each (a contents' title), are taken into it alike.
   auto contents_run_on = [&](size_t a, size_t b) {
     float spacing = 0.0f;
     for (size_t r = a + 1; r < b; ++r) spacing = std::max(spacing, info[r].top - info[r - 1].bottom);
@@ -1012,18 +1013,30 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
 bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                            const std::vector<size_t>& right, float row_tol, float M) {
   auto label = [](std::string_view t) {
-    auto u = utf8_decode(trim(t));
-    if (u.size() < 3 || u.size() > 6 || u.front() != U'[' || u.back() != U']') return false;
-    return std::all_of(u.begin() + 1, u.end() - 1, [](char32_t c) {
-      return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+    t = trim(t);
+    if (t.size() < 3 || t.size() > 6 || t.front() != '[' || t.back() != ']') return false;
+    return std::all_of(t.begin() + 1, t.end() - 1, [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
   };
+  // Only a left side holding two labels or more can pass; the rest, most
+  // cuts, are told by their texts alone.
+  if (std::count_if(left.begin(), left.end(), [&](size_t l) { return label(items[l].item.text); }) < 2)
+    return false;
+  // The right side by height, each piece on the left asked against the
+  // pieces near its own row, not the whole right side.
+  std::vector<std::pair<float, size_t>> by_y;
+  for (size_t r : right)
+    if (std::isfinite(items[r].item.y)) by_y.push_back({items[r].item.y, r});
+  std::sort(by_y.begin(), by_y.end());
   size_t labels = 0;
   for (size_t l : left) {
     const auto& n = items[l].item;
     bool shared = false, entry = false;
-    for (size_t r : right) {
-      const auto& it = items[r].item;
+    // The window a point wider than the row test, which decides alone.
+    auto from = std::lower_bound(by_y.begin(), by_y.end(), std::make_pair(n.y - row_tol - 1.0f, size_t(0)));
+    for (auto at = from; at != by_y.end() && at->first <= n.y + row_tol + 1.0f; ++at) {
+      const auto& it = items[at->second].item;
       if (!(std::fabs(it.y - n.y) <= row_tol)) continue;
       shared = true;
       float gap = it.x - (n.x + std::max(n.width, 0.0f));
