@@ -1051,9 +1051,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
           stem == "119-text-drawing-beside-its-listing" ||
-          stem == "136-text-framed-pages-beside-a-turned-title")
-
-          stem == "119-text-drawing-beside-its-listing" || stem == "150-text-turned-label-on-a-line")
+          stem == "136-text-framed-pages-beside-a-turned-title" || stem == "150-text-turned-label-on-a-line")
         continue;
       ParseOptions o;
       o.quiet = true;
