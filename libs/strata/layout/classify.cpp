@@ -1474,15 +1474,17 @@ class Classifier {
   // A turned label can share its line with upright words (a label turned
   // up across a paragraph's edge in a drawn page, or beside a sentence
   // over a diagram). Left out of a figure, only the label goes: the words
-  // stay on their line. The region's lines are copied where some line
-  // holds both; a label kept is parted from its line as the line is read.
+  // stay on their line. The label is judged alone: a lone turned letter
+  // beside the words is left out as it is anywhere. The region's lines are
+  // copied where some line holds both; a label kept is parted from its
+  // line as the line is read.
   static const std::vector<ProjectedLine>& without_figure_labels(const ClassifyInput& in,
                                                                  std::vector<ProjectedLine>& own) {
     const auto& lines = *in.lines;
     if (std::none_of(lines.begin(), lines.end(), mixed_line)) return lines;
     own = lines;
     for (auto& l : own)
-      if (mixed_line(l) && !turned_text_kept(l, lines, in.page)) l = line_part(l, false);
+      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page)) l = line_part(l, false);
     return own;
   }
 
@@ -1516,7 +1518,7 @@ class Classifier {
     if (t.empty()) return i + 1;
     // A label kept beside upright words on their line follows the block
     // the words go into, which reads on through the line without it.
-    if (!own_lines_.empty() && mixed_line(line) && turned_text_kept(line)) {
+    if (!own_lines_.empty() && mixed_line(line)) {
       labels_apart_.push_back(line_part(line, true));
       own_lines_[i] = line_part(line, false);
       t = trim(line.text);
