@@ -794,10 +794,14 @@ class Classifier {
   }
 
   void flush_paragraph() {
-    if (!para_) return;
-    auto p = std::move(*para_);
-    para_.reset();
-    if (auto b = paragraph_block(std::move(p))) out_.push_back(std::move(*b));
+    if (para_) {
+      auto p = std::move(*para_);
+      para_.reset();
+      if (auto b = paragraph_block(std::move(p))) out_.push_back(std::move(*b));
+    }
+    for (const auto& l : labels_apart_)
+      if (auto b = paragraph_block(paragraph_from_line(l))) out_.push_back(std::move(*b));
+    labels_apart_.clear();
   }
 
   void flush_code() {
@@ -1434,47 +1438,58 @@ class Classifier {
 
   bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
 
-  // A turned label left out of a figure can share its line with upright
-  // words (a label turned up across a paragraph's edge in a drawn page):
-  // only the label goes, the words stay on their line. The region's lines
-  // are copied only where some line loses a label.
+  // The upright pieces of a line, or its turned ones, as a line of their
+  // own, their text joined as the line's was.
+  static ProjectedLine line_part(const ProjectedLine& l, bool turned) {
+    ProjectedLine part = l;
+    part.items.clear();
+    part.components.clear();
+    part.text.clear();
+    float inf = std::numeric_limits<float>::infinity();
+    float x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
+    for (size_t k = 0; k < l.items.size(); ++k) {
+      const TextItem& it = l.items[k];
+      if (item_rotated(it) != turned) continue;
+      if (!part.items.empty()) {
+        char32_t sep = gap_separator(part.items.back(), it);
+        if (last_char(part.text) != sep) utf8_append(part.text, sep);
+      }
+      part.text += it.text;
+      x0 = fmin_nan(x0, it.x), y0 = fmin_nan(y0, it.y);
+      x1 = fmax_nan(x1, it.x + it.width), y1 = fmax_nan(y1, it.y + it.height);
+      part.items.push_back(it);
+      if (k < l.components.size()) part.components.push_back(l.components[k]);
+    }
+    if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
+      part.indent += x0 - l.x;
+      part.x = x0, part.width = x1 - x0;
+      part.y = y0, part.height = y1 - y0;
+      // Turned pieces keep where the line was drawn: a slant is asked of it.
+      if (!turned) part.source_cx = 0.5f * (x0 + x1), part.source_cy = 0.5f * (y0 + y1);
+    }
+    return part;
+  }
+
+  static bool mixed_line(const ProjectedLine& line) {
+    const size_t turned = size_t(std::count_if(line.items.begin(), line.items.end(), item_rotated));
+    return turned != 0 && turned != line.items.size();
+  }
+
+  // A turned label can share its line with upright words (a label turned
+  // up across a paragraph's edge in a drawn page, or beside a sentence
+  // over a diagram). Left out of a figure, only the label goes: the words
+  // stay on their line. The label is judged alone: a lone turned letter
+  // beside the words is left out as it is anywhere. The region's lines are
+  // copied where some line holds both; a label kept is parted from its
+  // line as the line is read.
   static const std::vector<ProjectedLine>& without_figure_labels(const ClassifyInput& in,
                                                                  std::vector<ProjectedLine>& own) {
     const auto& lines = *in.lines;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const auto& line = lines[i];
-      const size_t turned = size_t(std::count_if(line.items.begin(), line.items.end(), item_rotated));
-      if (turned == 0 || turned == line.items.size() || turned_text_kept(line, lines, in.page)) continue;
-      if (own.empty()) own = lines;
-      ProjectedLine& l = own[i];
-      ProjectedLine kept = l;
-      kept.items.clear();
-      kept.components.clear();
-      kept.text.clear();
-      float inf = std::numeric_limits<float>::infinity();
-      float x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
-      for (size_t k = 0; k < l.items.size(); ++k) {
-        const TextItem& it = l.items[k];
-        if (item_rotated(it)) continue;
-        if (!kept.items.empty()) {
-          char32_t sep = gap_separator(kept.items.back(), it);
-          if (last_char(kept.text) != sep) utf8_append(kept.text, sep);
-        }
-        kept.text += it.text;
-        x0 = fmin_nan(x0, it.x), y0 = fmin_nan(y0, it.y);
-        x1 = fmax_nan(x1, it.x + it.width), y1 = fmax_nan(y1, it.y + it.height);
-        kept.items.push_back(it);
-        if (k < l.components.size()) kept.components.push_back(l.components[k]);
-      }
-      if (std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1)) {
-        kept.indent += x0 - l.x;
-        kept.x = x0, kept.width = x1 - x0;
-        kept.y = y0, kept.height = y1 - y0;
-        kept.source_cx = 0.5f * (x0 + x1), kept.source_cy = 0.5f * (y0 + y1);
-      }
-      l = std::move(kept);
-    }
-    return own.empty() ? lines : own;
+    if (std::none_of(lines.begin(), lines.end(), mixed_line)) return lines;
+    own = lines;
+    for (auto& l : own)
+      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page)) l = line_part(l, false);
+    return own;
   }
 
   size_t step(size_t i) {
@@ -1505,6 +1520,13 @@ class Classifier {
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;
+    // A label kept beside upright words on their line follows the block
+    // the words go into, which reads on through the line without it.
+    if (!own_lines_.empty() && mixed_line(line)) {
+      labels_apart_.push_back(line_part(line, true));
+      own_lines_[i] = line_part(line, false);
+      t = trim(line.text);
+    }
     if (std::any_of(line.items.begin(), line.items.end(), item_rotated)) {
       if (turned_text_kept(line)) {
         flush_paragraph();
@@ -2861,6 +2883,7 @@ class Classifier {
 
   ClassifyInput in_;
   std::vector<ProjectedLine> own_lines_;
+  std::vector<ProjectedLine> labels_apart_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;

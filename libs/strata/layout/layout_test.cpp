@@ -2666,6 +2666,46 @@ TEST(Paragraphs, CommandGoesOnFromAFullLineOfCommandNames) {
     auto a = line_of({above});
     ASSERT_NE(a.font_name, b.font_name) << c.name;
     EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+}
+}
+
+// A turned label on the row of a paragraph's middle line, the line's
+// words beside it: the words read on in their paragraph whatever becomes
+// of the label. Kept, it follows the paragraph; inside a figure, or a
+// lone turned letter, it is left out.
+TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
+  auto turned = [](std::string t, float x, float y) {
+    auto it = item(std::move(t), x, y);
+    it.rotation = 90;
+    return it;
+  };
+  const std::string para =
+      "P:The first line of a paragraph that runs on and on again to the next one that "
+      "ends the paragraph here.";
+  struct Case {
+    const char* label;
+    bool in_figure;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"(p.west)", false, para + " | P:(p.west)"},
+      {"(p.west)", true, para},
+      {"x", false, para},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{
+        line_of({item("The first line of a paragraph that runs on and on", 72, 100)}),
+        line_of({turned(c.label, 66, 112), item("again to the next one that", 72, 112)}),
+        line_of({item("ends the paragraph here.", 72, 124)})};
+    ProjectedPage page;
+    if (c.in_figure) page.figures.push_back(Rect{40, 80, 400, 80});
+    const std::vector<SizeLevel> sizes;
+    ClassifyInput in;
+    in.lines = &lines;
+    in.page = &page;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    EXPECT_EQ(block_summary(classify_region(std::move(in))), c.want) << c.label << " " << c.in_figure;
   }
 }
 

@@ -5046,19 +5046,32 @@ TEST(TexFixtures, GlyphRowWithARaisedRadicalReadsAsOneRow) {
 
 // A page drawn in a manual, a paragraph in its frame and the west
 // anchor's label turned up across the first letters of the paragraph's
-// middle line. The label, inside the drawing, is left out; the upright
-// words on its line were left out with it ("sectetuer id, vulputate a,
-// magna. Donec vehicula augue eu neque." lost). The words stay, and the
-// paragraph reads on through them.
-TEST(TexFixtures, UprightWordsBesideATurnedLabelInAFigureAreKept) {
-  auto md = convert("150-text-turned-label-on-a-line").body;
-  EXPECT_EQ(count_of(md,
-                     "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque. "
-                     "Pellentesque habitant"),
-            1u)
-      << md;
-  expect_in_order(md, {"# 1 Anchors of a text box", "(page.north)", "Lorem ipsum dolor sit amet",
-                       "fringilla ultrices.", "(page.south)", "The label stands at the anchor"});
+// middle line, which it shares. Inside a drawing found as a figure the
+// label is left out, and the upright words on its line went with it
+// ("sectetuer id, vulputate a, magna. Donec vehicula augue eu neque."
+// lost); in a frame of rules alone the label is kept, and the line went
+// off as a paragraph of its own with it ("`(p.west)` sectetuer id, …").
+// The words stay on their line either way, the paragraph reads on
+// through them, and a label kept follows the paragraph.
+TEST(TexFixtures, UprightWordsBesideATurnedLabelStayInTheirParagraph) {
+  struct Case {
+    const char* stem;
+    size_t labels;
+  };
+  for (const Case& c :
+       {Case{"150-text-turned-label-on-a-line", 0}, Case{"151-text-turned-label-kept-on-a-line", 1}}) {
+    auto md = convert(c.stem).body;
+    EXPECT_EQ(count_of(md,
+                       "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque. "
+                       "Pellentesque habitant"),
+              1u)
+        << c.stem << "\n"
+        << md;
+    EXPECT_EQ(count_of(md, "(p.west)"), c.labels) << c.stem << "\n" << md;
+    expect_in_order(md, {"# 1 Anchors of a text box", "(page.north)", "Lorem ipsum dolor sit amet",
+                         "fringilla ultrices.", "(page.south)", "The label stands at the anchor"});
+    if (c.labels) expect_in_order(md, {"fringilla ultrices.", "\n`(p.west)`\n", "(page.south)"});
+  }
 }
 
 // A DOCX table through LibreOffice whose narrow cells wrap onto lines of
