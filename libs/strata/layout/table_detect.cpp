@@ -861,6 +861,9 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   bool bold_rows = f[0].bold && f[1].bold;
   size_t two = 1;
   float max_pitch = 0;
+  // The right edge where a value broke onto a line of its own under the
+  // values: the measure of a list of descriptions, 0 while none did.
+  float wrap_right = 0;
   size_t end = n;
   for (size_t u = s + 1; u < n; ++u) {
     const auto& last = lines[rows.back().line];
@@ -890,6 +893,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       if (std::fabs(fr[0].x0 - value_col) <= 8) {
         auto& v = rows.back().value;
         append_cell_line(v, fr[0].text);
+        wrap_right = std::max(wrap_right, lines[u - 1].x + lines[u - 1].width);
         took = true;
       } else if (std::fabs(fr[0].x0 - label_col) <= 8 && fr[0].x1 > value_col + 8) {
         auto chars = utf8_decode(fr[0].text);
@@ -920,6 +924,46 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           if (lines_adjacent(lines[u], next) && next.x < fr[0].x0 - 4 && split_cells(next).size() == 1 &&
               lines[u].x + lines[u].width > rows_right + 2 * line_size(lines[u]) &&
               std::fabs(line_size(next) - line_size(lines[u])) <= 0.5f)
+            cut.reset();
+          // And a line filling the measure the values wrap at, whose next
+          // one opens at the labels' edge again and fills it too: a
+          // paragraph set at the labels' indent under a tagged list (a man
+          // page's text after its options). A row's value wraps under the
+          // value, never back at the label.
+          auto nf = split_cells(next);
+          const float size = line_size(lines[u]);
+          if (wrap_right > 0 && lines_adjacent(lines[u], next) && nf.size() == 1 &&
+              std::fabs(nf[0].x0 - fr[0].x0) <= 1.5f && nf[0].x1 > value_col + 8 &&
+              fr[0].x1 >= wrap_right - size && nf[0].x1 >= wrap_right - size &&
+              std::fabs(line_size(next) - size) <= 0.5f)
+            cut.reset();
+        }
+        // A line set further under the one above than any line of the rows
+        // so far is a new paragraph after the list (a man page's text under
+        // its options), not a row run together: where the next line goes on
+        // from the same edge, over both columns, at the rows' spacing or
+        // closer, or under descriptions wrapped at a measure whose lines
+        // follow each other at the lines' own spacing. So is a line whose
+        // next one goes on so at a closer spacing than any two lines of the
+        // rows (a list whose items are set apart).
+        {
+          const float size = line_size(lines[u]);
+          float step = 0, closest = std::numeric_limits<float>::infinity();
+          for (size_t k = s + 1; k < u; ++k) {
+            step = std::max(step, lines[k].y - lines[k - 1].y);
+            closest = std::min(closest, lines[k].y - lines[k - 1].y);
+          }
+          std::optional<float> goes_on;  // the step to the next line, where it goes on so
+          if (u + 1 < n) {
+            auto nf = split_cells(lines[u + 1]);
+            if (nf.size() == 1 && std::fabs(nf[0].x0 - fr[0].x0) <= 1.5f && nf[0].x1 > value_col + 8 &&
+                lines[u + 1].y > lines[u].y && std::fabs(line_size(lines[u + 1]) - size) <= 0.5f)
+              goes_on = lines[u + 1].y - lines[u].y;
+          }
+          const bool apart = lines[u].y - lines[u - 1].y > step + 0.25f * size;
+          if (u >= s + 2 && ((apart && goes_on && *goes_on <= step + 0.25f * size) ||
+                             (apart && wrap_right > 0 && step <= 1.5f * size) ||
+                             (goes_on && *goes_on < closest - 0.25f * size)))
             cut.reset();
         }
         if (cut) {

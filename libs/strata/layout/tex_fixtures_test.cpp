@@ -4977,5 +4977,43 @@ TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
                        "Hides the frame drawn last."});
 }
 
+// A man page's tagged lists of options (groff's own PDF writer), each with
+// a paragraph after it set at the tags' indent: its justified lines run from
+// the tags' edge over the descriptions' and were cut there as rows whose tag
+// and description had run together ("| Using a | plus instead of …"). The
+// lists' items set close and set apart, their descriptions wrapped or not,
+// the paragraph after a white or none, of one line and a word or of many.
+// Each list stays a table of its options and ends on its last one, the
+// paragraph right under it as text.
+TEST(WriterFixtures, GroffParagraphUnderTaggedListIsNoRows) {
+  auto md = "\n" + convert("147-table-groff-paragraph-under-tagged-list", "writers").body + "\n";
+  const std::pair<const char*, const char*> lists[] = {
+      {"| -x | Mark the tools for lending to the workshops next door. |",
+       "Using a plus instead of a minus takes the mark off instead, with the exceptions that the fixed mark "
+       "may "
+       "not be taken off a tool lent out"},
+      {"| -l | Lists every tool counted, one a line, with the shelf it stands on and the drawer it is kept "
+       "in "
+       "when it is back. |",
+       "The return value is zero unless an invalid option is given or the shelf named is beyond the last "
+       "shelf "
+       "there.\n"},
+      {"| -w | Waits for the tool to come back. |",
+       "A tool lent out stays on the list of loans until it is brought back to its shelf or written off as "
+       "lost "
+       "by the keeper of the workshop."},
+      {"| -s | Stops at every shelf to dust it on the way. |",
+       "The sweepings are put in the bin by the door, which is emptied once a week into the heap behind the "
+       "shed."},
+  };
+  for (const auto& [row, text] : lists)
+    EXPECT_EQ(count_of(md, std::string("\n") + row + "\n\n" + text), 1u) << row << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n|---|---|\n"), 4u) << md;
+  size_t rows = 0;
+  for (size_t at = md.find("\n|"); at != std::string::npos; at = md.find("\n|", at + 1)) ++rows;
+  EXPECT_EQ(rows, 15u) << md;
+  EXPECT_EQ(count_of(md, " as with the local command, unless the global option is given."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -16,6 +16,10 @@ for src in *.ms; do
   [ -e "$src" ] || continue
   groff -ms -Tps "$src" | ps2pdf - "${src%.ms}.pdf"
 done
+for src in *.man; do
+  [ -e "$src" ] || continue
+  groff -mandoc -t -Tpdf "$src" >"${src%.man}.pdf"
+done
 for dir in sphinx-*/; do
   [ -d "$dir" ] || continue
   work=$(mktemp -d)
