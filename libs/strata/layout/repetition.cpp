@@ -538,10 +538,21 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto next = below(i);
     return next && !boiler[*next];
   };
+  // A line naming a link under a line of the page's text above it, on the
+  // page's upper half, is no head at the page's top edge: a command naming a
+  // link at a page's top under the running head (a manual's example carried
+  // over a page break) is the text's.
+  auto under_text = [&](size_t i) {
+    if (L[i].y + L[i].height / 2 >= page.height / 2 || L[i].text.find("://") == std::string::npos)
+      return false;
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !boiler[j] && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) return true;
+    return false;
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
-           !closes_a_block(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
-           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i));
+           !under_text(i) && !closes_a_block(i) && !is_credit_line(L[i].text) && !display(i) &&
+           !framed(L[i], page.graphics) && !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i));
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

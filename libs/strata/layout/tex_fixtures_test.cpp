@@ -5145,6 +5145,7 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
   EXPECT_EQ(count_of(md, "\n`harbour`"), 0u) << md;
 }
 
+
 // A man page's tagged lists of options (groff's own PDF writer), each with
 // a paragraph after it set at the tags' indent: its justified lines run from
 // the tags' edge over the descriptions' and were cut there as rows whose tag
@@ -5181,6 +5182,20 @@ TEST(WriterFixtures, GroffParagraphUnderTaggedListIsNoRows) {
   for (size_t at = md.find("\n|"); at != std::string::npos; at = md.find("\n|", at + 1)) ++rows;
   EXPECT_EQ(rows, 15u) << md;
   EXPECT_EQ(count_of(md, " as with the local command, unless the global option is given."), 1u) << md;
+}
+
+
+// A man page's example of three lines naming a link, broken over a page:
+// its last line stands alone at the next page's top, under the running
+// head and apart from the text below it, and was dropped there as a head
+// that names a source. It is the example's, the heads still left out.
+TEST(WriterFixtures, GroffExampleLineAtAPageTopIsKept) {
+  auto md = convert("148-text-groff-link-line-under-running-head", "writers").body;
+  for (const char* rate : {"100K", "1000", "10M"})
+    EXPECT_EQ(count_of(md, std::string("fetch --limit-rate ") + rate + " https"), 1u) << rate << "\n" << md;
+  for (const char* head : {"FETCH(1)", "fetch Manual", "fetch 2.1", "2026 December 1"})
+    EXPECT_EQ(count_of(md, head), 0u) << head << "\n" << md;
+  expect_in_order(md, {"Examples:", "10M https", "See also"});
 }
 
 }  // namespace
