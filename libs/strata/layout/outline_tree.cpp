@@ -989,7 +989,17 @@ size_t DocumentTreeBuilder::notes_after_table() const {
   for (size_t i = k; i < joined_.size(); ++i) {
     auto t = node_text(joined_[i]);
     bool note = is_footnote_like(t);
-    if (!note && !(lower_ok && starts_lower_or_cjk(t))) return 0;
+    // A note's next sentence opening its second line ("However, tests
+    // ...") goes on right under the line before, at the line's own spacing;
+    // a paragraph after the notes stands a paragraph's skip below them.
+    bool under = false;
+    if (lower_ok) {
+      auto a = position_of(joined_[i - 1]), b = position_of(joined_[i]);
+      float h = a && b ? std::min(a->y1 - a->y0, b->y1 - b->y0) : 0;
+      under = h > 0 && a->page == b->page && std::abs(b->y0 - a->y1) <= std::min(0.5f * h, 5.0f) &&
+              b->x0 < a->x1 && a->x0 < b->x1;
+    }
+    if (!note && !under && !(lower_ok && starts_lower_or_cjk(t))) return 0;
     lower_ok = true;
   }
   return joined_.size() - k;

@@ -150,7 +150,9 @@ LayoutBlock table(std::vector<std::string> head, std::vector<std::vector<std::st
 // A table going on over page breaks under its repeated head: one table, the
 // head once, over as many pages as it runs; a row broken over the break
 // ends its cells with the words read as the head's going on; words that are
-// the head's own second line on the first page are no row's.
+// the head's own second line on the first page are no row's. The notes at
+// the foot of a page between stay after the table, a note's lines set
+// right under each other whatever they open with.
 TEST(OutlineTree, TablesContinueAcrossPages) {
   using Rows = std::vector<std::vector<std::string>>;
   const std::vector<std::string> head{"Lathe", "Care", "Notes"};
@@ -204,6 +206,22 @@ TEST(OutlineTree, TablesContinueAcrossPages) {
        "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n"
        "| Lathe 2 | Tier 2 | kept dry |\n| Lathe 3 | Tier 1 | oiled |\n\n"
        "1 The lathe was bought second hand in 1990.\n\n2 The shed was built again in 2019."},
+      {"a note's next sentence opening the line right under its first",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
+                      para("1 The lathe was bought second hand.", {72, 700, 400, 12}),
+                      para("However, its bed was ground again.", {72, 711.5f, 400, 12})}),
+        laid_page(2, {table(head, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n"
+       "| Lathe 2 | Tier 2 | kept dry |\n\n"
+       "1 The lathe was bought second hand.\n\nHowever, its bed was ground again."},
+      {"a paragraph a paragraph's skip under the notes",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
+                      para("1 The lathe was bought second hand.", {72, 700, 400, 12}),
+                      para("The lathes are oiled before they are put away.", {72, 724, 400, 12})}),
+        laid_page(2, {table(head, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled |\n\n"
+       "1 The lathe was bought second hand.\n\nThe lathes are oiled before they are put away.\n\n"
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
       {"the notes of the two pages before, a page between",
        {laid_page(1, {table(head, Rows{{"Lathe 1", "Tier 1", "oiled"}}),
                       para("1 The lathe was bought second hand in 1990.", {72, 700, 400, 12})}),

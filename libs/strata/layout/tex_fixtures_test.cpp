@@ -5198,5 +5198,32 @@ TEST(WriterFixtures, GroffExampleLineAtAPageTopIsKept) {
   expect_in_order(md, {"Examples:", "10M https", "See also"});
 }
 
+// The same table running on over a page break, the first page's notes at
+// its foot between the two parts, a note's second sentence opening its
+// next line ("However, boring there ..."): that line ended the notes, so
+// the next page's rows under the repeated head stood as a table of their
+// own after them. One table, its head once, the notes after it.
+TEST(WriterFixtures, LibreOfficeDocxTableRunsOnPastItsPagesNotes) {
+  const std::string fixture = "153-table-lo-docx-notes-between-pages";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| Family | Spindle | Sizes | Grade | Notes |\n"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && line.find("---") == std::string::npos && !line.starts_with("| Machine "))
+      rows.push_back(line);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 2) << md;  // the head's two lines and the rows
+  expect_rows_in_order(md,
+                       {"| Pole lathe | green wood | Swing 8.1/Bed 2012 | Trial |  |",
+                        "| Spindle lathe | long bed | >= Swing 9 | Grade 2 | e.g. chair legs, spindles |",
+                        "| Treadle lathe | short bed | >= Swing 6 | Trial |  |"},
+                       fixture + ": ");
+  expect_in_order(md,
+                  {"| Treadle lathe |", "\n\n1 Smaller bores may take the piece.",
+                   "\n\n4 Turning on the inboard side should work", "However, boring there is only taught",
+                   "\n\nThe lathes are cleaned and their belts slackened"});
+}
+
 }  // namespace
 }  // namespace strata
