@@ -4919,14 +4919,14 @@ TEST(TexFixtures, ShortAndCentredVerseAloneOnAPageStaysInLines) {
 // sentence is open: the paragraph stays whole, its neighbours apart.
 TEST(TexFixtures, CommandOpeningALineOfProseKeepsItsParagraphWhole) {
   auto md = "\n" + convert("137-text-command-opening-a-line-of-prose").body + "\n";
-  expect_in_order(md,
-                  {"\n# 1 Decorations\n",
-                   "\n\nEach section and paragraph may open with a small decoration set in the left margin, "
-                   "and the macros below place one by hand.\n\n",
-                   "\n\nThe default symbols and their shifts are kept in `\\fancySymbol` and "
-                   "`\\fancyParagraphDecorationSymbol` macros. You can redefine these macros to set custom "
-                   "decoration symbols of your own.\n\n",
-                   "\n\nA last paragraph says nothing more than that it is the last one here.\n"});
+  expect_in_order(
+      md, {"\n# 1 Decorations\n",
+           "\n\nEach section and paragraph may open with a small decoration set in the left margin, "
+           "and the macros below place one by hand.\n\n",
+           "\n\nThe default symbols and their shifts are kept in `\\fancySymbol` and "
+           "`\\fancyParagraphDecorationSymbol` macros. Both may be set afresh to draw the decorations in "
+           "any manner of your own.\n\n",
+           "\n\nA last paragraph says nothing more than that it is the last one here.\n"});
 }
 
 TEST(TexFixtures, ListingColumnsReadDownPastABlankLineEach) {
