@@ -2666,7 +2666,7 @@ TEST(Paragraphs, CommandGoesOnFromAFullLineOfCommandNames) {
     auto a = line_of({above});
     ASSERT_NE(a.font_name, b.font_name) << c.name;
     EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
-}
+  }
 }
 
 // A turned label on the row of a paragraph's middle line, the line's
