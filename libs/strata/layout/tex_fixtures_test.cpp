@@ -5170,5 +5170,21 @@ TEST(WriterFixtures, GroffParagraphUnderTaggedListIsNoRows) {
   EXPECT_EQ(count_of(md, " as with the local command, unless the global option is given."), 1u) << md;
 }
 
+// Small tables of options under the commands of a list, each a key in a
+// typewriter face beside what it does: a two-row table whose first key is a
+// lone star or dash was read as a list item ("- background filled"), its
+// second row run on into it. Each reads as the table it is, as the table
+// of four rows under it does.
+TEST(TexFixtures, TwoRowOptionTablesUnderAListKeepTheirKeys) {
+  auto md = convert("144-text-star-option-rows").body;
+  EXPECT_EQ(md.find("- background"), std::string::npos) << md;
+  EXPECT_EQ(md.find("- no label"), std::string::npos) << md;
+  expect_in_order(md, {"- `\\showbb`", "Draws the bounding box of a net.",
+                       "| * | background filled |\n|---|---|\n| [options] | PSTricks options |\n",
+                       "- `\\shownet`", "- `\\sink`", "Draws a sink at the point given.",
+                       "| - | no label drawn |\n|---|---|\n| [options] | PSTricks options |\n", "- `\\store`",
+                       "| \" | label in text mode |", "| ! | thick line |", "- `\\sourcesize=`dimen"});
+}
+
 }  // namespace
 }  // namespace strata
