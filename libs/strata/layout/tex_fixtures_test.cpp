@@ -5186,5 +5186,41 @@ TEST(TexFixtures, TwoRowOptionTablesUnderAListKeepTheirKeys) {
                        "| \" | label in text mode |", "| ! | thick line |", "- `\\sourcesize=`dimen"});
 }
 
+// A subscript set under a superscript is drawn back under it, a run of its
+// own: it was set apart as a paragraph after its line ("a10", then "1"), or
+// where the text after the formula chained on from it, that run took the
+// script's size and parted the paragraph before its line. Each paragraph
+// reads whole, its scripts in it.
+TEST(TexFixtures, StackedScriptsStayInTheirLines) {
+  auto md = convert("145-text-stacked-scripts").body;
+  std::vector<std::string> paragraphs;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find("\n\n", at);
+    if (end == std::string::npos) end = md.size();
+    paragraphs.push_back(md.substr(at, end - at));
+    at = end + 2;
+  }
+  struct Case {
+    const char* opening;
+    const char* script;
+    const char* ending;
+  } cases[] = {
+      {"The first paragraph", "x2 i", "longer to wrap."},
+      {"The second paragraph", "a10 1", "longer to wrap."},
+      {"The third paragraph", "T c ab", "longer to wrap."},
+      {"The fourth paragraph", "ei\u03c0 k", "longer to wrap."},
+      {"The fifth paragraph", "mathcode (a)", "."},
+  };
+  for (const auto& c : cases) {
+    auto p = std::find_if(paragraphs.begin(), paragraphs.end(),
+                          [&](const std::string& s) { return s.starts_with(c.opening); });
+    ASSERT_NE(p, paragraphs.end()) << c.opening << "\n" << md;
+    EXPECT_NE(p->find(c.script), std::string::npos) << c.opening << "\n" << md;
+    EXPECT_TRUE(p->ends_with(c.ending)) << c.opening << "\n" << md;
+  }
+  EXPECT_EQ(paragraphs.size(), 6u) << md;
+  expect_in_order(md, {"The fifth paragraph", "The last paragraph comes after it"});
+}
+
 }  // namespace
 }  // namespace strata
