@@ -4965,16 +4965,16 @@ TEST(TexFixtures, ListLabelsInTheHeadsColumnStayWithTheirEntries) {
 // A command's options listed under it, each name in typewriter type
 // before what it does: the star and the dash alone in their cells were
 // taken for bullets, the names lost ("- the background filled"). Each
-// row keeps its name, a row a line; the items of the list around them
-// stay list items.
+// row keeps its name, a row of the options' table; the items of the list
+// around them stay list items.
 TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
   auto md = convert("142-text-typewriter-star-option").body;
   EXPECT_EQ(count_of(md, "- the "), 0u) << md;
-  const char* const rows[] = {"\n`*` the background filled\n", "\n`-` the frame drawn dashed\n",
-                              "\n`[options]` drawing options\n"};
+  const char* const rows[] = {"\n| * | the background filled |\n", "\n| - | the frame drawn dashed |\n",
+                              "\n| [options] | drawing options |\n"};
   for (const char* r : rows) EXPECT_EQ(count_of(md, r), 1u) << r << "\n" << md;
-  expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "`*` the background filled",
-                       "`-` the frame drawn dashed", "`[options]` drawing options", "\\hideframe",
+  expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "| * | the background filled |",
+                       "| - | the frame drawn dashed |", "| [options] | drawing options |", "\\hideframe",
                        "Hides the frame drawn last."});
 }
 
