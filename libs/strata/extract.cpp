@@ -496,6 +496,10 @@ struct Run {
   ExtractRect prev_loose, prev_tight;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
+  // The first character's size and baseline, and the baseline of the first
+  // one at another size: a run that opens with a script.
+  float first_em = 0, first_base = 0, other_base = 0;
+  bool first_seen = false, other_seen = false;
   float prev_turn = 0;  // the last character's angle
   // Text at a slant: where the last glyph's baseline starts and where its
   // advance ends, on the page (kept only for a run that starts at a slant).
@@ -1080,6 +1084,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
       if (item.ascent) item.ascent = *item.ascent * k;
       if (item.descent) item.descent = *item.descent * k;
+    }
+    // A run that opens with a subscript (one set under a superscript ends
+    // where the text after the formula begins, so the chain takes the two
+    // as one) goes on in its text's size too: a few letters at under four
+    // fifths of the size most of its letters are set at, below their
+    // baseline. A listing's small line number or a small bullet before the
+    // text stands on its baseline or above it.
+    if (item.font_size && *item.font_size > 0 && plain_em > 0 && *item.font_size < 0.8f * plain_em &&
+        most >= 4 && 2 * most > run.plain_chars && run.rotation == 0 && run.other_seen &&
+        run.first_base > run.other_base + 0.15f * plain_em) {
+      size_t first = 0;
+      for (const auto& [em, n] : run.plain_sizes)
+        if (std::fabs(em - *item.font_size) <= 0.02f * em) first = n;
+      if (first > 0 && first <= 3) {
+        float k = plain_em / *item.font_size;
+        item.font_size = plain_em;
+        if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+        if (item.ascent) item.ascent = *item.ascent * k;
+        if (item.descent) item.descent = *item.descent * k;
+      }
     }
     // The style spans as byte ranges of the trimmed text, in the order they
     // are read.
@@ -2258,6 +2282,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.has_prev = true;
     run.prev_loose = loose, run.prev_tight = tight;
     run.prev_em = cur_em, run.prev_base = cur_base;
+    if (!run.first_seen) {
+      run.first_seen = true, run.first_em = cur_em, run.first_base = cur_base;
+    } else if (!run.other_seen && u != ' ' && cur_em > 0 &&
+               std::fabs(cur_em - run.first_em) > 0.05f * cur_em) {
+      run.other_seen = true, run.other_base = cur_base;
+    }
     run.prev_turn = rotation;
     run.prev_short = boxed_short;
     // A ligature's further characters share its glyph: the chain goes on

@@ -1715,6 +1715,45 @@ TEST(Tables, BracketedCitationKeysAreNoLabelColumn) {
   }
 }
 
+// Two rows of short words under each other are a table only where each
+// label is a key in a typewriter face beside a description that is not:
+// a lone star or dash key is then no bullet either.
+TEST(Tables, TwoShortRowsOfTypewriterKeys) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y);
+    c.font_name = "CMTT10";
+    return c;
+  };
+  struct Case {
+    const char* name;
+    const char* keys[2];
+    bool code_keys, code_values, table;
+  } cases[] = {
+      {"a star and a bracketed key", {"*", "[options]"}, true, false, true},
+      {"a dash and a letter", {"-", "-k"}, true, false, true},
+      {"a star in the text's face is a bullet", {"*", "[options]"}, false, false, false},
+      {"keys and values all typewriter", {"*", "[options]"}, true, true, false},
+      {"short words in the text's face", {"Name", "Year"}, false, false, false},
+  };
+  const char* values[] = {"background filled", "PSTricks options"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 2; ++r) {
+      float y = 100 + 12 * r;
+      TextItem key = c.code_keys ? code(c.keys[r], 90, y) : item(c.keys[r], 90, y);
+      TextItem value = c.code_values ? code(values[r], 150, y) : item(values[r], 150, y);
+      lines.push_back(line_of({key, value}));
+    }
+    auto t = label_value_table(lines, 0);
+    ASSERT_EQ(t.has_value(), c.table) << c.name;
+    if (t) {
+      ASSERT_EQ(t->block.rows.size(), 2u) << c.name;
+      EXPECT_EQ(t->block.rows[0][0], c.keys[0]) << c.name;
+      EXPECT_EQ(t->block.rows[1][1], values[1]) << c.name;
+    }
+  }
+}
+
 // A table's last row carried onto a page under its repeated head: a bold
 // head and one row are a table when rules frame them as the table's rows
 // are framed (a rule or a shaded band at the head, a rule under the row);

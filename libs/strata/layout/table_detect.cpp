@@ -818,8 +818,20 @@ bool is_label_text(std::string_view text) {
 
 std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s) {
   size_t n = lines.size();
+  // A key set in a typewriter face opening the piece: an option's letters
+  // as typed, where a lone star or dash is a key, not a bullet.
+  auto code_key = [](const ProjectedLine& l, const LineFragment& frag) {
+    for (const auto& it : l.items)
+      if (!is_blank(it.text) && it.x >= frag.x0 - 1 && it.x <= frag.x1) return item_style(it).code;
+    return false;
+  };
+  auto label_at = [&](const ProjectedLine& l, const LineFragment& frag) {
+    if (is_label_text(frag.text)) return true;
+    auto t = trim(frag.text);
+    return (t == "*" || t == "-") && code_key(l, frag);
+  };
   auto f = split_cells(lines[s]);
-  if (f.size() != 2 || f[1].x0 - f[0].x1 < 12 || !is_label_text(f[0].text)) return std::nullopt;
+  if (f.size() != 2 || f[1].x0 - f[0].x1 < 12 || !label_at(lines[s], f[0])) return std::nullopt;
   float label_col = f[0].x0, value_col = f[1].x0;
   struct Row {
     std::string label;
@@ -977,7 +989,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           }
         }
       }
-    } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 && is_label_text(fr[0].text) &&
+    } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 && label_at(lines[u], fr[0]) &&
                in_value_column(fr[1], fr[0], lines[u])) {
       numbered = numbered && section_number(fr[0].text);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
@@ -1031,7 +1043,20 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   bool long_value = false;
   for (auto& r : rows)
     if (char_count(r.value) >= std::max<size_t>(2 * char_count(r.label), 20)) long_value = true;
-  if (!long_value && two < 3) return std::nullopt;
+  // Two rows of short words are as likely two lines of text, unless every
+  // label is a key in a typewriter face and no value is: options and what
+  // each does. A key ending in a page number is an index entry read across
+  // its columns, and a value opening with a figure a numbered line of an
+  // output beside its source.
+  auto keys = [&] {
+    return std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
+      auto cells = split_cells(lines[r.line]);
+      return cells.size() == 2 && code_key(lines[r.line], cells[0]) && !code_key(lines[r.line], cells[1]) &&
+             !is_ascii_digit(last_char(trim(cells[0].text))) &&
+             !is_ascii_digit(first_char(trim(cells[1].text)));
+    });
+  };
+  if (!long_value && two < 3 && !keys()) return std::nullopt;
   std::vector<std::vector<std::string>> out;
   for (auto& r : rows) out.push_back({r.label, r.value});
   return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, end, s};

@@ -4965,16 +4965,16 @@ TEST(TexFixtures, ListLabelsInTheHeadsColumnStayWithTheirEntries) {
 // A command's options listed under it, each name in typewriter type
 // before what it does: the star and the dash alone in their cells were
 // taken for bullets, the names lost ("- the background filled"). Each
-// row keeps its name, a row a line; the items of the list around them
-// stay list items.
+// row keeps its name, a row of the options' table; the items of the list
+// around them stay list items.
 TEST(TexFixtures, TypewriterStarAndDashOptionsAreNoBullets) {
   auto md = convert("142-text-typewriter-star-option").body;
   EXPECT_EQ(count_of(md, "- the "), 0u) << md;
-  const char* const rows[] = {"\n`*` the background filled\n", "\n`-` the frame drawn dashed\n",
-                              "\n`[options]` drawing options\n"};
+  const char* const rows[] = {"\n| * | the background filled |\n", "\n| - | the frame drawn dashed |\n",
+                              "\n| [options] | drawing options |\n"};
   for (const char* r : rows) EXPECT_EQ(count_of(md, r), 1u) << r << "\n" << md;
-  expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "`*` the background filled",
-                       "`-` the frame drawn dashed", "`[options]` drawing options", "\\hideframe",
+  expect_in_order(md, {"- `\\showframe`", "Draws the frame of a picture.", "| * | the background filled |",
+                       "| - | the frame drawn dashed |", "| [options] | drawing options |", "\\hideframe",
                        "Hides the frame drawn last."});
 }
 
@@ -5223,6 +5223,58 @@ TEST(WriterFixtures, LibreOfficeDocxTableRunsOnPastItsPagesNotes) {
                   {"| Treadle lathe |", "\n\n1 Smaller bores may take the piece.",
                    "\n\n4 Turning on the inboard side should work", "However, boring there is only taught",
                    "\n\nThe lathes are cleaned and their belts slackened"});
+}
+
+// Small tables of options under the commands of a list, each a key in a
+// typewriter face beside what it does: a two-row table whose first key is a
+// lone star or dash was read as a list item ("- background filled"), its
+// second row run on into it. Each reads as the table it is, as the table
+// of four rows under it does.
+TEST(TexFixtures, TwoRowOptionTablesUnderAListKeepTheirKeys) {
+  auto md = convert("144-text-star-option-rows").body;
+  EXPECT_EQ(md.find("- background"), std::string::npos) << md;
+  EXPECT_EQ(md.find("- no label"), std::string::npos) << md;
+  expect_in_order(md, {"- `\\showbb`", "Draws the bounding box of a net.",
+                       "| * | background filled |\n|---|---|\n| [options] | PSTricks options |\n",
+                       "- `\\shownet`", "- `\\sink`", "Draws a sink at the point given.",
+                       "| - | no label drawn |\n|---|---|\n| [options] | PSTricks options |\n", "- `\\store`",
+                       "| \" | label in text mode |", "| ! | thick line |", "- `\\sourcesize=`dimen"});
+}
+
+// A subscript set under a superscript is drawn back under it, a run of its
+// own: it was set apart as a paragraph after its line ("a10", then "1"), or
+// where the text after the formula chained on from it, that run took the
+// script's size and parted the paragraph before its line. Each paragraph
+// reads whole, its scripts in it.
+TEST(TexFixtures, StackedScriptsStayInTheirLines) {
+  auto md = convert("145-text-stacked-scripts").body;
+  std::vector<std::string> paragraphs;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find("\n\n", at);
+    if (end == std::string::npos) end = md.size();
+    paragraphs.push_back(md.substr(at, end - at));
+    at = end + 2;
+  }
+  struct Case {
+    const char* opening;
+    const char* script;
+    const char* ending;
+  } cases[] = {
+      {"The first paragraph", "x2 i", "longer to wrap."},
+      {"The second paragraph", "a10 1", "longer to wrap."},
+      {"The third paragraph", "T c ab", "longer to wrap."},
+      {"The fourth paragraph", "ei\u03c0 k", "longer to wrap."},
+      {"The fifth paragraph", "mathcode (a)", "."},
+  };
+  for (const auto& c : cases) {
+    auto p = std::find_if(paragraphs.begin(), paragraphs.end(),
+                          [&](const std::string& s) { return s.starts_with(c.opening); });
+    ASSERT_NE(p, paragraphs.end()) << c.opening << "\n" << md;
+    EXPECT_NE(p->find(c.script), std::string::npos) << c.opening << "\n" << md;
+    EXPECT_TRUE(p->ends_with(c.ending)) << c.opening << "\n" << md;
+  }
+  EXPECT_EQ(paragraphs.size(), 6u) << md;
+  expect_in_order(md, {"The fifth paragraph", "The last paragraph comes after it"});
 }
 
 }  // namespace

@@ -866,8 +866,75 @@ ProjectedPage project_page(PageText page) {
                                  a.x - (rt.x + rt.width) <= 2 * gh && has_letters(a) && !item_style(a).code;
                         }) &&
             overlaps_none();
+        // A subscript set under a superscript stands under it (the chain
+        // takes the base and its upper script on, the lower one drawn back
+        // under them is a run of its own), its top inside the band of the
+        // line's text and its foot at most a little below it: it is the
+        // line's, however far below the line's top.
+        auto stacked_script = [&] {
+          if (!sized(rt) || !upright(runs[i]) || char_count(trim(rt.text)) > 8) return false;
+          float foot = -std::numeric_limits<float>::infinity(), text_h = 0;
+          for (size_t g : group) {
+            const auto& m = runs[g].item;
+            if (sized(m) && upright(runs[g]) && *rt.font_size <= 0.8f * *m.font_size && m.y + m.height > foot)
+              foot = m.y + m.height, text_h = m.height;
+          }
+          if (!(rt.y < foot - 0.2f * h && y + h <= foot + 0.6f * h)) return false;
+          // A script's run ends in its word, closing marks aside; labels over
+          // and under an arrow are the arrow's.
+          auto ends_in_word = [](const TextItem& t) {
+            auto chars = utf8_decode(trim(t.text));
+            auto arrow = [](char32_t ch) {
+              return (ch >= 0x2190 && ch <= 0x21FF) || (ch >= 0x27F0 && ch <= 0x27FF) ||
+                     (ch >= 0x2900 && ch <= 0x297F);
+            };
+            if (std::any_of(chars.begin(), chars.end(), arrow)) return false;
+            while (!chars.empty() && std::u32string_view(U".,;:!?'\")]}\u2019\u201D").find(chars.back()) !=
+                                         std::u32string_view::npos)
+              chars.pop_back();
+            return !chars.empty() && is_alnum(chars.back());
+          };
+          // The upper script is in the line already, the end of a run (the
+          // base and its script chained on) or a run of its own: over the
+          // lower one, most of which it covers, and raised clear of the
+          // text's foot. A margin's name beside a listing's small number
+          // is set in a typewriter face, and a cell's wrapped line under its
+          // first runs on far past it.
+          auto over = [&](const TextItem& p) {
+            const float covered = std::min(p.x + p.width, rt.x + rt.width) - std::max(p.x, rt.x);
+            auto chars = utf8_decode(p.text);
+            return std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return is_alnum(ch); }) &&
+                   p.height > 0 && p.height <= 1.25f * text_h && covered >= 0.6f * rt.width &&
+                   !item_style(p).code && p.x + p.width <= rt.x + rt.width + 3 * h &&
+                   p.y + p.height <= rt.y + 0.5f * h && p.y + p.height < foot - 0.25f * text_h;
+          };
+          // Chained on, the script at the run's end makes the run taller
+          // than the page's runs are boxed (their boxes are the faces', not
+          // the glyphs'), or the lower one stands inside the run's own band.
+          auto ends_raised = [&](const TextItem& m) {
+            const float covered = std::min(m.x + m.width, rt.x + rt.width) - std::max(m.x, rt.x);
+            return sized(m) && *rt.font_size <= 0.8f * *m.font_size && ends_in_word(m) &&
+                   covered >= 0.6f * rt.width && !item_style(m).code &&
+                   m.x + m.width <= rt.x + rt.width + 3 * h && m.y < rt.y - 0.5f * h && has_letters(m) &&
+                   (m.height >= line_height + 0.1f * h || y + h <= m.y + m.height + 0.1f * h);
+          };
+          // An upper script of its own, letters or figures, follows its base,
+          // a run of letters ending where it begins: no operator's limit, no
+          // numerator, no label over an arrow.
+          auto after_base = [&](const TextItem& p) {
+            return std::any_of(group.begin(), group.end(), [&](size_t b) {
+              const auto& t = runs[b].item;
+              return &t != &p && has_letters(t) && ends_in_word(t) &&
+                     std::fabs(t.x + t.width - p.x) <= 0.3f * h;
+            });
+          };
+          return std::any_of(group.begin(), group.end(), [&](size_t g) {
+            const auto& m = runs[g].item;
+            return (over(m) && after_base(m)) || ends_raised(m);
+          });
+        };
         if (inside || number_before || name_before || std::min(gh, c) * f > std::fabs(y - gy) ||
-            same_baseline()) {
+            same_baseline() || stacked_script()) {
           group.push_back(i);
           gy = std::min(gy, y);
           gh = std::max(gh, c);
