@@ -878,8 +878,19 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // The right edge where a value broke onto a line of its own under the
   // values: the measure of a list of descriptions, 0 while none did.
   float wrap_right = 0;
+  // The widest and the closest step between two lines of the rows so far,
+  // and the rows' right edge, kept as the rows grow: asked line by line,
+  // walked anew they grow with the square of the list.
+  float step = 0, closest = std::numeric_limits<float>::infinity();
+  float rows_right = 0;
+  size_t rows_measured = 0;
   size_t end = n;
   for (size_t u = s + 1; u < n; ++u) {
+    if (u >= s + 2) {
+      const float d = lines[u - 1].y - lines[u - 2].y;
+      step = std::max(step, d);
+      closest = std::min(closest, d);
+    }
     const auto& last = lines[rows.back().line];
     if (!lines_adjacent(last, lines[u])) {
       end = u;
@@ -933,8 +944,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // spacing: a paragraph's first line after the table.
         if (u + 1 < n) {
           const auto& next = lines[u + 1];
-          float rows_right = 0;
-          for (const auto& r : rows) rows_right = std::max(rows_right, lines[r.line].x + lines[r.line].width);
+          for (; rows_measured < rows.size(); ++rows_measured) {
+            const auto& l = lines[rows[rows_measured].line];
+            rows_right = std::max(rows_right, l.x + l.width);
+          }
           if (lines_adjacent(lines[u], next) && next.x < fr[0].x0 - 4 && split_cells(next).size() == 1 &&
               lines[u].x + lines[u].width > rows_right + 2 * line_size(lines[u]) &&
               std::fabs(line_size(next) - line_size(lines[u])) <= 0.5f)
@@ -962,11 +975,6 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // rows (a list whose items are set apart).
         {
           const float size = line_size(lines[u]);
-          float step = 0, closest = std::numeric_limits<float>::infinity();
-          for (size_t k = s + 1; k < u; ++k) {
-            step = std::max(step, lines[k].y - lines[k - 1].y);
-            closest = std::min(closest, lines[k].y - lines[k - 1].y);
-          }
           std::optional<float> goes_on;  // the step to the next line, where it goes on so
           if (u + 1 < n) {
             auto nf = split_cells(lines[u + 1]);

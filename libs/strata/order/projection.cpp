@@ -345,16 +345,19 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
     if (!(eb.left <= ea.left && ea.right <= eb.right) && !(ea.left <= eb.left && eb.right <= ea.right))
       return false;
     auto feet_meet = [&] {
+      // The second group's words gathered once, not for each of the first's.
+      std::vector<const TextItem*> under;
+      for (size_t j : b)
+        for (const TextItem* q : words(j)) under.push_back(q);
       for (size_t i : a)
         for (const TextItem* p : words(i))
-          for (size_t j : b)
-            for (const TextItem* q : words(j)) {
-              const float lo = std::min(*p->font_size, *q->font_size),
-                          hi = std::max(*p->font_size, *q->font_size);
-              if (hi <= 1.5f * lo &&
-                  std::fabs(p->y + p->height - (q->y + q->height)) <= 0.25f * std::min(p->height, q->height))
-                return true;
-            }
+          for (const TextItem* q : under) {
+            const float lo = std::min(*p->font_size, *q->font_size),
+                        hi = std::max(*p->font_size, *q->font_size);
+            if (hi <= 1.5f * lo &&
+                std::fabs(p->y + p->height - (q->y + q->height)) <= 0.25f * std::min(p->height, q->height))
+              return true;
+          }
       return false;
     };
     return feet_meet() && !stacked(a, b);

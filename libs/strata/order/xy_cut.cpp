@@ -1185,6 +1185,9 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
     if (t.size() < 3 || t.back() != '-' || t[t.size() - 2] < 'a' || t[t.size() - 2] > 'z') continue;
     const float bottom = a.y + std::max(a.height, 0.0f);
     if (!(bottom <= pos + 0.5f) || !(a.height > 0)) continue;
+    // Only a line ending right over the cut can have its rest under it:
+    // the others are passed over before the region is walked for a rest.
+    if (bottom < pos - 0.5f - 0.6f * a.height - 1.0f) continue;
     for (size_t j : indices) {
       const auto& b = X(j);
       if (j == i || !(b.y >= pos - 0.5f) || std::fabs(b.x - a.x) > 1.5f || !lower_first(b.text)) continue;
