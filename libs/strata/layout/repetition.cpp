@@ -354,16 +354,26 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     bool upper = bottom <= 0.15f * page.height || (top <= first_top && bottom <= 0.25f * page.height);
     bool lower = (top >= 0.85f * page.height || (bottom >= last_bottom && top >= 0.75f * page.height)) &&
                  top < page.height;
+    // A body line set tight reaches into its neighbour's box (a writer's
+    // line boxes taller than their pitch): the next row still counts, at no
+    // gap, once it starts past this line's middle; a piece of the same row
+    // does not.
+    const float half = 0.5f * L[i].height;
     if (upper) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j)
-        if (j != i && L[j].y > bottom && !skip[j])
-          gap = gap ? std::min(*gap, L[j].y - bottom) : L[j].y - bottom;
+        if (j != i && L[j].y > top + half && !skip[j]) {
+          float g = std::max(0.0f, L[j].y - bottom);
+          gap = gap ? std::min(*gap, g) : g;
+        }
     } else if (lower) {
       in_band = true;
       for (size_t j = 0; j < L.size(); ++j) {
         float bj = L[j].y + L[j].height;
-        if (j != i && bj < top && !skip[j]) gap = gap ? std::min(*gap, top - bj) : top - bj;
+        if (j != i && bj < bottom - half && !skip[j]) {
+          float g = std::max(0.0f, top - bj);
+          gap = gap ? std::min(*gap, g) : g;
+        }
       }
     }
     if (in_band && (!gap || *gap >= limit)) out.push_back(i);

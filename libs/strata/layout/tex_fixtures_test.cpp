@@ -5277,5 +5277,35 @@ TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   expect_in_order(md, {"The fifth paragraph", "The last paragraph comes after it"});
 }
 
+// A paragraph over a page break whose line at the page's edge names a link
+// or a copyright in passing, and whose lines carry code spans: the writer's
+// line boxes, taller than their pitch, reach into one another, so the edge
+// line's neighbour was not seen as set against it, the line stood apart
+// and was dropped as the page's head or foot. The line stays in its
+// paragraph, at the page's top (DOCX) or above the folio (ODT).
+TEST(WriterFixtures, LibreOfficeEdgeLineNamingASourceStaysInItsParagraph) {
+  struct Case {
+    const char* fixture;
+    const char* edge_line;
+  };
+  const Case cases[] = {
+      {"158-text-lo-docx-link-line-at-page-top",
+       "evening from (`notes pull https://example.org/workshop/notes`: the pages in"},
+      {"159-text-lo-copyright-line-at-page-foot",
+       "`pages/` and `backup/`, each drawing under the licence its copyright line or `drawing.txt` "
+       "declares;"},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture, "writers").body + "\n";
+    const std::string open = "\n\nThe members keep a shared notebook",
+                      close = "stood against the wall to dry.";
+    expect_in_order(md, {open.c_str(), c.edge_line, close.c_str()});
+    size_t from = md.find(open) + open.size(), to = md.find(close);
+    ASSERT_LT(from, to) << c.fixture;
+    EXPECT_EQ(md.substr(from, to - from).find("\n"), std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n\nThe workshop is set out in rooms"), 7u) << c.fixture << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
