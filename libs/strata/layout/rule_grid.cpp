@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "libs/strata/diagnostics.h"
@@ -63,6 +64,20 @@ std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
     a = b;
   }
   return out;
+}
+
+GridSpan grid_span(const RuleGrid& grid, const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {
+  float inf = std::numeric_limits<float>::infinity();
+  GridSpan s{inf, -inf, inf, -inf};
+  for (size_t i : grid.h_rules) {
+    s.top = fmin_nan(s.top, h[i].pos);
+    s.bottom = fmax_nan(s.bottom, h[i].pos);
+  }
+  for (size_t i : grid.v_rules) {
+    s.left = fmin_nan(s.left, v[i].pos);
+    s.right = fmax_nan(s.right, v[i].pos);
+  }
+  return s;
 }
 
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {

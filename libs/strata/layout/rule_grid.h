@@ -28,6 +28,14 @@ inline constexpr size_t kMaxRulePairs = 25'000'000;
 RuleLists extract_rules(const std::vector<GraphicElement>& elements);
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules);
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v);
+
+// The outer rules' places of a grid: its top and bottom rules' heights,
+// its leftmost and rightmost rules' x.
+struct GridSpan {
+  float top = 0, bottom = 0, left = 0, right = 0;
+};
+GridSpan grid_span(const RuleGrid& grid, const std::vector<RuleSegment>& h,
+                   const std::vector<RuleSegment>& v);
 std::vector<float> column_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& v);
 std::vector<float> row_boundaries_from(const std::vector<RuleSegment>& rules,
                                        const std::vector<float>& columns, bool page_switch);

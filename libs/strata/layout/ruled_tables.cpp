@@ -215,16 +215,7 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
   for (const auto& g : find_rule_grids(h, v)) {
     // Two framed boxes side by side within one grid (two small pages drawn
     // in a picture, their margins' colours ruling it) are no one table.
-    float inf = std::numeric_limits<float>::infinity();
-    float top = inf, bottom = -inf, left = inf, right = -inf;
-    for (size_t i : g.h_rules) {
-      top = fmin_nan(top, h[i].pos);
-      bottom = fmax_nan(bottom, h[i].pos);
-    }
-    for (size_t i : g.v_rules) {
-      left = fmin_nan(left, v[i].pos);
-      right = fmax_nan(right, v[i].pos);
-    }
+    const auto [top, bottom, left, right] = grid_span(g, h, v);
     auto within = [&](const Rect& f) {
       return f.x >= left - 2 && f.x + f.width <= right + 2 && f.y >= top - 2 && f.y + f.height <= bottom + 2;
     };

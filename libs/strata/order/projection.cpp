@@ -625,16 +625,7 @@ ProjectedPage project_page(PageText page) {
     if (h.size() >= 2 && v.size() >= 2)
       for (const auto& g : find_rule_grids(h, v)) {
         for (size_t i : g.v_rules) in_grid[i] = true;
-        float inf = std::numeric_limits<float>::infinity();
-        float top = inf, bottom = -inf, left = inf, right = -inf;
-        for (size_t i : g.h_rules) {
-          top = fmin_nan(top, h[i].pos);
-          bottom = fmax_nan(bottom, h[i].pos);
-        }
-        for (size_t i : g.v_rules) {
-          left = fmin_nan(left, v[i].pos);
-          right = fmax_nan(right, v[i].pos);
-        }
+        const auto [top, bottom, left, right] = grid_span(g, h, v);
         float hh = bottom - top, ww = right - left;
         if (!(hh >= 5) || !(ww >= 5)) continue;
         if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f)
