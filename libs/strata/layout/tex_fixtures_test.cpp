@@ -5202,7 +5202,9 @@ TEST(WriterFixtures, GroffExampleLineAtAPageTopIsKept) {
 // its foot between the two parts, a note's second sentence opening its
 // next line ("However, boring there ..."): that line ended the notes, so
 // the next page's rows under the repeated head stood as a table of their
-// own after them. One table, its head once, the notes after it.
+// own after them. One table, its head once, the notes after it. The last
+// row's wrapped cell ("Trial (green" over "wood)") ends in its cell, not
+// cut off the table's foot as a line of text.
 TEST(WriterFixtures, LibreOfficeDocxTableRunsOnPastItsPagesNotes) {
   const std::string fixture = "153-table-lo-docx-notes-between-pages";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
@@ -5217,10 +5219,10 @@ TEST(WriterFixtures, LibreOfficeDocxTableRunsOnPastItsPagesNotes) {
   expect_rows_in_order(md,
                        {"| Pole lathe | green wood | Swing 8.1/Bed 2012 | Trial |  |",
                         "| Spindle lathe | long bed | >= Swing 9 | Grade 2 | e.g. chair legs, spindles |",
-                        "| Treadle lathe | short bed | >= Swing 6 | Trial |  |"},
+                        "| Treadle | short bed | >= Swing 6 | Trial (green wood) |  |"},
                        fixture + ": ");
   expect_in_order(md,
-                  {"| Treadle lathe |", "\n\n1 Smaller bores may take the piece.",
+                  {"| Treadle |", "\n\n1 Smaller bores may take the piece.",
                    "\n\n4 Turning on the inboard side should work", "However, boring there is only taught",
                    "\n\nThe lathes are cleaned and their belts slackened"});
 }

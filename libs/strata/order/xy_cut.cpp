@@ -500,6 +500,59 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     a = b;
   }
+  // A row's wrapped cell goes on in the line right under the run's last
+  // row, set as close as its own lines ("Experiment" over "al"): one piece
+  // of words starting where a later cell of that row starts. Cut
+  // off there, the cell's last line would read as a line of text after the
+  // table.
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = grid_run_end(a);
+    // The cell above holds a word of four letters or more, as wrapped text
+    // does (a glyph chart's codes are shorter), and ends on no stop (a
+    // note's sentence over the next note); the line is in the row's size
+    // (a table's notes under it are smaller).
+    auto word_over = [&](size_t row, float left, float right) {
+      bool word = false;
+      const TextItem* end = nullptr;
+      for (size_t i : rows[row]) {
+        const auto& it = items[i].item;
+        if (it.x < left - col_tol || it.x > right) continue;
+        if (!end || it.x > end->x) end = &it;
+        size_t run = 0;
+        for (char32_t ch : utf8_decode(it.text)) word = word || (run = is_alpha(ch) ? run + 1 : 0) >= 4;
+      }
+      if (!end) return false;
+      auto t = trim_end(end->text);
+      return word && !t.empty() && !std::strchr(".:;", t.back());
+    };
+    auto height_of = [&](size_t row) {
+      float h = 0;
+      for (size_t i : rows[row]) h = std::max(h, items[i].item.height);
+      return h;
+    };
+    auto under_later_cell = [&](size_t r, size_t last) {
+      if (info[r].cells != 1 || !info[r].labels || !info[r].short_cells) return false;
+      if (std::fabs(height_of(r) - height_of(last)) > 0.1f * height_of(last)) return false;
+      for (size_t k = 1; k < info[last].lefts.size(); ++k)
+        if (std::fabs(info[r].lefts[0] - info[last].lefts[k]) <= col_tol)
+          return word_over(last, info[last].lefts[k], info[last].rights[k]);
+      return false;
+    };
+    // The line ends the cell: the next stands a paragraph's skip below.
+    auto last_line = [&](size_t r) {
+      return r + 1 == info.size() || info[r + 1].top - info[r].bottom >= 0.5f * M;
+    };
+    if (b - a >= 3 && b < info.size() && !info[b].grid && under_later_cell(b, b - 1) &&
+        info[b].top - info[b - 1].bottom < 0.5f * M && last_line(b)) {
+      info[b].grid = true;
+      ++b;
+    }
+    a = b;
+  }
   // Head rows over a run: rows of short cells at the run's own pitch right
   // above it, each cell centred over one of the run's columns or over a
   // group of them side by side (a label over a group of columns, the labels
