@@ -233,6 +233,43 @@ double glued_cjk_text_share(const ProjectedLine& line) {
   return total > 0 ? cjk / total : 0;
 }
 
+// A name set small in typewriter type in the margin that opens a line
+// (the doc package's names, pushed down the margin beside a list): the
+// name, and the line's rest from its next run on.
+struct MarginNameSplit {
+  ProjectedLine name, rest;
+};
+
+std::optional<MarginNameSplit> margin_name_split(const ProjectedLine& line) {
+  if (line.items.size() < 2) return std::nullopt;
+  const auto& a = line.items[0];
+  const auto& b = line.items[1];
+  if (!a.font_size || !b.font_size || *a.font_size >= 0.95f * *b.font_size) return std::nullopt;
+  auto word = trim(a.text);
+  if (word.empty() || word.find(' ') != std::string_view::npos || !item_style(a).code || item_style(b).code ||
+      b.x <= a.x + a.width)
+    return std::nullopt;
+  auto part = [&](size_t from, size_t to) {
+    ProjectedLine out = line;
+    out.items.assign(line.items.begin() + from, line.items.begin() + to);
+    if (line.components.size() == line.items.size())
+      out.components.assign(line.components.begin() + from, line.components.begin() + to);
+    else
+      out.components.clear();
+    out.text.clear();
+    for (const auto& it : out.items) {
+      if (!out.text.empty()) out.text += ' ';
+      out.text += trim(it.text);
+    }
+    out.x = out.items.front().x;
+    out.indent = line.indent + (out.x - line.x);
+    out.width = std::max(0.0f, out.items.back().x + out.items.back().width - out.x);
+    out.size = *out.items.front().font_size;
+    return out;
+  };
+  return MarginNameSplit{part(0, 1), part(1, line.items.size())};
+}
+
 // An index or contents entry broken inside its dot leader: the first line
 // ends in the leader's first dots after a space ("\EP@option@lsound ."),
 // the next opens with the leader's rest and runs to the references
@@ -1896,6 +1933,22 @@ class Classifier {
     }
     // 10. List marker.
     if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
+    // A name in the margin opening an item's line: the name a paragraph of
+    // its own before the item, the item read from its mark on.
+    if (auto split = margin_name_split(line); split && in_margin(i, split->name)) {
+      auto rest = trim(split->rest.text);
+      auto marker = parse_list_marker(rest);
+      if (!marker &&
+          (!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':')) &&
+          !typewriter_marker(split->rest))
+        marker = parse_weak_list_marker(rest);
+      if (marker) {
+        flush_paragraph();
+        para_ = paragraph_from_line(split->name);
+        flush_paragraph();
+        return list_path(i, *marker, suppressed, &split->rest);
+      }
+    }
     if (auto marker = parse_weak_list_marker(t))
       if ((!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':')) &&
           !typewriter_marker(line))
@@ -2710,8 +2763,27 @@ class Classifier {
     return true;
   }
 
-  size_t list_path(size_t i, const ListMarker& m, bool suppressed) {
+  // A name ending left of where the lines near it start, those opening
+  // in another face than typewriter: a name inside the column before a glyph is a
+  // chart's row (`\bulletS` •), no margin's.
+  bool in_margin(size_t i, const ProjectedLine& name) const {
     const auto& line = L_[i];
+    float reach = 6 * std::max(line.height, 1.0f);
+    bool any = false;
+    for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(L_.size(), i + 5); ++k) {
+      if (k == i || std::fabs(L_[k].y - line.y) > reach || L_[k].items.empty() ||
+          item_style(L_[k].items[0]).code)
+        continue;
+      if (L_[k].x <= name.x + name.width) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  // `own`: the line's part the item is read from, where it is not all the
+  // line.
+  size_t list_path(size_t i, const ListMarker& m, bool suppressed, const ProjectedLine* own = nullptr) {
+    const auto& line = own ? *own : L_[i];
     // A numbered line set alone in the middle of its column, or with white
     // above and below (REVTeX's third level, "1. Wide text (A level-3
     // head)"): a heading a level below the last one, not a list of one item.

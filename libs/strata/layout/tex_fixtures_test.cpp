@@ -5309,5 +5309,21 @@ TEST(WriterFixtures, LibreOfficeEdgeLineNamingASourceStaysInItsParagraph) {
   }
 }
 
+// Names stacked down the margin, pushed lower beside a list's items: a
+// name level with an item opened its line before the dash, and the item
+// read as prose ("`lighthouse` - package lanterns, ..."), the next item
+// with it. Every item stays an item and the name is kept, its own
+// paragraph before the item.
+TEST(TexFixtures, MarginNameBesideAListItemKeepsTheItem) {
+  auto md = convert("156-text-margin-name-before-list-item").body;
+  expect_in_order(
+      md,
+      {"available:", "`lighthouse`\n\n- package lanterns, 2014/01/19, version 1.2, for counting the pages\n",
+       "- package driftwood, 2011/08/22, version 1.0, which can be used as a kind of add-on\n",
+       "- package moorings, 2009/05/24, version 2.1, for the last page\n", "The list ends here."});
+  EXPECT_EQ(count_of(md, "\\- package"), 0u) << md;
+  EXPECT_EQ(count_of(md, "  - package"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
