@@ -677,6 +677,23 @@ static bool reads_as_note(std::string_view text) {
 
 static bool note_under_its_rule(const ProjectedPage& page, size_t i);
 
+// A numbered list broken over a page ends one page with "9 …" and opens the
+// next with "10 …", stepping like folios; the line next inwards then carries
+// the number before (at a foot) or after (at a head), which a head never has.
+static bool in_numbered_run(const std::vector<ProjectedLine>& L, size_t i, int n, bool top) {
+  std::optional<size_t> next;
+  for (size_t k = 0; k < L.size(); ++k) {
+    if (k == i || (top ? L[k].y <= L[i].y : L[k].y >= L[i].y)) continue;
+    if (!next || (top ? L[k].y < L[*next].y : L[k].y > L[*next].y)) next = k;
+  }
+  if (!next) return false;
+  auto t = trim(L[*next].text);
+  size_t d = 0;
+  while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+  if (d == 0 || d > 4 || d == t.size() || t[d] != ' ') return false;
+  return std::stoi(std::string(t.substr(0, d))) == (top ? n + 1 : n - 1);
+}
+
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -698,8 +715,9 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // A line with text right beyond it counts only when it comes back: a
     // head set over two lines does, a note going on below its first line
     // does not.
+    const bool top = L[i].y < 0.5f * page.height;
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
-                     L[i].y < 0.5f * page.height});
+                     top, in_numbered_run(L, i, *n, top)});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
@@ -751,7 +769,7 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
     if (step < 1) continue;
     for (const auto& a : pages_[p].second)
       for (const auto& b : pages_[p + 1].second)
-        if (int64_t(b.number) - a.number == step) {
+        if (int64_t(b.number) - a.number == step && !a.in_list && !b.in_list) {
           if (recurs(a)) out[p].insert(a.line);
           if (recurs(b)) out[p + 1].insert(b.line);
         }

@@ -92,6 +92,7 @@ class NumberedHeadTally {
     bool note;        // reads as a note: a sentence, or text going on beyond it
     float y = 0;
     bool top = false;  // in the page's upper half
+    bool in_list = false;  // the next line inwards carries the number before or after
   };
   // Per page: its number, and its edge lines with the number each carries.
   std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;

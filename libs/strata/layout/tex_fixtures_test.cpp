@@ -5325,5 +5325,19 @@ TEST(TexFixtures, MarginNameBesideAListItemKeepsTheItem) {
   EXPECT_EQ(count_of(md, "  - package"), 0u) << md;
 }
 
+
+// A numbered list printed by Chromium, broken over a page: "3 …" ends the
+// first page and "4 …" opens the next, their numbers stepping with the
+// pages like folios, and both were dropped as running heads. The lines next
+// to them carry the numbers before and after: every item is kept, in order.
+TEST(WriterFixtures, ChromiumNumberedListOverAPageBreakIsKept) {
+  auto md = convert("160-text-chromium-numbered-list-over-page-break", "writers").body;
+  const char* items[] = {"1 Jeep hack",     "2 Snake fossil", "3 Students go abroad", "4 Laws my big",
+                         "5 Nest sales",    "6 Strikes",      "7 Wrestler",           "8 The airlift",
+                         "9 Australian",    "10 Rivers run low"};
+  for (const char* item : items) EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+  expect_in_order(md, {"Most read", "3 Students go abroad", "4 Laws my big", "10 Rivers", "Most watched"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -52,3 +52,12 @@ for src in *-lo-*.fodt; do
   soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "$src" >/dev/null
   rm -rf "$profile"
 done
+# Chromium (*-chromium-*.html): printed headless, without its own head and
+# foot, with a profile of its own.
+for src in *-chromium-*.html; do
+  [ -e "$src" ] || continue
+  profile=$(mktemp -d)
+  chromium --headless --no-sandbox --disable-gpu --no-pdf-header-footer "--user-data-dir=$profile" \
+    "--print-to-pdf=${src%.html}.pdf" "file://$PWD/$src" >/dev/null 2>&1
+  rm -rf "$profile"
+done
