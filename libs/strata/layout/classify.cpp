@@ -1206,6 +1206,9 @@ class Classifier {
       box = para_->box;
     } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
                out_[list_item_index_].kind.type == BlockType::ListItem) {
+      // A line opening with a list's mark is the next item.
+      auto t = trim(L_[k].text);
+      if (parse_list_marker(t) || parse_weak_list_marker(t)) return false;
       last = &L_.at(*list_last_line_);
       box = out_[list_item_index_].bbox;
     }
