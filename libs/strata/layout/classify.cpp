@@ -1194,16 +1194,32 @@ class Classifier {
   // runs to the right margin with its sentence open, this line starts at
   // the left edge and no typewriter line follows. A listing's
   // stop would be in the listing's face.
+  // A list item's last line likewise (its text hanging under the item's
+  // first line).
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
-    if (!para_ || !para_->box || !margins_ || in_.index_page) return false;
+    if (!margins_ || in_.index_page) return false;
+    const ProjectedLine* last = nullptr;
+    std::optional<Rect> box;
+    if (para_) {
+      last = &para_->last_line;
+      box = para_->box;
+    } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
+               out_[list_item_index_].kind.type == BlockType::ListItem) {
+      // A line opening with a list's mark is the next item.
+      auto t = trim(L_[k].text);
+      if (parse_list_marker(t) || parse_weak_list_marker(t)) return false;
+      last = &L_.at(*list_last_line_);
+      box = out_[list_item_index_].bbox;
+    }
+    if (!last || !box) return false;
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
     size_t j = k;
     while (j > 0 && is_blank(L_[j - 1].text)) --j;
     if (j == 0) return false;
     const auto& prev = L_[j - 1];
-    if (prev.y != para_->last_line.y || prev.x != para_->last_line.x) return false;
+    if (prev.y != last->y || prev.x != last->x) return false;
     // The typewriter face at the text's size, or scaled to its letters'
     // height (a tenth larger or smaller).
     if (prev.monospace || mono_share(prev) >= 0.5 ||
@@ -1218,12 +1234,12 @@ class Classifier {
     // At the paragraph's left edge, the text's under an indented first
     // line, or hanging under the text after a label (a reference list's
     // key, however wide).
-    const bool hangs = l.x > para_->box->x && l.x - para_->box->x <= 6 * em;
+    const bool hangs = l.x > box->x && l.x - box->x <= 6 * em;
     // Or under the line above at its edge, the paragraph opening further
     // left with a name in the margin.
     const bool under = std::fabs(l.x - prev.x) <= 0.5f * em;
-    if (prev.x + prev.width < right_ - 2 * em || (std::fabs(l.x - para_->box->x) > 0.5f * em &&
-                                                  std::fabs(l.x - left_) > 0.5f * em && !hangs && !under))
+    if (prev.x + prev.width < right_ - 2 * em ||
+        (std::fabs(l.x - box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em && !hangs && !under))
       return false;
     if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
     static const std::u32string open_end = U".:;!?)]\u3002\uff1a\uff1b\uff01\uff1f";
@@ -1365,6 +1381,22 @@ class Classifier {
       }
       out_.push_back(floating_to_block(std::move(floats_[next_float_++])));
     }
+  }
+
+  // Line `i` read on into the open list item after its last line.
+  void list_item_append(size_t i) {
+    const auto& line = L_[i];
+    const auto& last = L_.at(*list_last_line_);
+    auto& item = out_[list_item_index_];
+    std::string md = runs_markdown(line_runs(line));
+    RunList runs = line_runs(line);
+    auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
+    if (j.ordinary)
+      append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
+    else
+      join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
+    item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
+    list_last_line_ = i;
   }
 
   const ProjectedLine* reference_line() const {
@@ -1634,7 +1666,10 @@ class Classifier {
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
     if (!numbered && ends_paragraph_in_typewriter(i)) {
-      paragraph_append(*para_, line);
+      if (para_)
+        paragraph_append(*para_, line);
+      else
+        list_item_append(i);
       return i + 1;
     }
     // A note at the foot under the notes' rule whose number stands apart
@@ -1981,16 +2016,7 @@ class Classifier {
       if (!fits && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
           line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))) {
-        auto& item = out_[list_item_index_];
-        std::string md = runs_markdown(line_runs(line));
-        RunList runs = line_runs(line);
-        auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
-        if (j.ordinary)
-          append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
-        else
-          join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
-        item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
-        list_last_line_ = i;
+        list_item_append(i);
         return i + 1;
       }
     }

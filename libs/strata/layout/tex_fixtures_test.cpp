@@ -5339,5 +5339,20 @@ TEST(WriterFixtures, ChromiumNumberedListOverAPageBreakIsKept) {
   expect_in_order(md, {"Most read", "3 Students go abroad", "4 Laws my big", "10 Rivers", "Most watched"});
 }
 
+// A list item broken by hand before its last line, that line a command in
+// typewriter type and its stop in the text's face: read as a listing under
+// the item, where the same line ends a paragraph. It ends the item, and
+// the next item stays one.
+TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
+  auto md = convert("157-text-list-item-last-command").body;
+  expect_in_order(
+      md, {"these macros:",
+           "- Give the degree you are aiming for with the macro named in the margin, which should be "
+           "one of those named in the rules of the school or "
+           "`\\harbourlights{Master of Lanterns\\\\\\\\in\\\\\\\\Tides}`.\n",
+           "- Give the name of the department as it stands in the catalogue.\n", "The list ends here."});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
