@@ -2645,35 +2645,6 @@ TEST(Paragraphs, CommandOpeningALineGoesOnFromAFullLine) {
   }
 }
 
-// A line naming a heading among words of its own, nothing above it on its
-// page: where it stands above the place the other pages' text begins, it is
-// a head set once (a book's title beside a chapter's); where it stands at
-// that place, it is the page's first line of text, white under it.
-TEST(Repetition, LineOpeningAPageIsAHeadOnlyAboveWhereTheTextBegins) {
-  struct Case {
-    const char* name;
-    float y;
-    bool head;
-  } cases[] = {
-      {"above the text's top", 60, true},
-      {"at the text's top", 100, false},
-  };
-  for (const auto& c : cases) {
-    std::vector<ProjectedPage> pages;
-    for (uint32_t n = 1; n <= 4; ++n) {
-      std::vector<TextItem> items;
-      if (n == 1) items.push_back(item("Lantern care", 72, 100, 20));
-      if (n == 3) items.push_back(item("Lantern care takes a minute.", 72, c.y, 11));
-      body(items, n == 1 || n == 3 ? 140 : 100, 8);
-      pages.push_back(project_page(page_of(std::move(items), n)));
-    }
-    auto heads = heading_running_lines(pages, 11);
-    ASSERT_EQ(heads.size(), 4u) << c.name;
-    EXPECT_EQ(heads[2].size(), c.head ? 1u : 0u) << c.name;
-    for (size_t p : {0u, 1u, 3u}) EXPECT_TRUE(heads[p].empty()) << c.name << " " << p;
-  }
-}
-
 // The same, the other way about: the full line above is mostly command
 // names in the scaled typewriter face, read with its last words of prose
 // as one run at the names' size, and the line under it opens with a
@@ -2705,6 +2676,35 @@ TEST(Paragraphs, CommandGoesOnFromAFullLineOfCommandNames) {
     auto a = line_of({above});
     ASSERT_NE(a.font_name, b.font_name) << c.name;
     EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+// A line naming a heading among words of its own, nothing above it on its
+// page: where it stands above the place the other pages' text begins, it is
+// a head set once (a book's title beside a chapter's); where it stands at
+// that place, it is the page's first line of text, white under it.
+TEST(Repetition, LineOpeningAPageIsAHeadOnlyAboveWhereTheTextBegins) {
+  struct Case {
+    const char* name;
+    float y;
+    bool head;
+  } cases[] = {
+      {"above the text's top", 60, true},
+      {"at the text's top", 100, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      if (n == 1) items.push_back(item("Lantern care", 72, 100, 20));
+      if (n == 3) items.push_back(item("Lantern care takes a minute.", 72, c.y, 11));
+      body(items, n == 1 || n == 3 ? 140 : 100, 8);
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto heads = heading_running_lines(pages, 11);
+    ASSERT_EQ(heads.size(), 4u) << c.name;
+    EXPECT_EQ(heads[2].size(), c.head ? 1u : 0u) << c.name;
+    for (size_t p : {0u, 1u, 3u}) EXPECT_TRUE(heads[p].empty()) << c.name << " " << p;
   }
 }
 
