@@ -66,7 +66,8 @@ std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
   return out;
 }
 
-GridSpan grid_span(const RuleGrid& grid, const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v) {
+GridSpan grid_span(const RuleGrid& grid, const std::vector<RuleSegment>& h,
+                   const std::vector<RuleSegment>& v) {
   float inf = std::numeric_limits<float>::infinity();
   GridSpan s{inf, -inf, inf, -inf};
   for (size_t i : grid.h_rules) {

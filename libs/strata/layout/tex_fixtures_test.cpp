@@ -5000,10 +5000,11 @@ TEST(TexFixtures, FramedPagesBesideATurnedTitleReadPageByPage) {
 TEST(TexFixtures, LabelsOverAFrameRuleAreNoFraction) {
   auto md = convert("154-text-frame-rule-over-labelled-text").body;
   EXPECT_EQ(md.find(")/("), std::string::npos) << md;
-  expect_in_order(md, {"(page.header southwest) (page.header south) (page.header southeast)",
-                       "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut,",
-                       "Curabitur dictum gravida mauris. Nam arcu libero,",
-                       "Integer sapien est, iaculis in, pretium quis, viverra ac, nunc."});
+  expect_in_order(md,
+                  {"(page.header southwest) (page.header south) (page.header southeast)",
+                   "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut,",
+                   "Curabitur dictum gravida mauris. Nam arcu libero,",
+                   "Integer sapien est, iaculis in, pretium quis, viverra ac, nunc."});
   for (const char* label : {"(page.top southwest)", "(page.top southeast)"})
     EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
 }
@@ -5145,7 +5146,6 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
   EXPECT_EQ(count_of(md, "\n`harbour`"), 0u) << md;
 }
 
-
 // A man page's tagged lists of options (groff's own PDF writer), each with
 // a paragraph after it set at the tags' indent: its justified lines run from
 // the tags' edge over the descriptions' and were cut there as rows whose tag
@@ -5183,7 +5183,6 @@ TEST(WriterFixtures, GroffParagraphUnderTaggedListIsNoRows) {
   EXPECT_EQ(rows, 15u) << md;
   EXPECT_EQ(count_of(md, " as with the local command, unless the global option is given."), 1u) << md;
 }
-
 
 // A man page's example of three lines naming a link, broken over a page:
 // its last line stands alone at the next page's top, under the running
@@ -5325,16 +5324,15 @@ TEST(TexFixtures, MarginNameBesideAListItemKeepsTheItem) {
   EXPECT_EQ(count_of(md, "  - package"), 0u) << md;
 }
 
-
 // A numbered list printed by Chromium, broken over a page: "3 …" ends the
 // first page and "4 …" opens the next, their numbers stepping with the
 // pages like folios, and both were dropped as running heads. The lines next
 // to them carry the numbers before and after: every item is kept, in order.
 TEST(WriterFixtures, ChromiumNumberedListOverAPageBreakIsKept) {
   auto md = convert("160-text-chromium-numbered-list-over-page-break", "writers").body;
-  const char* items[] = {"1 Jeep hack",     "2 Snake fossil", "3 Students go abroad", "4 Laws my big",
-                         "5 Nest sales",    "6 Strikes",      "7 Wrestler",           "8 The airlift",
-                         "9 Australian",    "10 Rivers run low"};
+  const char* items[] = {"1 Jeep hack",  "2 Snake fossil",   "3 Students go abroad", "4 Laws my big",
+                         "5 Nest sales", "6 Strikes",        "7 Wrestler",           "8 The airlift",
+                         "9 Australian", "10 Rivers run low"};
   for (const char* item : items) EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
   expect_in_order(md, {"Most read", "3 Students go abroad", "4 Laws my big", "10 Rivers", "Most watched"});
 }

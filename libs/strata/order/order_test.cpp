@@ -1796,7 +1796,8 @@ TEST(Projection, WordsOnOneBaselineUnderARaisedGlyphStayOnTheRow) {
     auto page = project_page(page_of(items));
     size_t whole = 0, parted = 0;
     for (const auto& l : page.lines) {
-      bool macro = l.text.find("\\sqrt") != std::string::npos, name = l.text.find("radical") != std::string::npos;
+      bool macro = l.text.find("\\sqrt") != std::string::npos,
+           name = l.text.find("radical") != std::string::npos;
       whole += macro && name && l.text.find("u+0221a") != std::string::npos;
       parted += name && !macro;
     }
