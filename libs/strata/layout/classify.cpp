@@ -1973,10 +1973,7 @@ class Classifier {
     if (auto split = margin_name_split(line); split && in_margin(i, split->name)) {
       auto rest = trim(split->rest.text);
       auto marker = parse_list_marker(rest);
-      if (!marker &&
-          (!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':')) &&
-          !typewriter_marker(split->rest))
-        marker = parse_weak_list_marker(rest);
+      if (!marker) marker = weak_item_marker(rest, split->rest);
       if (marker) {
         flush_paragraph();
         para_ = paragraph_from_line(split->name);
@@ -1984,10 +1981,7 @@ class Classifier {
         return list_path(i, *marker, suppressed, &split->rest);
       }
     }
-    if (auto marker = parse_weak_list_marker(t))
-      if ((!para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':')) &&
-          !typewriter_marker(line))
-        return list_path(i, *marker, suppressed);
+    if (auto marker = weak_item_marker(t, line)) return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
@@ -2127,10 +2121,7 @@ class Classifier {
       // row of its own where a bullet would open an item: under another
       // row opening with a name in typewriter type, or after a sentence or
       // a colon.
-      if (!ended && typewriter_marker(line) &&
-          (opening_code_width(ll) || ends_sentence(trim_end(para_->text)) ||
-           trim_end(para_->text).ends_with(':')))
-        ended = true;
+      if (!ended && typewriter_marker(line) && (opening_code_width(ll) || paragraph_closed())) ended = true;
       // A reference list set ragged right with no hanging indent: an entry
       // ends its sentence where the next opens with a surname and an
       // initial, in a paragraph that itself opened so and names a year.
@@ -2804,6 +2795,19 @@ class Classifier {
       any = true;
     }
     return any;
+  }
+
+  // No paragraph open, or the open one ends its sentence or on a colon:
+  // where a weak mark ("a)", "-") may open an item rather than go on in it.
+  bool paragraph_closed() const {
+    return !para_ || ends_sentence(trim_end(para_->text)) || trim_end(para_->text).ends_with(':');
+  }
+
+  // A weak mark opening `t`, the text of `line` (or its part), that opens
+  // an item: after a closed paragraph, and no typewriter star or dash.
+  std::optional<ListMarker> weak_item_marker(std::string_view t, const ProjectedLine& line) const {
+    if (!paragraph_closed() || typewriter_marker(line)) return std::nullopt;
+    return parse_weak_list_marker(t);
   }
 
   // `own`: the line's part the item is read from, where it is not all the
