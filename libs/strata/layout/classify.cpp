@@ -480,8 +480,8 @@ static std::vector<const ProjectedLine*> verse_lines(const std::vector<Projected
 }
 
 // A region's lines read as verse: each set on a line of its own, broken by
-// hand. Four lines or more in one face size (a title set larger over them
-// aside), flush left at the region's edge (or an indentation), ragged right
+// hand. Four lines or more in one face size (two or more under a title set
+// larger over them, the title aside), flush left at the region's edge (or an indentation), ragged right
 // as no justified text is (fewer than half of them, the last apart, end at
 // the longest one's end), no line ending on a hyphen, and all but a few
 // lines after the first opening with a capital as verse lines do, where
@@ -493,7 +493,7 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
   centred = false;
   bool titled = false;
   const auto ls = verse_lines(lines, titled);
-  if (ls.size() < 4) return false;
+  if (ls.size() < (titled ? 2u : 4u)) return false;
   float left = std::numeric_limits<float>::infinity(), right = -left, size = ls[0]->size;
   for (const auto* l : ls) {
     if (l->monospace || std::fabs(l->size - size) > 0.1f * std::max(size, 1.0f)) return false;
@@ -513,7 +513,8 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
     if (k + 1 < ls.size() && l->x + l->width >= right - 1) ++at_end;
     if (k > 0 && is_upper(first_letter(l->text))) ++capitals;
   }
-  if (2 * at_end >= ls.size() - 1 || 4 * capitals < 3 * (ls.size() - 1)) return false;
+  // Of three lines or fewer, the longest is one: no sign of justified text.
+  if ((at_end > 1 && 2 * at_end >= ls.size() - 1) || 4 * capitals < 3 * (ls.size() - 1)) return false;
   if (2 * flush >= ls.size()) return true;
   centred = 4 * on_axis >= 3 * ls.size();
   return centred;
@@ -521,7 +522,9 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
 
 class Classifier {
  public:
-  explicit Classifier(ClassifyInput in) : in_(std::move(in)), L_(without_figure_labels(in_, own_lines_)) {}
+  explicit Classifier(ClassifyInput in)
+      : in_(std::move(in)),
+        L_(with_lone_margin_names_glued(in_, without_figure_labels(in_, own_lines_), own_lines_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
@@ -780,12 +783,16 @@ class Classifier {
     // each, a committee's on a thesis's page, do). A few sentences set a
     // line each about a figure, copies of one label drawn round a wheel, a
     // glyph chart's rows, a title page's lines, prose with a list of short
-    // items are no verse.
+    // items are no verse. Under a title, two or three lines are a poem
+    // where every break carries a sentence on, none of their words inside
+    // opens with a capital and the last ends its sentence.
     auto poem = [&] {
       auto step = percentile(steps, 0.5);
       const bool carried_on =
           steps.size() >= 3 && 2 * carried >= steps.size() && 2 * inner_capitals <= steps.size() + 1;
-      const bool enough = (steps.size() >= 7 && !centred) || carried_on;
+      const bool short_poem = titled && !steps.empty() && steps.size() < 3 && carried == steps.size() &&
+                              inner_capitals == 0 && ends_sentence(before);
+      const bool enough = (steps.size() >= 7 && !centred) || carried_on || short_poem;
       if (!enough || !step || capitals <= steps.size() || 2 * texts.size() <= steps.size() + 1 ||
           lower < 3 * upper)
         return false;
@@ -803,13 +810,18 @@ class Classifier {
       // measured against: the page's margins give the measure, the white
       // left of the page's text mirrored at its right. The verse's longest
       // line stops a fifth of that measure short, and no text stands
-      // beside it.
+      // beside it. Centred verse, its title centred too, leaves no line at
+      // the margin to mirror: its longest line spans half the page at most,
+      // where prose centred alone fills the measure.
       if (!poem()) return false;
       float left = x0;
       for (const auto& l : in_.page->lines)
         if (!is_blank(l.text)) left = std::min(left, l.x);
-      const float right = in_.page->width - left;
-      if (!(right > x0) || x1 > right - std::max(2 * em, 0.2f * (right - left))) return false;
+      float right = in_.page->width - left;
+      if (!(right > x0) || x1 > right - std::max(2 * em, 0.2f * (right - left))) {
+        if (!centred || x1 - x0 > 0.5f * in_.page->width) return false;
+        right = in_.page->width;
+      }
       for (const auto& l : in_.page->lines)
         if (!is_blank(l.text) && l.y < y1 && l.y + l.height > y0 &&
             (l.x + l.width > x1 + em || l.x < x0 - em))
@@ -1162,6 +1174,13 @@ class Classifier {
     const auto& l = L_[k];
     if (!(l.monospace && mono_share(l) >= 0.9)) return false;
     if (term_before_wrapped_leader(k)) return false;
+    // A list item whose text is a command in typewriter type, its bullet in
+    // the text's face ("• \command*."): a long name leaves the bullet and
+    // the stop too small a share to count against the line's typewriter.
+    if (auto m = parse_list_marker(l.text); m && !m->ordered) {
+      auto pieces = line_pieces(l);
+      if (!pieces.empty() && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker) return false;
+    }
     // An index's entry: a name in typewriter type, then its references in
     // the text's face ("\ReDeclareRobActChar 44").
     if (in_.index_page && leader_index_line(l.text)) {
@@ -1537,6 +1556,74 @@ class Classifier {
       if (!turned) part.source_cx = 0.5f * (x0 + x1), part.source_cy = 0.5f * (y0 + y1);
     }
     return part;
+  }
+
+  // A name set in typewriter type in the margin on a line of its own (the
+  // doc package's, where the description under it opens a paragraph of
+  // its own): the name is its paragraph's, as a name set beside a first
+  // line is, and is glued in front of the line under it. The line under
+  // it is prose at the text's edge (or opens with a name beside it), a
+  // line's white or so below; a listing's line or a numbered one is no
+  // description.
+  static const std::vector<ProjectedLine>& with_lone_margin_names_glued(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own) {
+    if (in.toc_page || in.index_page) return lines;
+    // The text's edge: where the lines that open with no typewriter name start.
+    std::vector<float> lefts;
+    for (const auto& l : lines)
+      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
+    const auto left = percentile(lefts, 0.1);
+    if (!left) return lines;
+    auto lone_name = [&](const ProjectedLine& l) {
+      if (is_blank(l.text) || l.items.size() != 1 || !item_style(l.items[0]).code ||
+          line_pieces(l).size() != 1)
+        return false;
+      auto t = trim(l.text);
+      return t.size() >= 2 && t.find(' ') == std::string_view::npos && l.x + l.width <= *left - 2;
+    };
+    auto next_text = [&](const std::vector<ProjectedLine>& ls, size_t k) {
+      size_t j = k + 1;
+      while (j < ls.size() && is_blank(ls[j].text)) ++j;
+      return j;
+    };
+    auto description = [&](const ProjectedLine& name, const ProjectedLine& l) {
+      if (l.monospace || mono_share(l) >= 0.5 || l.items.empty()) return false;
+      const float h = std::max({name.height, l.height, 1.0f});
+      const float gap = l.y - (name.y + name.height);
+      if (gap < 0 || gap > 2 * h) return false;
+      // Its text at the text's edge, or after a name of its own beside it.
+      size_t first = 0;
+      if (l.items.size() >= 2 && item_style(l.items[0]).code && l.items[0].x + l.items[0].width <= *left - 2)
+        first = 1;
+      if (l.items[first].x < *left - 1) return false;
+      char32_t c = first_char(trim(l.items[first].text));
+      return is_alpha(c) || c == U'\u201c' || c == U'"';
+    };
+    bool any = false;
+    for (size_t k = 0; k < lines.size() && !any; ++k) {
+      const size_t j = next_text(lines, k);
+      any = lone_name(lines[k]) && j < lines.size() && description(lines[k], lines[j]);
+    }
+    if (!any) return lines;
+    if (&own != &lines) own = lines;
+    for (size_t k = 0; k < own.size(); ++k) {
+      const size_t j = next_text(own, k);
+      if (!lone_name(own[k]) || j >= own.size() || !description(own[k], own[j])) continue;
+      ProjectedLine& name = own[k];
+      ProjectedLine& l = own[j];
+      if (l.components.size() == l.items.size())
+        l.components.insert(l.components.begin(),
+                            name.components.size() == 1 ? name.components[0] : std::vector<TextItem>{});
+      l.items.insert(l.items.begin(), name.items[0]);
+      l.text = std::string(trim(name.text)) + " " + l.text;
+      l.width = l.x + l.width - name.x;
+      l.indent += name.x - l.x;
+      l.x = name.x;
+      name.text.clear();
+      name.items.clear();
+      name.components.clear();
+    }
+    return own;
   }
 
   static bool mixed_line(const ProjectedLine& line) {
@@ -2162,10 +2249,17 @@ class Classifier {
     float em = std::max(line.size, 1.0f), d = line.x - ll.x;
     // A name in typewriter type in the margin before the line above, its
     // text starting where this line starts: hung however long the name.
-    bool margin_name = ll.items.size() >= 2 && item_style(ll.items[0]).code &&
-                       !item_style(ll.items[1]).code && std::fabs(ll.items[1].x - line.x) <= 1.5f &&
-                       ll.items[1].x - (ll.items[0].x + ll.items[0].width) <= 1.5f * em;
-    if (!(d > 6 && (d <= 5 * em || margin_name)) || ll.x > left_ + 1.5f || ll.x + ll.width < right_ - em)
+    // The line above may be a paragraph's first, its text indented.
+    // Names stacked there stand one after another before the text.
+    size_t f = 0;
+    while (f < ll.items.size() && item_style(ll.items[f]).code) ++f;
+    bool margin_name = f >= 1 && f < ll.items.size() && ll.items[f].x - line.x >= -1.5f &&
+                       ll.items[f].x - line.x <= 2 * em &&
+                       ll.items[f].x - (ll.items[f - 1].x + ll.items[f - 1].width) -
+                               std::max(0.0f, ll.items[f].x - line.x) <=
+                           1.5f * em;
+    if (!(d > 6 && (d <= 5 * em || margin_name)) || (ll.x > left_ + 1.5f && !margin_name) ||
+        ll.x + ll.width < right_ - em)
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;

@@ -5352,5 +5352,57 @@ TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// Poems alone on their pages where no line stands at the margin: eight
+// lines centred under a centred title, whose longest line gave both edges
+// of the measure, and three lines under a title, flush left or centred,
+// too few to count as verse. Each ran into a paragraph a stanza. Each line
+// stays a line; a centred notice in prose and a title page's lines are no
+// verse.
+TEST(TexFixtures, CentredAndThreeLineVerseStaysInLines) {
+  auto md = "\n" + convert("166-text-centred-and-three-line-verse").body + "\n";
+  expect_in_order(md,
+                  {"\n# The Ferryman\n\nAcross the river twice a day,\\\nHe rows the market folk,\\\n"
+                   "And never asks them where they go\\\nNor listens when they joke.\n\n"
+                   "Along the bank the willows lean,\\\nThe herons stand and wait,\\\n"
+                   "And still he rows them back at dusk\\\nHowever long or late.\n",
+                   "\n# First Frost\n\nWhite on the garden gate,\\\nThe cabbages stand stiff and grey,\\\n"
+                   "A robin on the spade.\n",
+                   "\n# Snow\n\nOver the hedges and roofs,\\\nSoftly the evening comes down,\\\n"
+                   "Nobody out on the road.\n",
+                   "\n# Notice\n\nThe reading room will be closed", "The Harbour Survey"});
+  EXPECT_EQ(count_of(md, "\\\n"), 10u) << md;  // the poems' lines but each stanza's last
+}
+
+// A name described in the margin on a line of its own, the description a
+// line lower opening its paragraph: the name stood as a listing of one
+// line. Under two names stacked so, the second beside the first line, the
+// paragraph broke after that line. Each name opens its paragraph, which
+// reads whole.
+TEST(TexFixtures, MarginNameAloneOverItsParagraphOpensIt) {
+  auto md = "\n" + convert("167-text-margin-name-alone-over-its-paragraph").body + "\n";
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  expect_in_order(md,
+                  {"\n\nThe scope of lists is always global,", "environments and loops.\n\n",
+                   "\n\n`\\listelement` To take the element of a list at a place, write the name of the "
+                   "list and the place in braces. Lists count from one, so that the first element is "
+                   "numbered one and the second two.\n\n",
+                   "\n\nAn error is given if the list is not defined, or the place is empty.\n\n",
+                   "\n\n`\\pageofmark \\lineofmark` However, there are places in which you will want the "
+                   "number of a mark without any warning about labels that are not defined, such as inside "
+                   "the argument of a command that counts.\n"});
+}
+
+// A list of commands, the last item's name long enough that its bullet
+// and stop in the text's face fell under a tenth of the line: the item
+// read as a listing's line ("• \name*." in a code block). It stays an item.
+TEST(TexFixtures, ListItemOfALongCommandAndItsStopStaysAnItem) {
+  auto md = "\n" + convert("168-text-list-item-command-and-stop").body + "\n";
+  expect_in_order(md, {"\n- `\\harbourchapter*`,\n", "\n- `\\harboursection*`,\n",
+                       "\n- `\\harboursubsubsection*`.\n\nThese are equivalent to the usual commands.",
+                       "```\n\\pstart\n\\harboursection*{Landing}\n\\pend\n```"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(count_of(md, "\u2022"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
