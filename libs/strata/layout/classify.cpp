@@ -1177,9 +1177,23 @@ class Classifier {
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and
     // the stop too small a share to count against the line's typewriter.
+    // The rest in typewriter but for stops and brackets: a symbol chart's
+    // row opens with a glyph before its columns of codes and names, a
+    // wide white apart.
     if (auto m = parse_list_marker(l.text); m && !m->ordered) {
       auto pieces = line_pieces(l);
-      if (!pieces.empty() && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker) return false;
+      auto plain = [](const TextItem* p) {
+        if (item_style(*p).code) return true;
+        for (char32_t c : utf8_decode(p->text))
+          if (is_alpha(c) || (c >= U'0' && c <= U'9')) return false;
+        return true;
+      };
+      bool close = true;
+      for (size_t k = 2; k < pieces.size(); ++k)
+        close = close && pieces[k]->x - (pieces[k - 1]->x + pieces[k - 1]->width) <= std::max(l.size, 1.0f);
+      if (pieces.size() >= 2 && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker &&
+          item_style(*pieces[1]).code && close && std::all_of(pieces.begin() + 1, pieces.end(), plain))
+        return false;
     }
     // An index's entry: a name in typewriter type, then its references in
     // the text's face ("\ReDeclareRobActChar 44").
@@ -1578,8 +1592,16 @@ class Classifier {
       if (is_blank(l.text) || l.items.size() != 1 || !item_style(l.items[0]).code ||
           line_pieces(l).size() != 1)
         return false;
+      // A command's name or a word ("\\name*", "\\module_name:", "option"):
+      // a formula's source or an environment's opening is an example's.
       auto t = trim(l.text);
-      return t.size() >= 2 && t.find(' ') == std::string_view::npos && l.x + l.width <= *left - 2;
+      if (t.starts_with('\\')) t.remove_prefix(1);
+      if (t.ends_with('*')) t.remove_suffix(1);
+      return t.size() >= 2 &&
+             std::all_of(
+                 t.begin(), t.end(),
+                 [](char c) { return std::isalpha(uint8_t(c)) || c == '@' || c == '_' || c == ':'; }) &&
+             l.x + l.width <= *left - 2;
     };
     auto next_text = [&](const std::vector<ProjectedLine>& ls, size_t k) {
       size_t j = k + 1;
@@ -1591,11 +1613,18 @@ class Classifier {
       const float h = std::max({name.height, l.height, 1.0f});
       const float gap = l.y - (name.y + name.height);
       if (gap < 0 || gap > 2 * h) return false;
-      // Its text at the text's edge, or after a name of its own beside it.
+      // Its text at the text's edge, or after a name of its own beside it,
+      // in words of prose: an index's letter, a head in bold or a table's
+      // row is no description.
       size_t first = 0;
       if (l.items.size() >= 2 && item_style(l.items[0]).code && l.items[0].x + l.items[0].width <= *left - 2)
         first = 1;
       if (l.items[first].x < *left - 1) return false;
+      if (l.bold || std::count(l.text.begin(), l.text.end(), ' ') < 3) return false;
+      size_t letters = 0, other = 0;
+      for (char32_t c : utf8_decode(l.text))
+        if (!is_space(c)) (is_alpha(c) ? letters : other)++;
+      if (letters < 3 * other) return false;
       char32_t c = first_char(trim(l.items[first].text));
       return is_alpha(c) || c == U'\u201c' || c == U'"';
     };
@@ -2278,6 +2307,9 @@ class Classifier {
     // commands, each described under its line).
     auto t = trim_end(ll.text);
     if (ends_with_page_number(t) && (t.find("..") != t.npos || t.find(". .") != t.npos)) return false;
+    // Under a first line indented after its name, a line at the text's
+    // edge goes on in it, however that line ended.
+    if (margin_name && ll.items[f].x - line.x > 1.5f) return true;
     static const std::u32string stops = U".!?:;\u3002\uFF01\uFF1A\uFF1B\uFF1F";
     return stops.find(last_char(t)) == std::u32string::npos;
   }
