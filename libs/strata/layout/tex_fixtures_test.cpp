@@ -5246,7 +5246,9 @@ TEST(TexFixtures, TwoRowOptionTablesUnderAListKeepTheirKeys) {
 // own: it was set apart as a paragraph after its line ("a10", then "1"), or
 // where the text after the formula chained on from it, that run took the
 // script's size and parted the paragraph before its line. Each paragraph
-// reads whole, its scripts in it.
+// reads whole, its scripts in it, the upper before the lower as they are
+// set, though the upper one stands right of the lower past its base's
+// slant ("Tab c", not "T c ab").
 TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   auto md = convert("145-text-stacked-scripts").body;
   std::vector<std::string> paragraphs;
@@ -5263,7 +5265,7 @@ TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   } cases[] = {
       {"The first paragraph", "x2 i", "longer to wrap."},
       {"The second paragraph", "a10 1", "longer to wrap."},
-      {"The third paragraph", "T c ab", "longer to wrap."},
+      {"The third paragraph", "Tab c", "longer to wrap."},
       {"The fourth paragraph", "ei\u03c0 k", "longer to wrap."},
       {"The fifth paragraph", "mathcode (a)", "."},
   };
