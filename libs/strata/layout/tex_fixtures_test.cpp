@@ -5354,5 +5354,23 @@ TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// A numbered display centred in the measure, as the short displays above
+// it are, snaps to their centre rather than the margin: its indent was not
+// weighed and the display ran on at the end of the paragraph leading into
+// it. It stands as a block of its own between the paragraph and the text
+// after it.
+TEST(TexFixtures, CentredNumberedDisplayStandsApart) {
+  auto md = "\n" + convert("171-text-numbered-display-centred").body + "\n";
+  const std::string display = "the number of spanning trees of *G* (1)";
+  const size_t at = md.find(display);
+  ASSERT_NE(at, std::string::npos) << md;
+  const size_t start = md.rfind("\n", at) + 1;
+  EXPECT_TRUE(md.substr(start, at - start).starts_with("det")) << md;
+  EXPECT_EQ(md.substr(start - 2, 2), "\n\n") << md;
+  EXPECT_EQ(md.substr(at + display.size(), 2), "\n\n") << md;
+  expect_in_order(md, {"\n\nLet **A**", "It is well known that\n\n", "\n\nwhere **K**",
+                       "the vertex taken.\n\nThe last paragraph"});
+}
+
 }  // namespace
 }  // namespace strata
