@@ -5372,5 +5372,19 @@ TEST(TexFixtures, CentredNumberedDisplayStandsApart) {
                        "the vertex taken.\n\nThe last paragraph"});
 }
 
+// Two displays numbered at the right margin, their integrals' limits above
+// and below them: the white between the formulas and their numbers runs
+// down the whole band, and the numbers were cut off as a column of their
+// own, read after both formulas. Each number ends its formula's line.
+TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
+  auto md = "\n" + convert("172-text-numbered-displays-with-limits").body + "\n";
+  for (const char* line : {"\nB(x, y) = 2 tx-1(1 - t2)y-1 dt (1)\n",
+                           "\nB(x, y) = 2 sin2x-1 \u03d5 cos2y-1 \u03d5 d\u03d5 (2)\n"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  expect_in_order(md, {"(1)", "Alternatively:", "(2)", "The text after the formulas"});
+  EXPECT_EQ(count_of(md, "\n(1)\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n(2)\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
