@@ -2054,11 +2054,11 @@ class Classifier {
     }
     // 13. Paragraph continuation. A display formula ending in its number
     // ends its paragraph: the text after it is a sentence of its own. Nor
-    // does a line of prose run on into one set in from it: centred, it
-    // snaps to the centre of the displays beside it, and its indent is no
-    // longer weighed.
+    // does a line of prose run on into one set in from it, or out of it:
+    // centred, it snaps to the centre of the displays beside it, and its
+    // indent is no longer weighed.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
-        !display_after_prose(para_->last_line, line) &&
+        !display_beside_prose(para_->last_line, line) &&
         (line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
@@ -2155,13 +2155,16 @@ class Classifier {
   }
 
   // A display ending in its number, set two ems or more in from a line of
-  // prose at the margin or a paragraph's indent. Set in so, a number a
-  // quad and a half from the formula is its own (a long formula leaves
-  // less room before it).
-  static bool display_after_prose(const ProjectedLine& prose, const ProjectedLine& line) {
-    const float em = std::max(line.size, 1.0f);
-    return ends_with_equation_number(line, 1.5f) && prose.indent <= 2 * em &&
-           line.indent >= prose.indent + 2 * em;
+  // prose at the margin or a paragraph's indent, before or after it. Set
+  // in so, a number a quad and a half from the formula is its own (a long
+  // formula leaves less room before it).
+  static bool display_beside_prose(const ProjectedLine& a, const ProjectedLine& b) {
+    auto set_in = [](const ProjectedLine& prose, const ProjectedLine& display) {
+      const float em = std::max(display.size, 1.0f);
+      return ends_with_equation_number(display, 1.5f) && prose.indent <= 2 * em &&
+             display.indent >= prose.indent + 2 * em;
+    };
+    return set_in(a, b) || set_in(b, a);
   }
 
   // A full line from the margin that ends no sentence goes on in the line

@@ -5357,11 +5357,12 @@ TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
 // A numbered display centred in the measure, as the short displays above
 // it are, snaps to their centre rather than the margin: its indent was not
 // weighed and the display ran on at the end of the paragraph leading into
-// it. It stands as a block of its own between the paragraph and the text
-// after it.
+// it, and, its number nearer than three quads, the text after it ran on
+// from it. It stands as a block of its own between the paragraph and the
+// text after it.
 TEST(TexFixtures, CentredNumberedDisplayStandsApart) {
   auto md = "\n" + convert("171-text-numbered-display-centred").body + "\n";
-  const std::string display = "the number of spanning trees of *G* (1)";
+  const std::string display = "the number of spanning trees of *G* at each of its vertices (1)";
   const size_t at = md.find(display);
   ASSERT_NE(at, std::string::npos) << md;
   const size_t start = md.rfind("\n", at) + 1;
