@@ -142,14 +142,14 @@ bool is_folio_text(std::string_view text) {
 }
 
 // The line's last item is an equation number, "(3)" or "(2.1a)", set well
-// apart from the formula before it.
-bool ends_with_equation_number(const ProjectedLine& line) {
+// apart from the formula before it (by `ems` of the line's size).
+bool ends_with_equation_number(const ProjectedLine& line, float ems = 3) {
   if (line.items.size() < 2) return false;
   const auto& last = line.items.back();
   static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
   if (!std::regex_match(last.text, number)) return false;
   const auto& prev = line.items[line.items.size() - 2];
-  return last.x - (prev.x + prev.width) >= 3 * std::max(line.size, 1.0f);
+  return last.x - (prev.x + prev.width) >= ems * std::max(line.size, 1.0f);
 }
 
 // A line opening with a short enumerator ("a)", "(ii)", "3.") that the list
@@ -2169,8 +2169,12 @@ class Classifier {
       return i + 1;
     }
     // 13. Paragraph continuation. A display formula ending in its number
-    // ends its paragraph: the text after it is a sentence of its own.
+    // ends its paragraph: the text after it is a sentence of its own. Nor
+    // does a line of prose run on into one set in from it, or out of it:
+    // centred, it snaps to the centre of the displays beside it, and its
+    // indent is no longer weighed.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
+        !display_beside_prose(para_->last_line, line) &&
         (line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
@@ -2264,6 +2268,19 @@ class Classifier {
     reset_state();
     para_ = paragraph_from_line(line);
     return i + 1;
+  }
+
+  // A display ending in its number, set two ems or more in from a line of
+  // prose at the margin or a paragraph's indent, before or after it. Set
+  // in so, a number a quad and a half from the formula is its own (a long
+  // formula leaves less room before it).
+  static bool display_beside_prose(const ProjectedLine& a, const ProjectedLine& b) {
+    auto set_in = [](const ProjectedLine& prose, const ProjectedLine& display) {
+      const float em = std::max(display.size, 1.0f);
+      return ends_with_equation_number(display, 1.5f) && prose.indent <= 2 * em &&
+             display.indent >= prose.indent + 2 * em;
+    };
+    return set_in(a, b) || set_in(b, a);
   }
 
   // A full line from the margin that ends no sentence goes on in the line

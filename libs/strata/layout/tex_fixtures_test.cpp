@@ -5246,7 +5246,9 @@ TEST(TexFixtures, TwoRowOptionTablesUnderAListKeepTheirKeys) {
 // own: it was set apart as a paragraph after its line ("a10", then "1"), or
 // where the text after the formula chained on from it, that run took the
 // script's size and parted the paragraph before its line. Each paragraph
-// reads whole, its scripts in it.
+// reads whole, its scripts in it, the upper before the lower as they are
+// set, though the upper one stands right of the lower past its base's
+// slant ("Tab c", not "T c ab").
 TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   auto md = convert("145-text-stacked-scripts").body;
   std::vector<std::string> paragraphs;
@@ -5263,7 +5265,7 @@ TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   } cases[] = {
       {"The first paragraph", "x2 i", "longer to wrap."},
       {"The second paragraph", "a10 1", "longer to wrap."},
-      {"The third paragraph", "T c ab", "longer to wrap."},
+      {"The third paragraph", "Tab c", "longer to wrap."},
       {"The fourth paragraph", "ei\u03c0 k", "longer to wrap."},
       {"The fifth paragraph", "mathcode (a)", "."},
   };
@@ -5402,6 +5404,37 @@ TEST(TexFixtures, ListItemOfALongCommandAndItsStopStaysAnItem) {
                        "```\n\\pstart\n\\harboursection*{Landing}\n\\pend\n```"});
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
   EXPECT_EQ(count_of(md, "\u2022"), 0u) << md;
+// A numbered display centred in the measure, as the short displays above
+// it are, snaps to their centre rather than the margin: its indent was not
+// weighed and the display ran on at the end of the paragraph leading into
+// it, and, its number nearer than three quads, the text after it ran on
+// from it. It stands as a block of its own between the paragraph and the
+// text after it.
+TEST(TexFixtures, CentredNumberedDisplayStandsApart) {
+  auto md = "\n" + convert("171-text-numbered-display-centred").body + "\n";
+  const std::string display = "the number of spanning trees of *G* at each of its vertices (1)";
+  const size_t at = md.find(display);
+  ASSERT_NE(at, std::string::npos) << md;
+  const size_t start = md.rfind("\n", at) + 1;
+  EXPECT_TRUE(md.substr(start, at - start).starts_with("det")) << md;
+  EXPECT_EQ(md.substr(start - 2, 2), "\n\n") << md;
+  EXPECT_EQ(md.substr(at + display.size(), 2), "\n\n") << md;
+  expect_in_order(md, {"\n\nLet **A**", "It is well known that\n\n", "\n\nwhere **K**",
+                       "the vertex taken.\n\nThe last paragraph"});
+}
+
+// Two displays numbered at the right margin, their integrals' limits above
+// and below them: the white between the formulas and their numbers runs
+// down the whole band, and the numbers were cut off as a column of their
+// own, read after both formulas. Each number ends its formula's line.
+TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
+  auto md = "\n" + convert("172-text-numbered-displays-with-limits").body + "\n";
+  for (const char* line : {"\nB(x, y) = 2 tx-1(1 - t2)y-1 dt (1)\n",
+                           "\nB(x, y) = 2 sin2x-1 \u03d5 cos2y-1 \u03d5 d\u03d5 (2)\n"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  expect_in_order(md, {"(1)", "Alternatively:", "(2)", "The text after the formulas"});
+  EXPECT_EQ(count_of(md, "\n(1)\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n(2)\n"), 0u) << md;
 }
 
 }  // namespace

@@ -432,6 +432,32 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
                                    const std::vector<Rect>& small_regions) {
   std::stable_sort(indices.begin(), indices.end(),
                    [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+  // A subscript set under a superscript starts at its base's end, the
+  // superscript a little right of it past the base's slant: the two read
+  // as they are set, the upper one first, each by its base, the upper one
+  // joined to it (the slant's white is no word space).
+  std::vector<bool> joined(indices.size(), false);
+  for (size_t k = 1; k + 1 < indices.size(); ++k) {
+    const auto &base = items[indices[k - 1]].item, &lower = items[indices[k]].item,
+               &upper = items[indices[k + 1]].item;
+    auto script = [&](const TextItem& t) {
+      return t.font_size && base.font_size && *t.font_size > 1.5f && *t.font_size <= 0.8f * *base.font_size &&
+             t.rotation == 0 && char_count(trim(t.text)) <= 8;
+    };
+    // A script of letters and figures: a run chained on past its script
+    // into a bar or a bracket is no script alone.
+    auto plain = [](const TextItem& t) {
+      auto chars = utf8_decode(trim(t.text));
+      return !chars.empty() &&
+             std::all_of(chars.begin(), chars.end(), [](char32_t ch) { return is_alnum(ch); });
+    };
+    const float em = script(lower) && plain(upper) ? *lower.font_size : 0;
+    if (em > 0 && script(upper) && base.rotation == 0 &&
+        std::fabs(base.x + base.width - lower.x) <= 0.3f * em && upper.x - lower.x >= 0 &&
+        upper.x - lower.x <= 0.5f * em && upper.y + upper.height <= lower.y + 0.3f * lower.height &&
+        upper.y < base.y + 0.5f * base.height && lower.y + lower.height > base.y + base.height - 0.5f * em)
+      std::swap(indices[k], indices[k + 1]), joined[k] = true;
+  }
   ProjectedLine line;
   line.region_path = std::move(region_path);
   float inf = std::numeric_limits<float>::infinity();
@@ -442,11 +468,11 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   Histogram<std::string, int> fonts;
   Histogram<uint32_t, int> anchors;
   const TextItem* prev = nullptr;
-  for (size_t i : indices) {
-    const auto& p = items[i];
+  for (size_t at = 0; at < indices.size(); ++at) {
+    const auto& p = items[indices[at]];
     TextItem clone = p.item;
     clone.rotation = p.source_box.rotation;
-    if (prev) {
+    if (prev && !joined[at]) {
       char32_t sep = gap_separator(*prev, p.item);
       if (last_char(line.text) != sep) utf8_append(line.text, sep);
     }

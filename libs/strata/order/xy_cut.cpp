@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <regex>
 #include <string>
 
 #include "libs/strata/diagnostics.h"
@@ -880,6 +881,26 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     numerals += number;
   }
   return numerals >= 3;
+}
+
+// Displayed formulas, each numbered at the right margin: the right side of
+// a vertical cut is only their numbers ("(3)", "(2.1a)"), each on the row
+// of a formula's run on the left. Cut apart, the numbers read as a column
+// after the formulas.
+bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                      float row_tol) {
+  if (right.size() < 2) return false;
+  static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
+  return std::all_of(right.begin(), right.end(), [&](size_t r) {
+    const auto& n = items[r].item;
+    return std::regex_match(std::string(trim(n.text)), number) &&
+           std::any_of(left.begin(), left.end(), [&](size_t l) {
+             const auto& it = items[l].item;
+             return std::fabs(it.y + it.height - (n.y + n.height)) <= row_tol &&
+                    it.x + std::max(it.width, 0.0f) < n.x;
+           });
+  });
 }
 
 // A listing's line numbers down its left, one after another, each beside
@@ -3323,6 +3344,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && equation_numbers_beside_displays(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> equation numbers, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && section_numbers_beside_titles(items, first, second, row_tol, M)) {
