@@ -5352,5 +5352,41 @@ TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// LibreOffice sets a note's number in the margin, its text and further
+// lines an em or two in, the lines ragged and not raised: the next note's
+// number came back under a full stop and ran into the note above, a
+// note's first line ending short broke it in two, and a one-line note
+// took in the note under it. Each note is a paragraph of its own, whole.
+TEST(WriterFixtures, LibreOfficeNotesWithHangingNumbersStayApart) {
+  auto md = "\n" + convert("176-text-lo-notes-hung-numbers", "writers").body + "\n\n";
+  struct Note {
+    const char* open;
+    const char* close;
+  };
+  const Note notes[] = {
+      {"1 The lowest courses", "and not by the calendar."},
+      {"2 The slates were kept.", "2 The slates were kept."},
+      {"3 The pegs were painted", "on the old bridge as well."},
+      {"4 The keeper renewed", "not the piles it went into."},
+      {"5 The cores were labelled", "would not spoil them."},
+      {"6 The clay lies", "under the east pier only."},
+      {"7 The lighthouse was measured", "from the boats in any weather."},
+      {"8 The keeper's book", "in three different hands."},
+      {"9 The keeper was told.", "9 The keeper was told."},
+      {"10 The boat houses", "the boats of the first station."},
+      {"11 The rails were measured", "on foot from the shingle."},
+      {"12 The board acknowledged", "the report in the spring."},
+  };
+  for (const auto& n : notes) {
+    size_t from = md.find(std::string("\n\n") + n.open);
+    ASSERT_NE(from, std::string::npos) << n.open << "\n" << md;
+    size_t to = md.find(n.close, from);
+    ASSERT_NE(to, std::string::npos) << n.close << "\n" << md;
+    to += std::string_view(n.close).size();
+    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << n.open << "\n" << md;
+    EXPECT_EQ(md.substr(to, 2), "\n\n") << n.open << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
