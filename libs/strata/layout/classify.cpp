@@ -2169,35 +2169,45 @@ class Classifier {
   // start an em or two in, and the lines are ragged. A line hung there under
   // the first goes on with the note where its first word would not have
   // fitted on the line above, whether or not that line ended a sentence.
+  // Numbered lines of code are no notes.
   bool hung_under_note_number(const ProjectedLine& line) const {
     if (!para_ || !para_->box || !margins_) return false;
     const auto& ll = para_->last_line;
     float em = std::max(line.size, 1.0f), d = line.x - ll.x;
     if (!(d >= 0.6f * em && d <= 3 * em) || std::fabs(ll.x - para_->box->x) > 1.5f ||
-        ll.y > para_->box->y + 1.0f || !leading_note_number(ll.text) || leading_note_number(line.text))
+        ll.y > para_->box->y + 1.0f || !reads_as_note(ll) || leading_note_number(line.text) || has_code(line))
       return false;
+    float room = right_ - (ll.x + ll.width);
     auto opening = opening_width(line, 1);
-    return opening && *opening + 0.25f * em > right_ - (ll.x + ll.width);
+    return room <= 3 * em && opening && *opening + 0.25f * em > room;
   }
 
-  // The next of such notes: its number in the margin, a little out from
-  // the lines hung under the note before (set flush right there, "9" a
-  // figure in from "10"), counting up from that note's number; or, under
-  // the end of a note carried over from the page before, after its
-  // sentence ends; or after a note of one line ending its sentence.
+  // A line of prose opening with a note's number.
+  static bool reads_as_note(const ProjectedLine& l) { return leading_note_number(l.text) && !has_code(l); }
+
+  // Code leads the line or makes much of it (a word in typewriter type in
+  // a note's prose does not).
+  static bool has_code(const ProjectedLine& l) {
+    if (l.monospace || (!l.items.empty() && item_style(l.items[0]).code)) return true;
+    return mono_share(l) >= 0.4;
+  }
+
+  // The next of such notes, after the note before ends its sentence: its
+  // number in the margin, a little out from the lines hung under the note
+  // before (set flush right there, "9" a figure in from "10"), counting up
+  // from that note's number; or, under the end of a note carried over from
+  // the page before; or after a note of one line.
   bool opens_next_note(const ProjectedLine& line) const {
-    if (!para_ || !para_->box) return false;
-    auto here = leading_note_number(line.text);
-    if (!here) return false;
+    if (!para_ || !para_->box || !reads_as_note(line)) return false;
     const auto& ll = para_->last_line;
+    if (!ends_sentence(trim_end(ll.text))) return false;
     float em = std::max(line.size, 1.0f), d = ll.x - line.x;
-    auto before = leading_note_number(para_->text);
-    bool closed = ends_sentence(trim_end(ll.text));
+    auto here = leading_note_number(line.text), before = leading_note_number(para_->text);
     if (d >= 0.6f * em && d <= 3 * em) {
       if (before) return *here > *before && std::fabs(line.x - para_->box->x) <= em;
-      return closed && para_->box->x >= ll.x - 1.5f;
+      return para_->box->x >= ll.x - 1.5f;
     }
-    return before && ll.y <= para_->box->y + 1.0f && *here > *before && closed &&
+    return before && ll.y <= para_->box->y + 1.0f && *here > *before && reads_as_note(ll) &&
            std::fabs(line.x - para_->box->x) <= em;
   }
 
