@@ -5388,5 +5388,35 @@ TEST(WriterFixtures, LibreOfficeNotesWithHangingNumbersStayApart) {
   }
 }
 
+// A paragraph's last line holding words in a typewriter face, whose
+// glyphs reach a hair below the line's box, over LibreOffice's space
+// between paragraphs: read as a formula's label reaching down to the next
+// line, the space did not count and the paragraphs ran together. Each
+// paragraph stands apart.
+TEST(WriterFixtures, LibreOfficeParagraphEndingInCodeStopsAtItsSpace) {
+  auto md = "\n" + convert("177-text-lo-docx-code-before-paragraph-gap", "writers").body + "\n\n";
+  struct Paragraph {
+    const char* open;
+    const char* close;
+  };
+  const Paragraph paragraphs[] = {
+      {"The tool board hangs", "on the hut's terminal)."},
+      {"The grinding wheel is dressed", "as well."},
+      {"The lathe is oiled", "(with `oil --top-up`)."},
+      {"Chisels are sharpened", "(`stones.txt` lists them)."},
+      {"The saws are hung", "(`saws/`)."},
+      {"The glue pot is emptied", "and cracks the pot."},
+  };
+  for (const auto& p : paragraphs) {
+    size_t from = md.find(std::string("\n\n") + p.open);
+    ASSERT_NE(from, std::string::npos) << p.open << "\n" << md;
+    size_t to = md.find(p.close, from);
+    ASSERT_NE(to, std::string::npos) << p.close << "\n" << md;
+    to += std::string_view(p.close).size();
+    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << p.open << "\n" << md;
+    EXPECT_EQ(md.substr(to, 2), "\n\n") << p.open << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
