@@ -402,6 +402,18 @@ std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
   return est * first->width / std::max(text_width(first->text), 1e-6f);
 }
 
+// The number a note's line opens with, set on the line and apart from its
+// text ("3 Older kernel versions ..."): up to three digits and a space.
+std::optional<unsigned> leading_note_number(std::string_view text) {
+  text = trim_start(text);
+  size_t n = 0;
+  while (n < text.size() && n <= 3 && is_ascii_digit(static_cast<unsigned char>(text[n]))) ++n;
+  if (n == 0 || n > 3 || n + 1 >= text.size() || text[n] != ' ' || text[n + 1] == ' ' ||
+      is_ascii_digit(static_cast<unsigned char>(text[n + 1])))
+    return std::nullopt;
+  return static_cast<unsigned>(std::stoul(std::string(text.substr(0, n))));
+}
+
 // The width of the typewriter run that opens the line, if one does: the
 // whole run, since a command or a path in typewriter type may not break.
 std::optional<float> opening_code_width(const ProjectedLine& line) {
@@ -2175,7 +2187,8 @@ class Classifier {
     // indent is no longer weighed.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) &&
-        (line_continues(para_->last_line, line, true, hung_under_full_line(line), line.indent) ||
+        (line_continues(para_->last_line, line, true,
+                        hung_under_full_line(line) || hung_under_note_number(line), line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
@@ -2219,6 +2232,7 @@ class Classifier {
       }
       if (!ended && opens_with_dash(ll.text) && ll.indent > line.indent + 4 * em && ll.width < 20 * em)
         ended = true;
+      if (!ended && opens_next_note(line)) ended = true;
       // An index's entry ends at its page references, short as its lines
       // are; a line that does not hang deeper than the entry's first opens
       // the next (a subentry, or the term after a "see" entry). Only a line
@@ -2281,6 +2295,53 @@ class Classifier {
              display.indent >= prose.indent + 2 * em;
     };
     return set_in(a, b) || set_in(b, a);
+  }
+
+  // Notes set with their numbers hanging in the margin (LibreOffice's): the
+  // note's first line opens with its number, its text and further lines
+  // start an em or two in, and the lines are ragged. A line hung there under
+  // the first goes on with the note where its first word would not have
+  // fitted on the line above, whether or not that line ended a sentence.
+  // Numbered lines of code are no notes.
+  bool hung_under_note_number(const ProjectedLine& line) const {
+    if (!para_ || !para_->box || !margins_) return false;
+    const auto& ll = para_->last_line;
+    float em = std::max(line.size, 1.0f), d = line.x - ll.x;
+    if (!(d >= 0.6f * em && d <= 3 * em) || std::fabs(ll.x - para_->box->x) > 1.5f ||
+        ll.y > para_->box->y + 1.0f || !reads_as_note(ll) || leading_note_number(line.text) || has_code(line))
+      return false;
+    float room = right_ - (ll.x + ll.width);
+    auto opening = opening_width(line, 1);
+    return room <= 3 * em && opening && *opening + 0.25f * em > room;
+  }
+
+  // A line of prose opening with a note's number.
+  static bool reads_as_note(const ProjectedLine& l) { return leading_note_number(l.text) && !has_code(l); }
+
+  // Code leads the line or makes much of it (a word in typewriter type in
+  // a note's prose does not).
+  static bool has_code(const ProjectedLine& l) {
+    if (l.monospace || (!l.items.empty() && item_style(l.items[0]).code)) return true;
+    return mono_share(l) >= 0.4;
+  }
+
+  // The next of such notes, after the note before ends its sentence: its
+  // number in the margin, a little out from the lines hung under the note
+  // before (set flush right there, "9" a figure in from "10"), counting up
+  // from that note's number; or, under the end of a note carried over from
+  // the page before; or after a note of one line.
+  bool opens_next_note(const ProjectedLine& line) const {
+    if (!para_ || !para_->box || !reads_as_note(line)) return false;
+    const auto& ll = para_->last_line;
+    if (!ends_sentence(trim_end(ll.text))) return false;
+    float em = std::max(line.size, 1.0f), d = ll.x - line.x;
+    auto here = leading_note_number(line.text), before = leading_note_number(para_->text);
+    if (d >= 0.6f * em && d <= 3 * em) {
+      if (before) return *here > *before && std::fabs(line.x - para_->box->x) <= em;
+      return para_->box->x >= ll.x - 1.5f;
+    }
+    return before && ll.y <= para_->box->y + 1.0f && *here > *before && reads_as_note(ll) &&
+           std::fabs(line.x - para_->box->x) <= em;
   }
 
   // A full line from the margin that ends no sentence goes on in the line

@@ -423,7 +423,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     for (const auto& c : runs) bottom = std::max(bottom, c.y + c.height);
   for (const auto& runs : b.components)
     for (const auto& c : runs) top = std::min(top, c.y);
-  bool reach = bottom > a.y + a.height || top < b.y;
+  // A descender of a typewriter face a hair below the line's box is no
+  // label.
+  const float slack = 0.1f * h;
+  bool reach = bottom > a.y + a.height + slack || top < b.y - slack;
   bool labels_touch = top - bottom <= 0.6f * h && top - bottom >= -1 && gap <= 3 * h;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

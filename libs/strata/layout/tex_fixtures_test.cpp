@@ -5435,6 +5435,70 @@ TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
   expect_in_order(md, {"(1)", "Alternatively:", "(2)", "The text after the formulas"});
   EXPECT_EQ(count_of(md, "\n(1)\n"), 0u) << md;
   EXPECT_EQ(count_of(md, "\n(2)\n"), 0u) << md;
+// LibreOffice sets a note's number in the margin, its text and further
+// lines an em or two in, the lines ragged and not raised: the next note's
+// number came back under a full stop and ran into the note above, a
+// note's first line ending short broke it in two, and a one-line note
+// took in the note under it. Each note is a paragraph of its own, whole.
+TEST(WriterFixtures, LibreOfficeNotesWithHangingNumbersStayApart) {
+  auto md = "\n" + convert("176-text-lo-notes-hung-numbers", "writers").body + "\n\n";
+  struct Note {
+    const char* open;
+    const char* close;
+  };
+  const Note notes[] = {
+      {"1 The lowest courses", "and not by the calendar."},
+      {"2 The slates were kept.", "2 The slates were kept."},
+      {"3 The pegs were painted", "on the old bridge as well."},
+      {"4 The keeper renewed", "not the piles it went into."},
+      {"5 The cores were labelled", "would not spoil them."},
+      {"6 The clay lies", "under the east pier only."},
+      {"7 The lighthouse was measured", "from the boats in any weather."},
+      {"8 The keeper's book", "in three different hands."},
+      {"9 The keeper was told.", "9 The keeper was told."},
+      {"10 The boat houses", "the boats of the first station."},
+      {"11 The rails were measured", "on foot from the shingle."},
+      {"12 The board acknowledged", "the report in the spring."},
+  };
+  for (const auto& n : notes) {
+    size_t from = md.find(std::string("\n\n") + n.open);
+    ASSERT_NE(from, std::string::npos) << n.open << "\n" << md;
+    size_t to = md.find(n.close, from);
+    ASSERT_NE(to, std::string::npos) << n.close << "\n" << md;
+    to += std::string_view(n.close).size();
+    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << n.open << "\n" << md;
+    EXPECT_EQ(md.substr(to, 2), "\n\n") << n.open << "\n" << md;
+  }
+}
+
+// A paragraph's last line holding words in a typewriter face, whose
+// glyphs reach a hair below the line's box, over LibreOffice's space
+// between paragraphs: read as a formula's label reaching down to the next
+// line, the space did not count and the paragraphs ran together. Each
+// paragraph stands apart.
+TEST(WriterFixtures, LibreOfficeParagraphEndingInCodeStopsAtItsSpace) {
+  auto md = "\n" + convert("177-text-lo-docx-code-before-paragraph-gap", "writers").body + "\n\n";
+  struct Paragraph {
+    const char* open;
+    const char* close;
+  };
+  const Paragraph paragraphs[] = {
+      {"The tool board hangs", "on the hut's terminal)."},
+      {"The grinding wheel is dressed", "as well."},
+      {"The lathe is oiled", "(with `oil --top-up`)."},
+      {"Chisels are sharpened", "(`stones.txt` lists them)."},
+      {"The saws are hung", "(`saws/`)."},
+      {"The glue pot is emptied", "and cracks the pot."},
+  };
+  for (const auto& p : paragraphs) {
+    size_t from = md.find(std::string("\n\n") + p.open);
+    ASSERT_NE(from, std::string::npos) << p.open << "\n" << md;
+    size_t to = md.find(p.close, from);
+    ASSERT_NE(to, std::string::npos) << p.close << "\n" << md;
+    to += std::string_view(p.close).size();
+    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << p.open << "\n" << md;
+    EXPECT_EQ(md.substr(to, 2), "\n\n") << p.open << "\n" << md;
+  }
 }
 
 }  // namespace
