@@ -5352,5 +5352,15 @@ TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// A package's name as a logo in small capitals spaced a tenth of an em
+// letter from letter, the sentence after it in tight letters and narrow
+// word spaces: the logo's gaps raised the bar for the next words, read run
+// together ("definestheobject"). A head spaced out whole keeps its words.
+TEST(TexFixtures, SpacedOutLogoKeepsTheWordSpacesAfterIt) {
+  auto md = convert("187-text-spaced-logo-before-words").body;
+  expect_in_order(md, {"Styling your sheets", "ExSheets defines the object headings and one template",
+                       "ExSheets also provides the options pre-hook"});
+}
+
 }  // namespace
 }  // namespace strata
