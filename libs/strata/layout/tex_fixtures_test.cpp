@@ -5370,14 +5370,15 @@ TEST(TexFixtures, SpacedOutLogoKeepsTheWordSpacesAfterIt) {
 // paragraph is whole now, its broken word joined, each note after it.
 TEST(TexFixtures, MarginVersionNotesStandApartFromTheirParagraphs) {
   auto md = convert("186-text-margin-version-marks").body;
-  expect_in_order(md, {"Interleaf pages are pages that are inserted between parts of a document. Traditionally, "
-                       "these pages are completely blank, but the current page style is used for them by default.\n",
-                       "\nv3.00\n",
-                       "\nWith this option, you can define the page style of the interleaf pages created by the "
-                       "commands that advance to the desired page. You can use any previously defined page style. "
-                       "This case corresponds to the default of earlier versions and creates an interleaf page "
-                       "without changing the page style.\n",
-                       "\nIntroduced in version 0.18\n", "The section ends here."});
+  expect_in_order(
+      md, {"Interleaf pages are pages that are inserted between parts of a document. Traditionally, "
+           "these pages are completely blank, but the current page style is used for them by default.\n",
+           "\nv3.00\n",
+           "\nWith this option, you can define the page style of the interleaf pages created by the "
+           "commands that advance to the desired page. You can use any previously defined page style. "
+           "This case corresponds to the default of earlier versions and creates an interleaf page "
+           "without changing the page style.\n",
+           "\nIntroduced in version 0.18\n", "The section ends here."});
 }
 
 }  // namespace

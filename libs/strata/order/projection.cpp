@@ -439,7 +439,8 @@ struct MarginNotes {
   float em = 0;
 };
 
-MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vector<std::vector<size_t>>& rows) {
+MarginNotes margin_notes(const std::vector<ProjectedItem>& runs,
+                         const std::vector<std::vector<size_t>>& rows) {
   MarginNotes out;
   if (rows.size() < 2) return out;
   // The text's size, by its letters.
@@ -510,7 +511,8 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       auto t = trim(it.text);
       auto chars = utf8_decode(t);
       if (!small(it) || runs[i].rotated || it.rotation != 0 || it.height <= 0 || item_style(it).code ||
-          chars.size() > 24 || std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); }))
+          chars.size() > 24 ||
+          std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); }))
         continue;
       const float end = it.x + std::max(it.width, 0.0f);
       const bool in_left = left && end < *left - 0.5f * em && end > *left - 12 * em;
