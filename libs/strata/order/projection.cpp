@@ -439,8 +439,8 @@ struct MarginNotes {
   float em = 0;
 };
 
-MarginNotes margin_notes(const std::vector<ProjectedItem>& runs,
-                         const std::vector<std::vector<size_t>>& rows) {
+MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vector<std::vector<size_t>>& rows,
+                         float page_width) {
   MarginNotes out;
   if (rows.size() < 2) return out;
   // The text's size, by its letters.
@@ -461,68 +461,77 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs,
       break;
     }
   auto small = [&](const TextItem& it) { return it.font_size && *it.font_size <= 0.85f * em; };
-  // Where the prose's rows start and end.
+  // The rows of prose: twenty letters or more at the text's size, in no
+  // typewriter face (a listing's lines, a verbatim example are none); where
+  // each starts and ends, and its band.
+  struct Band {
+    float top, foot, left, right;
+    bool prose;
+  };
+  std::vector<Band> bands;
   std::vector<float> lefts, rights;
   for (const auto& row : rows) {
-    float l = std::numeric_limits<float>::infinity(), r = -l;
+    Band b{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false};
     size_t letters = 0;
     for (size_t i : row) {
       const auto& it = runs[i].item;
-      if (small(it) || runs[i].rotated || it.rotation != 0) continue;
-      l = std::min(l, it.x);
-      r = std::max(r, it.x + std::max(it.width, 0.0f));
-      letters += char_count(it.text);
+      if (small(it) || runs[i].rotated || it.rotation != 0 || item_style(it).code) continue;
+      b.top = std::min(b.top, it.y);
+      b.foot = std::max(b.foot, it.y + std::max(it.height, 0.0f));
+      b.left = std::min(b.left, it.x);
+      b.right = std::max(b.right, it.x + std::max(it.width, 0.0f));
+      for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) || is_cjk_letter(c) ? 1 : 0;
     }
-    if (letters >= 20) lefts.push_back(l), rights.push_back(r);
+    b.prose = letters >= 20;
+    if (b.prose) lefts.push_back(b.left), rights.push_back(b.right);
+    bands.push_back(b);
   }
-  // The prose's outer edges: the outermost that two of its rows share (a
-  // line set out into the margin alone is none), else the outermost.
+  // The prose's measure: the outermost edges two of its rows share on each
+  // side, a justified column's (a line set out into the margin alone, a
+  // poem's ragged lines give none).
   auto edge = [&](std::vector<float> v, bool least) -> std::optional<float> {
-    if (v.size() < 2) return std::nullopt;
     std::sort(v.begin(), v.end());
     if (!least) std::reverse(v.begin(), v.end());
     for (size_t k = 0; k + 1 < v.size(); ++k)
       if (std::fabs(v[k + 1] - v[k]) <= 1.0f) return v[k];
-    return v[0];
+    return std::nullopt;
   };
+  // A page's text block, most of the page wide: a poem set narrow in the
+  // middle, its label beside it, is no such block.
   const auto left = edge(lefts, true), right = edge(rights, false);
-  if (!left && !right) return out;
+  if (!left || !right || *right - *left < 0.45f * page_width) return out;
   out.left = left, out.right = right, out.em = em;
-  // Each row's band, of its prose alone.
-  struct Band {
-    float top, foot;
-    bool prose;
-  };
-  std::vector<Band> bands;
-  for (const auto& row : rows) {
-    Band b{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false};
-    for (size_t i : row) {
-      const auto& it = runs[i].item;
-      if (small(it)) continue;
-      b.top = std::min(b.top, it.y);
-      b.foot = std::max(b.foot, it.y + std::max(it.height, 0.0f));
-      b.prose = true;
-    }
-    bands.push_back(b);
-  }
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
       auto t = trim(it.text);
       auto chars = utf8_decode(t);
       if (!small(it) || runs[i].rotated || it.rotation != 0 || it.height <= 0 || item_style(it).code ||
-          chars.size() > 24 ||
+          chars.size() < 3 || chars.size() > 24 ||
           std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); }))
         continue;
       const float end = it.x + std::max(it.width, 0.0f);
       const bool in_left = left && end < *left - 0.5f * em && end > *left - 12 * em;
       const bool in_right = right && it.x > *right + 0.5f * em && it.x < *right + 12 * em;
       if (!in_left && !in_right) continue;
-      // Beside a row of prose whose band holds the note's middle.
+      // Beside a row of prose whose band holds the note's middle, a row
+      // filling the measure or a paragraph's last line under one (a label
+      // beside a poem's short line is left where it stands).
       const float mid = it.y + it.height / 2;
       std::optional<size_t> beside;
-      for (size_t k = 0; k < rows.size(); ++k)
-        if (bands[k].prose && bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em) beside = k;
+      auto full = [&](size_t k) { return bands[k].prose && bands[k].right >= *right - 1.5f * em; };
+      // The row of prose over row k (rows of notes alone between).
+      auto over = [&](size_t k) -> std::optional<size_t> {
+        while (k-- > 0)
+          if (bands[k].prose) return k;
+        return std::nullopt;
+      };
+      for (size_t k = 0; k < rows.size(); ++k) {
+        if (!bands[k].prose || !(bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em)) continue;
+        const auto o = over(k);
+        if (full(k) || (o && full(*o) && bands[k].top - bands[*o].foot <= 0.8f * em)) beside = k;
+      }
       if (!beside) continue;
       out.runs.push_back(i);
     }
@@ -1064,7 +1073,7 @@ ProjectedPage project_page(PageText page) {
     part_listing_tails(runs, grouped);
     // Notes in the margin are read apart, each after the paragraph it
     // stands beside: the paragraph's rows run on past it, whole.
-    if (auto notes = margin_notes(runs, grouped); !notes.runs.empty() && notes.runs.size() < rest.size()) {
+    if (auto notes = margin_notes(runs, grouped, page.width); !notes.runs.empty() && notes.runs.size() < rest.size()) {
       std::vector<size_t> prose;
       for (size_t i : rest)
         if (std::find(notes.runs.begin(), notes.runs.end(), i) == notes.runs.end()) prose.push_back(i);
