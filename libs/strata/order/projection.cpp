@@ -528,7 +528,8 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         return std::nullopt;
       };
       for (size_t k = 0; k < rows.size(); ++k) {
-        if (!bands[k].prose || !(bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em)) continue;
+        if (!bands[k].prose || !(bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em))
+          continue;
         const auto o = over(k);
         if (full(k) || (o && full(*o) && bands[k].top - bands[*o].foot <= 0.8f * em)) beside = k;
       }
@@ -1073,7 +1074,8 @@ ProjectedPage project_page(PageText page) {
     part_listing_tails(runs, grouped);
     // Notes in the margin are read apart, each after the paragraph it
     // stands beside: the paragraph's rows run on past it, whole.
-    if (auto notes = margin_notes(runs, grouped, page.width); !notes.runs.empty() && notes.runs.size() < rest.size()) {
+    if (auto notes = margin_notes(runs, grouped, page.width);
+        !notes.runs.empty() && notes.runs.size() < rest.size()) {
       std::vector<size_t> prose;
       for (size_t i : rest)
         if (std::find(notes.runs.begin(), notes.runs.end(), i) == notes.runs.end()) prose.push_back(i);
