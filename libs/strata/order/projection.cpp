@@ -1123,6 +1123,11 @@ ProjectedPage project_page(PageText page) {
         if (!at) at = grouped.size() - 1;
         size_t k = *at;
         while (runs_on(k)) ++k;
+        // A paragraph ends on a short row; one that stops full (a piece set
+        // off its line under it, the region's last row) may run on, and the
+        // note waits for the region's end.
+        const auto end = band(grouped[k]);
+        if (notes.right && end[3] >= *notes.right - 1.5f * notes.em) k = grouped.size() - 1;
         after[k].insert(after[k].end(), nr.begin(), nr.end());
       }
       std::vector<std::vector<size_t>> merged;
