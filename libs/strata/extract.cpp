@@ -2167,8 +2167,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
-        // for a gap that clears the bar without it.
-        if (run.letter_gap_count >= 3 && !(gap_here <= threshold)) {
+        // for a gap that clears the bar without it. A word whose own letters
+        // sit tight says the spread is over: a logo spaced out before it
+        // ("E x S h e e t s defines the") raises no bar for the words after.
+        if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
+            (run.word_spread || run.word_letter_gaps == 0)) {
           std::array<float, Run::kLetterGaps> v{};
           size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
           std::copy_n(run.letter_gaps.begin(), n, v.begin());

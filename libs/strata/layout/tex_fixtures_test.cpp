@@ -5499,6 +5499,33 @@ TEST(WriterFixtures, LibreOfficeParagraphEndingInCodeStopsAtItsSpace) {
     EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << p.open << "\n" << md;
     EXPECT_EQ(md.substr(to, 2), "\n\n") << p.open << "\n" << md;
   }
+// A package's name as a logo in small capitals spaced a tenth of an em
+// letter from letter, the sentence after it in tight letters and narrow
+// word spaces: the logo's gaps raised the bar for the next words, read run
+// together ("definestheobject"). A head spaced out whole keeps its words.
+TEST(TexFixtures, SpacedOutLogoKeepsTheWordSpacesAfterIt) {
+  auto md = convert("187-text-spaced-logo-before-words").body;
+  expect_in_order(md, {"Styling your sheets", "ExSheets defines the object headings and one template",
+                       "ExSheets also provides the options pre-hook"});
+}
+
+// Notes set small in the margin beside the lines where a feature changed:
+// a boxed "v3.00" beside a line ending "Tra-", an italic "Introduced in" /
+// "version 0.18" beside two lines of the next paragraph. They were read in
+// their rows, the word broken over the lines read "Trav3.00" and the
+// paragraph parted; the second note's lines ran into the prose. Each
+// paragraph is whole now, its broken word joined, each note after it.
+TEST(TexFixtures, MarginVersionNotesStandApartFromTheirParagraphs) {
+  auto md = convert("186-text-margin-version-marks").body;
+  expect_in_order(
+      md, {"Interleaf pages are pages that are inserted between parts of a document. Traditionally, "
+           "these pages are completely blank, but the current page style is used for them by default.\n",
+           "\nv3.00\n",
+           "\nWith this option, you can define the page style of the interleaf pages created by the "
+           "commands that advance to the desired page. You can use any previously defined page style. "
+           "This case corresponds to the default of earlier versions and creates an interleaf page "
+           "without changing the page style.\n",
+           "\nIntroduced in version 0.18\n", "The section ends here."});
 }
 
 }  // namespace

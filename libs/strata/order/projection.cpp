@@ -425,6 +425,120 @@ void part_broken_word_rests(const std::vector<ProjectedItem>& runs, std::vector<
   }
 }
 
+// Notes set small in the margin beside a column of prose (a version mark
+// boxed beside the line where a feature changed, "Introduced in version
+// 0.18" in italics): runs well under the text's size, a little clear of the
+// edge all its lines start or end inside, each beside one of its lines. Read in
+// the rows they were a word glued into a line ("Tra-" and "v3.00" read
+// "Trav3.00") or a line of their own parting the paragraph. Macro names in
+// typewriter type and line numbers keep their own rules. The runs found,
+// and the edges and size of the prose.
+struct MarginNotes {
+  std::vector<size_t> runs;
+  std::optional<float> left, right;
+  float em = 0;
+};
+
+MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vector<std::vector<size_t>>& rows,
+                         float page_width) {
+  MarginNotes out;
+  if (rows.size() < 2) return out;
+  // The text's size, by its letters.
+  std::vector<std::pair<float, size_t>> sizes;
+  size_t all = 0;
+  for (const auto& row : rows)
+    for (size_t i : row)
+      if (const auto& it = runs[i].item; it.font_size && *it.font_size > 1.5f) {
+        sizes.push_back({*it.font_size, char_count(it.text)});
+        all += char_count(it.text);
+      }
+  if (sizes.empty()) return out;
+  std::sort(sizes.begin(), sizes.end());
+  float em = 0;
+  for (size_t seen = 0; const auto& [s, n] : sizes)
+    if ((seen += n) * 2 >= all) {
+      em = s;
+      break;
+    }
+  auto small = [&](const TextItem& it) { return it.font_size && *it.font_size <= 0.85f * em; };
+  // The rows of prose: twenty letters or more at the text's size, in no
+  // typewriter face (a listing's lines, a verbatim example are none); where
+  // each starts and ends, and its band.
+  struct Band {
+    float top, foot, left, right;
+    bool prose;
+  };
+  std::vector<Band> bands;
+  std::vector<float> lefts, rights;
+  for (const auto& row : rows) {
+    Band b{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false};
+    size_t letters = 0;
+    for (size_t i : row) {
+      const auto& it = runs[i].item;
+      if (small(it) || runs[i].rotated || it.rotation != 0 || item_style(it).code) continue;
+      b.top = std::min(b.top, it.y);
+      b.foot = std::max(b.foot, it.y + std::max(it.height, 0.0f));
+      b.left = std::min(b.left, it.x);
+      b.right = std::max(b.right, it.x + std::max(it.width, 0.0f));
+      for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) || is_cjk_letter(c) ? 1 : 0;
+    }
+    b.prose = letters >= 20;
+    if (b.prose) lefts.push_back(b.left), rights.push_back(b.right);
+    bands.push_back(b);
+  }
+  // The prose's measure: the outermost edges two of its rows share on each
+  // side, a justified column's (a line set out into the margin alone, a
+  // poem's ragged lines give none).
+  auto edge = [&](std::vector<float> v, bool least) -> std::optional<float> {
+    std::sort(v.begin(), v.end());
+    if (!least) std::reverse(v.begin(), v.end());
+    for (size_t k = 0; k + 1 < v.size(); ++k)
+      if (std::fabs(v[k + 1] - v[k]) <= 1.0f) return v[k];
+    return std::nullopt;
+  };
+  // A page's text block, most of the page wide: a poem set narrow in the
+  // middle, its label beside it, is no such block.
+  const auto left = edge(lefts, true), right = edge(rights, false);
+  if (!left || !right || *right - *left < 0.45f * page_width) return out;
+  out.left = left, out.right = right, out.em = em;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t i : rows[r]) {
+      const auto& it = runs[i].item;
+      auto t = trim(it.text);
+      auto chars = utf8_decode(t);
+      if (!small(it) || runs[i].rotated || it.rotation != 0 || it.height <= 0 || item_style(it).code ||
+          chars.size() < 3 || chars.size() > 24 ||
+          std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); }))
+        continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      const bool in_left = left && end < *left - 0.5f * em && end > *left - 12 * em;
+      const bool in_right = right && it.x > *right + 0.5f * em && it.x < *right + 12 * em;
+      if (!in_left && !in_right) continue;
+      // Beside a row of prose whose band holds the note's middle, a row
+      // filling the measure or a paragraph's last line under one (a label
+      // beside a poem's short line is left where it stands).
+      const float mid = it.y + it.height / 2;
+      std::optional<size_t> beside;
+      auto full = [&](size_t k) { return bands[k].prose && bands[k].right >= *right - 1.5f * em; };
+      // The row of prose over row k (rows of notes alone between).
+      auto over = [&](size_t k) -> std::optional<size_t> {
+        while (k-- > 0)
+          if (bands[k].prose) return k;
+        return std::nullopt;
+      };
+      for (size_t k = 0; k < rows.size(); ++k) {
+        if (!bands[k].prose || !(bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em))
+          continue;
+        const auto o = over(k);
+        if (full(k) || (o && full(*o) && bands[k].top - bands[*o].foot <= 0.8f * em)) beside = k;
+      }
+      if (!beside) continue;
+      out.runs.push_back(i);
+    }
+  return out;
+}
+
 }  // namespace
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
@@ -984,6 +1098,72 @@ ProjectedPage project_page(PageText page) {
     join_rows_on_one_baseline(runs, grouped);
     part_broken_word_rests(runs, grouped);
     part_listing_tails(runs, grouped);
+    // Notes in the margin are read apart, each after the paragraph it
+    // stands beside: the paragraph's rows run on past it, whole.
+    if (auto notes = margin_notes(runs, grouped, page.width);
+        !notes.runs.empty() && notes.runs.size() < rest.size()) {
+      std::vector<size_t> prose;
+      for (size_t i : rest)
+        if (std::find(notes.runs.begin(), notes.runs.end(), i) == notes.runs.end()) prose.push_back(i);
+      grouped = rows(prose);
+      join_rows_on_one_baseline(runs, grouped);
+      part_broken_word_rests(runs, grouped);
+      part_listing_tails(runs, grouped);
+      auto band = [&](const std::vector<size_t>& row) {
+        float top = std::numeric_limits<float>::infinity(), foot = -top, l = top, r = -top;
+        for (size_t i : row) {
+          const auto& it = runs[i].item;
+          top = std::min(top, it.y), foot = std::max(foot, it.y + std::max(it.height, 0.0f));
+          l = std::min(l, it.x), r = std::max(r, it.x + std::max(it.width, 0.0f));
+        }
+        return std::array<float, 4>{top, foot, l, r};
+      };
+      // A paragraph's row runs on into the next where it fills the measure,
+      // the next follows at the lines' spacing and starts at the edge (no
+      // indent opening a paragraph).
+      auto runs_on = [&](size_t k) {
+        if (k + 1 >= grouped.size()) return false;
+        const auto a = band(grouped[k]), b = band(grouped[k + 1]);
+        const float e = notes.em;
+        const bool full = !notes.right || a[3] >= *notes.right - 1.5f * e;
+        const bool edge = !notes.left || b[2] <= *notes.left + 0.5f * e;
+        return full && edge && b[0] - a[1] <= 0.8f * e && b[0] >= a[1] - 0.3f * e;
+      };
+      // In the order the leaf reads its runs.
+      auto in_order = [&](std::vector<size_t> v) {
+        std::sort(v.begin(), v.end(), [&](size_t a, size_t b) {
+          return std::find(idx.begin(), idx.end(), a) < std::find(idx.begin(), idx.end(), b);
+        });
+        return v;
+      };
+      std::vector<std::vector<size_t>> after(grouped.size());
+      for (auto& nr : rows(in_order(notes.runs))) {
+        const auto nb = band(nr);
+        const float mid = (nb[0] + nb[1]) / 2;
+        std::optional<size_t> at;
+        for (size_t k = 0; k < grouped.size(); ++k) {
+          const auto b = band(grouped[k]);
+          if (b[0] - 0.3f * notes.em <= mid && mid <= b[1] + 0.3f * notes.em) at = k;
+          if (!at && b[0] > mid) at = k;  // between rows: the one below
+        }
+        if (!at) at = grouped.size() - 1;
+        size_t k = *at;
+        while (runs_on(k)) ++k;
+        // A paragraph ends on a short row; one that stops full (a piece set
+        // off its line under it, the region's last row) may run on, and the
+        // note waits for the region's end.
+        const auto end = band(grouped[k]);
+        if (notes.right && end[3] >= *notes.right - 1.5f * notes.em) k = grouped.size() - 1;
+        after[k].insert(after[k].end(), nr.begin(), nr.end());
+      }
+      std::vector<std::vector<size_t>> merged;
+      for (size_t k = 0; k < grouped.size(); ++k) {
+        merged.push_back(std::move(grouped[k]));
+        if (!after[k].empty())
+          for (auto& g : rows(in_order(after[k]))) merged.push_back(std::move(g));
+      }
+      grouped = std::move(merged);
+    }
     for (auto& g : grouped) {
       std::vector<std::vector<size_t>> after;
       for (size_t i : g)
