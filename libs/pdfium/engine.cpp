@@ -813,6 +813,10 @@ struct Capture {
   // The font last selected: fonts of different resources may share one
   // MuPDF font, so the selected font decides which resource a span used.
   pdf_font_desc* current_font = nullptr;
+  // The clip in force, as a box on the page: one entry for every clip the
+  // device was given and has not popped yet (a form's bounding box among
+  // them). A path is seen only inside it.
+  std::vector<fz_rect> clips;
 };
 
 thread_local Capture* g_capture = nullptr;
@@ -920,13 +924,20 @@ void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int eve
       return;
     }
   }
+  fz_rect r = fz_empty_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, fill ? nullptr : stroke, ctm); }
+  fz_catch(ctx()) { r = fz_empty_rect; }
+  // What the clip cuts away is not drawn: an included drawing's canvas,
+  // filled well past the bounding box it is shown through, reaches no
+  // further than that box; a path wholly outside is not on the page.
+  if (!c->clips.empty() && !fz_is_empty_rect(r)) {
+    r = fz_intersect_rect(r, c->clips.back());
+    if (fz_is_empty_rect(r)) return;
+  }
   Obj& o = new_obj(c, FPDF_PAGEOBJ_PATH, path);
   PathWalk w{&o.segs, ctm};
   fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &w); }
   fz_catch(ctx()) {}
-  fz_rect r = fz_empty_rect;
-  fz_try(ctx()) { r = fz_bound_path(ctx(), path, fill ? nullptr : stroke, ctm); }
-  fz_catch(ctx()) { r = fz_empty_rect; }
   set_bounds(o, r);
   if (fill) {
     o.fill_mode = even_odd ? 1 : 2;
@@ -1171,12 +1182,45 @@ void d_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 1, cs, color, alpha);
 }
+// Every clip the device is given is popped once: each pushes one entry,
+// the clip in force narrowed by the box of what it clips to (a text clip
+// keeps the clip as it is: its glyphs' boxes are no tighter bound worth the
+// cost).
+void push_clip(Capture* c, fz_rect r) {
+  if (!c->clips.empty()) r = fz_intersect_rect(r, c->clips.back());
+  c->clips.push_back(r);
+}
+void push_same_clip(Capture* c) { c->clips.push_back(c->clips.empty() ? fz_infinite_rect : c->clips.back()); }
+void d_clip_path(fz_context*, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_rect) {
+  fz_rect r = fz_infinite_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, nullptr, ctm); }
+  fz_catch(ctx()) { r = fz_infinite_rect; }
+  push_clip(reinterpret_cast<Capture*>(d), r);
+}
+void d_clip_stroke_path(fz_context*, fz_device* d, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
+                        fz_rect) {
+  fz_rect r = fz_infinite_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, st, ctm); }
+  fz_catch(ctx()) { r = fz_infinite_rect; }
+  push_clip(reinterpret_cast<Capture*>(d), r);
+}
+void d_clip_image_mask(fz_context*, fz_device* d, fz_image*, fz_matrix ctm, fz_rect) {
+  push_clip(reinterpret_cast<Capture*>(d), fz_transform_rect(fz_unit_rect, ctm));
+}
+// A soft mask, once made, clips like any other until it is popped.
+void d_end_mask(fz_context*, fz_device* d) { push_same_clip(reinterpret_cast<Capture*>(d)); }
+void d_pop_clip(fz_context*, fz_device* d) {
+  auto* c = reinterpret_cast<Capture*>(d);
+  if (!c->clips.empty()) c->clips.pop_back();
+}
 void d_clip_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm, fz_rect) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 7, nullptr, nullptr, 1);
+  push_same_clip(reinterpret_cast<Capture*>(d));
 }
 void d_clip_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix ctm,
                         fz_rect) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 5, nullptr, nullptr, 1);
+  push_same_clip(reinterpret_cast<Capture*>(d));
 }
 void d_ignore_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 3, nullptr, nullptr, 1);
@@ -1252,6 +1296,7 @@ void capture_page(Page& p) {
   collect_fonts(p, pdf_page_resources(ctx(), p.page));
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
+  new (&cap->clips) std::vector<fz_rect>();
   GlyphCache glyphs;
   cap->glyphs = &glyphs;
   cap->page = &p;
@@ -1262,6 +1307,11 @@ void capture_page(Page& p) {
   cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
   cap->super.stroke_text = d_stroke_text;
+  cap->super.clip_path = d_clip_path;
+  cap->super.clip_stroke_path = d_clip_stroke_path;
+  cap->super.clip_image_mask = d_clip_image_mask;
+  cap->super.end_mask = d_end_mask;
+  cap->super.pop_clip = d_pop_clip;
   cap->super.clip_text = d_clip_text;
   cap->super.clip_stroke_text = d_clip_stroke_text;
   cap->super.ignore_text = d_ignore_text;
@@ -1295,6 +1345,7 @@ void capture_page(Page& p) {
   fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
   fz_catch(ctx()) {}
   cap->marks.~vector();
+  cap->clips.~vector();
   fz_drop_device(ctx(), &cap->super);
   p.doc->chars_hint = p.chars.size();
   p.doc->objs_hint = p.objs.size();

@@ -5352,5 +5352,17 @@ TEST(TexFixtures, ListItemsLastLineOfACommandStaysInTheItem) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// A drawing shown through its bounding box, its white canvas filled far
+// above it over the figure before: the canvas was taken at its full size,
+// the figure region it made covered the caption and the code line under
+// it, and the line, short, went as a drawing's label. What the box clips
+// away is not drawn; the line is kept.
+TEST(TexFixtures, CanvasClippedByItsBoxLeavesTheLineAboveAsText) {
+  auto md = convert("191-figure-canvas-beyond-its-box").body;
+  expect_in_order(md, {"from one string of letters.", "Figure 1: A ring with two groups\n",
+                       "SMILES: `CN1CC[C@]23c4c5ccc(c4O[C@H]2[C@H](C=C[C@H]3[C@H]1C5)O)O`\n",
+                       "Figure 2: A ring drawn through its box", "read left to right."});
+}
+
 }  // namespace
 }  // namespace strata
