@@ -1114,6 +1114,16 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const float span_angle = norm_angle(std::atan2(span_full.b, span_full.a));
     fz_matrix unit = span_full;
     if (size > 0) unit.a /= size, unit.b /= size, unit.c /= size, unit.d /= size;
+    // A glyph's cell stands upright on its baseline however the glyphs are
+    // sheared (a face slanted by its matrix): the box of the sheared cell
+    // reaches a fifth of an em past each side, and neighbours overlap by
+    // more than a tight word space. The cell's height is taken square to
+    // the baseline.
+    fz_matrix cell_shape = span_full;
+    if (const float base = span_full.a * span_full.a + span_full.b * span_full.b; base > 0) {
+      const float k = (span_full.a * span_full.c + span_full.b * span_full.d) / base;
+      if (std::fabs(k) > 0.01f) cell_shape.c -= k * span_full.a, cell_shape.d -= k * span_full.b;
+    }
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       Char ch;
@@ -1121,6 +1131,8 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       fz_matrix full = span_full;
       const fz_point origin = fz_transform_point(fz_make_point(it.x, it.y), ctm);
       full.e = origin.x, full.f = origin.y;
+      fz_matrix cell = cell_shape;
+      cell.e = origin.x, cell.f = origin.y;
       ch.size = size * em;
       ch.m = unit;
       ch.m.e = origin.x, ch.m.f = origin.y;
@@ -1140,7 +1152,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       if (it.gid >= 0) glyph = glyph_metrics(*c->glyphs, span->font, it.gid, span->wmode);
       const float adv = glyph.advance;
       ch.advance = adv * size;
-      ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), full);
+      ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {
         const fz_rect g = glyph.box;
@@ -1197,8 +1209,8 @@ void d_clip_path(fz_context*, fz_device* d, const fz_path* path, int, fz_matrix 
   fz_catch(ctx()) { r = fz_infinite_rect; }
   push_clip(reinterpret_cast<Capture*>(d), r);
 }
-void d_clip_stroke_path(fz_context*, fz_device* d, const fz_path* path, const fz_stroke_state* st, fz_matrix ctm,
-                        fz_rect) {
+void d_clip_stroke_path(fz_context*, fz_device* d, const fz_path* path, const fz_stroke_state* st,
+                        fz_matrix ctm, fz_rect) {
   fz_rect r = fz_infinite_rect;
   fz_try(ctx()) { r = fz_bound_path(ctx(), path, st, ctm); }
   fz_catch(ctx()) { r = fz_infinite_rect; }

@@ -1051,7 +1051,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
           stem == "119-text-drawing-beside-its-listing" ||
-          stem == "136-text-framed-pages-beside-a-turned-title" || stem == "150-text-turned-label-on-a-line")
+          stem == "136-text-framed-pages-beside-a-turned-title" ||
+          stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5362,6 +5363,18 @@ TEST(TexFixtures, CanvasClippedByItsBoxLeavesTheLineAboveAsText) {
   expect_in_order(md, {"from one string of letters.", "Figure 1: A ring with two groups\n",
                        "SMILES: `CN1CC[C@]23c4c5ccc(c4O[C@H]2[C@H](C=C[C@H]3[C@H]1C5)O)O`\n",
                        "Figure 2: A ring drawn through its box", "read left to right."});
+}
+
+// Titles slanted by a shear of the drawing matrix, their word spaces kerns
+// of a fifth of an em: each glyph's cell was boxed sheared, reaching past
+// its advance on both sides, so neighbours overlapped and the spaces
+// measured under the bar ("TheGraphicsCompanionofPictures"). The cell
+// stands upright on its baseline and the words stay apart.
+TEST(TexFixtures, ShearedTitleKeepsItsWordSpaces) {
+  auto md = convert("192-sheared-title-word-spaces").body;
+  expect_in_order(md, {"1. Michel Goose et al. The Graphics Companion of Pictures. Reading: Wesley, 2007.\n",
+                       "2. Nikolai Kollo. vom Konzept zum praktischen Einsatz. Vaterstetten: IWT, 1989.\n",
+                       "3. Laura Jackson. Plotting functions in slanted letters. Heidelberg, 2002."});
 }
 
 }  // namespace
