@@ -748,9 +748,30 @@ unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
   auto [lo, hi] = std::equal_range(f->reverse->begin(), f->reverse->end(), std::pair<int, unsigned>(gid, 0),
                                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (lo == hi) return fallback;
+  if (hi - lo == 1) return lo->second;
   // Two codes can reach one glyph (a subset whose own encoding fills codes
-  // the PDF's encoding names other glyphs for): the code of the character
-  // the text names is the one drawn, else the smallest.
+  // the PDF's encoding names other glyphs for): the code drawn is the one
+  // that reads as the character the text names (T1's guillemet at 20, not
+  // the subset's own guillemet code 187, which the PDF names "zdotaccent"),
+  // else the code equal to that character, else the smallest.
+  const pdf_font_desc* d = f->desc;
+  auto reads_as = [&](unsigned code) -> unsigned {
+    int cid = -1;
+    fz_try(ctx()) { cid = pdf_lookup_cmap(d->encoding, code); }
+    fz_catch(ctx()) { cid = -1; }
+    if (cid < 0) return 0;
+    if (d->to_unicode) {
+      int out[8];
+      int n = 0;
+      fz_try(ctx()) { n = pdf_lookup_cmap_full(d->to_unicode, unsigned(cid), out); }
+      fz_catch(ctx()) { n = 0; }
+      if (n == 1) return unsigned(out[0]);
+      if (n > 1) return 0;
+    }
+    return d->cid_to_ucs && size_t(cid) < d->cid_to_ucs_len ? d->cid_to_ucs[cid] : 0;
+  };
+  for (auto it = lo; it != hi; ++it)
+    if (reads_as(it->second) == fallback) return it->second;
   for (auto it = lo; it != hi; ++it)
     if (it->second == fallback) return fallback;
   return lo->second;

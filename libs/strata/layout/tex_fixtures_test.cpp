@@ -5377,5 +5377,16 @@ TEST(TexFixtures, ShearedTitleKeepsItsWordSpaces) {
                        "3. Laura Jackson. Plotting functions in slanted letters. Heidelberg, 2002."});
 }
 
+// Guillemets of a subset reached by two codes: the text's own (19, 20) and
+// the subset's encoding's (171, 187), which the document's encoding names
+// for glyphs the subset lacks. The code equal to the guillemet's character
+// was taken for the one drawn, and it reads as the letter the document
+// names there ("\u017Cmu\u0144"); the code that reads as the guillemet is.
+TEST(TexFixtures, GlyphOfTwoCodesReadsByTheCodeThatNamesIt) {
+  auto md = convert("193-subset-guillemet-two-codes").body;
+  EXPECT_EQ(md,
+            "The package also sets \u00BBmu\u00AB, \u00BBOhm\u00AB and \u00BBdegrees\u00AB for its units.");
+}
+
 }  // namespace
 }  // namespace strata
