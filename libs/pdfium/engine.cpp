@@ -748,9 +748,30 @@ unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
   auto [lo, hi] = std::equal_range(f->reverse->begin(), f->reverse->end(), std::pair<int, unsigned>(gid, 0),
                                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (lo == hi) return fallback;
+  if (hi - lo == 1) return lo->second;
   // Two codes can reach one glyph (a subset whose own encoding fills codes
-  // the PDF's encoding names other glyphs for): the code of the character
-  // the text names is the one drawn, else the smallest.
+  // the PDF's encoding names other glyphs for): the code drawn is the one
+  // that reads as the character the text names (T1's guillemet at 20, not
+  // the subset's own guillemet code 187, which the PDF names "zdotaccent"),
+  // else the code equal to that character, else the smallest.
+  const pdf_font_desc* d = f->desc;
+  auto reads_as = [&](unsigned code) -> unsigned {
+    int cid = -1;
+    fz_try(ctx()) { cid = pdf_lookup_cmap(d->encoding, code); }
+    fz_catch(ctx()) { cid = -1; }
+    if (cid < 0) return 0;
+    if (d->to_unicode) {
+      int out[8];
+      int n = 0;
+      fz_try(ctx()) { n = pdf_lookup_cmap_full(d->to_unicode, unsigned(cid), out); }
+      fz_catch(ctx()) { n = 0; }
+      if (n == 1) return unsigned(out[0]);
+      if (n > 1) return 0;
+    }
+    return d->cid_to_ucs && size_t(cid) < d->cid_to_ucs_len ? d->cid_to_ucs[cid] : 0;
+  };
+  for (auto it = lo; it != hi; ++it)
+    if (reads_as(it->second) == fallback) return it->second;
   for (auto it = lo; it != hi; ++it)
     if (it->second == fallback) return fallback;
   return lo->second;
@@ -813,6 +834,10 @@ struct Capture {
   // The font last selected: fonts of different resources may share one
   // MuPDF font, so the selected font decides which resource a span used.
   pdf_font_desc* current_font = nullptr;
+  // The clip in force, as a box on the page: one entry for every clip the
+  // device was given and has not popped yet (a form's bounding box among
+  // them). A path is seen only inside it.
+  std::vector<fz_rect> clips;
 };
 
 thread_local Capture* g_capture = nullptr;
@@ -920,13 +945,20 @@ void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int eve
       return;
     }
   }
+  fz_rect r = fz_empty_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, fill ? nullptr : stroke, ctm); }
+  fz_catch(ctx()) { r = fz_empty_rect; }
+  // What the clip cuts away is not drawn: an included drawing's canvas,
+  // filled well past the bounding box it is shown through, reaches no
+  // further than that box; a path wholly outside is not on the page.
+  if (!c->clips.empty() && !fz_is_empty_rect(r)) {
+    r = fz_intersect_rect(r, c->clips.back());
+    if (fz_is_empty_rect(r)) return;
+  }
   Obj& o = new_obj(c, FPDF_PAGEOBJ_PATH, path);
   PathWalk w{&o.segs, ctm};
   fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &w); }
   fz_catch(ctx()) {}
-  fz_rect r = fz_empty_rect;
-  fz_try(ctx()) { r = fz_bound_path(ctx(), path, fill ? nullptr : stroke, ctm); }
-  fz_catch(ctx()) { r = fz_empty_rect; }
   set_bounds(o, r);
   if (fill) {
     o.fill_mode = even_odd ? 1 : 2;
@@ -1103,6 +1135,16 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const float span_angle = norm_angle(std::atan2(span_full.b, span_full.a));
     fz_matrix unit = span_full;
     if (size > 0) unit.a /= size, unit.b /= size, unit.c /= size, unit.d /= size;
+    // A glyph's cell stands upright on its baseline however the glyphs are
+    // sheared (a face slanted by its matrix): the box of the sheared cell
+    // reaches a fifth of an em past each side, and neighbours overlap by
+    // more than a tight word space. The cell's height is taken square to
+    // the baseline.
+    fz_matrix cell_shape = span_full;
+    if (const float base = span_full.a * span_full.a + span_full.b * span_full.b; base > 0) {
+      const float k = (span_full.a * span_full.c + span_full.b * span_full.d) / base;
+      if (std::fabs(k) > 0.01f) cell_shape.c -= k * span_full.a, cell_shape.d -= k * span_full.b;
+    }
     for (int i = 0; i < span->len; ++i) {
       const fz_text_item& it = span->items[i];
       Char ch;
@@ -1110,6 +1152,8 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       fz_matrix full = span_full;
       const fz_point origin = fz_transform_point(fz_make_point(it.x, it.y), ctm);
       full.e = origin.x, full.f = origin.y;
+      fz_matrix cell = cell_shape;
+      cell.e = origin.x, cell.f = origin.y;
       ch.size = size * em;
       ch.m = unit;
       ch.m.e = origin.x, ch.m.f = origin.y;
@@ -1129,7 +1173,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       if (it.gid >= 0) glyph = glyph_metrics(*c->glyphs, span->font, it.gid, span->wmode);
       const float adv = glyph.advance;
       ch.advance = adv * size;
-      ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), full);
+      ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {
         const fz_rect g = glyph.box;
@@ -1171,12 +1215,45 @@ void d_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 1, cs, color, alpha);
 }
+// Every clip the device is given is popped once: each pushes one entry,
+// the clip in force narrowed by the box of what it clips to (a text clip
+// keeps the clip as it is: its glyphs' boxes are no tighter bound worth the
+// cost).
+void push_clip(Capture* c, fz_rect r) {
+  if (!c->clips.empty()) r = fz_intersect_rect(r, c->clips.back());
+  c->clips.push_back(r);
+}
+void push_same_clip(Capture* c) { c->clips.push_back(c->clips.empty() ? fz_infinite_rect : c->clips.back()); }
+void d_clip_path(fz_context*, fz_device* d, const fz_path* path, int, fz_matrix ctm, fz_rect) {
+  fz_rect r = fz_infinite_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, nullptr, ctm); }
+  fz_catch(ctx()) { r = fz_infinite_rect; }
+  push_clip(reinterpret_cast<Capture*>(d), r);
+}
+void d_clip_stroke_path(fz_context*, fz_device* d, const fz_path* path, const fz_stroke_state* st,
+                        fz_matrix ctm, fz_rect) {
+  fz_rect r = fz_infinite_rect;
+  fz_try(ctx()) { r = fz_bound_path(ctx(), path, st, ctm); }
+  fz_catch(ctx()) { r = fz_infinite_rect; }
+  push_clip(reinterpret_cast<Capture*>(d), r);
+}
+void d_clip_image_mask(fz_context*, fz_device* d, fz_image*, fz_matrix ctm, fz_rect) {
+  push_clip(reinterpret_cast<Capture*>(d), fz_transform_rect(fz_unit_rect, ctm));
+}
+// A soft mask, once made, clips like any other until it is popped.
+void d_end_mask(fz_context*, fz_device* d) { push_same_clip(reinterpret_cast<Capture*>(d)); }
+void d_pop_clip(fz_context*, fz_device* d) {
+  auto* c = reinterpret_cast<Capture*>(d);
+  if (!c->clips.empty()) c->clips.pop_back();
+}
 void d_clip_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm, fz_rect) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 7, nullptr, nullptr, 1);
+  push_same_clip(reinterpret_cast<Capture*>(d));
 }
 void d_clip_stroke_text(fz_context*, fz_device* d, const fz_text* t, const fz_stroke_state*, fz_matrix ctm,
                         fz_rect) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 5, nullptr, nullptr, 1);
+  push_same_clip(reinterpret_cast<Capture*>(d));
 }
 void d_ignore_text(fz_context*, fz_device* d, const fz_text* t, fz_matrix ctm) {
   add_text(reinterpret_cast<Capture*>(d), t, ctm, 3, nullptr, nullptr, 1);
@@ -1252,6 +1329,7 @@ void capture_page(Page& p) {
   collect_fonts(p, pdf_page_resources(ctx(), p.page));
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
+  new (&cap->clips) std::vector<fz_rect>();
   GlyphCache glyphs;
   cap->glyphs = &glyphs;
   cap->page = &p;
@@ -1262,6 +1340,11 @@ void capture_page(Page& p) {
   cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
   cap->super.stroke_text = d_stroke_text;
+  cap->super.clip_path = d_clip_path;
+  cap->super.clip_stroke_path = d_clip_stroke_path;
+  cap->super.clip_image_mask = d_clip_image_mask;
+  cap->super.end_mask = d_end_mask;
+  cap->super.pop_clip = d_pop_clip;
   cap->super.clip_text = d_clip_text;
   cap->super.clip_stroke_text = d_clip_stroke_text;
   cap->super.ignore_text = d_ignore_text;
@@ -1295,6 +1378,7 @@ void capture_page(Page& p) {
   fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
   fz_catch(ctx()) {}
   cap->marks.~vector();
+  cap->clips.~vector();
   fz_drop_device(ctx(), &cap->super);
   p.doc->chars_hint = p.chars.size();
   p.doc->objs_hint = p.objs.size();

@@ -1051,7 +1051,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
       if (e.path().extension() != ".pdf" || stem == "32-drawn-figure" || stem == "35-formula-beside-figure" ||
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
           stem == "119-text-drawing-beside-its-listing" ||
-          stem == "136-text-framed-pages-beside-a-turned-title" || stem == "150-text-turned-label-on-a-line")
+          stem == "136-text-framed-pages-beside-a-turned-title" ||
+          stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5526,6 +5527,39 @@ TEST(TexFixtures, MarginVersionNotesStandApartFromTheirParagraphs) {
            "This case corresponds to the default of earlier versions and creates an interleaf page "
            "without changing the page style.\n",
            "\nIntroduced in version 0.18\n", "The section ends here."});
+// A drawing shown through its bounding box, its white canvas filled far
+// above it over the figure before: the canvas was taken at its full size,
+// the figure region it made covered the caption and the code line under
+// it, and the line, short, went as a drawing's label. What the box clips
+// away is not drawn; the line is kept.
+TEST(TexFixtures, CanvasClippedByItsBoxLeavesTheLineAboveAsText) {
+  auto md = convert("191-figure-canvas-beyond-its-box").body;
+  expect_in_order(md, {"from one string of letters.", "Figure 1: A ring with two groups\n",
+                       "SMILES: `CN1CC[C@]23c4c5ccc(c4O[C@H]2[C@H](C=C[C@H]3[C@H]1C5)O)O`\n",
+                       "Figure 2: A ring drawn through its box", "read left to right."});
+}
+
+// Titles slanted by a shear of the drawing matrix, their word spaces kerns
+// of a fifth of an em: each glyph's cell was boxed sheared, reaching past
+// its advance on both sides, so neighbours overlapped and the spaces
+// measured under the bar ("TheGraphicsCompanionofPictures"). The cell
+// stands upright on its baseline and the words stay apart.
+TEST(TexFixtures, ShearedTitleKeepsItsWordSpaces) {
+  auto md = convert("192-sheared-title-word-spaces").body;
+  expect_in_order(md, {"1. Michel Goose et al. The Graphics Companion of Pictures. Reading: Wesley, 2007.\n",
+                       "2. Nikolai Kollo. vom Konzept zum praktischen Einsatz. Vaterstetten: IWT, 1989.\n",
+                       "3. Laura Jackson. Plotting functions in slanted letters. Heidelberg, 2002."});
+}
+
+// Guillemets of a subset reached by two codes: the text's own (19, 20) and
+// the subset's encoding's (171, 187), which the document's encoding names
+// for glyphs the subset lacks. The code equal to the guillemet's character
+// was taken for the one drawn, and it reads as the letter the document
+// names there ("\u017Cmu\u0144"); the code that reads as the guillemet is.
+TEST(TexFixtures, GlyphOfTwoCodesReadsByTheCodeThatNamesIt) {
+  auto md = convert("193-subset-guillemet-two-codes").body;
+  EXPECT_EQ(md,
+            "The package also sets \u00BBmu\u00AB, \u00BBOhm\u00AB and \u00BBdegrees\u00AB for its units.");
 }
 
 }  // namespace
