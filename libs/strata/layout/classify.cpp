@@ -548,6 +548,17 @@ class Classifier {
       right_ = *pr;
       full_width_ = right_ - 0.12f * (right_ - left_);
     }
+    {
+      std::vector<float> steps;
+      const ProjectedLine* prev = nullptr;
+      for (const auto& l : L_) {
+        if (is_blank(l.text)) continue;
+        if (prev && l.y > prev->y && l.y - prev->y < 2 * std::max(l.height, 1.0f))
+          steps.push_back(l.y - prev->y);
+        prev = &l;
+      }
+      leading_ = percentile(steps, 0.5).value_or(0);
+    }
     bool centred = false;
     verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_, centred) &&
              short_of_measure(centred);
@@ -2170,8 +2181,8 @@ class Classifier {
   // was broken by hand. Three such lines in a row (the third may end
   // anywhere) are lines set without filling, an example's commands a line
   // each, and each stays a line; a break by hand in running prose is
-  // read through. The measure is the furthest right edge that two or more
-  // nearby lines of that size starting at that edge reach.
+  // read through. The measure is the right edge that two or more nearby
+  // lines of that size starting at that edge reach: justified text.
   bool short_before(const ProjectedLine& a, const ProjectedLine& b) const {
     if (a.anchor == 2 || b.anchor == 2 || std::fabs(b.x - a.x) > 1.5f || is_blank(a.text)) return false;
     char32_t end = last_char(trim_end(a.text));
@@ -2180,10 +2191,10 @@ class Classifier {
     std::vector<float> rights;
     for (const auto& l : in_.page->lines)
       if (!is_blank(l.text) && std::fabs(l.x - a.x) <= 1.5f && std::fabs(l.y - a.y) <= near &&
-          std::fabs(l.size - a.size) <= 0.2f * em)
+          std::fabs(l.size - a.size) <= 0.05f * em)
         rights.push_back(l.x + l.width);
     std::sort(rights.rbegin(), rights.rend());
-    if (rights.size() < 2 || rights[1] < rights[0] - em) return false;
+    if (rights.size() < 2 || rights[1] < rights[0] - 0.5f) return false;
     auto opening = opening_width(b, 1);
     return opening && *opening + 2 * em <= rights[0] - (a.x + a.width) &&
            a.width <= 0.75f * (rights[0] - a.x);
@@ -2210,12 +2221,25 @@ class Classifier {
     const auto& ll = para_->last_line;
     float em = std::max(line.size, 1.0f);
     if (ll.indent <= 6 || line.indent <= 6 || ll.x + ll.width < right_ - 0.5f * em) return false;
-    // Under its own line, or under the description that follows a tag.
-    bool under = std::fabs(line.x - ll.x) <= 1.5f;
+    // Justified: two more lines end where it ends (a ragged line may reach
+    // the edge by chance).
+    size_t flush = 0;
+    for (const auto& l : L_)
+      if (&l != &ll && !is_blank(l.text) && std::fabs(l.x + l.width - (ll.x + ll.width)) <= 0.5f) ++flush;
+    if (flush < 2) return false;
+    // Under its own line where the paragraph's lines above stand at that
+    // indent too (a first line set in is a paragraph's own indent, and a
+    // paragraph of one line set in may fill the measure), or under the
+    // description that follows a tag.
+    bool under = std::fabs(line.x - ll.x) <= 1.5f && para_->box && std::fabs(para_->box->x - ll.x) <= 1.5f &&
+                 para_->box->height > 1.5f * std::max(ll.height, 1.0f);
     for (size_t k = 1; k < ll.items.size() && !under; ++k)
       under = std::fabs(ll.items[k].x - line.x) <= 1.5f &&
               ll.items[k].x - (ll.items[k - 1].x + ll.items[k - 1].width) > em;
-    return under && ends_sentence(trim_end(ll.text));
+    // At the text's own leading: a paragraph set apart by the least white
+    // (a list's paragraphs inside an item) is a paragraph of its own.
+    if (!(leading_ > 0) || std::fabs((line.y - ll.y) - leading_) > 0.08f * leading_) return false;
+    return under && ends_sentence(trim_end(ll.text)) && !ends_in_leader(ll.text);
   }
 
   bool hung_under_full_line(const ProjectedLine& line) const {
@@ -3058,6 +3082,7 @@ class Classifier {
   float left_ = 0, right_ = 0, full_width_ = 0;
   bool verse_ = false;  // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;  // the line a break by hand last opened
+  float leading_ = 0;                // the region's usual step from line to line
   float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;

@@ -5366,9 +5366,10 @@ TEST(WriterFixtures, GroffUnfilledExampleLinesStayLines) {
     EXPECT_EQ(count_of(md, lines), 1u) << lines << "\n" << md;
   for (const char* paragraph :
        {"\nThe keeper marks the tools of the first shelf, then lends one of them out to the neighbour across "
-        "the yard, with these commands:\n",
+        "the yard, who has asked for it twice this week already and brings it back clean, with these "
+        "commands:\n",
         "\nA tool that comes back is counted again with the count command, and its lent mark is dropped once "
-        "it stands on its shelf.\n"})
+        "it stands on its shelf again, the neighbour\u2019s name kept in the book beside the date.\n"})
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
@@ -5382,7 +5383,9 @@ TEST(WriterFixtures, GroffFullLineEndingASentenceUnderATagRunsOn) {
        {"\n**-t** Give each tool the trace mark, so that traced tools carry their lending history from the "
         "shelves. When a traced tool is lent, the neighbour\u2019s name is added to the history.\n",
         "\nThe history of a tool is kept in the drawer under its shelf, one card a tool, filed by name in "
-        "rows. "
+        "rows "
+        "of ten, the newest card of each tool in front where the keeper finds it at once when a neighbour "
+        "asks. "
         "Cards of lost tools are kept at the back.\n",
         "\n**-u** Take the marks off again.\n"})
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
