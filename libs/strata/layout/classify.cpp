@@ -2169,12 +2169,6 @@ class Classifier {
     return i + 1;
   }
 
-  // A full line from the margin that ends no sentence goes on in the line
-  // hung a few ems under it: a description's label and text on the first
-  // line (or a macro's name in the margin and its text), the text's
-  // further lines at the list's indent (two lines too few to be found as a
-  // list set with a hanging indent). A new paragraph's indent follows a
-  // sentence's end or a short line.
   // Text is set to a measure, each line filled with as many words as it
   // takes: a line that stops well short with room for the next line's
   // first word and two ems more, the next line under it at the same edge,
@@ -2214,18 +2208,16 @@ class Classifier {
   // Justified lines set in from the margin (a tagged paragraph's
   // description, a block under a list) where one fills the measure and
   // ends a sentence: the break fell at the sentence's end, and the line
-  // under it, at the same indent, goes on in the same paragraph. A one-line
-  // paragraph set in stops short of the measure.
+  // under it, at the same indent, goes on in the same paragraph.
   bool full_indented_line_above(const ProjectedLine& line) const {
     if (!para_ || !margins_) return false;
     const auto& ll = para_->last_line;
     float em = std::max(line.size, 1.0f);
     if (ll.indent <= 6 || line.indent <= 6 || ll.x + ll.width < right_ - 0.5f * em) return false;
-    // Justified: two more lines end where it ends (a ragged line may reach
-    // the edge by chance).
+    // Justified: another line ends where it ends.
     size_t flush = 0;
     for (const auto& l : L_)
-      if (&l != &ll && !is_blank(l.text) && std::fabs(l.x + l.width - (ll.x + ll.width)) <= 0.5f) ++flush;
+      if (!is_blank(l.text) && std::fabs(l.x + l.width - (ll.x + ll.width)) <= 0.5f) ++flush;
     if (flush < 2) return false;
     // Under its own line where the paragraph's lines above stand at that
     // indent too (a first line set in is a paragraph's own indent, and a
@@ -2242,6 +2234,12 @@ class Classifier {
     return under && ends_sentence(trim_end(ll.text)) && !ends_in_leader(ll.text);
   }
 
+  // A full line from the margin that ends no sentence goes on in the line
+  // hung a few ems under it: a description's label and text on the first
+  // line (or a macro's name in the margin and its text), the text's
+  // further lines at the list's indent (two lines too few to be found as a
+  // list set with a hanging indent). A new paragraph's indent follows a
+  // sentence's end or a short line.
   bool hung_under_full_line(const ProjectedLine& line) const {
     if (!para_ || !margins_) return false;
     const auto& ll = para_->last_line;
