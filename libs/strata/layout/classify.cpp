@@ -563,6 +563,17 @@ class Classifier {
       right_ = *pr;
       full_width_ = right_ - 0.12f * (right_ - left_);
     }
+    {
+      std::vector<float> steps;
+      const ProjectedLine* prev = nullptr;
+      for (const auto& l : L_) {
+        if (is_blank(l.text)) continue;
+        if (prev && l.y > prev->y && l.y - prev->y < 2 * std::max(l.height, 1.0f))
+          steps.push_back(l.y - prev->y);
+        prev = &l;
+      }
+      leading_ = percentile(steps, 0.5).value_or(0);
+    }
     bool centred = false;
     verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_, centred) &&
              short_of_measure(centred);
@@ -2188,7 +2199,7 @@ class Classifier {
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) &&
         (line_continues(para_->last_line, line, true,
-                        hung_under_full_line(line) || hung_under_note_number(line), line.indent) ||
+                        hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line), line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
@@ -2272,9 +2283,16 @@ class Classifier {
           float end = ll.x + ll.width;
           ended = *opening + 0.3f * em <= verse_measure_ - end || end < verse_right_ - em;
         }
-      if (!ended) {
+      bool by_hand = !ended && broken_by_hand(i, ll, line);
+      if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
+      }
+      if (by_hand) {
+        hand_line_ = i;
+        flush_paragraph();
+        if (!out_.empty() && out_.back().kind.type == BlockType::Paragraph)
+          out_.back().kind.line_break_after = true;
       }
     }
     // 14. New paragraph.
@@ -2342,6 +2360,71 @@ class Classifier {
     }
     return before && ll.y <= para_->box->y + 1.0f && *here > *before && reads_as_note(ll) &&
            std::fabs(line.x - para_->box->x) <= em;
+  }
+
+  // Text is set to a measure, each line filled with as many words as it
+  // takes: a line that stops well short with room for the next line's
+  // first word and two ems more, the next line under it at the same edge,
+  // was broken by hand. Three such lines in a row (the third may end
+  // anywhere) are lines set without filling, an example's commands a line
+  // each, and each stays a line; a break by hand in running prose is
+  // read through. The measure is the right edge that two or more nearby
+  // lines of that size starting at that edge reach: justified text.
+  bool short_before(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (a.anchor == 2 || b.anchor == 2 || std::fabs(b.x - a.x) > 1.5f || is_blank(a.text)) return false;
+    char32_t end = last_char(trim_end(a.text));
+    if (is_dash_or_hyphen(end) || end == U'\u2212') return false;
+    float em = std::max(b.size, 1.0f), near = 12 * std::max(a.height, em);
+    std::vector<float> rights;
+    for (const auto& l : in_.page->lines)
+      if (!is_blank(l.text) && std::fabs(l.x - a.x) <= 1.5f && std::fabs(l.y - a.y) <= near &&
+          std::fabs(l.size - a.size) <= 0.05f * em)
+        rights.push_back(l.x + l.width);
+    std::sort(rights.rbegin(), rights.rend());
+    if (rights.size() < 2 || rights[1] < rights[0] - 0.5f) return false;
+    auto opening = opening_width(b, 1);
+    return opening && *opening + 2 * em <= rights[0] - (a.x + a.width) &&
+           a.width <= 0.75f * (rights[0] - a.x);
+  }
+
+  bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (verse_ || in_.toc_page || in_.index_page || !in_.page || !short_before(ll, line)) return false;
+    if (hand_line_ && *hand_line_ + 1 == i && para_ && para_->box && para_->box->height <= 1.5f * ll.height)
+      return true;
+    if (i + 1 >= L_.size()) return false;
+    const auto& next = L_[i + 1];
+    float step = line.y - ll.y;
+    return std::fabs((next.y - line.y) - step) <= 0.2f * std::max(line.height, 1.0f) &&
+           short_before(line, next);
+  }
+
+  // Justified lines set in from the margin (a tagged paragraph's
+  // description, a block under a list) where one fills the measure and
+  // ends a sentence: the break fell at the sentence's end, and the line
+  // under it, at the same indent, goes on in the same paragraph.
+  bool full_indented_line_above(const ProjectedLine& line) const {
+    if (!para_ || !margins_) return false;
+    const auto& ll = para_->last_line;
+    float em = std::max(line.size, 1.0f);
+    if (ll.indent <= 6 || line.indent <= 6 || ll.x + ll.width < right_ - 0.5f * em) return false;
+    // Justified: another line ends where it ends.
+    size_t flush = 0;
+    for (const auto& l : L_)
+      if (!is_blank(l.text) && std::fabs(l.x + l.width - (ll.x + ll.width)) <= 0.5f) ++flush;
+    if (flush < 2) return false;
+    // Under its own line where the paragraph's lines above stand at that
+    // indent too (a first line set in is a paragraph's own indent, and a
+    // paragraph of one line set in may fill the measure), or under the
+    // description that follows a tag.
+    bool under = std::fabs(line.x - ll.x) <= 1.5f && para_->box && std::fabs(para_->box->x - ll.x) <= 1.5f &&
+                 para_->box->height > 1.5f * std::max(ll.height, 1.0f);
+    for (size_t k = 1; k < ll.items.size() && !under; ++k)
+      under = std::fabs(ll.items[k].x - line.x) <= 1.5f &&
+              ll.items[k].x - (ll.items[k - 1].x + ll.items[k - 1].width) > em;
+    // At the text's own leading: a paragraph set apart by the least white
+    // (a list's paragraphs inside an item) is a paragraph of its own.
+    if (!(leading_ > 0) || std::fabs((line.y - ll.y) - leading_) > 0.08f * leading_) return false;
+    return under && ends_sentence(trim_end(ll.text)) && !ends_in_leader(ll.text);
   }
 
   // A full line from the margin that ends no sentence goes on in the line
@@ -3199,6 +3282,8 @@ class Classifier {
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
   bool verse_ = false;  // the region's lines are verse: each stays a line
+  std::optional<size_t> hand_line_;  // the line a break by hand last opened
+  float leading_ = 0;                // the region's usual step from line to line
   float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;

@@ -5560,6 +5560,43 @@ TEST(TexFixtures, GlyphOfTwoCodesReadsByTheCodeThatNamesIt) {
   auto md = convert("193-subset-guillemet-two-codes").body;
   EXPECT_EQ(md,
             "The package also sets \u00BBmu\u00AB, \u00BBOhm\u00AB and \u00BBdegrees\u00AB for its units.");
+// A man page's examples set without filling (groff's .nf), in the text's
+// own face: each line stops short of the measure with room for the next
+// one's first word, and the lines ran together into one paragraph
+// ("shelf mark -r hammer saw shelf count -l ..."). Each stays a line, after
+// a hard break; the paragraphs around them still wrap, and the example in
+// the typewriter face stays a code block.
+TEST(WriterFixtures, GroffUnfilledExampleLinesStayLines) {
+  auto md = "\n" + convert("181-text-groff-example-lines-unfilled", "writers").body + "\n";
+  for (const char* lines : {"\nshelf mark -r hammer saw\\\nshelf count -l\\\nshelf lend -w chisel\n",
+                            "\nhammer fixed\\\nsaw fixed\\\nchisel lent to the yard\n",
+                            "\n```\nshelf mark -r hammer saw\nshelf count -l\n```\n"})
+    EXPECT_EQ(count_of(md, lines), 1u) << lines << "\n" << md;
+  for (const char* paragraph :
+       {"\nThe keeper marks the tools of the first shelf, then lends one of them out to the neighbour across "
+        "the yard, who has asked for it twice this week already and brings it back clean, with these "
+        "commands:\n",
+        "\nA tool that comes back is counted again with the count command, and its lent mark is dropped once "
+        "it stands on its shelf again, the neighbour\u2019s name kept in the book beside the date.\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// A tagged paragraph's description, and a paragraph set in under it,
+// justified: a line that fills the measure and happens to end a sentence
+// parted the paragraph there, the next line at the same indent read as a
+// new one. Each runs on; the paragraphs that white parts stay apart.
+TEST(WriterFixtures, GroffFullLineEndingASentenceUnderATagRunsOn) {
+  auto md = "\n" + convert("182-text-groff-full-line-ending-sentence-under-tag", "writers").body + "\n";
+  for (const char* paragraph :
+       {"\n**-t** Give each tool the trace mark, so that traced tools carry their lending history from the "
+        "shelves. When a traced tool is lent, the neighbour\u2019s name is added to the history.\n",
+        "\nThe history of a tool is kept in the drawer under its shelf, one card a tool, filed by name in "
+        "rows "
+        "of ten, the newest card of each tool in front where the keeper finds it at once when a neighbour "
+        "asks. "
+        "Cards of lost tools are kept at the back.\n",
+        "\n**-u** Take the marks off again.\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
 }  // namespace
