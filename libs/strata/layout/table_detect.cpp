@@ -1369,16 +1369,80 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         if (!only || *only >= rows.back().size()) return std::nullopt;
         return only;
       };
+      // Rows far apart with lines between them (a glyph's limits set over
+      // and under it): a cell's words wrapped onto the next line, flush
+      // under its last line at its own line spacing, go on in that cell,
+      // whatever the figures or marks beside them on that line. The rows'
+      // pitch is their first column's.
+      std::vector<float> key_steps;
+      for (size_t k = k0, key = k1; k < k1; ++k)
+        if (std::any_of(lines[k].items.begin(), lines[k].items.end(), [&](const TextItem& it) {
+              return !is_blank(it.text) && std::fabs(it.x - tracks[0]) <= 12;
+            })) {
+          if (key < k1) key_steps.push_back(lines[k].y - lines[key].y);
+          key = k;
+        }
+      const float key_pitch = median_upper(key_steps, 0);
+      std::vector<std::pair<size_t, size_t>> owner(T, {k1, 0});  // each column's last line and its row
+      auto first_item_at = [&](const ProjectedLine& l, size_t q) -> const TextItem* {
+        for (const auto& it : l.items)
+          if (!is_blank(it.text) && std::fabs(it.x - tracks[q]) <= 12) return &it;
+        return nullptr;
+      };
+      auto worded = [](std::string_view t) {
+        size_t run = 0;
+        for (char32_t ch : utf8_decode(t)) {
+          run = is_alpha(ch) ? run + 1 : 0;
+          if (run >= 2) return true;
+        }
+        return false;
+      };
+      auto fold_wrapped_words = [&](size_t k, std::vector<std::string>& row) {
+        if (k == k0 || key_steps.size() < 2) return;
+        std::vector<size_t> goes_on;
+        for (size_t q = 0; q < T; ++q) {
+          if (row[q].empty()) continue;
+          auto [above, at] = owner[q];
+          if (above + 1 != k || rows.empty()) {
+            if (worded(row[q])) return;
+            continue;
+          }
+          const TextItem *up = first_item_at(lines[above], q), *here = first_item_at(lines[k], q);
+          auto t = utf8_decode(trim(row[q]));
+          const bool flush = up && here && std::fabs(up->x - here->x) <= 1.5f;
+          const float h = here ? std::max(here->height, 1.0f) : 1, step = flush ? here->y - up->y : 0;
+          const bool same_size = flush && std::fabs(up->height - here->height) <= 0.15f * h;
+          if (flush && same_size && step >= 0.8f * h && step <= 1.6f * h && step <= 0.5f * key_pitch &&
+              !t.empty() && is_lower(t[0]))
+            goes_on.push_back(q);
+          else if (worded(row[q]))
+            return;
+        }
+        for (size_t q : goes_on) {
+          append_cell_line(rows[owner[q].second][q], row[q]);
+          row[q].clear();
+          owner[q].first = k;
+        }
+      };
+      auto place_row = [&](size_t k, std::vector<std::string> row) {
+        fold_wrapped_words(k, row);
+        if (std::none_of(row.begin(), row.end(), [](auto& c) { return !c.empty(); })) return;
+        if (auto q = wrapped_cell(k, row)) {
+          append_cell_line(rows.back()[*q], row[*q]);
+          owner[*q] = {k, rows.size() - 1};
+          return;
+        }
+        rows.push_back(std::move(row));
+        for (size_t q = 0; q < T; ++q)
+          if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
+      };
       for (size_t k = k0; k < k1; ++k) {
         auto cells = assign_row_cells(lines[k].items, tracks);
         if (cells) {
           if (std::any_of(cells->begin(), cells->end(), [](auto& c) { return !c.text.empty(); })) {
             std::vector<std::string> row;
             for (auto& c : *cells) row.push_back(c.text);
-            if (auto q = wrapped_cell(k, row))
-              append_cell_line(rows.back()[*q], row[*q]);
-            else
-              rows.push_back(std::move(row));
+            place_row(k, std::move(row));
           }
           continue;
         }
@@ -1402,10 +1466,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           row[best] = f.text;
         }
         if (ok) {
-          if (auto q = wrapped_cell(k, row))
-            append_cell_line(rows.back()[*q], row[*q]);
-          else
-            rows.push_back(std::move(row));
+          place_row(k, std::move(row));
         } else {
           ++unbinnable;
           if (!is_blank(lines[k].text)) {
