@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <variant>
 
 #include "libs/strata/diagnostics.h"
@@ -1788,6 +1789,27 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
 // or under a line that breaks off. A line that fills a column the row's
 // first line left empty, or whose first word would have fitted above, is a
 // row of its own.
+// A word processor breaks a word that is wider than its cell where the
+// cell ends, with no hyphen ("1,441,9" over "66", "firewoo" over "d"): the
+// line above is that one word, as wide as the column's widest line, and
+// the next line goes on with the same kind of character: figures after a
+// figure, or a word's short tail of small letters after a word of letters
+// alone. A line of its own ("(second" over "run)", a word over "and") is
+// a word of its own.
+static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per_char, float widest,
+                                     std::string_view next) {
+  auto a = utf8_decode(trim(up)), b = utf8_decode(trim(next));
+  if (a.empty() || b.empty() || std::any_of(a.begin(), a.end(), is_space)) return false;
+  if (!(up_x1 + per_char > widest - 1.5f)) return false;
+  const auto digit = [](char32_t ch) { return ch >= U'0' && ch <= U'9'; };
+  if (digit(a.back()) && digit(b.front())) return true;
+  static const std::unordered_set<std::string_view> own_words{
+      "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
+      "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};
+  return a.size() >= 4 && b.size() <= 3 && std::all_of(a.begin(), a.end(), is_alpha) &&
+         std::all_of(b.begin(), b.end(), is_lower) && !own_words.contains(trim(next));
+}
+
 static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
                                     std::vector<TableRegion>& regions) {
   constexpr float kFlush = 1.5f;
@@ -2015,8 +2037,12 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         // ("sphinx-" over "copyright-list"); it hyphenates no word of
         // itself unless told to, so the hyphen stays.
         auto& cell = row.cells[p.col];
+        const auto& above = row.last[p.col];
         if (!cell.empty() && cell.back() == '-')
           cell += p.text;
+        else if (above &&
+                 word_broken_at_cell_edge(above->text, above->x1, above->space, widest[p.col], p.text))
+          cell += trim(p.text);
         else
           append_cell_line(cell, p.text);
         row.last[p.col] = std::move(p);
@@ -2081,32 +2107,134 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   take_trailing_rows(lines, regions);
   fold_wrapped_cell_lines(lines, regions);
   // Word sets a head's cells at their foot: a head cell wrapped over two
-  // lines has its first alone on the line over the head row, flush over
-  // that cell, at the line spacing ("sample" over "(maker)"). It is that
-  // cell's first line, not a paragraph before the table.
+  // lines or more has its first lines on the lines over the head row, each
+  // flush over its cell, at the line spacing ("sample" over "(maker)",
+  // "new" and "firewoo" over "glazes" and "d" over "(litres)"). They are
+  // those cells' first lines, not a paragraph before the table.
+  // The detector may have taken those lines for the head already, the
+  // head's row under them read as the body's first row: they are read
+  // again with it.
   for (size_t r = 0; r < regions.size(); ++r) {
     auto& R = regions[r];
-    if (R.block.type != BlockType::Table || R.block.header || R.first_line != R.body_line ||
-        R.first_line == 0 || R.block.rows.empty() || (r > 0 && regions[r - 1].end_line >= R.first_line))
+    if (R.block.type != BlockType::Table || R.block.rows.empty() || R.body_line >= lines.size() ||
+        (R.block.header ? R.first_line >= R.body_line : R.first_line != R.body_line || R.first_line == 0))
       continue;
-    const auto& up = lines[R.first_line - 1];
-    const auto& head = lines[R.first_line];
-    auto above = split_cells(up);
-    auto cells = split_cells(head);
-    auto& first = R.block.rows.front();
-    if (above.size() != 1 || cells.size() != first.size() || !label_words(above[0].text) ||
-        !(head.y - up.y < up.height && head.y > up.y) ||
-        !std::all_of(first.begin(), first.end(), [](const std::string& t) { return label_words(t); }) ||
-        !boxes_fill_spacing(lines, R.first_line, std::min(lines.size(), R.end_line)))
-      continue;
-    for (size_t q = 1; q < cells.size(); ++q)
-      if (std::fabs(cells[q].x0 - above[0].x0) <= 1.5f && above[0].x1 <= cells[q].x1 + 1.5f &&
-          (q + 1 == cells.size() || above[0].x1 < cells[q + 1].x0)) {
-        first[q] = above[0].text + " " + first[q];
-        --R.first_line;
-        --R.body_line;
-        break;
+    const size_t head_line = R.body_line;
+    const auto& head = lines[head_line];
+    // The head row's cells, two set close cut apart where the body's
+    // columns start (where pieces of two lines or more start flush).
+    std::vector<LineFragment> cells;
+    {
+      std::vector<float> xs, starts;
+      for (size_t k = head_line; k < std::min(lines.size(), R.end_line); ++k)
+        for (const auto& it : lines[k].items)
+          if (!is_blank(it.text)) xs.push_back(it.x);
+      std::sort(xs.begin(), xs.end(), total_less);
+      for (size_t p = 0; p < xs.size();) {
+        size_t q = p + 1;
+        while (q < xs.size() && xs[q] - xs[p] <= 1.5f) ++q;
+        if (q - p >= 2) starts.push_back(xs[p]);
+        p = q;
       }
+      for (const auto& f : split_cells(head))
+        for (auto& part : split_flush_cells(f, starts)) cells.push_back(std::move(part));
+    }
+    auto& first = R.block.rows.front();
+    // The head row's cells are words, or a word's tail broken off above
+    // them ("y" under "memor").
+    const auto words_or_tails = [&] {
+      size_t words = 0;
+      for (const auto& t : first) {
+        if (label_words(t)) {
+          ++words;
+          continue;
+        }
+        auto ch = utf8_decode(trim(t));
+        if (!R.block.header || ch.empty() || ch.size() > 3 || !std::all_of(ch.begin(), ch.end(), is_lower))
+          return false;
+      }
+      return 2 * words >= first.size();
+    };
+    if (cells.size() != first.size() || !words_or_tails() ||
+        (!R.block.header && !boxes_fill_spacing(lines, R.first_line, std::min(lines.size(), R.end_line))))
+      continue;
+    const size_t floor_line = R.block.header ? R.first_line : r > 0 ? regions[r - 1].end_line : 0;
+    // The head's lines over the row, top first, each piece with its column.
+    std::vector<std::vector<std::pair<size_t, LineFragment>>> over;
+    size_t top = head_line;
+    while (top > floor_line && over.size() < 3) {
+      const auto &up = lines[top - 1], &below = lines[top];
+      if (!(below.y - up.y <= 1.1f * up.height && below.y > up.y)) break;
+      // Two cells set close read as one piece ("coverag peak"): cut at the
+      // head row's cells.
+      std::vector<float> edges;
+      for (const auto& c : cells) edges.push_back(c.x0);
+      std::vector<LineFragment> above;
+      for (const auto& f : split_cells(up))
+        for (auto& part : split_flush_cells(f, edges)) above.push_back(std::move(part));
+      if (above.empty()) break;
+      std::vector<std::pair<size_t, LineFragment>> placed;
+      for (const auto& a : above) {
+        auto q = std::find_if(cells.begin(), cells.end(),
+                              [&](const LineFragment& c) { return std::fabs(c.x0 - a.x0) <= 1.5f; });
+        const size_t col = static_cast<size_t>(q - cells.begin());
+        // Within its cell: short of the next, or the last no wider than the
+        // head row's cell when it is alone on its line.
+        if (q == cells.end() || (!placed.empty() && placed.back().first >= col) ||
+            std::any_of(a.text.begin(), a.text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            (col + 1 < cells.size() ? a.x1 >= cells[col + 1].x0 : above.size() == 1 && a.x1 > q->x1 + 1.5f)) {
+          placed.clear();
+          break;
+        }
+        placed.emplace_back(col, a);
+      }
+      // A label alone on its line stands over a later column (a line ending
+      // a paragraph starts at the first); every line holds a word, and
+      // leaves cells empty (the head's cells stand at their foot).
+      if (placed.empty() || (placed.size() == 1 && placed[0].first == 0) || placed.size() >= cells.size() ||
+          std::none_of(placed.begin(), placed.end(),
+                       [](const auto& p) { return label_words(p.second.text); }))
+        break;
+      over.insert(over.begin(), std::move(placed));
+      --top;
+    }
+    if (over.empty() || (R.block.header && top != R.first_line)) continue;
+    // Rows set apart (Word's cell margins): the body's first line stands
+    // further under the head's row than the head's lines stand apart, or
+    // the lines over the row are the head and the row the body's first.
+    if (R.block.header) {
+      const float step = head.y - lines[head_line - 1].y;
+      if (head_line + 1 >= lines.size() || !(lines[head_line + 1].y - head.y >= 1.15f * step)) continue;
+    }
+    // Each column's widest line, the head's and the body's.
+    std::vector<float> widest(cells.size(), -std::numeric_limits<float>::infinity());
+    for (size_t k = top; k < std::min(lines.size(), R.end_line); ++k)
+      for (const auto& f : split_cells(lines[k]))
+        for (size_t q = 0; q < cells.size(); ++q)
+          if (std::fabs(cells[q].x0 - f.x0) <= 1.5f) widest[q] = std::max(widest[q], f.x1);
+    std::vector<std::string> joined(cells.size());
+    std::vector<std::optional<LineFragment>> last(cells.size());
+    auto add = [&](size_t q, const LineFragment& f, const std::string& text) {
+      const auto& up = last[q];
+      const float per_char =
+          up ? (up->x1 - up->x0) / static_cast<float>(std::max<size_t>(utf8_decode(up->text).size(), 1)) : 0;
+      if (up && word_broken_at_cell_edge(up->text, up->x1, per_char, widest[q], text))
+        joined[q] += trim(text);
+      else
+        append_cell_line(joined[q], text);
+      last[q] = f;
+    };
+    for (const auto& line : over)
+      for (const auto& [q, f] : line) add(q, f, f.text);
+    for (size_t q = 0; q < cells.size(); ++q) add(q, cells[q], first[q]);
+    if (R.block.header) {
+      R.block.header = std::move(joined);
+      R.block.rows.erase(R.block.rows.begin());
+      R.body_line = head_line + 1;
+    } else {
+      first = std::move(joined);
+      R.first_line = R.body_line = top;
+    }
   }
   // Runs joined into one table are read again from their lines, the head's
   // too, and a head cell's line that opens with a capital stays a row of its
