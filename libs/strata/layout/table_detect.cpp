@@ -2121,11 +2121,10 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
       continue;
     const size_t head_line = R.body_line;
     const auto& head = lines[head_line];
-    // The head row's cells, two set close cut apart where the body's
-    // columns start (where pieces of two lines or more start flush).
-    std::vector<LineFragment> cells;
+    // The column starts: where pieces of two lines or more start flush.
+    std::vector<float> starts;
     {
-      std::vector<float> xs, starts;
+      std::vector<float> xs;
       for (size_t k = head_line; k < std::min(lines.size(), R.end_line); ++k)
         for (const auto& it : lines[k].items)
           if (!is_blank(it.text)) xs.push_back(it.x);
@@ -2136,9 +2135,42 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
         if (q - p >= 2) starts.push_back(xs[p]);
         p = q;
       }
-      for (const auto& f : split_cells(head))
-        for (auto& part : split_flush_cells(f, starts)) cells.push_back(std::move(part));
     }
+    // A line's cells by those starts: two set close, read as one item,
+    // are cut apart where a column starts.
+    auto cells_of = [&](const ProjectedLine& l) {
+      std::vector<LineFragment> out;
+      for (const auto& it : l.items) {
+        if (is_blank(it.text)) continue;
+        const float x1 = it.x + std::max(it.width, 0.0f);
+        std::vector<float> inside;
+        for (float st : starts)
+          if (st > it.x + 1.5f && st < x1 - 1.5f) inside.push_back(st);
+        std::vector<std::string> texts{std::string(trim(it.text))};
+        if (!inside.empty()) {
+          auto cut = split_text_at(it.text, it.x, x1 - it.x, inside);
+          if (cut && std::none_of(cut->begin(), cut->end(), [](auto& t) { return t.empty(); }))
+            texts = std::move(*cut);
+          else
+            inside.clear();
+        }
+        for (size_t j = 0; j < texts.size(); ++j) {
+          const float x0 = j == 0 ? it.x : inside[j - 1];
+          const float end = j < inside.size() ? inside[j] - 1.5f : x1;
+          size_t col = 0;
+          for (size_t q = 0; q < starts.size(); ++q)
+            if (starts[q] <= x0 + 1.5f) col = q;
+          if (!out.empty() && (out.back().x0 >= starts[col] - 1.5f)) {
+            append_cell_line(out.back().text, texts[j]);
+            out.back().x1 = std::max(out.back().x1, end);
+          } else {
+            out.push_back(LineFragment{texts[j], x0, end, false});
+          }
+        }
+      }
+      return out;
+    };
+    const auto cells = cells_of(head);
     auto& first = R.block.rows.front();
     // The head row's cells are words, or a word's tail broken off above
     // them ("y" under "memor").
@@ -2165,13 +2197,9 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     while (top > floor_line && over.size() < 3) {
       const auto &up = lines[top - 1], &below = lines[top];
       if (!(below.y - up.y <= 1.1f * up.height && below.y > up.y)) break;
-      // Two cells set close read as one piece ("coverag peak"): cut at the
-      // head row's cells.
-      std::vector<float> edges;
-      for (const auto& c : cells) edges.push_back(c.x0);
-      std::vector<LineFragment> above;
-      for (const auto& f : split_cells(up))
-        for (auto& part : split_flush_cells(f, edges)) above.push_back(std::move(part));
+      // Two cells set close read as one piece ("coverag peak") are cut at
+      // the columns' starts.
+      const auto above = cells_of(up);
       if (above.empty()) break;
       std::vector<std::pair<size_t, LineFragment>> placed;
       for (const auto& a : above) {
@@ -2209,7 +2237,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     // Each column's widest line, the head's and the body's.
     std::vector<float> widest(cells.size(), -std::numeric_limits<float>::infinity());
     for (size_t k = top; k < std::min(lines.size(), R.end_line); ++k)
-      for (const auto& f : split_cells(lines[k]))
+      for (const auto& f : cells_of(lines[k]))
         for (size_t q = 0; q < cells.size(); ++q)
           if (std::fabs(cells[q].x0 - f.x0) <= 1.5f) widest[q] = std::max(widest[q], f.x1);
     std::vector<std::string> joined(cells.size());

@@ -4827,7 +4827,9 @@ TEST(WriterFixtures, LibreOfficeDocxRowBrokenUnderAPlainHeadStaysInItsRow) {
   const Case cases[] = {
       {"139-table-lo-docx-row-over-page-break", "| room | tools | what belongs here |", 7,
        "before a first day at the bench.\n\n| room |", "\n\nA room that is left untidy is closed for a day,"},
-      {"139-table-lo-docx-wrapped-head-over-page-break", "", 12, "as one bought new.\n\n| Machine |",
+      {"139-table-lo-docx-wrapped-head-over-page-break",
+       "| Machine Family | Rooms | Powered by | Support Type | Notes |", 12,
+       "as one bought new.\n\n| Machine Family |",
        "\n\nThe machines are cleaned before the workshop is locked.\n"},
   };
   for (const auto& c : cases) {
