@@ -1792,9 +1792,9 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
 // A word processor breaks a word that is wider than its cell where the
 // cell ends, with no hyphen ("1,441,9" over "66", "firewoo" over "d"): the
 // line above is that one word, as wide as the column's widest line, and
-// the next line goes on with the same kind of character: figures after a
-// figure, or a word's short tail of small letters after a word of letters
-// alone. A line of its own ("(second" over "run)", a word over "and") is
+// the next line goes on with the same kind of character: a grouped
+// number's last figures, or a word's short tail of small letters after a
+// word of letters alone. A line of its own ("(second" over "run)", a word over "and") is
 // a word of its own.
 static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per_char, float widest,
                                      std::string_view next) {
@@ -1802,7 +1802,15 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
   if (a.empty() || b.empty() || std::any_of(a.begin(), a.end(), is_space)) return false;
   if (!(up_x1 + per_char > widest - 1.5f)) return false;
   const auto digit = [](char32_t ch) { return ch >= U'0' && ch <= U'9'; };
-  if (digit(a.back()) && digit(b.front())) return true;
+  // Figures: a number grouped by commas whose last group is cut short,
+  // its rest the next line's first figures ("1,441,9" and "66"); page
+  // numbers one over the other ("58" over "58") are no such number.
+  if (digit(a.back()) && digit(b.front())) {
+    size_t tail = 0, lead = 0;
+    while (tail < a.size() && digit(a[a.size() - 1 - tail])) ++tail;
+    while (lead < b.size() && digit(b[lead])) ++lead;
+    return tail < a.size() && a[a.size() - 1 - tail] == U',' && tail + lead == 3;
+  }
   static const std::unordered_set<std::string_view> own_words{
       "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
       "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};
