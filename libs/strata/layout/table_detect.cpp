@@ -2157,7 +2157,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
         std::vector<std::string> texts{std::string(trim(it.text))};
         if (!inside.empty()) {
           auto cut = split_text_at(it.text, it.x, x1 - it.x, inside);
-          if (cut && std::none_of(cut->begin(), cut->end(), [](auto& t) { return t.empty(); }))
+          if (cut && cut->size() == inside.size() + 1 &&
+              std::none_of(cut->begin(), cut->end(), [](auto& t) { return t.empty(); }))
             texts = std::move(*cut);
           else
             inside.clear();
@@ -2168,7 +2169,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
           size_t col = 0;
           for (size_t q = 0; q < starts.size(); ++q)
             if (starts[q] <= x0 + 1.5f) col = q;
-          if (!out.empty() && (out.back().x0 >= starts[col] - 1.5f)) {
+          if (!out.empty() && !starts.empty() && out.back().x0 >= starts[col] - 1.5f) {
             append_cell_line(out.back().text, texts[j]);
             out.back().x1 = std::max(out.back().x1, end);
           } else {
