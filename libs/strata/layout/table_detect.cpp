@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <variant>
 
 #include "libs/strata/diagnostics.h"
@@ -1369,16 +1370,80 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         if (!only || *only >= rows.back().size()) return std::nullopt;
         return only;
       };
+      // Rows far apart with lines between them (a glyph's limits set over
+      // and under it): a cell's words wrapped onto the next line, flush
+      // under its last line at its own line spacing, go on in that cell,
+      // whatever the figures or marks beside them on that line. The rows'
+      // pitch is their first column's.
+      std::vector<float> key_steps;
+      for (size_t k = k0, key = k1; k < k1; ++k)
+        if (std::any_of(lines[k].items.begin(), lines[k].items.end(), [&](const TextItem& it) {
+              return !is_blank(it.text) && std::fabs(it.x - tracks[0]) <= 12;
+            })) {
+          if (key < k1) key_steps.push_back(lines[k].y - lines[key].y);
+          key = k;
+        }
+      const float key_pitch = median_upper(key_steps, 0);
+      std::vector<std::pair<size_t, size_t>> owner(T, {k1, 0});  // each column's last line and its row
+      auto first_item_at = [&](const ProjectedLine& l, size_t q) -> const TextItem* {
+        for (const auto& it : l.items)
+          if (!is_blank(it.text) && std::fabs(it.x - tracks[q]) <= 12) return &it;
+        return nullptr;
+      };
+      auto worded = [](std::string_view t) {
+        size_t run = 0;
+        for (char32_t ch : utf8_decode(t)) {
+          run = is_alpha(ch) ? run + 1 : 0;
+          if (run >= 2) return true;
+        }
+        return false;
+      };
+      auto fold_wrapped_words = [&](size_t k, std::vector<std::string>& row) {
+        if (k == k0 || key_steps.size() < 2) return;
+        std::vector<size_t> goes_on;
+        for (size_t q = 0; q < T; ++q) {
+          if (row[q].empty()) continue;
+          auto [above, at] = owner[q];
+          if (above + 1 != k || rows.empty()) {
+            if (worded(row[q])) return;
+            continue;
+          }
+          const TextItem *up = first_item_at(lines[above], q), *here = first_item_at(lines[k], q);
+          auto t = utf8_decode(trim(row[q]));
+          const bool flush = up && here && std::fabs(up->x - here->x) <= 1.5f;
+          const float h = here ? std::max(here->height, 1.0f) : 1, step = flush ? here->y - up->y : 0;
+          const bool same_size = flush && std::fabs(up->height - here->height) <= 0.15f * h;
+          if (flush && same_size && step >= 0.8f * h && step <= 1.6f * h && step <= 0.5f * key_pitch &&
+              !t.empty() && is_lower(t[0]))
+            goes_on.push_back(q);
+          else if (worded(row[q]))
+            return;
+        }
+        for (size_t q : goes_on) {
+          append_cell_line(rows[owner[q].second][q], row[q]);
+          row[q].clear();
+          owner[q].first = k;
+        }
+      };
+      auto place_row = [&](size_t k, std::vector<std::string> row) {
+        fold_wrapped_words(k, row);
+        if (std::none_of(row.begin(), row.end(), [](auto& c) { return !c.empty(); })) return;
+        if (auto q = wrapped_cell(k, row)) {
+          append_cell_line(rows.back()[*q], row[*q]);
+          owner[*q] = {k, rows.size() - 1};
+          return;
+        }
+        rows.push_back(std::move(row));
+        for (size_t q = 0; q < T; ++q)
+          if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
+      };
       for (size_t k = k0; k < k1; ++k) {
         auto cells = assign_row_cells(lines[k].items, tracks);
         if (cells) {
           if (std::any_of(cells->begin(), cells->end(), [](auto& c) { return !c.text.empty(); })) {
             std::vector<std::string> row;
             for (auto& c : *cells) row.push_back(c.text);
-            if (auto q = wrapped_cell(k, row))
-              append_cell_line(rows.back()[*q], row[*q]);
-            else
-              rows.push_back(std::move(row));
+            place_row(k, std::move(row));
           }
           continue;
         }
@@ -1402,10 +1467,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           row[best] = f.text;
         }
         if (ok) {
-          if (auto q = wrapped_cell(k, row))
-            append_cell_line(rows.back()[*q], row[*q]);
-          else
-            rows.push_back(std::move(row));
+          place_row(k, std::move(row));
         } else {
           ++unbinnable;
           if (!is_blank(lines[k].text)) {
@@ -1727,6 +1789,35 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
 // or under a line that breaks off. A line that fills a column the row's
 // first line left empty, or whose first word would have fitted above, is a
 // row of its own.
+// A word processor breaks a word that is wider than its cell where the
+// cell ends, with no hyphen ("1,441,9" over "66", "firewoo" over "d"): the
+// line above is that one word, as wide as the column's widest line, and
+// the next line goes on with the same kind of character: a grouped
+// number's last figures, or a word's short tail of small letters after a
+// word of letters alone. A line of its own ("(second" over "run)", a word over "and") is
+// a word of its own.
+static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per_char, float widest,
+                                     std::string_view next) {
+  auto a = utf8_decode(trim(up)), b = utf8_decode(trim(next));
+  if (a.empty() || b.empty() || std::any_of(a.begin(), a.end(), is_space)) return false;
+  if (!(up_x1 + per_char > widest - 1.5f)) return false;
+  const auto digit = [](char32_t ch) { return ch >= U'0' && ch <= U'9'; };
+  // Figures: a number grouped by commas whose last group is cut short,
+  // its rest the next line's first figures ("1,441,9" and "66"); page
+  // numbers one over the other ("58" over "58") are no such number.
+  if (digit(a.back()) && digit(b.front())) {
+    size_t tail = 0, lead = 0;
+    while (tail < a.size() && digit(a[a.size() - 1 - tail])) ++tail;
+    while (lead < b.size() && digit(b[lead])) ++lead;
+    return tail < a.size() && a[a.size() - 1 - tail] == U',' && tail + lead == 3;
+  }
+  static const std::unordered_set<std::string_view> own_words{
+      "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
+      "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};
+  return a.size() >= 4 && b.size() <= 3 && std::all_of(a.begin(), a.end(), is_alpha) &&
+         std::all_of(b.begin(), b.end(), is_lower) && !own_words.contains(trim(next));
+}
+
 static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
                                     std::vector<TableRegion>& regions) {
   constexpr float kFlush = 1.5f;
@@ -1954,8 +2045,12 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         // ("sphinx-" over "copyright-list"); it hyphenates no word of
         // itself unless told to, so the hyphen stays.
         auto& cell = row.cells[p.col];
+        const auto& above = row.last[p.col];
         if (!cell.empty() && cell.back() == '-')
           cell += p.text;
+        else if (above &&
+                 word_broken_at_cell_edge(above->text, above->x1, above->space, widest[p.col], p.text))
+          cell += trim(p.text);
         else
           append_cell_line(cell, p.text);
         row.last[p.col] = std::move(p);
@@ -2020,32 +2115,163 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   take_trailing_rows(lines, regions);
   fold_wrapped_cell_lines(lines, regions);
   // Word sets a head's cells at their foot: a head cell wrapped over two
-  // lines has its first alone on the line over the head row, flush over
-  // that cell, at the line spacing ("sample" over "(maker)"). It is that
-  // cell's first line, not a paragraph before the table.
+  // lines or more has its first lines on the lines over the head row, each
+  // flush over its cell, at the line spacing ("sample" over "(maker)",
+  // "new" and "firewoo" over "glazes" and "d" over "(litres)"). They are
+  // those cells' first lines, not a paragraph before the table.
+  // The detector may have taken those lines for the head already, the
+  // head's row under them read as the body's first row: they are read
+  // again with it.
   for (size_t r = 0; r < regions.size(); ++r) {
     auto& R = regions[r];
-    if (R.block.type != BlockType::Table || R.block.header || R.first_line != R.body_line ||
-        R.first_line == 0 || R.block.rows.empty() || (r > 0 && regions[r - 1].end_line >= R.first_line))
+    if (R.block.type != BlockType::Table || R.block.rows.empty() || R.body_line >= lines.size() ||
+        (R.block.header ? R.first_line >= R.body_line : R.first_line != R.body_line || R.first_line == 0))
       continue;
-    const auto& up = lines[R.first_line - 1];
-    const auto& head = lines[R.first_line];
-    auto above = split_cells(up);
-    auto cells = split_cells(head);
-    auto& first = R.block.rows.front();
-    if (above.size() != 1 || cells.size() != first.size() || !label_words(above[0].text) ||
-        !(head.y - up.y < up.height && head.y > up.y) ||
-        !std::all_of(first.begin(), first.end(), [](const std::string& t) { return label_words(t); }) ||
-        !boxes_fill_spacing(lines, R.first_line, std::min(lines.size(), R.end_line)))
-      continue;
-    for (size_t q = 1; q < cells.size(); ++q)
-      if (std::fabs(cells[q].x0 - above[0].x0) <= 1.5f && above[0].x1 <= cells[q].x1 + 1.5f &&
-          (q + 1 == cells.size() || above[0].x1 < cells[q + 1].x0)) {
-        first[q] = above[0].text + " " + first[q];
-        --R.first_line;
-        --R.body_line;
-        break;
+    const size_t head_line = R.body_line;
+    const auto& head = lines[head_line];
+    // The column starts: where pieces of two lines or more start flush.
+    std::vector<float> starts;
+    {
+      std::vector<float> xs;
+      for (size_t k = head_line; k < std::min(lines.size(), R.end_line); ++k)
+        for (const auto& it : lines[k].items)
+          if (!is_blank(it.text)) xs.push_back(it.x);
+      std::sort(xs.begin(), xs.end(), total_less);
+      for (size_t p = 0; p < xs.size();) {
+        size_t q = p + 1;
+        while (q < xs.size() && xs[q] - xs[p] <= 1.5f) ++q;
+        if (q - p >= 2) starts.push_back(xs[p]);
+        p = q;
       }
+    }
+    // A line's cells by those starts: two set close, read as one item,
+    // are cut apart where a column starts.
+    auto cells_of = [&](const ProjectedLine& l) {
+      std::vector<LineFragment> out;
+      for (const auto& it : l.items) {
+        if (is_blank(it.text)) continue;
+        const float x1 = it.x + std::max(it.width, 0.0f);
+        std::vector<float> inside;
+        for (float st : starts)
+          if (st > it.x + 1.5f && st < x1 - 1.5f) inside.push_back(st);
+        std::vector<std::string> texts{std::string(trim(it.text))};
+        if (!inside.empty()) {
+          auto cut = split_text_at(it.text, it.x, x1 - it.x, inside);
+          if (cut && cut->size() == inside.size() + 1 &&
+              std::none_of(cut->begin(), cut->end(), [](auto& t) { return t.empty(); }))
+            texts = std::move(*cut);
+          else
+            inside.clear();
+        }
+        for (size_t j = 0; j < texts.size(); ++j) {
+          const float x0 = j == 0 ? it.x : inside[j - 1];
+          const float end = j < inside.size() ? inside[j] - 1.5f : x1;
+          size_t col = 0;
+          for (size_t q = 0; q < starts.size(); ++q)
+            if (starts[q] <= x0 + 1.5f) col = q;
+          if (!out.empty() && !starts.empty() && out.back().x0 >= starts[col] - 1.5f) {
+            append_cell_line(out.back().text, texts[j]);
+            out.back().x1 = std::max(out.back().x1, end);
+          } else {
+            out.push_back(LineFragment{texts[j], x0, end, false});
+          }
+        }
+      }
+      return out;
+    };
+    const auto cells = cells_of(head);
+    auto& first = R.block.rows.front();
+    // The head row's cells are words, or a word's tail broken off above
+    // them ("y" under "memor").
+    const auto words_or_tails = [&] {
+      size_t words = 0;
+      for (const auto& t : first) {
+        if (label_words(t)) {
+          ++words;
+          continue;
+        }
+        auto ch = utf8_decode(trim(t));
+        if (!R.block.header || ch.empty() || ch.size() > 3 || !std::all_of(ch.begin(), ch.end(), is_lower))
+          return false;
+      }
+      return 2 * words >= first.size();
+    };
+    if (cells.size() != first.size() || !words_or_tails() ||
+        (!R.block.header && !boxes_fill_spacing(lines, R.first_line, std::min(lines.size(), R.end_line))))
+      continue;
+    const size_t floor_line = R.block.header ? R.first_line : r > 0 ? regions[r - 1].end_line : 0;
+    // The head's lines over the row, top first, each piece with its column.
+    std::vector<std::vector<std::pair<size_t, LineFragment>>> over;
+    size_t top = head_line;
+    while (top > floor_line && over.size() < 3) {
+      const auto &up = lines[top - 1], &below = lines[top];
+      if (!(below.y - up.y <= 1.1f * up.height && below.y > up.y)) break;
+      // Two cells set close read as one piece ("coverag peak") are cut at
+      // the columns' starts.
+      const auto above = cells_of(up);
+      if (above.empty()) break;
+      std::vector<std::pair<size_t, LineFragment>> placed;
+      for (const auto& a : above) {
+        auto q = std::find_if(cells.begin(), cells.end(),
+                              [&](const LineFragment& c) { return std::fabs(c.x0 - a.x0) <= 1.5f; });
+        const size_t col = static_cast<size_t>(q - cells.begin());
+        // Within its cell: short of the next, or the last no wider than the
+        // head row's cell when it is alone on its line.
+        if (q == cells.end() || (!placed.empty() && placed.back().first >= col) ||
+            std::any_of(a.text.begin(), a.text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            (col + 1 < cells.size() ? a.x1 >= cells[col + 1].x0 : above.size() == 1 && a.x1 > q->x1 + 1.5f)) {
+          placed.clear();
+          break;
+        }
+        placed.emplace_back(col, a);
+      }
+      // A label alone on its line stands over a later column (a line ending
+      // a paragraph starts at the first); every line holds a word, and
+      // leaves cells empty (the head's cells stand at their foot).
+      if (placed.empty() || (placed.size() == 1 && placed[0].first == 0) || placed.size() >= cells.size() ||
+          std::none_of(placed.begin(), placed.end(),
+                       [](const auto& p) { return label_words(p.second.text); }))
+        break;
+      over.insert(over.begin(), std::move(placed));
+      --top;
+    }
+    if (over.empty() || (R.block.header && top != R.first_line)) continue;
+    // Rows set apart (Word's cell margins): the body's first line stands
+    // further under the head's row than the head's lines stand apart, or
+    // the lines over the row are the head and the row the body's first.
+    if (R.block.header) {
+      const float step = head.y - lines[head_line - 1].y;
+      if (head_line + 1 >= lines.size() || !(lines[head_line + 1].y - head.y >= 1.15f * step)) continue;
+    }
+    // Each column's widest line, the head's and the body's.
+    std::vector<float> widest(cells.size(), -std::numeric_limits<float>::infinity());
+    for (size_t k = top; k < std::min(lines.size(), R.end_line); ++k)
+      for (const auto& f : cells_of(lines[k]))
+        for (size_t q = 0; q < cells.size(); ++q)
+          if (std::fabs(cells[q].x0 - f.x0) <= 1.5f) widest[q] = std::max(widest[q], f.x1);
+    std::vector<std::string> joined(cells.size());
+    std::vector<std::optional<LineFragment>> last(cells.size());
+    auto add = [&](size_t q, const LineFragment& f, const std::string& text) {
+      const auto& up = last[q];
+      const float per_char =
+          up ? (up->x1 - up->x0) / static_cast<float>(std::max<size_t>(utf8_decode(up->text).size(), 1)) : 0;
+      if (up && word_broken_at_cell_edge(up->text, up->x1, per_char, widest[q], text))
+        joined[q] += trim(text);
+      else
+        append_cell_line(joined[q], text);
+      last[q] = f;
+    };
+    for (const auto& line : over)
+      for (const auto& [q, f] : line) add(q, f, f.text);
+    for (size_t q = 0; q < cells.size(); ++q) add(q, cells[q], first[q]);
+    if (R.block.header) {
+      R.block.header = std::move(joined);
+      R.block.rows.erase(R.block.rows.begin());
+      R.body_line = head_line + 1;
+    } else {
+      first = std::move(joined);
+      R.first_line = R.body_line = top;
+    }
   }
   // Runs joined into one table are read again from their lines, the head's
   // too, and a head cell's line that opens with a capital stays a row of its

@@ -442,11 +442,13 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   size_t a = b;
   std::vector<size_t> absorbed;
   std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
+  std::vector<bool> foot_set;  // a head cell's first line over the head line under it
   size_t carried = 0;          // of them, the bottom lines carried over from a row
   auto absorb = [&](bool allow_carried) {
     a = b;
     absorbed.clear();
     by_cells.clear();
+    foot_set.clear();
     carried = 0;
     while (lower_bound < a) {
       const auto& line = lines[a - 1];
@@ -474,6 +476,18 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       // between two head lines (a cell over two rows), closer to the line
       // under it than a line's height.
       bool raised = frags.size() == 1 && lines[a].y - line.y < line.height && label_words(frags[0].text);
+      // Or it is the first line of a head cell set at its foot (a word
+      // processor's), touching the head's line under it, flush over a later
+      // cell of that line ("firewoo" over "d" over "(litres)").
+      bool foot = false;
+      if (frags.size() == 1 && !absorbed.empty() && label_words(frags[0].text) && lines[a].y > line.y &&
+          lines[a].y - (line.y + line.height) <= 0.25f * line.height) {
+        auto below = split_cells(lines[a]);
+        foot = below.size() >= 2 && std::any_of(below.begin() + 1, below.end(), [&](const LineFragment& f) {
+                 return std::fabs(f.x0 - frags[0].x0) <= 1.5f;
+               });
+        raised = raised || foot;
+      }
       // A row's cells broken over a page break go on in their columns right
       // under the head repeated there, in the body's face, whatever their
       // words ("10, RHEL 8"): read as those head cells' next lines, the
@@ -505,6 +519,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       if (!ok) break;
       absorbed.push_back(a - 1);
       by_cells.push_back(over_cells);
+      foot_set.push_back(foot);
       carried += carried_on;
       --a;
     }
@@ -586,11 +601,12 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     // The head's lines top first, each as its cells.
     std::vector<std::vector<LineFragment>> head;
     std::vector<float> heights;
-    std::vector<bool> placed_by_cells;
+    std::vector<bool> placed_by_cells, at_foot;
     for (size_t k = absorbed.size(); k-- > 0;) {
       head.push_back(head_cells(lines[absorbed[k]], extents));
       heights.push_back(lines[absorbed[k]].height);
       placed_by_cells.push_back(by_cells[k + mark_rows]);
+      at_foot.push_back(foot_set[k + mark_rows]);
     }
     // Bottom up, each cell's columns: a group's label knows its parts.
     std::vector<std::vector<std::pair<size_t, size_t>>> at(head.size());
@@ -610,6 +626,8 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         if (!group)
           if (auto col = best_span_for(f.x0, f.x1, spans); col && *col < c) group = std::pair{*col, *col};
         if (!group && head.size() <= 4 && placed_by_cells[h]) group = nearest_column(f, extents);
+        for (size_t k = 0; k < extents.size() && !group && at_foot[h]; ++k)
+          if (std::fabs(extents[k].first - f.x0) <= 1.5f) group = std::pair{k, k};
         at[h].push_back(group.value_or(std::pair{c, c}));
       }
       for (auto g : at[h])
@@ -618,7 +636,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     // A label alone on the head's top line heads a group of columns, or it
     // is no head's (a caption's tail, a note).
     size_t from = 0;
-    while (from < head.size() && head[from].size() < 2 &&
+    while (from < head.size() && head[from].size() < 2 && !at_foot[from] &&
            !(at[from].size() == 1 && at[from][0].first < at[from][0].second)) {
       absorbed.pop_back();
       a = absorbed.empty() ? b : absorbed.back();

@@ -1269,13 +1269,13 @@ TEST(WriterFixtures, LibreOfficeTableOfFiveColumnsStaysOneTable) {
            "\n| a shelf's back board split along the grain | samples/12-back-board (oak, hand planed) | "
            "0.8512 | 1.0000 | Shelves.BackBo ardStaysWholeU nderLoad |\n",
            "\n| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | 0.9120 | "
-           "0.9980 (the rest: the old runners) | Drawers.Runner sSlideInDampAi r |\n",
+           "0.9980 (the rest: the old runners) | Drawers.Runner sSlideInDampAir |\n",
            "\n| hinges pulled out of soft wood | samples/14-hinge-plugs (pine, glued plugs) | 0.7000 | "
            "1.0000 | Doors.HingeScr ewsHoldInPlugs |\n",
            "\n| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | 0.9400 | 1.0000 | "
            "Tables.LegsCut OnOneJigMatch |\n",
            "\n| glue squeezed into the joint's corner | samples/16-glue-groove (walnut) | 0.9666 | 1.0000 | "
-           "Joints.GrooveT akesTheSpareGl ue |\n",
+           "Joints.GrooveT akesTheSpareGlue |\n",
            "\n| a finish that stays tacky for days | samples/17-thin-coats (cherry, oil) | 0.5862 | "
            "0.9900 (the rest: the first coat) | Finish.ThinCoa tsDryOvernight |\n",
            "|\n\nThe last sample is the oldest, and it is still in use.\n"});
@@ -4698,11 +4698,11 @@ TEST(WriterFixtures, LibreOfficeUnruledTablesOfFewColumnsStayWhole) {
         "| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | \"stuck\" → "
         "\"sliding\" | Drawers.Runn ersSlideInDam pAir |",
         "| hinges pulled out of soft wood by a door left open in the wind | samples/14-hinge-plugs (pine, "
-        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeSc rewsHoldInPlu gs "
+        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeSc rewsHoldInPlugs "
         "|",
         "| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | \"rocks\" → \"stands\" "
         "| "
-        "Tables.LegsCut OnOneJigMatc h |"},
+        "Tables.LegsCut OnOneJigMatch |"},
        "\n\nThe last sample is the oldest, and it is still in use.\n"},
       {"115-table-lo-unruled-three-columns",
        "bringing it back to its place.\n\n| tool | kept in | what to check |\n|---|---|---|\n",
@@ -4828,7 +4828,9 @@ TEST(WriterFixtures, LibreOfficeDocxRowBrokenUnderAPlainHeadStaysInItsRow) {
   const Case cases[] = {
       {"139-table-lo-docx-row-over-page-break", "| room | tools | what belongs here |", 7,
        "before a first day at the bench.\n\n| room |", "\n\nA room that is left untidy is closed for a day,"},
-      {"139-table-lo-docx-wrapped-head-over-page-break", "", 12, "as one bought new.\n\n| Machine |",
+      {"139-table-lo-docx-wrapped-head-over-page-break",
+       "| Machine Family | Rooms | Powered by | Support Type | Notes |", 12,
+       "as one bought new.\n\n| Machine Family |",
        "\n\nThe machines are cleaned before the workshop is locked.\n"},
   };
   for (const auto& c : cases) {
@@ -5209,13 +5211,13 @@ TEST(WriterFixtures, LibreOfficeDocxTableRunsOnPastItsPagesNotes) {
   const std::string fixture = "153-table-lo-docx-notes-between-pages";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  EXPECT_EQ(count_of(md, "\n| Family | Spindle | Sizes | Grade | Notes |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| Machine Family | Spindle | Sizes | Teaching Grade | Notes |\n"), 1u) << md;
   std::vector<std::string> rows;
   for (const auto& line : source_lines(fixture))
     if (line.starts_with("| ") && line.find("---") == std::string::npos && !line.starts_with("| Machine "))
       rows.push_back(line);
   ASSERT_EQ(rows.size(), 7u);
-  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 2) << md;  // the head's two lines and the rows
+  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;  // the head and the rows
   expect_rows_in_order(md,
                        {"| Pole lathe | green wood | Swing 8.1/Bed 2012 | Trial |  |",
                         "| Spindle lathe | long bed | >= Swing 9 | Grade 2 | e.g. chair legs, spindles |",
@@ -5597,6 +5599,41 @@ TEST(WriterFixtures, GroffFullLineEndingASentenceUnderATagRunsOn) {
         "Cards of lost tools are kept at the back.\n",
         "\n**-u** Take the marks off again.\n"})
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+// A glyph table whose rows stand far apart, the limits of each row's
+// glyphs set on lines of their own over and under it, the descriptions
+// wrapping at a narrow measure: a description's second line, level with
+// the lower limits or just under the glyphs' line, was read as part of
+// the limits' row or as a row of its own. It goes on in its cell.
+TEST(TexFixtures, GlyphDescriptionWrappedBesideLimitsStaysInItsCell) {
+  auto md = convert("161-table-glyph-limits-wrapped-name").body;
+  expect_in_order(md,
+                  {"| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|",
+                   "| u+0222b | ∫ | ∫ | ∫ | ∫ | ∫ | ∫ | ∫ | \\int | integral operator |",
+                   "| u+0222e | ∮ | ∮ | ∮ | ∮ | ∮ | ∮ | ∮ | \\oint | contour integral operator, set with a "
+                   "long name |",
+                   "| u+0222f | ∯ | ∯ | ∯ | ∯ | ∯ | ∯ | ∯ | \\oiint | double contour integral operator |",
+                   "| u+02230 | ∰ | ∰ | ∰ | ∰ | ∰ | ∰ | ∰ | \\oiiint | triple contour integral operator |"});
+  for (const char* rest : {"| with a long name |", "| tor |", "opera-"})
+    EXPECT_EQ(count_of(md, rest), 0u) << rest << "\n" << md;
+}
+
+// A DOCX table through LibreOffice whose cells are narrower than some of
+// their words: the word processor breaks such a word where the cell ends,
+// with no hyphen ("1,441,9" over "66", "firewoo" over "d"), and sets the
+// head's cells at their foot, their first lines over the head's row. The
+// figures read "1,441,9 66" and the head's first lines were a paragraph
+// before the table, or a head row of their own over the head's row. Each
+// figure and each head cell is whole.
+TEST(WriterFixtures, LibreOfficeDocxWordsBrokenAtTheirCellsEdgeStayWhole) {
+  const std::string fixture = "162-table-lo-docx-wrapped-counts-and-head";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"gave back.\n\n| kiln | time | pots | new glazes | firewood (litres) | peak heating | "
+                       "breakages |\n|---",
+                       "| north | 10 h | 14,858 | 69 | 3,600 | 1,251 C | none |",
+                       "| south | 10 h | 1,441,966 | 1,110 | 420 | 1,262 C | none |",
+                       "| west | 10 h | 1,117,649 | 8,823 | 658 | 1,281 C | none |",
+                       "| pit | 10 h | 15,965 | 272 | 275 | 1,257 C | none |\n\nThe kilns are swept"});
 }
 
 }  // namespace

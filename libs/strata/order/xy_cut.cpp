@@ -586,6 +586,44 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       else
         merged.back().second = std::max(merged.back().second, c.second);
     }
+    // Two cells set closer than a line's height read as one ("1,251 C"
+    // beside "none"): a column of its own starts where the pieces of three
+    // rows start flush, none of the run's pieces running over that edge.
+    {
+      std::vector<float> starts;
+      for (size_t r = a; r < b; ++r)
+        for (size_t i : rows[r]) starts.push_back(items[i].item.x);
+      std::sort(starts.begin(), starts.end(), total_less);
+      std::vector<std::pair<float, float>> split;
+      for (const auto& m : merged) {
+        std::vector<float> edges;
+        for (size_t p = 0; p < starts.size();) {
+          size_t q = p + 1;
+          while (q < starts.size() && starts[q] - starts[p] <= 1.0f) ++q;
+          const float e = starts[p];
+          if (q - p >= 3 && e > m.first + 1.0f && e < m.second &&
+              std::none_of(indices.begin(), indices.end(), [&](size_t i) {
+                const auto& it = items[i].item;
+                return it.y >= info[a].top - 0.5f && it.y < info[b - 1].bottom && it.x < e - 1.0f &&
+                       it.x + std::max(it.width, 0.0f) > e + 1.0f;
+              }))
+            edges.push_back(e);
+          p = q;
+        }
+        float from = m.first;
+        for (float e : edges) {
+          float right = from;
+          for (size_t r = a; r < b; ++r)
+            for (size_t i : rows[r])
+              if (const auto& it = items[i].item; it.x >= from - 1.0f && it.x < e - 1.0f)
+                right = std::max(right, it.x + std::max(it.width, 0.0f));
+          split.push_back({from, right});
+          from = e;
+        }
+        split.push_back({from, m.second});
+      }
+      merged = std::move(split);
+    }
     std::vector<float> pitches;
     for (size_t r = a + 1; r < b; ++r) pitches.push_back(info[r].top - info[r - 1].top);
     std::nth_element(pitches.begin(), pitches.begin() + static_cast<std::ptrdiff_t>(pitches.size() / 2),
@@ -635,9 +673,10 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // when one stands over no column or group of them. In a word
     // processor's head a cell over a group may be wider than a short cell,
     // inside the group.
-    auto place = [&](size_t hr) -> std::optional<std::vector<std::pair<size_t, size_t>>> {
+    auto place = [&](size_t hr,
+                     bool at_foot = false) -> std::optional<std::vector<std::pair<size_t, size_t>>> {
       const Row& h = info[hr];
-      const bool flush_left = set_apart(hr);
+      const bool flush_left = at_foot || set_apart(hr);
       if (!h.short_cells && !flush_left) return std::nullopt;
       std::vector<std::pair<size_t, size_t>> groups;
       for (size_t k = 0; k < h.lefts.size(); ++k) {
@@ -657,7 +696,32 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       // A label alone on its row is one raised between two head rows, closer
       // than the pitch to the row under it (a caption stands a row apart).
       float step = info[r].top - h.top;
-      if (h.grid || !h.labels || !(step <= 1.25f * pitch)) break;
+      // A word processor breaks a head's word wider than its cell at the
+      // cell's edge ("firewoo" over "d"): the word's rest, in small letters
+      // flush under the row above and touching it, is no label of its own.
+      auto broken_rest = [&](size_t x) {
+        if (x == 0 || !(info[x].top - info[x - 1].bottom <= 0.25f * M)) return false;
+        bool label = false;
+        for (size_t i : rows[x]) {
+          const auto& it = items[i].item;
+          auto t = utf8_decode(trim(it.text));
+          size_t run = 0, longest = 0;
+          for (char32_t ch : t) {
+            if (ch >= U'0' && ch <= U'9') return false;
+            longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+          }
+          if (longest >= 2) {
+            label = true;
+            continue;
+          }
+          if (t.empty() || !is_lower(t[0]) ||
+              std::none_of(rows[x - 1].begin(), rows[x - 1].end(),
+                           [&](size_t u) { return std::fabs(items[u].item.x - it.x) <= tol; }))
+            return false;
+        }
+        return label;
+      };
+      if (h.grid || !(h.labels || broken_rest(r - 1)) || !(step <= 1.25f * pitch)) break;
       // Or it is a word processor's head cell's second line, at the pitch,
       // flush under a cell of the head row right above it ("Operating" over
       // "System").
@@ -670,12 +734,22 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
           if (std::fabs(up.lefts[k] - h.lefts[0]) <= tol && h.rights[0] <= up.rights[k] + tol) return true;
         return false;
       };
+      // Or the first line of a head cell set at its foot, over the head's
+      // row below and touching it, flush over a later cell of that row
+      // ("firewoo" over "d" over "(litres)").
+      auto foot_cell_line = [&] {
+        if (r >= a || !(info[r].top - h.bottom <= 0.25f * M)) return false;
+        for (size_t k = 1; k < info[r].lefts.size(); ++k)
+          if (std::fabs(info[r].lefts[k] - h.lefts[0]) <= tol) return true;
+        return false;
+      };
       bool wrapped = false;
-      if (h.cells < 2 && !(step < 0.75f * pitch)) {
+      const bool at_foot = h.cells < 2 && foot_cell_line();
+      if (h.cells < 2 && !(step < 0.75f * pitch) && !at_foot) {
         if (r < 2 || !h.short_cells || !wrapped_under(r - 2)) break;
         wrapped = true;
       }
-      auto groups = place(r - 1);
+      auto groups = place(r - 1, at_foot);
       if (!groups) break;
       // A one-column label widens its column for the groups above it.
       for (size_t k = 0; k < groups->size(); ++k)
