@@ -1066,9 +1066,6 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
   EXPECT_GE(seen, 33u);
 }
 
-// A built-up fraction is written on its formula's line, the equation number
-// stays at the line's end, and the text after the formula is a paragraph of
-
 // Word spaces beside letters outside ASCII: on a line of natural width and
 // on a tight one (no space glyph in the stream either way), every word stays
 // apart from its neighbours.
@@ -5407,6 +5404,8 @@ TEST(TexFixtures, ListItemOfALongCommandAndItsStopStaysAnItem) {
                        "```\n\\pstart\n\\harboursection*{Landing}\n\\pend\n```"});
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
   EXPECT_EQ(count_of(md, "\u2022"), 0u) << md;
+}
+
 // A numbered display centred in the measure, as the short displays above
 // it are, snaps to their centre rather than the margin: its indent was not
 // weighed and the display ran on at the end of the paragraph leading into
@@ -5438,6 +5437,8 @@ TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
   expect_in_order(md, {"(1)", "Alternatively:", "(2)", "The text after the formulas"});
   EXPECT_EQ(count_of(md, "\n(1)\n"), 0u) << md;
   EXPECT_EQ(count_of(md, "\n(2)\n"), 0u) << md;
+}
+
 // LibreOffice sets a note's number in the margin, its text and further
 // lines an em or two in, the lines ragged and not raised: the next note's
 // number came back under a full stop and ran into the note above, a
@@ -5502,6 +5503,8 @@ TEST(WriterFixtures, LibreOfficeParagraphEndingInCodeStopsAtItsSpace) {
     EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << p.open << "\n" << md;
     EXPECT_EQ(md.substr(to, 2), "\n\n") << p.open << "\n" << md;
   }
+}
+
 // A package's name as a logo in small capitals spaced a tenth of an em
 // letter from letter, the sentence after it in tight letters and narrow
 // word spaces: the logo's gaps raised the bar for the next words, read run
@@ -5529,6 +5532,8 @@ TEST(TexFixtures, MarginVersionNotesStandApartFromTheirParagraphs) {
            "This case corresponds to the default of earlier versions and creates an interleaf page "
            "without changing the page style.\n",
            "\nIntroduced in version 0.18\n", "The section ends here."});
+}
+
 // A drawing shown through its bounding box, its white canvas filled far
 // above it over the figure before: the canvas was taken at its full size,
 // the figure region it made covered the caption and the code line under
@@ -5562,6 +5567,8 @@ TEST(TexFixtures, GlyphOfTwoCodesReadsByTheCodeThatNamesIt) {
   auto md = convert("193-subset-guillemet-two-codes").body;
   EXPECT_EQ(md,
             "The package also sets \u00BBmu\u00AB, \u00BBOhm\u00AB and \u00BBdegrees\u00AB for its units.");
+}
+
 // A man page's examples set without filling (groff's .nf), in the text's
 // own face: each line stops short of the measure with room for the next
 // one's first word, and the lines ran together into one paragraph
@@ -5599,6 +5606,8 @@ TEST(WriterFixtures, GroffFullLineEndingASentenceUnderATagRunsOn) {
         "Cards of lost tools are kept at the back.\n",
         "\n**-u** Take the marks off again.\n"})
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
 // A glyph table whose rows stand far apart, the limits of each row's
 // glyphs set on lines of their own over and under it, the descriptions
 // wrapping at a narrow measure: a description's second line, level with
