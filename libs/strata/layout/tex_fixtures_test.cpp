@@ -1052,7 +1052,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "87-table-framed-example-listing" || stem == "102-formula-framed-pages-side-by-side" ||
           stem == "119-text-drawing-beside-its-listing" ||
           stem == "136-text-framed-pages-beside-a-turned-title" ||
-          stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box")
+          stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
+          stem == "194-listing-numbers-glued-aligned-columns")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5643,6 +5644,16 @@ TEST(WriterFixtures, LibreOfficeDocxWordsBrokenAtTheirCellsEdgeStayWhole) {
                        "| south | 10 h | 1,441,966 | 1,110 | 420 | 1,262 C | none |",
                        "| west | 10 h | 1,117,649 | 8,823 | 658 | 1,281 C | none |",
                        "| pit | 10 h | 15,965 | 272 | 275 | 1,257 C | none |\n\nThe kilns are swept"});
+// A framed listing, its numbers set close to the code, whose commented
+// lines line up their values in columns: a column cut was taken through
+// the values, lines of the listing running on across it, and the values
+// read after the paragraph under the listing. Each value stays with its
+// line, before the paragraph.
+TEST(TexFixtures, ListingWithValuesInColumnsKeepsThemOnTheirLines) {
+  auto md = convert("194-listing-numbers-glued-aligned-columns").body;
+  expect_in_order(md, {"grading decisions for the exam:", "% preamble:", "= 1 ,", "{1,5} = .9167 ,",
+                       "= .8333 ,", "{3,5} = .5833 ,", "\\small\\setlength\\tabcolsep{2pt}",
+                       "These are the available commands and options."});
 }
 
 }  // namespace

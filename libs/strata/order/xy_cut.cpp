@@ -3360,6 +3360,47 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         if (below && above) ++straddle;
       }
       bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
+      // A listing whose values line up in columns ("{1,5} = .9167 ,"): the
+      // lines the gap parts are all in typewriter type, and lines of it run
+      // on through the gap in one piece. Side-by-side listings have no line
+      // across the white between them.
+      if (by_item) {
+        bool parted_code = true;
+        size_t across = 0;
+        for (auto& row : rows) {
+          bool code = true, below = false, above = false, row_across = false;
+          // Names in the margin beside a numbered listing stand apart: the
+          // part right of the gap opens with the line's number.
+          const TextItem* first_right = nullptr;
+          for (size_t i : row) {
+            const auto& it = X(i);
+            if (!std::isfinite(it.x)) continue;
+            // A line's number in the margin's face, alone or glued to the
+            // line's first piece ("3 %"), counts with the code.
+            std::string_view t = trim(it.text);
+            const bool numbered =
+                !t.empty() && all_ascii_digits(t.substr(0, std::min(t.find(' '), t.size())));
+            const bool mono = item_style(it).code || numbered;
+            if (!mono) code = false;
+            (it.x < c.pos ? below : above) = true;
+            if (it.x >= c.pos && (!first_right || it.x < first_right->x)) first_right = &it;
+            if (mono && it.x < c.pos - 0.5f * M && it.x + std::max(it.width, 0.0f) > c.pos + 0.5f * M)
+              row_across = true;
+          }
+          if (below && above && first_right) {
+            std::string_view r = trim(first_right->text);
+            if (!r.empty() && all_ascii_digits(r.substr(0, std::min(r.find(' '), r.size())))) code = false;
+          }
+          if (below && above && !code) parted_code = false;
+          if (row_across) ++across;
+        }
+        if (parted_code && across >= 2) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s    -> lines of a listing run through it, try next\n", depth,
+                              ind.c_str());
+          continue;
+        }
+      }
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
                           ind.c_str(), straddle, counted, by_item ? "item" : "row");
