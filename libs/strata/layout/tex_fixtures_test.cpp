@@ -5644,6 +5644,8 @@ TEST(WriterFixtures, LibreOfficeDocxWordsBrokenAtTheirCellsEdgeStayWhole) {
                        "| south | 10 h | 1,441,966 | 1,110 | 420 | 1,262 C | none |",
                        "| west | 10 h | 1,117,649 | 8,823 | 658 | 1,281 C | none |",
                        "| pit | 10 h | 15,965 | 272 | 275 | 1,257 C | none |\n\nThe kilns are swept"});
+}
+
 // A framed listing, its numbers set close to the code, whose commented
 // lines line up their values in columns: a column cut was taken through
 // the values, lines of the listing running on across it, and the values
