@@ -146,8 +146,7 @@ bool is_folio_text(std::string_view text) {
 bool ends_with_equation_number(const ProjectedLine& line, float ems = 3) {
   if (line.items.size() < 2) return false;
   const auto& last = line.items.back();
-  static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
-  if (!std::regex_match(last.text, number)) return false;
+  if (!is_equation_number(last.text)) return false;
   const auto& prev = line.items[line.items.size() - 2];
   return last.x - (prev.x + prev.width) >= ems * std::max(line.size, 1.0f);
 }
@@ -1213,8 +1212,8 @@ class Classifier {
         return true;
       };
       bool close = true;
-      for (size_t k = 2; k < pieces.size(); ++k)
-        close = close && pieces[k]->x - (pieces[k - 1]->x + pieces[k - 1]->width) <= std::max(l.size, 1.0f);
+      for (size_t p = 2; p < pieces.size(); ++p)
+        close = close && pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) <= std::max(l.size, 1.0f);
       if (pieces.size() >= 2 && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker &&
           item_style(*pieces[1]).code && close && std::all_of(pieces.begin() + 1, pieces.end(), plain))
         return false;
