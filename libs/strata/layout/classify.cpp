@@ -146,8 +146,7 @@ bool is_folio_text(std::string_view text) {
 bool ends_with_equation_number(const ProjectedLine& line, float ems = 3) {
   if (line.items.size() < 2) return false;
   const auto& last = line.items.back();
-  static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
-  if (!std::regex_match(last.text, number)) return false;
+  if (!is_equation_number(last.text)) return false;
   const auto& prev = line.items[line.items.size() - 2];
   return last.x - (prev.x + prev.width) >= ems * std::max(line.size, 1.0f);
 }
@@ -493,11 +492,12 @@ static std::vector<const ProjectedLine*> verse_lines(const std::vector<Projected
 
 // A region's lines read as verse: each set on a line of its own, broken by
 // hand. Four lines or more in one face size (two or more under a title set
-// larger over them, the title aside), flush left at the region's edge (or an indentation), ragged right
-// as no justified text is (fewer than half of them, the last apart, end at
-// the longest one's end), no line ending on a hyphen, and all but a few
-// lines after the first opening with a capital as verse lines do, where
-// prose carried over a line break opens mid-sentence in lower case. Lines
+// larger over them, the title aside), flush left at the region's edge (or
+// an indentation), ragged right as no justified text is (fewer than half
+// of them, the last apart, end at the longest one's end), no line ending on
+// a hyphen, and all but a few lines after the first opening with a capital
+// as verse lines do, where prose carried over a line break opens
+// mid-sentence in lower case. Lines
 // centred on one axis instead of flush left are verse only alone on their
 // page (`centred` says so): centred text in prose is a title's or an
 // author's block.
@@ -1212,8 +1212,8 @@ class Classifier {
         return true;
       };
       bool close = true;
-      for (size_t k = 2; k < pieces.size(); ++k)
-        close = close && pieces[k]->x - (pieces[k - 1]->x + pieces[k - 1]->width) <= std::max(l.size, 1.0f);
+      for (size_t p = 2; p < pieces.size(); ++p)
+        close = close && pieces[p]->x - (pieces[p - 1]->x + pieces[p - 1]->width) <= std::max(l.size, 1.0f);
       if (pieces.size() >= 2 && !item_style(*pieces[0]).code && trim(pieces[0]->text) == m->marker &&
           item_style(*pieces[1]).code && close && std::all_of(pieces.begin() + 1, pieces.end(), plain))
         return false;
@@ -1733,6 +1733,7 @@ class Classifier {
     if (!own_lines_.empty() && mixed_line(line)) {
       labels_apart_.push_back(line_part(line, true));
       own_lines_[i] = line_part(line, false);
+      line_ends_.reset();
       t = trim(line.text);
     }
     if (std::any_of(line.items.begin(), line.items.end(), item_rotated)) {
@@ -2198,8 +2199,10 @@ class Classifier {
     // indent is no longer weighed.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) &&
-        (line_continues(para_->last_line, line, true,
-                        hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line), line.indent) ||
+        (line_continues(
+             para_->last_line, line, true,
+             hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
+             line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
@@ -2362,6 +2365,29 @@ class Classifier {
            std::fabs(line.x - para_->box->x) <= em;
   }
 
+  // The page's lines top to bottom, for the lines near one.
+  const std::vector<const ProjectedLine*>& page_lines_down() const {
+    if (!page_down_) {
+      page_down_.emplace();
+      for (const auto& l : in_.page->lines)
+        if (!std::isnan(l.y)) page_down_->push_back(&l);
+      std::stable_sort(page_down_->begin(), page_down_->end(),
+                       [](const ProjectedLine* a, const ProjectedLine* b) { return a->y < b->y; });
+    }
+    return *page_down_;
+  }
+
+  // Where the region's lines of text end, in order.
+  const std::vector<float>& line_ends() const {
+    if (!line_ends_) {
+      line_ends_.emplace();
+      for (const auto& l : L_)
+        if (!is_blank(l.text) && !std::isnan(l.x + l.width)) line_ends_->push_back(l.x + l.width);
+      std::sort(line_ends_->begin(), line_ends_->end());
+    }
+    return *line_ends_;
+  }
+
   // Text is set to a measure, each line filled with as many words as it
   // takes: a line that stops well short with room for the next line's
   // first word and two ems more, the next line under it at the same edge,
@@ -2376,10 +2402,15 @@ class Classifier {
     if (is_dash_or_hyphen(end) || end == U'\u2212') return false;
     float em = std::max(b.size, 1.0f), near = 12 * std::max(a.height, em);
     std::vector<float> rights;
-    for (const auto& l : in_.page->lines)
+    const auto& down = page_lines_down();
+    auto from = std::lower_bound(down.begin(), down.end(), a.y - near - 1,
+                                 [](const ProjectedLine* l, float y) { return l->y < y; });
+    for (auto it = from; it != down.end() && (*it)->y <= a.y + near + 1; ++it) {
+      const auto& l = **it;
       if (!is_blank(l.text) && std::fabs(l.x - a.x) <= 1.5f && std::fabs(l.y - a.y) <= near &&
           std::fabs(l.size - a.size) <= 0.05f * em)
         rights.push_back(l.x + l.width);
+    }
     std::sort(rights.rbegin(), rights.rend());
     if (rights.size() < 2 || rights[1] < rights[0] - 0.5f) return false;
     auto opening = opening_width(b, 1);
@@ -2408,9 +2439,12 @@ class Classifier {
     float em = std::max(line.size, 1.0f);
     if (ll.indent <= 6 || line.indent <= 6 || ll.x + ll.width < right_ - 0.5f * em) return false;
     // Justified: another line ends where it ends.
+    const float end = ll.x + ll.width;
+    const auto& ends = line_ends();
     size_t flush = 0;
-    for (const auto& l : L_)
-      if (!is_blank(l.text) && std::fabs(l.x + l.width - (ll.x + ll.width)) <= 0.5f) ++flush;
+    for (auto it = std::lower_bound(ends.begin(), ends.end(), end - 1); it != ends.end() && *it <= end + 1;
+         ++it)
+      if (std::fabs(*it - end) <= 0.5f) ++flush;
     if (flush < 2) return false;
     // Under its own line where the paragraph's lines above stand at that
     // indent too (a first line set in is a paragraph's own indent, and a
@@ -3284,6 +3318,8 @@ class Classifier {
   bool verse_ = false;  // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;  // the line a break by hand last opened
   float leading_ = 0;                // the region's usual step from line to line
+  mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
+  mutable std::optional<std::vector<float>> line_ends_;
   float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;

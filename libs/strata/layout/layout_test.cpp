@@ -1947,6 +1947,28 @@ TEST(Tables, FlushCellsSetCloseArePartedAtTheColumnEdges) {
   }
 }
 
+// A table under a line of prose whose cells start nowhere flush, each row
+// set a little further in than the one above: no column has a start its
+// lines share, and the head's cells are read without one.
+TEST(Tables, NoSharedColumnStartsUnderAParagraph) {
+  std::vector<ProjectedLine> lines;
+  lines.push_back(line_of({item("The counts below were taken in the spring.", 72, 86, 10)}));
+  const char* rows[][3] = {
+      {"Name", "Count", "Price"}, {"apple", "3", "1.20"}, {"pear", "5", "2.10"}, {"plum", "7", "0.90"}};
+  float y = 100, shift = 0;
+  for (auto& r : rows) {
+    lines.push_back(line_of(
+        {item(r[0], 72 + shift, y, 10), item(r[1], 200 + shift, y, 10), item(r[2], 320 + shift, y, 10)}));
+    y += 14;
+    shift += 3;
+  }
+  std::string all;
+  for (const auto& region : layout_tables(lines))
+    for (const auto& row : region.block.rows)
+      for (const auto& cell : row) all += cell + "|";
+  EXPECT_NE(all.find("apple"), std::string::npos) << all;
+}
+
 TEST(RuledTables, SmallBoxIsNoTable) {
   std::vector<GraphicElement> g{test::box(100, 100, 100, 20, true)};
   EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());

@@ -1776,26 +1776,13 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
   }
 }
 
-// A word processor's table without rules whose cells wrap over lines: each
-// line was read as a row of its own. A word processor sets every cell of a
-// row from the row's top, flush at its column's left edge, and breaks a
-// cell's line only where the next word does not fit; its line boxes (the
-// fonts' ascent and descent) fill the line spacing, where TeX's leave
-// white. A line is a row's cells going on when it fills only some of the
-// columns the row's first line fills, each piece right under that cell's
-// line above, whose end and the piece's first word together reach past
-// the widest line of the column (to two letters: their widths are guessed
-// from the pieces' lengths), one piece at least opening without a capital
-// or under a line that breaks off. A line that fills a column the row's
-// first line left empty, or whose first word would have fitted above, is a
-// row of its own.
 // A word processor breaks a word that is wider than its cell where the
 // cell ends, with no hyphen ("1,441,9" over "66", "firewoo" over "d"): the
 // line above is that one word, as wide as the column's widest line, and
 // the next line goes on with the same kind of character: a grouped
 // number's last figures, or a word's short tail of small letters after a
-// word of letters alone. A line of its own ("(second" over "run)", a word over "and") is
-// a word of its own.
+// word of letters alone. A line of its own ("(second" over "run)", a word
+// over "and") is a word of its own.
 static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per_char, float widest,
                                      std::string_view next) {
   auto a = utf8_decode(trim(up)), b = utf8_decode(trim(next));
@@ -1818,6 +1805,19 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
          std::all_of(b.begin(), b.end(), is_lower) && !own_words.contains(trim(next));
 }
 
+// A word processor's table without rules whose cells wrap over lines: each
+// line was read as a row of its own. A word processor sets every cell of a
+// row from the row's top, flush at its column's left edge, and breaks a
+// cell's line only where the next word does not fit; its line boxes (the
+// fonts' ascent and descent) fill the line spacing, where TeX's leave
+// white. A line is a row's cells going on when it fills only some of the
+// columns the row's first line fills, each piece right under that cell's
+// line above, whose end and the piece's first word together reach past
+// the widest line of the column (to two letters: their widths are guessed
+// from the pieces' lengths), one piece at least opening without a capital
+// or under a line that breaks off. A line that fills a column the row's
+// first line left empty, or whose first word would have fitted above, is a
+// row of its own.
 static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
                                     std::vector<TableRegion>& regions) {
   constexpr float kFlush = 1.5f;

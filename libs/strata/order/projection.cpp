@@ -1102,9 +1102,15 @@ ProjectedPage project_page(PageText page) {
     // stands beside: the paragraph's rows run on past it, whole.
     if (auto notes = margin_notes(runs, grouped, page.width);
         !notes.runs.empty() && notes.runs.size() < rest.size()) {
+      // Each run's place in the leaf's reading, and whether it is a note's.
+      constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
+      std::vector<size_t> place(runs.size(), kNowhere);
+      for (size_t k = idx.size(); k-- > 0;) place[idx[k]] = k;
+      std::vector<bool> is_note(runs.size(), false);
+      for (size_t i : notes.runs) is_note[i] = true;
       std::vector<size_t> prose;
       for (size_t i : rest)
-        if (std::find(notes.runs.begin(), notes.runs.end(), i) == notes.runs.end()) prose.push_back(i);
+        if (!is_note[i]) prose.push_back(i);
       grouped = rows(prose);
       join_rows_on_one_baseline(runs, grouped);
       part_broken_word_rests(runs, grouped);
@@ -1131,9 +1137,8 @@ ProjectedPage project_page(PageText page) {
       };
       // In the order the leaf reads its runs.
       auto in_order = [&](std::vector<size_t> v) {
-        std::sort(v.begin(), v.end(), [&](size_t a, size_t b) {
-          return std::find(idx.begin(), idx.end(), a) < std::find(idx.begin(), idx.end(), b);
-        });
+        auto at = [&](size_t i) { return place[i] == kNowhere ? idx.size() : place[i]; };
+        std::sort(v.begin(), v.end(), [&](size_t a, size_t b) { return at(a) < at(b); });
         return v;
       };
       std::vector<std::vector<size_t>> after(grouped.size());

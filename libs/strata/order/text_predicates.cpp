@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 #include <string>
 #include <unordered_map>
 
@@ -131,6 +132,11 @@ char32_t gap_separator(const TextItem& a, const TextItem& b) {
   if (!(b.x - (a.x + a.width) >= 0.75f * h)) return U' ';
   if (char_count(at) < 2) return U' ';
   return 0x3000;
+}
+
+bool is_equation_number(std::string_view t) {
+  static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
+  return std::regex_match(t.begin(), t.end(), number);
 }
 
 bool is_note_mark(const TextItem& mark, const TextItem& next) {

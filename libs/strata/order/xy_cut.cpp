@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <string>
 
 #include "libs/strata/diagnostics.h"
@@ -594,6 +593,11 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       for (size_t r = a; r < b; ++r)
         for (size_t i : rows[r]) starts.push_back(items[i].item.x);
       std::sort(starts.begin(), starts.end(), total_less);
+      // The runs on the band's rows, the only ones that may run over an edge.
+      std::vector<const TextItem*> in_band;
+      for (size_t i : indices)
+        if (const auto& it = items[i].item; it.y >= info[a].top - 0.5f && it.y < info[b - 1].bottom)
+          in_band.push_back(&it);
       std::vector<std::pair<float, float>> split;
       for (const auto& m : merged) {
         std::vector<float> edges;
@@ -602,10 +606,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
           while (q < starts.size() && starts[q] - starts[p] <= 1.0f) ++q;
           const float e = starts[p];
           if (q - p >= 3 && e > m.first + 1.0f && e < m.second &&
-              std::none_of(indices.begin(), indices.end(), [&](size_t i) {
-                const auto& it = items[i].item;
-                return it.y >= info[a].top - 0.5f && it.y < info[b - 1].bottom && it.x < e - 1.0f &&
-                       it.x + std::max(it.width, 0.0f) > e + 1.0f;
+              std::none_of(in_band.begin(), in_band.end(), [&](const TextItem* it) {
+                return it->x < e - 1.0f && it->x + std::max(it->width, 0.0f) > e + 1.0f;
               }))
             edges.push_back(e);
           p = q;
@@ -965,11 +967,9 @@ bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
                                       const std::vector<size_t>& left, const std::vector<size_t>& right,
                                       float row_tol) {
   if (right.size() < 2) return false;
-  static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
   return std::all_of(right.begin(), right.end(), [&](size_t r) {
     const auto& n = items[r].item;
-    return std::regex_match(std::string(trim(n.text)), number) &&
-           std::any_of(left.begin(), left.end(), [&](size_t l) {
+    return is_equation_number(trim(n.text)) && std::any_of(left.begin(), left.end(), [&](size_t l) {
              const auto& it = items[l].item;
              return std::fabs(it.y + it.height - (n.y + n.height)) <= row_tol &&
                     it.x + std::max(it.width, 0.0f) < n.x;
