@@ -1553,6 +1553,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto covers = [&](float l, float r) {
         return std::min(r, tight.r) - std::max(l, tight.l) >= 0.5f * aw;
       };
+      // Over or under the letter, not a line away: a lone accent on a line
+      // of its own (a stray stop in a font whose stop is the dot accent)
+      // flush with the word under it is no mark of that word's first letter.
+      auto near_letter = [&](float t, float b) {
+        const float gap = std::max(t - tight.b, tight.t - b);
+        return gap <= std::max(b - t, 0.0f);
+      };
       // Set over a letter, the accent's advance is centred on the letter's
       // (TeX moves back by the accent's width), though a slanted face shifts
       // the ink of an accent over a narrow letter (a dotless i) past the
@@ -1581,6 +1588,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
           over = on_advance(lbx[0], lbx[2]);
         }
+        over = over && near_letter(nbx[1], nbx[3]);
         // A wide accent over two letters, its middle over the space between
         // them, is Unicode's double mark, set after the first of the two
         // ("a\u1DCDb" for a wide hat over "ab"), not the first letter's own.
@@ -1610,6 +1618,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
       if (run.open && run.has_prev && latin_letter(run.prev_char) &&
+          near_letter(run.prev_tight.t, run.prev_tight.b) &&
           (covers(run.prev_tight.l, run.prev_tight.r) || on_advance(run.prev_loose.l, run.prev_loose.r)))
         if (auto c = with_mark(run.prev_char, *mark)) {
           size_t len = 1;

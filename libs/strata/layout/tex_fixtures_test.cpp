@@ -5658,5 +5658,15 @@ TEST(TexFixtures, ListingWithValuesInColumnsKeepsThemOnTheirLines) {
                        "These are the available commands and options."});
 }
 
+// A dot accent set alone on a line of its own, flush with the word that
+// opens the line under it: it was taken for that word's first letter's mark
+// ("ẇhere"). The word stays itself; a dot set over a letter stays its mark.
+TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
+  auto md = convert("195-text-lone-dot-over-a-line").body;
+  EXPECT_NE(md.find("where the variable is now bound"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\u1E87"), std::string::npos) << md;
+  EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
