@@ -1444,8 +1444,8 @@ class Classifier {
     const auto& line = L_[i];
     const auto& last = L_.at(*list_last_line_);
     auto& item = out_[list_item_index_];
-    std::string md = runs_markdown(line_runs(line));
     RunList runs = line_runs(line);
+    std::string md = runs_markdown(runs);
     auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
     if (j.ordinary)
       append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
