@@ -5668,5 +5668,23 @@ TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
   EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
 }
 
+// Two columns with a rule drawn between them, the gutter narrower than the
+// type is high, a framed listing opening the left column and the right one
+// short: no white or pile of line starts showed the gutter, and the two
+// columns' lines were read across, one from each in turn. The rule parts
+// them: the left column reads whole, then the right one.
+TEST(TexFixtures, ColumnRuleBetweenCloseColumnsPartsThem) {
+  auto md = convert("205-columns-rule-narrow-gutter").body;
+  expect_in_order(md,
+                  {"# Keeping bees", "\\hive[frames=10,%", "\\smoke",
+                   "The first hive stands at the end of the orchard, facing south so that the morning sun "
+                   "warms the entrance early",
+                   "all through the winter evenings. A neighbour who keeps sheep on the far side of the lane "
+                   "takes a jar at each harvest and brings back a fleece in the spring, which is washed, "
+                   "carded and spun on the long evenings by the stove. The second hive was a swarm caught "
+                   "in the plum tree in early June, shaken into a box at dusk and carried down to its stand "
+                   "the next morning."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2686,6 +2686,92 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   return std::nullopt;
 }
 
+// A rule drawn down the white between two columns parts them where their
+// line starts do not show the gutter: a gutter narrower than the type, a
+// last column too short to weigh as one, contents whose right column opens
+// right after the left one's page numbers. It is a column rule when no line
+// crosses it along its length and the lines beside it are two columns of
+// one width, twelve lines' height wide at least, three rows or more in
+// each, a third of each column's rows filling it and half of them reading
+// on with no white wider than two lines' height, as running text's and
+// contents' lines do. A ruled table's cells are narrower, or stand apart
+// in their rows. Lines over or under the rule are cut off first, one cut
+// across at a time, and the cut down the rule comes once none is left.
+std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& indices, Rect bbox,
+                                            const std::vector<Rect>& column_rules, float M, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto fills = [&](const std::vector<size_t>& side, float lo, float hi) {
+    auto rows = rows_by_top(items, side, row_tol);
+    if (rows.size() < 3) return false;
+    size_t full = 0, runs = 0;
+    for (auto& row : rows) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      float a = X(row.front()).x, b = -std::numeric_limits<float>::infinity(), white = 0;
+      for (size_t k : row) {
+        if (std::isfinite(b)) white = std::max(white, X(k).x - b);
+        b = fmax_nan(b, right_of(k));
+      }
+      if (b - a >= 0.7f * (hi - lo)) ++full;
+      if (white <= 2 * M) ++runs;
+    }
+    return 3 * full >= rows.size() && 2 * runs >= rows.size();
+  };
+  auto columns = [&](const std::vector<size_t>& left, const std::vector<size_t>& right) {
+    if (left.empty() || right.empty()) return false;
+    auto [l0, l1] = x_extent(items, left);
+    auto [r0, r1] = x_extent(items, right);
+    float wl = l1 - l0, wr = r1 - r0;
+    return std::min(wl, wr) >= 0.75f * std::max(wl, wr) && std::min(wl, wr) >= 0.35f * (r1 - l0) &&
+           std::min(wl, wr) >= 12 * M && fills(left, l0, l1) && fills(right, r0, r1);
+  };
+  for (const auto& r : column_rules) {
+    const float x = r.x, y0 = r.y, y1 = r.y + r.height;
+    if (!(bbox.x + M < x && x < bbox.x + bbox.width - M) || !(y1 - y0 >= 6 * M)) continue;
+    std::vector<size_t> left, right, above, below;
+    bool crossed = false;
+    for (size_t i : indices) {
+      float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
+      if (c < y0) {
+        above.push_back(i);
+      } else if (c > y1) {
+        below.push_back(i);
+      } else if (X(i).x < x - 0.5f && right_of(i) > x + 0.5f) {
+        crossed = true;
+        break;
+      } else {
+        (X(i).x < x ? left : right).push_back(i);
+      }
+    }
+    if (crossed || !columns(left, right)) continue;
+    float beside_top = std::numeric_limits<float>::infinity(), beside_bottom = -beside_top;
+    for (const auto* side : {&left, &right})
+      for (size_t i : *side) {
+        beside_top = fmin_nan(beside_top, X(i).y);
+        beside_bottom = fmax_nan(beside_bottom, bottom_of(i));
+      }
+    if (!above.empty()) {
+      float over = -std::numeric_limits<float>::infinity();
+      for (size_t i : above) over = fmax_nan(over, bottom_of(i));
+      if (!(over < beside_top)) continue;
+      return CutCandidate{(over + beside_top) / 2, std::numeric_limits<float>::infinity(), Axis::Horizontal,
+                          true};
+    }
+    if (!below.empty()) {
+      float under = std::numeric_limits<float>::infinity();
+      for (size_t i : below) under = fmin_nan(under, X(i).y);
+      if (!(beside_bottom < under)) continue;
+      return CutCandidate{(beside_bottom + under) / 2, std::numeric_limits<float>::infinity(),
+                          Axis::Horizontal, true};
+    }
+    return CutCandidate{x, std::numeric_limits<float>::infinity(), Axis::Vertical, true};
+  }
+  return std::nullopt;
+}
+
 // in_float_column: the region is a column cut apart from the float beside it.
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
@@ -2814,6 +2900,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           diagnostic_printf("[xy d=%u]%s table of entries and number lists %.1f-%.1f, cut at %.1f\n", depth,
                             ind.c_str(), span->first, span->second, pos);
       }
+    }
+
+  // A column rule down the region parts it before any white does.
+  if (!tiny && !table_cut)
+    if (auto c = column_rule_cut(items, indices, bbox, column_rules, M, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> a column rule, cut %s at %.1f\n", depth, ind.c_str(),
+                          axis_name(c->axis), c->pos);
+      return cut_in_two(c->axis, c->pos);
     }
 
   // Banner search.
