@@ -5686,5 +5686,18 @@ TEST(TexFixtures, ColumnRuleBetweenCloseColumnsPartsThem) {
                    "the next morning."});
 }
 
+// Contents in two columns, the right one ending early over the first
+// section's text: the white under its end ran across the page, and the
+// left column's last entries, under it, were read after the right column
+// and the text. Each column reads whole, entry after entry.
+TEST(TexFixtures, ContentsLeftColumnGoingOnUnderTheRightOnesEndStaysInPlace) {
+  auto md = convert("206-columns-contents-bold-numbers").body;
+  expect_in_order(md, {"**1 Hives and their frames 1**", "3.4 Smoke", "**4 Taking the honey off 12**",
+                       "4.2 Lifting the frames . . . . . . 14", "**5 Wax, candles and polish 15**",
+                       "5.1 Choosing a place for the hive 16", "5.2 Lifting the frames . . . . . . 17",
+                       "**6 Keeping the records 19**", "6.2 Lifting the frames . . . . . . 21",
+                       "**1 Hives and their frames**\n\nThe first hive stands at the end of the orchard"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -3178,6 +3178,29 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return g;
     };
+    // Contents in two columns whose right one ends early leave white across
+    // the page with the left one's entries going on beyond it: no banner
+    // either, when the contents' gutter runs down the band and on past the
+    // cut untouched and the lines beyond it all stand on one side of it
+    // (beyond a banner, more columns stand on both).
+    std::optional<std::optional<ContentsGutter>> contents_at;
+    auto contents_run_on = [&](float cut, float top, float bottom) -> std::optional<float> {
+      if (!contents_at) contents_at = contents_gutter(items, indices, row_tol);
+      if (!*contents_at) return std::nullopt;
+      const float g = (*contents_at)->pos;
+      auto [band, other] = band_and_beyond(cut, top, bottom);
+      if (band.empty() || other.empty()) return std::nullopt;
+      auto crosses = [&](size_t k) { return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1; };
+      if (std::any_of(band.begin(), band.end(), crosses) || std::any_of(other.begin(), other.end(), crosses))
+        return std::nullopt;
+      auto left_of_gutter = [&](size_t k) { return X(k).x < g; };
+      const bool band_left = std::any_of(band.begin(), band.end(), left_of_gutter);
+      const bool band_right = !std::all_of(band.begin(), band.end(), left_of_gutter);
+      const bool other_left = std::any_of(other.begin(), other.end(), left_of_gutter);
+      const bool other_right = !std::all_of(other.begin(), other.end(), left_of_gutter);
+      if (!band_left || !band_right || other_left == other_right) return std::nullopt;
+      return g;
+    };
     // A column rule drawn down the white between a band's two sides and on
     // past the cut beside the lines beyond it: the band is the columns' own
     // rows (heads side by side, a list run over), not a banner.
@@ -3249,6 +3272,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns that run on at %.1f\n", depth,
                               ind.c_str(), bands[i].top, bands[j].bottom, *gap);
+          if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
+        } else if (auto gap = contents_run_on(*cut, bands[i].top, bands[j].bottom)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns of contents that run on at %.1f\n",
+                              depth, ind.c_str(), bands[i].top, bands[j].bottom, *gap);
           if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
         } else if (auto rule = rule_through_band(*cut, bands[i].top, bands[j].bottom)) {
           if (dbg)
