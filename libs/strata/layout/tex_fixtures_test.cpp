@@ -5699,5 +5699,20 @@ TEST(TexFixtures, ContentsLeftColumnGoingOnUnderTheRightOnesEndStaysInPlace) {
                        "**1 Hives and their frames**\n\nThe first hive stands at the end of the orchard"});
 }
 
+// Contents in two columns close together, the left one's page numbers of
+// one and two digits flush right just before the gutter: the white before
+// the numbers, wider than the gutter, was cut, the two-digit numbers
+// straddling it, and the numbers were read apart from their entries, with
+// the right column. Each entry keeps its number, the left column first.
+TEST(TexFixtures, ContentsNumbersAtTheGutterStayWithTheirEntries) {
+  auto md = convert("207-columns-contents-numbers-at-the-gutter").body;
+  expect_in_order(md, {"**1 Hives and their frames 1**", "1.1 Choosing a place for the hive 2",
+                       "1.3 Cleaning the floor . . . . . . 4", "**2 Feeding in the cold months 5**",
+                       "3.3 Cleaning the floor . . . . . . 10", "**4 Taking the honey off 12**",
+                       "4.2 Lifting the frames . . . . . . 14", "**5 Wax, candles and polish 15**",
+                       "6.2 Lifting the frames . . . . . . 21",
+                       "**1 Hives and their frames**\n\nThe first hive stands at the end of the orchard"});
+}
+
 }  // namespace
 }  // namespace strata

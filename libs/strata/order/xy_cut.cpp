@@ -3380,12 +3380,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
   // Two columns of contents side by side are no table for all their
   // columns of page numbers, and their gutter, not the white before the
-  // left column's numbers or inside the right column, comes first.
-  // Elsewhere the profile's cut stands.
+  // left column's numbers, among them (numbers of two digits start left
+  // of those of one) or inside the right column, comes first. Elsewhere
+  // the profile's cut stands.
   if (!tiny)
     if (auto gutter = contents_gutter(items, indices, row_tol);
-        gutter && (!v || tabular || (v->pos < gutter->numbers && v->pos > gutter->numbers - 4.0f * M) ||
-                   (v->pos > gutter->pos && v->pos < gutter->far_numbers))) {
+        gutter && (!v || tabular || (v->pos > gutter->numbers - 4.0f * M && v->pos < gutter->far_numbers))) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s contents columns, gutter at %.1f\n", depth, ind.c_str(), gutter->pos);
       v = CutCandidate{gutter->pos, v ? v->score : 0.0f, Axis::Vertical};
