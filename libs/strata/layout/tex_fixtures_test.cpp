@@ -5691,7 +5691,7 @@ TEST(TexFixtures, ColumnRuleBetweenCloseColumnsPartsThem) {
 // left column's last entries, under it, were read after the right column
 // and the text. Each column reads whole, entry after entry.
 TEST(TexFixtures, ContentsLeftColumnGoingOnUnderTheRightOnesEndStaysInPlace) {
-  auto md = convert("206-columns-contents-bold-numbers").body;
+  auto md = convert("206-columns-contents-short-right-column").body;
   expect_in_order(md, {"**1 Hives and their frames 1**", "3.4 Smoke", "**4 Taking the honey off 12**",
                        "4.2 Lifting the frames . . . . . . 14", "**5 Wax, candles and polish 15**",
                        "5.1 Choosing a place for the hive 16", "5.2 Lifting the frames . . . . . . 17",
