@@ -1053,7 +1053,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "119-text-drawing-beside-its-listing" ||
           stem == "136-text-framed-pages-beside-a-turned-title" ||
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
-          stem == "194-listing-numbers-glued-aligned-columns")
+          stem == "194-listing-numbers-glued-aligned-columns" ||
+          stem == "230-columns-ruled-captions-level-with-text")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5666,6 +5667,30 @@ TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
   EXPECT_NE(md.find("where the variable is now bound"), std::string::npos) << md;
   EXPECT_EQ(md.find("\u1E87"), std::string::npos) << md;
   EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
+}
+
+// Two columns parted by a drawn rule, the left one a float column of
+// pictures and their captions, the right one text: where a caption's
+// baseline met a line of the text, the two were read as one row, the text's
+// line taken out of its paragraph and set after the caption. Each caption
+// stands alone and the paragraph reads whole.
+TEST(TexFixtures, CaptionsBesideRuledColumnKeepTheTextWhole) {
+  auto md = "\n" + convert("230-columns-ruled-captions-level-with-text").body + "\n";
+  for (const char* caption :
+       {"\n(a) The river bank at dawn, seen from the old mill.\n",
+        "\n(c) The bank at dusk, the boats drawn up.\n", "\n(d) The bank by night, under the lamps.\n"})
+    EXPECT_EQ(count_of(md, caption), 1u) << caption << "\n" << md;
+  EXPECT_EQ(count_of(md,
+                     "\nThe ferry has crossed the river at this bend for three hundred years, and the "
+                     "boatmen still keep the old timetable pinned to the post by the landing stage. "
+                     "In winter the crossings are fewer, and the last boat leaves before the lamps are "
+                     "lit along the quay, so that travellers who miss it walk round by the bridge, a "
+                     "long hour upstream. The mill stood empty for a long time before the village "
+                     "bought it back"),
+            1u)
+      << md;
+  expect_in_order(md, {"(d) The bank by night", "The ferry has crossed", "The fares have not changed",
+                       "the boatmen meet in the mill to tell the year\u2019s stories.\n"});
 }
 
 }  // namespace

@@ -3360,6 +3360,32 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         if (below && above) ++straddle;
       }
       bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
+      // A column rule drawn down the gap, beside the rows that have pieces
+      // on both sides of it and through none of them, parts those rows too:
+      // a float column's caption level with a line of the text column (the
+      // two columns' baselines meet now and then) is two columns' lines,
+      // each read with its own column, not one row. A short upright rule (a
+      // box's side, a change bar) says nothing of the columns.
+      if (!by_item && straddle > 0) {
+        auto ruled_apart = [&](const std::vector<size_t>& row) {
+          float top = std::numeric_limits<float>::infinity(), bottom = -top;
+          bool below = false, above = false;
+          for (size_t i : row) {
+            const auto& it = X(i);
+            if (!std::isfinite(it.x)) continue;
+            const float w = std::max(it.width, 0.0f);
+            if (it.x < c.pos && it.x + w > c.pos) return false;
+            (it.x < c.pos ? below : above) = true;
+            top = std::min(top, it.y), bottom = std::max(bottom, it.y + std::max(it.height, 0.0f));
+          }
+          if (!(below && above)) return true;
+          return std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+            return std::fabs(r.x - c.pos) <= M && r.height >= 0.25f * bbox.height && r.y <= top + row_tol &&
+                   r.y + r.height >= bottom - row_tol;
+          });
+        };
+        by_item = std::all_of(rows.begin(), rows.end(), ruled_apart);
+      }
       // A listing whose values line up in columns ("{1,5} = .9167 ,"): the
       // lines the gap parts are all in typewriter type, and lines of it run
       // on through the gap in one piece. Side-by-side listings have no line
