@@ -1054,7 +1054,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "136-text-framed-pages-beside-a-turned-title" ||
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
           stem == "194-listing-numbers-glued-aligned-columns" ||
-          stem == "230-columns-ruled-captions-level-with-text")
+          stem == "230-columns-ruled-captions-level-with-text" ||
+          stem == "231-columns-ruled-listing-under-a-running-head")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5691,6 +5692,25 @@ TEST(TexFixtures, CaptionsBesideRuledColumnKeepTheTextWhole) {
       << md;
   expect_in_order(md, {"(d) The bank by night", "The ferry has crossed", "The fares have not changed",
                        "the boatmen meet in the mill to tell the year\u2019s stories.\n"});
+}
+
+// The same two ruled columns, a listing in the left one and only the
+// captions of a float column in the right one, a running head over both:
+// the head hid the gap from the profile and the captions were too few to
+// count as a column, so the page was read row by row and the captions set
+// inside the listing. The rule parts the columns; the listing is whole.
+TEST(TexFixtures, ListingBesideRuledCaptionColumnStaysWhole) {
+  auto md = convert("231-columns-ruled-listing-under-a-running-head").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md,
+                  {"```\n% crossings on market days\n\\crossing{06:00}{north}{first boat}\n",
+                   "\\crossing{06:30}{north}{}\n\\crossing{06:45}{south}{}\n",
+                   "\\crossing{09:30}{north}{}\n\\crossing{09:45}{south}{}\n",
+                   "\\crossing{12:00}{north}{noon}\n\\crossing{13:00}{south}{}\n",
+                   "\\crossing{17:00}{south}{last boat}\n```",
+                   "The boatmen read it each morning before the first crossing.",
+                   "(a) The river bank at dawn, seen from the old mill.", "(b) The bank at noon.",
+                   "(c) The bank at dusk, the boats drawn up.", "(d) The bank by night, under the lamps."});
 }
 
 }  // namespace

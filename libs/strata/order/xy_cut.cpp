@@ -3248,6 +3248,30 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
+  // A column rule drawn down most of the region, no line beside it running
+  // through it, parts two columns though the white between them shows
+  // nowhere in the profile (a running head over both runs across it) and
+  // one column holds too few lines to count as one (a float column's
+  // captions beside the text): the rule is the columns' gap.
+  std::optional<CutCandidate> ruled;
+  if (!tiny && !run_on && !beside && !(col && is_column_cut(*col)))
+    for (const auto& r : column_rules) {
+      if (!(bbox.x + M < r.x && r.x < bbox.x + bbox.width - M) || r.height < 0.5f * bbox.height) continue;
+      size_t left = 0, right = 0;
+      bool crossed = false;
+      for (size_t k : indices) {
+        const auto& it = X(k);
+        const float mid = it.y + std::max(it.height, 0.0f) / 2;
+        if (!std::isfinite(it.x) || mid < r.y || mid > r.y + r.height) continue;
+        if (it.x < r.x && it.x + std::max(it.width, 0.0f) > r.x) crossed = true;
+        ++(it.x < r.x ? left : right);
+      }
+      if (!crossed && left >= 2 && right >= 2) {
+        ruled = CutCandidate{r.x, 1.0e9f, Axis::Vertical};
+        if (dbg) diagnostic_printf("[xy d=%u]%s column rule at %.1f\n", depth, ind.c_str(), r.x);
+        break;
+      }
+    }
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
   if (prefer_h && h && v && !banner && listings_on_past_band(items, indices, h->pos, v->pos, row_tol)) {
     if (dbg)
@@ -3298,6 +3322,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   std::vector<CutCandidate> cands;
   if (banner) cands.push_back(*banner);
   if (run_on) cands.push_back(*run_on);
+  if (ruled) cands.push_back(*ruled);
   if (boxes_row) cands.push_back(*boxes_row);
   size_t beside_at = cands.size();
   if (beside) cands.push_back(*beside);
