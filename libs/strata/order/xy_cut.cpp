@@ -3248,23 +3248,44 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
+  // A rule drawn between two columns of a like width stands near the
+  // region's middle; one nearer an edge parts labels from what they name
+  // (a CV's headings right of a rule beside their entries), a row apiece.
+  auto between_like_columns = [&](float x) {
+    return x > bbox.x + 0.3f * bbox.width && x < bbox.x + 0.7f * bbox.width;
+  };
   // A column rule drawn down most of the region, no line beside it running
   // through it, parts two columns though the white between them shows
   // nowhere in the profile (a running head over both runs across it) and
   // one column holds too few lines to count as one (a float column's
   // captions beside the text): the rule is the columns' gap.
   std::optional<CutCandidate> ruled;
-  if (!tiny && !run_on && !beside && !(col && is_column_cut(*col)))
+  if (!tiny && !tabular && !v && !run_on && !beside && !(col && is_column_cut(*col)))
     for (const auto& r : column_rules) {
-      if (!(bbox.x + M < r.x && r.x < bbox.x + bbox.width - M) || r.height < 0.5f * bbox.height) continue;
+      if (!between_like_columns(r.x) || r.height < 0.5f * bbox.height) continue;
+      // Lines across it may stand only over its top (a head), cut off first;
+      // one under its foot (a page's foot set in the text's size) would be
+      // parted with the columns.
       size_t left = 0, right = 0;
-      bool crossed = false;
+      bool crossed = false, headed = false;
       for (size_t k : indices) {
         const auto& it = X(k);
+        if (!std::isfinite(it.x)) continue;
+        const bool across = it.x < r.x && it.x + std::max(it.width, 0.0f) > r.x;
         const float mid = it.y + std::max(it.height, 0.0f) / 2;
-        if (!std::isfinite(it.x) || mid < r.y || mid > r.y + r.height) continue;
-        if (it.x < r.x && it.x + std::max(it.width, 0.0f) > r.x) crossed = true;
+        if (mid < r.y || mid > r.y + r.height) {
+          if (across && it.y + std::max(it.height, 0.0f) <= r.y + row_tol)
+            headed = true;
+          else if (across)
+            crossed = true;
+          continue;
+        }
+        if (across) crossed = true;
         ++(it.x < r.x ? left : right);
+      }
+      if (headed && !crossed) {
+        auto head = crossing_rows_cut(items, indices, bbox, r.x, M, row_tol);
+        crossed = !head || *head > r.y + row_tol;
       }
       if (!crossed && left >= 2 && right >= 2) {
         ruled = CutCandidate{r.x, 1.0e9f, Axis::Vertical};
@@ -3405,7 +3426,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           }
           if (!(below && above)) return true;
           return std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
-            return std::fabs(r.x - c.pos) <= M && r.height >= 0.25f * bbox.height && r.y <= top + row_tol &&
+            return std::fabs(r.x - c.pos) <= M && between_like_columns(r.x) &&
+                   r.height >= 0.25f * bbox.height && r.y <= top + row_tol &&
                    r.y + r.height >= bottom - row_tol;
           });
         };
