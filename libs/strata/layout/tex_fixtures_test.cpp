@@ -1053,7 +1053,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "119-text-drawing-beside-its-listing" ||
           stem == "136-text-framed-pages-beside-a-turned-title" ||
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
-          stem == "194-listing-numbers-glued-aligned-columns")
+          stem == "194-listing-numbers-glued-aligned-columns" ||
+          stem == "230-columns-ruled-captions-level-with-text" ||
+          stem == "231-columns-ruled-listing-under-a-running-head")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5712,6 +5714,47 @@ TEST(TexFixtures, ContentsNumbersAtTheGutterStayWithTheirEntries) {
                        "4.2 Lifting the frames . . . . . . 14", "**5 Wax, candles and polish 15**",
                        "6.2 Lifting the frames . . . . . . 21",
                        "**1 Hives and their frames**\n\nThe first hive stands at the end of the orchard"});
+// Two columns parted by a drawn rule, the left one a float column of
+// pictures and their captions, the right one text: where a caption's
+// baseline met a line of the text, the two were read as one row, the text's
+// line taken out of its paragraph and set after the caption. Each caption
+// stands alone and the paragraph reads whole.
+TEST(TexFixtures, CaptionsBesideRuledColumnKeepTheTextWhole) {
+  auto md = "\n" + convert("230-columns-ruled-captions-level-with-text").body + "\n";
+  for (const char* caption :
+       {"\n(a) The river bank at dawn, seen from the old mill.\n",
+        "\n(c) The bank at dusk, the boats drawn up.\n", "\n(d) The bank by night, under the lamps.\n"})
+    EXPECT_EQ(count_of(md, caption), 1u) << caption << "\n" << md;
+  EXPECT_EQ(count_of(md,
+                     "\nThe ferry has crossed the river at this bend for three hundred years, and the "
+                     "boatmen still keep the old timetable pinned to the post by the landing stage. "
+                     "In winter the crossings are fewer, and the last boat leaves before the lamps are "
+                     "lit along the quay, so that travellers who miss it walk round by the bridge, a "
+                     "long hour upstream. The mill stood empty for a long time before the village "
+                     "bought it back"),
+            1u)
+      << md;
+  expect_in_order(md, {"(d) The bank by night", "The ferry has crossed", "The fares have not changed",
+                       "the boatmen meet in the mill to tell the year\u2019s stories.\n"});
+}
+
+// The same two ruled columns, a listing in the left one and only the
+// captions of a float column in the right one, a running head over both:
+// the head hid the gap from the profile and the captions were too few to
+// count as a column, so the page was read row by row and the captions set
+// inside the listing. The rule parts the columns; the listing is whole.
+TEST(TexFixtures, ListingBesideRuledCaptionColumnStaysWhole) {
+  auto md = convert("231-columns-ruled-listing-under-a-running-head").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md,
+                  {"```\n% crossings on market days\n\\crossing{06:00}{north}{first boat}\n",
+                   "\\crossing{06:30}{north}{}\n\\crossing{06:45}{south}{}\n",
+                   "\\crossing{09:30}{north}{}\n\\crossing{09:45}{south}{}\n",
+                   "\\crossing{12:00}{north}{noon}\n\\crossing{13:00}{south}{}\n",
+                   "\\crossing{17:00}{south}{last boat}\n```",
+                   "The boatmen read it each morning before the first crossing.",
+                   "(a) The river bank at dawn, seen from the old mill.", "(b) The bank at noon.",
+                   "(c) The bank at dusk, the boats drawn up.", "(d) The bank by night, under the lamps."});
 }
 
 }  // namespace

@@ -3371,6 +3371,51 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
+  // A rule drawn between two columns of a like width stands near the
+  // region's middle; one nearer an edge parts labels from what they name
+  // (a CV's headings right of a rule beside their entries), a row apiece.
+  auto between_like_columns = [&](float x) {
+    return x > bbox.x + 0.3f * bbox.width && x < bbox.x + 0.7f * bbox.width;
+  };
+  // A column rule drawn down most of the region, no line beside it running
+  // through it, parts two columns though the white between them shows
+  // nowhere in the profile (a running head over both runs across it) and
+  // one column holds too few lines to count as one (a float column's
+  // captions beside the text): the rule is the columns' gap.
+  std::optional<CutCandidate> ruled;
+  if (!tiny && !tabular && !v && !run_on && !beside && !(col && is_column_cut(*col)))
+    for (const auto& r : column_rules) {
+      if (!between_like_columns(r.x) || r.height < 0.5f * bbox.height) continue;
+      // Lines across it may stand only over its top (a head), cut off first;
+      // one under its foot (a page's foot set in the text's size) would be
+      // parted with the columns.
+      size_t left = 0, right = 0;
+      bool crossed = false, headed = false;
+      for (size_t k : indices) {
+        const auto& it = X(k);
+        if (!std::isfinite(it.x)) continue;
+        const bool across = it.x < r.x && it.x + std::max(it.width, 0.0f) > r.x;
+        const float mid = it.y + std::max(it.height, 0.0f) / 2;
+        if (mid < r.y || mid > r.y + r.height) {
+          if (across && it.y + std::max(it.height, 0.0f) <= r.y + row_tol)
+            headed = true;
+          else if (across)
+            crossed = true;
+          continue;
+        }
+        if (across) crossed = true;
+        ++(it.x < r.x ? left : right);
+      }
+      if (headed && !crossed) {
+        auto head = crossing_rows_cut(items, indices, bbox, r.x, M, row_tol);
+        crossed = !head || *head > r.y + row_tol;
+      }
+      if (!crossed && left >= 2 && right >= 2) {
+        ruled = CutCandidate{r.x, 1.0e9f, Axis::Vertical};
+        if (dbg) diagnostic_printf("[xy d=%u]%s column rule at %.1f\n", depth, ind.c_str(), r.x);
+        break;
+      }
+    }
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
   if (prefer_h && h && v && !banner && listings_on_past_band(items, indices, h->pos, v->pos, row_tol)) {
     if (dbg)
@@ -3421,6 +3466,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   std::vector<CutCandidate> cands;
   if (banner) cands.push_back(*banner);
   if (run_on) cands.push_back(*run_on);
+  if (ruled) cands.push_back(*ruled);
   if (boxes_row) cands.push_back(*boxes_row);
   size_t beside_at = cands.size();
   if (beside) cands.push_back(*beside);
@@ -3483,6 +3529,33 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         if (below && above) ++straddle;
       }
       bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
+      // A column rule drawn down the gap, beside the rows that have pieces
+      // on both sides of it and through none of them, parts those rows too:
+      // a float column's caption level with a line of the text column (the
+      // two columns' baselines meet now and then) is two columns' lines,
+      // each read with its own column, not one row. A short upright rule (a
+      // box's side, a change bar) says nothing of the columns.
+      if (!by_item && straddle > 0) {
+        auto ruled_apart = [&](const std::vector<size_t>& row) {
+          float top = std::numeric_limits<float>::infinity(), bottom = -top;
+          bool below = false, above = false;
+          for (size_t i : row) {
+            const auto& it = X(i);
+            if (!std::isfinite(it.x)) continue;
+            const float w = std::max(it.width, 0.0f);
+            if (it.x < c.pos && it.x + w > c.pos) return false;
+            (it.x < c.pos ? below : above) = true;
+            top = std::min(top, it.y), bottom = std::max(bottom, it.y + std::max(it.height, 0.0f));
+          }
+          if (!(below && above)) return true;
+          return std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+            return std::fabs(r.x - c.pos) <= M && between_like_columns(r.x) &&
+                   r.height >= 0.25f * bbox.height && r.y <= top + row_tol &&
+                   r.y + r.height >= bottom - row_tol;
+          });
+        };
+        by_item = std::all_of(rows.begin(), rows.end(), ruled_apart);
+      }
       // A listing whose values line up in columns ("{1,5} = .9167 ,"): the
       // lines the gap parts are all in typewriter type, and lines of it run
       // on through the gap in one piece. Side-by-side listings have no line
