@@ -5668,5 +5668,20 @@ TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
   EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
 }
 
+// A name set in the margin beside a line that opens with the rest of a word
+// broken at the line above ("cal-", then "culated"): the name stood between
+// the halves, which stayed two words. The word is whole after the name; a
+// hyphen the text writes (after one letter, in a compound the document
+// writes so elsewhere) stays.
+TEST(TexFixtures, MarginNameBesideBrokenWordKeepsTheWordWhole) {
+  auto md = convert("196-text-margin-name-in-broken-word").body;
+  expect_in_order(md,
+                  {"`\\setmark` In some cases", "that are automatically `\\movemark` calculated: if you are",
+                   "for example.\n", "open a new `\\mailcc` e-mail to it;", "which is optional.\n",
+                   "is self-contained: it loads", "on the server as one `\\partfile` self-contained archive,",
+                   "one by one."});
+  EXPECT_EQ(count_of(md, "cal-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
