@@ -190,10 +190,13 @@ std::optional<md::DocNode> tree_block_node(const LayoutBlock& b) {
       return md::DocNode(c);
     }
     case BlockType::Table: {
-      const std::vector<std::string>* header =
-          k.header ? &*k.header : (k.rows.empty() ? nullptr : &k.rows[0]);
-      if (!header) return std::nullopt;
-      size_t body = k.header ? 0 : 1;
+      std::vector<std::vector<std::string>> rows;
+      if (k.header) rows.push_back(*k.header);
+      rows.insert(rows.end(), k.rows.begin(), k.rows.end());
+      if (rows.empty()) return std::nullopt;
+      join_words_over_rows(rows);
+      const std::vector<std::string>* header = &rows[0];
+      size_t body = 1;
       md::Table t;
       t.alignments.assign(header->size(), '\0');
       md::DocNode table(t);
@@ -209,7 +212,7 @@ std::optional<md::DocNode> tree_block_node(const LayoutBlock& b) {
         return row;
       };
       table.children.push_back(row_node(*header, true));
-      for (size_t r = body; r < k.rows.size(); ++r) table.children.push_back(row_node(k.rows[r], false));
+      for (size_t r = body; r < rows.size(); ++r) table.children.push_back(row_node(rows[r], false));
       return table;
     }
     case BlockType::Rule:

@@ -5683,5 +5683,17 @@ TEST(TexFixtures, MarginNameBesideBrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "cal-"), 0u) << md;
 }
 
+// A box's lines set beside a column of stacked letters, read as a table, a
+// row a line: a word broken at a line's end had its rest open the row
+// under it ("appli-" over "cations"). The word is whole in its row; the
+// hyphen after a one-letter word stays ("x-axis").
+TEST(TexFixtures, WordBrokenOverTableRowsIsWholeInItsRow) {
+  auto md = convert("197-table-word-broken-over-rows").body;
+  expect_in_order(md, {"| M | Arguments behave like the others in the text, but applications |",
+                       "| M | of the operators that bind are sent to terms of another |",
+                       "| T | sort, and their values are drawn along the plot’s x-axis, |",
+                       "| S | from the left to the right. |"});
+}
+
 }  // namespace
 }  // namespace strata
