@@ -5695,5 +5695,20 @@ TEST(TexFixtures, WordBrokenOverTableRowsIsWholeInItsRow) {
                        "| S | from the left to the right. |"});
 }
 
+// Rules drawn across the second column beside a paragraph of the first,
+// each between two of its lines in height: they cut the paragraph, one of
+// them at a word broken over the line's end ("con-" then "tains"). The
+// paragraph is whole; the rules stay with the note they frame.
+TEST(TexFixtures, RulesBesideAParagraphDoNotCutIt) {
+  auto md = convert("198-text-rule-beside-a-paragraph").body;
+  EXPECT_NE(md.find("Regardless of the rights management choice, the author will receive a copy of the "
+                    "completed rights form once it has been submitted. This form contains commands that "
+                    "must be copied"),
+            std::string::npos)
+      << md;
+  expect_in_order(md, {"areas of the final document.\n\nRights information", "---\n\nNote. The rights form",
+                       "sent by mail.\n\n---"});
+}
+
 }  // namespace
 }  // namespace strata
