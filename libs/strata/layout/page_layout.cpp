@@ -735,10 +735,11 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     }
     extents.push_back(x);
   }
-  // A rule beside a region's text, not over or under any of it, that
-  // stands over or under a region read later, or between its lines (a
-  // table's rules in the next column, beside a paragraph of this one), is
-  // that region's: it cuts none of this one's paragraphs.
+  // A rule beside a region's text, between its lines in height but over
+  // or under none of them, that stands over or under a region read later,
+  // or between its lines (a table's rules in the next column, beside a
+  // paragraph of this one), is that region's: it cuts none of this one's
+  // paragraphs.
   auto left_for_later = [&](const FloatingBlock& f, size_t r) {
     auto* rule = std::get_if<FloatingRule>(&f.content);
     if (!rule || (rule->x0 < extents[r].right && rule->x1 > extents[r].left)) return false;
@@ -754,7 +755,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     auto [s, e] = regions[r];
     float top = extents[r].top, bottom = extents[r].bottom;
     for (size_t k = 0; k < floats.size() && floats[k].y <= bottom; ++k)
-      if (!taken[k] && floats[k].y < top && !left_for_later(floats[k], r)) {
+      if (!taken[k] && floats[k].y < top) {
         out.push_back(floating_to_block(std::move(floats[k])));
         taken[k] = true;
       }
