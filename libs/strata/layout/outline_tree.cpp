@@ -1107,6 +1107,41 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       }
     }
   }
+  // A word broken at the end of a table's last row whose rest opens the
+  // paragraph right under the table (a box's lines read as a table, its
+  // last line read apart): the rest finishes the word in its cell.
+  if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Table>() &&
+      !joined_.back().children.empty() && !n.children.empty() && n.children.front().is<md::Text>()) {
+    auto pa = position_of(joined_.back()), pb = position_of(n);
+    std::string& bt = text_of(n.children.front());
+    std::string_view b = trim_start(bt);
+    md::DocNode* cell = nullptr;
+    bool keep = false;
+    size_t broken = 0;
+    if (pa && pb && pa->page == pb->page && pb->y0 >= pa->y1 - 2 && pb->y0 - pa->y1 <= 12 &&
+        pb->x0 < pa->x1 && pa->x0 < pb->x1) {
+      for (auto& c : joined_.back().children.back().children) {
+        md::DocNode* at = last_plain_text(c);
+        if (!at || last_text(c) != at) continue;
+        std::string_view a = trim_end(text_of(*at));
+        bool hyphen = hyphen_continues(a, b);
+        if (hyphen || (written_hyphen_runs_on(a, b) && is_alnum(first_char(b)))) {
+          cell = at;
+          keep = !hyphen;
+          ++broken;
+        }
+      }
+    }
+    if (broken == 1) {
+      std::string& a = text_of(*cell);
+      a.resize(trim_end(a).size() - (keep ? 0 : 1));
+      size_t end = b.find(' ');
+      a += b.substr(0, end);
+      bt = std::string(end == std::string_view::npos ? std::string_view() : trim_start(b.substr(end)));
+      if (bt.empty()) n.children.erase(n.children.begin());
+      if (n.children.empty()) return;
+    }
+  }
   if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {
     auto pa = position_of(joined_.back()), pb = position_of(n);
     md::DocNode* at = last_plain_text(joined_.back());

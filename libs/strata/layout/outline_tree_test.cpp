@@ -418,5 +418,35 @@ TEST(PdfMarkdown, PagesToBodyWithPictures) {
   EXPECT_EQ(out.body.rfind("# Title Of Document\n\nbody line 0 of the text", 0), 0u) << out.body;
 }
 
+// A box's lines read as a table, its last line read apart as a paragraph
+// right under it: a word broken at the last row's end has its rest open the
+// paragraph. The word is whole in its cell; a paragraph set further down
+// keeps its words, and a one-letter word's hyphen stays.
+TEST(OutlineTree, WordBrokenAtATablesEndIsWholeInItsCell) {
+  using Rows = std::vector<std::vector<std::string>>;
+  auto page = [](const char* cell, const char* next, float y) {
+    return laid_page(1, {table({"M", "The first holds the formal part."}, Rows{{"T", cell}}),
+                         para(next, {72, y, 400, 12})});
+  };
+  struct Case {
+    const char* name;
+    ProjectedPage page;
+    const char* want;
+  } cases[] = {
+      {"right under the table", page("the second all the vari-", "ables of the module.", 163),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | the second all the variables |\n\n"
+       "of the module."},
+      {"a one-letter word's hyphen", page("drawn along the x-", "axis, from the left.", 163),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | drawn along the x-axis, |\n\nfrom the "
+       "left."},
+      {"the word alone under the table", page("the second all the vari-", "ables", 163),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | the second all the variables |"},
+      {"a paragraph further down", page("the second all the vari-", "ables of the module.", 200),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | the second all the vari- |\n\n"
+       "ables of the module."},
+  };
+  for (auto& c : cases) EXPECT_EQ(write(build_document_tree({std::move(c.page)}).nodes), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace strata
