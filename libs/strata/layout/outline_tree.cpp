@@ -1124,6 +1124,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         md::DocNode* at = last_plain_text(c);
         if (!at || last_text(c) != at) continue;
         std::string_view a = trim_end(text_of(*at));
+        if (!ends_line_of_words(a)) continue;
         bool hyphen = hyphen_continues(a, b);
         if (hyphen || (written_hyphen_runs_on(a, b) && is_alnum(first_char(b)))) {
           cell = at;

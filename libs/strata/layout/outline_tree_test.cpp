@@ -448,5 +448,31 @@ TEST(OutlineTree, WordBrokenAtATablesEndIsWholeInItsCell) {
   for (auto& c : cases) EXPECT_EQ(write(build_document_tree({std::move(c.page)}).nodes), c.want) << c.name;
 }
 
+// A cell's line ending in a word broken at a hyphen takes the rest of the
+// word back from the cell under it; a cell that is no line of running text
+// keeps its hyphen and the cell under it its words: a lone prefix over
+// another ("pre-" over "post-"), a value written with hyphens round it
+// ("-NoValue-" over "foo").
+TEST(OutlineTree, TableRowsJoinOnlyLinesOfWords) {
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    Rows rows;
+    const char* want;
+  } cases[] = {
+      {"a line of words", Rows{{"1", "the figures read from the left to the ri-"}, {"2", "ght edge"}},
+       "| 1 | the figures read from the left to the right |\n| 2 | edge |"},
+      {"the rest alone in its row", Rows{{"", "the figures read from the left to the ri-"}, {"", "ght"}},
+       "|  | the figures read from the left to the right |"},
+      {"a prefix alone", Rows{{"1", "pre-"}, {"2", "post-"}}, "| 1 | pre- |\n| 2 | post- |"},
+      {"a value in hyphens", Rows{{"o m", "-NoValue-"}, {"o o", "foo"}},
+       "| o m | -NoValue- |\n| o o | foo |"},
+  };
+  for (auto& c : cases) {
+    auto md = write(build_document_tree({laid_page(1, {table({"Key", "Text"}, c.rows)})}).nodes);
+    EXPECT_EQ(md, std::string("| Key | Text |\n|---|---|\n") + c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

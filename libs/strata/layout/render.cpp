@@ -89,6 +89,15 @@ void append_cell_line(std::string& cell, std::string_view next) {
   cell += next;
 }
 
+bool ends_line_of_words(std::string_view text) {
+  auto t = utf8_decode(trim_end(text));
+  if (t.size() < 2 || t.back() != U'-') return false;
+  size_t s = t.size() - 1;
+  while (s > 0 && is_alpha(t[s - 1])) --s;
+  if (s == t.size() - 1 || s == 0 || t[s - 1] != U' ') return false;
+  return std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(s), U' ') >= 2;
+}
+
 void join_words_over_rows(std::vector<std::vector<std::string>>& rows) {
   std::vector<bool> emptied(rows.size(), false);
   for (size_t r = 0; r + 1 < rows.size(); ++r) {
@@ -97,7 +106,7 @@ void join_words_over_rows(std::vector<std::vector<std::string>>& rows) {
     bool moved = false;
     for (size_t c = 0; c < up.size() && c < down.size(); ++c) {
       std::string_view a = trim_end(up[c]), b = trim_start(down[c]);
-      if (a.empty() || a.back() != '-' || b.empty()) continue;
+      if (!ends_line_of_words(a) || b.empty()) continue;
       bool hyphen = hyphen_continues(a, b);
       if (!hyphen && !(written_hyphen_runs_on(a, b) && is_alnum(first_char(b)))) continue;
       size_t end = b.find(' ');
