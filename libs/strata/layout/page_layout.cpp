@@ -740,9 +740,12 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   // or between its lines (a table's rules in the next column, beside a
   // paragraph of this one), is that region's: it cuts none of this one's
   // paragraphs.
+  // A rule that reaches to the region's side (the top of a box round a
+  // margin's names and the text beside them) parts the region's lines too.
   auto left_for_later = [&](const FloatingBlock& f, size_t r) {
     auto* rule = std::get_if<FloatingRule>(&f.content);
-    if (!rule || (rule->x0 < extents[r].right && rule->x1 > extents[r].left)) return false;
+    constexpr float apart = 8;  // less than a column gap
+    if (!rule || (rule->x0 < extents[r].right + apart && rule->x1 > extents[r].left - apart)) return false;
     constexpr float reach = 36;  // a few lines of text
     for (size_t q = r + 1; q < extents.size(); ++q)
       if (rule->x0 < extents[q].right && rule->x1 > extents[q].left && extents[q].top - reach <= f.y &&
