@@ -190,10 +190,13 @@ std::optional<md::DocNode> tree_block_node(const LayoutBlock& b) {
       return md::DocNode(c);
     }
     case BlockType::Table: {
-      const std::vector<std::string>* header =
-          k.header ? &*k.header : (k.rows.empty() ? nullptr : &k.rows[0]);
-      if (!header) return std::nullopt;
-      size_t body = k.header ? 0 : 1;
+      std::vector<std::vector<std::string>> rows;
+      if (k.header) rows.push_back(*k.header);
+      rows.insert(rows.end(), k.rows.begin(), k.rows.end());
+      if (rows.empty()) return std::nullopt;
+      join_words_over_rows(rows);
+      const std::vector<std::string>* header = &rows[0];
+      size_t body = 1;
       md::Table t;
       t.alignments.assign(header->size(), '\0');
       md::DocNode table(t);
@@ -209,7 +212,7 @@ std::optional<md::DocNode> tree_block_node(const LayoutBlock& b) {
         return row;
       };
       table.children.push_back(row_node(*header, true));
-      for (size_t r = body; r < k.rows.size(); ++r) table.children.push_back(row_node(k.rows[r], false));
+      for (size_t r = body; r < rows.size(); ++r) table.children.push_back(row_node(rows[r], false));
       return table;
     }
     case BlockType::Rule:
@@ -1102,6 +1105,42 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         take_rows(1);
         return;
       }
+    }
+  }
+  // A word broken at the end of a table's last row whose rest opens the
+  // paragraph right under the table (a box's lines read as a table, its
+  // last line read apart): the rest finishes the word in its cell.
+  if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Table>() &&
+      !joined_.back().children.empty() && !n.children.empty() && n.children.front().is<md::Text>()) {
+    auto pa = position_of(joined_.back()), pb = position_of(n);
+    std::string& bt = text_of(n.children.front());
+    std::string_view b = trim_start(bt);
+    md::DocNode* cell = nullptr;
+    bool keep = false;
+    size_t broken = 0;
+    if (pa && pb && pa->page == pb->page && pb->y0 >= pa->y1 - 2 && pb->y0 - pa->y1 <= 12 &&
+        pb->x0 < pa->x1 && pa->x0 < pb->x1) {
+      for (auto& c : joined_.back().children.back().children) {
+        md::DocNode* at = last_plain_text(c);
+        if (!at || last_text(c) != at) continue;
+        std::string_view a = trim_end(text_of(*at));
+        if (!ends_line_of_words(a)) continue;
+        bool hyphen = hyphen_continues(a, b);
+        if (hyphen || (written_hyphen_runs_on(a, b) && is_alnum(first_char(b)))) {
+          cell = at;
+          keep = !hyphen;
+          ++broken;
+        }
+      }
+    }
+    if (broken == 1) {
+      std::string& a = text_of(*cell);
+      a.resize(trim_end(a).size() - (keep ? 0 : 1));
+      size_t end = b.find(' ');
+      a += b.substr(0, end);
+      bt = std::string(end == std::string_view::npos ? std::string_view() : trim_start(b.substr(end)));
+      if (bt.empty()) n.children.erase(n.children.begin());
+      if (n.children.empty()) return;
     }
   }
   if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {

@@ -418,5 +418,61 @@ TEST(PdfMarkdown, PagesToBodyWithPictures) {
   EXPECT_EQ(out.body.rfind("# Title Of Document\n\nbody line 0 of the text", 0), 0u) << out.body;
 }
 
+// A box's lines read as a table, its last line read apart as a paragraph
+// right under it: a word broken at the last row's end has its rest open the
+// paragraph. The word is whole in its cell; a paragraph set further down
+// keeps its words, and a one-letter word's hyphen stays.
+TEST(OutlineTree, WordBrokenAtATablesEndIsWholeInItsCell) {
+  using Rows = std::vector<std::vector<std::string>>;
+  auto page = [](const char* cell, const char* next, float y) {
+    return laid_page(1, {table({"M", "The first holds the formal part."}, Rows{{"T", cell}}),
+                         para(next, {72, y, 400, 12})});
+  };
+  struct Case {
+    const char* name;
+    ProjectedPage page;
+    const char* want;
+  } cases[] = {
+      {"right under the table", page("the second all the vari-", "ables of the module.", 163),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | the second all the variables |\n\n"
+       "of the module."},
+      {"a one-letter word's hyphen", page("drawn along the x-", "axis, from the left.", 163),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | drawn along the x-axis, |\n\nfrom the "
+       "left."},
+      {"the word alone under the table", page("the second all the vari-", "ables", 163),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | the second all the variables |"},
+      {"a paragraph further down", page("the second all the vari-", "ables of the module.", 200),
+       "| M | The first holds the formal part. |\n|---|---|\n| T | the second all the vari- |\n\n"
+       "ables of the module."},
+  };
+  for (auto& c : cases) EXPECT_EQ(write(build_document_tree({std::move(c.page)}).nodes), c.want) << c.name;
+}
+
+// A cell's line ending in a word broken at a hyphen takes the rest of the
+// word back from the cell under it; a cell that is no line of running text
+// keeps its hyphen and the cell under it its words: a lone prefix over
+// another ("pre-" over "post-"), a value written with hyphens round it
+// ("-NoValue-" over "foo").
+TEST(OutlineTree, TableRowsJoinOnlyLinesOfWords) {
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    Rows rows;
+    const char* want;
+  } cases[] = {
+      {"a line of words", Rows{{"1", "the figures read from the left to the ri-"}, {"2", "ght edge"}},
+       "| 1 | the figures read from the left to the right |\n| 2 | edge |"},
+      {"the rest alone in its row", Rows{{"", "the figures read from the left to the ri-"}, {"", "ght"}},
+       "|  | the figures read from the left to the right |"},
+      {"a prefix alone", Rows{{"1", "pre-"}, {"2", "post-"}}, "| 1 | pre- |\n| 2 | post- |"},
+      {"a value in hyphens", Rows{{"o m", "-NoValue-"}, {"o o", "foo"}},
+       "| o m | -NoValue- |\n| o o | foo |"},
+  };
+  for (auto& c : cases) {
+    auto md = write(build_document_tree({laid_page(1, {table({"Key", "Text"}, c.rows)})}).nodes);
+    EXPECT_EQ(md, std::string("| Key | Text |\n|---|---|\n") + c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -720,20 +720,56 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   std::vector<LayoutBlock> out;
   std::vector<size_t> region_starts;
   std::vector<bool> region_index;  // each region's lines read as an index's
-  size_t cursor = 0;
+  struct Extent {
+    float top, bottom, left, right;
+  };
+  std::vector<Extent> extents;
   for (auto [s, e] : regions) {
-    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    float inf = std::numeric_limits<float>::infinity();
+    Extent x{inf, -inf, inf, -inf};
     for (size_t k = s; k < e; ++k) {
-      top = std::min(top, work[k].y);
-      bottom = std::max(bottom, work[k].y + work[k].height);
+      x.top = std::min(x.top, work[k].y);
+      x.bottom = std::max(x.bottom, work[k].y + work[k].height);
+      x.left = std::min(x.left, work[k].x);
+      x.right = std::max(x.right, work[k].x + work[k].width);
     }
-    while (cursor < floats.size() && floats[cursor].y < top)
-      out.push_back(floating_to_block(std::move(floats[cursor++])));
+    extents.push_back(x);
+  }
+  // A rule beside a region's text, between its lines in height but over
+  // or under none of them, that stands over or under a region read later,
+  // or between its lines (a table's rules in the next column, beside a
+  // paragraph of this one), is that region's: it cuts none of this one's
+  // paragraphs.
+  // A rule that reaches to the region's side (the top of a box round a
+  // margin's names and the text beside them) parts the region's lines too.
+  auto left_for_later = [&](const FloatingBlock& f, size_t r) {
+    auto* rule = std::get_if<FloatingRule>(&f.content);
+    constexpr float apart = 8;  // less than a column gap
+    if (!rule || (rule->x0 < extents[r].right + apart && rule->x1 > extents[r].left - apart)) return false;
+    constexpr float reach = 36;  // a few lines of text
+    for (size_t q = r + 1; q < extents.size(); ++q)
+      if (rule->x0 < extents[q].right && rule->x1 > extents[q].left && extents[q].top - reach <= f.y &&
+          f.y <= extents[q].bottom + reach)
+        return true;
+    return false;
+  };
+  std::vector<bool> taken(floats.size(), false);
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto [s, e] = regions[r];
+    float top = extents[r].top, bottom = extents[r].bottom;
+    for (size_t k = 0; k < floats.size() && floats[k].y <= bottom; ++k)
+      if (!taken[k] && floats[k].y < top) {
+        out.push_back(floating_to_block(std::move(floats[k])));
+        taken[k] = true;
+      }
     ClassifyInput in;
     std::vector<ProjectedLine> region_lines(work.begin() + static_cast<long>(s),
                                             work.begin() + static_cast<long>(e));
-    while (cursor < floats.size() && floats[cursor].y <= bottom)
-      in.floating.push_back(std::move(floats[cursor++]));
+    for (size_t k = 0; k < floats.size() && floats[k].y <= bottom; ++k)
+      if (!taken[k] && !left_for_later(floats[k], r)) {
+        in.floating.push_back(std::move(floats[k]));
+        taken[k] = true;
+      }
     for (auto& m : merges)
       if (m.path_prefix == work[s].region_path) {
         in.tables = m.tables;
@@ -755,7 +791,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
-  for (; cursor < floats.size(); ++cursor) out.push_back(floating_to_block(std::move(floats[cursor])));
+  for (size_t k = 0; k < floats.size(); ++k)
+    if (!taken[k]) out.push_back(floating_to_block(std::move(floats[k])));
   // Paragraphs cut by a region boundary.
   if (region_starts.size() >= 2) {
     // Each region's first block, and whether that region and the one before

@@ -1,6 +1,7 @@
 #include "libs/strata/layout/paragraphs.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
@@ -299,9 +300,118 @@ PendingParagraph paragraph_from_heading(const std::string& text, std::optional<R
   return p;
 }
 
+// A line's items from left to right, blanks left out.
+static std::vector<const TextItem*> items_by_x(const ProjectedLine& line) {
+  std::vector<const TextItem*> out;
+  for (const auto& it : line.items)
+    if (!trim(it.text).empty()) out.push_back(&it);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+  return out;
+}
+
+// A name in typewriter type that opens a line, one word set apart from the
+// text after it by a word space or more (a macro's name the doc package
+// sets in the margin, or code opening a line).
+static bool opens_with_name(const std::vector<const TextItem*>& items, float em) {
+  if (items.size() < 2 || !item_style(*items[0]).code || item_style(*items[1]).code) return false;
+  auto name = trim(items[0]->text);
+  return name.find(' ') == std::string_view::npos &&
+         items[1]->x - (items[0]->x + items[0]->width) >= 0.25f * em;
+}
+
+struct NameAndRest {
+  ProjectedLine name, rest;
+};
+
+// A name in the margin before a line whose text starts where the text of
+// the line above does (`above`, which may have a name of its own in the
+// margin before it): the name, and the line without it.
+static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, const ProjectedLine& above) {
+  auto items = items_by_x(line), over = items_by_x(above);
+  float em = std::max(line.size, 1.0f);
+  if (over.empty() || !opens_with_name(items, em)) return std::nullopt;
+  const TextItem *name = items[0], *first = items[1];
+  auto starts_here = [&](const TextItem* t) { return std::fabs(t->x - first->x) <= 1.0f; };
+  bool aligned = starts_here(over[0]) || (opens_with_name(over, em) && starts_here(over[1]));
+  // The name stands wholly left of where the text above starts.
+  if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
+  std::string_view text = trim(line.text), word = trim(name->text);
+  if (!text.starts_with(word)) return std::nullopt;
+  NameAndRest out{line, line};
+  bool parts = line.components.size() == line.items.size();
+  out.name.items.clear();
+  out.name.components.clear();
+  out.rest.items.clear();
+  out.rest.components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = &line.items[k] == name ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  out.name.text = std::string(word);
+  out.name.x = name->x;
+  out.name.width = name->width;
+  out.rest.text = std::string(trim_start(text.substr(word.size())));
+  out.rest.width = line.x + line.width - first->x;
+  out.rest.x = first->x;
+  return out;
+}
+
+// Takes off the paragraph's last word when it is plain letters broken at a
+// hyphen ("cal-") after a space, in its text, Markdown and runs alike.
+static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
+  if (p.runs.empty() || p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
+      p.runs.back().parts[0].style.any())
+    return std::nullopt;
+  std::string& run = p.runs.back().parts[0].text;
+  std::string_view t = trim_end(p.text);
+  if (t.size() < 2 || t.back() != '-') return std::nullopt;
+  auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
+  size_t s = letters.size();
+  while (s > 0 && is_alpha(letters[s - 1])) --s;
+  if (s == 0 || s == letters.size() || letters[s - 1] != U' ') return std::nullopt;
+  std::string word = utf8_encode(letters.substr(s)) + "-";
+  std::string spaced = " " + word;
+  auto cut = [&](std::string& from) {
+    std::string_view f = trim_end(from);
+    if (!f.ends_with(spaced)) return false;
+    from.resize(f.size() - spaced.size());
+    return true;
+  };
+  std::string text = p.text, markdown = p.markdown, last = run;
+  if (!cut(text) || !cut(markdown) || !cut(last)) return std::nullopt;
+  p.text = std::move(text);
+  p.markdown = std::move(markdown);
+  run = std::move(last);
+  return word;
+}
+
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
   std::string N = heading_text_normalise(trim(line.text));
   if (N.empty()) return;
+  // A name in the margin beside a line that opens with the rest of a word
+  // broken at the line above ("cal-", then "culated"): the word is joined
+  // over the break as anywhere, the name standing before it, as a name
+  // stands before the line it is set beside.
+  if (!p.text.empty()) {
+    if (auto split = margin_name_before(line, p.last_line)) {
+      std::string rest = heading_text_normalise(split->rest.text);
+      if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {
+        if (auto word = cut_broken_word(p)) {
+          paragraph_append(p, split->name);
+          p.text += ' ' + *word;
+          p.markdown += ' ' + *word;
+          append_space(p.runs);
+          push_run(p.runs, InlineRun::text_run(*word, Style{}, true));
+          paragraph_append(p, split->rest);
+          // The line as it stands tells how the next goes on.
+          p.last_line = line;
+          return;
+        }
+      }
+    }
+  }
   RunList R = line_runs(line);
   std::string M = runs_markdown(R);
   uint8_t lb = line_bold_state(line);

@@ -89,6 +89,47 @@ void append_cell_line(std::string& cell, std::string_view next) {
   cell += next;
 }
 
+bool ends_line_of_words(std::string_view text) {
+  auto t = utf8_decode(trim_end(text));
+  if (t.size() < 2 || t.back() != U'-') return false;
+  size_t s = t.size() - 1;
+  while (s > 0 && is_alpha(t[s - 1])) --s;
+  if (s == t.size() - 1 || s == 0 || t[s - 1] != U' ') return false;
+  return std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(s), U' ') >= 2;
+}
+
+void join_words_over_rows(std::vector<std::vector<std::string>>& rows) {
+  std::vector<bool> emptied(rows.size(), false);
+  for (size_t r = 0; r + 1 < rows.size(); ++r) {
+    auto& up = rows[r];
+    auto& down = rows[r + 1];
+    bool moved = false;
+    for (size_t c = 0; c < up.size() && c < down.size(); ++c) {
+      std::string_view a = trim_end(up[c]), b = trim_start(down[c]);
+      if (!ends_line_of_words(a) || b.empty()) continue;
+      bool hyphen = hyphen_continues(a, b);
+      if (!hyphen && !(written_hyphen_runs_on(a, b) && is_alnum(first_char(b)))) continue;
+      size_t end = b.find(' ');
+      std::string word(a.substr(0, a.size() - (hyphen ? 1 : 0)));
+      word += b.substr(0, end);
+      std::string rest(end == std::string_view::npos ? std::string_view() : trim_start(b.substr(end)));
+      up[c] = std::move(word);
+      down[c] = std::move(rest);
+      moved = true;
+    }
+    if (moved)
+      emptied[r + 1] =
+          std::all_of(down.begin(), down.end(), [](const std::string& t) { return trim(t).empty(); });
+  }
+  size_t w = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (emptied[r]) continue;
+    if (w != r) rows[w] = std::move(rows[r]);
+    ++w;
+  }
+  rows.resize(w);
+}
+
 std::string styled_text(const std::string& text, bool bold, bool italic) {
   if (trim(text).empty() || (!bold && !italic)) return text;
   const char* m = bold && italic ? "***" : bold ? "**" : "*";

@@ -30,5 +30,14 @@ bool written_hyphen_runs_on(std::string_view text, std::string_view next);
 // A table cell's next line after the text it has: after a space, or, where
 // the text ends in a word broken at the line's end, joined to it.
 void append_cell_line(std::string& cell, std::string_view next);
+// A line of running text ending in a word broken at a hyphen: three
+// words or more, the last plain letters before its hyphen ("the vari-";
+// not "pre-" alone, nor "-NoValue-").
+bool ends_line_of_words(std::string_view text);
+// Rows of a table from the top (the head first). A cell ending in a word
+// broken at its line's end, whose rest opens the cell under it (a box's
+// lines read as a table, a row a line), takes the rest back to finish the
+// word; a row left with no text at all goes.
+void join_words_over_rows(std::vector<std::vector<std::string>>& rows);
 
 }  // namespace strata

@@ -5755,6 +5755,46 @@ TEST(TexFixtures, ListingBesideRuledCaptionColumnStaysWhole) {
                    "The boatmen read it each morning before the first crossing.",
                    "(a) The river bank at dawn, seen from the old mill.", "(b) The bank at noon.",
                    "(c) The bank at dusk, the boats drawn up.", "(d) The bank by night, under the lamps."});
+// A name set in the margin beside a line that opens with the rest of a word
+// broken at the line above ("cal-", then "culated"): the name stood between
+// the halves, which stayed two words. The word is whole after the name; a
+// hyphen the text writes (after one letter, in a compound the document
+// writes so elsewhere) stays.
+TEST(TexFixtures, MarginNameBesideBrokenWordKeepsTheWordWhole) {
+  auto md = convert("196-text-margin-name-in-broken-word").body;
+  expect_in_order(md,
+                  {"`\\setmark` In some cases", "that are automatically `\\movemark` calculated: if you are",
+                   "for example.\n", "open a new `\\mailcc` e-mail to it;", "which is optional.\n",
+                   "is self-contained: it loads", "on the server as one `\\partfile` self-contained archive,",
+                   "one by one."});
+  EXPECT_EQ(count_of(md, "cal-"), 0u) << md;
+}
+
+// A box's lines set beside a column of stacked letters, read as a table, a
+// row a line: a word broken at a line's end had its rest open the row
+// under it ("appli-" over "cations"). The word is whole in its row; the
+// hyphen after a one-letter word stays ("x-axis").
+TEST(TexFixtures, WordBrokenOverTableRowsIsWholeInItsRow) {
+  auto md = convert("197-table-word-broken-over-rows").body;
+  expect_in_order(md, {"| M | Arguments behave like the others in the text, but applications |",
+                       "| M | of the operators that bind are sent to terms of another |",
+                       "| T | sort, and their values are drawn along the plot’s x-axis, |",
+                       "| S | from the left to the right. |"});
+}
+
+// Rules drawn across the second column beside a paragraph of the first,
+// each between two of its lines in height: they cut the paragraph, one of
+// them at a word broken over the line's end ("con-" then "tains"). The
+// paragraph is whole; the rules stay with the note they frame.
+TEST(TexFixtures, RulesBesideAParagraphDoNotCutIt) {
+  auto md = convert("198-text-rule-beside-a-paragraph").body;
+  EXPECT_NE(md.find("Regardless of the rights management choice, the author will receive a copy of the "
+                    "completed rights form once it has been submitted. This form contains commands that "
+                    "must be copied"),
+            std::string::npos)
+      << md;
+  expect_in_order(md, {"areas of the final document.\n\nRights information", "---\n\nNote. The rights form",
+                       "sent by mail.\n\n---"});
 }
 
 }  // namespace
