@@ -128,6 +128,26 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   return LonePiece{*col, text, false};
 }
 
+// Whether line `u` is the second line of the bold head `head`: all bold,
+// fewer pieces than the head has columns, a line's height under it at most,
+// and the line under it holding text in another face.
+bool head_goes_on(const std::vector<ProjectedLine>& lines, const TableRow& head, size_t u) {
+  auto bold = [](const ProjectedLine& l) {
+    return std::all_of(l.items.begin(), l.items.end(),
+                       [](const TextItem& it) { return is_blank(it.text) || item_style(it).bold; });
+  };
+  if (head.cells.empty() || u + 1 >= lines.size() ||
+      !std::all_of(head.cells.begin(), head.cells.end(),
+                   [](const TableCell& c) { return c.bold && !c.text.empty(); }))
+    return false;
+  const auto &top = lines[head.line], &line = lines[u];
+  const size_t pieces = non_blank_items(line);
+  const float step = line.y - top.y;
+  return pieces > 0 && pieces < head.cells.size() && bold(line) && step > 0 &&
+         step <= 1.25f * std::max(line.height, 1.0f) && non_blank_items(lines[u + 1]) > 0 &&
+         !bold(lines[u + 1]);
+}
+
 // `full_first`: the window may open on a line that fills every column (a
 // table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
@@ -270,6 +290,15 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     if (all_empty) {
       end = u;
       break;
+    }
+    // A bold head's cells wrapped over two lines ("new" over "inputs"): a
+    // bold line right under a bold first row, some columns left empty, the
+    // line under it in the body's face, is the head's second line, however
+    // close the body's rows follow each other.
+    if (rows.size() == 1 && head_goes_on(lines, rows[0], u)) {
+      for (size_t q = 0; q < rc->size() && q < rows[0].cells.size(); ++q)
+        if (!(*rc)[q].text.empty()) append_cell_line(rows[0].cells[q].text, (*rc)[q].text);
+      continue;
     }
     rows.push_back(TableRow{u, std::move(*rc)});
     spacing.push_back(TableRow{u, {}});

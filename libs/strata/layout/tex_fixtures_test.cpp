@@ -5668,5 +5668,19 @@ TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
   EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
 }
 
+// An ODT table through LibreOffice whose head's labels wrap over two bold
+// lines ("new" over "glazes"), the body's rows set at the same spacing as
+// those lines and two labels set close enough to read as one piece: the
+// head's second line was read as a row of its own, its cells left empty
+// under "kiln", "time" and "pots". Each label is whole in the one head.
+TEST(WriterFixtures, LibreOfficeHeadWrappedOverCloseRowsIsOneHead) {
+  auto md = "\n" + convert("220-table-lo-head-wrapped-over-close-rows", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"all sound:\n\n| kiln | time | pots | new glazes | coverage (shelves) | peak warmth | "
+                       "breakages |\n|---|---|---|---|---|---|---|\n| north | 30 h | 115,854 | 995 |",
+                       "| shed | 15 h | 1,536,726 | 3,829 | 1,166 | 851 C | none |\n\nAbout 3.5 tonnes"});
+  EXPECT_EQ(count_of(md, "|  |  |  |"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
