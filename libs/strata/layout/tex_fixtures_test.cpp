@@ -5682,5 +5682,21 @@ TEST(WriterFixtures, LibreOfficeHeadWrappedOverCloseRowsIsOneHead) {
   EXPECT_EQ(count_of(md, "|  |  |  |"), 0u) << md;
 }
 
+// A DOCX table through LibreOffice whose head wraps in one cell only:
+// Word sets the head's cells at their foot, so that cell's first line
+// ("fixture") stands alone over the head's row, flush over "(writer)" and
+// touching it. The page was cut under that line, which came out as a
+// paragraph before the table and its cell as "(writer)". The head is whole.
+TEST(WriterFixtures, LibreOfficeDocxHeadLabelOverTheHeadRowStaysInIt) {
+  auto md = "\n" + convert("221-table-lo-docx-head-label-over-first-row", "writers").body + "\n";
+  expect_in_order(md,
+                  {"showed in:\n\n| fault | fixture (writer) | before | after | test |\n|---|",
+                   "| a shelf's load read as two loads | north/30-shelf-kiln (wood, two days) | 0 cracked | "
+                   "none cracked | one load |",
+                   "| the kiln's door left open over the night | north/31-shelf-kiln (wood) | 7 cracked | "
+                   "none cracked | the door shut |"});
+  EXPECT_EQ(count_of(md, "\nfixture\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
