@@ -1265,17 +1265,17 @@ TEST(WriterFixtures, LibreOfficeTableOfFiveColumnsStaysOneTable) {
   expect_in_order(
       md, {"\n| fault | sample (maker) | before | after | check |\n",
            "\n| a shelf's back board split along the grain | samples/12-back-board (oak, hand planed) | "
-           "0.8512 | 1.0000 | Shelves.BackBo ardStaysWholeU nderLoad |\n",
+           "0.8512 | 1.0000 | Shelves.BackBoardStaysWholeUnderLoad |\n",
            "\n| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | 0.9120 | "
-           "0.9980 (the rest: the old runners) | Drawers.Runner sSlideInDampAir |\n",
+           "0.9980 (the rest: the old runners) | Drawers.RunnersSlideInDampAir |\n",
            "\n| hinges pulled out of soft wood | samples/14-hinge-plugs (pine, glued plugs) | 0.7000 | "
-           "1.0000 | Doors.HingeScr ewsHoldInPlugs |\n",
+           "1.0000 | Doors.HingeScrewsHoldInPlugs |\n",
            "\n| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | 0.9400 | 1.0000 | "
-           "Tables.LegsCut OnOneJigMatch |\n",
+           "Tables.LegsCutOnOneJigMatch |\n",
            "\n| glue squeezed into the joint's corner | samples/16-glue-groove (walnut) | 0.9666 | 1.0000 | "
-           "Joints.GrooveT akesTheSpareGlue |\n",
+           "Joints.GrooveTakesTheSpareGlue |\n",
            "\n| a finish that stays tacky for days | samples/17-thin-coats (cherry, oil) | 0.5862 | "
-           "0.9900 (the rest: the first coat) | Finish.ThinCoa tsDryOvernight |\n",
+           "0.9900 (the rest: the first coat) | Finish.ThinCoatsDryOvernight |\n",
            "|\n\nThe last sample is the oldest, and it is still in use.\n"});
 }
 
@@ -4690,17 +4690,15 @@ TEST(WriterFixtures, LibreOfficeUnruledTablesOfFewColumnsStayWhole) {
        "and the check that keeps it.\n\n| fault | sample (maker) | before → after | check "
        "|\n|---|---|---|---|\n",
        {"| a shelf's back board split along the grain under the weight of the tins | samples/12-back-board "
-        "(oak, hand planed) | \"split\" → \"whole, glued and clamped overnight\" | Shelves.BackB "
-        "oardStaysWhol "
-        "eUnderLoad |",
+        "(oak, hand planed) | \"split\" → \"whole, glued and clamped overnight\" | "
+        "Shelves.BackBoardStaysWholeUnderLoad |",
         "| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | \"stuck\" → "
-        "\"sliding\" | Drawers.Runn ersSlideInDam pAir |",
+        "\"sliding\" | Drawers.RunnersSlideInDampAir |",
         "| hinges pulled out of soft wood by a door left open in the wind | samples/14-hinge-plugs (pine, "
-        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeSc rewsHoldInPlugs "
+        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeScrewsHoldInPlugs "
         "|",
         "| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | \"rocks\" → \"stands\" "
-        "| "
-        "Tables.LegsCut OnOneJigMatch |"},
+        "| Tables.LegsCutOnOneJigMatch |"},
        "\n\nThe last sample is the oldest, and it is still in use.\n"},
       {"115-table-lo-unruled-three-columns",
        "bringing it back to its place.\n\n| tool | kept in | what to check |\n|---|---|---|\n",
@@ -5696,6 +5694,29 @@ TEST(WriterFixtures, LibreOfficeDocxHeadLabelOverTheHeadRowStaysInIt) {
                    "| the kiln's door left open over the night | north/31-shelf-kiln (wood) | 7 cracked | "
                    "none cracked | the door shut |"});
   EXPECT_EQ(count_of(md, "\nfixture\n"), 0u) << md;
+}
+
+// Tables through LibreOffice, from pandoc's ODT and its DOCX, whose names
+// made of parts ("Shelves.BackBoardStaysWholeUnderLoad", "waxed_runners")
+// are wider than their cells: LibreOffice breaks such a name where the
+// cell ends, with no hyphen and no space drawn there, and each piece was
+// read as a word of its own ("Shelves.BackB oardStaysWhol eUnderLoad").
+// Every name is whole; a line that wraps at a space keeps it, a name that
+// fits before it too ("Shelves.Back and").
+TEST(WriterFixtures, LibreOfficeNamesBrokenAtTheirCellsEdgeAreWhole) {
+  for (const char* fixture :
+       {"222-table-lo-names-broken-in-cells", "223-table-lo-docx-names-broken-in-cells"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << fixture << "\n" << md;
+    std::vector<std::string> rows;
+    for (auto line : source_lines(fixture))
+      if (line.starts_with("| ") && !line.starts_with("| piece ")) {
+        std::erase(line, '`');
+        rows.push_back(line);
+      }
+    ASSERT_EQ(rows.size(), 4u) << fixture;
+    expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  }
 }
 
 }  // namespace
