@@ -1830,7 +1830,7 @@ static bool compound_token(const std::u32string& t) {
 // LibreOffice does), a line that is one name of parts filling its cell and
 // ends on no space glyph (`up_spaced` false) was broken inside that name
 // ("TexFixtures" over ".TextBetwe" over "enFramedB"), when a space would
-// still have fitted after it. Closer to the cell's edge than a space, a
+// surely still have fitted after it. Closer to the cell's edge than a space, a
 // whole name leaves its space out too ("Doors.HingeSet" over "and", over
 // "s and" where the name was broken): the next line goes on with the name
 // when it opens with no word of its own (a name of parts, a sign, a short
@@ -1849,7 +1849,9 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
     return t.size() <= 3 && std::all_of(t.begin(), t.end(), is_lower) && !own_words.contains(utf8_encode(t));
   };
   if (spaces_drawn && (compound_token(a) || compound_token(a + b.substr(0, 2)))) {
-    if (widest - up_x1 >= 0.5f * per_char) return true;
+    // A space is about half a letter; the pieces' ends are known to half a
+    // point or so.
+    if (widest - up_x1 >= 0.75f * per_char) return true;
     const std::u32string first = b.substr(0, b.find(U' '));
     return compound_token(first) || tail(first) ||
            (!is_alpha(first[0]) && !std::strchr("([{", char(first[0])));
