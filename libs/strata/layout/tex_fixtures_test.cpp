@@ -5694,6 +5694,11 @@ TEST(WriterFixtures, LibreOfficeDocxHeadLabelOverTheHeadRowStaysInIt) {
                    "| the kiln's door left open over the night | north/31-shelf-kiln (wood) | 7 cracked | "
                    "none cracked | the door shut |"});
   EXPECT_EQ(count_of(md, "\nfixture\n"), 0u) << md;
+  // A row's last line carried over a page break, under the head repeated
+  // there and flush over a later cell of the next row, is that row's.
+  auto carried = "\n" + convert("109-text-lo-notes-repeated", "writers").body + "\n";
+  EXPECT_EQ(count_of(carried, "| turned to north each spring |"), 12u) << carried;
+  EXPECT_EQ(count_of(carried, "\neach spring\n"), 0u) << carried;
 }
 
 // Tables through LibreOffice, from pandoc's ODT and its DOCX, whose names
