@@ -485,6 +485,7 @@ struct GapSamples {
 struct Run {
   bool open = false;
   bool space_pending = false;
+  bool space_glyph_last = false;  // the last character drawn was a space glyph
   std::string text;
   bool has_other = false;  // text holds a character that no dot leader has
   ExtractRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -1130,6 +1131,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
     }
     item.text = trimmed;
+    // A word processor draws the space a line wraps at; a word broken
+    // where its cell ends has none.
+    item.spaced_end = run.space_glyph_last ? 1 : 0;
     item.words = std::move(run.words);
     item.rotation = run.rotation;
     item.map_error_majority = 2 * run.map_errors >= std::max<size_t>(run.chars, 1);
@@ -1477,6 +1481,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (u == ' ') {
       if (run.open) run.space_pending = true;
+      if (run.open && !generated) run.space_glyph_last = true;
       prev_cjk = false;
       continue;
     }
@@ -2243,6 +2248,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
     run.text += ch;
+    run.space_glyph_last = false;
     run.has_other = run.has_other || has_non_leader(ch);
     if (word_boxes) {
       run.word += ch;

@@ -128,6 +128,26 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   return LonePiece{*col, text, false};
 }
 
+// Whether line `u` is the second line of the bold head `head`: all bold,
+// fewer pieces than the head has columns, a line's height under it at most,
+// and the line under it holding text in another face.
+bool head_goes_on(const std::vector<ProjectedLine>& lines, const TableRow& head, size_t u) {
+  auto bold = [](const ProjectedLine& l) {
+    return std::all_of(l.items.begin(), l.items.end(),
+                       [](const TextItem& it) { return is_blank(it.text) || item_style(it).bold; });
+  };
+  if (head.cells.empty() || u + 1 >= lines.size() ||
+      !std::all_of(head.cells.begin(), head.cells.end(),
+                   [](const TableCell& c) { return c.bold && !c.text.empty(); }))
+    return false;
+  const auto &top = lines[head.line], &line = lines[u];
+  const size_t pieces = non_blank_items(line);
+  const float step = line.y - top.y;
+  return pieces > 0 && pieces < head.cells.size() && bold(line) && step > 0 &&
+         step <= 1.25f * std::max(line.height, 1.0f) && non_blank_items(lines[u + 1]) > 0 &&
+         !bold(lines[u + 1]);
+}
+
 // `full_first`: the window may open on a line that fills every column (a
 // table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
@@ -270,6 +290,15 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     if (all_empty) {
       end = u;
       break;
+    }
+    // A bold head's cells wrapped over two lines ("new" over "inputs"): a
+    // bold line right under a bold first row, some columns left empty, the
+    // line under it in the body's face, is the head's second line, however
+    // close the body's rows follow each other.
+    if (rows.size() == 1 && head_goes_on(lines, rows[0], u)) {
+      for (size_t q = 0; q < rc->size() && q < rows[0].cells.size(); ++q)
+        if (!(*rc)[q].text.empty()) append_cell_line(rows[0].cells[q].text, (*rc)[q].text);
+      continue;
     }
     rows.push_back(TableRow{u, std::move(*rc)});
     spacing.push_back(TableRow{u, {}});
@@ -1776,6 +1805,19 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
   }
 }
 
+// Whether a token reads as a name made of parts, never a word of prose:
+// parts joined by a dot or an underscore ("Fixtures.Text", "new_items"),
+// a capital right after a small letter ("TextBetween"), or quoted names
+// run together ("kind","title").
+static bool compound_token(const std::u32string& t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    const char32_t c = t[i], d = t[i + 1];
+    if (c == U'_' || (c == U'.' && is_alnum(d)) || (is_lower(c) && is_upper(d))) return true;
+    if (c == U'"' && (d == U',' || d == U':')) return true;
+  }
+  return false;
+}
+
 // A word processor breaks a word that is wider than its cell where the
 // cell ends, with no hyphen ("1,441,9" over "66", "firewoo" over "d"): the
 // line above is that one word, as wide as the column's widest line, and
@@ -1783,11 +1825,37 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
 // number's last figures, or a word's short tail of small letters after a
 // word of letters alone. A line of its own ("(second" over "run)", a word
 // over "and") is a word of its own.
+//
+// Where the writer draws the space a line wraps at (`spaces_drawn`, as
+// LibreOffice does), a line that is one name of parts filling its cell and
+// ends on no space glyph (`up_spaced` false) was broken inside that name
+// ("TexFixtures" over ".TextBetwe" over "enFramedB"), when a space would
+// surely still have fitted after it. Closer to the cell's edge than a space, a
+// whole name leaves its space out too ("Doors.HingeSet" over "and", over
+// "s and" where the name was broken): the next line goes on with the name
+// when it opens with no word of its own (a name of parts, a sign, a short
+// tail of small letters).
 static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per_char, float widest,
-                                     std::string_view next) {
+                                     std::string_view next, bool up_spaced = false,
+                                     bool spaces_drawn = false) {
   auto a = utf8_decode(trim(up)), b = utf8_decode(trim(next));
-  if (a.empty() || b.empty() || std::any_of(a.begin(), a.end(), is_space)) return false;
+  if (a.empty() || b.empty() || up_spaced || std::any_of(a.begin(), a.end(), is_space)) return false;
   if (!(up_x1 + per_char > widest - 1.5f)) return false;
+  static const std::unordered_set<std::string_view> own_words{
+      "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
+      "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};
+  // A short tail of small letters, no word of its own ("d", "ext").
+  const auto tail = [&](const std::u32string& t) {
+    return t.size() <= 3 && std::all_of(t.begin(), t.end(), is_lower) && !own_words.contains(utf8_encode(t));
+  };
+  if (spaces_drawn && (compound_token(a) || compound_token(a + b.substr(0, 2)))) {
+    // A space is about half a letter; the pieces' ends are known to half a
+    // point or so.
+    if (widest - up_x1 >= 0.75f * per_char) return true;
+    const std::u32string first = b.substr(0, b.find(U' '));
+    return compound_token(first) || tail(first) ||
+           (!is_alpha(first[0]) && !std::strchr("([{", char(first[0])));
+  }
   const auto digit = [](char32_t ch) { return ch >= U'0' && ch <= U'9'; };
   // Figures: a number grouped by commas whose last group is cut short,
   // its rest the next line's first figures ("1,441,9" and "66"); page
@@ -1798,11 +1866,7 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
     while (lead < b.size() && digit(b[lead])) ++lead;
     return tail < a.size() && a[a.size() - 1 - tail] == U',' && tail + lead == 3;
   }
-  static const std::unordered_set<std::string_view> own_words{
-      "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
-      "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};
-  return a.size() >= 4 && b.size() <= 3 && std::all_of(a.begin(), a.end(), is_alpha) &&
-         std::all_of(b.begin(), b.end(), is_lower) && !own_words.contains(trim(next));
+  return a.size() >= 4 && std::all_of(a.begin(), a.end(), is_alpha) && tail(b);
 }
 
 // A word processor's table without rules whose cells wrap over lines: each
@@ -1825,6 +1889,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     size_t col = 0;
     std::string text;
     float x1 = 0, top = 0, bottom = 0, first_word = 0, space = 0;
+    bool spaced = true;  // ends on a drawn space, or where a column starts
   };
   for (auto& R : regions) {
     if (R.block.type != BlockType::Table || R.block.rows.size() < 2) continue;
@@ -1852,6 +1917,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     if (starts.size() != c) continue;
     std::vector<std::vector<Piece>> per_line;
     bool clean = true;
+    bool spaces_drawn = false;  // some line ends on a drawn space
     for (size_t k = from; k < to && clean; ++k) {
       std::vector<Piece> pieces;
       // The line's items, one cut at each column start it runs over (two
@@ -1859,6 +1925,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
       struct Part {
         LineFragment f;
         float top = 0, bottom = 0;  // the item's
+        bool spaced = true;
       };
       std::vector<Part> parts;
       for (const auto& it : lines[k].items) {
@@ -1881,7 +1948,9 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
           f.text = std::move(texts[j]);
           f.x0 = j == 0 ? it.x : inside[j - 1];
           f.x1 = j < inside.size() ? inside[j] - kFlush : x1;
-          parts.push_back({std::move(f), it.y, it.y + std::max(it.height, 0.0f)});
+          parts.push_back({std::move(f), it.y, it.y + std::max(it.height, 0.0f),
+                           j < inside.size() || it.spaced_end != 0});
+          spaces_drawn = spaces_drawn || it.spaced_end != 0;
         }
       }
       for (size_t j = 0; j < parts.size() && clean; ++j) {
@@ -1906,6 +1975,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
           auto& p = pieces.back();
           p.text += (f.x0 - p.x1 > p.space ? " " : "") + f.text;
           p.x1 = std::max(p.x1, f.x1);
+          p.spaced = parts[j].spaced;
           p.bottom = std::max(p.bottom, bottom);
           continue;
         }
@@ -1915,6 +1985,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         p.x1 = f.x1;
         p.top = top;
         p.bottom = bottom;
+        p.spaced = parts[j].spaced;
         const auto chars = utf8_decode(p.text);
         size_t word = 0;
         while (word < chars.size() && !is_space(chars[word])) ++word;
@@ -2048,8 +2119,8 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         const auto& above = row.last[p.col];
         if (!cell.empty() && cell.back() == '-')
           cell += p.text;
-        else if (above &&
-                 word_broken_at_cell_edge(above->text, above->x1, above->space, widest[p.col], p.text))
+        else if (above && word_broken_at_cell_edge(above->text, above->x1, above->space, widest[p.col],
+                                                   p.text, above->spaced, spaces_drawn))
           cell += trim(p.text);
         else
           append_cell_line(cell, p.text);

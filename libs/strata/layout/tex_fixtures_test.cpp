@@ -1267,17 +1267,17 @@ TEST(WriterFixtures, LibreOfficeTableOfFiveColumnsStaysOneTable) {
   expect_in_order(
       md, {"\n| fault | sample (maker) | before | after | check |\n",
            "\n| a shelf's back board split along the grain | samples/12-back-board (oak, hand planed) | "
-           "0.8512 | 1.0000 | Shelves.BackBo ardStaysWholeU nderLoad |\n",
+           "0.8512 | 1.0000 | Shelves.BackBoardStaysWholeUnderLoad |\n",
            "\n| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | 0.9120 | "
-           "0.9980 (the rest: the old runners) | Drawers.Runner sSlideInDampAir |\n",
+           "0.9980 (the rest: the old runners) | Drawers.RunnersSlideInDampAir |\n",
            "\n| hinges pulled out of soft wood | samples/14-hinge-plugs (pine, glued plugs) | 0.7000 | "
-           "1.0000 | Doors.HingeScr ewsHoldInPlugs |\n",
+           "1.0000 | Doors.HingeScrewsHoldInPlugs |\n",
            "\n| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | 0.9400 | 1.0000 | "
-           "Tables.LegsCut OnOneJigMatch |\n",
+           "Tables.LegsCutOnOneJigMatch |\n",
            "\n| glue squeezed into the joint's corner | samples/16-glue-groove (walnut) | 0.9666 | 1.0000 | "
-           "Joints.GrooveT akesTheSpareGlue |\n",
+           "Joints.GrooveTakesTheSpareGlue |\n",
            "\n| a finish that stays tacky for days | samples/17-thin-coats (cherry, oil) | 0.5862 | "
-           "0.9900 (the rest: the first coat) | Finish.ThinCoa tsDryOvernight |\n",
+           "0.9900 (the rest: the first coat) | Finish.ThinCoatsDryOvernight |\n",
            "|\n\nThe last sample is the oldest, and it is still in use.\n"});
 }
 
@@ -4692,17 +4692,15 @@ TEST(WriterFixtures, LibreOfficeUnruledTablesOfFewColumnsStayWhole) {
        "and the check that keeps it.\n\n| fault | sample (maker) | before → after | check "
        "|\n|---|---|---|---|\n",
        {"| a shelf's back board split along the grain under the weight of the tins | samples/12-back-board "
-        "(oak, hand planed) | \"split\" → \"whole, glued and clamped overnight\" | Shelves.BackB "
-        "oardStaysWhol "
-        "eUnderLoad |",
+        "(oak, hand planed) | \"split\" → \"whole, glued and clamped overnight\" | "
+        "Shelves.BackBoardStaysWholeUnderLoad |",
         "| drawers that stick in damp weather | samples/13-drawer-runners (beech, waxed) | \"stuck\" → "
-        "\"sliding\" | Drawers.Runn ersSlideInDam pAir |",
+        "\"sliding\" | Drawers.RunnersSlideInDampAir |",
         "| hinges pulled out of soft wood by a door left open in the wind | samples/14-hinge-plugs (pine, "
-        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeSc rewsHoldInPlugs "
+        "glued plugs) | \"loose\" → \"tight, the screws in hardwood plugs\" | Doors.HingeScrewsHoldInPlugs "
         "|",
         "| a table's legs of two lengths | samples/15-leg-jig (ash, cut on the jig) | \"rocks\" → \"stands\" "
-        "| "
-        "Tables.LegsCut OnOneJigMatch |"},
+        "| Tables.LegsCutOnOneJigMatch |"},
        "\n\nThe last sample is the oldest, and it is still in use.\n"},
       {"115-table-lo-unruled-three-columns",
        "bringing it back to its place.\n\n| tool | kept in | what to check |\n|---|---|---|\n",
@@ -5795,6 +5793,62 @@ TEST(TexFixtures, RulesBesideAParagraphDoNotCutIt) {
       << md;
   expect_in_order(md, {"areas of the final document.\n\nRights information", "---\n\nNote. The rights form",
                        "sent by mail.\n\n---"});
+// An ODT table through LibreOffice whose head's labels wrap over two bold
+// lines ("new" over "glazes"), the body's rows set at the same spacing as
+// those lines and two labels set close enough to read as one piece: the
+// head's second line was read as a row of its own, its cells left empty
+// under "kiln", "time" and "pots". Each label is whole in the one head.
+TEST(WriterFixtures, LibreOfficeHeadWrappedOverCloseRowsIsOneHead) {
+  auto md = "\n" + convert("220-table-lo-head-wrapped-over-close-rows", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"all sound:\n\n| kiln | time | pots | new glazes | coverage (shelves) | peak warmth | "
+                       "breakages |\n|---|---|---|---|---|---|---|\n| north | 30 h | 115,854 | 995 |",
+                       "| shed | 15 h | 1,536,726 | 3,829 | 1,166 | 851 C | none |\n\nAbout 3.5 tonnes"});
+  EXPECT_EQ(count_of(md, "|  |  |  |"), 0u) << md;
+}
+
+// A DOCX table through LibreOffice whose head wraps in one cell only:
+// Word sets the head's cells at their foot, so that cell's first line
+// ("fixture") stands alone over the head's row, flush over "(writer)" and
+// touching it. The page was cut under that line, which came out as a
+// paragraph before the table and its cell as "(writer)". The head is whole.
+TEST(WriterFixtures, LibreOfficeDocxHeadLabelOverTheHeadRowStaysInIt) {
+  auto md = "\n" + convert("221-table-lo-docx-head-label-over-first-row", "writers").body + "\n";
+  expect_in_order(md,
+                  {"showed in:\n\n| fault | fixture (writer) | before | after | test |\n|---|",
+                   "| a shelf's load read as two loads | north/30-shelf-kiln (wood, two days) | 0 cracked | "
+                   "none cracked | one load |",
+                   "| the kiln's door left open over the night | north/31-shelf-kiln (wood) | 7 cracked | "
+                   "none cracked | the door shut |"});
+  EXPECT_EQ(count_of(md, "\nfixture\n"), 0u) << md;
+  // A row's last line carried over a page break, under the head repeated
+  // there and flush over a later cell of the next row, is that row's.
+  auto carried = "\n" + convert("109-text-lo-notes-repeated", "writers").body + "\n";
+  EXPECT_EQ(count_of(carried, "| turned to north each spring |"), 12u) << carried;
+  EXPECT_EQ(count_of(carried, "\neach spring\n"), 0u) << carried;
+}
+
+// Tables through LibreOffice, from pandoc's ODT and its DOCX, whose names
+// made of parts ("Shelves.BackBoardStaysWholeUnderLoad", "waxed_runners")
+// are wider than their cells: LibreOffice breaks such a name where the
+// cell ends, with no hyphen and no space drawn there, and each piece was
+// read as a word of its own ("Shelves.BackB oardStaysWhol eUnderLoad").
+// Every name is whole; a line that wraps at a space keeps it, a name that
+// fits before it too ("Shelves.Back and").
+TEST(WriterFixtures, LibreOfficeNamesBrokenAtTheirCellsEdgeAreWhole) {
+  for (const char* fixture :
+       {"222-table-lo-names-broken-in-cells", "223-table-lo-docx-names-broken-in-cells"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << fixture << "\n" << md;
+    std::vector<std::string> rows;
+    for (auto line : source_lines(fixture))
+      if (line.starts_with("| ") && !line.starts_with("| piece ")) {
+        std::erase(line, '`');
+        rows.push_back(line);
+      }
+    ASSERT_EQ(rows.size(), 4u) << fixture;
+    expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  }
 }
 
 }  // namespace

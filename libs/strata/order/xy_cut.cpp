@@ -738,9 +738,17 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       };
       // Or the first line of a head cell set at its foot, over the head's
       // row below and touching it, flush over a later cell of that row
-      // ("firewoo" over "d" over "(litres)").
+      // ("firewoo" over "d" over "(litres)"). The run's own first row is
+      // that head row when all its cells are words and the label opens
+      // the table ("fixture" over "(writer)" beside "fault" and "before"),
+      // no row of cells right over it (a row's last line carried over a
+      // page break stands under the head repeated there).
+      auto opens_table = [&] {
+        return r == a && info[a].labels &&
+               (r < 2 || info[r - 2].cells < 2 || !(h.top - info[r - 2].bottom <= 0.25f * M));
+      };
       auto foot_cell_line = [&] {
-        if (r >= a || !(info[r].top - h.bottom <= 0.25f * M)) return false;
+        if ((r >= a && !opens_table()) || !(info[r].top - h.bottom <= 0.25f * M)) return false;
         for (size_t k = 1; k < info[r].lefts.size(); ++k)
           if (std::fabs(info[r].lefts[k] - h.lefts[0]) <= tol) return true;
         return false;
