@@ -2403,7 +2403,7 @@ class Classifier {
   // hung deeper that stops so before one out at the edge (a synopsis's
   // wrapped usage before the next) counts too, and a line longer than
   // three quarters of the measure where it and the next open with one mark.
-  bool short_before(const ProjectedLine& a, const ProjectedLine& b) const {
+  bool short_before(const ProjectedLine& a, const ProjectedLine& b, bool* ragged = nullptr) const {
     if (a.anchor == 2 || b.anchor == 2 || b.x > a.x + 1.5f || is_blank(a.text)) return false;
     char32_t end = last_char(trim_end(a.text));
     if (is_dash_or_hyphen(end) || end == U'\u2212') return false;
@@ -2421,6 +2421,7 @@ class Classifier {
     std::sort(rights.rbegin(), rights.rend());
     if (rights.size() < 2) return false;
     if (rights[1] < rights[0] - 4 * em) return false;
+    if (ragged) *ragged = rights[1] < rights[0] - 0.5f;
     auto opening = opening_width(b, 1);
     return opening && *opening + 2 * em <= rights[0] - (a.x + a.width) &&
            (a.width <= 0.75f * (rights[0] - b.x) || same_mark_opens(a, b));
@@ -2448,7 +2449,9 @@ class Classifier {
   }
 
   bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {
-    if (verse_ || in_.toc_page || in_.index_page || !in_.page || !short_before(ll, line)) return false;
+    bool ragged = false;
+    if (verse_ || in_.toc_page || in_.index_page || !in_.page || !short_before(ll, line, &ragged))
+      return false;
     const bool first = para_ && para_->box && para_->box->height <= 1.5f * ll.height;
     if (first && hand_line_ && *hand_line_ + 1 == i) return true;
     // Two lines set off by white from the text above and below them, that
@@ -2470,7 +2473,19 @@ class Classifier {
     }
     if (i + 1 >= L_.size()) return false;
     const auto& next = L_[i + 1];
-    return std::fabs((next.y - line.y) - step) <= 0.2f * h && short_before(line, next);
+    bool next_ragged = false;
+    if (std::fabs((next.y - line.y) - step) > 0.2f * h || !short_before(line, next, &next_ragged))
+      return false;
+    if ((!ragged && !next_ragged) || same_mark_opens(line, next)) return true;
+    // Set ragged, a narrow block's lines (a caption beside the text) each
+    // end within a word of the block's widest: lines broken by hand leave
+    // room inside the run's own widest line for the next one's first word
+    // (items that open with one mark aside).
+    const float widest = std::max({ll.x + ll.width, line.x + line.width, next.x + next.width});
+    const auto first_word = opening_width(line, 1), next_word = opening_width(next, 1);
+    const float em = std::max(line.size, 1.0f);
+    return first_word && next_word && *first_word + em <= widest - (ll.x + ll.width) &&
+           *next_word + em <= widest - (line.x + line.width);
   }
 
   // Justified lines set in from the margin (a tagged paragraph's
