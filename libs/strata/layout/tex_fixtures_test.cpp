@@ -5698,13 +5698,17 @@ TEST(WriterFixtures, GroffUnfilledLinesInRaggedTextStayLines) {
 // lines gave a measure past the list's own, so that an item wrapped at its
 // edge seemed broken short ("... and stays" over "warm"). Lines that run on
 // over a gutter give no measure: the wrapped item is whole, and each item
-// after it stays a line.
+// after it stays a line. A caption in a narrow box under the list, at the
+// text's edge, wraps as it fills its box and stays one paragraph.
 TEST(WriterFixtures, ChromiumLineItemWrappedBesideASidebarStaysWhole) {
   auto md = "\n" + convert("226-text-chromium-line-items-beside-sidebar", "writers").body + "\n";
-  expect_in_order(md, {"\n\\+ The glue pot has regained its lid after the long winter and stays warm\\\n"
-                       "\\+ Added a spare bench for visitors\\\n",
-                       "\\+ Added a board for the notes\\\n\\+ Tools can now have a mark of their own\\\n"
-                       "\\+ Added a stool by the window\n"});
+  expect_in_order(md,
+                  {"\n\\+ The glue pot has regained its lid after the long winter and stays warm\\\n"
+                   "\\+ Added a spare bench for visitors\\\n",
+                   "\\+ Added a board for the notes\\\n\\+ Tools can now have a mark of their own\\\n"
+                   "\\+ Added a stool by the window\n",
+                   "\nThe keeper at the board by the door of the workshop on a morning in the spring of the "
+                   "year\n"});
   EXPECT_EQ(count_of(md, "stays\\\n"), 0u) << md;
 }
 
