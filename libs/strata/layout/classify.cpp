@@ -491,11 +491,11 @@ static std::vector<const ProjectedLine*> verse_lines(const std::vector<Projected
 }
 
 // A region's lines read as verse: each set on a line of its own, broken by
-// hand. Four lines or more in one face size (two or more under a title set
-// larger over them, the title aside), flush left at the region's edge (or
-// an indentation), ragged right as no justified text is (fewer than half
-// of them, the last apart, end at the longest one's end), no line ending on
-// a hyphen, and all but a few lines after the first opening with a capital
+// hand. Two lines or more in one face size (a title set larger over them
+// aside; fewer than four asked more of by the measure), flush left at the
+// region's edge (or an indentation), ragged right as no justified text is
+// (fewer than half of them, the last apart, end at the longest one's end),
+// no line ending on a hyphen, and all but a few lines after the first opening with a capital
 // as verse lines do, where prose carried over a line break opens
 // mid-sentence in lower case. Lines
 // centred on one axis instead of flush left are verse only alone on their
@@ -505,7 +505,7 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
   centred = false;
   bool titled = false;
   const auto ls = verse_lines(lines, titled);
-  if (ls.size() < (titled ? 2u : 4u)) return false;
+  if (ls.size() < 2) return false;
   float left = std::numeric_limits<float>::infinity(), right = -left, size = ls[0]->size;
   for (const auto* l : ls) {
     if (l->monospace || std::fabs(l->size - size) > 0.1f * std::max(size, 1.0f)) return false;
@@ -806,14 +806,14 @@ class Classifier {
     // each, a committee's on a thesis's page, do). A few sentences set a
     // line each about a figure, copies of one label drawn round a wheel, a
     // glyph chart's rows, a title page's lines, prose with a list of short
-    // items are no verse. Under a title, two or three lines are a poem
-    // where every break carries a sentence on, none of their words inside
-    // opens with a capital and the last ends its sentence.
+    // items are no verse. Two or three lines, under a title or not, are a
+    // poem where every break carries a sentence on, none of their words
+    // inside opens with a capital and the last ends its sentence.
     auto poem = [&] {
       auto step = percentile(steps, 0.5);
       const bool carried_on =
           steps.size() >= 3 && 2 * carried >= steps.size() && 2 * inner_capitals <= steps.size() + 1;
-      const bool short_poem = titled && !steps.empty() && steps.size() < 3 && carried == steps.size() &&
+      const bool short_poem = !steps.empty() && steps.size() < 3 && carried == steps.size() &&
                               inner_capitals == 0 && ends_sentence(before);
       const bool enough = (steps.size() >= 7 && !centred) || carried_on || short_poem;
       if (!enough || !step || capitals <= steps.size() || 2 * texts.size() <= steps.size() + 1 ||
@@ -850,7 +850,9 @@ class Classifier {
             (l.x + l.width > x1 + em || l.x < x0 - em))
           return false;
       measure = right;
-    } else if (centred || (titled && !poem())) {
+    } else if (centred || (titled && !poem()) || (!titled && steps.size() < 3)) {
+      // Two or three lines with no title beside wider text: a figure's
+      // labels, a slanted line, a pair of short lines of prose.
       return false;
     }
     verse_measure_ = *measure;
@@ -2395,9 +2397,14 @@ class Classifier {
   // anywhere) are lines set without filling, an example's commands a line
   // each, and each stays a line; a break by hand in running prose is
   // read through. The measure is the right edge that two or more nearby
-  // lines of that size starting at that edge reach: justified text.
-  bool short_before(const ProjectedLine& a, const ProjectedLine& b) const {
-    if (a.anchor == 2 || b.anchor == 2 || std::fabs(b.x - a.x) > 1.5f || is_blank(a.text)) return false;
+  // lines of that size starting at that edge reach: justified text; or,
+  // set ragged, the furthest edge such a line reaches where another ends
+  // within a word of it; lines that run over a gutter give none. A line
+  // hung deeper that stops so before one out at the edge (a synopsis's
+  // wrapped usage before the next) counts too, and a line longer than
+  // three quarters of the measure where it and the next open with one mark.
+  bool short_before(const ProjectedLine& a, const ProjectedLine& b, bool* ragged = nullptr) const {
+    if (a.anchor == 2 || b.anchor == 2 || b.x > a.x + 1.5f || is_blank(a.text)) return false;
     char32_t end = last_char(trim_end(a.text));
     if (is_dash_or_hyphen(end) || end == U'\u2212') return false;
     float em = std::max(b.size, 1.0f), near = 12 * std::max(a.height, em);
@@ -2407,26 +2414,78 @@ class Classifier {
                                  [](const ProjectedLine* l, float y) { return l->y < y; });
     for (auto it = from; it != down.end() && (*it)->y <= a.y + near + 1; ++it) {
       const auto& l = **it;
-      if (!is_blank(l.text) && std::fabs(l.x - a.x) <= 1.5f && std::fabs(l.y - a.y) <= near &&
-          std::fabs(l.size - a.size) <= 0.05f * em)
+      if (!is_blank(l.text) && std::fabs(l.x - b.x) <= 1.5f && std::fabs(l.y - a.y) <= near &&
+          std::fabs(l.size - a.size) <= 0.05f * em && !spans_a_gutter(l, em))
         rights.push_back(l.x + l.width);
     }
     std::sort(rights.rbegin(), rights.rend());
-    if (rights.size() < 2 || rights[1] < rights[0] - 0.5f) return false;
+    if (rights.size() < 2) return false;
+    if (rights[1] < rights[0] - 4 * em) return false;
+    if (ragged) *ragged = rights[1] < rights[0] - 0.5f;
     auto opening = opening_width(b, 1);
     return opening && *opening + 2 * em <= rights[0] - (a.x + a.width) &&
-           a.width <= 0.75f * (rights[0] - a.x);
+           (a.width <= 0.75f * (rights[0] - b.x) || same_mark_opens(a, b));
+  }
+
+  // Both lines open with one mark and a space ("+ Added ...", "* Fixed
+  // ..."): items set a line each, the next one's mark no wrapped word.
+  static bool same_mark_opens(const ProjectedLine& a, const ProjectedLine& b) {
+    auto mark = [](std::string_view t) -> char32_t {
+      auto u = utf8_decode(trim_start(t).substr(0, 8));
+      return u.size() >= 3 && !is_alpha(u[0]) && !is_ascii_digit(u[0]) && !is_space(u[0]) && is_space(u[1])
+                 ? u[0]
+                 : 0;
+    };
+    const char32_t m = mark(a.text);
+    return m != 0 && m == mark(b.text);
+  }
+
+  // A line that runs on past white wider than two ems (a column beside
+  // read into the same line) gives no measure.
+  static bool spans_a_gutter(const ProjectedLine& l, float em) {
+    for (size_t k = 1; k < l.items.size(); ++k)
+      if (l.items[k].x - (l.items[k - 1].x + l.items[k - 1].width) > 2 * em) return true;
+    return false;
   }
 
   bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {
-    if (verse_ || in_.toc_page || in_.index_page || !in_.page || !short_before(ll, line)) return false;
-    if (hand_line_ && *hand_line_ + 1 == i && para_ && para_->box && para_->box->height <= 1.5f * ll.height)
-      return true;
+    bool ragged = false;
+    if (verse_ || in_.toc_page || in_.index_page || !in_.page || !short_before(ll, line, &ragged))
+      return false;
+    const bool first = para_ && para_->box && para_->box->height <= 1.5f * ll.height;
+    if (first && hand_line_ && *hand_line_ + 1 == i) return true;
+    // Two lines set off by white from the text above and below them, that
+    // text in the lines' face (a synopsis's usage wrapped by hand hangs the
+    // first deeper, under a usage at the edge): the block is that short.
+    const float step = line.y - ll.y, h = std::max(line.height, 1.0f);
+    auto apart = [&](const ProjectedLine& a, const ProjectedLine& b) {
+      const float d = b.y - a.y;
+      return d > step + 0.3f * h && d < 4 * step;
+    };
+    if (first && step > 0 && step < 2 * h && i >= 2 && i + 1 < L_.size() && L_[i - 1].y == ll.y &&
+        L_[i - 1].x == ll.x) {
+      const auto &above = L_[i - 2], &below = L_[i + 1];
+      const bool hung = ll.x > line.x + 1.5f && std::fabs(above.x - line.x) <= 1.5f &&
+                        std::fabs((ll.y - above.y) - step) <= 0.2f * h;
+      if (!above.monospace && !below.monospace && !is_blank(above.text) && !is_blank(below.text) &&
+          (hung || (std::fabs(above.x - ll.x) <= 1.5f && apart(above, ll))) && apart(line, below))
+        return true;
+    }
     if (i + 1 >= L_.size()) return false;
     const auto& next = L_[i + 1];
-    float step = line.y - ll.y;
-    return std::fabs((next.y - line.y) - step) <= 0.2f * std::max(line.height, 1.0f) &&
-           short_before(line, next);
+    bool next_ragged = false;
+    if (std::fabs((next.y - line.y) - step) > 0.2f * h || !short_before(line, next, &next_ragged))
+      return false;
+    if ((!ragged && !next_ragged) || same_mark_opens(line, next)) return true;
+    // Set ragged, a narrow block's lines (a caption beside the text) each
+    // end within a word of the block's widest: lines broken by hand leave
+    // room inside the run's own widest line for the next one's first word
+    // (items that open with one mark aside).
+    const float widest = std::max({ll.x + ll.width, line.x + line.width, next.x + next.width});
+    const auto first_word = opening_width(line, 1), next_word = opening_width(next, 1);
+    const float em = std::max(line.size, 1.0f);
+    return first_word && next_word && *first_word + em <= widest - (ll.x + ll.width) &&
+           *next_word + em <= widest - (line.x + line.width);
   }
 
   // Justified lines set in from the margin (a tagged paragraph's

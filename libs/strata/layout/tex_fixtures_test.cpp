@@ -5849,6 +5849,64 @@ TEST(WriterFixtures, LibreOfficeNamesBrokenAtTheirCellsEdgeAreWhole) {
     ASSERT_EQ(rows.size(), 4u) << fixture;
     expect_rows_in_order(md, rows, std::string(fixture) + ": ");
   }
+// A man page set ragged right (git's), its synopsis and examples set
+// without filling in the text's face: blocks of two lines, and a usage
+// line wrapped by hand, hung deeper over the next usage at the margin,
+// ran into one paragraph ("shelf mark hammer saw shelf lend chisel");
+// justified text gave the only measure, and three lines were the fewest.
+// Each stays a line; the paragraphs round them still wrap.
+TEST(WriterFixtures, GroffUnfilledLinesInRaggedTextStayLines) {
+  auto md = "\n" + convert("225-text-groff-unfilled-lines-ragged", "writers").body + "\n";
+  for (const char* lines : {"\nshelf mark hammer saw\\\nshelf lend chisel\n",
+                            "\nhammer fixed\\\nsaw fixed\\\nchisel lent to the yard\n",
+                            "\n[--onto \\<shelf> | --keep] [\\<tool>...]\\\n*shelf lend* "})
+    EXPECT_EQ(count_of(md, lines), 1u) << lines << "\n" << md;
+  for (const char* paragraph :
+       {"\nThe keeper marks the tools of the first shelf, then lends one of them out to the neighbour across "
+        "the yard, who has asked for it twice this week already and brings it back clean, with these two "
+        "commands:\n",
+        "\nA tool that comes back is counted again with the count command, and its lent mark is dropped once "
+        "it stands on its shelf again, the neighbour\u2019s name kept in the book beside the date on which "
+        "the tool came home.\n",
+        "\nThat is all there is to keeping the shelf in order through the seasons, whether the tools are "
+        "lent out or not, and whether the neighbour asks for them again or the keeper lends them to somebody "
+        "else across the yard.\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// A saved web page printed by Chromium: items of a list set a line each
+// with hard breaks, a sidebar's links read into some of its lines. Those
+// lines gave a measure past the list's own, so that an item wrapped at its
+// edge seemed broken short ("... and stays" over "warm"). Lines that run on
+// over a gutter give no measure: the wrapped item is whole, and each item
+// after it stays a line. A caption in a narrow box under the list, at the
+// text's edge, wraps as it fills its box and stays one paragraph.
+TEST(WriterFixtures, ChromiumLineItemWrappedBesideASidebarStaysWhole) {
+  auto md = "\n" + convert("226-text-chromium-line-items-beside-sidebar", "writers").body + "\n";
+  expect_in_order(md,
+                  {"\n\\+ The glue pot has regained its lid after the long winter and stays warm\\\n"
+                   "\\+ Added a spare bench for visitors\\\n",
+                   "\\+ Added a board for the notes\\\n\\+ Tools can now have a mark of their own\\\n"
+                   "\\+ Added a stool by the window\n",
+                   "\nThe keeper at the board by the door of the workshop on a morning in the spring of the "
+                   "year\n"});
+  EXPECT_EQ(count_of(md, "stays\\\n"), 0u) << md;
+}
+
+// Poems of two or three lines alone on their pages with no title over
+// them, flush left or centred: too few lines to count as verse, each ran
+// into a paragraph. Each line stays a line; two lines of prose alone on a
+// page, and a report's title over its author's line, stay as they were.
+TEST(TexFixtures, ShortUntitledVerseStaysInLines) {
+  auto md = "\n" + convert("227-text-short-verse-untitled").body + "\n";
+  expect_in_order(md,
+                  {"\nOver the wall the pears hang low,\\\nAnd nobody picks them as they go.\n",
+                   "\nThe lamps are lit along the quay,\\\nThe boats come in from the grey sea,\\\n"
+                   "And the nets are hung to dry.\n",
+                   "\nThe reading room will be closed on the first Monday of each month while the shelves "
+                   "are cleaned.\n",
+                   "\nThe Harbour Survey Prepared by the Harbour Board\n"});
+  EXPECT_EQ(count_of(md, "\\\n"), 3u) << md;
 }
 
 }  // namespace
