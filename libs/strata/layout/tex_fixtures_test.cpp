@@ -5712,6 +5712,8 @@ TEST(TexFixtures, ContentsNumbersAtTheGutterStayWithTheirEntries) {
                        "4.2 Lifting the frames . . . . . . 14", "**5 Wax, candles and polish 15**",
                        "6.2 Lifting the frames . . . . . . 21",
                        "**1 Hives and their frames**\n\nThe first hive stands at the end of the orchard"});
+}
+
 // Two columns parted by a drawn rule, the left one a float column of
 // pictures and their captions, the right one text: where a caption's
 // baseline met a line of the text, the two were read as one row, the text's
@@ -5753,6 +5755,8 @@ TEST(TexFixtures, ListingBesideRuledCaptionColumnStaysWhole) {
                    "The boatmen read it each morning before the first crossing.",
                    "(a) The river bank at dawn, seen from the old mill.", "(b) The bank at noon.",
                    "(c) The bank at dusk, the boats drawn up.", "(d) The bank by night, under the lamps."});
+}
+
 // A name set in the margin beside a line that opens with the rest of a word
 // broken at the line above ("cal-", then "culated"): the name stood between
 // the halves, which stayed two words. The word is whole after the name; a
@@ -5793,6 +5797,8 @@ TEST(TexFixtures, RulesBesideAParagraphDoNotCutIt) {
       << md;
   expect_in_order(md, {"areas of the final document.\n\nRights information", "---\n\nNote. The rights form",
                        "sent by mail.\n\n---"});
+}
+
 // An ODT table through LibreOffice whose head's labels wrap over two bold
 // lines ("new" over "glazes"), the body's rows set at the same spacing as
 // those lines and two labels set close enough to read as one piece: the
@@ -5849,6 +5855,8 @@ TEST(WriterFixtures, LibreOfficeNamesBrokenAtTheirCellsEdgeAreWhole) {
     ASSERT_EQ(rows.size(), 4u) << fixture;
     expect_rows_in_order(md, rows, std::string(fixture) + ": ");
   }
+}
+
 // A man page set ragged right (git's), its synopsis and examples set
 // without filling in the text's face: blocks of two lines, and a usage
 // line wrapped by hand, hung deeper over the next usage at the margin,
