@@ -2475,13 +2475,24 @@ class Classifier {
     // text starting where this line starts: hung however long the name.
     // The line above may be a paragraph's first, its text indented.
     // Names stacked there stand one after another before the text.
-    size_t f = 0;
-    while (f < ll.items.size() && item_style(ll.items[f]).code) ++f;
-    bool margin_name = f >= 1 && f < ll.items.size() && ll.items[f].x - line.x >= -1.5f &&
-                       ll.items[f].x - line.x <= 2 * em &&
-                       ll.items[f].x - (ll.items[f - 1].x + ll.items[f - 1].width) -
-                               std::max(0.0f, ll.items[f].x - line.x) <=
-                           1.5f * em;
+    // The text after them may itself open in typewriter type (the name
+    // described, set again as its sentence's subject).
+    auto text_after_names = [&](bool code_text) {
+      size_t f = 0;
+      while (f < ll.items.size() && item_style(ll.items[f]).code &&
+             (!code_text || ll.items[f].x < line.x - 1.5f))
+        ++f;
+      bool named = f >= 1 && f < ll.items.size() && ll.items[f].x - line.x >= -1.5f &&
+                   ll.items[f].x - line.x <= 2 * em &&
+                   ll.items[f].x - (ll.items[f - 1].x + ll.items[f - 1].width) -
+                           std::max(0.0f, ll.items[f].x - line.x) <=
+                       1.5f * em;
+      return named ? std::optional<size_t>(f) : std::nullopt;
+    };
+    auto named = text_after_names(false);
+    if (!named) named = text_after_names(true);
+    const bool margin_name = named.has_value();
+    const size_t f = named.value_or(0);
     if (!(d > 6 && (d <= 5 * em || margin_name)) || (ll.x > left_ + 1.5f && !margin_name) ||
         ll.x + ll.width < right_ - em)
       return false;

@@ -5390,7 +5390,7 @@ TEST(TexFixtures, MarginNameAloneOverItsParagraphOpensIt) {
                    "list and the place in braces. Lists count from one, so that the first element is "
                    "numbered one and the second two.\n\n",
                    "\n\nAn error is given if the list is not defined, or the place is empty.\n\n",
-                   "\n\n`\\pageofmark \\lineofmark` However, there are places in which you will want the "
+                   "\n\n`\\pageofmark` `\\lineofmark` However, there are places in which you will want the "
                    "number of a mark without any warning about labels that are not defined, such as inside "
                    "the argument of a command that counts.\n"});
 }
@@ -5666,6 +5666,24 @@ TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
   EXPECT_NE(md.find("where the variable is now bound"), std::string::npos) << md;
   EXPECT_EQ(md.find("\u1E87"), std::string::npos) << md;
   EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
+}
+
+// A name described in the margin beside a paragraph whose sentence opens
+// with the same name in typewriter type, and names stacked down the margin
+// with the first pushed up over the paragraph's first line: the names ran
+// together into one code span ("\xpageref \xlineref"), and the paragraph
+// broke after its first line. Each name is a span of its own, the
+// paragraph whole.
+TEST(TexFixtures, MarginNamesBesideCodeStaySpansOfTheirOwn) {
+  auto md = convert("212-text-margin-names-beside-code").body;
+  EXPECT_EQ(count_of(md,
+                     "\n`\\multfootsep` `\\multfootsep` is used as the separator between the markers of "
+                     "two notes set one after another in the text. Its default definition"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n`\\xpageref` `\\xlineref` However, there are situations"), 1u) << md;
+  EXPECT_EQ(count_of(md, " `\\xsublineref` number without"), 1u) << md;
+  for (const char* run : {"`\\multfootsep \\", "`\\xpageref \\"}) EXPECT_EQ(count_of(md, run), 0u) << run;
 }
 
 }  // namespace
