@@ -536,13 +536,17 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_lone_margin_names_glued(in_, without_figure_labels(in_, own_lines_), own_lines_)) {}
+        L_(with_margin_names_off_listings(
+            in_, with_lone_margin_names_glued(in_, without_figure_labels(in_, own_lines_), own_lines_),
+            own_lines_, names_beside_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
     for (size_t i = 0; i < L_.size();) i = step(i);
     flush_paragraph();
     flush_code();
+    // Names kept for a listing that did not follow still stand.
+    flush_margin_names();
     if (verse_) join_verse_lines();
     for (; next_float_ < floats_.size(); ++next_float_)
       out_.push_back(floating_to_block(std::move(floats_[next_float_])));
@@ -716,6 +720,18 @@ class Classifier {
           continue;
         if (auto t = framed_head_row_table(L_, s, in_.page->graphics)) unruled.push_back(std::move(*t));
       }
+    // Names taken off a listing's lines in the margin made its first column.
+    std::erase_if(unruled, [&](const TableRegion& u) {
+      if (u.block.type != BlockType::Table) return false;
+      size_t lines = 0, named = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        const bool taken = k < names_beside_.size() && !names_beside_[k].empty();
+        if (is_blank(L_[k].text) && !taken) continue;
+        ++lines;
+        if (taken || margin_name_at_number(L_[k])) ++named;
+      }
+      return named >= 2 && 2 * named >= lines;
+    });
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
       bool drop = false;
@@ -878,8 +894,13 @@ class Classifier {
 
   void flush_code() {
     if (code_.empty()) return;
-    // The names set in the margin against the listing's lines come before
-    // it, as a line of their own.
+    flush_margin_names();
+    flush_listing();
+  }
+
+  // The names set in the margin against the listing's lines come before
+  // it, as a line of their own.
+  void flush_margin_names() {
     if (!margin_names_.empty()) {
       PendingParagraph p;
       for (const auto& n : margin_names_) {
@@ -893,6 +914,9 @@ class Classifier {
       margin_names_.clear();
       if (auto b = paragraph_block(std::move(p))) out_.push_back(std::move(*b));
     }
+  }
+
+  void flush_listing() {
     // Indentation is where a line starts against the block's leftmost line,
     // in the block's character widths (Python's blocks are its indentation).
     float left = std::numeric_limits<float>::infinity();
@@ -1678,6 +1702,94 @@ class Classifier {
     return own;
   }
 
+  // Names set in typewriter type in the margin, one over another, beside
+  // a listing's numbered lines (a documented package's variables, stacked
+  // down the margin beside their declarations): the margins' names and the
+  // listing's lines are set on steps of their own, so a name falls on a
+  // code line's baseline or near it. It is no part of that line: it is
+  // taken off, and stands before the listing with the names beside it.
+  // A listing's line number, alone or run into its code in one piece
+  // ("120 \\bool_new:N"): the pieces after the number in typewriter type.
+  static bool number_then_code(const ProjectedLine& l, size_t k) {
+    auto w = trim(l.items[k].text);
+    size_t digits = 0;
+    while (digits < w.size() && w[digits] >= '0' && w[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 5) return false;
+    if (digits == w.size()) return true;
+    if (w[digits] != ' ') return false;
+    if (k < l.components.size() && l.components[k].size() > 1) {
+      const auto& parts = l.components[k];
+      return trim(parts[0].text) == w.substr(0, digits) &&
+             std::all_of(parts.begin() + 1, parts.end(),
+                         [](const TextItem& p) { return is_blank(p.text) || item_style(p).code; });
+    }
+    return false;
+  }
+
+  static const std::vector<ProjectedLine>& with_margin_names_off_listings(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
+      std::vector<std::vector<std::string>>& names) {
+    if (in.toc_page || in.index_page) return lines;
+    std::vector<float> lefts;
+    for (const auto& l : lines)
+      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
+    const auto left = percentile(lefts, 0.1);
+    if (!left) return lines;
+    auto name_of = [&](const ProjectedLine& l) -> std::optional<std::string> {
+      // A name run into its line's number is read with the number.
+      if (l.items.size() < 2 || margin_name_at_number(l)) return std::nullopt;
+      const auto& a = l.items[0];
+      auto t = trim(a.text);
+      if (!item_style(a).code || t.size() < 2 || t.front() != '\\' || t.find(' ') != std::string_view::npos ||
+          a.x + a.width > *left - 2)
+        return std::nullopt;
+      // The rest at the text's edge or in from it: a listing's number and
+      // code, or a numbered blank line's number alone. A line of code that
+      // opens with the name itself is the name's syntax, set beside it.
+      const bool numbered = number_then_code(l, 1);
+      if (!numbered && trim(l.items[1].text).starts_with(t)) return std::nullopt;
+      for (size_t k = 1; k < l.items.size(); ++k) {
+        const auto& it = l.items[k];
+        if (is_blank(it.text)) continue;
+        if (it.x < *left - 1.5f || (!item_style(it).code && !(k == 1 && numbered))) return std::nullopt;
+      }
+      return std::string(t);
+    };
+    // Two such lines at least, so that a lone name glued to a listing's line
+    // by its own step is left as it was read.
+    size_t count = 0;
+    for (const auto& l : lines)
+      if (name_of(l)) ++count;
+    if (count < 2) return lines;
+    if (&own != &lines) own = lines;
+    names.assign(own.size(), {});
+    for (size_t k = 0; k < own.size(); ++k) {
+      auto n = name_of(own[k]);
+      if (!n) continue;
+      ProjectedLine& l = own[k];
+      // The line's own text keeps the listing's spaces.
+      std::string_view rest = trim(l.text);
+      const bool cut = rest.starts_with(*n);
+      names[k].push_back(std::move(*n));
+      if (cut) l.text = std::string(trim(rest.substr(names[k].back().size())));
+      l.items.erase(l.items.begin());
+      if (l.components.size() == l.items.size() + 1) l.components.erase(l.components.begin());
+      if (!cut) {
+        l.text.clear();
+        for (const auto& it : l.items)
+          if (!is_blank(it.text)) {
+            if (!l.text.empty()) l.text += ' ';
+            l.text += trim(it.text);
+          }
+      }
+      const float x = l.items.front().x;
+      l.indent += x - l.x;
+      l.width = std::max(0.0f, l.x + l.width - x);
+      l.x = x;
+    }
+    return own;
+  }
+
   static bool mixed_line(const ProjectedLine& line) {
     const size_t turned = size_t(std::count_if(line.items.begin(), line.items.end(), item_rotated));
     return turned != 0 && turned != line.items.size();
@@ -1702,6 +1814,8 @@ class Classifier {
 
   size_t step(size_t i) {
     const auto& line = L_[i];
+    if (i < names_beside_.size())
+      for (auto& n : names_beside_[i]) margin_names_.push_back(std::move(n));
     // 1. Table regions.
     if (next_table_ < tables_.size() && tables_[next_table_].first_line < i) {
       while (next_table_ < tables_.size() && tables_[next_table_].first_line < i) ++next_table_;
@@ -3318,6 +3432,8 @@ class Classifier {
   ClassifyInput in_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
+  // Names set in the margin beside a listing's line, taken off it: by line.
+  std::vector<std::vector<std::string>> names_beside_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;

@@ -1053,7 +1053,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "119-text-drawing-beside-its-listing" ||
           stem == "136-text-framed-pages-beside-a-turned-title" ||
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
-          stem == "194-listing-numbers-glued-aligned-columns")
+          stem == "194-listing-numbers-glued-aligned-columns" ||
+          stem == "210-text-listing-beside-its-picture")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5684,6 +5685,23 @@ TEST(TexFixtures, MarginNamesBesideCodeStaySpansOfTheirOwn) {
   EXPECT_EQ(count_of(md, "\n`\\xpageref` `\\xlineref` However, there are situations"), 1u) << md;
   EXPECT_EQ(count_of(md, " `\\xsublineref` number without"), 1u) << md;
   for (const char* run : {"`\\multfootsep \\", "`\\xpageref \\"}) EXPECT_EQ(count_of(md, run), 0u) << run;
+}
+
+// Names stacked down the margin beside the sentence that declares them
+// and the numbered listing of their declarations, on steps of their own:
+// each name fell on a listing's line and was read as that line's code
+// ("\\l_harbour_comment_bool \\bool_new:N ..."), the numbers parted from
+// their lines. The first name opens the sentence, the rest stand before
+// the listing, and each of its lines keeps its number and code alone.
+TEST(TexFixtures, MarginNamesBesideNumberedCodeStandBeforeTheListing) {
+  auto md = convert("211-text-margin-names-beside-numbered-code").body;
+  expect_in_order(md, {"\n`\\l_harbour_minted_bool` Declares the variables.\n\n",
+                       "\n`\\l_harbour_comment_bool` `\\l_harbour_language_tl` `\\l_harbour_style_tl` "
+                       "`\\l_harbour_fontsize_tl` `\\l_harbour_name_tl`\n\n```\n",
+                       "1 \\bool_new:N \\l_harbour_minted_bool\n2 \\bool_new:N \\l_harbour_comment_bool\n3\n"
+                       "4 \\tl_new:N",
+                       "7 \\tl_new:N \\l_harbour_name_tl\n```", "# 2 Options"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
 }  // namespace
