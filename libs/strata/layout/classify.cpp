@@ -537,7 +537,11 @@ class Classifier {
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
         L_(with_margin_names_off_listings(
-            in_, with_lone_margin_names_glued(in_, without_figure_labels(in_, own_lines_), own_lines_),
+            in_,
+            with_lone_margin_names_glued(
+                in_,
+                with_listings_apart_from_pictures(in_, without_figure_labels(in_, own_lines_), own_lines_),
+                own_lines_),
             own_lines_, names_beside_)) {}
 
   std::vector<LayoutBlock> run() {
@@ -679,7 +683,27 @@ class Classifier {
         }
         return taken == 2;
       };
-      return spaced || (inside && !rules_near(u)) || runs_on();
+      // Or the listing goes on under them at its leading, two lines or
+      // more in from its left edge or at it: a listing whose first lines
+      // line up their values is no table over the rest of it.
+      auto runs_on_below = [&]() {
+        float left = std::numeric_limits<float>::infinity();
+        size_t above = u.first_line;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
+          if (!is_blank(L_[k].text)) left = std::min(left, L_[k].x), above = k;
+        size_t taken = 0;
+        for (size_t k = u.end_line; k < L_.size() && taken < 2; ++k) {
+          if (is_blank(L_[k].text)) continue;
+          const auto &a = L_[above], &b = L_[k];
+          float gap = b.y - (a.y + a.height);
+          if (!code_line(k) || gap < -0.5f * a.height || gap > std::max(a.height, b.height) || b.x < left - 1)
+            return false;
+          above = k;
+          ++taken;
+        }
+        return taken == 2;
+      };
+      return spaced || (inside && !rules_near(u)) || runs_on() || (!rules_near(u) && runs_on_below());
     });
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.
@@ -1708,6 +1732,157 @@ class Classifier {
   // listing's lines are set on steps of their own, so a name falls on a
   // code line's baseline or near it. It is no part of that line: it is
   // taken off, and stands before the listing with the names beside it.
+  // A listing set beside the picture it draws (a table drawn by its
+  // source, the source to the right): the picture's labels and the
+  // listing's lines share lines of the page, the listing's at one left edge
+  // in typewriter type, the labels left of it a white apart and in another
+  // face. Read across, each line held a label or two and a piece of code,
+  // and the lines a table. The picture's words come first, then the
+  // listing whole.
+  static const std::vector<ProjectedLine>& with_listings_apart_from_pictures(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own) {
+    if (in.toc_page || in.index_page) return lines;
+    // Where a line's code begins: the first of the typewriter pieces that
+    // run to its end, none before them (a line's own inline code has words
+    // after it or before it a word space away).
+    auto code_from = [](const ProjectedLine& l) -> std::optional<size_t> {
+      size_t m = l.items.size();
+      while (m > 0 && (item_style(l.items[m - 1]).code || is_blank(l.items[m - 1].text))) --m;
+      if (m == l.items.size()) return std::nullopt;
+      for (size_t k = 0; k < m; ++k)
+        if (item_style(l.items[k]).code) return std::nullopt;
+      while (m < l.items.size() && is_blank(l.items[m].text)) ++m;
+      return m;
+    };
+    auto label_words = [](const ProjectedLine& l, size_t to) {
+      for (size_t k = 0; k < to; ++k) {
+        auto t = trim(l.items[k].text);
+        if (!t.empty() && !all_ascii_digits(t)) return true;
+      }
+      return false;
+    };
+    auto right_end = [](const ProjectedLine& l, size_t to) {
+      float r = -std::numeric_limits<float>::infinity();
+      for (size_t k = 0; k < to; ++k)
+        if (!is_blank(l.items[k].text)) r = std::max(r, l.items[k].x + l.items[k].width);
+      return r;
+    };
+    std::vector<size_t> text;
+    for (size_t k = 0; k < lines.size(); ++k)
+      if (!is_blank(lines[k].text) && !lines[k].items.empty()) text.push_back(k);
+    struct Run {
+      size_t from, to;  // indices into text
+      float x;
+    };
+    std::vector<Run> runs;
+    for (size_t a = 0; a < text.size();) {
+      // A run opens on a line of code or a line with code after labels and
+      // goes on while lines step down at the listing's leading.
+      auto m = code_from(lines[text[a]]);
+      if (!m) {
+        ++a;
+        continue;
+      }
+      float x = lines[text[a]].items[*m].x;
+      size_t b = a + 1, mixed = *m > 0 ? 1 : 0, code_lines = 1, last_code = a;
+      while (b < text.size()) {
+        const auto &up = lines[text[b - 1]], &l = lines[text[b]];
+        const float h = std::max({up.height, l.height, 1.0f}), em = std::max(l.size, 1.0f);
+        if (l.y - up.y > 2 * h || l.y < up.y - 0.5f * h) break;
+        auto n = code_from(l);
+        if (n) {
+          const float cx = l.items[*n].x;
+          if (*n > 0 && right_end(l, *n) > std::min(x, cx) - em) break;
+          x = std::min(x, cx);
+          if (*n > 0) ++mixed;
+          ++code_lines;
+          last_code = b;
+        } else if (!(right_end(l, l.items.size()) < x - em) || !label_words(l, l.items.size())) {
+          break;
+        } else {
+          ++mixed;
+        }
+        ++b;
+      }
+      b = last_code + 1;
+      if (code_lines >= 3 && mixed >= 2) runs.push_back(Run{a, b, x});
+      a = b;
+    }
+    // Each run's labels: left of the listing by a white, with a word in them.
+    std::erase_if(runs, [&](const Run& r) {
+      size_t labelled = 0;
+      for (size_t q = r.from; q < r.to; ++q) {
+        const auto& l = lines[text[q]];
+        const float em = std::max(l.size, 1.0f);
+        auto n = code_from(l);
+        const size_t to = n ? *n : l.items.size();
+        if (to == 0) {
+          if (l.items[0].x < r.x - 1.5f) return true;
+          continue;
+        }
+        if (right_end(l, to) > r.x - em || !label_words(l, to)) return true;
+        ++labelled;
+      }
+      return labelled < 2;
+    });
+    if (runs.empty()) return lines;
+    auto part = [](const ProjectedLine& l, size_t from, size_t to) {
+      ProjectedLine out = l;
+      out.items.assign(l.items.begin() + long(from), l.items.begin() + long(to));
+      if (l.components.size() == l.items.size())
+        out.components.assign(l.components.begin() + long(from), l.components.begin() + long(to));
+      else
+        out.components.clear();
+      // The listing's part keeps the line's own spaces.
+      std::string_view t = trim(l.text);
+      if (from > 0 && to == l.items.size()) {
+        auto first = trim(l.items[from].text);
+        size_t at = t.rfind(first);
+        out.text = at == std::string_view::npos ? std::string() : std::string(trim(t.substr(at)));
+      } else {
+        out.text.clear();
+      }
+      if (out.text.empty())
+        for (const auto& it : out.items)
+          if (!is_blank(it.text)) {
+            if (!out.text.empty()) out.text += ' ';
+            out.text += trim(it.text);
+          }
+      float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+      for (const auto& it : out.items) {
+        x0 = std::min(x0, it.x);
+        x1 = std::max(x1, it.x + it.width);
+      }
+      out.indent += x0 - l.x;
+      out.x = x0;
+      out.width = std::max(0.0f, x1 - x0);
+      bool mono = !out.items.empty();
+      for (const auto& it : out.items)
+        if (!is_blank(it.text) && !item_style(it).code) mono = false;
+      out.monospace = mono;
+      return out;
+    };
+    std::vector<ProjectedLine> next;
+    size_t k = 0;
+    for (const auto& r : runs) {
+      for (; k < text[r.from]; ++k) next.push_back(lines[k]);
+      std::vector<ProjectedLine> labels, code;
+      for (; k < text[r.to - 1] + 1; ++k) {
+        const auto& l = lines[k];
+        if (is_blank(l.text) || l.items.empty()) continue;
+        auto n = code_from(l);
+        const size_t to = n ? *n : l.items.size();
+        if (to > 0) labels.push_back(part(l, 0, to));
+        if (n) code.push_back(part(l, *n, l.items.size()));
+      }
+      for (auto& l : labels) next.push_back(std::move(l));
+      for (auto& l : code) next.push_back(std::move(l));
+    }
+    for (; k < lines.size(); ++k) next.push_back(lines[k]);
+    own = std::move(next);
+    return own;
+  }
+
   // A listing's line number, alone or run into its code in one piece
   // ("120 \\bool_new:N"): the pieces after the number in typewriter type.
   static bool number_then_code(const ProjectedLine& l, size_t k) {

@@ -5704,5 +5704,36 @@ TEST(TexFixtures, MarginNamesBesideNumberedCodeStandBeforeTheListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// A table of signs drawn beside the source that draws it, twice: read
+// across with the line of prose over it, the second pair gave a label row
+// and a piece of code line by line, the source cut into three listings.
+// Each picture's words come before its source, and each source is one
+// listing, whole.
+TEST(TexFixtures, ListingBesideItsPictureStaysWhole) {
+  auto md = convert("210-text-listing-beside-its-picture").body;
+  const std::string source =
+      "```\n\\begin{tikzpicture}\n  \\tkzTabInit[espcl=1.5]%\n    {$x$ / 1,$g(x)$ / 1}%\n"
+      "    {$0$,$1$,$2$}%\n\\tkzTabLine{d,+,0,-,d}\n\\end{tikzpicture}\n```";
+  EXPECT_EQ(count_of(md, source), 2u) << md;
+  const std::string after = source + "\n\nThe function may also change its sign";
+  expect_in_order(md,
+                  {"| g(x) | + 0 - |\n\n```\n\\begin{tikzpicture}", after.c_str(),
+                   "| g(x) | - 0 + |\n\n```\n\\begin{tikzpicture}", "```\n\nThe same table can be drawn"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// A verbatim listing whose first lines line up their values in columns,
+// the lines after them set otherwise: those first lines read as a table
+// over the rest of the listing. The listing stays one, its lines in order.
+TEST(TexFixtures, ListingWithAlignedFirstLinesIsNoTable) {
+  auto md = convert("213-text-listing-aligned-values-first").body;
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md, {"follow them:\n\n```\n\\tikzset{node style/.style = {inner sep = \\harbourSep,\n",
+                       "outer sep = \\harbourSep,\n", "fill = \\harbourBack}}\n\\tikzset{tan style/.style",
+                       "color = \\harbourBack}}\n\\tikzset{arrow style/.style", "draw = \\harbourInk}}\n```",
+                       "The colours of the backgrounds"});
+}
+
 }  // namespace
 }  // namespace strata
