@@ -684,9 +684,16 @@ class Classifier {
         return taken == 2;
       };
       // Or the listing goes on under them at its leading, two lines or
-      // more in from its left edge or at it: a listing whose first lines
-      // line up their values is no table over the rest of it.
+      // more in from its left edge or at it, and its braces open on one
+      // line and close on another: a listing whose first lines line up
+      // their values is no table over the rest of it.
       auto runs_on_below = [&]() {
+        bool open = false;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          const auto& t = L_[k].text;
+          open = open || std::count(t.begin(), t.end(), '{') != std::count(t.begin(), t.end(), '}');
+        }
+        if (!open) return false;
         float left = std::numeric_limits<float>::infinity();
         size_t above = u.first_line;
         for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
@@ -1754,12 +1761,19 @@ class Classifier {
       while (m < l.items.size() && is_blank(l.items[m].text)) ++m;
       return m;
     };
+    // Labels hold a letter and no typewriter piece (a glyph table's row,
+    // its glyphs and then their codes, is no picture beside a listing).
     auto label_words = [](const ProjectedLine& l, size_t to) {
+      bool word = false;
       for (size_t k = 0; k < to; ++k) {
-        auto t = trim(l.items[k].text);
-        if (!t.empty() && !all_ascii_digits(t)) return true;
+        if (!is_blank(l.items[k].text) && item_style(l.items[k]).code) return false;
+        for (char32_t c : utf8_decode(l.items[k].text))
+          if (is_alpha(c)) word = true;
+        if (k < l.components.size())
+          for (const auto& c : l.components[k])
+            if (!is_blank(c.text) && item_style(c).code) return false;
       }
-      return false;
+      return word;
     };
     auto right_end = [](const ProjectedLine& l, size_t to) {
       float r = -std::numeric_limits<float>::infinity();
@@ -1784,7 +1798,7 @@ class Classifier {
         continue;
       }
       float x = lines[text[a]].items[*m].x;
-      size_t b = a + 1, mixed = *m > 0 ? 1 : 0, code_lines = 1, last_code = a;
+      size_t b = a + 1, mixed = *m > 0 ? 1 : 0, code_lines = 1, last_code = a, beside = mixed;
       while (b < text.size()) {
         const auto &up = lines[text[b - 1]], &l = lines[text[b]];
         const float h = std::max({up.height, l.height, 1.0f}), em = std::max(l.size, 1.0f);
@@ -1794,7 +1808,7 @@ class Classifier {
           const float cx = l.items[*n].x;
           if (*n > 0 && right_end(l, *n) > std::min(x, cx) - em) break;
           x = std::min(x, cx);
-          if (*n > 0) ++mixed;
+          if (*n > 0) ++mixed, ++beside;
           ++code_lines;
           last_code = b;
         } else if (!(right_end(l, l.items.size()) < x - em) || !label_words(l, l.items.size())) {
@@ -1805,7 +1819,10 @@ class Classifier {
         ++b;
       }
       b = last_code + 1;
-      if (code_lines >= 3 && mixed >= 2) runs.push_back(Run{a, b, x});
+      // Most of the listing's lines stand alone: where each line holds
+      // labels before its code, the code is a table's column of names.
+      const size_t alone = code_lines - beside;
+      if (code_lines >= 3 && mixed >= 2 && alone >= 2 && alone >= beside) runs.push_back(Run{a, b, x});
       a = b;
     }
     // Each run's labels: left of the listing by a white, with a word in them.
@@ -1931,11 +1948,26 @@ class Classifier {
       return std::string(t);
     };
     // Two such lines at least, so that a lone name glued to a listing's line
-    // by its own step is left as it was read.
-    size_t count = 0;
-    for (const auto& l : lines)
+    // by its own step is left as it was read, beside a numbered listing.
+    size_t count = 0, counting = 0;
+    std::optional<long> last;
+    for (const auto& l : lines) {
       if (name_of(l)) ++count;
-    if (count < 2) return lines;
+      // The listing's numbers, before its code, alone or in one piece with it.
+      for (size_t k = 0; k < l.items.size() && k < 2; ++k) {
+        auto w = trim(l.items[k].text);
+        size_t d = 0;
+        while (d < w.size() && d < 6 && w[d] >= '0' && w[d] <= '9') ++d;
+        const bool alone =
+            d > 0 && d == w.size() && k + 1 < l.items.size() && item_style(l.items[k + 1]).code;
+        if (d == 0 || d > 5 || !(alone || (d < w.size() && number_then_code(l, k)))) continue;
+        const long n = std::stol(std::string(w.substr(0, d)));
+        if (last && n == *last + 1) ++counting;
+        last = n;
+        break;
+      }
+    }
+    if (count < 2 || counting < 2) return lines;
     if (&own != &lines) own = lines;
     names.assign(own.size(), {});
     for (size_t k = 0; k < own.size(); ++k) {

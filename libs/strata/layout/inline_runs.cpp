@@ -417,7 +417,7 @@ static bool names_apart(const StylePiece& a, const StylePiece& b) {
   if (!a.style.code || !b.style.code || !b.starts_item || a.owner == b.owner) return false;
   const TextItem &x = *a.owner, &y = *b.owner;
   if (y.x < x.x + x.width - 0.5f) return true;
-  if (!x.font_size || !y.font_size) return false;
+  if (!x.font_size || !y.font_size || !trim(a.text).starts_with('\\')) return false;
   const float lo = std::min(*x.font_size, *y.font_size), hi = std::max(*x.font_size, *y.font_size);
   return lo < 0.93f * hi;
 }

@@ -5735,5 +5735,16 @@ TEST(TexFixtures, ListingWithAlignedFirstLinesIsNoTable) {
                        "The colours of the backgrounds"});
 }
 
+// A table without rules whose last column holds commands in typewriter
+// type at one left edge, words before them on every row: the column was
+// taken for a listing set beside a picture, the commands read as a block
+// after rows run two into one. Each command stays in its row.
+TEST(TexFixtures, TableOfWordsAndCommandsIsNoListingBesideAPicture) {
+  auto md = convert("214-table-command-column-beside-words").body;
+  expect_in_order(md, {"| Sign | Letter | Command |\n|---|---|---|\n| ka | k | \\Oka |\n| ku | K | \\Oku |",
+                       "| ji | J | \\Oji |\n\nThe letters can also be typed"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
