@@ -414,10 +414,14 @@ float text_width(std::string_view s) {
 // below starting left of the end of the one above). Each is a code span
 // of its own, not one name with a space in it.
 static bool names_apart(const StylePiece& a, const StylePiece& b) {
-  if (!a.style.code || !b.style.code || !b.starts_item || a.owner == b.owner) return false;
+  if (!a.style.code || !b.style.code || !b.starts_item || a.owner == b.owner ||
+      !trim(a.text).starts_with('\\'))
+    return false;
   const TextItem &x = *a.owner, &y = *b.owner;
-  if (y.x < x.x + x.width - 0.5f) return true;
-  if (!x.font_size || !y.font_size || !trim(a.text).starts_with('\\')) return false;
+  if (y.x < x.x + x.width - 0.5f && trim(b.text).starts_with('\\')) return true;
+  auto next = trim(b.text);
+  if (!x.font_size || !y.font_size || next.empty() || !(next.front() == '\\' || is_ascii_alpha(next.front())))
+    return false;
   const float lo = std::min(*x.font_size, *y.font_size), hi = std::max(*x.font_size, *y.font_size);
   return lo < 0.93f * hi;
 }
