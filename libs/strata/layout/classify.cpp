@@ -1840,7 +1840,19 @@ class Classifier {
         if (right_end(l, to) > r.x - em || !label_words(l, to)) return true;
         ++labelled;
       }
-      return labelled < 2;
+      // Source, not a column of names: braces in two of its lines or more.
+      size_t braced = 0;
+      for (size_t q = r.from; q < r.to; ++q) {
+        const auto& l = lines[text[q]];
+        auto n = code_from(l);
+        if (!n) continue;
+        for (size_t k = *n; k < l.items.size(); ++k)
+          if (l.items[k].text.find_first_of("{}") != std::string::npos) {
+            ++braced;
+            break;
+          }
+      }
+      return labelled < 2 || braced < 2;
     });
     if (runs.empty()) return lines;
     auto part = [](const ProjectedLine& l, size_t from, size_t to) {
