@@ -536,13 +536,21 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_lone_margin_names_glued(in_, without_figure_labels(in_, own_lines_), own_lines_)) {}
+        L_(with_margin_names_off_listings(
+            in_,
+            with_lone_margin_names_glued(
+                in_,
+                with_listings_apart_from_pictures(in_, without_figure_labels(in_, own_lines_), own_lines_),
+                own_lines_),
+            own_lines_, names_beside_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
     for (size_t i = 0; i < L_.size();) i = step(i);
     flush_paragraph();
     flush_code();
+    // Names kept for a listing that did not follow still stand.
+    flush_margin_names();
     if (verse_) join_verse_lines();
     for (; next_float_ < floats_.size(); ++next_float_)
       out_.push_back(floating_to_block(std::move(floats_[next_float_])));
@@ -675,7 +683,34 @@ class Classifier {
         }
         return taken == 2;
       };
-      return spaced || (inside && !rules_near(u)) || runs_on();
+      // Or the listing goes on under them at its leading, two lines or
+      // more in from its left edge or at it, and its braces open on one
+      // line and close on another: a listing whose first lines line up
+      // their values is no table over the rest of it.
+      auto runs_on_below = [&]() {
+        bool open = false;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          const auto& t = L_[k].text;
+          open = open || std::count(t.begin(), t.end(), '{') != std::count(t.begin(), t.end(), '}');
+        }
+        if (!open) return false;
+        float left = std::numeric_limits<float>::infinity();
+        size_t above = u.first_line;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
+          if (!is_blank(L_[k].text)) left = std::min(left, L_[k].x), above = k;
+        size_t taken = 0;
+        for (size_t k = u.end_line; k < L_.size() && taken < 2; ++k) {
+          if (is_blank(L_[k].text)) continue;
+          const auto &a = L_[above], &b = L_[k];
+          float gap = b.y - (a.y + a.height);
+          if (!code_line(k) || gap < -0.5f * a.height || gap > std::max(a.height, b.height) || b.x < left - 1)
+            return false;
+          above = k;
+          ++taken;
+        }
+        return taken == 2;
+      };
+      return spaced || (inside && !rules_near(u)) || runs_on() || (!rules_near(u) && runs_on_below());
     });
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.
@@ -716,6 +751,18 @@ class Classifier {
           continue;
         if (auto t = framed_head_row_table(L_, s, in_.page->graphics)) unruled.push_back(std::move(*t));
       }
+    // Names taken off a listing's lines in the margin made its first column.
+    std::erase_if(unruled, [&](const TableRegion& u) {
+      if (u.block.type != BlockType::Table) return false;
+      size_t lines = 0, named = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        const bool taken = k < names_beside_.size() && !names_beside_[k].empty();
+        if (is_blank(L_[k].text) && !taken) continue;
+        ++lines;
+        if (taken || margin_name_at_number(L_[k])) ++named;
+      }
+      return named >= 2 && 2 * named >= lines;
+    });
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
       bool drop = false;
@@ -880,8 +927,13 @@ class Classifier {
 
   void flush_code() {
     if (code_.empty()) return;
-    // The names set in the margin against the listing's lines come before
-    // it, as a line of their own.
+    flush_margin_names();
+    flush_listing();
+  }
+
+  // The names set in the margin against the listing's lines come before
+  // it, as a line of their own.
+  void flush_margin_names() {
     if (!margin_names_.empty()) {
       PendingParagraph p;
       for (const auto& n : margin_names_) {
@@ -895,6 +947,9 @@ class Classifier {
       margin_names_.clear();
       if (auto b = paragraph_block(std::move(p))) out_.push_back(std::move(*b));
     }
+  }
+
+  void flush_listing() {
     // Indentation is where a line starts against the block's leftmost line,
     // in the block's character widths (Python's blocks are its indentation).
     float left = std::numeric_limits<float>::infinity();
@@ -1680,6 +1735,282 @@ class Classifier {
     return own;
   }
 
+  // Names set in typewriter type in the margin, one over another, beside
+  // a listing's numbered lines (a documented package's variables, stacked
+  // down the margin beside their declarations): the margins' names and the
+  // listing's lines are set on steps of their own, so a name falls on a
+  // code line's baseline or near it. It is no part of that line: it is
+  // taken off, and stands before the listing with the names beside it.
+  // A listing set beside the picture it draws (a table drawn by its
+  // source, the source to the right): the picture's labels and the
+  // listing's lines share lines of the page, the listing's at one left edge
+  // in typewriter type, the labels left of it a white apart and in another
+  // face. Read across, each line held a label or two and a piece of code,
+  // and the lines a table. The picture's words come first, then the
+  // listing whole.
+  static const std::vector<ProjectedLine>& with_listings_apart_from_pictures(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own) {
+    if (in.toc_page || in.index_page) return lines;
+    // Where a line's code begins: the first of the typewriter pieces that
+    // run to its end, none before them (a line's own inline code has words
+    // after it or before it a word space away).
+    auto code_from = [](const ProjectedLine& l) -> std::optional<size_t> {
+      size_t m = l.items.size();
+      while (m > 0 && (item_style(l.items[m - 1]).code || is_blank(l.items[m - 1].text))) --m;
+      if (m == l.items.size()) return std::nullopt;
+      for (size_t k = 0; k < m; ++k)
+        if (item_style(l.items[k]).code) return std::nullopt;
+      while (m < l.items.size() && is_blank(l.items[m].text)) ++m;
+      return m;
+    };
+    // Labels hold a letter and no typewriter piece (a glyph table's row,
+    // its glyphs and then their codes, is no picture beside a listing).
+    auto label_words = [](const ProjectedLine& l, size_t to) {
+      bool word = false;
+      for (size_t k = 0; k < to; ++k) {
+        if (!is_blank(l.items[k].text) && item_style(l.items[k]).code) return false;
+        for (char32_t c : utf8_decode(l.items[k].text))
+          if (is_alpha(c)) word = true;
+        if (k < l.components.size())
+          for (const auto& c : l.components[k])
+            if (!is_blank(c.text) && item_style(c).code) return false;
+      }
+      return word;
+    };
+    auto right_end = [](const ProjectedLine& l, size_t to) {
+      float r = -std::numeric_limits<float>::infinity();
+      for (size_t k = 0; k < to; ++k)
+        if (!is_blank(l.items[k].text)) r = std::max(r, l.items[k].x + l.items[k].width);
+      return r;
+    };
+    std::vector<size_t> text;
+    for (size_t k = 0; k < lines.size(); ++k)
+      if (!is_blank(lines[k].text) && !lines[k].items.empty()) text.push_back(k);
+    struct Run {
+      size_t from, to;  // indices into text
+      float x;
+    };
+    std::vector<Run> runs;
+    for (size_t a = 0; a < text.size();) {
+      // A run opens on a line of code or a line with code after labels and
+      // goes on while lines step down at the listing's leading.
+      auto m = code_from(lines[text[a]]);
+      if (!m) {
+        ++a;
+        continue;
+      }
+      float x = lines[text[a]].items[*m].x;
+      size_t b = a + 1, mixed = *m > 0 ? 1 : 0, code_lines = 1, last_code = a, beside = mixed;
+      while (b < text.size()) {
+        const auto &up = lines[text[b - 1]], &l = lines[text[b]];
+        const float h = std::max({up.height, l.height, 1.0f}), em = std::max(l.size, 1.0f);
+        if (l.y - up.y > 2 * h || l.y < up.y - 0.5f * h) break;
+        auto n = code_from(l);
+        if (n) {
+          const float cx = l.items[*n].x;
+          if (*n > 0 && right_end(l, *n) > std::min(x, cx) - em) break;
+          x = std::min(x, cx);
+          if (*n > 0) ++mixed, ++beside;
+          ++code_lines;
+          last_code = b;
+        } else if (!(right_end(l, l.items.size()) < x - em) || !label_words(l, l.items.size())) {
+          break;
+        } else {
+          ++mixed;
+        }
+        ++b;
+      }
+      b = last_code + 1;
+      // Most of the listing's lines stand alone: where each line holds
+      // labels before its code, the code is a table's column of names.
+      const size_t alone = code_lines - beside;
+      if (code_lines >= 3 && mixed >= 2 && alone >= 2 && alone >= beside) runs.push_back(Run{a, b, x});
+      a = b;
+    }
+    // Each run's labels: left of the listing by a white, with a word in them.
+    std::erase_if(runs, [&](const Run& r) {
+      size_t labelled = 0;
+      for (size_t q = r.from; q < r.to; ++q) {
+        const auto& l = lines[text[q]];
+        const float em = std::max(l.size, 1.0f);
+        auto n = code_from(l);
+        const size_t to = n ? *n : l.items.size();
+        if (to == 0) {
+          if (l.items[0].x < r.x - 1.5f) return true;
+          continue;
+        }
+        if (right_end(l, to) > r.x - em || !label_words(l, to)) return true;
+        ++labelled;
+      }
+      // Source, not a column of names: braces in two of its lines or more.
+      size_t braced = 0;
+      for (size_t q = r.from; q < r.to; ++q) {
+        const auto& l = lines[text[q]];
+        auto n = code_from(l);
+        if (!n) continue;
+        for (size_t k = *n; k < l.items.size(); ++k)
+          if (l.items[k].text.find_first_of("{}") != std::string::npos) {
+            ++braced;
+            break;
+          }
+      }
+      return labelled < 2 || braced < 2;
+    });
+    if (runs.empty()) return lines;
+    auto part = [](const ProjectedLine& l, size_t from, size_t to) {
+      ProjectedLine out = l;
+      out.items.assign(l.items.begin() + long(from), l.items.begin() + long(to));
+      if (l.components.size() == l.items.size())
+        out.components.assign(l.components.begin() + long(from), l.components.begin() + long(to));
+      else
+        out.components.clear();
+      // The listing's part keeps the line's own spaces.
+      std::string_view t = trim(l.text);
+      if (from > 0 && to == l.items.size()) {
+        auto first = trim(l.items[from].text);
+        size_t at = t.rfind(first);
+        out.text = at == std::string_view::npos ? std::string() : std::string(trim(t.substr(at)));
+      } else {
+        out.text.clear();
+      }
+      if (out.text.empty())
+        for (const auto& it : out.items)
+          if (!is_blank(it.text)) {
+            if (!out.text.empty()) out.text += ' ';
+            out.text += trim(it.text);
+          }
+      float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+      for (const auto& it : out.items) {
+        x0 = std::min(x0, it.x);
+        x1 = std::max(x1, it.x + it.width);
+      }
+      out.indent += x0 - l.x;
+      out.x = x0;
+      out.width = std::max(0.0f, x1 - x0);
+      bool mono = !out.items.empty();
+      for (const auto& it : out.items)
+        if (!is_blank(it.text) && !item_style(it).code) mono = false;
+      out.monospace = mono;
+      return out;
+    };
+    std::vector<ProjectedLine> next;
+    size_t k = 0;
+    for (const auto& r : runs) {
+      for (; k < text[r.from]; ++k) next.push_back(lines[k]);
+      std::vector<ProjectedLine> labels, code;
+      for (; k < text[r.to - 1] + 1; ++k) {
+        const auto& l = lines[k];
+        if (is_blank(l.text) || l.items.empty()) continue;
+        auto n = code_from(l);
+        const size_t to = n ? *n : l.items.size();
+        if (to > 0) labels.push_back(part(l, 0, to));
+        if (n) code.push_back(part(l, *n, l.items.size()));
+      }
+      for (auto& l : labels) next.push_back(std::move(l));
+      for (auto& l : code) next.push_back(std::move(l));
+    }
+    for (; k < lines.size(); ++k) next.push_back(lines[k]);
+    own = std::move(next);
+    return own;
+  }
+
+  // A listing's line number, alone or run into its code in one piece
+  // ("120 \\bool_new:N"): the pieces after the number in typewriter type.
+  static bool number_then_code(const ProjectedLine& l, size_t k) {
+    auto w = trim(l.items[k].text);
+    size_t digits = 0;
+    while (digits < w.size() && w[digits] >= '0' && w[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 5) return false;
+    if (digits == w.size()) return true;
+    if (w[digits] != ' ') return false;
+    if (k < l.components.size() && l.components[k].size() > 1) {
+      const auto& parts = l.components[k];
+      return trim(parts[0].text) == w.substr(0, digits) &&
+             std::all_of(parts.begin() + 1, parts.end(),
+                         [](const TextItem& p) { return is_blank(p.text) || item_style(p).code; });
+    }
+    return false;
+  }
+
+  static const std::vector<ProjectedLine>& with_margin_names_off_listings(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
+      std::vector<std::vector<std::string>>& names) {
+    if (in.toc_page || in.index_page) return lines;
+    std::vector<float> lefts;
+    for (const auto& l : lines)
+      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
+    const auto left = percentile(lefts, 0.1);
+    if (!left) return lines;
+    auto name_of = [&](const ProjectedLine& l) -> std::optional<std::string> {
+      // A name run into its line's number is read with the number.
+      if (l.items.size() < 2 || margin_name_at_number(l)) return std::nullopt;
+      const auto& a = l.items[0];
+      auto t = trim(a.text);
+      if (!item_style(a).code || t.size() < 2 || t.front() != '\\' || t.find(' ') != std::string_view::npos ||
+          a.x + a.width > *left - 2)
+        return std::nullopt;
+      // The rest at the text's edge or in from it: a listing's number and
+      // code, or a numbered blank line's number alone. A line of code that
+      // opens with the name itself is the name's syntax, set beside it.
+      const bool numbered = number_then_code(l, 1);
+      if (!numbered && trim(l.items[1].text).starts_with(t)) return std::nullopt;
+      for (size_t k = 1; k < l.items.size(); ++k) {
+        const auto& it = l.items[k];
+        if (is_blank(it.text)) continue;
+        if (it.x < *left - 1.5f || (!item_style(it).code && !(k == 1 && numbered))) return std::nullopt;
+      }
+      return std::string(t);
+    };
+    // Two such lines at least, so that a lone name glued to a listing's line
+    // by its own step is left as it was read, beside a numbered listing.
+    size_t count = 0, counting = 0;
+    std::optional<long> last;
+    for (const auto& l : lines) {
+      if (name_of(l)) ++count;
+      // The listing's numbers, before its code, alone or in one piece with it.
+      for (size_t k = 0; k < l.items.size() && k < 2; ++k) {
+        auto w = trim(l.items[k].text);
+        size_t d = 0;
+        while (d < w.size() && d < 6 && w[d] >= '0' && w[d] <= '9') ++d;
+        const bool alone =
+            d > 0 && d == w.size() && k + 1 < l.items.size() && item_style(l.items[k + 1]).code;
+        if (d == 0 || d > 5 || !(alone || (d < w.size() && number_then_code(l, k)))) continue;
+        const long n = std::stol(std::string(w.substr(0, d)));
+        if (last && n == *last + 1) ++counting;
+        last = n;
+        break;
+      }
+    }
+    if (count < 2 || counting < 2) return lines;
+    if (&own != &lines) own = lines;
+    names.assign(own.size(), {});
+    for (size_t k = 0; k < own.size(); ++k) {
+      auto n = name_of(own[k]);
+      if (!n) continue;
+      ProjectedLine& l = own[k];
+      // The line's own text keeps the listing's spaces.
+      std::string_view rest = trim(l.text);
+      const bool cut = rest.starts_with(*n);
+      names[k].push_back(std::move(*n));
+      if (cut) l.text = std::string(trim(rest.substr(names[k].back().size())));
+      l.items.erase(l.items.begin());
+      if (l.components.size() == l.items.size() + 1) l.components.erase(l.components.begin());
+      if (!cut) {
+        l.text.clear();
+        for (const auto& it : l.items)
+          if (!is_blank(it.text)) {
+            if (!l.text.empty()) l.text += ' ';
+            l.text += trim(it.text);
+          }
+      }
+      const float x = l.items.front().x;
+      l.indent += x - l.x;
+      l.width = std::max(0.0f, l.x + l.width - x);
+      l.x = x;
+    }
+    return own;
+  }
+
   static bool mixed_line(const ProjectedLine& line) {
     const size_t turned = size_t(std::count_if(line.items.begin(), line.items.end(), item_rotated));
     return turned != 0 && turned != line.items.size();
@@ -1704,6 +2035,8 @@ class Classifier {
 
   size_t step(size_t i) {
     const auto& line = L_[i];
+    if (i < names_beside_.size())
+      for (auto& n : names_beside_[i]) margin_names_.push_back(std::move(n));
     // 1. Table regions.
     if (next_table_ < tables_.size() && tables_[next_table_].first_line < i) {
       while (next_table_ < tables_.size() && tables_[next_table_].first_line < i) ++next_table_;
@@ -2534,13 +2867,24 @@ class Classifier {
     // text starting where this line starts: hung however long the name.
     // The line above may be a paragraph's first, its text indented.
     // Names stacked there stand one after another before the text.
-    size_t f = 0;
-    while (f < ll.items.size() && item_style(ll.items[f]).code) ++f;
-    bool margin_name = f >= 1 && f < ll.items.size() && ll.items[f].x - line.x >= -1.5f &&
-                       ll.items[f].x - line.x <= 2 * em &&
-                       ll.items[f].x - (ll.items[f - 1].x + ll.items[f - 1].width) -
-                               std::max(0.0f, ll.items[f].x - line.x) <=
-                           1.5f * em;
+    // The text after them may itself open in typewriter type (the name
+    // described, set again as its sentence's subject).
+    auto text_after_names = [&](bool code_text) {
+      size_t f = 0;
+      while (f < ll.items.size() && item_style(ll.items[f]).code &&
+             (!code_text || ll.items[f].x < line.x - 1.5f))
+        ++f;
+      bool named = f >= 1 && f < ll.items.size() && ll.items[f].x - line.x >= -1.5f &&
+                   ll.items[f].x - line.x <= 2 * em &&
+                   ll.items[f].x - (ll.items[f - 1].x + ll.items[f - 1].width) -
+                           std::max(0.0f, ll.items[f].x - line.x) <=
+                       1.5f * em;
+      return named ? std::optional<size_t>(f) : std::nullopt;
+    };
+    auto named = text_after_names(false);
+    if (!named) named = text_after_names(true);
+    const bool margin_name = named.has_value();
+    const size_t f = named.value_or(0);
     if (!(d > 6 && (d <= 5 * em || margin_name)) || (ll.x > left_ + 1.5f && !margin_name) ||
         ll.x + ll.width < right_ - em)
       return false;
@@ -3366,6 +3710,8 @@ class Classifier {
   ClassifyInput in_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
+  // Names set in the margin beside a listing's line, taken off it: by line.
+  std::vector<std::vector<std::string>> names_beside_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;

@@ -408,6 +408,24 @@ float text_width(std::string_view s) {
   return w;
 }
 
+// Two names in typewriter type that only meet on a line: a name set in
+// the margin in a smaller face before the text's own code, or names set
+// one over another in the margin and glued in front of the line (the one
+// below starting left of the end of the one above). Each is a code span
+// of its own, not one name with a space in it.
+static bool names_apart(const StylePiece& a, const StylePiece& b) {
+  if (!a.style.code || !b.style.code || !b.starts_item || a.owner == b.owner ||
+      !trim(a.text).starts_with('\\'))
+    return false;
+  const TextItem &x = *a.owner, &y = *b.owner;
+  if (y.x < x.x + x.width - 0.5f && trim(b.text).starts_with('\\')) return true;
+  auto next = trim(b.text);
+  if (!x.font_size || !y.font_size || next.empty() || !(next.front() == '\\' || is_ascii_alpha(next.front())))
+    return false;
+  const float lo = std::min(*x.font_size, *y.font_size), hi = std::max(*x.font_size, *y.font_size);
+  return lo < 0.93f * hi;
+}
+
 RunList line_runs(const ProjectedLine& line) {
   auto pieces = style_pieces(line);
   if (pieces.empty()) return single_run(heading_text_normalise(line.text), Style{}, false);
@@ -419,7 +437,9 @@ RunList line_runs(const ProjectedLine& line) {
   size_t i = 0;
   while (i < pieces.size()) {
     size_t j = i + 1;
-    while (j < pieces.size() && pieces[j].style == pieces[i].style && pieces[j].link == pieces[i].link) ++j;
+    while (j < pieces.size() && pieces[j].style == pieces[i].style && pieces[j].link == pieces[i].link &&
+           !names_apart(pieces[j - 1], pieces[j]))
+      ++j;
     std::string text;
     for (size_t k = i; k < j; ++k) {
       if (pieces[k].starts_item && !text.empty() && k > 0) {

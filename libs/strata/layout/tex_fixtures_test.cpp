@@ -1056,6 +1056,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "194-listing-numbers-glued-aligned-columns" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head")
+          stem == "210-text-listing-beside-its-picture")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5390,7 +5391,7 @@ TEST(TexFixtures, MarginNameAloneOverItsParagraphOpensIt) {
                    "list and the place in braces. Lists count from one, so that the first element is "
                    "numbered one and the second two.\n\n",
                    "\n\nAn error is given if the list is not defined, or the place is empty.\n\n",
-                   "\n\n`\\pageofmark \\lineofmark` However, there are places in which you will want the "
+                   "\n\n`\\pageofmark` `\\lineofmark` However, there are places in which you will want the "
                    "number of a mark without any warning about labels that are not defined, such as inside "
                    "the argument of a command that counts.\n"});
 }
@@ -5915,6 +5916,81 @@ TEST(TexFixtures, ShortUntitledVerseStaysInLines) {
                    "are cleaned.\n",
                    "\nThe Harbour Survey Prepared by the Harbour Board\n"});
   EXPECT_EQ(count_of(md, "\\\n"), 3u) << md;
+// A name described in the margin beside a paragraph whose sentence opens
+// with the same name in typewriter type, and names stacked down the margin
+// with the first pushed up over the paragraph's first line: the names ran
+// together into one code span ("\xpageref \xlineref"), and the paragraph
+// broke after its first line. Each name is a span of its own, the
+// paragraph whole.
+TEST(TexFixtures, MarginNamesBesideCodeStaySpansOfTheirOwn) {
+  auto md = convert("212-text-margin-names-beside-code").body;
+  EXPECT_EQ(count_of(md,
+                     "\n`\\multfootsep` `\\multfootsep` is used as the separator between the markers of "
+                     "two notes set one after another in the text. Its default definition"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n`\\xpageref` `\\xlineref` However, there are situations"), 1u) << md;
+  EXPECT_EQ(count_of(md, " `\\xsublineref` number without"), 1u) << md;
+  for (const char* run : {"`\\multfootsep \\", "`\\xpageref \\"}) EXPECT_EQ(count_of(md, run), 0u) << run;
+}
+
+// Names stacked down the margin beside the sentence that declares them
+// and the numbered listing of their declarations, on steps of their own:
+// each name fell on a listing's line and was read as that line's code
+// ("\\l_harbour_comment_bool \\bool_new:N ..."), the numbers parted from
+// their lines. The first name opens the sentence, the rest stand before
+// the listing, and each of its lines keeps its number and code alone.
+TEST(TexFixtures, MarginNamesBesideNumberedCodeStandBeforeTheListing) {
+  auto md = convert("211-text-margin-names-beside-numbered-code").body;
+  expect_in_order(md, {"\n`\\l_harbour_minted_bool` Declares the variables.\n\n",
+                       "\n`\\l_harbour_comment_bool` `\\l_harbour_language_tl` `\\l_harbour_style_tl` "
+                       "`\\l_harbour_fontsize_tl` `\\l_harbour_name_tl`\n\n```\n",
+                       "1 \\bool_new:N \\l_harbour_minted_bool\n2 \\bool_new:N \\l_harbour_comment_bool\n3\n"
+                       "4 \\tl_new:N",
+                       "7 \\tl_new:N \\l_harbour_name_tl\n```", "# 2 Options"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// A table of signs drawn beside the source that draws it, twice: read
+// across with the line of prose over it, the second pair gave a label row
+// and a piece of code line by line, the source cut into three listings.
+// Each picture's words come before its source, and each source is one
+// listing, whole.
+TEST(TexFixtures, ListingBesideItsPictureStaysWhole) {
+  auto md = convert("210-text-listing-beside-its-picture").body;
+  const std::string source =
+      "```\n\\begin{tikzpicture}\n  \\tkzTabInit[espcl=1.5]%\n    {$x$ / 1,$g(x)$ / 1}%\n"
+      "    {$0$,$1$,$2$}%\n\\tkzTabLine{d,+,0,-,d}\n\\end{tikzpicture}\n```";
+  EXPECT_EQ(count_of(md, source), 2u) << md;
+  const std::string after = source + "\n\nThe function may also change its sign";
+  expect_in_order(md,
+                  {"| g(x) | + 0 - |\n\n```\n\\begin{tikzpicture}", after.c_str(),
+                   "| g(x) | - 0 + |\n\n```\n\\begin{tikzpicture}", "```\n\nThe same table can be drawn"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// A verbatim listing whose first lines line up their values in columns,
+// the lines after them set otherwise: those first lines read as a table
+// over the rest of the listing. The listing stays one, its lines in order.
+TEST(TexFixtures, ListingWithAlignedFirstLinesIsNoTable) {
+  auto md = convert("213-text-listing-aligned-values-first").body;
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md, {"follow them:\n\n```\n\\tikzset{node style/.style = {inner sep = \\harbourSep,\n",
+                       "outer sep = \\harbourSep,\n", "fill = \\harbourBack}}\n\\tikzset{tan style/.style",
+                       "color = \\harbourBack}}\n\\tikzset{arrow style/.style", "draw = \\harbourInk}}\n```",
+                       "The colours of the backgrounds"});
+}
+
+// A table without rules whose last column holds commands in typewriter
+// type at one left edge, words before them on every row: the column was
+// taken for a listing set beside a picture, the commands read as a block
+// after rows run two into one. Each command stays in its row.
+TEST(TexFixtures, TableOfWordsAndCommandsIsNoListingBesideAPicture) {
+  auto md = convert("214-table-command-column-beside-words").body;
+  expect_in_order(md, {"| Sign | Letter | Command |\n|---|---|---|\n| ka | k | \\Oka |\n| ku | K | \\Oku |",
+                       "| ji | J | \\Oji |\n\nThe letters can also be typed"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
 }  // namespace
