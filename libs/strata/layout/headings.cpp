@@ -391,25 +391,6 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // command that goes on from a full line, where the prose of the two
   // lines stands at one size.
   char32_t first = first_char(trim_start(b.text));
-  if (a.font_name != b.font_name)
-    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            (command_goes_on && prose_alike)) &&
-           !ends_closing(a.text);
-  float ia = a.indent, ib = b.indent;
-  // A line of running text snaps to its right or centre edge as well when
-  // several justified lines share it; after a finished sentence its indent
-  // still tells a new paragraph (a deeper line after an open one hangs).
-  bool long_line = b.width >= 20 * std::max(b.size, 1.0f);
-  bool left = b.anchor == 0 || ((b.anchor == 1 || b.anchor == 2) && long_line && ends_closing(a.text));
-  bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
-  if (check_indent && std::fabs(ia - ib) > 6) {
-    bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
-    if (!ok) return false;
-  }
-  // Two indented lines in a row, the first ending its sentence: the first is
-  // a paragraph of one line, the second starts the next one.
-  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text))
-    return false;
   float gap = b.y - (a.y + a.height);
   float h = std::max({a.height, b.height, 1.0f});
   // TeX sets a line that a formula's label reaches down to (an
@@ -426,8 +407,39 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // A descender of a typewriter face a hair below the line's box is no
   // label.
   const float slack = 0.1f * h;
-  bool reach = bottom > a.y + a.height + slack || top < b.y - slack;
-  bool labels_touch = top - bottom <= 0.6f * h && top - bottom >= -1 && gap <= 3 * h;
+  bool a_reach = bottom > a.y + a.height + slack, b_reach = top < b.y - slack;
+  bool reach = a_reach || b_reach;
+  // A display's operator, its line set in from the text's (centred), leaves
+  // a display's skip to the text beside it, its limits as well.
+  auto display = [](const ProjectedLine& l, const ProjectedLine& other) {
+    return l.x >= other.x + 0.1f * std::max(l.width, other.width) && holds_big_operator(l.text);
+  };
+  bool labels_touch = top - bottom <= 0.6f * h && top - bottom >= -1 && gap <= 3 * h &&
+                      !(a_reach && display(a, b)) && !(b_reach && display(b, a));
+  // Nor does a display's line with a big operator run on into the text
+  // under it, or the text into it, half a line's white or more apart.
+  if ((display(a, b) || display(b, a)) && gap >= 0.5f * h) return false;
+  // A display's formula with a big operator, set in the math faces, does
+  // not run on into the text a display's skip under it, whatever its case.
+  if (a.font_name != b.font_name)
+    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
+            (command_goes_on && prose_alike)) &&
+           !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+  float ia = a.indent, ib = b.indent;
+  // A line of running text snaps to its right or centre edge as well when
+  // several justified lines share it; after a finished sentence its indent
+  // still tells a new paragraph (a deeper line after an open one hangs).
+  bool long_line = b.width >= 20 * std::max(b.size, 1.0f);
+  bool left = b.anchor == 0 || ((b.anchor == 1 || b.anchor == 2) && long_line && ends_closing(a.text));
+  bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
+  if (check_indent && std::fabs(ia - ib) > 6) {
+    bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
+    if (!ok) return false;
+  }
+  // Two indented lines in a row, the first ending its sentence: the first is
+  // a paragraph of one line, the second starts the next one.
+  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text))
+    return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&
               !(reach && labels_touch);

@@ -555,6 +555,19 @@ static bool symbol_pairs_paragraph(const LayoutBlock& b) {
   return scan.whole();
 }
 
+// Whether `a` is a display of a formula with a big operator (a sum, an
+// integral) set over the text that goes on under it: above it by more
+// white than a line's (a display's skip, half its own height at least),
+// set in from the text's left edge by a tenth of the wider's width at
+// least (centred on the measure). The text's sentence goes on, yet the
+// display stays a block of its own.
+static bool display_over_text(std::string_view text, const std::optional<Rect>& a,
+                              const std::optional<Rect>& b) {
+  if (!a || !b) return false;
+  if (!holds_big_operator(text)) return false;
+  return b->y - (a->y + a->height) >= 0.5f * a->height && a->x >= b->x + 0.1f * std::max(a->width, b->width);
+}
+
 // Whether a paragraph may not run on from one block into the other across
 // a row of framed boxes set side by side: one of them stands in a box of
 // such a row and the other not in the same box (a listing's last line and
@@ -812,7 +825,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
             !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
-            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes)) {
+            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
+            !display_over_text(P.kind.text, P.bbox, B.bbox)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
           bool hyphen = pt.size() >= 2 && hyphen_continues(pt, bt);

@@ -599,7 +599,7 @@ TEST(TexFixtures, MathExtensionGlyphsAreTheirCharacters) {
   EXPECT_EQ(md.find("\uFFFD"), std::string::npos) << md;
   for (const char* op : {"\u2211", "\u222B", "\u220F", "\u22C3", "\u222E"})
     EXPECT_NE(md.find(op), std::string::npos) << op << "\n" << md;
-  EXPECT_NE(md.find("and in text: \u2211 \u222B f."), std::string::npos) << md;
+  EXPECT_NE(md.find("and in text: \u2211 i \u222B f."), std::string::npos) << md;
 }
 
 // A sub- or superscript ends its term: the letter after it, back on the
@@ -762,7 +762,8 @@ TEST(TexFixtures, BraceLabelsFollowTheirFormulas) {
 // An operator's limits set under and over it in running text (a sum in
 // display style, a limit and a sum with \\limits) follow it in its line,
 // lower limit first: no lines of their own, and the paragraph goes on over
-// the wider gaps TeX leaves for them. A display's sum stays apart.
+// the wider gaps TeX leaves for them. A display's sum takes its limits
+// alike, and the display stays apart from the text round it.
 TEST(TexFixtures, OperatorLimitsInTextStayInTheirParagraph) {
   auto md = convert("99-limits-inline-operators").body;
   expect_in_order(
@@ -770,9 +771,9 @@ TEST(TexFixtures, OperatorLimitsInTextStayInTheirParagraph) {
       {"Let the weights of the graph be given by wii = - \u2211 j\u2260i wij for every vertex of the graph,",
        "the value of the limit lim x\u21920 f(x) is the same as the value of the function",
        "The total over all the terms is \u2211 k=1 n ak and it is finite for every choice",
-       "that the reader makes here.\n\nThe display after it stays apart", "round it:\n\n",
-       "\n\nand the last paragraph is plain text again"});
-  EXPECT_EQ(count_of(md, "\n\n"), 5u) << md;
+       "that the reader makes here.\n\nThe display after it stays apart",
+       "round it:\n\nS = \u2211 k=1 n ak\n\nand the last paragraph is plain text again"});
+  EXPECT_EQ(count_of(md, "\n\n"), 4u) << md;
 }
 
 // A wide accent over two letters is Unicode's double mark after the first
@@ -5430,11 +5431,12 @@ TEST(TexFixtures, CentredNumberedDisplayStandsApart) {
 // Two displays numbered at the right margin, their integrals' limits above
 // and below them: the white between the formulas and their numbers runs
 // down the whole band, and the numbers were cut off as a column of their
-// own, read after both formulas. Each number ends its formula's line.
+// own, read after both formulas. Each number ends its formula's line, and
+// each integral stands in it with its limits.
 TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
   auto md = "\n" + convert("172-text-numbered-displays-with-limits").body + "\n";
-  for (const char* line : {"\nB(x, y) = 2 tx-1(1 - t2)y-1 dt (1)\n",
-                           "\nB(x, y) = 2 sin2x-1 \u03d5 cos2y-1 \u03d5 d\u03d5 (2)\n"})
+  for (const char* line : {"\nB(x, y) = 2 \u222B 0 1 tx-1(1 - t2)y-1 dt (1)\n",
+                           "\nB(x, y) = 2 \u222B 0 \u03c0/2 sin2x-1 \u03d5 cos2y-1 \u03d5 d\u03d5 (2)\n"})
     EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
   expect_in_order(md, {"(1)", "Alternatively:", "(2)", "The text after the formulas"});
   EXPECT_EQ(count_of(md, "\n(1)\n"), 0u) << md;
@@ -5991,6 +5993,20 @@ TEST(TexFixtures, TableOfWordsAndCommandsIsNoListingBesideAPicture) {
   expect_in_order(md, {"| Sign | Letter | Command |\n|---|---|---|\n| ka | k | \\Oka |\n| ku | K | \\Oku |",
                        "| ji | J | \\Oji |\n\nThe letters can also be typed"});
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
+// Displays whose big operators the math extension font boxes high over the
+// formula's row, their limits beside them (an integral), over and under
+// them (a sum, an integral with \limits): the operator was a line of its
+// own over the formula, its limits lines of their own, or the formula ran
+// on into the text after it once its limits joined it. Each operator
+// stands in its formula's line with its limits, lower limit first, and
+// each display is a paragraph of its own.
+TEST(TexFixtures, DisplayOperatorsStandInTheirFormulasLine) {
+  auto md = "\n" + convert("216-text-display-operators-in-their-line").body + "\n";
+  expect_in_order(md, {"defined as\n\n\u0393(z) = \u222B \u221E 0 e-t tz-1 dt\n\nfor every positive value",
+                       "of a series is\n\nSn = \u2211 k=1 n ak bk\n\nwhere the terms",
+                       "The last formula is\n\nF(x) = 2 \u222B 0 1 f(t) dt+1\n\nand the paragraph ends"});
+  for (const char* alone : {"\n\u222B", "\n\u2211", "\n0\n", "\nn\n", "\nk=1\n"})
+    EXPECT_EQ(count_of(md, alone), 0u) << alone << "\n" << md;
 }
 
 }  // namespace

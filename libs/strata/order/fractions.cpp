@@ -255,7 +255,10 @@ void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicEl
 
 namespace {
 
+bool integral(char32_t c) { return (c >= U'\u222B' && c <= U'\u2233') || c == U'\u2A0C'; }
+
 bool big_operator(char32_t c) {
+  if (integral(c)) return true;
   switch (c) {
     case U'\u2211':
     case U'\u220F':
@@ -281,6 +284,9 @@ bool big_operator(char32_t c) {
 struct Operator {
   float x0, x1;
   bool glyph;
+  // An integral leans: its upper limit stands right of its middle, its
+  // lower one left of it.
+  bool leans = false;
 };
 
 std::optional<Operator> operator_of(const TextItem& it) {
@@ -289,7 +295,7 @@ std::optional<Operator> operator_of(const TextItem& it) {
   if (!u.empty() && big_operator(u[0]) && u.size() <= 3) {
     // A script set beside the glyph shares its item: the glyph is its first part.
     float w = u.size() == 1 ? it.width : std::min(it.width, it.font_size.value_or(10) * 1.1f);
-    return Operator{it.x, it.x + w, true};
+    return Operator{it.x, it.x + w, true, integral(u[0])};
   }
   static constexpr std::string_view kNamed[] = {"lim", "max", "min", "sup", "inf", "lim sup", "lim inf"};
   for (std::string_view name : kNamed) {
@@ -326,17 +332,60 @@ const TextItem* running_text_beside(const std::vector<TextItem>& items, size_t o
   return nullptr;
 }
 
+// The row of a display formula a big operator glyph stands in: a piece of
+// the formula right before it, in the formula's size, and one right after
+// it, on one row, their tops below the glyph's (its box set high by the
+// math extension font's heights, or raised by its upper limit) and the
+// glyph's box reaching down to within half a line of them. Gives the
+// piece before it.
+const TextItem* display_row_beside(const std::vector<TextItem>& items, size_t o, const Operator& op,
+                                   float top) {
+  const TextItem& b = items[o];
+  float fs = b.font_size.value_or(0);
+  const TextItem *before = nullptr, *after = nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TextItem& it = items[i];
+    if (i == o || it.rotation != 0 || it.height <= 0 || it.width <= 0) continue;
+    if (!(it.y > top) || !(b.y + b.height >= it.y - 0.5f * it.height)) continue;
+    // The piece after it may open on a function's name and end in its
+    // script ("sin2x-1"), boxed and sized as the script: on the row of the
+    // piece before it all the same.
+    float size = it.font_size.value_or(0);
+    float left_gap = op.x0 - (it.x + it.width), right_gap = it.x - (b.x + b.width);
+    if (size >= 0.7f * fs && left_gap >= -1 && left_gap <= 0.8f * size && (!before || it.x > before->x))
+      before = &it;
+    if (right_gap >= -1 && right_gap <= 0.8f * fs && (!after || it.x < after->x)) after = &it;
+  }
+  if (!before || !after) return nullptr;
+  float overlap =
+      std::min(before->y + before->height, after->y + after->height) - std::max(before->y, after->y);
+  if (!(overlap >= 0.5f * std::min(before->height, after->height))) return nullptr;
+  return before;
+}
+
+// The row an operator stands in: of running text beside it, or else, for
+// a glyph, a display formula's; `top` is the glyph's top as extracted.
+const TextItem* row_beside(const std::vector<TextItem>& items, size_t o, const Operator& op, float top) {
+  if (const TextItem* row = running_text_beside(items, o, op)) return row;
+  return op.glyph ? display_row_beside(items, o, op, top) : nullptr;
+}
+
 }  // namespace
 
 void join_operator_limits(std::vector<TextItem>& items) {
   if (items.size() < 2) return;
+  // Each item's top as extraction gave it: a limit over a glyph moved onto
+  // its row stands over the glyph's own box.
+  std::vector<float> top_of;
+  top_of.reserve(items.size());
+  for (const auto& it : items) top_of.push_back(it.y);
   // A big operator glyph of text size set high by its font's box: on the
-  // row of the body text it stands between.
+  // row of the body text or of the display formula it stands between.
   for (size_t o = 0; o < items.size(); ++o) {
     auto op = operator_of(items[o]);
     if (!op || !op->glyph) continue;
     TextItem& b = items[o];
-    const TextItem* row = running_text_beside(items, o, *op);
+    const TextItem* row = row_beside(items, o, *op, top_of[o]);
     if (!row || row->y <= b.y || b.height > 1.6f * row->height) continue;
     for (auto& s : b.spans) {
       s.y = row->y;
@@ -352,7 +401,7 @@ void join_operator_limits(std::vector<TextItem>& items) {
     if (fs <= 0) continue;
     // A glyph's row of running text, found once: the limits' scan below
     // leaves the items as they are.
-    const TextItem* row = op->glyph ? running_text_beside(items, o, *op) : nullptr;
+    const TextItem* row = op->glyph ? row_beside(items, o, *op, top_of[o]) : nullptr;
     if (op->glyph && !row) continue;
     if (!op->glyph && items[o].width < 8 * fs) continue;
     float centre = (op->x0 + op->x1) / 2;
@@ -366,10 +415,10 @@ void join_operator_limits(std::vector<TextItem>& items) {
       if (it.rotation != 0 || it.width <= 0 || it.height <= 0) continue;
       if (!(it.font_size.value_or(0) < 0.85f * fs)) continue;
       float c = it.x + it.width / 2;
-      if (std::fabs(c - centre) > std::max(2.5f, (op->x1 - op->x0) / 4)) continue;
+      if (std::fabs(c - centre) > std::max(2.5f, (op->x1 - op->x0) / (op->leans ? 1 : 4))) continue;
       if (it.width > 3 * std::max(op->x1 - op->x0, 6.0f)) continue;
       const TextItem& b = items[o];
-      float below = it.y - (b.y + b.height), above = b.y - (it.y + it.height);
+      float below = it.y - (b.y + b.height), above = top_of[o] - (it.y + it.height);
       if (below >= -0.25f * it.height && below <= 1.2f * fs && !lower)
         lower = i;
       else if (above >= -0.25f * it.height && above <= 0.6f * fs && !upper)
@@ -406,6 +455,7 @@ void join_operator_limits(std::vector<TextItem>& items) {
     std::sort(gone.rbegin(), gone.rend());
     for (size_t g : gone) {
       items.erase(items.begin() + std::ptrdiff_t(g));
+      top_of.erase(top_of.begin() + std::ptrdiff_t(g));
       if (g < o) --o;
     }
   }

@@ -21,12 +21,13 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
 // a space apart: "a+b+c 3", not a line "3" of its own above the text.
 void join_brace_labels(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics);
 
-// Operators with limits in running text: the script-sized limits centred
+// Operators with limits in running text and displays: the script-sized limits centred
 // under or over a big operator glyph or a named operator ("lim", "max")
 // that ends an item follow it in its item ("\u2211 k=1 n", "lim x\u21920"),
 // lower limit first; a big operator glyph whose box hangs above its line
 // (the math extension font's heights) takes the row of the text beside
-// it. Its line then reads on, not broken into lines of their own.
+// it, or of the display formula it stands in, integrals among them. Its
+// line then reads on, not broken into lines of their own.
 void join_operator_limits(std::vector<TextItem>& items);
 
 }  // namespace strata

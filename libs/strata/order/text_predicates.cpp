@@ -28,6 +28,14 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+bool holds_big_operator(std::string_view t) {
+  auto chars = utf8_decode(t);
+  return std::any_of(chars.begin(), chars.end(), [](char32_t c) {
+    return (c >= U'\u220F' && c <= U'\u2211') || (c >= U'\u222B' && c <= U'\u2233') ||
+           (c >= U'\u22C0' && c <= U'\u22C3') || (c >= U'\u2A00' && c <= U'\u2A0C');
+  });
+}
+
 bool is_math_letter(char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; }
 
 std::string heading_text_normalise(std::string_view text) {
