@@ -1056,8 +1056,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
           stem == "194-listing-numbers-glued-aligned-columns" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
+          stem == "210-text-listing-beside-its-picture" ||
+          stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head")
-          stem == "210-text-listing-beside-its-picture")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5918,6 +5919,8 @@ TEST(TexFixtures, ShortUntitledVerseStaysInLines) {
                    "are cleaned.\n",
                    "\nThe Harbour Survey Prepared by the Harbour Board\n"});
   EXPECT_EQ(count_of(md, "\\\n"), 3u) << md;
+}
+
 // A name described in the margin beside a paragraph whose sentence opens
 // with the same name in typewriter type, and names stacked down the margin
 // with the first pushed up over the paragraph's first line: the names ran
@@ -5993,6 +5996,8 @@ TEST(TexFixtures, TableOfWordsAndCommandsIsNoListingBesideAPicture) {
   expect_in_order(md, {"| Sign | Letter | Command |\n|---|---|---|\n| ka | k | \\Oka |\n| ku | K | \\Oku |",
                        "| ji | J | \\Oji |\n\nThe letters can also be typed"});
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
+}
+
 // Displays whose big operators the math extension font boxes high over the
 // formula's row, their limits beside them (an integral), over and under
 // them (a sum, an integral with \limits): the operator was a line of its
