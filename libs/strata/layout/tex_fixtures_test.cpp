@@ -1055,7 +1055,6 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "136-text-framed-pages-beside-a-turned-title" ||
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
           stem == "194-listing-numbers-glued-aligned-columns" ||
-          stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "210-text-listing-beside-its-picture" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head")
