@@ -391,9 +391,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // command that goes on from a full line, where the prose of the two
   // lines stands at one size.
   char32_t first = first_char(trim_start(b.text));
+  // Typewriter commands set at the text's own size leave the sizes alike
+  // without weighing the prose; a line ending in a page number is an entry
+  // of a list of commands, whole.
+  const bool sizes_alike =
+      prose_alike || (std::fabs(a.size - b.size) <= 0.5f && !is_ascii_digit(last_char(trim_end(a.text))));
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            (command_goes_on && prose_alike)) &&
+            (command_goes_on && sizes_alike)) &&
            !ends_closing(a.text);
   float ia = a.indent, ib = b.indent;
   // A line of running text snaps to its right or centre edge as well when
