@@ -5668,19 +5668,24 @@ TEST(TexFixtures, LoneDotAccentOverALineMarksNoLetter) {
   EXPECT_NE(md.find("\u017Cero and \u017Bebra"), std::string::npos) << md;
 }
 
-// A paragraph listing commands in typewriter type at the text's own size:
+// Paragraphs listing commands in typewriter type at the text's own size:
 // lines open with a command under a line that fills the measure, its
-// sentence open. Each such line was taken for a new paragraph, the sizes of
-// the two lines being alike and their faces not; the paragraph stays whole.
+// sentence open, and a line opening with commands stands over one opening
+// with a noun in capitals (German). Each such line was taken for a new
+// paragraph, the sizes of the two lines being alike and their faces not;
+// each paragraph stays whole.
 TEST(TexFixtures, LinesOpeningWithCommandsAtTextSizeGoOnTheParagraph) {
   auto md = convert("200-text-commands-opening-lines").body;
-  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
-  expect_in_order(md,
-                  {"These are usually commands like `\\rmfamily`, `\\sffamily`, `\\ttfamily`, `\\upshape`, "
-                   "`\\itshape`, `\\slshape`,",
-                   "as well as the font size commands `\\Huge`, `\\huge`, `\\LARGE`, `\\Large`, `\\large`, "
-                   "`\\normalsize`, `\\small`, `\\footnotesize`, `\\scriptsize`, and `\\tiny`. Colour "
-                   "switching commands are also acceptable.\n\nThe next paragraph starts here."});
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+  expect_in_order(
+      md, {"These are usually commands like `\\rmfamily`, `\\sffamily`, `\\ttfamily`, `\\upshape`, "
+           "`\\itshape`, `\\slshape`,",
+           "as well as the font size commands `\\Huge`, `\\huge`, `\\LARGE`, `\\Large`, `\\large`, "
+           "`\\normalsize`, `\\small`, `\\footnotesize`, `\\scriptsize`, and `\\tiny`. Colour "
+           "switching commands are also acceptable.\n\n",
+           "`\\scriptsize` und `\\tiny` sein. Die Erklärung zu diesen Befehlen entnehmen Sie bitte der "
+           "Anleitung.",
+           "andere Anweisungen aber nicht.\n\nThe next paragraph starts here."});
 }
 
 // Class names set small in the margin, a note of two lines, the second
