@@ -359,6 +359,17 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const bool command_goes_on = opens_with_code && !ends_closing(a.text) &&
                                a.width >= 20 * std::max(a.size, 1.0f) &&
                                std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
+  // So does prose after a line that a list of commands opens, ending in
+  // its words ("… und \tiny sein. Die Erklärung zu diesen" over
+  // "Befehlen entnehmen Sie …", a noun in capitals).
+  auto first_piece = [](const TextItem& t) -> const TextItem& {
+    return t.spans.empty() ? t : t.spans.front();
+  };
+  auto last_piece = [](const TextItem& t) -> const TextItem& { return t.spans.empty() ? t : t.spans.back(); };
+  const bool prose_goes_on =
+      !opens_with_code && !a.items.empty() && item_style(first_piece(a.items.front())).code &&
+      !item_style(last_piece(a.items.back())).code && !ends_closing(a.text) &&
+      a.width >= 20 * std::max(a.size, 1.0f) && std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
   bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
       ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on) &&
@@ -391,6 +402,11 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // command that goes on from a full line, where the prose of the two
   // lines stands at one size.
   char32_t first = first_char(trim_start(b.text));
+  // Typewriter commands set at the text's own size leave the sizes alike
+  // without weighing the prose; a line ending in a page number is an entry
+  // of a list of commands, whole.
+  const bool sizes_alike =
+      prose_alike || (std::fabs(a.size - b.size) <= 0.5f && !is_ascii_digit(last_char(trim_end(a.text))));
   float gap = b.y - (a.y + a.height);
   float h = std::max({a.height, b.height, 1.0f});
   // TeX sets a line that a formula's label reaches down to (an
@@ -423,7 +439,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // not run on into the text a display's skip under it, whatever its case.
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            (command_goes_on && prose_alike)) &&
+            ((command_goes_on || prose_goes_on) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;
   // A line of running text snaps to its right or centre edge as well when

@@ -6013,5 +6013,48 @@ TEST(TexFixtures, DisplayOperatorsStandInTheirFormulasLine) {
     EXPECT_EQ(count_of(md, alone), 0u) << alone << "\n" << md;
 }
 
+// Paragraphs listing commands in typewriter type at the text's own size:
+// lines open with a command under a line that fills the measure, its
+// sentence open, and a line opening with commands stands over one opening
+// with a noun in capitals (German). Each such line was taken for a new
+// paragraph, the sizes of the two lines being alike and their faces not;
+// each paragraph stays whole.
+TEST(TexFixtures, LinesOpeningWithCommandsAtTextSizeGoOnTheParagraph) {
+  auto md = convert("200-text-commands-opening-lines").body;
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+  expect_in_order(
+      md, {"These are usually commands like `\\rmfamily`, `\\sffamily`, `\\ttfamily`, `\\upshape`, "
+           "`\\itshape`, `\\slshape`,",
+           "as well as the font size commands `\\Huge`, `\\huge`, `\\LARGE`, `\\Large`, `\\large`, "
+           "`\\normalsize`, `\\small`, `\\footnotesize`, `\\scriptsize`, and `\\tiny`. Colour "
+           "switching commands are also acceptable.\n\n",
+           "`\\scriptsize` und `\\tiny` sein. Die Erklärung zu diesen Befehlen entnehmen Sie bitte der "
+           "Anleitung.",
+           "andere Anweisungen aber nicht.\n\nThe next paragraph starts here."});
+}
+
+// Class names set small in the margin, a note of two lines, the second
+// beside a line whose run opens with an option in typewriter type and goes
+// on in prose. That line was no prose for the note to stand beside, and the
+// name was read into it ("scrreprt `headings=twolinechapter` is also set").
+// The note reads whole after its paragraph.
+TEST(TexFixtures, MarginNamesBesideALineOpeningInTypewriterReadApart) {
+  auto md = convert("201-text-margin-names-beside-typewriter-lines").body;
+  expect_in_order(md, {"If you use a book or a report, `headings=twolinechapter` is also set and the spacing "
+                       "between the chapter headings is adjusted to that of the standard classes.\n",
+                       "\nscrbook, scrreprt\n", "\nYou can set the method"});
+}
+
+// Version marks beside a paragraph whose last line fills the measure, the
+// next paragraph opening indented under it, and beside a list item's first
+// line, its lines hung under the label. Each mark waited for the end of the
+// text; it reads after its own paragraph and item.
+TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
+  auto md = convert("202-text-margin-note-beside-full-last-line").body;
+  expect_in_order(md, {"while using this very setting.\n", "\nv3.00\n", "\nThe option can also be passed",
+                       "for two-sided printing, on the outer side.\n", "\nv3.12\n",
+                       "\n**plain** is the page style", "There are several ways to change this."});
+}
+
 }  // namespace
 }  // namespace strata

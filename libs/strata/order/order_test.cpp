@@ -2483,5 +2483,48 @@ TEST(TwoUp, SheetsOfTwoPagesAndTheirLookalikes) {
   }
 }
 
+// A run in typewriter type ending a line of prose (an option broken after
+// its equals sign), boxed shorter than its size and so lower on the page
+// than the prose run beside it, their feet together (the places and sizes
+// of a real one): it stands on the line's baseline and ends the line. A run
+// in the prose's face boxed as short, or the typewriter run beside a row of
+// typewriter names (a chart of glyphs), keeps a row of its own.
+TEST(Projection, ShortBoxedTypewriterRunEndsItsLineOfProse) {
+  struct Case {
+    const char* name;
+    const char* tail_font;
+    const char* line_font;
+    bool joined;
+  } cases[] = {
+      {"typewriter run after prose", "LMMono10-Regular", "LMRoman10-Regular", true},
+      {"prose run boxed as short", "LMRoman10-Regular", "LMRoman10-Regular", false},
+      {"typewriter run after typewriter names", "LMMono10-Regular", "LMMono10-Regular", false},
+  };
+  auto run = [](std::string text, float x, float y, float height, float width, const char* font) {
+    auto t = item(std::move(text), x, y, 10.91f);
+    t.height = height;
+    t.width = width;
+    t.font_name = font;
+    return t;
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items = {
+        run("section level in articles. By contrast, the next lower level is used instead.", 61.1f, 540.4f,
+            15.5f, 444.2f, "LMRoman10-Regular"),
+        run("By contrast, the other option uses the next lower level to be used instead.", 61.1f, 554.0f,
+            15.5f, 370.0f, c.line_font),
+        run("listof=", 437.1f, 559.8f, 9.0f, 38.2f, c.tail_font),
+        run("standardlevel switches back to the default sectioning level, if necessary.", 61.1f, 567.5f,
+            15.5f, 380.0f, "LMRoman10-Regular"),
+    };
+    auto page = project_page(page_of(items));
+    bool joined = false;
+    for (const auto& l : page.lines)
+      joined = joined ||
+               (l.text.find("instead.") != std::string::npos && l.text.find("listof=") != std::string::npos);
+    EXPECT_EQ(joined, c.joined) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

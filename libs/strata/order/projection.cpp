@@ -476,12 +476,25 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     size_t letters = 0;
     for (size_t i : row) {
       const auto& it = runs[i].item;
-      if (small(it) || runs[i].rotated || it.rotation != 0 || item_style(it).code) continue;
+      if (small(it) || runs[i].rotated || it.rotation != 0) continue;
+      // A run opening with a command in typewriter type goes on in prose
+      // ("headings=twolinechapter is also set and ..."): its prose spans
+      // count, the command's do not.
+      size_t own = 0;
+      auto count = [&](const TextItem& t) {
+        for (char32_t c : utf8_decode(t.text)) own += is_alpha(c) || is_cjk_letter(c) ? 1 : 0;
+      };
+      if (!item_style(it).code)
+        count(it);
+      else
+        for (const auto& sp : it.spans)
+          if (!item_style(sp).code) count(sp);
+      if (item_style(it).code && own == 0) continue;
+      letters += own;
       b.top = std::min(b.top, it.y);
       b.foot = std::max(b.foot, it.y + std::max(it.height, 0.0f));
       b.left = std::min(b.left, it.x);
       b.right = std::max(b.right, it.x + std::max(it.width, 0.0f));
-      for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) || is_cjk_letter(c) ? 1 : 0;
     }
     b.prose = letters >= 20;
     if (b.prose) lefts.push_back(b.left), rights.push_back(b.right);
@@ -923,11 +936,16 @@ ProjectedPage project_page(PageText page) {
         };
         auto same_baseline = [&] {
           const auto& it = runs[i].item;
-          if (!(gh >= 1.4f * c) || !sized(it) || h < 0.85f * *it.font_size || h > 1.25f * *it.font_size)
+          // A typewriter face is boxed a little short of its size; so boxed, a
+          // run goes with a line of prose (a chart of glyph names keeps its
+          // own rows).
+          const float least = item_style(it).code ? 0.8f : 0.85f;
+          const bool boxed_short = h < 0.85f * it.font_size.value_or(0);
+          if (!(gh >= 1.4f * c) || !sized(it) || h < least * *it.font_size || h > 1.25f * *it.font_size)
             return false;
           for (size_t j : group) {
             const auto& g = runs[j].item;
-            if (!sized(g) ||
+            if (!sized(g) || (boxed_short && item_style(g).code) ||
                 std::fabs(*g.font_size - *it.font_size) > 0.15f * std::max(*g.font_size, *it.font_size) ||
                 g.height < 0.85f * *g.font_size || !has_letters(g))
               continue;
@@ -1127,13 +1145,40 @@ ProjectedPage project_page(PageText page) {
       // A paragraph's row runs on into the next where it fills the measure,
       // the next follows at the lines' spacing and starts at the edge (no
       // indent opening a paragraph).
-      auto runs_on = [&](size_t k) {
+      const float e = notes.em;
+      auto full = [&](size_t k) { return !notes.right || band(grouped[k])[3] >= *notes.right - 1.5f * e; };
+      auto at_edge = [&](size_t k) { return !notes.left || band(grouped[k])[2] <= *notes.left + 0.5f * e; };
+      auto next_at_spacing = [&](size_t k) {
         if (k + 1 >= grouped.size()) return false;
         const auto a = band(grouped[k]), b = band(grouped[k + 1]);
-        const float e = notes.em;
-        const bool full = !notes.right || a[3] >= *notes.right - 1.5f * e;
-        const bool edge = !notes.left || b[2] <= *notes.left + 0.5f * e;
-        return full && edge && b[0] - a[1] <= 0.8f * e && b[0] >= a[1] - 0.3f * e;
+        return b[0] - a[1] <= 0.8f * e && b[0] >= a[1] - 0.3f * e;
+      };
+      auto same_left = [&](size_t j, size_t k) {
+        return std::fabs(band(grouped[j])[2] - band(grouped[k])[2]) <= 0.5f * e;
+      };
+      // Row k + 1 is set in from the edge by a paragraph's indent, not at
+      // row k's own indent, and the row under it comes back to the edge:
+      // the first line of a new paragraph (a list item's lines hang deeper).
+      auto opens_paragraph = [&](size_t k) {
+        if (!notes.left || k + 1 >= grouped.size() || same_left(k, k + 1)) return false;
+        const float in = band(grouped[k + 1])[2] - *notes.left;
+        return in > 0.5f * e && in <= 2 * e && (k + 2 >= grouped.size() || at_edge(k + 2));
+      };
+      // A list item's lines hang under its first at one indent: they run on
+      // at that indent as a paragraph's do at the edge. A hung row has full
+      // rows over it back to the item's first, set out left of it; items of
+      // a line each, their marks at one indent, have none.
+      auto hung = [&](size_t k) {
+        size_t j = k;
+        while (j > 0 && full(j - 1) && same_left(j - 1, k)) --j;
+        return j > 0 && full(j - 1) && band(grouped[j - 1])[2] < band(grouped[k])[2] - 0.5f * e;
+      };
+      auto hangs_on = [&](size_t k) {
+        if (at_edge(k)) return k + 2 < grouped.size() && !at_edge(k + 1) && same_left(k + 1, k + 2);
+        return same_left(k, k + 1) && hung(k);
+      };
+      auto runs_on = [&](size_t k) {
+        return full(k) && next_at_spacing(k) && !opens_paragraph(k) && (at_edge(k + 1) || hangs_on(k));
       };
       // In the order the leaf reads its runs.
       auto in_order = [&](std::vector<size_t> v) {
@@ -1154,11 +1199,11 @@ ProjectedPage project_page(PageText page) {
         if (!at) at = grouped.size() - 1;
         size_t k = *at;
         while (runs_on(k)) ++k;
-        // A paragraph ends on a short row; one that stops full (a piece set
-        // off its line under it, the region's last row) may run on, and the
-        // note waits for the region's end.
-        const auto end = band(grouped[k]);
-        if (notes.right && end[3] >= *notes.right - 1.5f * notes.em) k = grouped.size() - 1;
+        // A paragraph ends on a short row, or on a full one where the next
+        // paragraph opens indented under it; one that stops full otherwise
+        // (a piece set off its line under it, the region's last row) may run
+        // on, and the note waits for the region's end.
+        if (full(k) && !(next_at_spacing(k) && opens_paragraph(k))) k = grouped.size() - 1;
         after[k].insert(after[k].end(), nr.begin(), nr.end());
       }
       std::vector<std::vector<size_t>> merged;
