@@ -1652,6 +1652,14 @@ class Classifier {
     return part;
   }
 
+  // The text's edge: where the lines that open with no typewriter name start.
+  static std::optional<float> text_edge(const std::vector<ProjectedLine>& lines) {
+    std::vector<float> lefts;
+    for (const auto& l : lines)
+      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
+    return percentile(lefts, 0.1);
+  }
+
   // A name set in typewriter type in the margin on a line of its own (the
   // doc package's, where the description under it opens a paragraph of
   // its own): the name is its paragraph's, as a name set beside a first
@@ -1662,11 +1670,7 @@ class Classifier {
   static const std::vector<ProjectedLine>& with_lone_margin_names_glued(
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own) {
     if (in.toc_page || in.index_page) return lines;
-    // The text's edge: where the lines that open with no typewriter name start.
-    std::vector<float> lefts;
-    for (const auto& l : lines)
-      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
-    const auto left = percentile(lefts, 0.1);
+    const auto left = text_edge(lines);
     if (!left) return lines;
     auto lone_name = [&](const ProjectedLine& l) {
       if (is_blank(l.text) || l.items.size() != 1 || !item_style(l.items[0]).code ||
@@ -1936,10 +1940,7 @@ class Classifier {
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
       std::vector<std::vector<std::string>>& names) {
     if (in.toc_page || in.index_page) return lines;
-    std::vector<float> lefts;
-    for (const auto& l : lines)
-      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
-    const auto left = percentile(lefts, 0.1);
+    const auto left = text_edge(lines);
     if (!left) return lines;
     auto name_of = [&](const ProjectedLine& l) -> std::optional<std::string> {
       // A name run into its line's number is read with the number.
