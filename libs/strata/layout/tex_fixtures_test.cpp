@@ -5443,6 +5443,26 @@ TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
   EXPECT_EQ(count_of(md, "\n(2)\n"), 0u) << md;
 }
 
+// Each paragraph opens after a blank line with `open` and runs to `close`
+// on one line, a blank line after it.
+struct WholeParagraph {
+  const char* open;
+  const char* close;
+};
+
+template <size_t N>
+void expect_whole_paragraphs(const std::string& md, const WholeParagraph (&paragraphs)[N]) {
+  for (const auto& p : paragraphs) {
+    size_t from = md.find(std::string("\n\n") + p.open);
+    ASSERT_NE(from, std::string::npos) << p.open << "\n" << md;
+    size_t to = md.find(p.close, from);
+    ASSERT_NE(to, std::string::npos) << p.close << "\n" << md;
+    to += std::string_view(p.close).size();
+    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << p.open << "\n" << md;
+    EXPECT_EQ(md.substr(to, 2), "\n\n") << p.open << "\n" << md;
+  }
+}
+
 // LibreOffice sets a note's number in the margin, its text and further
 // lines an em or two in, the lines ragged and not raised: the next note's
 // number came back under a full stop and ran into the note above, a
@@ -5450,11 +5470,7 @@ TEST(TexFixtures, EquationNumbersStayWithTheirDisplays) {
 // took in the note under it. Each note is a paragraph of its own, whole.
 TEST(WriterFixtures, LibreOfficeNotesWithHangingNumbersStayApart) {
   auto md = "\n" + convert("176-text-lo-notes-hung-numbers", "writers").body + "\n\n";
-  struct Note {
-    const char* open;
-    const char* close;
-  };
-  const Note notes[] = {
+  const WholeParagraph notes[] = {
       {"1 The lowest courses", "and not by the calendar."},
       {"2 The slates were kept.", "2 The slates were kept."},
       {"3 The pegs were painted", "on the old bridge as well."},
@@ -5468,15 +5484,7 @@ TEST(WriterFixtures, LibreOfficeNotesWithHangingNumbersStayApart) {
       {"11 The rails were measured", "on foot from the shingle."},
       {"12 The board acknowledged", "the report in the spring."},
   };
-  for (const auto& n : notes) {
-    size_t from = md.find(std::string("\n\n") + n.open);
-    ASSERT_NE(from, std::string::npos) << n.open << "\n" << md;
-    size_t to = md.find(n.close, from);
-    ASSERT_NE(to, std::string::npos) << n.close << "\n" << md;
-    to += std::string_view(n.close).size();
-    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << n.open << "\n" << md;
-    EXPECT_EQ(md.substr(to, 2), "\n\n") << n.open << "\n" << md;
-  }
+  expect_whole_paragraphs(md, notes);
 }
 
 // A paragraph's last line holding words in a typewriter face, whose
@@ -5486,11 +5494,7 @@ TEST(WriterFixtures, LibreOfficeNotesWithHangingNumbersStayApart) {
 // paragraph stands apart.
 TEST(WriterFixtures, LibreOfficeParagraphEndingInCodeStopsAtItsSpace) {
   auto md = "\n" + convert("177-text-lo-docx-code-before-paragraph-gap", "writers").body + "\n\n";
-  struct Paragraph {
-    const char* open;
-    const char* close;
-  };
-  const Paragraph paragraphs[] = {
+  const WholeParagraph paragraphs[] = {
       {"The tool board hangs", "on the hut's terminal)."},
       {"The grinding wheel is dressed", "as well."},
       {"The lathe is oiled", "(with `oil --top-up`)."},
@@ -5498,15 +5502,7 @@ TEST(WriterFixtures, LibreOfficeParagraphEndingInCodeStopsAtItsSpace) {
       {"The saws are hung", "(`saws/`)."},
       {"The glue pot is emptied", "and cracks the pot."},
   };
-  for (const auto& p : paragraphs) {
-    size_t from = md.find(std::string("\n\n") + p.open);
-    ASSERT_NE(from, std::string::npos) << p.open << "\n" << md;
-    size_t to = md.find(p.close, from);
-    ASSERT_NE(to, std::string::npos) << p.close << "\n" << md;
-    to += std::string_view(p.close).size();
-    EXPECT_EQ(md.substr(from + 2, to - from - 2).find('\n'), std::string::npos) << p.open << "\n" << md;
-    EXPECT_EQ(md.substr(to, 2), "\n\n") << p.open << "\n" << md;
-  }
+  expect_whole_paragraphs(md, paragraphs);
 }
 
 // A package's name as a logo in small capitals spaced a tenth of an em
