@@ -2694,20 +2694,34 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   return std::nullopt;
 }
 
-// A rule drawn down the white between two columns parts them where their
-// line starts do not show the gutter: a gutter narrower than the type, a
-// last column too short to weigh as one, contents whose right column opens
-// right after the left one's page numbers. It is a column rule when no line
-// crosses it along its length and the lines beside it are two columns of
-// one width, twelve lines' height wide at least, three rows or more in
-// each, a third of each column's rows filling it and half of them reading
-// on with no white wider than two lines' height, as running text's and
-// contents' lines do. A ruled table's cells are narrower, or stand apart
-// in their rows. Lines over or under the rule are cut off first, one cut
-// across at a time, and the cut down the rule comes once none is left.
+// A rule drawn between two columns of a like width stands near the
+// region's middle; one nearer an edge parts labels from what they name (a
+// CV's headings right of a rule beside their entries), a row apiece.
+bool between_like_columns(Rect bbox, float x) {
+  return x > bbox.x + 0.3f * bbox.width && x < bbox.x + 0.7f * bbox.width;
+}
+
+// A rule drawn down the white between two columns parts them where the
+// white does not show the gutter: a gutter narrower than the type, a last
+// column too short to weigh as one, contents whose right column opens right
+// after the left one's page numbers, a running head over both that hides
+// the gap from the profile, a float column of a few captions beside the
+// text. It is a column rule when it stands near the region's middle, runs
+// down half the region and six lines' height at least (a box's side or a
+// change bar says nothing of columns), no line beside it crosses it along
+// its length, and the lines beside it are two columns: of one width,
+// twelve lines' height wide at least, three rows or more in each, a third
+// of each column's rows filling it and half of them reading on with no
+// white wider than two lines' height, as running text's and contents'
+// lines do; or, when nothing else parts the region (`alone`: no white down
+// it, no table's columns, no other column gap), two lines a side. A ruled
+// table's cells are narrower, or stand apart in their rows. Lines over or
+// under the rule (a head, a page's foot) are cut off first, one cut across
+// at a time, and the cut down the rule comes once none is left.
 std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& items,
                                             const std::vector<size_t>& indices, Rect bbox,
-                                            const std::vector<Rect>& column_rules, float M, float row_tol) {
+                                            const std::vector<Rect>& column_rules, float M, float row_tol,
+                                            bool alone) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
   auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
@@ -2729,7 +2743,8 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     return 3 * full >= rows.size() && 2 * runs >= rows.size();
   };
   auto columns = [&](const std::vector<size_t>& left, const std::vector<size_t>& right) {
-    if (left.empty() || right.empty()) return false;
+    if (left.size() < 2 || right.size() < 2) return false;
+    if (alone) return true;
     auto [l0, l1] = x_extent(items, left);
     auto [r0, r1] = x_extent(items, right);
     float wl = l1 - l0, wr = r1 - r0;
@@ -2738,10 +2753,11 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
   };
   for (const auto& r : column_rules) {
     const float x = r.x, y0 = r.y, y1 = r.y + r.height;
-    if (!(bbox.x + M < x && x < bbox.x + bbox.width - M) || !(y1 - y0 >= 6 * M)) continue;
+    if (!between_like_columns(bbox, x) || !(y1 - y0 >= std::max(6 * M, 0.5f * bbox.height))) continue;
     std::vector<size_t> left, right, above, below;
     bool crossed = false;
     for (size_t i : indices) {
+      if (!std::isfinite(X(i).x)) continue;
       float c = X(i).y + std::max(X(i).height, 0.0f) / 2;
       if (c < y0) {
         above.push_back(i);
@@ -2775,7 +2791,8 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
       return CutCandidate{(beside_bottom + under) / 2, std::numeric_limits<float>::infinity(),
                           Axis::Horizontal, true};
     }
-    return CutCandidate{x, std::numeric_limits<float>::infinity(), Axis::Vertical, true};
+    // A column gap, its rows parted as two columns' lines.
+    return CutCandidate{x, 1.0e9f, Axis::Vertical};
   }
   return std::nullopt;
 }
@@ -2912,7 +2929,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   // A column rule down the region parts it before any white does.
   if (!tiny && !table_cut)
-    if (auto c = column_rule_cut(items, indices, bbox, column_rules, M, row_tol)) {
+    if (auto c = column_rule_cut(items, indices, bbox, column_rules, M, row_tol, false)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s -> a column rule, cut %s at %.1f\n", depth, ind.c_str(),
                           axis_name(c->axis), c->pos);
@@ -3379,51 +3396,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
-  // A rule drawn between two columns of a like width stands near the
-  // region's middle; one nearer an edge parts labels from what they name
-  // (a CV's headings right of a rule beside their entries), a row apiece.
-  auto between_like_columns = [&](float x) {
-    return x > bbox.x + 0.3f * bbox.width && x < bbox.x + 0.7f * bbox.width;
-  };
-  // A column rule drawn down most of the region, no line beside it running
-  // through it, parts two columns though the white between them shows
-  // nowhere in the profile (a running head over both runs across it) and
-  // one column holds too few lines to count as one (a float column's
-  // captions beside the text): the rule is the columns' gap.
+  // A column rule where nothing else parts the region: the white between
+  // the columns shows nowhere in the profile, or one column holds too few
+  // lines to count as one.
   std::optional<CutCandidate> ruled;
-  if (!tiny && !tabular && !v && !run_on && !beside && !(col && is_column_cut(*col)))
-    for (const auto& r : column_rules) {
-      if (!between_like_columns(r.x) || r.height < 0.5f * bbox.height) continue;
-      // Lines across it may stand only over its top (a head), cut off first;
-      // one under its foot (a page's foot set in the text's size) would be
-      // parted with the columns.
-      size_t left = 0, right = 0;
-      bool crossed = false, headed = false;
-      for (size_t k : indices) {
-        const auto& it = X(k);
-        if (!std::isfinite(it.x)) continue;
-        const bool across = it.x < r.x && it.x + std::max(it.width, 0.0f) > r.x;
-        const float mid = it.y + std::max(it.height, 0.0f) / 2;
-        if (mid < r.y || mid > r.y + r.height) {
-          if (across && it.y + std::max(it.height, 0.0f) <= r.y + row_tol)
-            headed = true;
-          else if (across)
-            crossed = true;
-          continue;
-        }
-        if (across) crossed = true;
-        ++(it.x < r.x ? left : right);
-      }
-      if (headed && !crossed) {
-        auto head = crossing_rows_cut(items, indices, bbox, r.x, M, row_tol);
-        crossed = !head || *head > r.y + row_tol;
-      }
-      if (!crossed && left >= 2 && right >= 2) {
-        ruled = CutCandidate{r.x, 1.0e9f, Axis::Vertical};
-        if (dbg) diagnostic_printf("[xy d=%u]%s column rule at %.1f\n", depth, ind.c_str(), r.x);
-        break;
-      }
-    }
+  if (!tiny && !tabular && !v && !run_on && !beside && !(col && is_column_cut(*col))) {
+    ruled = column_rule_cut(items, indices, bbox, column_rules, M, row_tol, true);
+    if (dbg && ruled)
+      diagnostic_printf("[xy d=%u]%s column rule, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(ruled->axis), ruled->pos);
+  }
   bool prefer_h = !h || !v || (h->score * 1.1f >= v->score);
   if (prefer_h && h && v && !banner && listings_on_past_band(items, indices, h->pos, v->pos, row_tol)) {
     if (dbg)
@@ -3557,7 +3539,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           }
           if (!(below && above)) return true;
           return std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
-            return std::fabs(r.x - c.pos) <= M && between_like_columns(r.x) &&
+            return std::fabs(r.x - c.pos) <= M && between_like_columns(bbox, r.x) &&
                    r.height >= 0.25f * bbox.height && r.y <= top + row_tol &&
                    r.y + r.height >= bottom - row_tol;
           });
