@@ -733,6 +733,12 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   std::vector<LayoutBlock> out;
   std::vector<size_t> region_starts;
   std::vector<bool> region_index;  // each region's lines read as an index's
+  struct RegionSize {
+    float largest;
+    size_t lines;
+    float first;
+  };
+  std::vector<RegionSize> region_sizes;
   struct Extent {
     float top, bottom, left, right;
   };
@@ -801,6 +807,12 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     if (!blocks.empty()) {
       region_starts.push_back(out.size());
       region_index.push_back(index_region);
+      // Its largest line's type size, how many lines it holds and its
+      // first line's size.
+      auto size_of = [](const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; };
+      float largest = 0;
+      for (size_t k = s; k < e; ++k) largest = std::max(largest, size_of(work[k]));
+      region_sizes.push_back({largest, e - s, size_of(work[s])});
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
@@ -810,9 +822,21 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   if (region_starts.size() >= 2) {
     // Each region's first block, and whether that region and the one before
     // it are read as an index's.
-    std::map<size_t, bool> boundary;
-    for (size_t r = 1; r < region_starts.size(); ++r)
-      boundary[region_starts[r]] = region_index[r] && region_index[r - 1];
+    // A paragraph runs on into the next region in its own size: a region
+    // of lines all set smaller than the next one's first (a float column's
+    // captions beside the text) ends with its last line, whatever the next
+    // region opens with. A line or so of scripts over a display's line is
+    // left to the other tests.
+    struct Boundary {
+      bool index = false, same_size = true;
+    };
+    std::map<size_t, Boundary> boundary;
+    for (size_t r = 1; r < region_starts.size(); ++r) {
+      const auto& before = region_sizes[r - 1];
+      const bool smaller =
+          before.lines >= 3 && before.largest > 0 && before.largest < 0.95f * region_sizes[r].first;
+      boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller};
+    }
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
       auto& B = out[k];
@@ -823,9 +847,10 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           P.bbox = union_rect(*P.bbox, *B.bbox);
           continue;
         }
-        if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&
-            !B.kind.italic && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
-            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
+        if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph &&
+            at->second.same_size && !B.kind.bold && !B.kind.italic && !symbol_pairs_paragraph(P) &&
+            !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
+            !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
             !display_over_text(P.kind.text, P.bbox, B.bbox)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);
@@ -839,7 +864,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.
-          if (at->second && index_entry_runs_on(pt, bt, true)) space = true;
+          if (at->second.index && index_entry_runs_on(pt, bt, true)) space = true;
           // A dash ending the region's last line after a word stays, the
           // next region's word right after it.
           bool dash = space && dash_runs_on(pt, bt);

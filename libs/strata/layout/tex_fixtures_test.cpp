@@ -1057,7 +1057,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "194-listing-numbers-glued-aligned-columns" ||
           stem == "210-text-listing-beside-its-picture" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
-          stem == "231-columns-ruled-listing-under-a-running-head")
+          stem == "231-columns-ruled-listing-under-a-running-head" ||
+          stem == "235-columns-small-caption-at-a-column-foot")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -6050,6 +6051,19 @@ TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
   expect_in_order(md, {"while using this very setting.\n", "\nv3.00\n", "\nThe option can also be passed",
                        "for two-sided printing, on the outer side.\n", "\nv3.12\n",
                        "\n**plain** is the page style", "There are several ways to change this."});
+}
+
+// Two ruled columns, the left one a float column of pictures whose last
+// caption, set smaller and with no full stop, ends the column, the right
+// one opening on a paragraph carried over from an earlier page: the caption
+// was read as a paragraph broken by the column's foot and ran on into the
+// text. The caption stands alone; a paragraph of the text broken by the
+// left column's foot still reads on atop the right one.
+TEST(TexFixtures, SmallCaptionAtAColumnFootEndsThere) {
+  auto md = "\n" + convert("235-columns-small-caption-at-a-column-foot").body + "\n";
+  EXPECT_EQ(count_of(md, "\n(d) The bank by night, under the lamps\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\nof the old crossing, where the boatmen still keep the timetable"), 1u) << md;
+  EXPECT_EQ(count_of(md, "the oldest boatman cuts from brass each year anew"), 9u) << md;
 }
 
 }  // namespace
