@@ -1686,7 +1686,7 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
 // their own that the columns no longer fit. Lines whose boxes overlap or
 // touch are one row's; a line of limits alone goes with the row it stands
 // nearer to. Four rows or more, half of them at least broken so (two lines
-// or more, a glyph among them, and a line of limits), their pieces in four
+// or more, a big operator among them, and a line of limits), their pieces in four
 // columns or more: each row's cells read the row's own lines top down, then
 // the limits under them, then those over them.
 static std::vector<TableRegion> staggered_glyph_tables(const std::vector<ProjectedLine>& lines) {
@@ -1768,15 +1768,9 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
     for (size_t k : b.own) b.first = std::min(b.first, k), b.end = std::max(b.end, k + 1);
     for (size_t k : b.limits) b.first = std::min(b.first, k), b.end = std::max(b.end, k + 1);
   }
-  // A glyph of a face: one symbol or sign alone, out of the Latin letters'
-  // blocks.
-  auto glyph = [](const TextItem& it) {
-    auto t = utf8_decode(trim(it.text));
-    return is_lone_symbol(trim(it.text)) || holds_big_operator(it.text) ||
-           (t.size() == 1 && t[0] >= U'\u2000' && !is_alpha(t[0]));
-  };
+  auto glyph = [](const TextItem& it) { return holds_big_operator(it.text); };
   // Broken: its own lines two or more, or its limits on two lines or more
-  // over or under them, a glyph among its lines.
+  // over or under them, a big operator among its lines.
   auto broken = [&](const Band& b) {
     if (b.limits.empty()) return false;
     size_t over = 0, under = 0;

@@ -1934,8 +1934,16 @@ std::vector<std::vector<size_t>> folded_glyph_rows(const std::vector<ProjectedIt
     cores[best].members.push_back(r);
     cores[best].limits = true;
   }
-  // Half the bands at least, and four, hold limits: rows of text set close
-  // (a head over its columns, a contents' entries) are no such table.
+  // Half the bands at least, and four, hold limits and a big operator they
+  // could belong to: rows of text set close (a head over its columns, a
+  // contents' entries), diagrams' numbered nodes and small labels by
+  // pictures are no such table.
+  for (auto& c : cores)
+    if (c.limits)
+      c.limits = std::any_of(c.members.begin(), c.members.end(), [&](size_t r) {
+        return std::any_of(rows[r].begin(), rows[r].end(),
+                           [&](size_t i) { return holds_big_operator(items[i].item.text); });
+      });
   const size_t with_limits =
       std::count_if(cores.begin(), cores.end(), [](const Band& c) { return c.limits; });
   if (with_limits < 4 || 2 * with_limits < cores.size()) return {};
