@@ -1686,9 +1686,10 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
 // their own that the columns no longer fit. Lines whose boxes overlap or
 // touch are one row's; a line of limits alone goes with the row it stands
 // nearer to. Four rows or more, half of them at least broken so (two lines
-// or more, a big operator among them, and a line of limits), their pieces in four
-// columns or more: each row's cells read the row's own lines top down, then
-// the limits under them, then those over them.
+// or more, or limits on two lines or more over or under its line, a big
+// operator among them), their pieces in four columns or more: each row's
+// cells read the row's own lines top down, then the limits under them, then
+// those over them.
 static std::vector<TableRegion> staggered_glyph_tables(const std::vector<ProjectedLine>& lines) {
   const size_t n = lines.size();
   if (n < 8) return {};
@@ -1720,18 +1721,9 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
       pending.push_back(k);
       continue;
     }
-    if (!bands.empty() && pending.empty() && l.y < bands.back().bottom + slack &&
-        l.y + l.height > bands.back().top - slack) {
-      auto& b = bands.back();
-      b.top = std::min(b.top, l.y);
-      b.bottom = std::max(b.bottom, l.y + l.height);
-      b.own.push_back(k);
-      continue;
-    }
     // Limits set between a band's own lines (a glyph's limit beside a line
-    // of the row) keep the band whole.
-    if (!bands.empty() && !pending.empty() && l.y < bands.back().bottom + slack &&
-        l.y + l.height > bands.back().top - slack) {
+    // of the row) are that band's.
+    if (!bands.empty() && l.y < bands.back().bottom + slack && l.y + l.height > bands.back().top - slack) {
       auto& b = bands.back();
       b.top = std::min(b.top, l.y);
       b.bottom = std::max(b.bottom, l.y + l.height);
@@ -1844,6 +1836,14 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
       depth += d;
       if (before < enough && depth >= enough) columns.push_back({x, x});
       if (before >= enough && depth < enough) columns.back().second = x;
+    }
+    // Four columns at least, none as wide as text run across the table.
+    const float width = columns.empty() ? 0 : columns.back().second - columns.front().first;
+    if (columns.size() < 4 || std::any_of(columns.begin(), columns.end(), [&](const Span& c) {
+          return !(c.second - c.first <= 0.4f * width);
+        })) {
+      a = b;
+      continue;
     }
     // A piece of glyphs set close over two columns or more (wide glyphs
     // whose runs were glued) is broken where the later columns start.

@@ -1700,7 +1700,8 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
 // more white than a banner's between rows, a line's at least left clear
 // under a row's wrapped lines; a line between two
 // rows whose pieces all stand under that row's cells, close under it, is the
-// wrapped text of a cell. Gives the rows' top and bottom.
+// wrapped text of a cell. Gives the rows' top and bottom. `rows` are the
+// rows by top, or the bands they fold into (`folded`).
 std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<ProjectedItem>& items,
                                                         const std::vector<size_t>& indices,
                                                         const std::vector<std::vector<size_t>>& rows, float M,
@@ -1890,8 +1891,9 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
 // The rows by top of a glyph table whose faces each set their glyph at a
 // top of its own, a big operator's limits over and under it or beside it on
 // lines of their own: one printed row reads as several. Rows whose boxes
-// overlap or touch are one band; a row of limits alone goes with the band it stands
-// nearer to. Empty when no two rows fold or too few bands hold limits.
+// overlap or touch are one band; a row of limits alone goes with the band
+// it stands nearer to. Empty when no two rows fold or too few bands hold
+// limits.
 std::vector<std::vector<size_t>> folded_glyph_rows(const std::vector<ProjectedItem>& items,
                                                    const std::vector<std::vector<size_t>>& rows, float M) {
   struct Band {
