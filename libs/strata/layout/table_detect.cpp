@@ -1678,8 +1678,260 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
   return 5 * counting >= 4 * (numbers.size() - 1);
 }
 
+// A glyph table whose faces each set their glyph at a top of its own, a big
+// operator's limits over and under it or beside it on lines of their own:
+// each printed row reads as several lines, some holding a few of the row's
+// glyphs, some its code and name, some only limits. Read line by line, the
+// row breaks into rows of a few cells each and the limits into rows of
+// their own that the columns no longer fit. Lines whose boxes overlap or
+// touch are one row's; a line of limits alone goes with the row it stands
+// nearer to. Four rows or more, half of them at least broken so (two lines
+// or more, or limits on two lines or more over or under its line, a big
+// operator among them), their pieces in four columns or more: each row's
+// cells read the row's own lines top down, then the limits under them, then
+// those over them.
+static std::vector<TableRegion> staggered_glyph_tables(const std::vector<ProjectedLine>& lines) {
+  const size_t n = lines.size();
+  if (n < 8) return {};
+  std::vector<float> heights;
+  for (const auto& l : lines) heights.push_back(l.height);
+  const float slack = 0.25f * std::max(median_upper(heights, 0), 1.0f);
+  auto limits_only = [&](const ProjectedLine& l) {
+    bool any = false;
+    for (const auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      if (!is_limit_text(it.text)) return false;
+      any = true;
+    }
+    return any;
+  };
+  struct Band {
+    size_t first, end;  // the lines [first, end)
+    float top, bottom;  // of its own lines, not its limits
+    std::vector<size_t> own, limits;
+  };
+  // Each line's band: its own lines first, then the limits between them.
+  std::vector<Band> bands;
+  std::vector<size_t> pending;  // limit lines since the last band's own line
+  std::vector<std::vector<size_t>> between;
+  for (size_t k = 0; k < n; ++k) {
+    const auto& l = lines[k];
+    if (is_blank(l.text)) continue;
+    if (limits_only(l)) {
+      pending.push_back(k);
+      continue;
+    }
+    // Limits set between a band's own lines (a glyph's limit beside a line
+    // of the row) are that band's.
+    if (!bands.empty() && l.y < bands.back().bottom + slack && l.y + l.height > bands.back().top - slack) {
+      auto& b = bands.back();
+      b.top = std::min(b.top, l.y);
+      b.bottom = std::max(b.bottom, l.y + l.height);
+      b.own.push_back(k);
+      b.limits.insert(b.limits.end(), pending.begin(), pending.end());
+      pending.clear();
+      continue;
+    }
+    between.push_back(std::move(pending));
+    pending.clear();
+    bands.push_back({k, k + 1, l.y, l.y + l.height, {k}, {}});
+  }
+  between.push_back(std::move(pending));
+  if (bands.size() < 4) return {};
+  // between[b] stands before bands[b]; the last after the last band.
+  auto gap_to = [&](const ProjectedLine& l, const Band& b) {
+    return std::max(b.top - (l.y + l.height), l.y - b.bottom);
+  };
+  std::vector<std::vector<size_t>> lone(bands.size() + 1);  // limits near no band
+  for (size_t g = 0; g < between.size(); ++g)
+    for (size_t k : between[g]) {
+      const ProjectedLine& l = lines[k];
+      float above = g > 0 ? gap_to(l, bands[g - 1]) : std::numeric_limits<float>::infinity();
+      float below = g < bands.size() ? gap_to(l, bands[g]) : std::numeric_limits<float>::infinity();
+      const float reach = 4 * slack;
+      if (above <= below && above <= reach)
+        bands[g - 1].limits.push_back(k);
+      else if (below < above && below <= reach)
+        bands[g].limits.push_back(k);
+      else
+        lone[g].push_back(k);
+    }
+  for (auto& b : bands) {
+    for (size_t k : b.own) b.first = std::min(b.first, k), b.end = std::max(b.end, k + 1);
+    for (size_t k : b.limits) b.first = std::min(b.first, k), b.end = std::max(b.end, k + 1);
+  }
+  auto glyph = [](const TextItem& it) { return holds_big_operator(it.text); };
+  // Broken: its own lines two or more, or its limits on two lines or more
+  // over or under them, a big operator among its lines.
+  auto broken = [&](const Band& b) {
+    if (b.limits.empty()) return false;
+    size_t over = 0, under = 0;
+    for (size_t k : b.limits) ++(lines[k].y >= b.top ? under : over);
+    if (b.own.size() < 2 && over < 2 && under < 2) return false;
+    return std::any_of(b.own.begin(), b.own.end(), [&](size_t k) {
+      return std::any_of(lines[k].items.begin(), lines[k].items.end(), glyph);
+    });
+  };
+  // A line's pieces: its items, or the runs an item was glued from (a code
+  // and the glyph set close after it).
+  auto pieces_of = [&](size_t k) {
+    std::vector<LineFragment> out;
+    const auto& l = lines[k];
+    for (size_t i = 0; i < l.items.size(); ++i) {
+      const bool glued = i < l.components.size() && l.components[i].size() > 1;
+      for (const auto& it : glued ? l.components[i] : std::vector<TextItem>{l.items[i]})
+        if (!is_blank(it.text))
+          out.push_back({std::string(trim(it.text)), it.x, it.x + std::max(it.width, 0.0f), false});
+    }
+    return out;
+  };
+  auto own_pieces = [&](const Band& b) {
+    size_t count = 0;
+    for (size_t k : b.own) count += pieces_of(k).size();
+    return count;
+  };
+  std::vector<TableRegion> out;
+  for (size_t a = 0; a < bands.size();) {
+    // A run of rows, each broken or holding four pieces at least, no limits
+    // left alone between them.
+    size_t b = a;
+    while (b < bands.size() && (broken(bands[b]) || own_pieces(bands[b]) >= 4) && (b == a || lone[b].empty()))
+      ++b;
+    size_t broken_rows = 0;
+    for (size_t r = a; r < b; ++r) broken_rows += broken(bands[r]);
+    if (b - a < 4 || broken_rows < 4 || 2 * broken_rows < b - a) {
+      a = std::max(b, a + 1);
+      continue;
+    }
+    auto band_lines = [&](const Band& band) {
+      std::vector<size_t> ks(band.own);
+      ks.insert(ks.end(), band.limits.begin(), band.limits.end());
+      return ks;
+    };
+    // The columns: where the pieces of a third of the rows at least stand
+    // (a piece set wide in a few rows, a limit beside its glyph, bridges
+    // no two columns).
+    std::vector<std::pair<float, int>> events;
+    for (size_t r = a; r < b; ++r) {
+      std::vector<Span> spans;
+      for (size_t k : band_lines(bands[r]))
+        for (const auto& f : pieces_of(k)) spans.push_back({f.x0, f.x1});
+      std::sort(spans.begin(), spans.end());
+      std::vector<Span> joined;
+      for (const auto& sp : spans)
+        if (!joined.empty() && sp.first <= joined.back().second)
+          joined.back().second = std::max(joined.back().second, sp.second);
+        else
+          joined.push_back(sp);
+      for (const auto& sp : joined) events.push_back({sp.first, 1}), events.push_back({sp.second, -1});
+    }
+    std::sort(events.begin(), events.end(), [](const auto& p, const auto& q) {
+      return p.first < q.first || (p.first == q.first && p.second < q.second);
+    });
+    const int enough = std::max<int>(2, static_cast<int>(std::ceil(0.3 * static_cast<double>(b - a))));
+    std::vector<Span> columns;
+    int depth = 0;
+    for (const auto& [x, d] : events) {
+      const int before = depth;
+      depth += d;
+      if (before < enough && depth >= enough) columns.push_back({x, x});
+      if (before >= enough && depth < enough) columns.back().second = x;
+    }
+    // Four columns at least, none as wide as text run across the table.
+    const float width = columns.empty() ? 0 : columns.back().second - columns.front().first;
+    if (columns.size() < 4 || std::any_of(columns.begin(), columns.end(), [&](const Span& c) {
+          return !(c.second - c.first <= 0.4f * width);
+        })) {
+      a = b;
+      continue;
+    }
+    // A piece of glyphs set close over two columns or more (wide glyphs
+    // whose runs were glued) is broken where the later columns start.
+    auto split_over_columns = [&](std::vector<LineFragment> pieces) {
+      std::vector<LineFragment> out;
+      for (auto& f : pieces) {
+        std::vector<float> starts;
+        for (const auto& c : columns)
+          if (c.first > f.x0 && c.first < f.x1) starts.push_back(c.first);
+        auto parts = starts.empty() ? std::nullopt : split_text_at(f.text, f.x0, f.x1 - f.x0, starts);
+        if (!parts) {
+          out.push_back(std::move(f));
+          continue;
+        }
+        std::vector<float> edges{f.x0};
+        edges.insert(edges.end(), starts.begin(), starts.end());
+        edges.push_back(f.x1);
+        for (size_t q = 0; q < parts->size(); ++q)
+          if (!(*parts)[q].empty()) out.push_back({(*parts)[q], edges[q], edges[q + 1], false});
+      }
+      return out;
+    };
+    // The column a piece overlaps most, else the nearest.
+    auto column_of = [&](const LineFragment& f) {
+      size_t best = 0;
+      float best_score = -std::numeric_limits<float>::infinity();
+      for (size_t c = 0; c < columns.size(); ++c) {
+        float overlap = std::min(f.x1, columns[c].second) - std::max(f.x0, columns[c].first);
+        if (overlap > best_score) best_score = overlap, best = c;
+      }
+      return best;
+    };
+    auto by_top = [&](std::vector<size_t> ks) {
+      std::stable_sort(ks.begin(), ks.end(), [&](size_t p, size_t q) { return lines[p].y < lines[q].y; });
+      return ks;
+    };
+    auto read_band = [&](const Band& band) {
+      std::vector<std::string> row(columns.size());
+      std::vector<size_t> under, over;
+      for (size_t k : band.limits) (lines[k].y >= band.top ? under : over).push_back(k);
+      for (const auto& group : {by_top(band.own), by_top(under), by_top(over)})
+        for (size_t k : group) {
+          // A piece set flush after the one before it in its cell (a
+          // macro's raised mark, "\\prod(p)") runs on with no space.
+          std::vector<float> last(columns.size(), -std::numeric_limits<float>::infinity());
+          for (const auto& f : split_over_columns(pieces_of(k))) {
+            const size_t c = column_of(f);
+            if (!row[c].empty() && f.text.starts_with('(') && f.x0 - last[c] < 0.5f && f.x0 >= last[c] - 0.5f)
+              row[c] += f.text;
+            else
+              append_cell_line(row[c], f.text);
+            last[c] = f.x1;
+          }
+        }
+      return row;
+    };
+    // A head of one line, no limits, over the broken rows.
+    std::optional<std::vector<std::string>> header;
+    size_t body = a;
+    if (!broken(bands[a]) && bands[a].own.size() == 1 && bands[a].limits.empty()) {
+      header = read_band(bands[a]);
+      body = a + 1;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (size_t r = body; r < b; ++r) rows.push_back(read_band(bands[r]));
+    size_t first = bands[a].first, end = bands[b - 1].end;
+    for (size_t r = a; r < b; ++r) first = std::min(first, bands[r].first), end = std::max(end, bands[r].end);
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-staggered] %zu rows of %zu columns, lines %zu..%zu\n", rows.size(),
+                        columns.size(), first, end);
+    out.push_back(TableRegion{BlockKind::table(std::move(rows), std::move(header)), first, end,
+                              body < b ? bands[body].first : first});
+    a = b;
+  }
+  return out;
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
   auto found = tables_found(lines);
+  // A glyph table whose rows break into several lines is read as one, over
+  // what the line-by-line readers found there.
+  for (auto& g : staggered_glyph_tables(lines)) {
+    std::erase_if(
+        found, [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; });
+    found.push_back(std::move(g));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const TableRegion& p, const TableRegion& q) { return p.first_line < q.first_line; });
   std::erase_if(found, [&](const TableRegion& r) { return numbered_listing(lines, r); });
   return found;
 }

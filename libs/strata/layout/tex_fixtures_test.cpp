@@ -6064,6 +6064,24 @@ TEST(TexFixtures, SmallCaptionAtAColumnFootEndsThere) {
   EXPECT_EQ(count_of(md, "\n(d) The bank by night, under the lamps\n"), 1u) << md;
   EXPECT_EQ(count_of(md, "\nof the old crossing, where the boatmen still keep the timetable"), 1u) << md;
   EXPECT_EQ(count_of(md, "the oldest boatman cuts from brass each year anew"), 9u) << md;
+// A glyph table of big operators, each face's glyph at a size and a height
+// of its own, its limits over and under it or beside it: each printed row
+// reads as several lines (a few of its glyphs, its code and name, its
+// limits). The region was cut between rows and the lines read as rows of
+// their own, codes and limits lost in a block of text. Each printed row is
+// one row of the table, every face's glyph in its column with its limits.
+TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
+  auto md = convert("245-table-glyph-limits-own-lines").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md,
+                  {"| code | A | B | C | D | E | Macro | Description |\n|---",
+                   "| u+02211 | ∑ 0 1 | ∑ 0 1 | ∑ 0 1 | ∑ 0 1 | ∑ 0 1 | \\sum | summation |",
+                   "| u+0220f | ∏ 0 1 | ∏ 0 1 | ∏ 0 1 | ∏ 0 1 | ∏ 0 1 | \\prod | product |",
+                   "| u+0222b | ∫ 1 0 | ∫ 1 0 | ∫ 1 0 | ∫ 1 0 | ∫ 1 0 | \\int | integral |",
+                   "| u+0222e | ∮ 1 0 | ∮ 1 0 | ∮ 1 0 | ∮ 1 0 | ∮ 1 0 | \\oint | contour integral operator |",
+                   "| u+022c3 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | \\bigcup | union |",
+                   "| u+022c0 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | \\bigwedge | logical and |",
+                   "\n\nThe table ends here."});
 }
 
 }  // namespace

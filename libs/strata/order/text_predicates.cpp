@@ -1,6 +1,7 @@
 #include "libs/strata/order/text_predicates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -31,8 +32,17 @@ bool is_cjk_letter(char32_t c) {
 bool holds_big_operator(std::string_view t) {
   auto chars = utf8_decode(t);
   return std::any_of(chars.begin(), chars.end(), [](char32_t c) {
-    return (c >= U'\u220F' && c <= U'\u2211') || (c >= U'\u222B' && c <= U'\u2233') ||
+    return c == U'\u2140' || (c >= U'\u220F' && c <= U'\u2211') || (c >= U'\u222B' && c <= U'\u2233') ||
            (c >= U'\u22C0' && c <= U'\u22C3') || (c >= U'\u2A00' && c <= U'\u2A0C');
+  });
+}
+
+bool is_limit_text(std::string_view t) {
+  auto chars = utf8_decode(trim(t));
+  if (chars.empty() || chars.size() > 3) return false;
+  return std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+    return (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '=' || c == '+' || c == '-')) ||
+           (c >= U'\u03B1' && c <= U'\u03C9') || c == U'\u221E' || c == U'\u2212' || c == U'\u2032';
   });
 }
 

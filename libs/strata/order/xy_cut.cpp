@@ -1700,11 +1700,12 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
 // more white than a banner's between rows, a line's at least left clear
 // under a row's wrapped lines; a line between two
 // rows whose pieces all stand under that row's cells, close under it, is the
-// wrapped text of a cell. Gives the rows' top and bottom.
-std::optional<std::pair<float, float>> sparse_table_span(const std::vector<ProjectedItem>& items,
-                                                         const std::vector<size_t>& indices, float M,
-                                                         float row_tol) {
-  auto rows = rows_by_top(items, indices, row_tol);
+// wrapped text of a cell. Gives the rows' top and bottom. `rows` are the
+// rows by top, or the bands they fold into (`folded`).
+std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<ProjectedItem>& items,
+                                                        const std::vector<size_t>& indices,
+                                                        const std::vector<std::vector<size_t>>& rows, float M,
+                                                        bool folded) {
   if (rows.size() < 4) return std::nullopt;
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
@@ -1868,7 +1869,12 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
     if (aligned && grid_rows >= 4 && !whites.empty()) {
       std::stable_sort(whites.begin(), whites.end(), total_less);
       std::stable_sort(clear.begin(), clear.end(), total_less);
-      if (whites[whites.size() / 2] >= gap_limit && clear[clear.size() / 2] >= M && grid_rows > best_rows) {
+      // Rows folded from the lines a glyph's limits and its faces' tops
+      // break them into are told apart by that already: a little white
+      // between them is enough.
+      const float white_limit = folded ? 0.4f * M : gap_limit, clear_limit = folded ? 0.4f * M : M;
+      if (whites[whites.size() / 2] >= white_limit && clear[clear.size() / 2] >= clear_limit &&
+          grid_rows > best_rows) {
         best_a = a;
         best_n = last_grid + 1 - a;
         // Wrapped lines after the last grid row belong to it.
@@ -1880,6 +1886,91 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   }
   if (best_rows == 0) return std::nullopt;
   return std::pair<float, float>{info[best_a].top, info[best_a + best_n - 1].bottom};
+}
+
+// The rows by top of a glyph table whose faces each set their glyph at a
+// top of its own, a big operator's limits over and under it or beside it on
+// lines of their own: one printed row reads as several. Rows whose boxes
+// overlap or touch are one band; a row of limits alone goes with the band
+// it stands nearer to. Empty when no two rows fold or too few bands hold
+// limits.
+std::vector<std::vector<size_t>> folded_glyph_rows(const std::vector<ProjectedItem>& items,
+                                                   const std::vector<std::vector<size_t>>& rows, float M) {
+  struct Band {
+    float top, bottom;
+    std::vector<size_t> members;
+    bool limits = false;
+  };
+  auto limits_only = [&](const std::vector<size_t>& row) {
+    return std::all_of(row.begin(), row.end(), [&](size_t i) { return is_limit_text(items[i].item.text); });
+  };
+  std::vector<Band> cores;
+  std::vector<size_t> limit_rows;
+  bool folded = false;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    auto [spans, top, bottom] = row_spans(items, rows[r]);
+    if (limits_only(rows[r])) {
+      limit_rows.push_back(r);
+      continue;
+    }
+    if (!cores.empty() && top < cores.back().bottom + 0.25f * M) {
+      cores.back().bottom = std::max(cores.back().bottom, bottom);
+      cores.back().members.push_back(r);
+      folded = true;
+      continue;
+    }
+    cores.push_back({top, bottom, {r}, false});
+  }
+  if (!folded || cores.size() < 4) return {};
+  for (size_t r : limit_rows) {
+    auto [spans, top, bottom] = row_spans(items, rows[r]);
+    size_t best = cores.size();
+    float best_gap = std::numeric_limits<float>::infinity();
+    for (size_t c = 0; c < cores.size(); ++c) {
+      float gap = std::max(cores[c].top - bottom, top - cores[c].bottom);
+      if (gap < best_gap) {
+        best_gap = gap;
+        best = c;
+      }
+    }
+    cores[best].members.push_back(r);
+    cores[best].limits = true;
+  }
+  // Half the bands at least, and four, hold limits and a big operator they
+  // could belong to: rows of text set close (a head over its columns, a
+  // contents' entries), diagrams' numbered nodes and small labels by
+  // pictures are no such table.
+  for (auto& c : cores)
+    if (c.limits)
+      c.limits = std::any_of(c.members.begin(), c.members.end(), [&](size_t r) {
+        return std::any_of(rows[r].begin(), rows[r].end(),
+                           [&](size_t i) { return holds_big_operator(items[i].item.text); });
+      });
+  const size_t with_limits =
+      std::count_if(cores.begin(), cores.end(), [](const Band& c) { return c.limits; });
+  if (with_limits < 4 || 2 * with_limits < cores.size()) return {};
+  std::vector<std::vector<size_t>> out;
+  for (auto& c : cores) {
+    std::sort(c.members.begin(), c.members.end());
+    std::vector<size_t> band;
+    for (size_t r : c.members) band.insert(band.end(), rows[r].begin(), rows[r].end());
+    out.push_back(std::move(band));
+  }
+  return out;
+}
+
+std::optional<std::pair<float, float>> sparse_table_span(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, float M,
+                                                         float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  auto span = sparse_rows_span(items, indices, rows, M, false);
+  auto bands = folded_glyph_rows(items, rows, M);
+  if (bands.empty()) return span;
+  // The rows read folded where that finds more of the table: a row whose
+  // faces' glyphs stand level may pass unfolded and end the run there.
+  auto folded = sparse_rows_span(items, indices, bands, M, true);
+  if (folded && (!span || folded->second - folded->first > span->second - span->first)) return folded;
+  return span;
 }
 
 // A table without rules whose cells all start flush at their column's left
