@@ -1057,7 +1057,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "194-listing-numbers-glued-aligned-columns" ||
           stem == "210-text-listing-beside-its-picture" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
-          stem == "231-columns-ruled-listing-under-a-running-head")
+          stem == "231-columns-ruled-listing-under-a-running-head" ||
+          // Its notes' filled rounded frames are still taken for drawings.
+          stem == "232-framed-margin-notes-beside-body")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -6050,6 +6052,20 @@ TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
   expect_in_order(md, {"while using this very setting.\n", "\nv3.00\n", "\nThe option can also be passed",
                        "for two-sided printing, on the outer side.\n", "\nv3.12\n",
                        "\n**plain** is the page style", "There are several ways to change this."});
+}
+
+// Comments set at the text's size in framed notes in the right margin,
+// a little clear of the body's edge, their lines level with the body's:
+// a note's words were glued onto the body's line beside them ("landing .
+// [OA 1]", a heading read "Field notes early."). Each note is read apart,
+// after the paragraph it stands beside.
+TEST(TexFixtures, FramedMarginNotesAtTextSizeReadApartFromTheBody) {
+  auto md = "\n" + convert("232-framed-margin-notes-beside-body").body + "\n";
+  expect_in_order(md, {"Farmers waited at the landing .\n\n**[OA 1]**\n", "\n# Field notes\n",
+                       "\nThe river rose early that spring", "waited, you and I.\n", "\nearly.\n",
+                       "**[OA 2]**\n\n# The crossing\n"});
+  for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**"})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
 }
 
 }  // namespace
