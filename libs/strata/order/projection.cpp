@@ -437,6 +437,7 @@ struct MarginNotes {
   std::vector<size_t> runs;
   std::optional<float> left, right;
   float em = 0;
+  bool column = false;  // notes at the text's size, in a column of their own
 };
 
 MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vector<std::vector<size_t>>& rows,
@@ -513,8 +514,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   const auto left = edge(lefts, true), right = edge(rights, false);
   // Notes set at the text's size in a narrow column a little clear of the
   // prose's right edge (comments boxed in the margin): its lines start at
-  // the column's edge (words in each, where a cut across the page left
-  // fewer than three), every run out there stands inside it, and no run
+  // the column's edge, every run out there stands inside it, and no run
   // reaches into the white before it. Their lines fall level with
   // the prose's, so the rows took them in (and their ends, the rows'
   // edges): the justified edge is where most of the prose's runs end.
@@ -550,17 +550,25 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       for (size_t b : out_there) n += std::fabs(runs[b].item.x - x) <= 1.0f ? 1 : 0;
       if (n > best || (n == best && x0 && x < *x0)) best = n, x0 = x;
     }
-    const bool column = !crossed && x0 && *x0 < *edge_at + 4 * em &&
+    // Words, each run holding letters, two a run at least: a table's
+    // last column of symbols, a contents' page numbers are no notes.
+    size_t letters = 0;
+    bool wordless = false;
+    for (size_t i : out_there) {
+      size_t n = 0;
+      for (char32_t c : utf8_decode(runs[i].item.text)) n += is_alpha(c) ? 1 : 0;
+      letters += n;
+      wordless = wordless || n == 0;
+    }
+    const bool column = !crossed && x0 && !wordless && letters >= 2 * out_there.size() &&
+                        *x0 < *edge_at + 4 * em &&
                         std::all_of(out_there.begin(), out_there.end(), [&](size_t i) {
                           const auto& it = runs[i].item;
-                          auto chars = utf8_decode(it.text);
                           return !runs[i].rotated && it.rotation == 0 && !item_style(it).code &&
-                                 it.x >= *x0 - 1.0f && it.x + std::max(it.width, 0.0f) <= *x0 + 12 * em &&
-                                 (best >= 3 || std::any_of(chars.begin(), chars.end(),
-                                                           [](char32_t c) { return is_alpha(c); }));
+                                 it.x >= *x0 - 1.0f && it.x + std::max(it.width, 0.0f) <= *x0 + 12 * em;
                         });
     if (column) {
-      out.left = left, out.right = edge_at, out.em = em;
+      out.left = left, out.right = edge_at, out.em = em, out.column = true;
       out.runs = std::move(out_there);
       return out;
     }
@@ -1241,13 +1249,13 @@ ProjectedPage project_page(PageText page) {
         return v;
       };
       std::vector<std::vector<size_t>> after(grouped.size());
-      // A note's next line goes with it, whole, past a paragraph's end
-      // beside it.
+      // A column note's next line goes with it, whole, past a paragraph's
+      // end beside it.
       std::optional<std::array<float, 4>> last_note;
       size_t last_at = 0;
       for (auto& nr : rows(in_order(notes.runs))) {
         const auto nb = band(nr);
-        if (last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
+        if (notes.column && last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
             nb[0] - (*last_note)[1] <= 0.6f * notes.em && nb[2] < (*last_note)[3] &&
             (*last_note)[2] < nb[3]) {
           after[last_at].insert(after[last_at].end(), nr.begin(), nr.end());
@@ -1271,7 +1279,7 @@ ProjectedPage project_page(PageText page) {
             return f && *f > 1.05f * notes.em;
           });
         };
-        while (k + 1 < grouped.size() && heading(k)) ++k;
+        while (notes.column && k + 1 < grouped.size() && heading(k)) ++k;
         while (runs_on(k)) ++k;
         // A paragraph ends on a short row, or on a full one where the next
         // paragraph opens indented under it; one that stops full otherwise
