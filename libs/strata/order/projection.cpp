@@ -517,13 +517,24 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // the column's edge, every run out there stands inside it, and no run
   // reaches into the white before it. Their lines fall level with
   // the prose's, so the rows took them in (and their ends, the rows'
-  // edges): the justified edge is where most of the prose's runs end.
+  // edges): the justified edge is where most of the prose's runs end. A
+  // row's runs count from the text's edge on to a white wider than a word
+  // space: a table's cells, apart, make no line.
   if (left) {
     std::vector<float> ends;
-    for (size_t r = 0; r < rows.size(); ++r)
-      if (bands[r].prose)
-        for (size_t i : rows[r])
-          if (!small(runs[i].item)) ends.push_back(runs[i].item.x + std::max(runs[i].item.width, 0.0f));
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!bands[r].prose) continue;
+      std::vector<size_t> row = rows[r];
+      std::sort(row.begin(), row.end(), [&](size_t a, size_t b) { return runs[a].item.x < runs[b].item.x; });
+      if (row.empty() || runs[row[0]].item.x > *left + 3 * em) continue;
+      float reach = runs[row[0]].item.x;
+      for (size_t i : row) {
+        const auto& it = runs[i].item;
+        if (it.x > reach + 2 * em) break;
+        reach = std::max(reach, it.x + std::max(it.width, 0.0f));
+        if (!small(it)) ends.push_back(it.x + std::max(it.width, 0.0f));
+      }
+    }
     std::optional<float> edge_at;
     size_t most = 0;
     for (float e : ends) {
