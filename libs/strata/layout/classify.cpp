@@ -582,6 +582,22 @@ class Classifier {
       }
       leading_ = percentile(steps, 0.5).value_or(0);
     }
+    {
+      // The page's prose's right edge: the rightmost three of its long
+      // lines share (a line with a note glued on runs past it alone), lines
+      // most of the page wide.
+      std::vector<float> ends;
+      for (const auto& l : in_.page->lines)
+        if (page_prose_line(l)) ends.push_back(l.x + l.width);
+      std::sort(ends.begin(), ends.end(), std::greater<>());
+      for (size_t k = 0; k + 2 < ends.size() && !prose_right_; ++k)
+        if (ends[k] - ends[k + 2] <= 1.5f) prose_right_ = ends[k];
+      // A margin holds narrow lines only: a column of an index or a table
+      // right of the prose is no margin.
+      if (prose_right_)
+        for (const auto& l : in_.page->lines)
+          if (l.x > *prose_right_ && l.width > 0.25f * in_.page->width) prose_right_.reset();
+    }
     bool centred = false;
     verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_, centred) &&
              short_of_measure(centred);
@@ -3437,10 +3453,22 @@ class Classifier {
     return digit;
   }
 
+  bool page_prose_line(const ProjectedLine& l) const {
+    return char_count(l.text) >= 40 && l.width >= 0.45f * in_.page->width;
+  }
+
   bool bold_heading(size_t i, const std::string& t) {
     const auto& line = L_[i];
     if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
         !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
+      return false;
+    // A note's label in the right margin, beside the prose ("[Green 1]"
+    // over the comment), heads nothing.
+    if (prose_right_ && line.x > *prose_right_ + 0.5f * std::max(line.size, 1.0f) &&
+        std::any_of(in_.page->lines.begin(), in_.page->lines.end(), [&](const ProjectedLine& l) {
+          return page_prose_line(l) && std::fabs(l.x + l.width - *prose_right_) <= 1.5f &&
+                 std::fabs(l.y - line.y) <= 2 * std::max(line.height, 1.0f);
+        }))
       return false;
     size_t p = t.find(". ");
     if (p == std::string::npos) p = t.find(": ");
@@ -3721,6 +3749,7 @@ class Classifier {
   size_t next_float_ = 0;
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
+  std::optional<float> prose_right_;  // the page's prose's right edge
   bool verse_ = false;  // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;  // the line a break by hand last opened
   float leading_ = 0;                // the region's usual step from line to line

@@ -1057,9 +1057,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "194-listing-numbers-glued-aligned-columns" ||
           stem == "210-text-listing-beside-its-picture" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
-          stem == "231-columns-ruled-listing-under-a-running-head" ||
-          // Its notes' filled rounded frames are still taken for drawings.
-          stem == "232-framed-margin-notes-beside-body")
+          stem == "231-columns-ruled-listing-under-a-running-head")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -6066,6 +6064,41 @@ TEST(TexFixtures, FramedMarginNotesAtTextSizeReadApartFromTheBody) {
                        "**[OA 2]**\n\n# The crossing\n"});
   for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**"})
     EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+}
+
+// Framed notes in the margin, each tied to its word by a leader: a rule
+// from under the word to the text's edge, turning there down the margin
+// into the note's frame. Once the note was read apart from the body's line,
+// the rule no longer underlay a line and read as a rule of its own ("---"),
+// cutting the paragraph it runs under in two.
+TEST(TexFixtures, LeadersToMarginNotesCutNoParagraph) {
+  struct Case {
+    const char* fixture;
+    const char* paragraph;
+  } cases[] = {
+      {"232-framed-margin-notes-beside-body",
+       "\nThe next morning the water had fallen a hand\u2019s width. Children came down to watch the "
+       "ferryman test the rope, and the first cart crossed before the bells rang for the service. The "
+       "miller"},
+      {"240-framed-margin-notes-named-author",
+       "\nThe well stands at the end of the path under the old walnut tree, and its water is cold even in "
+       "the middle of summer."},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body + "\n";
+    EXPECT_EQ(count_of(md, "\n---\n"), 0u) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, c.paragraph), 1u) << c.fixture << "\n" << md;
+  }
+}
+
+// A note's label in bold letters ("[Green 2]", the author named by a word)
+// on a line of its own in the margin, its comment under it: read as a
+// heading over the comment. The label stays bold, heading nothing.
+TEST(TexFixtures, MarginNoteLabelsAreNoHeadings) {
+  auto md = "\n" + convert("240-framed-margin-notes-named-author").body + "\n";
+  EXPECT_EQ(count_of(md, "# [Green"), 0u) << md;
+  expect_in_order(
+      md, {"\n# The well\n", "as his father did before him.\n", "\n**[Green 2]**\n", "\nYes, every day.\n"});
 }
 
 }  // namespace
