@@ -6101,5 +6101,19 @@ TEST(TexFixtures, MarginNoteLabelsAreNoHeadings) {
       md, {"\n# The well\n", "as his father did before him.\n", "\n**[Green 2]**\n", "\nYes, every day.\n"});
 }
 
+// Names in typewriter type set flush right in the margin, each beside a
+// description of a line or two opening at the text's edge: the names and
+// the descriptions lined up in two columns and were read as a table. Each
+// name stays with its description, in prose.
+TEST(TexFixtures, MarginNamesBesideShortDescriptionsAreNoTable) {
+  auto md = "\n" + convert("241-text-margin-names-beside-short-entries").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md,
+                  {"\n`\\listclear` To clear a list, write `\\listclear{name}`.\n",
+                   "\n`\\listsize` To get the size of a list, write `\\listsize{name}`.\n",
+                   "\n`\\listjoin` Writing `\\listjoin{name}{joiner}` gives every item of the list in turn "
+                   "with the joiner set between each two of them.\n"});
+}
+
 }  // namespace
 }  // namespace strata
