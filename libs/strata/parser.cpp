@@ -262,7 +262,8 @@ void extract_page_images(const PdfDocument& doc, const PdfPage& page, PageText& 
 // picture object. A figure region the finder sees that holds more than
 // straight rules (a filled area, a slanted stroke) becomes a picture of its
 // own, rendered from the page, so that the figure is kept where it stands.
-// Rules alone are tables and frames, and stay text.
+// Rules alone are tables and frames, and stay text, as do grounds filled
+// behind text alone.
 void add_drawn_figures(const PdfPage& page, PageText& pt, bool render, std::vector<PageImage>& out) {
   if (pt.graphics.empty() || pt.width <= 0 || pt.height <= 0) return;
   auto inside = [](float x, float y, const Rect& r) {
@@ -278,7 +279,8 @@ void add_drawn_figures(const PdfPage& page, PageText& pt, bool render, std::vect
       } else {
         const auto& b = std::get<FilledShape>(g);
         drawn = b.width > 3 && b.height > 3 && b.width * b.height >= 0.1f * f.width * f.height &&
-                inside(b.x, b.y, f) && inside(b.x + b.width, b.y + b.height, f);
+                inside(b.x, b.y, f) && inside(b.x + b.width, b.y + b.height, f) &&
+                !backs_text(b, pt.items, pt.graphics);
       }
       if (drawn) break;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <set>
@@ -582,6 +583,30 @@ class Classifier {
       }
       leading_ = percentile(steps, 0.5).value_or(0);
     }
+    {
+      // The page's prose's edges: the outermost three of its long lines
+      // share on each side (a line with a note glued on runs past them
+      // alone), lines most of the page wide.
+      std::vector<float> ends;
+      for (const auto& l : in_.page->lines)
+        if (page_prose_line(l)) ends.push_back(l.x + l.width);
+      std::sort(ends.begin(), ends.end(), std::greater<>());
+      for (size_t k = 0; k + 2 < ends.size() && !prose_right_; ++k)
+        if (ends[k] - ends[k + 2] <= 1.5f) prose_right_ = ends[k];
+      // On the left, lines that open with a name in typewriter type (set
+      // in the margin, glued on) give none.
+      std::vector<float> starts;
+      for (const auto& l : in_.page->lines)
+        if (page_prose_line(l) && !item_style(l.items[0]).code) starts.push_back(l.x);
+      std::sort(starts.begin(), starts.end());
+      for (size_t k = 0; k + 2 < starts.size() && !prose_left_; ++k)
+        if (starts[k + 2] - starts[k] <= 1.5f) prose_left_ = starts[k];
+      // A margin holds narrow lines only: a column of an index or a table
+      // right of the prose is no margin.
+      if (prose_right_)
+        for (const auto& l : in_.page->lines)
+          if (l.x > *prose_right_ && l.width > 0.25f * in_.page->width) prose_right_.reset();
+    }
     bool centred = false;
     verse_ = margins_ && !in_.toc_page && !in_.index_page && reads_as_verse(L_, centred) &&
              short_of_measure(centred);
@@ -751,6 +776,35 @@ class Classifier {
           continue;
         if (auto t = framed_head_row_table(L_, s, in_.page->graphics)) unruled.push_back(std::move(*t));
       }
+    // Names in typewriter type set flush right in the margin, left of the
+    // page's prose, each beside a description opening at the text's edge
+    // (the doc package's): their lines line up in two columns, the names
+    // and the prose, yet make no table.
+    if (const auto edge = text_edge(L_); edge && prose_left_)
+      std::erase_if(unruled, [&](const TableRegion& u) {
+        if (u.block.type != BlockType::Table || u.block.column_count() != 2) return false;
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        size_t named = 0;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          const auto& l = L_[k];
+          if (is_blank(l.text)) continue;
+          const float em = std::max(l.size, 1.0f);
+          // A description's next lines, at the edge.
+          if (l.items.empty() || l.x >= *edge - 0.3f * em) {
+            if (std::fabs(l.x - *edge) > 2.5f * em) return false;
+            continue;
+          }
+          if (l.items.size() < 2 || !item_style(l.items[0]).code) return false;
+          const auto& name = l.items[0];
+          const float end = name.x + name.width;
+          if (end > *edge - 0.3f * em || name.x > *prose_left_ - 0.3f * em ||
+              std::fabs(l.items[1].x - *edge) > 2.5f * em)
+            return false;
+          lo = std::min(lo, end), hi = std::max(hi, end);
+          ++named;
+        }
+        return named >= 2 && hi - lo <= 1.5f;
+      });
     // Names taken off a listing's lines in the margin made its first column.
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
@@ -3437,10 +3491,22 @@ class Classifier {
     return digit;
   }
 
+  bool page_prose_line(const ProjectedLine& l) const {
+    return !l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in_.page->width;
+  }
+
   bool bold_heading(size_t i, const std::string& t) {
     const auto& line = L_[i];
     if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
         !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
+      return false;
+    // A note's label in the right margin, beside the prose ("[Green 1]"
+    // over the comment), heads nothing.
+    if (prose_right_ && line.x > *prose_right_ + 0.5f * std::max(line.size, 1.0f) &&
+        std::any_of(in_.page->lines.begin(), in_.page->lines.end(), [&](const ProjectedLine& l) {
+          return page_prose_line(l) && std::fabs(l.x + l.width - *prose_right_) <= 1.5f &&
+                 std::fabs(l.y - line.y) <= 2 * std::max(line.height, 1.0f);
+        }))
       return false;
     size_t p = t.find(". ");
     if (p == std::string::npos) p = t.find(": ");
@@ -3721,6 +3787,7 @@ class Classifier {
   size_t next_float_ = 0;
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
+  std::optional<float> prose_left_, prose_right_;  // the page's prose's edges
   bool verse_ = false;  // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;  // the line a break by hand last opened
   float leading_ = 0;                // the region's usual step from line to line

@@ -696,6 +696,32 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           return true;
       return false;
     };
+    // A leader drawn from a marked word to a note in the margin: the rule
+    // turns at one end down or up an upright, which turns again and goes on
+    // the same way, into the note's frame. It marks, it parts no text.
+    std::vector<const LineSegment*> flats;
+    for (const auto& g : page.graphics)
+      if (auto* l = std::get_if<LineSegment>(&g))
+        if (std::fabs(l->y0 - l->y1) <= 0.5f && std::fabs(l->x0 - l->x1) > 1) flats.push_back(l);
+    auto near = [](float ax, float ay, float bx, float by) {
+      return std::fabs(ax - bx) <= 1 && std::fabs(ay - by) <= 1;
+    };
+    auto leads_on = [&](float x, float y, float away) {
+      for (const auto* u : uprights)
+        for (int end = 0; end < 2; ++end) {
+          const float ux = end ? u->x1 : u->x0, uy = end ? u->y1 : u->y0;
+          const float ox = end ? u->x0 : u->x1, oy = end ? u->y0 : u->y1;
+          if (!near(ux, uy, x, y)) continue;
+          for (const auto* f : flats) {
+            if (std::fabs(f->y0 - oy) > 1) continue;
+            // The far end of a piece that starts where the upright ends.
+            const bool from0 = std::fabs(f->x0 - ox) <= 1, from1 = std::fabs(f->x1 - ox) <= 1;
+            if (from0 == from1) continue;
+            if (((from0 ? f->x1 : f->x0) - ox) * away > 1) return true;
+          }
+        }
+      return false;
+    };
     std::vector<RuleAt> cands;
     for (size_t e = 0; e < page.graphics.size(); ++e) {
       auto* l = std::get_if<LineSegment>(&page.graphics[e]);
@@ -710,6 +736,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
             std::max(l->x0, l->x1) <= line.x + line.width + 2)
           underline = true;
       float x0 = std::min(l->x0, l->x1), x1 = std::max(l->x0, l->x1);
+      if (leads_on(x1, y, 1) || leads_on(x0, y, -1)) continue;
       if (!underline && !(side_at(x0, y) && side_at(x1, y))) cands.push_back({y, x0, x1});
     }
     std::stable_sort(cands.begin(), cands.end(),

@@ -6082,6 +6082,67 @@ TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
                    "| u+022c3 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | \\bigcup | union |",
                    "| u+022c0 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | \\bigwedge | logical and |",
                    "\n\nThe table ends here."});
+// Comments set at the text's size in framed notes in the right margin,
+// a little clear of the body's edge, their lines level with the body's:
+// a note's words were glued onto the body's line beside them ("landing .
+// [OA 1]", a heading read "Field notes early."). Each note is read apart,
+// after the paragraph it stands beside.
+TEST(TexFixtures, FramedMarginNotesAtTextSizeReadApartFromTheBody) {
+  auto md = "\n" + convert("232-framed-margin-notes-beside-body").body + "\n";
+  expect_in_order(md, {"Farmers waited at the landing .\n\n**[OA 1]**\n", "\n# Field notes\n",
+                       "\nThe river rose early that spring", "waited, you and I.\n", "\nearly.\n",
+                       "**[OA 2]**\n\n# The crossing\n"});
+  for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**"})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+}
+
+// Framed notes in the margin, each tied to its word by a leader: a rule
+// from under the word to the text's edge, turning there down the margin
+// into the note's frame. Once the note was read apart from the body's line,
+// the rule no longer underlay a line and read as a rule of its own ("---"),
+// cutting the paragraph it runs under in two.
+TEST(TexFixtures, LeadersToMarginNotesCutNoParagraph) {
+  struct Case {
+    const char* fixture;
+    const char* paragraph;
+  } cases[] = {
+      {"232-framed-margin-notes-beside-body",
+       "\nThe next morning the water had fallen a hand\u2019s width. Children came down to watch the "
+       "ferryman test the rope, and the first cart crossed before the bells rang for the service. The "
+       "miller"},
+      {"240-framed-margin-notes-named-author",
+       "\nThe well stands at the end of the path under the old walnut tree, and its water is cold even in "
+       "the middle of summer."},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body + "\n";
+    EXPECT_EQ(count_of(md, "\n---\n"), 0u) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, c.paragraph), 1u) << c.fixture << "\n" << md;
+  }
+}
+
+// A note's label in bold letters ("[Green 2]", the author named by a word)
+// on a line of its own in the margin, its comment under it: read as a
+// heading over the comment. The label stays bold, heading nothing.
+TEST(TexFixtures, MarginNoteLabelsAreNoHeadings) {
+  auto md = "\n" + convert("240-framed-margin-notes-named-author").body + "\n";
+  EXPECT_EQ(count_of(md, "# [Green"), 0u) << md;
+  expect_in_order(
+      md, {"\n# The well\n", "as his father did before him.\n", "\n**[Green 2]**\n", "\nYes, every day.\n"});
+}
+
+// Names in typewriter type set flush right in the margin, each beside a
+// description of a line or two opening at the text's edge: the names and
+// the descriptions lined up in two columns and were read as a table. Each
+// name stays with its description, in prose.
+TEST(TexFixtures, MarginNamesBesideShortDescriptionsAreNoTable) {
+  auto md = "\n" + convert("241-text-margin-names-beside-short-entries").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md,
+                  {"\n`\\listclear` To clear a list, write `\\listclear{name}`.\n",
+                   "\n`\\listsize` To get the size of a list, write `\\listsize{name}`.\n",
+                   "\n`\\listjoin` Writing `\\listjoin{name}{joiner}` gives every item of the list in turn "
+                   "with the joiner set between each two of them.\n"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "libs/strata/order/text_util.h"
@@ -14,6 +15,33 @@ size_t uf_find(std::vector<size_t>& parent, size_t i) {
     i = parent[i];
   }
   return i;
+}
+
+// A picture of a page, its text over a shaded ground, has rules drawn
+// across that ground: no backdrop.
+bool backs_text(const FilledShape& b, const std::vector<TextItem>& items,
+                const std::vector<GraphicElement>& graphics) {
+  float top = std::numeric_limits<float>::infinity(), foot = -top, widest = 0;
+  for (const auto& it : items) {
+    if (it.height <= 0 || it.width <= 0) continue;
+    // Text standing in it, in height at least half inside; a line running
+    // on past its sides (a highlighted word's) counts only its part inside.
+    const float t = std::max(it.y, b.y), f = std::min(it.y + it.height, b.y + b.height);
+    const float across = std::min(it.x + it.width, b.x + b.width) - std::max(it.x, b.x);
+    if (f - t < 0.5f * it.height || across <= 0) continue;
+    top = std::min(top, t), foot = std::max(foot, f);
+    widest = std::max(widest, across);
+  }
+  if (!(foot > top && foot - top >= 0.5f * b.height && widest >= 0.4f * b.width)) return false;
+  constexpr float border = 6;  // a frame's rule drawn a little inside its ground
+  for (const auto& g : graphics)
+    if (auto* l = std::get_if<LineSegment>(&g)) {
+      const float mx = (l->x0 + l->x1) / 2, my = (l->y0 + l->y1) / 2;
+      if (mx > b.x + border && mx < b.x + b.width - border && my > b.y + border &&
+          my < b.y + b.height - border)
+        return false;
+    }
+  return true;
 }
 
 std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,

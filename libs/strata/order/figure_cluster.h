@@ -15,4 +15,11 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
                                  const std::vector<TextItem>& items, float page_width, float page_height);
 size_t uf_find(std::vector<size_t>& parent, size_t i);
 
+// A filled shape behind text, its lines from near its top to near its foot
+// and across much of its width, nothing else drawn inside it but its own
+// border (a word's highlight, a note's coloured frame, a table's shaded
+// cell): a backdrop, no drawing of its own.
+bool backs_text(const FilledShape& shape, const std::vector<TextItem>& items,
+                const std::vector<GraphicElement>& graphics);
+
 }  // namespace strata

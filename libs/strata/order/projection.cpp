@@ -437,6 +437,7 @@ struct MarginNotes {
   std::vector<size_t> runs;
   std::optional<float> left, right;
   float em = 0;
+  bool column = false;  // notes at the text's size, in a column of their own
 };
 
 MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vector<std::vector<size_t>>& rows,
@@ -510,9 +511,81 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       if (std::fabs(v[k + 1] - v[k]) <= 1.0f) return v[k];
     return std::nullopt;
   };
+  const auto left = edge(lefts, true), right = edge(rights, false);
+  // Notes set at the text's size in a narrow column a little clear of the
+  // prose's right edge (comments boxed in the margin): its lines start at
+  // the column's edge, every run out there stands inside it, and no run
+  // reaches into the white before it. Their lines fall level with
+  // the prose's, so the rows took them in (and their ends, the rows'
+  // edges): the justified edge is where most of the prose's runs end. A
+  // row's runs count from the text's edge on to a white wider than a word
+  // space: a table's cells, apart, make no line.
+  if (left) {
+    std::vector<float> ends;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!bands[r].prose) continue;
+      std::vector<size_t> row = rows[r];
+      std::sort(row.begin(), row.end(), [&](size_t a, size_t b) { return runs[a].item.x < runs[b].item.x; });
+      if (row.empty() || runs[row[0]].item.x > *left + 3 * em) continue;
+      float reach = runs[row[0]].item.x;
+      for (size_t i : row) {
+        const auto& it = runs[i].item;
+        if (it.x > reach + 2 * em) break;
+        reach = std::max(reach, it.x + std::max(it.width, 0.0f));
+        if (!small(it)) ends.push_back(it.x + std::max(it.width, 0.0f));
+      }
+    }
+    std::optional<float> edge_at;
+    size_t most = 0;
+    for (float e : ends) {
+      size_t n = 0;
+      for (float f : ends) n += std::fabs(f - e) <= 1.0f ? 1 : 0;
+      if (n > most || (n == most && edge_at && e < *edge_at)) most = n, edge_at = e;
+    }
+    std::vector<size_t> out_there;
+    bool crossed = false;
+    if (edge_at && most >= 3 && *edge_at - *left >= 0.45f * page_width)
+      for (const auto& row : rows)
+        for (size_t i : row) {
+          const auto& it = runs[i].item;
+          if (it.x > *edge_at + 0.5f * em)
+            out_there.push_back(i);
+          else if (it.x + std::max(it.width, 0.0f) > *edge_at + 0.5f * em)
+            crossed = true;
+        }
+    std::optional<float> x0;
+    size_t best = 0;
+    for (size_t a : out_there) {
+      const float x = runs[a].item.x;
+      size_t n = 0;
+      for (size_t b : out_there) n += std::fabs(runs[b].item.x - x) <= 1.0f ? 1 : 0;
+      if (n > best || (n == best && x0 && x < *x0)) best = n, x0 = x;
+    }
+    // Words, each run holding letters, two a run at least: a table's
+    // last column of symbols, a contents' page numbers are no notes.
+    size_t letters = 0;
+    bool wordless = false;
+    for (size_t i : out_there) {
+      size_t n = 0;
+      for (char32_t c : utf8_decode(runs[i].item.text)) n += is_alpha(c) ? 1 : 0;
+      letters += n;
+      wordless = wordless || n == 0;
+    }
+    const bool column = !crossed && x0 && !wordless && letters >= 2 * out_there.size() &&
+                        *x0 < *edge_at + 4 * em &&
+                        std::all_of(out_there.begin(), out_there.end(), [&](size_t i) {
+                          const auto& it = runs[i].item;
+                          return !runs[i].rotated && it.rotation == 0 && !item_style(it).code &&
+                                 it.x >= *x0 - 1.0f && it.x + std::max(it.width, 0.0f) <= *x0 + 12 * em;
+                        });
+    if (column) {
+      out.left = left, out.right = edge_at, out.em = em, out.column = true;
+      out.runs = std::move(out_there);
+      return out;
+    }
+  }
   // A page's text block, most of the page wide: a poem set narrow in the
   // middle, its label beside it, is no such block.
-  const auto left = edge(lefts, true), right = edge(rights, false);
   if (!left || !right || *right - *left < 0.45f * page_width) return out;
   out.left = left, out.right = right, out.em = em;
   for (size_t r = 0; r < rows.size(); ++r)
@@ -1187,8 +1260,20 @@ ProjectedPage project_page(PageText page) {
         return v;
       };
       std::vector<std::vector<size_t>> after(grouped.size());
+      // A column note's next line goes with it, whole, past a paragraph's
+      // end beside it.
+      std::optional<std::array<float, 4>> last_note;
+      size_t last_at = 0;
       for (auto& nr : rows(in_order(notes.runs))) {
         const auto nb = band(nr);
+        if (notes.column && last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
+            nb[0] - (*last_note)[1] <= 0.6f * notes.em && nb[2] < (*last_note)[3] &&
+            (*last_note)[2] < nb[3]) {
+          after[last_at].insert(after[last_at].end(), nr.begin(), nr.end());
+          last_note = nb;
+          continue;
+        }
+        last_note = nb;
         const float mid = (nb[0] + nb[1]) / 2;
         std::optional<size_t> at;
         for (size_t k = 0; k < grouped.size(); ++k) {
@@ -1198,6 +1283,14 @@ ProjectedPage project_page(PageText page) {
         }
         if (!at) at = grouped.size() - 1;
         size_t k = *at;
+        // A heading beside it opens the paragraph the note goes after.
+        auto heading = [&](size_t r) {
+          return std::all_of(grouped[r].begin(), grouped[r].end(), [&](size_t i) {
+            const auto& f = runs[i].item.font_size;
+            return f && *f > 1.05f * notes.em;
+          });
+        };
+        while (notes.column && k + 1 < grouped.size() && heading(k)) ++k;
         while (runs_on(k)) ++k;
         // A paragraph ends on a short row, or on a full one where the next
         // paragraph opens indented under it; one that stops full otherwise
@@ -1205,6 +1298,7 @@ ProjectedPage project_page(PageText page) {
         // on, and the note waits for the region's end.
         if (full(k) && !(next_at_spacing(k) && opens_paragraph(k))) k = grouped.size() - 1;
         after[k].insert(after[k].end(), nr.begin(), nr.end());
+        last_at = k;
       }
       std::vector<std::vector<size_t>> merged;
       for (size_t k = 0; k < grouped.size(); ++k) {
