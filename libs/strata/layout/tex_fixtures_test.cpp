@@ -6052,5 +6052,21 @@ TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
                        "\n**plain** is the page style", "There are several ways to change this."});
 }
 
+// A table through pandoc's DOCX and LibreOffice whose names are broken
+// where their cell ends with less than a space left before its edge, the
+// rest a longer part of small letters ("AreTheirCh" over "aracters"), one
+// closed by a comma, or a part of its own ("Their" over "Characters"). Each
+// rest was read as a word of its own; every name is whole.
+TEST(WriterFixtures, LibreOfficeNamesBrokenCloseToTheirCellsEdgeAreWhole) {
+  const char* fixture = "250-table-lo-docx-names-broken-near-cell-edge";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| piece ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 10u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata
