@@ -921,7 +921,26 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       step = std::max(step, d);
       closest = std::min(closest, d);
     }
-    const auto& last = lines[rows.back().line];
+    // A value wrapped over more lines goes on at the spacing of its own
+    // first two, and the next row follows its last line by a cell's padding
+    // more (under a third of a line): such a line is measured from the line
+    // above, not from the row's first line, so that a fourth line is still
+    // the row's. A line set further under, or after one so, is measured
+    // from the row (a paragraph set in under a tagged list's description,
+    // a man page's skip of 0.4 line above it).
+    const size_t row_line = rows.back().line;
+    bool wrapped_on = u >= row_line + 2;
+    if (wrapped_on) {
+      const float own = lines[row_line + 1].y - lines[row_line].y;
+      const auto even = [&](size_t k) {
+        return std::fabs(lines[k].y - lines[k - 1].y - own) <= 0.1f * std::max(lines[k].height, 1.0f);
+      };
+      for (size_t k = row_line + 2; k < u && wrapped_on; ++k) wrapped_on = even(k);
+      wrapped_on =
+          wrapped_on &&
+          (even(u) || (split_cells(lines[u]).size() == 2 && lines[u].y - lines[u - 1].y <= 1.3f * own));
+    }
+    const auto& last = lines[wrapped_on ? u - 1 : row_line];
     if (!lines_adjacent(last, lines[u])) {
       end = u;
       break;

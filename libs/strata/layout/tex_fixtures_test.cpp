@@ -6068,5 +6068,21 @@ TEST(WriterFixtures, LibreOfficeNamesBrokenCloseToTheirCellsEdgeAreWhole) {
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// A table of two columns through pandoc's DOCX and LibreOffice, a name
+// beside what it holds, whose first row's value wraps over six lines: the
+// rows were measured from the row's first line, so its fourth line was
+// taken for text after the table and the table cut in two there.
+TEST(WriterFixtures, LibreOfficeDocxTwoColumnRowsWrappedLongStayWhole) {
+  const char* fixture = "252-table-lo-docx-two-columns-long-rows";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| room ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 6u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  EXPECT_NE(md.find("|\n\nA room that is left untidy is closed for a day.\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
