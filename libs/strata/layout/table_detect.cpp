@@ -936,9 +936,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         return std::fabs(lines[k].y - lines[k - 1].y - own) <= 0.1f * std::max(lines[k].height, 1.0f);
       };
       for (size_t k = row_line + 2; k < u && wrapped_on; ++k) wrapped_on = even(k);
-      wrapped_on =
-          wrapped_on &&
-          (even(u) || (split_cells(lines[u]).size() == 2 && lines[u].y - lines[u - 1].y <= 1.3f * own));
+      // The value's next line under it, or the next row's two cells.
+      const auto cells = split_cells(lines[u]);
+      wrapped_on = wrapped_on && ((cells.size() == 1 && std::fabs(cells[0].x0 - value_col) <= 8 && even(u)) ||
+                                  (cells.size() == 2 && lines[u].y - lines[u - 1].y <= 1.3f * own));
     }
     const auto& last = lines[wrapped_on ? u - 1 : row_line];
     if (!lines_adjacent(last, lines[u])) {
@@ -1036,6 +1037,9 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                              (apart && wrap_right > 0 && step <= 1.5f * size) ||
                              (goes_on && *goes_on < closest - 0.25f * size)))
             cut.reset();
+          // So is a bold line set apart under the rows: a heading after the
+          // table ("Official binary platforms and toolchains").
+          if (u >= s + 2 && apart && fr[0].bold) cut.reset();
         }
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
