@@ -921,7 +921,27 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       step = std::max(step, d);
       closest = std::min(closest, d);
     }
-    const auto& last = lines[rows.back().line];
+    // A value wrapped over more lines goes on at the spacing of its own
+    // first two, and the next row follows its last line by a cell's padding
+    // more (under a third of a line): such a line is measured from the line
+    // above, not from the row's first line, so that a fourth line is still
+    // the row's. A line set further under, or after one so, is measured
+    // from the row (a paragraph set in under a tagged list's description,
+    // a man page's skip of 0.4 line above it).
+    const size_t row_line = rows.back().line;
+    bool wrapped_on = u >= row_line + 2;
+    if (wrapped_on) {
+      const float own = lines[row_line + 1].y - lines[row_line].y;
+      const auto even = [&](size_t k) {
+        return std::fabs(lines[k].y - lines[k - 1].y - own) <= 0.1f * std::max(lines[k].height, 1.0f);
+      };
+      for (size_t k = row_line + 2; k < u && wrapped_on; ++k) wrapped_on = even(k);
+      // The value's next line under it, or the next row's two cells.
+      const auto cells = split_cells(lines[u]);
+      wrapped_on = wrapped_on && ((cells.size() == 1 && std::fabs(cells[0].x0 - value_col) <= 8 && even(u)) ||
+                                  (cells.size() == 2 && lines[u].y - lines[u - 1].y <= 1.3f * own));
+    }
+    const auto& last = lines[wrapped_on ? u - 1 : row_line];
     if (!lines_adjacent(last, lines[u])) {
       end = u;
       break;
@@ -1017,6 +1037,9 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                              (apart && wrap_right > 0 && step <= 1.5f * size) ||
                              (goes_on && *goes_on < closest - 0.25f * size)))
             cut.reset();
+          // So is a bold line set apart under the rows: a heading after the
+          // table ("Official binary platforms and toolchains").
+          if (u >= s + 2 && apart && fr[0].bold) cut.reset();
         }
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
@@ -2070,6 +2093,33 @@ static bool compound_token(const std::u32string& t) {
   return false;
 }
 
+// Whether the next line's first token `first` goes on with the name
+// `name` broken where its cell ends, closer to the edge than a space: a
+// word of prose after a whole name opens small and runs on into more
+// words ("record_file.h" over "reads any JSON", "\"Requirements" over
+// "Powered by\""), while a name's rest is the line's only token
+// ("AreTheirCh" over "aracters", "eadAsTheir" over "Letters") or one
+// closed by a sign ("DescribeMacr" over "o, four names", "templateGR" over
+// "AY's"), going on in small letters or opening a part of its own.
+static bool name_goes_on(const std::u32string& name, std::u32string first, bool alone,
+                         const std::unordered_set<std::string_view>& own_words) {
+  bool closed = false;
+  if (first.size() > 2 && first.ends_with(U"'s")) first.resize(first.size() - 2), closed = true;
+  while (!first.empty() && std::u32string_view(U",.;:)\"'").find(first.back()) != std::u32string_view::npos)
+    first.pop_back(), closed = true;
+  if (first.empty() || !std::all_of(first.begin(), first.end(), is_alpha)) return false;
+  if (!closed && !(alone && !own_words.contains(utf8_encode(first)))) return false;
+  const char32_t last = name.back();
+  if (is_upper(first[0])) {
+    const bool capitals = std::all_of(first.begin(), first.end(), is_upper);
+    return capitals ? is_upper(last) : (is_alnum(last) && first.size() > 1 && is_lower(first[1]));
+  }
+  // A file's name goes on after its dot ("core/README." over "md,"); a
+  // sentence's end does not.
+  const bool path = name.find_first_of(U"/_") != std::u32string::npos;
+  return is_lower(first[0]) && (is_alnum(last) || last == U'/' || last == U'_' || (last == U'.' && path));
+}
+
 // A word processor breaks a word that is wider than its cell where the
 // cell ends, with no hyphen ("1,441,9" over "66", "firewoo" over "d"): the
 // line above is that one word, as wide as the column's widest line, and
@@ -2086,7 +2136,7 @@ static bool compound_token(const std::u32string& t) {
 // whole name leaves its space out too ("Doors.HingeSet" over "and", over
 // "s and" where the name was broken): the next line goes on with the name
 // when it opens with no word of its own (a name of parts, a sign, a short
-// tail of small letters).
+// tail of small letters, or a rest of the name, `name_goes_on`).
 static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per_char, float widest,
                                      std::string_view next, bool up_spaced = false,
                                      bool spaces_drawn = false) {
@@ -2104,9 +2154,11 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
     // A space is about half a letter; the pieces' ends are known to half a
     // point or so.
     if (widest - up_x1 >= 0.75f * per_char) return true;
-    const std::u32string first = b.substr(0, b.find(U' '));
+    const size_t first_end = std::min(b.find(U' '), b.size());
+    const std::u32string first = b.substr(0, first_end);
     return compound_token(first) || tail(first) ||
-           (!is_alpha(first[0]) && !std::strchr("([{", char(first[0])));
+           (!is_alpha(first[0]) && !std::strchr("([{", char(first[0]))) ||
+           name_goes_on(a, first, first_end == b.size(), own_words);
   }
   const auto digit = [](char32_t ch) { return ch >= U'0' && ch <= U'9'; };
   // Figures: a number grouped by commas whose last group is cut short,

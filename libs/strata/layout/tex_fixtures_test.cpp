@@ -6143,6 +6143,36 @@ TEST(TexFixtures, MarginNamesBesideShortDescriptionsAreNoTable) {
                    "\n`\\listsize` To get the size of a list, write `\\listsize{name}`.\n",
                    "\n`\\listjoin` Writing `\\listjoin{name}{joiner}` gives every item of the list in turn "
                    "with the joiner set between each two of them.\n"});
+// A table through pandoc's DOCX and LibreOffice whose names are broken
+// where their cell ends with less than a space left before its edge, the
+// rest a longer part of small letters ("AreTheirCh" over "aracters"), one
+// closed by a comma, or a part of its own ("Their" over "Characters"). Each
+// rest was read as a word of its own; every name is whole.
+TEST(WriterFixtures, LibreOfficeNamesBrokenCloseToTheirCellsEdgeAreWhole) {
+  const char* fixture = "250-table-lo-docx-names-broken-near-cell-edge";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| piece ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 10u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
+// A table of two columns through pandoc's DOCX and LibreOffice, a name
+// beside what it holds, whose first row's value wraps over six lines: the
+// rows were measured from the row's first line, so its fourth line was
+// taken for text after the table and the table cut in two there.
+TEST(WriterFixtures, LibreOfficeDocxTwoColumnRowsWrappedLongStayWhole) {
+  const char* fixture = "252-table-lo-docx-two-columns-long-rows";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| room ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 6u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  EXPECT_NE(md.find("|\n\nA room that is left untidy is closed for a day.\n"), std::string::npos) << md;
 }
 
 }  // namespace
