@@ -2949,9 +2949,12 @@ class Classifier {
         if (std::fabs(a.size - b.size) >= 0.6f) break;
         float gap = b.y - (a.y + a.height);
         bool at_margin = std::fabs(b.x - margin) <= 1.5f;
-        // Entries may stand a little apart; lines of one entry do not.
+        // Entries may stand a little apart; lines of one entry do not. A
+        // font whose box is taller than the leading overlaps the boxes of
+        // lines one under the other, so a line out of the run is one that
+        // stands less than half its size below the line above.
         float room = (at_margin ? 1.5f : 0.8f) * std::max(a.height, b.height);
-        if (gap < -1 || gap > room) break;
+        if (b.y - a.y < 0.5f * std::max(std::min(a.size, b.size), 1.0f) || gap > room) break;
         if (at_margin) continue;
         float d = b.x - margin;
         if (!step) {
@@ -3003,8 +3006,11 @@ class Classifier {
         bool next_here = std::fabs(L_[k + 1].x - margin) <= 1.5f;
         if (next_here && full(k)) {
           // A line running full onto the margin is a paragraph going on (an
-          // entry's last line ends short): neither line opens an entry.
-          if (start < k) settle(start, k);
+          // entry's last line ends short): neither line opens an entry. Under
+          // an entry's hung last line it is the paragraph after the list,
+          // opening there.
+          bool after_entry = k > start && here && std::fabs(L_[k - 1].x - margin) > 1.5f;
+          if (start < k) settle(start, after_entry ? k + 1 : k);
           start = std::max(start, k + 2);
         } else if (k >= start && here && !next_here && !full(k)) {
           // A paragraph's last line before the next one's indented first.

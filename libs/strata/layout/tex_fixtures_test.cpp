@@ -6052,5 +6052,29 @@ TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
                        "\n**plain** is the page style", "There are several ways to change this."});
 }
 
+// Page styles described in a list set flush with the text, each item's
+// further lines hung under its first, in a face boxed taller than its
+// leading, and class names in the margin beside an item. The overlapping
+// boxes hid the list: each item's first line went on the item above and
+// its hung lines made a paragraph of their own, and the paragraph after
+// the list went on its last item. Each item and that paragraph read whole
+// and apart.
+TEST(TexFixtures, ItemsHungUnderTheirFirstLinesReadOneEach) {
+  auto md = "\n" + convert("265-text-styles-list-hung-under-names").body + "\n";
+  expect_in_order(
+      md, {"\n`empty` is the page style with completely empty headers and footers, identical to the "
+           "standard classes.\n\n",
+           "\n`headings` is the page style for automatic running heads on subsequent pages. The sender’s "
+           "name and the subject are used to set the marks. Where exactly these marks and page numbers "
+           "are placed depends on the option described above.\n\n",
+           "\nscrbook, scrreprt\n",
+           "\n`myheadings` is the page style for manual running heads on subsequent pages. Unlike "
+           "`headings`, you must set the marks yourself with the commands that are meant for them.\n\n",
+           "\n`plain` is the default page style, which does not use any headers on subsequent pages and "
+           "only outputs a single page number. Where this is placed depends on the option explained "
+           "above.\n\n",
+           "\nThe appearance of the page styles is also influenced"});
+}
+
 }  // namespace
 }  // namespace strata
