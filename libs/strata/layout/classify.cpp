@@ -1334,8 +1334,13 @@ class Classifier {
     const auto& prev = L_[j - 1];
     if (prev.y != last->y || prev.x != last->x) return false;
     // The typewriter face at the text's size, or scaled to its letters'
-    // height (a tenth larger or smaller).
-    if (prev.monospace || mono_share(prev) >= 0.5 ||
+    // height (a tenth larger or smaller). The line above may name options
+    // in typewriter for as much as half its length or more when it ends in
+    // the text's face (the sentence going on: "..., name and").
+    const double prev_share = mono_share(prev);
+    auto prev_pieces = line_pieces(prev);
+    const bool prose_end = !prev_pieces.empty() && !item_style(*prev_pieces.back()).code;
+    if ((prev_share >= 0.5 && !(prose_end && prev_share < 0.75)) ||
         std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size))
       return false;
     for (size_t n = k + 1; n < L_.size(); ++n)

@@ -6076,5 +6076,17 @@ TEST(TexFixtures, ItemsHungUnderTheirFirstLinesReadOneEach) {
            "\nThe appearance of the page styles is also influenced"});
 }
 
+// A paragraph naming options in typewriter type, its last line only the
+// last option and the stop after it in the text's face, the line above as
+// much typewriter as prose and ending in "and". That last line was read as
+// a listing; it ends the paragraph as inline code.
+TEST(TexFixtures, LastOptionAloneOnTheLastLineEndsTheParagraph) {
+  auto md = convert("266-text-option-list-last-line-in-typewriter").body;
+  expect_in_order(md, {"You can change its function and meaning by `headings=optiontohead`, "
+                       "`headings=optiontotoc` and `headings=optiontoheadandtoc`.\n\n",
+                       "See the table for a summary"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
