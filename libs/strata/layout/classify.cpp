@@ -3005,6 +3005,12 @@ class Classifier {
         if (to < from + 3 || !next_entry) return;
         for (size_t k = from; k < to; ++k)
           hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
+        // A hung line under one that ended its sentence short opens a
+        // paragraph of the entry's own.
+        for (size_t k = from + 1; k < to; ++k)
+          if (hang_role_[k] == HangRole::Hanging && hang_role_[k - 1] == HangRole::Hanging && !full(k - 1) &&
+              ends_sentence(trim_end(L_[k - 1].text)))
+            hang_role_[k] = HangRole::Entry;
       };
       for (size_t k = i; k + 1 < end; ++k) {
         bool here = std::fabs(L_[k].x - margin) <= 1.5f;

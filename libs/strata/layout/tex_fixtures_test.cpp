@@ -6088,5 +6088,22 @@ TEST(TexFixtures, LastOptionAloneOnTheLastLineEndsTheParagraph) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// A list whose items hang their further lines under the first, one item
+// holding a second paragraph set at the hung lines' edge under a line that
+// ends its sentence short. That paragraph ran on in the item's first; it
+// reads apart, inside its item's place, and the items around it stay whole.
+TEST(TexFixtures, SecondParagraphOfAHungItemReadsApart) {
+  auto md = "\n" + convert("267-text-hung-item-second-paragraph").body + "\n";
+  expect_in_order(md, {"\n`env/before` This hook is executed", "Its scope is the enclosing one.\n\n",
+                       "\n`env/after` This hook is executed",
+                       "Its scope is therefore not restricted by the environment.\n\n",
+                       "\nThe hook is implemented as a reversed hook so if two packages add code to both "
+                       "hooks they can add surrounding environments and the order of closing them happens "
+                       "in the right sequence.\n\n",
+                       "\n`env/end` This hook is executed as part of the command that ends an environment, "
+                       "directly at the start of the environment end code, inside its group.\n\n",
+                       "\nGeneric environment hooks are never one-time hooks"});
+}
+
 }  // namespace
 }  // namespace strata
