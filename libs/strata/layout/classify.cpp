@@ -3018,9 +3018,12 @@ class Classifier {
         if (next_here && full(k)) {
           // A line running full onto the margin is a paragraph going on (an
           // entry's last line ends short): neither line opens an entry. Under
-          // an entry's hung last line it is the paragraph after the list,
-          // opening there.
-          bool after_entry = k > start && here && std::fabs(L_[k - 1].x - margin) > 1.5f;
+          // an entry's hung last line with little white between them it is
+          // the paragraph after the list, opening there (a wide white parts
+          // them anyway, and the entry's own paragraphs are left as they read).
+          bool after_entry =
+              k > start && here && std::fabs(L_[k - 1].x - margin) > 1.5f &&
+              L_[k].y - (L_[k - 1].y + L_[k - 1].height) <= 0.8f * std::max(L_[k].height, L_[k - 1].height);
           if (start < k) settle(start, after_entry ? k + 1 : k);
           start = std::max(start, k + 2);
         } else if (k >= start && here && !next_here && !full(k)) {
