@@ -3006,11 +3006,17 @@ class Classifier {
         for (size_t k = from; k < to; ++k)
           hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
         // A hung line under one that ended its sentence short opens a
-        // paragraph of the entry's own.
-        for (size_t k = from + 1; k < to; ++k)
-          if (hang_role_[k] == HangRole::Hanging && hang_role_[k - 1] == HangRole::Hanging && !full(k - 1) &&
+        // paragraph of the entry's own, where the entry's lines fill the
+        // text's measure (verse's lines hung under each other are all short).
+        bool filled = false;
+        for (size_t k = from; k < to; ++k) {
+          bool at_margin = std::fabs(L_[k].x - margin) <= 1.5f;
+          if (at_margin) filled = false;
+          if (k > from && !at_margin && std::fabs(L_[k - 1].x - margin) > 1.5f && filled && !full(k - 1) &&
               ends_sentence(trim_end(L_[k - 1].text)))
             hang_role_[k] = HangRole::Entry;
+          filled = filled || (margins_ && L_[k].x + L_[k].width >= right_ - std::max(L_[k].size, 1.0f));
+        }
       };
       for (size_t k = i; k + 1 < end; ++k) {
         bool here = std::fabs(L_[k].x - margin) <= 1.5f;
