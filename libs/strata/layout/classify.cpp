@@ -1388,8 +1388,13 @@ class Classifier {
     const auto& prev = L_[j - 1];
     if (prev.y != last->y || prev.x != last->x) return false;
     // The typewriter face at the text's size, or scaled to its letters'
-    // height (a tenth larger or smaller).
-    if (prev.monospace || mono_share(prev) >= 0.5 ||
+    // height (a tenth larger or smaller). The line above may name options
+    // in typewriter for as much as half its length or more when it ends in
+    // the text's face (the sentence going on: "..., name and").
+    const double prev_share = mono_share(prev);
+    auto prev_pieces = line_pieces(prev);
+    const bool prose_end = !prev_pieces.empty() && !item_style(*prev_pieces.back()).code;
+    if ((prev_share >= 0.5 && !(prose_end && prev_share < 0.75)) ||
         std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size))
       return false;
     for (size_t n = k + 1; n < L_.size(); ++n)
@@ -3003,9 +3008,12 @@ class Classifier {
         if (std::fabs(a.size - b.size) >= 0.6f) break;
         float gap = b.y - (a.y + a.height);
         bool at_margin = std::fabs(b.x - margin) <= 1.5f;
-        // Entries may stand a little apart; lines of one entry do not.
+        // Entries may stand a little apart; lines of one entry do not. A
+        // font whose box is taller than the leading overlaps the boxes of
+        // lines one under the other, so a line out of the run is one that
+        // stands less than half its size below the line above.
         float room = (at_margin ? 1.5f : 0.8f) * std::max(a.height, b.height);
-        if (gap < -1 || gap > room) break;
+        if (b.y - a.y < 0.5f * std::max(std::min(a.size, b.size), 1.0f) || gap > room) break;
         if (at_margin) continue;
         float d = b.x - margin;
         if (!step) {
@@ -3051,14 +3059,32 @@ class Classifier {
         if (to < from + 3 || !next_entry) return;
         for (size_t k = from; k < to; ++k)
           hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
+        // A hung line under one that ended its sentence short opens a
+        // paragraph of the entry's own, where the entry's lines fill the
+        // text's measure (verse's lines hung under each other are all short).
+        bool filled = false;
+        for (size_t k = from; k < to; ++k) {
+          bool at_margin = std::fabs(L_[k].x - margin) <= 1.5f;
+          if (at_margin) filled = false;
+          if (k > from && !at_margin && std::fabs(L_[k - 1].x - margin) > 1.5f && filled && !full(k - 1) &&
+              ends_sentence(trim_end(L_[k - 1].text)))
+            hang_role_[k] = HangRole::Entry;
+          filled = filled || (margins_ && L_[k].x + L_[k].width >= right_ - std::max(L_[k].size, 1.0f));
+        }
       };
       for (size_t k = i; k + 1 < end; ++k) {
         bool here = std::fabs(L_[k].x - margin) <= 1.5f;
         bool next_here = std::fabs(L_[k + 1].x - margin) <= 1.5f;
         if (next_here && full(k)) {
           // A line running full onto the margin is a paragraph going on (an
-          // entry's last line ends short): neither line opens an entry.
-          if (start < k) settle(start, k);
+          // entry's last line ends short): neither line opens an entry. Under
+          // an entry's hung last line with little white between them it is
+          // the paragraph after the list, opening there (a wide white parts
+          // them anyway, and the entry's own paragraphs are left as they read).
+          bool after_entry =
+              k > start && here && std::fabs(L_[k - 1].x - margin) > 1.5f &&
+              L_[k].y - (L_[k - 1].y + L_[k - 1].height) <= 0.8f * std::max(L_[k].height, L_[k - 1].height);
+          if (start < k) settle(start, after_entry ? k + 1 : k);
           start = std::max(start, k + 2);
         } else if (k >= start && here && !next_here && !full(k)) {
           // A paragraph's last line before the next one's indented first.

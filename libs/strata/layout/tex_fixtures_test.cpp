@@ -6173,6 +6173,57 @@ TEST(WriterFixtures, LibreOfficeDocxTwoColumnRowsWrappedLongStayWhole) {
   ASSERT_EQ(rows.size(), 6u);
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
   EXPECT_NE(md.find("|\n\nA room that is left untidy is closed for a day.\n"), std::string::npos) << md;
+// Page styles described in a list set flush with the text, each item's
+// further lines hung under its first, in a face boxed taller than its
+// leading, and class names in the margin beside an item. The overlapping
+// boxes hid the list: each item's first line went on the item above and
+// its hung lines made a paragraph of their own, and the paragraph after
+// the list went on its last item. Each item and that paragraph read whole
+// and apart.
+TEST(TexFixtures, ItemsHungUnderTheirFirstLinesReadOneEach) {
+  auto md = "\n" + convert("265-text-styles-list-hung-under-names").body + "\n";
+  expect_in_order(
+      md, {"\n`empty` is the page style with completely empty headers and footers, identical to the "
+           "standard classes.\n\n",
+           "\n`headings` is the page style for automatic running heads on subsequent pages. The sender’s "
+           "name and the subject are used to set the marks. Where exactly these marks and page numbers "
+           "are placed depends on the option described above.\n\n",
+           "\nscrbook, scrreprt\n",
+           "\n`myheadings` is the page style for manual running heads on subsequent pages. Unlike "
+           "`headings`, you must set the marks yourself with the commands that are meant for them.\n\n",
+           "\n`plain` is the default page style, which does not use any headers on subsequent pages and "
+           "only outputs a single page number. Where this is placed depends on the option explained "
+           "above.\n\n",
+           "\nThe appearance of the page styles is also influenced"});
+}
+
+// A paragraph naming options in typewriter type, its last line only the
+// last option and the stop after it in the text's face, the line above as
+// much typewriter as prose and ending in "and". That last line was read as
+// a listing; it ends the paragraph as inline code.
+TEST(TexFixtures, LastOptionAloneOnTheLastLineEndsTheParagraph) {
+  auto md = convert("266-text-option-list-last-line-in-typewriter").body;
+  expect_in_order(md, {"You can change its function and meaning by `headings=optiontohead`, "
+                       "`headings=optiontotoc` and `headings=optiontoheadandtoc`.\n\n",
+                       "See the table for a summary"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+}
+
+// A list whose items hang their further lines under the first, one item
+// holding a second paragraph set at the hung lines' edge under a line that
+// ends its sentence short. That paragraph ran on in the item's first; it
+// reads apart, inside its item's place, and the items around it stay whole.
+TEST(TexFixtures, SecondParagraphOfAHungItemReadsApart) {
+  auto md = "\n" + convert("267-text-hung-item-second-paragraph").body + "\n";
+  expect_in_order(md, {"\n`env/before` This hook is executed", "Its scope is the enclosing one.\n\n",
+                       "\n`env/after` This hook is executed",
+                       "Its scope is therefore not restricted by the environment.\n\n",
+                       "\nThe hook is implemented as a reversed hook so if two packages add code to both "
+                       "hooks they can add surrounding environments and the order of closing them happens "
+                       "in the right sequence.\n\n",
+                       "\n`env/end` This hook is executed as part of the command that ends an environment, "
+                       "directly at the start of the environment end code, inside its group.\n\n",
+                       "\nGeneric environment hooks are never one-time hooks"});
 }
 
 }  // namespace
