@@ -6052,5 +6052,32 @@ TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
                        "\n**plain** is the page style", "There are several ways to change this."});
 }
 
+// Addresses too long for their lines: each runs past the measure, where
+// its link's box ends, and its rest is carried onto the next line, hung
+// under a list item's or a description's text or at a paragraph's edge.
+// The glyphs past the box were left out of the link ("…/latex" linked,
+// "/" not), and the carried rest read as a listing of its own. Each
+// address reads as one link, its entry whole, the next label an entry of
+// its own.
+TEST(TexFixtures, AddressesRunningPastTheMeasureReadAsOneLink) {
+  auto md = convert("260-links-url-past-the-measure").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  auto link = [](const std::string& uri) { return "[`" + uri + "`](" + uri + ")"; };
+  const std::string stable = link("http://mirrors.example.org/install/macros/latex/contrib/muse.tds.zip"),
+                    nightly = link("https://forge.example.org/keeper/muse/repository/archive.zip?ref=main"),
+                    sources =
+                        link("https://forge.example.org/keeper/muse/repository/tree/main/sources/latex");
+  const std::string in_order[] = {
+      "- **Stable version** " + stable + "\n", "- **Development version** " + nightly + "\n",
+      "\n**Stable snapshot** " + stable + "\n\n", "**Development snapshot** " + nightly + "\n\n",
+      "The sources are kept at " + sources + " as well.\n"};
+  size_t at = 0;
+  for (const auto& piece : in_order) {
+    auto found = md.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n--- in ---\n" << md;
+    at = found + piece.size();
+  }
+}
+
 }  // namespace
 }  // namespace strata
