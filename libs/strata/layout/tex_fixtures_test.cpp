@@ -6079,5 +6079,18 @@ TEST(TexFixtures, AddressesRunningPastTheMeasureReadAsOneLink) {
   }
 }
 
+// A sheet of cards, two pages, each card's title line ("English English")
+// over its words, the first at the page's top edge. The title at the top
+// of both pages was taken for a running head and dropped, and the last
+// card of the first page ran on into the second's first words ("line
+// window and rain"). Each card keeps its title.
+TEST(TexFixtures, TitlesRepeatedDownThePageAreNoRunningHead) {
+  auto md = convert("261-cards-heads-repeated-down-the-page").body;
+  EXPECT_EQ(count_of(md, "English English"), 8u) << md;
+  expect_in_order(md, {"English\n\nto go bright\n", "English\n\nwith flashcard\n", "English\n\njuice water\n",
+                       "English\n\nline window\n", "English\n\nand rain\n", "English\n\nor snow\n",
+                       "English\n\nsun cloud\n", "English\n\nwind storm"});
+}
+
 }  // namespace
 }  // namespace strata
