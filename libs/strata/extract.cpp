@@ -2241,6 +2241,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
       const ExtractSpan& lastspan = run.spans.back();
+      // An address too long for its line runs past the measure, and past
+      // its link's box, which ends at the measure ("…/contrib/th" linked,
+      // "alie.tds.zip" not): the glyphs after the box that go on spelling
+      // the address, no space before them, on the box's line, are still
+      // the link's.
+      if (link < 0 && lastspan.link >= 0 && run.text.size() == text_size) {
+        const PageLink& L = links[size_t(lastspan.link)];
+        if (cx > L.right && L.top <= cy && cy <= L.bottom && !L.uri.empty()) {
+          std::string spelled = run.text.substr(lastspan.start) + ch;
+          if (L.uri.find(spelled) != std::string::npos) link = lastspan.link;
+        }
+      }
       if (lastspan.link != link || lastspan.style->bold != style->bold ||
           lastspan.style->italic != style->italic || lastspan.style->mono != style->mono)
         run.spans.push_back(ExtractSpan{link, style, run.text.size()});

@@ -1363,6 +1363,35 @@ class Classifier {
   // stop would be in the listing's face.
   // A list item's last line likewise (its text hanging under the item's
   // first line).
+  // An address broken over two lines: the line that opens with the rest
+  // of the link the text before ends with goes on that text (its list
+  // item's or its paragraph's), however much of either is typewriter type.
+  bool continues_link(size_t k) const {
+    const ProjectedLine* last = nullptr;
+    if (para_) {
+      last = &para_->last_line;
+    } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
+               out_[list_item_index_].kind.type == BlockType::ListItem) {
+      last = &L_.at(*list_last_line_);
+    }
+    if (!last) return false;
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return false;
+    const auto& prev = L_[j - 1];
+    const auto& l = L_[k];
+    if (prev.y != last->y || prev.x != last->x) return false;
+    if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
+    auto before = line_pieces(prev), here = line_pieces(l);
+    if (before.empty() || here.empty()) return false;
+    auto link_of = [](const TextItem& it, bool first) -> const std::optional<std::string>& {
+      if (it.spans.empty()) return it.link_uri;
+      return first ? it.spans.front().link_uri : it.spans.back().link_uri;
+    };
+    const auto &ends = link_of(*before.back(), false), &opens = link_of(*here.front(), true);
+    return ends && opens && !ends->empty() && *ends == *opens;
+  }
+
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
     if (!margins_ || in_.index_page) return false;
@@ -2200,7 +2229,8 @@ class Classifier {
       return i + 1;
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
-    if (!numbered && ends_paragraph_in_typewriter(i)) {
+    if (!numbered && (ends_paragraph_in_typewriter(i) || continues_link(i))) {
+      link_rest_ = i;
       if (para_)
         paragraph_append(*para_, line);
       else
@@ -2642,6 +2672,12 @@ class Classifier {
       if (!ended && opens_with_dash(ll.text) && ll.indent > line.indent + 4 * em && ll.width < 20 * em)
         ended = true;
       if (!ended && opens_next_note(line)) ended = true;
+      // The rest of an address carried over, short of the measure, ends
+      // its paragraph where the next line stands further left: an entry of
+      // a description list (its next label), not the text's next line.
+      if (!ended && link_rest_ && L_[*link_rest_].y == ll.y && margins_ &&
+          ll.x + ll.width < right_ - 2 * em && line.x < ll.x - 0.5f * em)
+        ended = true;
       // An index's entry ends at its page references, short as its lines
       // are; a line that does not hang deeper than the entry's first opens
       // the next (a subentry, or the term after a "see" entry). Only a line
@@ -3816,6 +3852,7 @@ class Classifier {
   std::optional<float> prose_left_, prose_right_;  // the page's prose's edges
   bool verse_ = false;  // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;  // the line a break by hand last opened
+  std::optional<size_t> link_rest_;  // the line an address carried over last went on
   float leading_ = 0;                // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;

@@ -248,6 +248,19 @@ void RunningTextTally::add(const ProjectedPage& p) {
   }
   const uint64_t page_text = text_digest(whole);
   auto stacked = stacked_keys(p.lines, p.height);
+  // A head is set once a page. A line of words that comes again twice or
+  // more further down the page, clear of both bands, is the page's own
+  // text (the title over each of a sheet's cards), not its head. A bare
+  // folio's key is a listing's or a table's figures as often.
+  std::map<std::string, int> body_keys;
+  for (const auto& l : p.lines)
+    if (!in_top_band(l, p.height) && !in_bottom_band(l, p.height))
+      if (auto t = trim(l.text); !t.empty()) ++body_keys[repeat_key(t)];
+  auto recurs = [&](const std::string& key) {
+    if (std::none_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    auto it = body_keys.find(key);
+    return it != body_keys.end() && it->second >= 2;
+  };
   // The page's text size: the size most of its lines are set no larger than.
   std::vector<float> sizes;
   for (const auto& l : p.lines)
@@ -270,6 +283,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;
     const uint64_t text = text_digest(t);
+    if (recurs(key)) continue;
     if (top && !stacked[0].count(key)) see(0, key, text, p.page_number, l.y, l.height, page_text, larger);
     if (bottom && !stacked[1].count(key)) see(1, key, text, p.page_number, l.y, l.height, page_text, larger);
   }

@@ -6064,6 +6064,8 @@ TEST(TexFixtures, SmallCaptionAtAColumnFootEndsThere) {
   EXPECT_EQ(count_of(md, "\n(d) The bank by night, under the lamps\n"), 1u) << md;
   EXPECT_EQ(count_of(md, "\nof the old crossing, where the boatmen still keep the timetable"), 1u) << md;
   EXPECT_EQ(count_of(md, "the oldest boatman cuts from brass each year anew"), 9u) << md;
+}
+
 // A glyph table of big operators, each face's glyph at a size and a height
 // of its own, its limits over and under it or beside it: each printed row
 // reads as several lines (a few of its glyphs, its code and name, its
@@ -6082,6 +6084,8 @@ TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
                    "| u+022c3 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | \\bigcup | union |",
                    "| u+022c0 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | \\bigwedge | logical and |",
                    "\n\nThe table ends here."});
+}
+
 // Comments set at the text's size in framed notes in the right margin,
 // a little clear of the body's edge, their lines level with the body's:
 // a note's words were glued onto the body's line beside them ("landing .
@@ -6143,6 +6147,8 @@ TEST(TexFixtures, MarginNamesBesideShortDescriptionsAreNoTable) {
                    "\n`\\listsize` To get the size of a list, write `\\listsize{name}`.\n",
                    "\n`\\listjoin` Writing `\\listjoin{name}{joiner}` gives every item of the list in turn "
                    "with the joiner set between each two of them.\n"});
+}
+
 // A table through pandoc's DOCX and LibreOffice whose names are broken
 // where their cell ends with less than a space left before its edge, the
 // rest a longer part of small letters ("AreTheirCh" over "aracters"), one
@@ -6173,6 +6179,8 @@ TEST(WriterFixtures, LibreOfficeDocxTwoColumnRowsWrappedLongStayWhole) {
   ASSERT_EQ(rows.size(), 6u);
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
   EXPECT_NE(md.find("|\n\nA room that is left untidy is closed for a day.\n"), std::string::npos) << md;
+}
+
 // Page styles described in a list set flush with the text, each item's
 // further lines hung under its first, in a face boxed taller than its
 // leading, and class names in the margin beside an item. The overlapping
@@ -6224,6 +6232,46 @@ TEST(TexFixtures, SecondParagraphOfAHungItemReadsApart) {
                        "\n`env/end` This hook is executed as part of the command that ends an environment, "
                        "directly at the start of the environment end code, inside its group.\n\n",
                        "\nGeneric environment hooks are never one-time hooks"});
+}
+
+// Addresses too long for their lines: each runs past the measure, where
+// its link's box ends, and its rest is carried onto the next line, hung
+// under a list item's or a description's text or at a paragraph's edge.
+// The glyphs past the box were left out of the link ("…/latex" linked,
+// "/" not), and the carried rest read as a listing of its own. Each
+// address reads as one link, its entry whole, the next label an entry of
+// its own.
+TEST(TexFixtures, AddressesRunningPastTheMeasureReadAsOneLink) {
+  auto md = convert("260-links-url-past-the-measure").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  auto link = [](const std::string& uri) { return "[`" + uri + "`](" + uri + ")"; };
+  const std::string stable = link("http://mirrors.example.org/install/macros/latex/contrib/muse.tds.zip"),
+                    nightly = link("https://forge.example.org/keeper/muse/repository/archive.zip?ref=main"),
+                    sources =
+                        link("https://forge.example.org/keeper/muse/repository/tree/main/sources/latex");
+  const std::string in_order[] = {
+      "- **Stable version** " + stable + "\n", "- **Development version** " + nightly + "\n",
+      "\n**Stable snapshot** " + stable + "\n\n", "**Development snapshot** " + nightly + "\n\n",
+      "The sources are kept at " + sources + " as well.\n"};
+  size_t at = 0;
+  for (const auto& piece : in_order) {
+    auto found = md.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n--- in ---\n" << md;
+    at = found + piece.size();
+  }
+}
+
+// A sheet of cards, two pages, each card's title line ("English English")
+// over its words, the first at the page's top edge. The title at the top
+// of both pages was taken for a running head and dropped, and the last
+// card of the first page ran on into the second's first words ("line
+// window and rain"). Each card keeps its title.
+TEST(TexFixtures, TitlesRepeatedDownThePageAreNoRunningHead) {
+  auto md = convert("261-cards-heads-repeated-down-the-page").body;
+  EXPECT_EQ(count_of(md, "English English"), 8u) << md;
+  expect_in_order(md, {"English\n\nto go bright\n", "English\n\nwith flashcard\n", "English\n\njuice water\n",
+                       "English\n\nline window\n", "English\n\nand rain\n", "English\n\nor snow\n",
+                       "English\n\nsun cloud\n", "English\n\nwind storm"});
 }
 
 }  // namespace
