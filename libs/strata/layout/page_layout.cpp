@@ -614,6 +614,56 @@ static bool continues_table(const LayoutBlock& P, const LayoutBlock& B) {
   return gap >= 0 && gap <= row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
 }
 
+// The number a numbered listing's line opens with (right-aligned, so after
+// spaces), and how wide the numbers' column is; none for a line without.
+static std::optional<std::pair<long, size_t>> listing_line_number(std::string_view line) {
+  size_t lead = 0;
+  while (lead < line.size() && line[lead] == ' ') ++lead;
+  size_t d = lead;
+  while (d < line.size() && d - lead < 6 && line[d] >= '0' && line[d] <= '9') ++d;
+  if (d == lead || d - lead > 5 || (d < line.size() && line[d] != ' ')) return std::nullopt;
+  return std::pair{std::strtol(std::string(line.substr(lead, d - lead)).c_str(), nullptr, 10), d};
+}
+
+// A numbered listing that a region boundary cut at a white between its
+// lines (under a numbered blank line): the lower piece's first number is
+// the next after the upper's last, its numbers stand where the upper's do
+// and it follows within a few of its lines.
+static bool continues_listing(const LayoutBlock& P, const LayoutBlock& B) {
+  if (P.kind.type != BlockType::Code || B.kind.type != BlockType::Code || !P.bbox || !B.bbox ||
+      P.kind.lines.empty() || B.kind.lines.empty())
+    return false;
+  auto last = listing_line_number(P.kind.lines.back()), first = listing_line_number(B.kind.lines.front());
+  if (!last || !first || first->first != last->first + 1) return false;
+  float row = P.bbox->height / float(P.kind.lines.size());
+  float gap = B.bbox->y - (P.bbox->y + P.bbox->height);
+  return gap >= -1 && gap <= 2 * row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
+}
+
+// Appends B's lines to P's, the numbers of both right-aligned in one column
+// (each block set its lines after a column as wide as its own numbers).
+static void join_listing(LayoutBlock& P, LayoutBlock&& B) {
+  auto width = [](const std::vector<std::string>& lines) {
+    size_t w = 0;
+    for (const auto& l : lines)
+      if (auto n = listing_line_number(l)) w = std::max(w, n->second);
+    return w;
+  };
+  size_t wp = width(P.kind.lines), wb = width(B.kind.lines);
+  auto pad = [](std::vector<std::string>& lines, size_t by) {
+    if (by)
+      for (auto& l : lines)
+        if (!l.empty()) l.insert(0, by, ' ');
+  };
+  pad(P.kind.lines, wb > wp ? wb - wp : 0);
+  pad(B.kind.lines, wp > wb ? wp - wb : 0);
+  for (auto& l : B.kind.lines) P.kind.lines.push_back(std::move(l));
+  P.bbox = union_rect(*P.bbox, *B.bbox);
+  // Each piece's language was told from its own lines: one they differ on
+  // is told by neither.
+  if (P.kind.language != B.kind.language) P.kind.language.reset();
+}
+
 std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
@@ -821,6 +871,10 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
         if (continues_table(P, B)) {
           for (auto& row : B.kind.rows) P.kind.rows.push_back(std::move(row));
           P.bbox = union_rect(*P.bbox, *B.bbox);
+          continue;
+        }
+        if (continues_listing(P, B)) {
+          join_listing(P, std::move(B));
           continue;
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph && !B.kind.bold &&

@@ -6052,5 +6052,21 @@ TEST(TexFixtures, MarginNoteBesideFullLastLineOrHungItemFollowsItsOwn) {
                        "\n**plain** is the page style", "There are several ways to change this."});
 }
 
+// A numbered listing's blank lines keep their numbers; the white by one
+// parted the page's text there, under a line in a larger face or under the
+// blank line itself, and a blank line that ended a listing (the page's last
+// line too) or opened the text after such a white was read as a paragraph
+// of its own ("5", "13"), the listing in pieces around it. Each listing is
+// one block with its blank lines.
+TEST(TexFixtures, NumberedBlankLinesStayInTheirListing) {
+  auto md = convert("255-text-numbered-blank-lines-in-listings").body;
+  expect_in_order(md,
+                  {"```\n 2 \\NeedsTeXFormat{LaTeX2e}[2014/05/01]\n 3 \\ProvidesPackage{gauge}%\n",
+                   " 4   [2021/09/03 v1.2n Measures the rest of a page’s text (AB; CD)]%\n 5\n 6 %% gauge",
+                   " 9 %% (if it is/they are not already the most recent version).\n10\n```\n\nA short",
+                   "```\n11 %% Allows for things like\n12 %% Page \\thepage{} of \\pageref{Last}\n13\n```"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
 }  // namespace
 }  // namespace strata
