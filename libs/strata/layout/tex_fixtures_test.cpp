@@ -6068,5 +6068,19 @@ TEST(TexFixtures, NumberedBlankLinesStayInTheirListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// Words broken at a line's end with a name set in the margin beside the
+// rest: under a paragraph's first line indented beside its own name
+// ("applica-", a name, "ble"), and beside a description's last line whose
+// name the doc package sets smaller than the text ("popu-", a name,
+// "lating"). The halves stayed two words, the second time in two
+// paragraphs. Each word is whole after the name beside its rest.
+TEST(TexFixtures, BrokenWordWithNameBesideItsRestIsWhole) {
+  auto md = convert("256-text-margin-names-beside-broken-words").body;
+  expect_in_order(md, {"The choice is only `11pt` applicable when the `draft` option is used",
+                       "starts `\\cb@endstack` populating it.\n\nThe next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "applica-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "popu-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
