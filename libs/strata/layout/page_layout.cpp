@@ -1134,6 +1134,7 @@ void DocumentPlanner::add(const ProjectedPage& page) {
   }
   headed_.add(page, *body_size_);
   forms_.add(page);
+  counts_.add(page);
   ++added_;
 }
 
@@ -1150,6 +1151,7 @@ DocumentLayoutPlan DocumentPlanner::finish() {
     for (size_t pi = 0; pi < numbered.size() && pi < page_count_; ++pi)
       plan.edge_lines[pi] = std::move(numbered[pi]);
   }
+  if (page_count_ > 1) plan.page_counts = counts_.finish();
   // A head that repeats a heading is known on its own page already.
   auto headed = headed_.finish();
   for (size_t pi = 0; pi < headed.size() && pi < page_count_; ++pi)
@@ -1162,6 +1164,33 @@ DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages)
   for (const auto& p : pages) planner.count(p);
   for (const auto& p : pages) planner.add(p);
   return planner.finish();
+}
+
+// Takes item k off its line where it stands first or last in the line's
+// text; true when nothing else is left on the line.
+static bool take_off_item(ProjectedLine& line, size_t k) {
+  if (k >= line.items.size()) return false;
+  size_t others = 0;
+  for (size_t j = 0; j < line.items.size(); ++j)
+    if (j != k && !is_blank(line.items[j].text)) ++others;
+  if (others == 0) return true;
+  std::string_view text = trim(line.text), word = trim(line.items[k].text);
+  if (text.ends_with(word))
+    text = trim_end(text.substr(0, text.size() - word.size()));
+  else if (text.starts_with(word))
+    text = trim_start(text.substr(word.size()));
+  else
+    return false;
+  line.text = std::string(text);
+  if (line.components.size() == line.items.size()) line.components.erase(line.components.begin() + long(k));
+  line.items.erase(line.items.begin() + long(k));
+  float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+  for (const auto& it : line.items)
+    if (!is_blank(it.text)) x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + it.width);
+  line.indent += x0 - line.x;
+  line.x = x0;
+  line.width = std::max(0.0f, x1 - x0);
+  return false;
 }
 
 std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
@@ -1195,6 +1224,9 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
       diagnostic_printf("[md] furniture p%u y=%.1f size=%.2f body=%.2f text=%s\n", page.page_number,
                         page.lines[i].y, page.lines[i].size, body, page.lines[i].text.c_str());
   if (pi < plan.edge_lines.size()) furniture.insert(plan.edge_lines[pi].begin(), plan.edge_lines[pi].end());
+  if (pi < plan.page_counts.size())
+    for (auto [l, k] : plan.page_counts[pi])
+      if (l < page.lines.size() && take_off_item(page.lines[l], k)) furniture.insert(l);
   std::vector<SizeLevel> cover;
   if (plan.page_count > 1 && is_cover_page(page, body)) {
     float largest = 0;

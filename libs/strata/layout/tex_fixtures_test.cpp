@@ -6082,5 +6082,20 @@ TEST(TexFixtures, BrokenWordWithNameBesideItsRestIsWhole) {
   EXPECT_EQ(count_of(md, "popu-"), 0u) << md;
 }
 
+// Slides with their count in a panel at the right, level with the first
+// line under each title: read across, the count stood in that line, once
+// between the halves of a word broken at the line's end ("presenta-",
+// "1/4", "tion"), once as a table's cell beside two paragraphs. The count
+// is the page's furniture, as a folio is; the lines read as text.
+TEST(TexFixtures, SlideCountBesideALineIsLeftOut) {
+  auto md = convert("257-slides-page-count-beside-a-line").body;
+  expect_in_order(md, {"with the presentation as it is meant.\n",
+                       "\n... produces DVI for printouts and PDF for a "
+                       "presentation on the screen at one go, as in one.\n\n... DVI with extra margins",
+                       "are set in the configuration file.\n", "# Buttons"});
+  for (const char* count : {"1/4", "2/4", "3/4", "4/4"}) EXPECT_EQ(count_of(md, count), 0u) << md;
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
