@@ -1454,8 +1454,15 @@ class Classifier {
     }
     // A numbered blank line that ends the listing (its last, or the last
     // before a white that parts the page's text): its number is the next
-    // after the line above's and stands where the listing's numbers do.
-    if (!code_follows && !last.number.empty() && mid >= last.y + last.height &&
+    // after the line above's and stands where the listing's numbers do, and
+    // no code follows it (code set left of it is another listing's, or the
+    // output of this one beside it).
+    const bool code_next = i + 1 < L_.size() && [&] {
+      const auto& next = L_[i + 1];
+      auto n = leading_line_number(next, true);
+      return (n && n->code) || (next.monospace && mono_share(next) >= 0.9);
+    }();
+    if (!code_follows && !code_next && !last.number.empty() && mid >= last.y + last.height &&
         line.y - (last.y + last.height) <= 2 * std::max(last.height, 1.0f)) {
       const long n = std::strtol(last.number.c_str(), nullptr, 10);
       float number_x = std::numeric_limits<float>::infinity();
