@@ -1494,6 +1494,23 @@ class Classifier {
         std::fabs(line.x - n->number_x) > std::max(line.size, 1.0f) || line.x + line.width > n->rest_x + 1 ||
         next.y < line.y + line.height || next.y - (line.y + line.height) > 2 * std::max(next.height, 1.0f))
       return false;
+    // Under two numbers alone, the two before, at its place: a column of
+    // numbers read apart from its code, no blank line (a listing's blank
+    // lines come one or two at a time).
+    if (in_.page) {
+      const long number = std::strtol(std::string(t).c_str(), nullptr, 10);
+      const ProjectedLine* under = &line;
+      for (long before = number - 1; under && before >= number - 2; --before) {
+        const ProjectedLine* found = nullptr;
+        for (const auto& o : in_.page->lines)
+          if (trim(o.text) == std::to_string(before) &&
+              std::fabs(o.x - line.x) <= std::max(line.size, 1.0f) && o.y < under->y &&
+              under->y - o.y <= 3 * std::max(under->height, 1.0f))
+            found = &o;
+        under = found;
+      }
+      if (under) return false;
+    }
     flush_paragraph();
     reset_state();
     CodeLine blank;
