@@ -1521,13 +1521,15 @@ class Classifier {
   // code line when it sits on that line's height, else (a numbered blank
   // line between two code lines) as a line of its own.
   bool take_line_number(size_t i, std::string_view t) {
-    if (code_.empty() || !is_line_number(L_[i], t)) return false;
+    if (!is_line_number(L_[i], t)) return false;
     const auto& line = L_[i];
+    if (code_.empty()) return opens_with_numbered_blank(i, t);
     auto& last = code_.back();
     float mid = line.y + line.height / 2;
     if (line.x + line.width > last.x + 1) return false;
     if (last.number.empty() && mid >= last.y && mid <= last.y + last.height) {
       last.number = std::string(t);
+      last.number_x = line.x;
       return true;
     }
     bool code_follows = false;
@@ -1538,13 +1540,75 @@ class Classifier {
       else if (next.monospace && mono_share(next) >= 0.9)
         code_follows = line.x + line.width <= next.x + 1;
     }
+    // A numbered blank line that ends the listing (its last, or the last
+    // before a white that parts the page's text): its number is the next
+    // after the line above's and stands where the listing's numbers do, and
+    // no code follows it (code set left of it is another listing's, or the
+    // output of this one beside it).
+    const bool code_next = i + 1 < L_.size() && [&] {
+      const auto& next = L_[i + 1];
+      auto n = leading_line_number(next, true);
+      return (n && n->code) || (next.monospace && mono_share(next) >= 0.9);
+    }();
+    if (!code_follows && !code_next && !last.number.empty() && mid >= last.y + last.height &&
+        line.y - (last.y + last.height) <= 2 * std::max(last.height, 1.0f)) {
+      const long n = std::strtol(last.number.c_str(), nullptr, 10);
+      float number_x = std::numeric_limits<float>::infinity();
+      for (const auto& c : code_)
+        if (!c.number.empty() && c.number_x > 0) number_x = std::min(number_x, c.number_x);
+      code_follows = std::to_string(n + 1) == t && std::isfinite(number_x) &&
+                     std::fabs(line.x - number_x) <= std::max(line.size, 1.0f);
+    }
     if (!code_follows) return false;
     CodeLine blank;
     blank.number = std::string(t);
+    blank.number_x = line.x;
     blank.x = last.x;
     blank.y = line.y;
     blank.height = line.height;
     code_.push_back(std::move(blank));
+    return true;
+  }
+
+  // A numbered blank line that opens the lines read here (a white under it
+  // cut the listing above from the rest): the line under it is code, its
+  // number the next and standing where this one does.
+  bool opens_with_numbered_blank(size_t i, std::string_view t) {
+    const auto& line = L_[i];
+    if (i + 1 >= L_.size()) return false;
+    const auto& next = L_[i + 1];
+    auto n = leading_line_number(next, true);
+    if (!n || !n->code || n->digits != std::to_string(std::strtol(std::string(t).c_str(), nullptr, 10) + 1) ||
+        std::fabs(line.x - n->number_x) > std::max(line.size, 1.0f) || line.x + line.width > n->rest_x + 1 ||
+        next.y < line.y + line.height || next.y - (line.y + line.height) > 2 * std::max(next.height, 1.0f))
+      return false;
+    // Under two numbers alone, the two before, at its place: a column of
+    // numbers read apart from its code, no blank line (a listing's blank
+    // lines come one or two at a time).
+    if (in_.page) {
+      const long number = std::strtol(std::string(t).c_str(), nullptr, 10);
+      const ProjectedLine* under = &line;
+      for (long before = number - 1; under && before >= number - 2; --before) {
+        const ProjectedLine* found = nullptr;
+        for (const auto& o : in_.page->lines)
+          if (trim(o.text) == std::to_string(before) &&
+              std::fabs(o.x - line.x) <= std::max(line.size, 1.0f) && o.y < under->y &&
+              under->y - o.y <= 3 * std::max(under->height, 1.0f))
+            found = &o;
+        under = found;
+      }
+      if (under) return false;
+    }
+    flush_paragraph();
+    reset_state();
+    CodeLine blank;
+    blank.number = std::string(t);
+    blank.number_x = line.x;
+    blank.x = n->rest_x;
+    blank.y = line.y;
+    blank.height = line.height;
+    code_.push_back(std::move(blank));
+    code_box_ = line_box(line);
     return true;
   }
 

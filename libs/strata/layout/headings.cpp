@@ -6,6 +6,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -370,9 +371,13 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       !opens_with_code && !a.items.empty() && item_style(first_piece(a.items.front())).code &&
       !item_style(last_piece(a.items.back())).code && !ends_closing(a.text) &&
       a.width >= 20 * std::max(a.size, 1.0f) && std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
+  // So does the rest of a word broken at the line above's end beside a
+  // name set smaller in the margin ("popu-", then a name and "lating").
+  const bool word_goes_on = opens_with_code && b.items.size() >= 2 && !item_style(b.items[1]).code &&
+                            hyphen_continues(a.text, b.items[1].text);
   bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
-      ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on) &&
+      ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on || word_goes_on) &&
       !is_ascii_digit(last_char(trim_end(a.text)))) {
     float pa = prose_size(a), pb = prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
@@ -439,7 +444,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // not run on into the text a display's skip under it, whatever its case.
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            ((command_goes_on || prose_goes_on) && sizes_alike)) &&
+            ((command_goes_on || prose_goes_on || word_goes_on) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;
   // A line of running text snaps to its right or centre edge as well when

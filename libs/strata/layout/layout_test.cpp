@@ -2730,6 +2730,51 @@ TEST(Repetition, LineOpeningAPageIsAHeadOnlyAboveWhereTheTextBegins) {
   }
 }
 
+// A slide's count, at one place on the pages with one total and its
+// number going on, is furniture however it stands beside the text; the
+// same fraction at one place on every page (a table's cell) is text, and
+// so is a fraction with another total. A page that sets its panel
+// elsewhere shows the count elsewhere, its number between its neighbours'.
+TEST(Repetition, SlideCountAtOnePlaceIsFurniture) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> counts;  // per page, at (700, 90)
+    std::vector<size_t> taken;        // pages whose count is taken
+  } cases[] = {
+      {"a count going on", {"1/5", "2/5", "2/5", "3/5", "4/5"}, {0, 1, 2, 3, 4}},
+      {"one fraction on every page", {"1/2", "1/2", "1/2", "1/2", "1/2"}, {}},
+      {"another total on two pages", {"1/5", "2/5", "3/5", "1/2", "2/7"}, {0, 1, 2}},
+      {"moved on one page", {"1/5", "2/5", "3/5", "moved 4/5", "5/5"}, {0, 1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    PageCountTally tally;
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 0; n < c.counts.size(); ++n) {
+      std::vector<TextItem> items;
+      body(items, 90, 4);
+      std::string_view t = c.counts[n];
+      const bool moved = t.starts_with("moved ");
+      if (moved) t.remove_prefix(6);
+      items.push_back(item(std::string(t), moved ? 300 : 700, moved ? 20 : 90, 11));
+      pages.push_back(project_page(page_of(std::move(items), n + 1)));
+      tally.add(pages.back());
+    }
+    auto found = tally.finish();
+    ASSERT_EQ(found.size(), c.counts.size()) << c.name;
+    std::vector<size_t> taken;
+    for (size_t p = 0; p < found.size(); ++p) {
+      if (found[p].empty()) continue;
+      taken.push_back(p);
+      ASSERT_EQ(found[p].size(), 1u) << c.name << " " << p;
+      auto [l, k] = found[p][0];
+      ASSERT_LT(l, pages[p].lines.size()) << c.name;
+      ASSERT_LT(k, pages[p].lines[l].items.size()) << c.name;
+      EXPECT_NE(c.counts[p].find(pages[p].lines[l].items[k].text), std::string::npos) << c.name << " " << p;
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+}
+
 // A turned label on the row of a paragraph's middle line, the line's
 // words beside it: the words read on in their paragraph whatever becomes
 // of the label. Kept, it follows the paragraph; inside a figure, or a

@@ -614,6 +614,56 @@ static bool continues_table(const LayoutBlock& P, const LayoutBlock& B) {
   return gap >= 0 && gap <= row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
 }
 
+// The number a numbered listing's line opens with (right-aligned, so after
+// spaces), and how wide the numbers' column is; none for a line without.
+static std::optional<std::pair<long, size_t>> listing_line_number(std::string_view line) {
+  size_t lead = 0;
+  while (lead < line.size() && line[lead] == ' ') ++lead;
+  size_t d = lead;
+  while (d < line.size() && d - lead < 6 && line[d] >= '0' && line[d] <= '9') ++d;
+  if (d == lead || d - lead > 5 || (d < line.size() && line[d] != ' ')) return std::nullopt;
+  return std::pair{std::strtol(std::string(line.substr(lead, d - lead)).c_str(), nullptr, 10), d};
+}
+
+// A numbered listing that a region boundary cut at a white between its
+// lines (under a numbered blank line): the lower piece's first number is
+// the next after the upper's last, its numbers stand where the upper's do
+// and it follows within a few of its lines.
+static bool continues_listing(const LayoutBlock& P, const LayoutBlock& B) {
+  if (P.kind.type != BlockType::Code || B.kind.type != BlockType::Code || !P.bbox || !B.bbox ||
+      P.kind.lines.empty() || B.kind.lines.empty())
+    return false;
+  auto last = listing_line_number(P.kind.lines.back()), first = listing_line_number(B.kind.lines.front());
+  if (!last || !first || first->first != last->first + 1) return false;
+  float row = P.bbox->height / float(P.kind.lines.size());
+  float gap = B.bbox->y - (P.bbox->y + P.bbox->height);
+  return gap >= -1 && gap <= 2 * row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
+}
+
+// Appends B's lines to P's, the numbers of both right-aligned in one column
+// (each block set its lines after a column as wide as its own numbers).
+static void join_listing(LayoutBlock& P, LayoutBlock&& B) {
+  auto width = [](const std::vector<std::string>& lines) {
+    size_t w = 0;
+    for (const auto& l : lines)
+      if (auto n = listing_line_number(l)) w = std::max(w, n->second);
+    return w;
+  };
+  size_t wp = width(P.kind.lines), wb = width(B.kind.lines);
+  auto pad = [](std::vector<std::string>& lines, size_t by) {
+    if (by)
+      for (auto& l : lines)
+        if (!l.empty()) l.insert(0, by, ' ');
+  };
+  pad(P.kind.lines, wb > wp ? wb - wp : 0);
+  pad(B.kind.lines, wp > wb ? wp - wb : 0);
+  for (auto& l : B.kind.lines) P.kind.lines.push_back(std::move(l));
+  P.bbox = union_rect(*P.bbox, *B.bbox);
+  // Each piece's language was told from its own lines: one they differ on
+  // is told by neither.
+  if (P.kind.language != B.kind.language) P.kind.language.reset();
+}
+
 std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
@@ -874,6 +924,10 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           P.bbox = union_rect(*P.bbox, *B.bbox);
           continue;
         }
+        if (continues_listing(P, B)) {
+          join_listing(P, std::move(B));
+          continue;
+        }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph &&
             at->second.same_size && !B.kind.bold && !B.kind.italic && !symbol_pairs_paragraph(P) &&
             !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
@@ -1132,6 +1186,7 @@ void DocumentPlanner::add(const ProjectedPage& page) {
   }
   headed_.add(page, *body_size_);
   forms_.add(page);
+  counts_.add(page);
   ++added_;
 }
 
@@ -1148,6 +1203,7 @@ DocumentLayoutPlan DocumentPlanner::finish() {
     for (size_t pi = 0; pi < numbered.size() && pi < page_count_; ++pi)
       plan.edge_lines[pi] = std::move(numbered[pi]);
   }
+  if (page_count_ > 1) plan.page_counts = counts_.finish();
   // A head that repeats a heading is known on its own page already.
   auto headed = headed_.finish();
   for (size_t pi = 0; pi < headed.size() && pi < page_count_; ++pi)
@@ -1160,6 +1216,33 @@ DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages)
   for (const auto& p : pages) planner.count(p);
   for (const auto& p : pages) planner.add(p);
   return planner.finish();
+}
+
+// Takes item k off its line where it stands first or last in the line's
+// text; true when nothing else is left on the line.
+static bool take_off_item(ProjectedLine& line, size_t k) {
+  if (k >= line.items.size()) return false;
+  size_t others = 0;
+  for (size_t j = 0; j < line.items.size(); ++j)
+    if (j != k && !is_blank(line.items[j].text)) ++others;
+  if (others == 0) return true;
+  std::string_view text = trim(line.text), word = trim(line.items[k].text);
+  if (text.ends_with(word))
+    text = trim_end(text.substr(0, text.size() - word.size()));
+  else if (text.starts_with(word))
+    text = trim_start(text.substr(word.size()));
+  else
+    return false;
+  line.text = std::string(text);
+  if (line.components.size() == line.items.size()) line.components.erase(line.components.begin() + long(k));
+  line.items.erase(line.items.begin() + long(k));
+  float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+  for (const auto& it : line.items)
+    if (!is_blank(it.text)) x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + it.width);
+  line.indent += x0 - line.x;
+  line.x = x0;
+  line.width = std::max(0.0f, x1 - x0);
+  return false;
 }
 
 std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
@@ -1193,6 +1276,9 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
       diagnostic_printf("[md] furniture p%u y=%.1f size=%.2f body=%.2f text=%s\n", page.page_number,
                         page.lines[i].y, page.lines[i].size, body, page.lines[i].text.c_str());
   if (pi < plan.edge_lines.size()) furniture.insert(plan.edge_lines[pi].begin(), plan.edge_lines[pi].end());
+  if (pi < plan.page_counts.size())
+    for (auto [l, k] : plan.page_counts[pi])
+      if (l < page.lines.size() && take_off_item(page.lines[l], k)) furniture.insert(l);
   std::vector<SizeLevel> cover;
   if (plan.page_count > 1 && is_cover_page(page, body)) {
     float largest = 0;

@@ -56,6 +56,8 @@ struct DocumentLayoutPlan {
   std::vector<SizeLevel> table;
   std::set<std::string> running;
   std::vector<std::set<size_t>> edge_lines;  // per page: running heads found by number or heading
+  // Per page: a slide's count, as its line and the item in it.
+  std::vector<std::vector<std::pair<size_t, size_t>>> page_counts;
   size_t page_count = 0;
   std::shared_ptr<const WordForms> forms;  // how the document spells words broken at a hyphen
 };
@@ -115,6 +117,7 @@ class DocumentPlanner {
   NumberedHeadTally numbered_;
   HeadingHeadTally headed_;
   WordFormTally forms_;
+  PageCountTally counts_;
 };
 // Lays out page `index` of the plan: sets its blocks, returns its Markdown.
 std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,

@@ -326,14 +326,21 @@ struct NameAndRest {
 
 // A name in the margin before a line whose text starts where the text of
 // the line above does (`above`, which may have a name of its own in the
-// margin before it): the name, and the line without it.
+// margin before it, or be indented as a paragraph's first line beside it):
+// the name, and the line without it.
 static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, const ProjectedLine& above) {
   auto items = items_by_x(line), over = items_by_x(above);
   float em = std::max(line.size, 1.0f);
   if (over.empty() || !opens_with_name(items, em)) return std::nullopt;
   const TextItem *name = items[0], *first = items[1];
   auto starts_here = [&](const TextItem* t) { return std::fabs(t->x - first->x) <= 1.0f; };
-  bool aligned = starts_here(over[0]) || (opens_with_name(over, em) && starts_here(over[1]));
+  // Or the line above is a paragraph's first, indented beside its own
+  // name: the text under it starts a few ems left of its text, right of
+  // its name.
+  const bool named = opens_with_name(over, em);
+  bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
+                 (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
+                  over[0]->x + over[0]->width <= first->x);
   // The name stands wholly left of where the text above starts.
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
   std::string_view text = trim(line.text), word = trim(name->text);

@@ -336,6 +336,95 @@ std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages
   return tally.finish();
 }
 
+// "4/21", "4 / 21": a number no larger than the total after its slash.
+static std::optional<std::pair<long, long>> page_count_text(std::string_view t) {
+  t = trim(t);
+  auto digits = [&](size_t& at) {
+    size_t from = at;
+    while (at < t.size() && at - from < 4 && digit(t[at])) ++at;
+    return at > from && (at == t.size() || !digit(t[at])) ? std::optional<size_t>(from) : std::nullopt;
+  };
+  size_t at = 0;
+  auto a = digits(at);
+  if (!a) return std::nullopt;
+  long n = std::strtol(std::string(t.substr(*a, at - *a)).c_str(), nullptr, 10);
+  while (at < t.size() && t[at] == ' ') ++at;
+  if (at >= t.size() || t[at] != '/') return std::nullopt;
+  ++at;
+  while (at < t.size() && t[at] == ' ') ++at;
+  auto b = digits(at);
+  if (!b || at != t.size()) return std::nullopt;
+  long m = std::strtol(std::string(t.substr(*b, at - *b)).c_str(), nullptr, 10);
+  if (n < 1 || m < 2 || n > m) return std::nullopt;
+  return std::pair{n, m};
+}
+
+void PageCountTally::add(const ProjectedPage& page) {
+  auto& out = pages_.emplace_back();
+  for (size_t l = 0; l < page.lines.size(); ++l)
+    for (size_t k = 0; k < page.lines[l].items.size(); ++k) {
+      const auto& it = page.lines[l].items[k];
+      if (auto c = page_count_text(it.text))
+        out.push_back(Count{l, k, c->first, c->second, it.x + 0.5f * it.width, it.y, it.width, it.height});
+    }
+}
+
+std::vector<std::vector<std::pair<size_t, size_t>>> PageCountTally::finish() const {
+  std::vector<std::vector<std::pair<size_t, size_t>>> out(pages_.size());
+  // Places: a total at one spot, and the pages that show a count there.
+  struct Place {
+    long total;
+    float cx, y, width, height;
+    std::vector<std::pair<size_t, const Count*>> seen;
+    std::set<long> numbers;
+  };
+  std::vector<Place> places;
+  for (size_t p = 0; p < pages_.size(); ++p)
+    for (const auto& c : pages_[p]) {
+      auto at = std::find_if(places.begin(), places.end(), [&](const Place& q) {
+        return q.total == c.total && std::fabs(q.cx - c.cx) <= 0.5f * std::max(q.width, c.width) &&
+               std::fabs(q.y - c.y) <= 0.5f * std::max({q.height, c.height, 1.0f});
+      });
+      if (at == places.end())
+        at = places.insert(places.end(), Place{c.total, c.cx, c.y, c.width, c.height, {}, {}});
+      if (!at->seen.empty() && at->seen.back().first == p) continue;
+      at->seen.emplace_back(p, &c);
+      at->numbers.insert(c.number);
+    }
+  // On half the pages and three at least, its number taking more than one
+  // value: a fraction that a table repeats is the same on each page.
+  const size_t least = std::max<size_t>(3, (pages_.size() + 1) / 2);
+  std::map<long, std::vector<std::optional<long>>> counted;  // per total: each page's number
+  for (const auto& q : places) {
+    if (q.seen.size() < least || q.numbers.size() < 2) continue;
+    auto& numbers = counted.try_emplace(q.total, pages_.size()).first->second;
+    for (const auto& [p, c] : q.seen) {
+      out[p].emplace_back(c->line, c->item);
+      numbers[p] = c->number;
+    }
+  }
+  // A page that sets its panel elsewhere (a slide showing where else it can
+  // go) shows the same count at another place: its number lies between
+  // those of the pages round it.
+  for (const auto& [total, numbers] : counted) {
+    std::optional<long> before;
+    for (size_t p = 0; p < pages_.size(); ++p) {
+      if (numbers[p]) {
+        before = numbers[p];
+        continue;
+      }
+      std::optional<long> after;
+      for (size_t q = p + 1; q < pages_.size() && !after; ++q) after = numbers[q];
+      for (const auto& c : pages_[p])
+        if (c.total == total && before && after && c.number >= *before && c.number <= *after) {
+          out[p].emplace_back(c.line, c.item);
+          break;
+        }
+    }
+  }
+  return out;
+}
+
 // Lines at the top or bottom edge of a page that stand apart from the rest
 // of the page's text (lines that pass `skip` do not count as the rest).
 static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float body_size,

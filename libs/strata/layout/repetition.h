@@ -123,6 +123,24 @@ class HeadingHeadTally {
   std::vector<float> text_tops_;
 };
 
+// A slide's page count ("4/21"), set at one place on most pages with one
+// total after the slash and its number changing: the page's furniture,
+// though it stands beside the text's lines, away from the page's edges.
+// `finish` gives, per page, the count's line and item.
+class PageCountTally {
+ public:
+  void add(const ProjectedPage& page);
+  std::vector<std::vector<std::pair<size_t, size_t>>> finish() const;
+
+ private:
+  struct Count {
+    size_t line, item;
+    long number, total;
+    float cx, y, width, height;
+  };
+  std::vector<std::vector<Count>> pages_;
+};
+
 // Positions (in the page's line list) of the lines to keep. The page's
 // notes, under the short rule that sets them apart (found among `graphics`),
 // are kept though their text repeats.

@@ -6274,5 +6274,50 @@ TEST(TexFixtures, TitlesRepeatedDownThePageAreNoRunningHead) {
                        "English\n\nsun cloud\n", "English\n\nwind storm"});
 }
 
+// A numbered listing's blank lines keep their numbers; the white by one
+// parted the page's text there, under a line in a larger face or under the
+// blank line itself, and a blank line that ended a listing (the page's last
+// line too) or opened the text after such a white was read as a paragraph
+// of its own ("5", "13"), the listing in pieces around it. Each listing is
+// one block with its blank lines.
+TEST(TexFixtures, NumberedBlankLinesStayInTheirListing) {
+  auto md = convert("255-text-numbered-blank-lines-in-listings").body;
+  expect_in_order(md,
+                  {"```\n 2 \\NeedsTeXFormat{LaTeX2e}[2014/05/01]\n 3 \\ProvidesPackage{gauge}%\n",
+                   " 4   [2021/09/03 v1.2n Measures the rest of a page’s text (AB; CD)]%\n 5\n 6 %% gauge",
+                   " 9 %% (if it is/they are not already the most recent version).\n10\n```\n\nA short",
+                   "```\n11 %% Allows for things like\n12 %% Page \\thepage{} of \\pageref{Last}\n13\n```"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// Words broken at a line's end with a name set in the margin beside the
+// rest: under a paragraph's first line indented beside its own name
+// ("applica-", a name, "ble"), and beside a description's last line whose
+// name the doc package sets smaller than the text ("popu-", a name,
+// "lating"). The halves stayed two words, the second time in two
+// paragraphs. Each word is whole after the name beside its rest.
+TEST(TexFixtures, BrokenWordWithNameBesideItsRestIsWhole) {
+  auto md = convert("256-text-margin-names-beside-broken-words").body;
+  expect_in_order(md, {"The choice is only `11pt` applicable when the `draft` option is used",
+                       "starts `\\cb@endstack` populating it.\n\nThe next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "applica-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "popu-"), 0u) << md;
+}
+
+// Slides with their count in a panel at the right, level with the first
+// line under each title: read across, the count stood in that line, once
+// between the halves of a word broken at the line's end ("presenta-",
+// "1/4", "tion"), once as a table's cell beside two paragraphs. The count
+// is the page's furniture, as a folio is; the lines read as text.
+TEST(TexFixtures, SlideCountBesideALineIsLeftOut) {
+  auto md = convert("257-slides-page-count-beside-a-line").body;
+  expect_in_order(md, {"with the presentation as it is meant.\n",
+                       "\n... produces DVI for printouts and PDF for a "
+                       "presentation on the screen at one go, as in one.\n\n... DVI with extra margins",
+                       "are set in the configuration file.\n", "# Buttons"});
+  for (const char* count : {"1/4", "2/4", "3/4", "4/4"}) EXPECT_EQ(count_of(md, count), 0u) << md;
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
