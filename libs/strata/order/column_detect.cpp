@@ -478,7 +478,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // their lines up to the gap. Read as columns, the names would come apart
   // from their values, the text under the table between them.
   auto names_beside_values = [&]() {
-    size_t paired = 0, wrapped = 0;
+    size_t paired = 0, wrapped = 0, left_rows = 0;
     std::vector<float> value_x;
     for (auto& row : rows) {
       float left_end = -std::numeric_limits<float>::infinity(),
@@ -498,6 +498,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
           right_x = std::min(right_x, it.x);
         }
       }
+      left_rows += left;
       if (!right) continue;
       if (!left) {
         ++wrapped;
@@ -507,7 +508,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       }
       value_x.push_back(right_x);
     }
-    if (paired < 3 || wrapped < paired) return false;
+    // The values, wrapped, take more lines than the names and the text
+    // around the table together.
+    if (paired < 3 || wrapped < paired || value_x.size() <= left_rows) return false;
     auto [lo, hi] = std::minmax_element(value_x.begin(), value_x.end());
     return *hi - *lo <= 1.0f;
   };
