@@ -6319,5 +6319,25 @@ TEST(TexFixtures, SlideCountBesideALineIsLeftOut) {
   EXPECT_EQ(count_of(md, "| "), 0u) << md;
 }
 
+// Tables of two columns through LibreOffice, a short name beside a value
+// wrapped over two or three lines: the page was cut into two text columns
+// down the white after the names, so the names were read apart from their
+// values, the text under the table between them.
+TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
+  for (const char* fixture :
+       {"251-table-lo-docx-names-beside-wrapped-values", "253-table-lo-names-beside-wrapped-values"}) {
+    SCOPED_TRACE(fixture);
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+    std::vector<std::string> rows;
+    for (const auto& line : source_lines(fixture))
+      if (line.starts_with("| ") && !line.starts_with("| shelf ")) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u);
+    rows.insert(rows.begin(), "What each shelf of the kitchen holds, and who fills it.");
+    rows.push_back("A shelf left empty is filled before the evening meal.");
+    expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  }
+}
+
 }  // namespace
 }  // namespace strata

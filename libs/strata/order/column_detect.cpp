@@ -471,6 +471,50 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");
+  // A table of two columns without rules, a short name beside a value that
+  // wraps over a few lines (a word processor's name-and-value table): each
+  // name stands on its value's first line, far short of the gap, and the
+  // values' further lines have nothing beside them. Two text columns fill
+  // their lines up to the gap. Read as columns, the names would come apart
+  // from their values, the text under the table between them.
+  auto names_beside_values = [&]() {
+    size_t paired = 0, wrapped = 0, left_rows = 0;
+    std::vector<float> value_x;
+    for (auto& row : rows) {
+      float left_end = -std::numeric_limits<float>::infinity(),
+            right_x = std::numeric_limits<float>::infinity();
+      size_t left_words = 0;
+      bool left = false, right = false;
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        if (it.x < cut) {
+          left = true;
+          left_end = fmax_nan(left_end, it.x + std::max(it.width, 0.0f));
+          auto t = trim(it.text);
+          left_words += t.empty() ? 0 : 1 + static_cast<size_t>(std::count(t.begin(), t.end(), ' '));
+        } else {
+          right = true;
+          right_x = std::min(right_x, it.x);
+        }
+      }
+      left_rows += left;
+      if (!right) continue;
+      if (!left) {
+        ++wrapped;
+      } else {
+        if (left_words > 3 || left_end > min_x + 0.5f * (cut - min_x)) return false;
+        ++paired;
+      }
+      value_x.push_back(right_x);
+    }
+    // The values, wrapped, take more lines than the names and the text
+    // around the table together.
+    if (paired < 3 || wrapped < paired || value_x.size() <= left_rows) return false;
+    auto [lo, hi] = std::minmax_element(value_x.begin(), value_x.end());
+    return *hi - *lo <= 1.0f;
+  };
+  if (names_beside_values()) return reject("names beside their wrapped values: a table, no column");
   return CutCandidate{cut, 1.0e9f, Axis::Vertical};
 }
 
