@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -257,27 +258,6 @@ namespace {
 
 bool integral(char32_t c) { return (c >= U'\u222B' && c <= U'\u2233') || c == U'\u2A0C'; }
 
-bool big_operator(char32_t c) {
-  if (integral(c)) return true;
-  switch (c) {
-    case U'\u2211':
-    case U'\u220F':
-    case U'\u2210':
-    case U'\u22C3':
-    case U'\u22C2':
-    case U'\u2A01':
-    case U'\u2A02':
-    case U'\u2A00':
-    case U'\u2A04':
-    case U'\u2A06':
-    case U'\u22C0':
-    case U'\u22C1':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The operator an item holds: the whole of it a big operator glyph (a
 // script beside it may share the item), or a named operator at its end,
 // after a space. Gives the operator's left and right ends.
@@ -292,7 +272,7 @@ struct Operator {
 std::optional<Operator> operator_of(const TextItem& it) {
   if (it.rotation != 0 || it.width <= 0 || it.height <= 0 || it.text.empty()) return std::nullopt;
   auto u = utf8_decode(it.text);
-  if (!u.empty() && big_operator(u[0]) && u.size() <= 3) {
+  if (!u.empty() && is_big_operator(u[0]) && u.size() <= 3) {
     // A script set beside the glyph shares its item: the glyph is its first part.
     float w = u.size() == 1 ? it.width : std::min(it.width, it.font_size.value_or(10) * 1.1f);
     return Operator{it.x, it.x + w, true, integral(u[0])};

@@ -29,12 +29,14 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+bool is_big_operator(char32_t c) {
+  return c == U'\u2140' || (c >= U'\u220F' && c <= U'\u2211') || (c >= U'\u222B' && c <= U'\u2233') ||
+         (c >= U'\u22C0' && c <= U'\u22C3') || (c >= U'\u2A00' && c <= U'\u2A0C');
+}
+
 bool holds_big_operator(std::string_view t) {
   auto chars = utf8_decode(t);
-  return std::any_of(chars.begin(), chars.end(), [](char32_t c) {
-    return c == U'\u2140' || (c >= U'\u220F' && c <= U'\u2211') || (c >= U'\u222B' && c <= U'\u2233') ||
-           (c >= U'\u22C0' && c <= U'\u22C3') || (c >= U'\u2A00' && c <= U'\u2A0C');
-  });
+  return std::any_of(chars.begin(), chars.end(), is_big_operator);
 }
 
 bool is_limit_text(std::string_view t) {

@@ -14,9 +14,11 @@ bool is_cjk_letter(char32_t c);
 // Whether `c` is of the Mathematical Alphanumeric Symbols block (U+1D400 to
 // U+1D7FF): a math font's letters and digits, 𝑥 and 𝐀.
 bool is_math_letter(char32_t c);
-// Whether `t` holds a big operator: a sum (a double-struck one too), a
+// Whether `c` is a big operator: a sum (a double-struck one too), a
 // product, an integral, a big union or intersection, a big circled or
 // logical operator.
+bool is_big_operator(char32_t c);
+// Whether `t` holds a big operator.
 bool holds_big_operator(std::string_view t);
 // Whether `t` is what a big operator's limit reads alone: one to three
 // letters, figures or signs ("0", "n", "k=1", "∞"), no glyph of a face.
