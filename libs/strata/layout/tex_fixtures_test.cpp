@@ -6339,5 +6339,18 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// A listing numbered small close before its lines, most of them indented
+// under their braces, a few at the margin glued to their numbers, one of
+// those running on past the indented lines' start. The page was cut down
+// the white before the indented lines: the numbers were read as a column
+// of figures, the code after them without its numbers. The listing reads
+// as one block, each number at its line's start.
+TEST(TexFixtures, NumberedListingIndentedUnderALongLineStaysWhole) {
+  auto md = convert("282-text-numbered-listing-indented-under-a-long-line").body;
+  expect_in_order(md, {"```\n 72       },%\n 73       interior~engine=empty%\n",
+                       " 81   }%\n 82 }%\n 83 \\tcbset{%\n 84   skin=enhanced,\n 85   cv/.style={\n",
+                       "115     },\n116   }\n117 }%\n```"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
 }  // namespace
 }  // namespace strata

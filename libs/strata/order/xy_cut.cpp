@@ -1011,10 +1011,30 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   }
   std::sort(numbers.begin(), numbers.end(),
             [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
+  // The numbers glued to lines long enough to stand past the cut ("83
+  // \tcbset{%" at the margin) are on its other side, between the rest.
+  std::vector<int> glued_beyond;
+  for (size_t r : right) {
+    auto t = trim(items[r].item.text);
+    size_t d = 0;
+    while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+    const auto& it = items[r].item;
+    // The number may be in the text's face, its run's code in typewriter.
+    bool code = item_style(it).code || (!it.spans.empty() && item_style(it.spans.back()).code);
+    if (d > 0 && d <= 4 && d + 1 < t.size() && t[d] == ' ' && code)
+      glued_beyond.push_back(std::stoi(std::string(t.substr(0, d))));
+  }
+  auto beyond = [&](int v) {
+    return std::find(glued_beyond.begin(), glued_beyond.end(), v) != glued_beyond.end();
+  };
   size_t beside_code = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     const auto& n = *numbers[k].item;
-    if (k > 0 && numbers[k].value != numbers[k - 1].value + 1) return false;
+    if (k > 0) {
+      if (numbers[k].value <= numbers[k - 1].value) return false;
+      for (int v = numbers[k - 1].value + 1; v < numbers[k].value; ++v)
+        if (!beyond(v)) return false;
+    }
     if (numbers[k].glued) continue;
     const float mid = n.y + std::max(n.height, 0.0f) / 2;
     bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
