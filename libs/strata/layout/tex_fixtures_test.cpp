@@ -6339,18 +6339,35 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
-// A listing numbered small close before its lines, most of them indented
-// under their braces, a few at the margin glued to their numbers, one of
-// those running on past the indented lines' start. The page was cut down
-// the white before the indented lines: the numbers were read as a column
-// of figures, the code after them without its numbers. The listing reads
-// as one block, each number at its line's start.
-TEST(TexFixtures, NumberedListingIndentedUnderALongLineStaysWhole) {
-  auto md = convert("282-text-numbered-listing-indented-under-a-long-line").body;
-  expect_in_order(md, {"```\n 72       },%\n 73       interior~engine=empty%\n",
-                       " 81   }%\n 82 }%\n 83 \\tcbset{%\n 84   skin=enhanced,\n 85   cv/.style={\n",
-                       "115     },\n116   }\n117 }%\n```"});
-  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+// Listings numbered in the margin, most of their lines indented under
+// their braces and the numbers well apart from them: the page was cut down
+// the white before the indented lines, the numbers read as a column of
+// figures, the code after them without its numbers. Once the few lines at
+// the margin are glued to their numbers, one running on past the indented
+// lines' start (fancyvrb, numbers set small and close); once the listing
+// ends in a numbered blank line (the doc package). Each listing reads as
+// code, every number at its line's start.
+TEST(TexFixtures, IndentedNumberedListingsKeepTheirNumbers) {
+  struct Case {
+    const char* fixture;
+    std::initializer_list<const char*> in_order;
+  };
+  const Case cases[] = {
+      {"282-text-numbered-listing-indented-under-a-long-line",
+       {"```\n 72       },%\n 73       interior~engine=empty%\n",
+        " 81   }%\n 82 }%\n 83 \\tcbset{%\n 84   skin=enhanced,\n 85   cv/.style={\n",
+        "115     },\n116   }\n117 }%\n```"}},
+      {"283-text-numbered-listing-indented-ending-blank",
+       {"1908\n", "1909 \\ifmarks@draft\n1910   \\setlength{\\mark@width}{2pt}\n",
+        "1916     Use package option final to get the original values.\\MessageBreak%\n1917    }\n1918 \\fi\n"
+        "1919\n```\n\nWhen the marks are hidden"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  }
 }
 }  // namespace
 }  // namespace strata

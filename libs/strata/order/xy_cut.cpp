@@ -1027,7 +1027,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   auto beyond = [&](int v) {
     return std::find(glued_beyond.begin(), glued_beyond.end(), v) != glued_beyond.end();
   };
-  size_t beside_code = 0;
+  size_t beside_code = 0, blank = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     const auto& n = *numbers[k].item;
     if (k > 0) {
@@ -1042,10 +1042,20 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
              item_style(c).code;
     });
-    if (!beside) return false;
-    ++beside_code;
+    if (beside) {
+      ++beside_code;
+      continue;
+    }
+    // A numbered blank line has nothing at all beside its number.
+    const float top = n.y, bottom = n.y + std::max(n.height, 0.0f);
+    bool alone = std::none_of(right.begin(), right.end(), [&](size_t r) {
+      const auto& c = items[r].item;
+      return c.y < bottom && c.y + std::max(c.height, 0.0f) > top;
+    });
+    if (!alone) return false;
+    ++blank;
   }
-  return beside_code >= 2;
+  return beside_code >= 2 && blank < beside_code;
 }
 
 // Whether line numbers, (height, value) pairs, sorted here top down,
