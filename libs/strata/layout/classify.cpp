@@ -2781,6 +2781,10 @@ class Classifier {
           float end = ll.x + ll.width;
           ended = *opening + 0.3f * em <= verse_measure_ - end || end < verse_right_ - em;
         }
+      // A first line indented beside a name set in the margin (the next
+      // option's description) opens a paragraph after a sentence's end,
+      // short as the line above may be.
+      if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
       bool by_hand = !ended && broken_by_hand(i, ll, line);
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
@@ -3712,6 +3716,18 @@ class Classifier {
       any = true;
     }
     return any;
+  }
+
+  // A line opening with one word in typewriter type wholly left of the
+  // prose's edge, its text after it a paragraph's indent in from that edge.
+  bool indented_beside_margin_name(const ProjectedLine& line) const {
+    if (!prose_left_ || line.items.size() < 2) return false;
+    const auto &name = line.items[0], &text = line.items[1];
+    float em = std::max(line.size, 1.0f), in = text.x - *prose_left_;
+    auto word = trim(name.text);
+    return item_style(name).code && !item_style(text).code && !word.empty() &&
+           word.find(' ') == std::string_view::npos && name.x + name.width <= *prose_left_ - 0.25f * em &&
+           in >= 0.8f * em && in <= 4 * em;
   }
 
   // No paragraph open, or the open one ends its sentence or on a colon:

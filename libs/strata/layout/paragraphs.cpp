@@ -401,8 +401,15 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
   // broken at the line above ("cal-", then "culated"): the word is joined
   // over the break as anywhere, the name standing before it, as a name
   // stands before the line it is set beside.
+  // A name set in the margin is no part of the code the line above ends
+  // in ("`final`", then the name "`12pt`"): the space between them is the
+  // text's, not the code's.
+  bool name_after_code = false;
   if (!p.text.empty()) {
-    if (auto split = margin_name_before(line, p.last_line)) {
+    auto split = margin_name_before(line, p.last_line);
+    name_after_code = split && !p.runs.empty() && !p.runs.back().is_link() &&
+                      p.runs.back().parts.size() == 1 && p.runs.back().parts[0].style.code;
+    if (split) {
       std::string rest = heading_text_normalise(split->rest.text);
       if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {
         if (auto word = cut_broken_word(p)) {
@@ -435,7 +442,12 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     uint8_t o = link_join(p.markdown, M, tight);
     if (o == 3) {
       uint8_t c = join_text(p.markdown, N, M, tight);
-      append_runs_by_outcome(p.runs, c, std::move(R));
+      if (c == 4 && name_after_code) {
+        p.runs.push_back(InlineRun::text_run(" ", Style{}, true));
+        append_runs(p.runs, std::move(R));
+      } else {
+        append_runs_by_outcome(p.runs, c, std::move(R));
+      }
     } else {
       join_link_runs(p.runs, o, std::move(R), p.markdown);
     }

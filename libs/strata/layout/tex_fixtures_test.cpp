@@ -6369,5 +6369,18 @@ TEST(TexFixtures, IndentedNumberedListingsKeepTheirNumbers) {
     EXPECT_EQ(count_of(md, "```"), 2u) << md;
   }
 }
+
+// Options' names set in the margin beside a paragraph's lines, one a line,
+// after a paragraph ending short: the paragraph with the names ran on from
+// the one before, and the typewriter word ending a line ran into the name
+// beside the next ("`final 12pt`"). The names' paragraph is one of its
+// own, each name a span apart from the code before it.
+TEST(TexFixtures, MarginNamesOpenTheirParagraphApartFromCodeBefore) {
+  auto md = convert("284-text-margin-names-after-a-paragraph").body;
+  expect_in_order(md, {"a citation in your text.\n\n`10pt` These options adjust",
+                       "When `review` or `final` `12pt` is used, this option is ignored",
+                       "`12pt` is used.\n\n`twoside` The `twoside` option"});
+}
+
 }  // namespace
 }  // namespace strata
