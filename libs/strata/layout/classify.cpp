@@ -1078,6 +1078,11 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
   };
+  // What may open a listing's line touching its number: a brace or a
+  // command, no letter or figure of a word.
+  static bool opens_code_touching(char c) {
+    return std::string_view("{}[]\\").find(c) != std::string_view::npos;
+  }
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];
@@ -1100,7 +1105,12 @@ class Classifier {
       float apart = 0.25f * std::max(line.size, 1.0f);
       if (num->font_size && *num->font_size > 0 && !item_style(*num).code && item_style(*rest).code)
         apart = 0.15f * *num->font_size;
-      if (!(gap >= apart)) return std::nullopt;
+      // Inside a numbered listing a brace or a command may touch its
+      // number ("226}": a closing brace at the margin).
+      auto rt = trim(rest->text);
+      if (!(gap >= apart) && !(glued && !rt.empty() && opens_code_touching(rt[0]) && item_style(*rest).code &&
+                               !item_style(*num).code))
+        return std::nullopt;
       rest_x = rest->x;
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
@@ -1110,7 +1120,11 @@ class Classifier {
       size_t sp = d;
       while (sp < text.size() && text[sp] == ' ') ++sp;
       size_t n = char_count(text);
-      if (d == 0 || d > 4 || sp == d || sp >= text.size() || n == 0 || !(first.width > 0))
+      // Touching, the number stands in a face of its own: figures in the
+      // code's typewriter are the code's ("000%").
+      const bool touching = sp == d && d < text.size() && opens_code_touching(text[d]) &&
+                            !item_style(first.spans.empty() ? first : first.spans.front()).code;
+      if (d == 0 || d > 4 || (sp == d && !touching) || sp >= text.size() || n == 0 || !(first.width > 0))
         return std::nullopt;
       digits = std::string(text.substr(0, d));
       rest_x = first.x + first.width * float(sp) / float(n);

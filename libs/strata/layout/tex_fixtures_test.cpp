@@ -6345,8 +6345,10 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
 // figures, the code after them without its numbers. Once the few lines at
 // the margin are glued to their numbers, one running on past the indented
 // lines' start (fancyvrb, numbers set small and close); once the listing
-// ends in a numbered blank line (the doc package). Each listing reads as
-// code, every number at its line's start.
+// ends in a numbered blank line (the doc package). And a closing brace at
+// the margin touching its number ("225}") was read as a paragraph of its
+// own after the listing. Each listing reads as code, every number at its
+// line's start.
 TEST(TexFixtures, IndentedNumberedListingsKeepTheirNumbers) {
   struct Case {
     const char* fixture;
@@ -6361,6 +6363,9 @@ TEST(TexFixtures, IndentedNumberedListingsKeepTheirNumbers) {
        {"1908\n", "1909 \\ifmarks@draft\n1910   \\setlength{\\mark@width}{2pt}\n",
         "1916     Use package option final to get the original values.\\MessageBreak%\n1917    }\n1918 \\fi\n"
         "1919\n```\n\nWhen the marks are hidden"}},
+      {"285-text-numbered-listing-closing-brace-at-the-margin",
+       {"```\n218   \\newlist{enumerate*}{enumerate*}{1}\n219   \\setlist[enumerate*]{\n220     label=",
+        "224   }%\n225 }\n```\n\nAnd now, check"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

@@ -989,7 +989,7 @@ bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
 // its line of typewriter code on the same row: a listing carried over from
 // the page before may open indented, the numbers then standing well apart
 // from every line of it, and cut apart they read as a column of figures
-// before the code.
+// before the code. A numbered blank line has no code beside its number.
 bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                  const std::vector<size_t>& right) {
   if (left.size() < 3) return false;
@@ -1006,7 +1006,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     auto t = trim(n.text);
     size_t d = 0;
     while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
-    if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ')) return false;
+    // Glued on without a space, a brace or a command opens the code ("226}").
+    static constexpr std::string_view kCodeOpeners = "{}[]\\";
+    if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ' && kCodeOpeners.find(t[d]) == std::string_view::npos))
+      return false;
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
   std::sort(numbers.begin(), numbers.end(),
