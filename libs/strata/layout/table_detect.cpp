@@ -2151,6 +2151,10 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
     return t.size() <= 3 && std::all_of(t.begin(), t.end(), is_lower) && !own_words.contains(utf8_encode(t));
   };
   if (spaces_drawn && (compound_token(a) || compound_token(a + b.substr(0, 2)))) {
+    // A name closed by a comma ends where a line may break, the space after
+    // it left undrawn; a word opening the next line is the next in the list
+    // ("Scales.Weights," over "Scales.Pan"), not the name's rest.
+    if (a.back() == U',' && is_alpha(b.front())) return false;
     // A space is about half a letter; the pieces' ends are known to half a
     // point or so.
     if (widest - up_x1 >= 0.75f * per_char) return true;

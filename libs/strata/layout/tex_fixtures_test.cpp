@@ -6339,5 +6339,21 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// A table through pandoc's DOCX and LibreOffice listing two names in a
+// cell, the first closed by a comma and filling the cell's line, the next
+// name on the line under it. The comma's line was taken for a name broken
+// at the cell's edge and the two names read as one ("Scales.Weights,Scales.Pan");
+// each keeps its space.
+TEST(WriterFixtures, LibreOfficeNamesEndingInACommaKeepTheirSpace) {
+  const char* fixture = "278-table-lo-docx-names-ending-in-commas";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| tool ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 7u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata
