@@ -699,9 +699,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // under the last of them, go on in that cell.
       if (folded < n && k == 1 && cols[0] > 0 && !rows.back().cells[cols[0]].text.empty()) {
         const float pitch = lines[folded].y - last_line.y;
+        // In a word processor's table the line folded last may go on in
+        // other cells too ("tines" beside "KeptOffice"): its last piece is
+        // the one the cell's line stands under.
         auto goes_on = [&](size_t above, size_t at) {
           auto up = split_cells(lines[above]), here = split_cells(lines[at]);
           const float step = lines[at].y - lines[above].y;
+          if (up.size() > 1 && word_processor && above == folded) up.erase(up.begin(), up.end() - 1);
           return up.size() == 1 && here.size() == 1 && best_span_for(up[0].x0, up[0].x1, spans) == cols[0] &&
                  std::fabs(up[0].x0 - here[0].x0) <= 1.5f && step >= 0.8f * lines[at].height &&
                  step <= 1.15f * pitch &&
@@ -710,11 +714,25 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         };
         size_t last = folded;
         while (last + 1 < n && goes_on(last, last + 1)) ++last;
-        const bool apart =
+        // Or, in a word processor's table, the next line is a row of every
+        // column: its cells' margins set rows less than a line apart.
+        const auto full_row = [&](size_t at) {
+          auto next = split_cells(lines[at]);
+          if (next.size() != v || !lines_adjacent(lines[last], lines[at])) return false;
+          for (size_t i = 0; i < v; ++i)
+            if (best_span_for(next[i].x0, next[i].x1, spans) != i) return false;
+          return true;
+        };
+        const bool white_under =
             last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height;
-        if (last >= u && apart) {
-          for (size_t q = u; q <= last; ++q)
+        const bool row_under = !white_under && word_processor && full_row(last + 1);
+        if (last >= u && (white_under || row_under)) {
+          for (size_t q = u; q <= last; ++q) {
             append_cell_line(rows.back().cells[cols[0]].text, split_cells(lines[q])[0].text);
+            // Such rows are as far apart as their lines: measured line by line.
+            if (row_under) spacing.push_back(TableRow{q, {}});
+          }
+          deep |= row_under;
           folded = last;
           u = last;
           continue;
@@ -2142,7 +2160,14 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
                                      bool spaces_drawn = false) {
   auto a = utf8_decode(trim(up)), b = utf8_decode(trim(next));
   if (a.empty() || b.empty() || up_spaced || std::any_of(a.begin(), a.end(), is_space)) return false;
-  if (!(up_x1 + per_char > widest - 1.5f)) return false;
+  // What did not fit is the next line's first glyph: a wide letter, or
+  // "ff", "fi" or "fl" set as one ligature, is about two letters wide
+  // ("AfterItalic" over "WordsStand", "res.LibreO" over "fficeCells"), so
+  // the line may end that much short of the cell's widest line.
+  const bool wide_next =
+      std::u32string_view(U"MWmw").find(b[0]) != std::u32string_view::npos ||
+      (b.size() > 1 && b[0] == U'f' && std::u32string_view(U"fil").find(b[1]) != std::u32string_view::npos);
+  if (!(up_x1 + (wide_next ? 2 : 1) * per_char > widest - 1.5f)) return false;
   static const std::unordered_set<std::string_view> own_words{
       "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
       "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};

@@ -6355,5 +6355,26 @@ TEST(WriterFixtures, LibreOfficeNamesEndingInACommaKeepTheirSpace) {
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// A table of five columns through pandoc's DOCX and LibreOffice, the last
+// holding names broken over three lines or four of their narrow cell. The
+// first row's last two lines were read apart from the table (rows set
+// closer than a line's white, its pieces were taken for the text after
+// it), as were a later row's under a line going on in two cells ("tines"
+// beside "KeptOffice"); and a name broken before a wide letter
+// ("AfterItalic" over "WedgesSta"), its line ending short of the column's
+// widest, kept its pieces apart. Each row is whole, in one table.
+TEST(WriterFixtures, LibreOfficeNamesBrokenInNarrowCellsStayInTheirRows) {
+  const char* fixture = "280-table-lo-docx-names-broken-before-wide-letters";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| tool ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 6u);
+  for (auto& row : rows) std::erase(row, '`');
+  rows.push_back("The checks are run again whenever a tool comes back from the smith.");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata
