@@ -697,15 +697,23 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // code), no further under it than that line stood under the row's
       // (whose top a tall glyph may raise), the next line a line's white
       // under the last of them, go on in that cell.
-      if (folded < n && k == 1 && cols[0] > 0 && !rows.back().cells[cols[0]].text.empty()) {
+      // So, in a word processor's table, does its first cell, wrapped longer
+      // than the rest (a description opening each row), where the next row
+      // follows right under it.
+      if (folded < n && k == 1 && (cols[0] > 0 || word_processor) &&
+          !rows.back().cells[cols[0]].text.empty()) {
         const float pitch = lines[folded].y - last_line.y;
-        // In a word processor's table the line folded last may go on in
-        // other cells too ("tines" beside "KeptOffice"): its last piece is
-        // the one the cell's line stands under.
+        // A word processor's last column (names broken over lines in a
+        // narrow cell) or first goes on under a line folded last that goes
+        // on in other cells too ("tines" beside "KeptOffice"): its piece in
+        // that column is the one the cell's line stands under.
+        const bool edge_column = word_processor && (cols[0] + 1 == v || cols[0] == 0);
         auto goes_on = [&](size_t above, size_t at) {
           auto up = split_cells(lines[above]), here = split_cells(lines[at]);
           const float step = lines[at].y - lines[above].y;
-          if (up.size() > 1 && word_processor && above == folded) up.erase(up.begin(), up.end() - 1);
+          if (up.size() > 1 && edge_column && above == folded)
+            std::erase_if(up,
+                          [&](const LineFragment& f) { return best_span_for(f.x0, f.x1, spans) != cols[0]; });
           return up.size() == 1 && here.size() == 1 && best_span_for(up[0].x0, up[0].x1, spans) == cols[0] &&
                  std::fabs(up[0].x0 - here[0].x0) <= 1.5f && step >= 0.8f * lines[at].height &&
                  step <= 1.15f * pitch &&
@@ -714,9 +722,10 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         };
         size_t last = folded;
         while (last + 1 < n && goes_on(last, last + 1)) ++last;
-        // Or, in a word processor's table, the next line is a row of every
-        // column: its cells' margins set rows less than a line apart.
+        // Or, in that column, the next line is a row of every column:
+        // a word processor's cell margins set rows less than a line apart.
         const auto full_row = [&](size_t at) {
+          if (at >= n) return false;
           auto next = split_cells(lines[at]);
           if (next.size() != v || !lines_adjacent(lines[last], lines[at])) return false;
           for (size_t i = 0; i < v; ++i)
@@ -724,8 +733,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           return true;
         };
         const bool white_under =
-            last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height;
-        const bool row_under = !white_under && word_processor && full_row(last + 1);
+            cols[0] > 0 &&
+            (last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height);
+        const bool row_under = !white_under && edge_column && full_row(last + 1);
         if (last >= u && (white_under || row_under)) {
           for (size_t q = u; q <= last; ++q) {
             append_cell_line(rows.back().cells[cols[0]].text, split_cells(lines[q])[0].text);

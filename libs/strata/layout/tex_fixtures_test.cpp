@@ -6376,5 +6376,24 @@ TEST(WriterFixtures, LibreOfficeNamesBrokenInNarrowCellsStayInTheirRows) {
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// A table of five columns through pandoc's DOCX and LibreOffice whose first
+// cells, a sentence each, wrap over more lines than the others: the page
+// was cut down the white between the columns under the rows' short cells
+// and each piece read alone, and a first cell's lines alone on theirs were
+// read apart from their row. The table is one, each row whole, the text
+// under it apart.
+TEST(WriterFixtures, LibreOfficeFiveColumnsFirstCellsLongestStayOneTable) {
+  const char* fixture = "281-table-lo-docx-five-columns-first-cell-longest";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| fault ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u);
+  for (auto& row : rows) std::erase(row, '`');
+  rows.push_back("The checks are run again whenever a tool comes back from the smith.");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata

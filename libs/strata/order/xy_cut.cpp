@@ -2097,6 +2097,19 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     size_t full = 0;
     for (size_t r = a; r < b; ++r)
       if (info[r].at_edges >= full_at) ++full;
+    // Five columns or more: a cell wrapped longer than a later column's
+    // leaves that column empty too, where the first holds the longest cells
+    // (a description opening each row).
+    if (columns >= 5) {
+      size_t short_rows = 0;
+      for (size_t r = a; r < b; ++r) {
+        std::vector<size_t> distinct = info[r].used;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        if (!distinct.empty() && distinct.size() < columns) ++short_rows;
+      }
+      run_over = std::max(run_over, short_rows);
+    }
     if (columns < 5) {
       run_over = 0;
       size_t pending = 0;
