@@ -697,11 +697,23 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // code), no further under it than that line stood under the row's
       // (whose top a tall glyph may raise), the next line a line's white
       // under the last of them, go on in that cell.
-      if (folded < n && k == 1 && cols[0] > 0 && !rows.back().cells[cols[0]].text.empty()) {
+      // So, in a word processor's table, does its first cell, wrapped longer
+      // than the rest (a description opening each row), where the next row
+      // follows right under it.
+      if (folded < n && k == 1 && (cols[0] > 0 || word_processor) &&
+          !rows.back().cells[cols[0]].text.empty()) {
         const float pitch = lines[folded].y - last_line.y;
+        // A word processor's last column (names broken over lines in a
+        // narrow cell) or first goes on under a line folded last that goes
+        // on in other cells too ("tines" beside "KeptOffice"): its piece in
+        // that column is the one the cell's line stands under.
+        const bool edge_column = word_processor && (cols[0] + 1 == v || cols[0] == 0);
         auto goes_on = [&](size_t above, size_t at) {
           auto up = split_cells(lines[above]), here = split_cells(lines[at]);
           const float step = lines[at].y - lines[above].y;
+          if (up.size() > 1 && edge_column && above == folded)
+            std::erase_if(up,
+                          [&](const LineFragment& f) { return best_span_for(f.x0, f.x1, spans) != cols[0]; });
           return up.size() == 1 && here.size() == 1 && best_span_for(up[0].x0, up[0].x1, spans) == cols[0] &&
                  std::fabs(up[0].x0 - here[0].x0) <= 1.5f && step >= 0.8f * lines[at].height &&
                  step <= 1.15f * pitch &&
@@ -710,11 +722,27 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         };
         size_t last = folded;
         while (last + 1 < n && goes_on(last, last + 1)) ++last;
-        const bool apart =
-            last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height;
-        if (last >= u && apart) {
-          for (size_t q = u; q <= last; ++q)
+        // Or, in that column, the next line is a row of every column:
+        // a word processor's cell margins set rows less than a line apart.
+        const auto full_row = [&](size_t at) {
+          if (at >= n) return false;
+          auto next = split_cells(lines[at]);
+          if (next.size() != v || !lines_adjacent(lines[last], lines[at])) return false;
+          for (size_t i = 0; i < v; ++i)
+            if (best_span_for(next[i].x0, next[i].x1, spans) != i) return false;
+          return true;
+        };
+        const bool white_under =
+            cols[0] > 0 &&
+            (last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >= lines[last].height);
+        const bool row_under = !white_under && edge_column && full_row(last + 1);
+        if (last >= u && (white_under || row_under)) {
+          for (size_t q = u; q <= last; ++q) {
             append_cell_line(rows.back().cells[cols[0]].text, split_cells(lines[q])[0].text);
+            // Such rows are as far apart as their lines: measured line by line.
+            if (row_under) spacing.push_back(TableRow{q, {}});
+          }
+          deep |= row_under;
           folded = last;
           u = last;
           continue;
@@ -2142,7 +2170,14 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
                                      bool spaces_drawn = false) {
   auto a = utf8_decode(trim(up)), b = utf8_decode(trim(next));
   if (a.empty() || b.empty() || up_spaced || std::any_of(a.begin(), a.end(), is_space)) return false;
-  if (!(up_x1 + per_char > widest - 1.5f)) return false;
+  // What did not fit is the next line's first glyph: a wide letter, or
+  // "ff", "fi" or "fl" set as one ligature, is about two letters wide
+  // ("AfterItalic" over "WordsStand", "res.LibreO" over "fficeCells"), so
+  // the line may end that much short of the cell's widest line.
+  const bool wide_next =
+      std::u32string_view(U"MWmw").find(b[0]) != std::u32string_view::npos ||
+      (b.size() > 1 && b[0] == U'f' && std::u32string_view(U"fil").find(b[1]) != std::u32string_view::npos);
+  if (!(up_x1 + (wide_next ? 2 : 1) * per_char > widest - 1.5f)) return false;
   static const std::unordered_set<std::string_view> own_words{
       "a",  "an", "and", "the", "of", "or",  "to",  "in",  "on",  "at",  "by",  "for", "is",
       "it", "as", "be",  "if",  "no", "not", "but", "are", "its", "per", "via", "all", "any"};
@@ -2151,6 +2186,10 @@ static bool word_broken_at_cell_edge(std::string_view up, float up_x1, float per
     return t.size() <= 3 && std::all_of(t.begin(), t.end(), is_lower) && !own_words.contains(utf8_encode(t));
   };
   if (spaces_drawn && (compound_token(a) || compound_token(a + b.substr(0, 2)))) {
+    // A name closed by a comma ends where a line may break, the space after
+    // it left undrawn; a word opening the next line is the next in the list
+    // ("Scales.Weights," over "Scales.Pan"), not the name's rest.
+    if (a.back() == U',' && is_alpha(b.front())) return false;
     // A space is about half a letter; the pieces' ends are known to half a
     // point or so.
     if (widest - up_x1 >= 0.75f * per_char) return true;

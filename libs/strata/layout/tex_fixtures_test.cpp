@@ -6385,6 +6385,60 @@ TEST(TexFixtures, MarginNamesOpenTheirParagraphApartFromCodeBefore) {
   expect_in_order(md, {"a citation in your text.\n\n`10pt` These options adjust",
                        "When `review` or `final` `12pt` is used, this option is ignored",
                        "`12pt` is used.\n\n`twoside` The `twoside` option"});
+// A table through pandoc's DOCX and LibreOffice listing two names in a
+// cell, the first closed by a comma and filling the cell's line, the next
+// name on the line under it. The comma's line was taken for a name broken
+// at the cell's edge and the two names read as one ("Scales.Weights,Scales.Pan");
+// each keeps its space.
+TEST(WriterFixtures, LibreOfficeNamesEndingInACommaKeepTheirSpace) {
+  const char* fixture = "278-table-lo-docx-names-ending-in-commas";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| tool ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 7u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
+// A table of five columns through pandoc's DOCX and LibreOffice, the last
+// holding names broken over three lines or four of their narrow cell. The
+// first row's last two lines were read apart from the table (rows set
+// closer than a line's white, its pieces were taken for the text after
+// it), as were a later row's under a line going on in two cells ("tines"
+// beside "KeptOffice"); and a name broken before a wide letter
+// ("AfterItalic" over "WedgesSta"), its line ending short of the column's
+// widest, kept its pieces apart. Each row is whole, in one table.
+TEST(WriterFixtures, LibreOfficeNamesBrokenInNarrowCellsStayInTheirRows) {
+  const char* fixture = "280-table-lo-docx-names-broken-before-wide-letters";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| tool ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 6u);
+  for (auto& row : rows) std::erase(row, '`');
+  rows.push_back("The checks are run again whenever a tool comes back from the smith.");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
+// A table of five columns through pandoc's DOCX and LibreOffice whose first
+// cells, a sentence each, wrap over more lines than the others: the page
+// was cut down the white between the columns under the rows' short cells
+// and each piece read alone, and a first cell's lines alone on theirs were
+// read apart from their row. The table is one, each row whole, the text
+// under it apart.
+TEST(WriterFixtures, LibreOfficeFiveColumnsFirstCellsLongestStayOneTable) {
+  const char* fixture = "281-table-lo-docx-five-columns-first-cell-longest";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with("| fault ")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u);
+  for (auto& row : rows) std::erase(row, '`');
+  rows.push_back("The checks are run again whenever a tool comes back from the smith.");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
 }  // namespace

@@ -2055,6 +2055,7 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     std::vector<float> edge_tops;  // each edge's piece's top, NaN where none
     std::vector<float> heights;    // one a piece
     size_t worded = 0;             // pieces holding a word of three letters
+    bool first_worded = false;     // the first column's piece holds one
     size_t crossings = 0;          // column edges its pieces reach over
     float top = 0, bottom = 0;
   };
@@ -2083,6 +2084,7 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
         longest = std::max(longest, letters);
       }
       if (longest >= 3) ++r.worded;
+      if (k && *k == 0 && longest >= 3) r.first_worded = true;
       if (k) {
         ++r.at_edges;
         r.used.push_back(*k);
@@ -2130,6 +2132,33 @@ std::optional<std::pair<float, float>> flush_columns_table_span(const std::vecto
     size_t full = 0;
     for (size_t r = a; r < b; ++r)
       if (info[r].at_edges >= full_at) ++full;
+    // Five columns or more: a cell wrapped longer than a later column's
+    // leaves that column empty too, where the first holds the longest cells
+    // (a description opening each row): two lines or more in a run right
+    // under a full row, going on in words in the first column and leaving
+    // later ones empty (a lone label between full rows, a group's title, is
+    // none, nor a glyph chart's symbol beside its code; rows with the first
+    // column empty are counted above).
+    if (columns >= 5) {
+      size_t short_rows = 0, pending = 0;
+      bool under_full = false;
+      for (size_t r = a; r < b; ++r) {
+        std::vector<size_t> distinct = info[r].used;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        const bool is_short =
+            !distinct.empty() && distinct.front() == 0 && info[r].first_worded && distinct.size() < columns;
+        if (is_short && under_full) {
+          ++pending;
+          continue;
+        }
+        if (pending >= 2) short_rows += pending;
+        pending = 0;
+        under_full = info[r].at_edges >= full_at;
+      }
+      if (pending >= 2) short_rows += pending;
+      run_over = std::max(run_over, short_rows);
+    }
     if (columns < 5) {
       run_over = 0;
       size_t pending = 0;
