@@ -6385,6 +6385,8 @@ TEST(TexFixtures, MarginNamesOpenTheirParagraphApartFromCodeBefore) {
   expect_in_order(md, {"a citation in your text.\n\n`10pt` These options adjust",
                        "When `review` or `final` `12pt` is used, this option is ignored",
                        "`12pt` is used.\n\n`twoside` The `twoside` option"});
+}
+
 // A table through pandoc's DOCX and LibreOffice listing two names in a
 // cell, the first closed by a comma and filling the cell's line, the next
 // name on the line under it. The comma's line was taken for a name broken
