@@ -346,6 +346,48 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }
 
+// A line that opens with a name in typewriter type, a word space or more
+// before its text: the name and the text's first run.
+static std::optional<std::pair<const TextItem*, const TextItem*>> opening_name(const ProjectedLine& l) {
+  if (l.items.size() < 2) return std::nullopt;
+  const TextItem &name = l.items[0], &text = l.items[1];
+  const float em = std::max(l.size, 1.0f);
+  if (!item_style(name).code || item_style(text).code ||
+      trim(name.text).find(' ') != std::string_view::npos || text.x - (name.x + name.width) < 0.25f * em)
+    return std::nullopt;
+  return std::pair{&name, &text};
+}
+
+// A word of single letters each closed by a stop ("e.g.", "g."): an
+// abbreviation, which ends no sentence.
+static bool ends_in_abbreviation(std::string_view text) {
+  text = trim_end(text);
+  const size_t space = text.find_last_of(' ');
+  const std::string_view word = space == std::string_view::npos ? text : text.substr(space + 1);
+  if (word.empty() || word.size() % 2) return false;
+  for (size_t k = 0; k < word.size(); k += 2)
+    if (word[k] < 'a' || word[k] > 'z' || word[k + 1] != '.') return false;
+  return true;
+}
+
+// A name set in the margin, wholly left of where the text above starts,
+// beside a line whose text starts at that edge or a paragraph's indent
+// right of it, after a finished sentence: the name opens a paragraph of
+// its own (the text above may stand beside a name of its own). Names
+// stacked down the margin beside one paragraph stand beside lines that go
+// on with its sentence.
+static bool names_own_paragraph(const ProjectedLine& a, const ProjectedLine& b) {
+  const auto named = opening_name(b);
+  if (!named || a.items.empty()) return false;
+  const auto [name, text] = *named;
+  const auto above = opening_name(a);
+  const float edge = above ? above->second->x : a.x;
+  const float em = std::max(b.size, 1.0f);
+  if (name->x + name->width > edge - 0.25f * em || text->x < edge - 1.0f || text->x > edge + 3 * em)
+    return false;
+  return ends_sentence(trim_end(a.text)) && !ends_in_abbreviation(a.text);
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
   // Lines whose prose is at one size are one paragraph's, though typewriter
@@ -384,6 +426,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   }
   if (!common_checks(a, b, size_a, size_b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
+  if (names_own_paragraph(a, b)) return false;
   // A note's raised number after a finished sentence opens the next note.
   if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {
     if (ends_closing(a.text)) return false;

@@ -6339,5 +6339,35 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// Names set in the margin beside the first line of a paragraph, after a
+// paragraph that ends its sentence, the text beside the name indented as a
+// first line (or at the text's edge, where paragraphs are not indented):
+// the name and its paragraph ran on into the paragraph above. Each stands
+// before its own paragraph.
+TEST(TexFixtures, MarginNamesOpenTheirOwnParagraphs) {
+  auto md = "\n" + convert("271-text-margin-names-beside-indented-paragraphs").body + "\n";
+  expect_in_order(
+      md,
+      {"\nEvery list is kept globally. This gives the most consistent behaviour in places that are usually "
+       "local, such as groups, environments and loops.\n\n",
+       "\n`\\newlist` To make a list, write `\\newlist{name}` to make a list with the name given.\n\n",
+       "\nThe package checks that the name is not taken by another list, and stops with an error if a list "
+       "of that name has been made already.\n\n",
+       "\n`\\listitem` To run the item at a place in the list, write `\\listitem{name}{i}`. Lists count "
+       "from one, so the first item has the number one.\n\n",
+       "\n`\\listsize` To get the size of a list, write `\\listsize{name}`.\n"});
+  md = "\n" + convert("241-text-margin-names-beside-short-entries").body + "\n";
+  expect_in_order(
+      md,
+      {"\nThe lists kept by the package are global, so that a list made inside a group is still there once "
+       "the group ends, and every command below works on a list by its name.\n\n",
+       "\n`\\listcontains` Writing `\\listcontains{name}{item}{yes}{no}` checks whether the list holds "
+       "the item, and runs the yes branch if it does and the no branch if not.\n\n",
+       "\n`\\listadd` To add an item to a list, write `\\listadd{name}[place]{item}`, where the place is "
+       "optional. By default the item goes at the end of the list.\n\n",
+       "\n`\\listeadd` To expand the item fully before adding it, write `\\listeadd{name}{item}`. This "
+       "behaves as `\\edef` does.\n\n"});
+}
+
 }  // namespace
 }  // namespace strata
