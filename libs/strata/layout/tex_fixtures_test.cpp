@@ -6339,6 +6339,22 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// Options named in the margin between two sections, each beside its
+// description's first line: the names and the prose beside them were read
+// as rows of one line, set at the names' smaller size and in their face,
+// so a description's last line, opening with a number ("3.4."), stood as a
+// paragraph of its own. It ends its description.
+TEST(TexFixtures, DescriptionBesideAMarginNameEndsOnALineOpeningWithANumber) {
+  auto md = "\n" + convert("270-text-margin-names-description-last-line-a-number").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md,
+                  {"\n`full` Loads every symbol the package has had since its first versions. See the notes "
+                   "at the end for the names of the symbols.\n\n",
+                   "\n`minimal` Loads only the symbols that came into the package with its versions 2.1 "
+                   "and 3.4.\n\n",
+                   "\n`narrow` Sets the symbols a little closer.\n"});
+}
+
 // Names set in the margin beside the first line of a paragraph, after a
 // paragraph that ends its sentence, the text beside the name indented as a
 // first line (or at the text's edge, where paragraphs are not indented):
