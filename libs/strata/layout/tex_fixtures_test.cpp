@@ -6385,5 +6385,18 @@ TEST(TexFixtures, MarginNamesOpenTheirOwnParagraphs) {
        "behaves as `\\edef` does.\n\n"});
 }
 
+// Two names stacked in the margin beside one description, the second so
+// long that it runs into the text of the line beside it and sets that
+// line at the names' smaller size: the description's sentence, open at the
+// line above's end ("To remove the last"), broke there into a paragraph of
+// its own. It goes on, the name in its place.
+TEST(TexFixtures, SentenceGoesOnBesideAStackedMarginName) {
+  auto md = "\n" + convert("241-text-margin-names-beside-short-entries").body + "\n";
+  expect_in_order(
+      md, {"\n`\\listremove` To remove an item, write `\\listremove{name}{place}`. To remove the last "
+           "`\\listremovelast` item, write `\\listremovelast{name}`. This drops the list’s tail.\n\n",
+           "\n`\\listclear` To clear a list, write `\\listclear{name}`.\n"});
+}
+
 }  // namespace
 }  // namespace strata
