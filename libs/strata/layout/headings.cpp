@@ -346,6 +346,48 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }
 
+// A line that opens with a name in typewriter type, a word space or more
+// before its text: the name and the text's first run.
+static std::optional<std::pair<const TextItem*, const TextItem*>> opening_name(const ProjectedLine& l) {
+  if (l.items.size() < 2) return std::nullopt;
+  const TextItem &name = l.items[0], &text = l.items[1];
+  const float em = std::max(l.size, 1.0f);
+  if (!item_style(name).code || item_style(text).code ||
+      trim(name.text).find(' ') != std::string_view::npos || text.x - (name.x + name.width) < 0.25f * em)
+    return std::nullopt;
+  return std::pair{&name, &text};
+}
+
+// A word of single letters each closed by a stop ("e.g.", "g."): an
+// abbreviation, which ends no sentence.
+static bool ends_in_abbreviation(std::string_view text) {
+  text = trim_end(text);
+  const size_t space = text.find_last_of(' ');
+  const std::string_view word = space == std::string_view::npos ? text : text.substr(space + 1);
+  if (word.empty() || word.size() % 2) return false;
+  for (size_t k = 0; k < word.size(); k += 2)
+    if (word[k] < 'a' || word[k] > 'z' || word[k + 1] != '.') return false;
+  return true;
+}
+
+// A name set in the margin, wholly left of where the text above starts,
+// beside a line whose text starts at that edge or a paragraph's indent
+// right of it, after a finished sentence: the name opens a paragraph of
+// its own (the text above may stand beside a name of its own). Names
+// stacked down the margin beside one paragraph stand beside lines that go
+// on with its sentence.
+static bool names_own_paragraph(const ProjectedLine& a, const ProjectedLine& b) {
+  const auto named = opening_name(b);
+  if (!named || a.items.empty()) return false;
+  const auto [name, text] = *named;
+  const auto above = opening_name(a);
+  const float edge = above ? above->second->x : a.x;
+  const float em = std::max(b.size, 1.0f);
+  if (name->x + name->width > edge - 0.25f * em || text->x < edge - 1.0f || text->x > edge + 3 * em)
+    return false;
+  return ends_sentence(trim_end(a.text)) && !ends_in_abbreviation(a.text);
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
   // Lines whose prose is at one size are one paragraph's, though typewriter
@@ -375,15 +417,33 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // name set smaller in the margin ("popu-", then a name and "lating").
   const bool word_goes_on = opens_with_code && b.items.size() >= 2 && !item_style(b.items[1]).code &&
                             hyphen_continues(a.text, b.items[1].text);
+  // So does a sentence going on in lower case beside a further name
+  // stacked in the margin, run into the line's text ("… To remove the
+  // last" over a name and "item, write …"): the name wholly left of the
+  // text above, the text at that text's edge or a paragraph's indent left
+  // of it, after a full line.
+  const TextItem* stacked_rest = nullptr;
+  if (!b.items.empty() && b.items[0].spans.size() >= 2 && !ends_closing(a.text) &&
+      a.width >= 20 * std::max(a.size, 1.0f)) {
+    const TextItem &name = b.items[0].spans[0], &rest = b.items[0].spans[1];
+    const auto above = opening_name(a);
+    const float start = above ? above->second->x : a.x, em = std::max(b.size, 1.0f);
+    if (item_style(name).code && !item_style(rest).code && rest.font_size &&
+        is_lower(first_char(trim_start(rest.text))) && name.x + name.width <= rest.x - 0.25f * em &&
+        rest.x <= start + 1.0f && rest.x >= start - 3 * em)
+      stacked_rest = &rest;
+  }
   bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
-      ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on || word_goes_on) &&
+      ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on || word_goes_on ||
+       stacked_rest) &&
       !is_ascii_digit(last_char(trim_end(a.text)))) {
-    float pa = prose_size(a), pb = prose_size(b);
+    float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
   }
   if (!common_checks(a, b, size_a, size_b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
+  if (names_own_paragraph(a, b)) return false;
   // A note's raised number after a finished sentence opens the next note.
   if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {
     if (ends_closing(a.text)) return false;
@@ -444,7 +504,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // not run on into the text a display's skip under it, whatever its case.
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            ((command_goes_on || prose_goes_on || word_goes_on) && sizes_alike)) &&
+            ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;
   // A line of running text snaps to its right or centre edge as well when

@@ -342,6 +342,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           prefix.resize(n);
         }
         std::vector<ProjectedLine> fused;
+        std::vector<const ProjectedLine*> mosts;
         for (auto& r : rows) {
           std::vector<size_t> all = r.left;
           all.insert(all.end(), r.right.begin(), r.right.end());
@@ -381,6 +382,12 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             f.reserved = f.reserved && L.reserved;
             f.size_from_height = (f.size_from_height || L.size_from_height) ? 1 : 0;
           }
+          // The part holding most of the row's text, whose size and face
+          // the row reads at once merged.
+          const ProjectedLine* most = &lines[all[0]];
+          for (size_t q = 1; q < all.size(); ++q)
+            if (char_count(lines[all[q]].text) > char_count(most->text)) most = &lines[all[q]];
+          mosts.push_back(most);
           f.components.resize(f.items.size());
           std::vector<size_t> order(f.items.size());
           for (size_t q = 0; q < order.size(); ++q) order[q] = q;
@@ -480,6 +487,15 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         if (dbg)
           diagnostic_printf("[cross-region] MERGE cut@%.1f: lines [%zu,%zu) -> %zu fused rows, %zu run(s)\n",
                             cut_x, zs, ze, fused.size(), accepted.size());
+        // A merged row reads at the size and in the face of the part
+        // holding most of its text, as a line formed whole does: a name set
+        // small in the margin leaves the prose beside it at the prose's
+        // size. The rows were measured as tables at their first part's.
+        for (size_t q = 0; q < fused.size(); ++q) {
+          fused[q].size = mosts[q]->size;
+          fused[q].size_hint = mosts[q]->size_hint;
+          fused[q].font_name = mosts[q]->font_name;
+        }
         std::vector<ProjectedLine> next(lines.begin(), lines.begin() + static_cast<long>(zs));
         next.insert(next.end(), fused.begin(), fused.end());
         next.insert(next.end(), lines.begin() + static_cast<long>(ze), lines.end());

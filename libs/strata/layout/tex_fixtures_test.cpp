@@ -6443,5 +6443,64 @@ TEST(WriterFixtures, LibreOfficeFiveColumnsFirstCellsLongestStayOneTable) {
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// Options named in the margin between two sections, each beside its
+// description's first line: the names and the prose beside them were read
+// as rows of one line, set at the names' smaller size and in their face,
+// so a description's last line, opening with a number ("3.4."), stood as a
+// paragraph of its own. It ends its description.
+TEST(TexFixtures, DescriptionBesideAMarginNameEndsOnALineOpeningWithANumber) {
+  auto md = "\n" + convert("270-text-margin-names-description-last-line-a-number").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md,
+                  {"\n`full` Loads every symbol the package has had since its first versions. See the notes "
+                   "at the end for the names of the symbols.\n\n",
+                   "\n`minimal` Loads only the symbols that came into the package with its versions 2.1 "
+                   "and 3.4.\n\n",
+                   "\n`narrow` Sets the symbols a little closer.\n"});
+}
+
+// Names set in the margin beside the first line of a paragraph, after a
+// paragraph that ends its sentence, the text beside the name indented as a
+// first line (or at the text's edge, where paragraphs are not indented):
+// the name and its paragraph ran on into the paragraph above. Each stands
+// before its own paragraph.
+TEST(TexFixtures, MarginNamesOpenTheirOwnParagraphs) {
+  auto md = "\n" + convert("271-text-margin-names-beside-indented-paragraphs").body + "\n";
+  expect_in_order(
+      md,
+      {"\nEvery list is kept globally. This gives the most consistent behaviour in places that are usually "
+       "local, such as groups, environments and loops.\n\n",
+       "\n`\\newlist` To make a list, write `\\newlist{name}` to make a list with the name given.\n\n",
+       "\nThe package checks that the name is not taken by another list, and stops with an error if a list "
+       "of that name has been made already.\n\n",
+       "\n`\\listitem` To run the item at a place in the list, write `\\listitem{name}{i}`. Lists count "
+       "from one, so the first item has the number one.\n\n",
+       "\n`\\listsize` To get the size of a list, write `\\listsize{name}`.\n"});
+  md = "\n" + convert("241-text-margin-names-beside-short-entries").body + "\n";
+  expect_in_order(
+      md,
+      {"\nThe lists kept by the package are global, so that a list made inside a group is still there once "
+       "the group ends, and every command below works on a list by its name.\n\n",
+       "\n`\\listcontains` Writing `\\listcontains{name}{item}{yes}{no}` checks whether the list holds "
+       "the item, and runs the yes branch if it does and the no branch if not.\n\n",
+       "\n`\\listadd` To add an item to a list, write `\\listadd{name}[place]{item}`, where the place is "
+       "optional. By default the item goes at the end of the list.\n\n",
+       "\n`\\listeadd` To expand the item fully before adding it, write `\\listeadd{name}{item}`. This "
+       "behaves as `\\edef` does.\n\n"});
+}
+
+// Two names stacked in the margin beside one description, the second so
+// long that it runs into the text of the line beside it and sets that
+// line at the names' smaller size: the description's sentence, open at the
+// line above's end ("To remove the last"), broke there into a paragraph of
+// its own. It goes on, the name in its place.
+TEST(TexFixtures, SentenceGoesOnBesideAStackedMarginName) {
+  auto md = "\n" + convert("241-text-margin-names-beside-short-entries").body + "\n";
+  expect_in_order(
+      md, {"\n`\\listremove` To remove an item, write `\\listremove{name}{place}`. To remove the last "
+           "`\\listremovelast` item, write `\\listremovelast{name}`. This drops the list’s tail.\n\n",
+           "\n`\\listclear` To clear a list, write `\\listclear{name}`.\n"});
+}
+
 }  // namespace
 }  // namespace strata
