@@ -6090,13 +6090,21 @@ TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
 // a little clear of the body's edge, their lines level with the body's:
 // a note's words were glued onto the body's line beside them ("landing .
 // [OA 1]", a heading read "Field notes early."). Each note is read apart,
-// after the paragraph it stands beside.
+// after the paragraph it stands beside. The column runs on below the
+// text's foot: cut down the white before it, the lines level with the
+// body went with the body's rows and the rest apart, so notes read in
+// pieces far from each other ("early." a paragraph later, "speak-" after
+// "ing of") and the column's foot as a table of one column.
 TEST(TexFixtures, FramedMarginNotesAtTextSizeReadApartFromTheBody) {
   auto md = "\n" + convert("232-framed-margin-notes-beside-body").body + "\n";
-  expect_in_order(md, {"Farmers waited at the landing .\n\n**[OA 1]**\n", "\n# Field notes\n",
-                       "\nThe river rose early that spring", "waited, you and I.\n", "\nearly.\n",
-                       "**[OA 2]**\n\n# The crossing\n"});
-  for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**"})
+  expect_in_order(md, {"Farmers waited at the landing .\n\n**[OA 1]**\n\nYes, early.\n\n# Field notes\n",
+                       "\nThe river rose early that spring", "waited, you and I.\n",
+                       "\n**[OA 2]**\n\nspeaking of rain...\n\n# The crossing\n",
+                       "so that the next flood would find the village ready.\n",
+                       "\n**[OA 3]**\n\nCheck the tide tables for that week as well, and the almanac.\n",
+                       "\n**[OA 4]**\n\nEspecially the miller. Millers are the best.\n", "\n**[OA 5]**\n",
+                       "\njust nice\n", "\n**[OA 6]**\n\nYes, sick.\n"});
+  for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**", "| "})
     EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
 }
 
