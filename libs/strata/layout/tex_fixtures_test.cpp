@@ -6347,5 +6347,24 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// Framed notes at the text's size stacked down the margin past the text's
+// foot, the page's number level with one of them: the notes' lines read in
+// pieces, some glued to the page's number, and the boxes, each closed by
+// its rules and stacked a little apart, as the rows of a table of one
+// column. The page's number read after the note beside it would run on
+// into the note's text.
+TEST(TexFixtures, FramedMarginNotesPastTheTextFootReadAsNotes) {
+  auto md = "\n" + convert("274-framed-margin-notes-past-the-text-foot").body + "\n";
+  expect_in_order(
+      md, {"\n# The harbour\n",
+           "where the old tower stands.\n\n**[AO 1]**\n\nIt turned at noon, not in the afternoon, by the "
+           "log.\n\n# The night\n",
+           "would not speak of the night at all.\n\n**[AO 2]**\n\nThe boys were sent home, the log "
+           "says.\n\n# The morning after\n",
+           "when the wind turned.\n\n1\n\n**[AO 3]**\n\nWhich of the boats lost its mast first is not in "
+           "the log, nor who brought them in over the reef in the dark that night.\n"});
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+  EXPECT_EQ(count_of(md, "# [AO"), 0u) << md;
+}
 }  // namespace
 }  // namespace strata

@@ -1300,11 +1300,26 @@ ProjectedPage project_page(PageText page) {
         after[k].insert(after[k].end(), nr.begin(), nr.end());
         last_at = k;
       }
+      // Figures alone on rows level with the notes read after a
+      // paragraph (the page's number under the text, the notes running on
+      // below it) are read before them: after them they would join a note.
+      auto figures_alone = [&](const std::vector<size_t>& row) {
+        return std::all_of(row.begin(), row.end(), [&](size_t i) {
+          auto t = trim(runs[i].item.text);
+          return !t.empty() && all_ascii_digits(t);
+        });
+      };
       std::vector<std::vector<size_t>> merged;
       for (size_t k = 0; k < grouped.size(); ++k) {
         merged.push_back(std::move(grouped[k]));
-        if (!after[k].empty())
-          for (auto& g : rows(in_order(after[k]))) merged.push_back(std::move(g));
+        if (after[k].empty()) continue;
+        const size_t at = k;
+        const float notes_foot = band(after[at])[1];
+        while (k + 1 < grouped.size() && !grouped[k + 1].empty() && figures_alone(grouped[k + 1]) &&
+               band(grouped[k + 1])[1] < notes_foot)
+          merged.push_back(std::move(grouped[++k]));
+        for (size_t j = at; j <= k; ++j)
+          for (auto& g : rows(in_order(after[j]))) merged.push_back(std::move(g));
       }
       grouped = std::move(merged);
     }
