@@ -6366,5 +6366,20 @@ TEST(TexFixtures, FramedMarginNotesPastTheTextFootReadAsNotes) {
   EXPECT_EQ(count_of(md, "| "), 0u) << md;
   EXPECT_EQ(count_of(md, "# [AO"), 0u) << md;
 }
+
+// Names set small in the margin beside a list's items, one beside the
+// first line of an item's further paragraph, set at the item's indent with
+// no label: that paragraph was taken to stop at its full first line, and
+// the name waited for the list's end, after the items that follow. It is
+// read after the paragraph it stands beside, before the next item.
+TEST(TexFixtures, MarginNoteBesideAnItemsFurtherParagraphStaysWithIt) {
+  auto md = "\n" + convert("275-text-margin-note-beside-an-item-paragraph").body + "\n";
+  expect_in_order(md,
+                  {"\n`headings` is, for the class,", "\nletterclass\n", "\nSince the package uses the layer",
+                   "found in the chapter on page styles.\n\nletterpackage\n\n`letter` Since the other",
+                   "the role played by the other one.\n\nletterpackage\n\n`plain` is the default"});
+  EXPECT_EQ(count_of(md, "letterpackage"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata

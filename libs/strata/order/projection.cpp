@@ -1250,8 +1250,14 @@ ProjectedPage project_page(PageText page) {
         if (at_edge(k)) return k + 2 < grouped.size() && !at_edge(k + 1) && same_left(k + 1, k + 2);
         return same_left(k, k + 1) && hung(k);
       };
+      // A list item's further paragraph, set at the item's indent with no
+      // label before it, runs on at that indent as well.
+      auto on_at_indent = [&](size_t k) {
+        return !at_edge(k) && k + 1 < grouped.size() && same_left(k, k + 1);
+      };
       auto runs_on = [&](size_t k) {
-        return full(k) && next_at_spacing(k) && !opens_paragraph(k) && (at_edge(k + 1) || hangs_on(k));
+        return full(k) && next_at_spacing(k) && !opens_paragraph(k) &&
+               (at_edge(k + 1) || hangs_on(k) || on_at_indent(k));
       };
       // In the order the leaf reads its runs.
       auto in_order = [&](std::vector<size_t> v) {
