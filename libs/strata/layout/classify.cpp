@@ -3645,13 +3645,18 @@ class Classifier {
         !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
       return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
-    // over the comment), heads nothing.
-    if (prose_right_ && line.x > *prose_right_ + 0.5f * std::max(line.size, 1.0f) &&
-        std::any_of(in_.page->lines.begin(), in_.page->lines.end(), [&](const ProjectedLine& l) {
-          return page_prose_line(l) && std::fabs(l.x + l.width - *prose_right_) <= 1.5f &&
-                 std::fabs(l.y - line.y) <= 2 * std::max(line.height, 1.0f);
-        }))
-      return false;
+    // over the comment) or below it (notes stacked on past the text's
+    // foot), heads nothing.
+    if (prose_right_ && line.x > *prose_right_ + 0.5f * std::max(line.size, 1.0f)) {
+      bool beside = false, below = true;
+      for (const auto& l : in_.page->lines) {
+        if (!page_prose_line(l)) continue;
+        below = below && l.y < line.y;
+        beside = beside || (std::fabs(l.x + l.width - *prose_right_) <= 1.5f &&
+                            std::fabs(l.y - line.y) <= 2 * std::max(line.height, 1.0f));
+      }
+      if (beside || below) return false;
+    }
     size_t p = t.find(". ");
     if (p == std::string::npos) p = t.find(": ");
     if (p != std::string::npos) {

@@ -2815,5 +2815,19 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
   }
 }
 
+// A note's bold label in the right margin below the text's last line, the
+// note running on off the page: it heads nothing, as a label beside the
+// text does not.
+TEST(Layout, MarginNoteLabelBelowTheTextIsNoHeading) {
+  std::vector<TextItem> items;
+  for (int i = 0; i < 5; ++i)
+    items.push_back(item("the text runs on in full lines of the paragraph down the page, line " +
+                             std::to_string(i) + " of five",
+                         72, 100 + i * 13, 11, 5.0f));
+  items.push_back(test::bold(item("[Ada Or-", 470, 700, 11, 5.0f)));
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find("# [Ada"), std::string::npos) << md;
+  EXPECT_NE(md.find("[Ada Or-"), std::string::npos) << md;
+}
 }  // namespace
 }  // namespace strata

@@ -255,6 +255,31 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     if (dbg) diagnostic_printf("[ruled]   REJECT grid-too-small ys=%zu xs=%zu\n", ys.size(), xs.size());
     return std::nullopt;
   }
+  // Boxes of one width stacked down the page a little apart (notes framed
+  // in the margin, one under another): the rules come in pairs, a box's
+  // foot and the next one's top over a sliver of white, every one of them
+  // (a box alone has its top and its foot). Each box is a note of its own,
+  // no row of a table of one column. Only rules across the box count: a
+  // leader's end running into its side is none.
+  std::vector<float> across;
+  if (xs.size() == 2)
+    for (float y : ys)
+      if (std::any_of(grid_h.begin(), grid_h.end(), [&](const RuleSegment& r) {
+            return std::fabs(r.pos - y) <= 1.5f &&
+                   std::min(r.hi, xs[1]) - std::max(r.lo, xs[0]) >= 0.8f * (xs[1] - xs[0]);
+          }))
+        across.push_back(y);
+  if (across.size() >= 2 && across.size() % 2 == 0) {
+    bool stacked = true;
+    for (size_t r = 1; r + 2 < across.size() && stacked; r += 2) {
+      const float gap = across[r + 1] - across[r];
+      stacked = gap > 0 && gap < 0.25f * std::min(across[r] - across[r - 1], across[r + 2] - across[r + 1]);
+    }
+    if (stacked) {
+      if (dbg) diagnostic_printf("[ruled]   REJECT boxes stacked apart\n");
+      return std::nullopt;
+    }
+  }
   if (W > 0 && H > 0) {
     float cov = ((ys.back() - ys.front()) / H) * ((xs.back() - xs.front()) / W);
     if (cov > 0.95f) {

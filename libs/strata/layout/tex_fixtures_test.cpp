@@ -6090,13 +6090,21 @@ TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
 // a little clear of the body's edge, their lines level with the body's:
 // a note's words were glued onto the body's line beside them ("landing .
 // [OA 1]", a heading read "Field notes early."). Each note is read apart,
-// after the paragraph it stands beside.
+// after the paragraph it stands beside. The column runs on below the
+// text's foot: cut down the white before it, the lines level with the
+// body went with the body's rows and the rest apart, so notes read in
+// pieces far from each other ("early." a paragraph later, "speak-" after
+// "ing of") and the column's foot as a table of one column.
 TEST(TexFixtures, FramedMarginNotesAtTextSizeReadApartFromTheBody) {
   auto md = "\n" + convert("232-framed-margin-notes-beside-body").body + "\n";
-  expect_in_order(md, {"Farmers waited at the landing .\n\n**[OA 1]**\n", "\n# Field notes\n",
-                       "\nThe river rose early that spring", "waited, you and I.\n", "\nearly.\n",
-                       "**[OA 2]**\n\n# The crossing\n"});
-  for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**"})
+  expect_in_order(md, {"Farmers waited at the landing .\n\n**[OA 1]**\n\nYes, early.\n\n# Field notes\n",
+                       "\nThe river rose early that spring", "waited, you and I.\n",
+                       "\n**[OA 2]**\n\nspeaking of rain...\n\n# The crossing\n",
+                       "so that the next flood would find the village ready.\n",
+                       "\n**[OA 3]**\n\nCheck the tide tables for that week as well, and the almanac.\n",
+                       "\n**[OA 4]**\n\nEspecially the miller. Millers are the best.\n", "\n**[OA 5]**\n",
+                       "\njust nice\n", "\n**[OA 6]**\n\nYes, sick.\n"});
+  for (const char* glued : {"landing . **[OA 1]**", "Field notes early", "you and I. **[OA 2]**", "| "})
     EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
 }
 
@@ -6500,6 +6508,40 @@ TEST(TexFixtures, SentenceGoesOnBesideAStackedMarginName) {
       md, {"\n`\\listremove` To remove an item, write `\\listremove{name}{place}`. To remove the last "
            "`\\listremovelast` item, write `\\listremovelast{name}`. This drops the list’s tail.\n\n",
            "\n`\\listclear` To clear a list, write `\\listclear{name}`.\n"});
+}
+
+// Framed notes at the text's size stacked down the margin past the text's
+// foot, the page's number level with one of them: the notes' lines read in
+// pieces, some glued to the page's number, and the boxes, each closed by
+// its rules and stacked a little apart, as the rows of a table of one
+// column. The page's number read after the note beside it would run on
+// into the note's text.
+TEST(TexFixtures, FramedMarginNotesPastTheTextFootReadAsNotes) {
+  auto md = "\n" + convert("274-framed-margin-notes-past-the-text-foot").body + "\n";
+  expect_in_order(
+      md, {"\n# The harbour\n",
+           "where the old tower stands.\n\n**[AO 1]**\n\nIt turned at noon, not in the afternoon, by the "
+           "log.\n\n# The night\n",
+           "would not speak of the night at all.\n\n**[AO 2]**\n\nThe boys were sent home, the log "
+           "says.\n\n# The morning after\n",
+           "when the wind turned.\n\n1\n\n**[AO 3]**\n\nWhich of the boats lost its mast first is not in "
+           "the log, nor who brought them in over the reef in the dark that night.\n"});
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+  EXPECT_EQ(count_of(md, "# [AO"), 0u) << md;
+}
+
+// Names set small in the margin beside a list's items, one beside the
+// first line of an item's further paragraph, set at the item's indent with
+// no label: that paragraph was taken to stop at its full first line, and
+// the name waited for the list's end, after the items that follow. It is
+// read after the paragraph it stands beside, before the next item.
+TEST(TexFixtures, MarginNoteBesideAnItemsFurtherParagraphStaysWithIt) {
+  auto md = "\n" + convert("275-text-margin-note-beside-an-item-paragraph").body + "\n";
+  expect_in_order(md,
+                  {"\n`headings` is, for the class,", "\nletterclass\n", "\nSince the package uses the layer",
+                   "found in the chapter on page styles.\n\nletterpackage\n\n`letter` Since the other",
+                   "the role played by the other one.\n\nletterpackage\n\n`plain` is the default"});
+  EXPECT_EQ(count_of(md, "letterpackage"), 2u) << md;
 }
 
 }  // namespace

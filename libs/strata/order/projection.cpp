@@ -1250,8 +1250,14 @@ ProjectedPage project_page(PageText page) {
         if (at_edge(k)) return k + 2 < grouped.size() && !at_edge(k + 1) && same_left(k + 1, k + 2);
         return same_left(k, k + 1) && hung(k);
       };
+      // A list item's further paragraph, set at the item's indent with no
+      // label before it, runs on at that indent as well.
+      auto on_at_indent = [&](size_t k) {
+        return !at_edge(k) && k + 1 < grouped.size() && same_left(k, k + 1);
+      };
       auto runs_on = [&](size_t k) {
-        return full(k) && next_at_spacing(k) && !opens_paragraph(k) && (at_edge(k + 1) || hangs_on(k));
+        return full(k) && next_at_spacing(k) && !opens_paragraph(k) &&
+               (at_edge(k + 1) || hangs_on(k) || on_at_indent(k));
       };
       // In the order the leaf reads its runs.
       auto in_order = [&](std::vector<size_t> v) {
@@ -1300,11 +1306,26 @@ ProjectedPage project_page(PageText page) {
         after[k].insert(after[k].end(), nr.begin(), nr.end());
         last_at = k;
       }
+      // Figures alone on rows level with the notes read after a
+      // paragraph (the page's number under the text, the notes running on
+      // below it) are read before them: after them they would join a note.
+      auto figures_alone = [&](const std::vector<size_t>& row) {
+        return std::all_of(row.begin(), row.end(), [&](size_t i) {
+          auto t = trim(runs[i].item.text);
+          return !t.empty() && all_ascii_digits(t);
+        });
+      };
       std::vector<std::vector<size_t>> merged;
       for (size_t k = 0; k < grouped.size(); ++k) {
         merged.push_back(std::move(grouped[k]));
-        if (!after[k].empty())
-          for (auto& g : rows(in_order(after[k]))) merged.push_back(std::move(g));
+        if (after[k].empty()) continue;
+        const size_t at = k;
+        const float notes_foot = band(after[at])[1];
+        while (k + 1 < grouped.size() && !grouped[k + 1].empty() && figures_alone(grouped[k + 1]) &&
+               band(grouped[k + 1])[1] < notes_foot)
+          merged.push_back(std::move(grouped[++k]));
+        for (size_t j = at; j <= k; ++j)
+          for (auto& g : rows(in_order(after[j]))) merged.push_back(std::move(g));
       }
       grouped = std::move(merged);
     }

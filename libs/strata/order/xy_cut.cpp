@@ -2551,6 +2551,88 @@ bool numbered_line_beside_listing(const std::vector<ProjectedItem>& items, const
   return (a == 1 && b >= 3 && b_typed) || (b == 1 && a >= 3 && a_typed);
 }
 
+// Notes set at the text's size in a narrow column of their own, a little
+// clear of the prose's justified right edge (comments boxed in the margin),
+// their lines now and then level with the prose's: an upright cut at `pos`
+// between the two hands the rows level with prose to the prose's side whole
+// and keeps the rest of the column apart, so a note's lines read in pieces
+// far apart. Left whole, the region's lines find their notes. The column's
+// lines start at one edge, hold words at the text's size and stay within a
+// dozen ems of it; nothing runs across the cut.
+bool notes_column_beside_prose(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                               float pos, float row_tol) {
+  std::vector<size_t> left, right;
+  std::vector<std::pair<float, size_t>> sizes;
+  size_t all = 0;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    if (!std::isfinite(it.x)) continue;
+    const float w = std::max(it.width, 0.0f);
+    if (it.x < pos && it.x + w > pos) return false;
+    (it.x < pos ? left : right).push_back(i);
+    if (it.x < pos && it.font_size && *it.font_size > 1.5f) {
+      const size_t n = char_count(it.text);
+      sizes.push_back({*it.font_size, n});
+      all += n;
+    }
+  }
+  if (right.size() < 2 || sizes.empty()) return false;
+  std::sort(sizes.begin(), sizes.end());
+  float em = 0;
+  for (size_t seen = 0; const auto& [sz, n] : sizes)
+    if ((seen += n) * 2 >= all) {
+      em = sz;
+      break;
+    }
+  // The prose's justified edge: where three of its rows or more end.
+  std::vector<float> ends;
+  float least_x = std::numeric_limits<float>::infinity();
+  for (const auto& row : rows_by_top(items, left, row_tol)) {
+    float end = -std::numeric_limits<float>::infinity();
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      end = std::max(end, it.x + std::max(it.width, 0.0f));
+      least_x = std::min(least_x, it.x);
+    }
+    ends.push_back(end);
+  }
+  auto most_at = [](const std::vector<float>& v, size_t& most) {
+    std::optional<float> at;
+    most = 0;
+    for (float e : v) {
+      size_t n = 0;
+      for (float f : v) n += std::fabs(f - e) <= 1.0f ? 1 : 0;
+      if (n > most || (n == most && at && e < *at)) most = n, at = e;
+    }
+    return at;
+  };
+  size_t most = 0;
+  const auto edge = most_at(ends, most);
+  if (!edge || most < 3 || !(em > 0)) return false;
+  std::vector<float> starts;
+  size_t letters = 0;
+  for (size_t i : right) {
+    const auto& it = items[i].item;
+    if (items[i].rotated || it.rotation != 0 || item_style(it).code || !it.font_size ||
+        std::fabs(*it.font_size - em) > 0.15f * em)
+      return false;
+    size_t n = 0;
+    for (char32_t ch : utf8_decode(it.text)) n += is_alpha(ch) ? 1 : 0;
+    if (n == 0) return false;
+    letters += n;
+    starts.push_back(it.x);
+  }
+  size_t at_edge = 0;
+  const auto x0 = most_at(starts, at_edge);
+  if (!x0 || at_edge < 2 || letters < 2 * right.size() || *x0 <= *edge + 0.5f * em || *x0 >= *edge + 4 * em ||
+      *edge - least_x < 12 * em)
+    return false;
+  return std::all_of(right.begin(), right.end(), [&](size_t i) {
+    const auto& it = items[i].item;
+    return it.x >= *x0 - 1.0f && it.x + std::max(it.width, 0.0f) <= *x0 + 12 * em;
+  });
+}
+
 }  // namespace
 
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float M) {
@@ -3651,6 +3733,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> parts a word broken over lines, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (is_column_cut(c) && notes_column_beside_prose(items, indices, c.pos, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> notes beside the prose, try next\n", depth, ind.c_str());
       continue;
     }
     std::vector<size_t> first, second;
