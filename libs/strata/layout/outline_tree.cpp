@@ -14,6 +14,7 @@
 
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
@@ -28,7 +29,12 @@ void set_position(md::DocNode& node, const SourcePosition& p) {
   v.form = 1;
   v.words[0] = (uint64_t{std::bit_cast<uint32_t>(p.x0)} << 32) | std::bit_cast<uint32_t>(p.y0);
   v.words[1] = (uint64_t{std::bit_cast<uint32_t>(p.x1)} << 32) | std::bit_cast<uint32_t>(p.y1);
-  v.words[2] = p.page;
+  // The sizes in 1/64 pt, 16 bits each, over the page number.
+  auto size_bits = [](float size) {
+    return std::isfinite(size) && size > 0 ? static_cast<uint64_t>(std::min(std::lround(size * 64), 0xFFFFL))
+                                           : 0;
+  };
+  v.words[2] = p.page | (size_bits(p.first_size) << 32) | (size_bits(p.last_size) << 48);
   v.text = "position";
   node.aux_value = v;
 }
@@ -42,6 +48,8 @@ std::optional<SourcePosition> position_of(const md::DocNode& node) {
   p.x1 = std::bit_cast<float>(static_cast<uint32_t>(w[1] >> 32));
   p.y1 = std::bit_cast<float>(static_cast<uint32_t>(w[1]));
   p.page = static_cast<uint32_t>(w[2]);
+  p.first_size = static_cast<float>((w[2] >> 32) & 0xFFFF) / 64;
+  p.last_size = static_cast<float>(w[2] >> 48) / 64;
   return p;
 }
 
@@ -512,6 +520,7 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
     const auto& box = page.blocks[b].bbox;
     if (!box) continue;
     auto& s = out[b];
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
     for (const auto& l : page.lines) {
       float cx = l.x + l.width / 2, cy = l.y + l.height / 2;
       if (!(cx >= box->x - 1 && cx <= box->x + box->width + 1 && cy >= box->y - 1 &&
@@ -521,6 +530,8 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
       if (l.in_region) ++s.in_region_count;
       float size = l.size_hint ? *l.size_hint : l.size;
       s.max_size = std::max(s.max_size, size);
+      if (cy < top) top = cy, s.first_size = prose_size(l);
+      if (cy > bottom) bottom = cy, s.last_size = prose_size(l);
       if (!l.size_hint && l.size_from_height) s.approximate = true;
     }
   }
@@ -916,6 +927,18 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   for (size_t si = 0; si < segments.size(); ++si) {
     auto& seg = segments[si];
     size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
+    // The size its text opens and ends in, where its lines tell it.
+    if (seg.first < seg.end && seg.end <= main_index.size() && main_index[seg.end - 1] < page.stats.size()) {
+      const auto& opening = page.stats[main_index[seg.first]];
+      const auto& ending = page.stats[main_index[seg.end - 1]];
+      if (!opening.approximate && !ending.approximate)
+        for (auto& n : seg.nodes)
+          if (auto pos = position_of(n)) {
+            pos->first_size = opening.first_size;
+            pos->last_size = ending.last_size;
+            set_position(n, *pos);
+          }
+    }
     bool continued = false;
     if (si == 0 && seg.first == 0 && prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty()) {
       const auto& a = prev_last_->kind;
@@ -1165,6 +1188,15 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       tight_under =
           h > 0 && std::abs(gap) <= std::min(0.5f * h, 5.0f) && pb->x0 < last->x1 && last->x0 < pb->x1;
     }
+    // A caption or a note set smaller ending the page, the body's text
+    // opening the next: two paragraphs, however open the one's end and the
+    // other's start. Only where the smaller one opens in its size too: a
+    // face's nominal size differs from the text's (a line of typewriter
+    // names) on the way through a paragraph.
+    if (last && pb && last->last_size > 0 && pb->first_size > 0 &&
+        std::fabs(last->first_size - last->last_size) <= 0.02f * last->last_size &&
+        pb->first_size > 1.05f * last->last_size)
+      next_page = tight_under = false;
     // An index's entry broken by the page's end, its references not
     // complete (a comma, a leader or a name last), goes on with the
     // references atop the next page.

@@ -6339,5 +6339,18 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// Two ruled columns, the left one's text broken off at the page's foot in
+// the middle of a sentence, the right one a float column of pictures whose
+// captions are set smaller, the last with no full stop; the next page opens
+// on the sentence's rest in lower case. The caption's open end was taken
+// for the broken paragraph's and ran on into the next page's text.
+TEST(TexFixtures, SmallCaptionEndingAPageTakesNoTextFromTheNext) {
+  auto md = "\n" + convert("290-columns-small-caption-ends-page").body + "\n";
+  EXPECT_EQ(count_of(md, "\n(d) The bank by night, under the lamps\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\ncrossing slow. In winter"), 1u) << md;
+  expect_in_order(md, {"when the weather is bad and the\n", "\n(d) The bank by night", "\ncrossing slow.",
+                       "\n# The mill\n"});
+}
+
 }  // namespace
 }  // namespace strata
