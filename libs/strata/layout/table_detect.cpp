@@ -1869,13 +1869,19 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
       continue;
     }
     // A piece of glyphs set close over two columns or more (wide glyphs
-    // whose runs were glued) is broken where the later columns start.
+    // whose runs were glued) is broken where the later columns start; the
+    // first column it reaches may start inside it too (a glyph wider than
+    // its column's others), and is no break.
     auto split_over_columns = [&](std::vector<LineFragment> pieces) {
       std::vector<LineFragment> out;
       for (auto& f : pieces) {
         std::vector<float> starts;
-        for (const auto& c : columns)
-          if (c.first > f.x0 && c.first < f.x1) starts.push_back(c.first);
+        bool reached = false;
+        for (const auto& c : columns) {
+          if (!(c.second > f.x0 && c.first < f.x1)) continue;
+          if (reached && c.first > f.x0) starts.push_back(c.first);
+          reached = true;
+        }
         auto parts = starts.empty() ? std::nullopt : split_text_at(f.text, f.x0, f.x1 - f.x0, starts);
         if (!parts) {
           out.push_back(std::move(f));

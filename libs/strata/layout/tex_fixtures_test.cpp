@@ -6352,5 +6352,25 @@ TEST(TexFixtures, SmallCaptionEndingAPageTakesNoTextFromTheNext) {
                        "\n# The mill\n"});
 }
 
+// A glyph table of big operators in seven faces whose triple integrals are
+// wider than every other row's glyphs: a face's glyph stands close to the
+// next face's, the two read as one piece, and their column starts inside
+// it. The piece was broken at that start too, found no word break for it
+// and stayed whole: two glyphs in one cell, the next cell left with limits
+// alone. Each face's glyph reads in its own cell.
+TEST(TexFixtures, WideGlyphsSetCloseReadInTheirOwnCells) {
+  auto md = "\n" + convert("291-table-glyph-wide-glyphs-set-close").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md, {"\n| usv | M | S | E | K | T | L | G | Macro | Description |\n|---",
+           "\n| u+0222c | \u222C 0 1 | \u222C 0 1 | \u222C 1 0 | \u222C 0 1 | \u222C 0 1 | \u222C 1 0 | "
+           "\u222C 0 1 | \\iint | double integral operator |\n",
+           "\n| u+0222d | \u222D 0 1 | \u222D 0 1 | \u222D 1 0 | \u222D 0 1 | \u222D 0 1 | \u222D 1 0 | "
+           "\u222D 0 1 | \\iiint | triple integral operator |\n",
+           "\n| u+02230 | \u2230 0 1 | \u2230 0 1 | \u2230 1 0 | \u2230 0 1 | \u2230 0 1 | \u2230 1 0 | "
+           "\u2230 0 1 | \\oiiint | triple contour integral operator |\n",
+           "\nThe table ends here."});
+}
+
 }  // namespace
 }  // namespace strata
