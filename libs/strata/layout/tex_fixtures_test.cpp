@@ -5613,16 +5613,19 @@ TEST(WriterFixtures, GroffFullLineEndingASentenceUnderATagRunsOn) {
 // glyphs set on lines of their own over and under it, the descriptions
 // wrapping at a narrow measure: a description's second line, level with
 // the lower limits or just under the glyphs' line, was read as part of
-// the limits' row or as a row of its own. It goes on in its cell.
+// the limits' row or as a row of its own. It goes on in its cell, and the
+// limits end their glyphs' cells.
 TEST(TexFixtures, GlyphDescriptionWrappedBesideLimitsStaysInItsCell) {
   auto md = convert("161-table-glyph-limits-wrapped-name").body;
-  expect_in_order(md,
-                  {"| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|",
-                   "| u+0222b | ∫ | ∫ | ∫ | ∫ | ∫ | ∫ | ∫ | \\int | integral operator |",
-                   "| u+0222e | ∮ | ∮ | ∮ | ∮ | ∮ | ∮ | ∮ | \\oint | contour integral operator, set with a "
-                   "long name |",
-                   "| u+0222f | ∯ | ∯ | ∯ | ∯ | ∯ | ∯ | ∯ | \\oiint | double contour integral operator |",
-                   "| u+02230 | ∰ | ∰ | ∰ | ∰ | ∰ | ∰ | ∰ | \\oiiint | triple contour integral operator |"});
+  expect_in_order(
+      md, {"| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|",
+           "| u+0222b | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | \\int | integral operator |",
+           "| u+0222e | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | \\oint | contour integral "
+           "operator, set with a long name |",
+           "| u+0222f | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | \\oiint | double contour "
+           "integral operator |",
+           "| u+02230 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | \\oiiint | triple contour "
+           "integral operator |"});
   for (const char* rest : {"| with a long name |", "| tor |", "opera-"})
     EXPECT_EQ(count_of(md, rest), 0u) << rest << "\n" << md;
 }
