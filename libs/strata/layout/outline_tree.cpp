@@ -1166,6 +1166,38 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       if (n.children.empty()) return;
     }
   }
+  // The text's paragraph broken by the page's foot, pieces set smaller
+  // read after it on its page (a float column's captions beside the text's
+  // column): the next page's first paragraph, in the text's size, runs on
+  // into the text's one, the smaller pieces after them. Only one opening
+  // on plain words: a code span or a struck run first (a listing's line, an
+  // index's next entry) is no such paragraph's rest.
+  const bool words_first = n.is<md::Paragraph>() && !n.children.empty() && n.children.front().is<md::Text>();
+  if (const size_t k = words_first ? small_after_paragraph() : 0) {
+    auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
+         pb = position_of(n);
+    if (ps && pp && pb && pb->page == ps->page + 1 && pb->first_size > 0 &&
+        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
+      md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
+                         std::make_move_iterator(joined_.end()));
+      joined_.resize(joined_.size() - k);
+      joined_last_ = pp;
+      const size_t before = joined_.size();
+      join(std::move(n));
+      std::optional<md::DocNode> apart;
+      if (joined_.size() > before) {
+        apart = std::move(joined_.back());
+        joined_.pop_back();
+      }
+      for (auto& m : small) joined_.push_back(std::move(m));
+      joined_last_ = ps;
+      if (apart) {
+        joined_last_ = position_of(*apart);
+        joined_.push_back(std::move(*apart));
+      }
+      return;
+    }
+  }
   if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {
     auto pa = position_of(joined_.back()), pb = position_of(n);
     md::DocNode* at = last_plain_text(joined_.back());
@@ -1263,6 +1295,35 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   joined_.push_back(std::move(n));
 }
 
+// How many of the last joined are paragraphs set smaller throughout than
+// the paragraph before them ends, all on its page: 0 when none or more
+// than a page's floats.
+size_t DocumentTreeBuilder::small_after_paragraph() const {
+  auto uniform = [](const md::DocNode& n) -> std::optional<SourcePosition> {
+    auto p = position_of(n);
+    if (!n.is<md::Paragraph>() || !p || !(p->last_size > 0) ||
+        std::fabs(p->first_size - p->last_size) > 0.02f * p->last_size)
+      return std::nullopt;
+    return p;
+  };
+  const size_t end = joined_.size();
+  for (size_t k = 1; k <= 8 && k < end; ++k) {
+    // joined_[end - k] is the newest of the pieces after the text's one.
+    auto piece = uniform(joined_[end - k]);
+    if (!piece) return 0;
+    const auto& text = joined_[end - 1 - k];
+    auto pt = position_of(text);
+    if (!text.is<md::Paragraph>() || !pt) return 0;
+    bool smaller = true;
+    for (size_t q = end - k; q < end && smaller; ++q) {
+      auto ps = uniform(joined_[q]);
+      smaller = ps && ps->page == pt->page && pt->last_size > 1.05f * ps->last_size;
+    }
+    if (smaller) return k;
+  }
+  return 0;
+}
+
 void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   size_t keep = all ? 0 : 1;
   if (nodes_.size() > keep) {
@@ -1273,6 +1334,8 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   // A table with the notes of its page after it may still take in the
   // next page's part.
   if (!all) keep += notes_after_table();
+  // So may the text's paragraph with a smaller piece after it.
+  if (!all) keep = std::max(keep, small_after_paragraph() + 1);
   if (joined_.size() > keep) {
     size_t n = joined_.size() - keep;
     size_t from = done.size();

@@ -127,6 +127,7 @@ class DocumentTreeBuilder {
   void join(kiv::md::DocNode n);
   void flush(kiv::md::DocNodes& done, bool all);
   size_t notes_after_table() const;
+  size_t small_after_paragraph() const;
 
   AsideDetector asides_;
   LaidPage previous_, current_;

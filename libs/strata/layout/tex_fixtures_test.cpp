@@ -6346,13 +6346,15 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
 // the middle of a sentence, the right one a float column of pictures whose
 // captions are set smaller, the last with no full stop; the next page opens
 // on the sentence's rest in lower case. The caption's open end was taken
-// for the broken paragraph's and ran on into the next page's text.
+// for the broken paragraph's and ran on into the next page's text. The
+// caption stands alone, and the broken sentence reads whole, the captions
+// after it.
 TEST(TexFixtures, SmallCaptionEndingAPageTakesNoTextFromTheNext) {
   auto md = "\n" + convert("290-columns-small-caption-ends-page").body + "\n";
   EXPECT_EQ(count_of(md, "\n(d) The bank by night, under the lamps\n"), 1u) << md;
-  EXPECT_EQ(count_of(md, "\ncrossing slow. In winter"), 1u) << md;
-  expect_in_order(md, {"when the weather is bad and the\n", "\n(d) The bank by night", "\ncrossing slow.",
-                       "\n# The mill\n"});
+  EXPECT_EQ(count_of(md, "when the weather is bad and the crossing slow. In winter"), 1u) << md;
+  expect_in_order(md, {"\n# The crossing\n", "a long hour upstream.\n", "\n(a) The river bank at dawn",
+                       "\n(d) The bank by night", "The mill stood empty", "\n# The mill\n"});
 }
 
 // A glyph table of big operators in seven faces whose triple integrals are
