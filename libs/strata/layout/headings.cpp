@@ -293,7 +293,7 @@ static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
 // letters' (0 with none). A typewriter face scaled to the text's x-height
 // carries a larger size than the prose around it, and a line that holds
 // more of it than of prose takes that size.
-static float prose_size(const ProjectedLine& l) {
+float prose_size(const ProjectedLine& l) {
   std::vector<std::pair<float, size_t>> sizes;
   auto add = [&](const TextItem& t) {
     if (!t.font_size || !(*t.font_size > 1.5f) || item_style(t).code) return;

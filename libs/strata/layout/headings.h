@@ -34,6 +34,9 @@ bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);
 bool ends_sentence(std::string_view text);
 float letter_ratio(std::string_view text);
+// The size of a line's words outside typewriter type, the most of its
+// letters' (0 with none).
+float prose_size(const ProjectedLine& l);
 // A line's pieces as split_cells reads them: its items with text, left to
 // right; and the white wider than which two of them stand in cells apart.
 std::vector<const TextItem*> cell_items(const ProjectedLine& line);

@@ -2830,4 +2830,53 @@ TEST(Layout, MarginNoteLabelBelowTheTextIsNoHeading) {
   EXPECT_NE(md.find("[Ada Or-"), std::string::npos) << md;
 }
 }  // namespace
+// A glyph table of big operators in three faces, each glyph's limits over
+// and under it on lines of their own, most rows holding one face's glyph
+// alone: read line by line, a row's limits over its glyphs stood as a row of
+// their own, or as the head, the glyphs' cells without them. Each limit
+// ends its glyph's cell, the one under it first.
+TEST(Tables, LimitsOnLinesOfTheirOwnEndTheirGlyphsCells) {
+  std::vector<ProjectedLine> lines;
+  lines.push_back(line_of({item("code", 72, 100, 10), item("A", 160, 100, 10), item("B", 220, 100, 10),
+                           item("C", 280, 100, 10), item("Macro", 340, 100, 10)}));
+  struct Row {
+    const char* code;
+    const char* glyph;
+    const char* macro;
+    bool all_faces;
+  } rows[] = {{"u+02a08", "\u2A08", "\\disjquant", false},
+              {"u+02a09", "\u2A09", "\\bigtimes", true},
+              {"u+02a0a", "\u2A0A", "\\modtwosum", false},
+              {"u+02a0b", "\u2A0B", "\\sumint", false}};
+  float y = 130;
+  for (const auto& r : rows) {
+    std::vector<float> xs{220};
+    if (r.all_faces) xs = {160, 220, 280};
+    std::vector<TextItem> over, glyphs{item(r.code, 72, y, 10)}, under;
+    for (float x : xs) {
+      over.push_back(item("1", x + 3, y - 9, 6));
+      glyphs.push_back(item(r.glyph, x, y, 14, 12));
+      under.push_back(item("0", x + 3, y + 12, 6));
+    }
+    glyphs.push_back(item(r.macro, 340, y, 10));
+    lines.push_back(line_of(std::move(over)));
+    lines.push_back(line_of(std::move(glyphs)));
+    lines.push_back(line_of(std::move(under)));
+    y += 40;
+  }
+  std::vector<std::vector<std::string>> read;
+  for (const auto& region : layout_tables(lines)) {
+    if (region.block.header) read.push_back(*region.block.header);
+    read.insert(read.end(), region.block.rows.begin(), region.block.rows.end());
+  }
+  const std::vector<std::string> times{"u+02a09", "\u2A09 0 1", "\u2A09 0 1", "\u2A09 0 1", "\\bigtimes"};
+  EXPECT_EQ(std::count(read.begin(), read.end(), times), 1);
+  for (const auto& row : read) {
+    std::string all;
+    for (const auto& cell : row) all += cell + " | ";
+    EXPECT_TRUE(std::any_of(row.begin(), row.end(), [](const std::string& c) { return c.size() > 3; }))
+        << all;
+  }
+}
+
 }  // namespace strata

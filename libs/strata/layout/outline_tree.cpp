@@ -14,6 +14,7 @@
 
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
+#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
@@ -28,7 +29,12 @@ void set_position(md::DocNode& node, const SourcePosition& p) {
   v.form = 1;
   v.words[0] = (uint64_t{std::bit_cast<uint32_t>(p.x0)} << 32) | std::bit_cast<uint32_t>(p.y0);
   v.words[1] = (uint64_t{std::bit_cast<uint32_t>(p.x1)} << 32) | std::bit_cast<uint32_t>(p.y1);
-  v.words[2] = p.page;
+  // The sizes in 1/64 pt, 16 bits each, over the page number.
+  auto size_bits = [](float size) {
+    return std::isfinite(size) && size > 0 ? static_cast<uint64_t>(std::min(std::lround(size * 64), 0xFFFFL))
+                                           : 0;
+  };
+  v.words[2] = p.page | (size_bits(p.first_size) << 32) | (size_bits(p.last_size) << 48);
   v.text = "position";
   node.aux_value = v;
 }
@@ -42,6 +48,8 @@ std::optional<SourcePosition> position_of(const md::DocNode& node) {
   p.x1 = std::bit_cast<float>(static_cast<uint32_t>(w[1] >> 32));
   p.y1 = std::bit_cast<float>(static_cast<uint32_t>(w[1]));
   p.page = static_cast<uint32_t>(w[2]);
+  p.first_size = static_cast<float>((w[2] >> 32) & 0xFFFF) / 64;
+  p.last_size = static_cast<float>(w[2] >> 48) / 64;
   return p;
 }
 
@@ -512,6 +520,7 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
     const auto& box = page.blocks[b].bbox;
     if (!box) continue;
     auto& s = out[b];
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
     for (const auto& l : page.lines) {
       float cx = l.x + l.width / 2, cy = l.y + l.height / 2;
       if (!(cx >= box->x - 1 && cx <= box->x + box->width + 1 && cy >= box->y - 1 &&
@@ -521,6 +530,8 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
       if (l.in_region) ++s.in_region_count;
       float size = l.size_hint ? *l.size_hint : l.size;
       s.max_size = std::max(s.max_size, size);
+      if (cy < top) top = cy, s.first_size = prose_size(l);
+      if (cy > bottom) bottom = cy, s.last_size = prose_size(l);
       if (!l.size_hint && l.size_from_height) s.approximate = true;
     }
   }
@@ -916,6 +927,18 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   for (size_t si = 0; si < segments.size(); ++si) {
     auto& seg = segments[si];
     size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
+    // The size its text opens and ends in, where its lines tell it.
+    if (seg.first < seg.end && seg.end <= main_index.size() && main_index[seg.end - 1] < page.stats.size()) {
+      const auto& opening = page.stats[main_index[seg.first]];
+      const auto& ending = page.stats[main_index[seg.end - 1]];
+      if (!opening.approximate && !ending.approximate)
+        for (auto& n : seg.nodes)
+          if (auto pos = position_of(n)) {
+            pos->first_size = opening.first_size;
+            pos->last_size = ending.last_size;
+            set_position(n, *pos);
+          }
+    }
     bool continued = false;
     if (si == 0 && seg.first == 0 && prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty()) {
       const auto& a = prev_last_->kind;
@@ -1143,6 +1166,38 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       if (n.children.empty()) return;
     }
   }
+  // The text's paragraph broken by the page's foot, pieces set smaller
+  // read after it on its page (a float column's captions beside the text's
+  // column): the next page's first paragraph, in the text's size, runs on
+  // into the text's one, the smaller pieces after them. Only one opening
+  // on plain words: a code span or a struck run first (a listing's line, an
+  // index's next entry) is no such paragraph's rest.
+  const bool words_first = n.is<md::Paragraph>() && !n.children.empty() && n.children.front().is<md::Text>();
+  if (const size_t k = words_first ? small_after_paragraph() : 0) {
+    auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
+         pb = position_of(n);
+    if (ps && pp && pb && pb->page == ps->page + 1 && pb->first_size > 0 &&
+        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
+      md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
+                         std::make_move_iterator(joined_.end()));
+      joined_.resize(joined_.size() - k);
+      joined_last_ = pp;
+      const size_t before = joined_.size();
+      join(std::move(n));
+      std::optional<md::DocNode> apart;
+      if (joined_.size() > before) {
+        apart = std::move(joined_.back());
+        joined_.pop_back();
+      }
+      for (auto& m : small) joined_.push_back(std::move(m));
+      joined_last_ = ps;
+      if (apart) {
+        joined_last_ = position_of(*apart);
+        joined_.push_back(std::move(*apart));
+      }
+      return;
+    }
+  }
   if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {
     auto pa = position_of(joined_.back()), pb = position_of(n);
     md::DocNode* at = last_plain_text(joined_.back());
@@ -1165,6 +1220,15 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       tight_under =
           h > 0 && std::abs(gap) <= std::min(0.5f * h, 5.0f) && pb->x0 < last->x1 && last->x0 < pb->x1;
     }
+    // A caption or a note set smaller ending the page, the body's text
+    // opening the next: two paragraphs, however open the one's end and the
+    // other's start. Only where the smaller one opens in its size too: a
+    // face's nominal size differs from the text's (a line of typewriter
+    // names) on the way through a paragraph.
+    if (last && pb && last->last_size > 0 && pb->first_size > 0 &&
+        std::fabs(last->first_size - last->last_size) <= 0.02f * last->last_size &&
+        pb->first_size > 1.05f * last->last_size)
+      next_page = tight_under = false;
     // An index's entry broken by the page's end, its references not
     // complete (a comma, a leader or a name last), goes on with the
     // references atop the next page.
@@ -1231,6 +1295,35 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   joined_.push_back(std::move(n));
 }
 
+// How many of the last joined are paragraphs set smaller throughout than
+// the paragraph before them ends, all on its page: 0 when none or more
+// than a page's floats.
+size_t DocumentTreeBuilder::small_after_paragraph() const {
+  auto uniform = [](const md::DocNode& n) -> std::optional<SourcePosition> {
+    auto p = position_of(n);
+    if (!n.is<md::Paragraph>() || !p || !(p->last_size > 0) ||
+        std::fabs(p->first_size - p->last_size) > 0.02f * p->last_size)
+      return std::nullopt;
+    return p;
+  };
+  const size_t end = joined_.size();
+  for (size_t k = 1; k <= 8 && k < end; ++k) {
+    // joined_[end - k] is the newest of the pieces after the text's one.
+    auto piece = uniform(joined_[end - k]);
+    if (!piece) return 0;
+    const auto& text = joined_[end - 1 - k];
+    auto pt = position_of(text);
+    if (!text.is<md::Paragraph>() || !pt) return 0;
+    bool smaller = true;
+    for (size_t q = end - k; q < end && smaller; ++q) {
+      auto ps = uniform(joined_[q]);
+      smaller = ps && ps->page == pt->page && pt->last_size > 1.05f * ps->last_size;
+    }
+    if (smaller) return k;
+  }
+  return 0;
+}
+
 void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   size_t keep = all ? 0 : 1;
   if (nodes_.size() > keep) {
@@ -1241,6 +1334,8 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   // A table with the notes of its page after it may still take in the
   // next page's part.
   if (!all) keep += notes_after_table();
+  // So may the text's paragraph with a smaller piece after it.
+  if (!all) keep = std::max(keep, small_after_paragraph() + 1);
   if (joined_.size() > keep) {
     size_t n = joined_.size() - keep;
     size_t from = done.size();

@@ -21,6 +21,9 @@ namespace strata {
 struct SourcePosition {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   uint32_t page = 0;
+  // The type size of its first line and of its last, 0 when not known: a
+  // paragraph runs on over a page break only in its own size.
+  float first_size = 0, last_size = 0;
 };
 // Position and heading label travel in the node's extras.
 void set_position(kiv::md::DocNode& node, const SourcePosition& pos);
@@ -51,6 +54,8 @@ struct BlockLineStats {
   size_t line_count = 0;
   size_t in_region_count = 0;
   float max_size = 0;
+  // Of its top line and its bottom one.
+  float first_size = 0, last_size = 0;
   bool approximate = false;
 };
 std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page);
@@ -122,6 +127,7 @@ class DocumentTreeBuilder {
   void join(kiv::md::DocNode n);
   void flush(kiv::md::DocNodes& done, bool all);
   size_t notes_after_table() const;
+  size_t small_after_paragraph() const;
 
   AsideDetector asides_;
   LaidPage previous_, current_;

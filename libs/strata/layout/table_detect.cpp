@@ -1897,13 +1897,19 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
       continue;
     }
     // A piece of glyphs set close over two columns or more (wide glyphs
-    // whose runs were glued) is broken where the later columns start.
+    // whose runs were glued) is broken where the later columns start; the
+    // first column it reaches may start inside it too (a glyph wider than
+    // its column's others), and is no break.
     auto split_over_columns = [&](std::vector<LineFragment> pieces) {
       std::vector<LineFragment> out;
       for (auto& f : pieces) {
         std::vector<float> starts;
-        for (const auto& c : columns)
-          if (c.first > f.x0 && c.first < f.x1) starts.push_back(c.first);
+        bool reached = false;
+        for (const auto& c : columns) {
+          if (!(c.second > f.x0 && c.first < f.x1)) continue;
+          if (reached && c.first > f.x0) starts.push_back(c.first);
+          reached = true;
+        }
         auto parts = starts.empty() ? std::nullopt : split_text_at(f.text, f.x0, f.x1 - f.x0, starts);
         if (!parts) {
           out.push_back(std::move(f));
@@ -1972,8 +1978,66 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
   return out;
 }
 
+// A glyph table's row of big operators, its limits over or under the
+// glyphs set on lines of their own: read line by line, the limits are a row
+// of their own, each under its glyph's column. A row of limits alone, each
+// over a column whose cell in the next row holds a big operator, is that
+// row's (the row before's, so, when only it has them there): its limits
+// end those cells, the ones under the glyphs first, as they do in the
+// tables read whole.
+static void fold_limit_rows(BlockKind& table) {
+  auto& rows = table.rows;
+  // A head of limits alone is the first row's limits over its glyphs.
+  const bool head = table.header && !rows.empty();
+  if (head) rows.insert(rows.begin(), *table.header);
+  auto limits_only = [](const std::vector<std::string>& row) {
+    size_t count = 0;
+    for (const auto& c : row) {
+      if (trim(c).empty()) continue;
+      if (!is_limit_text(c)) return false;
+      ++count;
+    }
+    return count > 0;
+  };
+  auto operators_under = [](const std::vector<std::string>& limits, const std::vector<std::string>& row) {
+    if (row.size() != limits.size()) return false;
+    for (size_t c = 0; c < row.size(); ++c)
+      if (!trim(limits[c]).empty() && !holds_big_operator(row[c])) return false;
+    return true;
+  };
+  const size_t none = rows.size();
+  std::vector<size_t> to(rows.size(), none);
+  std::vector<bool> limits(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) limits[r] = limits_only(rows[r]);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (!limits[r]) continue;
+    if (r + 1 < rows.size() && !limits[r + 1] && operators_under(rows[r], rows[r + 1]))
+      to[r] = r + 1;
+    else if (r > 0 && !limits[r - 1] && operators_under(rows[r], rows[r - 1]))
+      to[r] = r - 1;
+  }
+  if (head && to[0] != 1) to[0] = none;
+  for (auto& t : to)
+    if (head && t == 0) t = none;
+  if (std::all_of(to.begin(), to.end(), [&](size_t t) { return t == none; })) {
+    if (head) rows.erase(rows.begin());
+    return;
+  }
+  for (bool over : {false, true})
+    for (size_t r = 0; r < rows.size(); ++r)
+      if (to[r] != none && (to[r] > r) == over)
+        for (size_t c = 0; c < rows[r].size(); ++c) append_cell_line(rows[to[r]][c], rows[r][c]);
+  if (head && to[0] == 1) table.header.reset();
+  std::vector<std::vector<std::string>> kept;
+  for (size_t r = head ? 1 : 0; r < rows.size(); ++r)
+    if (to[r] == none) kept.push_back(std::move(rows[r]));
+  rows = std::move(kept);
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
   auto found = tables_found(lines);
+  for (auto& r : found)
+    if (r.block.type == BlockType::Table) fold_limit_rows(r.block);
   // A glyph table whose rows break into several lines is read as one, over
   // what the line-by-line readers found there.
   for (auto& g : staggered_glyph_tables(lines)) {

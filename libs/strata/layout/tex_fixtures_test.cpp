@@ -1058,7 +1058,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "210-text-listing-beside-its-picture" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
-          stem == "235-columns-small-caption-at-a-column-foot")
+          stem == "235-columns-small-caption-at-a-column-foot" ||
+          stem == "290-columns-small-caption-ends-page")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -5613,16 +5614,19 @@ TEST(WriterFixtures, GroffFullLineEndingASentenceUnderATagRunsOn) {
 // glyphs set on lines of their own over and under it, the descriptions
 // wrapping at a narrow measure: a description's second line, level with
 // the lower limits or just under the glyphs' line, was read as part of
-// the limits' row or as a row of its own. It goes on in its cell.
+// the limits' row or as a row of its own. It goes on in its cell, and the
+// limits end their glyphs' cells.
 TEST(TexFixtures, GlyphDescriptionWrappedBesideLimitsStaysInItsCell) {
   auto md = convert("161-table-glyph-limits-wrapped-name").body;
-  expect_in_order(md,
-                  {"| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|",
-                   "| u+0222b | ∫ | ∫ | ∫ | ∫ | ∫ | ∫ | ∫ | \\int | integral operator |",
-                   "| u+0222e | ∮ | ∮ | ∮ | ∮ | ∮ | ∮ | ∮ | \\oint | contour integral operator, set with a "
-                   "long name |",
-                   "| u+0222f | ∯ | ∯ | ∯ | ∯ | ∯ | ∯ | ∯ | \\oiint | double contour integral operator |",
-                   "| u+02230 | ∰ | ∰ | ∰ | ∰ | ∰ | ∰ | ∰ | \\oiiint | triple contour integral operator |"});
+  expect_in_order(
+      md, {"| usv | M | S | E | K | T | L | G | Macro | Description |\n|---|",
+           "| u+0222b | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | ∫ 0 1 | \\int | integral operator |",
+           "| u+0222e | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | ∮ 0 1 | \\oint | contour integral "
+           "operator, set with a long name |",
+           "| u+0222f | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | ∯ 0 1 | \\oiint | double contour "
+           "integral operator |",
+           "| u+02230 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | ∰ 0 1 | \\oiiint | triple contour "
+           "integral operator |"});
   for (const char* rest : {"| with a long name |", "| tor |", "opera-"})
     EXPECT_EQ(count_of(md, rest), 0u) << rest << "\n" << md;
 }
@@ -6542,6 +6546,41 @@ TEST(TexFixtures, MarginNoteBesideAnItemsFurtherParagraphStaysWithIt) {
                    "found in the chapter on page styles.\n\nletterpackage\n\n`letter` Since the other",
                    "the role played by the other one.\n\nletterpackage\n\n`plain` is the default"});
   EXPECT_EQ(count_of(md, "letterpackage"), 2u) << md;
+}
+
+// Two ruled columns, the left one's text broken off at the page's foot in
+// the middle of a sentence, the right one a float column of pictures whose
+// captions are set smaller, the last with no full stop; the next page opens
+// on the sentence's rest in lower case. The caption's open end was taken
+// for the broken paragraph's and ran on into the next page's text. The
+// caption stands alone, and the broken sentence reads whole, the captions
+// after it.
+TEST(TexFixtures, SmallCaptionEndingAPageTakesNoTextFromTheNext) {
+  auto md = "\n" + convert("290-columns-small-caption-ends-page").body + "\n";
+  EXPECT_EQ(count_of(md, "\n(d) The bank by night, under the lamps\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "when the weather is bad and the crossing slow. In winter"), 1u) << md;
+  expect_in_order(md, {"\n# The crossing\n", "a long hour upstream.\n", "\n(a) The river bank at dawn",
+                       "\n(d) The bank by night", "The mill stood empty", "\n# The mill\n"});
+}
+
+// A glyph table of big operators in seven faces whose triple integrals are
+// wider than every other row's glyphs: a face's glyph stands close to the
+// next face's, the two read as one piece, and their column starts inside
+// it. The piece was broken at that start too, found no word break for it
+// and stayed whole: two glyphs in one cell, the next cell left with limits
+// alone. Each face's glyph reads in its own cell.
+TEST(TexFixtures, WideGlyphsSetCloseReadInTheirOwnCells) {
+  auto md = "\n" + convert("291-table-glyph-wide-glyphs-set-close").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md, {"\n| usv | M | S | E | K | T | L | G | Macro | Description |\n|---",
+           "\n| u+0222c | \u222C 0 1 | \u222C 0 1 | \u222C 1 0 | \u222C 0 1 | \u222C 0 1 | \u222C 1 0 | "
+           "\u222C 0 1 | \\iint | double integral operator |\n",
+           "\n| u+0222d | \u222D 0 1 | \u222D 0 1 | \u222D 1 0 | \u222D 0 1 | \u222D 0 1 | \u222D 1 0 | "
+           "\u222D 0 1 | \\iiint | triple integral operator |\n",
+           "\n| u+02230 | \u2230 0 1 | \u2230 0 1 | \u2230 1 0 | \u2230 0 1 | \u2230 0 1 | \u2230 1 0 | "
+           "\u2230 0 1 | \\oiiint | triple contour integral operator |\n",
+           "\nThe table ends here."});
 }
 
 }  // namespace
