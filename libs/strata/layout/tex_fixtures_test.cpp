@@ -6339,5 +6339,19 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// A package's numbered code in a typewriter face whose name does not say
+// so, as a commercial one embedded under its own name may be, with the
+// fixed-pitch flag unset as pdfTeX leaves it: the lines were read as
+// prose, run together into paragraphs ("1 \newcommand... 2 \newcommand").
+// Its glyphs, all of one advance, say typewriter: each stays a code line.
+TEST(TexFixtures, FaceOfOneAdvanceIsTypewriter) {
+  auto md = convert("294-code-uniform-advance-face").body;
+  expect_in_order(md, {"engine.\n\n```\n1 \\newcommand*\\DeclareSet[3][]{}\n2 \\newcommand*\\UseSet[2][]{}\n",
+                       "5 \\newcommand*\\LoadSetFile[1]{}\n```\n\nThe category codes",
+                       "below.\n\n```\n6 \\MT@fix@catcode{39}{12}% \u2019\n7 \\MT@fix@catcode{42}{12}% *\n",
+                       "9 \\MT@fix@catcode{44}{12}% ,\n```\n\nThat is all."});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
 }  // namespace
 }  // namespace strata
