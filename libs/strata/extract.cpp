@@ -1384,6 +1384,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const FPDF_FONT font = font_at(i);
     // The glyph's code in its font, asked once: only a glyph the page draws has one to ask for.
     const unsigned code = !generated && font ? api.FPDFText_GetCharCode(tp, i) : 0;
+    if (!generated && font) {
+      if (font != state_font) state_font = font, font_state = &repair.font_glyph_state(font);
+      if (auto wide = repair.wide_glyph_name(*font_state, code, u)) u = *wide, valid = true;
+    }
     if (!generated) {
       bool suspicious = u == 0 || (u >= 1 && u <= 8) || u == 11 || u == 12 || (u >= 14 && u <= 31) ||
                         u == 0xFFFE || u == 0xFFFF || is_private_use(u);

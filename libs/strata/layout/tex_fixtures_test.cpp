@@ -6353,5 +6353,17 @@ TEST(TexFixtures, FaceOfOneAdvanceIsTypewriter) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// Glyphs named by code points past U+FFFF ("u1D448", "u10144") in a face
+// whose encoding is trusted (a standard base and its differences): the
+// engine keeps only the name's low sixteen bits, which read as a Hangul
+// syllable (U+D448 for the italic U) or a Latin letter (U+0144, "\u0144",
+// for an acrophonic fifty). The name's own code point stands.
+TEST(TexFixtures, GlyphNamedPastTheBasicPlaneKeepsItsCodePoint) {
+  auto md = convert("295-font-wide-code-point-names").body;
+  expect_in_order(md, {"The pullback of *\U0001D44B* over *\U0001D448* is drawn below.",
+                       "The numeral *\U00010144* stands for fifty."});
+  for (const char* wrong : {"\uD44B", "\uD448", "\u0144"}) EXPECT_EQ(count_of(md, wrong), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
