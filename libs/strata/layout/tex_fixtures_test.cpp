@@ -6365,5 +6365,20 @@ TEST(TexFixtures, GlyphNamedPastTheBasicPlaneKeepsItsCodePoint) {
   for (const char* wrong : {"\uD44B", "\uD448", "\u0144"}) EXPECT_EQ(count_of(md, wrong), 0u) << md;
 }
 
+// Sentences between a package's numbered listings whose comments stand in
+// a column, set with no space around them: the listings were read as a
+// table's rows and each sentence went on in a row's first cell
+// ("2 \DeclareAlias{fp9j}{pplj} The newpx package, ..."). Under rows of
+// code a line of prose ends them: the sentences stand between the
+// listings, each with its words.
+TEST(TexFixtures, SentenceBetweenListingsStaysOutOfTheirRows) {
+  auto md = convert("296-code-sentences-between-listings").body;
+  expect_in_order(md,
+                  {"\n\nThe `newpx` package, a replacement for `pxfonts`.\n\n",
+                   "\n\nThe `domitian` package.\n\n```\n7 \\DeclareAlias{Domitian-TLF} {pplx}% domitian\n",
+                   "\n\nThe OpenType versions:\n\n", "\n\nThat is all."});
+  EXPECT_EQ(count_of(md, "} The"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
