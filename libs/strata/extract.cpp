@@ -957,6 +957,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return it->second;
   };
   const std::optional<std::string> no_base_name;  // of a run without a font
+  // Whether a font's codes that have a glyph share one advance: twenty or
+  // more of them, so that a subset of figures or of a few signs says nothing.
+  auto uniform_advances = [](FPDF_FONT f) {
+    int n = 0;
+    float lo = 0, hi = 0;
+    for (uint32_t code = 0; code < 256; ++code) {
+      auto w = font_glyph_width_from_char_code(f, code, 1.0f);
+      if (!w || !(*w > 0)) continue;
+      lo = n ? std::min(lo, *w) : *w, hi = n ? std::max(hi, *w) : *w;
+      ++n;
+    }
+    return n >= 20 && hi - lo <= 0.005f * hi;
+  };
 
   std::unordered_map<std::string, GapSamples> gap_samples;
   // Gaps between the letters of a word, advance to advance, per font, in ems.
@@ -1371,6 +1384,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const FPDF_FONT font = font_at(i);
     // The glyph's code in its font, asked once: only a glyph the page draws has one to ask for.
     const unsigned code = !generated && font ? api.FPDFText_GetCharCode(tp, i) : 0;
+    if (!generated && font) {
+      if (font != state_font) state_font = font, font_state = &repair.font_glyph_state(font);
+      if (auto wide = repair.wide_glyph_name(*font_state, code, u)) u = *wide, valid = true;
+    }
     if (!generated) {
       bool suspicious = u == 0 || (u >= 1 && u <= 8) || u == 11 || u == 12 || (u >= 14 && u <= 31) ||
                         u == 0xFFFE || u == 0xFFFF || is_private_use(u);
@@ -1752,7 +1769,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         name = info ? std::optional<std::string>(info->first) : std::nullopt;
       };
       if (facts) {
-        if (!facts->info_read) facts->info_read = true, read(facts->info, facts->info_name);
+        if (!facts->info_read) {
+          facts->info_read = true, read(facts->info, facts->info_name);
+          // pdfTeX leaves a Type 1 font's fixed-pitch flag unset and many
+          // typewriter faces' names do not say it ("LetterGothic12PitchBT"):
+          // a simple font whose every glyph has one advance is one.
+          if (facts->info && (facts->type == 1 || facts->type == 2) && uniform_advances(font))
+            facts->info->second |= 1;
+        }
         font_obj_info = &facts->info, font_obj_name = &facts->info_name;
       } else {
         read(obj_info, obj_info_name);

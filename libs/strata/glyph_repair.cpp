@@ -843,6 +843,30 @@ FontGlyphState& GlyphRepair::font_glyph_state(FPDF_FONT font) {
   return s;
 }
 
+std::optional<uint32_t> GlyphRepair::wide_glyph_name(FontGlyphState& s, uint32_t code, uint32_t unicode) {
+  if (unicode > 0xFFFF || s.name_buggy) return std::nullopt;
+  uint32_t wide = 0;
+  if (auto it = s.wide_names.find(code); it != s.wide_names.end()) {
+    wide = it->second;
+  } else if (s.narrow_names.count(code)) {
+    return std::nullopt;
+  } else {
+    auto gname = byte_text([&](void* b, unsigned long n) {
+      return pdfium().FPDFFont_GetCharGlyphName(s.font, code, static_cast<char*>(b), n);
+    });
+    std::string_view n = gname ? std::string_view(*gname) : std::string_view();
+    n = n.substr(0, n.find('.'));
+    if (n.size() >= 6 && n.size() <= 7 && n[0] == 'u' && is_upper_hex(n.substr(1)))
+      if (auto v = hex_value(n.substr(1)); v && *v > 0xFFFF && glyph_repair_valid_scalar(*v)) wide = *v;
+    if (wide)
+      s.wide_names.emplace(code, wide);
+    else
+      s.narrow_names.insert(code);
+  }
+  if (!wide || (wide & 0xFFFF) != unicode) return std::nullopt;
+  return wide;
+}
+
 std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,
                                                      bool suspicious, bool map_error) {
   if (!s.untrusted && !suspicious && !map_error) return std::nullopt;

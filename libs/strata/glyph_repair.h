@@ -24,6 +24,9 @@ struct FontGlyphState {
   bool untrusted = false;
   bool name_buggy = false;
   bool dingbats = false;  // a Zapf Dingbats face: its glyph names are its own
+  // Codes whose glyph names ("u1D448") give a code point past U+FFFF, and it.
+  std::unordered_map<uint32_t, uint32_t> wide_names;
+  std::unordered_set<uint32_t> narrow_names;
 };
 
 // The glyph states of one page.
@@ -34,6 +37,10 @@ class GlyphRepair {
   FontGlyphState& font_glyph_state(FPDF_FONT font);
   std::optional<std::string> repair_glyph(FontGlyphState& state, uint32_t char_code, uint32_t unicode,
                                           bool suspicious, bool map_error);
+  // The code point past U+FFFF that a glyph's name ("u1D448", "u10144")
+  // gives, where the engine kept only its low sixteen bits (U+D448, a
+  // Hangul syllable; U+0144, "ń"); none otherwise.
+  std::optional<uint32_t> wide_glyph_name(FontGlyphState& state, uint32_t char_code, uint32_t unicode);
 
  private:
   std::unordered_set<FPDF_FONT> garbage_;

@@ -21,6 +21,37 @@ namespace {
 
 float line_size(const ProjectedLine& l) { return l.size > 0 ? l.size : std::max(l.height, 1.0f); }
 
+// The share of a line's letters set in a typewriter face.
+double code_share(const ProjectedLine& l) {
+  double code = 0, total = 0;
+  auto count = [&](const TextItem& t) {
+    double n = double(char_count(trim(t.text)));
+    total += n;
+    if (item_style(t).code) code += n;
+  };
+  for (const auto& it : l.items) {
+    if (it.spans.empty())
+      count(it);
+    else
+      for (const auto& span : it.spans) count(span);
+  }
+  return total > 0 ? code / total : 0;
+}
+
+// Whether a line reads as words of prose: three of two letters or more
+// (no glyph chart's letters alone, no symbols).
+bool worded_line(const ProjectedLine& l) {
+  size_t words = 0, run = 0;
+  for (char32_t ch : utf8_decode(l.text)) {
+    if (is_alpha(ch)) {
+      if (++run == 2) ++words;
+    } else {
+      run = 0;
+    }
+  }
+  return words >= 3;
+}
+
 size_t non_blank_items(const ProjectedLine& l) {
   size_t n = 0;
   for (auto& it : l.items)
@@ -229,6 +260,9 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
                        [](const TextItem& it) { return is_blank(it.text) || item_style(it).code; });
   };
   bool listing = all_code(lines[*body]);
+  // So are they with their numbers in the text's face beside them.
+  auto code_line = [](const ProjectedLine& l) { return code_share(l) >= 0.9; };
+  bool numbered_listing = code_line(lines[*body]);
   size_t end = n;
   for (size_t u = *body + 1; u < n; ++u) {
     // A line beyond the last column stays with the row it stands by.
@@ -242,7 +276,16 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       break;
     }
     auto rc = assign_row_cells(lines[u].items, tracks);
+    // A line of prose under a listing's rows, in the text's larger face
+    // (the sentence between two listings), is no piece of a row: the rows
+    // end above it.
+    if (!rc && numbered_listing && code_share(lines[u]) <= 0.5 && worded_line(lines[u]) &&
+        line_size(lines[u]) > 1.05f * line_size(lines[u - 1])) {
+      end = u;
+      break;
+    }
     listing = listing && all_code(lines[u]);
+    numbered_listing = numbered_listing && code_line(lines[u]);
     // One piece alone under a later column whose cell above breaks off
     // after a comma or a dash ("1.1," over "1.2,", "under-" over "bar"), or
     // runs on in lower case from lower case ("tick in" over "top corner"),
@@ -632,6 +675,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         end = u;
         break;
       }
+      // A line of prose in the text's larger face under rows of code (the
+      // sentence between two listings whose comments stand in a column) is
+      // no wrapped cell's next line: the rows end above it.
+      if (code_share(last_line) >= 0.9 && code_share(lines[u]) <= 0.5 && worded_line(lines[u]) &&
+          line_size(lines[u]) > 1.05f * line_size(last_line)) {
+        end = u;
+        break;
+      }
       float m = std::max({last_line.height, lines[u].height, 1.0f});
       float gap = lines[u].y - (last_line.y + last_line.height);
       std::vector<size_t> sorted = cols;
@@ -819,8 +870,10 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   }
   if (rows.size() <= 1) return std::nullopt;
   if (row_spacing_cv(deep ? spacing : rows, lines) > 0.5f) {
+    // Every line of the region, those folded into a row's cell too: as
+    // lines they are no row's, and their words stay.
     std::vector<std::string> texts;
-    for (auto& r : rows) texts.push_back(lines[r.line].text);
+    for (size_t q = s; q < end; ++q) texts.push_back(lines[q].text);
     return TableRegion{BlockKind::preformatted(std::move(texts)), s, end, s};
   }
   bool bold_first =

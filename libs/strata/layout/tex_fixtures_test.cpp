@@ -6583,5 +6583,46 @@ TEST(TexFixtures, WideGlyphsSetCloseReadInTheirOwnCells) {
            "\nThe table ends here."});
 }
 
+// A package's numbered code in a typewriter face whose name does not say
+// so, as a commercial one embedded under its own name may be, with the
+// fixed-pitch flag unset as pdfTeX leaves it: the lines were read as
+// prose, run together into paragraphs ("1 \newcommand... 2 \newcommand").
+// Its glyphs, all of one advance, say typewriter: each stays a code line.
+TEST(TexFixtures, FaceOfOneAdvanceIsTypewriter) {
+  auto md = convert("294-code-uniform-advance-face").body;
+  expect_in_order(md, {"engine.\n\n```\n1 \\newcommand*\\DeclareSet[3][]{}\n2 \\newcommand*\\UseSet[2][]{}\n",
+                       "5 \\newcommand*\\LoadSetFile[1]{}\n```\n\nThe category codes",
+                       "below.\n\n```\n6 \\MT@fix@catcode{39}{12}% \u2019\n7 \\MT@fix@catcode{42}{12}% *\n",
+                       "9 \\MT@fix@catcode{44}{12}% ,\n```\n\nThat is all."});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+// Glyphs named by code points past U+FFFF ("u1D448", "u10144") in a face
+// whose encoding is trusted (a standard base and its differences): the
+// engine keeps only the name's low sixteen bits, which read as a Hangul
+// syllable (U+D448 for the italic U) or a Latin letter (U+0144, "\u0144",
+// for an acrophonic fifty). The name's own code point stands.
+TEST(TexFixtures, GlyphNamedPastTheBasicPlaneKeepsItsCodePoint) {
+  auto md = convert("295-font-wide-code-point-names").body;
+  expect_in_order(md, {"The pullback of *\U0001D44B* over *\U0001D448* is drawn below.",
+                       "The numeral *\U00010144* stands for fifty."});
+  for (const char* wrong : {"\uD44B", "\uD448", "\u0144"}) EXPECT_EQ(count_of(md, wrong), 0u) << md;
+}
+
+// Sentences between a package's numbered listings whose comments stand in
+// a column, set with no space around them: the listings were read as a
+// table's rows and each sentence went on in a row's first cell
+// ("2 \DeclareAlias{fp9j}{pplj} The newpx package, ..."). Under rows of
+// code a line of prose ends them: the sentences stand between the
+// listings, each with its words.
+TEST(TexFixtures, SentenceBetweenListingsStaysOutOfTheirRows) {
+  auto md = convert("296-code-sentences-between-listings").body;
+  expect_in_order(md,
+                  {"\n\nThe `newpx` package, a replacement for `pxfonts`.\n\n",
+                   "\n\nThe `domitian` package.\n\n```\n7 \\DeclareAlias{Domitian-TLF} {pplx}% domitian\n",
+                   "\n\nThe OpenType versions:\n\n", "\n\nThat is all."});
+  EXPECT_EQ(count_of(md, "} The"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
