@@ -6339,5 +6339,29 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
   }
 }
 
+// Blocks of three columns one under another, each headed by a line no
+// wider than its first column, the lower block's first rule begun a line
+// under its columns' tops. The head over the lower block was read as the
+// upper block's first column's last line and the block's third column ran
+// on after it; read alone, the upper block's columns were taken for a
+// table's, row by row; and the lower block's first row, over its rule, was
+// cut off as a head, its two lines glued into one ("iac-" joined to the
+// first column's second line: "iacconsectetuer"). Each column reads down,
+// each head stands alone.
+TEST(TexFixtures, StackedColumnBlocksReadDownUnderTheirHeads) {
+  auto md = convert("286-columns-blocks-stacked-under-heads").body;
+  auto head = md.find("\n\nShrink and color first rule only\n\n");
+  ASSERT_NE(head, std::string::npos) << md;
+  auto upper = md.substr(0, head);
+  EXPECT_EQ(count_of(upper, "| "), 0u) << md;
+  expect_in_order(
+      md, {"Alternating Patterns\n\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit",
+           "Donec felis erat, congue non, volutpat at, tincidunt tristique",
+           "felis eu massa.\n\nShrink and color first rule only\n\n"
+           "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit"});
+  EXPECT_EQ(count_of(md, "iacconsectetuer"), 0u) << md;
+  EXPECT_EQ(count_of(md, "amet, placerat."), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
