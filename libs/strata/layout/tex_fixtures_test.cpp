@@ -6363,5 +6363,15 @@ TEST(TexFixtures, StackedColumnBlocksReadDownUnderTheirHeads) {
   EXPECT_EQ(count_of(md, "amet, placerat."), 0u) << md;
 }
 
+// A page set turned, its large head's letters placed one by one a hair
+// apart (a third of a point at forty): each hair read as a word space,
+// the head came out "Comm itt ee Tim es". The letters make two words; the
+// text under the head keeps its own spaces.
+TEST(TexFixtures, TurnedHeadLettersAHairApartMakeWords) {
+  auto md = convert("287-turned-head-letters-a-hair-apart").body;
+  expect_in_order(md, {"# Committee Times\n",
+                       "This February a nuclear engineer by training arrived in the capital to begin"});
+}
+
 }  // namespace
 }  // namespace strata
