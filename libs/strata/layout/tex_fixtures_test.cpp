@@ -6373,13 +6373,13 @@ TEST(TexFixtures, TurnedHeadLettersAHairApartMakeWords) {
                        "This February a nuclear engineer by training arrived in the capital to begin"});
 }
 
-// Blocks on a slide in Chinese, each title in a band of its own over the
+// Blocks on a slide in Chinese, each title in a colour of its own over the
 // block's text and in the text's own size: the titles ran into the text
 // ("例证明当", "定理每个"), and the example's last sentence into the next
 // block's title ("成立。证明."). Lines of a few characters in another
 // colour than the line next to them stand alone.
 TEST(TexFixtures, CjkBlockTitlesStandApartFromTheirText) {
-  auto md = "\n" + convert("288-slides-cjk-block-titles-in-bands").body + "\n";
+  auto md = "\n" + convert("288-slides-cjk-block-titles-in-colour").body + "\n";
   expect_in_order(md, {"\n例\n\n证明当", "成立。\n\n证明.\n\n令", "\n定理\n\n每个大于一的自然数"});
 }
 
