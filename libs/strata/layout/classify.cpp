@@ -2728,6 +2728,31 @@ class Classifier {
           if (stop && para_->box->x + para_->box->width - (ll.x + ll.width) >= 2 * std::max(ll.size, 1.0f))
             ended = true;
         }
+        // A line of a few characters in another colour than the line next
+        // to it, each line all of one colour, is no line of its paragraph
+        // where it stands alone over the text (a block's title in its band)
+        // or follows a sentence's end (the next block's title). Chinese
+        // lines join with no space between them, title and text as one. (A
+        // link in a line leaves it of two colours; a paragraph's short last
+        // line follows no sentence's end.)
+        auto colour = [](const ProjectedLine& l) {
+          std::optional<std::string> c;
+          if (l.items.empty()) return c;
+          c = l.items.front().fill_color;
+          for (const auto& it : l.items) {
+            if (it.fill_color != c) return std::optional<std::string>{};
+            for (const auto& span : it.spans)
+              if (span.fill_color != c) return std::optional<std::string>{};
+          }
+          return c;
+        };
+        const auto& ll = para_->last_line;
+        auto a = colour(ll), b = colour(line);
+        auto few = [](const ProjectedLine& l) { return char_count(trim(l.text)) <= 6; };
+        char32_t end = last_char(trim_end(ll.text));
+        bool alone = para_->box->width <= ll.width + 0.5f;
+        bool sentence = end == 0x3002 || end == 0xFF01 || end == 0xFF1F || end == U'.';
+        if (!ended && a && b && *a != *b && ((few(ll) && alone) || (few(line) && sentence))) ended = true;
       }
       // A line that opens with a dash stands on its own after a line that
       // ends a clause or ends short (a list set with dashes, an item a

@@ -302,7 +302,27 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
               "[cross-region] candidate cut@%.1f: left n=%zu wfill=%.2f vfill=%.2f | right n=%zu "
               "wfill=%.2f vfill=%.2f\n",
               cut_x, left.size(), lf.first, lf.second, right.size(), rf.first, rf.second);
-        if (is_prose_side(left, llx, lrx) || is_prose_side(right, rlx, rrx)) {
+        // A side of two columns or more (three columns of running text
+        // parted at their second gutter) is measured one column at a time:
+        // over the white between them its lines fill no width. Running text
+        // in each, side by side, is no table's columns.
+        auto prose_columns = [&](bool is_left) {
+          std::vector<const Leaf*> side;
+          for (auto* L : zone)
+            if ((cut_x > (L->x0 + L->x1) / 2) == is_left) side.push_back(L);
+          if (side.size() < 2) return false;
+          return std::all_of(side.begin(), side.end(), [&](const Leaf* L) {
+            std::vector<const ProjectedLine*> own;
+            for (size_t k = L->start; k < L->end; ++k) own.push_back(&lines[k]);
+            return std::none_of(side.begin(), side.end(),
+                                [&](const Leaf* o) {
+                                  return o != L && std::min(o->x1, L->x1) > std::max(o->x0, L->x0);
+                                }) &&
+                   is_prose_side(own, L->x0, L->x1);
+          });
+        };
+        if (is_prose_side(left, llx, lrx) || is_prose_side(right, rlx, rrx) || prose_columns(true) ||
+            prose_columns(false)) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
           continue;
         }

@@ -6624,5 +6624,49 @@ TEST(TexFixtures, SentenceBetweenListingsStaysOutOfTheirRows) {
   EXPECT_EQ(count_of(md, "} The"), 0u) << md;
 }
 
+// Blocks of three columns one under another, each headed by a line no
+// wider than its first column, the lower block's first rule begun a line
+// under its columns' tops. The head over the lower block was read as the
+// upper block's first column's last line and the block's third column ran
+// on after it; read alone, the upper block's columns were taken for a
+// table's, row by row; and the lower block's first row, over its rule, was
+// cut off as a head, its two lines glued into one ("iac-" joined to the
+// first column's second line: "iacconsectetuer"). Each column reads down,
+// each head stands alone.
+TEST(TexFixtures, StackedColumnBlocksReadDownUnderTheirHeads) {
+  auto md = convert("286-columns-blocks-stacked-under-heads").body;
+  auto head = md.find("\n\nShrink and color first rule only\n\n");
+  ASSERT_NE(head, std::string::npos) << md;
+  auto upper = md.substr(0, head);
+  EXPECT_EQ(count_of(upper, "| "), 0u) << md;
+  expect_in_order(
+      md, {"Alternating Patterns\n\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit",
+           "Donec felis erat, congue non, volutpat at, tincidunt tristique",
+           "felis eu massa.\n\nShrink and color first rule only\n\n"
+           "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit"});
+  EXPECT_EQ(count_of(md, "iacconsectetuer"), 0u) << md;
+  EXPECT_EQ(count_of(md, "amet, placerat."), 0u) << md;
+}
+
+// A page set turned, its large head's letters placed one by one a hair
+// apart (a third of a point at forty): each hair read as a word space,
+// the head came out "Comm itt ee Tim es". The letters make two words; the
+// text under the head keeps its own spaces.
+TEST(TexFixtures, TurnedHeadLettersAHairApartMakeWords) {
+  auto md = convert("287-turned-head-letters-a-hair-apart").body;
+  expect_in_order(md, {"# Committee Times\n",
+                       "This February a nuclear engineer by training arrived in the capital to begin"});
+}
+
+// Blocks on a slide in Chinese, each title in a colour of its own over the
+// block's text and in the text's own size: the titles ran into the text
+// ("例证明当", "定理每个"), and the example's last sentence into the next
+// block's title ("成立。证明."). Lines of a few characters in another
+// colour than the line next to them stand alone.
+TEST(TexFixtures, CjkBlockTitlesStandApartFromTheirText) {
+  auto md = "\n" + convert("288-slides-cjk-block-titles-in-colour").body + "\n";
+  expect_in_order(md, {"\n例\n\n证明当", "成立。\n\n证明.\n\n令", "\n定理\n\n每个大于一的自然数"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -329,7 +329,14 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         continue;
       }
       bool both_numeric = is_numeric_token(prev.item.text) && is_numeric_token(cur.item.text);
-      bool both_alpha = gap > 0 && is_alpha(last_char(prev.item.text)) && is_alpha(first_char(cur.item.text));
+      // A display head's letters placed one by one (a masthead turned with
+      // its page) stand a hair apart, far less than a word space at their
+      // size: one word. Text of the page's own size keeps a space there (a
+      // formula's letters, a symbol font's glyphs set side by side).
+      float low = std::min(prev.item.height, cur.item.height);
+      float hair = low >= 1.5f * m.median_height ? 0.06f * low : 0.0f;
+      bool both_alpha = gap > 0 && !(gap <= hair) && is_alpha(last_char(prev.item.text)) &&
+                        is_alpha(first_char(cur.item.text));
       // A built-up fraction right after a number is the fraction of a mixed
       // number ("2 1/2"), not more of its digits.
       bool mixed_number = gap > 0 && is_ascii_digit(last_char(prev.item.text)) && is_digit_fraction(ct);

@@ -2929,6 +2929,53 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   return std::nullopt;
 }
 
+// One line set off by a blank line's white from columns that all end (or,
+// above them, all start) level with one another: a column's own last line
+// would follow its lines at their spacing, and the columns beside it
+// would stop a line short. It is the head of what follows the columns (a
+// run of column blocks one under another, each headed by a line no wider
+// than its first column), not a line of theirs.
+bool line_apart_from_level_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& line,
+                                   const std::vector<size_t>& columns, float gutter, bool line_above,
+                                   float M) {
+  float inf = std::numeric_limits<float>::infinity();
+  float left_edge = line_above ? inf : -inf, right_edge = left_edge;
+  for (size_t i : columns) {
+    const auto& it = items[i].item;
+    float edge = line_above ? it.y : it.y + it.height;
+    float& side = it.x + 0.5f * it.width < gutter ? left_edge : right_edge;
+    side = line_above ? fmin_nan(side, edge) : fmax_nan(side, edge);
+  }
+  if (std::isinf(left_edge) || std::isinf(right_edge)) return false;
+  if (std::fabs(left_edge - right_edge) > std::max(0.5f * M, 2.0f)) return false;
+  // Both sides running text: as wide as a dozen lines are high, most rows
+  // filling the side (a contents page's titles and their numbers, or a
+  // table's columns, are no such columns).
+  float row_tol = std::max(0.5f * M, 2.0f);
+  for (bool left_side : {true, false}) {
+    std::vector<size_t> side;
+    for (size_t i : columns)
+      if ((items[i].item.x + 0.5f * items[i].item.width < gutter) == left_side) side.push_back(i);
+    auto [lo, hi] = x_extent(items, side);
+    if (!(hi - lo >= 12 * M)) return false;
+    auto rows = rows_by_top(items, side, row_tol);
+    size_t full = 0;
+    for (const auto& row : rows) {
+      auto [a, b] = x_extent(items, row);
+      if (b - a >= 0.85f * (hi - lo)) ++full;
+    }
+    if (rows.size() < 3 || 3 * full < 2 * rows.size()) return false;
+  }
+  float line_top = inf, line_bottom = -inf;
+  for (size_t i : line) {
+    line_top = fmin_nan(line_top, items[i].item.y);
+    line_bottom = fmax_nan(line_bottom, items[i].item.y + items[i].item.height);
+  }
+  float gap =
+      line_above ? std::min(left_edge, right_edge) - line_bottom : line_top - std::max(left_edge, right_edge);
+  return gap > M;
+}
+
 // A rule drawn between two columns of a like width stands near the
 // region's middle; one nearer an edge parts labels from what they name (a
 // CV's headings right of a rule beside their entries), a row apiece.
@@ -3005,6 +3052,24 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
         (X(i).x < x ? left : right).push_back(i);
       }
     }
+    // A rule drawn short of the columns' ends (begun a line or so under
+    // their first lines) leaves their first row over it: a row of both
+    // columns, each line on its own side and within a line or two of the
+    // rule's end, is theirs, no head over them.
+    auto fold_row = [&](std::vector<size_t>& off, bool over) {
+      if (off.empty()) return;
+      bool l = false, r = false;
+      for (size_t i : off) {
+        float reach = over ? y0 - bottom_of(i) : X(i).y - y1;
+        if (reach > 2 * M || (X(i).x < x - 0.5f && right_of(i) > x + 0.5f)) return;
+        (X(i).x < x ? l : r) = true;
+      }
+      if (!l || !r) return;
+      for (size_t i : off) (X(i).x < x ? left : right).push_back(i);
+      off.clear();
+    };
+    fold_row(above, true);
+    fold_row(below, false);
     if (crossed || !columns(left, right)) continue;
     float beside_top = std::numeric_limits<float>::infinity(), beside_bottom = -beside_top;
     for (const auto* side : {&left, &right})
@@ -3940,8 +4005,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             p = detect_columns(items, other, orect, M, ignored);
           }
           if (p) {
-            auto [a, b] = x_extent(items, short_first ? first : second);
+            const auto& line = short_first ? first : second;
+            auto [a, b] = x_extent(items, line);
             accepted = a < p->pos - 1 && p->pos + 1 < b;
+            if (!accepted)
+              accepted = line_apart_from_level_columns(items, line, other, p->pos, short_first, M);
           }
         } else {
           accepted = lc >= 2 && rc >= 2;
