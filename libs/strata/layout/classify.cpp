@@ -165,24 +165,6 @@ bool opens_with_enumerator(std::string_view text) {
   return k + 1 == t.size() || is_space(t[k + 1]);
 }
 
-// The share of a line's characters set in a typewriter font. A line of
-// prose quoting a long address in typewriter is still prose.
-double mono_share(const ProjectedLine& line) {
-  double mono = 0, total = 0;
-  auto count = [&](const TextItem& t) {
-    double n = double(char_count(trim(t.text)));
-    total += n;
-    if (item_style(t).code) mono += n;
-  };
-  for (const auto& it : line.items) {
-    if (it.spans.empty())
-      count(it);
-    else
-      for (const auto& span : it.spans) count(span);
-  }
-  return total > 0 ? mono / total : 0;
-}
-
 // A line's pieces in order, each in its own font: an item's glued
 // components or its styled spans where it has them, else the item.
 std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
@@ -639,7 +621,7 @@ class Classifier {
     // listing's commands, then their comments) or the lines stand inside a
     // listing, between its other lines. A table set in typewriter type (a
     // list of glyph names in columns) stays a table.
-    auto code_line = [&](size_t k) { return L_[k].monospace && mono_share(L_[k]) >= 0.9; };
+    auto code_line = [&](size_t k) { return L_[k].monospace && code_share(L_[k]) >= 0.9; };
     // A rule across the lines, or within a line above or below them: a
     // table's rules under its head and its groups' labels.
     auto rules_near = [&](const TableRegion& u) {
@@ -674,7 +656,7 @@ class Classifier {
       for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
         if (is_blank(L_[k].text)) continue;
         if (!code_line(k)) {
-          if (L_[k].monospace || mono_share(L_[k]) > 0) return false;
+          if (L_[k].monospace || code_share(L_[k]) > 0) return false;
           ++other;
           continue;
         }
@@ -1217,7 +1199,7 @@ class Classifier {
   // name): a heading or a note, no listing.
   bool lone_line_apart_from_listings(size_t k) const {
     auto typewriter = [&](size_t j) {
-      if (L_[j].monospace && mono_share(L_[j]) >= 0.9) return true;
+      if (L_[j].monospace && code_share(L_[j]) >= 0.9) return true;
       auto n = leading_line_number(L_[j], true);
       return n && n->code;
     };
@@ -1320,7 +1302,7 @@ class Classifier {
   // before a listing's continued line).
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
-    if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    if (!(l.monospace && code_share(l) >= 0.9)) return false;
     if (term_before_wrapped_leader(k)) return false;
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and
@@ -1357,7 +1339,7 @@ class Classifier {
     if (lone_line_apart_from_listings(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {
-      return L_[j].monospace && mono_share(L_[j]) >= 0.9 && !symbol_pairs_row(L_[j]);
+      return L_[j].monospace && code_share(L_[j]) >= 0.9 && !symbol_pairs_row(L_[j]);
     };
     for (size_t j = k; j-- > 0;)
       if (!is_blank(L_[j].text)) {
@@ -1424,7 +1406,7 @@ class Classifier {
     }
     if (!last || !box) return false;
     const auto& l = L_[k];
-    if (!(l.monospace && mono_share(l) >= 0.9)) return false;
+    if (!(l.monospace && code_share(l) >= 0.9)) return false;
     size_t j = k;
     while (j > 0 && is_blank(L_[j - 1].text)) --j;
     if (j == 0) return false;
@@ -1434,7 +1416,7 @@ class Classifier {
     // height (a tenth larger or smaller). The line above may name options
     // in typewriter for as much as half its length or more when it ends in
     // the text's face (the sentence going on: "..., name and").
-    const double prev_share = mono_share(prev);
+    const double prev_share = code_share(prev);
     auto prev_pieces = line_pieces(prev);
     const bool prose_end = !prev_pieces.empty() && !item_style(*prev_pieces.back()).code;
     if ((prev_share >= 0.5 && !(prose_end && prev_share < 0.75)) ||
@@ -1442,7 +1424,7 @@ class Classifier {
       return false;
     for (size_t n = k + 1; n < L_.size(); ++n)
       if (!is_blank(L_[n].text)) {
-        if (L_[n].monospace && mono_share(L_[n]) >= 0.9) return false;
+        if (L_[n].monospace && code_share(L_[n]) >= 0.9) return false;
         break;
       }
     float em = std::max(l.size, 1.0f);
@@ -1551,7 +1533,7 @@ class Classifier {
       const auto& next = L_[i + 1];
       if (auto n = leading_line_number(next, true); n && n->code)
         code_follows = line.x + line.width <= n->rest_x + 1;
-      else if (next.monospace && mono_share(next) >= 0.9)
+      else if (next.monospace && code_share(next) >= 0.9)
         code_follows = line.x + line.width <= next.x + 1;
     }
     // A numbered blank line that ends the listing (its last, or the last
@@ -1562,7 +1544,7 @@ class Classifier {
     const bool code_next = i + 1 < L_.size() && [&] {
       const auto& next = L_[i + 1];
       auto n = leading_line_number(next, true);
-      return (n && n->code) || (next.monospace && mono_share(next) >= 0.9);
+      return (n && n->code) || (next.monospace && code_share(next) >= 0.9);
     }();
     if (!code_follows && !code_next && !last.number.empty() && mid >= last.y + last.height &&
         line.y - (last.y + last.height) <= 2 * std::max(last.height, 1.0f)) {
@@ -1859,7 +1841,7 @@ class Classifier {
       return j;
     };
     auto description = [&](const ProjectedLine& name, const ProjectedLine& l) {
-      if (l.monospace || mono_share(l) >= 0.5 || l.items.empty()) return false;
+      if (l.monospace || code_share(l) >= 0.5 || l.items.empty()) return false;
       const float h = std::max({name.height, l.height, 1.0f});
       const float gap = l.y - (name.y + name.height);
       if (gap < 0 || gap > 2 * h) return false;
@@ -2881,7 +2863,7 @@ class Classifier {
   // a note's prose does not).
   static bool has_code(const ProjectedLine& l) {
     if (l.monospace || (!l.items.empty() && item_style(l.items[0]).code)) return true;
-    return mono_share(l) >= 0.4;
+    return code_share(l) >= 0.4;
   }
 
   // The next of such notes, after the note before ends its sentence: its

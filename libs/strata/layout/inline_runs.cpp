@@ -99,6 +99,22 @@ bool bold_but_code(const ProjectedLine& line) {
   return code < bold || (numbered && bold_letters >= 4);
 }
 
+double code_share(const ProjectedLine& line) {
+  double code = 0, total = 0;
+  auto count = [&](const TextItem& t) {
+    double n = double(char_count(trim(t.text)));
+    total += n;
+    if (item_style(t).code) code += n;
+  };
+  for (const auto& it : line.items) {
+    if (it.spans.empty())
+      count(it);
+    else
+      for (const auto& span : it.spans) count(span);
+  }
+  return total > 0 ? code / total : 0;
+}
+
 bool mostly_bold(const ProjectedLine& line) {
   size_t bold = 0, plain = 0;
   for (const auto& p : style_pieces(line)) {

@@ -58,6 +58,9 @@ bool bold_but_code(const ProjectedLine& line);
 // Bold but for code words and a word or two in another face (a package's
 // name in sans type inside a bold head): three bold letters to one other.
 bool mostly_bold(const ProjectedLine& line);
+// The share of a line's characters set in a typewriter face. A line of
+// prose quoting a long address in typewriter is still prose.
+double code_share(const ProjectedLine& line);
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

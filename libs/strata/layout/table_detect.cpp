@@ -21,23 +21,6 @@ namespace {
 
 float line_size(const ProjectedLine& l) { return l.size > 0 ? l.size : std::max(l.height, 1.0f); }
 
-// The share of a line's letters set in a typewriter face.
-double code_share(const ProjectedLine& l) {
-  double code = 0, total = 0;
-  auto count = [&](const TextItem& t) {
-    double n = double(char_count(trim(t.text)));
-    total += n;
-    if (item_style(t).code) code += n;
-  };
-  for (const auto& it : l.items) {
-    if (it.spans.empty())
-      count(it);
-    else
-      for (const auto& span : it.spans) count(span);
-  }
-  return total > 0 ? code / total : 0;
-}
-
 // Whether a line reads as words of prose: three of two letters or more
 // (no glyph chart's letters alone, no symbols).
 bool worded_line(const ProjectedLine& l) {
