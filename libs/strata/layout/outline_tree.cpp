@@ -1032,6 +1032,16 @@ size_t DocumentTreeBuilder::notes_after_table() const {
 }
 
 // Paragraphs and tables that run on across a page break.
+// Whether `piece` is set right under `text` in its column, no more than half
+// a line between: the text's next lines, parted from it in a smaller face
+// (a man page's name in small bold after a word broken over the line), no
+// float or note beside it.
+static bool set_right_under(const SourcePosition& text, const SourcePosition& piece) {
+  const float lead = std::max(text.last_size, 1.0f);
+  return text.page == piece.page && piece.x0 >= text.x0 - 2 && piece.x0 < text.x1 &&
+         piece.x1 <= text.x1 + 2 && piece.y0 >= text.y1 - 0.5f * lead && piece.y0 <= text.y1 + 0.5f * lead;
+}
+
 void DocumentTreeBuilder::join(md::DocNode n) {
   // A table continued on the next page under its repeated header: one
   // table, the header once. The notes at the foot of the page before stay
@@ -1225,9 +1235,18 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // other's start. Only where the smaller one opens in its size too: a
     // face's nominal size differs from the text's (a line of typewriter
     // names) on the way through a paragraph.
+    // Not where the smaller one is set right under a paragraph of the
+    // text's size in its column: that paragraph's next lines in a smaller
+    // face.
+    const SourcePosition* over = nullptr;
+    std::optional<SourcePosition> before;
+    if (joined_.size() >= 2 && (before = position_of(joined_[joined_.size() - 2])) && pa &&
+        before->page == pa->page && set_right_under(*before, *pa))
+      over = &*before;
     if (last && pb && last->last_size > 0 && pb->first_size > 0 &&
         std::fabs(last->first_size - last->last_size) <= 0.02f * last->last_size &&
-        pb->first_size > 1.05f * last->last_size)
+        pb->first_size > 1.05f * last->last_size &&
+        !(over && std::fabs(over->last_size - pb->first_size) <= 0.02f * pb->first_size))
       next_page = tight_under = false;
     // An index's entry broken by the page's end, its references not
     // complete (a comma, a leader or a name last), goes on with the
@@ -1319,7 +1338,13 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
       auto ps = uniform(joined_[q]);
       smaller = ps && ps->page == pt->page && pt->last_size > 1.05f * ps->last_size;
     }
-    if (smaller) return k;
+    // A piece set right under the text's paragraph in its column is that
+    // paragraph's next line in a smaller face (a man page's name in small
+    // bold after a word broken over the line), no float beside it.
+    if (smaller) {
+      auto first = position_of(joined_[end - k]);
+      return first && set_right_under(*pt, *first) ? 0 : k;
+    }
   }
   return 0;
 }
@@ -1336,6 +1361,12 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   if (!all) keep += notes_after_table();
   // So may the text's paragraph with a smaller piece after it.
   if (!all) keep = std::max(keep, small_after_paragraph() + 1);
+  // So may a piece set smaller right under the text's paragraph, which
+  // tells what size the text goes on in.
+  if (!all && joined_.size() >= 2) {
+    auto pt = position_of(joined_[joined_.size() - 2]), pp = position_of(joined_.back());
+    if (pt && pp && set_right_under(*pt, *pp)) keep = std::max<size_t>(keep, 2);
+  }
   if (joined_.size() > keep) {
     size_t n = joined_.size() - keep;
     size_t from = done.size();

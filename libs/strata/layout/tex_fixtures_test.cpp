@@ -6668,5 +6668,18 @@ TEST(TexFixtures, CjkBlockTitlesStandApartFromTheirText) {
   expect_in_order(md, {"\n例\n\n证明当", "成立。\n\n证明.\n\n令", "\n定理\n\n每个大于一的自然数"});
 }
 
+// A man page (groff's own PDF writer): an item's text ends its page with a
+// name in small bold broken over the line ("HISTTIMEFOR-", then "MAT is
+// set …"), the text going on at the next page's top. The smaller line under
+// the item's text is no float to read past: the next page's text goes on
+// from it, not from the name's first half ("HISTTIMEFORassociated").
+TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
+  auto md = convert("298-text-groff-small-name-broken-at-a-page-end", "writers").body;
+  EXPECT_EQ(md.find("HISTTIMEFORassociated"), std::string::npos) << md;
+  EXPECT_EQ(md.find("HISTTIMEFOR**associated"), std::string::npos) << md;
+  expect_in_order(md, {"the shell variable **HISTTIMEFOR", "**MAT** is set and not null",
+                       "to show the time stamp and the associated with each entry listed."});
+}
+
 }  // namespace
 }  // namespace strata
