@@ -35,6 +35,15 @@ bool worded_line(const ProjectedLine& l) {
   return words >= 3;
 }
 
+// Whether a line opens with a listing's line number: one to five figures
+// alone before its code ("32 \\newcommand"), no date or figure of a value.
+bool opens_with_line_number(const ProjectedLine& l) {
+  auto t = trim(l.text);
+  size_t d = 0;
+  while (d < t.size() && t[d] >= '0' && t[d] <= '9') ++d;
+  return d >= 1 && d <= 5 && d < t.size() && t[d] == ' ';
+}
+
 size_t non_blank_items(const ProjectedLine& l) {
   size_t n = 0;
   for (auto& it : l.items)
@@ -245,7 +254,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   bool listing = all_code(lines[*body]);
   // So are they with their numbers in the text's face beside them.
   auto code_line = [](const ProjectedLine& l) { return code_share(l) >= 0.9; };
-  bool numbered_listing = code_line(lines[*body]);
+  bool numbered_listing = code_line(lines[*body]) && opens_with_line_number(lines[*body]);
   size_t end = n;
   for (size_t u = *body + 1; u < n; ++u) {
     // A line beyond the last column stays with the row it stands by.
@@ -661,7 +670,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // A line of prose in the text's larger face under rows of code (the
       // sentence between two listings whose comments stand in a column) is
       // no wrapped cell's next line: the rows end above it.
-      if (code_share(last_line) >= 0.9 && code_share(lines[u]) <= 0.5 && worded_line(lines[u]) &&
+      if (code_share(last_line) >= 0.9 && opens_with_line_number(lines[s]) && code_share(lines[u]) <= 0.5 &&
+          worded_line(lines[u]) &&
           line_size(lines[u]) > 1.05f * line_size(last_line)) {
         end = u;
         break;
