@@ -671,8 +671,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // sentence between two listings whose comments stand in a column) is
       // no wrapped cell's next line: the rows end above it.
       if (code_share(last_line) >= 0.9 && opens_with_line_number(lines[s]) && code_share(lines[u]) <= 0.5 &&
-          worded_line(lines[u]) &&
-          line_size(lines[u]) > 1.05f * line_size(last_line)) {
+          worded_line(lines[u]) && line_size(lines[u]) > 1.05f * line_size(last_line)) {
         end = u;
         break;
       }
