@@ -446,21 +446,12 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   if (rows.size() < 2) return out;
   // The text's size, by its letters.
   std::vector<std::pair<float, size_t>> sizes;
-  size_t all = 0;
   for (const auto& row : rows)
     for (size_t i : row)
-      if (const auto& it = runs[i].item; it.font_size && *it.font_size > 1.5f) {
+      if (const auto& it = runs[i].item; it.font_size && *it.font_size > 1.5f)
         sizes.push_back({*it.font_size, char_count(it.text)});
-        all += char_count(it.text);
-      }
   if (sizes.empty()) return out;
-  std::sort(sizes.begin(), sizes.end());
-  float em = 0;
-  for (size_t seen = 0; const auto& [s, n] : sizes)
-    if ((seen += n) * 2 >= all) {
-      em = s;
-      break;
-    }
+  const float em = weighted_median(std::move(sizes));
   auto small = [&](const TextItem& it) { return it.font_size && *it.font_size <= 0.85f * em; };
   // The rows of prose: twenty letters or more at the text's size, in no
   // typewriter face (a listing's lines, a verbatim example are none); where
@@ -940,22 +931,12 @@ ProjectedPage project_page(PageText page) {
   float boxed = 1.0f;
   {
     std::vector<std::pair<float, size_t>> ratios;
-    size_t all = 0;
     for (const auto& r : runs) {
       const float em = r.item.font_size.value_or(0);
       const size_t n = char_count(r.item.text);
-      if (em > 0 && r.item.height > 0 && n > 0) {
-        ratios.push_back({r.item.height / em, n});
-        all += n;
-      }
+      if (em > 0 && r.item.height > 0 && n > 0) ratios.push_back({r.item.height / em, n});
     }
-    std::sort(ratios.begin(), ratios.end());
-    size_t seen = 0;
-    for (const auto& [ratio, n] : ratios)
-      if ((seen += n) * 2 >= all) {
-        boxed = ratio;
-        break;
-      }
+    boxed = weighted_median(std::move(ratios), boxed);
   }
   auto a_word = [](std::string_view t) {
     size_t letters = 0;

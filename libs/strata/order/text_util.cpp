@@ -40,6 +40,16 @@ size_t letter_digit_count(std::string_view s) {
   return n;
 }
 
+float weighted_median(std::vector<std::pair<float, size_t>> values, float none) {
+  size_t all = 0;
+  for (const auto& v : values) all += v.second;
+  std::sort(values.begin(), values.end());
+  size_t seen = 0;
+  for (const auto& [value, n] : values)
+    if ((seen += n) * 2 >= all) return value;
+  return none;
+}
+
 size_t char_count(std::string_view s) {
   // Eight bytes at a time: a continuation byte is the one whose top bits
   // are 10, so its top bit stays set once the bit below is cleared under it.

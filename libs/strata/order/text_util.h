@@ -29,6 +29,9 @@ std::u32string utf8_decode(std::string_view s);
 std::string utf8_encode(std::u32string_view s);
 void utf8_append(std::string& out, char32_t c);
 size_t char_count(std::string_view s);
+// The median of values each weighted by a count (a text's size by its
+// letters), `none` when they are none.
+float weighted_median(std::vector<std::pair<float, size_t>> values, float none = 0);
 // Letters and ASCII digits in a text: how much of it is words, marks aside.
 size_t letter_digit_count(std::string_view s);
 // First and last character; U+0000 when the text is empty.

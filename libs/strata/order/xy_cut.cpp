@@ -2563,27 +2563,17 @@ bool notes_column_beside_prose(const std::vector<ProjectedItem>& items, const st
                                float pos, float row_tol) {
   std::vector<size_t> left, right;
   std::vector<std::pair<float, size_t>> sizes;
-  size_t all = 0;
   for (size_t i : indices) {
     const auto& it = items[i].item;
     if (!std::isfinite(it.x)) continue;
     const float w = std::max(it.width, 0.0f);
     if (it.x < pos && it.x + w > pos) return false;
     (it.x < pos ? left : right).push_back(i);
-    if (it.x < pos && it.font_size && *it.font_size > 1.5f) {
-      const size_t n = char_count(it.text);
-      sizes.push_back({*it.font_size, n});
-      all += n;
-    }
+    if (it.x < pos && it.font_size && *it.font_size > 1.5f)
+      sizes.push_back({*it.font_size, char_count(it.text)});
   }
   if (right.size() < 2 || sizes.empty()) return false;
-  std::sort(sizes.begin(), sizes.end());
-  float em = 0;
-  for (size_t seen = 0; const auto& [sz, n] : sizes)
-    if ((seen += n) * 2 >= all) {
-      em = sz;
-      break;
-    }
+  const float em = weighted_median(std::move(sizes));
   // The prose's justified edge: where three of its rows or more end.
   std::vector<float> ends;
   float least_x = std::numeric_limits<float>::infinity();
