@@ -83,6 +83,15 @@ std::vector<std::string> source_lines(const std::string& fixture) {
   return lines;
 }
 
+// The body rows of a writer fixture's source table: its lines that open a
+// row, the head (opening with `head`) left out.
+std::vector<std::string> source_body_rows(const std::string& fixture, std::string_view head) {
+  std::vector<std::string> rows;
+  for (const auto& line : source_lines(fixture))
+    if (line.starts_with("| ") && !line.starts_with(head)) rows.push_back(line);
+  return rows;
+}
+
 // Each row a whole line of the Markdown, in the order given.
 void expect_rows_in_order(const std::string& md, const std::vector<std::string>& rows,
                           const std::string& label = {}) {
@@ -6170,9 +6179,7 @@ TEST(WriterFixtures, LibreOfficeNamesBrokenCloseToTheirCellsEdgeAreWhole) {
   const char* fixture = "250-table-lo-docx-names-broken-near-cell-edge";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  std::vector<std::string> rows;
-  for (const auto& line : source_lines(fixture))
-    if (line.starts_with("| ") && !line.starts_with("| piece ")) rows.push_back(line);
+  auto rows = source_body_rows(fixture, "| piece ");
   ASSERT_EQ(rows.size(), 10u);
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
@@ -6185,9 +6192,7 @@ TEST(WriterFixtures, LibreOfficeDocxTwoColumnRowsWrappedLongStayWhole) {
   const char* fixture = "252-table-lo-docx-two-columns-long-rows";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  std::vector<std::string> rows;
-  for (const auto& line : source_lines(fixture))
-    if (line.starts_with("| ") && !line.starts_with("| room ")) rows.push_back(line);
+  auto rows = source_body_rows(fixture, "| room ");
   ASSERT_EQ(rows.size(), 6u);
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
   EXPECT_NE(md.find("|\n\nA room that is left untidy is closed for a day.\n"), std::string::npos) << md;
@@ -6341,9 +6346,7 @@ TEST(WriterFixtures, LibreOfficeNamesBesideWrappedValuesStayRows) {
     SCOPED_TRACE(fixture);
     auto md = "\n" + convert(fixture, "writers").body + "\n";
     EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-    std::vector<std::string> rows;
-    for (const auto& line : source_lines(fixture))
-      if (line.starts_with("| ") && !line.starts_with("| shelf ")) rows.push_back(line);
+    auto rows = source_body_rows(fixture, "| shelf ");
     ASSERT_EQ(rows.size(), 4u);
     rows.insert(rows.begin(), "What each shelf of the kitchen holds, and who fills it.");
     rows.push_back("A shelf left empty is filled before the evening meal.");
@@ -6408,9 +6411,7 @@ TEST(WriterFixtures, LibreOfficeNamesEndingInACommaKeepTheirSpace) {
   const char* fixture = "278-table-lo-docx-names-ending-in-commas";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  std::vector<std::string> rows;
-  for (const auto& line : source_lines(fixture))
-    if (line.starts_with("| ") && !line.starts_with("| tool ")) rows.push_back(line);
+  auto rows = source_body_rows(fixture, "| tool ");
   ASSERT_EQ(rows.size(), 7u);
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
@@ -6427,9 +6428,7 @@ TEST(WriterFixtures, LibreOfficeNamesBrokenInNarrowCellsStayInTheirRows) {
   const char* fixture = "280-table-lo-docx-names-broken-before-wide-letters";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  std::vector<std::string> rows;
-  for (const auto& line : source_lines(fixture))
-    if (line.starts_with("| ") && !line.starts_with("| tool ")) rows.push_back(line);
+  auto rows = source_body_rows(fixture, "| tool ");
   ASSERT_EQ(rows.size(), 6u);
   for (auto& row : rows) std::erase(row, '`');
   rows.push_back("The checks are run again whenever a tool comes back from the smith.");
@@ -6446,9 +6445,7 @@ TEST(WriterFixtures, LibreOfficeFiveColumnsFirstCellsLongestStayOneTable) {
   const char* fixture = "281-table-lo-docx-five-columns-first-cell-longest";
   auto md = "\n" + convert(fixture, "writers").body + "\n";
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  std::vector<std::string> rows;
-  for (const auto& line : source_lines(fixture))
-    if (line.starts_with("| ") && !line.starts_with("| fault ")) rows.push_back(line);
+  auto rows = source_body_rows(fixture, "| fault ");
   ASSERT_EQ(rows.size(), 4u);
   for (auto& row : rows) std::erase(row, '`');
   rows.push_back("The checks are run again whenever a tool comes back from the smith.");
