@@ -1060,11 +1060,6 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
   };
-  // What may open a listing's line touching its number: a brace or a
-  // command, no letter or figure of a word.
-  static bool opens_code_touching(char c) {
-    return std::string_view("{}[]\\").find(c) != std::string_view::npos;
-  }
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];

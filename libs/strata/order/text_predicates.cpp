@@ -132,6 +132,8 @@ static ItemStyle name_style_kept(const std::optional<std::string>& name) {
   return kept.emplace(*name, name_style(name)).first->second;
 }
 
+bool opens_code_touching(char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }
+
 ItemStyle item_style(const TextItem& item) {
   const ItemStyle by_name = name_style_kept(item.font_name);
   ItemStyle s;

@@ -32,6 +32,9 @@ struct ItemStyle {
   bool operator==(const ItemStyle&) const = default;
 };
 ItemStyle item_style(const TextItem& item);
+// Whether `c` may open a listing's line touching its line number ("226}"):
+// a brace, a bracket or a command, no letter or figure of a word.
+bool opens_code_touching(char c);
 // Separator between two neighbouring items of a line: U+0020 or U+3000.
 char32_t gap_separator(const TextItem& a, const TextItem& b);
 // Whether `mark` is a note's raised number before the text `next` that

@@ -1007,9 +1007,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     size_t d = 0;
     while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
     // Glued on without a space, a brace or a command opens the code ("226}").
-    static constexpr std::string_view kCodeOpeners = "{}[]\\";
-    if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ' && kCodeOpeners.find(t[d]) == std::string_view::npos))
-      return false;
+    if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
   std::sort(numbers.begin(), numbers.end(),
