@@ -666,6 +666,14 @@ class Classifier {
       }
       if (other > 0) return leading >= 2 && code > other;
       if (code < 2) return false;
+      // A database shell's query result: a bar between the columns of every
+      // row, under a rule of dashes crossed where the bars stand.
+      size_t barred = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        std::string_view t = L_[k].text;
+        barred += t.find('|') != std::string_view::npos || t.find("\u2502") != std::string_view::npos;
+      }
+      if (5 * barred >= 4 * code) return true;
       auto listing_beside = [&](size_t k, int step) {
         for (; k < L_.size(); k += step)
           if (!is_blank(L_[k].text)) return code_line(k);

@@ -6678,5 +6678,21 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
                        "to show the time stamp and the associated with each entry listed."});
 }
 
+// A saved web page printed by Chromium: a database shell's query results in
+// a listing between short paragraphs, a bar between the columns of each row
+// under a rule of dashes. The sentence between the listings ran into the
+// first listing's lines, and the second listing's rows were read as a table
+// apart from its head. Each listing stays whole as code, the sentences
+// between them prose.
+TEST(WriterFixtures, QueryResultListingsBetweenParagraphsStayCode) {
+  auto md = "\n" + convert("300-text-chromium-query-output-between-paragraphs", "writers").body + "\n";
+  expect_in_order(
+      md, {"\n```\n  name | tools | since\n---------+-------+------------\n Alder | 3 | 2024-03-04\n",
+           " Rowan | 7 | 2024-01-29\n```\n", "\n\nRows with more than ten tools are marked in the book.\n\n",
+           "\n```\n  shelf \u2502 free \u2502 lent\n", " north \u2502 9 \u2502 14\n",
+           " yard \u2502 4 \u2502 8\n```\n", "\n\nThe shelves are never bare on a Friday.\n"});
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
