@@ -6694,5 +6694,32 @@ TEST(WriterFixtures, QueryResultListingsBetweenParagraphsStayCode) {
   EXPECT_EQ(count_of(md, "|---"), 0u) << md;
 }
 
+// Keys described one by one, each named in the margin, then its code
+// numbered small at the text's edge and indented under a wide white: a
+// listing of two lines was cut down that white, its numbers read apart
+// ("152", "153") over the code. Every listing keeps its numbers, the
+// longer ones too.
+TEST(TexFixtures, TwoLineNumberedListingsKeepTheirNumbers) {
+  auto md = "\n" + convert("301-text-two-line-numbered-listings-under-margin-names").body + "\n";
+  expect_in_order(md, {"\n`lang` The language.\n", "\n```\n137 lang .tl_set:N",
+                       "\n138 lang .initial:n = c,\n```\n", "\n141 codestyle .tl_set:N",
+                       "\n142 codestyle .initial:n = default,\n```\n", "\n149 codestretch .code:n",
+                       "\n151 codestretch .initial:n = 1.0,\n```\n", "\n`linenumsep` Number gap.\n",
+                       "\n```\n152 linenumsep .fp_set:N", "\n153 linenumsep .initial:n = 1.80,\n```\n"});
+}
+
+// A command described under its names and dates, set in a margin column
+// of their own, then an example listing numbered small in that margin: cut
+// down the white left of the code, the numbers went with the margin's
+// names and were read apart ("1", "2", ... over the code). The listing
+// keeps its numbers; the margin's names stay out of it.
+TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
+  auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
+  expect_in_order(md, {"New: 2021-12-25\n", "\n```\n1 \\centering\n2 \\begin{codebox}{A title}\n",
+                       "\n4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
+                       "\nThe box is set where the environment stands, as wide as the text.\n"});
+  EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
