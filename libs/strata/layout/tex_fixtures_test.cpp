@@ -6721,5 +6721,20 @@ TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
   EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
 }
 
+// Listings whose lines hold Chinese words between braces or brackets (a
+// box's title, a placeholder's name in angle brackets), set in the text's
+// face since the typewriter has no such letters: each such line was read
+// out of its listing as a line of prose with code in it. They stay lines
+// of their listings; the prose around keeps its own lines.
+TEST(TexFixtures, CjkWordsInsideListingBracketsStayInTheListing) {
+  auto md = "\n" + convert("302-text-cjk-words-in-listing-brackets").body + "\n";
+  expect_in_order(md, {"\n使用环境内容排版代码盒子，可以为代码盒子设置标题。\n",
+                       "\n```\n\\begin{codebox}[\u27E8 外观选项 \u27E9]{\u27E8 盒子标题 "
+                       "\u27E9}\n.....\n\\end{codebox}\n```\n",
+                       "\n下面的例子为代码盒子设置了标题。\n",
+                       "\n\\centering\n\\begin{codebox}{代码标题}\n  #include <stdio.h>\n",
+                       "\n代码盒子的外观也可以通过命令进行设置。\n"});
+}
+
 }  // namespace
 }  // namespace strata
