@@ -196,6 +196,54 @@ bool typewriter_marker(const ProjectedLine& line) {
                      [](const TextItem* p) { return !is_blank(p->text) && !item_style(*p).code; });
 }
 
+// Which of a line's pieces are words set in another face inside a
+// listing's brackets ("\begin{box}{代码标题}", "[⟨options⟩]"): Chinese,
+// Japanese or Korean text or a placeholder's angle brackets, after code
+// that opens more brackets than it closes and before more code. Typewriter
+// fonts hold no such letters, so the code's own words are set in a text
+// face; they are the listing's, no prose.
+std::vector<bool> bracketed_in_code(const std::vector<const TextItem*>& pieces) {
+  std::vector<bool> out(pieces.size(), false);
+  auto code = [&](size_t i) { return item_style(*pieces[i]).code; };
+  auto foreign = [](std::string_view t) {
+    bool any = false;
+    for (char32_t ch : utf8_decode(t)) {
+      if (is_space(ch)) continue;
+      if (!is_cjk_wide(ch) && ch != U'\u27E8' && ch != U'\u27E9') return false;
+      any = true;
+    }
+    return any;
+  };
+  int depth = 0;  // brackets the code so far leaves open
+  for (size_t i = 0; i < pieces.size();) {
+    if (is_blank(pieces[i]->text) || code(i)) {
+      if (code(i))
+        for (char ch : pieces[i]->text)
+          depth += (ch == '{' || ch == '[' || ch == '(') - (ch == '}' || ch == ']' || ch == ')');
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < pieces.size() && (is_blank(pieces[j]->text) || (!code(j) && foreign(trim(pieces[j]->text)))))
+      ++j;
+    if (j > i && depth > 0 && j < pieces.size() && code(j))
+      for (size_t k = i; k < j; ++k) out[k] = true;
+    i = std::max(j, i + 1);
+  }
+  return out;
+}
+
+// How many of a line's characters are such words between a listing's
+// brackets.
+size_t bracketed_code_chars(const ProjectedLine& line) {
+  auto pieces = line_pieces(line);
+  auto in = bracketed_in_code(pieces);
+  size_t n = 0;
+  for (size_t k = 0; k < pieces.size(); ++k)
+    if (in[k]) n += char_count(trim(pieces[k]->text));
+  return n;
+}
+
 // The share of a line's characters that are Chinese, Japanese or Korean
 // text in a face of its own, though glued to a typewriter word before it
 // into one run (a command broken over the line end, then the sentence).
@@ -204,11 +252,15 @@ bool typewriter_marker(const ProjectedLine& line) {
 double glued_cjk_text_share(const ProjectedLine& line) {
   double cjk = 0, total = 0;
   bool commented = false;
-  for (const TextItem* p : line_pieces(line)) {
+  auto pieces = line_pieces(line);
+  auto bracketed = bracketed_in_code(pieces);
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const TextItem* p = pieces[k];
     auto t = utf8_decode(trim(p->text));
     total += double(t.size());
     bool code = item_style(*p).code;
-    if (!code && !commented && std::any_of(t.begin(), t.end(), is_cjk_letter)) cjk += double(t.size());
+    if (!code && !commented && !bracketed[k] && std::any_of(t.begin(), t.end(), is_cjk_letter))
+      cjk += double(t.size());
     if (code && p->text.find_first_of("%#;\"'") != std::string::npos) commented = true;
     if (code && p->text.find("//") != std::string::npos) commented = true;
   }
@@ -666,6 +718,14 @@ class Classifier {
       }
       if (other > 0) return leading >= 2 && code > other;
       if (code < 2) return false;
+      // A database shell's query result: a bar between the columns of every
+      // row, under a rule of dashes crossed where the bars stand.
+      size_t barred = 0;
+      for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+        std::string_view t = L_[k].text;
+        barred += t.find('|') != std::string_view::npos || t.find("\u2502") != std::string_view::npos;
+      }
+      if (5 * barred >= 4 * code) return true;
       auto listing_beside = [&](size_t k, int step) {
         for (; k < L_.size(); k += step)
           if (!is_blank(L_[k].text)) return code_line(k);
@@ -1151,6 +1211,7 @@ class Classifier {
       else
         for (const auto& span : it.spans) count(span);
     }
+    mono += double(bracketed_code_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     return out;
   }
@@ -1194,7 +1255,7 @@ class Classifier {
   // name): a heading or a note, no listing.
   bool lone_line_apart_from_listings(size_t k) const {
     auto typewriter = [&](size_t j) {
-      if (L_[j].monospace && code_share(L_[j]) >= 0.9) return true;
+      if ((L_[j].monospace && code_share(L_[j]) >= 0.9) || bracketed_listing_line(L_[j])) return true;
       auto n = leading_line_number(L_[j], true);
       return n && n->code;
     };
@@ -1292,12 +1353,26 @@ class Classifier {
     return index_entry_line(before);
   }
 
+  // A line in typewriter type but for words in another face between its
+  // brackets.
+  static bool bracketed_listing_line(const ProjectedLine& l) {
+    size_t in = bracketed_code_chars(l);
+    if (in == 0) return false;
+    double total = 0, code = 0;
+    for (const TextItem* p : line_pieces(l)) {
+      double n = double(char_count(trim(p->text)));
+      total += n;
+      if (item_style(*p).code) code += n;
+    }
+    return total > 0 && (code + double(in)) / total >= 0.9 && 3 * code >= total;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
-    if (!(l.monospace && code_share(l) >= 0.9)) return false;
+    if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
     if (term_before_wrapped_leader(k)) return false;
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and

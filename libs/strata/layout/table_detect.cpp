@@ -598,6 +598,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       boxes_fill_spacing(lines, s, std::min(n, s + 12)) &&
       std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); });
   bool stub = false;  // a column of row labels found before the head's first
+  // Whether every line so far is in a typewriter face (a listing whose
+  // words line up in columns).
+  bool listing = code_share(lines[s]) >= 0.9;
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
     // stays with the row it stands by: the table's lines are not read again.
@@ -607,6 +610,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       continue;
     }
     const auto& last_line = lines[rows.back().line];
+    // A sentence in the text's larger face under a listing's lines (the
+    // paragraph between two listings) is none of its rows: they end above it.
+    if (listing && code_share(lines[u]) <= 0.5 && worded_line(lines[u]) &&
+        line_size(lines[u]) > 1.05f * line_size(lines[u - 1])) {
+      end = u;
+      break;
+    }
+    listing = listing && code_share(lines[u]) >= 0.9;
     if (!lines_adjacent(folded < n ? lines[folded] : last_line, lines[u])) {
       end = u;
       break;

@@ -6678,5 +6678,63 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
                        "to show the time stamp and the associated with each entry listed."});
 }
 
+// A saved web page printed by Chromium: a database shell's query results in
+// a listing between short paragraphs, a bar between the columns of each row
+// under a rule of dashes. The sentence between the listings ran into the
+// first listing's lines, and the second listing's rows were read as a table
+// apart from its head. Each listing stays whole as code, the sentences
+// between them prose.
+TEST(WriterFixtures, QueryResultListingsBetweenParagraphsStayCode) {
+  auto md = "\n" + convert("300-text-chromium-query-output-between-paragraphs", "writers").body + "\n";
+  expect_in_order(
+      md, {"\n```\n  name | tools | since\n---------+-------+------------\n Alder | 3 | 2024-03-04\n",
+           " Rowan | 7 | 2024-01-29\n```\n", "\n\nRows with more than ten tools are marked in the book.\n\n",
+           "\n```\n  shelf \u2502 free \u2502 lent\n", " north \u2502 9 \u2502 14\n",
+           " yard \u2502 4 \u2502 8\n```\n", "\n\nThe shelves are never bare on a Friday.\n"});
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+}
+
+// Keys described one by one, each named in the margin, then its code
+// numbered small at the text's edge and indented under a wide white: a
+// listing of two lines was cut down that white, its numbers read apart
+// ("152", "153") over the code. Every listing keeps its numbers, the
+// longer ones too.
+TEST(TexFixtures, TwoLineNumberedListingsKeepTheirNumbers) {
+  auto md = "\n" + convert("301-text-two-line-numbered-listings-under-margin-names").body + "\n";
+  expect_in_order(md, {"\n`lang` The language.\n", "\n```\n137 lang .tl_set:N",
+                       "\n138 lang .initial:n = c,\n```\n", "\n141 codestyle .tl_set:N",
+                       "\n142 codestyle .initial:n = default,\n```\n", "\n149 codestretch .code:n",
+                       "\n151 codestretch .initial:n = 1.0,\n```\n", "\n`linenumsep` Number gap.\n",
+                       "\n```\n152 linenumsep .fp_set:N", "\n153 linenumsep .initial:n = 1.80,\n```\n"});
+}
+
+// A command described under its names and dates, set in a margin column
+// of their own, then an example listing numbered small in that margin: cut
+// down the white left of the code, the numbers went with the margin's
+// names and were read apart ("1", "2", ... over the code). The listing
+// keeps its numbers; the margin's names stay out of it.
+TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
+  auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
+  expect_in_order(md, {"New: 2021-12-25\n", "\n```\n1 \\centering\n2 \\begin{codebox}{A title}\n",
+                       "\n4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
+                       "\nThe box is set where the environment stands, as wide as the text.\n"});
+  EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
+}
+
+// Listings whose lines hold Chinese words between braces or brackets (a
+// box's title, a placeholder's name in angle brackets), set in the text's
+// face since the typewriter has no such letters: each such line was read
+// out of its listing as a line of prose with code in it. They stay lines
+// of their listings; the prose around keeps its own lines.
+TEST(TexFixtures, CjkWordsInsideListingBracketsStayInTheListing) {
+  auto md = "\n" + convert("302-text-cjk-words-in-listing-brackets").body + "\n";
+  expect_in_order(md, {"\n使用环境内容排版代码盒子，可以为代码盒子设置标题。\n",
+                       "\n```\n\\begin{codebox}[\u27E8 外观选项 \u27E9]{\u27E8 盒子标题 "
+                       "\u27E9}\n.....\n\\end{codebox}\n```\n",
+                       "\n下面的例子为代码盒子设置了标题。\n",
+                       "\n\\centering\n\\begin{codebox}{代码标题}\n  #include <stdio.h>\n",
+                       "\n代码盒子的外观也可以通过命令进行设置。\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2526,5 +2526,41 @@ TEST(Projection, ShortBoxedTypewriterRunEndsItsLineOfProse) {
   }
 }
 
+// A key's name in typewriter type in the margin beside its short
+// description (in Chinese, "代码样式"), then two lines of its code numbered small at the text's
+// edge, the code indented under a wide white: the white left of the code
+// is the only cut down the block, and it left the numbers with the name
+// ("141 142" read apart between the name and its code). The numbers stay
+// in their code's leaf, the name beside its description.
+TEST(XyCut, MarginNameOverListingNumbersHoldsTheCut) {
+  auto face = [](std::string t, float x, float y, float w, float h, const char* font) {
+    auto it = item(std::move(t), x, y, h);
+    it.width = w;
+    it.font_name = font;
+    return it;
+  };
+  std::vector<TextItem> raw{
+      face("codestyle", 83.0f, 301.86f, 42.5f, 9, "CMUTypewriter-Light"),
+      face("141", 136.49f, 318.31f, 9.17f, 5.5f, "TeXGyreHeros-Regular"),
+      face("142", 136.49f, 329.11f, 9.17f, 5.5f, "TeXGyreHeros-Regular"),
+      face("\u4EE3\u7801\u6837\u5F0F", 136.49f, 300.44f, 42, 10.5f, "FandolSong-Regular"),
+      face("codestyle .tl_set:N = \\l__box_code_style_tl,", 167.31f, 315.65f, 227.3f, 9,
+           "CMUTypewriter-Light"),
+      face("codestyle .initial:n = default,", 167.31f, 326.45f, 146.3f, 9, "CMUTypewriter-Light")};
+  auto items = work(raw);
+  auto tree = xy_cut_segment(items, all_of(items), Rect{73.554f, 293.605f, 479.702f, 48.6755f}, 3, 10.5f, {});
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  auto leaf_of = [&](size_t i) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
+    return leaves.size();
+  };
+  EXPECT_EQ(leaf_of(1), leaf_of(4));
+  EXPECT_EQ(leaf_of(2), leaf_of(5));
+  EXPECT_EQ(leaf_of(0), leaf_of(3));
+}
+
 }  // namespace
 }  // namespace strata

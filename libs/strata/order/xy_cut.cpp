@@ -225,7 +225,7 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
 }
 
 bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
-                                 const std::vector<size_t>& right);
+                                 const std::vector<size_t>& right, size_t least = 3);
 
 // A listing whose spaces set its words in columns (a table's source, each
 // "&" under the one above): typewriter lines of one size at one pitch (a
@@ -990,9 +990,18 @@ bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
 // the page before may open indented, the numbers then standing well apart
 // from every line of it, and cut apart they read as a column of figures
 // before the code. A numbered blank line has no code beside its number.
+// A name in the margin, one word on a row of no number, may stand over the
+// numbers (a macro's key described beside its code): when it reaches as
+// far as they do, the white left of the code is the only cut. `least`:
+// the fewest pieces `left` holds.
 bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
-                                 const std::vector<size_t>& right) {
-  if (left.size() < 3) return false;
+                                 const std::vector<size_t>& right, size_t least) {
+  if (left.size() < least) return false;
+  auto margin_name = [](std::string_view t) {
+    return !t.empty() && t.size() <= 32 && !(t[0] >= '0' && t[0] <= '9') &&
+           t.find_first_of(" \t") == std::string_view::npos;
+  };
+  std::vector<const TextItem*> names;
   // A number, and whether its line's code is glued to it ("79 }": a line
   // at the margin reaches into the numbers' column).
   struct Number {
@@ -1006,9 +1015,20 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     auto t = trim(n.text);
     size_t d = 0;
     while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+    if (d == 0 && margin_name(t)) {
+      names.push_back(&n);
+      continue;
+    }
     // Glued on without a space, a brace or a command opens the code ("226}").
     if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
+  }
+  if (names.size() > 2 || names.size() * 2 > numbers.size()) return false;
+  // A name's row holds no number: a name beside a number is a column of text.
+  for (const auto* m : names) {
+    const float top = m->y, bottom = m->y + std::max(m->height, 0.0f);
+    for (const auto& nb : numbers)
+      if (nb.item->y < bottom && nb.item->y + std::max(nb.item->height, 0.0f) > top) return false;
   }
   std::sort(numbers.begin(), numbers.end(),
             [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
@@ -1057,6 +1077,35 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     ++blank;
   }
   return beside_code >= 2 && blank < beside_code;
+}
+
+// A margin column over a numbered listing's line numbers (a command's name
+// and dates over the numbers, the code right of both): the white left of
+// the code parts the margin from the code, and the numbers, at the margin's
+// right edge and on no row of its own text, go with the code they number.
+// Moves them from `left` to `right`; returns whether any went.
+bool numbers_go_with_their_code(const std::vector<ProjectedItem>& items, std::vector<size_t>& left,
+                                std::vector<size_t>& right) {
+  std::vector<size_t> numbers, rest;
+  for (size_t l : left) {
+    auto t = trim(items[l].item.text);
+    (!t.empty() && t.size() <= 4 && all_ascii_digits(t) ? numbers : rest).push_back(l);
+  }
+  if (numbers.size() < 3 || rest.empty() || !listing_numbers_beside_code(items, numbers, right)) return false;
+  auto right_of = [&](size_t i) { return items[i].item.x + std::max(items[i].item.width, 0.0f); };
+  float numbers_right = -std::numeric_limits<float>::infinity();
+  for (size_t k : numbers) numbers_right = std::max(numbers_right, right_of(k));
+  for (size_t r : rest) {
+    const auto& it = items[r].item;
+    if (right_of(r) > numbers_right + 1.0f) return false;
+    for (size_t k : numbers) {
+      const auto& n = items[k].item;
+      if (n.y < it.y + std::max(it.height, 0.0f) && n.y + std::max(n.height, 0.0f) > it.y) return false;
+    }
+  }
+  left = std::move(rest);
+  right.insert(right.end(), numbers.begin(), numbers.end());
+  return true;
 }
 
 // Whether line numbers, (height, value) pairs, sorted here top down,
@@ -3954,7 +4003,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
       continue;
     }
-    if (c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second)) {
+    // A listing of two lines keeps its numbers as a longer one does.
+    if (c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second, 2)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> listing numbers beside their code, try next\n", depth,
                           ind.c_str());
@@ -4032,6 +4082,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
     }
     if (!accepted) continue;
+    if (c.axis == Axis::Vertical && numbers_go_with_their_code(items, first, second)) {
+      float x0 = c.pos;
+      for (size_t i : second) x0 = std::min(x0, X(i).x);
+      r1.width = std::max(x0 - r1.x, 0.0f);
+      r2.width += r2.x - x0;
+      r2.x = x0;
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> listing numbers go with their code\n", depth, ind.c_str());
+    }
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
     XyNode node;
