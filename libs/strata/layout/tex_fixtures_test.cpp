@@ -6678,5 +6678,18 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
                        "to show the time stamp and the associated with each entry listed."});
 }
 
+// Contents in two columns a narrow gutter apart, a note across the foot:
+// where the left column's entries and the right column's wrapped ones stood
+// level, three rows read as a table's band, cut off and read before the
+// rest, the right column's first entries in among the left one's. Each
+// column reads whole, the left one first, every entry with its number.
+TEST(TexFixtures, ContentsRowsLevelAcrossANarrowGutterAreNoTable) {
+  auto md = convert("330-columns-contents-numbers-by-the-gutter").body;
+  expect_in_order(md, {"**1 Introduction 2**", "1.1 New in this version (2.5) 2", "**2 Installation 3**",
+                       "6.3 Chemistry macros 6", "8.2 Chapter data 9", "**9 Implementation 12**",
+                       "9.2 Required packages 13", "9.3 Document-wide macros and options 14",
+                       "9.5.7 Internal commands of the vita 19"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -875,6 +875,45 @@ TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   EXPECT_FALSE(detect_columns(items, seven, Rect{50, 100, 200, 500}, 10, tab));
 }
 
+// Contents in two columns a narrow gutter apart: the left column's page
+// numbers, flush right a gutter before the right column, fell in the right
+// column's peak of line starts, and the cut went before them, parting
+// every number from its entry. It goes after them.
+TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
+  std::vector<TextItem> raw;
+  for (int r = 0; r < 24; ++r) {
+    float y = 100.0f + r * 12;
+    std::string n = std::to_string(2 + r / 4);
+    if (r % 4 == 0) {
+      raw.push_back(item(std::to_string(1 + r / 4), 145, y, 9, 6));
+      raw.push_back(item("Chapter title", 160, y, 9, 6));
+      raw.push_back(item(n, 311, y, 9, 6));
+    } else {
+      raw.push_back(item(std::to_string(1 + r / 4) + "." + std::to_string(r % 4), 160, y, 9, 4.5f));
+      raw.push_back(item("A section of it", 183, y, 9, 6));
+      raw.push_back(item(n, 311.9f, y, 9, 5));
+    }
+    // The right column, shorter: a chapter's line, its sections indented
+    // under it.
+    if (r >= 20) continue;
+    float x = 326.5f + (r % 6 == 0 ? 0 : r % 3 == 0 ? 38 : 15);
+    if (r % 6 == 0) {
+      raw.push_back(item("10", x, y, 9, 5));
+      raw.push_back(item("Implementation", x + 15, y, 9, 6));
+    } else {
+      raw.push_back(item("10." + std::to_string(r % 6) + " Macros", x, y, 9, 6));
+    }
+    raw.push_back(item(std::to_string(12 + r), 488.5f, y, 9, 5));
+  }
+  auto items = work(raw);
+  auto idx = all_of(items);
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{145, 100, 354, 300}, 9, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 317.0f) << "the left column's page numbers are cut off";
+  EXPECT_LT(cut->pos, 326.5f);
+}
+
 TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {
   auto items = work({item("a", 0, 50), item("b", 0, 0), item("c", 100, 0), item("d", 100, 50)});
   auto tree = xy_cut_segment(items, {3, 1, 0, 2}, Rect{0, 0, 200, 100}, 0, 10, {});
