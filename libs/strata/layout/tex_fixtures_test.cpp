@@ -6691,5 +6691,20 @@ TEST(TexFixtures, ContentsRowsLevelAcrossANarrowGutterAreNoTable) {
                        "9.5.7 Internal commands of the vita 19"});
 }
 
+// A paragraph with an index's marks in its text: a caron hung under the
+// line from a word's end, a raised dot before a word. A line opened by a
+// caron from the line above was cut in two at the dot ("The asynchronous"
+// read after ".output routine … a bit"), and a caron alone between two
+// lines broke the paragraph there, a word broken over them with it
+// ("docu-", "ment"). The paragraph reads whole, in order.
+TEST(TexFixtures, IndexMarksUnderTheLineKeepTheParagraph) {
+  auto md = convert("331-text-index-marks-under-the-line").body;
+  EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
+  expect_in_order(md,
+                  {"competing with Ulysses", "but because one of the things we need to check for",
+                   "The asynchronous .output routine can cause things to go a bit",
+                   ".out of whack, so lengthy paragraphs in this example", "document increase the chances"});
+}
+
 }  // namespace
 }  // namespace strata
