@@ -324,6 +324,44 @@ TEST(LineFormation, RightToLeftRunsJoinFromTheRight) {
   }
 }
 
+// Letters placed one by one, each in a cell of a fixed-width face, a
+// hair apart: right-to-left ones (an Arabic face's letters and their vowel
+// marks) were read a space apart each ("\u0628 \u0650 \u0633 ..."), where
+// within a word they touch; a whole cell between them is a word space.
+// Latin letters so set (a formula's) keep their spaces.
+TEST(LineFormation, RightToLeftLettersCellToCellAreOneWord) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> first, second;  // each word's characters, in reading order
+    bool rtl;
+    std::vector<std::string> want;  // the runs, from the left
+  } cases[] = {
+      {"arabic",
+       {"\u0628", "\u0650", "\u0633", "\u0652", "\u0645", "\u0650"},
+       {"\u0631", "\u064E", "\u0628"},
+       true,
+       {"\u0631\u064E\u0628", "\u0628\u0650\u0633\u0652\u0645\u0650"}},
+      {"latin", {"a", "b"}, {"c"}, false, {"a b", "c"}},
+  };
+  for (const auto& c : cases) {
+    const float cell = 7.32f, hair = 0.02f;
+    std::vector<TextItem> raw;
+    float x = c.rtl ? 400.0f : 100.0f;
+    auto place = [&](const std::vector<const char*>& word) {
+      for (const char* ch : word) {
+        TextItem t = item(ch, x, 100, 11.7f, cell);
+        t.width = cell;
+        raw.push_back(t);
+        x += c.rtl ? -(cell + hair) : cell + hair;
+      }
+    };
+    place(c.first);
+    x += c.rtl ? -cell : cell;  // a cell left empty
+    place(c.second);
+    EXPECT_EQ(run_texts(project_page_lines(600, 800, work(raw))), c.want) << c.what;
+  }
+}
+
 // A lone number at the page's middle is its folio at the foot or the head
 // of its text; between lines of text (a centred table's count column) it
 // is text.
