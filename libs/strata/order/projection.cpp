@@ -946,11 +946,11 @@ ProjectedPage project_page(PageText page) {
     }
     return letters >= 2;
   };
-  // A run of a spacing accent or two alone: an index's marker hung under a
-  // word of its line ("ˇ"), reaching into the line below.
+  // A run of one to three spacing accents alone: an index's markers hung
+  // under a word of its line ("ˇ", "ˇˇˇ"), reaching into the line below.
   auto spacing_marks = [](std::string_view t) {
     auto chars = utf8_decode(trim(t));
-    return !chars.empty() && chars.size() <= 2 &&
+    return !chars.empty() && chars.size() <= 3 &&
            std::all_of(chars.begin(), chars.end(), [](char32_t ch) { return ch >= 0x02B0 && ch <= 0x02FF; });
   };
   // Whether mark run k stands at the end of a word of `row`, inside none
