@@ -6734,6 +6734,32 @@ TEST(TexFixtures, CjkWordsInsideListingBracketsStayInTheListing) {
                        "\n下面的例子为代码盒子设置了标题。\n",
                        "\n\\centering\n\\begin{codebox}{代码标题}\n  #include <stdio.h>\n",
                        "\n代码盒子的外观也可以通过命令进行设置。\n"});
+// Contents in two columns a narrow gutter apart, a note across the foot:
+// where the left column's entries and the right column's wrapped ones stood
+// level, three rows read as a table's band, cut off and read before the
+// rest, the right column's first entries in among the left one's. Each
+// column reads whole, the left one first, every entry with its number.
+TEST(TexFixtures, ContentsRowsLevelAcrossANarrowGutterAreNoTable) {
+  auto md = convert("330-columns-contents-numbers-by-the-gutter").body;
+  expect_in_order(md, {"**1 Introduction 2**", "1.1 New in this version (2.5) 2", "**2 Installation 3**",
+                       "6.3 Chemistry macros 6", "8.2 Chapter data 9", "**9 Implementation 12**",
+                       "9.2 Required packages 13", "9.3 Document-wide macros and options 14",
+                       "9.5.7 Internal commands of the vita 19"});
+}
+
+// A paragraph with an index's marks in its text: a caron hung under the
+// line from a word's end, a raised dot before a word. A line opened by a
+// caron from the line above was cut in two at the dot ("The asynchronous"
+// read after ".output routine … a bit"), and a caron alone between two
+// lines broke the paragraph there, a word broken over them with it
+// ("docu-", "ment"). The paragraph reads whole, in order.
+TEST(TexFixtures, IndexMarksUnderTheLineKeepTheParagraph) {
+  auto md = convert("331-text-index-marks-under-the-line").body;
+  EXPECT_EQ(md.find("\n\n"), std::string::npos) << md;
+  expect_in_order(md,
+                  {"competing with Ulysses", "but because one of the things we need to check for",
+                   "The asynchronous .output routine can cause things to go a bit",
+                   ".out of whack, so lengthy paragraphs in this example", "document increase the chances"});
 }
 
 }  // namespace

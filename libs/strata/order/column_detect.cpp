@@ -381,12 +381,60 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   for (float s : starts)
     if (s > mid && s >= peaks[k].lo) r = std::min(r, s);
   if (!std::isfinite(r)) r = peaks[k].x;
+  // A contents page in two columns: the left column's page numbers, set
+  // flush right a column gap before the right column, fall in its peak. They
+  // end together, clear of every other start there, each after an entry of
+  // its row; the right column begins after them.
+  bool contents_numbers = false;
+  {
+    auto page_number = [](std::string_view t) {
+      t = trim(t);
+      if (t.empty() || t.size() > 4) return false;
+      for (char c : t)
+        if (c < '0' || c > '9') return false;
+      return true;
+    };
+    std::vector<float> ends;  // right edges of such numbers
+    for (auto& row : rows) {
+      float entry_end = -std::numeric_limits<float>::infinity();
+      for (size_t i : row)
+        if (std::isfinite(X(i).x) && X(i).x <= mid)
+          entry_end = fmax_nan(entry_end, X(i).x + std::max(X(i).width, 0.0f));
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (std::isfinite(it.x) && it.x >= r && std::isfinite(entry_end) && page_number(it.text))
+          ends.push_back(it.x + std::max(it.width, 0.0f));
+      }
+    }
+    std::sort(ends.begin(), ends.end());
+    if (ends.size() >= 3 && ends[2] - ends[0] <= 1.0f) {
+      float e = ends[0] + 1.0f;
+      size_t flush = 0;
+      float next = std::numeric_limits<float>::infinity();
+      for (size_t i : indices) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x) || it.x < r) continue;
+        float re = it.x + std::max(it.width, 0.0f);
+        if (re <= e && page_number(it.text))
+          ++flush;
+        else
+          next = std::min(next, it.x);
+      }
+      if (flush >= 3 && std::isfinite(next) && next > e + gweak && next >= peaks[k].x - 2 * M) {
+        if (dbg)
+          diagnostic_printf("[xy col-toc] %zu page numbers end at %.1f: the right column begins at %.1f\n",
+                            flush, e, next);
+        r = next;
+        contents_numbers = true;
+      }
+    }
+  }
   // An index's terms stand out left of the indent of the references under
   // them, which makes the peak: the column begins at the terms, three or
   // more set at one x a little before the peak, each the last piece of its
   // row (a left column's cells have the right column's line beside them)
   // and clear of the piece before it (a page number follows its leader).
-  {
+  if (!contents_numbers) {
     std::vector<float> lone;
     for (auto& row : rows) {
       size_t last = row.front();

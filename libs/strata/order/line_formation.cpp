@@ -335,6 +335,12 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // formula's letters, a symbol font's glyphs set side by side).
       float low = std::min(prev.item.height, cur.item.height);
       float hair = low >= 1.5f * m.median_height ? 0.06f * low : 0.0f;
+      // Right-to-left letters placed one by one, cell to cell (a fixed-width
+      // Arabic face, its vowel marks in cells of their own), touch within a
+      // word: a word space there is a whole cell.
+      if (from_right && letter_directions(prev.item.text).second == 0 &&
+          letter_directions(cur.item.text).second == 0)
+        hair = std::max(hair, 0.05f * low);
       bool both_alpha = gap > 0 && !(gap <= hair) && is_alpha(last_char(prev.item.text)) &&
                         is_alpha(first_char(cur.item.text));
       // A built-up fraction right after a number is the fraction of a mixed

@@ -324,6 +324,44 @@ TEST(LineFormation, RightToLeftRunsJoinFromTheRight) {
   }
 }
 
+// Letters placed one by one, each in a cell of a fixed-width face, a
+// hair apart: right-to-left ones (an Arabic face's letters and their vowel
+// marks) were read a space apart each ("\u0628 \u0650 \u0633 ..."), where
+// within a word they touch; a whole cell between them is a word space.
+// Latin letters so set (a formula's) keep their spaces.
+TEST(LineFormation, RightToLeftLettersCellToCellAreOneWord) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> first, second;  // each word's characters, in reading order
+    bool rtl;
+    std::vector<std::string> want;  // the runs, from the left
+  } cases[] = {
+      {"arabic",
+       {"\u0628", "\u0650", "\u0633", "\u0652", "\u0645", "\u0650"},
+       {"\u0631", "\u064E", "\u0628"},
+       true,
+       {"\u0631\u064E\u0628", "\u0628\u0650\u0633\u0652\u0645\u0650"}},
+      {"latin", {"a", "b"}, {"c"}, false, {"a b", "c"}},
+  };
+  for (const auto& c : cases) {
+    const float cell = 7.32f, hair = 0.02f;
+    std::vector<TextItem> raw;
+    float x = c.rtl ? 400.0f : 100.0f;
+    auto place = [&](const std::vector<const char*>& word) {
+      for (const char* ch : word) {
+        TextItem t = item(ch, x, 100, 11.7f, cell);
+        t.width = cell;
+        raw.push_back(t);
+        x += c.rtl ? -(cell + hair) : cell + hair;
+      }
+    };
+    place(c.first);
+    x += c.rtl ? -cell : cell;  // a cell left empty
+    place(c.second);
+    EXPECT_EQ(run_texts(project_page_lines(600, 800, work(raw))), c.want) << c.what;
+  }
+}
+
 // A lone number at the page's middle is its folio at the foot or the head
 // of its text; between lines of text (a centred table's count column) it
 // is text.
@@ -873,6 +911,45 @@ TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   EXPECT_FALSE(detect_columns(items, idx, Rect{50, 100, 200, 500}, 10, tab));
   std::vector<size_t> seven(idx.begin(), idx.begin() + 7);
   EXPECT_FALSE(detect_columns(items, seven, Rect{50, 100, 200, 500}, 10, tab));
+}
+
+// Contents in two columns a narrow gutter apart: the left column's page
+// numbers, flush right a gutter before the right column, fell in the right
+// column's peak of line starts, and the cut went before them, parting
+// every number from its entry. It goes after them.
+TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
+  std::vector<TextItem> raw;
+  for (int r = 0; r < 24; ++r) {
+    float y = 100.0f + r * 12;
+    std::string n = std::to_string(2 + r / 4);
+    if (r % 4 == 0) {
+      raw.push_back(item(std::to_string(1 + r / 4), 145, y, 9, 6));
+      raw.push_back(item("Chapter title", 160, y, 9, 6));
+      raw.push_back(item(n, 311, y, 9, 6));
+    } else {
+      raw.push_back(item(std::to_string(1 + r / 4) + "." + std::to_string(r % 4), 160, y, 9, 4.5f));
+      raw.push_back(item("A section of it", 183, y, 9, 6));
+      raw.push_back(item(n, 311.9f, y, 9, 5));
+    }
+    // The right column, shorter: a chapter's line, its sections indented
+    // under it.
+    if (r >= 20) continue;
+    float x = 326.5f + (r % 6 == 0 ? 0 : r % 3 == 0 ? 38 : 15);
+    if (r % 6 == 0) {
+      raw.push_back(item("10", x, y, 9, 5));
+      raw.push_back(item("Implementation", x + 15, y, 9, 6));
+    } else {
+      raw.push_back(item("10." + std::to_string(r % 6) + " Macros", x, y, 9, 6));
+    }
+    raw.push_back(item(std::to_string(12 + r), 488.5f, y, 9, 5));
+  }
+  auto items = work(raw);
+  auto idx = all_of(items);
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{145, 100, 354, 300}, 9, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 317.0f) << "the left column's page numbers are cut off";
+  EXPECT_LT(cut->pos, 326.5f);
 }
 
 TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {

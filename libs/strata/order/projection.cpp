@@ -946,6 +946,29 @@ ProjectedPage project_page(PageText page) {
     }
     return letters >= 2;
   };
+  // A run of one to three spacing accents alone: an index's markers hung
+  // under a word of its line ("ˇ", "ˇˇˇ"), reaching into the line below.
+  auto spacing_marks = [](std::string_view t) {
+    auto chars = utf8_decode(trim(t));
+    return !chars.empty() && chars.size() <= 3 &&
+           std::all_of(chars.begin(), chars.end(), [](char32_t ch) { return ch >= 0x02B0 && ch <= 0x02FF; });
+  };
+  // Whether mark run k stands at the end of a word of `row`, inside none
+  // of its runs: an index's marker set after the word it marks. Accents
+  // drawn over a formula's letters stand inside its run.
+  auto hung_after_word_of = [&](const std::vector<size_t>& row, size_t k) {
+    const auto& m = runs[k].item;
+    bool after = false;
+    for (size_t a : row) {
+      const auto& w = runs[a].item;
+      const float end = w.x + std::max(w.width, 0.0f);
+      if (w.x < m.x - 1.0f && end > m.x + 1.0f) return false;
+      auto chars = utf8_decode(w.text);
+      after = after || (std::fabs(end - m.x) <= 1.5f &&
+                        std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return is_alpha(ch); }));
+    }
+    return after;
+  };
   // Text set at a slant is boxed by its slanted extent, which says nothing
   // of the line it stands on.
   auto upright = [](const ProjectedItem& r) {
@@ -1139,6 +1162,15 @@ ProjectedPage project_page(PageText page) {
             return (over(m) && after_base(m)) || ends_raised(m);
           });
         };
+        // Such a mark hung from the end of a word of the row into the white
+        // under it is the row's: it opens no row of its own, whose top it
+        // would set above the next line's words, parting them.
+        float foot = -std::numeric_limits<float>::infinity();
+        for (size_t g : group) foot = std::max(foot, runs[g].item.y + std::max(runs[g].item.height, 0.0f));
+        if (spacing_marks(runs[i].item.text) && y < foot && hung_after_word_of(group, i)) {
+          group.push_back(i);
+          continue;
+        }
         if (inside || number_before || name_before || std::min(gh, c) * f > std::fabs(y - gy) ||
             same_baseline() || stacked_script()) {
           group.push_back(i);

@@ -892,13 +892,37 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       if ((r < a || r >= b) && !one_side(r)) return false;
     return true;
   };
+  // Two columns of contents side by side, a few of whose rows line up
+  // across the gutter as a table's: the rows above and below at the run's
+  // pitch go on with the left column's page numbers and the white after
+  // them. The run is the columns' rows, its gutter cut later.
+  auto contents_beside = [&](size_t a, size_t b) {
+    if (b - a < 2) return false;
+    float pitch = 0.0f;
+    for (size_t r = a + 1; r < b; ++r) pitch = std::max(pitch, info[r].top - info[r - 1].top);
+    float reach = 1.1f * pitch + 1.0f;
+    size_t lo = a, hi = b;
+    while (lo > 0 && info[lo].top - info[lo - 1].top <= reach) --lo;
+    while (hi < info.size() && info[hi].top - info[hi - 1].top <= reach) ++hi;
+    if (hi - lo < 2 * (b - a)) return false;
+    std::vector<size_t> run;
+    for (size_t r = lo; r < hi; ++r) run.insert(run.end(), rows[r].begin(), rows[r].end());
+    auto gutter = contents_gutter(items, run, row_tol);
+    if (!gutter) return false;
+    for (size_t r = a; r < b; ++r)
+      for (size_t i : rows[r])
+        if (items[i].item.x < gutter->pos &&
+            items[i].item.x + std::max(items[i].item.width, 0.0f) > gutter->pos)
+          return false;
+    return true;
+  };
   for (size_t a = 0; a < info.size();) {
     if (!info[a].grid) {
       ++a;
       continue;
     }
     size_t b = grid_run_end(a);
-    if (listings_go_on(a, b) || contents_run_on(a, b)) {
+    if (listings_go_on(a, b) || contents_run_on(a, b) || contents_beside(a, b)) {
       a = b;
       continue;
     }
