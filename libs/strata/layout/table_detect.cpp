@@ -1933,6 +1933,19 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
       if (before < enough && depth >= enough) columns.push_back({x, x});
       if (before >= enough && depth < enough) columns.back().second = x;
     }
+    // A head's label over no column found is a column the page leaves
+    // mostly empty (a face that has few of the glyphs): its cells go there,
+    // not to the column beside it.
+    const bool headed = !broken(bands[a]) && bands[a].own.size() == 1 && bands[a].limits.empty();
+    if (headed && !columns.empty()) {
+      const float left = columns.front().first, right = columns.back().second;
+      for (const auto& f : pieces_of(bands[a].own.front()))
+        if (f.x0 > left && f.x1 < right && std::none_of(columns.begin(), columns.end(), [&](const Span& c) {
+              return c.first < f.x1 && f.x0 < c.second;
+            }))
+          columns.push_back({f.x0, f.x1});
+      std::sort(columns.begin(), columns.end());
+    }
     // Four columns at least, none as wide as text run across the table.
     const float width = columns.empty() ? 0 : columns.back().second - columns.front().first;
     if (columns.size() < 4 || std::any_of(columns.begin(), columns.end(), [&](const Span& c) {
@@ -2005,7 +2018,7 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
     // A head of one line, no limits, over the broken rows.
     std::optional<std::vector<std::string>> header;
     size_t body = a;
-    if (!broken(bands[a]) && bands[a].own.size() == 1 && bands[a].limits.empty()) {
+    if (headed) {
       header = read_band(bands[a]);
       body = a + 1;
     }
