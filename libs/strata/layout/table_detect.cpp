@@ -1838,12 +1838,24 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
   auto gap_to = [&](const ProjectedLine& l, const Band& b) {
     return std::max(b.top - (l.y + l.height), l.y - b.bottom);
   };
+  auto holds_glyph = [&](const Band& b) {
+    return std::any_of(b.own.begin(), b.own.end(), [&](size_t k) {
+      return std::any_of(lines[k].items.begin(), lines[k].items.end(),
+                         [](const TextItem& it) { return holds_big_operator(it.text); });
+    });
+  };
   std::vector<std::vector<size_t>> lone(bands.size() + 1);  // limits near no band
   for (size_t g = 0; g < between.size(); ++g)
     for (size_t k : between[g]) {
       const ProjectedLine& l = lines[k];
       float above = g > 0 ? gap_to(l, bands[g - 1]) : std::numeric_limits<float>::infinity();
       float below = g < bands.size() ? gap_to(l, bands[g]) : std::numeric_limits<float>::infinity();
+      // Limits are a big operator's: between a band with one and a band
+      // with none (the head over the first row), the one with it takes
+      // them, however much nearer the other.
+      const bool glyph_above = g > 0 && holds_glyph(bands[g - 1]);
+      const bool glyph_below = g < bands.size() && holds_glyph(bands[g]);
+      if (glyph_above != glyph_below) (glyph_above ? below : above) = std::numeric_limits<float>::infinity();
       const float reach = 4 * slack;
       if (above <= below && above <= reach)
         bands[g - 1].limits.push_back(k);
@@ -1858,12 +1870,13 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
   }
   auto glyph = [](const TextItem& it) { return holds_big_operator(it.text); };
   // Broken: its own lines two or more, or its limits on two lines or more
-  // over or under them, a big operator among its lines.
+  // over or under them, or on lines both over and under them, a big
+  // operator among its lines.
   auto broken = [&](const Band& b) {
     if (b.limits.empty()) return false;
     size_t over = 0, under = 0;
     for (size_t k : b.limits) ++(lines[k].y >= b.top ? under : over);
-    if (b.own.size() < 2 && over < 2 && under < 2) return false;
+    if (b.own.size() < 2 && over < 2 && under < 2 && (over == 0 || under == 0)) return false;
     return std::any_of(b.own.begin(), b.own.end(), [&](size_t k) {
       return std::any_of(lines[k].items.begin(), lines[k].items.end(), glyph);
     });

@@ -6710,5 +6710,26 @@ TEST(TexFixtures, SupplementalIntegralsInSparseFacesReadAsOneTable) {
   EXPECT_EQ(count_of(row, " | "), 9u) << row;
 }
 
+// A glyph table whose rows each read as three lines, the limits over the
+// glyphs, the glyphs with the code and the name, the limits under them,
+// most rows with one face's glyph only. Rows of one line between limits
+// made no table of rows read whole: the first row's upper limit, nearer
+// the head than its own line, was read into the head ("S 1"), and the rows
+// after the first fell apart into lines. An outer join and a big solidus
+// take limits as the integrals do. Each row is the table's, its limits in
+// their glyph's cell, the head its labels alone.
+TEST(TexFixtures, GlyphRowsBetweenTheirLimitsReadWholeUnderAHead) {
+  auto md = "\n" + convert("341-table-glyph-limits-over-and-under").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"\n| usv | M | S | E | Macro | Description |\n|---",
+                       "\n| u+02a18 |  | \u2A18 0 1 |  | \\intx | integral with times sign |\n",
+                       "\n| u+02a19 |  | \u2A19 0 1 |  | \\intcap | integral with intersection |\n",
+                       "\n| u+027d5 |  | \u27D5 0 1 |  | \\leftouterjoin | left outer join |\n",
+                       "\n| u+029f8 |  | \u29F8 0 1 |  | \\xsol | big solidus |\n",
+                       "\n| u+02a1d | \u2A1D 0 1 | \u2A1D 0 1 | \u2A1D 0 1 | \\Join | join |\n",
+                       "\n| u+02a20 |  | \u2A20 0 1 |  | \\zpipe | z notation schema piping |\n",
+                       "The table ends here."});
+}
+
 }  // namespace
 }  // namespace strata
