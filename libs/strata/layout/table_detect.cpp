@@ -1849,12 +1849,24 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
   auto gap_to = [&](const ProjectedLine& l, const Band& b) {
     return std::max(b.top - (l.y + l.height), l.y - b.bottom);
   };
+  auto holds_glyph = [&](const Band& b) {
+    return std::any_of(b.own.begin(), b.own.end(), [&](size_t k) {
+      return std::any_of(lines[k].items.begin(), lines[k].items.end(),
+                         [](const TextItem& it) { return holds_big_operator(it.text); });
+    });
+  };
   std::vector<std::vector<size_t>> lone(bands.size() + 1);  // limits near no band
   for (size_t g = 0; g < between.size(); ++g)
     for (size_t k : between[g]) {
       const ProjectedLine& l = lines[k];
       float above = g > 0 ? gap_to(l, bands[g - 1]) : std::numeric_limits<float>::infinity();
       float below = g < bands.size() ? gap_to(l, bands[g]) : std::numeric_limits<float>::infinity();
+      // Limits are a big operator's: between a band with one and a band
+      // with none (the head over the first row), the one with it takes
+      // them, however much nearer the other.
+      const bool glyph_above = g > 0 && holds_glyph(bands[g - 1]);
+      const bool glyph_below = g < bands.size() && holds_glyph(bands[g]);
+      if (glyph_above != glyph_below) (glyph_above ? below : above) = std::numeric_limits<float>::infinity();
       const float reach = 4 * slack;
       if (above <= below && above <= reach)
         bands[g - 1].limits.push_back(k);
@@ -1869,12 +1881,13 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
   }
   auto glyph = [](const TextItem& it) { return holds_big_operator(it.text); };
   // Broken: its own lines two or more, or its limits on two lines or more
-  // over or under them, a big operator among its lines.
+  // over or under them, or on lines both over and under them, a big
+  // operator among its lines.
   auto broken = [&](const Band& b) {
     if (b.limits.empty()) return false;
     size_t over = 0, under = 0;
     for (size_t k : b.limits) ++(lines[k].y >= b.top ? under : over);
-    if (b.own.size() < 2 && over < 2 && under < 2) return false;
+    if (b.own.size() < 2 && over < 2 && under < 2 && (over == 0 || under == 0)) return false;
     return std::any_of(b.own.begin(), b.own.end(), [&](size_t k) {
       return std::any_of(lines[k].items.begin(), lines[k].items.end(), glyph);
     });
@@ -1943,6 +1956,19 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
       depth += d;
       if (before < enough && depth >= enough) columns.push_back({x, x});
       if (before >= enough && depth < enough) columns.back().second = x;
+    }
+    // A head's label over no column found is a column the page leaves
+    // mostly empty (a face that has few of the glyphs): its cells go there,
+    // not to the column beside it.
+    const bool headed = !broken(bands[a]) && bands[a].own.size() == 1 && bands[a].limits.empty();
+    if (headed && !columns.empty()) {
+      const float left = columns.front().first, right = columns.back().second;
+      for (const auto& f : pieces_of(bands[a].own.front()))
+        if (f.x0 > left && f.x1 < right && std::none_of(columns.begin(), columns.end(), [&](const Span& c) {
+              return c.first < f.x1 && f.x0 < c.second;
+            }))
+          columns.push_back({f.x0, f.x1});
+      std::sort(columns.begin(), columns.end());
     }
     // Four columns at least, none as wide as text run across the table.
     const float width = columns.empty() ? 0 : columns.back().second - columns.front().first;
@@ -2016,7 +2042,7 @@ static std::vector<TableRegion> staggered_glyph_tables(const std::vector<Project
     // A head of one line, no limits, over the broken rows.
     std::optional<std::vector<std::string>> header;
     size_t body = a;
-    if (!broken(bands[a]) && bands[a].own.size() == 1 && bands[a].limits.empty()) {
+    if (headed) {
       header = read_band(bands[a]);
       body = a + 1;
     }

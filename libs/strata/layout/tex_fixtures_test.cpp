@@ -6760,6 +6760,57 @@ TEST(TexFixtures, IndexMarksUnderTheLineKeepTheParagraph) {
                   {"competing with Ulysses", "but because one of the things we need to check for",
                    "The asynchronous .output routine can cause things to go a bit",
                    ".out of whack, so lengthy paragraphs in this example", "document increase the chances"});
+// A glyph table of the supplemental block's n-ary operators, each face's
+// glyph at a top of its own with its limits over and under it, most faces
+// lacking most glyphs. Its integrals from U+2A0D on were no big operators,
+// so their rows were no glyph rows: the table was cut between rows and
+// read in pieces, codes in a listing and limits as lines of their own.
+// The quadruple integrals, drawn wider than their columns, read as one
+// piece with limits inside it, and their row broke the table. A face's
+// column with glyphs in a few rows only (the head's "M") had its glyphs
+// put in the code's column. The table is one, each glyph in its face's
+// column.
+TEST(TexFixtures, SupplementalIntegralsInSparseFacesReadAsOneTable) {
+  auto md = "\n" + convert("340-table-glyph-integrals-sparse-faces").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md,
+      {"\n| usv | M | S | E | K | T | L | G | Macro | Description |\n|---",
+       "\n| u+02a08 |  | \u2A08 0 1 |  |  |  |  |  | \\disjquant | two logical or operator |\n",
+       "\n| u+02a0c | \u2A0C 0 1 | \u2A0C 0 1 | ",
+       " | \u2A0C 0 1 | \u2A0C 0 1 | \\iiiint | quadruple integral operator |\n",
+       "\n| u+02a0d |  | \u2A0D 0 1 |  | \u2A0D 0 1 |  |  |  | \\intbar | finite part integral |\n",
+       "\n| u+02a10 |  | \u2A10 0 1 |  |  |  |  |  | \\cirfnint | circulation function |\n",
+       "\n| u+02a11 | \u2A11 0 1 | \u2A11 0 1 | \u2A11 0 1 | \u2A11 0 1 | \u2A11 0 1 |  | \u2A11 0 1 | "
+       "\\awint | anticlockwise integration |\n",
+       "\n| u+02a16 |  | \u2A16 0 1 |  | \u2A16 0 1 |  |  |  | \\sqint | quaternion integral operator |\n",
+       "The table ends here."});
+  // The wide glyphs touch, yet each face's stands in its own cell.
+  auto row = md.substr(md.find("\n| u+02a0c |"));
+  row = row.substr(0, row.find('\n', 1));
+  EXPECT_EQ(count_of(row, "\u2A0C"), 7u) << row;
+  EXPECT_EQ(count_of(row, " | "), 9u) << row;
+}
+
+// A glyph table whose rows each read as three lines, the limits over the
+// glyphs, the glyphs with the code and the name, the limits under them,
+// most rows with one face's glyph only. Rows of one line between limits
+// made no table of rows read whole: the first row's upper limit, nearer
+// the head than its own line, was read into the head ("S 1"), and the rows
+// after the first fell apart into lines. An outer join and a big solidus
+// take limits as the integrals do. Each row is the table's, its limits in
+// their glyph's cell, the head its labels alone.
+TEST(TexFixtures, GlyphRowsBetweenTheirLimitsReadWholeUnderAHead) {
+  auto md = "\n" + convert("341-table-glyph-limits-over-and-under").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"\n| usv | M | S | E | Macro | Description |\n|---",
+                       "\n| u+02a18 |  | \u2A18 0 1 |  | \\intx | integral with times sign |\n",
+                       "\n| u+02a19 |  | \u2A19 0 1 |  | \\intcap | integral with intersection |\n",
+                       "\n| u+027d5 |  | \u27D5 0 1 |  | \\leftouterjoin | left outer join |\n",
+                       "\n| u+029f8 |  | \u29F8 0 1 |  | \\xsol | big solidus |\n",
+                       "\n| u+02a1d | \u2A1D 0 1 | \u2A1D 0 1 | \u2A1D 0 1 | \\Join | join |\n",
+                       "\n| u+02a20 |  | \u2A20 0 1 |  | \\zpipe | z notation schema piping |\n",
+                       "The table ends here."});
 }
 
 }  // namespace

@@ -29,9 +29,14 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+// The n-ary operators, which take limits (Unicode's large operators): those
+// of the basic block, the outer joins and large tacks, the big solidi, and
+// of the supplemental block its sums, integrals (U+2A0D-2A1C), joins and
+// schema operators up to U+2A21 and its two n-ary bars.
 bool is_big_operator(char32_t c) {
   return c == U'\u2140' || (c >= U'\u220F' && c <= U'\u2211') || (c >= U'\u222B' && c <= U'\u2233') ||
-         (c >= U'\u22C0' && c <= U'\u22C3') || (c >= U'\u2A00' && c <= U'\u2A0C');
+         (c >= U'\u22C0' && c <= U'\u22C3') || (c >= U'\u27D5' && c <= U'\u27D9') || c == U'\u29F8' ||
+         c == U'\u29F9' || (c >= U'\u2A00' && c <= U'\u2A21') || c == U'\u2AFC' || c == U'\u2AFF';
 }
 
 bool holds_big_operator(std::string_view t) {

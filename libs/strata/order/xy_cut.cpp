@@ -1895,19 +1895,39 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
     }
     return false;
   };
+  // Folded rows hold a glyph's limits, set beside its faces on lines of
+  // their own, and the faces of a glyph as wide as a quadruple integral
+  // touch: one piece runs over several columns, or into the macro after it
+  // (its right edge then stands where the macros end), and its cell starts
+  // left of its column. Such a row is the table's by its first and last
+  // cells and its pieces, the limits aside, and stands as far from the row
+  // above as folded rows do.
+  std::vector<float> rights;
+  if (folded) {
+    for (const auto& r : info)
+      if (r.grid)
+        for (const auto& c : r.cells) rights.push_back(c.second);
+    std::sort(rights.begin(), rights.end());
+  }
   auto touching_row = [&](const Row& r, float white, bool under_head) {
     size_t before_last = 0;
     for (size_t i : r.pieces) {
       const auto& it = items[i].item;
+      if (folded && is_limit_text(it.text)) continue;
       float x1 = it.x + std::max(it.width, 0.0f);
       if (it.x >= last_start - tol) continue;
       if (++before_last > columns || worded(it.text)) return false;
-      if (near(lefts, it.x) < 2 && near(middles, (it.x + x1) / 2) < 2) return false;
+      const std::ptrdiff_t need = folded ? 1 : 2;
+      if (near(lefts, it.x) < need && near(middles, (it.x + x1) / 2) < need &&
+          !(folded && near(rights, x1) >= 1))
+        return false;
     }
-    return r.cells.size() >= 2 && (white >= gap_limit || under_head) && r.cells.back().second > last_start &&
-           r.cells.back().second - r.cells.front().first >= 0.6f * width &&
-           std::all_of(r.cells.begin(), r.cells.end(),
-                       [&](const auto& c) { return near(lefts, c.first) >= 2; });
+    auto at_left = [&](const auto& c) { return near(lefts, c.first) >= 2; };
+    bool cells_at_columns = folded ? at_left(r.cells.front()) && at_left(r.cells.back())
+                                   : std::all_of(r.cells.begin(), r.cells.end(), at_left);
+    return r.cells.size() >= 2 && (white >= (folded ? 0.4f * M : gap_limit) || under_head) &&
+           r.cells.back().second > last_start &&
+           r.cells.back().second - r.cells.front().first >= 0.6f * width && cells_at_columns;
   };
   // The longest run of grid rows, with the wrapped lines between them.
   size_t best_a = 0, best_n = 0, best_rows = 0, a = 0;
