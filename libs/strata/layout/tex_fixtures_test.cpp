@@ -6701,5 +6701,19 @@ TEST(WriterFixtures, SmallNameOpeningALineKeepsItsParagraph) {
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// A man page's numbered items (groff's .IP) whose text opens with a name in
+// bold, smaller or not, then goes on in roman: the run's first letter's
+// face made every line bold, and a numbered bold line is a heading ("## 2.
+// HISTCMD and HISTSIZE are updated ..."). The run's spans tell its faces;
+// the items stay items and the man page's sections the only headings.
+TEST(WriterFixtures, NumberedItemOpeningWithABoldNameIsNoHeading) {
+  auto md = "\n" + convert("351-text-groff-numbered-item-opens-with-a-name", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 VARIABLES", "1 OPTIONS"})) << md;
+  expect_in_order(md,
+                  {"\n1. The list is written out after each command.\n",
+                   "\n2. **HISTCMD** and **HISTSIZE** are updated as described in their own entries below.\n",
+                   "\n3. **histappend** is set, so that the list is added to the file.\n"});
+}
+
 }  // namespace
 }  // namespace strata
