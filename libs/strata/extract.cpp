@@ -1165,10 +1165,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const Total* most_of = nullptr;
       for (const auto& t : totals)
         if (!most_of || t.chars > most_of->chars) most_of = &t;
-      // The text is the opener's face in another style: a face of another
-      // family is often scaled to the text's x-height (a sans name in a
-      // serif text), and its size says nothing of the line's. TeX's names
-      // carry their design size ("CMR9", "CMR10").
+      // The text is mostly the opener's face in another style: a face of
+      // another family is often scaled to the text's x-height (a sans name
+      // in a serif text), and its size says nothing of the line's; a
+      // typewriter word among the text is no matter. TeX's names carry their
+      // design size ("CMR9", "CMR10").
       auto same_family = [&] {
         auto family = [](const RunStyle& st) {
           std::string f = st.font_name ? font_family_name(*st.font_name) : std::string();
@@ -1176,10 +1177,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           return f;
         };
         const std::string opener = family(*run.span_sizes.front().style);
+        size_t same = 0;
         for (const auto& e : run.span_sizes)
-          if (std::fabs(e.em - most_of->em) <= 0.02f * most_of->em && family(*e.style) != opener)
-            return false;
-        return true;
+          if (std::fabs(e.em - most_of->em) <= 0.02f * most_of->em && family(*e.style) == opener)
+            same += e.chars;
+        return 2 * same > most_of->chars;
       };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     *item.font_size < 0.98f * most_of->em && *item.font_size >= 0.88f * most_of->em &&

@@ -6684,21 +6684,23 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
 // line of its text: the line measured as the name's size, smaller than the
 // lines round it, and its paragraph broke after it ("entry listed, when",
 // then "it is set and not null"). The line is the size most of its text
-// has; a paragraph the name opens stays one, as does one it opens halfway.
+// has, typewriter words in it or not; a paragraph the name opens stays
+// one, as does one it opens halfway.
 TEST(WriterFixtures, SmallNameOpeningALineKeepsItsParagraph) {
   auto md = "\n" + convert("350-text-groff-small-name-opens-a-line", "writers").body + "\n";
-  for (
-      const char* paragraph :
-      {"\nThe shell keeps a list of the commands it has run, and reads it back when it starts again, so that "
-       "a "
-       "line typed in one session can be found in the next one. **HISTFILE** names the file the list is kept "
-       "in between sessions, and when it is unset the list is not kept at all, whatever the other variables "
-       "say about its length.\n",
-       "\n**HISTTIMEFORMAT** is a format string for the clock, used to show the time stamp of each entry "
-       "listed, when it is set and not null. No blank is set between the time stamp and the line.\n",
-       "\n**HISTSIZE** says how many lines the list keeps, and **HISTFILESIZE** says how many lines the file "
-       "keeps when the shell writes the list out at its end, the oldest lines going first.\n"})
-    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+  const char* paragraphs[] = {
+      "\nThe shell keeps a list of the commands it has run, and reads it back when it starts again, so "
+      "that a line typed in one session can be found in the next one. **HISTFILE** names the file the list "
+      "is kept in between sessions, and when it is unset the list is not kept at all, whatever the other "
+      "variables say about its length.\n",
+      "\n**HISTTIMEFORMAT** is a format string for the clock, used to show the time stamp of each entry "
+      "listed, when it is set and not null. No blank is set between the time stamp and the line.\n",
+      "\n**HISTSIZE** says how many lines the list keeps, and **HISTFILESIZE** says how many lines the "
+      "file keeps when the shell writes the list out at its end, the oldest lines going first.\n",
+      "\n**HISTIGNORE** lists the patterns of the lines the list leaves out, such as `ls` or `cd`, each "
+      "pattern matched against the whole line and the patterns parted by colons.\n",
+  };
+  for (const char* paragraph : paragraphs) EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
 // A man page's numbered items (groff's .IP) whose text opens with a name in
