@@ -547,6 +547,17 @@ struct Run {
   // characters.
   size_t mono_chars = 0, plain_chars = 0;
   std::vector<std::pair<float, size_t>> plain_sizes;
+  // Every span's sizes and its visible characters at each, in the order
+  // the spans come: a line of mixed sizes (a man page's name set a point
+  // smaller before its text) is the size most of its text has, not its
+  // first letter's.
+  struct SpanSize {
+    size_t span = 0;
+    float em = 0;
+    const RunStyle* style = nullptr;  // the face, kept alive by the page's styles
+    size_t chars = 0;
+  };
+  std::vector<SpanSize> span_sizes;
   ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
@@ -1119,6 +1130,70 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (item.descent) item.descent = *item.descent * k;
       }
     }
+    // The run's size is the one most of its letters have where it opens a
+    // point or so smaller, in the same face: a name set a point smaller
+    // opens many a man page's line ("HISTFILE names the file", 9 then 10),
+    // and the line is its text's size. A run that opens larger (a step's
+    // dropped number, a size shown by its name) is left to the rules above,
+    // and one that opens a size step smaller or more (a list's small number,
+    // a note's mark, a script) too.
+    std::vector<float> span_em(run.spans.size(), 0.0f);
+    bool mixed_sizes = false;
+    {
+      struct Total {
+        float em;
+        size_t chars;
+      };
+      std::vector<Total> totals;
+      size_t all = 0;
+      for (size_t k = 0; k < run.span_sizes.size();) {
+        const size_t span = run.span_sizes[k].span;
+        size_t best = k;
+        for (; k < run.span_sizes.size() && run.span_sizes[k].span == span; ++k) {
+          const auto& e = run.span_sizes[k];
+          if (e.chars > run.span_sizes[best].chars) best = k;
+          all += e.chars;
+          auto t = std::find_if(totals.begin(), totals.end(),
+                                [&](const Total& x) { return std::fabs(x.em - e.em) <= 0.02f * x.em; });
+          if (t == totals.end())
+            totals.push_back({e.em, e.chars});
+          else
+            t->chars += e.chars;
+        }
+        if (span < span_em.size()) span_em[span] = run.span_sizes[best].em;
+      }
+      const Total* most_of = nullptr;
+      for (const auto& t : totals)
+        if (!most_of || t.chars > most_of->chars) most_of = &t;
+      // The text is mostly the opener's face in another style: a face of
+      // another family is often scaled to the text's x-height (a sans name
+      // in a serif text), and its size says nothing of the line's; a
+      // typewriter word among the text is no matter. TeX's names carry their
+      // design size ("CMR9", "CMR10").
+      auto same_family = [&] {
+        auto family = [](const RunStyle& st) {
+          std::string f = st.font_name ? font_family_name(*st.font_name) : std::string();
+          while (!f.empty() && f.back() >= '0' && f.back() <= '9') f.pop_back();
+          return f;
+        };
+        const std::string opener = family(*run.span_sizes.front().style);
+        size_t same = 0;
+        for (const auto& e : run.span_sizes)
+          if (std::fabs(e.em - most_of->em) <= 0.02f * most_of->em && family(*e.style) == opener)
+            same += e.chars;
+        return 2 * same > most_of->chars;
+      };
+      mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
+                    *item.font_size < 0.98f * most_of->em && *item.font_size >= 0.88f * most_of->em &&
+                    same_family();
+      if (mixed_sizes) {
+        float k = most_of->em / *item.font_size;
+        item.font_size = most_of->em;
+        if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+        if (item.ascent) item.ascent = *item.ascent * k;
+        if (item.descent) item.descent = *item.descent * k;
+      }
+    }
     // The style spans as byte ranges of the trimmed text, in the order they
     // are read.
     struct Piece {
@@ -1162,7 +1237,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         child.font_name = sp.style->font_name;
         child.font_flags = sp.style->flags;
         child.weight = sp.style->weight;
-        child.font_size = text_em && !sp.style->mono ? text_em : item.font_size;
+        // In a line of mixed sizes each span keeps its own (the small name
+        // and the text after it); elsewhere the spans take the run's.
+        if (mixed_sizes && span_em[p.span] > 0)
+          child.font_size = span_em[p.span];
+        else
+          child.font_size = text_em && !sp.style->mono ? text_em : item.font_size;
         child.rotation = run.rotation;
         if (sp.link >= 0) child.link_uri = links[sp.link].uri;
         il.child_links.push_back(sp.link);
@@ -2293,6 +2373,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                std::max(run.box.b, loose.b)};
+    if (u != ' ' && char_em > 0) {
+      const size_t span = run.spans.size() - 1;
+      auto at = std::find_if(run.span_sizes.rbegin(), run.span_sizes.rend(), [&](const Run::SpanSize& s) {
+        return s.span != span || (s.style == style.get() && std::fabs(s.em - float(char_em)) <= 0.02f * s.em);
+      });
+      if (at == run.span_sizes.rend() || at->span != span) {
+        run.span_sizes.push_back({span, float(char_em), style.get(), 0});
+        at = run.span_sizes.rbegin();
+      }
+      ++at->chars;
+    }
     if (u != ' ') {
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};

@@ -3946,7 +3946,16 @@ class Classifier {
           }
           if (trim(rest).empty()) continue;
           auto st = item_style(it);
-          if (st.italic || !st.bold) {
+          bool plain = st.italic || !st.bold;
+          // A run whose face changes inside is bold only where all its
+          // spans are: a man page's item may open with a name in bold
+          // ("2. HISTCMD and HISTSIZE are updated") and go on in roman.
+          for (const auto& sp : it.spans)
+            if (!is_blank(sp.text)) {
+              auto ss = item_style(sp);
+              plain = plain || ss.italic || !ss.bold;
+            }
+          if (plain) {
             ok = false;
             break;
           }

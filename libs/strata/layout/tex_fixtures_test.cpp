@@ -6669,12 +6669,14 @@ TEST(TexFixtures, CjkBlockTitlesStandApartFromTheirText) {
 // name in small bold broken over the line ("HISTTIMEFOR-", then "MAT is
 // set …"), the text going on at the next page's top. The smaller line under
 // the item's text is no float to read past: the next page's text goes on
-// from it, not from the name's first half ("HISTTIMEFORassociated").
+// from it, not from the name's first half ("HISTTIMEFORassociated"). The
+// line the name's end opens is its text's size, so the name is joined
+// again and the sentence goes on.
 TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
   auto md = convert("298-text-groff-small-name-broken-at-a-page-end", "writers").body;
   EXPECT_EQ(md.find("HISTTIMEFORassociated"), std::string::npos) << md;
   EXPECT_EQ(md.find("HISTTIMEFOR**associated"), std::string::npos) << md;
-  expect_in_order(md, {"the shell variable **HISTTIMEFOR", "**MAT** is set and not null",
+  expect_in_order(md, {"the shell variable **HISTTIMEFORMAT** is set and not null",
                        "to show the time stamp and the associated with each entry listed."});
 }
 
@@ -6811,6 +6813,41 @@ TEST(TexFixtures, GlyphRowsBetweenTheirLimitsReadWholeUnderAHead) {
                        "\n| u+02a1d | \u2A1D 0 1 | \u2A1D 0 1 | \u2A1D 0 1 | \\Join | join |\n",
                        "\n| u+02a20 |  | \u2A20 0 1 |  | \\zpipe | z notation schema piping |\n",
                        "The table ends here."});
+// A man page's name set a point smaller (groff's .SM, here in bold) opens a
+// line of its text: the line measured as the name's size, smaller than the
+// lines round it, and its paragraph broke after it ("entry listed, when",
+// then "it is set and not null"). The line is the size most of its text
+// has, typewriter words in it or not; a paragraph the name opens stays
+// one, as does one it opens halfway.
+TEST(WriterFixtures, SmallNameOpeningALineKeepsItsParagraph) {
+  auto md = "\n" + convert("350-text-groff-small-name-opens-a-line", "writers").body + "\n";
+  const char* paragraphs[] = {
+      "\nThe shell keeps a list of the commands it has run, and reads it back when it starts again, so "
+      "that a line typed in one session can be found in the next one. **HISTFILE** names the file the list "
+      "is kept in between sessions, and when it is unset the list is not kept at all, whatever the other "
+      "variables say about its length.\n",
+      "\n**HISTTIMEFORMAT** is a format string for the clock, used to show the time stamp of each entry "
+      "listed, when it is set and not null. No blank is set between the time stamp and the line.\n",
+      "\n**HISTSIZE** says how many lines the list keeps, and **HISTFILESIZE** says how many lines the "
+      "file keeps when the shell writes the list out at its end, the oldest lines going first.\n",
+      "\n**HISTIGNORE** lists the patterns of the lines the list leaves out, such as `ls` or `cd`, each "
+      "pattern matched against the whole line and the patterns parted by colons.\n",
+  };
+  for (const char* paragraph : paragraphs) EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// A man page's numbered items (groff's .IP) whose text opens with a name in
+// bold, smaller or not, then goes on in roman: the run's first letter's
+// face made every line bold, and a numbered bold line is a heading ("## 2.
+// HISTCMD and HISTSIZE are updated ..."). The run's spans tell its faces;
+// the items stay items and the man page's sections the only headings.
+TEST(WriterFixtures, NumberedItemOpeningWithABoldNameIsNoHeading) {
+  auto md = "\n" + convert("351-text-groff-numbered-item-opens-with-a-name", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 VARIABLES", "1 OPTIONS"})) << md;
+  expect_in_order(md,
+                  {"\n1. The list is written out after each command.\n",
+                   "\n2. **HISTCMD** and **HISTSIZE** are updated as described in their own entries below.\n",
+                   "\n3. **histappend** is set, so that the list is added to the file.\n"});
 }
 
 }  // namespace
