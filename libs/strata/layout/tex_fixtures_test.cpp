@@ -6678,5 +6678,29 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
                        "to show the time stamp and the associated with each entry listed."});
 }
 
+// A narrow justified Arabic column (XeTeX): a line's wide word spaces keep
+// its words in runs apart, which read from the line's right end, not its
+// left ("ﺟﺪًّﺍ، ﺃﻣﺲ ﻛﺎﻥ" for "ﺃﻣﺲ ﻛﺎﻥ ... ﺟﺪًّﺍ،"), and a shadda or a tanwin
+// set over its letter, above the glyph after it, ends no line there: its
+// word stayed whole ("ﻣﻔﻴﺪ ًﺍ" otherwise). The paragraph reads as written.
+TEST(TexFixtures, JustifiedRightToLeftLinesReadFromTheRightWithTheirMarks) {
+  auto md = convert("360-rtl-justified-marks").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/360-rtl-justified-marks.tex");
+  std::string source;
+  for (std::string line; std::getline(in, line);) {
+    size_t a = line.find("\\beginR "), b = line.find("\\endR");
+    if (a != std::string::npos && b != std::string::npos) source = line.substr(a + 8, b - a - 8);
+  }
+  ASSERT_EQ(count_of(source, "\u0651"), 5u);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain, expected;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  nfkc->normalize(icu::UnicodeString::fromUTF8(source), status).toUTF8String(expected);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(plain, expected);
+}
+
 }  // namespace
 }  // namespace strata

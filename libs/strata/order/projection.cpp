@@ -707,6 +707,24 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     line.components.push_back(p.components);
     prev = &p.item;
   }
+  // A line mostly in right-to-left letters is read from its right end: the
+  // runs a justified line's wide spaces keep apart follow each other
+  // leftwards. The items stay in their order across the page.
+  size_t rtl = 0, ltr = 0;
+  for (size_t i : indices) {
+    auto [r, l] = letter_directions(items[i].item.text);
+    rtl += r, ltr += l;
+  }
+  if (rtl > ltr && indices.size() >= 2) {
+    line.text.clear();
+    for (size_t at = indices.size(); at-- > 0;) {
+      if (at + 1 < indices.size() && !joined[at + 1]) {
+        char32_t sep = gap_separator(items[indices[at]].item, items[indices[at + 1]].item);
+        if (last_char(line.text) != sep) utf8_append(line.text, sep);
+      }
+      line.text += items[indices[at]].item.text;
+    }
+  }
   auto sm = sizes.mode();
   if (sm && sizes.first[*sm] > 1.5f) {
     line.size = sizes.first[*sm];
