@@ -6702,5 +6702,18 @@ TEST(TexFixtures, JustifiedRightToLeftLinesReadFromTheRightWithTheirMarks) {
   EXPECT_EQ(plain, expected);
 }
 
+// A four-page report whose two sections of one title ("2 Final Progress
+// Report", "3 Final Progress Report") each open a page at its top: set
+// larger than the text on two pages only, they are headings, not a running
+// head the two pages share, and both stay with the text under them.
+TEST(TexFixtures, SameTitledSectionsAtTwoPageTopsStayHeadings) {
+  auto md = convert("361-heads-same-title-two-page-tops").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 General Information", "1 2 Final Progress Report",
+                                                    "1 3 Final Progress Report", "1 4 Signatures"}))
+      << md;
+  expect_in_order(
+      md, {"# 2 Final Progress Report\n\nThe first year", "# 3 Final Progress Report\n\nThe second year"});
+}
+
 }  // namespace
 }  // namespace strata
