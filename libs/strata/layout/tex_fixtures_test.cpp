@@ -6715,5 +6715,17 @@ TEST(TexFixtures, SameTitledSectionsAtTwoPageTopsStayHeadings) {
       md, {"# 2 Final Progress Report\n\nThe first year", "# 3 Final Progress Report\n\nThe second year"});
 }
 
+// Two authors side by side under an article's title (LaTeX's \\and), each
+// with an address under the name: the rows read across ran the two
+// together ("Alice Martin Robert Lindqvist", then both addresses in one
+// paragraph). Each author's lines read down, one author after the other.
+TEST(TexFixtures, AuthorsSideBySideReadOneAfterTheOther) {
+  auto md = convert("362-title-authors-side-by-side").body;
+  expect_in_order(
+      md, {"# Notes on Reading Order\n", "\nAlice Martin Institute of Applied Study North University\n",
+           "\nRobert Lindqvist Office for Printed Records City of Southport\n", "\nMarch 2024\n",
+           "\nThe two authors wrote this note together."});
+}
+
 }  // namespace
 }  // namespace strata
