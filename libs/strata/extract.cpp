@@ -1961,9 +1961,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool same_line = loose_a.t < box_a.b + 2 && box_a.t - 2 < loose_a.b;
       float rw = run.box.r - run.box.l;
       // Down the page, every glyph stands below the one before: a line
-      // ends where the next glyph goes back up.
-      bool new_line = tight_a.t > prev_tight_a.b + 2 ||
-                      (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && prev_tight_a.b < tight_a.t) ||
+      // ends where the next glyph goes back up. A mark set over its letter
+      // (an Arabic shadda) stands above the right-to-left letter seen after
+      // it on the same line: below a mark, the line is the run's, not the
+      // mark's. A formula's accent over a letter is set on its own.
+      const bool after_mark =
+          run.has_prev && right_to_left(u) && u_charType(UChar32(run.prev_char)) == U_NON_SPACING_MARK;
+      const float above = after_mark ? box_a.b : prev_tight_a.b;
+      bool new_line = tight_a.t > above + 2 ||
+                      (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;
       bool has_other = run.has_other;

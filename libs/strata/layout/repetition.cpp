@@ -220,7 +220,7 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
 }
 
 void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
-                           float height, uint64_t page_text, bool larger) {
+                           float height, uint64_t page_text, bool larger, bool heading) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -234,6 +234,7 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   if (it->text != text) it->varies = true;
   ++it->by_parity[page % 2];
   it->larger = it->larger || larger;
+  it->heading = it->heading && heading;
   if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
   it->last_page = page;
 }
@@ -270,6 +271,13 @@ void RunningTextTally::add(const ProjectedPage& p) {
     std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
     text_size = sizes[sizes.size() / 2];
   }
+  // The size most of the page's letters are set at: a page of small print
+  // (a calendar's rows) with fewer lines of text has the text's size all
+  // the same.
+  std::vector<std::pair<float, size_t>> letter_sizes;
+  for (const auto& l : p.lines)
+    if (l.size > 0) letter_sizes.emplace_back(l.size, char_count(l.text));
+  const float letter_size = weighted_median(std::move(letter_sizes));
   for (const auto& l : p.lines) {
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
     if (!top && !bottom) continue;
@@ -282,10 +290,13 @@ void RunningTextTally::add(const ProjectedPage& p) {
     std::string key = repeat_key(t);
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;
+    const bool heading = letter_size > 0 && l.size > 1.15f * letter_size;
     const uint64_t text = text_digest(t);
     if (recurs(key)) continue;
-    if (top && !stacked[0].count(key)) see(0, key, text, p.page_number, l.y, l.height, page_text, larger);
-    if (bottom && !stacked[1].count(key)) see(1, key, text, p.page_number, l.y, l.height, page_text, larger);
+    if (top && !stacked[0].count(key))
+      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading);
+    if (bottom && !stacked[1].count(key))
+      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading);
   }
 }
 
@@ -310,7 +321,10 @@ std::set<std::string> RunningTextTally::finish() const {
     std::vector<float> varying;
     for (const auto& [digest, places] : seen_[band])
       for (const auto& s : places)
-        if ((s.pages >= threshold || one_side(s)) && !s.copies) {
+        // A heading on two pages only is the document's own text (a short
+        // report's two sections of one title, each opening a page), not a
+        // head, though two is half of a few pages.
+        if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.heading && s.pages < 3)) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
         }

@@ -67,13 +67,16 @@ class RunningTextTally {
     // Whether it was ever set larger than its page's text: a heading, not
     // a head, though it comes back at a page's top.
     bool larger = false;
+    // Whether it was set well above the size most of its page's letters
+    // are set at on every page it stood on: a heading that comes back.
+    bool heading = true;
     // The line's own text where it first stood, and whether it came back
     // with other figures (a page number, a date; a calendar's days).
     uint64_t text = 0;
     bool varies = false;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
-           uint64_t page_text, bool larger);
+           uint64_t page_text, bool larger, bool heading);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];

@@ -6736,6 +6736,8 @@ TEST(TexFixtures, CjkWordsInsideListingBracketsStayInTheListing) {
                        "\n下面的例子为代码盒子设置了标题。\n",
                        "\n\\centering\n\\begin{codebox}{代码标题}\n  #include <stdio.h>\n",
                        "\n代码盒子的外观也可以通过命令进行设置。\n"});
+}
+
 // Contents in two columns a narrow gutter apart, a note across the foot:
 // where the left column's entries and the right column's wrapped ones stood
 // level, three rows read as a table's band, cut off and read before the
@@ -6762,6 +6764,8 @@ TEST(TexFixtures, IndexMarksUnderTheLineKeepTheParagraph) {
                   {"competing with Ulysses", "but because one of the things we need to check for",
                    "The asynchronous .output routine can cause things to go a bit",
                    ".out of whack, so lengthy paragraphs in this example", "document increase the chances"});
+}
+
 // A glyph table of the supplemental block's n-ary operators, each face's
 // glyph at a top of its own with its limits over and under it, most faces
 // lacking most glyphs. Its integrals from U+2A0D on were no big operators,
@@ -6813,6 +6817,8 @@ TEST(TexFixtures, GlyphRowsBetweenTheirLimitsReadWholeUnderAHead) {
                        "\n| u+02a1d | \u2A1D 0 1 | \u2A1D 0 1 | \u2A1D 0 1 | \\Join | join |\n",
                        "\n| u+02a20 |  | \u2A20 0 1 |  | \\zpipe | z notation schema piping |\n",
                        "The table ends here."});
+}
+
 // A man page's name set a point smaller (groff's .SM, here in bold) opens a
 // line of its text: the line measured as the name's size, smaller than the
 // lines round it, and its paragraph broke after it ("entry listed, when",
@@ -6848,6 +6854,55 @@ TEST(WriterFixtures, NumberedItemOpeningWithABoldNameIsNoHeading) {
                   {"\n1. The list is written out after each command.\n",
                    "\n2. **HISTCMD** and **HISTSIZE** are updated as described in their own entries below.\n",
                    "\n3. **histappend** is set, so that the list is added to the file.\n"});
+}
+
+// A narrow justified Arabic column (XeTeX): a line's wide word spaces keep
+// its words in runs apart, which read from the line's right end, not its
+// left ("ﺟﺪًّﺍ، ﺃﻣﺲ ﻛﺎﻥ" for "ﺃﻣﺲ ﻛﺎﻥ ... ﺟﺪًّﺍ،"), and a shadda or a tanwin
+// set over its letter, above the glyph after it, ends no line there: its
+// word stayed whole ("ﻣﻔﻴﺪ ًﺍ" otherwise). The paragraph reads as written.
+TEST(TexFixtures, JustifiedRightToLeftLinesReadFromTheRightWithTheirMarks) {
+  auto md = convert("360-rtl-justified-marks").body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/360-rtl-justified-marks.tex");
+  std::string source;
+  for (std::string line; std::getline(in, line);) {
+    size_t a = line.find("\\beginR "), b = line.find("\\endR");
+    if (a != std::string::npos && b != std::string::npos) source = line.substr(a + 8, b - a - 8);
+  }
+  ASSERT_EQ(count_of(source, "\u0651"), 5u);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain, expected;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  nfkc->normalize(icu::UnicodeString::fromUTF8(source), status).toUTF8String(expected);
+  ASSERT_TRUE(U_SUCCESS(status));
+  EXPECT_EQ(plain, expected);
+}
+
+// A four-page report whose two sections of one title ("2 Final Progress
+// Report", "3 Final Progress Report") each open a page at its top: set
+// larger than the text on two pages only, they are headings, not a running
+// head the two pages share, and both stay with the text under them.
+TEST(TexFixtures, SameTitledSectionsAtTwoPageTopsStayHeadings) {
+  auto md = convert("361-heads-same-title-two-page-tops").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 General Information", "1 2 Final Progress Report",
+                                                    "1 3 Final Progress Report", "1 4 Signatures"}))
+      << md;
+  expect_in_order(
+      md, {"# 2 Final Progress Report\n\nThe first year", "# 3 Final Progress Report\n\nThe second year"});
+}
+
+// Two authors side by side under an article's title (LaTeX's \\and), each
+// with an address under the name: the rows read across ran the two
+// together ("Alice Martin Robert Lindqvist", then both addresses in one
+// paragraph). Each author's lines read down, one author after the other.
+TEST(TexFixtures, AuthorsSideBySideReadOneAfterTheOther) {
+  auto md = convert("362-title-authors-side-by-side").body;
+  expect_in_order(
+      md, {"# Notes on Reading Order\n", "\nAlice Martin Institute of Applied Study North University\n",
+           "\nRobert Lindqvist Office for Printed Records City of Southport\n", "\nMarch 2024\n",
+           "\nThe two authors wrote this note together."});
 }
 
 }  // namespace

@@ -171,6 +171,103 @@ std::map<size_t, size_t> formula_beside_code(const std::vector<ProjectedItem>& r
   return owner;
 }
 
+// Authors set side by side under a title (LaTeX's \and): rows of two or
+// three short pieces of words in the title page's upper half, wide white
+// between them, each piece centred on its column's axis from row to row,
+// so that a column's left edge moves with its pieces' widths. Each column
+// is one author's name and address, read down before the next one's.
+// Returns the column each row now stands in (from 1; 0 for the rows left
+// as they were), so that each author's lines make a paragraph of their own.
+static std::vector<uint16_t> read_side_by_side_authors(const std::vector<ProjectedItem>& runs,
+                                                       std::vector<std::vector<size_t>>& rows,
+                                                       float page_height) {
+  auto em_of = [&](size_t i) {
+    const auto& it = runs[i].item;
+    return it.font_size && *it.font_size > 1.5f ? *it.font_size : std::max(it.height, 1.0f);
+  };
+  auto piece = [&](size_t i) {
+    const auto& it = runs[i].item;
+    if (runs[i].rotated || normalize_rotation(it.rotation) != 0 || item_style(it).code) return false;
+    size_t letters = 0, chars = 0;
+    for (char32_t c : utf8_decode(trim(it.text))) {
+      ++chars;
+      if (is_alpha(c)) ++letters;
+    }
+    return letters >= 2 && chars <= 60;
+  };
+  auto across = [&](std::vector<size_t> r) {
+    std::sort(r.begin(), r.end(),
+              [&](size_t a, size_t b) { return total_less(runs[a].item.x, runs[b].item.x); });
+    return r;
+  };
+  // Two or three pieces a wide white apart, high on the page.
+  auto spread = [&](const std::vector<size_t>& r) {
+    if (r.size() < 2 || r.size() > 3 || !std::all_of(r.begin(), r.end(), piece)) return false;
+    if (!(runs[r[0]].item.y < 0.5f * page_height)) return false;
+    for (size_t c = 1; c < r.size(); ++c) {
+      const auto &a = runs[r[c - 1]].item, &b = runs[r[c]].item;
+      if (!(b.x - (a.x + a.width) >= 1.2f * std::max(em_of(r[c - 1]), em_of(r[c])))) return false;
+    }
+    return true;
+  };
+  auto centre = [&](size_t i) { return runs[i].item.x + 0.5f * runs[i].item.width; };
+  std::vector<std::vector<size_t>> out;
+  std::vector<uint16_t> column;
+  for (size_t k = 0; k < rows.size();) {
+    auto first = across(rows[k]);
+    size_t j = k + 1;
+    std::vector<std::vector<size_t>> block{first};
+    if (spread(first)) {
+      for (; j < rows.size(); ++j) {
+        auto r = across(rows[j]);
+        if (r.size() != first.size() || !spread(r)) break;
+        const auto& above = block.back();
+        const float em = em_of(r[0]);
+        if (!(runs[r[0]].item.y - (runs[above[0]].item.y + runs[above[0]].item.height) <= em)) break;
+        bool on_axis = true;
+        for (size_t c = 0; c < r.size(); ++c)
+          on_axis = on_axis && std::fabs(centre(r[c]) - centre(first[c])) <= 0.6f * em;
+        if (!on_axis) break;
+        block.push_back(std::move(r));
+      }
+    }
+    // A row of several pieces right over the block or under it makes it
+    // part of something larger (a table's rows, a cell's wrapped line):
+    // the block stands alone between single lines.
+    auto crowds = [&](size_t at, const std::vector<size_t>& edge, bool below) {
+      if (at >= rows.size() || rows[at].size() < 2) return false;
+      const auto& e = runs[edge[0]].item;
+      const auto& n = runs[rows[at][0]].item;
+      const float white = below ? n.y - (e.y + e.height) : e.y - (n.y + n.height);
+      return white <= 1.5f * em_of(edge[0]);
+    };
+    if (block.size() >= 2 && (crowds(j, block.back(), true) || (k > 0 && crowds(k - 1, first, false))))
+      block.resize(1);
+    // Centred, not set at one edge: a table's columns start at one left.
+    bool centred = false;
+    for (size_t c = 0; block.size() >= 2 && c < first.size(); ++c) {
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (const auto& r : block) lo = std::min(lo, runs[r[c]].item.x), hi = std::max(hi, runs[r[c]].item.x);
+      centred = centred || hi - lo > em_of(first[c]);
+    }
+    if (centred) {
+      for (size_t c = 0; c < first.size(); ++c)
+        for (const auto& r : block) {
+          out.push_back({r[c]});
+          column.push_back(static_cast<uint16_t>(c + 1));
+        }
+    } else {
+      for (size_t m = k; m < j; ++m) {
+        out.push_back(std::move(rows[m]));
+        column.push_back(0);
+      }
+    }
+    k = j;
+  }
+  rows = std::move(out);
+  return column;
+}
+
 // An example set beside its listing, the two boxes' feet on one baseline:
 // the sample's last line and the listing's last stand on one row. Words
 // left of a wide white and typewriter code right of it, the code under two
@@ -707,6 +804,24 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     line.components.push_back(p.components);
     prev = &p.item;
   }
+  // A line mostly in right-to-left letters is read from its right end: the
+  // runs a justified line's wide spaces keep apart follow each other
+  // leftwards. The items stay in their order across the page.
+  size_t rtl = 0, ltr = 0;
+  for (size_t i : indices) {
+    auto [r, l] = letter_directions(items[i].item.text);
+    rtl += r, ltr += l;
+  }
+  if (rtl > ltr && indices.size() >= 2) {
+    line.text.clear();
+    for (size_t at = indices.size(); at-- > 0;) {
+      if (at + 1 < indices.size() && !joined[at + 1]) {
+        char32_t sep = gap_separator(items[indices[at]].item, items[indices[at + 1]].item);
+        if (last_char(line.text) != sep) utf8_append(line.text, sep);
+      }
+      line.text += items[indices[at]].item.text;
+    }
+  }
   auto sm = sizes.mode();
   if (sm && sizes.first[*sm] > 1.5f) {
     line.size = sizes.first[*sm];
@@ -1202,6 +1317,10 @@ ProjectedPage project_page(PageText page) {
     join_rows_on_one_baseline(runs, grouped);
     part_broken_word_rests(runs, grouped);
     part_listing_tails(runs, grouped);
+    // Title pages only: further in, blocks so set are a table's rows as
+    // often, split over regions.
+    std::vector<uint16_t> author_column;
+    if (page.page_number == 1) author_column = read_side_by_side_authors(runs, grouped, page.height);
     // Notes in the margin are read apart, each after the paragraph it
     // stands beside: the paragraph's rows run on past it, whole.
     if (auto notes = margin_notes(runs, grouped, page.width);
@@ -1216,6 +1335,7 @@ ProjectedPage project_page(PageText page) {
       for (size_t i : rest)
         if (!is_note[i]) prose.push_back(i);
       grouped = rows(prose);
+      author_column.clear();
       join_rows_on_one_baseline(runs, grouped);
       part_broken_word_rests(runs, grouped);
       part_listing_tails(runs, grouped);
@@ -1342,12 +1462,15 @@ ProjectedPage project_page(PageText page) {
       }
       grouped = std::move(merged);
     }
-    for (auto& g : grouped) {
+    for (size_t k = 0; k < grouped.size(); ++k) {
+      auto& g = grouped[k];
       std::vector<std::vector<size_t>> after;
       for (size_t i : g)
         if (auto f = formula_of.find(i); f != formula_of.end())
           for (auto& fg : rows(f->second)) after.push_back(std::move(fg));
-      out.lines.push_back(build_projected_line(runs, std::move(g), leaf.path, small));
+      auto path = leaf.path;
+      if (k < author_column.size() && author_column[k] > 0) path.push_back(author_column[k]);
+      out.lines.push_back(build_projected_line(runs, std::move(g), std::move(path), small));
       for (auto& fg : after) out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small));
     }
   }
