@@ -2639,5 +2639,32 @@ TEST(XyCut, MarginNameOverListingNumbersHoldsTheCut) {
   EXPECT_EQ(leaf_of(0), leaf_of(3));
 }
 
+// A code word that ends a word of the text ("2_03" of a font's name, then
+// "'s glyph names ..."), set close enough to be glued into one run with the
+// text after it: the glued run kept its first piece's face, so the whole
+// line read as typewriter type and a sentence in the middle of a paragraph
+// became a code block. The line is the face most of its pieces have; a line
+// glued only from typewriter pieces stays typewriter type.
+TEST(Projection, GluedRunsCountEachPiecesFace) {
+  struct Case {
+    const char* what;
+    const char* tail_font;
+    bool monospace;
+  } cases[] = {
+      {"code word then text", "LMRoman10-Regular", false},
+      {"code word then more code", "LMMono10-Regular", true},
+  };
+  for (const auto& c : cases) {
+    auto code = item("2_03", 72, 100, 10, 5.25f);
+    code.font_name = "LMMono10-Regular";
+    auto rest = item("'s glyph names set a code beside its glyph on one line, as the chart does", 93, 100);
+    rest.font_name = c.tail_font;
+    auto page = project_page(page_of({code, rest}));
+    ASSERT_EQ(page.lines.size(), 1u) << c.what;
+    const auto& line = page.lines[0];
+    ASSERT_EQ(line.items.size(), 1u) << c.what << ": the runs are glued into one";
+    EXPECT_EQ(line.monospace, c.monospace) << c.what;
+  }
+}
 }  // namespace
 }  // namespace strata

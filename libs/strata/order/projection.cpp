@@ -782,7 +782,18 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
       hints.add(sat_u32(std::round(*p.item.rendered_size * 100.0)), *p.item.rendered_size, w);
     // A run that changes font inside (a typewriter word in a sentence) counts
     // its styled spans, not its first character's font.
-    if (p.item.spans.empty()) {
+    if (p.item.spans.empty() && !p.components.empty()) {
+      // Runs glued into one (a word in code type, then the sentence going
+      // on) count each piece's face: the glued run keeps its first piece's.
+      for (const auto& c : p.components) {
+        double cw = double(char_count(c.text));
+        if (c.font_name) fonts.add(*c.font_name, 0, cw);
+        auto st = item_style(c);
+        if (st.bold) nbold += cw;
+        if (st.italic) nital += cw;
+        if (st.code) nmono += cw;
+      }
+    } else if (p.item.spans.empty()) {
       if (p.item.font_name) fonts.add(*p.item.font_name, 0, w);
       auto st = item_style(p.item);
       if (st.bold) nbold += w;
