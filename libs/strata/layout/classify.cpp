@@ -532,6 +532,7 @@ class Classifier {
     for (size_t i = 0; i < L_.size();) i = step(i);
     flush_paragraph();
     flush_code();
+    release_notes_beside_list();
     // Names kept for a listing that did not follow still stand.
     flush_margin_names();
     if (verse_) join_verse_lines();
@@ -945,6 +946,7 @@ class Classifier {
 
   void reset_state() {
     list_open_ = false;
+    release_notes_beside_list();
     list_last_line_.reset();
     base_indent_.reset();
     hang_.reset();
@@ -2229,6 +2231,14 @@ class Classifier {
     if (in_.debug)
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
                         line.size, line.anchor, line.indent, t.c_str());
+    // A note set small in the margin beside a list (a version mark by an
+    // item) waits for the list's end: read where it stands it would part
+    // the list in two.
+    if (note_beside_list(i, t)) {
+      if (in_.debug) diagnostic_printf("[MD list-note] held '%s'\n", take_chars(t, 40).c_str());
+      notes_beside_list_.push_back(line);
+      return i + 1;
+    }
     // 5. Code.
     if (take_line_number(i, t) || take_break_mark(line, t)) {
       code_box_ = union_rect(*code_box_, line_box(line));
@@ -3897,6 +3907,7 @@ class Classifier {
     flush_paragraph();
     if (!base_indent_) base_indent_ = line.indent;
     uint8_t level = list_level(line.indent, *base_indent_);
+    if (!list_open_) list_first_line_ = i;
     list_open_ = true;
     list_item_index_ = out_.size();
     list_last_line_ = i;
@@ -3924,6 +3935,45 @@ class Classifier {
     b.bbox = line_box(line);
     out_.push_back(std::move(b));
     return i + 1;
+  }
+
+  // A short line set smaller than the open list's lines, wholly left or
+  // right of them, level with the list's last lines: a note in the margin.
+  bool note_beside_list(size_t i, std::string_view t) const {
+    if (!list_open_ || !list_last_line_) return false;
+    const auto &line = L_[i], &last = L_[*list_last_line_];
+    if (!(line.size > 0) || line.size > 0.85f * last.size || line.monospace || char_count(t) > 24 ||
+        std::count(t.begin(), t.end(), ' ') > 2 || parse_list_marker(t))
+      return false;
+    const float em = std::max(last.size, 1.0f);
+    const float left = std::min(last.x, L_[list_first_line_].x);
+    const float right = std::max({last.x + last.width, margins_ ? right_ : 0.0f});
+    if (!(line.x + line.width <= left - 0.5f * em || line.x >= right + 0.5f * em)) return false;
+    const float mid = line.y + line.height / 2;
+    return mid >= L_[list_first_line_].y - em && mid <= last.y + last.height + 3 * em;
+  }
+
+  // A note of two lines or more ("Introduced in", "version 0.6") reads as
+  // one paragraph: its lines stand one right under the other.
+  void release_notes_beside_list() {
+    std::optional<PendingParagraph> note;
+    const ProjectedLine* prev = nullptr;
+    for (const auto& n : notes_beside_list_) {
+      const bool under = prev && std::fabs(n.size - prev->size) < 0.5f && n.y >= prev->y &&
+                         n.y - (prev->y + prev->height) <= 0.5f * std::max(prev->height, 1.0f) &&
+                         n.x < prev->x + prev->width && prev->x < n.x + n.width;
+      if (note && under) {
+        paragraph_append(*note, n);
+      } else {
+        if (note)
+          if (auto b = paragraph_block(std::move(*note))) out_.push_back(std::move(*b));
+        note = paragraph_from_line(n);
+      }
+      prev = &n;
+    }
+    if (note)
+      if (auto b = paragraph_block(std::move(*note))) out_.push_back(std::move(*b));
+    notes_beside_list_.clear();
   }
 
   std::optional<size_t> run_in_line_;   // the line of the last run-in head
@@ -3962,6 +4012,8 @@ class Classifier {
   std::optional<PendingParagraph> para_;
   bool list_open_ = false;
   size_t list_item_index_ = 0;
+  size_t list_first_line_ = 0;                    // the open list's first line
+  std::vector<ProjectedLine> notes_beside_list_;  // its margin notes, for after it
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;

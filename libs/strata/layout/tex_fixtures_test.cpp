@@ -6678,5 +6678,16 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
                        "to show the time stamp and the associated with each entry listed."});
 }
 
+// Version marks set small in the margin beside items of a list: each mark
+// read where it stands made a paragraph between two items, and the list
+// came out as four. The list stays one, the marks after it.
+TEST(TexFixtures, MarginNotesBesideAListKeepItOneList) {
+  auto md = convert("310-text-margin-notes-beside-list").body;
+  expect_in_order(md, {"languages:\n\n- Croatian (croatian),\n- Czech (czech),\n- Danish (danish),\n"
+                       "- English (american, british, canadian, and english),\n- Finnish (finnish),\n"
+                       "- French (acadian, canadien, and french),\n- German (austrian and german).\n",
+                       "\nv3.13\n\nv3.13\n\nv3.14\n", "\nYou can also configure it for more languages."});
+}
+
 }  // namespace
 }  // namespace strata
