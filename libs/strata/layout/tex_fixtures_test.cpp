@@ -6689,5 +6689,20 @@ TEST(TexFixtures, MarginNotesBesideAListKeepItOneList) {
                        "\nv3.13\n\nv3.13\n\nv3.14\n", "\nYou can also configure it for more languages."});
 }
 
+// Two names called at one line stack down the margin, the second beside
+// the next line, which opens with the rest of a word broken at the line
+// above ("be-", then "ginning"); that line's text opens with a command in
+// typewriter type of its own beside the first name. The name stood
+// between the halves ("be- `\direct` ginning"). The word is whole, the
+// name before it.
+TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
+  auto md = convert("311-text-margin-names-stacked-beside-broken-word").body;
+  expect_in_order(md,
+                  {"`\\act` `\\direct {stage directions}`. Use the command `\\setstage` at the `\\direct` "
+                   "beginning of scenes and acts, where the stage is set for what follows.\n",
+                   "\nThe next paragraph stands apart from the names."});
+  EXPECT_EQ(count_of(md, "be-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
