@@ -6704,5 +6704,22 @@ TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
   EXPECT_EQ(count_of(md, "be-"), 0u) << md;
 }
 
+// Notes set small in the left margin, their first lines on the baselines
+// of the text beside them: read in the rows, a note of two lines opened a
+// list item's line ("Introduced in • Finnish") and a syntax of three lines
+// broke its paragraph into four pieces. Each note reads after its list or
+// paragraph, and the list and the paragraph are whole.
+TEST(TexFixtures, MarginNotesOnTheTextsBaselinesReadApart) {
+  auto md = convert("312-text-margin-notes-glued-to-line-starts").body;
+  expect_in_order(
+      md, {"- Danish (danish),\n- Finnish (finnish),\n- French (acadian, canadien, and french),\n",
+           "- German (austrian and german).\n", "\nIntroduced in version 3.14\n",
+           "\nYou can also configure it for more languages.\n",
+           "\nWith the environment of the collection we have come to the central part of the "
+           "documentation, and can now define the discs one after the other, each with its title and "
+           "its label.\n",
+           "`\\begin {Dvd}{title}`", "\\end {Dvd}", "\nThe next paragraph stands apart from the notes."});
+}
+
 }  // namespace
 }  // namespace strata
