@@ -571,19 +571,38 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_margin_names_off_listings(
+        L_(with_margin_notes_apart(
             in_,
-            with_lone_margin_names_glued(
+            with_margin_names_off_listings(
                 in_,
-                with_listings_apart_from_pictures(in_, without_figure_labels(in_, own_lines_), own_lines_),
-                own_lines_),
-            own_lines_, names_beside_)) {}
+                with_lone_margin_names_glued(in_,
+                                             with_listings_apart_from_pictures(
+                                                 in_, without_figure_labels(in_, own_lines_), own_lines_),
+                                             own_lines_),
+                own_lines_, names_beside_),
+            own_lines_, notes_apart_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
-    for (size_t i = 0; i < L_.size();) i = step(i);
+    for (size_t i = 0; i < L_.size();) {
+      took_table_ = false;
+      const size_t next = step(i);
+      // A note beside the lines just read follows the block they went
+      // into: the list, or the paragraph. A table stands for all its
+      // lines' words, the notes' as well.
+      for (size_t k = i; k < next && k < notes_apart_.size() && !took_table_; ++k)
+        if (const auto& n = notes_apart_[k]) {
+          if (in_.debug)
+            diagnostic_printf("[MD margin-note] y=%.1f h=%.1f size=%.2f '%s'\n", n->y, n->height, n->size,
+                              take_chars(n->text, 40).c_str());
+          (list_open_ ? notes_beside_list_ : notes_after_paragraph_).push_back(*n);
+        }
+      i = next;
+    }
     flush_paragraph();
     flush_code();
+    release_notes_beside_list();
+    release_notes(notes_after_paragraph_);
     // Names kept for a listing that did not follow still stand.
     flush_margin_names();
     if (verse_) join_verse_lines();
@@ -1005,12 +1024,14 @@ class Classifier {
 
   void reset_state() {
     list_open_ = false;
+    release_notes_beside_list();
     list_last_line_.reset();
     base_indent_.reset();
     hang_.reset();
   }
 
   void flush_paragraph() {
+    const bool pushed = para_.has_value();
     if (para_) {
       auto p = std::move(*para_);
       para_.reset();
@@ -1019,6 +1040,8 @@ class Classifier {
     for (const auto& l : labels_apart_)
       if (auto b = paragraph_block(paragraph_from_line(l))) out_.push_back(std::move(*b));
     labels_apart_.clear();
+    // A note beside a heading or a listing waits for the paragraph after.
+    if (pushed && !list_open_) release_notes(notes_after_paragraph_);
   }
 
   void flush_code() {
@@ -2230,6 +2253,156 @@ class Classifier {
     return own;
   }
 
+  // Notes set small in the left margin beside the prose (a version mark, a
+  // command's syntax beside its description): runs well under the size of
+  // the text after them, wholly left of the edge the page's long lines
+  // start at, the line's text going on at that edge; or a line of such runs
+  // alone. Read in the line, a note stood between the words of a sentence
+  // or parted a word broken over two lines ("angekom-", ". . . men"). Each
+  // is taken off its line; the line left without words reads as white.
+  static const std::vector<ProjectedLine>& with_margin_notes_apart(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
+      std::vector<std::optional<ProjectedLine>>& notes) {
+    if (in.toc_page || in.index_page || !in.page) return lines;
+    // The prose's left edge, three of the page's long lines at it, and its
+    // size there.
+    std::vector<std::pair<float, float>> starts;
+    for (const auto& l : in.page->lines)
+      if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width &&
+          !item_style(l.items[0]).code)
+        starts.push_back({l.x, l.size});
+    std::sort(starts.begin(), starts.end());
+    std::optional<float> left, body;
+    for (size_t k = 0; k + 2 < starts.size() && !left; ++k)
+      if (starts[k + 2].first - starts[k].first <= 1.5f) left = starts[k].first, body = starts[k].second;
+    if (!left || !(*body > 0)) return lines;
+    auto slice = [](const ProjectedLine& line, size_t from, size_t to) {
+      ProjectedLine out = line;
+      out.items.assign(line.items.begin() + from, line.items.begin() + to);
+      if (line.components.size() == line.items.size())
+        out.components.assign(line.components.begin() + from, line.components.begin() + to);
+      else
+        out.components.clear();
+      out.text.clear();
+      for (const auto& it : out.items)
+        if (!is_blank(it.text)) {
+          if (!out.text.empty()) out.text += ' ';
+          out.text += trim(it.text);
+        }
+      const float x = out.items.front().x;
+      out.indent = line.indent + (x - line.x);
+      out.x = x;
+      out.width = std::max(0.0f, out.items.back().x + out.items.back().width - x);
+      float top = std::numeric_limits<float>::infinity(), foot = -top;
+      for (const auto& it : out.items)
+        if (it.height > 0) top = std::min(top, it.y), foot = std::max(foot, it.y + it.height);
+      if (top < foot) out.y = top, out.height = foot - top;
+      if (out.items.front().font_size) out.size = *out.items.front().font_size;
+      return out;
+    };
+    // Where the note ends on a line, or 0.
+    auto note_end = [&](const ProjectedLine& l) -> size_t {
+      size_t k = 0;
+      while (k < l.items.size() && l.items[k].x < *left - 1.5f) ++k;
+      if (k == 0) return 0;
+      const float size = k < l.items.size() ? l.items[k].font_size.value_or(0) : *body;
+      if (!(size > 0)) return 0;
+      const float em = std::max(size, 1.0f);
+      size_t letters = 0, chars = 0;
+      for (size_t j = 0; j < k; ++j) {
+        const auto& it = l.items[j];
+        if (!it.font_size || *it.font_size > 0.85f * size || item_rotated(it) ||
+            it.x + std::max(it.width, 0.0f) > *left - 0.25f * em)
+          return 0;
+        for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) ? 1 : 0;
+        chars += char_count(trim(it.text));
+      }
+      // Words, or the dots standing for an environment's body.
+      bool dots = chars >= 3;
+      for (size_t j = 0; j < k && dots; ++j)
+        for (char32_t c : utf8_decode(trim(l.items[j].text)))
+          dots = dots && (c == U'.' || c == U' ' || c == U'\u2026');
+      return (letters >= 2 || dots) && chars <= 60 ? k : 0;
+    };
+    // A note is taken off a line of prose at the text's size that goes
+    // on with a sentence (the line before it or the line itself ends in
+    // none) or opens a list's item: a note that only opens a paragraph, or
+    // a table's first column, is left where it stands. A line of a note
+    // alone goes with a note so taken just above or below it, or where it
+    // stands between two lines of a sentence.
+    std::vector<size_t> ends(lines.size(), 0);
+    std::vector<bool> take(lines.size(), false), named(lines.size(), false);
+    std::optional<size_t> prev;
+    size_t taken = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      if (is_blank(l.text)) continue;
+      ends[i] = note_end(l);
+      const size_t k = ends[i];
+      if (k > 0 && k < l.items.size()) {
+        const auto& first = l.items[k];
+        std::string rest;
+        for (size_t j = k; j < l.items.size(); ++j) rest += std::string(trim(l.items[j].text)) + " ";
+        const bool sized = first.font_size && std::fabs(*first.font_size - *body) <= 0.1f * *body;
+        const bool open_before = prev && !ends_sentence(trim_end(lines[*prev].text));
+        // A command's name alone in typewriter type is the doc package's,
+        // read where it stands by the rules for such names, unless it is a
+        // line of a note taken.
+        const bool name = k == 1 && item_style(l.items[0]).code &&
+                          trim(l.items[0].text).find(' ') == std::string_view::npos;
+        const bool item = parse_list_marker(trim(rest)).has_value();
+        take[i] = sized && !name && !item_style(first).code &&
+                  (open_before || item || !ends_sentence(trim_end(rest)));
+        named[i] = sized && name && !item_style(first).code;
+        taken += take[i];
+      }
+      prev = i;
+    }
+    if (taken == 0 || taken > std::max<size_t>(4, lines.size() / 3)) return lines;
+    auto near_taken = [&](size_t i) {
+      const auto& l = lines[i];
+      for (size_t j = i >= 3 ? i - 3 : 0; j < std::min(lines.size(), i + 4); ++j) {
+        if (j == i || !take[j]) continue;
+        const auto& n = lines[j].items[ends[j] - 1];
+        const float h = std::max(n.height, 1.0f);
+        if (std::fabs(l.y - n.y) <= 2.5f * h && l.x < n.x + n.width && n.x < l.x + l.width) return true;
+      }
+      return false;
+    };
+    // Or it stands between two lines of a sentence.
+    auto lone = [&](size_t i) { return ends[i] > 0 && ends[i] == lines[i].items.size(); };
+    auto mid_sentence = [&](size_t i) {
+      size_t a = i, b = i + 1;
+      while (a > 0 && (is_blank(lines[a - 1].text) || lone(a - 1))) --a;
+      while (b < lines.size() && (is_blank(lines[b].text) || lone(b))) ++b;
+      if (a == 0 || b >= lines.size() || ends_sentence(trim_end(lines[a - 1].text))) return false;
+      // At the line above's edge, or out of its paragraph's indent.
+      const float in = lines[a - 1].x - lines[b].x;
+      return in >= -1.5f && in <= 2.5f * *body;
+    };
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lone(i) && (near_taken(i) || mid_sentence(i))) take[i] = true;
+    // Such a name goes with a note of more lines it is one of.
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (named[i] && near_taken(i)) take[i] = true;
+    if (&own != &lines) own = lines;
+    notes.assign(own.size(), std::nullopt);
+    for (size_t i = 0; i < own.size(); ++i) {
+      ProjectedLine& l = own[i];
+      if (!take[i]) continue;
+      const size_t k = ends[i];
+      notes[i] = slice(l, 0, k);
+      if (k < l.items.size()) {
+        l = slice(l, k, l.items.size());
+      } else {
+        l.items.clear();
+        l.components.clear();
+        l.text.clear();
+      }
+    }
+    return own;
+  }
+
   static bool mixed_line(const ProjectedLine& line) {
     const size_t turned = size_t(std::count_if(line.items.begin(), line.items.end(), item_rotated));
     return turned != 0 && turned != line.items.size();
@@ -2275,6 +2448,10 @@ class Classifier {
         b.bbox = r;
       }
       out_.push_back(std::move(b));
+      // Tables found over the region's lines as read (across regions
+      // cut apart) hold the notes' words; those found here do not.
+      took_table_ = in_.tables && std::any_of(in_.tables->begin(), in_.tables->end(),
+                                              [&](const TableRegion& r) { return r.first_line == i; });
       return std::max(t.end_line, i + 1);
     }
     // 2.
@@ -2304,6 +2481,14 @@ class Classifier {
     if (in_.debug)
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
                         line.size, line.anchor, line.indent, t.c_str());
+    // A note set small in the margin beside a list (a version mark by an
+    // item) waits for the list's end: read where it stands it would part
+    // the list in two.
+    if (note_beside_list(i, t)) {
+      if (in_.debug) diagnostic_printf("[MD list-note] held '%s'\n", take_chars(t, 40).c_str());
+      notes_beside_list_.push_back(line);
+      return i + 1;
+    }
     // 5. Code.
     if (take_line_number(i, t) || take_break_mark(line, t)) {
       code_box_ = union_rect(*code_box_, line_box(line));
@@ -3981,6 +4166,7 @@ class Classifier {
     flush_paragraph();
     if (!base_indent_) base_indent_ = line.indent;
     uint8_t level = list_level(line.indent, *base_indent_);
+    if (!list_open_) list_first_line_ = i;
     list_open_ = true;
     list_item_index_ = out_.size();
     list_last_line_ = i;
@@ -4010,6 +4196,48 @@ class Classifier {
     return i + 1;
   }
 
+  // A short line set smaller than the open list's lines, wholly left or
+  // right of them, level with the list's last lines: a note in the margin.
+  bool note_beside_list(size_t i, std::string_view t) const {
+    if (!list_open_ || !list_last_line_) return false;
+    const auto &line = L_[i], &last = L_[*list_last_line_];
+    if (!(line.size > 0) || line.size > 0.85f * last.size || line.monospace || char_count(t) > 24 ||
+        std::count(t.begin(), t.end(), ' ') > 2 || parse_list_marker(t))
+      return false;
+    const float em = std::max(last.size, 1.0f);
+    const float left = std::min(last.x, L_[list_first_line_].x);
+    const float right = std::max({last.x + last.width, margins_ ? right_ : 0.0f});
+    if (!(line.x + line.width <= left - 0.5f * em || line.x >= right + 0.5f * em)) return false;
+    const float mid = line.y + line.height / 2;
+    return mid >= L_[list_first_line_].y - em && mid <= last.y + last.height + 3 * em;
+  }
+
+  // A note of two lines or more ("Introduced in", "version 0.6") reads as
+  // one paragraph: its lines stand one right under the other.
+  void release_notes_beside_list() { release_notes(notes_beside_list_); }
+
+  void release_notes(std::vector<ProjectedLine>& notes) {
+    std::optional<PendingParagraph> note;
+    const ProjectedLine* prev = nullptr;
+    for (const auto& n : notes) {
+      const bool under = prev && std::fabs(n.size - prev->size) <= 0.15f * std::max(prev->size, 1.0f) &&
+                         n.y >= prev->y &&
+                         n.y - (prev->y + prev->height) <= 0.8f * std::max(prev->height, 1.0f) &&
+                         n.x < prev->x + prev->width && prev->x < n.x + n.width;
+      if (note && under) {
+        paragraph_append(*note, n);
+      } else {
+        if (note)
+          if (auto b = paragraph_block(std::move(*note))) out_.push_back(std::move(*b));
+        note = paragraph_from_line(n);
+      }
+      prev = &n;
+    }
+    if (note)
+      if (auto b = paragraph_block(std::move(*note))) out_.push_back(std::move(*b));
+    notes.clear();
+  }
+
   std::optional<size_t> run_in_line_;   // the line of the last run-in head
   std::optional<size_t> centred_line_;  // the line of the last centred numbered head
   struct LastHeading {
@@ -4026,6 +4254,8 @@ class Classifier {
   std::vector<ProjectedLine> labels_apart_;
   // Names set in the margin beside a listing's line, taken off it: by line.
   std::vector<std::vector<std::string>> names_beside_;
+  // Notes set small in the margin, taken off their lines: by line.
+  std::vector<std::optional<ProjectedLine>> notes_apart_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;
@@ -4046,6 +4276,10 @@ class Classifier {
   std::optional<PendingParagraph> para_;
   bool list_open_ = false;
   size_t list_item_index_ = 0;
+  size_t list_first_line_ = 0;                        // the open list's first line
+  std::vector<ProjectedLine> notes_beside_list_;      // its margin notes, for after it
+  std::vector<ProjectedLine> notes_after_paragraph_;  // the open paragraph's
+  bool took_table_ = false;  // the line read last opened a table that holds its notes' words
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;

@@ -337,7 +337,14 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   // Or the line above is a paragraph's first, indented beside its own
   // name: the text under it starts a few ems left of its text, right of
   // its name.
-  const bool named = opens_with_name(over, em);
+  // Its name may stand before text that opens in typewriter type too
+  // ("\act", then "\direct {...}. Use"): set smaller than that text, the
+  // name is the margin's.
+  const bool named =
+      opens_with_name(over, em) || (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size &&
+                                    over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
+                                    trim(over[0]->text).find(' ') == std::string_view::npos &&
+                                    over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em);
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
                   over[0]->x + over[0]->width <= first->x);

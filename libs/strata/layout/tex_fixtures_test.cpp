@@ -6903,6 +6903,47 @@ TEST(TexFixtures, AuthorsSideBySideReadOneAfterTheOther) {
       md, {"# Notes on Reading Order\n", "\nAlice Martin Institute of Applied Study North University\n",
            "\nRobert Lindqvist Office for Printed Records City of Southport\n", "\nMarch 2024\n",
            "\nThe two authors wrote this note together."});
+// Version marks set small in the margin beside items of a list: each mark
+// read where it stands made a paragraph between two items, and the list
+// came out as four. The list stays one, the marks after it.
+TEST(TexFixtures, MarginNotesBesideAListKeepItOneList) {
+  auto md = convert("310-text-margin-notes-beside-list").body;
+  expect_in_order(md, {"languages:\n\n- Croatian (croatian),\n- Czech (czech),\n- Danish (danish),\n"
+                       "- English (american, british, canadian, and english),\n- Finnish (finnish),\n"
+                       "- French (acadian, canadien, and french),\n- German (austrian and german).\n",
+                       "\nv3.13\n\nv3.13\n\nv3.14\n", "\nYou can also configure it for more languages."});
+}
+
+// Two names called at one line stack down the margin, the second beside
+// the next line, which opens with the rest of a word broken at the line
+// above ("be-", then "ginning"); that line's text opens with a command in
+// typewriter type of its own beside the first name. The name stood
+// between the halves ("be- `\direct` ginning"). The word is whole, the
+// name before it.
+TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
+  auto md = convert("311-text-margin-names-stacked-beside-broken-word").body;
+  expect_in_order(md,
+                  {"`\\act` `\\direct {stage directions}`. Use the command `\\setstage` at the `\\direct` "
+                   "beginning of scenes and acts, where the stage is set for what follows.\n",
+                   "\nThe next paragraph stands apart from the names."});
+  EXPECT_EQ(count_of(md, "be-"), 0u) << md;
+}
+
+// Notes set small in the left margin, their first lines on the baselines
+// of the text beside them: read in the rows, a note of two lines opened a
+// list item's line ("Introduced in • Finnish") and a syntax of three lines
+// broke its paragraph into four pieces. Each note reads after its list or
+// paragraph, and the list and the paragraph are whole.
+TEST(TexFixtures, MarginNotesOnTheTextsBaselinesReadApart) {
+  auto md = convert("312-text-margin-notes-glued-to-line-starts").body;
+  expect_in_order(
+      md, {"- Danish (danish),\n- Finnish (finnish),\n- French (acadian, canadien, and french),\n",
+           "- German (austrian and german).\n", "\nIntroduced in version 3.14\n",
+           "\nYou can also configure it for more languages.\n",
+           "\nWith the environment of the collection we have come to the central part of the "
+           "documentation, and can now define the discs one after the other, each with its title and "
+           "its label.\n",
+           "`\\begin {Dvd}{title}`", "\\end {Dvd}", "\nThe next paragraph stands apart from the notes."});
 }
 
 }  // namespace
