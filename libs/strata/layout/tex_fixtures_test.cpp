@@ -6678,5 +6678,24 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
                        "to show the time stamp and the associated with each entry listed."});
 }
 
+// An ODT table through LibreOffice of four columns whose cells all wrap in
+// the same rows, the rows set as close as the lines inside them, and the
+// first row's cells set close to each other ("wanders" and "the rip saw"
+// under two heads a word's white apart). The first row's first line was
+// read into the head ("fault the blade wanders the rip saw from"), and a
+// line filling every column again was read as a row of its own, each row
+// broken in three. The head is the four labels, every row whole.
+TEST(WriterFixtures, LibreOfficeCellsWrappingTogetherStayInTheirRows) {
+  const char* fixture = "320-table-lo-cells-wrapped-together";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| fault | tool | before | after |\n"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| fault ");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;  // the head and the rows
+  rows.push_back("A tool that has been mended twice for the same fault is put away and a new one bought.");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata
