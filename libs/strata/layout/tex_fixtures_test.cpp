@@ -6697,5 +6697,17 @@ TEST(WriterFixtures, LibreOfficeCellsWrappingTogetherStayInTheirRows) {
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// An ODT through LibreOffice: a table, a paragraph, a numbered item and
+// two short paragraphs. The lines' boxes touch, so a line's gap is none,
+// and the breaks are of two sizes (a list's smaller than a paragraph's),
+// neither a jump from the other: no break was measured on the page and the
+// two last paragraphs ran into one. Each stands apart, the item whole.
+TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
+  auto md = "\n" + convert("321-text-lo-short-paragraphs-under-a-list", "writers").body + "\n";
+  expect_in_order(md, {"\nAbout three tonnes of wood in all. Breakages:\n\n1. `south`, cracked:",
+                       "Fixed in the log by a column for the hour.\n\nSlow firings, not faults:",
+                       "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
+}
+
 }  // namespace
 }  // namespace strata
