@@ -1406,14 +1406,14 @@ ProjectedPage project_page(PageText page) {
       // more is a break, of whatever size (a list's break less than a
       // paragraph's, neither a jump from the other). Boxes of two heights
       // (TeX's, taller where a line holds a taller face) leave gaps that
-      // are only the difference; a word processor's breaks are of one or
-      // two sizes, to a hair (TeX's white stretches from break to break);
+      // are only the difference; a word processor's breaks are of three
+      // sizes at most, to a hair (TeX's white stretches from break to break);
       // and a region whose wide white may fall inside a sentence sets its
       // lines otherwise.
       size_t break_sizes = 0;
       for (size_t m = 0; m < cnt; ++m)
         if (samples[m].first > 0 && (m == 0 || samples[m].first - samples[m - 1].first > 0.3f)) ++break_sizes;
-      if (!threshold && !wide_inside_sentence && break_sizes <= 2 && samples[cnt / 2].first == 0 &&
+      if (!threshold && !wide_inside_sentence && break_sizes <= 3 && samples[cnt / 2].first == 0 &&
           samples.back().first >= 0.35f * D &&
           std::all_of(samples.begin(), samples.end(), [&](const auto& g) {
             return (g.first == 0 || g.first >= 0.15f * D) && std::fabs(g.second - D) <= 0.1f * D;
