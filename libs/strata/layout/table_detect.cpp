@@ -2565,7 +2565,33 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         const auto& row = rows.back();
         size_t filled = 0;
         for (bool f : row.first) filled += f;
-        goes_on = pieces.size() < filled;
+        // Every cell of a row may wrap at once, the next line filling them
+        // all again ("the blade" over "wanders off", "a cut a finger" over
+        // "wide at the end"): it goes on only where each cell but the last
+        // column's was broken at its column's edge, the column's lines
+        // reaching over most of its width (a column of short figures wraps
+        // nowhere, its next word would fit beside it) and the next word too
+        // long for the room left before the next column. A cell's line
+        // closed by a stop, a colon or a semicolon ends its cell there
+        // ("new URL(name);" over "pathToFileURL(name);"): the next row.
+        // Each piece goes on in lower case or in brackets: rows of figures
+        // or of names, each cell as wide as the next, open otherwise
+        // ("7202", "\textquotedblleft", "...." beside "etoolbox").
+        const bool all_wrapped =
+            pieces.size() == filled && filled >= 3 &&
+            std::all_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
+              const auto& above = row.last[p.col];
+              if (!above) return false;
+              const char32_t first = first_char(trim_start(p.text));
+              if (!is_lower(first) && first != U'(' && first != U'"' && first != U'\u201C') return false;
+              const auto up = trim_end(above->text);
+              if (up.empty() || std::strchr(".;:!?", up.back()) != nullptr) return false;
+              if (p.col + 1 >= c) return true;
+              const float room = starts[p.col + 1] - starts[p.col];
+              return widest[p.col] - starts[p.col] >= 0.8f * room &&
+                     above->x1 + p.space + p.first_word > starts[p.col + 1] - 0.1f * room;
+            });
+        goes_on = pieces.size() < filled || all_wrapped;
         // A cell's text going on runs on from a phrase: one piece at least
         // opens without a capital ("board split", "(WoW64)", "20.04") or
         // goes on from a line that breaks off ("(running) /" over
@@ -2639,6 +2665,32 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
   }
 }
 
+// A head read with more of the lines under it than the window opening on
+// the head's own line reads into it: the line under the head, in no bold
+// face, is the body's first row (its cells set close, two read as one
+// piece over two columns), not the head's labels wrapped.
+static bool took_body_lines_into_head(const std::vector<ProjectedLine>& lines, const TableRegion& r,
+                                      const TableRegion& whole) {
+  if (!r.block.header || !whole.block.header || r.first_line != whole.first_line ||
+      whole.block.rows.size() <= r.block.rows.size() || r.first_line + 1 >= lines.size())
+    return false;
+  const auto& under = lines[r.first_line + 1];
+  std::string first;
+  for (const auto& it : under.items) {
+    if (is_blank(it.text)) continue;
+    if (item_style(it).bold) return false;
+    if (first.empty()) first = std::string(trim(it.text));
+  }
+  auto joined = [](const std::vector<std::string>& cells) {
+    std::string all;
+    for (const auto& cell : cells) all += cell + "\n";
+    return all;
+  };
+  const std::string taken = joined(*r.block.header), own = joined(*whole.block.header);
+  return !first.empty() && taken.size() > own.size() && taken.find(first) != std::string::npos &&
+         own.find(first) == std::string::npos;
+}
+
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines) {
   std::vector<TableRegion> found;
   size_t lower = 0;
@@ -2653,7 +2705,9 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     if (r && s == 0 && r->first_line == 0 && r->block.type == BlockType::Table &&
         r->block.column_count() < 5 && boxes_fill_spacing(lines, 0, std::min(lines.size(), r->end_line + 8)))
       if (auto whole = windowed_inference(lines, 0, lower, true);
-          whole && whole->end_line > r->end_line && whole->block.column_count() == r->block.column_count())
+          whole && whole->block.column_count() == r->block.column_count() &&
+          (whole->end_line > r->end_line ||
+           (whole->end_line == r->end_line && took_body_lines_into_head(lines, *r, *whole))))
         r = std::move(whole);
     if (!r) r = label_value_table(lines, s);
     if (r) {

@@ -6903,6 +6903,8 @@ TEST(TexFixtures, AuthorsSideBySideReadOneAfterTheOther) {
       md, {"# Notes on Reading Order\n", "\nAlice Martin Institute of Applied Study North University\n",
            "\nRobert Lindqvist Office for Printed Records City of Southport\n", "\nMarch 2024\n",
            "\nThe two authors wrote this note together."});
+}
+
 // Version marks set small in the margin beside items of a list: each mark
 // read where it stands made a paragraph between two items, and the list
 // came out as four. The list stays one, the marks after it.
@@ -6944,6 +6946,37 @@ TEST(TexFixtures, MarginNotesOnTheTextsBaselinesReadApart) {
            "documentation, and can now define the discs one after the other, each with its title and "
            "its label.\n",
            "`\\begin {Dvd}{title}`", "\\end {Dvd}", "\nThe next paragraph stands apart from the notes."});
+}
+
+// An ODT table through LibreOffice of four columns whose cells all wrap in
+// the same rows, the rows set as close as the lines inside them, and the
+// first row's cells set close to each other ("wanders" and "the rip saw"
+// under two heads a word's white apart). The first row's first line was
+// read into the head ("fault the blade wanders the rip saw from"), and a
+// line filling every column again was read as a row of its own, each row
+// broken in three. The head is the four labels, every row whole.
+TEST(WriterFixtures, LibreOfficeCellsWrappingTogetherStayInTheirRows) {
+  const char* fixture = "320-table-lo-cells-wrapped-together";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| fault | tool | before | after |\n"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| fault ");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(count_of(md, "\n| "), rows.size() + 1) << md;  // the head and the rows
+  rows.push_back("A tool that has been mended twice for the same fault is put away and a new one bought.");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
+// An ODT through LibreOffice: a table, a paragraph, a numbered item and
+// two short paragraphs. The lines' boxes touch, so a line's gap is none,
+// and the breaks are of two sizes (a list's smaller than a paragraph's),
+// neither a jump from the other: no break was measured on the page and the
+// two last paragraphs ran into one. Each stands apart, the item whole.
+TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
+  auto md = "\n" + convert("321-text-lo-short-paragraphs-under-a-list", "writers").body + "\n";
+  expect_in_order(md, {"\nAbout three tonnes of wood in all. Breakages:\n\n1. `south`, cracked:",
+                       "Fixed in the log by a column for the hour.\n\nSlow firings, not faults:",
+                       "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
 }
 
 }  // namespace

@@ -1519,6 +1519,10 @@ ProjectedPage project_page(PageText page) {
       float s = mk / 10.0f;
       auto qualifies = [&](size_t i) { return std::fabs(L[i].size - s) <= 0.5f && !L[i].in_region; };
       std::vector<std::pair<float, float>> samples;
+      // Whether a gap of a third of a line or more falls inside a sentence:
+      // the line above ends on a letter or a comma, the next goes on in
+      // lower case.
+      bool wide_inside_sentence = false;
       for (size_t k = 1; k < idx.size(); ++k) {
         const auto &a = L[idx[k - 1]], &b = L[idx[k]];
         if (!qualifies(idx[k - 1]) || !qualifies(idx[k])) continue;
@@ -1530,6 +1534,10 @@ ProjectedPage project_page(PageText page) {
         // (else only paragraph gaps remain and no threshold shows).
         if (gap < 0.01f * f) gap = 0;
         if (gap <= 1.5f * f) samples.push_back({gap, f});
+        if (gap >= 0.35f * f && gap <= 1.5f * f) {
+          const char32_t end = last_char(trim_end(a.text)), next = first_char(trim_start(b.text));
+          if ((is_alpha(end) || end == U',') && is_lower(next)) wide_inside_sentence = true;
+        }
       }
       if (samples.size() < 3) continue;
       std::vector<float> fs;
@@ -1557,6 +1565,26 @@ ProjectedPage project_page(PageText page) {
             threshold = samples[m - 1].first;
             break;
           }
+      // A word processor's line boxes fill the leading, each as tall as the
+      // next, so the lines of a paragraph touch and every other gap is a
+      // break it set, a sixth of a line or more: where most of the gaps
+      // are none and none lies between, any white of a third of a line or
+      // more is a break, of whatever size (a list's break less than a
+      // paragraph's, neither a jump from the other). Boxes of two heights
+      // (TeX's, taller where a line holds a taller face) leave gaps that
+      // are only the difference; a word processor's breaks are of three
+      // sizes at most, to a hair (TeX's white stretches from break to break);
+      // and a region whose wide white may fall inside a sentence sets its
+      // lines otherwise.
+      size_t break_sizes = 0;
+      for (size_t m = 0; m < cnt; ++m)
+        if (samples[m].first > 0 && (m == 0 || samples[m].first - samples[m - 1].first > 0.3f)) ++break_sizes;
+      if (!threshold && !wide_inside_sentence && break_sizes <= 3 && samples[cnt / 2].first == 0 &&
+          samples.back().first >= 0.35f * D &&
+          std::all_of(samples.begin(), samples.end(), [&](const auto& g) {
+            return (g.first == 0 || g.first >= 0.15f * D) && std::fabs(g.second - D) <= 0.1f * D;
+          }))
+        threshold = 0.0f;
       if (threshold)
         for (size_t i : idx)
           if (qualifies(i)) L[i].paragraph_gap = threshold;
