@@ -267,6 +267,27 @@ double glued_cjk_text_share(const ProjectedLine& line) {
   return total > 0 ? cjk / total : 0;
 }
 
+// Items [from, to) of a line as a line of their own: its text, its place
+// and its indent from them.
+static ProjectedLine line_of_items(const ProjectedLine& line, size_t from, size_t to) {
+  ProjectedLine out = line;
+  out.items.assign(line.items.begin() + from, line.items.begin() + to);
+  if (line.components.size() == line.items.size())
+    out.components.assign(line.components.begin() + from, line.components.begin() + to);
+  else
+    out.components.clear();
+  out.text.clear();
+  for (const auto& it : out.items)
+    if (!is_blank(it.text)) {
+      if (!out.text.empty()) out.text += ' ';
+      out.text += trim(it.text);
+    }
+  out.x = out.items.front().x;
+  out.indent = line.indent + (out.x - line.x);
+  out.width = std::max(0.0f, out.items.back().x + out.items.back().width - out.x);
+  return out;
+}
+
 // A name set small in typewriter type in the margin that opens a line
 // (the doc package's names, pushed down the margin beside a list): the
 // name, and the line's rest from its next run on.
@@ -284,20 +305,7 @@ std::optional<MarginNameSplit> margin_name_split(const ProjectedLine& line) {
       b.x <= a.x + a.width)
     return std::nullopt;
   auto part = [&](size_t from, size_t to) {
-    ProjectedLine out = line;
-    out.items.assign(line.items.begin() + from, line.items.begin() + to);
-    if (line.components.size() == line.items.size())
-      out.components.assign(line.components.begin() + from, line.components.begin() + to);
-    else
-      out.components.clear();
-    out.text.clear();
-    for (const auto& it : out.items) {
-      if (!out.text.empty()) out.text += ' ';
-      out.text += trim(it.text);
-    }
-    out.x = out.items.front().x;
-    out.indent = line.indent + (out.x - line.x);
-    out.width = std::max(0.0f, out.items.back().x + out.items.back().width - out.x);
+    ProjectedLine out = line_of_items(line, from, to);
     out.size = *out.items.front().font_size;
     return out;
   };
@@ -2277,22 +2285,7 @@ class Classifier {
       if (starts[k + 2].first - starts[k].first <= 1.5f) left = starts[k].first, body = starts[k].second;
     if (!left || !(*body > 0)) return lines;
     auto slice = [](const ProjectedLine& line, size_t from, size_t to) {
-      ProjectedLine out = line;
-      out.items.assign(line.items.begin() + from, line.items.begin() + to);
-      if (line.components.size() == line.items.size())
-        out.components.assign(line.components.begin() + from, line.components.begin() + to);
-      else
-        out.components.clear();
-      out.text.clear();
-      for (const auto& it : out.items)
-        if (!is_blank(it.text)) {
-          if (!out.text.empty()) out.text += ' ';
-          out.text += trim(it.text);
-        }
-      const float x = out.items.front().x;
-      out.indent = line.indent + (x - line.x);
-      out.x = x;
-      out.width = std::max(0.0f, out.items.back().x + out.items.back().width - x);
+      ProjectedLine out = line_of_items(line, from, to);
       float top = std::numeric_limits<float>::infinity(), foot = -top;
       for (const auto& it : out.items)
         if (it.height > 0) top = std::min(top, it.y), foot = std::max(foot, it.y + it.height);

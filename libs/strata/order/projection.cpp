@@ -782,32 +782,21 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
       hints.add(sat_u32(std::round(*p.item.rendered_size * 100.0)), *p.item.rendered_size, w);
     // A run that changes font inside (a typewriter word in a sentence) counts
     // its styled spans, not its first character's font.
-    if (p.item.spans.empty() && !p.components.empty()) {
+    auto face = [&](const TextItem& t, double weight) {
+      if (t.font_name) fonts.add(*t.font_name, 0, weight);
+      auto st = item_style(t);
+      if (st.bold) nbold += weight;
+      if (st.italic) nital += weight;
+      if (st.code) nmono += weight;
+    };
+    if (!p.item.spans.empty()) {
+      for (const auto& span : p.item.spans) face(span, double(char_count(span.text)));
+    } else if (!p.components.empty()) {
       // Runs glued into one (a word in code type, then the sentence going
       // on) count each piece's face: the glued run keeps its first piece's.
-      for (const auto& c : p.components) {
-        double cw = double(char_count(c.text));
-        if (c.font_name) fonts.add(*c.font_name, 0, cw);
-        auto st = item_style(c);
-        if (st.bold) nbold += cw;
-        if (st.italic) nital += cw;
-        if (st.code) nmono += cw;
-      }
-    } else if (p.item.spans.empty()) {
-      if (p.item.font_name) fonts.add(*p.item.font_name, 0, w);
-      auto st = item_style(p.item);
-      if (st.bold) nbold += w;
-      if (st.italic) nital += w;
-      if (st.code) nmono += w;
+      for (const auto& c : p.components) face(c, double(char_count(c.text)));
     } else {
-      for (const auto& span : p.item.spans) {
-        double sw = double(char_count(span.text));
-        if (span.font_name) fonts.add(*span.font_name, 0, sw);
-        auto st = item_style(span);
-        if (st.bold) nbold += sw;
-        if (st.italic) nital += sw;
-        if (st.code) nmono += sw;
-      }
+      face(p.item, w);
     }
     anchors.add(p.snap_anchor, 0, w);
     if (!line.marked_content_id && p.item.mcid) line.marked_content_id = p.item.mcid;
