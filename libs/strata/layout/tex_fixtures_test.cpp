@@ -6979,5 +6979,18 @@ TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
                        "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
 }
 
+// A comment of two lines at the text's size in a narrow column right of
+// the prose, beside the page's first line, a paragraph's last: read in the
+// row, the comment's first line ran on from the paragraph ("That is also
+// clear. [3] Yes,"). The paragraph ends at its own words, the comment whole
+// after it.
+TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
+  auto md = convert("313-text-margin-comment-beside-a-short-last-line").body;
+  expect_in_order(md, {"opposite ends. You do not get sick, I do. That is also clear.\n\n[3] Yes, sick.\n",
+                       "# 1 Changes by the first author",
+                       "they slip into a coma and die. That is also clear.\n\n[4] Yes, and so are we.\n",
+                       "# 2 Changes by the second author"});
+}
+
 }  // namespace
 }  // namespace strata
