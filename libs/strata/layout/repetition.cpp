@@ -174,6 +174,14 @@ bool is_credit_line(std::string_view text) {
 
 uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+// A line opening with a note's raised number: a note at the page's foot,
+// though its number steps like the folios (a to-do noted once on each of
+// two pages). A head's or a foot's page number is set at its text's size,
+// on its baseline.
+static bool opens_with_note_mark(const ProjectedLine& l) {
+  return l.items.size() >= 2 && is_note_mark(l.items[0], l.items[1]);
+}
+
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
 // A line laid out below the page's foot (the upright text read after a
 // turned block is set under it) stands at no edge of the page.
@@ -820,7 +828,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
     auto n = edge_page_number(L[i].text);
-    if (!n) continue;
+    if (!n || opens_with_note_mark(L[i])) continue;
     // A table's row at the page's edge ends in a figure of its own (a glyph
     // table's "digit 2" over the next page's "digit 3"), stepping with the
     // pages only by chance. Asked after the cheap test: it scans the page.

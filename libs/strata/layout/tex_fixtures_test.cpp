@@ -6992,5 +6992,14 @@ TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
                        "# 2 Changes by the second author"});
 }
 
+// A note of the same words at the foot of two pages, one a page and with no
+// full stop: its number steps from page to page like a folio's, but it is
+// raised and small, as no folio is. Both notes are kept, each after its page.
+TEST(TexFixtures, SameNoteOnTwoPagesIsNoRunningFoot) {
+  auto md = convert("370-text-same-note-on-two-pages").body;
+  expect_in_order(md, {"# 2 Final progress report", "1 To do: the figures from the survey",
+                       "# 3 Summary of the results", "2 To do: the figures from the survey"});
+}
+
 }  // namespace
 }  // namespace strata
