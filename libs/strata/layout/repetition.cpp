@@ -939,6 +939,32 @@ static std::vector<std::string> apart_parts(const ProjectedLine& l) {
   return parts;
 }
 
+// A heading's words set again right beside it, with the page's text going
+// on beyond them (a web page's picture whose alt text repeats the article's
+// title under it): the page's own text, though the line stands in an edge
+// band and names a heading. A head stands outermost on its page, none of
+// the page's text beyond it.
+static bool repeats_the_heading_beside_it(const ProjectedPage& page, size_t i, float body_size) {
+  const auto& L = page.lines;
+  const bool top = L[i].y + 0.5f * L[i].height < 0.5f * page.height;
+  std::optional<size_t> above, below;
+  bool beyond = false;
+  for (size_t j = 0; j < L.size(); ++j) {
+    if (j == i || trim(L[j].text).empty()) continue;
+    const bool up = L[j].y + L[j].height <= L[i].y + 0.5f * L[i].height && L[j].y < L[i].y;
+    const bool down = L[j].y >= L[i].y + 0.5f * L[i].height;
+    if (up && (!above || L[j].y > L[*above].y)) above = j;
+    if (down && (!below || L[j].y < L[*below].y)) below = j;
+    beyond = beyond || (top ? up : down);
+  }
+  if (!beyond) return false;
+  const std::string key = to_lower(heading_text_normalise(trim(L[i].text)));
+  for (auto n : {above, below})
+    if (n && L[*n].size > body_size + 0.5f && to_lower(heading_text_normalise(trim(L[*n].text))) == key)
+      return true;
+  return false;
+}
+
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   text_tops_.push_back(std::numeric_limits<float>::infinity());
@@ -953,6 +979,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
+    if (repeats_the_heading_beside_it(page, i, body_size)) continue;
     const auto t = trim(L[i].text);
     const bool folio = edge_page_number(t) || lower_roman_folio(t) ||
                        (t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos);

@@ -7001,5 +7001,26 @@ TEST(TexFixtures, SameNoteOnTwoPagesIsNoRunningFoot) {
                        "# 3 Summary of the results", "2 To do: the figures from the survey"});
 }
 
+// A web page's news items printed by Chromium, each a heading, a picture
+// that failed to load (its alt text repeats the heading) and a paragraph:
+// the alt text of the item at the first page's foot and of the one atop the
+// second page stood in the edge bands and named a heading, so they were
+// dropped as running heads. Every heading's words come twice, heading and
+// alt text, in the order of the items.
+TEST(WriterFixtures, ChromiumAltTextRepeatingItsHeadingAtThePageEdgesIsKept) {
+  auto md = convert("371-text-chromium-alt-text-repeating-its-heading", "writers").body;
+  const char* titles[] = {"Lanterns mended at the market", "The ferry keeps its winter hours",
+                          "A new bench for the reading room", "Bread prices hold for another month",
+                          "The orchard opens its gates in May"};
+  size_t at = 0;
+  for (const char* t : titles) {
+    EXPECT_EQ(count_of(md, t), 2u) << t << "\n" << md;
+    const size_t heading = md.find(std::string("### ") + t);
+    ASSERT_NE(heading, std::string::npos) << t << "\n" << md;
+    EXPECT_GE(heading, at) << t << "\n" << md;
+    at = heading;
+  }
+}
+
 }  // namespace
 }  // namespace strata
