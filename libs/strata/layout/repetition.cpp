@@ -773,6 +773,22 @@ static std::optional<int> edge_page_number(std::string_view text) {
   return std::nullopt;
 }
 
+// The number at a line's end where it opens with one too: "6 IMPLEMENTATION
+// 13" is section 6's head on page 13.
+static std::optional<int> end_number_after_a_leading_one(std::string_view text) {
+  auto t = trim(text);
+  size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
+  if (first_space == std::string_view::npos || first_space == last_space) return std::nullopt;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
+  if (!digits(head) || !digits(tail)) return std::nullopt;
+  for (char32_t c : utf8_decode(t.substr(first_space, last_space - first_space)))
+    if (is_alpha(c)) return std::stoi(std::string(tail));
+  return std::nullopt;
+}
+
 // A note at a page's foot: a number, then a sentence of its own ("3 Fonts
 // are configured in the configuration file."). A head ends in no full stop
 // but for an abbreviation ("2  A. Author et al.").
@@ -824,8 +840,13 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   std::vector<bool> none(L.size(), false);
   std::vector<Numbered> found;
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
-    // Headings are larger than the body text; running heads are not.
-    if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
+    // Headings are larger than the body text; running heads are not, but
+    // where most of a document is small print (listings) the text's own
+    // size reads larger: a line carrying its section's number and the
+    // folio then still counts, by the folio.
+    const auto end = end_number_after_a_leading_one(L[i].text);
+    const bool larger = body_size > 0 && L[i].size > body_size + 0.5f;
+    if (larger && !end) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
     auto n = edge_page_number(L[i].text);
     if (!n || opens_with_note_mark(L[i])) continue;
@@ -842,7 +863,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // does not.
     const bool top = L[i].y < 0.5f * page.height;
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
-                     top, in_numbered_run(L, i, *n, top)});
+                     top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
@@ -892,9 +913,15 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   for (size_t p = 0; p + 1 < pages_.size(); ++p) {
     int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
     if (step < 1) continue;
+    // A head's number at its start or at its end (a section's number
+    // before its title, the folio after it).
+    auto steps = [&](const Numbered& a, const Numbered& b) {
+      const bool starts = !a.larger && !b.larger && int64_t(b.number) - a.number == step;
+      return starts || (a.end >= 0 && b.end >= 0 && int64_t(b.end) - a.end == step);
+    };
     for (const auto& a : pages_[p].second)
       for (const auto& b : pages_[p + 1].second)
-        if (int64_t(b.number) - a.number == step && !a.in_list && !b.in_list) {
+        if (steps(a, b) && !a.in_list && !b.in_list) {
           if (recurs(a)) out[p].insert(a.line);
           if (recurs(b)) out[p + 1].insert(b.line);
         }

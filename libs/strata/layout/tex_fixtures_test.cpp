@@ -7022,5 +7022,20 @@ TEST(WriterFixtures, ChromiumAltTextRepeatingItsHeadingAtThePageEdgesIsKept) {
   }
 }
 
+// A package's documentation of mostly small print (listings at 7 pt) under
+// running heads at the text's 10 pt that carry the section's number before
+// its title and the folio after it ("2 IMPLEMENTATION 3"). The listings set
+// the body size, so the heads read larger than the text and stayed, as
+// headings. They are dropped; every row of the listings stays.
+TEST(TexFixtures, NumberedRunningHeadsOverSmallListingsAreDropped) {
+  auto md = convert("372-text-running-heads-numbered-over-small-listings").body;
+  for (const char* head : {"USAGE", "IMPLEMENTATION"})
+    EXPECT_EQ(count_of(md, head), 0u) << head << "\n" << md;
+  EXPECT_EQ(count_of(md, "\\defineshade{"), 180u) << md;
+  expect_in_order(md,
+                  {"# 1 Usage\n", "% row 1 of the rowan table", "% row 62 of the willow table",
+                   "# 2 Implementation\n", "% row 63 of the rowan table", "% row 180 of the alder table"});
+}
+
 }  // namespace
 }  // namespace strata
