@@ -579,15 +579,18 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_margin_notes_apart(
+        L_(with_right_margin_notes_apart(
             in_,
-            with_margin_names_off_listings(
+            with_margin_notes_apart(
                 in_,
-                with_lone_margin_names_glued(in_,
-                                             with_listings_apart_from_pictures(
-                                                 in_, without_figure_labels(in_, own_lines_), own_lines_),
-                                             own_lines_),
-                own_lines_, names_beside_),
+                with_margin_names_off_listings(
+                    in_,
+                    with_lone_margin_names_glued(in_,
+                                                 with_listings_apart_from_pictures(
+                                                     in_, without_figure_labels(in_, own_lines_), own_lines_),
+                                                 own_lines_),
+                    own_lines_, names_beside_),
+                own_lines_, notes_apart_),
             own_lines_, notes_apart_)) {}
 
   std::vector<LayoutBlock> run() {
@@ -2391,6 +2394,81 @@ class Classifier {
         l.items.clear();
         l.components.clear();
         l.text.clear();
+      }
+    }
+    return own;
+  }
+
+  // Notes in a narrow column right of the prose, at the text's size (a
+  // reviewer's comments): a note's first line stands on the baseline of a
+  // line of prose, past the edge the page's long lines end at and a white
+  // wider than a word space after the line's text, and its next line stands
+  // alone under it at its left edge. Read in the line, the note's words
+  // ran on from the prose ("That's also clear . [3] Yes,"). The note is
+  // taken off the line, and its lines under it go with it.
+  static const std::vector<ProjectedLine>& with_right_margin_notes_apart(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
+      std::vector<std::optional<ProjectedLine>>& notes) {
+    if (in.toc_page || in.index_page || !in.page || lines.size() < 2) return lines;
+    std::vector<float> ends;
+    float body = 0;
+    for (const auto& l : in.page->lines)
+      if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width)
+        ends.push_back(l.x + l.width), body = std::max(body, l.size);
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    std::optional<float> right;
+    // The prose's edge: three long lines end at it (one with a note glued
+    // on runs past it alone).
+    for (size_t k = 0; k + 2 < ends.size() && !right; ++k)
+      if (ends[k] - ends[k + 2] <= 1.5f) right = ends[k + 2];
+    if (!right || !(body > 0)) return lines;
+    const float em = std::max(body, 1.0f);
+    auto letters = [](const std::string& t) {
+      size_t n = 0;
+      for (char32_t c : utf8_decode(t)) n += is_alpha(c) ? 1 : 0;
+      return n;
+    };
+    std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const auto& l = lines[i];
+      if (l.items.size() < 2 || (i < notes.size() && notes[i])) continue;
+      size_t j = 1;
+      while (j < l.items.size() && l.items[j].x <= *right + 0.5f * em) ++j;
+      if (j >= l.items.size()) continue;
+      const auto& a = l.items[j - 1];
+      if (l.items[j].x - (a.x + std::max(a.width, 0.0f)) < em ||
+          a.x + std::max(a.width, 0.0f) > *right + 0.5f * em)
+        continue;
+      std::string note;
+      bool code = false;
+      for (size_t k = j; k < l.items.size(); ++k) {
+        note += std::string(trim(l.items[k].text)) + " ";
+        code = code || item_style(l.items[k]).code;
+      }
+      if (code || letters(note) < 2 || char_count(note) > 40) continue;
+      // Its next line alone under it, at its edge.
+      const auto& b = lines[i + 1];
+      if (b.items.empty() || std::fabs(b.x - l.items[j].x) > 1.5f || char_count(trim(b.text)) > 40 ||
+          b.y <= l.y || b.y - (l.y + l.height) > 0.8f * em)
+        continue;
+      found.push_back({i, j});
+    }
+    if (found.empty()) return lines;
+    if (&own != &lines) own = lines;
+    notes.resize(own.size());
+    for (auto [i, j] : found) {
+      const float x = own[i].items[j].x;
+      notes[i] = line_of_items(own[i], j, own[i].items.size());
+      own[i] = line_of_items(own[i], 0, j);
+      // The note's further lines alone under it, at its edge: notes of
+      // their own, which join it as the lines of one paragraph.
+      for (size_t k = i + 1; k < own.size() && std::fabs(own[k].x - x) <= 1.5f && !own[k].items.empty() &&
+                             char_count(trim(own[k].text)) <= 40 && !notes[k];
+           ++k) {
+        notes[k] = own[k];
+        own[k].items.clear();
+        own[k].components.clear();
+        own[k].text.clear();
       }
     }
     return own;

@@ -174,6 +174,14 @@ bool is_credit_line(std::string_view text) {
 
 uint64_t text_digest(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+// A line opening with a note's raised number: a note at the page's foot,
+// though its number steps like the folios (a to-do noted once on each of
+// two pages). A head's or a foot's page number is set at its text's size,
+// on its baseline.
+static bool opens_with_note_mark(const ProjectedLine& l) {
+  return l.items.size() >= 2 && is_note_mark(l.items[0], l.items[1]);
+}
+
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
 // A line laid out below the page's foot (the upright text read after a
 // turned block is set under it) stands at no edge of the page.
@@ -765,6 +773,22 @@ static std::optional<int> edge_page_number(std::string_view text) {
   return std::nullopt;
 }
 
+// The number at a line's end where it opens with one too: "6 IMPLEMENTATION
+// 13" is section 6's head on page 13.
+static std::optional<int> end_number_after_a_leading_one(std::string_view text) {
+  auto t = trim(text);
+  size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
+  if (first_space == std::string_view::npos || first_space == last_space) return std::nullopt;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
+  if (!digits(head) || !digits(tail)) return std::nullopt;
+  for (char32_t c : utf8_decode(t.substr(first_space, last_space - first_space)))
+    if (is_alpha(c)) return std::stoi(std::string(tail));
+  return std::nullopt;
+}
+
 // A note at a page's foot: a number, then a sentence of its own ("3 Fonts
 // are configured in the configuration file."). A head ends in no full stop
 // but for an abbreviation ("2  A. Author et al.").
@@ -816,11 +840,16 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   std::vector<bool> none(L.size(), false);
   std::vector<Numbered> found;
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
-    // Headings are larger than the body text; running heads are not.
-    if (body_size > 0 && L[i].size > body_size + 0.5f) continue;
+    // Headings are larger than the body text; running heads are not, but
+    // where most of a document is small print (listings) the text's own
+    // size reads larger: a line carrying its section's number and the
+    // folio then still counts, by the folio.
+    const auto end = end_number_after_a_leading_one(L[i].text);
+    const bool larger = body_size > 0 && L[i].size > body_size + 0.5f;
+    if (larger && !end) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
     auto n = edge_page_number(L[i].text);
-    if (!n) continue;
+    if (!n || opens_with_note_mark(L[i])) continue;
     // A table's row at the page's edge ends in a figure of its own (a glyph
     // table's "digit 2" over the next page's "digit 3"), stepping with the
     // pages only by chance. Asked after the cheap test: it scans the page.
@@ -834,7 +863,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // does not.
     const bool top = L[i].y < 0.5f * page.height;
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
-                     top, in_numbered_run(L, i, *n, top)});
+                     top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
@@ -884,9 +913,15 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   for (size_t p = 0; p + 1 < pages_.size(); ++p) {
     int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
     if (step < 1) continue;
+    // A head's number at its start or at its end (a section's number
+    // before its title, the folio after it).
+    auto steps = [&](const Numbered& a, const Numbered& b) {
+      const bool starts = !a.larger && !b.larger && int64_t(b.number) - a.number == step;
+      return starts || (a.end >= 0 && b.end >= 0 && int64_t(b.end) - a.end == step);
+    };
     for (const auto& a : pages_[p].second)
       for (const auto& b : pages_[p + 1].second)
-        if (int64_t(b.number) - a.number == step && !a.in_list && !b.in_list) {
+        if (steps(a, b) && !a.in_list && !b.in_list) {
           if (recurs(a)) out[p].insert(a.line);
           if (recurs(b)) out[p + 1].insert(b.line);
         }
@@ -931,6 +966,32 @@ static std::vector<std::string> apart_parts(const ProjectedLine& l) {
   return parts;
 }
 
+// A heading's words set again right beside it, with the page's text going
+// on beyond them (a web page's picture whose alt text repeats the article's
+// title under it): the page's own text, though the line stands in an edge
+// band and names a heading. A head stands outermost on its page, none of
+// the page's text beyond it.
+static bool repeats_the_heading_beside_it(const ProjectedPage& page, size_t i, float body_size) {
+  const auto& L = page.lines;
+  const bool top = L[i].y + 0.5f * L[i].height < 0.5f * page.height;
+  std::optional<size_t> above, below;
+  bool beyond = false;
+  for (size_t j = 0; j < L.size(); ++j) {
+    if (j == i || trim(L[j].text).empty()) continue;
+    const bool up = L[j].y + L[j].height <= L[i].y + 0.5f * L[i].height && L[j].y < L[i].y;
+    const bool down = L[j].y >= L[i].y + 0.5f * L[i].height;
+    if (up && (!above || L[j].y > L[*above].y)) above = j;
+    if (down && (!below || L[j].y < L[*below].y)) below = j;
+    beyond = beyond || (top ? up : down);
+  }
+  if (!beyond) return false;
+  const std::string key = to_lower(heading_text_normalise(trim(L[i].text)));
+  for (auto n : {above, below})
+    if (n && L[*n].size > body_size + 0.5f && to_lower(heading_text_normalise(trim(L[*n].text))) == key)
+      return true;
+  return false;
+}
+
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   text_tops_.push_back(std::numeric_limits<float>::infinity());
@@ -945,6 +1006,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
+    if (repeats_the_heading_beside_it(page, i, body_size)) continue;
     const auto t = trim(L[i].text);
     const bool folio = edge_page_number(t) || lower_roman_folio(t) ||
                        (t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos);

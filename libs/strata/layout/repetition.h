@@ -96,6 +96,11 @@ class NumberedHeadTally {
     float y = 0;
     bool top = false;  // in the page's upper half
     bool in_list = false;  // the next line inwards carries the number before or after
+    // The number at the line's end where it opens with one too (a section's
+    // number before its title, the folio after it), or -1.
+    int end = -1;
+    // Set larger than the body text: it counts by its end's number only.
+    bool larger = false;
   };
   // Per page: its number, and its edge lines with the number each carries.
   std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;

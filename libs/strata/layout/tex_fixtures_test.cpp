@@ -6979,5 +6979,63 @@ TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
                        "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
 }
 
+// A comment of two lines at the text's size in a narrow column right of
+// the prose, beside the page's first line, a paragraph's last: read in the
+// row, the comment's first line ran on from the paragraph ("That is also
+// clear. [3] Yes,"). The paragraph ends at its own words, the comment whole
+// after it.
+TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
+  auto md = convert("313-text-margin-comment-beside-a-short-last-line").body;
+  expect_in_order(md, {"opposite ends. You do not get sick, I do. That is also clear.\n\n[3] Yes, sick.\n",
+                       "# 1 Changes by the first author",
+                       "they slip into a coma and die. That is also clear.\n\n[4] Yes, and so are we.\n",
+                       "# 2 Changes by the second author"});
+}
+
+// A note of the same words at the foot of two pages, one a page and with no
+// full stop: its number steps from page to page like a folio's, but it is
+// raised and small, as no folio is. Both notes are kept, each after its page.
+TEST(TexFixtures, SameNoteOnTwoPagesIsNoRunningFoot) {
+  auto md = convert("370-text-same-note-on-two-pages").body;
+  expect_in_order(md, {"# 2 Final progress report", "1 To do: the figures from the survey",
+                       "# 3 Summary of the results", "2 To do: the figures from the survey"});
+}
+
+// A web page's news items printed by Chromium, each a heading, a picture
+// that failed to load (its alt text repeats the heading) and a paragraph:
+// the alt text of the item at the first page's foot and of the one atop the
+// second page stood in the edge bands and named a heading, so they were
+// dropped as running heads. Every heading's words come twice, heading and
+// alt text, in the order of the items.
+TEST(WriterFixtures, ChromiumAltTextRepeatingItsHeadingAtThePageEdgesIsKept) {
+  auto md = convert("371-text-chromium-alt-text-repeating-its-heading", "writers").body;
+  const char* titles[] = {"Lanterns mended at the market", "The ferry keeps its winter hours",
+                          "A new bench for the reading room", "Bread prices hold for another month",
+                          "The orchard opens its gates in May"};
+  size_t at = 0;
+  for (const char* t : titles) {
+    EXPECT_EQ(count_of(md, t), 2u) << t << "\n" << md;
+    const size_t heading = md.find(std::string("### ") + t);
+    ASSERT_NE(heading, std::string::npos) << t << "\n" << md;
+    EXPECT_GE(heading, at) << t << "\n" << md;
+    at = heading;
+  }
+}
+
+// A package's documentation of mostly small print (listings at 7 pt) under
+// running heads at the text's 10 pt that carry the section's number before
+// its title and the folio after it ("2 IMPLEMENTATION 3"). The listings set
+// the body size, so the heads read larger than the text and stayed, as
+// headings. They are dropped; every row of the listings stays.
+TEST(TexFixtures, NumberedRunningHeadsOverSmallListingsAreDropped) {
+  auto md = convert("372-text-running-heads-numbered-over-small-listings").body;
+  for (const char* head : {"USAGE", "IMPLEMENTATION"})
+    EXPECT_EQ(count_of(md, head), 0u) << head << "\n" << md;
+  EXPECT_EQ(count_of(md, "\\defineshade{"), 180u) << md;
+  expect_in_order(md,
+                  {"# 1 Usage\n", "% row 1 of the rowan table", "% row 62 of the willow table",
+                   "# 2 Implementation\n", "% row 63 of the rowan table", "% row 180 of the alder table"});
+}
+
 }  // namespace
 }  // namespace strata
