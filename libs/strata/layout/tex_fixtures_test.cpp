@@ -6979,5 +6979,17 @@ TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
                        "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
 }
 
+// Ligature glyphs named by their letters ("f_i") in a face whose Unicode
+// map covers every other glyph but leaves them out: the engine reads each by
+// its name as its first letter only ("The frst fle briefy"); each reads as
+// all its letters, the ligature the map does name ("ffi") as before.
+TEST(TexFixtures, LigaturesNamedByTheirLettersOutsideTheUnicodeMapKeepThemAll) {
+  auto md = convert("430-font-ligature-names-outside-unicode-map").body;
+  EXPECT_EQ(
+      md,
+      "The first file briefly specifies the offsets, and the final field differs in its significance.\n\n"
+      "A fine filter flags the office\u2019s fields.");
+}
+
 }  // namespace
 }  // namespace strata
