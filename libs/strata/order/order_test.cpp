@@ -396,6 +396,53 @@ TEST(LineFormation, NumberAtTheMiddleBesideWordsStays) {
   EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Table", "4", "Fields"}));
 }
 
+// A number at the page's middle with its row's text a word space before it
+// and after it is that text's (a date centred at a title page's foot, its
+// ideographs' boxes higher than its figures'): set apart as a folio it came
+// after its row, and the words either side of it were glued across its gap.
+// One a folio's distance from the words of a running foot stays apart.
+TEST(LineFormation, NumberInsideItsRowsWordsStaysInPlace) {
+  auto figures = [](std::string t, float x, float w) {
+    auto i = item(std::move(t), x, 759.9f, 13);
+    i.width = w;
+    return i;
+  };
+  auto ideograph = [](std::string t, float x) {
+    auto i = item(std::move(t), x, 757.6f, 14);
+    i.width = 14;
+    return i;
+  };
+  // Lines of body text above, so that rows are measured at their size, the
+  // ideographs' tops a row above the figures'.
+  std::vector<TextItem> body;
+  for (int k = 0; k < 8; ++k) body.push_back(item("Above", 100, 500 + 20.0f * k, 12));
+  struct Case {
+    const char* what;
+    std::vector<TextItem> items;
+    std::vector<std::string> runs;
+    const char* row;  // as the page's text reads it
+  } cases[] = {
+      {"a date",
+       {figures("2012", 243.6f, 28), ideograph("\u5e74", 275), figures("4", 292.4f, 7),
+        ideograph("\u6708", 302.9f), figures("19", 320.3f, 14), ideograph("\u65e5", 337.7f)},
+       {"2012", "\u5e74", "4", "\u6708", "19", "\u65e5"},
+       "\n2012 \u5e74 4 \u6708 19 \u65e5"},
+      {"a running foot",
+       {figures("Journal", 100, 40), figures("4", 292.4f, 7), figures("2020", 450, 28)},
+       {"Journal", "4", "2020"},
+       "\nJournal    4    2020"},
+  };
+  for (const auto& c : cases) {
+    auto items = body;
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    auto pl = project_page_lines(595, 842, work(items));
+    auto runs = run_texts(pl);
+    runs.erase(runs.begin(), runs.begin() + long(body.size()));
+    EXPECT_EQ(runs, c.runs) << c.what;
+    EXPECT_NE(pl.text.find(c.row), std::string::npos) << c.what << "\n" << pl.text;
+  }
+}
+
 TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
   for (int count : {100, 101}) {
     std::vector<TextItem> items;
