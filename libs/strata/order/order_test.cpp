@@ -2686,6 +2686,43 @@ TEST(XyCut, MarginNameOverListingNumbersHoldsTheCut) {
   EXPECT_EQ(leaf_of(0), leaf_of(3));
 }
 
+// The right column of a manual's change history: hanging entries whose
+// leaders run to their pages, two of their lines justified wide ("Changed
+// the semantics of", "\\rightheader: remove optional"), their spread
+// words' gaps where the leaders start on the rows around them. Two rows in
+// three right of that white were leaders, and it was cut as a column's
+// gap: the leaders and the spread words read after their entries.
+TEST(XyCut, ChangeNotesJustifiedWideKeepTheirLeaders) {
+  const std::vector<PagePiece> pieces = {
+      {"1.2", 335.5f, 561.9f, 11.8f},
+      {"General: Changed the justification", 350.5f, 574.3f, 142.0f},
+      {"of items labels (with help from", 365.4f, 585.3f, 127.0f},
+      {"Amir Karger)", 365.4f, 596.3f, 55.1f},
+      {". . . . . . . . . . . . .", 427.7f, 596.3f, 69.0f},
+      {"1", 502.8f, 596.3f, 4.6f},
+      {"Changed", 360.4f, 608.7f, 35.3f},
+      {"the", 408.3f, 608.7f, 12.8f},
+      {"semantics", 433.7f, 608.7f, 38.8f},
+      {"of", 485.0f, 608.7f, 7.4f},
+      {"\\topicfont and \\itemfont", 365.4f, 619.7f, 110.4f},
+      {". . .", 483.0f, 619.7f, 13.6f},
+      {"1", 502.8f, 619.7f, 4.6f},
+      {"\\rightheader:", 350.5f, 632.1f, 59.0f},
+      {"remove", 420.4f, 632.1f, 28.4f},
+      {"optional", 459.7f, 632.1f, 32.8f},
+      {"\u27E8width\u27E9 argument (with help", 365.4f, 642.6f, 127.0f},
+      {"from Amir Karger)", 365.4f, 654.1f, 76.9f},
+      {". . . . . . . . .", 449.8f, 654.1f, 46.8f},
+      {"4", 502.8f, 654.1f, 4.6f},
+      {"\\title: new command", 350.5f, 666.5f, 91.7f},
+      {". . . . . . . . .", 447.6f, 666.5f, 46.8f},
+      {"4", 502.8f, 666.5f, 4.6f},
+  };
+  auto items = work(piece_items(pieces, 8.0f));
+  auto leaves = cut_leaves(items, Rect{332.4f, 550.3f, 175.4f, 154.4f}, 2, 7);
+  expect_references_with_their_entries(items, leaves, 401.9f);
+}
+
 // A code word that ends a word of the text ("2_03" of a font's name, then
 // "'s glyph names ..."), set close enough to be glued into one run with the
 // text after it: the glued run kept its first piece's face, so the whole
