@@ -6991,5 +6991,16 @@ TEST(TexFixtures, LigaturesNamedByTheirLettersOutsideTheUnicodeMapKeepThemAll) {
       "A fine filter flags the office\u2019s fields.");
 }
 
+// A Cork bitmap face named by dvipdfmx's code names ("xFE" for 254), its
+// text setting no ligature that shows the encoding: its letters past ASCII
+// read as they do under pdfTeX's names, as Latin-1, not left out
+// ("rr und s hen das l").
+TEST(TexFixtures, HexCodeNamedBitmapFaceReadsItsLettersPastAscii) {
+  auto md = convert("431-font-bitmap-hex-code-names").body;
+  EXPECT_EQ(md,
+            "\u00DE\u00F3rr und \u00FE\u00FA s\u00E4hen das \u00D6l, die Br\u00FCcke und den See, "
+            "\u00E9tang et ch\u00E2teau, und \u00D0\u00F3rr \u00F0ar.");
+}
+
 }  // namespace
 }  // namespace strata
