@@ -7002,5 +7002,16 @@ TEST(TexFixtures, HexCodeNamedBitmapFaceReadsItsLettersPastAscii) {
             "\u00E9tang et ch\u00E2teau, und \u00D0\u00F3rr \u00F0ar.");
 }
 
+// A plain-text manual set line by line, a blank line between its lines:
+// the page's last line, an address indented as the others are on the
+// page's own step from the line that introduces it, was dropped as a
+// page's foot naming a link. It is the text's.
+TEST(TexFixtures, LinkOnThePagesStepAtItsFootIsText) {
+  auto md = convert("433-text-link-on-the-page-step-at-its-foot").body;
+  expect_in_order(md, {"\n    CTAN:/macros/latex/contrib/moreverb\n",
+                       "\n    http://mirror.ctan.org/macros/latex/contrib/nicetext/\n",
+                       "is available at\n    http://mirror.ctan.org/install/macros/latex/contrib/\n"});
+}
+
 }  // namespace
 }  // namespace strata
