@@ -480,6 +480,18 @@ bool dvips_code_name(const std::string& name, int code) {
          (name[0] - 'A') * 36 + digit(name[1]) == code;
 }
 
+// dvipdfmx names them by their codes in hex ("x41" is 65, "xFE" 254).
+bool hex_code_name(const std::string& name, int code) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+  };
+  return name.size() == 3 && name[0] == 'x' && digit(name[1]) >= 0 && digit(name[2]) >= 0 &&
+         digit(name[1]) * 16 + digit(name[2]) == code;
+}
+
 // The f-ligatures of a TeX text font drawn as a bitmap font that names its
 // glyphs by their codes: OT1 has ff, fi, fl, ffi and ffl at 11 to 15, T1 at
 // 27 to 31. The codes alone do not tell which encoding a font has (the math
@@ -601,23 +613,26 @@ constexpr unsigned short kCorkHigh[128] = {
     0x00F5, 0x00F6, 0x0153, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00DF};
 
 // Which of the glyph naming by codes a Type 3 font's differences follow:
-// dvips's or pdfTeX's ("a99" for 99). A font named "a0", "a1" and on, every
-// code from 0 up, is one Ghostscript numbered anew in the order the glyphs
-// were first used: its codes are none of the TeX font's.
-enum class CodeNames { none, dvips, pdftex };
+// dvips's, pdfTeX's ("a99" for 99) or dvipdfmx's ("x63"). A font named
+// "a0", "a1" and on, every code from 0 up, is one Ghostscript numbered anew
+// in the order the glyphs were first used: its codes are none of the TeX
+// font's.
+enum class CodeNames { none, dvips, pdftex, hex };
 CodeNames code_name_kind(const FontInfo& f) {
   if (f.type != FPDF_FONT_TYPE3 || !f.simple || !f.desc) return CodeNames::none;
-  int named = 0, dvips = 0, pdftex = 0, run = 0;
+  int named = 0, dvips = 0, pdftex = 0, hex = 0, run = 0;
   for (int c = 0; c < int(f.code_named.size()); ++c) {
     if (!f.code_named[c] || f.code_names[c] == ".notdef") continue;
     ++named;
     if (dvips_code_name(f.code_names[c], c)) ++dvips;
     if (f.code_names[c] == "a" + std::to_string(c)) ++pdftex;
+    if (hex_code_name(f.code_names[c], c)) ++hex;
     if (run == c) ++run;
   }
   if (named < 2) return CodeNames::none;
   if (dvips == named) return CodeNames::dvips;
   if (pdftex == named && run < 20) return CodeNames::pdftex;
+  if (hex == named && run < 20) return CodeNames::hex;
   return CodeNames::none;
 }
 
@@ -669,8 +684,19 @@ void forget_code_name_readings(FontInfo& f) {
   // nothing). Without them the codes tell nothing: the 8-bit TeX encodings
   // differ there (Czech's puts its s caron where Latin-1 has the superscript
   // one), and the writer's base encoding is its own default, so they are
-  // left as they read.
-  if (!cork) return;
+  // left as they read. dvipdfmx's names read as nothing there, pdfTeX's as
+  // Latin-1: from 192 on, where Cork and Latin-1 agree (but for OE, the
+  // capital SS, oe and the sharp s), they read as Latin-1 too ("fu\u00FEark",
+  // not "fu ark"); below, where Cork has its Polish letters and the symbol
+  // encoding its euro sign at 191, they stay unread.
+  if (!cork) {
+    if (kind == CodeNames::hex)
+      for (int c = 0xC0; c < 0xFF; ++c)
+        if (c != 0xD7 && c != 0xDF && c != 0xF7 && f.code_named[c] &&
+            d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
+          d->cid_to_ucs[c] = (unsigned short)c;
+    return;
+  }
   for (int c = 128; c < 256; ++c) {
     const unsigned short now = d->cid_to_ucs[c];
     if (f.code_named[c] && kCorkHigh[c - 128] != 0 &&

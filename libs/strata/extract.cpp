@@ -1495,6 +1495,28 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             repaired = true;
           }
         }
+        // The same where the font's Unicode map is trusted but leaves the
+        // ligature out, and the engine falls back on the glyph's name. Where
+        // the engine spells the name itself, each letter a character of the
+        // glyph's code, the letters are there already.
+        if (!repaired && !suspicious && valid)
+          if (auto letters = repair.joined_glyph_name(state, code, u)) {
+            std::u32string cps = decode_utf8(*letters);
+            const int n = int(cps.size());
+            auto spelled_from = [&](int s) {
+              if (s < 0 || s + n > count) return false;
+              for (int k = 0; k < n; ++k)
+                if (unicode_at(s + k) != cps[size_t(k)] || api.FPDFText_GetCharCode(tp, s + k) != code)
+                  return false;
+              return true;
+            };
+            bool spelled = false;
+            for (int k = 0; k < n && !spelled; ++k) spelled = spelled_from(i - k);
+            if (n >= 2 && !spelled) {
+              for (int k = 1; k < n; ++k) append_utf8(extra, cps[size_t(k)]);
+              repaired = true;
+            }
+          }
       }
     }
     // XeTeX maps a zero-width non-joiner between Persian letters to a space

@@ -843,28 +843,41 @@ FontGlyphState& GlyphRepair::font_glyph_state(FPDF_FONT font) {
   return s;
 }
 
+// Reads the glyph name of a code once, noting what the wide and the joined
+// names need of it.
+static void note_glyph_name(FontGlyphState& s, uint32_t code) {
+  if (s.wide_names.count(code) || s.narrow_names.count(code)) return;
+  auto gname = byte_text([&](void* b, unsigned long n) {
+    return pdfium().FPDFFont_GetCharGlyphName(s.font, code, static_cast<char*>(b), n);
+  });
+  std::string_view n = gname ? std::string_view(*gname) : std::string_view();
+  n = n.substr(0, n.find('.'));
+  uint32_t wide = 0;
+  if (n.size() >= 6 && n.size() <= 7 && n[0] == 'u' && is_upper_hex(n.substr(1)))
+    if (auto v = hex_value(n.substr(1)); v && *v > 0xFFFF && glyph_repair_valid_scalar(*v)) wide = *v;
+  if (wide)
+    s.wide_names.emplace(code, wide);
+  else
+    s.narrow_names.insert(code);
+  if (n.find('_') != std::string_view::npos)
+    if (auto t = glyph_name_text(n); t && t->size() >= 2) s.joined_names.emplace(code, *t);
+}
+
 std::optional<uint32_t> GlyphRepair::wide_glyph_name(FontGlyphState& s, uint32_t code, uint32_t unicode) {
   if (unicode > 0xFFFF || s.name_buggy) return std::nullopt;
-  uint32_t wide = 0;
-  if (auto it = s.wide_names.find(code); it != s.wide_names.end()) {
-    wide = it->second;
-  } else if (s.narrow_names.count(code)) {
-    return std::nullopt;
-  } else {
-    auto gname = byte_text([&](void* b, unsigned long n) {
-      return pdfium().FPDFFont_GetCharGlyphName(s.font, code, static_cast<char*>(b), n);
-    });
-    std::string_view n = gname ? std::string_view(*gname) : std::string_view();
-    n = n.substr(0, n.find('.'));
-    if (n.size() >= 6 && n.size() <= 7 && n[0] == 'u' && is_upper_hex(n.substr(1)))
-      if (auto v = hex_value(n.substr(1)); v && *v > 0xFFFF && glyph_repair_valid_scalar(*v)) wide = *v;
-    if (wide)
-      s.wide_names.emplace(code, wide);
-    else
-      s.narrow_names.insert(code);
-  }
-  if (!wide || (wide & 0xFFFF) != unicode) return std::nullopt;
-  return wide;
+  note_glyph_name(s, code);
+  auto it = s.wide_names.find(code);
+  if (it == s.wide_names.end() || (it->second & 0xFFFF) != unicode) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> GlyphRepair::joined_glyph_name(FontGlyphState& s, uint32_t code,
+                                                          uint32_t unicode) {
+  if (s.name_buggy || unicode >= 0x80) return std::nullopt;
+  note_glyph_name(s, code);
+  auto it = s.joined_names.find(code);
+  if (it == s.joined_names.end() || uint8_t(it->second[0]) != unicode) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,

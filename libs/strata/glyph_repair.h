@@ -27,6 +27,8 @@ struct FontGlyphState {
   // Codes whose glyph names ("u1D448") give a code point past U+FFFF, and it.
   std::unordered_map<uint32_t, uint32_t> wide_names;
   std::unordered_set<uint32_t> narrow_names;
+  // Codes whose glyph names join letters ("f_i", "f_f_l"), and their text.
+  std::unordered_map<uint32_t, std::string> joined_names;
 };
 
 // The glyph states of one page.
@@ -41,6 +43,10 @@ class GlyphRepair {
   // gives, where the engine kept only its low sixteen bits (U+D448, a
   // Hangul syllable; U+0144, "ń"); none otherwise.
   std::optional<uint32_t> wide_glyph_name(FontGlyphState& state, uint32_t char_code, uint32_t unicode);
+  // The letters of a glyph named for them ("f_i", "f_f_l") where the
+  // engine read its first letter only ("f"): a font whose Unicode map
+  // leaves the ligature out falls back on the name; none otherwise.
+  std::optional<std::string> joined_glyph_name(FontGlyphState& state, uint32_t char_code, uint32_t unicode);
 
  private:
   std::unordered_set<FPDF_FONT> garbage_;

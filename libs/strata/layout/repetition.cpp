@@ -684,9 +684,38 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && !boiler[j] && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) return true;
     return false;
   };
+  // A link set on the page's own step from the line before it, as two
+  // other lines of the page at least stand from theirs, and starting where
+  // another of its lines starts, is the text's next line: a plain-text
+  // manual set line by line with a blank line between ("A TDS version is
+  // available at", then the address indented as the others are).
+  auto in_step = [&](size_t i) {
+    if (L[i].text.find("://") == std::string::npos) return false;
+    auto j = inner_neighbour(i);
+    if (!j) return false;
+    const float step = std::fabs(L[i].y - L[*j].y), size = L[i].size;
+    auto alike = [&](size_t k) {
+      return k != i && !trim(L[k].text).empty() && std::fabs(L[k].size - size) <= 0.25f;
+    };
+    bool aligned = false;
+    for (size_t k = 0; k < L.size() && !aligned; ++k)
+      aligned = alike(k) && k != *j && std::fabs(L[k].x - L[i].x) <= 1.0f;
+    if (!aligned) return false;
+    size_t steps = 0;
+    for (size_t a = 0; a < L.size(); ++a) {
+      if (!alike(a)) continue;
+      std::optional<size_t> next;  // the line right below a, across its width
+      for (size_t b = 0; b < L.size(); ++b)
+        if (alike(b) && L[b].y > L[a].y + 0.5f * L[a].height && L[b].x < L[a].x + L[a].width &&
+            L[a].x < L[b].x + L[b].width && (!next || L[b].y < L[*next].y))
+          next = b;
+      if (next && *next != i && std::fabs(L[*next].y - L[a].y - step) <= 0.5f) ++steps;
+    }
+    return steps >= 2;
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
-           !under_text(i) && !closes_a_block(i) && !is_credit_line(L[i].text) && !display(i) &&
+           !under_text(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) && !display(i) &&
            !framed(L[i], page.graphics) && !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i));
   };
   // Furniture lines stacked at the edge do not part one another from the

@@ -7037,5 +7037,39 @@ TEST(TexFixtures, NumberedRunningHeadsOverSmallListingsAreDropped) {
                    "# 2 Implementation\n", "% row 63 of the rowan table", "% row 180 of the alder table"});
 }
 
+// Ligature glyphs named by their letters ("f_i") in a face whose Unicode
+// map covers every other glyph but leaves them out: the engine reads each by
+// its name as its first letter only ("The frst fle briefy"); each reads as
+// all its letters, the ligature the map does name ("ffi") as before.
+TEST(TexFixtures, LigaturesNamedByTheirLettersOutsideTheUnicodeMapKeepThemAll) {
+  auto md = convert("430-font-ligature-names-outside-unicode-map").body;
+  EXPECT_EQ(
+      md,
+      "The first file briefly specifies the offsets, and the final field differs in its significance.\n\n"
+      "A fine filter flags the office\u2019s fields.");
+}
+
+// A Cork bitmap face named by dvipdfmx's code names ("xFE" for 254), its
+// text setting no ligature that shows the encoding: its letters past ASCII
+// read as they do under pdfTeX's names, as Latin-1, not left out
+// ("rr und s hen das l").
+TEST(TexFixtures, HexCodeNamedBitmapFaceReadsItsLettersPastAscii) {
+  auto md = convert("431-font-bitmap-hex-code-names").body;
+  EXPECT_EQ(md,
+            "\u00DE\u00F3rr und \u00FE\u00FA s\u00E4hen das \u00D6l, die Br\u00FCcke und den See, "
+            "\u00E9tang et ch\u00E2teau, und \u00D0\u00F3rr \u00F0ar.");
+}
+
+// A plain-text manual set line by line, a blank line between its lines:
+// the page's last line, an address indented as the others are on the
+// page's own step from the line that introduces it, was dropped as a
+// page's foot naming a link. It is the text's.
+TEST(TexFixtures, LinkOnThePagesStepAtItsFootIsText) {
+  auto md = convert("433-text-link-on-the-page-step-at-its-foot").body;
+  expect_in_order(md, {"\n    CTAN:/macros/latex/contrib/moreverb\n",
+                       "\n    http://mirror.ctan.org/macros/latex/contrib/nicetext/\n",
+                       "is available at\n    http://mirror.ctan.org/install/macros/latex/contrib/\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -516,6 +516,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu\n", cut, right,
                         tails, leaders, alone);
     if (right >= 3 && tails == right && alone == right && rows.size() >= 2 * right) return true;
+    // A narrow column of change notes, each entry's lines justified wide:
+    // the gaps of its spread words ("Changed    the    semantics") line up
+    // with its leaders' starts, and the words past them are no tails. Two
+    // rows in three that are leaders still make them the entries' tails.
+    if (right >= 6 && leaders >= 4 && tails == leaders && tails * 3 >= right * 2) return true;
     return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");

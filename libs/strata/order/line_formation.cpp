@@ -172,6 +172,29 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   if (page_width > 0)
     for (auto& p : items)
       if (is_page_number_candidate(p, page_width)) p.page_number_candidate = 1;
+  // A number with its row's text a word space or less before it and after
+  // it is that text's (a date centred at a title page's foot, "2012 年 4 月
+  // 19 日"): set apart as a folio, it left a gap its neighbours were glued
+  // across, and it came after them.
+  {
+    auto beside = [&](const ProjectedItem& n, bool left) {
+      const auto& a = n.item;
+      const float mid = a.y + 0.5f * a.height;
+      return std::any_of(items.begin(), items.end(), [&](const ProjectedItem& q) {
+        const auto& b = q.item;
+        if (&q == &n || q.page_number_candidate || trim(b.text).empty() ||
+            !(b.y <= mid && mid <= b.y + b.height))
+          return false;
+        float gap = left ? a.x - (b.x + b.width) : b.x - (a.x + a.width);
+        return gap >= -1.0f && gap <= 0.5f * std::max(a.height, b.height);
+      });
+    };
+    std::vector<size_t> inside;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].page_number_candidate && beside(items[i], true) && beside(items[i], false))
+        inside.push_back(i);
+    for (size_t i : inside) items[i].page_number_candidate = 0;
+  }
   // 7. Reading sort.
   auto row_key = [&](const ProjectedItem& p) { return sat_i64(std::round(p.item.y / m.row_tolerance)); };
   std::stable_sort(items.begin(), items.end(), [&](const ProjectedItem& a, const ProjectedItem& b) {

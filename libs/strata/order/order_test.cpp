@@ -396,6 +396,53 @@ TEST(LineFormation, NumberAtTheMiddleBesideWordsStays) {
   EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"Table", "4", "Fields"}));
 }
 
+// A number at the page's middle with its row's text a word space before it
+// and after it is that text's (a date centred at a title page's foot, its
+// ideographs' boxes higher than its figures'): set apart as a folio it came
+// after its row, and the words either side of it were glued across its gap.
+// One a folio's distance from the words of a running foot stays apart.
+TEST(LineFormation, NumberInsideItsRowsWordsStaysInPlace) {
+  auto figures = [](std::string t, float x, float w) {
+    auto i = item(std::move(t), x, 759.9f, 13);
+    i.width = w;
+    return i;
+  };
+  auto ideograph = [](std::string t, float x) {
+    auto i = item(std::move(t), x, 757.6f, 14);
+    i.width = 14;
+    return i;
+  };
+  // Lines of body text above, so that rows are measured at their size, the
+  // ideographs' tops a row above the figures'.
+  std::vector<TextItem> body;
+  for (int k = 0; k < 8; ++k) body.push_back(item("Above", 100, 500 + 20.0f * k, 12));
+  struct Case {
+    const char* what;
+    std::vector<TextItem> items;
+    std::vector<std::string> runs;
+    const char* row;  // as the page's text reads it
+  } cases[] = {
+      {"a date",
+       {figures("2012", 243.6f, 28), ideograph("\u5e74", 275), figures("4", 292.4f, 7),
+        ideograph("\u6708", 302.9f), figures("19", 320.3f, 14), ideograph("\u65e5", 337.7f)},
+       {"2012", "\u5e74", "4", "\u6708", "19", "\u65e5"},
+       "\n2012 \u5e74 4 \u6708 19 \u65e5"},
+      {"a running foot",
+       {figures("Journal", 100, 40), figures("4", 292.4f, 7), figures("2020", 450, 28)},
+       {"Journal", "4", "2020"},
+       "\nJournal    4    2020"},
+  };
+  for (const auto& c : cases) {
+    auto items = body;
+    items.insert(items.end(), c.items.begin(), c.items.end());
+    auto pl = project_page_lines(595, 842, work(items));
+    auto runs = run_texts(pl);
+    runs.erase(runs.begin(), runs.begin() + long(body.size()));
+    EXPECT_EQ(runs, c.runs) << c.what;
+    EXPECT_NE(pl.text.find(c.row), std::string::npos) << c.what << "\n" << pl.text;
+  }
+}
+
 TEST(LineFormation, DotLeadersRemovedOnlyWhenMany) {
   for (int count : {100, 101}) {
     std::vector<TextItem> items;
@@ -2637,6 +2684,43 @@ TEST(XyCut, MarginNameOverListingNumbersHoldsTheCut) {
   EXPECT_EQ(leaf_of(1), leaf_of(4));
   EXPECT_EQ(leaf_of(2), leaf_of(5));
   EXPECT_EQ(leaf_of(0), leaf_of(3));
+}
+
+// The right column of a manual's change history: hanging entries whose
+// leaders run to their pages, two of their lines justified wide ("Changed
+// the semantics of", "\\rightheader: remove optional"), their spread
+// words' gaps where the leaders start on the rows around them. Two rows in
+// three right of that white were leaders, and it was cut as a column's
+// gap: the leaders and the spread words read after their entries.
+TEST(XyCut, ChangeNotesJustifiedWideKeepTheirLeaders) {
+  const std::vector<PagePiece> pieces = {
+      {"1.2", 335.5f, 561.9f, 11.8f},
+      {"General: Changed the justification", 350.5f, 574.3f, 142.0f},
+      {"of items labels (with help from", 365.4f, 585.3f, 127.0f},
+      {"Amir Karger)", 365.4f, 596.3f, 55.1f},
+      {". . . . . . . . . . . . .", 427.7f, 596.3f, 69.0f},
+      {"1", 502.8f, 596.3f, 4.6f},
+      {"Changed", 360.4f, 608.7f, 35.3f},
+      {"the", 408.3f, 608.7f, 12.8f},
+      {"semantics", 433.7f, 608.7f, 38.8f},
+      {"of", 485.0f, 608.7f, 7.4f},
+      {"\\topicfont and \\itemfont", 365.4f, 619.7f, 110.4f},
+      {". . .", 483.0f, 619.7f, 13.6f},
+      {"1", 502.8f, 619.7f, 4.6f},
+      {"\\rightheader:", 350.5f, 632.1f, 59.0f},
+      {"remove", 420.4f, 632.1f, 28.4f},
+      {"optional", 459.7f, 632.1f, 32.8f},
+      {"\u27E8width\u27E9 argument (with help", 365.4f, 642.6f, 127.0f},
+      {"from Amir Karger)", 365.4f, 654.1f, 76.9f},
+      {". . . . . . . . .", 449.8f, 654.1f, 46.8f},
+      {"4", 502.8f, 654.1f, 4.6f},
+      {"\\title: new command", 350.5f, 666.5f, 91.7f},
+      {". . . . . . . . .", 447.6f, 666.5f, 46.8f},
+      {"4", 502.8f, 666.5f, 4.6f},
+  };
+  auto items = work(piece_items(pieces, 8.0f));
+  auto leaves = cut_leaves(items, Rect{332.4f, 550.3f, 175.4f, 154.4f}, 2, 7);
+  expect_references_with_their_entries(items, leaves, 401.9f);
 }
 
 // A code word that ends a word of the text ("2_03" of a font's name, then
