@@ -2879,4 +2879,35 @@ TEST(Tables, LimitsOnLinesOfTheirOwnEndTheirGlyphsCells) {
   }
 }
 
+// Names or a note set in the margin beside a numbered listing (a class's
+// options described beside its code) share their lines with the code:
+// read as labels and values, the listing's lines became a table's cells.
+// Values that each open with a line number, the numbers counting up, with
+// code among them, are the listing; numbers that jump, or no code, leave
+// the table.
+TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
+  struct Case {
+    const char* name;
+    int numbers[2];
+    bool code, table;
+  } cases[] = {
+      {"counting lines of code", {133, 134}, true, false},
+      {"numbers that jump", {133, 140}, true, true},
+      {"counting numbers, no code", {133, 134}, false, true},
+  };
+  const char* labels[] = {"Pass on the", "unknown options"};
+  const char* values[] = {"\\ExecuteOptions{draft}",
+                          "\\DeclareOption*{\\PassOptionsToClass{\\CurrentOption}{%"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 2; ++r) {
+      const float y = 100 + 11 * r;
+      TextItem value = item(std::to_string(c.numbers[r]) + " " + values[r], 186, y, 9);
+      if (c.code) value.font_name = "Inconsolata";
+      lines.push_back(line_of({item(labels[r], 82, y, 10), value}));
+    }
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
 }  // namespace strata

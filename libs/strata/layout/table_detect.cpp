@@ -1175,6 +1175,28 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   };
   if (std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return cite_key(r.label); }))
     return std::nullopt;
+  // Values that are a listing's lines, each opening with its number and
+  // the numbers counting up, with code among them, are the listing beside
+  // names or a note set in the margin ("Pass on the" and "unknown options"
+  // beside "133 <*class>" and "134 \DeclareOption"), not a table's cells.
+  {
+    long last = -1;
+    bool counting = true, code = false;
+    for (const auto& r : rows) {
+      auto v = trim(r.value);
+      size_t d = 0;
+      while (d < v.size() && d < 6 && v[d] >= '0' && v[d] <= '9') ++d;
+      if (d == 0 || d > 5 || d >= v.size() || v[d] != ' ') {
+        counting = false;
+        break;
+      }
+      const long n = std::stol(std::string(v.substr(0, d)));
+      if (last >= 0 && n != last + 1) counting = false;
+      last = n;
+      code = code || code_share(lines[r.line]) > 0;
+    }
+    if (counting && code) return std::nullopt;
+  }
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
     if (v.empty()) return false;
