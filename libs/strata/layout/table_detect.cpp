@@ -1796,20 +1796,18 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     auto number = [](std::string_view t) { return !t.empty() && t.size() <= 5 && all_ascii_digits(t); };
     auto t = trim(items[0].text);
     // A number set close to its code is read with it, as the first of
-    // the piece's spans.
+    // the first piece's spans; the code may go on in further pieces (its
+    // values set apart in a column).
     const auto& spans = items[0].spans;
-    const bool glued =
-        items.size() == 1 && spans.size() >= 2 && !item_style(spans[0]).code && number(trim(spans[0].text));
+    const bool glued = spans.size() >= 2 && !item_style(spans[0]).code && number(trim(spans[0].text));
     if (glued) t = trim(spans[0].text);
     if ((!glued && items.size() < 2) || !number(t)) continue;
     bool code = true;
     if (glued)
-      for (size_t i = 1; i < spans.size(); ++i) {
+      for (size_t i = 1; i < spans.size(); ++i)
         if (!is_blank(spans[i].text) && !item_style(spans[i]).code) code = false;
-      }
-    else
-      for (size_t i = 1; i < items.size(); ++i)
-        if (!item_style(items[i]).code) code = false;
+    for (size_t i = 1; i < items.size(); ++i)
+      if (!item_style(items[i]).code) code = false;
     if (code) numbers.push_back(std::stol(std::string(t)));
   }
   if (numbers.size() < 2 || 3 * numbers.size() < all) return false;

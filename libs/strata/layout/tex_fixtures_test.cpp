@@ -7021,5 +7021,18 @@ TEST(TexFixtures, NumberedListingsGluedToTheirNumbersKeepTheTextSize) {
   for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
 }
 
+// The framed listing whose commented lines set their values in columns,
+// each number glued to its line's first piece ("3 %") and the values
+// further pieces: such lines were not counted as the listing's numbered
+// lines, and its middle was read as a table of numbers, values and the
+// rest. The listing is one code block, every line with its number.
+TEST(TexFixtures, NumberedListingWithValuesInColumnsIsNoTable) {
+  auto md = "\n" + convert("194-listing-numbers-glued-aligned-columns").body + "\n";
+  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md, {"\n```\n 1 % preamble:\n 2 % \\DeclareRelGrades{\n 3 % ", "\n 9 % ",
+                       "\n10 % }\n11 \\small\\setlength\\tabcolsep{2pt}\n```\n"});
+}
+
 }  // namespace
 }  // namespace strata
