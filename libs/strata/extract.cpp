@@ -1194,6 +1194,48 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (item.descent) item.descent = *item.descent * k;
       }
     }
+    // A listing's line number, set a size or more smaller in the text's
+    // face, and its line of code after it are one run: the line is the
+    // code's size, not the number's (a document mostly of listings would
+    // take the numbers' size for its text's, and each line of its text,
+    // larger, for a heading). The number keeps its own size.
+    if (!mixed_sizes && run.spans.size() >= 2 && !run.spans[0].style->mono && item.font_size &&
+        *item.font_size > 0 && run.rotation == 0 && !run.span_sizes.empty() &&
+        run.span_sizes.front().span == 0) {
+      const size_t number_end = run.spans[1].start;
+      size_t digits = 0;
+      bool all_digits = true;
+      for (size_t k = run.spans[0].start; k < number_end && k < run.text.size(); ++k) {
+        const char c = run.text[k];
+        if (c >= '0' && c <= '9')
+          ++digits;
+        else if (c != ' ')
+          all_digits = false;
+      }
+      float code_em = 0;
+      bool code_only = digits > 0 && all_digits;
+      for (const auto& e : run.span_sizes) {
+        if (!code_only) break;
+        if (e.span == 0) {
+          if (std::fabs(e.em - *item.font_size) > 0.02f * e.em) code_only = false;
+          continue;
+        }
+        if (!e.style->mono || (code_em > 0 && std::fabs(e.em - code_em) > 0.02f * code_em))
+          code_only = false;
+        else
+          code_em = e.em;
+      }
+      if (code_only && code_em > 0 && code_em * 0.88f >= *item.font_size - 0.01f) {
+        span_em.assign(run.spans.size(), code_em);
+        span_em[0] = *item.font_size;
+        mixed_sizes = true;
+        float k = code_em / *item.font_size;
+        item.font_size = code_em;
+        if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+        if (item.ascent) item.ascent = *item.ascent * k;
+        if (item.descent) item.descent = *item.descent * k;
+      }
+    }
     // The style spans as byte ranges of the trimmed text, in the order they
     // are read.
     struct Piece {

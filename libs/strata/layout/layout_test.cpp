@@ -2879,4 +2879,69 @@ TEST(Tables, LimitsOnLinesOfTheirOwnEndTheirGlyphsCells) {
   }
 }
 
+// Names or a note set in the margin beside a numbered listing (a class's
+// options described beside its code) share their lines with the code:
+// read as labels and values, the listing's lines became a table's cells.
+// Values that each open with a line number, the numbers counting up, with
+// code among them, are the listing; numbers that jump, or no code, leave
+// the table.
+TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
+  struct Case {
+    const char* name;
+    int numbers[2];
+    bool code, table;
+  } cases[] = {
+      {"counting lines of code", {133, 134}, true, false},
+      {"numbers that jump", {133, 140}, true, true},
+      {"counting numbers, no code", {133, 134}, false, true},
+  };
+  const char* labels[] = {"Pass on the", "unknown options"};
+  const char* values[] = {"\\ExecuteOptions{draft}",
+                          "\\DeclareOption*{\\PassOptionsToClass{\\CurrentOption}{%"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 2; ++r) {
+      const float y = 100 + 11 * r;
+      TextItem value = item(std::to_string(c.numbers[r]) + " " + values[r], 186, y, 9);
+      if (c.code) value.font_name = "Inconsolata";
+      lines.push_back(line_of({item(labels[r], 82, y, 10), value}));
+    }
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
+// The body is the text's size, however much code the document holds: its
+// listings set a size smaller than the prose and outweighing it made the
+// body the code's, and every line of prose a heading. Listings set larger
+// than the text keep counting, and so do typewriter lines that are nearly
+// all the document has.
+TEST(HeadingSizes, BodyIsTheTextsSizeBesideListings) {
+  struct Case {
+    const char* name;
+    int prose_lines, larger_lines, code_lines;
+    float code_size, body;
+  } cases[] = {
+      {"listings smaller than the text outweighing it", 10, 0, 30, 9, 11},
+      {"listings larger than the text", 10, 0, 30, 13, 13},
+      {"typewriter lines nearly all there is", 1, 0, 30, 9, 9},
+      {"prose outweighing its listings", 20, 0, 8, 9, 11},
+      {"listings at the text's size, larger lines of text beside", 10, 7, 30, 11, 11},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    body(items, 60, c.prose_lines);
+    float y = 80.0f + 13 * float(c.prose_lines);
+    for (int i = 0; i < c.larger_lines; ++i, y += 15)
+      items.push_back(item("a sample line of the text set larger " + std::to_string(i), 72, y, 12, 6));
+    for (int i = 0; i < c.code_lines; ++i, y += 13) {
+      auto code = item("\\definecolor{RedDarkDull}{rgb}{0.6,0.2,0.2} % " + std::to_string(i), 72, y,
+                       c.code_size, 0.525f * c.code_size);
+      code.font_name = "CMTT9";
+      items.push_back(std::move(code));
+    }
+    auto pages = projected({page_of(items)});
+    EXPECT_FLOAT_EQ(document_body_size(pages), c.body) << c.name;
+  }
+}
+
 }  // namespace strata

@@ -72,6 +72,10 @@ class BodySizeTally {
 
  private:
   std::map<uint32_t, std::pair<float, double>> votes_;  // size key -> size, characters
+  // The same for lines mostly in typewriter type, and the characters of
+  // each kind.
+  std::map<uint32_t, std::pair<float, double>> code_votes_;
+  double text_chars_ = 0, code_chars_ = 0;
 };
 class HeadingSizeTally {
  public:

@@ -1175,6 +1175,28 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   };
   if (std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return cite_key(r.label); }))
     return std::nullopt;
+  // Values that are a listing's lines, each opening with its number and
+  // the numbers counting up, with code among them, are the listing beside
+  // names or a note set in the margin ("Pass on the" and "unknown options"
+  // beside "133 <*class>" and "134 \DeclareOption"), not a table's cells.
+  {
+    long last = -1;
+    bool counting = true, code = false;
+    for (const auto& r : rows) {
+      auto v = trim(r.value);
+      size_t d = 0;
+      while (d < v.size() && d < 6 && v[d] >= '0' && v[d] <= '9') ++d;
+      if (d == 0 || d > 5 || d >= v.size() || v[d] != ' ') {
+        counting = false;
+        break;
+      }
+      const long n = std::stol(std::string(v.substr(0, d)));
+      if (last >= 0 && n != last + 1) counting = false;
+      last = n;
+      code = code || code_share(lines[r.line]) > 0;
+    }
+    if (counting && code) return std::nullopt;
+  }
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
     if (v.empty()) return false;
@@ -1771,9 +1793,19 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     const auto& items = lines[k].items;
     if (items.empty()) continue;
     ++all;
+    auto number = [](std::string_view t) { return !t.empty() && t.size() <= 5 && all_ascii_digits(t); };
     auto t = trim(items[0].text);
-    if (items.size() < 2 || t.empty() || t.size() > 5 || !all_ascii_digits(t)) continue;
+    // A number set close to its code is read with it, as the first of
+    // the first piece's spans; the code may go on in further pieces (its
+    // values set apart in a column).
+    const auto& spans = items[0].spans;
+    const bool glued = spans.size() >= 2 && !item_style(spans[0]).code && number(trim(spans[0].text));
+    if (glued) t = trim(spans[0].text);
+    if ((!glued && items.size() < 2) || !number(t)) continue;
     bool code = true;
+    if (glued)
+      for (size_t i = 1; i < spans.size(); ++i)
+        if (!is_blank(spans[i].text) && !item_style(spans[i]).code) code = false;
     for (size_t i = 1; i < items.size(); ++i)
       if (!item_style(items[i]).code) code = false;
     if (code) numbers.push_back(std::stol(std::string(t)));

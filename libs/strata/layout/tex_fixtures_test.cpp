@@ -7071,5 +7071,60 @@ TEST(TexFixtures, LinkOnThePagesStepAtItsFootIsText) {
                        "is available at\n    http://mirror.ctan.org/install/macros/latex/contrib/\n"});
 }
 
+// A documented package's code, each line's small number touching its
+// code, two lines indented so that their numbers stand apart, then a
+// sentence of the text: once the glued lines read at the code's size, the
+// sentence's lines lined up with the numbers and the code, and the lines
+// from the first apart number down to the sentence read as a table of
+// numbers and code, the sentence cut in two columns. The lines whose
+// numbers are read with their code count as numbered lines too: the
+// listing is code, the sentence a paragraph.
+TEST(TexFixtures, NumberedListingGluedToItsNumbersOverProseIsNoTable) {
+  auto md = "\n" + convert("390-text-numbered-listing-glued-numbers-over-prose").body + "\n";
+  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+  expect_in_order(
+      md, {"\n```\n140 \\let\\@ltxdoc@PrintIndex\\PrintIndex\n",
+           "\n146 \\part{\\currentfile}%\n147   {\\let\\ttfamily\\relax\n",
+           "\n149 \\DocInput{\\currentfile}%\n", "\n157 \\gdef\\codeline@wrindex#1{\\if@filesw\n```\n",
+           "\n\nSet `\\protect` to a suitable value in the index entries",
+           " writing the index).\n\n```\n158       \\begingroup\n", "\n164 \\let\\filesep\\@empty\n```\n"});
+}
+
+// Listings set as the doc package sets them holding most of a page's
+// letters, each line's seven-point number glued to its nine-point code in
+// one run: the run took its number's size, so the text's size came out as
+// seven points and the sentences between the listings, at ten, read as
+// headings. The lines read at their code's size: the sentences are text,
+// the section titles the only headings.
+TEST(TexFixtures, NumberedListingsGluedToTheirNumbersKeepTheTextSize) {
+  auto md = "\n" + convert("391-text-numbered-listings-carry-the-text-size").body + "\n";
+  EXPECT_EQ(count_of(md, "\n#"), 2u) << md;
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {"\n# 1 The dull reds\n\nThe dull and weak reds are defined first, from the darkest to the "
+       "palest.\n\n```\n"},
+      {"\n```\n\nThe oranges follow in the same order, the hard ones first.\n\n```\n"},
+      {"\n# 2 The yellows\n\nThe yellows close the warm half of the wheel.\n\n```\n"},
+      {"\n1 \\definecolor{RedObscureDull}{rgb}{0.4,0,0} %102, 0, 0 %660000\n"},
+      {"\n18 \\definecolor{YellowDarkDull}{rgb}{0.6,0.6,0.2}%153, 153, 51 %999933\n```\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
+}
+
+// The framed listing whose commented lines set their values in columns,
+// each number glued to its line's first piece ("3 %") and the values
+// further pieces: such lines were not counted as the listing's numbered
+// lines, and its middle was read as a table of numbers, values and the
+// rest. The listing is one code block, every line with its number.
+TEST(TexFixtures, NumberedListingWithValuesInColumnsIsNoTable) {
+  auto md = "\n" + convert("194-listing-numbers-glued-aligned-columns").body + "\n";
+  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_in_order(md, {"\n```\n 1 % preamble:\n 2 % \\DeclareRelGrades{\n 3 % ", "\n 9 % ",
+                       "\n10 % }\n11 \\small\\setlength\\tabcolsep{2pt}\n```\n"});
+}
+
 }  // namespace
 }  // namespace strata
