@@ -7113,6 +7113,20 @@ TEST(TexFixtures, NumberedListingsGluedToTheirNumbersKeepTheTextSize) {
   for (const auto& c : cases) EXPECT_EQ(count_of(md, c.text), 1u) << c.text << "\n" << md;
 }
 
+// Numbered listings in the doc package's style hold most of the page's
+// lines, their code at nine points and the text at ten: the breaks were
+// measured on the listings' lines only, so a paragraph ran on into the
+// macro's description set a little below it, its name in the margin. The
+// breaks are measured on the text's own lines.
+TEST(TexFixtures, TextBreaksBesideSmallerNumberedListingsAreKept) {
+  auto md = "\n" + convert("392-text-prose-breaks-beside-small-numbered-listings").body + "\n";
+  for (const char* c : {"\nCode snippets are put into the format, calculate, focus and blur events of each field, as "
+                        "the listing above shows.\n\n`\\normalGrayColors` There are two colours",
+                        "\nWe define a series of commands as a convenience to the user. The arguments of each are "
+                        "the script\u2019s arguments in parentheses.\n\n`\\NumKey` This command processes"})
+    EXPECT_EQ(count_of(md, c), 1u) << c << "\n" << md;
+}
+
 // The framed listing whose commented lines set their values in columns,
 // each number glued to its line's first piece ("3 %") and the values
 // further pieces: such lines were not counted as the listing's numbered

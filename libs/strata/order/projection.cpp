@@ -1494,9 +1494,15 @@ ProjectedPage project_page(PageText page) {
       auto& L = out.lines;
       std::stable_sort(idx.begin(), idx.end(),
                        [&](size_t a, size_t b) { return total_less(L[a].y, L[b].y); });
+      // The prose's size, where prose is a fifth of the lines or more: a
+      // listing set smaller than the text would else win by its many short
+      // lines, and the prose's breaks go unmeasured.
+      const size_t prose = size_t(std::count_if(idx.begin(), idx.end(), [&](size_t i) { return !L[i].monospace; }));
+      const bool prose_only = prose >= 3 && 5 * prose >= idx.size();
       std::map<int32_t, size_t> hist;
       for (size_t i : idx)
-        if (std::isfinite(L[i].size) && L[i].size > 0) ++hist[sat_i32(std::round(L[i].size * 10.0))];
+        if (std::isfinite(L[i].size) && L[i].size > 0 && !(prose_only && L[i].monospace))
+          ++hist[sat_i32(std::round(L[i].size * 10.0))];
       if (hist.empty()) continue;
       int32_t mk = 0;
       size_t mc = 0;
