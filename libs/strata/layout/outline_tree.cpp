@@ -781,9 +781,17 @@ static std::vector<std::string> row_texts(const md::DocNode& row) {
 // empty, the row's label on the page before, and every cell it has words
 // in holding words there. A table whose other rows leave their first cell
 // empty too (rows under a label set once for a group) is left as it is.
+// Or the carried lines are the first cell's alone, every other cell empty:
+// the label's sentence going on in lower case ("narrow irons" over "along
+// its centre line"), where the label above ends no sentence.
 static bool carried_row(const md::DocNode& table, const md::DocNode& row) {
   const auto& last = table.children.back();
   auto cells = row_texts(row), before = row_texts(last);
+  if (cells.size() >= 2 && cells.size() == before.size() && !trim(cells[0]).empty() &&
+      std::all_of(cells.begin() + 1, cells.end(), [](const std::string& c) { return trim(c).empty(); })) {
+    const auto up = trim_end(before[0]);
+    return !up.empty() && !std::strchr(".:;!?", up.back()) && is_lower(first_char(trim_start(cells[0])));
+  }
   if (cells.size() != before.size() || cells.empty() || !trim(cells[0]).empty()) return false;
   bool any = false;
   for (size_t c = 1; c < cells.size(); ++c) {

@@ -6979,5 +6979,22 @@ TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
                        "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
 }
 
+// A table through pandoc's DOCX and LibreOffice whose row breaks over a
+// page with only its first cell's last line carried under the repeated
+// head ("narrow irons" over "along its centre line"), the other cells
+// ended on the page before: the line was read as a row of its own, its
+// other cells empty. It ends the row's first cell.
+TEST(WriterFixtures, LibreOfficeDocxFirstCellCarriedAloneEndsItsRow) {
+  const char* fixture = "322-table-lo-docx-first-cell-carried-alone";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("\n| along its centre line |"), std::string::npos) << md;
+  std::vector<std::string> rows;
+  for (const auto& row : source_body_rows(fixture, "| fault "))
+    if (row.starts_with("| the stone ") || row.starts_with("| the clamp ")) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 2u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata
