@@ -2528,21 +2528,37 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     // next is the lines' spacing inside a cell or one row's white more, and
     // a line at the spacing is its row's cells going on.
     std::vector<bool> at_spacing;
-    {
-      if (steps.size() >= 3) {
-        const float least = *std::min_element(steps.begin(), steps.end());
+    if (steps.size() >= 3) {
+      // The steps up to `limit` are the spacing, the others one row's white
+      // more, each the same.
+      auto two_steps = [&](float limit) {
         std::vector<float> close, apart;
-        for (float d : steps) (d <= least + 1.0f ? close : apart).push_back(d);
+        for (float d : steps) (d <= limit ? close : apart).push_back(d);
         const float spacing = median_upper(close, 0);
         const float row_step = apart.empty() ? 0 : median_upper(apart, 0);
-        const bool two_steps =
-            !close.empty() && !apart.empty() && spacing > 0 && row_step >= 1.12f * spacing &&
-            std::all_of(apart.begin(), apart.end(), [&](float d) { return std::fabs(d - row_step) <= 1.0f; });
-        if (two_steps) {
-          at_spacing.push_back(false);
-          for (float d : steps) at_spacing.push_back(d <= least + 1.0f);
-          pitches.assign(1, spacing);
-        }
+        if (close.empty() || apart.empty() || !(spacing > 0) || row_step < 1.12f * spacing ||
+            !std::all_of(apart.begin(), apart.end(),
+                         [&](float d) { return std::fabs(d - row_step) <= 1.0f; }))
+          return false;
+        at_spacing.push_back(false);
+        for (float d : steps) at_spacing.push_back(d <= limit);
+        pitches.assign(1, spacing);
+        return true;
+      };
+      const float least = *std::min_element(steps.begin(), steps.end());
+      if (!two_steps(least + 1.0f)) {
+        // A line opening in another face (a minus sign or a typewriter name
+        // in a fallback font, its box a point taller) moves its top by a
+        // point or so, and the steps on either side of it by as much, over
+        // and under: the spacing is the middle of the closest steps, and a
+        // step within a point of it is a cell's lines going on. Only where
+        // that spacing is the lines' own, their boxes as tall as it (a word
+        // processor's), not a smaller face's lines inside a cell.
+        std::vector<float> lowest;
+        for (float d : steps)
+          if (d <= least + 1.0f) lowest.push_back(d);
+        const float spacing = median_upper(lowest, 0);
+        if (spacing >= 0.9f * median_upper(heights, 0)) two_steps(spacing + 1.0f);
       }
     }
     if (pitches.empty() || !(median_upper(heights, 0) >= 0.95f * median_upper(pitches, 0))) continue;

@@ -6996,5 +6996,24 @@ TEST(WriterFixtures, LibreOfficeDocxFirstCellCarriedAloneEndsItsRow) {
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// A table through pandoc's DOCX and LibreOffice whose row breaks over a
+// page with lines carried in three cells, under a head of two lines, and a
+// row below opening a line with a minus sign in a fallback face, its box a
+// point taller than the text's: that line's step from the one above was
+// the table's least, the lines' own spacing was taken from it, and the
+// next line's step, a point over it, read as a row's white. The carried
+// lines read as three rows and the last row as two.
+TEST(WriterFixtures, LibreOfficeDocxCarriedCellsOverASignedFigureStayInTheirRows) {
+  const char* fixture = "380-table-lo-docx-carried-cells-over-signed-figures";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| kiln ");
+  ASSERT_EQ(rows.size(), 6u);
+  // The minus sign reads as the hyphen-minus.
+  for (auto& row : rows)
+    for (size_t at; (at = row.find("\u2212")) != std::string::npos;) row.replace(at, 3, "-");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
 }  // namespace
 }  // namespace strata
