@@ -2384,8 +2384,19 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     if (R.block.type != BlockType::Table || R.block.rows.size() < 2) continue;
     const size_t c = R.block.column_count();
     if (c < 3) continue;
-    // The head, when the detector took it from the first row, is not read again.
-    const size_t from = R.block.header && R.first_line == R.body_line ? R.body_line + 1 : R.body_line;
+    // The head, when the detector took it from the first row, is not read
+    // again, nor the lines it took in under its own (a label's line carried
+    // over a page break under the repeated head): each piece of them ends a
+    // head cell.
+    size_t from = R.block.header && R.first_line == R.body_line ? R.body_line + 1 : R.body_line;
+    if (R.block.header && R.first_line == R.body_line)
+      while (from < std::min(R.end_line, lines.size()) &&
+             std::all_of(lines[from].items.begin(), lines[from].items.end(), [&](const auto& it) {
+               const auto t = trim(it.text);
+               return t.empty() || std::any_of(R.block.header->begin(), R.block.header->end(),
+                                               [&](const std::string& h) { return trim(h).ends_with(t); });
+             }))
+        ++from;
     const size_t to = std::min(R.end_line, lines.size());
     if (from >= to) continue;
     // The column starts: where the items of two lines or more start flush.

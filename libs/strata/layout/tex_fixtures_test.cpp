@@ -7015,5 +7015,22 @@ TEST(WriterFixtures, LibreOfficeDocxCarriedCellsOverASignedFigureStayInTheirRows
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
 }
 
+// A table through pandoc's ODT and LibreOffice whose row breaks over a
+// page with only its label's last line carried under the repeated head
+// ("without a knock"): the head, read from the page's first row, took
+// that line in, and the wrapped lines under it were read again with it,
+// so the rows' lines no longer matched the rows and stayed a row each
+// ("the tail vice" over "wobbles when a"), the last row's last line
+// ("stood") after the table.
+TEST(WriterFixtures, LibreOfficeLabelCarriedUnderTheHeadLeavesTheRowsBelowWhole) {
+  const char* fixture = "381-table-lo-label-carried-over-page-break";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| fault ");
+  ASSERT_EQ(rows.size(), 7u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
