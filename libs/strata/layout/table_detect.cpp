@@ -118,7 +118,9 @@ bool is_number(std::string_view text) {
 // description beside short names, set by a word processor with no rules),
 // or a row of one number. The piece must start at its column and end
 // before the next one: a line that reaches over the next column's start is
-// text under the table.
+// text under the table. A word processor's cells part their text by their
+// margins alone, under six points (a full line ends 5.7 points short of
+// the next column's start in LibreOffice's).
 struct LonePiece {
   size_t column;
   std::string text;
@@ -136,7 +138,7 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   std::optional<size_t> col;
   for (size_t k = 0; k < tracks.size(); ++k)
     if (std::fabs(x0 - tracks[k]) <= 6) col = k;
-  if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 6)) return std::nullopt;
+  if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 3)) return std::nullopt;
   std::string text = heading_text_normalise(std::string(trim(only->text)));
   if (is_number(text)) return LonePiece{*col, text, true};
   // A numbered line under the first column ("77 %% ...") is a listing's

@@ -7032,5 +7032,21 @@ TEST(WriterFixtures, LibreOfficeLabelCarriedUnderTheHeadLeavesTheRowsBelowWhole)
   EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
 }
 
+// A table through pandoc's ODT and LibreOffice whose row breaks over a
+// page after a label line that fills its cell ("without a knock" and a
+// bracket), its end carried under the next page's head: that line, the page's
+// last, ends 5.7 points short of the next column, inside the six points
+// taken for a line reaching into it, and was read as a paragraph after
+// the table, the label cut in two. It ends the label in its row.
+TEST(WriterFixtures, LibreOfficeLabelLineFillingItsCellAtThePageFootStaysInItsRow) {
+  const char* fixture = "383-table-lo-row-end-at-page-foot";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| fault ");
+  ASSERT_EQ(rows.size(), 7u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
