@@ -781,9 +781,18 @@ static std::vector<std::string> row_texts(const md::DocNode& row) {
 // empty, the row's label on the page before, and every cell it has words
 // in holding words there. A table whose other rows leave their first cell
 // empty too (rows under a label set once for a group) is left as it is.
-static bool carried_row(const md::DocNode& table, const md::DocNode& row) {
+// Or the carried lines are the first cell's alone, every other cell empty:
+// the label's sentence going on in lower case ("narrow irons" over "along
+// its centre line"), where the label above ends no sentence.
+static bool carried_row(const md::DocNode& table, const md::DocNode& row,
+                        const std::vector<size_t>& page_rows) {
   const auto& last = table.children.back();
   auto cells = row_texts(row), before = row_texts(last);
+  if (cells.size() >= 2 && cells.size() == before.size() && !trim(cells[0]).empty() &&
+      std::all_of(cells.begin() + 1, cells.end(), [](const std::string& c) { return trim(c).empty(); })) {
+    const auto up = trim_end(before[0]);
+    return !up.empty() && !std::strchr(".:;!?", up.back()) && is_lower(first_char(trim_start(cells[0])));
+  }
   if (cells.size() != before.size() || cells.empty() || !trim(cells[0]).empty()) return false;
   bool any = false;
   for (size_t c = 1; c < cells.size(); ++c) {
@@ -792,8 +801,12 @@ static bool carried_row(const md::DocNode& table, const md::DocNode& row) {
     any = true;
   }
   if (!any) return false;
+  // Rows opening a later page are left out: lines carried over at an
+  // earlier break and read as a row of their own there (its rows not read
+  // whole) say nothing of the table's groups.
   for (size_t r = 1; r < table.children.size(); ++r)
-    if (table.children[r].children.empty() || trim(node_text(table.children[r].children[0])).empty())
+    if (std::find(page_rows.begin(), page_rows.end(), r) == page_rows.end() &&
+        (table.children[r].children.empty() || trim(node_text(table.children[r].children[0])).empty()))
       return false;
   return true;
 }
@@ -1059,6 +1072,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         n.as<md::Table>()->alignments.size() == table.as<md::Table>()->alignments.size();
     // The next page's rows under its repeated head end the table.
     auto take_rows = [&](size_t from) {
+      if (from < n.children.size()) table_page_rows_.push_back(table.children.size());
       for (size_t r = from; r < n.children.size(); ++r) table.children.push_back(std::move(n.children[r]));
       if (!notes) joined_last_ = pb;
       table_last_ = pb;
@@ -1110,7 +1124,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // their own, under the head's repeated second line if it has one.
       const size_t first = second_line && row_texts(n.children[1]) == row_texts(table.children[1]) ? 2 : 1;
       if (n.children.size() > first && table.children.size() > first &&
-          carried_row(table, n.children[first])) {
+          carried_row(table, n.children[first], table_page_rows_)) {
         auto& last = table.children.back();
         for (size_t c = 0; c < last.children.size(); ++c)
           append_cell(last.children[c], n.children[first].children[c]);
@@ -1309,8 +1323,14 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       }
     }
   }
+  const auto before = joined_last_;
   joined_last_ = position_of(n);
-  if (n.is<md::Table>()) table_last_ = joined_last_;
+  if (n.is<md::Table>()) {
+    table_last_ = joined_last_;
+    table_page_rows_.clear();
+    // A table opening its page under its head opens it with its first row.
+    if (before && joined_last_ && before->page < joined_last_->page) table_page_rows_.push_back(1);
+  }
   joined_.push_back(std::move(n));
 }
 

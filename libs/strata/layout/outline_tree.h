@@ -141,6 +141,8 @@ class DocumentTreeBuilder {
   std::optional<SourcePosition> joined_last_;
   // Where the last table joined ends: the page it reaches.
   std::optional<SourcePosition> table_last_;
+  // The rows of the last table joined that open a later page.
+  std::vector<size_t> table_page_rows_;
 };
 
 // Picture files.

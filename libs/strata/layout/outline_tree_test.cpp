@@ -268,6 +268,19 @@ TEST(OutlineTree, TablesContinueAcrossPages) {
         laid_page(3, {table({"Lathe", "Care", "Notes week"}, Rows{{"Lathe 2", "Tier 2", "kept dry"}})})},
        "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 | Tier 1 | oiled each |\n\n"
        "| Lathe | Care | Notes week |\n|---|---|---|\n| Lathe 2 | Tier 2 | kept dry |"},
+      {"the lines carried over an earlier break left a row of their own, then a row broken at the next",
+       {laid_page(1, {table(head, Rows{{"Lathe 1", "", "oiled each"}})}),
+        laid_page(2, {table(head, Rows{{"", "Tier 2", "week"}, {"Lathe 2", "Tier 2", "kept"}})}),
+        laid_page(3, {table(head, Rows{{"", "", "dry all winter"}, {"Lathe 3", "Tier 1", "oiled"}})})},
+       "| Lathe | Care | Notes |\n|---|---|---|\n| Lathe 1 |  | oiled each |\n|  | Tier 2 | week |\n"
+       "| Lathe 2 | Tier 2 | kept dry all winter |\n| Lathe 3 | Tier 1 | oiled |"},
+      {"a table opening its page with lines carried from a part not read as a table, then a row broken",
+       {laid_page(1, {para("The lathes of the shed.")}),
+        laid_page(2,
+                  {table(head, Rows{{"", "", "bought second hand"}, {"Lathe 1", "Tier 1", "oiled each"}})}),
+        laid_page(3, {table(head, Rows{{"", "", "week"}, {"Lathe 2", "Tier 2", "kept dry"}})})},
+       "The lathes of the shed.\n\n| Lathe | Care | Notes |\n|---|---|---|\n|  |  | bought second hand |\n"
+       "| Lathe 1 | Tier 1 | oiled each week |\n| Lathe 2 | Tier 2 | kept dry |"},
   };
   for (auto& c : cases) EXPECT_EQ(write(build_document_tree(std::move(c.pages)).nodes), c.want) << c.name;
 }

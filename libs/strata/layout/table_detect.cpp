@@ -118,7 +118,9 @@ bool is_number(std::string_view text) {
 // description beside short names, set by a word processor with no rules),
 // or a row of one number. The piece must start at its column and end
 // before the next one: a line that reaches over the next column's start is
-// text under the table.
+// text under the table. A word processor's cells part their text by their
+// margins alone, under six points (a full line ends 5.7 points short of
+// the next column's start in LibreOffice's).
 struct LonePiece {
   size_t column;
   std::string text;
@@ -136,7 +138,7 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   std::optional<size_t> col;
   for (size_t k = 0; k < tracks.size(); ++k)
     if (std::fabs(x0 - tracks[k]) <= 6) col = k;
-  if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 6)) return std::nullopt;
+  if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 3)) return std::nullopt;
   std::string text = heading_text_normalise(std::string(trim(only->text)));
   if (is_number(text)) return LonePiece{*col, text, true};
   // A numbered line under the first column ("77 %% ...") is a listing's
@@ -2416,8 +2418,19 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     if (R.block.type != BlockType::Table || R.block.rows.size() < 2) continue;
     const size_t c = R.block.column_count();
     if (c < 3) continue;
-    // The head, when the detector took it from the first row, is not read again.
-    const size_t from = R.block.header && R.first_line == R.body_line ? R.body_line + 1 : R.body_line;
+    // The head, when the detector took it from the first row, is not read
+    // again, nor the lines it took in under its own (a label's line carried
+    // over a page break under the repeated head): each piece of them ends a
+    // head cell.
+    size_t from = R.block.header && R.first_line == R.body_line ? R.body_line + 1 : R.body_line;
+    if (R.block.header && R.first_line == R.body_line)
+      while (from < std::min(R.end_line, lines.size()) &&
+             std::all_of(lines[from].items.begin(), lines[from].items.end(), [&](const auto& it) {
+               const auto t = trim(it.text);
+               return t.empty() || std::any_of(R.block.header->begin(), R.block.header->end(),
+                                               [&](const std::string& h) { return trim(h).ends_with(t); });
+             }))
+        ++from;
     const size_t to = std::min(R.end_line, lines.size());
     if (from >= to) continue;
     // The column starts: where the items of two lines or more start flush.
@@ -2560,21 +2573,37 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     // next is the lines' spacing inside a cell or one row's white more, and
     // a line at the spacing is its row's cells going on.
     std::vector<bool> at_spacing;
-    {
-      if (steps.size() >= 3) {
-        const float least = *std::min_element(steps.begin(), steps.end());
+    if (steps.size() >= 3) {
+      // The steps up to `limit` are the spacing, the others one row's white
+      // more, each the same.
+      auto two_steps = [&](float limit) {
         std::vector<float> close, apart;
-        for (float d : steps) (d <= least + 1.0f ? close : apart).push_back(d);
+        for (float d : steps) (d <= limit ? close : apart).push_back(d);
         const float spacing = median_upper(close, 0);
         const float row_step = apart.empty() ? 0 : median_upper(apart, 0);
-        const bool two_steps =
-            !close.empty() && !apart.empty() && spacing > 0 && row_step >= 1.12f * spacing &&
-            std::all_of(apart.begin(), apart.end(), [&](float d) { return std::fabs(d - row_step) <= 1.0f; });
-        if (two_steps) {
-          at_spacing.push_back(false);
-          for (float d : steps) at_spacing.push_back(d <= least + 1.0f);
-          pitches.assign(1, spacing);
-        }
+        if (close.empty() || apart.empty() || !(spacing > 0) || row_step < 1.12f * spacing ||
+            !std::all_of(apart.begin(), apart.end(),
+                         [&](float d) { return std::fabs(d - row_step) <= 1.0f; }))
+          return false;
+        at_spacing.push_back(false);
+        for (float d : steps) at_spacing.push_back(d <= limit);
+        pitches.assign(1, spacing);
+        return true;
+      };
+      const float least = *std::min_element(steps.begin(), steps.end());
+      if (!two_steps(least + 1.0f)) {
+        // A line opening in another face (a minus sign or a typewriter name
+        // in a fallback font, its box a point taller) moves its top by a
+        // point or so, and the steps on either side of it by as much, over
+        // and under: the spacing is the middle of the closest steps, and a
+        // step within a point of it is a cell's lines going on. Only where
+        // that spacing is the lines' own, their boxes as tall as it (a word
+        // processor's), not a smaller face's lines inside a cell.
+        std::vector<float> lowest;
+        for (float d : steps)
+          if (d <= least + 1.0f) lowest.push_back(d);
+        const float spacing = median_upper(lowest, 0);
+        if (spacing >= 0.9f * median_upper(heights, 0)) two_steps(spacing + 1.0f);
       }
     }
     if (pitches.empty() || !(median_upper(heights, 0) >= 0.95f * median_upper(pitches, 0))) continue;

@@ -7140,5 +7140,74 @@ TEST(TexFixtures, NumberedListingWithValuesInColumnsIsNoTable) {
                        "\n10 % }\n11 \\small\\setlength\\tabcolsep{2pt}\n```\n"});
 }
 
+// A table through pandoc's DOCX and LibreOffice whose row breaks over a
+// page with only its first cell's last line carried under the repeated
+// head ("narrow irons" over "along its centre line"), the other cells
+// ended on the page before: the line was read as a row of its own, its
+// other cells empty. It ends the row's first cell.
+TEST(WriterFixtures, LibreOfficeDocxFirstCellCarriedAloneEndsItsRow) {
+  const char* fixture = "322-table-lo-docx-first-cell-carried-alone";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("\n| along its centre line |"), std::string::npos) << md;
+  std::vector<std::string> rows;
+  for (const auto& row : source_body_rows(fixture, "| fault "))
+    if (row.starts_with("| the stone ") || row.starts_with("| the clamp ")) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 2u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
+// A table through pandoc's DOCX and LibreOffice whose row breaks over a
+// page with lines carried in three cells, under a head of two lines, and a
+// row below opening a line with a minus sign in a fallback face, its box a
+// point taller than the text's: that line's step from the one above was
+// the table's least, the lines' own spacing was taken from it, and the
+// next line's step, a point over it, read as a row's white. The carried
+// lines read as three rows and the last row as two.
+TEST(WriterFixtures, LibreOfficeDocxCarriedCellsOverASignedFigureStayInTheirRows) {
+  const char* fixture = "380-table-lo-docx-carried-cells-over-signed-figures";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| kiln ");
+  ASSERT_EQ(rows.size(), 6u);
+  // The minus sign reads as the hyphen-minus.
+  for (auto& row : rows)
+    for (size_t at; (at = row.find("\u2212")) != std::string::npos;) row.replace(at, 3, "-");
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+}
+
+// A table through pandoc's ODT and LibreOffice whose row breaks over a
+// page with only its label's last line carried under the repeated head
+// ("without a knock"): the head, read from the page's first row, took
+// that line in, and the wrapped lines under it were read again with it,
+// so the rows' lines no longer matched the rows and stayed a row each
+// ("the tail vice" over "wobbles when a"), the last row's last line
+// ("stood") after the table.
+TEST(WriterFixtures, LibreOfficeLabelCarriedUnderTheHeadLeavesTheRowsBelowWhole) {
+  const char* fixture = "381-table-lo-label-carried-over-page-break";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| fault ");
+  ASSERT_EQ(rows.size(), 7u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
+}
+
+// A table through pandoc's ODT and LibreOffice whose row breaks over a
+// page after a label line that fills its cell ("without a knock" and a
+// bracket), its end carried under the next page's head: that line, the page's
+// last, ends 5.7 points short of the next column, inside the six points
+// taken for a line reaching into it, and was read as a paragraph after
+// the table, the label cut in two. It ends the label in its row.
+TEST(WriterFixtures, LibreOfficeLabelLineFillingItsCellAtThePageFootStaysInItsRow) {
+  const char* fixture = "383-table-lo-row-end-at-page-foot";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| fault ");
+  ASSERT_EQ(rows.size(), 7u);
+  expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+  EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
