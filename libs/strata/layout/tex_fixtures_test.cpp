@@ -7120,10 +7120,11 @@ TEST(TexFixtures, NumberedListingsGluedToTheirNumbersKeepTheTextSize) {
 // breaks are measured on the text's own lines.
 TEST(TexFixtures, TextBreaksBesideSmallerNumberedListingsAreKept) {
   auto md = "\n" + convert("392-text-prose-breaks-beside-small-numbered-listings").body + "\n";
-  for (const char* c : {"\nCode snippets are put into the format, calculate, focus and blur events of each field, as "
-                        "the listing above shows.\n\n`\\normalGrayColors` There are two colours",
-                        "\nWe define a series of commands as a convenience to the user. The arguments of each are "
-                        "the script\u2019s arguments in parentheses.\n\n`\\NumKey` This command processes"})
+  for (const char* c :
+       {"\nCode snippets are put into the format, calculate, focus and blur events of each field, as "
+        "the listing above shows.\n\n`\\normalGrayColors` There are two colours",
+        "\nWe define a series of commands as a convenience to the user. The arguments of each are "
+        "the script\u2019s arguments in parentheses.\n\n`\\NumKey` This command processes"})
     EXPECT_EQ(count_of(md, c), 1u) << c << "\n" << md;
 }
 

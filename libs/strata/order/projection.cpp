@@ -1497,7 +1497,8 @@ ProjectedPage project_page(PageText page) {
       // The prose's size, where prose is a fifth of the lines or more: a
       // listing set smaller than the text would else win by its many short
       // lines, and the prose's breaks go unmeasured.
-      const size_t prose = size_t(std::count_if(idx.begin(), idx.end(), [&](size_t i) { return !L[i].monospace; }));
+      const size_t prose =
+          size_t(std::count_if(idx.begin(), idx.end(), [&](size_t i) { return !L[i].monospace; }));
       const bool prose_only = prose >= 3 && 5 * prose >= idx.size();
       std::map<int32_t, size_t> hist;
       for (size_t i : idx)
