@@ -2880,3 +2880,45 @@ TEST(Tables, LimitsOnLinesOfTheirOwnEndTheirGlyphsCells) {
 }
 
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A package's code told a few words at a time: short paragraphs at the
+// body size between long listings in a smaller typewriter type. Voting
+// every line's characters, the listings won and the body was their size,
+// every line of prose above it read as a heading. Prose outvoted by
+// listings is the body; a document wholly in typewriter type, its headings
+// in another face, keeps the typewriter's size.
+TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
+  auto mono = [](TextItem t) {
+    t.font_name = "LMMono9-Regular";
+    return t;
+  };
+  struct Case {
+    const char* what;
+    int prose_lines, code_lines;
+    float body;
+  } cases[] = {
+      {"prose between long listings", 6, 40, 10.5f},
+      {"typewriter throughout, one heading line", 0, 40, 9.0f},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    float y = 60;
+    items.push_back(item("Options of the package box", 72, y, 14, 7));
+    y += 24;
+    for (int i = 0; i < c.code_lines; ++i, y += 11) {
+      if (i % 7 == 0 && i / 7 < c.prose_lines) {
+        items.push_back(item("The keys are set up here with their defaults, one by one.", 72, y, 10.5f, 5));
+        y += 14;
+      }
+      items.push_back(mono(item("    reach .tl_set:N = \\l__gauge_reach_tl, % the reach", 72, y, 9, 4.7f)));
+    }
+    auto pages = projected({page_of(items, 1)});
+    EXPECT_FLOAT_EQ(document_body_size(pages), c.body) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -1019,19 +1019,46 @@ void BodySizeTally::add(const ProjectedPage& p) {
     if (is_rotated_line(l.items)) continue;
     float s = line_size_for_stats(l);
     if (!(s > 0)) continue;
-    auto& v = votes_.try_emplace(sat_u32(std::round(s * 100.0)), s, 0.0).first->second;
+    auto key = sat_u32(std::round(s * 100.0));
+    auto& v = votes_.try_emplace(key, s, 0.0).first->second;
     v.second += std::max<size_t>(char_count(l.text), 1);
+    // Letters and figures only (an index's leader dots are no prose), and
+    // of prose only those outside typewriter type on a line with a run of
+    // them: an index's names and their pages, a listing's numbers, are none.
+    double letters = 0, prose = 0;
+    for (const auto& it : l.items) {
+      bool code = item_style(it).code;
+      for (char32_t c : utf8_decode(it.text))
+        if (is_alnum(c)) {
+          ++letters;
+          if (!code) ++prose;
+        }
+    }
+    letters_ += letters;
+    if (prose >= 16) prose_votes_.try_emplace(key, s, 0.0).first->second.second += prose;
   }
+}
+
+static float best_body_size(const std::map<uint32_t, std::pair<float, double>>& votes) {
+  double M = 0;
+  for (auto& [k, v] : votes) M = std::max(M, v.second);
+  float best = 0;
+  for (auto& [k, v] : votes)
+    if (v.second >= std::floor(0.5 * M)) best = std::max(best, v.first);
+  return best;
 }
 
 float BodySizeTally::finish() const {
   if (votes_.empty()) return 0;
-  double M = 0;
-  for (auto& [k, v] : votes_) M = std::max(M, v.second);
-  float best = 0;
-  for (auto& [k, v] : votes_)
-    if (v.second >= std::floor(0.5 * M)) best = std::max(best, v.first);
-  return best;
+  // A package's documentation set mostly in listings of a smaller type:
+  // the body is its prose's size, or every line of prose reads as a
+  // heading. Where prose is too little of the text (a document in
+  // typewriter type, its headings in another face), or half of it or more,
+  // all lines vote as they always did.
+  double prose = 0;
+  for (auto& [k, v] : prose_votes_) prose += v.second;
+  if (prose > 0 && 2 * prose < letters_ && 8 * prose >= letters_) return best_body_size(prose_votes_);
+  return best_body_size(votes_);
 }
 
 float document_body_size(const std::vector<ProjectedPage>& pages) {

@@ -6981,3 +6981,22 @@ TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// Short paragraphs in Chinese at the body size between long listings set
+// smaller in typewriter type, the listings most of the text: the body was
+// taken for the listings' size and every paragraph read as a heading. The
+// section's title is the one heading; the paragraphs stay paragraphs.
+TEST(TexFixtures, ProseBetweenLongSmallListingsIsNoHeading) {
+  auto md = "\n" + convert("401-text-cjk-prose-between-long-small-listings").body + "\n";
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 \u9009\u9879\u5904\u7406"}) << md;
+  expect_in_order(
+      md, {"\n\n\u5b9a\u4e49\u5b8f\u5305\u7684\u952e\u503c\u7c7b", "\n```\n\\keys_define:nn { gauge }\n",
+           "\n\n\u6bcf\u4e2a\u9009\u9879\u90fd\u53ef\u4ee5", "\n\n\u7ed8\u5236\u547d\u4ee4",
+           "\n\n\u6839\u636e\u5bbd\u5ea6\u9009\u9879"});
+}
+
+}  // namespace
+}  // namespace strata
