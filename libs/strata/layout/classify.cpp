@@ -288,6 +288,45 @@ static ProjectedLine line_of_items(const ProjectedLine& line, size_t from, size_
   return out;
 }
 
+// A code line's text from `from_x` on with the white between its pieces
+// kept, in letters of width `cw`: a query's output or a table typed in a
+// listing lines its columns up by runs of spaces, which the line's text
+// reads as one. Nothing when the pieces do not spell `text` (a piece
+// reaching back over `from_x`, glyphs overprinted).
+static std::optional<std::string> code_text_with_white(const ProjectedLine& line, float from_x, float cw,
+                                                       std::string_view text) {
+  if (!(cw > 0) || line.items.size() < 2) return std::nullopt;
+  std::vector<const TextItem*> pieces;
+  for (const auto& it : line.items) {
+    if (is_blank(it.text)) continue;
+    if (it.x + std::max(it.width, 0.0f) <= from_x + 0.5f) continue;  // the line's number
+    if (it.x < from_x - 0.5f) return std::nullopt;
+    pieces.push_back(&it);
+  }
+  if (pieces.size() < 2) return std::nullopt;
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+  std::string out, plain;
+  float end = 0;
+  bool wide = false;
+  for (const auto* it : pieces) {
+    auto t = trim(it->text);
+    if (!out.empty()) {
+      float gap = it->x - end;
+      if (gap < -0.5f * cw) return std::nullopt;
+      long n = std::lround(gap / cw);
+      if (n >= 2) wide = true;
+      out.append(static_cast<size_t>(std::clamp(n, 1L, 80L)), ' ');
+      plain += ' ';
+    }
+    out += t;
+    plain += t;
+    end = it->x + std::max(it->width, 0.0f);
+  }
+  if (!wide || plain != text) return std::nullopt;
+  return out;
+}
+
 // A name set small in typewriter type in the margin that opens a line
 // (the doc package's names, pushed down the margin beside a list): the
 // name, and the line's rest from its next run on.
@@ -2577,6 +2616,8 @@ class Classifier {
           run_letters += double(char_count(trim(it.text)));
         }
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
+      if (!example)
+        if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.

@@ -2622,7 +2622,7 @@ TEST(Layout, TwoListingsPartedByBlankLinesReadDown) {
     EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
   size_t at = 0;
   for (const char* next :
-       {"%\\printfigures", "%\\figmarkoff", "% AGUTeX OPTIONS AND ENTRIES", "%\\tighten", "%\\doublespace",
+       {"%\\printfigures", "%\\figmarkoff", "%  AGUTeX OPTIONS AND ENTRIES", "%\\tighten", "%\\doublespace",
         "\\lefthead{authors}", "\\righthead{short title}", "% FLOAT EXAMPLES", "\\begin{figure}",
         "\\caption{Caption text.", "\\end{figure}"}) {
     size_t found = md.find(next, at);
