@@ -292,7 +292,8 @@ static ProjectedLine line_of_items(const ProjectedLine& line, size_t from, size_
 // kept, in letters of width `cw`: a query's output or a table typed in a
 // listing lines its columns up by runs of spaces, which the line's text
 // reads as one. Nothing when the pieces do not spell `text` (a piece
-// reaching back over `from_x`, glyphs overprinted).
+// reaching back over `from_x`, glyphs overprinted) or where the white is
+// a justified line's.
 static std::optional<std::string> code_text_with_white(const ProjectedLine& line, float from_x, float cw,
                                                        std::string_view text) {
   if (!(cw > 0) || line.items.size() < 2) return std::nullopt;
@@ -309,13 +310,24 @@ static std::optional<std::string> code_text_with_white(const ProjectedLine& line
   std::string out, plain;
   float end = 0;
   bool wide = false;
+  size_t on_grid = 0, off_grid = 0;
+  float off_grid_lo = std::numeric_limits<float>::infinity(), off_grid_hi = 0;
   for (const auto* it : pieces) {
     auto t = trim(it->text);
     if (!out.empty()) {
       float gap = it->x - end;
       if (gap < -0.5f * cw) return std::nullopt;
       long n = std::lround(gap / cw);
-      if (n >= 2) wide = true;
+      if (n >= 2) {
+        wide = true;
+        if (std::fabs(gap / cw - float(n)) > 0.3f) {
+          off_grid_lo = std::min(off_grid_lo, gap);
+          off_grid_hi = std::max(off_grid_hi, gap);
+          ++off_grid;
+        } else {
+          ++on_grid;
+        }
+      }
       out.append(static_cast<size_t>(std::clamp(n, 1L, 80L)), ' ');
       plain += ' ';
     }
@@ -324,6 +336,10 @@ static std::optional<std::string> code_text_with_white(const ProjectedLine& line
     end = it->x + std::max(it->width, 0.0f);
   }
   if (!wide || plain != text) return std::nullopt;
+  // Typed white is a whole number of letters: a line whose wide gaps are
+  // all alike and all fall between (a justified line's stretched spaces)
+  // keeps single ones.
+  if (on_grid == 0 && off_grid >= 2 && off_grid_hi <= 1.3f * off_grid_lo) return std::nullopt;
   return out;
 }
 
