@@ -343,6 +343,27 @@ static std::optional<std::string> code_text_with_white(const ProjectedLine& line
   return out;
 }
 
+// A short label ending in a colon ("Updated:") over the figures it names
+// ("2021-12-25"), the two at one size, on one edge, the next line: the
+// value was carried over from the label's line where a narrow column (a
+// margin's dates) left it no room.
+static bool value_carried_under_label(const ProjectedLine& a, const ProjectedLine& b) {
+  auto label = trim(a.text), value = trim(b.text);
+  if (label.size() < 2 || label.back() != ':' || char_count(label) > 16 || char_count(value) > 16)
+    return false;
+  if (std::count(label.begin(), label.end(), ' ') > 1) return false;
+  auto v = utf8_decode(value);
+  if (v.empty() || !is_ascii_digit(v.front()) ||
+      std::any_of(v.begin(), v.end(), [](char32_t c) { return is_alpha(c) || is_space(c); }))
+    return false;
+  if (!(std::fabs(a.size - b.size) <= 0.25f) || !(a.size > 0)) return false;
+  bool flush = std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f || std::fabs(a.x - b.x) <= 1.0f;
+  // A line apart at most: type set small keeps the leading of the text
+  // around it.
+  float step = b.y - a.y;
+  return flush && step > 0 && b.y >= a.y + a.height && step <= 2.5f * a.size;
+}
+
 // A name set small in typewriter type in the margin that opens a line
 // (the doc package's names, pushed down the margin beside a list): the
 // name, and the line's rest from its next run on.
@@ -2993,7 +3014,8 @@ class Classifier {
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent) ||
-         italic_opens_wrapped_line(para_->last_line, line))) {
+         italic_opens_wrapped_line(para_->last_line, line) ||
+         value_carried_under_label(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended = (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&

@@ -7015,5 +7015,16 @@ TEST(TexFixtures, ProseBetweenLongSmallListingsIsNoHeading) {
            "\n\n\u6839\u636e\u5bbd\u5ea6\u9009\u9879"});
 }
 
+// A margin's column of names and dates set small and flush right beside a
+// listing, its last date too long for the column and carried over under
+// its label ("Updated:", then "2021-12-25" a line down): the label and its
+// date read as two paragraphs. The date goes on from its label; the entry
+// above stays apart.
+TEST(TexFixtures, DateCarriedUnderItsLabelInAMarginGoesOn) {
+  auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
+  expect_in_order(md,
+                  {"\n\nNew: 2021-12-25\n\n", "\n\nUpdated: 2021-12-25\n\n", "\n# 1 The box environment\n"});
+}
+
 }  // namespace
 }  // namespace strata
