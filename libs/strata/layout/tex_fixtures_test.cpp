@@ -7026,5 +7026,20 @@ TEST(TexFixtures, DateCarriedUnderItsLabelInAMarginGoesOn) {
                   {"\n\nNew: 2021-12-25\n\n", "\n\nUpdated: 2021-12-25\n\n", "\n# 1 The box environment\n"});
 }
 
+// A Chinese paragraph broken in the middle of its sentence right before a
+// placeholder's angle bracket set in the math faces ("… 中用这" over
+// "⟨comments⟩=…"): the line after it opens with neither a Chinese letter
+// nor a lower-case one, in another face, and the sentence was broken into
+// two paragraphs. It goes on; the next paragraph stays apart.
+TEST(TexFixtures, ChineseLineGoesOnIntoABracket) {
+  auto md = "\n" + convert("402-text-cjk-line-broken-before-a-bracket").body + "\n";
+  size_t a = md.find("\u4E2D\u7528\u8FD9"), b = md.find("\u27E8`comments`\u27E9");
+  ASSERT_NE(a, std::string::npos) << md;
+  ASSERT_NE(b, std::string::npos) << md;
+  ASSERT_LT(a, b) << md;
+  EXPECT_EQ(md.substr(a, b - a).find('\n'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\u5185\u5BB9\u3002\n\n\u4EE3\u7801\u76D2\u5B50"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
