@@ -2888,20 +2888,33 @@ namespace {
 // body size between long listings in a smaller typewriter type. Voting
 // every line's characters, the listings won and the body was their size,
 // every line of prose above it read as a heading. Prose outvoted by
-// listings is the body; a document wholly in typewriter type, its headings
-// in another face, keeps the typewriter's size.
+// listings is the body, a listing's line glued to its number counted as
+// code; a document wholly in typewriter type, its headings in another
+// face, keeps the typewriter's size.
 TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
   auto mono = [](TextItem t) {
     t.font_name = "LMMono9-Regular";
     return t;
   };
+  // A listing's line glued into one run with its number set small in the
+  // text's face, the run taking the number's face: its code is no prose.
+  auto numbered = [&](TextItem code) {
+    auto number = item("230", code.x, code.y + 2, 5.5f, 3);
+    TextItem run = code;
+    run.text = number.text + " " + code.text;
+    run.font_name = number.font_name;
+    run.spans = {number, code};
+    return run;
+  };
   struct Case {
     const char* what;
     int prose_lines, code_lines;
+    bool glued;
     float body;
   } cases[] = {
-      {"prose between long listings", 6, 40, 10.5f},
-      {"typewriter throughout, one heading line", 0, 40, 9.0f},
+      {"prose between long listings", 6, 40, false, 10.5f},
+      {"prose between long numbered listings, each line one run", 6, 40, true, 10.5f},
+      {"typewriter throughout, one heading line", 0, 40, false, 9.0f},
   };
   for (const auto& c : cases) {
     std::vector<TextItem> items;
@@ -2913,7 +2926,8 @@ TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
         items.push_back(item("The keys are set up here with their defaults, one by one.", 72, y, 10.5f, 5));
         y += 14;
       }
-      items.push_back(mono(item("    reach .tl_set:N = \\l__gauge_reach_tl, % the reach", 72, y, 9, 4.7f)));
+      auto code = mono(item("    reach .tl_set:N = \\l__gauge_reach_tl, % the reach", 72, y, 9, 4.7f));
+      items.push_back(c.glued ? numbered(code) : code);
     }
     auto pages = projected({page_of(items, 1)});
     EXPECT_FLOAT_EQ(document_body_size(pages), c.body) << c.what;

@@ -1026,13 +1026,22 @@ void BodySizeTally::add(const ProjectedPage& p) {
     // of prose only those outside typewriter type on a line with a run of
     // them: an index's names and their pages, a listing's numbers, are none.
     double letters = 0, prose = 0;
-    for (const auto& it : l.items) {
-      bool code = item_style(it).code;
-      for (char32_t c : utf8_decode(it.text))
+    auto count = [&](const TextItem& piece) {
+      bool code = item_style(piece).code;
+      for (char32_t c : utf8_decode(piece.text))
         if (is_alnum(c)) {
           ++letters;
           if (!code) ++prose;
         }
+    };
+    // A run glued from pieces in several faces (a listing's number and its
+    // code) counts each piece in its own face.
+    for (const auto& it : l.items) {
+      if (it.spans.empty()) {
+        count(it);
+      } else {
+        for (const auto& piece : it.spans) count(piece);
+      }
     }
     letters_ += letters;
     if (prose >= 16) prose_votes_.try_emplace(key, s, 0.0).first->second.second += prose;
