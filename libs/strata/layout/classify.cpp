@@ -3766,15 +3766,20 @@ class Classifier {
 
   // A short numbered line all in italic ("A. Scope", "2.1 Setup"), as
   // IEEE and similar classes set their subsections, after a finished
-  // paragraph.
+  // paragraph; or upright with a section's number, hung left of its text.
   bool italic_numbered_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     auto style = line_style(line);
-    if (!style || !style->italic || style->bold || style->code) return false;
+    if (!style || style->bold || style->code) return false;
+    // Upright, the line stands out left of the text under it by an em or
+    // more (a subsection's number hung in the margin, its title in small
+    // capitals at the text's size).
+    if (!style->italic && !hung_before_next_line(i)) return false;
     if (char_count(t) > 60 || is_caption_label(t) || has_excluded_prefix(t)) return false;
     char32_t last = last_char(t);
     if (last == U'.' || last == U',' || last == U';' || last == U':' || is_dash_or_hyphen(last)) return false;
     std::string bare = strip_section_number(t);
+    if (bare == t && !style->italic) return false;  // upright, a number's only
     if (bare == t) {
       // A capital letter and a full stop.
       if (t.size() < 4 || t[0] < 'A' || t[0] > 'Z' || t[1] != '.' || t[2] != ' ') return false;
@@ -3785,6 +3790,21 @@ class Classifier {
     if (bare.empty() || !is_upper(first_char(bare)) || words_in(bare) > 8) return false;
     if (para_ && !ends_sentence(trim_end(para_->text))) return false;
     return true;
+  }
+
+  bool hung_before_next_line(size_t i) const {
+    const auto& line = L_[i];
+    size_t j = i + 1;
+    while (j < L_.size() && is_blank(L_[j].text)) ++j;
+    if (j >= L_.size() || L_[j].in_region) return false;
+    const auto& next = L_[j];
+    float em = std::max(line.size, 1.0f);
+    // The text under it or a listing set in with it.
+    if ((!next.monospace && std::fabs(next.size - line.size) > 0.5f) || next.y <= line.y + line.height)
+      return false;
+    // The next line a paragraph's, not another numbered line.
+    if (strip_section_number(trim(next.text)) != std::string(trim(next.text))) return false;
+    return next.x >= line.x + em && next.x <= line.x + 4 * em;
   }
 
   static size_t words_in(std::string_view s) {

@@ -2936,3 +2936,37 @@ TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A subsection's number hung in the margin, its title in small capitals at
+// the text's size ("1.1 Documentclass" an em and more left of the
+// paragraph under it): neither bold nor larger, the line was read as a
+// paragraph of its own. A short numbered line standing out so is a
+// heading; one at the text's own edge is not.
+TEST(Layout, NumberedLineHungLeftOfItsTextIsHeading) {
+  struct Case {
+    const char* what;
+    float text_x;
+    bool heading;
+  } cases[] = {
+      {"hung left of the text", 96, true},
+      {"at the text's edge", 72, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items{
+        item("Set the parameters of the month pages in advance.", c.text_x, 100, 10.7f, 5)};
+    items.push_back(item("1.1 Documentclass", 72, 140, 10.7f, 5));
+    for (int i = 0; i < 3; ++i)
+      items.push_back(
+          item("To start, load the class and set the year, the language and the folder of its images.",
+               c.text_x, 165.0f + 13 * i, 10.7f, 5));
+    auto md = "\n" + markdown_of({page_of(items)}) + "\n";
+    EXPECT_EQ(md.find("# 1.1 Documentclass\n") != std::string::npos, c.heading) << c.what << "\n" << md;
+    EXPECT_NE(md.find("1.1 Documentclass"), std::string::npos) << c.what << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace strata
