@@ -288,6 +288,82 @@ static ProjectedLine line_of_items(const ProjectedLine& line, size_t from, size_
   return out;
 }
 
+// A code line's text from `from_x` on with the white between its pieces
+// kept, in letters of width `cw`: a query's output or a table typed in a
+// listing lines its columns up by runs of spaces, which the line's text
+// reads as one. Nothing when the pieces do not spell `text` (a piece
+// reaching back over `from_x`, glyphs overprinted) or where the white is
+// a justified line's.
+static std::optional<std::string> code_text_with_white(const ProjectedLine& line, float from_x, float cw,
+                                                       std::string_view text) {
+  if (!(cw > 0) || line.items.size() < 2) return std::nullopt;
+  std::vector<const TextItem*> pieces;
+  for (const auto& it : line.items) {
+    if (is_blank(it.text)) continue;
+    if (it.x + std::max(it.width, 0.0f) <= from_x + 0.5f) continue;  // the line's number
+    if (it.x < from_x - 0.5f) return std::nullopt;
+    pieces.push_back(&it);
+  }
+  if (pieces.size() < 2) return std::nullopt;
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+  std::string out, plain;
+  float end = 0;
+  bool wide = false;
+  size_t on_grid = 0, off_grid = 0;
+  float off_grid_lo = std::numeric_limits<float>::infinity(), off_grid_hi = 0;
+  for (const auto* it : pieces) {
+    auto t = trim(it->text);
+    if (!out.empty()) {
+      float gap = it->x - end;
+      if (gap < -0.5f * cw) return std::nullopt;
+      long n = std::lround(gap / cw);
+      if (n >= 2) {
+        wide = true;
+        if (std::fabs(gap / cw - float(n)) > 0.3f) {
+          off_grid_lo = std::min(off_grid_lo, gap);
+          off_grid_hi = std::max(off_grid_hi, gap);
+          ++off_grid;
+        } else {
+          ++on_grid;
+        }
+      }
+      out.append(static_cast<size_t>(std::clamp(n, 1L, 80L)), ' ');
+      plain += ' ';
+    }
+    out += t;
+    plain += t;
+    end = it->x + std::max(it->width, 0.0f);
+  }
+  if (!wide || plain != text) return std::nullopt;
+  // Typed white is a whole number of letters: a line whose wide gaps are
+  // all alike and all fall between (a justified line's stretched spaces)
+  // keeps single ones.
+  if (on_grid == 0 && off_grid >= 2 && off_grid_hi <= 1.3f * off_grid_lo) return std::nullopt;
+  return out;
+}
+
+// A short label ending in a colon ("Updated:") over the figures it names
+// ("2021-12-25"), the two at one size, on one edge, the next line: the
+// value was carried over from the label's line where a narrow column (a
+// margin's dates) left it no room.
+static bool value_carried_under_label(const ProjectedLine& a, const ProjectedLine& b) {
+  auto label = trim(a.text), value = trim(b.text);
+  if (label.size() < 2 || label.back() != ':' || char_count(label) > 16 || char_count(value) > 16)
+    return false;
+  if (std::count(label.begin(), label.end(), ' ') > 1) return false;
+  auto v = utf8_decode(value);
+  if (v.empty() || !is_ascii_digit(v.front()) ||
+      std::any_of(v.begin(), v.end(), [](char32_t c) { return is_alpha(c) || is_space(c); }))
+    return false;
+  if (!(std::fabs(a.size - b.size) <= 0.25f) || !(a.size > 0)) return false;
+  bool flush = std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f || std::fabs(a.x - b.x) <= 1.0f;
+  // A line apart at most: type set small keeps the leading of the text
+  // around it.
+  float step = b.y - a.y;
+  return flush && step > 0 && b.y >= a.y + a.height && step <= 2.5f * a.size;
+}
+
 // A name set small in typewriter type in the margin that opens a line
 // (the doc package's names, pushed down the margin beside a list): the
 // name, and the line's rest from its next run on.
@@ -2655,6 +2731,8 @@ class Classifier {
           run_letters += double(char_count(trim(it.text)));
         }
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
+      if (!example)
+        if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.
@@ -3014,7 +3092,8 @@ class Classifier {
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent) ||
-         italic_opens_wrapped_line(para_->last_line, line))) {
+         italic_opens_wrapped_line(para_->last_line, line) ||
+         value_carried_under_label(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended = (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
@@ -3765,15 +3844,20 @@ class Classifier {
 
   // A short numbered line all in italic ("A. Scope", "2.1 Setup"), as
   // IEEE and similar classes set their subsections, after a finished
-  // paragraph.
+  // paragraph; or upright with a section's number, hung left of its text.
   bool italic_numbered_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     auto style = line_style(line);
-    if (!style || !style->italic || style->bold || style->code) return false;
+    if (!style || style->bold || style->code) return false;
+    // Upright, the line stands out left of the text under it by an em or
+    // more (a subsection's number hung in the margin, its title in small
+    // capitals at the text's size).
+    if (!style->italic && !hung_before_next_line(i)) return false;
     if (char_count(t) > 60 || is_caption_label(t) || has_excluded_prefix(t)) return false;
     char32_t last = last_char(t);
     if (last == U'.' || last == U',' || last == U';' || last == U':' || is_dash_or_hyphen(last)) return false;
     std::string bare = strip_section_number(t);
+    if (bare == t && !style->italic) return false;  // upright, a number's only
     if (bare == t) {
       // A capital letter and a full stop.
       if (t.size() < 4 || t[0] < 'A' || t[0] > 'Z' || t[1] != '.' || t[2] != ' ') return false;
@@ -3784,6 +3868,21 @@ class Classifier {
     if (bare.empty() || !is_upper(first_char(bare)) || words_in(bare) > 8) return false;
     if (para_ && !ends_sentence(trim_end(para_->text))) return false;
     return true;
+  }
+
+  bool hung_before_next_line(size_t i) const {
+    const auto& line = L_[i];
+    size_t j = i + 1;
+    while (j < L_.size() && is_blank(L_[j].text)) ++j;
+    if (j >= L_.size() || L_[j].in_region) return false;
+    const auto& next = L_[j];
+    float em = std::max(line.size, 1.0f);
+    // The text under it or a listing set in with it.
+    if ((!next.monospace && std::fabs(next.size - line.size) > 0.5f) || next.y <= line.y + line.height)
+      return false;
+    // The next line a paragraph's, not another numbered line.
+    if (strip_section_number(trim(next.text)) != std::string(trim(next.text))) return false;
+    return next.x >= line.x + em && next.x <= line.x + 4 * em;
   }
 
   static size_t words_in(std::string_view s) {

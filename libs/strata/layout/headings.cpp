@@ -502,8 +502,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if ((display(a, b) || display(b, a)) && gap >= 0.5f * h) return false;
   // A display's formula with a big operator, set in the math faces, does
   // not run on into the text a display's skip under it, whatever its case.
+  // Chinese broken in the middle of a sentence, a full line ending on a
+  // letter, goes on into a line that opens with a bracket or a quotation
+  // mark, whatever its face ("… 中用" over "⟨comments⟩=…", the bracket in
+  // the math faces).
+  const bool cjk_goes_on = is_cjk_letter(last_char(trim_end(a.text))) &&
+                           a.width >= 20 * std::max(a.size, 1.0f) &&
+                           std::u32string_view(U"\u27E8([{\u3010\u300A\u300C\u300E\u201C").find(first) !=
+                               std::u32string_view::npos;
   if (a.font_name != b.font_name)
-    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) ||
+    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;

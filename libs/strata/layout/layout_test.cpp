@@ -2622,7 +2622,7 @@ TEST(Layout, TwoListingsPartedByBlankLinesReadDown) {
     EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
   size_t at = 0;
   for (const char* next :
-       {"%\\printfigures", "%\\figmarkoff", "% AGUTeX OPTIONS AND ENTRIES", "%\\tighten", "%\\doublespace",
+       {"%\\printfigures", "%\\figmarkoff", "%  AGUTeX OPTIONS AND ENTRIES", "%\\tighten", "%\\doublespace",
         "\\lefthead{authors}", "\\righthead{short title}", "% FLOAT EXAMPLES", "\\begin{figure}",
         "\\caption{Caption text.", "\\end{figure}"}) {
     size_t found = md.find(next, at);
@@ -2944,4 +2944,94 @@ TEST(HeadingSizes, BodyIsTheTextsSizeBesideListings) {
   }
 }
 
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A package's code told a few words at a time: short paragraphs at the
+// body size between long listings in a smaller typewriter type. Voting
+// every line's characters, the listings won and the body was their size,
+// every line of prose above it read as a heading. Prose outvoted by
+// listings is the body, a listing's line glued to its number counted as
+// code; a document wholly in typewriter type, its headings in another
+// face, keeps the typewriter's size.
+TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
+  auto mono = [](TextItem t) {
+    t.font_name = "LMMono9-Regular";
+    return t;
+  };
+  // A listing's line glued into one run with its number set small in the
+  // text's face, the run taking the number's face: its code is no prose.
+  auto numbered = [&](TextItem code) {
+    auto number = item("230", code.x, code.y + 2, 5.5f, 3);
+    TextItem run = code;
+    run.text = number.text + " " + code.text;
+    run.font_name = number.font_name;
+    run.spans = {number, code};
+    return run;
+  };
+  struct Case {
+    const char* what;
+    int prose_lines, code_lines;
+    bool glued;
+    float body;
+  } cases[] = {
+      {"prose between long listings", 6, 40, false, 10.5f},
+      {"prose between long numbered listings, each line one run", 6, 40, true, 10.5f},
+      {"typewriter throughout, one heading line", 0, 40, false, 9.0f},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    float y = 60;
+    items.push_back(item("Options of the package box", 72, y, 14, 7));
+    y += 24;
+    for (int i = 0; i < c.code_lines; ++i, y += 11) {
+      if (i % 7 == 0 && i / 7 < c.prose_lines) {
+        items.push_back(item("The keys are set up here with their defaults, one by one.", 72, y, 10.5f, 5));
+        y += 14;
+      }
+      auto code = mono(item("    reach .tl_set:N = \\l__gauge_reach_tl, % the reach", 72, y, 9, 4.7f));
+      items.push_back(c.glued ? numbered(code) : code);
+    }
+    auto pages = projected({page_of(items, 1)});
+    EXPECT_FLOAT_EQ(document_body_size(pages), c.body) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A subsection's number hung in the margin, its title in small capitals at
+// the text's size ("1.1 Documentclass" an em and more left of the
+// paragraph under it): neither bold nor larger, the line was read as a
+// paragraph of its own. A short numbered line standing out so is a
+// heading; one at the text's own edge is not.
+TEST(Layout, NumberedLineHungLeftOfItsTextIsHeading) {
+  struct Case {
+    const char* what;
+    float text_x;
+    bool heading;
+  } cases[] = {
+      {"hung left of the text", 96, true},
+      {"at the text's edge", 72, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items{
+        item("Set the parameters of the month pages in advance.", c.text_x, 100, 10.7f, 5)};
+    items.push_back(item("1.1 Documentclass", 72, 140, 10.7f, 5));
+    for (int i = 0; i < 3; ++i)
+      items.push_back(
+          item("To start, load the class and set the year, the language and the folder of its images.",
+               c.text_x, 165.0f + 13 * i, 10.7f, 5));
+    auto md = "\n" + markdown_of({page_of(items)}) + "\n";
+    EXPECT_EQ(md.find("# 1.1 Documentclass\n") != std::string::npos, c.heading) << c.what << "\n" << md;
+    EXPECT_NE(md.find("1.1 Documentclass"), std::string::npos) << c.what << "\n" << md;
+  }
+}
+
+}  // namespace
 }  // namespace strata

@@ -1019,42 +1019,60 @@ void BodySizeTally::add(const ProjectedPage& p) {
     if (is_rotated_line(l.items)) continue;
     float s = line_size_for_stats(l);
     if (!(s > 0)) continue;
-    const size_t n = std::max<size_t>(char_count(l.text), 1);
-    auto& votes = l.monospace ? code_votes_ : votes_;
-    auto& v = votes.try_emplace(sat_u32(std::round(s * 100.0)), s, 0.0).first->second;
-    v.second += n;
-    (l.monospace ? code_chars_ : text_chars_) += n;
+    auto key = sat_u32(std::round(s * 100.0));
+    auto& v = votes_.try_emplace(key, s, 0.0).first->second;
+    v.second += std::max<size_t>(char_count(l.text), 1);
+    // Letters and figures only (an index's leader dots are no prose), and
+    // of prose only those outside typewriter type on a line with a run of
+    // them: an index's names and their pages, a listing's numbers, are none.
+    double letters = 0, prose = 0;
+    auto count = [&](const TextItem& piece) {
+      bool code = item_style(piece).code;
+      for (char32_t c : utf8_decode(piece.text))
+        if (is_alnum(c)) {
+          ++letters;
+          if (!code) ++prose;
+        }
+    };
+    // A run glued from pieces in several faces (a listing's number and its
+    // code) counts each piece in its own face.
+    for (const auto& it : l.items) {
+      if (it.spans.empty()) {
+        count(it);
+      } else {
+        for (const auto& piece : it.spans) count(piece);
+      }
+    }
+    letters_ += letters;
+    if (prose >= 16) prose_votes_.try_emplace(key, s, 0.0).first->second.second += prose;
   }
 }
 
+static float best_body_size(const std::map<uint32_t, std::pair<float, double>>& votes) {
+  double M = 0;
+  for (auto& [k, v] : votes) M = std::max(M, v.second);
+  float best = 0;
+  for (auto& [k, v] : votes)
+    if (v.second >= std::floor(0.5 * M)) best = std::max(best, v.first);
+  return best;
+}
+
 float BodySizeTally::finish() const {
-  auto body_of = [](const std::map<uint32_t, std::pair<float, double>>& votes) {
-    double M = 0;
-    for (auto& [k, v] : votes) M = std::max(M, v.second);
-    float best = 0;
-    for (auto& [k, v] : votes)
-      if (v.second >= std::floor(0.5 * M)) best = std::max(best, v.first);
-    return best;
-  };
-  auto all = votes_;
-  for (const auto& [k, v] : code_votes_) all.try_emplace(k, v.first, 0.0).first->second.second += v.second;
-  if (all.empty()) return 0;
-  const float body = body_of(all);
-  // The body is the text's size, not that of listings set smaller: a
-  // document mostly of code would read every line of its prose as a
-  // heading. Listings set larger than the text still count (their lines
-  // are no headings), and so do typewriter lines where they are nearly
-  // all there is (a document set in typewriter type, its titles in
-  // another face).
-  if (!votes_.empty() && text_chars_ >= 0.2 * (text_chars_ + code_chars_)) {
-    // The size most of the text's letters have: the text alone is too
-    // few lines for the larger sizes at half its votes (a document's
-    // titles and samples) to stand for nothing.
-    const std::pair<float, double>* text = nullptr;
-    for (const auto& [k, v] : votes_)
-      if (!text || v.second > text->second) text = &v;
-    if (text->first > body) return text->first;
+  if (votes_.empty()) return 0;
+  const float body = best_body_size(votes_);
+  // A package's documentation set mostly in listings of a smaller type:
+  // the body is its prose's size, the size most of its letters have, or
+  // every line of prose reads as a heading. Listings set larger than the
+  // text still count (their lines are no headings), and so does
+  // typewriter type where prose is too little of the text (a document in
+  // typewriter type, its headings in another face).
+  double prose = 0;
+  const std::pair<float, double>* text = nullptr;
+  for (auto& [k, v] : prose_votes_) {
+    prose += v.second;
+    if (!text || v.second > text->second) text = &v;
   }
+  if (text && 8 * prose >= letters_ && text->first > body) return text->first;
   return body;
 }
 

@@ -72,10 +72,9 @@ class BodySizeTally {
 
  private:
   std::map<uint32_t, std::pair<float, double>> votes_;  // size key -> size, characters
-  // The same for lines mostly in typewriter type, and the characters of
-  // each kind.
-  std::map<uint32_t, std::pair<float, double>> code_votes_;
-  double text_chars_ = 0, code_chars_ = 0;
+  // Size key -> size, letters and figures of the lines not in typewriter type.
+  std::map<uint32_t, std::pair<float, double>> prose_votes_;
+  double letters_ = 0;  // letters and figures of every line
 };
 class HeadingSizeTally {
  public:

@@ -1529,7 +1529,9 @@ TEST(WriterFixtures, LibreOfficeNotesNumberedLikeThePagesAreKept) {
 TEST(WriterFixtures, LibreOfficeListingWithAlignedCommentsIsNoTable) {
   auto md = convert("97-lo-code-aligned-comments", "writers").body;
   EXPECT_EQ(count_of(md, "| pathToBoxShelf"), 0u) << md;
-  EXPECT_EQ(count_of(md, "\npathToBoxShelf('/nail#1'); // Correct: box:///nail%231 (POSIX)\n"), 2u) << md;
+  EXPECT_EQ(count_of(md, "\npathToBoxShelf('/nail#1');              // Correct:   box:///nail%231 (POSIX)\n"),
+            2u)
+      << md;
   EXPECT_EQ(count_of(md, "\nconst { pathToBoxShelf } = require('node:shelf');\n"), 1u) << md;
 }
 
@@ -1978,10 +1980,11 @@ TEST(TexFixtures, SourcesAtThePageFootStayText) {
 TEST(TexFixtures, AlignedListingsAreCodeAndTypewriterTablesStayTables) {
   auto md = convert("81-aligned-listing").body;
   for (const char* want :
-       {"```\n\\OnehalfSpacing % one and a half lines (default)\n\\DoubleSpacing % double spacing\n"
-        "\\SingleSpacing % single spacing\n```",
+       {"```\n\\OnehalfSpacing     % one and a half lines (default)\n\\DoubleSpacing      % double spacing\n"
+        "\\SingleSpacing      % single spacing\n```",
         "\n\nA signature is declared as a sequence of two integers:\n\n",
-        "```\nDss-Sig-Value ::= SEQUENCE {\n    r INTEGER,\n    s INTEGER,\n    other OtherStruct\n}\n```",
+        "```\nDss-Sig-Value ::= SEQUENCE {\n    r      INTEGER,\n    s      INTEGER,\n    other  "
+        "OtherStruct\n}\n```",
         "| Option | Default | Meaning |\n|---|---|---|\n| lq | 100mm | width of the question column |\n"
         "| pq | 0pt | shift of the question |"})
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
@@ -3254,10 +3257,10 @@ TEST(TexFixtures, BlocksSideBySideInTwoSizesReadWhole) {
 TEST(TexFixtures, AlignedListingLinesStayInTheListing) {
   auto md = convert("94-side-aligned-listing").body;
   expect_in_order(md, {"Consider this example across two pages:\n\n```\n\\SetCarryMark{\\ (cont.)}\n",
-                       "  \\hline\\endfoot\n  \\GroupLine \\Group[A] & \\Group[B] & 1 \\\\\n",
-                       "  % ...\n  \\GroupLine \\Group & \\Group[C] & 10 \\\\\n",
-                       "  \\GroupLine \\Group & \\Group & 20 \\\\\n\\end{grouptable}\n```", "| A | B | 1 |",
-                       "|  | C | 7 |"});
+                       "  \\hline\\endfoot\n  \\GroupLine \\Group[A] & \\Group[B] &  1 \\\\\n",
+                       "  % ...\n  \\GroupLine \\Group    & \\Group[C] & 10 \\\\\n",
+                       "  \\GroupLine \\Group    & \\Group    & 20 \\\\\n\\end{grouptable}\n```",
+                       "| A | B | 1 |", "|  | C | 7 |"});
   // The two one-line listings above it and this one.
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
@@ -3984,18 +3987,27 @@ TEST(TexFixtures, ListingSetInColumnsReadsLineByLine) {
   auto md = convert("105-rotex-aligned-listing").body;
   expect_in_order(
       md, {"so that it can be set again with other figures.", "\\begin{tabular}{|llllllllp{1in}lp{1in}|}",
-           "Gauge &Reach &Width/ &Depth &Bed &Flow &Silt &Weed &Fish &Notes &Dates \\\\",
+           "Gauge     &Reach    &Width/     &Depth   &Bed       &Flow      &Silt    &Weed     &Fish    "
+           "&Notes    &Dates \\\\",
            "{\\bf Upper River}&\\\\",
-           "&--- &0.7m &0.21m &Gravel &F1 &$\\times$31 & $\\times$6 && $\\times$4 pike& 1950$\\pm$ 10 AD\\\\",
-           "&--- &1.20m &0.14 &Gravel &F2--3 &$\\times$17 & $\\times$19 & Stickleback &---&---\\\\",
-           "&--- &1.45m &0.30m &Gravel &F4--5 &$\\times$52 & $\\times$44* & ---& ---&1961",
-           "&0.91m &0.66m &0.27m &Sand &--- &$\\times$12 & $\\times$7 & ---& Eel trap&---\\\\",
-           "{\\bf Lower River}&\\\\", "&--- &0.58m &0.15m &Silt &F6--12 &--- & --- & --- &--- &---\\\\",
-           "&--- &0.64m &0.22m &Mud &F13 &$\\times$15 & --- & Minnow-shoal&--- &---\\\\",
-           "&2.71m &0.81m &0.24m &Clay &F14 &$\\times$5 & --- & --- &--- &---\\\\",
+           "&---        &0.7m       &0.21m   &Gravel    &F1       &$\\times$31  &  $\\times$6      &&       "
+           "$\\times$4 pike&  1950$\\pm$ 10 AD\\\\",
+           "&---        &1.20m      &0.14    &Gravel    &F2--3    &$\\times$17  &  $\\times$19     & "
+           "Stickleback &---&---\\\\",
+           "&---        &1.45m      &0.30m   &Gravel    &F4--5    &$\\times$52  &  $\\times$44*    & ---&    "
+           " ---&1961",
+           "&0.91m      &0.66m      &0.27m   &Sand      &---      &$\\times$12  &  $\\times$7      & ---& "
+           "Eel trap&---\\\\",
+           "{\\bf Lower River}&\\\\",
+           "&---        &0.58m      &0.15m   &Silt      &F6--12   &---           & ---       & ---       "
+           "&---        &---\\\\",
+           "&---        &0.64m      &0.22m   &Mud       &F13      &$\\times$15    & ---       & "
+           "Minnow-shoal&---      &---\\\\",
+           "&2.71m      &0.81m      &0.24m   &Clay      &F14      &$\\times$5     & ---       & ---       "
+           "&---        &---\\\\",
            "\\end{sidewaystable}\n```", "The listing ends here,"});
   // From its head row to its end the listing is one block, no table.
-  auto head = md.find("Gauge &Reach"), tail = md.find("\\end{sidewaystable}");
+  auto head = md.find("Gauge     &Reach"), tail = md.find("\\end{sidewaystable}");
   ASSERT_LT(head, tail) << md;
   EXPECT_EQ(md.substr(head, tail - head).find("```"), std::string::npos) << md;
   EXPECT_EQ(md.find("| "), std::string::npos) << md;
@@ -4008,7 +4020,7 @@ TEST(TexFixtures, ListingSetInColumnsReadsLineByLine) {
 TEST(TexFixtures, KeysOpeningAListingsRowsAreNoLineNumbers) {
   auto md = "\n" + convert("105-rotex-aligned-listing").body;
   for (const char* line :
-       {"\nGauge &Reach &Width/", "\n\\hline\n&&&&&&&&&&\\\\\n", "\n\\multicolumn{10}{|l}{\\bf Upper",
+       {"\nGauge     &Reach    &Width/", "\n\\hline\n&&&&&&&&&&\\\\\n", "\n\\multicolumn{10}{|l}{\\bf Upper",
         "\n411 ", "\n414 ", "\n521 ", "\n523 ", "\n\\end{sidewaystable}\n```"})
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
@@ -4188,8 +4200,8 @@ TEST(TexFixtures, GlyphTableHeadOverSparseRowsHeadsThem) {
 }
 
 // The code block a doc-package listing should read as: each line of the
-// fixture's macrocode, its number right-aligned before it, its indent kept
-// and the runs of spaces inside it read as one.
+// fixture's macrocode, its number right-aligned before it, its indent and
+// the runs of spaces inside it kept as they stand.
 std::string numbered_listing_block(const std::string& name) {
   std::ifstream in(varo::testing::source_dir() / ("libs/strata/testdata/tex/" + name + ".tex"));
   std::vector<std::string> lines;
@@ -4204,11 +4216,7 @@ std::string numbered_listing_block(const std::string& name) {
   for (const auto& line : lines) indent = std::min(indent, line.find_first_not_of(' '));
   std::string want = "```\n";
   for (size_t k = 0; k < lines.size(); ++k) {
-    std::string body = lines[k].substr(indent), text;
-    size_t lead = body.find_first_not_of(' ');
-    text = body.substr(0, lead);
-    for (size_t c = lead; c < body.size(); ++c)
-      if (body[c] != ' ' || body[c - 1] != ' ') text += body[c];
+    std::string text = lines[k].substr(indent);
     std::string n = std::to_string(k + 1);
     want += std::string(std::to_string(lines.size()).size() - n.size(), ' ') + n + " " + text + "\n";
   }
@@ -4369,8 +4377,11 @@ TEST(TexFixtures, VerbatimBesideItsSourceReadsBlockByBlock) {
 // Each row stays one line of the listing.
 TEST(WriterFixtures, LibreOfficeListingOfAlignedColumnsKeepsItsRows) {
   auto md = convert("113-text-lo-aligned-listing-columns", "writers").body;
-  for (const char* row : {"gitlab-blog 895 904 1.000", "clean-links 14607 14625 1.000",
-                          "reordering-paragraphs 258 258 1.000", "0.999 0.999 0.951"})
+  // Each row as its spaces line it up with the others.
+  for (const char* row : {"\ngitlab-blog                                       895      904   1.000\n",
+                          "\nclean-links                                     14607    14625   1.000\n",
+                          "\nreordering-paragraphs                             258      258   1.000\n",
+                          "\n0.999     0.999     0.951\n"})
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
 }
 
@@ -4816,8 +4827,8 @@ TEST(TexFixtures, ListingsPartedByBlankLinesReadDown) {
   EXPECT_EQ(md.find("SPACING  "), std::string::npos) << md;
   EXPECT_EQ(md.find("{authors}  "), std::string::npos) << md;
   expect_in_order(
-      md, {"```\n% LAYOUT OPTIONS AND ENTRIES\n%\\tightlines % NO SPACING\n%\\singlelines % SINGLE "
-           "SPACING\n%\\doublelines % DOUBLE SPACING\n\\lefthead{authors}\n\\righthead{short title}\n```",
+      md, {"```\n% LAYOUT OPTIONS AND ENTRIES\n%\\tightlines   % NO SPACING\n%\\singlelines  % SINGLE "
+           "SPACING\n%\\doublelines  % DOUBLE SPACING\n\\lefthead{authors}\n\\righthead{short title}\n```",
            "```\n% FLOATS\n%\n\\begin{figure}\n\\includegraphics{plot}\n\\caption{Caption.}\n"
            "\\end{figure}\n```"});
 }
@@ -4949,10 +4960,11 @@ TEST(TexFixtures, ListingColumnsReadDownPastABlankLineEach) {
   EXPECT_EQ(md.find("{report} % THE WRITERS"), std::string::npos) << md;
   EXPECT_EQ(md.find("|---"), std::string::npos) << md;
   // The left listing down to its foot, then the right one from its top.
-  expect_in_order(md, {" %\\bfive % B5 SHEET SIZE\n %\\nocropmark % NO CORNER MARKS\n```",
-                       "```\n % FORMAT CHOICES AND ENTRIES\n", "\\rectohead{brief title}\n```",
-                       "```\n\\handedin{time1}\n", "\\subsubsection{..}\n```", "% FLOAT PATTERNS\n",
-                       "\\end{figure}\n```"});
+  expect_in_order(
+      md,
+      {" %\\bfive               % B5 SHEET SIZE\n %\\nocropmark          % NO CORNER MARKS\n```",
+       "```\n % FORMAT CHOICES AND ENTRIES\n", "\\rectohead{brief title}\n```", "```\n\\handedin{time1}\n",
+       "\\subsubsection{..}\n```", "% FLOAT PATTERNS\n", "\\end{figure}\n```"});
 }
 
 // A curriculum vitae's lists: each label ("[1]") set flush right in the
@@ -5015,7 +5027,8 @@ TEST(TexFixtures, LabelsOverAFrameRuleAreNoFraction) {
   auto md = convert("154-text-frame-rule-over-labelled-text").body;
   EXPECT_EQ(md.find(")/("), std::string::npos) << md;
   expect_in_order(md,
-                  {"(page.header southwest) (page.header south) (page.header southeast)",
+                  {"(page.header southwest)                                          (page.header south)     "
+                   "                                    (page.header southeast)",
                    "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut,",
                    "Curabitur dictum gravida mauris. Nam arcu libero,",
                    "Integer sapien est, iaculis in, pretium quis, viverra ac, nunc."});
@@ -5961,7 +5974,7 @@ TEST(TexFixtures, MarginNamesBesideNumberedCodeStandBeforeTheListing) {
                        "`\\l_harbour_fontsize_tl` `\\l_harbour_name_tl`\n\n```\n",
                        "1 \\bool_new:N \\l_harbour_minted_bool\n2 \\bool_new:N \\l_harbour_comment_bool\n3\n"
                        "4 \\tl_new:N",
-                       "7 \\tl_new:N \\l_harbour_name_tl\n```", "# 2 Options"});
+                       "7 \\tl_new:N   \\l_harbour_name_tl\n```", "# 2 Options"});
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
@@ -5990,10 +6003,11 @@ TEST(TexFixtures, ListingWithAlignedFirstLinesIsNoTable) {
   auto md = convert("213-text-listing-aligned-values-first").body;
   EXPECT_EQ(count_of(md, "|---"), 0u) << md;
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
-  expect_in_order(md, {"follow them:\n\n```\n\\tikzset{node style/.style = {inner sep = \\harbourSep,\n",
-                       "outer sep = \\harbourSep,\n", "fill = \\harbourBack}}\n\\tikzset{tan style/.style",
-                       "color = \\harbourBack}}\n\\tikzset{arrow style/.style", "draw = \\harbourInk}}\n```",
-                       "The colours of the backgrounds"});
+  expect_in_order(
+      md, {"follow them:\n\n```\n\\tikzset{node style/.style  = {inner sep     = \\harbourSep,\n",
+           "outer sep     = \\harbourSep,\n", "fill          = \\harbourBack}}\n\\tikzset{tan style/.style",
+           "color         = \\harbourBack}}\n\\tikzset{arrow style/.style", "draw    = \\harbourInk}}\n```",
+           "The colours of the backgrounds"});
 }
 
 // A table without rules whose last column holds commands in typewriter
@@ -6684,15 +6698,18 @@ TEST(WriterFixtures, SmallNameBrokenAtAPageEndKeepsItsText) {
 // a listing between short paragraphs, a bar between the columns of each row
 // under a rule of dashes. The sentence between the listings ran into the
 // first listing's lines, and the second listing's rows were read as a table
-// apart from its head. Each listing stays whole as code, the sentences
-// between them prose.
+// apart from its head; the runs of spaces lining up its columns read as
+// one. Each listing stays whole as code, its columns lined up as typed, the
+// sentences between them prose.
 TEST(WriterFixtures, QueryResultListingsBetweenParagraphsStayCode) {
   auto md = "\n" + convert("300-text-chromium-query-output-between-paragraphs", "writers").body + "\n";
   expect_in_order(
-      md, {"\n```\n  name | tools | since\n---------+-------+------------\n Alder | 3 | 2024-03-04\n",
-           " Rowan | 7 | 2024-01-29\n```\n", "\n\nRows with more than ten tools are marked in the book.\n\n",
-           "\n```\n  shelf \u2502 free \u2502 lent\n", " north \u2502 9 \u2502 14\n",
-           " yard \u2502 4 \u2502 8\n```\n", "\n\nThe shelves are never bare on a Friday.\n"});
+      md,
+      {"\n```\n  name   | tools |   since\n---------+-------+------------\n Alder   |     3 | 2024-03-04\n",
+       "\n Birch   |    12 | 2024-02-18\n", "\n Rowan   |     7 | 2024-01-29\n```\n",
+       "\n\nRows with more than ten tools are marked in the book.\n\n",
+       "\n```\n  shelf  \u2502 free \u2502 lent\n", "\n north   \u2502    9 \u2502   14\n",
+       "\n yard    \u2502    4 \u2502    8\n```\n", "\n\nThe shelves are never bare on a Friday.\n"});
   EXPECT_EQ(count_of(md, "|---"), 0u) << md;
 }
 
@@ -7208,6 +7225,51 @@ TEST(WriterFixtures, LibreOfficeLabelLineFillingItsCellAtThePageFootStaysInItsRo
   ASSERT_EQ(rows.size(), 7u);
   expect_rows_in_order(md, rows, std::string(fixture) + ": ");
   EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// Short paragraphs in Chinese at the body size between long listings set
+// smaller in typewriter type, the listings most of the text: the body was
+// taken for the listings' size and every paragraph read as a heading. The
+// section's title is the one heading; the paragraphs stay paragraphs.
+TEST(TexFixtures, ProseBetweenLongSmallListingsIsNoHeading) {
+  auto md = "\n" + convert("401-text-cjk-prose-between-long-small-listings").body + "\n";
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 \u9009\u9879\u5904\u7406"}) << md;
+  expect_in_order(
+      md, {"\n\n\u5b9a\u4e49\u5b8f\u5305\u7684\u952e\u503c\u7c7b", "\n```\n\\keys_define:nn { gauge }\n",
+           "\n\n\u6bcf\u4e2a\u9009\u9879\u90fd\u53ef\u4ee5", "\n\n\u7ed8\u5236\u547d\u4ee4",
+           "\n\n\u6839\u636e\u5bbd\u5ea6\u9009\u9879"});
+}
+
+// A margin's column of names and dates set small and flush right beside a
+// listing, its last date too long for the column and carried over under
+// its label ("Updated:", then "2021-12-25" a line down): the label and its
+// date read as two paragraphs. The date goes on from its label; the entry
+// above stays apart.
+TEST(TexFixtures, DateCarriedUnderItsLabelInAMarginGoesOn) {
+  auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
+  expect_in_order(md,
+                  {"\n\nNew: 2021-12-25\n\n", "\n\nUpdated: 2021-12-25\n\n", "\n# 1 The box environment\n"});
+}
+
+// A Chinese paragraph broken in the middle of its sentence right before a
+// placeholder's angle bracket set in the math faces ("… 中用这" over
+// "⟨comments⟩=…"): the line after it opens with neither a Chinese letter
+// nor a lower-case one, in another face, and the sentence was broken into
+// two paragraphs. It goes on; the next paragraph stays apart.
+TEST(TexFixtures, ChineseLineGoesOnIntoABracket) {
+  auto md = "\n" + convert("402-text-cjk-line-broken-before-a-bracket").body + "\n";
+  size_t a = md.find("\u4E2D\u7528\u8FD9"), b = md.find("\u27E8`comments`\u27E9");
+  ASSERT_NE(a, std::string::npos) << md;
+  ASSERT_NE(b, std::string::npos) << md;
+  ASSERT_LT(a, b) << md;
+  EXPECT_EQ(md.substr(a, b - a).find('\n'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\u5185\u5BB9\u3002\n\n\u4EE3\u7801\u76D2\u5B50"), 1u) << md;
 }
 
 }  // namespace

@@ -2752,3 +2752,55 @@ TEST(Projection, GluedRunsCountEachPiecesFace) {
 }
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+using namespace strata::test;
+
+// A Chinese section's heading, "第 2 节 用户接口", its number in the Latin
+// face a quarter of an em after "第", over its subsection's heading whose
+// number ("2.1") ends where "第" does: the white after the two left pieces
+// was taken for a gutter and the block cut down it, "第" read with "2.1"
+// before the rest of both headings. Within a line that white is a word
+// space; pieces as far apart as a gutter are still cut.
+TEST(XyCut, WordSpaceInAHeadingIsNoGutter) {
+  auto face = [](std::string t, float x, float y, float w, float h, const char* font) {
+    auto it = item(std::move(t), x, y, h);
+    it.width = w;
+    it.font_name = font;
+    return it;
+  };
+  struct Case {
+    const char* what;
+    float shift;  // how far the rest of the section's heading stands right
+    bool one_leaf;
+  } cases[] = {
+      {"a word space after the section's label", 0, true},
+      {"a gutter's width after it", 16, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw{
+        face("\u7B2C", 136.49f, 69.05f, 15, 15, "FandolSong-Bold"),
+        face("2", 155.24f + c.shift, 71.45f, 7.5f, 15, "TeXGyrePagella-Bold"),
+        face("\u8282", 166.49f + c.shift, 69.05f, 15, 15, "FandolSong-Bold"),
+        face("\u7528\u6237\u63A5\u53E3", 196.49f + c.shift, 69.05f, 60, 15, "FandolSong-Bold"),
+        face("2.1", 136.49f, 102.22f, 15, 12, "TeXGyrePagella-Bold"),
+        face("codebox \u548C codebox* \u73AF\u5883", 163.49f + c.shift, 101.56f, 142.8f, 12,
+             "TeXGyreHeros-Bold")};
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{63.021f, 59.194f, 489.789f, 66}, 2, 10.5f, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    auto leaf_of = [&](size_t i) {
+      for (size_t l = 0; l < leaves.size(); ++l)
+        if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
+      return leaves.size();
+    };
+    EXPECT_EQ(leaf_of(0) == leaf_of(1), c.one_leaf) << c.what;
+    EXPECT_EQ(leaf_of(4) == leaf_of(5), c.one_leaf) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace strata

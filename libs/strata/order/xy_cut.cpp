@@ -1264,6 +1264,41 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
   return rows_by_top(items, right, row_tol).size() > left.size();
 }
 
+// A few rows (a heading over its subheading) where a piece on the left has
+// its row's next piece on the right no further off than a word space of
+// their type (a quarter of an em between a CJK heading's "第" and its
+// number): the white is within one line, no gutter's. A gutter, a margin or
+// a table's columns stand wider apart than that; a page of narrow columns
+// or of formulas set in pieces is left to the cut.
+bool cut_within_a_line(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                       const std::vector<size_t>& right, float row_tol) {
+  if (rows_by_top(items, left, row_tol).size() > 3 || rows_by_top(items, right, row_tol).size() > 3)
+    return false;
+  std::vector<std::pair<float, size_t>> by_y;
+  for (size_t r : right)
+    if (std::isfinite(items[r].item.y) && items[r].item.height > 0) by_y.push_back({items[r].item.y, r});
+  if (by_y.empty()) return false;
+  std::sort(by_y.begin(), by_y.end());
+  float tallest = 0;
+  for (const auto& e : by_y) tallest = std::max(tallest, items[e.second].item.height);
+  for (size_t l : left) {
+    const auto& a = items[l].item;
+    float ha = a.height;
+    if (!(ha > 0) || !std::isfinite(a.y)) continue;
+    float a_end = a.x + std::max(a.width, 0.0f);
+    auto from = std::lower_bound(by_y.begin(), by_y.end(), std::make_pair(a.y - tallest, size_t(0)));
+    for (auto at = from; at != by_y.end() && at->first <= a.y + ha; ++at) {
+      const auto& b = items[at->second].item;
+      float hb = b.height;
+      float overlap = std::min(a.y + ha, b.y + hb) - std::max(a.y, b.y);
+      if (!(overlap > 0.5f * std::min(ha, hb))) continue;
+      float gap = b.x - a_end;
+      if (gap >= 0 && gap < 0.3f * std::min(ha, hb)) return true;
+    }
+  }
+  return false;
+}
+
 // A curriculum vitae's or a list's labels ("[1]", "[12]") set flush right
 // in a column of their own, each a little before its entry on the same
 // row, the list's heads and the section heads standing on rows of their
@@ -4040,6 +4075,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> section numbers beside their titles, try next\n", depth,
                           ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && cut_within_a_line(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> cut within a line, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
