@@ -7272,5 +7272,23 @@ TEST(TexFixtures, ChineseLineGoesOnIntoABracket) {
   EXPECT_EQ(count_of(md, "\u5185\u5BB9\u3002\n\n\u4EE3\u7801\u76D2\u5B50"), 1u) << md;
 }
 
+// A change log in two columns set close (a gutter of seven points, under
+// the white the profile takes for one), the left column's lines half a
+// line under the right one's: no cut was found, and the lines read by
+// their heights, each note's lines between the other column's ("a
+// compilation error was corrected General: smaller corrections"). Each
+// note reads whole under its label, the left column first.
+TEST(TexFixtures, StaggeredColumnsOverANarrowGutterReadApart) {
+  auto md = "\n" + convert("440-columns-narrow-gutter-staggered").body + "\n";
+  expect_in_order(md, {"\nv1.1\n\nGeneral: the options were extended and documented.\n",
+                       "\nv1.1.1\n\nGeneral: smaller corrections of the listings in the appendix, together "
+                       "with their captions.\n",
+                       "\nv1.1.2\n\nTemplates: the title page takes the logo of the faculty.\n",
+                       "\nv1.2\n\nGeneral: templates in English were provided by a contributor.\n",
+                       "\nv1.2.2\n\nGeneral: a compilation error was corrected by a change in the kernel "
+                       "of the class.\n",
+                       "\nv1.2.3\n\nBibliography: the style now sorts the entries by their authors.\n"});
+}
+
 }  // namespace
 }  // namespace strata

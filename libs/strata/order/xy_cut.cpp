@@ -2959,6 +2959,76 @@ std::optional<float> listing_gutter_under_a_long_line(const std::vector<Projecte
   return best;
 }
 
+// Two columns of prose set close, their gutter narrower than the profile
+// takes for one (under a letter and a half), filled apart so that their
+// lines do not line up across it: the lines that meet across the white sit
+// at other heights, as a table's cells in a row never do. Two such
+// meetings at the least and more than those on one height, each side two
+// pieces at the least, its longest line as long as the other's within a
+// half: the white's middle, or none.
+static std::optional<float> staggered_columns_gutter(const std::vector<ProjectedItem>& items,
+                                                     const std::vector<size_t>& indices, float M,
+                                                     const std::vector<GridRules>& grids) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<size_t> text;
+  for (size_t i : indices)
+    if (!X(i).text.empty() && std::isfinite(X(i).x) && X(i).width > 0 && X(i).height > 0) text.push_back(i);
+  if (text.size() < 4) return std::nullopt;
+  // Lines of prose at the text's size meet, not a diagram's labels, a
+  // listing's rows or the lines of small pages drawn side by side.
+  auto prose = [&](size_t i) {
+    return X(i).width >= 4.0f * M && X(i).height >= std::max(0.7f * M, 3.5f) && !item_style(X(i)).code;
+  };
+  std::sort(text.begin(), text.end(), [&](size_t a, size_t b) { return X(a).x < X(b).x; });
+  std::optional<float> best;
+  size_t best_staggered = 0;
+  float reach = X(text[0]).x + X(text[0]).width;
+  for (size_t k = 1; k < text.size(); reach = std::max(reach, X(text[k]).x + X(text[k]).width), ++k) {
+    if (!(X(text[k]).x - reach >= 0.5f * M)) continue;
+    float pos = 0.5f * (reach + X(text[k]).x);
+    std::vector<size_t> left(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(k));
+    std::vector<size_t> right(text.begin() + static_cast<std::ptrdiff_t>(k), text.end());
+    if (left.size() < 2 || right.size() < 2) continue;
+    // Columns of one measure (their longest lines), not notes down a
+    // margin beside the text.
+    auto measure = [&](const std::vector<size_t>& side) {
+      float w = 0;
+      for (size_t i : side) w = std::max(w, X(i).width);
+      return w;
+    };
+    float left_w = measure(left), right_w = measure(right);
+    if (!(std::min(left_w, right_w) >= 0.6f * std::max(left_w, right_w))) continue;
+    // A rule drawn across the white between the lines is a table's, its
+    // cells set on their middles.
+    float top = std::numeric_limits<float>::infinity(), foot = -top;
+    for (size_t i : text) {
+      top = std::min(top, X(i).y);
+      foot = std::max(foot, X(i).y + X(i).height);
+    }
+    bool ruled = std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
+      return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
+        return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
+      });
+    });
+    if (ruled) continue;
+    size_t staggered = 0, level = 0;
+    for (size_t a : left)
+      for (size_t b : right) {
+        const auto &A = X(a), &B = X(b);
+        if (!prose(a) || !prose(b)) continue;
+        float overlap = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+        if (!(overlap > 0.25f * std::min(A.height, B.height))) continue;
+        bool same =
+            std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
+        ++(same ? level : staggered);
+      }
+    if (staggered < 2 || staggered <= level || staggered <= best_staggered) continue;
+    best = pos;
+    best_staggered = staggered;
+  }
+  return best;
+}
+
 // Lines of prose over (or a line under) a listing and what stands beside
 // it (an example's output beside its source, introduced by a sentence set
 // across both): the white between the two runs down every row but theirs.
@@ -3808,6 +3878,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         diagnostic_printf("[xy d=%u]%s listing gutter under a long line at %.1f\n", depth, ind.c_str(),
                           *edge);
       v = CutCandidate{*edge, std::numeric_limits<float>::infinity(), Axis::Vertical};
+      tabular = false;
+    }
+  if (!tiny && !h && !v)
+    if (auto gutter = staggered_columns_gutter(items, indices, M, grids)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s narrow gutter between staggered columns at %.1f\n", depth, ind.c_str(),
+                          *gutter);
+      v = CutCandidate{*gutter, std::numeric_limits<float>::infinity(), Axis::Vertical};
       tabular = false;
     }
   std::optional<CutCandidate> col;
