@@ -142,8 +142,31 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   size_t leaders = 0;
   for (auto& p : items)
     if (is_leader_text(p.item.text)) ++leaders;
-  if (leaders > 100 && leaders > 0.05 * items.size())
+  if (leaders > 100 && leaders > 0.05 * items.size()) {
+    // What the leaders ran up to keeps that mark: with them gone, a
+    // contents' page numbers would look like a table's column of figures.
+    struct Dot {
+      float y, x1, h;
+    };
+    std::vector<Dot> dots;
+    for (const auto& p : items)
+      if (!p.item.text.empty() && is_leader_text(p.item.text))
+        dots.push_back({p.item.y, p.item.x + std::max(p.item.width, 0.0f), std::max(p.item.height, 0.0f)});
+    std::sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return total_less(a.y, b.y); });
+    for (auto& p : items) {
+      const auto& it = p.item;
+      if (is_leader_text(it.text) || !(it.height > 0)) continue;
+      const float tol = 0.3f * it.height;
+      auto k = std::lower_bound(dots.begin(), dots.end(), it.y - tol,
+                                [](const Dot& d, float y) { return total_less(d.y, y); });
+      for (; k != dots.end() && k->y <= it.y + tol; ++k)
+        if (std::fabs(k->h - it.height) <= tol && k->x1 <= it.x + 0.5f && it.x - k->x1 <= 3.0f * it.height) {
+          p.after_leader = 1;
+          break;
+        }
+    }
     std::erase_if(items, [](const ProjectedItem& p) { return is_leader_text(p.item.text); });
+  }
   // 2. Whole-number sizes.
   for (auto& p : items) {
     p.item.width = std::round(p.item.width);

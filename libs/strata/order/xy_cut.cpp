@@ -1489,7 +1489,8 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
 // widest gap is not the gutter. The gutter is the clear white right after
 // the left column's page numbers: three or more numbers ending flush, each
 // after its entry's title or leader (leaders on a third of them at least,
-// or the wide white of leaders not drawn as text),
+// or the wide white of leaders not drawn as text; leaders dropped before
+// the cut left their mark on the number),
 // with three or more rows of the other column, ending in page numbers of
 // their own, beyond it.
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
@@ -1510,7 +1511,8 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
       // After another number it is the right column's own section number.
       if (folio_numeral(items[n].item.text) && right_edge(before) < items[n].item.x &&
           !folio_numeral(items[before].item.text))
-        folios.push_back({n, dot_leader(items[before].item.text), items[n].item.x - right_edge(before)});
+        folios.push_back({n, dot_leader(items[before].item.text) || items[n].after_leader != 0,
+                          items[n].item.x - right_edge(before)});
     }
   }
   std::stable_sort(folios.begin(), folios.end(), [&](const Folio& a, const Folio& b) {
