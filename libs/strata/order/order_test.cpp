@@ -2760,5 +2760,54 @@ TEST(Projection, ContentsColumnsWithDroppedLeadersReadColumnByColumn) {
   EXPECT_LT(at("10.28Reference Pages"), at("11 Change History")) << all;
   EXPECT_LT(at("12 Index"), at("1 Introduction")) << all;
 }
+
+// A contents entry of two lines atop a column, its first line justified out
+// so that a word space stretches as wide as the white before its page
+// number: cut there, the entry read "9 Trouble FAQ's", then "Shooting and",
+// then "10". It stays one block. Two short columns of entries, each row
+// ending in its page number, are still cut apart.
+TEST(XyCut, JustifiedContentsEntryIsNoTwoColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, w;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool one;  // read as one block
+  } cases[] = {
+      {"entry justified across",
+       {{"9", 326.5f, 338.2f, 6.0f},
+        {"Trouble", 341.5f, 338.2f, 39.0f},
+        {"Shooting", 400.3f, 338.2f, 44.0f},
+        {"and", 464.7f, 338.2f, 18.0f},
+        {"FAQ\u2019s", 341.5f, 350.2f, 31.0f},
+        {"10", 487.2f, 350.2f, 11.0f}},
+       true},
+      {"two columns of entries",
+       {{"9", 326.5f, 338.2f, 6.0f},
+        {"Trouble 3", 341.5f, 338.2f, 45.0f},
+        {"Shooting and", 400.3f, 338.2f, 82.0f},
+        {"FAQ\u2019s 4", 341.5f, 350.2f, 37.0f},
+        {"Notes", 400.3f, 350.2f, 30.0f},
+        {"10", 487.2f, 350.2f, 11.0f}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (const auto& p : c.pieces) {
+      auto it = item(p.text, p.x, p.y, 9.0f);
+      it.width = p.w;
+      it.font_name = "CMBX10";
+      raw.push_back(it);
+    }
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{322.0f, 317.2f, 176.8f, 48.7f}, 6, 9.96f, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+  }
+}
 }  // namespace
 }  // namespace strata

@@ -991,6 +991,46 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A contents entry of two or three lines, its title's first line justified
+// out to the column's edge and its page number alone at the end of the
+// last: a word space stretched wide in the first line and the white before
+// the number line up as a gap. The part right of it ends in the number on
+// the last row, the rows over it are words ending about where it starts, and no row
+// of the part left of it ends in a page number, as a column of entries'
+// rows would.
+static bool contents_entry_justified_across(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                            float row_tol) {
+  auto lrows = rows_by_top(items, left, row_tol), rrows = rows_by_top(items, right, row_tol);
+  if (rrows.size() < 2 || rrows.size() > 3 || lrows.size() != rrows.size()) return false;
+  for (size_t r = 0; r < rrows.size(); ++r)
+    if (std::fabs(items[lrows[r][0]].item.y - items[rrows[r][0]].item.y) > row_tol) return false;
+  // A page number ends its row; the section's number opens it.
+  for (const auto& row : lrows) {
+    auto end = std::max_element(row.begin(), row.end(), [&](size_t a, size_t b) {
+      return total_less(items[a].item.x, items[b].item.x);
+    });
+    if (row.size() > 0 && folio_numeral(items[*end].item.text)) return false;
+  }
+  const auto& last = rrows.back();
+  if (last.size() != 1 || !folio_numeral(items[last[0]].item.text)) return false;
+  const auto& number = items[last[0]].item;
+  const float end = number.x + std::max(number.width, 0.0f);
+  for (size_t r = 0; r + 1 < rrows.size(); ++r) {
+    float reach = -std::numeric_limits<float>::infinity();
+    for (size_t k : rrows[r]) {
+      const auto& it = items[k].item;
+      if (folio_numeral(it.text)) return false;
+      reach = fmax_nan(reach, it.x + std::max(it.width, 0.0f));
+    }
+    // Justified: the first lines end about where the number starts (the
+    // title's measure stops short of the numbers' box).
+    const float h = std::max(number.height, 1.0f);
+    if (!(reach >= number.x - 2.0f * h && reach <= end + h)) return false;
+  }
+  return true;
+}
+
 // Displayed formulas, each numbered at the right margin: the right side of
 // a vertical cut is only their numbers ("(3)", "(2.1a)"), each on the row
 // of a formula's run on the left. Cut apart, the numbers read as a column
@@ -1149,7 +1189,8 @@ struct PartedLineNumbers {
   std::vector<size_t> rest;
   bool all_code = true;
 };
-PartedLineNumbers part_line_numbers(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side) {
+PartedLineNumbers part_line_numbers(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& side) {
   PartedLineNumbers out;
   for (size_t i : side) {
     const auto& it = items[i].item;
@@ -3762,7 +3803,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
     v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
     if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
       v.reset();
     }
     probe = detect_columns(items, indices, bbox, M, tabular);
@@ -4032,6 +4074,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> one contents entry set across, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && equation_numbers_beside_displays(items, first, second, row_tol)) {
