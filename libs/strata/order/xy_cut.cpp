@@ -1837,6 +1837,70 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
+// Blocks of two columns one under another, each with a head over its left
+// column ("Solid", then its text in two columns, then "Double", ...): the
+// columns' white runs down through them all, but the head stands alone in
+// its row with white across both columns over it and under it, and both
+// columns go on above and below. Cut at the gutter, the blocks' right
+// columns would read after all the left ones; the cut over the first such
+// head, below the top, parts the blocks. A head under the last block, at
+// the region's foot, is cut off alike.
+static std::optional<float> head_between_column_blocks(const std::vector<ProjectedItem>& items,
+                                                       const std::vector<size_t>& indices, Rect bbox,
+                                                       float gap, float M, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 5) return std::nullopt;
+  // Columns of like widths: names in a margin beside the text are no
+  // column of their own.
+  float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  float hi[2] = {-lo[0], -lo[0]};
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    const int side = it.x < gap ? 0 : 1;
+    lo[side] = fmin_nan(lo[side], it.x);
+    hi[side] = fmax_nan(hi[side], it.x + std::max(it.width, 0.0f));
+  }
+  const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
+  if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool left, right, across;
+  };
+  std::vector<Row> info;
+  for (const auto& row : rows) {
+    Row r{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false, false,
+          false};
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      const float end = it.x + std::max(it.width, 0.0f);
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      (it.x < gap ? r.left : r.right) = true;
+      if (it.x < gap && end > gap) r.across = true;
+    }
+    info.push_back(r);
+  }
+  // Both columns run right up to the head (the longer one's last line
+  // may stand alone) and on right after it: names in a margin beside a
+  // listing have the listing's lines alone round them.
+  auto both = [&](size_t k) { return info[k].left && info[k].right && !info[k].across; };
+  for (size_t k = 2; k < n; ++k) {
+    const Row& h = info[k];
+    if (h.across || h.left == h.right || !(both(k - 2) || both(k - 1)) ||
+        !(h.top - info[k - 1].bottom >= 0.8f * M))
+      continue;
+    // The region's last row is a head over what comes next when it is set
+    // no smaller than the text (a note under a column is).
+    if (k + 1 == n ? !(h.bottom - h.top >= M)
+                   : !both(k + 1) || (k + 2 < n && !both(k + 2)) || !(info[k + 1].top - h.bottom >= 0.8f * M))
+      continue;
+    const float cut = (info[k - 1].bottom + h.top) / 2;
+    if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1) return cut;
+  }
+  return std::nullopt;
+}
+
 // The rows of a table set far apart (a glyph table: a code, the glyph in
 // each of several faces, its macro and its name, two lines of white between
 // rows, no rules): each row is a band of its own across the region and
@@ -3905,6 +3969,34 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f end at %.1f\n", depth, ind.c_str(),
                           cands[k].pos, *cut);
+      cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
+                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+      if (k < beside_at || (k == beside_at && beside)) ++beside_at;
+    }
+    break;
+  }
+
+  for (size_t k = 0; k < cands.size(); ++k) {
+    if (cands[k].axis != Axis::Vertical) continue;
+    auto cut = head_between_column_blocks(items, indices, bbox, cands[k].pos, M, row_tol);
+    // The block over the head must part at the same gutter once cut off,
+    // or its columns' lines would read across as rows.
+    if (cut) {
+      std::vector<size_t> over;
+      for (size_t i : indices)
+        if (X(i).y + std::max(X(i).height, 0.0f) / 2 < *cut) over.push_back(i);
+      Rect orect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)};
+      auto p = projection_cut_search(items, over, orect, Axis::Vertical, M, blocking);
+      if (!p) {
+        bool ignored = false;
+        p = detect_columns(items, over, orect, M, ignored);
+      }
+      if (!p || p->axis != Axis::Vertical || std::fabs(p->pos - cands[k].pos) > 2 * M) cut.reset();
+    }
+    if (cut) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
+                          depth, ind.c_str(), cands[k].pos, *cut);
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
                    CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
