@@ -2809,5 +2809,65 @@ TEST(XyCut, JustifiedContentsEntryIsNoTwoColumns) {
     EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
   }
 }
+
+// A glyph table's head and its one row at a page's foot, each cell a piece
+// of its own ("usv M S E K ..." over "u+0002b + + + ..."): every gap
+// between the cells ran down both rows, so the region was cut at each of
+// them and read a column at a time ("usv", "u+0002b", then "M", "+"). It
+// stays one region of two rows. Two columns of text two lines deep, their
+// word gaps not lined up, are still cut at their gutter.
+TEST(XyCut, TableHeadAndOneRowAreNoColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool one;  // read as one region
+  } cases[] = {
+      {"head and one row",
+       {{"usv", 68.0f, 677.9f, 15, 10},         {"M", 109.9f, 677.9f, 9, 10},
+        {"S", 132.8f, 677.9f, 5, 10},           {"E", 152.8f, 677.9f, 6, 10},
+        {"K", 171.0f, 677.9f, 7, 10},           {"T", 190.2f, 677.9f, 6, 10},
+        {"L", 208.3f, 677.9f, 6, 10},           {"G", 225.6f, 677.9f, 8, 10},
+        {"Macro", 243.5f, 677.9f, 28, 10},      {"Description", 355.0f, 677.9f, 51, 10},
+        {"u+0002b", 68.0f, 696.3f, 30, 8},      {"+", 110.7f, 694.0f, 8, 10},
+        {"+", 131.8f, 694.5f, 7, 10},           {"+", 152.5f, 693.1f, 7, 11},
+        {"+", 171.5f, 694.9f, 6, 10},           {"+", 189.9f, 694.3f, 7, 10},
+        {"+", 208.2f, 693.2f, 6, 11},           {"+", 226.4f, 694.3f, 6, 10},
+        {"\\mathplus", 243.5f, 694.0f, 38, 11}, {"plus sign b:", 355.0f, 697.1f, 35, 7}},
+       true},
+      {"two columns of text",
+       {{"Lorem", 68.0f, 677.9f, 30, 10},
+        {"ipsum dolor", 104.0f, 677.9f, 55, 10},
+        {"sit amet,", 165.0f, 677.9f, 40, 10},
+        {"consectetuer", 260.0f, 677.9f, 60, 10},
+        {"adipiscing", 326.0f, 677.9f, 50, 10},
+        {"elit.", 382.0f, 677.9f, 24, 10},
+        {"Ut purus", 68.0f, 691.9f, 42, 10},
+        {"elit, vestibulum", 116.0f, 691.9f, 70, 10},
+        {"ut,", 192.0f, 691.9f, 13, 10},
+        {"placerat", 260.0f, 691.9f, 40, 10},
+        {"ac, adipiscing", 306.0f, 691.9f, 64, 10},
+        {"vitae,", 376.0f, 691.9f, 30, 10}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (const auto& p : c.pieces) {
+      auto it = item(p.text, p.x, p.y, p.h);
+      it.width = p.w;
+      raw.push_back(it);
+    }
+    auto items = work(raw);
+    auto tree =
+        xy_cut_segment(items, all_of(items), Rect{68.031f, 664.299f, 468.206f, 40.6866f}, 2, 10.0f, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+  }
+}
 }  // namespace
 }  // namespace strata

@@ -1837,6 +1837,37 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
+// A table's head and its one row (a glyph table's last row at a page's
+// foot): two rows of five cells or more, nearly every white between one
+// row's cells running on through the other's. No gap between them parts
+// columns of text: cut there, each cell read with the one under it.
+static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                              float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() != 2 || rows[0].size() < 5 || rows[1].size() < 5) return false;
+  auto gaps_of = [&](std::vector<size_t> row) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    std::vector<std::pair<float, float>> gaps;
+    float reach = items[row[0]].item.x + std::max(items[row[0]].item.width, 0.0f);
+    for (size_t k = 1; k < row.size(); ++k) {
+      const auto& it = items[row[k]].item;
+      if (it.x > reach) gaps.push_back({reach, it.x});
+      reach = fmax_nan(reach, it.x + std::max(it.width, 0.0f));
+    }
+    return gaps;
+  };
+  auto a = gaps_of(rows[0]), b = gaps_of(rows[1]);
+  size_t shared = 0;
+  for (const auto& g : a)
+    for (const auto& h : b)
+      if (std::min(g.second, h.second) > std::max(g.first, h.first)) {
+        ++shared;
+        break;
+      }
+  return shared >= 4 && shared + 2 >= std::min(a.size(), b.size());
+}
+
 // Blocks of two columns one under another, each with a head over its left
 // column ("Solid", then its text in two columns, then "Double", ...): the
 // columns' white runs down through them all, but the head stands alone in
@@ -3928,6 +3959,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
     v.reset();
+  }
+  if ((v || col || probe) && !tiny && two_rows_of_cells(items, indices, row_tol)) {
+    if (dbg) diagnostic_printf("[xy d=%u]%s -> a table's two rows, no columns\n", depth, ind.c_str());
+    v.reset();
+    col.reset();
+    probe.reset();
   }
   if (dbg && depth == 0 && env_switch("STRATA_DEBUG_ITEMS"))
     for (size_t i : indices)
