@@ -1897,11 +1897,16 @@ static std::optional<float> head_between_column_blocks(const std::vector<Project
   struct Row {
     float top, bottom;
     bool left, right, across;
+    float ink[2];  // how much of each side its pieces cover
   };
   std::vector<Row> info;
   for (const auto& row : rows) {
-    Row r{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false, false,
-          false};
+    Row r{std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          false,
+          false,
+          false,
+          {0.0f, 0.0f}};
     for (size_t i : row) {
       const auto& it = items[i].item;
       const float end = it.x + std::max(it.width, 0.0f);
@@ -1909,23 +1914,37 @@ static std::optional<float> head_between_column_blocks(const std::vector<Project
       r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
       (it.x < gap ? r.left : r.right) = true;
       if (it.x < gap && end > gap) r.across = true;
+      r.ink[it.x < gap ? 0 : 1] += std::max(it.width, 0.0f);
     }
     info.push_back(r);
   }
+  // The blocks' lines are running text filling both columns, not a list's
+  // short entries set out in them.
+  auto filled = [&](size_t k) { return info[k].ink[0] >= 0.6f * w0 && info[k].ink[1] >= 0.6f * w1; };
   // Both columns run right up to the head (the longer one's last line
   // may stand alone) and on right after it: names in a margin beside a
   // listing have the listing's lines alone round them.
   auto both = [&](size_t k) { return info[k].left && info[k].right && !info[k].across; };
+  // Two columns running on down the page have heads of their own in the
+  // right one too (an index's letters, a list's sections), white round
+  // them; blocks of balanced columns have none there.
+  for (size_t k = 1; k < n; ++k)
+    if (info[k].right && !info[k].left && !info[k].across && info[k].top - info[k - 1].bottom >= 0.8f * M)
+      return std::nullopt;
   for (size_t k = 2; k < n; ++k) {
     const Row& h = info[k];
     if (h.across || h.left == h.right || !(both(k - 2) || both(k - 1)) ||
         !(h.top - info[k - 1].bottom >= 0.8f * M))
       continue;
     // The region's last row is a head over what comes next when it is set
-    // no smaller than the text (a note under a column is).
-    if (k + 1 == n ? !(h.bottom - h.top >= M)
-                   : !both(k + 1) || (k + 2 < n && !both(k + 2)) || !(info[k + 1].top - h.bottom >= 0.8f * M))
+    // larger than the text (a note or a last entry under a column is not).
+    if (k + 1 == n
+            ? !(h.bottom - h.top >= 1.15f * M)
+            : !both(k + 1) || (k + 2 < n && !both(k + 2)) || !(info[k + 1].top - h.bottom >= 0.8f * M) ||
+                  !(filled(k + 1) || (k + 2 < n && filled(k + 2))))
       continue;
+    // A paragraph's last lines may stop short over the head.
+    if (!filled(k - 1) && !filled(k - 2) && !(k >= 3 && filled(k - 3))) continue;
     const float cut = (info[k - 1].bottom + h.top) / 2;
     if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1) return cut;
   }
