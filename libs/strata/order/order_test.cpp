@@ -2869,5 +2869,53 @@ TEST(XyCut, TableHeadAndOneRowAreNoColumns) {
     EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
   }
 }
+
+// Two columns with a rule of dots down the gap between them (a gutter
+// ruled with dots), the dots one a row or read downwards as one tall run:
+// the dots filled the white between the columns, so the columns' lines read
+// across it ("... fringilla . ultrices. Phasellus ..."). The dots are no
+// text, and each column reads whole; a contents line's leader dots stay.
+TEST(Projection, DotsRuledDownAGutterAreNoText) {
+  struct Case {
+    const char* name;
+    bool tall_run;
+  } cases[] = {{"a dot a row", false}, {"one tall run of dots", true}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (int r = 0; r < 9; ++r) {
+      const float y = 100 + 12.0f * static_cast<float>(r);
+      auto l = item("left column words of a paragraph set in it", 72, y);
+      l.width = 222;
+      auto rt = item("right column words of another paragraph", 318, y);
+      rt.width = 222;
+      items.push_back(l);
+      items.push_back(rt);
+    }
+    if (c.tall_run) {
+      auto run = item("......................", 304.6f, 100);
+      run.width = 2.8f;
+      run.height = 106;
+      items.push_back(run);
+    } else {
+      for (int d = 0; d < 21; ++d) {
+        auto dot = item(".", 304.6f, 100 + 5.0f * static_cast<float>(d));
+        dot.width = 2.8f;
+        items.push_back(dot);
+      }
+    }
+    auto toc = item("Contents line . . . . . 12", 72, 260);
+    toc.width = 222;
+    items.push_back(toc);
+    auto page = project_page(page_of(items));
+    std::string all;
+    for (const auto& l : page.lines) all += l.text + "\n";
+    ASSERT_GE(page.lines.size(), 19u) << c.name << "\n" << all;
+    for (size_t i = 0; i < 9; ++i)
+      EXPECT_EQ(page.lines[i].text.rfind("left column", 0), 0u) << c.name << "\n" << all;
+    for (size_t i = 9; i < 18; ++i)
+      EXPECT_EQ(page.lines[i].text.rfind("right column", 0), 0u) << c.name << "\n" << all;
+    EXPECT_NE(all.find("Contents line . . . . . 12"), std::string::npos) << c.name << "\n" << all;
+  }
+}
 }  // namespace
 }  // namespace strata
