@@ -176,7 +176,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     std::vector<char> drop(items.size(), 0);
     for (size_t k = 0; k < items.size(); ++k) {
       const auto& it = items[k].item;
-      if (it.text.empty() || !is_leader_text(it.text) || !(it.width > 0) || !(it.height > 0)) continue;
+      // Full stops only: a list's bullets stand one a row down its left too.
+      if (it.text.find_first_not_of('.') != std::string::npos || !(it.width > 0) || !(it.height > 0))
+        continue;
       if (it.height >= 3.0f * it.width && char_count(it.text) >= 4 && it.height >= 20.0f) {
         drop[k] = 1;  // a run of them down the gap
         continue;

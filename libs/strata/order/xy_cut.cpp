@@ -1838,8 +1838,8 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
 }
 
 // A table's head and its one row (a glyph table's last row at a page's
-// foot): two rows of five cells or more, nearly every white between one
-// row's cells running on through the other's. No gap between them parts
+// foot): two rows of five cells or more, as many in each, nearly every
+// white between one row's cells running on through the other's. No gap between them parts
 // columns of text: cut there, each cell read with the one under it.
 static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                               float row_tol) {
@@ -1865,7 +1865,9 @@ static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std
         ++shared;
         break;
       }
-  return shared >= 4 && shared + 2 >= std::min(a.size(), b.size());
+  // As many cells in each: a row's cells wrapping onto a second line
+  // leave the short ones out of it.
+  return a.size() == b.size() && shared >= 4 && shared + 1 >= a.size();
 }
 
 // Blocks of two columns one under another, each with a head over its left
