@@ -1878,9 +1878,14 @@ static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std
 // columns would read after all the left ones; the cut over the first such
 // head, below the top, parts the blocks. A head under the last block, at
 // the region's foot, is cut off alike.
-static std::optional<float> head_between_column_blocks(const std::vector<ProjectedItem>& items,
-                                                       const std::vector<size_t>& indices, Rect bbox,
-                                                       float gap, float M, float row_tol) {
+struct HeadCut {
+  float cut;        // over the head
+  float block_top;  // the head's foot: the block under it starts there
+  float block_end;  // where the next head starts, or infinity
+};
+static std::optional<HeadCut> head_between_column_blocks(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, Rect bbox,
+                                                         float gap, float M, float row_tol) {
   auto rows = rows_by_top(items, indices, row_tol);
   const size_t n = rows.size();
   if (n < 5) return std::nullopt;
@@ -1948,7 +1953,14 @@ static std::optional<float> head_between_column_blocks(const std::vector<Project
     // A paragraph's last lines may stop short over the head.
     if (!filled(k - 1) && !filled(k - 2) && !(k >= 3 && filled(k - 3))) continue;
     const float cut = (info[k - 1].bottom + h.top) / 2;
-    if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1) return cut;
+    if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) continue;
+    float end = std::numeric_limits<float>::infinity();
+    for (size_t r = k + 1; r < n; ++r)
+      if (info[r].left != info[r].right && !info[r].across && info[r].top - info[r - 1].bottom >= 0.8f * M) {
+        end = info[r].top;
+        break;
+      }
+    return HeadCut{cut, h.bottom, end};
   }
   return std::nullopt;
 }
@@ -4036,21 +4048,30 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   for (size_t k = 0; k < cands.size(); ++k) {
     if (cands[k].axis != Axis::Vertical) continue;
-    auto cut = head_between_column_blocks(items, indices, bbox, cands[k].pos, M, row_tol);
-    // The block over the head must part at the same gutter once cut off,
-    // or its columns' lines would read across as rows.
-    if (cut) {
-      std::vector<size_t> over;
-      for (size_t i : indices)
-        if (X(i).y + std::max(X(i).height, 0.0f) / 2 < *cut) over.push_back(i);
-      Rect orect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)};
-      auto p = projection_cut_search(items, over, orect, Axis::Vertical, M, blocking);
+    auto head = head_between_column_blocks(items, indices, bbox, cands[k].pos, M, row_tol);
+    // The blocks over the head and under it must each part at the same
+    // gutter once cut apart, or their columns' lines would read across as
+    // rows (a picture in one block's gutter moves it).
+    auto parts_at_the_gutter = [&](float top, float bottom) {
+      std::vector<size_t> part;
+      for (size_t i : indices) {
+        const float mid = X(i).y + std::max(X(i).height, 0.0f) / 2;
+        if (mid > top && mid < bottom) part.push_back(i);
+      }
+      if (part.empty()) return true;
+      const float y0 = std::max(top, bbox.y), y1 = std::min(bottom, bbox.y + bbox.height);
+      Rect r{bbox.x, y0, bbox.width, std::max(y1 - y0, 0.0f)};
+      auto p = projection_cut_search(items, part, r, Axis::Vertical, M, blocking);
       if (!p) {
         bool ignored = false;
-        p = detect_columns(items, over, orect, M, ignored);
+        p = detect_columns(items, part, r, M, ignored);
       }
-      if (!p || p->axis != Axis::Vertical || std::fabs(p->pos - cands[k].pos) > 2 * M) cut.reset();
-    }
+      return p && p->axis == Axis::Vertical && std::fabs(p->pos - cands[k].pos) <= 2 * M;
+    };
+    std::optional<float> cut;
+    if (head && parts_at_the_gutter(-std::numeric_limits<float>::infinity(), head->cut) &&
+        parts_at_the_gutter(head->block_top, head->block_end))
+      cut = head->cut;
     if (cut) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
