@@ -7290,5 +7290,21 @@ TEST(TexFixtures, StaggeredColumnsOverANarrowGutterReadApart) {
                        "\nv1.2.3\n\nBibliography: the style now sorts the entries by their authors.\n"});
 }
 
+// Blocks of two balanced columns one under another, each under a short
+// head of its own, a rule down each gutter: the white across both columns
+// over and under the heads was too thin for a banner and the heads too
+// heavy to be passed over, so the page was cut at the gutter first and
+// every block's right column read after all the left ones. Each block
+// reads under its head, its left column then its right one.
+TEST(TexFixtures, BlocksOfColumnsUnderHeadsReadBlockByBlock) {
+  auto md = convert("421-columns-blocks-under-heads").body;
+  expect_in_order(
+      md, {"\nA plain rule (the default one)\n", "\nLorem ipsum dolor sit amet",
+           "nonummy eget, consectetuer id, vulputate a, magna.",
+           "\nA solid rule (with a colour of its own)\n", "\nNam dui ligula",
+           "tortor sed accumsan bibendum, erat ligula aliquet magna", "\nA double rule (and a colour test)\n",
+           "\nNulla malesuada porttitor diam.", "Donec nonummy pellentesque ante.",
+           "\nA triple rule (and a colour model test)\n", "\nQuisque ullamcorper placerat ipsum."});
+}
 }  // namespace
 }  // namespace strata

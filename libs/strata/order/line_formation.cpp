@@ -142,8 +142,83 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   size_t leaders = 0;
   for (auto& p : items)
     if (is_leader_text(p.item.text)) ++leaders;
-  if (leaders > 100 && leaders > 0.05 * items.size())
+  if (leaders > 100 && leaders > 0.05 * items.size()) {
+    // What the leaders ran up to keeps that mark: with them gone, a
+    // contents' page numbers would look like a table's column of figures.
+    struct Dot {
+      float y, x1, h;
+    };
+    std::vector<Dot> dots;
+    for (const auto& p : items)
+      if (!p.item.text.empty() && is_leader_text(p.item.text))
+        dots.push_back({p.item.y, p.item.x + std::max(p.item.width, 0.0f), std::max(p.item.height, 0.0f)});
+    std::sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return total_less(a.y, b.y); });
+    for (auto& p : items) {
+      const auto& it = p.item;
+      if (is_leader_text(it.text) || !(it.height > 0)) continue;
+      const float tol = 0.3f * it.height;
+      auto k = std::lower_bound(dots.begin(), dots.end(), it.y - tol,
+                                [](const Dot& d, float y) { return total_less(d.y, y); });
+      for (; k != dots.end() && k->y <= it.y + tol; ++k)
+        if (std::fabs(k->h - it.height) <= tol && k->x1 <= it.x + 0.5f && it.x - k->x1 <= 3.0f * it.height) {
+          p.after_leader = 1;
+          break;
+        }
+    }
     std::erase_if(items, [](const ProjectedItem& p) { return is_leader_text(p.item.text); });
+  }
+  // A rule of dots down a column gap (a gutter ruled with dots): one
+  // dot a row, or a tall narrow run of them read downwards, each dot alone
+  // on its row. Kept, the dots fill the white between the columns and the
+  // columns' lines read across it.
+  {
+    std::vector<size_t> lone;
+    std::vector<char> drop(items.size(), 0);
+    for (size_t k = 0; k < items.size(); ++k) {
+      const auto& it = items[k].item;
+      // Full stops only: a list's bullets stand one a row down its left too.
+      if (it.text.find_first_not_of('.') != std::string::npos || !(it.width > 0) || !(it.height > 0))
+        continue;
+      if (it.height >= 3.0f * it.width && char_count(it.text) >= 4 && it.height >= 20.0f) {
+        drop[k] = 1;  // a run of them down the gap
+        continue;
+      }
+      lone.push_back(k);
+    }
+    std::stable_sort(lone.begin(), lone.end(), [&](size_t a, size_t b) {
+      const auto &A = items[a].item, &B = items[b].item;
+      if (std::fabs(A.x - B.x) > 0.5f) return total_less(A.x, B.x);
+      return total_less(A.y, B.y);
+    });
+    auto alone_on_row = [&](size_t k) {
+      const auto& d = items[k].item;
+      for (const auto& p : items) {
+        const auto& o = p.item;
+        if (&o == &d || o.text.empty() || std::fabs(o.y - d.y) > 0.3f * d.height) continue;
+        const float gap = std::max(o.x - (d.x + d.width), d.x - (o.x + std::max(o.width, 0.0f)));
+        if (gap < 3.0f * d.width) return false;
+      }
+      return true;
+    };
+    for (size_t a = 0; a < lone.size();) {
+      size_t b = a + 1;
+      const auto& first = items[lone[a]].item;
+      while (b < lone.size() && std::fabs(items[lone[b]].item.x - first.x) <= 0.5f &&
+             items[lone[b]].item.y - items[lone[b - 1]].item.y <= 1.5f * first.height)
+        ++b;
+      if (b - a >= 5 && std::all_of(lone.begin() + static_cast<std::ptrdiff_t>(a),
+                                    lone.begin() + static_cast<std::ptrdiff_t>(b), alone_on_row))
+        for (size_t k = a; k < b; ++k) drop[lone[k]] = 1;
+      a = b;
+    }
+    size_t w = 0;
+    for (size_t k = 0; k < items.size(); ++k)
+      if (!drop[k]) {
+        if (w != k) items[w] = std::move(items[k]);
+        ++w;
+      }
+    items.resize(w);
+  }
   // 2. Whole-number sizes.
   for (auto& p : items) {
     p.item.width = std::round(p.item.width);

@@ -27,6 +27,9 @@ struct ProjectedItem {
   // Read apart below the page's text (a line at a slant that met other
   // text where it stood).
   uint8_t apart = 0;
+  // Dot leaders ran up to it on its row before they were dropped (a
+  // contents line's page number).
+  uint8_t after_leader = 0;
 };
 
 ProjectedItem make_projected_item(TextItem item);

@@ -2750,6 +2750,257 @@ TEST(Projection, GluedRunsCountEachPiecesFace) {
     EXPECT_EQ(line.monospace, c.monospace) << c.what;
   }
 }
+
+// Contents carried over in two balanced columns, dot leaders to the page
+// numbers, the right column's rows stretched a little off the left one's.
+// A page of many leaders drops them before the page is cut; the left
+// column's page numbers then stand after titles and white alone, and the
+// rows level across the gutter read as a table's: the band was cut off
+// and each of its rows read across both columns ("10.6.8 CV commands 20
+// 10.20The Chapter Headings"). Numbers the leaders ran up to keep that mark,
+// and each column reads whole, the left one first.
+TEST(Projection, ContentsColumnsWithDroppedLeadersReadColumnByColumn) {
+  struct Entry {
+    const char* title;
+    float x, y, w;
+    const char* number;  // or none
+    float number_x;
+    float first_dot;  // 0: no leader
+  } entries[] = {
+      {"10.6.8 CV commands", 182.6f, 128.9f, 95.9f, "20", 306.9f, 286.7f},
+      {"10.7 Preliminary page format-", 159.7f, 140.9f, 133.2f, nullptr, 0, 0},
+      {"ting, layout, and settings", 182.6f, 152.8f, 108.9f, "20", 306.9f, 294.5f},
+      {"10.8 The Title Page Layout", 159.7f, 164.8f, 122.3f, "22", 306.9f, 286.7f},
+      {"10.9 The Approval Page", 159.7f, 176.7f, 107.2f, "23", 306.9f, 271.2f},
+      {"10.10The Copyright Page", 159.7f, 188.7f, 111.1f, "24", 307.0f, 279.0f},
+      {"10.11The Abstract Page", 159.7f, 200.6f, 105.6f, "24", 307.0f, 271.2f},
+      {"10.12The Acknowledgments Page 25", 159.7f, 212.6f, 157.2f, nullptr, 0, 0},
+      {"10.13The Dedication Page", 159.7f, 224.5f, 114.5f, "26", 306.9f, 279.0f},
+      {"10.14The Cirriculum Vitae", 159.7f, 236.5f, 117.4f, "28", 306.9f, 286.7f},
+      {"10.15Full Draft Front Matter", 159.7f, 248.4f, 127.0f, "29", 306.9f, 294.5f},
+      {"10.16Working Draft Front Matter 29", 159.7f, 260.4f, 157.2f, nullptr, 0, 0},
+      {"10.17Typeset the appropriate", 159.7f, 272.4f, 131.6f, nullptr, 0, 0},
+      {"frontmatter", 182.6f, 284.3f, 50.4f, "31", 307.7f, 240.2f},
+      {"10.18General Heading Format-", 159.7f, 296.3f, 133.2f, nullptr, 0, 0},
+      {"ting", 182.6f, 308.2f, 17.2f, "31", 307.6f, 209.2f},
+      {"10.18.1 TOC,TOF,", 182.6f, 320.2f, 82.0f, nullptr, 0, 0},
+      {"etc... Headers", 214.5f, 332.1f, 60.7f, "32", 306.9f, 279.0f},
+      {"10.19Table of Contents For-", 159.7f, 344.1f, 133.2f, nullptr, 0, 0},
+      {"matting", 182.6f, 356.0f, 34.3f, "33", 306.9f, 224.7f},
+      {"10.20The Chapter Headings", 341.5f, 128.9f, 131.5f, nullptr, 0, 0},
+      {"Formatting", 364.4f, 140.9f, 48.9f, "34", 488.8f, 422.0f},
+      {"10.21Section Headings format-", 341.5f, 154.1f, 133.2f, nullptr, 0, 0},
+      {"ting", 364.4f, 166.1f, 17.2f, "35", 488.7f, 391.0f},
+      {"10.21.1 Numbering Hier-", 364.4f, 179.3f, 110.3f, nullptr, 0, 0},
+      {"archies", 396.3f, 191.3f, 29.7f, "37", 489.0f, 429.8f},
+      {"10.22Bibliography Formatting", 341.5f, 204.5f, 130.9f, "38", 488.7f, 476.3f},
+      {"10.23Float Labels", 341.5f, 217.8f, 77.5f, "38", 488.7f, 422.0f},
+      {"10.24Italicized Description La-", 341.5f, 231.0f, 133.2f, nullptr, 0, 0},
+      {"bels", 364.4f, 243.0f, 16.9f, "39", 488.7f, 391.0f},
+      {"10.25Appendix Formatting", 341.5f, 256.2f, 117.5f, "39", 488.7f, 468.6f},
+      {"10.26Correction of Spacing", 341.5f, 269.5f, 131.6f, nullptr, 0, 0},
+      {"Problems", 364.4f, 281.4f, 40.6f, "39", 488.7f, 414.3f},
+      {"10.27Environment Refinements", 341.5f, 294.7f, 135.7f, "40", 488.7f, 0},
+      {"10.28Reference Pages", 341.5f, 307.9f, 93.1f, "41", 489.5f, 437.6f},
+      {"11 Change History", 326.5f, 331.9f, 93.9f, "42", 487.2f, 0},
+      {"12 Index", 326.5f, 355.9f, 43.3f, "44", 487.3f, 0},
+  };
+  std::vector<TextItem> items;
+  auto piece = [&](const char* text, float x, float y, float w) {
+    auto it = item(text, x, y, 9.0f);
+    it.width = w;
+    it.font_size = 9.96f;
+    items.push_back(it);
+  };
+  for (const auto& e : entries) {
+    piece(e.title, e.x, e.y, e.w);
+    // Leaders end at the same place in each column, a dot every 7.77.
+    if (e.first_dot > 0)
+      for (float x = e.first_dot, last = e.x < 320 ? 294.5f : 476.3f; x <= last + 0.1f; x += 7.77f)
+        piece(".", x, e.y, 2.8f);
+    if (e.number) piece(e.number, e.number_x, e.y, 10.0f);
+  }
+  piece("1 Introduction", 144.7f, 386.0f, 113.0f);
+  piece("The class file provides support for generating properly formatted documents that", 144.4f, 410.8f,
+        356.0f);
+  piece("comply with the style guidelines for the preparation of dissertations and theses.", 144.7f, 422.8f,
+        354.0f);
+  auto page = project_page(page_of(items));
+  std::vector<std::string> texts;
+  for (const auto& l : page.lines) texts.push_back(l.text);
+  auto at = [&](std::string_view start) {
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (texts[i].rfind(start, 0) == 0) return i;
+    return texts.size();
+  };
+  std::string all;
+  for (const auto& t : texts) all += t + "\n";
+  // No line takes both columns' words.
+  for (const auto& t : texts) EXPECT_FALSE(t.find("20 10.20") != std::string::npos) << all;
+  EXPECT_LT(at("10.6.8 CV commands"), at("10.7 Preliminary")) << all;
+  EXPECT_LT(at("10.7 Preliminary"), at("ting, layout")) << all;
+  EXPECT_LT(at("matting"), at("10.20The Chapter Headings")) << all;
+  EXPECT_LT(at("10.20The Chapter Headings"), at("Formatting")) << all;
+  EXPECT_LT(at("10.28Reference Pages"), at("11 Change History")) << all;
+  EXPECT_LT(at("12 Index"), at("1 Introduction")) << all;
+}
+
+// A contents entry of two lines atop a column, its first line justified out
+// so that a word space stretches as wide as the white before its page
+// number: cut there, the entry read "9 Trouble FAQ's", then "Shooting and",
+// then "10". It stays one block. Two short columns of entries, each row
+// ending in its page number, are still cut apart.
+TEST(XyCut, JustifiedContentsEntryIsNoTwoColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, w;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool one;  // read as one block
+  } cases[] = {
+      {"entry justified across",
+       {{"9", 326.5f, 338.2f, 6.0f},
+        {"Trouble", 341.5f, 338.2f, 39.0f},
+        {"Shooting", 400.3f, 338.2f, 44.0f},
+        {"and", 464.7f, 338.2f, 18.0f},
+        {"FAQ\u2019s", 341.5f, 350.2f, 31.0f},
+        {"10", 487.2f, 350.2f, 11.0f}},
+       true},
+      {"two columns of entries",
+       {{"9", 326.5f, 338.2f, 6.0f},
+        {"Trouble 3", 341.5f, 338.2f, 45.0f},
+        {"Shooting and", 400.3f, 338.2f, 82.0f},
+        {"FAQ\u2019s 4", 341.5f, 350.2f, 37.0f},
+        {"Notes", 400.3f, 350.2f, 30.0f},
+        {"10", 487.2f, 350.2f, 11.0f}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (const auto& p : c.pieces) {
+      auto it = item(p.text, p.x, p.y, 9.0f);
+      it.width = p.w;
+      it.font_name = "CMBX10";
+      raw.push_back(it);
+    }
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{322.0f, 317.2f, 176.8f, 48.7f}, 6, 9.96f, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+  }
+}
+
+// A glyph table's head and its one row at a page's foot, each cell a piece
+// of its own ("usv M S E K ..." over "u+0002b + + + ..."): every gap
+// between the cells ran down both rows, so the region was cut at each of
+// them and read a column at a time ("usv", "u+0002b", then "M", "+"). It
+// stays one region of two rows. Two columns of text two lines deep, their
+// word gaps not lined up, are still cut at their gutter.
+TEST(XyCut, TableHeadAndOneRowAreNoColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool one;  // read as one region
+  } cases[] = {
+      {"head and one row",
+       {{"usv", 68.0f, 677.9f, 15, 10},         {"M", 109.9f, 677.9f, 9, 10},
+        {"S", 132.8f, 677.9f, 5, 10},           {"E", 152.8f, 677.9f, 6, 10},
+        {"K", 171.0f, 677.9f, 7, 10},           {"T", 190.2f, 677.9f, 6, 10},
+        {"L", 208.3f, 677.9f, 6, 10},           {"G", 225.6f, 677.9f, 8, 10},
+        {"Macro", 243.5f, 677.9f, 28, 10},      {"Description", 355.0f, 677.9f, 51, 10},
+        {"u+0002b", 68.0f, 696.3f, 30, 8},      {"+", 110.7f, 694.0f, 8, 10},
+        {"+", 131.8f, 694.5f, 7, 10},           {"+", 152.5f, 693.1f, 7, 11},
+        {"+", 171.5f, 694.9f, 6, 10},           {"+", 189.9f, 694.3f, 7, 10},
+        {"+", 208.2f, 693.2f, 6, 11},           {"+", 226.4f, 694.3f, 6, 10},
+        {"\\mathplus", 243.5f, 694.0f, 38, 11}, {"plus sign b:", 355.0f, 697.1f, 35, 7}},
+       true},
+      {"two columns of text",
+       {{"Lorem", 68.0f, 677.9f, 30, 10},
+        {"ipsum dolor", 104.0f, 677.9f, 55, 10},
+        {"sit amet,", 165.0f, 677.9f, 40, 10},
+        {"consectetuer", 260.0f, 677.9f, 60, 10},
+        {"adipiscing", 326.0f, 677.9f, 50, 10},
+        {"elit.", 382.0f, 677.9f, 24, 10},
+        {"Ut purus", 68.0f, 691.9f, 42, 10},
+        {"elit, vestibulum", 116.0f, 691.9f, 70, 10},
+        {"ut,", 192.0f, 691.9f, 13, 10},
+        {"placerat", 260.0f, 691.9f, 40, 10},
+        {"ac, adipiscing", 306.0f, 691.9f, 64, 10},
+        {"vitae,", 376.0f, 691.9f, 30, 10}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (const auto& p : c.pieces) {
+      auto it = item(p.text, p.x, p.y, p.h);
+      it.width = p.w;
+      raw.push_back(it);
+    }
+    auto items = work(raw);
+    auto tree =
+        xy_cut_segment(items, all_of(items), Rect{68.031f, 664.299f, 468.206f, 40.6866f}, 2, 10.0f, {});
+    std::vector<XyLeaf> leaves;
+    std::vector<uint16_t> path;
+    collect_leaves(tree, path, leaves);
+    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+  }
+}
+
+// Two columns with a rule of dots down the gap between them (a gutter
+// ruled with dots), the dots one a row or read downwards as one tall run:
+// the dots filled the white between the columns, so the columns' lines read
+// across it ("... fringilla . ultrices. Phasellus ..."). The dots are no
+// text, and each column reads whole; a contents line's leader dots stay.
+TEST(Projection, DotsRuledDownAGutterAreNoText) {
+  struct Case {
+    const char* name;
+    bool tall_run;
+  } cases[] = {{"a dot a row", false}, {"one tall run of dots", true}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (int r = 0; r < 9; ++r) {
+      const float y = 100 + 12.0f * static_cast<float>(r);
+      auto l = item("left column words of a paragraph set in it", 72, y);
+      l.width = 222;
+      auto rt = item("right column words of another paragraph", 318, y);
+      rt.width = 222;
+      items.push_back(l);
+      items.push_back(rt);
+    }
+    if (c.tall_run) {
+      auto run = item("......................", 304.6f, 100);
+      run.width = 2.8f;
+      run.height = 106;
+      items.push_back(run);
+    } else {
+      for (int d = 0; d < 21; ++d) {
+        auto dot = item(".", 304.6f, 100 + 5.0f * static_cast<float>(d));
+        dot.width = 2.8f;
+        items.push_back(dot);
+      }
+    }
+    auto toc = item("Contents line . . . . . 12", 72, 260);
+    toc.width = 222;
+    items.push_back(toc);
+    auto page = project_page(page_of(items));
+    std::string all;
+    for (const auto& l : page.lines) all += l.text + "\n";
+    ASSERT_GE(page.lines.size(), 19u) << c.name << "\n" << all;
+    for (size_t i = 0; i < 9; ++i)
+      EXPECT_EQ(page.lines[i].text.rfind("left column", 0), 0u) << c.name << "\n" << all;
+    for (size_t i = 9; i < 18; ++i)
+      EXPECT_EQ(page.lines[i].text.rfind("right column", 0), 0u) << c.name << "\n" << all;
+    EXPECT_NE(all.find("Contents line . . . . . 12"), std::string::npos) << c.name << "\n" << all;
+  }
+}
 }  // namespace
 }  // namespace strata
 

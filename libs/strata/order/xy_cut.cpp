@@ -991,6 +991,46 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A contents entry of two or three lines, its title's first line justified
+// out to the column's edge and its page number alone at the end of the
+// last: a word space stretched wide in the first line and the white before
+// the number line up as a gap. The part right of it ends in the number on
+// the last row, the rows over it are words ending about where it starts, and no row
+// of the part left of it ends in a page number, as a column of entries'
+// rows would.
+static bool contents_entry_justified_across(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                            float row_tol) {
+  auto lrows = rows_by_top(items, left, row_tol), rrows = rows_by_top(items, right, row_tol);
+  if (rrows.size() < 2 || rrows.size() > 3 || lrows.size() != rrows.size()) return false;
+  for (size_t r = 0; r < rrows.size(); ++r)
+    if (std::fabs(items[lrows[r][0]].item.y - items[rrows[r][0]].item.y) > row_tol) return false;
+  // A page number ends its row; the section's number opens it.
+  for (const auto& row : lrows) {
+    auto end = std::max_element(row.begin(), row.end(), [&](size_t a, size_t b) {
+      return total_less(items[a].item.x, items[b].item.x);
+    });
+    if (row.size() > 0 && folio_numeral(items[*end].item.text)) return false;
+  }
+  const auto& last = rrows.back();
+  if (last.size() != 1 || !folio_numeral(items[last[0]].item.text)) return false;
+  const auto& number = items[last[0]].item;
+  const float end = number.x + std::max(number.width, 0.0f);
+  for (size_t r = 0; r + 1 < rrows.size(); ++r) {
+    float reach = -std::numeric_limits<float>::infinity();
+    for (size_t k : rrows[r]) {
+      const auto& it = items[k].item;
+      if (folio_numeral(it.text)) return false;
+      reach = fmax_nan(reach, it.x + std::max(it.width, 0.0f));
+    }
+    // Justified: the first lines end about where the number starts (the
+    // title's measure stops short of the numbers' box).
+    const float h = std::max(number.height, 1.0f);
+    if (!(reach >= number.x - 2.0f * h && reach <= end + h)) return false;
+  }
+  return true;
+}
+
 // Displayed formulas, each numbered at the right margin: the right side of
 // a vertical cut is only their numbers ("(3)", "(2.1a)"), each on the row
 // of a formula's run on the left. Cut apart, the numbers read as a column
@@ -1149,7 +1189,8 @@ struct PartedLineNumbers {
   std::vector<size_t> rest;
   bool all_code = true;
 };
-PartedLineNumbers part_line_numbers(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side) {
+PartedLineNumbers part_line_numbers(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& side) {
   PartedLineNumbers out;
   for (size_t i : side) {
     const auto& it = items[i].item;
@@ -1524,7 +1565,8 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
 // widest gap is not the gutter. The gutter is the clear white right after
 // the left column's page numbers: three or more numbers ending flush, each
 // after its entry's title or leader (leaders on a third of them at least,
-// or the wide white of leaders not drawn as text),
+// or the wide white of leaders not drawn as text; leaders dropped before
+// the cut left their mark on the number),
 // with three or more rows of the other column, ending in page numbers of
 // their own, beyond it.
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
@@ -1545,7 +1587,8 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
       // After another number it is the right column's own section number.
       if (folio_numeral(items[n].item.text) && right_edge(before) < items[n].item.x &&
           !folio_numeral(items[before].item.text))
-        folios.push_back({n, dot_leader(items[before].item.text), items[n].item.x - right_edge(before)});
+        folios.push_back({n, dot_leader(items[before].item.text) || items[n].after_leader != 0,
+                          items[n].item.x - right_edge(before)});
     }
   }
   std::stable_sort(folios.begin(), folios.end(), [&](const Folio& a, const Folio& b) {
@@ -1827,6 +1870,134 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   float cut = (above + below) / 2;
   if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
   return cut;
+}
+
+// A table's head and its one row (a glyph table's last row at a page's
+// foot): two rows of five cells or more, as many in each, nearly every
+// white between one row's cells running on through the other's. No gap between them parts
+// columns of text: cut there, each cell read with the one under it.
+static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                              float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() != 2 || rows[0].size() < 5 || rows[1].size() < 5) return false;
+  auto gaps_of = [&](std::vector<size_t> row) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    std::vector<std::pair<float, float>> gaps;
+    float reach = items[row[0]].item.x + std::max(items[row[0]].item.width, 0.0f);
+    for (size_t k = 1; k < row.size(); ++k) {
+      const auto& it = items[row[k]].item;
+      if (it.x > reach) gaps.push_back({reach, it.x});
+      reach = fmax_nan(reach, it.x + std::max(it.width, 0.0f));
+    }
+    return gaps;
+  };
+  auto a = gaps_of(rows[0]), b = gaps_of(rows[1]);
+  size_t shared = 0;
+  for (const auto& g : a)
+    for (const auto& h : b)
+      if (std::min(g.second, h.second) > std::max(g.first, h.first)) {
+        ++shared;
+        break;
+      }
+  // As many cells in each: a row's cells wrapping onto a second line
+  // leave the short ones out of it.
+  return a.size() == b.size() && shared >= 4 && shared + 1 >= a.size();
+}
+
+// Blocks of two columns one under another, each with a head over its left
+// column ("Solid", then its text in two columns, then "Double", ...): the
+// columns' white runs down through them all, but the head stands alone in
+// its row with white across both columns over it and under it, and both
+// columns go on above and below. Cut at the gutter, the blocks' right
+// columns would read after all the left ones; the cut over the first such
+// head, below the top, parts the blocks. A head under the last block, at
+// the region's foot, is cut off alike.
+struct HeadCut {
+  float cut;        // over the head
+  float block_top;  // the head's foot: the block under it starts there
+  float block_end;  // where the next head starts, or infinity
+};
+static std::optional<HeadCut> head_between_column_blocks(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, Rect bbox,
+                                                         float gap, float M, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 5) return std::nullopt;
+  // Columns of like widths: names in a margin beside the text are no
+  // column of their own.
+  float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  float hi[2] = {-lo[0], -lo[0]};
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    const int side = it.x < gap ? 0 : 1;
+    lo[side] = fmin_nan(lo[side], it.x);
+    hi[side] = fmax_nan(hi[side], it.x + std::max(it.width, 0.0f));
+  }
+  const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
+  if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool left, right, across;
+    float ink[2];  // how much of each side its pieces cover
+  };
+  std::vector<Row> info;
+  for (const auto& row : rows) {
+    Row r{std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          false,
+          false,
+          false,
+          {0.0f, 0.0f}};
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      const float end = it.x + std::max(it.width, 0.0f);
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      (it.x < gap ? r.left : r.right) = true;
+      if (it.x < gap && end > gap) r.across = true;
+      r.ink[it.x < gap ? 0 : 1] += std::max(it.width, 0.0f);
+    }
+    info.push_back(r);
+  }
+  // The blocks' lines are running text filling both columns, not a list's
+  // short entries set out in them.
+  auto filled = [&](size_t k) { return info[k].ink[0] >= 0.6f * w0 && info[k].ink[1] >= 0.6f * w1; };
+  // Both columns run right up to the head (the longer one's last line
+  // may stand alone) and on right after it: names in a margin beside a
+  // listing have the listing's lines alone round them.
+  auto both = [&](size_t k) { return info[k].left && info[k].right && !info[k].across; };
+  // Two columns running on down the page have heads of their own in the
+  // right one too (an index's letters, a list's sections), white round
+  // them; blocks of balanced columns have none there.
+  for (size_t k = 1; k < n; ++k)
+    if (info[k].right && !info[k].left && !info[k].across && info[k].top - info[k - 1].bottom >= 0.8f * M)
+      return std::nullopt;
+  for (size_t k = 2; k < n; ++k) {
+    const Row& h = info[k];
+    if (h.across || h.left == h.right || !(both(k - 2) || both(k - 1)) ||
+        !(h.top - info[k - 1].bottom >= 0.8f * M))
+      continue;
+    // The region's last row is a head over what comes next when it is set
+    // larger than the text (a note or a last entry under a column is not).
+    if (k + 1 == n
+            ? !(h.bottom - h.top >= 1.15f * M)
+            : !both(k + 1) || (k + 2 < n && !both(k + 2)) || !(info[k + 1].top - h.bottom >= 0.8f * M) ||
+                  !(filled(k + 1) || (k + 2 < n && filled(k + 2))))
+      continue;
+    // A paragraph's last lines may stop short over the head.
+    if (!filled(k - 1) && !filled(k - 2) && !(k >= 3 && filled(k - 3))) continue;
+    const float cut = (info[k - 1].bottom + h.top) / 2;
+    if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) continue;
+    float end = std::numeric_limits<float>::infinity();
+    for (size_t r = k + 1; r < n; ++r)
+      if (info[r].left != info[r].right && !info[r].across && info[r].top - info[r - 1].bottom >= 0.8f * M) {
+        end = info[r].top;
+        break;
+      }
+    return HeadCut{cut, h.bottom, end};
+  }
+  return std::nullopt;
 }
 
 // The rows of a table set far apart (a glyph table: a code, the glyph in
@@ -3865,7 +4036,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
     v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
     if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
       v.reset();
     }
     probe = detect_columns(items, indices, bbox, M, tabular);
@@ -3934,6 +4106,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
     v.reset();
   }
+  if ((v || col || probe) && !tiny && two_rows_of_cells(items, indices, row_tol)) {
+    if (dbg) diagnostic_printf("[xy d=%u]%s -> a table's two rows, no columns\n", depth, ind.c_str());
+    v.reset();
+    col.reset();
+    probe.reset();
+  }
   if (dbg && depth == 0 && env_switch("STRATA_DEBUG_ITEMS"))
     for (size_t i : indices)
       diagnostic_printf("[xy item] x=%.1f w=%.1f y=%.1f h=%.1f text=%s\n", X(i).x, X(i).width, X(i).y,
@@ -3974,6 +4152,43 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f end at %.1f\n", depth, ind.c_str(),
                           cands[k].pos, *cut);
+      cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
+                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+      if (k < beside_at || (k == beside_at && beside)) ++beside_at;
+    }
+    break;
+  }
+
+  for (size_t k = 0; k < cands.size(); ++k) {
+    if (cands[k].axis != Axis::Vertical) continue;
+    auto head = head_between_column_blocks(items, indices, bbox, cands[k].pos, M, row_tol);
+    // The blocks over the head and under it must each part at the same
+    // gutter once cut apart, or their columns' lines would read across as
+    // rows (a picture in one block's gutter moves it).
+    auto parts_at_the_gutter = [&](float top, float bottom) {
+      std::vector<size_t> part;
+      for (size_t i : indices) {
+        const float mid = X(i).y + std::max(X(i).height, 0.0f) / 2;
+        if (mid > top && mid < bottom) part.push_back(i);
+      }
+      if (part.empty()) return true;
+      const float y0 = std::max(top, bbox.y), y1 = std::min(bottom, bbox.y + bbox.height);
+      Rect r{bbox.x, y0, bbox.width, std::max(y1 - y0, 0.0f)};
+      auto p = projection_cut_search(items, part, r, Axis::Vertical, M, blocking);
+      if (!p) {
+        bool ignored = false;
+        p = detect_columns(items, part, r, M, ignored);
+      }
+      return p && p->axis == Axis::Vertical && std::fabs(p->pos - cands[k].pos) <= 2 * M;
+    };
+    std::optional<float> cut;
+    if (head && parts_at_the_gutter(-std::numeric_limits<float>::infinity(), head->cut) &&
+        parts_at_the_gutter(head->block_top, head->block_end))
+      cut = head->cut;
+    if (cut) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
+                          depth, ind.c_str(), cands[k].pos, *cut);
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
                    CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
@@ -4143,6 +4358,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> one contents entry set across, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && equation_numbers_beside_displays(items, first, second, row_tol)) {
