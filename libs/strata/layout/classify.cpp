@@ -3318,16 +3318,21 @@ class Classifier {
     if (!named) named = text_after_names(true);
     const bool margin_name = named.has_value();
     const size_t f = named.value_or(0);
-    if (!(d > 6 && (d <= 5 * em || margin_name)) || (ll.x > left_ + 1.5f && !margin_name) ||
-        ll.x + ll.width < right_ - em)
+    // A tag in bold in the margin, its text starting where this line does:
+    // hung under that text however wide the tag's room or deep the margin.
+    const bool tagged = !margin_name && tag_before_text_at(ll, line.x);
+    if (!(d > 6 && (d <= 5 * em || margin_name || tagged)) ||
+        (ll.x > left_ + 1.5f && !margin_name && !tagged) || ll.x + ll.width < right_ - em)
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;
     // A line whose pieces stand far apart (a key's name, and its default
-    // set flush right) is a head over the text under it, not running text.
+    // set flush right) is a head over the text under it, not running text;
+    // a tag's room before its text is no such white.
     std::vector<std::pair<float, float>> spans;
     for (const auto& it : ll.items)
-      if (!is_blank(it.text)) spans.emplace_back(it.x, it.x + std::max(it.width, 0.0f));
+      if (!is_blank(it.text) && !(tagged && it.x < line.x - 1.5f))
+        spans.emplace_back(it.x, it.x + std::max(it.width, 0.0f));
     std::sort(spans.begin(), spans.end());
     float reach = spans.empty() ? 0 : spans[0].second;
     for (size_t k = 1; k < spans.size(); ++k) {

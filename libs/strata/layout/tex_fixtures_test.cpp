@@ -6979,5 +6979,25 @@ TEST(WriterFixtures, LibreOfficeShortParagraphsUnderAListStayApart) {
                        "the wood was damp.\n\nThe shards of the cracked bowls are kept by the door"});
 }
 
+// A man page's tagged paragraphs set close (groff's .PD 0), each tag in
+// bold in the margin and its text beside it, the text's further lines hung
+// at the tags' indent: a tag back in the margin after a finished sentence
+// ran on into the paragraph above (the indent going out, no white), and a
+// hung line under a full tagged one opened a paragraph of its own, the
+// tag's wide room read as a key set apart from its value. Each item is a
+// paragraph of its own, from its tag to its last sentence.
+TEST(WriterFixtures, GroffTagsSetCloseOpenTheirOwnParagraphs) {
+  auto md = "\n" + convert("410-text-groff-tags-set-close-run-into-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"**\\$** Expands to the number of the shelf", "in the order the shelves were put up."},
+      {"**!** Expands to the number of the tool", "by the lending book (see **LOANS** below)."},
+      {"**\\_** At startup, set to the name", "then to the last tool put back."},
+      {"**-f** Fix the tools", "note the fixing in the book."},
+      {"**--** A double dash ends the options", "A single dash is the same as a double one."},
+      {"**--help** Shows a short note", "the keeper can find an option quickly."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
