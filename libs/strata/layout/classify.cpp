@@ -2902,7 +2902,7 @@ class Classifier {
       return i + 1;
     }
     const bool named = !suppressed && !one_word_over_and_over(t);
-    bool caps = named && caps_heading(i, t);
+    bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
@@ -2922,6 +2922,11 @@ class Classifier {
     // "3 How does it work? (and why it is dif-" over "ferent from ..."):
     // the entry runs on to its page number, bold or not.
     if (in_.toc_page && !in_.index_page && para_ && wraps_toc_title(para_->last_line, line)) {
+      paragraph_append(*para_, line);
+      return i + 1;
+    }
+    if (hung_under_tag(i)) {
+      tag_para_y_ = para_->box->y;
       paragraph_append(*para_, line);
       return i + 1;
     }
@@ -3273,10 +3278,13 @@ class Classifier {
     if (flush < 2) return false;
     // Under its own line where the paragraph's lines above stand at that
     // indent too (a first line set in is a paragraph's own indent, and a
-    // paragraph of one line set in may fill the measure), or under the
-    // description that follows a tag.
-    bool under = std::fabs(line.x - ll.x) <= 1.5f && para_->box && std::fabs(para_->box->x - ll.x) <= 1.5f &&
-                 para_->box->height > 1.5f * std::max(ll.height, 1.0f);
+    // paragraph of one line set in may fill the measure), or where they hang
+    // under a tag alone on its line above them, or under the description
+    // that follows a tag.
+    bool under =
+        std::fabs(line.x - ll.x) <= 1.5f && para_->box &&
+        (std::fabs(para_->box->x - ll.x) <= 1.5f || (tag_para_y_ && para_->box->y == *tag_para_y_)) &&
+        para_->box->height > 1.5f * std::max(ll.height, 1.0f);
     for (size_t k = 1; k < ll.items.size() && !under; ++k)
       under = std::fabs(ll.items[k].x - line.x) <= 1.5f &&
               ll.items[k].x - (ll.items[k - 1].x + ll.items[k - 1].width) > em;
@@ -3899,6 +3907,58 @@ class Classifier {
     return !l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in_.page->width;
   }
 
+  // A tag in bold alone on its line, its text hung a few ems in right under
+  // it (a man page's tagged paragraph whose tag fills its room, "--debugger"
+  // over "Arrange for ..."; an argument's name after it in italic): the
+  // tag opens that paragraph and heads nothing. A subsection's head stands
+  // out of the text's edge, where no line of text starts; a tag stands at
+  // an edge that other lines of text, or tags with their text beside them,
+  // start at too.
+  bool tag_over_hung_text(size_t i) const {
+    if (i + 1 >= L_.size()) return false;
+    const auto &tag = L_[i], &next = L_[i + 1];
+    const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
+    if (d < 2 * em || d > 10 * em || std::fabs(tag.size - next.size) >= 0.6f || next.items.empty() ||
+        all_bold(next) || next.y - (tag.y + tag.height) > 0.5f * std::max(tag.height, next.height))
+      return false;
+    // The text opens with a word, or reads as words: not a list's item
+    // under a label, nor a listing's line under a keyword in bold
+    // ("j:=square (root ( i ));" under "begin", "{ do nothing }").
+    const auto text = trim(next.text);
+    if (parse_list_marker(text) || parse_weak_list_marker(text)) return false;
+    auto word = utf8_decode(text.substr(0, std::min(text.find(' '), text.size())));
+    static const std::u32string opening = U"\"'(\u2018\u201C", closing = U".,;:!?)\"'\u2019\u201D";
+    while (!word.empty() && opening.find(word.front()) != std::u32string::npos) word.erase(word.begin());
+    while (!word.empty() && closing.find(word.back()) != std::u32string::npos) word.pop_back();
+    const bool opens_with_word = !word.empty() && std::all_of(word.begin(), word.end(), [](char32_t c) {
+      return is_alpha(c) || c == U'-' || c == U'\'' || c == U'\u2019';
+    });
+    if (!opens_with_word &&
+        !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
+      return false;
+    if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
+    const auto pieces = style_pieces(tag);
+    if (pieces.empty() || !item_style(*pieces[0].piece).bold) return false;
+    for (const auto& p : pieces) {
+      const auto st = item_style(*p.piece);
+      if (st.code || !(st.bold || st.italic)) return false;
+    }
+    for (size_t k = 0; k < L_.size(); ++k)
+      if (k != i && std::fabs(L_[k].x - tag.x) <= 1.5f && !L_[k].items.empty() && !all_bold(L_[k]) &&
+          std::fabs(L_[k].size - tag.size) < 0.6f)
+        return true;
+    return false;
+  }
+
+  // The text hung under a tag alone on its line (tag_over_hung_text): the
+  // open paragraph is that tag, and this line its text's first.
+  bool hung_under_tag(size_t i) const {
+    if (!para_ || !para_->box || i == 0) return false;
+    const auto& tag = L_[i - 1];
+    return std::fabs(para_->box->y - tag.y) <= 0.5f && std::fabs(para_->last_line.y - tag.y) <= 0.5f &&
+           tag_over_hung_text(i - 1);
+  }
+
   bool bold_heading(size_t i, const std::string& t) {
     const auto& line = L_[i];
     if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
@@ -3977,7 +4037,7 @@ class Classifier {
       return false;
     if (i + 1 < L_.size() && line_continues(line, L_[i + 1], false, false, 0) && !all_bold(L_[i + 1]))
       return false;
-    return true;
+    return !tag_over_hung_text(i);
   }
 
   // A name ending left of where the lines near it start, those opening
@@ -4281,6 +4341,9 @@ class Classifier {
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;
+  // The top of the paragraph that a tag alone on its line opened, its text
+  // hung under it.
+  std::optional<float> tag_para_y_;
   enum class HangRole : uint8_t { None, Entry, Hanging };
   std::vector<HangRole> hang_role_;
   struct CodeLine {

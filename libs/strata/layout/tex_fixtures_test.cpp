@@ -6999,5 +6999,24 @@ TEST(WriterFixtures, GroffTagsSetCloseOpenTheirOwnParagraphs) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's tags too long for their room, each in bold alone on its
+// line (an argument's name after it in italic), the text hung under it
+// right below: each tag was read as a heading ("## --keep-going") or a
+// paragraph of its own over its text, and the text's full first line
+// ending a sentence then parted it from the rest. Each tag opens one
+// paragraph with all its text; the subsection's head, standing out of the
+// text's edge, stays the one heading under the sections.
+TEST(WriterFixtures, GroffTagAloneOverItsTextOpensItsParagraph) {
+  auto md = "\n" + convert("411-text-groff-tag-alone-over-its-text", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 OPTIONS", "2 Names of shelves"})) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**--dust-every-shelf** Dusts every shelf", "from the door to the back wall."},
+      {"**--lend-book** *file* Reads the lending book", "writes the loans back to it."},
+      {"**--keep-going** Goes on counting", "a neighbour who finds a tool sees it at once."},
+      {"**--rename-shelf** Paints a new name", "in the book of the keepers with the date."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
