@@ -1404,7 +1404,7 @@ class Classifier {
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
-    if (term_before_wrapped_leader(k)) return false;
+    if (term_before_wrapped_leader(k) || tag_over_hung_text(k)) return false;
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and
     // the stop too small a share to count against the line's typewriter.
@@ -3907,19 +3907,20 @@ class Classifier {
     return !l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in_.page->width;
   }
 
-  // A tag in bold alone on its line, its text hung a few ems in right under
-  // it (a man page's tagged paragraph whose tag fills its room, "--debugger"
-  // over "Arrange for ..."; an argument's name after it in italic): the
-  // tag opens that paragraph and heads nothing. A subsection's head stands
-  // out of the text's edge, where no line of text starts; a tag stands at
-  // an edge that other lines of text, or tags with their text beside them,
-  // start at too.
+  // A tag in bold (or typewriter type) alone on its line, its text hung a
+  // few ems in right under it (a man page's tagged paragraph whose tag
+  // fills its room, "--debugger" over "Arrange for ..."; an argument's name
+  // after it in italic): the tag opens that paragraph and heads nothing, nor
+  // is it a listing's line. A subsection's head stands out of the text's
+  // edge, where no line of text starts; a tag stands at an edge that other
+  // lines of text, or tags with their text beside them, start at too.
   bool tag_over_hung_text(size_t i) const {
     if (i + 1 >= L_.size()) return false;
     const auto &tag = L_[i], &next = L_[i + 1];
     const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
     if (d < 2 * em || d > 10 * em || std::fabs(tag.size - next.size) >= 0.6f || next.items.empty() ||
-        all_bold(next) || next.y - (tag.y + tag.height) > 0.5f * std::max(tag.height, next.height))
+        all_bold(next) || next.monospace || code_share(next) >= 0.5 ||
+        next.y - (tag.y + tag.height) > 0.5f * std::max(tag.height, next.height))
       return false;
     // The text opens with a word, or reads as words: not a list's item
     // under a label, nor a listing's line under a keyword in bold
@@ -3938,15 +3939,25 @@ class Classifier {
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
     const auto pieces = style_pieces(tag);
-    if (pieces.empty() || !item_style(*pieces[0].piece).bold) return false;
+    if (pieces.empty()) return false;
+    const auto first = item_style(*pieces[0].piece);
+    if (!first.bold && !first.code) return false;
     for (const auto& p : pieces) {
       const auto st = item_style(*p.piece);
-      if (st.code || !(st.bold || st.italic)) return false;
+      if (!(st.bold || st.italic || st.code)) return false;
     }
-    for (size_t k = 0; k < L_.size(); ++k)
-      if (k != i && std::fabs(L_[k].x - tag.x) <= 1.5f && !L_[k].items.empty() && !all_bold(L_[k]) &&
-          std::fabs(L_[k].size - tag.size) < 0.6f)
-        return true;
+    // Lines of text there: a tag with its text beside it, or a line read
+    // whole (not a running head's pieces set apart, which may start at a
+    // section head's edge).
+    for (size_t k = 0; k < L_.size(); ++k) {
+      const auto& l = L_[k];
+      if (k == i || std::fabs(l.x - tag.x) > 1.5f || l.items.empty() || all_bold(l) ||
+          std::fabs(l.size - tag.size) >= 0.6f)
+        continue;
+      const auto led = style_pieces(l);
+      const auto st = led.empty() ? ItemStyle{} : item_style(*led[0].piece);
+      if (split_cells(l).size() <= 1 || ((st.bold || st.code) && led.size() >= 2)) return true;
+    }
     return false;
   }
 

@@ -393,7 +393,7 @@ bool tag_before_text_at(const ProjectedLine& l, float edge) {
   const float em = std::max(l.size, 1.0f);
   if (pieces.size() < 2 || edge - l.x < em) return false;
   const auto first = item_style(*pieces[0].piece);
-  if (!first.bold || first.code) return false;
+  if (!first.bold && !first.code) return false;
   for (size_t k = 1; k < pieces.size(); ++k) {
     const TextItem& before = *pieces[k - 1].piece;
     if (before.x + before.width > edge - 0.25f * em) return false;

@@ -7018,5 +7018,24 @@ TEST(WriterFixtures, GroffTagAloneOverItsTextOpensItsParagraph) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// The same in a BSD man page (groff's mdoc): the tags and their arguments
+// in typewriter type, the sections' heads in bold at the text's size. A
+// tag alone on its line read as a listing of one line over its text, a
+// tag beside its text parted from the text's hung lines, and once tags
+// alone on their lines opened their text the sections' heads ran into
+// theirs too (a running head starting at their edge). Each tag opens its
+// paragraph, the heads stay headings.
+TEST(WriterFixtures, GroffTypewriterTagOverItsTextOpensItsParagraph) {
+  auto md = "\n" + convert("412-text-groff-typewriter-tag-over-its-text", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 DESCRIPTION"})) << md;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`-a` Dusts every shelf", "to the back wall of the workshop."},
+      {"`-B` `bind_shelf` Binds the count", "in workshops with more than one shelf."},
+      {"`-C` Counts the tools in the drawers", "beside the count of the shelves."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
