@@ -3958,7 +3958,12 @@ class Classifier {
       const auto st = led.empty() ? ItemStyle{} : item_style(*led[0].piece);
       if (split_cells(l).size() <= 1 || ((st.bold || st.code) && led.size() >= 2)) return true;
     }
-    return false;
+    // On a page of tags alone on their lines no line of text may start at
+    // their edge: a tag that reads as an option's or a variable's name
+    // ("--login", "BASH_SOURCE"), one word, heads nothing either.
+    const auto name = trim(pieces[0].text);
+    return pieces.size() == 1 && !name.empty() && name.find(' ') == std::string_view::npos &&
+           (name.front() == '-' || name.find('_') != std::string_view::npos);
   }
 
   // The text hung under a tag alone on its line (tag_over_hung_text): the

@@ -7037,5 +7037,20 @@ TEST(WriterFixtures, GroffTypewriterTagOverItsTextOpensItsParagraph) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// Tags alone on their lines set in a block of their own (groff's .RS), so
+// that no line of text starts at their edge, as on a page of a man page's
+// variables with long names: each tag was read as a heading again. A tag
+// that reads as a variable's or an option's name opens its text there too.
+TEST(WriterFixtures, GroffNameTagsAloneOnTheirEdgeOpenTheirText) {
+  auto md = "\n" + convert("413-text-groff-name-tags-alone-on-their-edge", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 ENVIRONMENT"})) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**SHELF_HOME** The room the shelves stand in", "kept beside the door."},
+      {"**SHELF_BOOK_PATH** The drawers searched", "until a book is found in one."},
+      {"**--quiet-count** Counts the tools", "in the book when it is done."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
