@@ -1769,6 +1769,8 @@ class Classifier {
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
     if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
+    // Nor is a command after a shell's prompt more of the heading above.
+    if (trim(L_[i].text).starts_with("$ ")) return false;
     if (last_heading_ && last_heading_->whole) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
@@ -3980,6 +3982,9 @@ class Classifier {
     if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
         !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
       return false;
+    // A command after a shell's prompt ("$ find /tmp -name core") is an
+    // example set in bold, which heads nothing.
+    if (t.rfind("$ ", 0) == 0) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
     // foot), heads nothing.

@@ -7052,5 +7052,18 @@ TEST(WriterFixtures, GroffNameTagsAloneOnTheirEdgeOpenTheirText) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's examples, each a command after a shell's prompt set in bold
+// on a line of its own: each was read as a heading ("## $ shelf --missing
+// ..."), or ran into the subsection's head right above it. The commands
+// stay lines of the text, the subsections' heads the only headings under
+// the sections.
+TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
+  auto md = "\n" + convert("414-text-groff-bold-prompt-example-no-heading", "writers").body + "\n";
+  EXPECT_EQ(headings(md),
+            (std::vector<std::string>{"1 NAME", "1 EXAMPLES", "2 Tools left out", "2 Tools lent twice"}))
+      << md;
+  expect_in_order(md, {"\n**\\$ shelf --missing --sort=name**\n", "\n**\\$ shelf --lent --twice**\n"});
+}
+
 }  // namespace
 }  // namespace strata
