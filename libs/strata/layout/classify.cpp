@@ -1483,7 +1483,7 @@ class Classifier {
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
-    if (term_before_wrapped_leader(k)) return false;
+    if (term_before_wrapped_leader(k) || tag_over_hung_text(k)) return false;
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and
     // the stop too small a share to count against the line's typewriter.
@@ -1848,6 +1848,8 @@ class Classifier {
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
     if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
+    // Nor is a command after a shell's prompt more of the heading above.
+    if (trim(L_[i].text).starts_with("$ ")) return false;
     if (last_heading_ && last_heading_->whole) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
@@ -3058,7 +3060,7 @@ class Classifier {
       return i + 1;
     }
     const bool named = !suppressed && !one_word_over_and_over(t);
-    bool caps = named && caps_heading(i, t);
+    bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
@@ -3078,6 +3080,11 @@ class Classifier {
     // "3 How does it work? (and why it is dif-" over "ferent from ..."):
     // the entry runs on to its page number, bold or not.
     if (in_.toc_page && !in_.index_page && para_ && wraps_toc_title(para_->last_line, line)) {
+      paragraph_append(*para_, line);
+      return i + 1;
+    }
+    if (hung_under_tag(i)) {
+      tag_para_y_ = para_->box->y;
       paragraph_append(*para_, line);
       return i + 1;
     }
@@ -3430,10 +3437,13 @@ class Classifier {
     if (flush < 2) return false;
     // Under its own line where the paragraph's lines above stand at that
     // indent too (a first line set in is a paragraph's own indent, and a
-    // paragraph of one line set in may fill the measure), or under the
-    // description that follows a tag.
-    bool under = std::fabs(line.x - ll.x) <= 1.5f && para_->box && std::fabs(para_->box->x - ll.x) <= 1.5f &&
-                 para_->box->height > 1.5f * std::max(ll.height, 1.0f);
+    // paragraph of one line set in may fill the measure), or where they hang
+    // under a tag alone on its line above them, or under the description
+    // that follows a tag.
+    bool under =
+        std::fabs(line.x - ll.x) <= 1.5f && para_->box &&
+        (std::fabs(para_->box->x - ll.x) <= 1.5f || (tag_para_y_ && para_->box->y == *tag_para_y_)) &&
+        para_->box->height > 1.5f * std::max(ll.height, 1.0f);
     for (size_t k = 1; k < ll.items.size() && !under; ++k)
       under = std::fabs(ll.items[k].x - line.x) <= 1.5f &&
               ll.items[k].x - (ll.items[k - 1].x + ll.items[k - 1].width) > em;
@@ -3475,16 +3485,21 @@ class Classifier {
     if (!named) named = text_after_names(true);
     const bool margin_name = named.has_value();
     const size_t f = named.value_or(0);
-    if (!(d > 6 && (d <= 5 * em || margin_name)) || (ll.x > left_ + 1.5f && !margin_name) ||
-        ll.x + ll.width < right_ - em)
+    // A tag in bold in the margin, its text starting where this line does:
+    // hung under that text however wide the tag's room or deep the margin.
+    const bool tagged = !margin_name && tag_before_text_at(ll, line.x);
+    if (!(d > 6 && (d <= 5 * em || margin_name || tagged)) ||
+        (ll.x > left_ + 1.5f && !margin_name && !tagged) || ll.x + ll.width < right_ - em)
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;
     // A line whose pieces stand far apart (a key's name, and its default
-    // set flush right) is a head over the text under it, not running text.
+    // set flush right) is a head over the text under it, not running text;
+    // a tag's room before its text is no such white.
     std::vector<std::pair<float, float>> spans;
     for (const auto& it : ll.items)
-      if (!is_blank(it.text)) spans.emplace_back(it.x, it.x + std::max(it.width, 0.0f));
+      if (!is_blank(it.text) && !(tagged && it.x < line.x - 1.5f))
+        spans.emplace_back(it.x, it.x + std::max(it.width, 0.0f));
     std::sort(spans.begin(), spans.end());
     float reach = spans.empty() ? 0 : spans[0].second;
     for (size_t k = 1; k < spans.size(); ++k) {
@@ -4071,11 +4086,82 @@ class Classifier {
     return !l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in_.page->width;
   }
 
+  // A tag in bold (or typewriter type) alone on its line, its text hung a
+  // few ems in right under it (a man page's tagged paragraph whose tag
+  // fills its room, "--debugger" over "Arrange for ..."; an argument's name
+  // after it in italic): the tag opens that paragraph and heads nothing, nor
+  // is it a listing's line. A subsection's head stands out of the text's
+  // edge, where no line of text starts; a tag stands at an edge that other
+  // lines of text, or tags with their text beside them, start at too.
+  bool tag_over_hung_text(size_t i) const {
+    if (i + 1 >= L_.size()) return false;
+    const auto &tag = L_[i], &next = L_[i + 1];
+    const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
+    if (d < 2 * em || d > 10 * em || std::fabs(tag.size - next.size) >= 0.6f || next.items.empty() ||
+        all_bold(next) || next.monospace || code_share(next) >= 0.5 ||
+        next.y - (tag.y + tag.height) > 0.5f * std::max(tag.height, next.height))
+      return false;
+    // The text opens with a word, or reads as words: not a list's item
+    // under a label, nor a listing's line under a keyword in bold
+    // ("j:=square (root ( i ));" under "begin", "{ do nothing }").
+    const auto text = trim(next.text);
+    if (parse_list_marker(text) || parse_weak_list_marker(text)) return false;
+    auto word = utf8_decode(text.substr(0, std::min(text.find(' '), text.size())));
+    static const std::u32string opening = U"\"'(\u2018\u201C", closing = U".,;:!?)\"'\u2019\u201D";
+    while (!word.empty() && opening.find(word.front()) != std::u32string::npos) word.erase(word.begin());
+    while (!word.empty() && closing.find(word.back()) != std::u32string::npos) word.pop_back();
+    const bool opens_with_word = !word.empty() && std::all_of(word.begin(), word.end(), [](char32_t c) {
+      return is_alpha(c) || c == U'-' || c == U'\'' || c == U'\u2019';
+    });
+    if (!opens_with_word &&
+        !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
+      return false;
+    if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
+    const auto pieces = style_pieces(tag);
+    if (pieces.empty()) return false;
+    const auto first = item_style(*pieces[0].piece);
+    if (!first.bold && !first.code) return false;
+    for (const auto& p : pieces) {
+      const auto st = item_style(*p.piece);
+      if (!(st.bold || st.italic || st.code)) return false;
+    }
+    // Lines of text there: a tag with its text beside it, or a line read
+    // whole (not a running head's pieces set apart, which may start at a
+    // section head's edge).
+    for (size_t k = 0; k < L_.size(); ++k) {
+      const auto& l = L_[k];
+      if (k == i || std::fabs(l.x - tag.x) > 1.5f || l.items.empty() || all_bold(l) ||
+          std::fabs(l.size - tag.size) >= 0.6f)
+        continue;
+      const auto led = style_pieces(l);
+      const auto st = led.empty() ? ItemStyle{} : item_style(*led[0].piece);
+      if (split_cells(l).size() <= 1 || ((st.bold || st.code) && led.size() >= 2)) return true;
+    }
+    // On a page of tags alone on their lines no line of text may start at
+    // their edge: a tag that reads as an option's or a variable's name
+    // ("--login", "BASH_SOURCE"), one word, heads nothing either.
+    const auto name = trim(pieces[0].text);
+    return pieces.size() == 1 && !name.empty() && name.find(' ') == std::string_view::npos &&
+           (name.front() == '-' || name.find('_') != std::string_view::npos);
+  }
+
+  // The text hung under a tag alone on its line (tag_over_hung_text): the
+  // open paragraph is that tag, and this line its text's first.
+  bool hung_under_tag(size_t i) const {
+    if (!para_ || !para_->box || i == 0) return false;
+    const auto& tag = L_[i - 1];
+    return std::fabs(para_->box->y - tag.y) <= 0.5f && std::fabs(para_->last_line.y - tag.y) <= 0.5f &&
+           tag_over_hung_text(i - 1);
+  }
+
   bool bold_heading(size_t i, const std::string& t) {
     const auto& line = L_[i];
     if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
         !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
       return false;
+    // A command after a shell's prompt ("$ find /tmp -name core") is an
+    // example set in bold, which heads nothing.
+    if (t.rfind("$ ", 0) == 0) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
     // foot), heads nothing.
@@ -4149,7 +4235,7 @@ class Classifier {
       return false;
     if (i + 1 < L_.size() && line_continues(line, L_[i + 1], false, false, 0) && !all_bold(L_[i + 1]))
       return false;
-    return true;
+    return !tag_over_hung_text(i);
   }
 
   // A name ending left of where the lines near it start, those opening
@@ -4453,6 +4539,9 @@ class Classifier {
   std::optional<size_t> list_last_line_;
   std::optional<float> base_indent_;
   std::optional<float> hang_;
+  // The top of the paragraph that a tag alone on its line opened, its text
+  // hung under it.
+  std::optional<float> tag_para_y_;
   enum class HangRole : uint8_t { None, Entry, Hanging };
   std::vector<HangRole> hang_role_;
   struct CodeLine {

@@ -388,6 +388,33 @@ static bool names_own_paragraph(const ProjectedLine& a, const ProjectedLine& b) 
   return ends_sentence(trim_end(a.text)) && !ends_in_abbreviation(a.text);
 }
 
+bool tag_before_text_at(const ProjectedLine& l, float edge) {
+  const auto pieces = style_pieces(l);
+  const float em = std::max(l.size, 1.0f);
+  if (pieces.size() < 2 || edge - l.x < em) return false;
+  const auto first = item_style(*pieces[0].piece);
+  if (!first.bold && !first.code) return false;
+  for (size_t k = 1; k < pieces.size(); ++k) {
+    const TextItem& before = *pieces[k - 1].piece;
+    if (before.x + before.width > edge - 0.25f * em) return false;
+    if (std::fabs(pieces[k].piece->x - edge) <= 1.5f) return true;
+  }
+  return false;
+}
+
+// A tagged paragraph's tag back in the margin after a finished sentence,
+// its text where the text above starts (or where the text after the tag
+// above starts): the next paragraph, however little white parts them (a
+// list set close).
+static bool tag_opens_paragraph(const ProjectedLine& a, const ProjectedLine& b) {
+  if (a.items.empty() || !ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text)) return false;
+  if (tag_before_text_at(b, a.x)) return true;
+  for (const auto& p : style_pieces(a))
+    if (p.piece->x > a.x + 1.5f && tag_before_text_at(a, p.piece->x) && tag_before_text_at(b, p.piece->x))
+      return true;
+  return false;
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
   // Lines whose prose is at one size are one paragraph's, though typewriter
@@ -443,7 +470,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   }
   if (!common_checks(a, b, size_a, size_b)) return false;
   if (all_bold(a) != all_bold(b)) return false;
-  if (names_own_paragraph(a, b)) return false;
+  if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;
   // A note's raised number after a finished sentence opens the next note.
   if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {
     if (ends_closing(a.text)) return false;

@@ -47,6 +47,11 @@ std::vector<LineFragment> split_cells(const ProjectedLine& line);
 std::vector<LineFragment> split_cells(const ProjectedLine& line, const std::vector<float>& starts);
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang);
+// Whether `l` opens with a tag in bold or typewriter type set in the margin,
+// its text starting at `edge` (a man page's tagged paragraph, "-c" or "--"
+// before the text whose further lines hang at that indent): the pieces
+// before the text end short of it.
+bool tag_before_text_at(const ProjectedLine& l, float edge);
 bool is_toc_title(std::string_view text);
 // A chapter's label line set above its title: "Chapter 1", "PART II",
 // "Appendix A", "第一章".

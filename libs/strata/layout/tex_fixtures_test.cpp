@@ -7306,5 +7306,91 @@ TEST(TexFixtures, BlocksOfColumnsUnderHeadsReadBlockByBlock) {
            "\nNulla malesuada porttitor diam.", "Donec nonummy pellentesque ante.",
            "\nA triple rule (and a colour model test)\n", "\nQuisque ullamcorper placerat ipsum."});
 }
+// A man page's tagged paragraphs set close (groff's .PD 0), each tag in
+// bold in the margin and its text beside it, the text's further lines hung
+// at the tags' indent: a tag back in the margin after a finished sentence
+// ran on into the paragraph above (the indent going out, no white), and a
+// hung line under a full tagged one opened a paragraph of its own, the
+// tag's wide room read as a key set apart from its value. Each item is a
+// paragraph of its own, from its tag to its last sentence.
+TEST(WriterFixtures, GroffTagsSetCloseOpenTheirOwnParagraphs) {
+  auto md = "\n" + convert("410-text-groff-tags-set-close-run-into-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"**\\$** Expands to the number of the shelf", "in the order the shelves were put up."},
+      {"**!** Expands to the number of the tool", "by the lending book (see **LOANS** below)."},
+      {"**\\_** At startup, set to the name", "then to the last tool put back."},
+      {"**-f** Fix the tools", "note the fixing in the book."},
+      {"**--** A double dash ends the options", "A single dash is the same as a double one."},
+      {"**--help** Shows a short note", "the keeper can find an option quickly."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's tags too long for their room, each in bold alone on its
+// line (an argument's name after it in italic), the text hung under it
+// right below: each tag was read as a heading ("## --keep-going") or a
+// paragraph of its own over its text, and the text's full first line
+// ending a sentence then parted it from the rest. Each tag opens one
+// paragraph with all its text; the subsection's head, standing out of the
+// text's edge, stays the one heading under the sections.
+TEST(WriterFixtures, GroffTagAloneOverItsTextOpensItsParagraph) {
+  auto md = "\n" + convert("411-text-groff-tag-alone-over-its-text", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 OPTIONS", "2 Names of shelves"})) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**--dust-every-shelf** Dusts every shelf", "from the door to the back wall."},
+      {"**--lend-book** *file* Reads the lending book", "writes the loans back to it."},
+      {"**--keep-going** Goes on counting", "a neighbour who finds a tool sees it at once."},
+      {"**--rename-shelf** Paints a new name", "in the book of the keepers with the date."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// The same in a BSD man page (groff's mdoc): the tags and their arguments
+// in typewriter type, the sections' heads in bold at the text's size. A
+// tag alone on its line read as a listing of one line over its text, a
+// tag beside its text parted from the text's hung lines, and once tags
+// alone on their lines opened their text the sections' heads ran into
+// theirs too (a running head starting at their edge). Each tag opens its
+// paragraph, the heads stay headings.
+TEST(WriterFixtures, GroffTypewriterTagOverItsTextOpensItsParagraph) {
+  auto md = "\n" + convert("412-text-groff-typewriter-tag-over-its-text", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 DESCRIPTION"})) << md;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`-a` Dusts every shelf", "to the back wall of the workshop."},
+      {"`-B` `bind_shelf` Binds the count", "in workshops with more than one shelf."},
+      {"`-C` Counts the tools in the drawers", "beside the count of the shelves."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// Tags alone on their lines set in a block of their own (groff's .RS), so
+// that no line of text starts at their edge, as on a page of a man page's
+// variables with long names: each tag was read as a heading again. A tag
+// that reads as a variable's or an option's name opens its text there too.
+TEST(WriterFixtures, GroffNameTagsAloneOnTheirEdgeOpenTheirText) {
+  auto md = "\n" + convert("413-text-groff-name-tags-alone-on-their-edge", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 ENVIRONMENT"})) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**SHELF_HOME** The room the shelves stand in", "kept beside the door."},
+      {"**SHELF_BOOK_PATH** The drawers searched", "until a book is found in one."},
+      {"**--quiet-count** Counts the tools", "in the book when it is done."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's examples, each a command after a shell's prompt set in bold
+// on a line of its own: each was read as a heading ("## $ shelf --missing
+// ..."), or ran into the subsection's head right above it. The commands
+// stay lines of the text, the subsections' heads the only headings under
+// the sections.
+TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
+  auto md = "\n" + convert("414-text-groff-bold-prompt-example-no-heading", "writers").body + "\n";
+  EXPECT_EQ(headings(md),
+            (std::vector<std::string>{"1 NAME", "1 EXAMPLES", "2 Tools left out", "2 Tools lent twice"}))
+      << md;
+  expect_in_order(md, {"\n**\\$ shelf --missing --sort=name**\n", "\n**\\$ shelf --lent --twice**\n"});
+}
+
 }  // namespace
 }  // namespace strata
