@@ -3083,6 +3083,14 @@ class Classifier {
       paragraph_append(*para_, line);
       return i + 1;
     }
+    // Such a tag opens a paragraph of its own, whatever the line above it
+    // ends with (a listing's name over its text after a paragraph).
+    if (tag_over_hung_text(i)) {
+      flush_paragraph();
+      reset_state();
+      para_ = paragraph_from_line(line);
+      return i + 1;
+    }
     if (hung_under_tag(i)) {
       tag_para_y_ = para_->box->y;
       paragraph_append(*para_, line);
@@ -4117,6 +4125,12 @@ class Classifier {
         !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
+    // A tag is a name, no sentence's end (a paragraph's last line in a
+    // face of its own over the next one's indent).
+    const auto tag_text = trim(tag.text);
+    if (ends_sentence(tag_text)) return false;
+    for (char32_t c : utf8_decode(tag_text))
+      if (is_cjk_letter(c)) return false;
     const auto pieces = style_pieces(tag);
     if (pieces.empty()) return false;
     const auto first = item_style(*pieces[0].piece);
