@@ -71,8 +71,12 @@ class InlineWriter {
         in_link_text_(mode.in_link_text),
         in_emphasis_(mode.in_emphasis) {}
 
-  void write_seq(const DocNodes& nodes) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) write_node(nodes[i], lookahead_of(nodes, i));
+  // `end` is what follows the last node: a closing delimiter counts as a
+  // character there, so that a backslash ending the text is escaped rather
+  // than escaping the delimiter ("**find \\**", not "**find \**").
+  void write_seq(const DocNodes& nodes, Look end = {}) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      write_node(nodes[i], i + 1 == nodes.size() ? end : lookahead_of(nodes, i));
   }
 
   std::string take() { return std::move(out_); }
@@ -86,10 +90,10 @@ class InlineWriter {
     at_line_start_ = false;
   }
 
-  void write_children_as(const DocNodes& kids, bool* flag) {
+  void write_children_as(const DocNodes& kids, bool* flag, char32_t closer) {
     const bool saved = *flag;
     *flag = true;
-    write_seq(kids);
+    write_seq(kids, {Look::Char, closer});
     *flag = saved;
   }
 
@@ -151,7 +155,7 @@ class InlineWriter {
         break;
       case KindId::Strikethrough:
         raw("~~");
-        write_seq(n.children);
+        write_seq(n.children, {Look::Char, U'~'});
         raw("~~");
         break;
       case KindId::HardBreak:
@@ -178,7 +182,7 @@ class InlineWriter {
           break;
         }
         raw("![");
-        write_children_as(n.children, &in_link_text_);
+        write_children_as(n.children, &in_link_text_, U']');
         raw("]");
         write_tail(im->style, im->reference, im->url, im->title);
         break;
@@ -239,7 +243,7 @@ class InlineWriter {
       return;
     }
     raw("[");
-    write_children_as(n.children, &in_link_text_);
+    write_children_as(n.children, &in_link_text_, U']');
     raw("]");
     write_tail(l.style, l.reference, l.url, l.title);
   }
@@ -337,7 +341,7 @@ class InlineWriter {
       }
     }
     raw(delim);
-    write_children_as(kids, &in_emphasis_);
+    write_children_as(kids, &in_emphasis_, static_cast<unsigned char>(delim[0]));
     raw(delim);
     if (!trail.empty()) {
       write_text(uc::encode(trail), look);

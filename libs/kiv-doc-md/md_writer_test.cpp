@@ -245,6 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
              "&#97;*(b)* c\n"},
         Case{"EmphasisNeedsEntityAfter", Para({T("x "), N(Strong{}, {T("(b)")}), T("c")}),
              "x **(b)**&#99;\n"},
+        // A backslash ending the text inside delimiters or brackets would
+        // escape the closer and leave the span open.
+        Case{"BackslashEndingStrongEscaped", Para({T("run "), N(Strong{}, {T("$ find / \\")})}),
+             "run **\\$ find / \\\\**\n"},
+        Case{"BackslashEndingStrikethroughEscaped", Para({N(Strikethrough{}, {T("a\\")})}), "~~a\\\\~~\n"},
+        Case{"BackslashEndingLinkTextEscaped", Para({N(Link{"u", "", "", 0}, {T("dir\\")})}),
+             "[dir\\\\](u)\n"},
         Case{"EmphasisDelimiterSwitchesAfterStar", Para({T("a*"), N(Strong{}, {T("b")})}), "a\\*__b__\n"},
         Case{"CjkStrongParenthesesMovedOut", Para({T("中"), N(Strong{}, {T("（注）")}), T("文")}),
              "中（**注**）文\n"},
