@@ -211,13 +211,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         for (size_t k = a; k < b; ++k) drop[lone[k]] = 1;
       a = b;
     }
-    size_t w = 0;
-    for (size_t k = 0; k < items.size(); ++k)
-      if (!drop[k]) {
-        if (w != k) items[w] = std::move(items[k]);
-        ++w;
-      }
-    items.resize(w);
+    erase_marked(items, drop);
   }
   // 2. Whole-number sizes.
   for (auto& p : items) {

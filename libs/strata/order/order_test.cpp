@@ -2672,11 +2672,8 @@ TEST(XyCut, MarginNameOverListingNumbersHoldsTheCut) {
            "CMUTypewriter-Light"),
       face("codestyle .initial:n = default,", 167.31f, 326.45f, 146.3f, 9, "CMUTypewriter-Light")};
   auto items = work(raw);
-  auto tree = xy_cut_segment(items, all_of(items), Rect{73.554f, 293.605f, 479.702f, 48.6755f}, 3, 10.5f, {});
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
-  auto leaf_of = [&](size_t i) {
+  auto leaves = cut_leaves(items, Rect{73.554f, 293.605f, 479.702f, 48.6755f}, 3, 10.5f);
+    auto leaf_of = [&](size_t i) {
     for (size_t l = 0; l < leaves.size(); ++l)
       if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
     return leaves.size();
@@ -2886,11 +2883,8 @@ TEST(XyCut, JustifiedContentsEntryIsNoTwoColumns) {
       raw.push_back(it);
     }
     auto items = work(raw);
-    auto tree = xy_cut_segment(items, all_of(items), Rect{322.0f, 317.2f, 176.8f, 48.7f}, 6, 9.96f, {});
-    std::vector<XyLeaf> leaves;
-    std::vector<uint16_t> path;
-    collect_leaves(tree, path, leaves);
-    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+    auto leaves = cut_leaves(items, Rect{322.0f, 317.2f, 176.8f, 48.7f}, 6, 9.96f);
+        EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
   }
 }
 
@@ -2945,12 +2939,8 @@ TEST(XyCut, TableHeadAndOneRowAreNoColumns) {
       raw.push_back(it);
     }
     auto items = work(raw);
-    auto tree =
-        xy_cut_segment(items, all_of(items), Rect{68.031f, 664.299f, 468.206f, 40.6866f}, 2, 10.0f, {});
-    std::vector<XyLeaf> leaves;
-    std::vector<uint16_t> path;
-    collect_leaves(tree, path, leaves);
-    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+    auto leaves = cut_leaves(items, Rect{68.031f, 664.299f, 468.206f, 40.6866f}, 2, 10.0f);
+        EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
   }
 }
 
@@ -3039,11 +3029,8 @@ TEST(XyCut, WordSpaceInAHeadingIsNoGutter) {
         face("codebox \u548C codebox* \u73AF\u5883", 163.49f + c.shift, 101.56f, 142.8f, 12,
              "TeXGyreHeros-Bold")};
     auto items = work(raw);
-    auto tree = xy_cut_segment(items, all_of(items), Rect{63.021f, 59.194f, 489.789f, 66}, 2, 10.5f, {});
-    std::vector<XyLeaf> leaves;
-    std::vector<uint16_t> path;
-    collect_leaves(tree, path, leaves);
-    auto leaf_of = [&](size_t i) {
+    auto leaves = cut_leaves(items, Rect{63.021f, 59.194f, 489.789f, 66}, 2, 10.5f);
+        auto leaf_of = [&](size_t i) {
       for (size_t l = 0; l < leaves.size(); ++l)
         if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
       return leaves.size();
