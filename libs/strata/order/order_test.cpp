@@ -2673,7 +2673,7 @@ TEST(XyCut, MarginNameOverListingNumbersHoldsTheCut) {
       face("codestyle .initial:n = default,", 167.31f, 326.45f, 146.3f, 9, "CMUTypewriter-Light")};
   auto items = work(raw);
   auto leaves = cut_leaves(items, Rect{73.554f, 293.605f, 479.702f, 48.6755f}, 3, 10.5f);
-    auto leaf_of = [&](size_t i) {
+  auto leaf_of = [&](size_t i) {
     for (size_t l = 0; l < leaves.size(); ++l)
       if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
     return leaves.size();
@@ -2884,7 +2884,7 @@ TEST(XyCut, JustifiedContentsEntryIsNoTwoColumns) {
     }
     auto items = work(raw);
     auto leaves = cut_leaves(items, Rect{322.0f, 317.2f, 176.8f, 48.7f}, 6, 9.96f);
-        EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
   }
 }
 
@@ -2940,7 +2940,7 @@ TEST(XyCut, TableHeadAndOneRowAreNoColumns) {
     }
     auto items = work(raw);
     auto leaves = cut_leaves(items, Rect{68.031f, 664.299f, 468.206f, 40.6866f}, 2, 10.0f);
-        EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
+    EXPECT_EQ(leaves.size() == 1, c.one) << c.name << ": " << leaves.size() << " leaves";
   }
 }
 
@@ -3030,7 +3030,7 @@ TEST(XyCut, WordSpaceInAHeadingIsNoGutter) {
              "TeXGyreHeros-Bold")};
     auto items = work(raw);
     auto leaves = cut_leaves(items, Rect{63.021f, 59.194f, 489.789f, 66}, 2, 10.5f);
-        auto leaf_of = [&](size_t i) {
+    auto leaf_of = [&](size_t i) {
       for (size_t l = 0; l < leaves.size(); ++l)
         if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
       return leaves.size();
