@@ -542,6 +542,15 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;
+  // A line opened by a name set in the margin left of the text under it
+  // starts its text where the name's text starts: the name's edge is no
+  // indent to measure the next line from ("\Xonlypstart In combination
+  // … if you want to" over "print only the pstart number …").
+  // Only where the line fills the measure, its sentence open: a short
+  // one or one ending its sentence may end its paragraph.
+  if (const auto named = opening_name(a); named && named->first->x + named->first->width < b.x &&
+                                          !ends_closing(a.text) && a.x + a.width >= b.x + b.width - 1.0f)
+    ia = a.indent + (named->second->x - a.x);
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent
   // still tells a new paragraph (a deeper line after an open one hangs).

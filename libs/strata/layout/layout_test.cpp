@@ -3035,3 +3035,41 @@ TEST(Layout, NumberedLineHungLeftOfItsTextIsHeading) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A macro's description opened by its name set in the margin, the name in
+// typewriter type left of the text and the line's text filling the
+// measure: the next line, at the text's edge, stood well right of where
+// the name starts and was taken for a paragraph's indent, breaking the
+// description after its first line ("… where you have" / "called …"). The
+// text's own edge is the one to measure from; a real indent past it still
+// opens a paragraph.
+TEST(Paragraphs, NameInTheMarginIsNoIndentToMeasureTheNextLineFrom) {
+  struct Case {
+    const char* name;
+    float next_x;
+    bool continues;
+  } cases[] = {
+      {"the next line at the text's edge", 170.6f, true},
+      {"the next line a paragraph's indent in", 185.6f, false},
+  };
+  for (const auto& c : cases) {
+    TextItem name = item("\\Xpstarteverytime", 79.7f, 100, 10, 5.2f);
+    name.font_name = "LMMono10-Regular";
+    name.width = 80;
+    TextItem text = item("By default, the pstart number is printed only in the part of text where you have",
+                         170.6f, 100, 10);
+    text.width = 353.7f;
+    auto a = line_of({name, text});
+    TextItem next = item("called the command. We do not know why you would like to print the pstart",
+                         c.next_x, 112.5f, 10);
+    next.width = 524.3f - c.next_x;
+    auto b = line_of({next});
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -7134,14 +7134,18 @@ TEST(TexFixtures, NumberedListingsGluedToTheirNumbersKeepTheTextSize) {
 // lines, their code at nine points and the text at ten: the breaks were
 // measured on the listings' lines only, so a paragraph ran on into the
 // macro's description set a little below it, its name in the margin. The
-// breaks are measured on the text's own lines.
+// breaks are measured on the text's own lines. The description's second
+// line, at the text's edge right of where the name starts, was read as a
+// paragraph's indent and broke it after its first line; it goes on.
 TEST(TexFixtures, TextBreaksBesideSmallerNumberedListingsAreKept) {
   auto md = "\n" + convert("392-text-prose-breaks-beside-small-numbered-listings").body + "\n";
   for (const char* c :
        {"\nCode snippets are put into the format, calculate, focus and blur events of each field, as "
         "the listing above shows.\n\n`\\normalGrayColors` There are two colours",
         "\nWe define a series of commands as a convenience to the user. The arguments of each are "
-        "the script\u2019s arguments in parentheses.\n\n`\\NumKey` This command processes"})
+        "the script\u2019s arguments in parentheses.\n\n`\\NumKey` This command processes",
+        "`\\normalGrayColors` There are two colours in play, the normal colour of the text and the grey "
+        "of the hint; this command sets both at once for every field after it.\n"})
     EXPECT_EQ(count_of(md, c), 1u) << c << "\n" << md;
 }
 
