@@ -2388,7 +2388,7 @@ class Classifier {
         if (!it.font_size || *it.font_size > 0.85f * size || item_rotated(it) ||
             it.x + std::max(it.width, 0.0f) > *left - 0.25f * em)
           return 0;
-        for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) ? 1 : 0;
+        letters += letter_count(it.text);
         chars += char_count(trim(it.text));
       }
       // Words, or the dots standing for an environment's body.
@@ -2501,11 +2501,6 @@ class Classifier {
       if (ends[k] - ends[k + 2] <= 1.5f) right = ends[k + 2];
     if (!right || !(body > 0)) return lines;
     const float em = std::max(body, 1.0f);
-    auto letters = [](const std::string& t) {
-      size_t n = 0;
-      for (char32_t c : utf8_decode(t)) n += is_alpha(c) ? 1 : 0;
-      return n;
-    };
     std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       const auto& l = lines[i];
@@ -2523,7 +2518,7 @@ class Classifier {
         note += std::string(trim(l.items[k].text)) + " ";
         code = code || item_style(l.items[k]).code;
       }
-      if (code || letters(note) < 2 || char_count(note) > 40) continue;
+      if (code || letter_count(note) < 2 || char_count(note) > 40) continue;
       // Its next line alone under it, at its edge.
       const auto& b = lines[i + 1];
       if (b.items.empty() || std::fabs(b.x - l.items[j].x) > 1.5f || char_count(trim(b.text)) > 40 ||

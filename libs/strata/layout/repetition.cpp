@@ -1053,14 +1053,6 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
       text_top = L[i].y;
 }
 
-// Letters only: a head's page number, dots and spaces do not count.
-static size_t letter_count(std::string_view s) {
-  size_t n = 0;
-  for (char32_t c : utf8_decode(s))
-    if (is_alpha(c)) ++n;
-  return n;
-}
-
 // The runs of letters of a line, lower-cased as its key is.
 static std::vector<std::u32string> letter_words(std::string_view s) {
   std::vector<std::u32string> words;

@@ -40,6 +40,12 @@ size_t letter_digit_count(std::string_view s) {
   return n;
 }
 
+size_t letter_count(std::string_view s) {
+  size_t n = 0;
+  for (char32_t c : utf8_decode(s)) n += is_alpha(c) ? 1 : 0;
+  return n;
+}
+
 float weighted_median(std::vector<std::pair<float, size_t>> values, float none) {
   size_t all = 0;
   for (const auto& v : values) all += v.second;

@@ -34,6 +34,9 @@ size_t char_count(std::string_view s);
 float weighted_median(std::vector<std::pair<float, size_t>> values, float none = 0);
 // Letters and ASCII digits in a text: how much of it is words, marks aside.
 size_t letter_digit_count(std::string_view s);
+// Letters alone in a text (a head's page number, dots and spaces do not
+// count).
+size_t letter_count(std::string_view s);
 // First and last character; U+0000 when the text is empty.
 char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);
