@@ -492,12 +492,14 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       // under the head repeated there, in the body's face, whatever their
       // words ("10, RHEL 8"): read as those head cells' next lines, the
       // pages' tables are joined with them given back to the row before. Only
-      // under a bold head, and not in the first column (a row's label opens
-      // it, on the page before).
+      // under a bold head, and in the first column only alone on its line: a
+      // line with a label beside other cells opens a row, a label's last
+      // line alone ends one, figures or not ("(\"2 knocks\")").
       bool carried_on = allow_carried && absorbed.size() == carried && !frags.empty() &&
                         lines[a].y - line.y < line.height &&
                         std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
-                          return !f.bold && best_span_for(f.x0, f.x1, spans).value_or(0) > 0;
+                          auto col = best_span_for(f.x0, f.x1, spans);
+                          return !f.bold && col && (*col > 0 || frags.size() == 1);
                         });
       bool ok =
           (frags.size() >= 2 || raised || carried_on) && lines_adjacent(line, lines[a]) && frags.size() <= c;
