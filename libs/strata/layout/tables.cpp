@@ -444,12 +444,14 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
   std::vector<bool> foot_set;  // a head cell's first line over the head line under it
   size_t carried = 0;          // of them, the bottom lines carried over from a row
+  bool label_carried = false;  // one of them the first column's alone
   auto absorb = [&](bool allow_carried) {
     a = b;
     absorbed.clear();
     by_cells.clear();
     foot_set.clear();
     carried = 0;
+    label_carried = false;
     while (lower_bound < a) {
       const auto& line = lines[a - 1];
       auto frags = split_cells(line);
@@ -523,17 +525,20 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       by_cells.push_back(over_cells);
       foot_set.push_back(foot);
       carried += carried_on;
+      label_carried = label_carried || (carried_on && best_span_for(frags[0].x0, frags[0].x1, spans) == 0);
       --a;
     }
   };
   absorb(true);
   // The carried lines stay only under a head of bold lines, one of them
-  // two cells or more; else the head is read without them.
+  // two cells or more (a label's line alone under one with a cell over
+  // every column: a bold line over a caption is no head); else the head is
+  // read without them.
   if (carried > 0) {
     bool head = absorbed.size() > carried, wide = false;
     for (size_t k = carried; k < absorbed.size() && head; ++k) {
       auto frags = split_cells(lines[absorbed[k]]);
-      wide = wide || frags.size() >= 2;
+      wide = wide || frags.size() >= (label_carried ? c : 2);
       head = std::all_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
     }
     if (!head || !wide) absorb(false);
