@@ -4240,6 +4240,17 @@ class Classifier {
       a = b + 2;
     }
     if (pieces > 2) return false;
+    // A table head's cell wrapped onto a second line ("fixture" over
+    // "(writer)"): right under a bold line of three cells or more, flush
+    // under one of its later cells and inside that cell's column.
+    if (i > 0 && all_bold(L_[i - 1]) && line.y - L_[i - 1].y < 1.25f * std::max(L_[i - 1].height, 1.0f) &&
+        line.y > L_[i - 1].y) {
+      auto above = split_cells(L_[i - 1]);
+      for (size_t k = 1; above.size() >= 3 && k < above.size(); ++k)
+        if (std::fabs(above[k].x0 - line.x) <= 1.5f &&
+            (k + 1 == above.size() || line.x + line.width < above[k + 1].x0))
+          return false;
+    }
     if (const ProjectedLine* ref = reference_line(); ref && line_continues(*ref, line, false, false, 0))
       return false;
     if (i + 1 < L_.size() && line_continues(line, L_[i + 1], false, false, 0) && !all_bold(L_[i + 1]))

@@ -3073,3 +3073,39 @@ TEST(Paragraphs, NameInTheMarginIsNoIndentToMeasureTheNextLineFrom) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A table's bold head whose cell wraps onto a second line ("fixture" over
+// "(writer)", "before" over "→ after"), read where the table's rows were
+// not: that line, short and bold under the head's line, was taken for a
+// heading. Flush under a later cell of a bold line of three cells or more,
+// inside that cell's column, it heads nothing; a bold line elsewhere under
+// it still does.
+TEST(Classify, HeadCellsSecondLineIsNoHeading) {
+  const std::string row = "a row of the table set in the body's face, long enough";
+  struct Case {
+    std::string text;
+    float x;
+    std::string want;
+  } cases[] = {
+      {"(writer)", 168, "P:fault fixture before after test | P:(writer) | P:" + row},
+      {"\u2192 after", 355, "P:fault fixture before after test | P:\u2192 after | P:" + row},
+      // Reaching into the next cell's column it is no cell's line.
+      {"Results of the first run", 168,
+       "P:fault fixture before after test | H:Results of the first run | P:" + row},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> head;
+    for (auto [text, x] : std::vector<std::pair<const char*, float>>{
+             {"fault", 74}, {"fixture", 168}, {"before", 261}, {"after", 355}, {"test", 449}})
+      head.push_back(test::bold(item(text, x, 100, 12, 6)));
+    std::vector<ProjectedLine> lines{line_of(head), line_of({test::bold(item(c.text, c.x, 114, 12, 6))})};
+    lines.push_back(line_of({item(row, 74, 150, 12, 6)}));
+    EXPECT_EQ(block_summary(classify_lines(lines)), c.want) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace strata

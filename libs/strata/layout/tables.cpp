@@ -444,12 +444,14 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
   std::vector<bool> foot_set;  // a head cell's first line over the head line under it
   size_t carried = 0;          // of them, the bottom lines carried over from a row
+  bool label_carried = false;  // one of them the first column's alone
   auto absorb = [&](bool allow_carried) {
     a = b;
     absorbed.clear();
     by_cells.clear();
     foot_set.clear();
     carried = 0;
+    label_carried = false;
     while (lower_bound < a) {
       const auto& line = lines[a - 1];
       auto frags = split_cells(line);
@@ -492,12 +494,14 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       // under the head repeated there, in the body's face, whatever their
       // words ("10, RHEL 8"): read as those head cells' next lines, the
       // pages' tables are joined with them given back to the row before. Only
-      // under a bold head, and not in the first column (a row's label opens
-      // it, on the page before).
+      // under a bold head, and in the first column only alone on its line: a
+      // line with a label beside other cells opens a row, a label's last
+      // line alone ends one, figures or not ("(\"2 knocks\")").
       bool carried_on = allow_carried && absorbed.size() == carried && !frags.empty() &&
                         lines[a].y - line.y < line.height &&
                         std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
-                          return !f.bold && best_span_for(f.x0, f.x1, spans).value_or(0) > 0;
+                          auto col = best_span_for(f.x0, f.x1, spans);
+                          return !f.bold && col && (*col > 0 || frags.size() == 1);
                         });
       bool ok =
           (frags.size() >= 2 || raised || carried_on) && lines_adjacent(line, lines[a]) && frags.size() <= c;
@@ -521,17 +525,20 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       by_cells.push_back(over_cells);
       foot_set.push_back(foot);
       carried += carried_on;
+      label_carried = label_carried || (carried_on && best_span_for(frags[0].x0, frags[0].x1, spans) == 0);
       --a;
     }
   };
   absorb(true);
   // The carried lines stay only under a head of bold lines, one of them
-  // two cells or more; else the head is read without them.
+  // two cells or more (a label's line alone under one with a cell over
+  // every column: a bold line over a caption is no head); else the head is
+  // read without them.
   if (carried > 0) {
     bool head = absorbed.size() > carried, wide = false;
     for (size_t k = carried; k < absorbed.size() && head; ++k) {
       auto frags = split_cells(lines[absorbed[k]]);
-      wide = wide || frags.size() >= 2;
+      wide = wide || frags.size() >= (label_carried ? c : 2);
       head = std::all_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
     }
     if (!head || !wide) absorb(false);

@@ -7398,3 +7398,40 @@ TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// Tables through pandoc and LibreOffice whose rows' lines were read apart
+// from their rows:
+// - a head wrapping a cell to a second line ("bench (the room" over "it
+//   stands in)") and a row broken over a page with its label's last line
+//   carried alone under the repeated head, that line holding a figure
+//   ("will not open ("2 knocks")"): not taken for a head line, it cut the
+//   head off the table, the head's lines read as bold paragraphs and the
+//   carried line as one of its own (a word processor's repeated head read
+//   as a heading on page after page);
+// - the last row's first and last cells wrapping on past its short middle
+//   one ("brass-bound, long-" beside "and the fence to"): the page's region
+//   was cut under the row's first line, those lines read as a table of
+//   their own.
+// Each source row reads whole in one table.
+TEST(WriterFixtures, LibreOfficeRowLinesReadApartStayInTheirRows) {
+  struct Case {
+    const char* fixture;
+    const char* head;
+    size_t rows;
+  };
+  for (const Case& c : {Case{"480-table-lo-label-with-figures-carried-over-page-break", "| fault ", 7},
+                        Case{"481-table-lo-docx-last-row-cells-wrapped-past-a-short-one", "| tool ", 3}}) {
+    auto md = "\n" + convert(c.fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;
+    EXPECT_EQ(md.find("**"), std::string::npos) << c.fixture << "\n" << md;
+    auto rows = source_body_rows(c.fixture, c.head);
+    ASSERT_EQ(rows.size(), c.rows) << c.fixture;
+    expect_rows_in_order(md, rows, std::string(c.fixture) + ": ");
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -546,6 +546,46 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     auto last_line = [&](size_t r) {
       return r + 1 == info.size() || info[r + 1].top - info[r].bottom >= 0.5f * M;
     };
+    // Or the last row's label wraps on over lines of its own beside a later
+    // cell, the shorter cells ended ("formula-beside-" beside "included
+    // picture,"): lines of two cells or more, as close as the row's own
+    // lines, the first under the label, each cell starting where one of
+    // the row's starts and ending short of the next one's. Cut off there,
+    // each line would read as text after the table.
+    auto under_cells = [&](size_t r, size_t last) {
+      const Row &row = info[r], &up = info[last];
+      if (row.cells < 2 || row.cells >= up.cells || row.leaders ||
+          !(std::fabs(row.lefts[0] - up.lefts[0]) <= col_tol))
+        return false;
+      if (std::fabs(height_of(r) - height_of(last)) > 0.1f * height_of(last)) return false;
+      size_t k = 0;
+      for (size_t q = 0; q < row.lefts.size(); ++q) {
+        while (k < up.lefts.size() && !(std::fabs(row.lefts[q] - up.lefts[k]) <= col_tol)) ++k;
+        if (k == up.lefts.size() || (k + 1 < up.lefts.size() && row.rights[q] >= up.lefts[k + 1]))
+          return false;
+        ++k;
+      }
+      return true;
+    };
+    // Only lines set closer than the run's rows step (a word processor's
+    // cells padded): where rows step as lines do (TeX's), a row of fewer
+    // cells is a row. They end the table: the next line stands a
+    // paragraph's skip below, or one cell's line goes on under a later cell
+    // first.
+    float row_step = 0;
+    for (size_t r = a + 1; r < b; ++r) row_step = std::max(row_step, info[r].top - info[r - 1].top);
+    if (b - a >= 3 && b < info.size() && !info[b].grid) {
+      size_t e = b;
+      while (e < info.size() && !info[e].grid && under_cells(e, b - 1) &&
+             info[e].top - info[e - 1].bottom < 0.5f * M &&
+             info[e].top - info[e - 1].top <= row_step - 0.25f * M)
+        ++e;
+      if (e > b && e < info.size() && !info[e].grid && under_later_cell(e, e - 1) &&
+          info[e].top - info[e - 1].bottom < 0.5f * M)
+        ++e;
+      if (e > b && last_line(e - 1))
+        for (; b < e; ++b) info[b].grid = true;
+    }
     if (b - a >= 3 && b < info.size() && !info[b].grid && under_later_cell(b, b - 1) &&
         info[b].top - info[b - 1].bottom < 0.5f * M && last_line(b)) {
       info[b].grid = true;
