@@ -148,9 +148,19 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     if (text.size() != 1 || !is_alpha(text[0]) || !a.font_size || a.height < 1.8f * m.median_height) continue;
     const float right = a.x + a.width;
     const TextItem* first = nullptr;
+    bool mid_line = false;
     for (const auto& p : items) {
       const auto& b = p.item;
       if (&p == &cap || !b.font_size || b.height <= 0 || *b.font_size * 1.8f > *a.font_size) continue;
+      // Text that runs across the letter or up to it from the left on its
+      // rows: a watermark's letter behind a column, or a large letter
+      // inside a line, no initial.
+      const float mid = b.y + 0.5f * b.height;
+      if (mid > a.y && mid < a.y + a.height && b.x < a.x - 0.5f &&
+          b.x + b.width > a.x - 0.5f * *b.font_size) {
+        mid_line = true;
+        break;
+      }
       // Right after the initial, at most a word space off; its top by the
       // initial's top, and the initial drops below its foot.
       if (b.x < right - 0.5f || b.x > right + 0.5f * *b.font_size) continue;
@@ -158,7 +168,7 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
         continue;
       if (!first || b.y < first->y) first = &b;
     }
-    if (!first) continue;
+    if (!first || mid_line) continue;
     const float k = *first->font_size / *a.font_size;
     cap.item.font_size = first->font_size;
     if (cap.item.rendered_size) cap.item.rendered_size = *cap.item.rendered_size * k;
