@@ -193,6 +193,17 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
                             a.text.c_str(), j, b.text.c_str());
         continue;
       }
+      // Part of a line drawn over again (a name struck twice for a bold
+      // look, "Author: Anthony Phan" then "Anthony Phan"): the later run
+      // repeats only a piece of the earlier one, which keeps its other
+      // words and stays.
+      if (a.text.size() > b.text.size() && a.text.find(b.text) != std::string::npos) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP piece drop j=%zu text='%s' inside i=%zu text='%s'\n", j,
+                            b.text.c_str(), i, a.text.c_str());
+        keep[j] = false;
+        continue;
+      }
       if (debug)
         diagnostic_printf(
             "[extract-debug] DEDUP overlap drop i=%zu text='%s' at (%.1f,%.1f %gx%g) in "
