@@ -118,8 +118,8 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
 
 // A piece of a line drawn over again, set a hair off (a name struck twice
 // for a bold look): the line keeps its other words, whichever run comes
-// first. A piece that is not the line's own words is still a copy drawn
-// over it.
+// first. Other words, or a single word (a formula's letters under their
+// accent), are still a copy drawn over it.
 TEST(Dedup, PieceOfALineDrawnAgainKeepsTheLine) {
   struct Case {
     const char* name;
@@ -138,6 +138,9 @@ TEST(Dedup, PieceOfALineDrawnAgainKeepsTheLine) {
        {item("Author: Anthony Phan", 393.1f, 125.2f, 122.6f, 11.8f),
         item("Andrew Pham", 437.9f, 125.2f, 76.6f, 10.6f)},
        {"Andrew Pham"}},
+      {"a formula's letters under the accent drawn with them",
+       {item("xyz,\u02dc", 300, 200, 22, 10), item("xyz", 300, 200.5f, 15, 9.5f)},
+       {"xyz"}},
   };
   for (auto& c : cases) {
     dedup_overlapping_items(c.in, false);
