@@ -74,6 +74,17 @@ bool other_faces(const TextItem& a, const TextItem& b) {
   return base(*a.font_name) != base(*b.font_name);
 }
 
+// Whether `piece` is two words or more of `line`, whole, and not all of it.
+bool whole_words_of(std::string_view piece, std::string_view line) {
+  if (piece.size() >= line.size() || piece.find(' ') == std::string_view::npos || !holds_word_char(piece))
+    return false;
+  for (size_t at = line.find(piece); at != std::string_view::npos; at = line.find(piece, at + 1)) {
+    const size_t end = at + piece.size();
+    if ((at == 0 || line[at - 1] == ' ') && (end == line.size() || line[end] == ' ')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -191,6 +202,18 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP skip (side by side) i=%zu text='%s' j=%zu text='%s'\n", i,
                             a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
+      // Part of a line drawn over again (a name struck twice for a bold
+      // look, "Author: Anthony Phan" then "Anthony Phan"): the later run
+      // repeats only whole words of the earlier one, which keeps its other
+      // words and stays. A single word inside a run is as often a
+      // formula's letters under the accent drawn with them.
+      if (whole_words_of(b.text, a.text)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP piece drop j=%zu text='%s' inside i=%zu text='%s'\n", j,
+                            b.text.c_str(), i, a.text.c_str());
+        keep[j] = false;
         continue;
       }
       if (debug)

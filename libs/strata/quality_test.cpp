@@ -116,6 +116,38 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
   EXPECT_FLOAT_EQ(two[0].x, 10.5);
 }
 
+// A piece of a line drawn over again, set a hair off (a name struck twice
+// for a bold look): the line keeps its other words, whichever run comes
+// first. Other words, or a single word (a formula's letters under their
+// accent), are still a copy drawn over it.
+TEST(Dedup, PieceOfALineDrawnAgainKeepsTheLine) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"the piece drawn after the line",
+       {item("Author: Anthony Phan", 393.1f, 125.2f, 122.6f, 11.8f),
+        item("Anthony Phan", 437.9f, 125.2f, 76.6f, 10.6f)},
+       {"Author: Anthony Phan"}},
+      {"the piece drawn before the line",
+       {item("Anthony Phan", 437.9f, 125.2f, 76.6f, 10.6f),
+        item("Author: Anthony Phan", 393.1f, 125.2f, 122.6f, 11.8f)},
+       {"Author: Anthony Phan"}},
+      {"other words over the line",
+       {item("Author: Anthony Phan", 393.1f, 125.2f, 122.6f, 11.8f),
+        item("Andrew Pham", 437.9f, 125.2f, 76.6f, 10.6f)},
+       {"Andrew Pham"}},
+      {"a formula's letters under the accent drawn with them",
+       {item("xyz,\u02dc", 300, 200, 22, 10), item("xyz", 300, 200.5f, 15, 9.5f)},
+       {"xyz"}},
+  };
+  for (auto& c : cases) {
+    dedup_overlapping_items(c.in, false);
+    EXPECT_EQ(texts(c.in), c.want) << c.name;
+  }
+}
+
 TEST(TextQuality, GarbledAndNeedsOcr) {
   EXPECT_FALSE(item_text_garbled(item("Introduction", 0, 0, 1, 1)));
   EXPECT_TRUE(item_text_garbled(item("xkcdqwrtzpfl", 0, 0, 1, 1)));

@@ -3071,6 +3071,29 @@ TEST(Paragraphs, NameInTheMarginIsNoIndentToMeasureTheNextLineFrom) {
   }
 }
 
+// A note at the page's foot opening with a note's symbol and naming a
+// link (a title page's thanks, "*For reports ... http://..."), set smaller
+// than the text, is the document's text; a rule of stars over a source, or
+// symbols of two kinds before it, opens no note.
+TEST(Repetition, NotesOpeningWithASymbolAtThePageFootAreText) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool furniture;
+  } cases[] = {
+      {"a star", "*For reports go to http://example.org/tools.html.", false},
+      {"an asterisk operator", "\u2217For reports go to http://example.org/tools.html.", false},
+      {"a dagger and a space", "\u2020 Also at https://example.org/keepers", false},
+      {"a doubled double dagger", "\u2021\u2021Now at https://example.org/keepers", false},
+      {"a rule of stars", "* * * http://example.org/tools.html", true},
+      {"a star and a dagger", "*\u2020Now at https://example.org/keepers", true},
+  };
+  for (const auto& c : cases) {
+    auto got = furniture_under_a_body({item(c.text, 72, 740, 8, 4)});
+    EXPECT_EQ(!got.empty(), c.furniture) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace strata
 

@@ -182,6 +182,21 @@ static bool opens_with_note_mark(const ProjectedLine& l) {
   return l.items.size() >= 2 && is_note_mark(l.items[0], l.items[1]);
 }
 
+// A line opening with a note's symbol, once or doubled ("*", "†", "‡‡"),
+// then its words: a title page's thanks note at the foot ("*For bug
+// reports ... go to http://..."). A rule of stars has no words after it.
+static bool opens_with_note_symbol(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  size_t k = 0;
+  while (k < t.size() && k < 3 &&
+         (t[k] == U'*' || t[k] == 0x2217 || t[k] == 0x2020 || t[k] == 0x2021 || t[k] == 0x00A7 ||
+          t[k] == 0x00B6 || t[k] == 0x2016 || t[k] == 0x204E))
+    ++k;
+  if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
+  if (k < t.size() && t[k] == U' ') ++k;
+  return k + 1 < t.size() && is_alpha(t[k]) && is_alpha(t[k + 1]);
+}
+
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
 // A line laid out below the page's foot (the upright text read after a
 // turned block is set under it) stands at no edge of the page.
@@ -576,6 +591,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // ("[1] D. E. Knuth. The TeXbook. 1984. ISBN 0-201-13448-9").
   auto note_or_entry = [&](size_t i) {
     auto t = trim(L[i].text);
+    if (body_size > 0 && L[i].size < body_size - 0.25f && opens_with_note_symbol(t)) return true;
     size_t d = 0, open = !t.empty() && t[0] == '[' ? 1 : 0;
     while (open + d < t.size() && digit(t[open + d])) ++d;
     if (d == 0 || d > 3) return false;

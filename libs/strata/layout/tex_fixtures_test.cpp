@@ -7310,6 +7310,28 @@ TEST(TexFixtures, BlocksOfColumnsUnderHeadsReadBlockByBlock) {
            "\nNulla malesuada porttitor diam.", "Donec nonummy pellentesque ante.",
            "\nA triple rule (and a colour model test)\n", "\nQuisque ullamcorper placerat ipsum."});
 }
+
+// A title page's note at its foot, marked by a star and naming a link,
+// set smaller than the text and apart from it: it was dropped as the
+// page's foot. Its words are kept, after the text.
+TEST(TexFixtures, StarredNoteWithALinkAtTheFootIsKept) {
+  auto md = convert("520-foot-thanks-note-with-link").body;
+  expect_in_order(md, {"# Keeping the tools of a workshop\n", "\nThe shelves of the workshop",
+                       "\n\u2217For reports and suggestions go to http"});
+}
+
+// Paragraphs opened by a dropped initial two and three lines tall, the
+// first line starting right after it: read by its middle the initial went
+// with the second line, the first word parted from its first letter ("s
+// the keepers ..." / "A written in ..."). Each paragraph reads whole from
+// its first word.
+TEST(TexFixtures, DroppedInitialOpensItsParagraphsFirstLine) {
+  auto md = "\n" + convert("521-text-dropped-initial-opens-its-line").body;
+  expect_each_once(md,
+                   {"\nAs the keepers of the workshop know, every tool that leaves the shelves is written in",
+                    "\nWhen a tool comes back, the keeper looks it over, cleans it and puts it back on its"});
+}
+
 // A man page's tagged paragraphs set close (groff's .PD 0), each tag in
 // bold in the margin and its text beside it, the text's further lines hung
 // at the tags' indent: a tag back in the margin after a finished sentence

@@ -135,6 +135,52 @@ static void trace_lines(const char* stage, const std::vector<FormedLine>& lines,
   }
 }
 
+// A dropped initial (a lettrine's capital, set beside the paragraph's first
+// lines and as tall as several of them) opens the first of those lines: it
+// stands at that line's top and the line starts right after it. Read by its
+// middle it went with the second line, and the paragraph's first word was
+// parted from its first letter ("s any ..." / "A ation of ..."). It takes
+// the line's place and size, as a run that opens with one does.
+static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageMeasures& m) {
+  for (auto& cap : items) {
+    const auto& a = cap.item;
+    auto text = utf8_decode(a.text);
+    if (text.size() != 1 || !is_alpha(text[0]) || !a.font_size || a.height < 1.8f * m.median_height) continue;
+    const float right = a.x + a.width;
+    const TextItem* first = nullptr;
+    bool mid_line = false;
+    for (const auto& p : items) {
+      const auto& b = p.item;
+      if (&p == &cap || !b.font_size || b.height <= 0 || *b.font_size * 1.8f > *a.font_size) continue;
+      // Text that runs across the letter or up to it from the left on its
+      // rows: a watermark's letter behind a column, or a large letter
+      // inside a line, no initial.
+      const float mid = b.y + 0.5f * b.height;
+      if (mid > a.y && mid < a.y + a.height && b.x < a.x - 0.5f &&
+          b.x + b.width > a.x - 0.5f * *b.font_size) {
+        mid_line = true;
+        break;
+      }
+      // Right after the initial, at most a word space off; its top by the
+      // initial's top, and the initial drops below its foot.
+      if (b.x < right - 0.5f || b.x > right + 0.5f * *b.font_size) continue;
+      if (b.y < a.y - b.height || b.y > a.y + 0.5f * b.height || a.y + a.height < b.y + 1.5f * b.height)
+        continue;
+      if (!first || b.y < first->y) first = &b;
+    }
+    if (!first || mid_line) continue;
+    const float k = *first->font_size / *a.font_size;
+    cap.item.font_size = first->font_size;
+    if (cap.item.rendered_size) cap.item.rendered_size = *cap.item.rendered_size * k;
+    if (cap.item.ascent) cap.item.ascent = *cap.item.ascent * k;
+    if (cap.item.descent) cap.item.descent = *cap.item.descent * k;
+    cap.item.y = first->y, cap.item.height = first->height;
+    // Set against the line's first letter it stays against it, though its
+    // width was rounded: a hair's white there would read as a word space.
+    if (std::fabs(first->x - right) <= 0.5f) cap.item.width = first->x - a.x;
+  }
+}
+
 FormedPage form_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items) {
   FormedPage page;
   if (items.empty()) return page;
@@ -241,6 +287,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   if (page_width > 0)
     for (auto& p : items)
       if (is_page_number_candidate(p, page_width)) p.page_number_candidate = 1;
+  seat_dropped_initials(items, m);
   // A number with its row's text a word space or less before it and after
   // it is that text's (a date centred at a title page's foot, "2012 年 4 月
   // 19 日"): set apart as a folio, it left a gap its neighbours were glued

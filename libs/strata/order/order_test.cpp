@@ -3040,5 +3040,38 @@ TEST(XyCut, WordSpaceInAHeadingIsNoGutter) {
   }
 }
 
+// A dropped initial beside a paragraph's first lines opens the first of
+// them, against its first letter though its width is a fraction short of
+// where that letter starts; a letter of the same size behind a line that
+// runs across it (a watermark) stays apart from the line.
+TEST(LineFormation, DroppedInitialOpensTheFirstLineBesideIt) {
+  auto cap = [](float x, float y) {
+    TextItem t = item("A", x, y, 30);
+    t.width = 31.15f;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TextItem> items;
+    std::string line;
+  } cases[] = {
+      {"an initial set against its line",
+       {cap(89.3f, 104), item("s any dedicated reader can see", 120.45f, 100),
+        item("ation of, as far as I know, the", 125.9f, 112),
+        item("the phenomena should be used", 89.3f, 124)},
+       "As any dedicated reader can see"},
+      {"a watermark's letter behind a line",
+       {cap(150, 104), item("s any dedicated reader can see", 181.15f, 100),
+        item("ation of, as far as I know, the things in it", 89.3f, 112),
+        item("the phenomena should be used", 89.3f, 124)},
+       "s any dedicated reader can see"},
+  };
+  for (const auto& c : cases) {
+    auto runs = run_texts(project_page_lines(600, 800, work(c.items)));
+    EXPECT_NE(std::find(runs.begin(), runs.end(), c.line), runs.end())
+        << c.what << ": " << ::testing::PrintToString(runs);
+  }
+}
+
 }  // namespace
 }  // namespace strata
