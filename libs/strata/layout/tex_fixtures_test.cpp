@@ -7396,5 +7396,27 @@ TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
   expect_in_order(md, {"\n**\\$ shelf --missing --sort=name**\n", "\n**\\$ shelf --lent --twice**\n"});
 }
 
+// A man page's tags stacked over one text (groff's .TQ), a tag with marks
+// in the text's face between its names ("-l, --lend [name...]"), and a
+// placeholder in italic ending in "?" over its text: the tags above the
+// last stood apart as paragraphs of their own, and the others apart from
+// their text. Each text is one paragraph with all its tags before it.
+TEST(WriterFixtures, GroffStackedTagsOpenTheirOneText) {
+  auto md = "\n" + convert("470-text-groff-stacked-tags-over-one-text", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 OPTIONS", "1 FORMAT"})) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**--count-from** *shelf* **--count-to** *shelf* Counts the tools", "beside the date of the count."},
+      {"**--dust-every-shelf** Dusts every shelf", "from the door to the back wall."},
+      {"**-l**, **--lend** [*name*...] Lends each named tool", "the day it is due back."},
+      {"**--hang-on=**_hook_ **--hang-off=**_hook_ **--hang-under=**_hook_ Hangs the tools",
+       "more tools than it was made for."},
+      {"**--keep-going** Goes on counting", "on the list of lost ones."},
+      {"*%T* the name of the tool", "when the handle shows one"},
+      {"*%S?* shows \"Y\"", "for a tool that is broken"},
+      {"*%D* the day the tool", "hung beside its shelf"},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
