@@ -932,6 +932,22 @@ bool is_label_text(std::string_view text) {
   return true;
 }
 
+// Every piece of the line in typewriter type or bold, the first in one of
+// them, or a mark in the text's face between them ("-L [bind_address:]port").
+static bool tag_faces(const ProjectedLine& l) {
+  bool first = true;
+  for (const auto& it : l.items) {
+    if (is_blank(it.text)) continue;
+    const auto st = item_style(it);
+    if (first && !st.code && !st.bold) return false;
+    first = false;
+    if (st.code || st.bold || st.italic) continue;
+    for (char32_t c : utf8_decode(it.text))
+      if (is_alnum(c)) return false;
+  }
+  return !first;
+}
+
 std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s) {
   size_t n = lines.size();
   // A key set in a typewriter face opening the piece: an option's letters
@@ -1127,6 +1143,12 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           // table ("Official binary platforms and toolchains").
           if (u >= s + 2 && apart && fr[0].bold) cut.reset();
         }
+        // A line in a tag's faces throughout (typewriter type or bold, marks
+        // between in the text's face) is a tag alone on its line, one of
+        // several forms of an option stacked over its text ("-L
+        // [bind_address:]port:host:hostport"), not a label run into its
+        // value.
+        if (tag_faces(lines[u])) cut.reset();
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));

@@ -7418,5 +7418,23 @@ TEST(WriterFixtures, GroffStackedTagsOpenTheirOneText) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A BSD man page's option in several forms, each in typewriter type on a
+// line of its own at the tags' edge, stacked over one text, under tags set
+// beside their text: the forms were read as rows of a table of labels and
+// values, the option's name cut off as the label of each and the text run
+// into the last one's cell. The forms and the text are one paragraph, no
+// table's row.
+TEST(WriterFixtures, GroffFormsOfOneOptionStackedAreNoTableRows) {
+  auto md = "\n" + convert("471-text-groff-forms-of-one-option-stacked", "writers").body + "\n";
+  EXPECT_EQ(md.find("| -L"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`-L` [`near_shelf`:]`hook`:`wall`:`far_hook` `-L` [`near_shelf`:]`hook`:`drawer` `-L` "
+       "`box`:`wall`:`far_hook` `-L` `box`:`drawer` Lends the tools",
+       "with the name of the neighbour."},
+      {"`-l` `keeper_name` Names the keeper", "on the shelves of the workshop."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
