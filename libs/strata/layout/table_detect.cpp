@@ -936,15 +936,19 @@ bool is_label_text(std::string_view text) {
 // them, or a mark in the text's face between them ("-L [bind_address:]port").
 static bool tag_faces(const ProjectedLine& l) {
   bool first = true;
-  for (const auto& it : l.items) {
-    if (is_blank(it.text)) continue;
+  auto piece = [&](const TextItem& it) {
+    if (is_blank(it.text)) return true;
     const auto st = item_style(it);
     if (first && !st.code && !st.bold) return false;
     first = false;
-    if (st.code || st.bold || st.italic) continue;
+    if (st.code || st.bold || st.italic) return true;
     for (char32_t c : utf8_decode(it.text))
       if (is_alnum(c)) return false;
-  }
+    return true;
+  };
+  // A run glued from several faces is weighed piece by piece.
+  for (const auto& it : l.items)
+    if (it.spans.empty() ? !piece(it) : !std::all_of(it.spans.begin(), it.spans.end(), piece)) return false;
   return !first;
 }
 
@@ -1144,11 +1148,15 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           if (u >= s + 2 && apart && fr[0].bold) cut.reset();
         }
         // A line in a tag's faces throughout (typewriter type or bold, marks
-        // between in the text's face) is a tag alone on its line, one of
-        // several forms of an option stacked over its text ("-L
+        // between in the text's face) whose words after the cut start well
+        // left of the values is a tag alone on its line, one of several
+        // forms of an option stacked over its text ("-L
         // [bind_address:]port:host:hostport"), not a label run into its
         // value.
-        if (tag_faces(lines[u])) cut.reset();
+        if (cut && tag_faces(lines[u])) {
+          const float after = fr[0].x0 + (fr[0].x1 - fr[0].x0) * float(*cut + 1) / float(chars.size());
+          if (after < value_col - std::max(line_size(lines[u]), 1.0f)) cut.reset();
+        }
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));
