@@ -7436,5 +7436,21 @@ TEST(WriterFixtures, GroffFormsOfOneOptionStackedAreNoTableRows) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page set ragged (groff's .ad l, as DocBook's man pages are), its
+// text set in under plain tags: a line broken after a closing quote, a
+// semicolon or a closing bracket, the sentence going on in lower case on
+// the next line, was read as a paragraph of one line ending there. Each
+// text is one paragraph.
+TEST(WriterFixtures, GroffRaggedLineEndingInAQuoteGoesOn) {
+  auto md = "\n" + convert("472-text-groff-ragged-line-ending-in-a-quote", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"Names the drawer", "\"LABEL DRAWER\" section of the keeper’s book)."},
+      {"Counts tools in the order given",
+       "in the book of keepers; the order is kept there for a year and a day."},
+      {"Dusts every shelf", "(its first day) and then from the door to the back wall of the workshop."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
