@@ -1848,8 +1848,10 @@ class Classifier {
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
     if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
-    // Nor is a command after a shell's prompt more of the heading above.
-    if (trim(L_[i].text).starts_with("$ ")) return false;
+    // Nor is a command after a shell's prompt more of the heading above, nor
+    // a tag over its hung text (a man page's subsection head over its first
+    // tag, "Package states" over "not-installed").
+    if (trim(L_[i].text).starts_with("$ ") || tag_over_hung_text(i)) return false;
     if (last_heading_ && last_heading_->whole) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))

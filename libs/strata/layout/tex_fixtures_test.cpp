@@ -7400,10 +7400,13 @@ TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
 // in the text's face between its names ("-l, --lend [name...]"), and a
 // placeholder in italic ending in "?" over its text: the tags above the
 // last stood apart as paragraphs of their own, and the others apart from
-// their text. Each text is one paragraph with all its tags before it.
+// their text; a subsection's head took in the tag under it ("## Shelf
+// states not-dusted"). Each text is one paragraph with all its tags
+// before it.
 TEST(WriterFixtures, GroffStackedTagsOpenTheirOneText) {
   auto md = "\n" + convert("470-text-groff-stacked-tags-over-one-text", "writers").body + "\n";
-  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 OPTIONS", "1 FORMAT"})) << md;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 OPTIONS", "2 Shelf states", "1 FORMAT"}))
+      << md;
   const WholeParagraph paragraphs[] = {
       {"**--count-from** *shelf* **--count-to** *shelf* Counts the tools", "beside the date of the count."},
       {"**--dust-every-shelf** Dusts every shelf", "from the door to the back wall."},
@@ -7411,6 +7414,7 @@ TEST(WriterFixtures, GroffStackedTagsOpenTheirOneText) {
       {"**--hang-on=**_hook_ **--hang-off=**_hook_ **--hang-under=**_hook_ Hangs the tools",
        "more tools than it was made for."},
       {"**--keep-going** Goes on counting", "on the list of lost ones."},
+      {"**not-dusted** The shelf has not been dusted", "last counted on it."},
       {"*%T* the name of the tool", "when the handle shows one"},
       {"*%S?* shows \"Y\"", "for a tool that is broken"},
       {"*%D* the day the tool", "hung beside its shelf"},
