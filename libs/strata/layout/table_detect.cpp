@@ -1070,6 +1070,21 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
     auto fr = split_cells(lines[u]);
     bool took = false;
+    // A value's next line justified to the measure, its spaces stretched
+    // wide round long names ("~/.tmux.conf,     $XDG_CONFIG_HOME/tmux/..."),
+    // under a line that fills the measure too: the value goes on, however
+    // many pieces the stretched spaces part it into.
+    if (fr.size() >= 2 && std::fabs(fr[0].x0 - value_col) <= 8) {
+      const auto &above = lines[u - 1], &here = lines[u];
+      const float em = std::max(line_size(here), 1.0f);
+      if (std::fabs((above.x + above.width) - (here.x + here.width)) <= 0.5f * em && above.width >= 20 * em &&
+          here.width >= 20 * em) {
+        LineFragment whole = fr[0];
+        for (size_t k = 1; k < fr.size(); ++k) whole.text += " " + fr[k].text;
+        whole.x1 = fr.back().x1;
+        fr = {whole};
+      }
+    }
     if (fr.size() == 1) {
       if (std::fabs(fr[0].x0 - value_col) <= 8) {
         auto& v = rows.back().value;
