@@ -4173,7 +4173,8 @@ class Classifier {
   // no sentence ("-?", "%G?", "[jobspec ...]").
   bool reads_as_tag(const ProjectedLine& tag) const {
     const auto tag_text = trim(tag.text);
-    if (tag_text.empty()) return false;
+    // An index's entry, its leader run to its page, is no tag.
+    if (tag_text.empty() || tag_text.find(". .") != std::string_view::npos) return false;
     const bool one_word = tag_text.find(' ') == std::string_view::npos;
     auto bare = tag_text;
     while (!bare.empty() && (bare.back() == ']' || bare.back() == ')')) bare.remove_suffix(1);
