@@ -1848,8 +1848,10 @@ class Classifier {
 
   bool heading_wrap_allowed(size_t i, uint8_t level) const {
     if (last_heading_ && last_heading_->caps && !is_caps_heading_text(L_[i].text)) return false;
-    // Nor is a command after a shell's prompt more of the heading above.
-    if (trim(L_[i].text).starts_with("$ ")) return false;
+    // Nor is a command after a shell's prompt more of the heading above, nor
+    // a tag over its hung text (a man page's subsection head over its first
+    // tag, "Package states" over "not-installed").
+    if (trim(L_[i].text).starts_with("$ ") || tag_over_hung_text(i)) return false;
     if (last_heading_ && last_heading_->whole) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
@@ -3081,9 +3083,17 @@ class Classifier {
     // Such a tag opens a paragraph of its own, whatever the line above it
     // ends with (a listing's name over its text after a paragraph).
     if (tag_over_hung_text(i)) {
+      // The next of several tags stacked over one text goes on in the
+      // paragraph the first one opened.
+      if (para_ && para_->box && tag_open_y_ && std::fabs(para_->box->y - *tag_open_y_) <= 0.5f && i > 0 &&
+          std::fabs(para_->last_line.y - L_[i - 1].y) <= 0.5f && tag_over_hung_text(i - 1)) {
+        paragraph_append(*para_, line);
+        return i + 1;
+      }
       flush_paragraph();
       reset_state();
       para_ = paragraph_from_line(line);
+      tag_open_y_ = line.y;
       return i + 1;
     }
     if (hung_under_tag(i)) {
@@ -4100,6 +4110,19 @@ class Classifier {
     if (i + 1 >= L_.size()) return false;
     const auto &tag = L_[i], &next = L_[i + 1];
     const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
+    // Several tags stacked over one text (groff's .TQ, "--update-avail"
+    // over "--merge-avail" over their text), or a tag too long for one line
+    // wrapped onto the text's indent where its next word had no room left
+    // ("refresh-client [-cDLRSU] ... [-f" over "flags] [-l [target-pane]]"
+    // over its text): each line opens that text with the tag's lines under
+    // it.
+    bool wrapped = false;
+    if (margins_ && d >= 2 * em && d <= 10 * em)
+      if (auto opening = opening_width(next, 1)) wrapped = *opening > right_ - (tag.x + tag.width);
+    if ((std::fabs(d) <= 1.5f || wrapped) && std::fabs(tag.size - next.size) < 0.6f &&
+        next.y - (tag.y + tag.height) <= 0.5f * std::max(tag.height, next.height) && reads_as_tag(tag) &&
+        reads_as_tag(next) && tag_over_hung_text(i + 1))
+      return true;
     if (d < 2 * em || d > 10 * em || std::fabs(tag.size - next.size) >= 0.6f || next.items.empty() ||
         all_bold(next) || next.monospace || code_share(next) >= 0.5 ||
         next.y - (tag.y + tag.height) > 0.5f * std::max(tag.height, next.height))
@@ -4120,20 +4143,8 @@ class Classifier {
         !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
-    // A tag is a name, no sentence's end (a paragraph's last line in a
-    // face of its own over the next one's indent).
-    const auto tag_text = trim(tag.text);
-    if (ends_sentence(tag_text)) return false;
-    for (char32_t c : utf8_decode(tag_text))
-      if (is_cjk_letter(c)) return false;
+    if (!reads_as_tag(tag)) return false;
     const auto pieces = style_pieces(tag);
-    if (pieces.empty()) return false;
-    const auto first = item_style(*pieces[0].piece);
-    if (!first.bold && !first.code) return false;
-    for (const auto& p : pieces) {
-      const auto st = item_style(*p.piece);
-      if (!(st.bold || st.italic || st.code)) return false;
-    }
     // Lines of text there: a tag with its text beside it, or a line read
     // whole (not a running head's pieces set apart, which may start at a
     // section head's edge).
@@ -4154,13 +4165,45 @@ class Classifier {
            (name.front() == '-' || name.find('_') != std::string_view::npos);
   }
 
+  // A line that may be a tag: a name, no sentence's end (a paragraph's
+  // last line in a face of its own over the next one's indent), in bold or
+  // typewriter type from its start, or one placeholder in italic ("%G?"),
+  // the rest of it in those faces or marks between them ("-l, --lend
+  // [name...]", "[on | off]", "start-end"). A stop after one word, or an ellipsis, ends
+  // no sentence ("-?", "%G?", "[jobspec ...]").
+  bool reads_as_tag(const ProjectedLine& tag) const {
+    const auto tag_text = trim(tag.text);
+    // An index's entry, its leader run to its page, is no tag.
+    if (tag_text.empty() || tag_text.find(". .") != std::string_view::npos) return false;
+    const bool one_word = tag_text.find(' ') == std::string_view::npos;
+    auto bare = tag_text;
+    while (!bare.empty() && (bare.back() == ']' || bare.back() == ')')) bare.remove_suffix(1);
+    const bool ellipsis = bare.size() >= 3 && bare.substr(bare.size() - 3) == "...";
+    if (ends_sentence(tag_text) && !one_word && !ellipsis) return false;
+    for (char32_t c : utf8_decode(tag_text))
+      if (is_cjk_letter(c)) return false;
+    const auto pieces = style_pieces(tag);
+    if (pieces.empty()) return false;
+    const auto first = item_style(*pieces[0].piece);
+    if (!first.bold && !first.code && !(first.italic && one_word && pieces.size() == 1)) return false;
+    for (const auto& p : pieces) {
+      const auto st = item_style(*p.piece);
+      if (st.bold || st.italic || st.code) continue;
+      for (char32_t c : utf8_decode(p.text))
+        if (is_alnum(c)) return false;
+    }
+    return true;
+  }
+
   // The text hung under a tag alone on its line (tag_over_hung_text): the
-  // open paragraph is that tag, and this line its text's first.
+  // open paragraph is that tag, or the tags stacked over it, and this line
+  // its text's first.
   bool hung_under_tag(size_t i) const {
     if (!para_ || !para_->box || i == 0) return false;
     const auto& tag = L_[i - 1];
-    return std::fabs(para_->box->y - tag.y) <= 0.5f && std::fabs(para_->last_line.y - tag.y) <= 0.5f &&
-           tag_over_hung_text(i - 1);
+    const bool opened = std::fabs(para_->box->y - tag.y) <= 0.5f ||
+                        (tag_open_y_ && std::fabs(para_->box->y - *tag_open_y_) <= 0.5f);
+    return opened && std::fabs(para_->last_line.y - tag.y) <= 0.5f && tag_over_hung_text(i - 1);
   }
 
   bool bold_heading(size_t i, const std::string& t) {
@@ -4562,6 +4605,8 @@ class Classifier {
   // The top of the paragraph that a tag alone on its line opened, its text
   // hung under it.
   std::optional<float> tag_para_y_;
+  // The top of the paragraph that the last tag alone on its line opened.
+  std::optional<float> tag_open_y_;
   enum class HangRole : uint8_t { None, Entry, Hanging };
   std::vector<HangRole> hang_role_;
   struct CodeLine {

@@ -562,8 +562,27 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     if (!ok) return false;
   }
   // Two indented lines in a row, the first ending its sentence: the first is
-  // a paragraph of one line, the second starts the next one.
-  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text))
+  // a paragraph of one line, the second starts the next one. A closing
+  // quote, bracket or semicolon ends no sentence unless a stop stands
+  // before it: a long ragged line set in (a man page's text under its
+  // tags) breaks after one as after any word, the next line going on in
+  // lower case ("… the \"TEMPLATE DIRECTORY\"" over "section of
+  // git-init(1).)", "… to a variable;" over "these cases …"). Its first
+  // word a word: not a parameter's name before its colon ("der:"), nor a
+  // call in a listing ("beginfig(1);").
+  auto opens_with_word = [](std::string_view t) {
+    auto w = utf8_decode(trim_start(t));
+    size_t k = 0;
+    while (k < w.size() && (is_alpha(w[k]) || w[k] == U'-' || w[k] == U'\'' || w[k] == U'\u2019')) ++k;
+    return k > 0 && (k == w.size() || is_space(w[k]) ||
+                     std::u32string_view(U",.;").find(w[k]) != std::u32string_view::npos);
+  };
+  const bool clause_goes_on = a.width >= 20 * std::max(a.size, 1.0f) && is_lower(first) &&
+                              opens_with_word(b.text) && !ends_sentence(a.text) &&
+                              std::u32string_view(U":\u3002\u300D\u300F").find(last_char(trim_end(a.text))) ==
+                                  std::u32string_view::npos;
+  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text) &&
+      !clause_goes_on)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

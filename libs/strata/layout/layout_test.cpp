@@ -3127,6 +3127,40 @@ TEST(Classify, HeadCellsSecondLineIsNoHeading) {
     std::vector<ProjectedLine> lines{line_of(head), line_of({test::bold(item(c.text, c.x, 114, 12, 6))})};
     lines.push_back(line_of({item(row, 74, 150, 12, 6)}));
     EXPECT_EQ(block_summary(classify_lines(lines)), c.want) << c.text;
+// A man page's option beside its description, the description's next
+// line justified to the measure and its spaces stretched wide round long
+// names ("~/.shelf.book,   $XDG_CONFIG_HOME/shelf.book   or"): the table
+// ended there, the value's sentence parted from the rest of it. The
+// description goes on, however many pieces the stretched spaces part the
+// line into; a line that does not fill the measure stays parted.
+TEST(Tables, ValueLineJustifiedWideGoesOn) {
+  struct Case {
+    const char* name;
+    float or_x;  // where the stretched line's last word stands
+    size_t rows;
+  } cases[] = {
+      {"stretched to the line above's end", 416, 3},
+      {"short of it", 300, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    lines.push_back(
+        line_of({item("-D", 72, 100), item("Do not start the keeper as a helper at the door.", 126, 100)}));
+    lines.push_back(
+        line_of({item("-f", 72, 112),
+                 item("Names another book. By default the shelf looks for a book at", 126, 112)}));
+    lines.push_back(line_of({item("~/.shelf.book,", 126, 124), item("$XDG_CONFIG_HOME/shelf.book", 250, 124),
+                             item("or", c.or_x, 124)}));
+    lines.push_back(line_of({item("~/.config/shelf.book.", 126, 136)}));
+    lines.push_back(
+        line_of({item("-l", 72, 148), item("Behave as a keeper of the lending book.", 126, 148)}));
+    auto t = label_value_table(lines, 0);
+    ASSERT_TRUE(t) << c.name;
+    ASSERT_EQ(t->block.rows.size(), c.rows) << c.name;
+    if (c.rows == 3)
+      EXPECT_NE(t->block.rows[1][1].find("$XDG_CONFIG_HOME/shelf.book or ~/.config/shelf.book."),
+                std::string::npos)
+          << t->block.rows[1][1];
   }
 }
 

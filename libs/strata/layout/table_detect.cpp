@@ -932,6 +932,26 @@ bool is_label_text(std::string_view text) {
   return true;
 }
 
+// Every piece of the line in typewriter type or bold, the first in one of
+// them, or a mark in the text's face between them ("-L [bind_address:]port").
+static bool tag_faces(const ProjectedLine& l) {
+  bool first = true;
+  auto piece = [&](const TextItem& it) {
+    if (is_blank(it.text)) return true;
+    const auto st = item_style(it);
+    if (first && !st.code && !st.bold) return false;
+    first = false;
+    if (st.code || st.bold || st.italic) return true;
+    for (char32_t c : utf8_decode(it.text))
+      if (is_alnum(c)) return false;
+    return true;
+  };
+  // A run glued from several faces is weighed piece by piece.
+  for (const auto& it : l.items)
+    if (it.spans.empty() ? !piece(it) : !std::all_of(it.spans.begin(), it.spans.end(), piece)) return false;
+  return !first;
+}
+
 std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s) {
   size_t n = lines.size();
   // A key set in a typewriter face opening the piece: an option's letters
@@ -1050,6 +1070,21 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
     auto fr = split_cells(lines[u]);
     bool took = false;
+    // A value's next line justified to the measure, its spaces stretched
+    // wide round long names ("~/.tmux.conf,     $XDG_CONFIG_HOME/tmux/..."),
+    // under a line that fills the measure too: the value goes on, however
+    // many pieces the stretched spaces part it into.
+    if (fr.size() >= 2 && std::fabs(fr[0].x0 - value_col) <= 8) {
+      const auto &above = lines[u - 1], &here = lines[u];
+      const float em = std::max(line_size(here), 1.0f);
+      if (std::fabs((above.x + above.width) - (here.x + here.width)) <= 0.5f * em && above.width >= 20 * em &&
+          here.width >= 20 * em) {
+        LineFragment whole = fr[0];
+        for (size_t k = 1; k < fr.size(); ++k) whole.text += " " + fr[k].text;
+        whole.x1 = fr.back().x1;
+        fr = {whole};
+      }
+    }
     if (fr.size() == 1) {
       if (std::fabs(fr[0].x0 - value_col) <= 8) {
         auto& v = rows.back().value;
@@ -1126,6 +1161,16 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           // So is a bold line set apart under the rows: a heading after the
           // table ("Official binary platforms and toolchains").
           if (u >= s + 2 && apart && fr[0].bold) cut.reset();
+        }
+        // A line in a tag's faces throughout (typewriter type or bold, marks
+        // between in the text's face) whose words after the cut start well
+        // left of the values is a tag alone on its line, one of several
+        // forms of an option stacked over its text ("-L
+        // [bind_address:]port:host:hostport"), not a label run into its
+        // value.
+        if (cut && tag_faces(lines[u])) {
+          const float after = fr[0].x0 + (fr[0].x1 - fr[0].x0) * float(*cut + 1) / float(chars.size());
+          if (after < value_col - std::max(line_size(lines[u]), 1.0f)) cut.reset();
         }
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));

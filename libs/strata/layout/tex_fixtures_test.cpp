@@ -7418,6 +7418,66 @@ TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
   expect_in_order(md, {"\n**\\$ shelf --missing --sort=name**\n", "\n**\\$ shelf --lent --twice**\n"});
 }
 
+// A man page's tags stacked over one text (groff's .TQ), a tag with marks
+// in the text's face between its names ("-l, --lend [name...]"), and a
+// placeholder in italic ending in "?" over its text: the tags above the
+// last stood apart as paragraphs of their own, and the others apart from
+// their text; a subsection's head took in the tag under it ("## Shelf
+// states not-dusted"). Each text is one paragraph with all its tags
+// before it.
+TEST(WriterFixtures, GroffStackedTagsOpenTheirOneText) {
+  auto md = "\n" + convert("470-text-groff-stacked-tags-over-one-text", "writers").body + "\n";
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NAME", "1 OPTIONS", "2 Shelf states", "1 FORMAT"}))
+      << md;
+  const WholeParagraph paragraphs[] = {
+      {"**--count-from** *shelf* **--count-to** *shelf* Counts the tools", "beside the date of the count."},
+      {"**--dust-every-shelf** Dusts every shelf", "from the door to the back wall."},
+      {"**-l**, **--lend** [*name*...] Lends each named tool", "the day it is due back."},
+      {"**--hang-on=**_hook_ **--hang-off=**_hook_ **--hang-under=**_hook_ Hangs the tools",
+       "more tools than it was made for."},
+      {"**--keep-going** Goes on counting", "on the list of lost ones."},
+      {"**not-dusted** The shelf has not been dusted", "last counted on it."},
+      {"*%T* the name of the tool", "when the handle shows one"},
+      {"*%S?* shows \"Y\"", "for a tool that is broken"},
+      {"*%D* the day the tool", "hung beside its shelf"},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A BSD man page's option in several forms, each in typewriter type on a
+// line of its own at the tags' edge, stacked over one text, under tags set
+// beside their text: the forms were read as rows of a table of labels and
+// values, the option's name cut off as the label of each and the text run
+// into the last one's cell. The forms and the text are one paragraph, no
+// table's row.
+TEST(WriterFixtures, GroffFormsOfOneOptionStackedAreNoTableRows) {
+  auto md = "\n" + convert("471-text-groff-forms-of-one-option-stacked", "writers").body + "\n";
+  EXPECT_EQ(md.find("| -L"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`-L` [`near_shelf`:]`hook`:`wall`:`far_hook` `-L` [`near_shelf`:]`hook`:`drawer` `-L` "
+       "`box`:`wall`:`far_hook` `-L` `box`:`drawer` Lends the tools",
+       "with the name of the neighbour."},
+      {"`-l` `keeper_name` Names the keeper", "on the shelves of the workshop."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page set ragged (groff's .ad l, as DocBook's man pages are), its
+// text set in under plain tags: a line broken after a closing quote, a
+// semicolon or a closing bracket, the sentence going on in lower case on
+// the next line, was read as a paragraph of one line ending there. Each
+// text is one paragraph.
+TEST(WriterFixtures, GroffRaggedLineEndingInAQuoteGoesOn) {
+  auto md = "\n" + convert("472-text-groff-ragged-line-ending-in-a-quote", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"Names the drawer", "\"LABEL DRAWER\" section of the keeper’s book)."},
+      {"Counts tools in the order given",
+       "in the book of keepers; the order is kept there for a year and a day."},
+      {"Dusts every shelf", "(its first day) and then from the door to the back wall of the workshop."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
 
