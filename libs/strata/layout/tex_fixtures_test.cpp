@@ -7310,6 +7310,25 @@ TEST(TexFixtures, BlocksOfColumnsUnderHeadsReadBlockByBlock) {
            "\nNulla malesuada porttitor diam.", "Donec nonummy pellentesque ante.",
            "\nA triple rule (and a colour model test)\n", "\nQuisque ullamcorper placerat ipsum."});
 }
+
+// Contents in two columns a narrow gutter apart between an abstract and
+// the first section, the right column spread to end with the left one so
+// that most of its entries stand level with the left one's: the rows were
+// cut off as a table's run (too long a run for the few rows beside it to
+// outweigh), the rows over it, whose titles run up to their numbers with
+// no leaders, read as a table of their own. Each column reads whole, the
+// left one first, every entry with its number and page.
+TEST(TexFixtures, ContentsColumnsMostlyLevelAcrossTheGutterAreNoTable) {
+  auto md = convert("460-columns-contents-rows-level-across").body;
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md,
+                  {"\u7B2C 1 \u8282\u7B80\u4ECB 1", "\u7B2C 2 \u8282\u7528\u6237\u63A5\u53E3 2",
+                   "2.1 codebox \u548C codebox* \u73AF\u5883 2", "2.4 cvfile \u548C cvfile* \u547D\u4EE4 4",
+                   "3.7 \u5E95\u7EBF\u6CE8\u91CA\u683C\u5F0F 5", "3.8 \u4EE3\u7801\u884C\u8DDD 5",
+                   "3.10 \u5F15\u7528\u6807\u7B7E 5", "\u7B2C 4 \u8282\u8BA1\u6570\u5668 6",
+                   "5.3 listings \u5F15\u64CE 8", "\u4EE3\u7801\u7D22\u5F15 16",
+                   "\u5B83\u53EF\u4EE5\u6839\u636E\u7528\u6237\u8BBE\u7F6E"});
+}
 // A man page's tagged paragraphs set close (groff's .PD 0), each tag in
 // bold in the margin and its text beside it, the text's further lines hung
 // at the tags' indent: a tag back in the margin after a finished sentence

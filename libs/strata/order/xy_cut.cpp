@@ -339,6 +339,7 @@ struct ContentsGutter {
 };
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
                                               const std::vector<size_t>& indices, float row_tol);
+bool folio_numeral(std::string_view t);
 
 // The cut off a table's run of rows (above); `over_head` is set when it
 // stands over head rows taken into the run.
@@ -895,7 +896,11 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   // Two columns of contents side by side, a few of whose rows line up
   // across the gutter as a table's: the rows above and below at the run's
   // pitch go on with the left column's page numbers and the white after
-  // them. The run is the columns' rows, its gutter cut later.
+  // them. The run is the columns' rows, its gutter cut later. Most of the
+  // rows may line up (the right column's entries set level with the left
+  // one's): then three rows beside the run at least, each ending an entry
+  // with its page number in either column's numbers, show the contents.
+  std::optional<std::optional<ContentsGutter>> region_gutter;
   auto contents_beside = [&](size_t a, size_t b) {
     if (b - a < 2) return false;
     float pitch = 0.0f;
@@ -904,11 +909,29 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     size_t lo = a, hi = b;
     while (lo > 0 && info[lo].top - info[lo - 1].top <= reach) --lo;
     while (hi < info.size() && info[hi].top - info[hi - 1].top <= reach) ++hi;
-    if (hi - lo < 2 * (b - a)) return false;
+    const bool few = hi - lo >= 2 * (b - a);
+    if (!few && hi - lo < b - a + 3) return false;
     std::vector<size_t> run;
     for (size_t r = lo; r < hi; ++r) run.insert(run.end(), rows[r].begin(), rows[r].end());
+    // Titles running up to their numbers leave no leaders to tell a few
+    // rows by: the region's own gutter, clear all down it, stands for them.
     auto gutter = contents_gutter(items, run, row_tol);
+    if (!gutter) {
+      if (!region_gutter) region_gutter = contents_gutter(items, indices, row_tol);
+      gutter = *region_gutter;
+    }
     if (!gutter) return false;
+    auto numbered = [&](size_t r) {
+      return std::any_of(rows[r].begin(), rows[r].end(), [&](size_t i) {
+        const auto& it = items[i].item;
+        const float end = it.x + std::max(it.width, 0.0f);
+        return folio_numeral(it.text) &&
+               ((it.x >= gutter->numbers - 1.0f && end <= gutter->pos) || it.x >= gutter->far_numbers - 1.0f);
+      });
+    };
+    if (!few)
+      for (size_t r = lo; r < hi; ++r)
+        if ((r < a || r >= b) && !numbered(r)) return false;
     for (size_t r = a; r < b; ++r)
       for (size_t i : rows[r])
         if (items[i].item.x < gutter->pos &&
